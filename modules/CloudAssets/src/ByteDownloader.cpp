@@ -45,9 +45,10 @@ CloudAssetDownloadError mapTransportError(nt::HttpTransportErrorCode code) {
 struct GetTransferState {
     std::mutex mutex;
     std::condition_variable wakeup;
-    std::vector<std::uint8_t> body;
+    std::uint64_t received = 0;
     std::optional<nt::HttpResponseHead> head;
     std::optional<nt::HttpTransportError> transportError;
+    std::optional<CloudAssetCacheErrorCode> writerError;
     std::uint32_t finalStatus = 0;
     nt::HttpTransferHandle* handle = nullptr;
     bool cancelRequested = false;
@@ -55,6 +56,30 @@ struct GetTransferState {
     std::uint64_t discardedBytes = 0;
     bool done = false;
 };
+
+// A whole body in memory, for downloads that are not streamed and for the vector batch.
+class MemoryItemWriter final : public CloudAssetItemWriter {
+public:
+    MemoryItemWriter() = default;
+    MemoryItemWriter(BatchItemCallback const* onItem, std::uint64_t index) : onItem_(onItem), index_(index) {}
+    void lengthAnnounced(std::uint64_t bytes) override { body_.reserve(bytes); }
+    std::optional<CloudAssetCacheErrorCode> write(std::span<const std::uint8_t> bytes) override {
+        body_.insert(body_.end(), bytes.begin(), bytes.end());
+        return std::nullopt;
+    }
+    std::optional<CloudAssetCacheErrorCode> finish() override {
+        if (!onItem_) return std::nullopt;
+        return (*onItem_)(index_, std::move(body_));
+    }
+    std::vector<std::uint8_t> take() { return std::move(body_); }
+
+private:
+    BatchItemCallback const* onItem_ = nullptr;
+    std::uint64_t index_ = 0;
+    std::vector<std::uint8_t> body_;
+};
+
+CloudAssetBatchError asBatchError(CloudAssetDownloadError error) { return CloudAssetBatchError{error, std::nullopt}; }
 
 } // namespace
 
@@ -117,10 +142,13 @@ void HostTransferLimiter::releaseKey(std::string const& key) {
     wakeup_.notify_all();
 }
 
-DownloadResult performGet(nt::HttpTransport& transport, NativeCloudAssetByteDownloaderOptions const& options,
-                          std::string_view url, CloudAssetCancellationToken token, DownloadProgress const& progress,
-                          std::atomic<bool> const* stopFlag, std::optional<std::uint64_t> expectedBytes) {
-    if (stopRaised(token, stopFlag)) return cancelledDownload();
+std::optional<CloudAssetBatchError> performTransfer(nt::HttpTransport& transport,
+                                                    NativeCloudAssetByteDownloaderOptions const& options,
+                                                    std::string_view url, CloudAssetCancellationToken token,
+                                                    DownloadProgress const& progress, std::atomic<bool> const* stopFlag,
+                                                    std::optional<std::uint64_t> expectedBytes,
+                                                    CloudAssetItemWriter& writer) {
+    if (stopRaised(token, stopFlag)) return asBatchError(cancelledDownload());
     nt::HttpRequestOptions request;
     request.method = nt::HttpMethod::Get;
     // A body without a length in its head (chunked, gzip) is cut at the declared size, not at the
@@ -136,28 +164,41 @@ DownloadResult performGet(nt::HttpTransport& transport, NativeCloudAssetByteDown
 
     GetTransferState state;
     nt::HttpTransferDelegate delegate;
-    delegate.onHead = [&state, limit = bodyLimit](nt::HttpResponseHead const& head) {
-        std::lock_guard lock(state.mutex);
-        state.head = head;
-        state.discardBody = head.status < 200 || head.status > 299;
-        if (!state.discardBody && head.contentLength) state.body.reserve(std::min(*head.contentLength, limit));
+    // The writer is called on the transfer's thread only, outside the state's lock, so the waiting
+    // thread's progress reports never wait for a disk.
+    delegate.onHead = [&state, &writer, limit = bodyLimit](nt::HttpResponseHead const& head) {
+        bool discard = head.status < 200 || head.status > 299;
+        {
+            std::lock_guard lock(state.mutex);
+            state.head = head;
+            state.discardBody = discard;
+        }
+        if (!discard && head.contentLength) writer.lengthAnnounced(std::min(*head.contentLength, limit));
     };
-    delegate.onBody = [&state](std::span<const std::uint8_t> bytes) {
+    delegate.onBody = [&state, &writer](std::span<const std::uint8_t> bytes) {
         std::unique_lock lock(state.mutex);
+        auto stopTransfer = [&] {
+            nt::HttpTransferHandle* handle = nullptr;
+            if (!state.done) {
+                state.cancelRequested = true;
+                handle = state.handle;
+            }
+            lock.unlock();
+            if (handle) handle->cancel();
+        };
+        if (state.writerError) return;
         if (state.discardBody) {
             state.discardedBytes += bytes.size();
-            if (state.discardedBytes > kDiscardAllowance) {
-                nt::HttpTransferHandle* handle = nullptr;
-                if (!state.done) {
-                    state.cancelRequested = true;
-                    handle = state.handle;
-                }
-                lock.unlock();
-                if (handle) handle->cancel();
-                return;
-            }
+            if (state.discardedBytes > kDiscardAllowance) return stopTransfer();
         } else {
-            state.body.insert(state.body.end(), bytes.begin(), bytes.end());
+            lock.unlock();
+            auto refused = writer.write(bytes);
+            lock.lock();
+            if (refused) {
+                state.writerError = refused;
+                return stopTransfer();
+            }
+            state.received += bytes.size();
         }
         lock.unlock();
         state.wakeup.notify_one();
@@ -174,7 +215,7 @@ DownloadResult performGet(nt::HttpTransport& transport, NativeCloudAssetByteDown
     };
 
     auto handle = transport.startTransfer(std::string(url), request, std::move(delegate));
-    if (!handle) return makeDownloadError(CloudAssetDownloadErrorCode::Failed, false);
+    if (!handle) return asBatchError(makeDownloadError(CloudAssetDownloadErrorCode::Failed, false));
     bool cancelNow = false;
     {
         std::lock_guard lock(state.mutex);
@@ -200,8 +241,8 @@ DownloadResult performGet(nt::HttpTransport& transport, NativeCloudAssetByteDown
     while (true) {
         auto sliceEnd = Clock::now() + kProgressSlice;
         state.wakeup.wait_until(lock, sliceEnd);
-        if (!progressThrew && state.body.size() > lastReported) {
-            lastReported = state.body.size();
+        if (!progressThrew && state.received > lastReported) {
+            lastReported = state.received;
             if (progress && !state.discardBody) {
                 std::uint64_t total = state.head && state.head->contentLength ? *state.head->contentLength : 0;
                 lock.unlock();
@@ -217,7 +258,8 @@ DownloadResult performGet(nt::HttpTransport& transport, NativeCloudAssetByteDown
         if (state.done) break;
         if (progressThrew || stopRaised(token, stopFlag)) requestCancel();
     }
-    auto body = std::move(state.body);
+    auto received = state.received;
+    auto writerError = state.writerError;
     // Only these of the head decide the outcome.
     bool headArrived = state.head.has_value();
     std::uint32_t headStatus = headArrived ? state.head->status : 0;
@@ -230,15 +272,26 @@ DownloadResult performGet(nt::HttpTransport& transport, NativeCloudAssetByteDown
     handle.reset();
     if (progressError) std::rethrow_exception(progressError);
 
-    if (stopRaised(token, stopFlag)) return cancelledDownload();
+    if (writerError) return CloudAssetBatchError{std::nullopt, *writerError};
+    if (stopRaised(token, stopFlag)) return asBatchError(cancelledDownload());
     std::uint32_t status = headArrived ? headStatus : finalStatus;
-    if (status != 0 && (status < 200 || status > 299)) return classifyHttpStatus(status, retryAfter);
-    if (transportError) return mapTransportError(transportError->code);
-    if (status == 0) return makeDownloadError(CloudAssetDownloadErrorCode::Failed, false);
-    if (lengthDeclared && declaredLength != body.size())
-        return makeDownloadError(CloudAssetDownloadErrorCode::Unavailable, true);
-    if (progress) progress(body.size(), body.size());
-    return body;
+    if (status != 0 && (status < 200 || status > 299)) return asBatchError(classifyHttpStatus(status, retryAfter));
+    if (transportError) return asBatchError(mapTransportError(transportError->code));
+    if (status == 0) return asBatchError(makeDownloadError(CloudAssetDownloadErrorCode::Failed, false));
+    if (lengthDeclared && declaredLength != received)
+        return asBatchError(makeDownloadError(CloudAssetDownloadErrorCode::Unavailable, true));
+    if (progress) progress(received, received);
+    return std::nullopt;
+}
+
+DownloadResult performGet(nt::HttpTransport& transport, NativeCloudAssetByteDownloaderOptions const& options,
+                          std::string_view url, CloudAssetCancellationToken token, DownloadProgress const& progress,
+                          std::atomic<bool> const* stopFlag, std::optional<std::uint64_t> expectedBytes) {
+    MemoryItemWriter writer;
+    auto failure = performTransfer(transport, options, url, token, progress, stopFlag, expectedBytes, writer);
+    if (!failure) return writer.take();
+    if (failure->downloadError) return *failure->downloadError;
+    return makeDownloadError(CloudAssetDownloadErrorCode::Failed, false);
 }
 
 std::optional<CloudAssetBatchError> CloudAssetByteDownloader::downloadAssetFiles(
@@ -254,6 +307,23 @@ std::optional<CloudAssetBatchError> CloudAssetByteDownloader::downloadAssetFiles
             return CloudAssetBatchError{std::nullopt, *code};
     }
     return std::nullopt;
+}
+
+std::optional<CloudAssetBatchError> CloudAssetByteDownloader::streamAssetFiles(
+    std::vector<CloudAssetDownloadItem> const& items, CloudAssetCancellationToken token,
+    BatchItemWriterFactory const& openItem, BatchProgress const& progress) {
+    if (!openItem) return CloudAssetBatchError{std::nullopt, CloudAssetCacheErrorCode::GeneralFailure};
+    BatchItemCallback onItem = [&openItem](std::uint64_t index,
+                                           std::vector<std::uint8_t> bytes) -> std::optional<CloudAssetCacheErrorCode> {
+        auto opened = openItem(index);
+        if (auto const* code = std::get_if<CloudAssetCacheErrorCode>(&opened)) return *code;
+        auto& writer = std::get<std::unique_ptr<CloudAssetItemWriter>>(opened);
+        if (!writer) return CloudAssetCacheErrorCode::GeneralFailure;
+        writer->lengthAnnounced(bytes.size());
+        if (auto refused = writer->write(bytes)) return refused;
+        return writer->finish();
+    };
+    return downloadAssetFiles(items, token, onItem, progress);
 }
 
 NativeCloudAssetByteDownloader::NativeCloudAssetByteDownloader(NativeCloudAssetByteDownloaderOptions options)
@@ -273,29 +343,36 @@ DownloadResult NativeCloudAssetByteDownloader::downloadAssetBytes(std::string_vi
     return performGet(*transport_, options_, url, token, progress, nullptr);
 }
 
-DownloadResult downloadBatchItemWithRetries(nt::HttpTransport& transport, std::string_view url,
-                                            nt::detail::ParsedTransportUrl const& parsed,
-                                            NativeCloudAssetByteDownloaderOptions const& options,
-                                            HostTransferLimiter& limiter, CloudAssetCancellationToken token,
-                                            DownloadProgress const& progress,
-                                            std::function<void(CloudAssetDownloadError const&)> const& onFailure,
-                                            std::atomic<bool> const* stopFlag,
-                                            std::optional<std::uint64_t> expectedBytes) {
-    if (stopRaised(token, stopFlag)) return cancelledDownload();
+std::variant<std::unique_ptr<CloudAssetItemWriter>, CloudAssetBatchError> downloadBatchItemWithRetries(
+    nt::HttpTransport& transport, std::string_view url, nt::detail::ParsedTransportUrl const& parsed,
+    NativeCloudAssetByteDownloaderOptions const& options, HostTransferLimiter& limiter,
+    CloudAssetCancellationToken token, DownloadProgress const& progress,
+    std::function<void(CloudAssetDownloadError const&)> const& onFailure, std::atomic<bool> const* stopFlag,
+    std::optional<std::uint64_t> expectedBytes, BatchItemWriterFactory const& openItem, std::uint64_t index) {
+    auto cancelled = [] { return asBatchError(cancelledDownload()); };
+    if (stopRaised(token, stopFlag)) return cancelled();
     std::uint32_t attempts = options.maxAttempts == 0 ? 1 : options.maxAttempts;
     auto key = transferHostKey(parsed);
     for (std::uint32_t attempt = 1;; ++attempt) {
-        if (stopRaised(token, stopFlag)) return cancelledDownload();
+        if (stopRaised(token, stopFlag)) return cancelled();
         auto permit = limiter.acquire(key, token, stopFlag);
-        if (!permit) return cancelledDownload();
-        auto result = performGet(transport, options, url, token, progress, stopFlag, expectedBytes);
-        if (std::holds_alternative<std::vector<std::uint8_t>>(result)) return result;
-        auto error = std::get<CloudAssetDownloadError>(result);
+        if (!permit) return cancelled();
+        auto opened = openItem(index);
+        if (auto const* code = std::get_if<CloudAssetCacheErrorCode>(&opened))
+            return CloudAssetBatchError{std::nullopt, *code};
+        auto writer = std::move(std::get<std::unique_ptr<CloudAssetItemWriter>>(opened));
+        if (!writer) return CloudAssetBatchError{std::nullopt, CloudAssetCacheErrorCode::GeneralFailure};
+        auto failure = performTransfer(transport, options, url, token, progress, stopFlag, expectedBytes, *writer);
+        if (!failure) return writer;
+        // What this attempt took goes before the next one starts.
+        writer.reset();
+        if (!failure->downloadError) return *failure;
+        auto error = *failure->downloadError;
         bool retried = error.code == CloudAssetDownloadErrorCode::Unavailable && error.retryable && attempt < attempts;
         if (onFailure && error.code != CloudAssetDownloadErrorCode::Cancelled && !retried) onFailure(error);
         permit->release();
-        if (!retried) return error;
-        if (stopRaised(token, stopFlag)) return cancelledDownload();
+        if (!retried) return asBatchError(error);
+        if (stopRaised(token, stopFlag)) return cancelled();
 
         std::int64_t cap = std::max<std::int64_t>(options.maxBackoffMs, 0);
         std::int64_t delay;
@@ -319,9 +396,9 @@ DownloadResult downloadBatchItemWithRetries(nt::HttpTransport& transport, std::s
             auto now = Clock::now();
             if (now >= until) break;
             std::this_thread::sleep_for(std::min<Clock::duration>(until - now, kPermitSlice));
-            if (stopRaised(token, stopFlag)) return cancelledDownload();
+            if (stopRaised(token, stopFlag)) return cancelled();
         }
-        if (stopRaised(token, stopFlag)) return cancelledDownload();
+        if (stopRaised(token, stopFlag)) return cancelled();
     }
 }
 
@@ -329,6 +406,17 @@ std::optional<CloudAssetBatchError> NativeCloudAssetByteDownloader::downloadAsse
     std::vector<CloudAssetDownloadItem> const& items, CloudAssetCancellationToken token, BatchItemCallback const& onItem,
     BatchProgress const& progress) {
     if (!onItem) return CloudAssetBatchError{std::nullopt, CloudAssetCacheErrorCode::GeneralFailure};
+    BatchItemWriterFactory openItem =
+        [&onItem](std::uint64_t index) -> std::variant<std::unique_ptr<CloudAssetItemWriter>, CloudAssetCacheErrorCode> {
+        return std::make_unique<MemoryItemWriter>(&onItem, index);
+    };
+    return streamAssetFiles(items, token, openItem, progress);
+}
+
+std::optional<CloudAssetBatchError> NativeCloudAssetByteDownloader::streamAssetFiles(
+    std::vector<CloudAssetDownloadItem> const& items, CloudAssetCancellationToken token,
+    BatchItemWriterFactory const& openItem, BatchProgress const& progress) {
+    if (!openItem) return CloudAssetBatchError{std::nullopt, CloudAssetCacheErrorCode::GeneralFailure};
     if (token.isCancellationRequested()) return CloudAssetBatchError{cancelledDownload(), std::nullopt};
     std::vector<nt::detail::ParsedTransportUrl> parsed;
     parsed.reserve(items.size());
@@ -345,9 +433,9 @@ std::optional<CloudAssetBatchError> NativeCloudAssetByteDownloader::downloadAsse
     if (items.size() == 1) {
         if (token.isCancellationRequested()) return CloudAssetBatchError{cancelledDownload(), std::nullopt};
         auto result = downloadBatchItemWithRetries(*transport_, items[0].url, parsed[0], options_, limiter_, token,
-                                                   itemProgress(0), {}, nullptr, items[0].expectedBytes);
-        if (auto* error = std::get_if<CloudAssetDownloadError>(&result)) return CloudAssetBatchError{*error, std::nullopt};
-        if (auto code = onItem(0, std::move(std::get<std::vector<std::uint8_t>>(result))))
+                                                   itemProgress(0), {}, nullptr, items[0].expectedBytes, openItem, 0);
+        if (auto* error = std::get_if<CloudAssetBatchError>(&result)) return *error;
+        if (auto code = std::get<std::unique_ptr<CloudAssetItemWriter>>(result)->finish())
             return CloudAssetBatchError{std::nullopt, *code};
         return std::nullopt;
     }
@@ -372,10 +460,10 @@ std::optional<CloudAssetBatchError> NativeCloudAssetByteDownloader::downloadAsse
                 auto result = downloadBatchItemWithRetries(
                     *transport_, items[index].url, parsed[index], options_, limiter_, token, itemProgress(index),
                     [&](CloudAssetDownloadError const& e) { recordFailure(CloudAssetBatchError{e, std::nullopt}); },
-                    &stopFlag, items[index].expectedBytes);
-                if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&result)) {
+                    &stopFlag, items[index].expectedBytes, openItem, index);
+                if (auto* writer = std::get_if<std::unique_ptr<CloudAssetItemWriter>>(&result)) {
                     if (halted()) return;
-                    if (auto code = onItem(index, std::move(*bytes))) {
+                    if (auto code = (*writer)->finish()) {
                         if (halted()) return;
                         recordFailure(CloudAssetBatchError{std::nullopt, *code});
                         return;
@@ -383,7 +471,7 @@ std::optional<CloudAssetBatchError> NativeCloudAssetByteDownloader::downloadAsse
                     continue;
                 }
                 if (halted()) return;
-                recordFailure(CloudAssetBatchError{std::get<CloudAssetDownloadError>(result), std::nullopt});
+                recordFailure(std::get<CloudAssetBatchError>(result));
                 return;
             } catch (...) {
                 recordFailure(

@@ -5,9 +5,16 @@
 #include "os/Sha256.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tovarin::cloud_assets {
 
@@ -48,20 +55,99 @@ CloudAssetEnsureResult downloadFailed() {
     return downloadFailureResult(CloudAssetDownloadError{CloudAssetDownloadErrorCode::Failed, false, std::nullopt});
 }
 
-} // namespace
+constexpr char const* kVerificationFailed = "Cloud asset file verification failed.";
+constexpr char const* kNotSaved = "Cloud asset file could not be saved.";
 
-std::optional<CloudAssetCacheErrorCode> writeFileBytes(std::filesystem::path const& path,
-                                                       std::vector<std::uint8_t> const& bytes) {
-    std::error_code ec;
-    auto parent = path.parent_path();
-    if (!parent.empty()) {
-        std::filesystem::create_directories(parent, ec);
-        if (ec) return C::StorageFailed;
+// Records the first failure's result and answers its code.
+using FailureRecorder = std::function<C(C, char const*)>;
+
+// One attempt at a file of the snapshot being built: the body goes, as it arrives, into a temporary
+// file beside the file's place ("<name>.tmp-<ticks>-<sequence>") and into the digest; finish()
+// checks size and digest, flushes, renames it into place and tells onKept. A file at its place is
+// therefore always whole and verified; a temporary one left by a killed process goes with its
+// snapshot.
+class SnapshotFileWriter final : public CloudAssetItemWriter {
+public:
+    SnapshotFileWriter(std::filesystem::path destination, std::filesystem::path temporary, int fd,
+                       CloudAssetFileRecord const& record, FailureRecorder const& refuse, std::function<void()> onKept)
+        : destination_(std::move(destination)), temporary_(std::move(temporary)), fd_(fd), record_(record),
+          refuse_(refuse), onKept_(std::move(onKept)) {}
+    SnapshotFileWriter(SnapshotFileWriter const&) = delete;
+    SnapshotFileWriter& operator=(SnapshotFileWriter const&) = delete;
+
+    ~SnapshotFileWriter() override {
+        closeFile();
+        if (!kept_) ::unlink(temporary_.c_str());
     }
-    auto written = os::writeFileAtomically(path, std::as_bytes(std::span(bytes.data(), bytes.size())));
-    if (!written) return C::StorageFailed;
-    return std::nullopt;
+
+    std::optional<C> write(std::span<const std::uint8_t> bytes) override {
+        if (bytes.size() > record_.sizeBytes - received_) return refuse_(C::VerificationFailed, kVerificationFailed);
+        digest_.update(std::as_bytes(bytes));
+        auto const* next = bytes.data();
+        auto left = bytes.size();
+        while (left > 0) {
+            auto n = ::write(fd_, next, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return refuse_(C::StorageFailed, kNotSaved);
+            next += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        received_ += bytes.size();
+        return std::nullopt;
+    }
+
+    std::optional<C> finish() override {
+        if (received_ != record_.sizeBytes || !equalsAsciiCaseInsensitive(digest_.finish(), record_.sha256))
+            return refuse_(C::VerificationFailed, kVerificationFailed);
+        int synced = -1;
+        do {
+            synced = ::fsync(fd_);
+        } while (synced != 0 && errno == EINTR);
+        if (synced != 0 || !closeFile()) return refuse_(C::StorageFailed, kNotSaved);
+        if (std::rename(temporary_.c_str(), destination_.c_str()) != 0) return refuse_(C::StorageFailed, kNotSaved);
+        kept_ = true;
+        onKept_();
+        return std::nullopt;
+    }
+
+private:
+    bool closeFile() {
+        if (fd_ < 0) return true;
+        // After close() fails the descriptor is gone all the same; never retried.
+        bool closed = ::close(fd_) == 0;
+        fd_ = -1;
+        return closed;
+    }
+
+    std::filesystem::path destination_;
+    std::filesystem::path temporary_;
+    int fd_;
+    CloudAssetFileRecord const& record_;
+    FailureRecorder const& refuse_;
+    std::function<void()> onKept_;
+    os::Sha256 digest_;
+    std::uint64_t received_ = 0;
+    bool kept_ = false;
+};
+
+std::variant<std::unique_ptr<CloudAssetItemWriter>, C> openSnapshotFile(std::filesystem::path const& destination,
+                                                                        CloudAssetFileRecord const& record,
+                                                                        FailureRecorder const& refuse,
+                                                                        std::function<void()> onKept) {
+    std::error_code ec;
+    std::filesystem::create_directories(destination.parent_path(), ec);
+    if (ec) return refuse(C::StorageFailed, kNotSaved);
+    auto temporary = os::detail::temporaryPath(destination);
+    int fd = -1;
+    do {
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return refuse(C::StorageFailed, kNotSaved);
+    return std::make_unique<SnapshotFileWriter>(destination, std::move(temporary), fd, record, refuse,
+                                                std::move(onKept));
 }
+
+} // namespace
 
 std::string sha256Hex(std::vector<std::uint8_t> const& bytes) {
     return os::sha256(std::as_bytes(std::span(bytes.data(), bytes.size())));
@@ -116,36 +202,32 @@ std::variant<CloudAssetDownloadState, CloudAssetEnsureFuture> downloadCloudAsset
     };
 
     try {
-        auto recordAndReturn = [&](C code, char const* message) {
+        FailureRecorder recordAndReturn = [&](C code, char const* message) {
             std::lock_guard lock(tracker.mutex);
             if (!tracker.failure) tracker.failure = failedResult(code, message, false, std::nullopt);
             return code;
         };
-        BatchItemCallback onItem = [&](std::uint64_t index,
-                                       std::vector<std::uint8_t> bytes) -> std::optional<CloudAssetCacheErrorCode> {
+        BatchItemWriterFactory openItem = [&](std::uint64_t index)
+            -> std::variant<std::unique_ptr<CloudAssetItemWriter>, CloudAssetCacheErrorCode> {
             {
                 std::lock_guard lock(tracker.mutex);
                 if (tracker.failure) return tracker.failure->errorCode.value_or(C::Internal);
             }
             if (index >= records.size()) return recordAndReturn(C::Internal, "Cloud asset cache could not be updated.");
             auto const& record = records[index];
-            if (bytes.size() != record.sizeBytes)
-                return recordAndReturn(C::VerificationFailed, "Cloud asset file verification failed.");
-            if (!equalsAsciiCaseInsensitive(sha256Hex(bytes), record.sha256))
-                return recordAndReturn(C::VerificationFailed, "Cloud asset file verification failed.");
             auto path = cloudAssetSnapshotFilePath(request.cacheRoot, plan.snapshot.assetId, plan.snapshotKey,
                                                    record.logicalPath);
             if (!path) return recordAndReturn(C::Internal, "Cloud asset cache could not be updated.");
-            if (auto failed = writeFileBytes(*path, bytes))
-                return recordAndReturn(*failed, "Cloud asset file could not be saved.");
-            std::lock_guard lock(tracker.mutex);
-            tracker.inFlightBytes -= tracker.itemBytes[index];
-            tracker.itemBytes[index] = 0;
-            tracker.itemCompleted[index] = 1;
-            tracker.completedBytes += record.sizeBytes;
-            tracker.completedFiles += 1;
-            reportDownloading(request, plan, tracker);
-            return std::nullopt;
+            auto onKept = [&tracker, &request, &plan, &record, index] {
+                std::lock_guard lock(tracker.mutex);
+                tracker.inFlightBytes -= tracker.itemBytes[index];
+                tracker.itemBytes[index] = 0;
+                tracker.itemCompleted[index] = 1;
+                tracker.completedBytes += record.sizeBytes;
+                tracker.completedFiles += 1;
+                reportDownloading(request, plan, tracker);
+            };
+            return openSnapshotFile(*path, record, recordAndReturn, std::move(onKept));
         };
         BatchProgress onProgress = [&](std::uint64_t index, std::uint64_t received, std::uint64_t) {
             if (index >= records.size()) return;
@@ -159,7 +241,7 @@ std::variant<CloudAssetDownloadState, CloudAssetEnsureFuture> downloadCloudAsset
                 reportDownloading(request, plan, tracker);
         };
 
-        auto batch = request.byteDownloader->downloadAssetFiles(items, request.cancellationToken, onItem, onProgress);
+        auto batch = request.byteDownloader->streamAssetFiles(items, request.cancellationToken, openItem, onProgress);
         if (!batch) {
             std::unique_lock lock(tracker.mutex);
             // A success that skipped an item would activate a manifest naming a file never written.

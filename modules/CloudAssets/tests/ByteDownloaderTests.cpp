@@ -315,6 +315,86 @@ TEST_F(ByteDownloaderTest, BatchStopsOnTheItemCallbacksCode) {
     EXPECT_EQ(static_cast<std::uint32_t>(*error->itemError), 3u);
 }
 
+// Each attempt at a streamed item gets a writer of its own: a cut answer's writer is dropped and the
+// retry starts over in a new one; a writer's refusal ends the item at once with the writer's code,
+// untried again and with no piece after the refused one; a whole body is finished once.
+TEST_F(ByteDownloaderTest, StreamedItemsGoToAFreshWriterPerAttempt) {
+    struct Log {
+        std::mutex mutex;
+        int opened = 0, dropped = 0, finished = 0, writesAfterRefusal = 0;
+        std::string kept;
+    };
+    class Writer final : public CloudAssetItemWriter {
+    public:
+        Writer(Log& log, bool refuse) : log_(log), refuse_(refuse) {}
+        ~Writer() override {
+            std::lock_guard lock(log_.mutex);
+            if (!finished_) ++log_.dropped;
+        }
+        std::optional<CloudAssetCacheErrorCode> write(std::span<const std::uint8_t> bytes) override {
+            std::lock_guard lock(log_.mutex);
+            if (refused_) ++log_.writesAfterRefusal;
+            body_.append(bytes.begin(), bytes.end());
+            if (!refuse_) return std::nullopt;
+            refused_ = true;
+            return static_cast<CloudAssetCacheErrorCode>(3);
+        }
+        std::optional<CloudAssetCacheErrorCode> finish() override {
+            std::lock_guard lock(log_.mutex);
+            finished_ = true;
+            ++log_.finished;
+            log_.kept = body_;
+            return std::nullopt;
+        }
+
+    private:
+        Log& log_;
+        bool refuse_;
+        bool refused_ = false;
+        bool finished_ = false;
+        std::string body_;
+    };
+    struct Case {
+        std::string target;
+        bool refuse;
+        std::uint32_t maxAttempts;
+        std::optional<Code> downloadError;
+        bool itemError;
+        int opened, dropped, finished, requests;
+    };
+    std::vector<Case> cases{
+        {"/bytes?n=300000", false, 3, std::nullopt, false, 1, 0, 1, 1},
+        {"/cut?n=300000&after=100000", false, 2, Code::Unavailable, false, 2, 2, 0, 2},
+        {"/endless", true, 3, std::nullopt, true, 1, 1, 0, 1},
+    };
+    for (auto const& c : cases) {
+        FaultServer own(FaultServer::Tls::Off);
+        auto options = testOptions();
+        options.maxAttempts = c.maxAttempts;
+        NativeCloudAssetByteDownloader downloader(options);
+        Log log;
+        auto error = downloader.streamAssetFiles(
+            {{own.url(c.target)}}, {},
+            [&](std::uint64_t) -> std::variant<std::unique_ptr<CloudAssetItemWriter>, CloudAssetCacheErrorCode> {
+                std::lock_guard lock(log.mutex);
+                ++log.opened;
+                return std::make_unique<Writer>(log, c.refuse);
+            },
+            {});
+        EXPECT_EQ(error && error->downloadError ? std::optional(error->downloadError->code) : std::nullopt,
+                  c.downloadError)
+            << c.target;
+        EXPECT_EQ(error && error->itemError == static_cast<CloudAssetCacheErrorCode>(3), c.itemError) << c.target;
+        EXPECT_EQ(log.opened, c.opened) << c.target;
+        EXPECT_EQ(log.dropped, c.dropped) << c.target;
+        EXPECT_EQ(log.finished, c.finished) << c.target;
+        EXPECT_EQ(log.writesAfterRefusal, 0) << c.target;
+        auto path = c.target.substr(0, c.target.find('?'));
+        EXPECT_EQ(std::stoi(curlFetch(own.url("/count?path=" + path)).output), c.requests) << c.target;
+        if (c.finished) EXPECT_EQ(sha256Hex(log.kept), sha256Hex(curlFetch(own.url(c.target)).output)) << c.target;
+    }
+}
+
 TEST_F(ByteDownloaderTest, CancellingDuringARetryDelayEndsTheBatch) {
     auto options = testOptions();
     options.maxAttempts = 5;

@@ -1,6 +1,6 @@
 // A child process updating an asset is killed with SIGKILL at named points of the download and of
-// activation; the parent then finds the old generation active, its files intact, and the update
-// still possible.
+// activation; the parent then finds the old generation active, its files intact, no file of the new
+// snapshot at its place unless whole, and the update still possible.
 #include "CacheTestSupport.h"
 
 #include <tovarin/cloud_assets/CloudAssetCacheDocuments.h>
@@ -26,7 +26,18 @@ using Phase = CloudAssetRequestPhase;
 using R = CloudAssetRequiredResource;
 namespace fs = std::filesystem;
 
-enum class KillPoint { MidTransfer, AfterAFile, Activating, ManifestWritten };
+enum class KillPoint { MidTransfer, MidStream, AfterAFile, Activating, ManifestWritten };
+
+// The temporary files below `root` that a download is writing ("<name>.tmp-..."), with their sizes.
+std::vector<std::pair<fs::path, std::uintmax_t>> temporaryFilesBelow(fs::path const& root) {
+    std::vector<std::pair<fs::path, std::uintmax_t>> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_regular_file(ec) && it->path().filename().string().find(".tmp-") != std::string::npos)
+            out.emplace_back(it->path(), it->file_size(ec));
+    }
+    return out;
+}
 
 class CloudCacheCrashTest : public ::testing::TestWithParam<KillPoint> {
 protected:
@@ -83,9 +94,18 @@ protected:
             kill();
         }
         CloudAssetCache cache(cacheRoot(), &provider, &downloader);
+        auto filesRoot = *cloudAssetSnapshotFilesRoot(cacheRoot(), "hero", *v2.stableKey());
+        auto bigBytes = fs::file_size(www() / "models/big.glb");
+        auto bigIsHalfWritten = [&] {
+            for (auto const& [path, size] : temporaryFilesBelow(filesRoot)) {
+                if (path.filename().string().starts_with("big.glb.tmp-") && size > 0 && size < bigBytes) return true;
+            }
+            return false;
+        };
         auto onProgress = [&](CloudAssetProgress const& p) {
             bool downloading = p.phase == Phase::Downloading;
             if (point == KillPoint::MidTransfer && downloading && p.completedBytes > 0 && p.completedFiles < 3) kill();
+            if (point == KillPoint::MidStream && downloading && bigIsHalfWritten()) kill();
             if (point == KillPoint::AfterAFile && downloading && p.completedFiles == 1) kill();
             if (point == KillPoint::Activating && p.phase == Phase::Activating) kill();
         };
@@ -125,13 +145,18 @@ TEST_P(CloudCacheCrashTest, TheOldGenerationSurvivesAndTheUpdateStillWorks) {
         auto cached = *cloudAssetSnapshotFilePath(cacheRoot(), "hero", ready->snapshotKey, file.path);
         EXPECT_EQ(sha256sumOf(cached), file.sha256) << file.path;
     }
-    // No file of the new snapshot stands half written at its place.
+    // No file of the new snapshot stands half written at its place; the one killed mid-stream
+    // stays under a temporary name.
     auto filesRoot = *cloudAssetSnapshotFilesRoot(cacheRoot(), "hero", *v2.stableKey());
     for (auto const& file : v2.files) {
         auto path = filesRoot / file.logicalPath;
         if (fs::exists(path)) {
             EXPECT_EQ(sha256sumOf(path), file.sha256) << file.logicalPath;
         }
+    }
+    if (GetParam() == KillPoint::MidStream) {
+        EXPECT_FALSE(fs::exists(filesRoot / "models/big.glb"));
+        EXPECT_FALSE(temporaryFilesBelow(filesRoot).empty());
     }
 
     NativeCloudAssetByteDownloader downloader(downloaderOptions());
@@ -175,11 +200,12 @@ TEST_P(CloudCacheCrashTest, TheNextUpdateLeavesNothingOfTheKilledOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(KillPoints, CloudCacheCrashTest,
-                         ::testing::Values(KillPoint::MidTransfer, KillPoint::AfterAFile, KillPoint::Activating,
-                                           KillPoint::ManifestWritten),
+                         ::testing::Values(KillPoint::MidTransfer, KillPoint::MidStream, KillPoint::AfterAFile,
+                                           KillPoint::Activating, KillPoint::ManifestWritten),
                          [](auto const& info) {
                              switch (info.param) {
                              case KillPoint::MidTransfer: return std::string("MidTransfer");
+                             case KillPoint::MidStream: return std::string("MidStream");
                              case KillPoint::AfterAFile: return std::string("AfterAFile");
                              case KillPoint::Activating: return std::string("Activating");
                              case KillPoint::ManifestWritten: return std::string("ManifestWritten");

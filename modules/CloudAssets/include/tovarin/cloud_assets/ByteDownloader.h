@@ -1,8 +1,9 @@
 #pragma once
 
-// Whole documents by URL into memory over the HTTP transport: one GET per download with a byte cap,
-// progress on the caller's thread, cancellation through a shared token and a cap on transfers in
-// flight per host; batches on up to four workers with retries of transient failures.
+// Documents by URL over the HTTP transport: one GET per download with a byte cap, progress on the
+// caller's thread, cancellation through a shared token and a cap on transfers in flight per host.
+// A single download comes whole into memory; a batch runs on up to four workers with retries of
+// transient failures and hands each body, as it arrives, to a writer the caller opens per item.
 
 #include <tovarin/cloud_assets/CloudAssetCacheError.h>
 #include <tovarin/net_transport/HttpTransport.h>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -91,6 +93,23 @@ using BatchItemCallback =
     std::function<std::optional<CloudAssetCacheErrorCode>(std::uint64_t index, std::vector<std::uint8_t> bytes)>;
 using BatchProgress = std::function<void(std::uint64_t index, std::uint64_t received, std::uint64_t total)>;
 
+// Takes one attempt at a batch item's body, piece by piece in order, on a transfer's thread, and
+// keeps it once finish() is called after the last piece. Destroyed without a successful finish(),
+// it drops everything it took. A code from write() or finish() ends the item and the batch.
+class CloudAssetItemWriter {
+public:
+    virtual ~CloudAssetItemWriter() = default;
+    // The length the answer's head declares, before any piece (identity-coded bodies only).
+    virtual void lengthAnnounced(std::uint64_t) {}
+    virtual std::optional<CloudAssetCacheErrorCode> write(std::span<const std::uint8_t> bytes) = 0;
+    virtual std::optional<CloudAssetCacheErrorCode> finish() = 0;
+};
+
+// A fresh writer for each attempt at item `index` (a retry starts over), or the code that ends the
+// batch. Called from the batch's workers, possibly at once.
+using BatchItemWriterFactory =
+    std::function<std::variant<std::unique_ptr<CloudAssetItemWriter>, CloudAssetCacheErrorCode>(std::uint64_t index)>;
+
 class CloudAssetByteDownloader {
 public:
     virtual ~CloudAssetByteDownloader() = default;
@@ -101,6 +120,12 @@ public:
                                                                    CloudAssetCancellationToken token,
                                                                    BatchItemCallback const& onItem,
                                                                    BatchProgress const& progress);
+    // Each item's body goes to a writer from openItem. This form takes each item whole through
+    // downloadAssetFiles and passes it on at once; a native downloader streams it as it arrives.
+    virtual std::optional<CloudAssetBatchError> streamAssetFiles(std::vector<CloudAssetDownloadItem> const& items,
+                                                                 CloudAssetCancellationToken token,
+                                                                 BatchItemWriterFactory const& openItem,
+                                                                 BatchProgress const& progress);
 };
 
 // At most maxPerHost permits per host key and maxTotal in all; waiters notice cancellation within 10 ms.
@@ -148,6 +173,11 @@ public:
                                                            CloudAssetCancellationToken token,
                                                            BatchItemCallback const& onItem,
                                                            BatchProgress const& progress) override;
+    // No more than the transport's read buffer of a body is held in memory at a time.
+    std::optional<CloudAssetBatchError> streamAssetFiles(std::vector<CloudAssetDownloadItem> const& items,
+                                                         CloudAssetCancellationToken token,
+                                                         BatchItemWriterFactory const& openItem,
+                                                         BatchProgress const& progress) override;
 
 private:
     NativeCloudAssetByteDownloaderOptions options_;
@@ -160,13 +190,21 @@ std::string transferHostKey(net_transport::detail::ParsedTransportUrl const& par
 DownloadResult performGet(net_transport::HttpTransport& transport, NativeCloudAssetByteDownloaderOptions const& options,
                           std::string_view url, CloudAssetCancellationToken token, DownloadProgress const& progress,
                           std::atomic<bool> const* stopFlag, std::optional<std::uint64_t> expectedBytes = std::nullopt);
-DownloadResult downloadBatchItemWithRetries(net_transport::HttpTransport& transport, std::string_view url,
-                                            net_transport::detail::ParsedTransportUrl const& parsed,
-                                            NativeCloudAssetByteDownloaderOptions const& options,
-                                            HostTransferLimiter& limiter, CloudAssetCancellationToken token,
-                                            DownloadProgress const& progress,
-                                            std::function<void(CloudAssetDownloadError const&)> const& onFailure,
-                                            std::atomic<bool> const* stopFlag,
-                                            std::optional<std::uint64_t> expectedBytes = std::nullopt);
+// One GET whose body goes to `writer` as it arrives (without finish()); nothing when the whole body
+// arrived, else the download's failure or the writer's code.
+std::optional<CloudAssetBatchError> performTransfer(net_transport::HttpTransport& transport,
+                                                    NativeCloudAssetByteDownloaderOptions const& options,
+                                                    std::string_view url, CloudAssetCancellationToken token,
+                                                    DownloadProgress const& progress, std::atomic<bool> const* stopFlag,
+                                                    std::optional<std::uint64_t> expectedBytes,
+                                                    CloudAssetItemWriter& writer);
+// Attempts with a fresh writer each until one delivers the whole body (its writer, not yet
+// finished, is returned) or the failure is final.
+std::variant<std::unique_ptr<CloudAssetItemWriter>, CloudAssetBatchError> downloadBatchItemWithRetries(
+    net_transport::HttpTransport& transport, std::string_view url,
+    net_transport::detail::ParsedTransportUrl const& parsed, NativeCloudAssetByteDownloaderOptions const& options,
+    HostTransferLimiter& limiter, CloudAssetCancellationToken token, DownloadProgress const& progress,
+    std::function<void(CloudAssetDownloadError const&)> const& onFailure, std::atomic<bool> const* stopFlag,
+    std::optional<std::uint64_t> expectedBytes, BatchItemWriterFactory const& openItem, std::uint64_t index);
 
 } // namespace tovarin::cloud_assets

@@ -145,8 +145,6 @@ std::uint64_t totalBytes(CloudAssetCacheManifest const& manifest);
 std::uint64_t totalBytes(CloudAssetFileSnapshot const& snapshot);
 std::uint32_t fileCount(std::uint64_t count);
 
-std::optional<CloudAssetCacheErrorCode> writeFileBytes(std::filesystem::path const& path,
-                                                       std::vector<std::uint8_t> const& bytes);
 std::string sha256Hex(std::vector<std::uint8_t> const& bytes);
 bool equalsAsciiCaseInsensitive(std::string_view a, std::string_view b);
 
