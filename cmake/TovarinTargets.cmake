@@ -26,7 +26,7 @@ if(TOVARIN_SANITIZE)
   set(TOVARIN_SDL_VIDEO_TEST_ENV ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:allocator_may_return_null=1)
 endif()
 
-# tovarin_test(<target> SOURCES ... [DEPS ...] [LABELS ...] [ENV ...] [TSAN])
+# tovarin_test(<target> SOURCES ... [DEPS ...] [LABELS ...] [ENV ...] [TSAN] [SERIAL])
 # A GoogleTest executable registered with CTest test by test; a test that skips is reported by CTest
 # as skipped, not passed. TSAN marks concurrency tests that
 # also run in the ThreadSanitizer build: there they carry the label "tsan" and are built by the
@@ -39,7 +39,7 @@ if(NOT TARGET tovarin_tests)
   add_custom_target(tovarin_tests)
 endif()
 function(tovarin_test name)
-  cmake_parse_arguments(T "TSAN" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "TSAN;SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_compile_options(${name} PRIVATE ${TOVARIN_WARNINGS})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -63,9 +63,16 @@ function(tovarin_test name)
     set(_label tsan)
     add_dependencies(tovarin_tsan_tests ${name})
   endif()
+  # SERIAL: tests that listen to what a real-time stream played run alone, since another test's load
+  # is heard as the stream running dry.
+  set(_serial FALSE)
+  if(T_SERIAL)
+    set(_serial TRUE)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${_label} SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${_label} RUN_SERIAL ${_serial}
+               SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 endfunction()
 
 # tovarin_link_cycle(<target> <dep>...): <target> uses <dep>, which (directly or not) uses <target>

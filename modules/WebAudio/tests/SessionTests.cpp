@@ -446,8 +446,10 @@ TEST(WebAudioDecodeQueue, ALongDecodeDoesNotHoldBackTheNextOne) {
     ASSERT_TRUE(ready.waitFor(2));
     const auto completions = session.drainDecodeCompletions();
     ASSERT_EQ(completions.size(), 2u);
-    EXPECT_EQ(completions[0].requestId, 2u);
-    EXPECT_EQ(completions[1].result.error().message, "overtaken");
+    // Which of the two reached the queue first is a race; what the first decode saw is not.
+    const auto& first = completions[0].requestId == 1u ? completions[0] : completions[1];
+    EXPECT_EQ(first.requestId, 1u);
+    EXPECT_EQ(first.result.error().message, "overtaken");
 }
 
 TEST(WebAudioDecodeQueue, CloseAbortsPendingDecodesOnce) {

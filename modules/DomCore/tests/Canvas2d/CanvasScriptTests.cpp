@@ -374,6 +374,14 @@ TEST(DISABLED_CanvasWatchdogChild, Run) {
               << std::flush;
 }
 
+// What the abandoned stroke holds does not depend on how far it got (about 0.95 GB); the address
+// sanitizer's redzones and quarantine add about half again.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kWatchdogStrokeRssLimitKiB = 1536 * 1024;
+#else
+constexpr long kWatchdogStrokeRssLimitKiB = 1024 * 1024;
+#endif
+
 TEST(CanvasScript, AStrokeThatOutlivesTheWatchdogIsAbandoned) {
     const auto child = tovarin::testing::runSelfChild("DISABLED_CanvasWatchdogChild.Run", "TOVARIN_CANVAS_WATCHDOG_CHILD",
                                                       "1", std::chrono::seconds(60));
@@ -383,7 +391,7 @@ TEST(CanvasScript, AStrokeThatOutlivesTheWatchdogIsAbandoned) {
     EXPECT_LT(report["interrupted"].get<double>(), 3.0) << report.dump();
     EXPECT_EQ(report["after"], "0,200,0,255") << report.dump();
     EXPECT_LT(report["total"].get<double>(), 4.0) << report.dump();
-    EXPECT_LT(child.maxRssKiB, 1024 * 1024) << "KiB";
+    EXPECT_LT(child.maxRssKiB, kWatchdogStrokeRssLimitKiB) << "KiB";
 }
 
 TEST(CanvasScript, EveryRecordedCaseIsInTheTable) {
