@@ -11,6 +11,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <limits>
 #include <cstdlib>
@@ -96,6 +97,19 @@ std::string dmabufUnavailableReason(const wgpu::Adapter& adapter) {
     }
     if (!hasRenderNode()) return "no GPU render node to allocate buffers on";
     return {};
+}
+
+// A changed rectangle as a shared-memory presenter puts it: negative origins cut at the image's
+// edge, and every side narrowed to 32 bits.
+std::array<std::uint32_t, 4> clippedChange(const Rect2D& changed) {
+    const std::int64_t x0 = std::max<std::int64_t>(changed.x, 0);
+    const std::int64_t y0 = std::max<std::int64_t>(changed.y, 0);
+    const std::int64_t x1 = std::max<std::int64_t>(std::int64_t{changed.x} + changed.width, x0);
+    const std::int64_t y1 = std::max<std::int64_t>(std::int64_t{changed.y} + changed.height, y0);
+    const auto narrow = [](std::int64_t v) {
+        return static_cast<std::uint32_t>(std::min<std::int64_t>(v, std::numeric_limits<std::uint32_t>::max()));
+    };
+    return {narrow(x0), narrow(y0), narrow(x1 - x0), narrow(y1 - y0)};
 }
 
 } // namespace
@@ -425,15 +439,8 @@ bool Swapchain::present() {
 bool Swapchain::_presentWaylandShm(std::optional<Rect2D> changed) {
     std::optional<detail::WaylandShmPresenter::Region> region;
     if (changed) {
-        // Negative origins are cut at the image's edge.
-        const std::int64_t x0 = std::max<std::int64_t>(changed->x, 0);
-        const std::int64_t y0 = std::max<std::int64_t>(changed->y, 0);
-        const std::int64_t x1 = std::max<std::int64_t>(std::int64_t{changed->x} + changed->width, x0);
-        const std::int64_t y1 = std::max<std::int64_t>(std::int64_t{changed->y} + changed->height, y0);
-        const auto narrow = [](std::int64_t v) {
-            return static_cast<std::uint32_t>(std::min<std::int64_t>(v, std::numeric_limits<std::uint32_t>::max()));
-        };
-        region = detail::WaylandShmPresenter::Region{narrow(x0), narrow(y0), narrow(x1 - x0), narrow(y1 - y0)};
+        const auto [x, y, width, height] = clippedChange(*changed);
+        region = detail::WaylandShmPresenter::Region{x, y, width, height};
     }
     const Extent2D extent = extent_;
     const WGPUTexture texture = images_.at(currentImage_).getImageHandle();
@@ -512,14 +519,8 @@ bool Swapchain::_readBack(WGPUTexture texture, std::uint8_t* pixels, std::size_t
 bool Swapchain::_presentX11Shm(std::optional<Rect2D> changed) {
     std::optional<detail::X11ShmPresenter::Region> region;
     if (changed) {
-        const std::int64_t x0 = std::max<std::int64_t>(changed->x, 0);
-        const std::int64_t y0 = std::max<std::int64_t>(changed->y, 0);
-        const std::int64_t x1 = std::max<std::int64_t>(std::int64_t{changed->x} + changed->width, x0);
-        const std::int64_t y1 = std::max<std::int64_t>(std::int64_t{changed->y} + changed->height, y0);
-        const auto narrow = [](std::int64_t v) {
-            return static_cast<std::uint32_t>(std::min<std::int64_t>(v, std::numeric_limits<std::uint32_t>::max()));
-        };
-        region = detail::X11ShmPresenter::Region{narrow(x0), narrow(y0), narrow(x1 - x0), narrow(y1 - y0)};
+        const auto [x, y, width, height] = clippedChange(*changed);
+        region = detail::X11ShmPresenter::Region{x, y, width, height};
     }
     const std::optional<detail::X11ShmPresenter::Region> area = x11_->prepare(extent_.width, extent_.height, region);
     if (!area) {
