@@ -10,6 +10,7 @@
 #include "tovarin/js_runtime/RealmOptions.h"
 #include "tovarin/web_events/WebEventsHostModule.h"
 
+#include <malloc.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -342,6 +343,9 @@ TEST_F(WebGlRealm, DroppedContextsAreReleasedWhenCollected) {
     ASSERT_EQ(run("keep(4); 'kept'"), "kept");
     const std::size_t threadsKept = threadCount();
     ASSERT_EQ(run("dropBatch(10)"), "10"); // the allocator's first growth
+    // What the process holds, not what the allocator keeps of freed memory: that depends on how many
+    // arenas the GL threads happened to contend into.
+    malloc_trim(0);
     const long rssBefore = statusKibibytes("VmRSS:");
     int made = 10;
     for (int batch = 1; batch < 30; ++batch) {
@@ -360,8 +364,11 @@ TEST_F(WebGlRealm, DroppedContextsAreReleasedWhenCollected) {
     // contexts' GL threads are gone (sixteen live contexts kept twelve more here, and 340 MB).
     EXPECT_LE(state->contextCount(), 14u);
     EXPECT_LE(threadCount(), threadsKept + 10);
+    malloc_trim(0);
     const long growth = statusKibibytes("VmRSS:") - rssBefore;
+#if !defined(__SANITIZE_ADDRESS__) // whose quarantine keeps what was freed
     EXPECT_LT(growth, 192L * 1024) << growth << " KiB";
+#endif
     const std::string later = run("JSON.stringify(keptStatus())");
     ASSERT_EQ(later.rfind("{", 0), 0u) << later;
     EXPECT_EQ(nlohmann::json::parse(later), theirs.at("later"));
