@@ -367,6 +367,8 @@ private:
 
         // Runs `work` on a helper thread and waits for it at most kDeviceWait. On time-out the
         // helper keeps the driver alive and finishes on its own; the caller replaces the driver.
+        // A helper that answered in time is joined, so that it has let go of the driver (and its
+        // thread has ended) before the caller goes on: nothing of a closed device outlives its close.
         template <typename Work>
         static std::optional<DeviceOpenResult> bounded(const std::shared_ptr<DeviceDriver>& driver, Work work) {
             struct Shared {
@@ -375,15 +377,24 @@ private:
                 std::optional<DeviceOpenResult> result;
             };
             auto shared = std::make_shared<Shared>();
-            std::thread([shared, driver, work] {
+            std::thread helper([shared, driver, work] {
                 const DeviceOpenResult r = work(*driver);
                 std::lock_guard lock(shared->mutex);
                 shared->result = r;
                 shared->done.notify_all();
-            }).detach();
-            std::unique_lock lock(shared->mutex);
-            shared->done.wait_for(lock, kDeviceWait, [&] { return shared->result.has_value(); });
-            return shared->result;
+            });
+            std::optional<DeviceOpenResult> result;
+            {
+                std::unique_lock lock(shared->mutex);
+                shared->done.wait_for(lock, kDeviceWait, [&] { return shared->result.has_value(); });
+                result = shared->result;
+            }
+            if (result) {
+                helper.join();
+            } else {
+                helper.detach();
+            }
+            return result;
         }
 
         void replaceHungDriver(const std::shared_ptr<DeviceDriver>& hung) {

@@ -143,7 +143,7 @@ TEST_F(CloudCacheStreamingTest, AFiftyMebibyteAssetIsNeverHeldInMemory) {
     ASSERT_TRUE(whole.worked);
     // Less by what the first download left free on the heap.
     EXPECT_GE(whole.growthBytes, kHugeBytes * 9 / 10) << "the measure misses a body held whole";
-#if !defined(__SANITIZE_ADDRESS__) // whose quarantine keeps every freed read buffer for a while
+#if !defined(__SANITIZE_ADDRESS__) && !defined(TOVARIN_ASAN_BUILD) // whose quarantine keeps every freed read buffer for a while
     EXPECT_LT(cached.growthBytes, kHugeBytes / 8) << "peak growth of the cached download";
 #endif
 

@@ -1414,7 +1414,7 @@ TEST_F(PageEventsTest, ARejectionThePageLeavesUnhandledIsAnnouncedLoggedOnceAndT
         std::vector<std::string> unlogged;
     } cases[] = {
         {"rejection-unhandled", {"message: late", "message: from a reaction"}, {"cancelled", "caught at once"}},
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(TOVARIN_ASAN_BUILD)
         // This page opens the default audio device; with no sound server the system's audio
         // libraries keep what their failed connection allocated, which the leak check reports.
         {"rejection-audio", {"EncodingError", "InvalidStateError"}, {}},

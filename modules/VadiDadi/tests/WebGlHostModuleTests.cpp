@@ -366,7 +366,7 @@ TEST_F(WebGlRealm, DroppedContextsAreReleasedWhenCollected) {
     EXPECT_LE(threadCount(), threadsKept + 10);
     malloc_trim(0);
     const long growth = statusKibibytes("VmRSS:") - rssBefore;
-#if !defined(__SANITIZE_ADDRESS__) // whose quarantine keeps what was freed
+#if !defined(__SANITIZE_ADDRESS__) && !defined(TOVARIN_ASAN_BUILD) // whose quarantine keeps what was freed
     EXPECT_LT(growth, 192L * 1024) << growth << " KiB";
 #endif
     const std::string later = run("JSON.stringify(keptStatus())");

@@ -376,7 +376,7 @@ TEST(DISABLED_CanvasWatchdogChild, Run) {
 
 // What the abandoned stroke holds does not depend on how far it got (about 0.95 GB); the address
 // sanitizer's redzones and quarantine add about half again.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(TOVARIN_ASAN_BUILD)
 constexpr long kWatchdogStrokeRssLimitKiB = 1536 * 1024;
 #else
 constexpr long kWatchdogStrokeRssLimitKiB = 1024 * 1024;
