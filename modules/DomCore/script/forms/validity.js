@@ -327,6 +327,21 @@ for (const interfaceName of ['HTMLInputElement', 'HTMLTextAreaElement', 'HTMLSel
     styleGeneration++;
   });
 }
+// For :invalid and :valid: whether a control that takes part in validation is invalid (null for one
+// that does not), and whether a form or fieldset holds an invalid one.
+function nativeConstraintInvalid(element) {
+  const tag = element.localName;
+  if (tag === 'form' || tag === 'fieldset') {
+    const controls = tag === 'form' ? formControls(element, true)
+      : collectDescendantElements(element, (node) => isListedElement(node));
+    for (let i = 0; i < controls.length; i++) {
+      if (controlWillValidate(controls[i]) && !flagsAreValid(controlValidityFlags(controls[i]))) return true;
+    }
+    return false;
+  }
+  if (!controlWillValidate(element)) return null;
+  return !flagsAreValid(controlValidityFlags(element));
+}
 // The content attributes of the constraints.
 for (const interfaceName of ['HTMLInputElement', 'HTMLTextAreaElement', 'HTMLSelectElement']) {
   reflectBooleanOn(interfaceName, 'required');
