@@ -220,12 +220,14 @@ function controlValidityFlags(state) {
 }
 
 // -- the messages
+// The digits after the point that a number's shortest form has (1.5e-7 has 8).
 function decimalsOf(number) {
   const text = StringCtor(number);
   const e = StringIndexOf(text, 'e-');
-  if (e >= 0) return MathMin(20, NumberCtor(StringSlice(text, e + 2)) + MathMax(0, StringIndexOf(text, '.') >= 0 ? e - StringIndexOf(text, '.') - 1 : 0));
-  const dot = StringIndexOf(text, '.');
-  return dot < 0 ? 0 : text.length - dot - 1;
+  const mantissa = e < 0 ? text : StringSlice(text, 0, e);
+  const dot = StringIndexOf(mantissa, '.');
+  const fraction = dot < 0 ? 0 : mantissa.length - dot - 1;
+  return MathMin(20, fraction + (e < 0 ? 0 : NumberCtor(StringSlice(text, e + 2))));
 }
 function stepValueText(number, limits) {
   const digits = MathMax(decimalsOf(limits.step), decimalsOf(limits.base));
