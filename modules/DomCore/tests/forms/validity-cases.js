@@ -136,3 +136,19 @@ results.push(standalone.checkValidity(), standalone.reportValidity(), seen.splic
 results.push(form.elements.a.reportValidity(), document.activeElement === form.elements.a);
 form.remove();
 return results;
+//# case report-validity-focuses-the-first-unhandled-control
+//# realm-only
+const form = document.createElement('form');
+form.innerHTML = '<input id=a required><input id=b required><input id=c required>';
+document.body.appendChild(form);
+const [a, b, c] = form.elements;
+a.addEventListener('invalid', (e) => e.preventDefault());
+const reported = form.reportValidity();
+const focused = document.activeElement.id;
+a.value = 'x';
+b.value = 'y';
+const alone = c.reportValidity();
+const afterAlone = document.activeElement.id;
+const checked = [a.checkValidity(), document.activeElement.id];
+form.remove();
+return [reported, focused, alone, afterAlone, checked];
