@@ -138,7 +138,7 @@ TEST_P(PagePixels, MatchChromium) {
 
 INSTANTIATE_TEST_SUITE_P(Pages, PagePixels,
                          ::testing::Values("thin-borders", "small-blurry-shadow", "image-positions",
-                                           "gradient-stops", "radial-shapes", "border-styles",
+                                           "gradient-stops", "radial-shapes", "radial-positions", "border-styles",
                                            "outline-styles", "generated-content", "generated-text",
                                            "underlines-scrolled", "placeholder-styles", "checked-ticks",
                                            "individual-transforms", "prefixed-gradients"),

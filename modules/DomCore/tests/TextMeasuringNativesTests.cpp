@@ -720,6 +720,34 @@ TEST_P(AuthorStyledPages, LayOutAsChromiumDid) {
             }
         }
     }
+    // The ranges the page's scripts make: their client rectangles, line by line, and their bounds.
+    if (page.contains("rangeRects")) {
+        nlohmann::json ranges = nlohmann::json::array();
+        for (const auto& body : page["ranges"]) {
+            ranges.push_back(nlohmann::json::parse(realm->toString(realm->evaluate(
+                "(() => { const rect = (q) => ({ x: q.x, y: q.y, w: q.width, h: q.height });"
+                "const range = (() => {" + body.get<std::string>() + "})();"
+                "return JSON.stringify({ rects: [...range.getClientRects()].map(rect),"
+                " bounds: rect(range.getBoundingClientRect()) }); })()",
+                "ranges.js"))));
+        }
+        const auto& want = page["rangeRects"];
+        ASSERT_EQ(ranges.size(), want.size()) << name;
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            const std::string where = name + " range " + std::to_string(i);
+            ASSERT_EQ(ranges[i]["rects"].size(), want[i]["rects"].size()) << where << ": " << ranges[i].dump();
+            std::vector<std::pair<const nlohmann::json*, const nlohmann::json*>> pairs{{&ranges[i]["bounds"], &want[i]["bounds"]}};
+            for (std::size_t k = 0; k < want[i]["rects"].size(); ++k) {
+                pairs.emplace_back(&ranges[i]["rects"][k], &want[i]["rects"][k]);
+            }
+            for (const auto& [got, box] : pairs) {
+                // Chromium gives text rectangles in whole pixels, enclosing the glyphs.
+                for (const char* side : {"x", "y", "w", "h"}) {
+                    EXPECT_NEAR((*got)[side].get<double>(), (*box)[side].get<double>(), 1.0) << where << " " << side;
+                }
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(DomTextLayout, AuthorStyledPages, ::testing::ValuesIn(recordedPageCases()),

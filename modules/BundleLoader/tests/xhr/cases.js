@@ -68,5 +68,11 @@ globalThis.runXhrCases = async function (dir) {
   log.base64 = [btoa('hello'), btoa(''), btoa('\u00ff\u0000a'), b64(() => btoa('\u20ac')), atob('aGVsbG8='), atob(' aGVs\nbG8 '),
     atob('aGVsbG8'), b64(() => atob('aGVsbG8===')), b64(() => atob('a')), b64(() => atob('a*bc')), atob(''), atob('/+8='),
     btoa(12), atob(btoa('\u0080\u00a0\u00e9'))];
+  // The global operations taken off the global and called without a receiver, with arguments past their last.
+  const detachedAtob = globalThis.atob;
+  const detachedBtoa = globalThis.btoa;
+  const detachedFetch = globalThis.fetch;
+  log.detached = [b64(() => detachedAtob('aGk=', 'extra', 2)), b64(() => detachedBtoa('hi', {}, 3)),
+    await detachedFetch(dir + 'hello.txt', undefined, 'extra').then((r) => r.text(), (e) => e.name)];
   return log;
 };

@@ -63,6 +63,13 @@ export const pages = [
     at(10, 80, 90, 60, 'background:radial-gradient(circle 25px,#0cf,#036 90%,#fff)') +
     at(115, 80, 90, 60, 'background:radial-gradient(40px 20px,#f80,#fff)') +
     at(220, 80, 90, 60, 'background:radial-gradient(farthest-side,#000,#fff,#000,#fff,#000,#0f0)') },
+  { name: 'radial-positions', width: 320, height: 150, html: base +
+    at(10, 10, 90, 60, 'background:radial-gradient(circle at 30% 40%,#fff,#f00 40%,#00f 70%,#000)') +
+    at(115, 10, 90, 60, 'background:radial-gradient(at left top,#ff0,#080)') +
+    at(220, 10, 90, 60, 'background:radial-gradient(circle closest-side at 20px 20px,#fff,#c0c)') +
+    at(10, 80, 90, 60, 'background:radial-gradient(closest-corner at 75% 25%,#0cf,#036)') +
+    at(115, 80, 90, 60, 'background:radial-gradient(circle farthest-corner at bottom 10px right 10px,#f80,#fff)') +
+    at(220, 80, 90, 60, 'background:radial-gradient(farthest-side at 70% 60%,#000,#fff,#000,#0f0)') },
   { name: 'border-styles', width: 320, height: 260, html: base +
     at(10, 10, 90, 50, 'border:3px dashed #000') +
     at(115, 10, 90, 50, 'border:4px dotted #c00') +

@@ -569,13 +569,8 @@ class ElementInternalsInterface {
   }
   get validity() {
     const state = requireFormAssociated(requireInternals(this));
-    const flags = state.flags;
-    const validity = { __proto__: null };
-    for (let i = 0; i < validityFlagNames.length; i++) validity[validityFlagNames[i]] = flags[validityFlagNames[i]];
-    let valid = true;
-    for (let i = 0; i < validityFlagNames.length; i++) if (flags[validityFlagNames[i]]) valid = false;
-    validity.valid = valid;
-    return ObjectFreeze(validity);
+    if (state.validity === undefined) state.validity = newValidityState(() => state.flags);
+    return state.validity;
   }
   setFormValue(value, state = undefined) {
     const internals = requireFormAssociated(requireInternals(this));
@@ -625,7 +620,7 @@ mixIn(HTMLElementInterface, {
     const flags = { __proto__: null };
     for (let i = 0; i < validityFlagNames.length; i++) flags[validityFlagNames[i]] = false;
     WeakMapSet(internalsStates, internals, {
-      __proto__: null, target: state, formValue: null, restoreState: null, flags, message: '', states: null,
+      __proto__: null, target: state, formValue: null, restoreState: null, flags, message: '', states: null, validity: undefined,
     });
     markUncloneable(internals);
     state.internals = internals;

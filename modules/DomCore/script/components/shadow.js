@@ -51,19 +51,38 @@ function attachShadowSteps(host, init) {
   if (host.shadowRootState !== undefined && host.shadowRootState !== null) {
     throw domException('NotSupportedError', 'Shadow root cannot be created on a host which already hosts a shadow tree.');
   }
-  const root = createNodeState(new ShadowRootInterface(nodeToken), DOCUMENT_FRAGMENT_NODE, host.document);
-  root.host = host;
-  root.mode = mode;
-  root.delegatesFocus = delegatesFocus;
-  root.slotAssignment = slotAssignment === 'manual' ? 'manual' : 'named';
-  root.clonable = clonable;
-  root.serializable = serializable;
-  host.shadowRootState = root;
-  shadowRootsEverCreated = true;
+  const root = createShadowRootState(host, mode, delegatesFocus, slotAssignment === 'manual' ? 'manual' : 'named',
+    clonable, serializable);
   assignSlottablesOfHost(host);
   // The host's children leave the flat tree for the shadow root's.
   layoutTreeChanged(host, 'shadow-tree');
   return root;
+}
+function createShadowRootState(host, mode, delegatesFocus, slotAssignment, clonable, serializable) {
+  const root = createNodeState(new ShadowRootInterface(nodeToken), DOCUMENT_FRAGMENT_NODE, host.document);
+  root.host = host;
+  root.mode = mode;
+  root.delegatesFocus = delegatesFocus;
+  root.slotAssignment = slotAssignment;
+  root.clonable = clonable;
+  root.serializable = serializable;
+  host.shadowRootState = root;
+  shadowRootsEverCreated = true;
+  return root;
+}
+// A copy of a host whose shadow root is clonable gets a shadow root of the same kind holding deep
+// copies of its children, whether or not the copy is deep. Gives the list of such copies, which
+// need their slots filled once their light children are in place.
+function cloneClonableShadowRoot(source, copy, documentState, hosts) {
+  if (source.type !== ELEMENT_NODE || copy.type !== ELEMENT_NODE) return hosts;
+  const shadow = source.shadowRootState;
+  if (shadow === undefined || shadow === null || !shadow.clonable) return hosts;
+  const root = createShadowRootState(copy, shadow.mode, shadow.delegatesFocus, shadow.slotAssignment, true, shadow.serializable);
+  const children = shadow.children;
+  for (let i = 0; i < children.length; i++) placeNode(root, cloneNodeState(stateOf(children[i]), documentState, true), null);
+  const list = hosts ?? newList();
+  list[list.length] = copy;
+  return list;
 }
 mixIn(ElementInterface, {
   attachShadow(init) {

@@ -26,7 +26,7 @@ function textControlState(state) {
     const kind = state.localName === 'textarea' ? 'textarea' : 'input';
     record = {
       __proto__: null, kind, value: '', valueDirty: false, selectionStart: 0, selectionEnd: 0,
-      selectionDirection: 'none', focusBaseline: '', userEdited: false, valueRevision: 0, selectionRevision: 0,
+      selectionDirection: 'none', focusBaseline: '', userEdited: false, lastEditByUser: false, valueRevision: 0, selectionRevision: 0,
       touchSelectionRevision: -1, touchSelectionValueRevision: -1, touchSelectionFocusGeneration: -1,
       lifecycleRevision: 0, historyUndo: newList(), historyRedo: newList(), historyUnits: 0, historyEpoch: 0,
       historyScriptValueGeneration: 0, historyKnownValue: '', historyInputType: kind === 'input' ? inputType(state) : 'text',
@@ -181,6 +181,7 @@ function storeTextControlValue(state, record, next) {
   if (record.kind === 'input') setInputValue(state, next);
   record.value = next;
   record.valueDirty = true;
+  record.lastEditByUser = false;
   record.valueRevision++;
   record.historyKnownValue = next;
   return previous;
@@ -408,6 +409,7 @@ function storeTextControlEdit(state, record, inputType, data, replacement, start
   if (clipboardEdit && data !== null) data = replacement;
   storeTextControlValue(state, record, next);
   record.userEdited = true;
+  record.lastEditByUser = true;
   const caret = start + replacement.length;
   record.selectionStart = caret;
   record.selectionEnd = caret;

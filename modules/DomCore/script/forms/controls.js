@@ -962,14 +962,6 @@ function resetForm(form) {
 defineFormMember('HTMLFormElement', 'reset', function reset() {
   resetForm(requireHtmlIdentity(this, 'HTMLFormElement'));
 });
-defineFormMember('HTMLFormElement', 'checkValidity', function checkValidity() {
-  requireHtmlIdentity(this, 'HTMLFormElement');
-  return true;
-});
-defineFormMember('HTMLFormElement', 'reportValidity', function reportValidity() {
-  requireHtmlIdentity(this, 'HTMLFormElement');
-  return true;
-});
 function refuseFormNavigation() {
   throw domException('NotSupportedError', 'Form navigation is outside the Vor Uzaduzov Urezode profile.');
 }

@@ -186,6 +186,7 @@ function writeCompositionText(session, state, record, value, start, end, accepte
   if (changed) {
     storeTextControlValue(state, record, next);
     record.userEdited = true;
+    record.lastEditByUser = true;
   }
   if (session.range !== null) session.range.valueRevision = record.valueRevision;
   record.selectionStart = caret;

@@ -130,10 +130,16 @@ function elementCloningSteps(source, copy) {
   if (source.namespace === HTML_NAMESPACE && source.localName === 'input') cloneInputFormState(source, copy);
 }
 function cloneNodeState(state, documentState, deep) {
+  if (isShadowRootState(state)) throw domException('NotSupportedError', 'ShadowRoot cannot be cloned.');
   const root = cloneSingle(state, documentState);
   if (deep) cloneTemplateContents(state, root, documentState);
-  if (!deep || state.children === null) return root;
   const targetDocument = root.type === DOCUMENT_NODE ? root : root.document;
+  const hosts = cloneClonableShadowRoot(state, root, targetDocument, null);
+  if (!deep || state.children === null) {
+    if (hosts !== null) assignSlottablesOfHost(root);
+    return root;
+  }
+  let clonedHosts = hosts;
   const sources = newList();
   const copies = newList();
   sources[0] = state;
@@ -146,6 +152,7 @@ function cloneNodeState(state, documentState, deep) {
       const child = stateOf(children[i]);
       const childCopy = cloneSingle(child, targetDocument);
       cloneTemplateContents(child, childCopy, targetDocument);
+      clonedHosts = cloneClonableShadowRoot(child, childCopy, targetDocument, clonedHosts);
       mutationArrayPush(copy.children, childCopy.node);
       childCopy.parent = copy;
       if (child.children !== null && child.children.length > 0) {
@@ -155,6 +162,8 @@ function cloneNodeState(state, documentState, deep) {
     }
   }
   treeRevision++;
+  // The light children were placed without the insertion steps, so the copies' slots are filled now.
+  if (clonedHosts !== null) for (let i = 0; i < clonedHosts.length; i++) assignSlottablesOfHost(clonedHosts[i]);
   return root;
 }
 

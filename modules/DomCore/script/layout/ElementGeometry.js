@@ -169,19 +169,22 @@ defineMethods(ElementInterface.prototype, {
     return geometryRectObject(geometryUnion(geometryClientRects(requireElement(this))));
   },
   getClientRects() {
-    const rects = geometryClientRects(requireElement(this));
-    const list = [];
-    for (let i = 0; i < rects.length; i++) list[i] = geometryRectObject(rects[i]);
-    defineProperty(list, 'item', {
-      value: function item(index) {
-        const at = NumberCtor(index) >>> 0;
-        return at < list.length ? list[at] : null;
-      },
-      writable: true, enumerable: false, configurable: true,
-    });
-    return list;
+    return clientRectList(geometryClientRects(requireElement(this)));
   },
 });
+// The rectangles as a list of DOMRectReadOnly with an item method.
+function clientRectList(rects) {
+  const list = [];
+  for (let i = 0; i < rects.length; i++) list[i] = geometryRectObject(rects[i]);
+  defineProperty(list, 'item', {
+    value: function item(index) {
+      const at = NumberCtor(index) >>> 0;
+      return at < list.length ? list[at] : null;
+    },
+    writable: true, enumerable: false, configurable: true,
+  });
+  return list;
+}
 for (const name of ['clientWidth', 'clientHeight', 'clientTop', 'clientLeft', 'scrollWidth', 'scrollHeight']) {
   defineGetter(ElementInterface.prototype, name, { [name]() { return layoutMetric(requireElement(this), name); } }[name]);
 }
@@ -197,4 +200,142 @@ defineGetter(HTMLElementInterface.prototype, 'offsetLeft', function offsetLeft()
 });
 defineGetter(HTMLElementInterface.prototype, 'offsetTop', function offsetTop() {
   return geometryOffsetPosition(requireElement(this), 'y');
+});
+
+// -- the geometry of ranges: the client rectangles of the selected text of each text node, line
+// by line, and the boxes of the elements the range holds whole (only the outermost of them).
+
+// The paragraph leaf that holds a text node's characters, with its laid-out block: { box, element,
+// leafIndex, start, last } (`last` is the character the node's collapsible spaces follow, null
+// when they are kept), or null.
+function textNodeLeaf(text) {
+  const target = text.node;
+  for (let element = shadowIncludingParentState(text); element !== null && element !== undefined;
+       element = shadowIncludingParentState(element)) {
+    if (element.type !== ELEMENT_NODE) return null;
+    const box = paintBoxOf(element);
+    if (box === undefined || box.textRuns === undefined || box.textRuns === null || box.textRuns.length === 0) continue;
+    let seen = -1;
+    for (let r = 0; r < box.textRuns.length; r++) {
+      const leafIndex = box.textRuns[r].leaf;
+      if (leafIndex === undefined || leafIndex === seen) continue;
+      seen = leafIndex;
+      const nodes = layoutTextLeaves[leafIndex] === undefined ? undefined : layoutTextLeaves[leafIndex].textNodes;
+      if (nodes === undefined) continue;
+      for (let k = 0; k < nodes.length; k += 3) {
+        if (nodes[k] === target) return { box, element, leafIndex, start: nodes[k + 1], last: nodes[k + 2] };
+      }
+    }
+  }
+  return null;
+}
+// The layout rectangles of characters [from, to) of a text node.
+function textRangeRects(text, from, to, out) {
+  const found = textNodeLeaf(text);
+  if (found === null) return;
+  const leaf = layoutTextLeaves[found.leafIndex];
+  let start = found.start + from;
+  let end = found.start + to;
+  if (found.last !== null) {
+    const offsets = newList();
+    collapseLeafSpaces(text.data, found.last, offsets);
+    start = found.start + offsets[from];
+    end = found.start + offsets[to];
+  }
+  start = MathMin(start, leaf.text.length);
+  end = MathMin(end, leaf.text.length);
+  const geometry = screenGeometryOf(found.element);
+  const runs = found.box.textRuns;
+  const at = (run, offset) => (offset === run.start ? 0 : offset === run.start + run.text.length ? run.width
+    : measureTextWidth(StringSlice(run.text, 0, offset - run.start), run.style));
+  // One rectangle per line: the pieces of one line join, as tall as the font from its baseline.
+  let line = null;
+  const flush = () => {
+    if (line !== null) ArrayPush(out, screenRectOf(found.element, paintRect(line.left, line.top, line.right - line.left, line.height), geometry));
+    line = null;
+  };
+  const push = (run, left, right) => {
+    const extent = roundedFontExtent(run.style);
+    const top = (run.lineBaseline ?? run.y + run.baseline) - extent.ascent;
+    if (line !== null && line.line === run.line && line.right >= run.x + left - 0.01) {
+      line.right = MathMax(line.right, run.x + right);
+      return;
+    }
+    flush();
+    line = { line: run.line, left: run.x + left, right: run.x + right, top, height: extent.ascent + extent.descent };
+  };
+  // A run's text without the kept line break that ends it.
+  const textEnd = (run) => run.start + run.text.length - (stringEndsWith(run.text, '\n') ? 1 : 0);
+  let previous = null;
+  for (let r = 0; r < runs.length; r++) {
+    const run = runs[r];
+    if (run.leaf !== found.leafIndex || run.start === undefined) continue;
+    const runEnd = textEnd(run);
+    // A kept line break between two lines is a caret-wide rectangle at the end of the first.
+    if (previous !== null && start < run.start && end > textEnd(previous) &&
+        StringIncludes(StringSlice(leaf.text, textEnd(previous), run.start), '\n')) {
+      flush();
+      const x = at(previous, textEnd(previous));
+      push(previous, x, x);
+      flush();
+    }
+    previous = run;
+    if (start === end) {
+      // A collapsed range is a caret: no width, at its place in the first run that holds it.
+      if (start >= run.start && start <= runEnd) {
+        const x = at(run, start);
+        push(run, x, x);
+        break;
+      }
+      continue;
+    }
+    const a = MathMax(start, run.start);
+    const b = MathMin(end, runEnd);
+    if (b > a) push(run, at(run, a), at(run, b));
+  }
+  flush();
+}
+function rangeClientRects(range) {
+  const rects = newList();
+  const start = range.start;
+  const end = range.end;
+  if (!nodeIsConnected(start.node)) return rects;
+  flushLayout('getClientRects');
+  if (start.node === end.node && isCharacterData(start.node.type)) {
+    if (start.node.type === TEXT_NODE || start.node.type === CDATA_SECTION_NODE) textRangeRects(start.node, start.offset, end.offset, rects);
+    return rects;
+  }
+  const whole = new SetCtor();
+  const walker = createWalker(commonAncestorState(range));
+  for (let node = walkNext(walker); node !== undefined; node = walkNext(walker)) {
+    if (node.type === TEXT_NODE || node.type === CDATA_SECTION_NODE) {
+      const from = node === start.node ? start.offset : 0;
+      const to = node === end.node ? end.offset : node.data.length;
+      if (node === start.node || node === end.node || isContainedIn(node, range)) textRangeRects(node, from, to, rects);
+    } else if (node.type === ELEMENT_NODE && isContainedIn(node, range)) {
+      SetAdd(whole, node);
+      if (SetHas(whole, node.parent)) continue;
+      const box = paintBoxOf(node);
+      if (box === undefined || box.hidden === true) continue;
+      if (geometryIsInlineBox(box)) {
+        // An inline element's rectangles are those of the text it holds, as Chromium gives them.
+        const inner = createWalker(node);
+        for (let t = walkNext(inner); t !== undefined; t = walkNext(inner)) {
+          if (t.type === TEXT_NODE || t.type === CDATA_SECTION_NODE) textRangeRects(t, 0, t.data.length, rects);
+        }
+        continue;
+      }
+      const fragments = screenFragmentsOf(node, box);
+      for (let i = 0; i < fragments.length; i++) ArrayPush(rects, fragments[i]);
+    }
+  }
+  return rects;
+}
+defineMethods(RangeInterface.prototype, {
+  getBoundingClientRect() {
+    return geometryRectObject(geometryUnion(rangeClientRects(requireRange(this))));
+  },
+  getClientRects() {
+    return clientRectList(rangeClientRects(requireRange(this)));
+  },
 });

@@ -88,7 +88,7 @@ function measureTextRuns(leafIndex, leaf, edges) {
       }
       if (f.kind !== 0 || f.end <= f.start) continue;
       const run = leaf.runs[f.id] === undefined ? null : leaf.runs[f.id];
-      ArrayPush(runs, { text: StringSlice(leaf.text, f.start, f.end), x: x + f.x, y: y + f.y, width: f.width,
+      ArrayPush(runs, { text: StringSlice(leaf.text, f.start, f.end), start: f.start, x: x + f.x, y: y + f.y, width: f.width,
                         height: f.height, baseline: f.baseline, style: run === null ? style : run.style,
                         element: run === null ? null : run.element, line: f.line, leaf: leafIndex,
                         // The line's baseline, in paragraph coordinates.
@@ -108,6 +108,19 @@ function measureTextRuns(leafIndex, leaf, edges) {
   return runs;
 }
 
+// The font's rounded ascent and descent, which make the height of inline boxes and text rectangles.
+function roundedFontExtent(style) {
+  measureTextWidth(' ', style);
+  const metrics = measureSlotsView === null ? null : measureSlotsView;
+  let ascent = metrics === null ? 0.8 * style.fontSize : layoutMathRound(metrics[1]);
+  let descent = metrics === null ? 0.2 * style.fontSize : layoutMathRound(metrics[2]);
+  if (!(ascent + descent > 0)) {
+    ascent = 0.8 * style.fontSize;
+    descent = 0.2 * style.fontSize;
+  }
+  return { ascent, descent };
+}
+
 // The boxes of a host's non-atomic inline elements: one rectangle per line from the text
 // fragments of the inline and its inline descendants, each as tall as the inline's font (its
 // rounded ascent and descent) plus its vertical paddings and borders; the box is their union.
@@ -122,15 +135,7 @@ function applyInlineBoxes(host, inlines, edges) {
       ? 0 : side('border-' + name + '-width');
     const top = side('padding-top') + border('top');
     const bottom = side('padding-bottom') + border('bottom');
-    const style = textStyleFor(values);
-    measureTextWidth(' ', style);
-    const metrics = measureSlotsView === null ? null : measureSlotsView;
-    let ascent = metrics === null ? 0.8 * style.fontSize : layoutMathRound(metrics[1]);
-    let descent = metrics === null ? 0.2 * style.fontSize : layoutMathRound(metrics[2]);
-    if (!(ascent + descent > 0)) {
-      ascent = 0.8 * style.fontSize;
-      descent = 0.2 * style.fontSize;
-    }
+    const { ascent, descent } = roundedFontExtent(textStyleFor(values));
     const box = {
       x: host.contentX, y: host.contentY, width: 0, height: 0, contentX: host.contentX, contentY: host.contentY,
       contentWidth: 0, contentHeight: 0, clientWidth: 0, clientHeight: 0, scrollWidth: 0, scrollHeight: 0,

@@ -191,6 +191,7 @@ function collectLayoutEntries(documentElement, dom) {
     const whiteSpace = values['white-space'];
     const leaf = {
       paragraph: true, text, runs: paragraph.runs, fontStyle: textStyleFor(values), whiteSpace, atoms: paragraph.atoms,
+      textNodes: paragraph.textNodes,
       textAlign: values['text-align'], direction: values['direction'], overflowWrap: values['overflow-wrap'],
       wrap: whiteSpace !== 'nowrap' && whiteSpace !== 'pre',
       preserveSpaces: whiteSpace === 'pre' || whiteSpace === 'pre-wrap' || whiteSpace === 'break-spaces',
@@ -208,23 +209,11 @@ function collectLayoutEntries(documentElement, dom) {
       // after a forced break.
       let data = dom.data(node);
       const whiteSpace = values['white-space'];
-      if (whiteSpace !== 'pre' && whiteSpace !== 'pre-wrap' && whiteSpace !== 'break-spaces') {
-        let out = '';
-        // An atom counts as a character: the space after it stays.
-        let last = paragraph.afterAtom === paragraph.text.length ? 'x'
-          : paragraph.text === '' ? ' ' : StringSlice(paragraph.text, -1);
-        for (let i = 0; i < data.length; i++) {
-          const ch = data[i];
-          if (ch === ' ' || ch === '\t' || ch === '\n' || ch === '\f' || ch === '\r') {
-            if (last !== ' ' && last !== '\n') out += ' ';
-            last = ' ';
-          } else {
-            out += ch;
-            last = ch;
-          }
-        }
-        data = out;
-      }
+      // An atom counts as a character: the space after it stays.
+      const before = paragraph.afterAtom === paragraph.text.length ? 'x'
+        : paragraph.text === '' ? ' ' : StringSlice(paragraph.text, -1);
+      const collapses = whiteSpace !== 'pre' && whiteSpace !== 'pre-wrap' && whiteSpace !== 'break-spaces';
+      if (collapses) data = collapseLeafSpaces(data, before, null);
       // text-transform reaches shaping; capitalisation sees the paragraph's previous character,
       // so a word split across elements is one word. A transform that changes the text's length
       // (ß to SS) is left out: positions in the paragraph must stay those of the DOM text.
@@ -237,6 +226,8 @@ function collectLayoutEntries(documentElement, dom) {
       if (data === '') return;
       const start = paragraph.text.length;
       paragraph.text += data;
+      // Where the node's text went, for the geometry of ranges.
+      ArrayPush(paragraph.textNodes, node, start, collapses ? before : null);
       const style = textStyleFor(values);
       const last = paragraph.runs[paragraph.runs.length - 1];
       if (last !== undefined && last.values === values) last.end = paragraph.text.length;
@@ -427,7 +418,8 @@ function collectLayoutEntries(documentElement, dom) {
         ? dom.firstLetterValuesOf(element) : null;
       if (firstLetter === null && inheritedFirstLetter !== undefined) firstLetter = inheritedFirstLetter;
       let paragraph = { text: '', runs: [], element: null, inlines: [], atoms: [], afterAtom: -1, host: index,
-                        inlineStack: [], proxies: new MapCtor(), contentsStack: [], hasContents: false, firstLetter };
+                        inlineStack: [], proxies: new MapCtor(), contentsStack: [], hasContents: false, firstLetter,
+                        textNodes: [] };
       const flushParagraph = () => {
         // Trailing collapsible space hangs at the end of the paragraph.
         if (values['white-space'] !== 'pre' && values['white-space'] !== 'pre-wrap') {
@@ -478,7 +470,8 @@ function collectLayoutEntries(documentElement, dom) {
         const contentsStack = [];
         for (let k = 0; k < paragraph.contentsStack.length; k++) ArrayPush(contentsStack, paragraph.contentsStack[k]);
         paragraph = { text: '', runs: [], element: null, inlines: [], atoms: [], afterAtom: -1, host: index,
-                      inlineStack: [], proxies: new MapCtor(), contentsStack, hasContents: false, firstLetter: null };
+                      inlineStack: [], proxies: new MapCtor(), contentsStack, hasContents: false, firstLetter: null,
+                      textNodes: [] };
       };
       const visitChildren = (list, textValues) => {
         for (let i = 0; i < list.length; i++) {
@@ -522,6 +515,26 @@ function collectLayoutEntries(documentElement, dom) {
   };
   walk(documentElement, -1);
   return { entries, trackEstimate };
+}
+
+// Collapsible white space: each run becomes one space, none after `last` (a space or forced break
+// before the text). With `offsets`, offsets[i] is where character i of the text lands.
+function collapseLeafSpaces(data, last, offsets) {
+  let out = '';
+  let previous = last;
+  for (let i = 0; i < data.length; i++) {
+    if (offsets !== null) offsets[i] = out.length;
+    const ch = data[i];
+    if (ch === ' ' || ch === '\t' || ch === '\n' || ch === '\f' || ch === '\r') {
+      if (previous !== ' ' && previous !== '\n') out += ' ';
+      previous = ' ';
+    } else {
+      out += ch;
+      previous = ch;
+    }
+  }
+  if (offsets !== null) offsets[data.length] = out.length;
+  return out;
 }
 
 const layoutFromCodePoint = StringCtor.fromCodePoint;

@@ -40,10 +40,22 @@ function renderedTextOf(root, dom) {
     ArrayPush(items, count);
   };
 
+  // Whether the text goes on a word that came before it (a word split across elements is
+  // capitalised once).
+  const continuesWord = () => {
+    if (pendingSpace) return false;
+    for (let i = items.length - 1; i >= 0; i--) {
+      const item = items[i];
+      if (typeof item !== 'string') return false;
+      if (item !== '') return RegExpTest(transformWordPart, item[item.length - 1]);
+    }
+    return false;
+  };
   const transform = (text, values) => {
     const mode = values['text-transform'];
     if (mode === 'uppercase') return StringToUpperCase(text);
     if (mode === 'lowercase') return StringToLowerCase(text);
+    if (mode === 'capitalize') return continuesWord() ? StringSlice(transformedText('a' + text, mode), 1) : transformedText(text, mode);
     return text;
   };
 

@@ -307,14 +307,31 @@ function appendBackgroundLayer(context, bucket, state, box, values, currentColor
     reportPaintUnsupported('background-gradient-geometry', layer.size + ' ' + layer.repeat);
     return;
   }
-  collectBackground(context, bucket, state, layer.clip, displayItem(gradient.kind, state, box, mergeExtra(extra, {
-    bounds, radii: geometry.radii,
+  // An off-centre radial gradient is drawn over a box centred on its centre, clipped to the painted one.
+  let itemBounds = bounds;
+  let itemClip = null;
+  if (gradient.radialCentre !== undefined && gradient.radialCentre !== null) {
+    if (!radiiAreZero(geometry.radii)) {
+      reportPaintUnsupported('radial-gradient-position', image);
+    } else {
+      const cx = painted.x + gradient.radialCentre[0];
+      const cy = painted.y + gradient.radialCentre[1];
+      const hw = MathMax(cx - bounds.x, bounds.x + bounds.width - cx, 0);
+      const hh = MathMax(cy - bounds.y, bounds.y + bounds.height - cy, 0);
+      itemBounds = paintRect(cx - hw, cy - hh, 2 * hw, 2 * hh);
+      itemClip = intersectRect(extra !== null && extra !== undefined && extra.clip !== undefined ? extra.clip : box.paintClip, bounds);
+    }
+  }
+  const own = {
+    bounds: itemBounds, radii: geometry.radii,
     primaryColor: gradient.colors[0], secondaryColor: gradient.colors[1], tertiaryColor: gradient.colors[2],
     quaternaryColor: gradient.colors[3], gradientStops: gradient.stops, gradientAngle: gradient.angle,
     gradientStopTable: gradientStopTable(gradient),
     radialRadii: gradient.radialRadii === null ? undefined : gradient.radialRadii,
     flags: gradient.repeating ? DISPLAY_ITEM_FLAG_REPEATING_GRADIENT : 0,
-  })));
+  };
+  if (itemClip !== null) own.clip = itemClip;
+  collectBackground(context, bucket, state, layer.clip, displayItem(gradient.kind, state, box, mergeExtra(extra, own)));
 }
 
 // A gradient of more than four stops carries all of them in the string table: position and straight

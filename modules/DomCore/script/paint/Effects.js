@@ -106,6 +106,7 @@ function gradientValue(source, currentColor, gradientBox, maskStops = false) {
   let radialShape = 'ellipse';
   let radialSize = 'farthest-corner';
   const radialLengths = [];
+  let radialPosition = null;
   if (kind === 'conic-gradient') {
     const head = StringToLowerCase(args[0]);
     if (StringSlice(head, 0, 4) === 'from') {
@@ -133,12 +134,19 @@ function gradientValue(source, currentColor, gradientBox, maskStops = false) {
     if (!colour) {
       first = 1;
       const words = paintSplitWhitespace(head);
-      for (let i = 0; i < words.length && words[i] !== 'at'; i++) {
+      let i = 0;
+      for (; i < words.length && words[i] !== 'at'; i++) {
         const word = words[i];
         if (word === 'closest-side' || word === 'farthest-side') { radialReach = 1; radialSize = word; }
         else if (word === 'closest-corner' || word === 'farthest-corner') radialSize = word;
         else if (word === 'circle' || word === 'ellipse') radialShape = word;
         else listAppend(radialLengths, word);
+      }
+      if (i < words.length) {
+        const rest = [];
+        for (let k = i + 1; k < words.length; k++) listAppend(rest, words[k]);
+        radialPosition = radialPositionValue(rest);
+        if (radialPosition === null) return null;
       }
     }
   }
@@ -206,29 +214,89 @@ function gradientValue(source, currentColor, gradientBox, maskStops = false) {
   }
   // A radial gradient over a known box gets its ending shape's radii (centred: the sides and corners
   // of a centred shape are equidistant); without a box its stops are scaled to the painted ellipse.
+  // The centre in the box's pixels, null when it is the box's centre.
+  let radialCentre = null;
+  if (kind === 'radial-gradient' && radialPosition !== null && gradientBox !== null) {
+    const cx = radialPosition.x.fraction * gradientBox.width + radialPosition.x.pixels;
+    const cy = radialPosition.y.fraction * gradientBox.height + radialPosition.y.pixels;
+    if (cx !== gradientBox.width / 2 || cy !== gradientBox.height / 2) radialCentre = [cx, cy];
+  }
   const radialRadii = kind === 'radial-gradient' && gradientBox !== null
-    ? radialEndingRadii(radialShape, radialSize, radialLengths, gradientBox) : null;
+    ? radialEndingRadii(radialShape, radialSize, radialLengths, gradientBox, radialCentre) : null;
   if (kind === 'radial-gradient' && radialRadii === null) for (let i = 0; i < positions.length; i++) positions[i] *= radialReach;
   // The painted conic sweep starts along +x; CSS's starts at the top.
   if (kind === 'conic-gradient') angle -= 90;
-  return { kind, colors, stops: positions, angle, repeating, radialRadii };
+  return { kind, colors, stops: positions, angle, repeating, radialRadii, radialCentre };
 }
 
-// The radii of a centred radial gradient's ending shape over `box`, or null when it has none.
-function radialEndingRadii(shape, size, lengths, box) {
-  const hw = box.width / 2;
-  const hh = box.height / 2;
+// The position after `at` of a radial gradient as { x, y } position components, or null: one or two
+// values, keywords in either order, each keyword edge with an offset from it.
+const radialPositionKeywords = { __proto__: null, left: 'x', right: 'x', top: 'y', bottom: 'y', center: '' };
+function radialPositionValue(words) {
+  const groups = [];
+  for (let i = 0; i < words.length; i++) {
+    const word = words[i];
+    const axis = radialPositionKeywords[word];
+    if (axis !== undefined) {
+      const group = { keyword: word, axis, offset: null };
+      const next = i + 1 < words.length ? words[i + 1] : null;
+      if (next !== null && radialPositionKeywords[next] === undefined && word !== 'center') {
+        group.offset = paintPositionComponent(next);
+        if (group.offset === null) return null;
+        i++;
+      }
+      listAppend(groups, group);
+    } else {
+      const offset = paintPositionComponent(word);
+      if (offset === null) return null;
+      listAppend(groups, { keyword: null, axis: '', offset });
+    }
+  }
+  if (groups.length === 0 || groups.length > 2) return null;
+  if (groups.length === 1) listAppend(groups, { keyword: 'center', axis: '', offset: null });
+  if (groups[0].axis === 'y' || groups[1].axis === 'x') {
+    const swap = groups[0];
+    groups[0] = groups[1];
+    groups[1] = swap;
+  }
+  if (groups[0].axis === 'y' || groups[1].axis === 'x') return null;
+  const component = (group) => {
+    if (group.keyword === null) return group.offset;
+    if (group.keyword === 'center') return { fraction: 0.5, pixels: 0 };
+    const far = group.keyword === 'right' || group.keyword === 'bottom';
+    const offset = group.offset ?? { fraction: 0, pixels: 0 };
+    return far ? { fraction: 1 - offset.fraction, pixels: -offset.pixels } : offset;
+  };
+  return { x: component(groups[0]), y: component(groups[1]) };
+}
+
+// The radii of a radial gradient's ending shape over `box`, centred at `centre` (box pixels; the
+// box's centre when null), or null when it has none.
+function radialEndingRadii(shape, size, lengths, box, centre = null) {
+  const cx = centre === null ? box.width / 2 : centre[0];
+  const cy = centre === null ? box.height / 2 : centre[1];
+  const sides = [PaintMath.abs(cx), PaintMath.abs(box.width - cx), PaintMath.abs(cy), PaintMath.abs(box.height - cy)];
+  const closeX = MathMin(sides[0], sides[1]);
+  const closeY = MathMin(sides[2], sides[3]);
+  const farX = MathMax(sides[0], sides[1]);
+  const farY = MathMax(sides[2], sides[3]);
   let radii;
   if (lengths.length > 0) {
     const rx = paintLength(lengths[0], box.width);
     const ry = lengths.length > 1 ? paintLength(lengths[1], box.height) : rx;
     radii = [rx, shape === 'circle' || lengths.length === 1 ? rx : ry];
   } else if (shape === 'circle') {
-    const r = size === 'closest-side' ? MathMin(hw, hh) : size === 'farthest-side' ? MathMax(hw, hh) : PaintMath.hypot(hw, hh);
+    const r = size === 'closest-side' ? MathMin(closeX, closeY) : size === 'farthest-side' ? MathMax(farX, farY)
+      : size === 'closest-corner' ? PaintMath.hypot(closeX, closeY) : PaintMath.hypot(farX, farY);
     radii = [r, r];
+  } else if (size === 'closest-side') {
+    radii = [closeX, closeY];
+  } else if (size === 'farthest-side') {
+    radii = [farX, farY];
   } else {
-    const k = size === 'closest-side' || size === 'farthest-side' ? 1 : PaintMath.SQRT2;
-    radii = [hw * k, hh * k];
+    // The corner sizes keep the aspect ratio of the matching side size.
+    const near = size === 'closest-corner';
+    radii = [(near ? closeX : farX) * PaintMath.SQRT2, (near ? closeY : farY) * PaintMath.SQRT2];
   }
   return NumberIsFinite(radii[0]) && NumberIsFinite(radii[1]) && radii[0] > 0 && radii[1] > 0 ? radii : null;
 }

@@ -378,7 +378,9 @@ function matchesPseudoClass(element, pseudo, context, mode) {
     }
     case 'valid': case 'invalid': {
       if (element.namespace === HTML_NAMESPACE && SetHas(constraintValidationNames, element.localName)) {
-        reportUnsupportedSelectorFeature('native-constraint-validation', element.localName);
+        const invalid = nativeConstraintInvalid(element);
+        if (invalid === null) return false;
+        return pseudo.name === 'invalid' ? invalid : !invalid;
       }
       if (!isFormAssociatedCustom(element)) return false;
       if (elementIsDisabled(element) || getAttributeValue(element, 'readonly') !== null) return false;

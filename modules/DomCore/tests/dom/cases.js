@@ -522,6 +522,25 @@ const wrap = document.createElement('div');
 const inner = wrap.appendChild(document.createElement('span'));
 inner.outerText = 'one\ntwo';
 return [d.innerHTML, d.childNodes.length, typeof e.innerText, wrap.innerHTML, document.createElement('i').innerText];
+//# case inner-text-transforms
+//# realm-only
+const d = document.createElement('div');
+document.body.appendChild(d);
+d.innerHTML = '<p style="text-transform: capitalize">the quick-brown fox’s o\'neil 3d straße <b>sp</b>lit <i>éclair</i></p>' +
+  '<p style="text-transform: uppercase">up <span style="text-transform: none">none</span> ß</p>' +
+  '<p style="text-transform: lowercase">LOW <span style="text-transform: capitalize">mIXED word</span></p>';
+const out = [d.innerText, d.firstChild.innerText];
+d.remove();
+return out;
+//# case inner-text-capitalize-sharp-s
+//# realm-only
+const p = document.createElement('p');
+p.style.textTransform = 'capitalize';
+p.textContent = 'ßa straße';
+document.body.appendChild(p);
+const text = p.innerText;
+p.remove();
+return text;
 //# case inner-text-detached
 const d = document.createElement('div');
 d.innerHTML = '<p>a</p><p>b <i>c</i></p><scr' + 'ipt>x</scr' + 'ipt>';

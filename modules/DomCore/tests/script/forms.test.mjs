@@ -30,7 +30,8 @@ for (const file of readdirSync(dir).filter((f) => f.endsWith('-cases.js')).sort(
     assert.deepEqual(cases.map((c) => c.name).sort(), Object.keys(expected).sort());
   });
   for (const { name, body } of cases) {
-    test(`${suite}: ${name}`, () => {
+    // Cases that need the events bridge of a real realm (trusted events, capture) run in FormsTests.cpp.
+    test(`${suite}: ${name}`, { skip: body.startsWith('//# realm-only') }, () => {
       const run = vm.runInThisContext(`(function () {\n${body}\n})`);
       const outcome = JSON.parse(globalThis.__runDomCase(run));
       assert.deepEqual(outcome, departures[name] ?? expected[name]);

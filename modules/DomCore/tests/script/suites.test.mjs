@@ -1,5 +1,5 @@
 // The suites recorded from Chromium (tests/suites), run headless against the script-side
-// bootstrap (suites that need a real window are left to the realm's run); each suite's departures replace the recorded outcome of their cases.
+// bootstrap (suites and cases that need a real window are left to the realm's run); each suite's departures replace the recorded outcome of their cases.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -17,7 +17,8 @@ for (const suite of suiteNames().filter((name) => !suiteIsRealmOnly(name))) {
     assert.deepEqual(cases.map((c) => c.name).sort(), Object.keys(expected).sort());
   });
   for (const { name, body } of cases) {
-    test(`${suite}: ${name}`, () => {
+    // A case whose body starts with "//# realm-only" needs the realm's layout or window.
+    test(`${suite}: ${name}`, { skip: body.startsWith('//# realm-only') }, () => {
       const run = vm.runInThisContext(`(function () {\n${body}\n})`);
       const outcome = JSON.parse(globalThis.__runSuiteCase(run));
       assert.deepEqual(outcome, departures[name] ?? expected[name]);

@@ -266,3 +266,32 @@ document.body.appendChild(host);
 const result = [beforeConnect, window.__shadowScript.length, window.__shadowScript[0]];
 delete window.__shadowScript;
 return result;
+//# case clonable-shadow-roots
+const host = document.createElement('div');
+host.innerHTML = '<b slot="x">light</b><i>plain</i>';
+const root = host.attachShadow({ mode: 'open', clonable: true, delegatesFocus: true, serializable: true });
+root.innerHTML = '<slot name="x"></slot><span><slot></slot></span>';
+const inner = root.querySelector('span').attachShadow({ mode: 'closed', clonable: true });
+inner.innerHTML = '<u>deep</u>';
+const plain = document.createElement('div').attachShadow({ mode: 'open' });
+const shallow = host.cloneNode();
+const deep = host.cloneNode(true);
+const describe = (r) => r === null ? null : [r.mode, r.clonable, r.delegatesFocus, r.serializable, r.slotAssignment, r.innerHTML];
+const errors = [];
+for (const f of [() => root.cloneNode(), () => root.cloneNode(true), () => document.importNode(root, true)]) {
+  try { f(); errors.push('cloned'); } catch (e) { errors.push(e.name); }
+}
+const deepSlot = deep.shadowRoot.querySelector('slot[name=x]');
+return [describe(shallow.shadowRoot), shallow.childNodes.length, describe(deep.shadowRoot), deep.innerHTML,
+  deep.shadowRoot !== root, deepSlot.assignedNodes().map((n) => n.outerHTML),
+  deep.firstChild.assignedSlot === deepSlot, deep.lastChild.assignedSlot === deep.shadowRoot.querySelector('span slot'),
+  describe(plain.host.cloneNode(true).shadowRoot), describe(document.importNode(host, false).shadowRoot),
+  deep.shadowRoot.querySelector('span').shadowRoot, errors];
+//# case clonable-shadow-root-manual-slots
+const host = document.createElement('div');
+host.innerHTML = '<p>a</p>';
+const root = host.attachShadow({ mode: 'open', clonable: true, slotAssignment: 'manual' });
+root.innerHTML = '<slot></slot>';
+root.firstChild.assign(host.firstChild);
+const copy = host.cloneNode(true);
+return [copy.shadowRoot.slotAssignment, copy.shadowRoot.firstChild.assignedNodes().length, host.shadowRoot.firstChild.assignedNodes().length];

@@ -71,6 +71,15 @@ return __queryAll(document.body, [':link', ':any-link', 'a:any-link', ':disabled
 //# case defined-and-valid
 document.body.innerHTML = '<x-undefined id="x"></x-undefined><div id="d"></div><input id="i" required>';
 return __queryAll(document.body, [':defined', ':not(:defined)', 'input:valid', 'input:invalid']);
+//# case constraint-validity-pseudo-classes
+document.body.innerHTML = '<form id="f"><input id="ok" value="x" required><fieldset id="fs"><input id="bad" type="email" value="a">' +
+  '<input id="off" required disabled></fieldset><fieldset id="fine"><select id="s"><option>a</option></select></fieldset>' +
+  '<output id="o"></output><button id="b"></button><input id="h" type="hidden" required></form>' +
+  '<form id="empty"><textarea id="t" readonly required></textarea></form><input id="loose" pattern="[0-9]+" value="12">';
+const before = __queryAll(document.body, [':valid', ':invalid', 'form:invalid', 'fieldset:valid']);
+document.getElementById('bad').value = 'a@b';
+document.getElementById('loose').setCustomValidity('no');
+return [before, __queryAll(document.body, [':invalid', 'form:valid'])];
 //# case cache-reflects-mutation
 document.body.innerHTML = '<p id="p1" class="k"></p>';
 const first = __describe(document.querySelector('.k'));

@@ -217,3 +217,27 @@ out.push(p.innerHTML, s.isCollapsed);
 s.removeAllRanges();
 try { s.collapseToEnd(); } catch (e) { out.push(e.name); }
 return out;
+//# case range-geometry-without-boxes
+//# realm-only
+const rects = (r) => { const list = r.getClientRects(); const b = r.getBoundingClientRect(); return [list.length, list.item(0), [b.x, b.y, b.width, b.height]]; };
+const out = [];
+const detached = document.createElement('p');
+detached.textContent = 'detached text';
+let r = new Range();
+r.selectNodeContents(detached);
+out.push(rects(r));
+const inert = document.implementation.createHTMLDocument('');
+inert.body.textContent = 'inert text';
+r = inert.createRange();
+r.selectNodeContents(inert.body);
+out.push(rects(r));
+document.body.innerHTML = '<div style="display:none">hidden <b>text</b></div><p>shown</p>';
+r = new Range();
+r.selectNodeContents(document.body.firstChild);
+out.push(rects(r));
+r = new Range();
+r.selectNodeContents(document.body.lastChild);
+out.push([r.getClientRects().length, typeof r.getClientRects().item, r.getClientRects().item(3)]);
+r.collapse(true);
+out.push(r.getClientRects().length);
+return out;

@@ -234,3 +234,50 @@ d.id = 'later';
 const renamed = ['late' in window, window.later === d];
 d.remove();
 return [before, after, renamed, 'later' in window];
+//# case window-operations-detached-with-extra-arguments
+// Each operation taken off the window and called without a receiver, with arguments past its last
+// parameter: [name, what the call gave].
+const cb = () => {};
+const image = new ImageData(1, 1);
+const describe = (v) => v === undefined ? 'undefined' : v === null ? 'null' : typeof v === 'object' ? Object.prototype.toString.call(v) : typeof v;
+const table = [
+  ['setTimeout', (f) => { const id = f(cb, 0, 'a', 'b'); clearTimeout(id); return id > 0; }],
+  ['setInterval', (f) => { const id = f(cb, 10, 'a'); clearInterval(id); return id > 0; }],
+  ['clearTimeout', (f) => f(setTimeout(cb), 'extra', 1)],
+  ['clearInterval', (f) => f(setInterval(cb, 10), 'extra', 1)],
+  ['requestAnimationFrame', (f) => { const id = f(cb, 0, 'x'); cancelAnimationFrame(id); return id > 0; }],
+  ['cancelAnimationFrame', (f) => f(requestAnimationFrame(cb), 'extra')],
+  ['queueMicrotask', (f) => f(cb, 1, 2)],
+  ['structuredClone', (f) => f({ a: [1] }, undefined, 'extra').a[0]],
+  ['getComputedStyle', (f) => f(document.body, null, 'extra').display],
+  ['getSelection', (f) => describe(f('extra', 2))],
+  ['matchMedia', (f) => f('(min-width: 1px)', 'extra').matches],
+  ['scroll', (f) => { f(0, 0, 'extra'); return scrollY; }],
+  ['scrollTo', (f) => { f({ top: 0 }, 'extra'); return scrollY; }],
+  ['scrollBy', (f) => { f(0, 0, 1); return scrollY; }],
+  ['focus', (f) => f('extra')],
+  ['blur', (f) => f('extra')],
+  ['addEventListener', (f) => f('x', cb, false, 'extra')],
+  ['dispatchEvent', (f) => f(new Event('x'), 'extra')],
+  ['removeEventListener', (f) => f('x', cb, false, 'extra')],
+  ['createImageBitmap', (f) => { const p = f(image, 0, 0, 1, 1, {}, 'extra'); p.catch(() => {}); return describe(p); }],
+];
+return table.map(([name, call]) => {
+  const f = window[name];
+  if (typeof f !== 'function') return [name, 'missing'];
+  let outcome;
+  try { outcome = call(f); } catch (e) { outcome = 'threw ' + e.name; }
+  return [name, outcome === undefined ? 'undefined' : outcome];
+});
+//# case window-operations-with-the-window-as-receiver
+const out = [];
+for (const name of ['setTimeout', 'requestAnimationFrame', 'getComputedStyle', 'matchMedia', 'getSelection']) {
+  const f = window[name];
+  const args = name === 'getComputedStyle' ? [document.body] : name === 'matchMedia' ? ['all'] : name === 'getSelection' ? [] : [() => {}];
+  let r;
+  try { r = f.apply(window, args); r = r === null ? 'null' : typeof r; } catch (e) { r = 'threw ' + e.name; }
+  let s;
+  try { s = f.apply(globalThis, args); s = s === null ? 'null' : typeof s; } catch (e) { s = 'threw ' + e.name; }
+  out.push([name, r, s]);
+}
+return out;

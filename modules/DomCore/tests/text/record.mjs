@@ -3,7 +3,8 @@
 // the box of every element child of the body (getBoundingClientRect); and the pages of pages.json
 // (author style sheets) in frames of their viewport width, with the box of every element in the
 // body by the layout snapshot's paths, the client rectangles of every inline element and the
-// scroll extents of every scroll container. Chromium
+// scroll extents of every scroll container, and the client rectangles and bounds of the ranges a
+// page's `ranges` scripts make. Chromium
 // sees only the fonts the cases list, through a private fontconfig configuration, as the runtime's
 // test sees them through a registered-fonts-only text context. Pages whose sheets make ::before or
 // ::after boxes are loaded once more through the DevTools protocol, which reports those boxes
@@ -43,6 +44,7 @@ window.onload = async () => {
   const pages = [];
   // A page's script runs in its frame before its boxes are read (scroll positions, for one).
   const scripts = ${JSON.stringify(pageSet.pages.map((p) => p.script ?? '')).replace(/</g, '\\u003c')};
+  const rangeScripts = ${JSON.stringify(pageSet.pages.map((p) => p.ranges ?? [])).replace(/</g, '\\u003c')};
   let pageIndex = 0;
   // The layout snapshot's path part: the name, then #id, or :nth(i) among same-named siblings.
   const part = (e) => {
@@ -89,7 +91,12 @@ window.onload = async () => {
     for (const box of boxes) {
       if (box.metrics && box.metrics.offsetParent !== null) box.metrics.offsetParent = paths.get(box.metrics.offsetParent) ?? 'outside';
     }
-    pages.push(boxes);
+    const rect = (q) => ({ x: q.x, y: q.y, w: q.width, h: q.height });
+    const ranges = rangeScripts[pageIndex - 1].map((body) => {
+      const range = frame.contentWindow.eval('(() => {' + body + '})()');
+      return { rects: [...range.getClientRects()].map(rect), bounds: rect(range.getBoundingClientRect()) };
+    });
+    pages.push({ boxes, ranges });
   }
   for (const frame of document.querySelectorAll('iframe:not([data-page])')) {
     const doc = frame.contentDocument;
@@ -227,8 +234,12 @@ try {
     browser: version,
     fonts: caseSet.fonts,
     family: caseSet.family,
-    pages: pageSet.pages.map((p, i) => (generated.has(i) ? { ...p, boxes: pages[i], pseudoBoxes: generated.get(i) }
-      : { ...p, boxes: pages[i] })),
+    pages: pageSet.pages.map((p, i) => {
+      const page = { ...p, boxes: pages[i].boxes };
+      if (p.ranges !== undefined) page.rangeRects = pages[i].ranges;
+      if (generated.has(i)) page.pseudoBoxes = generated.get(i);
+      return page;
+    }),
   }, null, 1) + '\n');
   console.log(`Recorded ${caseSet.documents.length} documents and ${pageSet.pages.length} pages with ${version}.`);
 } finally {

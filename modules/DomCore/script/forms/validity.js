@@ -1,0 +1,373 @@
+// Constraint validation of form controls: the validity flags, computed from the control's state
+// each time they are read, the custom error, the messages Chromium shows, and the invalid events
+// of checkValidity and reportValidity. Element internals keep their own stored flags and share the
+// ValidityState interface.
+const customValidityMessages = new WeakMapCtor();
+const validityStateReaders = new WeakMapCtor();
+const controlValidityStates = new WeakMapCtor();
+
+class ValidityStateInterface {
+  constructor(token) {
+    if (token !== nodeToken) throw illegalConstructor();
+  }
+}
+function readValidityFlags(receiver) {
+  const read = receiver !== null && typeof receiver === 'object' ? WeakMapGet(validityStateReaders, receiver) : undefined;
+  if (read === undefined) throw illegalInvocation('ValidityState');
+  return read();
+}
+// The getters in the order of the interface, which is not the order of the stored flags.
+const validityGetterOrder = ['valueMissing', 'typeMismatch', 'patternMismatch', 'tooLong', 'tooShort', 'rangeUnderflow',
+  'rangeOverflow', 'stepMismatch', 'badInput', 'customError'];
+for (let i = 0; i < validityGetterOrder.length; i++) {
+  const name = validityGetterOrder[i];
+  defineGetter(ValidityStateInterface.prototype, name, { [name]() { return readValidityFlags(this)[name]; } }[name]);
+}
+defineGetter(ValidityStateInterface.prototype, 'valid', function valid() { return flagsAreValid(readValidityFlags(this)); });
+installInterface('ValidityState', ValidityStateInterface);
+
+// A ValidityState whose getters read `read()`, a record of the ten flags.
+function newValidityState(read) {
+  const validity = new ValidityStateInterface(nodeToken);
+  WeakMapSet(validityStateReaders, validity, read);
+  return validity;
+}
+function flagsAreValid(flags) {
+  for (let i = 0; i < validityFlagNames.length; i++) if (flags[validityFlagNames[i]]) return false;
+  return true;
+}
+
+// -- which controls are candidates for constraint validation
+const validatedInputTypesBarred = ' hidden reset button ';
+const readOnlyInputTypes = ' text search url tel email password date month week time datetime-local number ';
+const patternInputTypes = ' text search url tel email password ';
+const lengthInputTypes = ' text search url tel email password ';
+const requiredInputTypes = ' text search url tel email password date month week time datetime-local number checkbox radio file ';
+const numericInputTypes = ' number range ';
+function hasDatalistAncestor(state) {
+  for (let p = state.parent; p !== null; p = p.parent) if (htmlTagIs(p, 'datalist')) return true;
+  return false;
+}
+function buttonType(state) {
+  const type = getAttributeValue(state, 'type');
+  const lowered = type === null ? 'submit' : asciiLower(type);
+  return lowered === 'reset' || lowered === 'button' ? lowered : 'submit';
+}
+function controlWillValidate(state) {
+  const tag = state.localName;
+  if (tag !== 'input' && tag !== 'textarea' && tag !== 'select' && tag !== 'button') return false;
+  if (elementIsDisabled(state) || hasDatalistAncestor(state)) return false;
+  if (tag === 'input') {
+    const type = inputType(state);
+    if (StringIncludes(validatedInputTypesBarred, ' ' + type + ' ')) return false;
+    if (getAttributeValue(state, 'readonly') !== null && StringIncludes(readOnlyInputTypes, ' ' + type + ' ')) return false;
+  } else if (tag === 'textarea') {
+    if (getAttributeValue(state, 'readonly') !== null) return false;
+  } else if (tag === 'button') {
+    if (buttonType(state) !== 'submit') return false;
+  }
+  return true;
+}
+
+// -- the flags
+function controlValue(state) {
+  if (state.localName === 'textarea') return textControlsEnabled ? textControlValue(state) : textContentOf(state);
+  return textControlsEnabled ? textControlValue(state) : sanitizeInputValue(inputType(state), inputValue(state));
+}
+function lastEditWasByUser(state) {
+  const record = textControlState(state);
+  return record !== undefined && record.lastEditByUser === true;
+}
+function validFloat(text) {
+  if (text === null || !RegExpTest(validFloatingPointNumber, text)) return null;
+  const number = NumberCtor(text);
+  return NumberIsFinite(number) ? number : null;
+}
+// The step of a number or range input, its base and limits; a null step allows any value.
+function numericConstraints(state) {
+  const min = validFloat(getAttributeValue(state, 'min'));
+  const max = validFloat(getAttributeValue(state, 'max'));
+  const stepText = getAttributeValue(state, 'step');
+  let step = 1;
+  if (stepText !== null && asciiLower(stripAsciiWhitespace(stepText)) === 'any') step = null;
+  else {
+    const parsed = validFloat(stepText);
+    if (parsed !== null && parsed > 0) step = parsed;
+  }
+  const base = min ?? validFloat(getAttributeValue(state, 'value')) ?? 0;
+  return { __proto__: null, min, max, step, base };
+}
+// How many steps from the base a value lies, when that is not a whole number (within the error
+// that decimal steps bring); null when it is.
+function stepsOffGrid(value, limits) {
+  if (limits.step === null) return null;
+  const steps = (value - limits.base) / limits.step;
+  const nearest = MathRound(steps);
+  return MathAbs(steps - nearest) <= 1e-9 * MathMax(1, MathAbs(steps)) ? null : steps;
+}
+const constraintEmailPattern = new RegExpCtor("^[a-zA-Z0-9.!#$%&'*+/=?^_`{|}~-]+@[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?" +
+  '(?:\\.[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?)*$');
+const constraintUrlScheme = /^[a-zA-Z][a-zA-Z0-9+.-]*:/;
+const constraintSpecialUrl = /^(?:https?|wss?|ftp):[/\\]*[^/\\?#\s]/i;
+const constraintSpecialScheme = /^(?:https?|wss?|ftp|file):/i;
+const constraintFileScheme = /^file:/i;
+function isValidAbsoluteUrl(text) {
+  if (!RegExpTest(constraintUrlScheme, text)) return false;
+  if (RegExpTest(constraintSpecialScheme, text) && !RegExpTest(constraintFileScheme, text)) return RegExpTest(constraintSpecialUrl, text);
+  return true;
+}
+function emailAddresses(state, value) {
+  const list = newList();
+  if (getAttributeValue(state, 'multiple') === null) { list[0] = value; return list; }
+  let start = 0;
+  for (let i = 0; i <= value.length; i++) {
+    if (i === value.length || value[i] === ',') {
+      list[list.length] = trimAsciiWhitespace(StringSlice(value, start, i));
+      start = i + 1;
+    }
+  }
+  return list;
+}
+let patternFlags = null;
+function patternMatcher(pattern) {
+  if (patternFlags === null) {
+    try { new RegExpCtor('', 'v'); patternFlags = 'v'; } catch (ignored) { patternFlags = 'u'; }
+  }
+  try { return new RegExpCtor('^(?:' + pattern + ')$', patternFlags); } catch (ignored) { return null; }
+}
+function radioGroupChecked(state) {
+  if (inputCheckedness(state)) return true;
+  const members = radioGroupMembers(state);
+  for (let i = 0; i < members.length; i++) if (inputCheckedness(members[i])) return true;
+  return false;
+}
+function radioGroupRequired(state) {
+  if (getAttributeValue(state, 'required') !== null) return true;
+  const members = radioGroupMembers(state);
+  for (let i = 0; i < members.length; i++) if (getAttributeValue(members[i], 'required') !== null) return true;
+  return false;
+}
+function selectValueMissing(state) {
+  if (getAttributeValue(state, 'required') === null) return false;
+  const selected = selectedOptionStates(state);
+  if (selected.length === 0) return true;
+  if (selected.length > 1 || !selectDisplaysSingle(state)) return false;
+  const first = selectOptionList(state)[0];
+  return selected[0] === first && first.parent === state && optionValue(first) === '';
+}
+function emptyValidityFlags() {
+  const flags = { __proto__: null };
+  for (let i = 0; i < validityFlagNames.length; i++) flags[validityFlagNames[i]] = false;
+  return flags;
+}
+// The flags of a control, with what the message needs: `emailAddress` (the first bad address),
+// `length`, `steps` (from the base) and the numeric limits.
+function controlValidityFlags(state) {
+  const flags = emptyValidityFlags();
+  flags.customError = (WeakMapGet(customValidityMessages, state.node) ?? '') !== '';
+  // A control barred from validation suffers from nothing but its custom error.
+  if (!controlWillValidate(state)) return flags;
+  const tag = state.localName;
+  if (tag === 'select') {
+    flags.valueMissing = selectValueMissing(state);
+    return flags;
+  }
+  if (tag !== 'input' && tag !== 'textarea') return flags;
+  const type = tag === 'textarea' ? 'textarea' : inputType(state);
+  const value = type === 'checkbox' || type === 'radio' || type === 'file' ? '' : controlValue(state);
+  const required = getAttributeValue(state, 'required') !== null;
+  if (type === 'checkbox') flags.valueMissing = required && !inputCheckedness(state);
+  else if (type === 'radio') flags.valueMissing = radioGroupRequired(state) && !radioGroupChecked(state);
+  else if (type === 'file') flags.valueMissing = required;
+  else if (type === 'textarea' || StringIncludes(requiredInputTypes, ' ' + type + ' ')) flags.valueMissing = required && value === '';
+  if (value === '') return flags;
+  if (type === 'email') {
+    const addresses = emailAddresses(state, value);
+    for (let i = 0; i < addresses.length; i++) {
+      if (!RegExpTest(constraintEmailPattern, addresses[i])) { flags.typeMismatch = true; flags.emailAddress = addresses[i]; break; }
+    }
+  } else if (type === 'url') {
+    flags.typeMismatch = !isValidAbsoluteUrl(value);
+  }
+  const pattern = getAttributeValue(state, 'pattern');
+  if (pattern !== null && StringIncludes(patternInputTypes, ' ' + type + ' ')) {
+    const matcher = patternMatcher(pattern);
+    if (matcher !== null) {
+      const values = type === 'email' ? emailAddresses(state, value) : [value];
+      for (let i = 0; i < values.length; i++) if (!RegExpTest(matcher, values[i])) flags.patternMismatch = true;
+    }
+  }
+  if ((type === 'textarea' || StringIncludes(lengthInputTypes, ' ' + type + ' ')) && lastEditWasByUser(state)) {
+    // Length limits only judge what the user typed, never a value script gave.
+    const maxLength = parseNonNegativeIntegerAttribute(getAttributeValue(state, 'maxlength'), -1);
+    const minLength = parseNonNegativeIntegerAttribute(getAttributeValue(state, 'minlength'), -1);
+    flags.tooLong = maxLength >= 0 && value.length > maxLength;
+    flags.tooShort = minLength >= 0 && value.length < minLength;
+    flags.length = value.length;
+  }
+  if (StringIncludes(numericInputTypes, ' ' + type + ' ')) {
+    const number = validFloat(value);
+    if (number !== null) {
+      const limits = numericConstraints(state);
+      flags.limits = limits;
+      flags.rangeUnderflow = limits.min !== null && number < limits.min;
+      flags.rangeOverflow = limits.max !== null && number > limits.max;
+      const steps = stepsOffGrid(number, limits);
+      if (steps !== null) { flags.stepMismatch = true; flags.steps = steps; }
+    }
+  }
+  return flags;
+}
+
+// -- the messages
+// The digits after the point that a number's shortest form has (1.5e-7 has 8).
+function decimalsOf(number) {
+  const text = StringCtor(number);
+  const e = StringIndexOf(text, 'e-');
+  const mantissa = e < 0 ? text : StringSlice(text, 0, e);
+  const dot = StringIndexOf(mantissa, '.');
+  const fraction = dot < 0 ? 0 : mantissa.length - dot - 1;
+  return MathMin(20, fraction + (e < 0 ? 0 : NumberCtor(StringSlice(text, e + 2))));
+}
+function stepValueText(number, limits) {
+  const digits = MathMax(decimalsOf(limits.step), decimalsOf(limits.base));
+  return StringCtor(NumberCtor(NumberToFixed(number, MathMin(20, digits))));
+}
+function emailMismatchMessage(address) {
+  const at = StringIndexOf(address, '@');
+  if (at < 0) return "Please include an '@' in the email address. '" + address + "' is missing an '@'.";
+  const local = StringSlice(address, 0, at);
+  const domain = StringSlice(address, at + 1);
+  if (local === '') return "Please enter a part followed by '@'. '" + address + "' is incomplete.";
+  if (domain === '') return "Please enter a part following '@'. '" + address + "' is incomplete.";
+  const localMatch = RegExpExec(/[^a-zA-Z0-9.!#$%&'*+/=?^_`{|}~-]/, local);
+  if (localMatch !== null) return "A part followed by '@' should not contain the symbol '" + localMatch[0] + "'.";
+  const domainMatch = RegExpExec(/[^a-zA-Z0-9.-]/, domain);
+  if (domainMatch !== null) return "A part following '@' should not contain the symbol '" + domainMatch[0] + "'.";
+  if (domain[0] === '.' || domain[domain.length - 1] === '.' || StringIncludes(domain, '..')) return "'.' is used at a wrong position in '" + domain + "'.";
+  return 'Please enter an email address.';
+}
+function valueMissingMessage(state) {
+  if (state.localName === 'select') return 'Please select an item in the list.';
+  if (state.localName === 'input') {
+    const type = inputType(state);
+    if (type === 'checkbox') return 'Please check this box if you want to proceed.';
+    if (type === 'radio') return 'Please select one of these options.';
+    if (type === 'file') return 'Please select a file.';
+  }
+  return 'Please fill out this field.';
+}
+function controlValidationMessage(state, flags) {
+  const custom = WeakMapGet(customValidityMessages, state.node) ?? '';
+  if (flags.customError) return custom;
+  if (flags.valueMissing) return valueMissingMessage(state);
+  if (flags.typeMismatch) return inputType(state) === 'email' ? emailMismatchMessage(flags.emailAddress) : 'Please enter a URL.';
+  if (flags.patternMismatch) return 'Please match the requested format.';
+  if (flags.tooLong) {
+    return 'Please shorten this text to ' + getAttributeValue(state, 'maxlength') + ' characters or less (you are currently using ' +
+      flags.length + ' characters).';
+  }
+  if (flags.tooShort) {
+    return 'Please lengthen this text to ' + getAttributeValue(state, 'minlength') + ' characters or more (you are currently using ' +
+      flags.length + ' characters).';
+  }
+  const limits = flags.limits;
+  if (flags.rangeUnderflow) return 'Value must be greater than or equal to ' + StringCtor(limits.min) + '.';
+  if (flags.rangeOverflow) return 'Value must be less than or equal to ' + StringCtor(limits.max) + '.';
+  if (flags.stepMismatch) {
+    const below = limits.base + MathFloor(flags.steps) * limits.step;
+    const above = below + limits.step;
+    const low = stepValueText(below, limits);
+    if (limits.max !== null && above > limits.max) return 'Please enter a valid value. The nearest valid value is ' + low + '.';
+    return 'Please enter a valid value. The two nearest valid values are ' + low + ' and ' + stepValueText(above, limits) + '.';
+  }
+  return '';
+}
+
+// -- the members
+// Fires invalid at the control when it is a candidate and is not valid; gives whether it was valid
+// and, for an invalid control, whether the event was left uncancelled.
+function checkControlValidity(state) {
+  if (!controlWillValidate(state) || flagsAreValid(controlValidityFlags(state))) return { __proto__: null, valid: true };
+  const EventCtor = events.Event;
+  const uncancelled = dispatchTrustedAt(state.node, new EventCtor('invalid', { cancelable: true }));
+  return { __proto__: null, valid: false, uncancelled: uncancelled !== false };
+}
+// reportValidity shows no bubble; the first invalid control that nobody handled takes the focus.
+function focusReportedControl(state) {
+  if (typeof focusElement === 'function' && isConnectedState(state)) focusElement(state);
+}
+for (const interfaceName of ['HTMLInputElement', 'HTMLTextAreaElement', 'HTMLSelectElement', 'HTMLButtonElement',
+  'HTMLFieldSetElement', 'HTMLOutputElement', 'HTMLObjectElement']) {
+  if (MapGet(htmlInterfaces, interfaceName) === undefined) continue;
+  defineReflected(interfaceName, 'willValidate', controlWillValidate);
+  defineReflected(interfaceName, 'validity', (state) => {
+    let validity = WeakMapGet(controlValidityStates, state.node);
+    if (validity === undefined) {
+      validity = newValidityState(() => controlValidityFlags(state));
+      WeakMapSet(controlValidityStates, state.node, validity);
+    }
+    return validity;
+  });
+  defineReflected(interfaceName, 'validationMessage', (state) => {
+    if (!controlWillValidate(state)) return '';
+    return controlValidationMessage(state, controlValidityFlags(state));
+  });
+  defineFormMember(interfaceName, 'checkValidity', function checkValidity() {
+    return checkControlValidity(requireHtmlIdentity(this, interfaceName)).valid;
+  });
+  defineFormMember(interfaceName, 'reportValidity', function reportValidity() {
+    const state = requireHtmlIdentity(this, interfaceName);
+    const outcome = checkControlValidity(state);
+    if (!outcome.valid && outcome.uncancelled) focusReportedControl(state);
+    return outcome.valid;
+  });
+  defineFormMember(interfaceName, 'setCustomValidity', function setCustomValidity(error) {
+    const state = requireHtmlIdentity(this, interfaceName);
+    requireArguments('setCustomValidity', arguments.length, 1);
+    WeakMapSet(customValidityMessages, state.node, webIdlDomString(error));
+    styleGeneration++;
+  });
+}
+// For :invalid and :valid: whether a control that takes part in validation is invalid (null for one
+// that does not), and whether a form or fieldset holds an invalid one.
+function nativeConstraintInvalid(element) {
+  const tag = element.localName;
+  if (tag === 'form' || tag === 'fieldset') {
+    const controls = tag === 'form' ? formControls(element, true)
+      : collectDescendantElements(element, (node) => isListedElement(node));
+    for (let i = 0; i < controls.length; i++) {
+      if (controlWillValidate(controls[i]) && !flagsAreValid(controlValidityFlags(controls[i]))) return true;
+    }
+    return false;
+  }
+  if (!controlWillValidate(element)) return null;
+  return !flagsAreValid(controlValidityFlags(element));
+}
+// The content attributes of the constraints.
+for (const interfaceName of ['HTMLInputElement', 'HTMLTextAreaElement', 'HTMLSelectElement']) {
+  reflectBooleanOn(interfaceName, 'required');
+}
+reflectBooleanOn('HTMLInputElement', 'multiple');
+reflectStringOn('HTMLInputElement', 'pattern');
+reflectBooleanOn('HTMLInputElement', 'formNoValidate');
+reflectBooleanOn('HTMLFormElement', 'noValidate');
+// A form checks every control it owns, firing invalid at each invalid one.
+function checkFormValidity(form, report) {
+  const controls = formControls(form, true);
+  let valid = true;
+  let focused = !report;
+  for (let i = 0; i < controls.length; i++) {
+    const outcome = checkControlValidity(controls[i]);
+    if (outcome.valid) continue;
+    valid = false;
+    if (!focused && outcome.uncancelled) { focusReportedControl(controls[i]); focused = true; }
+  }
+  return valid;
+}
+defineFormMember('HTMLFormElement', 'checkValidity', function checkValidity() {
+  return checkFormValidity(requireHtmlIdentity(this, 'HTMLFormElement'), false);
+});
+defineFormMember('HTMLFormElement', 'reportValidity', function reportValidity() {
+  return checkFormValidity(requireHtmlIdentity(this, 'HTMLFormElement'), true);
+});
