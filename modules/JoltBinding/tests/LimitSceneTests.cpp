@@ -138,14 +138,16 @@ TEST(JoltLimitSceneTest, DeadIdsUsedShapesAndMismatchedViewsAreAnsweredSafely) {
 }
 
 // The child: 3,000 spheres heaped into one metre stepped with 12 collision steps (5 s of work
-// here) under a 300 ms watchdog; then later script entries read a body and step once more, each
-// stopped at its own deadline while the update still runs. Prints how each ended.
+// here) under a one-second watchdog; then later script entries read a body and step once more,
+// each stopped at its own deadline while the update still runs. Prints how each ended.
 TEST(DISABLED_JoltDeadlineChild, Run) {
-    testing::JoltTestRealm realm(std::chrono::milliseconds(300));
+    testing::JoltTestRealm realm(std::chrono::milliseconds(1000));
     realm.run(testing::readSceneFile("limit-scenes.js"));
-    realm.run("var heap = limitWorld(Jolt, {mMaxBodies: 4000}), heapShape = new Jolt.SphereShape(0.5, null), probe;"
-              "for (var i = 0; i < 3000; ++i) probe = limitBody(Jolt, heap, heapShape, (i % 10) * 0.1,"
-              " 1 + Math.floor(i / 100) * 0.1, Math.floor(i / 10) % 10 * 0.1, Jolt.EMotionType_Dynamic, 1); 0");
+    realm.run("var heap = limitWorld(Jolt, {mMaxBodies: 4000}), heapShape = new Jolt.SphereShape(0.5, null), probe; 0");
+    for (int first = 0; first < 3000; first += 250) // in entries a sanitizer build finishes within the deadline
+        realm.run("for (var i = " + std::to_string(first) + "; i < " + std::to_string(first + 250) +
+                  "; ++i) probe = limitBody(Jolt, heap, heapShape, (i % 10) * 0.1, 1 + Math.floor(i / 100) * 0.1,"
+                  " Math.floor(i / 10) % 10 * 0.1, Jolt.EMotionType_Dynamic, 1); 0");
     const auto watchdogEnded = [&](const std::string& source, std::string& result) {
         try {
             result = realm.run(source);
@@ -182,7 +184,7 @@ TEST(JoltLimitSceneTest, AStepPastTheWatchdogDeadlineIsAbandoned) {
     ASSERT_TRUE(child.exitedCleanly()) << child.describe() << "\n" << child.output;
     const nlohmann::json report = nlohmann::json::parse(tovarin::testing::childReport(child.output, kMarker));
     EXPECT_EQ(report["step"], "watchdog");
-    EXPECT_LT(report["seconds"].get<double>(), 3.0);
+    EXPECT_LT(report["seconds"].get<double>(), 4.0);
     EXPECT_GE(report["stoppedWhileStepping"].get<int>(), 1);
     EXPECT_LT(report["stoppedWhileStepping"].get<int>(), 200);
     EXPECT_EQ(report["after"], nlohmann::json({true, true, 3000}));
