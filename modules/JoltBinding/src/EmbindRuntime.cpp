@@ -74,7 +74,7 @@ EmbindRuntime::EmbindRuntime(js_runtime::Realm& realm)
 
 EmbindRuntime::~EmbindRuntime() {
     // Objects a running update may use outlive it.
-    settleAbandonedWorldUpdates();
+    detail::finishAbandonedWorldUpdates();
     {
         std::lock_guard lock(gRuntimesMutex);
         std::erase(gRuntimes, this);

@@ -42,7 +42,9 @@ std::vector<std::pair<std::thread::id, JoltInterface*>> abandonedWorlds;
 
 std::atomic<int> abandonedWorldUpdates{0};
 
-void settleAbandonedWorldUpdates() {
+namespace {
+
+void settleThreadsWorlds(const std::atomic<bool>* interrupted) {
     std::vector<JoltInterface*> mine;
     {
         const std::lock_guard lock(abandonedMutex);
@@ -51,10 +53,19 @@ void settleAbandonedWorldUpdates() {
                 mine.push_back(world);
         }
     }
-    // A call that waits past its own deadline is stopped too.
-    const std::atomic<bool>* interrupted = js_runtime::currentExecutionInterruptFlag();
     for (JoltInterface* world : mine)
         world->settle(interrupted);
+}
+
+} // namespace
+
+void settleAbandonedWorldUpdates() {
+    // A call that waits past its own deadline is stopped too.
+    settleThreadsWorlds(js_runtime::currentExecutionInterruptFlag());
+}
+
+void finishAbandonedWorldUpdates() noexcept {
+    settleThreadsWorlds(nullptr);
 }
 
 // Runs one update at a time for its world, so the thread that asked can stop waiting for it.

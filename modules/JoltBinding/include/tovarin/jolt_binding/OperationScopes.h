@@ -93,8 +93,11 @@ namespace detail {
 // World updates left running on their step threads when the script that started them passed its
 // watchdog deadline; any thread's count.
 extern std::atomic<int> abandonedWorldUpdates;
-// Waits for the calling thread's abandoned world updates to finish.
+// Waits for the calling thread's abandoned world updates to finish; a std::runtime_error once the
+// calling script passes its own deadline first.
 void settleAbandonedWorldUpdates();
+// Waits for them however long they take.
+void finishAbandonedWorldUpdates() noexcept;
 } // namespace detail
 
 // Before a script call touches the engine: a world update this thread abandoned finishes first,
