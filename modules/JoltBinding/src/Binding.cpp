@@ -211,7 +211,7 @@ Callable dispatchByArity(std::string className, std::string method, std::vector<
 
 void defineMethod(Realm& realm, const ValueHandle& target, std::string_view name, std::size_t length, Callable body,
                   std::string_view label) {
-    body = wrapForOperationTelemetry(std::string(label.empty() ? name : label), std::move(body));
+    body = settlingAbandonedUpdates(wrapForOperationTelemetry(std::string(label.empty() ? name : label), std::move(body)));
     realm.defineDataProperty(target, realm.intern(name),
                              NativeValue(realm.createFunction(std::string(name), length, std::move(body))),
                              kMemberAttributes);
@@ -219,11 +219,12 @@ void defineMethod(Realm& realm, const ValueHandle& target, std::string_view name
 
 void defineAccessor(Realm& realm, const ValueHandle& target, std::string_view name, Callable getter, Callable setter) {
     const std::string getName = "get " + std::string(name);
-    const ValueHandle get = realm.createFunction(getName, 0, wrapForOperationTelemetry(getName, std::move(getter)));
+    const ValueHandle get =
+        realm.createFunction(getName, 0, settlingAbandonedUpdates(wrapForOperationTelemetry(getName, std::move(getter))));
     ValueHandle set;
     if (setter) {
         const std::string setName = "set " + std::string(name);
-        set = realm.createFunction(setName, 1, wrapForOperationTelemetry(setName, std::move(setter)));
+        set = realm.createFunction(setName, 1, settlingAbandonedUpdates(wrapForOperationTelemetry(setName, std::move(setter))));
     }
     realm.defineAccessorProperty(target, realm.intern(name), get, set, kMemberAttributes);
 }
@@ -461,7 +462,7 @@ void ClassBuilder::finish() {
             length = std::max(length, o.parameters);
         body = dispatchByArity(name, name, std::move(m_constructors));
     }
-    const ValueHandle constructor = realm.createFunction(name, length, std::move(body));
+    const ValueHandle constructor = realm.createFunction(name, length, settlingAbandonedUpdates(std::move(body)));
     realm.defineDataProperty(constructor, "prototype", NativeValue(m_prototype), {false, false, false});
     realm.defineDataProperty(m_prototype, "constructor", NativeValue(constructor), {false, true, true});
     realm.defineDataProperty(m_state->module, name, NativeValue(constructor), {true, true, true});

@@ -73,6 +73,8 @@ EmbindRuntime::EmbindRuntime(js_runtime::Realm& realm)
 }
 
 EmbindRuntime::~EmbindRuntime() {
+    // Objects a running update may use outlive it.
+    detail::finishAbandonedWorldUpdates();
     {
         std::lock_guard lock(gRuntimesMutex);
         std::erase(gRuntimes, this);
@@ -595,7 +597,7 @@ void EmbindRuntime::installModuleHelpers(const ValueHandle& module) {
     js_runtime::Realm& realm = m_realm;
     const js_runtime::PropertyAttributes open{true, true, true};
     const auto define = [&](std::string_view name, std::size_t length, std::function<NativeValue(const CallFrame&)> body) {
-        body = wrapForOperationTelemetry(std::string(name), std::move(body));
+        body = settlingAbandonedUpdates(wrapForOperationTelemetry(std::string(name), std::move(body)));
         realm.defineDataProperty(module, name, NativeValue(realm.createFunction(std::string(name), length, std::move(body))), open);
     };
     define("destroy", 1, [this](const CallFrame& frame) {

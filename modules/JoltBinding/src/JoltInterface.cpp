@@ -3,12 +3,21 @@
 #include "JoltEngine.h"
 #include "tovarin/jolt_binding/ArenaHeap.h"
 #include "tovarin/jolt_binding/EmbindRuntime.h"
+#include "tovarin/jolt_binding/OperationScopes.h"
+#include "tovarin/js_runtime/ExecutionInterrupt.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <exception>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <stdexcept>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace tovarin::jolt_binding::detail {
 
@@ -25,7 +34,129 @@ template <typename T> void endHandedOver(T* object) noexcept {
         arena.release(block->record, block->generation);
 }
 
+// Worlds whose update was abandoned, with the thread that abandoned it.
+std::mutex abandonedMutex;
+std::vector<std::pair<std::thread::id, JoltInterface*>> abandonedWorlds;
+
 } // namespace
+
+std::atomic<int> abandonedWorldUpdates{0};
+
+namespace {
+
+void settleThreadsWorlds(const std::atomic<bool>* interrupted) {
+    std::vector<JoltInterface*> mine;
+    {
+        const std::lock_guard lock(abandonedMutex);
+        for (const auto& [thread, world] : abandonedWorlds) {
+            if (thread == std::this_thread::get_id())
+                mine.push_back(world);
+        }
+    }
+    for (JoltInterface* world : mine)
+        world->settle(interrupted);
+}
+
+} // namespace
+
+void settleAbandonedWorldUpdates() {
+    // A call that waits past its own deadline is stopped too.
+    settleThreadsWorlds(js_runtime::currentExecutionInterruptFlag());
+}
+
+void finishAbandonedWorldUpdates() noexcept {
+    settleThreadsWorlds(nullptr);
+}
+
+// Runs one update at a time for its world, so the thread that asked can stop waiting for it.
+class WorldStepThread {
+public:
+    WorldStepThread() : m_thread([this] { run(); }) {}
+    ~WorldStepThread() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+    WorldStepThread(const WorldStepThread&) = delete;
+    WorldStepThread& operator=(const WorldStepThread&) = delete;
+
+    void start(std::function<JPH::EPhysicsUpdateError()> update) {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_update = std::move(update);
+            m_busy = true;
+        }
+        m_wake.notify_one();
+    }
+    // The update's answer (or its exception); false, with the update running on, once
+    // `interrupted` is set first.
+    bool wait(const std::atomic<bool>& interrupted, JPH::EPhysicsUpdateError& result) {
+        std::unique_lock lock(m_mutex);
+        if (!idle(lock, &interrupted))
+            return false;
+        if (m_failure)
+            std::rethrow_exception(std::exchange(m_failure, nullptr));
+        result = m_result;
+        return true;
+    }
+    // Waits for the update, whose answer no longer matters; false once `interrupted` (may be
+    // null) is set first.
+    bool settle(const std::atomic<bool>* interrupted) {
+        std::unique_lock lock(m_mutex);
+        if (!idle(lock, interrupted))
+            return false;
+        m_failure = nullptr;
+        return true;
+    }
+
+private:
+    bool idle(std::unique_lock<std::mutex>& lock, const std::atomic<bool>* interrupted) {
+        const auto done = [this] { return !m_busy; };
+        if (interrupted == nullptr) {
+            m_done.wait(lock, done);
+            return true;
+        }
+        while (!m_done.wait_for(lock, std::chrono::milliseconds(10), done)) {
+            if (interrupted->load(std::memory_order_relaxed))
+                return false;
+        }
+        return true;
+    }
+
+    void run() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_stop || m_update; });
+            if (m_stop)
+                return;
+            auto update = std::exchange(m_update, nullptr);
+            lock.unlock();
+            JPH::EPhysicsUpdateError result = JPH::EPhysicsUpdateError::None;
+            std::exception_ptr failure;
+            try {
+                result = update();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            m_result = result;
+            m_failure = failure;
+            m_busy = false;
+            m_done.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake, m_done;
+    std::function<JPH::EPhysicsUpdateError()> m_update;
+    JPH::EPhysicsUpdateError m_result = JPH::EPhysicsUpdateError::None;
+    std::exception_ptr m_failure;
+    bool m_busy = false, m_stop = false;
+    std::thread m_thread; // last: it starts once the state above is made
+};
 
 WorldTempAllocator::WorldTempAllocator(std::size_t blockBytes)
     : m_base(static_cast<JPH::uint8*>(JPH::AlignedAllocate(blockBytes, JPH_RVECTOR_ALIGNMENT))), m_size(blockBytes) {
@@ -94,6 +225,8 @@ JoltInterface::JoltInterface(const JoltSettings& settings)
 }
 
 JoltInterface::~JoltInterface() {
+    settle();
+    m_stepThread.reset();
     forgetStepListeners(*m_system);
     m_system.reset();
     m_single.reset();
@@ -140,9 +273,26 @@ std::size_t updateJobs(const JPH::PhysicsSystem& system, const JPH::JobSystem& j
 
 } // namespace
 
+void JoltInterface::settle(const std::atomic<bool>* interrupted) {
+    if (!m_abandoned)
+        return;
+    if (!m_stepThread->settle(interrupted))
+        throw std::runtime_error(
+            "A physics world is still finishing an abandoned step: JavaScript execution exceeded its time limit");
+    m_abandoned = false;
+    {
+        const std::lock_guard lock(abandonedMutex);
+        std::erase_if(abandonedWorlds, [this](const auto& entry) { return entry.second == this; });
+    }
+    abandonedWorldUpdates.fetch_sub(1, std::memory_order_release);
+}
+
 JPH::EPhysicsUpdateError JoltInterface::step(float deltaTime, int collisionSteps) {
+    settle(js_runtime::currentExecutionInterruptFlag());
+    // Script runs only on its realm's thread: a step that may call it runs there.
+    const bool callsScript = isScriptContactListener(m_system->GetContactListener()) || stepReachableProxiesLive();
     JPH::JobSystem* jobs = m_pool.get();
-    if (m_workerThreads == 0 || isScriptContactListener(m_system->GetContactListener()) || stepReachableProxiesLive())
+    if (m_workerThreads == 0 || callsScript)
         jobs = m_single.get();
     collisionSteps = std::max(collisionSteps, 1);
     std::size_t needed = updateJobs(*m_system, *jobs, collisionSteps);
@@ -156,7 +306,39 @@ JPH::EPhysicsUpdateError JoltInterface::step(float deltaTime, int collisionSteps
         runtimeError("JoltInterface.Step: " + std::to_string(collisionSteps) + " collision steps need " +
                      std::to_string(needed) + " engine jobs, more than the " + std::to_string(JPH::cMaxPhysicsJobs) +
                      " one update can hold");
-    return m_system->Update(deltaTime, collisionSteps, m_temp.get(), jobs);
+    const std::atomic<bool>* interrupted = js_runtime::currentExecutionInterruptFlag();
+    const JPH::uint active = m_system->GetNumActiveBodies(JPH::EBodyType::RigidBody);
+    const auto started = std::chrono::steady_clock::now();
+    const auto measured = [&](JPH::EPhysicsUpdateError result) {
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        m_secondsPerCollisionStep = seconds / collisionSteps;
+        m_activeAtMeasure = std::max<JPH::uint>(active, 1);
+        return result;
+    };
+    // Handing an update to the step thread costs two thread wake-ups: updates expected to be
+    // short run here. The first update of a world, and any the last one's pace expects to be
+    // long, run where they can be abandoned.
+    const bool expectedShort = m_secondsPerCollisionStep >= 0 &&
+                               m_secondsPerCollisionStep * collisionSteps *
+                                       std::max(1.0, double(active) / double(m_activeAtMeasure)) <
+                                   kInlineUpdateSeconds;
+    if (interrupted == nullptr || callsScript || expectedShort)
+        return measured(m_system->Update(deltaTime, collisionSteps, m_temp.get(), jobs));
+    if (!m_stepThread)
+        m_stepThread = std::make_unique<WorldStepThread>();
+    m_stepThread->start([this, deltaTime, collisionSteps, jobs] {
+        return m_system->Update(deltaTime, collisionSteps, m_temp.get(), jobs);
+    });
+    JPH::EPhysicsUpdateError result = JPH::EPhysicsUpdateError::None;
+    if (m_stepThread->wait(*interrupted, result))
+        return measured(result);
+    m_abandoned = true;
+    {
+        const std::lock_guard lock(abandonedMutex);
+        abandonedWorlds.emplace_back(std::this_thread::get_id(), this);
+    }
+    abandonedWorldUpdates.fetch_add(1, std::memory_order_release);
+    throw WorldStepAbandoned();
 }
 
 } // namespace tovarin::jolt_binding::detail

@@ -10,8 +10,10 @@
 #include <Jolt/Core/TempAllocator.h>
 #include <Jolt/Physics/PhysicsSystem.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 
 namespace tovarin::jolt_binding::detail {
 
@@ -60,6 +62,13 @@ private:
     std::size_t m_heapBlocks = 0; // live blocks taken from the heap
 };
 
+class WorldStepThread;
+
+// A step whose script passed its watchdog deadline while the update ran.
+struct WorldStepAbandoned : std::runtime_error {
+    WorldStepAbandoned() : std::runtime_error("JoltInterface.Step stopped: JavaScript execution exceeded its time limit") {}
+};
+
 class JoltInterface {
 public:
     explicit JoltInterface(const JoltSettings& settings);
@@ -68,8 +77,15 @@ public:
     JoltInterface& operator=(const JoltInterface&) = delete;
 
     // One update; a RuntimeError, before the engine is asked, when the collision steps need more
-    // engine jobs than a step can hold (the engine would wait for free jobs for ever).
+    // engine jobs than a step can hold (the engine would wait for free jobs for ever). Under a
+    // script deadline an update that need not call script, and that is not expected to be short,
+    // runs on the world's step thread: once the deadline passes, the call ends with
+    // WorldStepAbandoned and leaves the update to finish there; every later binding call of this
+    // thread waits for it first.
     JPH::EPhysicsUpdateError step(float deltaTime, int collisionSteps);
+    // Waits for an update left running by an abandoned step; a std::runtime_error once
+    // `interrupted` (may be null) is set first.
+    void settle(const std::atomic<bool>* interrupted = nullptr);
     [[nodiscard]] JPH::PhysicsSystem& system() noexcept { return *m_system; }
     [[nodiscard]] JPH::BroadPhaseLayerInterface* broadPhaseLayerInterface() const noexcept { return m_layers; }
     [[nodiscard]] JPH::ObjectVsBroadPhaseLayerFilter* objectVsBroadPhaseLayerFilter() const noexcept { return m_objectVsBroadPhase; }
@@ -87,6 +103,12 @@ private:
     std::unique_ptr<JPH::JobSystemThreadPool> m_pool;
     std::unique_ptr<JPH::JobSystemSingleThreaded> m_single;
     std::unique_ptr<JPH::PhysicsSystem> m_system;
+    std::unique_ptr<WorldStepThread> m_stepThread; // made by the first step under a deadline
+    bool m_abandoned = false;                      // its update still runs there
+    // The pace of the last update, and the active bodies it began with; negative before the first.
+    double m_secondsPerCollisionStep = -1;
+    JPH::uint m_activeAtMeasure = 1;
+    static constexpr double kInlineUpdateSeconds = 0.02;
 };
 
 } // namespace tovarin::jolt_binding::detail

@@ -265,9 +265,14 @@ void registerWorld(const std::shared_ptr<GeneratedState>& shared, Registry& r) {
             const float delta = static_cast<float>(f.argument(0).toNumber());
             const int steps = static_cast<int>(uint32Argument(f.argument(1)));
             {
-                const ScopedWorldStep counted(&self.system());
+                ScopedWorldStep counted(&self.system());
                 const ScopedJoltWork work;
-                self.step(delta, steps);
+                try {
+                    self.step(delta, steps);
+                } catch (const WorldStepAbandoned&) {
+                    counted.forget(); // the world is still stepping: its counts are not ours to read
+                    throw;
+                }
             }
             // A script listener that failed during the step let the engine finish first.
             state.runtime.rethrowCallbackFailure();

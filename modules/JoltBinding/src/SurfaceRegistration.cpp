@@ -115,7 +115,7 @@ void completeSurface(const std::shared_ptr<GeneratedState>& shared) {
                 return construct(*raw, frame, arity);
             };
         }
-        body = wrapForOperationTelemetry("new " + name, std::move(body));
+        body = settlingAbandonedUpdates(wrapForOperationTelemetry("new " + name, std::move(body)));
         const ValueHandle constructor = realm.createFunction(name, static_cast<std::size_t>(c.constructorLength),
                                                              std::move(body));
         realm.defineDataProperty(constructor, "prototype", NativeValue(prototype), {false, false, false});

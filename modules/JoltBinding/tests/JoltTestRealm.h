@@ -9,6 +9,7 @@
 #include "tovarin/js_runtime/Realm.h"
 #include "tovarin/testing/TestRealmWatchdog.h"
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -26,12 +27,13 @@ inline std::string readSceneFile(const std::string& name) {
 
 class JoltTestRealm {
 public:
-    JoltTestRealm() : m_runtime(js_runtime::JsRuntimeOptions{}) {
+    explicit JoltTestRealm(std::chrono::milliseconds watchdog = tovarin::testing::kTestRealmWatchdog)
+        : m_runtime(js_runtime::JsRuntimeOptions{}) {
         m_runtime.registerHostModule(std::make_shared<JoltBindingHostModule>());
         m_runtime.registerHostModule(std::make_shared<bundle_loader::BuiltinModulesHostModule>(
             bundle_loader::BuiltinModuleSelection({joltBuiltinRegistration()})));
         js_runtime::RealmOptions options;
-        options.watchdogTimeout = tovarin::testing::kTestRealmWatchdog;
+        options.watchdogTimeout = watchdog;
         m_realm = m_runtime.createRealm(std::move(options));
         // The game's view of the package: the default export, awaited.
         run("var Jolt; __tovarinBuiltinModules.resolve('jolt-physics').exports.default().then(function (m) { Jolt = m; });");

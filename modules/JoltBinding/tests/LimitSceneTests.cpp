@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
@@ -134,6 +135,59 @@ TEST(JoltLimitSceneTest, DeadIdsUsedShapesAndMismatchedViewsAreAnsweredSafely) {
         EXPECT_EQ(run.result["shapeOverSettings"], nlohmann::json({{"error", "TypeError"}}));
         expectClose(run.result["shapeAsItself"], want["shapeAsItself"], 1e-6, "shapeAsItself");
     }
+}
+
+// The child: 3,000 spheres heaped into one metre stepped with 12 collision steps (5 s of work
+// here) under a one-second watchdog; then later script entries read a body and step once more,
+// each stopped at its own deadline while the update still runs. Prints how each ended.
+TEST(DISABLED_JoltDeadlineChild, Run) {
+    testing::JoltTestRealm realm(std::chrono::milliseconds(1000));
+    realm.run(testing::readSceneFile("limit-scenes.js"));
+    realm.run("var heap = limitWorld(Jolt, {mMaxBodies: 4000}), heapShape = new Jolt.SphereShape(0.5, null), probe; 0");
+    for (int first = 0; first < 3000; first += 250) // in entries a sanitizer build finishes within the deadline
+        realm.run("for (var i = " + std::to_string(first) + "; i < " + std::to_string(first + 250) +
+                  "; ++i) probe = limitBody(Jolt, heap, heapShape, (i % 10) * 0.1, 1 + Math.floor(i / 100) * 0.1,"
+                  " Math.floor(i / 10) % 10 * 0.1, Jolt.EMotionType_Dynamic, 1); 0");
+    const auto watchdogEnded = [&](const std::string& source, std::string& result) {
+        try {
+            result = realm.run(source);
+            return false;
+        } catch (const js_runtime::JsException& error) {
+            if (error.diagnostic().phase != js_runtime::DiagnosticPhase::Watchdog)
+                throw;
+            return true;
+        }
+    };
+    nlohmann::json report;
+    std::string result;
+    const auto start = std::chrono::steady_clock::now();
+    report["step"] = watchdogEnded("heap.jolt.Step(1 / 60, 12)", result) ? "watchdog" : "returned";
+    report["seconds"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    int stopped = 0;
+    while (stopped < 200 &&
+           watchdogEnded("var y0 = probe.GetPosition().GetY(); heap.jolt.Step(1 / 60, 1);"
+                         "JSON.stringify([isFinite(y0), isFinite(probe.GetPosition().GetY()), heap.system.GetNumBodies()])",
+                         result))
+        ++stopped;
+    report["stoppedWhileStepping"] = stopped;
+    report["after"] = nlohmann::json::parse(result);
+    std::cout << kMarker << "\n" << report.dump() << "\n" << std::flush;
+}
+
+// A step that outlives the script watchdog ends soon after the deadline as a watchdog failure of
+// its script, and its update finishes on the world's step thread. Until it has, every script call
+// that would touch the world waits, and is stopped at its own deadline; then the world reads
+// whole and steps on, and the process ends cleanly.
+TEST(JoltLimitSceneTest, AStepPastTheWatchdogDeadlineIsAbandoned) {
+    const auto child = tovarin::testing::runSelfChild("DISABLED_JoltDeadlineChild.Run", kSceneVariable, "deadline",
+                                                      std::chrono::seconds(120));
+    ASSERT_TRUE(child.exitedCleanly()) << child.describe() << "\n" << child.output;
+    const nlohmann::json report = nlohmann::json::parse(tovarin::testing::childReport(child.output, kMarker));
+    EXPECT_EQ(report["step"], "watchdog");
+    EXPECT_LT(report["seconds"].get<double>(), 4.0);
+    EXPECT_GE(report["stoppedWhileStepping"].get<int>(), 1);
+    EXPECT_LT(report["stoppedWhileStepping"].get<int>(), 200);
+    EXPECT_EQ(report["after"], nlohmann::json({true, true, 3000}));
 }
 
 } // namespace

@@ -1,6 +1,21 @@
 #include "RecastBindingInternal.h"
 
+#include "tovarin/js_runtime/ExecutionInterrupt.h"
+
+#include <stdexcept>
+
 namespace tovarin::recast_binding::recast_detail {
+
+namespace {
+
+// A build on a huge input outlives the script watchdog: it stops at the next tile or triangle
+// chunk once the script that started it is interrupted, freeing what it built.
+void stopIfInterrupted() {
+    if (js_runtime::executionInterrupted())
+        throw std::runtime_error("recast-navigation: generateTileCache stopped: JavaScript execution exceeded its time limit");
+}
+
+} // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Chunky triangle mesh: triangles bucketed by their xz boxes so a tile visits only nearby ones.
@@ -280,6 +295,7 @@ void buildTileLayers(const GenerationContext& g, int tx, int ty, LayerList& out)
     const int vertexCount = static_cast<int>(g.geometry.positions.size() / 3);
     std::vector<unsigned char> areas;
     for (int c = 0; c < chunkCount; ++c) {
+        stopIfInterrupted();
         const ChunkyTriMeshNode& node = g.chunky.nodes[static_cast<std::size_t>(ids[c])];
         const int* tris = &g.chunky.tris[static_cast<std::size_t>(node.i) * 3];
         areas.assign(static_cast<std::size_t>(node.n), 0);
@@ -289,12 +305,14 @@ void buildTileLayers(const GenerationContext& g, int tx, int ty, LayerList& out)
                                   cfg.walkableClimb))
             return;
     }
+    stopIfInterrupted();
     rcFilterLowHangingWalkableObstacles(&ctx, cfg.walkableClimb, *s.solid);
     rcFilterLedgeSpans(&ctx, cfg.walkableHeight, cfg.walkableClimb, *s.solid);
     rcFilterWalkableLowHeightSpans(&ctx, cfg.walkableHeight, *s.solid);
 
     s.chf = rcAllocCompactHeightfield();
     if (!s.chf || !rcBuildCompactHeightfield(&ctx, cfg.walkableHeight, cfg.walkableClimb, *s.solid, *s.chf)) return;
+    stopIfInterrupted();
     if (!rcErodeWalkableArea(&ctx, cfg.walkableRadius, *s.chf)) return;
     s.lset = rcAllocHeightfieldLayerSet();
     if (!s.lset || !rcBuildHeightfieldLayers(&ctx, *s.chf, cfg.borderSize, cfg.walkableHeight, *s.lset)) return;
@@ -514,6 +532,7 @@ NativeValue generateTileCacheImpl(const CallFrame& f, const State& state) {
     LayerList layers;
     for (int ty = 0; ty < th; ++ty) {
         for (int tx = 0; tx < tw; ++tx) {
+            stopIfInterrupted();
             buildTileLayers(context, tx, ty, layers);
             for (BuiltLayer& layer : layers.layers) {
                 const dtStatus status =
@@ -531,6 +550,7 @@ NativeValue generateTileCacheImpl(const CallFrame& f, const State& state) {
     }
     for (int ty = 0; ty < th; ++ty) {
         for (int tx = 0; tx < tw; ++tx) {
+            stopIfInterrupted();
             if (statusFailed(tileCacheRec->tileCache->buildNavMeshTilesAt(tx, ty, navMeshRec->navMesh)))
                 return failGeneration("Failed to build nav mesh tiles at " + std::to_string(tx) + ", " +
                                       std::to_string(ty));

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 
@@ -73,6 +74,37 @@ TEST(RecastLimitSceneTest, AnAgentFarLargerThanItsCrowdIsRefused) {
     EXPECT_EQ(got["grow"], refused);
     EXPECT_EQ(got["hugeCrowd"], refused);
     EXPECT_EQ(got["after"], nlohmann::json({{"value", 4}}));
+}
+
+// The child: a tile cache over a floor of 640,000 tiles (18 s of work here) under a 300 ms watchdog,
+// then an ordinary build in the same realm. Prints how the first ended and what the second gave.
+TEST(DISABLED_RecastDeadlineChild, Run) {
+    testing::RecastTestRealm realm(std::chrono::milliseconds(300));
+    nlohmann::json report;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        realm.run("Recast.generators.generateTileCache([-400, 0, -400, -400, 0, 400, 400, 0, 400, 400, 0, -400],"
+                  " [0, 1, 2, 0, 2, 3], {cs: 0.1, tileSize: 10, walkableRadius: 0}).success");
+        report["first"] = "returned";
+    } catch (const js_runtime::JsException& error) {
+        report["first"] = error.diagnostic().phase == js_runtime::DiagnosticPhase::Watchdog ? "watchdog" : error.what();
+    }
+    report["seconds"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    report["after"] = realm.run("Fixture.build().success");
+    std::cout << kMarker << "\n" << report.dump() << "\n" << std::flush;
+}
+
+// A build that outlives the script watchdog stops soon after the deadline, as a watchdog failure
+// of the script that started it; the provider builds again afterwards.
+TEST(RecastLimitSceneTest, ABuildPastTheWatchdogDeadlineIsAbandoned) {
+    const auto child = tovarin::testing::runSelfChild("DISABLED_RecastDeadlineChild.Run", kSceneVariable, "deadline",
+                                                      std::chrono::seconds(60));
+    ASSERT_TRUE(child.exitedCleanly()) << child.describe() << "\n" << child.output;
+    EXPECT_LT(child.maxRssKiB, 1024L * 1024);
+    const nlohmann::json report = nlohmann::json::parse(tovarin::testing::childReport(child.output, kMarker));
+    EXPECT_EQ(report["first"], "watchdog");
+    EXPECT_LT(report["seconds"].get<double>(), 5.0);
+    EXPECT_EQ(report["after"], "true");
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -30,11 +31,12 @@ inline std::string readSceneFile(const std::string& name) {
 
 class RecastTestRealm {
 public:
-    RecastTestRealm() : m_runtime(js_runtime::JsRuntimeOptions{}) {
+    explicit RecastTestRealm(std::chrono::milliseconds watchdog = tovarin::testing::kTestRealmWatchdog)
+        : m_runtime(js_runtime::JsRuntimeOptions{}) {
         m_runtime.registerHostModule(std::make_shared<bundle_loader::BuiltinModulesHostModule>(
             bundle_loader::BuiltinModuleSelection({recastBuiltinRegistration()})));
         js_runtime::RealmOptions options;
-        options.watchdogTimeout = tovarin::testing::kTestRealmWatchdog;
+        options.watchdogTimeout = watchdog;
         m_realm = m_runtime.createRealm(std::move(options));
         run("var Recast = __tovarinBuiltinModules.resolve('recast-navigation').exports; 0");
         // A small scene every surface test can use: a 10 m floor with a box in the middle.

@@ -7,6 +7,7 @@
 #include "tovarin/config/Config.h"
 #include "tovarin/dom_compositor/DomCompositor.h"
 #include "tovarin/game_host/ConsoleFramePolicy.h"
+#include "tovarin/game_host/GuestRealmProvider.h"
 #include "tovarin/game_host/JsRuntimeGuestRealmProvider.h"
 #include "tovarin/game_host/NativeProviderRegistry.h"
 #include "tovarin/game_host/WebGpuHostModule.h"
@@ -1119,6 +1120,92 @@ TEST_F(ProviderHostTest, WebGpuCanvasesAreShownOnScreenByReadBack) {
         }
     }
     EXPECT_EQ(log_.count("webgpu | canvas presents by read-back"), 1u);
+}
+
+// The system menu's collider switch shows the colliders over the game: the overlay's lines land
+// where its front view fitted to their bounds puts them, over the game's own pixels, and switching
+// it off takes them away. The game fills the window with a canvas of its own; the collider is a
+// 2 by 1 outline centred on (3, 1), which the fit makes 144 by 72 pixels at the window's centre.
+TEST_F(ProviderHostTest, TheColliderSwitchDrawsTheCollidersOverTheGame) {
+    struct Vertex {
+        float x, y, z;
+        std::uint8_t rgba[4];
+    };
+    const std::vector<Vertex> outline = [] {
+        const float corners[4][2] = {{2, 0.5f}, {4, 0.5f}, {4, 1.5f}, {2, 1.5f}};
+        std::vector<Vertex> lines;
+        for (int i = 0; i < 4; ++i) {
+            const float* a = corners[i];
+            const float* b = corners[(i + 1) % 4];
+            lines.push_back({a[0], a[1], -7, {255, 0, 0, 255}});
+            lines.push_back({b[0], b[1], 3, {255, 0, 0, 255}});
+        }
+        return lines;
+    }();
+    colliderSource_ = [&outline] {
+        ColliderDebugFrame frame;
+        frame.vertices = outline.data();
+        frame.byteLength = outline.size() * sizeof(Vertex);
+        frame.bodies = 1;
+        return frame;
+    };
+    startHost(game(dir_,
+                   "document.body.style.margin = '0'; document.body.style.background = 'rgb(0, 0, 255)';"
+                   "const scene = document.body.appendChild(document.createElement('canvas'));"
+                   "scene.width = 160; scene.height = 120; scene.style.display = 'block';"
+                   "(function tick() { const g = scene.getContext('2d'); g.fillStyle = 'rgb(0, 153, 0)';"
+                   " g.fillRect(0, 0, 160, 120); requestAnimationFrame(tick); })();",
+                   "vor-uzaduzov-urezode/2"));
+    runUntilRunning();
+    js_runtime::Realm& realm = *provider_->realm();
+    if (realm.kind(realm.evaluate("navigator.gpu", "tovarin-test://gpu.js")) == js_runtime::ValueKind::Undefined) {
+        auto& webGpu = realm.hostModuleState<WebGpuHostModuleRealmState>(realm.hostModuleStateSlot("webgpu"));
+        (void)webGpu.binding().install(realm.global("navigator"));
+    }
+    const auto key = [&](os::KeyCode code, bool chord) {
+        os::KeyboardEvent event;
+        event.state = os::kKeyPressed;
+        event.keyCode = code;
+        event.modifiers.control = chord;
+        event.modifiers.shift = chord;
+        EXPECT_EQ(host_->routeInput(event), InputRouteResult::MenuConsumed);
+        os::KeyboardEvent release = event;
+        release.state = os::kKeyReleased;
+        (void)host_->routeInput(release);
+    };
+    // Red within a pixel of (x, y) along the row or the column the line crosses.
+    const auto red = [&](int x, int y, bool vertical) {
+        for (int d = -1; d <= 1; ++d) {
+            if (gpu_->pixel(vertical ? x + d : x, vertical ? y : y + d) == 0xFF0000u)
+                return true;
+        }
+        return false;
+    };
+    const auto outlined = [&] { return red(8, 60, true) && red(152, 60, true) && red(80, 24, false) && red(80, 96, false); };
+    const auto settle = [&](const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done() && std::chrono::steady_clock::now() < end)
+            advance();
+        return done();
+    };
+    ASSERT_TRUE(settle([&] { return gpu_->pixel(80, 60) == 0x009900u; }));
+    EXPECT_FALSE(red(8, 60, true));
+    key(os::KeyCode::KeyD, true); // opens the menu, on its first row
+    key(os::KeyCode::Enter, false);
+    key(os::KeyCode::KeyD, true); // closes it
+    EXPECT_TRUE(settle(outlined)) << (host_->failure() ? host_->failure()->message : std::string("no failure"));
+    // Inside and outside the outline, the game.
+    for (const auto& [x, y] : {std::pair{80, 60}, {40, 40}, {120, 80}, {4, 60}, {80, 110}})
+        EXPECT_EQ(gpu_->pixel(x, y), 0x009900u) << x << ", " << y;
+    SystemMenuStatus status;
+    provider_->describeColliderOverlay(status, true);
+    EXPECT_FALSE(status.colliderWaiting);
+    EXPECT_EQ(status.colliderBodies, 1u);
+    key(os::KeyCode::KeyD, true);
+    key(os::KeyCode::Enter, false);
+    key(os::KeyCode::KeyD, true);
+    EXPECT_TRUE(settle([&] { return !red(8, 60, true) && !red(80, 24, false); }));
+    EXPECT_EQ(gpu_->pixel(8, 60), 0x009900u);
 }
 
 // A stray validation error does not end the game: its device's listener hears it as Chromium's

@@ -6,6 +6,7 @@
 #include "BundleFixture.h"
 #include "HostTestSupport.h"
 #include "tovarin/dom_compositor/DomCompositor.h"
+#include "tovarin/game_host/ColliderDebugFrame.h"
 #include "tovarin/game_host/ConsoleFramePolicy.h"
 #include "tovarin/game_host/JsRuntimeGuestRealmProvider.h"
 #include "tovarin/js_runtime/JsRuntime.h"
@@ -96,6 +97,7 @@ protected:
         options.pointerLockReleased = pointerLockReleased_;
         options.resetCursorSession = resetCursorSession_;
         options.audioBackendFactory = audioBackendFactory_;
+        options.colliderDebugSource = colliderSource_;
         host_ = std::make_unique<VadiDadi>(*gpu_->host, *gpu_->device, std::move(bundle), std::move(options));
         policy_ = std::make_unique<ConsoleFramePolicy>(
             *host_, *gpu_->device, gpu_->frames, ConsoleFramePolicy::Config{}, ConsoleFramePolicy::Hooks{});
@@ -158,6 +160,7 @@ protected:
     std::function<void()> pointerLockReleased_;
     std::function<void()> resetCursorSession_;
     web_audio::WebAudioBackendFactory audioBackendFactory_;
+    std::function<ColliderDebugFrame()> colliderSource_;
     std::unique_ptr<GpuWindow> gpu_;
     std::filesystem::path dir_;
     std::filesystem::path storage_;

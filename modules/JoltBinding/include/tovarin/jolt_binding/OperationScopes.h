@@ -10,6 +10,7 @@
 #include "tovarin/js_runtime/detail/NativeCallProbe.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -76,6 +77,8 @@ public:
     ~ScopedWorldStep();
     ScopedWorldStep(const ScopedWorldStep&) = delete;
     ScopedWorldStep& operator=(const ScopedWorldStep&) = delete;
+    // Counts the call without reading the world.
+    void forget() noexcept { m_system = nullptr; }
 
 private:
     const JPH::PhysicsSystem* m_system;
@@ -85,6 +88,32 @@ private:
 // `callable` unchanged while the telemetry is off; otherwise one that runs it inside a charge on
 // `operation`.
 template <typename Callable> Callable wrapForOperationTelemetry(std::string operation, Callable callable);
+
+namespace detail {
+// World updates left running on their step threads when the script that started them passed its
+// watchdog deadline; any thread's count.
+extern std::atomic<int> abandonedWorldUpdates;
+// Waits for the calling thread's abandoned world updates to finish; a std::runtime_error once the
+// calling script passes its own deadline first.
+void settleAbandonedWorldUpdates();
+// Waits for them however long they take.
+void finishAbandonedWorldUpdates() noexcept;
+} // namespace detail
+
+// Before a script call touches the engine: a world update this thread abandoned finishes first,
+// so no call reads or writes a world while its update runs.
+inline void settleAbandonedWorldUpdates() {
+    if (detail::abandonedWorldUpdates.load(std::memory_order_acquire) != 0)
+        detail::settleAbandonedWorldUpdates();
+}
+
+// `callable`, run after settleAbandonedWorldUpdates.
+template <typename Callable> Callable settlingAbandonedUpdates(Callable callable) {
+    return [inner = std::move(callable)](const auto&... arguments) {
+        settleAbandonedWorldUpdates();
+        return inner(arguments...);
+    };
+}
 
 namespace detail {
 [[nodiscard]] bool operationChargesEnabled() noexcept;

@@ -3,10 +3,12 @@
 // The physics collider overlay a player switches on from the system menu. The host draws nothing
 // itself: once per frame, on request of the realm's "__bvColliderFill", it copies the wireframe
 // of the physics world into the buffer behind "__bvColliderOverlay", and script in the realm draws
-// the lines. Owner thread only.
+// the lines: the overlay's own drawing script, started once the overlay is live, draws them on a
+// canvas over the game. Owner thread only.
 
 #include "tovarin/game_host/ColliderDebugFrame.h"
 #include "tovarin/js_runtime/ExternalArrayBuffer.h"
+#include "tovarin/js_runtime/ValueHandle.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -78,6 +80,8 @@ private:
     bool m_enabled = false, m_failed = false, m_truncated = false, m_filled = false;
     std::uint32_t m_bodies = 0, m_characters = 0;
     std::uint32_t m_requestedCapacity = 0; // 0: no growth pending
+    js_runtime::ValueHandle m_startDrawing; // the drawing script's start function, while bound
+    bool m_drawing = false;                 // started since the overlay last went live
     // Lets a fill hook that outlives this overlay find it gone.
     std::shared_ptr<ColliderOverlay*> m_self;
 };
