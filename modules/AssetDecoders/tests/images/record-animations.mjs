@@ -1,0 +1,97 @@
+// Records how Chromium plays every file of animated/ into animated/chromium-animations.json:
+// - through the ImageDecoder interface, the repetition count and, frame by frame, the duration and
+//   the composited pixels (unpremultiplied RGBA after getImageData);
+// - through an <img> in the document, which frame a canvas drawImage shows at every animation frame
+//   for 3 s: the runs of one frame index with their start and length in milliseconds from the first
+//   draw (frame indices by the nearest recorded frame), and the pixels of the first draw. Run once:
+//   node record-animations.mjs
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { evaluateInChromium } from '../../../AudioEngine/tests/record/chromium.mjs';
+
+const here = join(dirname(fileURLToPath(import.meta.url)), 'animated');
+const types = { png: 'image/png', gif: 'image/gif', webp: 'image/webp' };
+const files = readdirSync(here).filter(f => types[f.split('.').pop()]).sort();
+const sources = Object.fromEntries(files.map(f => [f, { type: types[f.split('.').pop()],
+  base64: readFileSync(join(here, f)).toString('base64') }]));
+
+const page = `<!doctype html><body><script>
+const sources = ${JSON.stringify(sources)};
+const bytesOf = s => Uint8Array.from(atob(s.base64), c => c.charCodeAt(0));
+const pixels = (source, width, height) => {
+  const canvas = document.createElement('canvas');
+  canvas.width = width; canvas.height = height;
+  const context = canvas.getContext('2d', { willReadFrequently: true });
+  context.drawImage(source, 0, 0);
+  return Array.from(context.getImageData(0, 0, width, height).data);
+};
+const nearest = (rgba, frames) => {
+  let best = -1, bestDistance = Infinity;
+  frames.forEach((frame, i) => {
+    let d = 0;
+    for (let k = 0; k < rgba.length; ++k) d += Math.abs(rgba[k] - frame.rgba[k]);
+    if (d < bestDistance) { bestDistance = d; best = i; }
+  });
+  return best;
+};
+window.__done = (async () => {
+  const out = {};
+  for (const [name, source] of Object.entries(sources)) {
+    const decoder = new ImageDecoder({ data: bytesOf(source), type: source.type });
+    await decoder.tracks.ready;
+    const track = decoder.tracks.selectedTrack;
+    await decoder.completed;
+    const frames = [];
+    for (let i = 0; i < track.frameCount; ++i) {
+      const { image } = await decoder.decode({ frameIndex: i });
+      frames.push({ durationUs: image.duration, width: image.displayWidth, height: image.displayHeight,
+                    rgba: pixels(image, image.displayWidth, image.displayHeight) });
+      image.close();
+    }
+    out[name] = { repetitionCount: track.repetitionCount === Infinity ? 'Infinity' : track.repetitionCount,
+                  frameCount: track.frameCount, frames };
+  }
+  // Every file in the document at once, sampled on each animation frame.
+  const players = await Promise.all(Object.entries(sources).map(async ([name, source]) => {
+    const img = document.createElement('img');
+    img.src = URL.createObjectURL(new Blob([bytesOf(source)], { type: source.type }));
+    document.body.appendChild(img);
+    await img.decode();
+    return { name, img, runs: [] };
+  }));
+  await new Promise(resolve => {
+    let first = null;
+    const step = now => {
+      if (first === null) first = now;
+      const t = now - first;
+      for (const p of players) {
+        const frames = out[p.name].frames;
+        const rgba = pixels(p.img, frames[0].width, frames[0].height);
+        if (!p.firstDraw) p.firstDraw = rgba;
+        const index = nearest(rgba, frames);
+        const last = p.runs[p.runs.length - 1];
+        if (last && last.index === index) last.lengthMs = Math.round(t - last.startMs);
+        else p.runs.push({ index, startMs: Math.round(t), lengthMs: 0 });
+      }
+      if (t < 3000) requestAnimationFrame(step); else resolve();
+    };
+    requestAnimationFrame(step);
+  });
+  for (const p of players) { out[p.name].shown = p.runs; out[p.name].firstDraw = p.firstDraw; }
+  return JSON.stringify(out);
+})();
+</script>`;
+
+const version = execFileSync('chromium', ['--version'], { encoding: 'utf8' }).split(' built')[0].trim();
+const table = entries => `{\n${Object.entries(entries).map(([k, v]) => `  ${JSON.stringify(k)}: ${JSON.stringify(v)}`).join(',\n')}\n}\n`;
+const work = mkdtempSync(join(tmpdir(), 'image-animations-'));
+try {
+  writeFileSync(join(work, 'page.html'), page);
+  const result = JSON.parse(await evaluateInChromium(join(work, 'page.html'), join(work, 'profile')));
+  writeFileSync(join(here, 'chromium-animations.json'), table({ recordedWith: version, ...result }));
+} finally {
+  rmSync(work, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+}
