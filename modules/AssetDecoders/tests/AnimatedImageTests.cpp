@@ -1,6 +1,7 @@
 // Animated GIF, WebP and PNG files of tests/images/animated against Chromium's own playing of them
 // (tests/images/record-animations.mjs): frame count, loop count, durations and every composited
-// frame as its ImageDecoder gives it, and the pixels a canvas drawImage of the <img> shows.
+// frame as its ImageDecoder gives it, the pixels a canvas drawImage of the <img> shows, and the
+// frames its screenshots showed over time.
 
 #include "ChromiumPixels.h"
 #include "tovarin/image_loader/AnimatedImage.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -116,6 +118,40 @@ TEST(AnimatedImage, ScheduleFollowsTheRecordedDurationsAndPlays) {
         ASSERT_TRUE(opened) << opened.error();
         EXPECT_EQ((*opened)->frameAt(c.elapsedMs), c.frame);
         EXPECT_EQ((*opened)->repetitionCount(), repetitions(chromium[c.file]));
+    }
+}
+
+TEST(AnimatedImage, FrameAtTimeIsWhatChromiumShowedOnScreen) {
+    // Chromium's screenshots every few tens of milliseconds; the animations began at a paint before
+    // the first. Some start gives the player's frame at every sample that lies more than 45 ms
+    // from a change of frame, and at least two samples in five lie so.
+    constexpr std::int64_t kMargin = 45;
+    const nlohmann::json chromium = chromiumAnimations();
+    for (const auto& [name, recorded] : chromium.items()) {
+        if (name == "recordedWith") continue;
+        SCOPED_TRACE(name);
+        auto opened = il::AnimatedImage::open(animatedFile(name), 1 << 20);
+        ASSERT_TRUE(opened) << opened.error();
+        const il::AnimatedImage& animation = **opened;
+        const auto& samples = recorded["screen"];
+        ASSERT_GT(samples.size(), 40u);
+        const auto shown = [&](std::int64_t t) { return animation.frameAt(static_cast<std::uint64_t>(std::max<std::int64_t>(t, 0))); };
+        bool found = false;
+        for (std::int64_t start = 0; start <= 3000 && !found; ++start) {
+            std::size_t checked = 0;
+            bool all = true;
+            for (const auto& sample : samples) {
+                const std::int64_t t = sample[0].get<std::int64_t>() + start;
+                if (shown(t - kMargin) != shown(t + kMargin)) continue;
+                ++checked;
+                if (shown(t) != sample[1].get<std::size_t>()) {
+                    all = false;
+                    break;
+                }
+            }
+            found = all && checked * 5 >= samples.size() * 2;
+        }
+        EXPECT_TRUE(found) << "no start fits Chromium's screenshots";
     }
 }
 
