@@ -80,20 +80,31 @@ DecodeResult AnimatedImage::frame(std::size_t index) {
 
 namespace tovarin::image_loader::detail {
 
-void clearRect(DecodedImage& canvas, const FrameRect& rect) {
-    for (std::uint32_t y = rect.top; y < rect.top + rect.height && y < canvas.height; ++y) {
-        auto* row = canvas.pixels.data() + (std::size_t{y} * canvas.width + rect.left) * 4;
-        const std::uint32_t count = rect.left < canvas.width ? std::min(rect.width, canvas.width - rect.left) : 0;
-        std::memset(row, 0, std::size_t{count} * 4);
+namespace {
+
+// Calls `row(byte offset, byte count)` for each row of the part of `rect` inside the canvas.
+template <typename Row>
+void eachRowInside(const DecodedImage& canvas, const FrameRect& rect, Row row) {
+    if (rect.left >= canvas.width) {
+        return;
+    }
+    const std::size_t count = std::size_t{std::min(rect.width, canvas.width - rect.left)} * 4;
+    const std::uint64_t bottom = std::min<std::uint64_t>(std::uint64_t{rect.top} + rect.height, canvas.height);
+    for (std::uint64_t y = rect.top; y < bottom; ++y) {
+        row(static_cast<std::size_t>((y * canvas.width + rect.left) * 4), count);
     }
 }
 
+} // namespace
+
+void clearRect(DecodedImage& canvas, const FrameRect& rect) {
+    eachRowInside(canvas, rect, [&](std::size_t at, std::size_t count) { std::memset(canvas.pixels.data() + at, 0, count); });
+}
+
 void restoreRect(DecodedImage& canvas, const DecodedImage& saved, const FrameRect& rect) {
-    for (std::uint32_t y = rect.top; y < rect.top + rect.height && y < canvas.height; ++y) {
-        const std::size_t at = (std::size_t{y} * canvas.width + rect.left) * 4;
-        const std::uint32_t count = rect.left < canvas.width ? std::min(rect.width, canvas.width - rect.left) : 0;
-        std::memcpy(canvas.pixels.data() + at, saved.pixels.data() + at, std::size_t{count} * 4);
-    }
+    eachRowInside(canvas, rect, [&](std::size_t at, std::size_t count) {
+        std::memcpy(canvas.pixels.data() + at, saved.pixels.data() + at, count);
+    });
 }
 
 } // namespace tovarin::image_loader::detail

@@ -297,6 +297,9 @@ protected:
         if (!decoded) {
             return os::Unexpected(std::move(decoded.error()));
         }
+        if (decoded->width != frame.rect.width || decoded->height != frame.rect.height) {
+            return os::Unexpected(std::string("PNG animation frame size is unexpected"));
+        }
         const auto* source = reinterpret_cast<const std::uint8_t*>(decoded->pixels.data());
         auto* target = reinterpret_cast<std::uint8_t*>(canvas.pixels.data());
         for (std::uint32_t y = 0; y < frame.rect.height; ++y) {
