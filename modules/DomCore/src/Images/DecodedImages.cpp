@@ -208,18 +208,22 @@ void stepImageAnimations(RealmControl& control, std::chrono::steady_clock::time_
     if (!control.imageDecodeQueue) {
         return;
     }
+    std::vector<DecodedImageCacheEntry*> animated;
+    for (auto& [url, entry] : control.images.cache) {
+        if (entry.animation && !entry.animation->frameRequested && entry.animation->shown) animated.push_back(&entry);
+    }
+    if (animated.empty()) {
+        return;
+    }
     // Only what the last display list shows plays on: an image no element paints keeps its frame.
     std::vector<const image_loader::DecodedImage*> painted;
     for (const DisplayItem& item : control.retainedDisplayList.items) {
         if (item.kind == DisplayItemKind::Image && item.image) painted.push_back(item.image.get());
     }
-    if (painted.empty()) {
-        return;
-    }
-    for (auto& [url, entry] : control.images.cache) {
-        ImageAnimation* animation = entry.animation.get();
-        if (animation == nullptr || animation->frameRequested || !animation->shown ||
-            std::find(painted.begin(), painted.end(), animation->shown.get()) == painted.end()) {
+    std::sort(painted.begin(), painted.end());
+    for (DecodedImageCacheEntry* entry : animated) {
+        ImageAnimation* animation = entry->animation.get();
+        if (!std::binary_search(painted.begin(), painted.end(), animation->shown.get())) {
             continue;
         }
         // The animation begins when it is first painted.
@@ -234,7 +238,7 @@ void stepImageAnimations(RealmControl& control, std::chrono::steady_clock::time_
         }
         animation->frameRequested = true;
         try {
-            control.imageDecodeQueue->enqueueAnimationFrame(entry.animation, wanted);
+            control.imageDecodeQueue->enqueueAnimationFrame(entry->animation, wanted);
         } catch (...) {
             animation->frameRequested = false; // a closed queue: the frame on show stays
         }
