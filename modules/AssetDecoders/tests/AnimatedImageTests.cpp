@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -46,6 +47,7 @@ std::uint32_t repetitions(const nlohmann::json& recorded) {
 TEST(AnimatedImage, FramesTimingAndLoopsAsChromiumDecodesThem) {
     const nlohmann::json chromium = chromiumAnimations();
     int files = 0;
+    int tally[4] = {};
     for (const auto& [name, recorded] : chromium.items()) {
         if (name == "recordedWith") continue;
         SCOPED_TRACE(name);
@@ -67,11 +69,15 @@ TEST(AnimatedImage, FramesTimingAndLoopsAsChromiumDecodesThem) {
             EXPECT_EQ(std::uint64_t{animation.frameDurationMs(i)} * 1000, frames[i]["durationUs"].get<std::uint64_t>());
             const il::DecodeResult frame = animation.frame(i);
             ASSERT_TRUE(frame) << frame.error();
-            il::testing::expectChromiumPixels(*frame, frames[i]["rgba"].get<std::vector<int>>());
+            const int worst = il::testing::expectChromiumPixels(*frame, frames[i]["rgba"].get<std::vector<int>>());
+            ++tally[worst == 0 ? 0 : worst <= 2 ? 1 : 2];
         }
         EXPECT_FALSE(animation.frame(frames.size()));
     }
     EXPECT_EQ(files, 9);
+    // Each frame counted twice: decoded forwards and again after a rewind.
+    std::printf("[ frames   ] %d files: exact %d, within 2 %d, differ only through the premultiplied store %d\n", files,
+                tally[0] / 2, tally[1] / 2, tally[2] / 2);
 }
 
 TEST(AnimatedImage, StillDecodeIsWhatACanvasDrawOfTheImageShows) {
