@@ -334,6 +334,7 @@ private:
         bool sawData = false;
         bool framesEnded = false;
         bool animationControl = false; // only before the image data
+        bool firstFrameIsDefault = false; // a frame control chunk before the image data
         PngFrame* current = nullptr;
         for (std::size_t at = 8; b.size() - at >= 12;) {
             const std::uint64_t length = bigEndian(b, at);
@@ -364,11 +365,9 @@ private:
                 if (denominator == 0) {
                     denominator = 100;
                 }
-                frame.dispose = std::min<std::uint8_t>(std::to_integer<std::uint8_t>(body[24]), 3);
+                const auto dispose = std::to_integer<std::uint8_t>(body[24]);
+                frame.dispose = dispose <= 2 ? dispose : 0;
                 frame.blend = std::to_integer<std::uint8_t>(body[25]) == 1 ? 1 : 0;
-                if (frame.dispose == 3) {
-                    frame.dispose = 0;
-                }
                 // The first frame shows its whole rectangle as it is.
                 if (frames_.empty()) {
                     frame.blend = 0;
@@ -376,11 +375,12 @@ private:
                 frames_.push_back(std::move(frame));
                 durationsMs_.push_back(numerator * 1000 / denominator);
                 current = &frames_.back();
+                firstFrameIsDefault = firstFrameIsDefault || (frames_.size() == 1 && !sawData);
             } else if (kind == "IDAT") {
                 // The image data is the first frame's when a frame control chunk came before it;
                 // otherwise it is a default image that is no frame.
-                if (current != nullptr && frames_.size() == 1 && (!sawData || !current->data.empty())) {
-                    current->data.push_back(body);
+                if (firstFrameIsDefault && frames_.size() == 1) {
+                    frames_.front().data.push_back(body);
                 }
                 sawData = true;
             } else if (kind == "fdAT" && length > 4 && current != nullptr && sawData) {
