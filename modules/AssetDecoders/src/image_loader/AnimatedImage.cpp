@@ -27,6 +27,8 @@ AnimatedImage::open(std::shared_ptr<const std::vector<std::byte>> bytes, std::ui
         return detail::openAnimatedPng(std::move(bytes), limits);
     case ImageFileFormat::WebP:
         return detail::openAnimatedWebP(std::move(bytes), limits);
+    case ImageFileFormat::Avif:
+        return detail::openAnimatedAvif(std::move(bytes), limits);
     default:
         return os::Unexpected(std::string(kUnsupportedImageFormat));
     }

@@ -108,7 +108,7 @@ bool isAnimatedImage(std::span<const std::byte> bytes) noexcept {
     if (bytes.size() <= 7) {
         return isAnimatedWebP(bytes);
     }
-    return animatedPng(bytes) || animatedGif(bytes) || isAnimatedWebP(bytes);
+    return animatedPng(bytes) || animatedGif(bytes) || isAnimatedWebP(bytes) || detail::isAvifSequence(bytes);
 }
 
 ImageFileFormat sniffImageFormat(std::span<const std::byte> b) noexcept {

@@ -78,6 +78,9 @@ DecodeResult decodeAvif(std::span<const std::byte> bytes, const DecodeLimits& li
 using AnimationResult = os::Expected<std::unique_ptr<AnimatedImage>, std::string>;
 AnimationResult openAnimatedGif(std::shared_ptr<const std::vector<std::byte>> bytes, const DecodeLimits& limits);
 AnimationResult openAnimatedPng(std::shared_ptr<const std::vector<std::byte>> bytes, const DecodeLimits& limits);
+// An AVIF file whose track holds more than one frame.
+bool isAvifSequence(std::span<const std::byte> bytes) noexcept;
+AnimationResult openAnimatedAvif(std::shared_ptr<const std::vector<std::byte>> bytes, const DecodeLimits& limits);
 // The canvas of an animated WebP.
 InspectResult inspectAnimatedWebP(std::span<const std::byte> bytes);
 AnimationResult openAnimatedWebP(std::shared_ptr<const std::vector<std::byte>> bytes, const DecodeLimits& limits);

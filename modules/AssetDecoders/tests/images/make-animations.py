@@ -103,6 +103,10 @@ def avifs(tmp):
     avifenc('--min', '10', '--max', '10', '-y', '444', '-d', '10', gradient,
         os.path.join(AVIF, 'lossy-444-10bit-16x8.avif'))
     avifenc('--lossless', alpha, os.path.join(AVIF, 'alpha-16x8.avif'))
+    # An image sequence: 200, 500 and 50 ms.
+    frames = [save(tmp, 's%d.png' % i, solid(W, H, COLOURS[i][:3] + (255,))) for i in range(3)]
+    avifenc('--lossless', '--timescale', '100', '--duration', '20', frames[0], '--duration', '50', frames[1],
+            '--duration', '5', frames[2], os.path.join(ANIMATED, 'avif-sequence-8x6.avif'))
     with open(os.path.join(AVIF, 'lossless-16x8.avif'), 'rb') as f:
         whole = f.read()
     with open(os.path.join(AVIF, 'truncated-16x8.avif'), 'wb') as f:

@@ -14,7 +14,7 @@ import { fileURLToPath } from 'node:url';
 import { evaluateInChromium } from '../../../AudioEngine/tests/record/chromium.mjs';
 
 const here = join(dirname(fileURLToPath(import.meta.url)), 'animated');
-const types = { png: 'image/png', gif: 'image/gif', webp: 'image/webp' };
+const types = { png: 'image/png', gif: 'image/gif', webp: 'image/webp', avif: 'image/avif' };
 const files = readdirSync(here).filter(f => types[f.split('.').pop()]).sort();
 const sources = Object.fromEntries(files.map(f => [f, { type: types[f.split('.').pop()],
   base64: readFileSync(join(here, f)).toString('base64') }]));
@@ -88,7 +88,8 @@ window.__done = (async () => {
 
 // The same files on screen, ten times their size in a grid, read back from screenshots taken as
 // fast as Chromium gives them for 3.5 s: at each, the frame index every file shows (the nearest of
-// its recorded frames over the page's white), timed from the first screenshot.
+// its recorded frames over the page's white), timed from the first screenshot at the middle of its
+// request, and how long the request took.
 const grid = Object.keys(sources).map((name, k) => ({ name, left: (k % 3) * 100, top: Math.floor(k / 3) * 80 }));
 const screenPage = frames => `<!doctype html><body style="margin:0;background:#fff">${grid.map(g =>
   `<img style="position:absolute;left:${g.left}px;top:${g.top}px;width:${frames[g.name][0].width * 10}px;` +
@@ -111,7 +112,9 @@ async function screenSamples(frames) {
       while (Date.now() - t0 < 3500) {
         const before = Date.now();
         const shot = await send('Page.captureScreenshot', { format: 'png' });
-        shots.push({ t: Math.round((before + Date.now()) / 2 - t0), png: Buffer.from(shot.result.data, 'base64') });
+        const after = Date.now();
+        shots.push({ t: Math.round((before + after) / 2 - t0), span: after - before,
+                     png: Buffer.from(shot.result.data, 'base64') });
       }
     });
     const samples = Object.fromEntries(grid.map(g => [g.name, []]));
@@ -132,7 +135,7 @@ async function screenSamples(frames) {
           }
           if (d < bestDistance) { bestDistance = d; best = i; }
         });
-        samples[g.name].push([shot.t, best]);
+        samples[g.name].push([shot.t, best, shot.span]);
       }
     }
     return samples;

@@ -36,7 +36,8 @@ using InspectResult = os::Expected<ImageMetadata, std::string>;
 [[nodiscard]] bool isWebP(std::span<const std::byte> bytes) noexcept;
 // A WebP container whose features report animation.
 [[nodiscard]] bool isAnimatedWebP(std::span<const std::byte> bytes) noexcept;
-// A PNG with an "acTL" chunk, a GIF with two complete images, or an animated WebP.
+// A PNG with an "acTL" chunk, a GIF with two complete images, an animated WebP, or an AVIF whose
+// track holds more than one frame.
 [[nodiscard]] bool isAnimatedImage(std::span<const std::byte> bytes) noexcept;
 
 [[nodiscard]] InspectResult inspectImage(std::span<const std::byte> bytes);
