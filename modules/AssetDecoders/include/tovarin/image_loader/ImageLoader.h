@@ -2,9 +2,9 @@
 
 // Encoded image files to decoded pixels, for the formats a browser shows: PNG through libpng, JPEG
 // through libjpeg-turbo, GIF through giflib, WebP through libwebp, AVIF through libavif, BMP and
-// ICO/CUR through a decoder of our own; an animated GIF, WebP or PNG gives its first frame
-// (AnimatedImage.h plays them). Anything else (PNM, TGA, PSD, Radiance HDR, PIC...) is refused, as browsers
-// refuse it. Every decode is bounded in time and memory; a truncated PNG, JPEG or GIF gives what
+// ICO/CUR through a decoder of our own; an animated GIF, WebP, PNG or AVIF gives its first frame
+// (AnimatedImage.h plays them). Anything else (PNM, TGA, PSD, Radiance HDR, PIC...) is refused, as
+// browsers refuse it. Every decode is bounded in time and memory; a truncated PNG, JPEG or GIF gives what
 // decoded, the rest transparent. Stateless; every function may run on any thread, several at
 // once. Failures are returned as messages, never thrown.
 
