@@ -139,6 +139,8 @@ pkg_check_modules(PC_PNG REQUIRED IMPORTED_TARGET libpng)
 # Little CMS 2 for the colour profiles they carry.
 pkg_check_modules(PC_JPEG REQUIRED IMPORTED_TARGET libjpeg)
 pkg_check_modules(PC_LCMS2 REQUIRED IMPORTED_TARGET lcms2)
+# AVIF through libavif (its AV1 decoders are dav1d and libaom).
+pkg_check_modules(PC_AVIF REQUIRED IMPORTED_TARGET libavif)
 find_package(GIF 5 REQUIRED)
 pkg_check_modules(PC_SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 pkg_check_modules(PC_WOFF2 REQUIRED IMPORTED_TARGET libwoff2dec)

@@ -2,8 +2,10 @@
 // tests/images/record.mjs), the edge cases of its messages, budget and animation test, and the
 // canvas export encoders.
 
+#include "ChromiumPixels.h"
 #include "StbImageWrite.h"
 #include "image_loader/Decoders.h"
+#include "tovarin/image_loader/AnimatedImage.h"
 #include "tovarin/image_loader/ImageEncoders.h"
 #include "tovarin/image_loader/ImageLoader.h"
 
@@ -69,17 +71,11 @@ Bytes pngOf(int width, int height, int components, const std::vector<unsigned ch
     return out;
 }
 
-// Where this loader and Chromium still part: animated WebP is refused.
+// Where this loader and Chromium still part.
 const std::map<std::string, std::string> kChromiumDepartures = {
-    {"animated-2-frames.webp", "animated WebP is refused by the loader"},
+    {"alpha-16x8.avif", "Debian's libavif 0.11 reads the alpha plane as full range; Chromium's libavif expands it "
+                        "as the limited range its AV1 sequence header names (17 reads back as 1)"},
 };
-
-// Chromium keeps canvas pixels premultiplied: a straight channel `c` under alpha `a` reads back
-// from getImageData as this.
-int throughPremultipliedStore(int c, int a) {
-    const int premultiplied = (c * a + 127) / 255;
-    return std::min(255, (premultiplied * 255 + a / 2) / a);
-}
 
 TEST(ImageCorpus, DecodesAsChromiumDrawsThroughGetImageData) {
     const nlohmann::json chromium = recording("chromium-expectations.json");
@@ -90,9 +86,14 @@ TEST(ImageCorpus, DecodesAsChromiumDrawsThroughGetImageData) {
         const il::DecodeResult decoded = il::decodeImage(corpus(name), 1 << 20);
         if (kChromiumDepartures.contains(name)) {
             // The departure is real: recorded, not silently equal.
-            const bool sameSize = decoded && !expected.contains("refused") && decoded->width == expected["width"] &&
-                                  decoded->height == expected["height"];
-            EXPECT_FALSE(sameSize) << kChromiumDepartures.at(name);
+            bool same = decoded && !expected.contains("refused") && decoded->width == expected["width"] &&
+                        decoded->height == expected["height"];
+            if (same) {
+                const std::vector<int> rgba = expected["rgba"].get<std::vector<int>>();
+                for (std::size_t i = 0; i < rgba.size(); ++i)
+                    same = same && std::abs(std::to_integer<int>(decoded->pixels[i]) - rgba[i]) <= 2;
+            }
+            EXPECT_FALSE(same) << kChromiumDepartures.at(name);
             ++differ;
             continue;
         }
@@ -104,23 +105,7 @@ TEST(ImageCorpus, DecodesAsChromiumDrawsThroughGetImageData) {
         ASSERT_TRUE(decoded) << decoded.error();
         ASSERT_EQ(decoded->width, expected["width"].get<std::uint32_t>());
         ASSERT_EQ(decoded->height, expected["height"].get<std::uint32_t>());
-        const std::vector<int> rgba = expected["rgba"].get<std::vector<int>>();
-        ASSERT_EQ(decoded->pixels.size(), rgba.size());
-        // Opaque texels match within 2 (JPEG upsampling and IDCT rounding); translucent ones as
-        // the premultiplied store gives them back, within 2; under zero alpha only the alpha.
-        int worst = 0;
-        for (std::size_t i = 0; i < rgba.size(); ++i) {
-            const int alpha = rgba[i | 3];
-            const int ours = std::to_integer<int>(decoded->pixels[i]);
-            if ((i & 3) == 3 || alpha == 255) {
-                EXPECT_LE(std::abs(ours - rgba[i]), 2) << "byte " << i;
-                worst = std::max(worst, std::abs(ours - rgba[i]));
-                continue;
-            }
-            if (alpha == 0) continue;
-            EXPECT_LE(std::abs(throughPremultipliedStore(ours, alpha) - rgba[i]), 2) << "byte " << i;
-            worst = std::max(worst, std::abs(ours - rgba[i]) > 2 ? 3 : std::abs(ours - rgba[i]));
-        }
+        const int worst = il::testing::expectChromiumPixels(*decoded, expected["rgba"].get<std::vector<int>>());
         if (worst == 0) ++exact;
         else if (worst <= 2) ++close;
         else ++translucent;
@@ -246,10 +231,14 @@ TEST(ImageLoader, MessagesOfTheEdgeCases) {
     const Bytes animated = corpus("animated-2-frames.webp");
     EXPECT_TRUE(il::isAnimatedWebP(animated));
     EXPECT_TRUE(il::isAnimatedImage(animated));
+    // The still-WebP entry points refuse it; the loader gives its first frame on its canvas.
     EXPECT_EQ(error(il::inspectImageWebP(animated)), "Animated WebP images are unsupported");
     EXPECT_EQ(error(il::decodeImageWebP(animated)), "Animated WebP images are unsupported");
-    EXPECT_EQ(error(il::decodeImage(animated)), "Animated WebP images are unsupported");
-    EXPECT_EQ(error(il::decodeImage(animated, 1 << 20)), "Animated WebP images are unsupported");
+    const il::InspectResult canvas = il::inspectImage(animated);
+    const il::DecodeResult first = il::decodeImage(animated, 1 << 20);
+    ASSERT_TRUE(canvas && first);
+    EXPECT_EQ(first->width, canvas->width);
+    EXPECT_EQ(error(il::decodeImage(animated, 23)), "Decoded image requires 24 bytes, exceeding the 23-byte limit");
 
     // A PNG cut inside its image data shows the rows it gave, the rest transparent.
     const il::DecodeResult truncated = il::decodeImage(corpus("truncated-idat.png"), 1 << 20);
@@ -367,14 +356,34 @@ TEST(ImageLoader, FailureReasonsStayOnTheirThread) {
     EXPECT_EQ(seenByBad, error(il::decodeImage(bad)));
 }
 
+// Opens the bytes as an animation and decodes every frame, forwards and then back to the first:
+// each outcome is a canvas-sized frame or a message.
+void playEveryFrame(const Bytes& bytes) {
+    auto animation = il::AnimatedImage::open(std::make_shared<const Bytes>(bytes), 1 << 20);
+    if (!animation) {
+        EXPECT_FALSE(animation.error().empty());
+        return;
+    }
+    il::AnimatedImage& a = **animation;
+    const std::size_t count = a.frameCount();
+    for (std::size_t i = 0; i <= count; ++i) {
+        const il::DecodeResult frame = a.frame(i == count ? 0 : i);
+        if (frame) {
+            EXPECT_EQ(frame->width, a.width());
+            EXPECT_EQ(frame->pixels.size(), std::size_t{a.width()} * a.height() * 4);
+        }
+    }
+}
+
 TEST(ImageLoader, EveryTruncationAndFlippedByteFailsCleanlyOrDecodes) {
     // Run under the sanitizers in CI: no read outside a span, no leak on any failure path.
     int failures = 0;
-    for (const auto& entry : fs::directory_iterator(kCorpus)) {
+    for (const auto& entry : fs::recursive_directory_iterator(kCorpus)) {
         const std::string name = entry.path().filename().string();
-        if (name.ends_with(".json") || name.ends_with(".py") || name.ends_with(".mjs")) continue;
+        if (entry.is_directory() || name.ends_with(".json") || name.ends_with(".py") || name.ends_with(".mjs")) continue;
         SCOPED_TRACE(name);
         const Bytes whole = readFile(entry.path());
+        const bool animated = il::isAnimatedImage(whole);
         for (std::size_t length = 0; length < whole.size(); ++length) {
             const Bytes part(whole.begin(), whole.begin() + length);
             const il::DecodeResult decoded = il::decodeImage(part, 1 << 20);
@@ -385,11 +394,17 @@ TEST(ImageLoader, EveryTruncationAndFlippedByteFailsCleanlyOrDecodes) {
                 EXPECT_EQ(decoded->pixels.size(), std::uint64_t{decoded->width} * decoded->height * decoded->bytesPerTexel());
             }
             (void)il::isAnimatedImage(part);
+            if (animated) {
+                playEveryFrame(part);
+            }
             Bytes flipped = whole;
             flipped[length] ^= std::byte{0xA5};
             (void)il::decodeImage(flipped, 1 << 20);
             (void)il::inspectImage(flipped);
             (void)il::isAnimatedImage(flipped);
+            if (animated) {
+                playEveryFrame(flipped);
+            }
         }
     }
     EXPECT_GT(failures, 0);

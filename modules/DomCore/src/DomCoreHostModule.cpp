@@ -777,6 +777,7 @@ bool DomCoreRealmState::displayListDirty() const {
     }
     lock.unlock();
     lock = lockForBuild(*control_, "DOM display-list state requires the realm owner thread");
+    detail::stepImageAnimations(*control_, std::chrono::steady_clock::now());
     return control_->displayListDirty || textGeneration(*control_) != control_->builtTextGeneration;
 }
 

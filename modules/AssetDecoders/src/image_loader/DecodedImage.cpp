@@ -108,7 +108,7 @@ bool isAnimatedImage(std::span<const std::byte> bytes) noexcept {
     if (bytes.size() <= 7) {
         return isAnimatedWebP(bytes);
     }
-    return animatedPng(bytes) || animatedGif(bytes) || isAnimatedWebP(bytes);
+    return animatedPng(bytes) || animatedGif(bytes) || isAnimatedWebP(bytes) || detail::isAvifSequence(bytes);
 }
 
 ImageFileFormat sniffImageFormat(std::span<const std::byte> b) noexcept {
@@ -120,6 +120,7 @@ ImageFileFormat sniffImageFormat(std::span<const std::byte> b) noexcept {
     if (starts("GIF87a") || starts("GIF89a")) return ImageFileFormat::Gif;
     if (isWebP(b)) return ImageFileFormat::WebP;
     if (starts("BM")) return ImageFileFormat::Bmp;
+    if (detail::avifSignature(b)) return ImageFileFormat::Avif;
     // An icon or cursor directory with at least one entry (a TGA file can start with 0 0 2 0 too).
     if ((starts(std::string_view("\0\0\1\0", 4)) || starts(std::string_view("\0\0\2\0", 4))) && b.size() >= 6 &&
         (b[4] != std::byte{0} || b[5] != std::byte{0}))
@@ -133,7 +134,20 @@ DecodeResult decodeWithin(std::span<const std::byte> bytes, const detail::Decode
     if (bytes.empty()) {
         return os::Unexpected(std::string("Encoded image is empty"));
     }
-    switch (sniffImageFormat(bytes)) {
+    // An animation's still image is its first frame; a GIF or PNG whose animation cannot play
+    // (an APNG control chunk after the image data) shows as a still image.
+    const ImageFileFormat format = sniffImageFormat(bytes);
+    if (isAnimatedImage(bytes)) {
+        auto animation = AnimatedImage::open(std::make_shared<const std::vector<std::byte>>(bytes.begin(), bytes.end()),
+                                             limits.byteBudget);
+        if (animation) {
+            return (*animation)->frame(0);
+        }
+        if (format == ImageFileFormat::WebP) {
+            return os::Unexpected(std::move(animation.error()));
+        }
+    }
+    switch (format) {
     case ImageFileFormat::Png:
         return detail::decodePng(bytes, limits);
     case ImageFileFormat::Jpeg:
@@ -144,6 +158,8 @@ DecodeResult decodeWithin(std::span<const std::byte> bytes, const detail::Decode
         return detail::decodeBmp(bytes, limits);
     case ImageFileFormat::Ico:
         return detail::decodeIco(bytes, limits);
+    case ImageFileFormat::Avif:
+        return detail::decodeAvif(bytes, limits);
     case ImageFileFormat::WebP: {
         auto metadata = inspectImageWebP(bytes);
         if (!metadata) {
@@ -177,8 +193,10 @@ InspectResult inspectImage(std::span<const std::byte> bytes) {
         return detail::inspectBmp(bytes);
     case ImageFileFormat::Ico:
         return detail::inspectIco(bytes);
+    case ImageFileFormat::Avif:
+        return detail::inspectAvif(bytes);
     case ImageFileFormat::WebP:
-        return inspectImageWebP(bytes);
+        return isAnimatedWebP(bytes) ? detail::inspectAnimatedWebP(bytes) : inspectImageWebP(bytes);
     case ImageFileFormat::Unknown:
         break;
     }

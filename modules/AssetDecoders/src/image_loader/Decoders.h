@@ -4,6 +4,7 @@
 // refuses from the header alone an image larger than the budget, checks the clock between rows,
 // and gives straight RGBA8 rows from the top.
 
+#include "tovarin/image_loader/AnimatedImage.h"
 #include "tovarin/image_loader/ImageLoader.h"
 
 #include <chrono>
@@ -68,5 +69,32 @@ InspectResult inspectBmp(std::span<const std::byte> bytes);
 DecodeResult decodeBmp(std::span<const std::byte> bytes, const DecodeLimits& limits);
 InspectResult inspectIco(std::span<const std::byte> bytes);
 DecodeResult decodeIco(std::span<const std::byte> bytes, const DecodeLimits& limits);
+// An ISO-BMFF file whose type box names an AVIF brand.
+bool avifSignature(std::span<const std::byte> bytes) noexcept;
+InspectResult inspectAvif(std::span<const std::byte> bytes);
+DecodeResult decodeAvif(std::span<const std::byte> bytes, const DecodeLimits& limits);
+
+// Animations: the openers check the canvas against the budget and read every frame's timing.
+using AnimationResult = os::Expected<std::unique_ptr<AnimatedImage>, std::string>;
+AnimationResult openAnimatedGif(std::shared_ptr<const std::vector<std::byte>> bytes, const DecodeLimits& limits);
+AnimationResult openAnimatedPng(std::shared_ptr<const std::vector<std::byte>> bytes, const DecodeLimits& limits);
+// An AVIF file whose track holds more than one frame.
+bool isAvifSequence(std::span<const std::byte> bytes) noexcept;
+AnimationResult openAnimatedAvif(std::shared_ptr<const std::vector<std::byte>> bytes, const DecodeLimits& limits);
+// The canvas of an animated WebP.
+InspectResult inspectAnimatedWebP(std::span<const std::byte> bytes);
+AnimationResult openAnimatedWebP(std::shared_ptr<const std::vector<std::byte>> bytes, const DecodeLimits& limits);
+
+// A frame's place on the canvas.
+struct FrameRect {
+    std::uint32_t left = 0;
+    std::uint32_t top = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+// The part of `rect` inside the canvas made transparent black, or copied back from `saved` (a
+// canvas of the same size).
+void clearRect(DecodedImage& canvas, const FrameRect& rect);
+void restoreRect(DecodedImage& canvas, const DecodedImage& saved, const FrameRect& rect);
 
 } // namespace tovarin::image_loader::detail

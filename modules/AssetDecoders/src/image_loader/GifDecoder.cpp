@@ -121,6 +121,64 @@ os::Expected<FirstImage, std::string> readToFirstImage(GifFile& file) {
     }
 }
 
+// Draws the image whose descriptor was just read onto `canvas` at its place, clipped to the canvas:
+// colours of its own or the screen's table, the transparent index and out-of-table indices left as
+// they were. Rows of data that ends early or breaks stay as far as they decoded.
+os::Expected<void, std::string> drawGifImage(GifFileType* gif, int transparentIndex, DecodedImage& canvas,
+                                             const DecodeLimits& limits) {
+    const GifImageDesc& frame = gif->Image;
+    const ColorMapObject* colours = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
+    if (colours == nullptr || colours->Colors == nullptr || colours->ColorCount <= 0) {
+        return os::Unexpected(std::string("GIF image has no colour table"));
+    }
+    if (frame.Width <= 0 || frame.Height <= 0) {
+        return os::Unexpected(std::string("Decoded image dimensions must be positive"));
+    }
+    const auto frameWidth = static_cast<std::uint32_t>(frame.Width);
+    const auto frameHeight = static_cast<std::uint32_t>(frame.Height);
+    const auto left = static_cast<std::uint32_t>(std::max(frame.Left, 0));
+    const auto top = static_cast<std::uint32_t>(std::max(frame.Top, 0));
+    std::vector<GifPixelType> line(frameWidth);
+    // Stored row n to its place: in order, or by the four interlace passes.
+    std::vector<std::uint32_t> order;
+    order.reserve(frameHeight);
+    if (frame.Interlace) {
+        static constexpr std::uint32_t kStart[4] = {0, 4, 2, 1};
+        static constexpr std::uint32_t kStep[4] = {8, 8, 4, 2};
+        for (int pass = 0; pass < 4; ++pass)
+            for (std::uint32_t y = kStart[pass]; y < frameHeight; y += kStep[pass]) order.push_back(y);
+    } else {
+        for (std::uint32_t y = 0; y < frameHeight; ++y) order.push_back(y);
+    }
+    for (std::uint32_t stored = 0; stored < frameHeight; ++stored) {
+        const std::uint32_t y = order[stored];
+        if ((stored & 15) == 0 && limits.expired()) {
+            return os::Unexpected(std::string(kDecodeTooLong));
+        }
+        if (DGifGetLine(gif, line.data(), static_cast<int>(frameWidth)) != GIF_OK) {
+            break; // the rows so far stay
+        }
+        const std::uint32_t row = top + y;
+        if (row >= canvas.height) {
+            continue;
+        }
+        auto* out = reinterpret_cast<std::uint8_t*>(canvas.pixels.data()) + std::size_t{row} * canvas.width * 4;
+        for (std::uint32_t x = 0; x < frameWidth && left + x < canvas.width; ++x) {
+            const int index = line[x];
+            if (index == transparentIndex || index >= colours->ColorCount) {
+                continue;
+            }
+            const GifColorType& colour = colours->Colors[index];
+            std::uint8_t* texel = out + std::size_t{left + x} * 4;
+            texel[0] = colour.Red;
+            texel[1] = colour.Green;
+            texel[2] = colour.Blue;
+            texel[3] = 255;
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 InspectResult inspectGif(std::span<const std::byte> bytes) {
@@ -151,55 +209,213 @@ DecodeResult decodeGif(std::span<const std::byte> bytes, const DecodeLimits& lim
     if (auto fits = withinBudget(*metadata, limits); !fits) {
         return os::Unexpected(std::move(fits.error()));
     }
-    GifFileType* gif = file.gif;
-    const GifImageDesc& frame = gif->Image;
-    const ColorMapObject* colours = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
-    if (colours == nullptr || colours->Colors == nullptr || colours->ColorCount <= 0) {
-        return os::Unexpected(std::string("GIF image has no colour table"));
-    }
     DecodedImage image = blankImage(*metadata);
-    const auto frameWidth = static_cast<std::uint32_t>(frame.Width);
-    const auto frameHeight = static_cast<std::uint32_t>(frame.Height);
-    const auto left = static_cast<std::uint32_t>(std::max(frame.Left, 0));
-    const auto top = static_cast<std::uint32_t>(std::max(frame.Top, 0));
-    std::vector<GifPixelType> line(frameWidth);
-    // Stored row n to its place: in order, or by the four interlace passes.
-    std::vector<std::uint32_t> order;
-    order.reserve(frameHeight);
-    if (frame.Interlace) {
-        static constexpr std::uint32_t kStart[4] = {0, 4, 2, 1};
-        static constexpr std::uint32_t kStep[4] = {8, 8, 4, 2};
-        for (int pass = 0; pass < 4; ++pass)
-            for (std::uint32_t y = kStart[pass]; y < frameHeight; y += kStep[pass]) order.push_back(y);
-    } else {
-        for (std::uint32_t y = 0; y < frameHeight; ++y) order.push_back(y);
+    if (auto drawn = drawGifImage(file.gif, first->transparentIndex, image, limits); !drawn) {
+        return os::Unexpected(std::move(drawn.error()));
     }
-    for (std::uint32_t stored = 0; stored < frameHeight; ++stored) {
-        const std::uint32_t y = order[stored];
-        if ((stored & 15) == 0 && limits.expired()) {
-            return os::Unexpected(std::string(kDecodeTooLong));
+    return image;
+}
+
+namespace {
+
+struct GifFrame {
+    FrameRect rect;
+    int transparentIndex = -1;
+    int disposal = DISPOSAL_UNSPECIFIED;
+};
+
+// Frames play from one giflib reader that walks forward; a rewind opens the file again.
+class AnimatedGif final : public AnimatedImage {
+public:
+    static AnimationResult open(std::shared_ptr<const std::vector<std::byte>> bytes, const DecodeLimits& limits) {
+        std::unique_ptr<AnimatedGif> animation(new AnimatedGif(std::move(bytes), limits));
+        if (auto scanned = animation->scan(); !scanned) {
+            return os::Unexpected(std::move(scanned.error()));
         }
-        if (DGifGetLine(gif, line.data(), static_cast<int>(frameWidth)) != GIF_OK) {
-            break; // the rows so far stay
+        return std::unique_ptr<AnimatedImage>(std::move(animation));
+    }
+
+protected:
+    os::Expected<void, std::string> rewind() override {
+        file_ = std::make_unique<GifFile>(std::span<const std::byte>(*bytes_));
+        if (file_->gif == nullptr) {
+            return os::Unexpected(file_->failure());
         }
-        const std::uint32_t row = top + y;
-        if (row < metadata->height) {
-            auto* out = reinterpret_cast<std::uint8_t*>(image.pixels.data()) + std::size_t{row} * metadata->width * 4;
-            for (std::uint32_t x = 0; x < frameWidth && left + x < metadata->width; ++x) {
-                const int index = line[x];
-                if (index == first->transparentIndex || index >= colours->ColorCount) {
-                    continue;
+        next_ = 0;
+        ended_ = false;
+        saved_.reset();
+        return {};
+    }
+
+    os::Expected<void, std::string> advance(DecodedImage& canvas) override {
+        // What the frame before asked to leave behind.
+        if (next_ > 0) {
+            const GifFrame& before = frames_[next_ - 1];
+            if (before.disposal == DISPOSE_BACKGROUND) {
+                clearRect(canvas, before.rect);
+            } else if (before.disposal == DISPOSE_PREVIOUS && saved_) {
+                restoreRect(canvas, *saved_, before.rect);
+            }
+        }
+        const GifFrame& frame = frames_.at(next_++);
+        if (frame.disposal == DISPOSE_PREVIOUS) {
+            saved_ = std::make_unique<DecodedImage>(canvas);
+        }
+        if (ended_ || !toNextImage()) {
+            ended_ = true; // a frame whose data is gone shows what is under it
+            return {};
+        }
+        GifFileType* gif = file_->gif;
+        gif->Image.Left = static_cast<int>(frame.rect.left);
+        gif->Image.Top = static_cast<int>(frame.rect.top);
+        return drawGifImage(gif, frame.transparentIndex, canvas, DecodeLimits{});
+    }
+
+private:
+    AnimatedGif(std::shared_ptr<const std::vector<std::byte>> bytes, const DecodeLimits& limits)
+        : bytes_(std::move(bytes)), limits_(limits) {}
+
+    // Reads the records up to the next image's descriptor.
+    bool toNextImage() {
+        GifFileType* gif = file_->gif;
+        for (;;) {
+            GifRecordType record = UNDEFINED_RECORD_TYPE;
+            if (DGifGetRecordType(gif, &record) != GIF_OK) {
+                return false;
+            }
+            if (record == IMAGE_DESC_RECORD_TYPE) {
+                return DGifGetImageDesc(gif) == GIF_OK;
+            }
+            if (record != EXTENSION_RECORD_TYPE) {
+                return false;
+            }
+            int code = 0;
+            GifByteType* block = nullptr;
+            if (DGifGetExtension(gif, &code, &block) != GIF_OK) {
+                return false;
+            }
+            while (block != nullptr) {
+                if (DGifGetExtensionNext(gif, &block) != GIF_OK) {
+                    return false;
                 }
-                const GifColorType& colour = colours->Colors[index];
-                std::uint8_t* texel = out + std::size_t{left + x} * 4;
-                texel[0] = colour.Red;
-                texel[1] = colour.Green;
-                texel[2] = colour.Blue;
-                texel[3] = 255;
             }
         }
     }
-    return image;
+
+    // One pass over the file: the screen, the loop count, every image's place, timing and disposal
+    // (image data is skipped, not decoded). Images after data that breaks are not frames.
+    os::Expected<void, std::string> scan() {
+        if (!gifSignature(*bytes_)) {
+            return os::Unexpected(std::string("Encoded image is not a GIF file"));
+        }
+        GifFile file(*bytes_);
+        if (file.gif == nullptr) {
+            return os::Unexpected(file.failure());
+        }
+        GifFileType* gif = file.gif;
+        GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+        bool loopExtension = false;
+        std::uint32_t loops = 0;
+        std::uint32_t screenWidth = static_cast<std::uint32_t>(std::max(gif->SWidth, 0));
+        std::uint32_t screenHeight = static_cast<std::uint32_t>(std::max(gif->SHeight, 0));
+        for (bool more = true; more;) {
+            if (limits_.expired()) {
+                return os::Unexpected(std::string(kDecodeTooLong));
+            }
+            GifRecordType record = UNDEFINED_RECORD_TYPE;
+            if (DGifGetRecordType(gif, &record) != GIF_OK) {
+                break;
+            }
+            if (record == EXTENSION_RECORD_TYPE) {
+                int code = 0;
+                GifByteType* block = nullptr;
+                if (DGifGetExtension(gif, &code, &block) != GIF_OK) {
+                    break;
+                }
+                bool application = false;
+                if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr && block[0] >= 4) {
+                    DGifExtensionToGCB(block[0], block + 1, &control);
+                } else if (code == APPLICATION_EXT_FUNC_CODE && block != nullptr && block[0] == 11 &&
+                           (std::memcmp(block + 1, "NETSCAPE2.0", 11) == 0 ||
+                            std::memcmp(block + 1, "ANIMEXTS1.0", 11) == 0)) {
+                    application = true;
+                }
+                while (block != nullptr && more) {
+                    if (DGifGetExtensionNext(gif, &block) != GIF_OK) {
+                        more = false;
+                    } else if (application && block != nullptr && block[0] >= 3 && block[1] == 1) {
+                        loopExtension = true;
+                        loops = std::uint32_t{block[2]} | (std::uint32_t{block[3]} << 8);
+                        application = false;
+                    }
+                }
+                continue;
+            }
+            if (record != IMAGE_DESC_RECORD_TYPE || DGifGetImageDesc(gif) != GIF_OK) {
+                break;
+            }
+            const GifImageDesc& image = gif->Image;
+            if (image.Width <= 0 || image.Height <= 0) {
+                break;
+            }
+            GifFrame frame;
+            frame.rect = FrameRect{static_cast<std::uint32_t>(std::max(image.Left, 0)),
+                                   static_cast<std::uint32_t>(std::max(image.Top, 0)),
+                                   static_cast<std::uint32_t>(image.Width), static_cast<std::uint32_t>(image.Height)};
+            // As for the still image: a first image larger than the screen makes the screen its size.
+            if (frames_.empty() && (screenWidth < frame.rect.width || screenHeight < frame.rect.height)) {
+                screenWidth = frame.rect.width;
+                screenHeight = frame.rect.height;
+                frame.rect.left = 0;
+                frame.rect.top = 0;
+            }
+            frame.transparentIndex = control.TransparentColor;
+            frame.disposal = control.DisposalMode;
+            frames_.push_back(frame);
+            durationsMs_.push_back(static_cast<std::uint32_t>(std::max(control.DelayTime, 0)) * 10);
+            control = GraphicsControlBlock{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+            int codeSize = 0;
+            GifByteType* code = nullptr;
+            if (DGifGetCode(gif, &codeSize, &code) != GIF_OK) {
+                break;
+            }
+            while (code != nullptr) {
+                if (DGifGetCodeNext(gif, &code) != GIF_OK) {
+                    more = false;
+                    break;
+                }
+            }
+        }
+        if (frames_.empty()) {
+            return os::Unexpected(std::string("GIF file holds no image"));
+        }
+        auto metadata = checkedMetadata(screenWidth, screenHeight);
+        if (!metadata) {
+            return os::Unexpected(std::move(metadata.error()));
+        }
+        if (auto fits = withinBudget(*metadata, limits_); !fits) {
+            return os::Unexpected(std::move(fits.error()));
+        }
+        width_ = metadata->width;
+        height_ = metadata->height;
+        // A loop count of 0 loops for ever; without the extension the animation plays once.
+        repetitions_ = !loopExtension ? 0 : loops == 0 ? kRepeatForever : loops;
+        return {};
+    }
+
+    std::shared_ptr<const std::vector<std::byte>> bytes_;
+    DecodeLimits limits_;
+    std::vector<GifFrame> frames_;
+    std::unique_ptr<GifFile> file_;
+    std::unique_ptr<DecodedImage> saved_;
+    std::size_t next_ = 0;
+    bool ended_ = false;
+};
+
+} // namespace
+
+AnimationResult openAnimatedGif(std::shared_ptr<const std::vector<std::byte>> bytes, const DecodeLimits& limits) {
+    return AnimatedGif::open(std::move(bytes), limits);
 }
 
 } // namespace tovarin::image_loader::detail

@@ -6,6 +6,7 @@
 #include "Decoders.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <csetjmp>
 #include <string>
@@ -215,6 +216,202 @@ DecodeResult decodePng(std::span<const std::byte> bytes, const DecodeLimits& lim
     }
     applyColourSpace(session, image);
     return image;
+}
+
+namespace {
+
+struct PngFrame {
+    FrameRect rect;
+    std::uint8_t dispose = 0; // 0 none, 1 background, 2 previous
+    std::uint8_t blend = 0;   // 0 source, 1 over
+    std::vector<std::span<const std::byte>> data; // the frame's zlib stream, in pieces
+};
+
+void appendChunk(std::vector<std::byte>& out, const char* kind, std::span<const std::byte> body) {
+    const auto length = static_cast<std::uint32_t>(body.size());
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::byte>(length >> (24 - 8 * i)));
+    const std::size_t start = out.size();
+    out.insert(out.end(), reinterpret_cast<const std::byte*>(kind), reinterpret_cast<const std::byte*>(kind) + 4);
+    out.insert(out.end(), body.begin(), body.end());
+    const auto crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(out.data() + start), static_cast<uInt>(out.size() - start)));
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::byte>(crc >> (24 - 8 * i)));
+}
+
+// Each frame is decoded by libpng as a PNG file of its own: the header with the frame's size, the
+// chunks before the image data (palette, transparency, colour space) and the frame's data.
+class AnimatedPng final : public AnimatedImage {
+public:
+    static AnimationResult open(std::shared_ptr<const std::vector<std::byte>> bytes, const DecodeLimits& limits) {
+        auto metadata = inspectPng(*bytes);
+        if (!metadata) {
+            return os::Unexpected(std::move(metadata.error()));
+        }
+        if (auto fits = withinBudget(*metadata, limits); !fits) {
+            return os::Unexpected(std::move(fits.error()));
+        }
+        std::unique_ptr<AnimatedPng> animation(new AnimatedPng(std::move(bytes)));
+        animation->width_ = metadata->width;
+        animation->height_ = metadata->height;
+        if (auto read = animation->readChunks(); !read) {
+            return os::Unexpected(std::move(read.error()));
+        }
+        return std::unique_ptr<AnimatedImage>(std::move(animation));
+    }
+
+protected:
+    os::Expected<void, std::string> rewind() override {
+        next_ = 0;
+        saved_.reset();
+        return {};
+    }
+
+    os::Expected<void, std::string> advance(DecodedImage& canvas) override {
+        if (next_ > 0) {
+            const PngFrame& before = frames_[next_ - 1];
+            // A first frame's "previous" is the empty canvas.
+            if (before.dispose == 1 || (before.dispose == 2 && next_ == 1)) {
+                clearRect(canvas, before.rect);
+            } else if (before.dispose == 2 && saved_) {
+                restoreRect(canvas, *saved_, before.rect);
+            }
+        }
+        const PngFrame& frame = frames_.at(next_++);
+        if (frame.dispose == 2) {
+            saved_ = std::make_unique<DecodedImage>(canvas);
+        }
+        std::vector<std::byte> file(bytes_->begin(), bytes_->begin() + 8);
+        std::array<std::byte, 13> header{};
+        std::memcpy(header.data(), bytes_->data() + 16, 13);
+        for (int i = 0; i < 4; ++i) {
+            header[i] = static_cast<std::byte>(frame.rect.width >> (24 - 8 * i));
+            header[4 + i] = static_cast<std::byte>(frame.rect.height >> (24 - 8 * i));
+        }
+        appendChunk(file, "IHDR", header);
+        file.insert(file.end(), shared_.begin(), shared_.end());
+        std::vector<std::byte> stream;
+        for (const auto piece : frame.data) stream.insert(stream.end(), piece.begin(), piece.end());
+        appendChunk(file, "IDAT", stream);
+        appendChunk(file, "IEND", {});
+        auto decoded = decodePng(file, DecodeLimits{});
+        if (!decoded) {
+            return os::Unexpected(std::move(decoded.error()));
+        }
+        if (decoded->width != frame.rect.width || decoded->height != frame.rect.height) {
+            return os::Unexpected(std::string("PNG animation frame size is unexpected"));
+        }
+        const auto* source = reinterpret_cast<const std::uint8_t*>(decoded->pixels.data());
+        auto* target = reinterpret_cast<std::uint8_t*>(canvas.pixels.data());
+        for (std::uint32_t y = 0; y < frame.rect.height; ++y) {
+            for (std::uint32_t x = 0; x < frame.rect.width; ++x) {
+                const std::uint8_t* s = source + (std::size_t{y} * frame.rect.width + x) * 4;
+                std::uint8_t* d = target + ((std::size_t{frame.rect.top} + y) * canvas.width + frame.rect.left + x) * 4;
+                if (frame.blend == 0 || s[3] == 255) {
+                    std::memcpy(d, s, 4);
+                } else if (s[3] != 0) {
+                    // Straight alpha over straight alpha.
+                    const unsigned sa = s[3];
+                    const unsigned da = d[3] * (255 - sa);
+                    const unsigned outA = sa * 255 + da; // alpha × 255
+                    for (int c = 0; c < 3; ++c) {
+                        d[c] = static_cast<std::uint8_t>((s[c] * sa * 255 + d[c] * da + outA / 2) / outA);
+                    }
+                    d[3] = static_cast<std::uint8_t>((outA + 127) / 255);
+                }
+            }
+        }
+        return {};
+    }
+
+private:
+    explicit AnimatedPng(std::shared_ptr<const std::vector<std::byte>> bytes) : bytes_(std::move(bytes)) {}
+
+    // The control chunks and data of every frame; the chunks before the first image data that a
+    // frame's own file needs. A frame control chunk that does not fit the canvas ends the frames.
+    os::Expected<void, std::string> readChunks() {
+        const std::span<const std::byte> b(*bytes_);
+        std::uint32_t plays = 0;
+        bool sawData = false;
+        bool framesEnded = false;
+        bool animationControl = false; // only before the image data
+        bool firstFrameIsDefault = false; // a frame control chunk before the image data
+        PngFrame* current = nullptr;
+        for (std::size_t at = 8; b.size() - at >= 12;) {
+            const std::uint64_t length = bigEndian(b, at);
+            if (length > b.size() - at - 12) {
+                break;
+            }
+            const std::span<const std::byte> body = b.subspan(at + 8, static_cast<std::size_t>(length));
+            const std::string_view kind(reinterpret_cast<const char*>(b.data() + at + 4), 4);
+            at += 12 + static_cast<std::size_t>(length);
+            if (kind == "IEND") {
+                break;
+            }
+            if (kind == "acTL" && length == 8 && !sawData) {
+                plays = bigEndian(body, 4);
+                animationControl = true;
+            } else if (kind == "fcTL" && length == 26 && !framesEnded) {
+                PngFrame frame;
+                frame.rect = FrameRect{bigEndian(body, 12), bigEndian(body, 16), bigEndian(body, 4), bigEndian(body, 8)};
+                const std::uint64_t right = std::uint64_t{frame.rect.left} + frame.rect.width;
+                const std::uint64_t bottom = std::uint64_t{frame.rect.top} + frame.rect.height;
+                if (frame.rect.width == 0 || frame.rect.height == 0 || right > width_ || bottom > height_) {
+                    framesEnded = true;
+                    current = nullptr;
+                    continue;
+                }
+                const auto numerator = (std::to_integer<std::uint32_t>(body[20]) << 8) | std::to_integer<std::uint32_t>(body[21]);
+                auto denominator = (std::to_integer<std::uint32_t>(body[22]) << 8) | std::to_integer<std::uint32_t>(body[23]);
+                if (denominator == 0) {
+                    denominator = 100;
+                }
+                const auto dispose = std::to_integer<std::uint8_t>(body[24]);
+                frame.dispose = dispose <= 2 ? dispose : 0;
+                frame.blend = std::to_integer<std::uint8_t>(body[25]) == 1 ? 1 : 0;
+                // The first frame shows its whole rectangle as it is.
+                if (frames_.empty()) {
+                    frame.blend = 0;
+                }
+                frames_.push_back(std::move(frame));
+                durationsMs_.push_back(numerator * 1000 / denominator);
+                current = &frames_.back();
+                firstFrameIsDefault = firstFrameIsDefault || (frames_.size() == 1 && !sawData);
+            } else if (kind == "IDAT") {
+                // The image data is the first frame's when a frame control chunk came before it;
+                // otherwise it is a default image that is no frame.
+                if (firstFrameIsDefault && frames_.size() == 1) {
+                    frames_.front().data.push_back(body);
+                }
+                sawData = true;
+            } else if (kind == "fdAT" && length > 4 && current != nullptr && sawData) {
+                current->data.push_back(body.subspan(4));
+            } else if (!sawData && kind != "IHDR" && kind != "acTL" && kind != "fcTL") {
+                shared_.insert(shared_.end(), b.begin() + static_cast<std::ptrdiff_t>(at - 12 - length),
+                               b.begin() + static_cast<std::ptrdiff_t>(at));
+            }
+        }
+        while (!frames_.empty() && frames_.back().data.empty()) {
+            frames_.pop_back();
+            durationsMs_.pop_back();
+        }
+        if (frames_.empty() || !animationControl) {
+            return os::Unexpected(std::string("PNG animation holds no frame"));
+        }
+        repetitions_ = plays == 0 ? kRepeatForever : plays - 1;
+        return {};
+    }
+
+    std::shared_ptr<const std::vector<std::byte>> bytes_;
+    std::vector<std::byte> shared_;
+    std::vector<PngFrame> frames_;
+    std::unique_ptr<DecodedImage> saved_;
+    std::size_t next_ = 0;
+};
+
+} // namespace
+
+AnimationResult openAnimatedPng(std::shared_ptr<const std::vector<std::byte>> bytes, const DecodeLimits& limits) {
+    return AnimatedPng::open(std::move(bytes), limits);
 }
 
 } // namespace tovarin::image_loader::detail

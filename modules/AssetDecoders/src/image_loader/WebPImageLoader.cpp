@@ -4,6 +4,7 @@
 #include "tovarin/image_loader/ImageLoader.h"
 
 #include "ColourProfiles.h"
+#include "Decoders.h"
 
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -124,3 +125,100 @@ DecodeResult decodeImageWebP(std::span<const std::byte> bytes) {
 }
 
 } // namespace tovarin::image_loader
+
+namespace tovarin::image_loader::detail {
+
+namespace {
+
+// libwebp's animation decoder composites the frames (blending and disposal) on its own canvas,
+// which is copied out frame by frame.
+class AnimatedWebP final : public AnimatedImage {
+public:
+    static AnimationResult open(std::shared_ptr<const std::vector<std::byte>> bytes, const DecodeLimits& limits) {
+        std::unique_ptr<AnimatedWebP> animation(new AnimatedWebP(std::move(bytes)));
+        const WebPData whole{reinterpret_cast<const std::uint8_t*>(animation->bytes_->data()), animation->bytes_->size()};
+        WebPAnimDecoderOptions options;
+        if (!WebPAnimDecoderOptionsInit(&options)) {
+            return os::Unexpected(std::string("WebP animation decoder could not start"));
+        }
+        options.color_mode = MODE_RGBA;
+        options.use_threads = 0;
+        // The container's canvas size first, so a huge claim is refused before libwebp allocates it.
+        WebPDemuxer* demux = WebPDemux(&whole);
+        if (demux == nullptr) {
+            return os::Unexpected(std::string("WebP animation is unreadable"));
+        }
+        auto metadata = checkedMetadata(WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH), WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT));
+        WebPDemuxDelete(demux);
+        if (!metadata) {
+            return os::Unexpected(std::move(metadata.error()));
+        }
+        if (auto fits = withinBudget(*metadata, limits); !fits) {
+            return os::Unexpected(std::move(fits.error()));
+        }
+        animation->decoder_ = WebPAnimDecoderNew(&whole, &options);
+        if (animation->decoder_ == nullptr) {
+            return os::Unexpected(std::string("WebP animation is unreadable"));
+        }
+        WebPAnimInfo info;
+        if (!WebPAnimDecoderGetInfo(animation->decoder_, &info) || info.frame_count == 0) {
+            return os::Unexpected(std::string("WebP animation is unreadable"));
+        }
+        animation->width_ = info.canvas_width;
+        animation->height_ = info.canvas_height;
+        // The file's count of plays; 0 loops for ever.
+        animation->repetitions_ = info.loop_count == 0 ? kRepeatForever : info.loop_count - 1;
+        const WebPDemuxer* frames = WebPAnimDecoderGetDemuxer(animation->decoder_);
+        for (std::uint32_t i = 1; i <= info.frame_count; ++i) {
+            WebPIterator iterator;
+            if (!WebPDemuxGetFrame(frames, static_cast<int>(i), &iterator)) {
+                return os::Unexpected(std::string("WebP animation is unreadable"));
+            }
+            animation->durationsMs_.push_back(static_cast<std::uint32_t>(std::max(iterator.duration, 0)));
+            WebPDemuxReleaseIterator(&iterator);
+        }
+        return std::unique_ptr<AnimatedImage>(std::move(animation));
+    }
+    ~AnimatedWebP() override { WebPAnimDecoderDelete(decoder_); }
+
+protected:
+    os::Expected<void, std::string> rewind() override {
+        WebPAnimDecoderReset(decoder_);
+        return {};
+    }
+
+    os::Expected<void, std::string> advance(DecodedImage& canvas) override {
+        std::uint8_t* pixels = nullptr;
+        int timestamp = 0;
+        if (!WebPAnimDecoderHasMoreFrames(decoder_) || !WebPAnimDecoderGetNext(decoder_, &pixels, &timestamp)) {
+            return os::Unexpected(std::string("WebP animation frame decode failed"));
+        }
+        std::memcpy(canvas.pixels.data(), pixels, canvas.pixels.size());
+        return {};
+    }
+
+private:
+    explicit AnimatedWebP(std::shared_ptr<const std::vector<std::byte>> bytes) : bytes_(std::move(bytes)) {}
+
+    std::shared_ptr<const std::vector<std::byte>> bytes_;
+    WebPAnimDecoder* decoder_ = nullptr;
+};
+
+} // namespace
+
+InspectResult inspectAnimatedWebP(std::span<const std::byte> bytes) {
+    const WebPData whole{data(bytes), bytes.size()};
+    WebPDemuxer* demux = WebPDemux(&whole);
+    if (demux == nullptr) {
+        return os::Unexpected(std::string("WebP animation is unreadable"));
+    }
+    auto metadata = checkedMetadata(WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH), WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT));
+    WebPDemuxDelete(demux);
+    return metadata;
+}
+
+AnimationResult openAnimatedWebP(std::shared_ptr<const std::vector<std::byte>> bytes, const DecodeLimits& limits) {
+    return AnimatedWebP::open(std::move(bytes), limits);
+}
+
+} // namespace tovarin::image_loader::detail

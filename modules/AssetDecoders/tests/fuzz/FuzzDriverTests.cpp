@@ -119,12 +119,15 @@ TEST(AssetFuzz, AstcHdrBlocks) {
     run(seeds, astcInput, 1500);
 }
 
-// The image corpus files whose names end with `suffix` (the recorders and recordings left out).
-std::vector<Bytes> imageSeeds(std::string_view suffix) {
+// The files of an image corpus folder whose names end with `suffix` (the recorders and recordings
+// left out).
+std::vector<Bytes> imageSeeds(std::string_view suffix, const char* folder = "") {
     std::vector<Bytes> seeds;
-    for (const auto& entry : std::filesystem::directory_iterator(TOVARIN_IMAGE_CORPUS)) {
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(TOVARIN_IMAGE_CORPUS) / folder)) {
         const std::string name = entry.path().string();
-        if (!name.ends_with(suffix) || name.ends_with(".json") || name.ends_with(".py") || name.ends_with(".mjs")) continue;
+        if (entry.is_directory() || !name.ends_with(suffix) || name.ends_with(".json") || name.ends_with(".py") ||
+            name.ends_with(".mjs"))
+            continue;
         std::ifstream in(entry.path(), std::ios::binary);
         seeds.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
@@ -136,12 +139,14 @@ TEST(AssetFuzz, ImageDecoders) {
     struct Case {
         const char* suffix;
         void (*target)(const std::uint8_t*, std::size_t);
+        const char* folder = "";
     };
     for (const Case& c : {Case{".png", img::pngInput}, Case{".jpg", img::jpegInput}, Case{".gif", img::gifInput},
                           Case{".bmp", img::bmpInput}, Case{".ico", img::icoInput}, Case{".cur", img::icoInput},
-                          Case{".webp", img::webpInput}, Case{"", img::loaderInput}}) {
+                          Case{".webp", img::webpInput}, Case{".avif", img::avifInput},
+                          Case{"", img::animationInput, "animated"}, Case{"", img::loaderInput}}) {
         SCOPED_TRACE(c.suffix);
-        const std::vector<Bytes> seeds = imageSeeds(c.suffix);
+        const std::vector<Bytes> seeds = imageSeeds(c.suffix, c.folder);
         ASSERT_FALSE(seeds.empty());
         run(seeds, c.target, 1500);
     }

@@ -7,6 +7,8 @@
 #include "image_loader/Decoders.h"
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 #include <span>
 
 namespace tovarin::image_loader::fuzz {
@@ -55,6 +57,26 @@ inline void webpInput(const std::uint8_t* data, std::size_t size) {
     checkShape(decodeImageWebP(bytesOf(data, size)));
     (void)inspectImageWebP(bytesOf(data, size));
     (void)isAnimatedWebP(bytesOf(data, size));
+}
+
+inline void avifInput(const std::uint8_t* data, std::size_t size) {
+    checkShape(detail::decodeAvif(bytesOf(data, size), fuzzLimits()));
+    (void)detail::inspectAvif(bytesOf(data, size));
+}
+
+// An animation opened and played: every frame, then the first again (a rewind).
+inline void animationInput(const std::uint8_t* data, std::size_t size) {
+    auto animation = AnimatedImage::open(std::make_shared<const std::vector<std::byte>>(
+                                             bytesOf(data, size).begin(), bytesOf(data, size).end()),
+                                         16u << 20);
+    if (!animation) return;
+    AnimatedImage& a = **animation;
+    for (std::size_t i = 0; i <= a.frameCount() && i < 64; ++i) {
+        const DecodeResult frame = a.frame(i == a.frameCount() ? 0 : i);
+        checkShape(frame);
+        if (frame && (frame->width != a.width() || frame->height != a.height())) __builtin_trap();
+        (void)a.frameAt(i * 37);
+    }
 }
 
 // The loader's own dispatch, budget and animation test.

@@ -12,7 +12,7 @@ import { evaluateInChromium } from '../../../AudioEngine/tests/record/chromium.m
 const here = dirname(fileURLToPath(import.meta.url));
 const types = { png: 'image/png', gif: 'image/gif', webp: 'image/webp', hdr: 'image/vnd.radiance', jpg: 'image/jpeg',
   bmp: 'image/bmp', ico: 'image/x-icon', cur: 'image/x-icon', pgm: 'image/x-portable-graymap',
-  ppm: 'image/x-portable-pixmap', tga: 'image/x-tga', psd: 'image/vnd.adobe.photoshop' };
+  ppm: 'image/x-portable-pixmap', tga: 'image/x-tga', psd: 'image/vnd.adobe.photoshop', avif: 'image/avif' };
 const files = readdirSync(here).filter(f => types[f.split('.').pop()]).sort();
 const sources = Object.fromEntries(files.map(f => [f,
   `data:${types[f.split('.').pop()]};base64,${readFileSync(join(here, f)).toString('base64')}`]));

@@ -3,8 +3,9 @@
 import { spawn } from 'node:child_process';
 
 // Drives Chromium over its DevTools pipe: the renders finish on the audio thread, after the page
-// has gone idle, so the page's promise is awaited instead of dumping the DOM.
-export async function evaluateInChromium(file, profile) {
+// has gone idle, so the page's promise is awaited instead of dumping the DOM. `whileOpen`, when
+// given, runs first with the page's session: (send(method, params), sessionId).
+export async function evaluateInChromium(file, profile, whileOpen) {
   const url = file.startsWith('http://') ? file : `file://${file}`;
   const args = ['--headless', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
                 '--disable-sync', '--no-first-run', '--autoplay-policy=no-user-gesture-required',
@@ -36,6 +37,7 @@ export async function evaluateInChromium(file, profile) {
     }
     if (!page) throw new Error('Chromium opened no page');
     const { result: { sessionId } } = await send('Target.attachToTarget', { targetId: page.targetId, flatten: true });
+    if (whileOpen) await whileOpen((method, params) => send(method, params, sessionId));
     for (const deadline = Date.now() + 120000; Date.now() < deadline;) {
       const r = await send('Runtime.evaluate', { expression: 'window.__done', awaitPromise: true, returnByValue: true }, sessionId);
       const value = r.result?.result?.value;

@@ -2,9 +2,11 @@
 
 #include "Canvas2d/CanvasRasterRecords.h"
 #include "DomCoreRealmControl.h"
+#include "Images/ImageDecodeQueue.h"
 #include "tovarin/dom_core/DisplayListDecoder.h"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 namespace tovarin::dom_core::detail {
@@ -37,7 +39,16 @@ std::shared_ptr<const image_loader::DecodedImage> ImageRecordSources::image(std:
         }
     }
     const auto found = tables_.sources.find(identity);
-    return found != tables_.sources.end() && found->second.kind == 0 ? found->second.image : nullptr;
+    if (found == tables_.sources.end() || found->second.kind != 0) {
+        return nullptr;
+    }
+    // An animated image shows the frame of the moment; the record itself keeps the first.
+    const DecodedImageSourceRecord& record = found->second;
+    if (record.image && record.entry != nullptr && record.entry->animation && record.entry->image == record.image &&
+        record.entry->animation->shown) {
+        return record.entry->animation->shown;
+    }
+    return record.image;
 }
 
 std::shared_ptr<const image_loader::DecodedImage> ImageRecordSources::canvas(std::uint64_t identity) const {
@@ -125,6 +136,7 @@ namespace {
 void dropEntryPixels(RealmControl& control, DecodedImageCacheEntry& entry) {
     control.rasterLedger->subtractDecoded(entry.chargedBytes);
     entry.image.reset();
+    entry.animation.reset();
     for (auto& [id, record] : control.images.sources) {
         if (record.entry == &entry && !record.holdsEntry) {
             record.image.reset();
@@ -157,7 +169,11 @@ void evictUnusedDecodedImages(RealmControl& control, std::uint64_t needed, std::
 
 void admitDecodedImage(RealmControl& control, DecodedImageCacheEntry& entry,
                        std::shared_ptr<const image_loader::DecodedImage> image, DecodedImageDelivery& delivery) {
-    const std::optional<std::uint64_t> bytes = dom_core::decodedImageByteSize(*image);
+    std::optional<std::uint64_t> bytes = dom_core::decodedImageByteSize(*image);
+    // An animation also holds its decoder's canvas and the canvas a frame may restore.
+    if (bytes && entry.animation) {
+        bytes = *bytes <= std::numeric_limits<std::uint64_t>::max() / 3 ? std::optional(*bytes * 3) : std::nullopt;
+    }
     const std::uint64_t budget = control.decodedImageBudgetBytes;
     bool fits = false;
     if (bytes && *bytes <= budget) {
@@ -186,6 +202,47 @@ void admitDecodedImage(RealmControl& control, DecodedImageCacheEntry& entry,
     }
     delivery.image = entry.image;
     delivery.background = entry.backgroundIdentity != 0;
+}
+
+void stepImageAnimations(RealmControl& control, std::chrono::steady_clock::time_point now) {
+    if (!control.imageDecodeQueue) {
+        return;
+    }
+    std::vector<DecodedImageCacheEntry*> animated;
+    for (auto& [url, entry] : control.images.cache) {
+        if (entry.animation && !entry.animation->frameRequested && entry.animation->shown) animated.push_back(&entry);
+    }
+    if (animated.empty()) {
+        return;
+    }
+    // Only what the last display list shows plays on: an image no element paints keeps its frame.
+    std::vector<const image_loader::DecodedImage*> painted;
+    for (const DisplayItem& item : control.retainedDisplayList.items) {
+        if (item.kind == DisplayItemKind::Image && item.image) painted.push_back(item.image.get());
+    }
+    std::sort(painted.begin(), painted.end());
+    for (DecodedImageCacheEntry* entry : animated) {
+        ImageAnimation* animation = entry->animation.get();
+        if (!std::binary_search(painted.begin(), painted.end(), animation->shown.get())) {
+            continue;
+        }
+        // The animation begins when it is first painted.
+        if (animation->start == std::chrono::steady_clock::time_point{}) {
+            animation->start = now;
+            continue;
+        }
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - animation->start).count();
+        const std::size_t wanted = animation->decoder->frameAt(static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed, 0)));
+        if (wanted == animation->shownIndex) {
+            continue;
+        }
+        animation->frameRequested = true;
+        try {
+            control.imageDecodeQueue->enqueueAnimationFrame(entry->animation, wanted);
+        } catch (...) {
+            animation->frameRequested = false; // a closed queue: the frame on show stays
+        }
+    }
 }
 
 void invalidateDecodedImage(RealmControl& control, const std::string& url) {

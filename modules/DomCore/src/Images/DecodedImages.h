@@ -8,11 +8,13 @@
 
 #include "tovarin/canvas_cmd/MemoryLedger.h"
 #include "tovarin/dom_core/DisplayList.h"
+#include "tovarin/image_loader/AnimatedImage.h"
 #include "tovarin/image_loader/ImageLoader.h"
 #include "tovarin/js_runtime/ValueHandle.h"
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -67,12 +69,25 @@ struct CursorCandidate {
     double hotspotY = 0;
 };
 
+// An animated image: its decoder, used on the decode thread only, and, under the realm record's
+// mutex, when it was first painted and the frame elements show now (the first frame until the
+// decode thread gives a later one). Canvas draws and bitmaps keep the first frame, as Chromium
+// draws them.
+struct ImageAnimation {
+    std::unique_ptr<image_loader::AnimatedImage> decoder;
+    std::chrono::steady_clock::time_point start;
+    std::size_t shownIndex = 0;
+    std::shared_ptr<const image_loader::DecodedImage> shown;
+    bool frameRequested = false;
+};
+
 struct DecodedImageCacheEntry {
     const std::string* url = nullptr;
     bool svg = false;
     std::array<std::byte, 48> sourceDetails{};
     std::string mimeType;
     std::shared_ptr<const image_loader::DecodedImage> image;
+    std::shared_ptr<ImageAnimation> animation; // set for an animated image
     std::uint64_t chargedBytes = 0;
     std::uint64_t holders = 0;
     std::list<DecodedImageCacheEntry*>::iterator lruPosition;
@@ -144,6 +159,9 @@ void evictUnusedDecodedImages(RealmControl& control, std::uint64_t needed, std::
 // Admits a decoded image into its entry within the budget, or refuses it; fills the delivery.
 void admitDecodedImage(RealmControl& control, DecodedImageCacheEntry& entry,
                        std::shared_ptr<const image_loader::DecodedImage> image, DecodedImageDelivery& delivery);
+// With the mutex held: asks the decode thread for the frame each animated image the last display
+// list painted should show now; the frame's arrival makes the display list dirty.
+void stepImageAnimations(RealmControl& control, std::chrono::steady_clock::time_point now);
 // Drops the cached pixels of one URL (a revoked object URL).
 void invalidateDecodedImage(RealmControl& control, const std::string& url);
 // What the display list's image items show, read with the record's mutex held: an element's

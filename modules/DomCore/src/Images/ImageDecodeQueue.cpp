@@ -1,6 +1,7 @@
 #include "Images/ImageDecodeQueue.h"
 
 #include "DomCoreRealmControl.h"
+#include "Images/DecodedImages.h"
 
 #include "tovarin/js_runtime/NativeError.h"
 #include "tovarin/js_runtime/Realm.h"
@@ -408,6 +409,19 @@ void ImageDecodeQueue::enqueueBitmap(std::uint64_t bitmapId, std::vector<std::by
     wake_.notify_one();
 }
 
+void ImageDecodeQueue::enqueueAnimationFrame(std::shared_ptr<ImageAnimation> animation, std::size_t index) {
+    std::lock_guard lock(mutex_);
+    if (closed_) {
+        throw js_runtime::NativeError(js_runtime::NativeErrorKind::InvalidStateError, "DOM image decoder is closed");
+    }
+    Job job;
+    job.kind = 2;
+    job.animation = std::move(animation);
+    job.frameIndex = index;
+    jobs_.push_back(std::move(job));
+    wake_.notify_one();
+}
+
 void ImageDecodeQueue::close() noexcept {
     try {
         std::deque<Job> dropped;
@@ -439,6 +453,10 @@ void ImageDecodeQueue::run() {
             job = std::move(jobs_.front());
             jobs_.pop_front();
         }
+        if (job.kind == 2) {
+            decodeAnimationFrame(job);
+            continue;
+        }
         Result result;
         try {
             result = job.kind == 1 ? decodeBitmap(job) : execute(job);
@@ -466,10 +484,7 @@ ImageDecodeQueue::Result ImageDecodeQueue::decodeBitmap(const Job& job) const {
     if (job.bytes.empty()) {
         return fail("createImageBitmap source has no bytes", "image-bitmap-decode");
     }
-    if (image_loader::isAnimatedImage(job.bytes)) {
-        return fail("Animated images are unsupported", "image-animation-unsupported");
-    }
-    // Against the realm's image budget: a small file claiming a huge size fails from its header.
+    // An animated image gives its first frame. Against the realm's image budget: a small file claiming a huge size fails from its header.
     auto decoded = image_loader::decodeImage(job.bytes, imageBudget_);
     if (!decoded) {
         return fail(decoded.error(), "image-bitmap-decode");
@@ -536,8 +551,21 @@ ImageDecodeQueue::Result ImageDecodeQueue::execute(const Job& job) const {
         result.svgBytes = std::move(bytes);
         return result;
     }
+    // An animation plays from its own decoder, which gives the first frame too.
     if (image_loader::isAnimatedImage(*bytes)) {
-        return fail("Animated images are unsupported", sourceUrl, "image-animation-unsupported");
+        auto opened = image_loader::AnimatedImage::open(bytes, imageBudget_);
+        if (opened && (*opened)->frameCount() > 1) {
+            auto first = (*opened)->frame(0);
+            if (!first) {
+                return fail(first.error(), sourceUrl, "image-decode");
+            }
+            describe();
+            result.image = std::make_shared<image_loader::DecodedImage>(std::move(*first));
+            result.animation = std::make_shared<ImageAnimation>();
+            result.animation->decoder = std::move(*opened);
+            result.animation->shown = result.image;
+            return result;
+        }
     }
     // The host decoded this one while warming up: no second decode.
     if (prepared) {
@@ -561,6 +589,36 @@ void ImageDecodeQueue::post(const Job& job, Result result) {
     (void)port_.post(generation_, [control = control_, deliver = deliver_, url = job.url,
                                    result = std::move(result)](js_runtime::Realm& realm) mutable {
         deliver(realm, control, url, result);
+    });
+}
+
+// A failed frame leaves the one on show; the animation asks again at its next step.
+void ImageDecodeQueue::decodeAnimationFrame(const Job& job) {
+    std::shared_ptr<const image_loader::DecodedImage> frame;
+    try {
+        auto decoded = job.animation->decoder->frame(job.frameIndex);
+        if (decoded) {
+            frame = std::make_shared<image_loader::DecodedImage>(std::move(*decoded));
+        }
+    } catch (...) {
+    }
+    (void)port_.post(generation_, [control = control_, animation = job.animation, index = job.frameIndex,
+                                   frame = std::move(frame)](js_runtime::Realm&) mutable {
+        const std::shared_ptr<RealmControl> live = control.lock();
+        if (!live) {
+            return;
+        }
+        std::lock_guard lock(live->mutex);
+        animation->frameRequested = false;
+        if (!live->open || !frame) {
+            return;
+        }
+        animation->shown = std::move(frame);
+        animation->shownIndex = index;
+        // Unchanged display-list records keep the pixels they were decoded with.
+        live->previousDisplayListWire.clear();
+        live->displayListDirty = true;
+        live->paintDirty = true;
     });
 }
 

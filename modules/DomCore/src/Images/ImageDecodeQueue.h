@@ -27,6 +27,7 @@
 namespace tovarin::dom_core::detail {
 
 struct RealmControl;
+struct ImageAnimation;
 
 struct ImageSourceError {
     std::string message;
@@ -40,6 +41,7 @@ public:
     struct Result {
         std::shared_ptr<const image_loader::DecodedImage> image;
         std::shared_ptr<const std::vector<std::byte>> svgBytes;
+        std::shared_ptr<ImageAnimation> animation; // an animated raster's player, at its first frame
         std::optional<ImageSourceError> error;
         bool svg = false;
         // The resolved source's own details, for a raster success and a refused SVG; zero otherwise.
@@ -47,12 +49,14 @@ public:
         std::string mimeType;
     };
     struct Job {
-        std::uint8_t kind = 0; // 0 image job, 1 bitmap job
+        std::uint8_t kind = 0; // 0 image job, 1 bitmap job, 2 animation frame job
         std::string url;
         bundle_loader::PackagedImageSourceResolver resolve;
         std::uint64_t bitmapId = 0;        // kind 1: the bitmap's source record
         std::vector<std::byte> bytes;      // kind 1: the encoded source
         js_runtime::PromiseResolver resolver; // kind 1: the promise returned to script
+        std::shared_ptr<ImageAnimation> animation; // kind 2: the player
+        std::size_t frameIndex = 0;                       // kind 2: the frame it asks for
     };
     // What a finished job hands to the realm thread; run there with the job's URL and result.
     using Delivery = std::function<void(js_runtime::Realm&, const std::weak_ptr<RealmControl>&, const std::string& url,
@@ -69,6 +73,9 @@ public:
     // Owner thread: decodes a bitmap's encoded bytes; its task settles `resolver` on the realm
     // thread. Same refusal once closed.
     void enqueueBitmap(std::uint64_t bitmapId, std::vector<std::byte> bytes, js_runtime::PromiseResolver resolver);
+    // Owner thread: decodes frame `index` of an animation; its task puts the frame on show. Same
+    // refusal once closed.
+    void enqueueAnimationFrame(std::shared_ptr<ImageAnimation> animation, std::size_t index);
     // Drops the queued jobs, lets the one in hand finish, joins the thread. Idempotent, never throws.
     void close() noexcept;
 
@@ -80,6 +87,7 @@ private:
     [[nodiscard]] Result decodeBitmap(const Job& job) const;
     void post(const Job& job, Result result);
     void postBitmap(Job job, Result result);
+    void decodeAnimationFrame(const Job& job);
 
     std::weak_ptr<RealmControl> control_;
     js_runtime::CompletionPort port_;

@@ -769,7 +769,11 @@ void deliverDecodeResult(Realm& realm, const std::weak_ptr<RealmControl>& weak, 
         delivery.cursorWaiters = std::move(entry.cursorWaiters);
         entry.cursorWaiters.clear();
         if (result.image) {
+            entry.animation = std::move(result.animation);
             admitDecodedImage(*control, entry, std::move(result.image), delivery);
+            if (delivery.refusedByBudget) {
+                entry.animation.reset();
+            }
         } else {
             touchDecodedImage(control->images, entry);
         }

@@ -43,6 +43,12 @@ std::string readText(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::vector<std::byte> readBytes(const fs::path& path) {
+    const std::string text = readText(path);
+    const auto* begin = reinterpret_cast<const std::byte*>(text.data());
+    return {begin, begin + text.size()};
+}
+
 std::string joined(const nlohmann::json& lines) {
     std::string out;
     for (const auto& line : lines) {
@@ -893,6 +899,47 @@ TEST(DomImages, ImagesLeavingAndReenteringTheDocumentReleaseAndReacquireTheirPix
     EXPECT_EQ(entryState(green), "1 decoded");
 }
 
+// An animated image on the page plays on the decode thread from its first paint: the display list
+// shows its frames in turn, each the decoder's own; the element's record, which canvas draws read,
+// keeps the first frame; the cache charges the decoder's canvases beside the frame.
+TEST(DomImages, AnAnimatedImageOnThePagePlaysItsFramesAndItsRecordKeepsTheFirst) {
+    ImageRealm realm;
+    const nlohmann::json log = realm.run("globalThis.img = new Image(); const p = settle(img, 'img');\n"
+                                         "img.src = 'animated-4x3.gif'; document.body.appendChild(img); await p;");
+    EXPECT_EQ(log, nlohmann::json::parse(R"(["img load complete=true natural=4x3 true"])"));
+    auto decoder = image_loader::AnimatedImage::open(
+        std::make_shared<const std::vector<std::byte>>(readBytes(kRecordDir / "fixtures" / "animated-4x3.gif")), 1 << 20);
+    ASSERT_TRUE(decoder) << decoder.error();
+    ASSERT_EQ((*decoder)->frameCount(), 2U);
+    const auto frameBytes = [&](std::size_t index) { return (*decoder)->frame(index)->pixels; };
+    const auto shownPixels = [&]() -> std::vector<std::byte> {
+        const DisplayList& list = realm.dom().buildDisplayList();
+        for (const DisplayItem& item : list.items) {
+            if (item.kind == DisplayItemKind::Image && item.image) return item.image->pixels;
+        }
+        return {};
+    };
+    ASSERT_EQ(shownPixels(), frameBytes(0));
+    // Both frames come round twice (each shows for 100 ms).
+    std::vector<std::vector<std::byte>> seen{frameBytes(0)};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (seen.size() < 5) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << realm.diagnosticText();
+        (void)realm.realm->pumpFrame();
+        if (realm.dom().displayListDirty()) {
+            std::vector<std::byte> shown = shownPixels();
+            if (shown != seen.back()) seen.push_back(std::move(shown));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], frameBytes(i % 2)) << "change " << i;
+    std::lock_guard lock(realm.dom().control().mutex);
+    const auto& entry = realm.dom().control().images.cache.at(std::string(kOrigin) + "animated-4x3.gif");
+    ASSERT_TRUE(entry.image);
+    EXPECT_EQ(entry.image->pixels, frameBytes(0));
+    EXPECT_EQ(entry.chargedBytes, 3U * 4 * 3 * 4);
+}
+
 // A bitmap keeps its pixels charged to the decoded-image counter until it is closed; a copy of a
 // bitmap is charged on its own and outlives its source.
 TEST(DomImageBitmaps, BitmapsAreChargedUntilClosed) {
@@ -958,18 +1005,19 @@ TEST(DomImageBitmaps, DecodedBitmapsSettleTheirPromisesFromTheirRecords) {
         {"view", "resolved 2x2"},
         {"closed", "rejected InvalidStateError: The ImageBitmap was closed before its source finished decoding"},
         {"empty", "rejected InvalidStateError: createImageBitmap source has no bytes"},
-        {"animated", "rejected InvalidStateError: Animated images are unsupported"},
+        {"animated", "resolved 4x3"}, // its first frame
     };
     for (const auto& c : cases) {
         EXPECT_EQ(realm.eval(std::string("outcomes['") + c.label + "']"), c.outcome) << c.label;
     }
     EXPECT_TRUE(realm.eval("outcomes.garbage").starts_with("rejected InvalidStateError: ")) << realm.eval("outcomes.garbage");
-    // Failures leave no record; the two decoded ones hold 2 x 2 x 4 bytes each.
-    EXPECT_EQ(records(), Records(2, 0));
-    EXPECT_EQ(cpuPixels(), 32U);
+    // Failures leave no record; the two green ones hold 2 x 2 x 4 bytes each, the GIF's first
+    // frame 4 x 3 x 4.
+    EXPECT_EQ(records(), Records(3, 0));
+    EXPECT_EQ(cpuPixels(), 80U);
     realm.eval("probe.imageBitmapClose(kept);");
-    EXPECT_EQ(records().first, 1U);
-    EXPECT_EQ(cpuPixels(), 16U);
+    EXPECT_EQ(records().first, 2U);
+    EXPECT_EQ(cpuPixels(), 64U);
     const auto attempt = [&](const std::string& call) {
         return realm.eval("(() => { try { return String(" + call + "); } catch (e) { return e.name + ': ' + e.message; } })()");
     };
@@ -979,7 +1027,7 @@ TEST(DomImageBitmaps, DecodedBitmapsSettleTheirPromisesFromTheirRecords) {
     // A closed queue refuses the job and leaves no record behind.
     control->imageDecodeQueue->close();
     EXPECT_EQ(attempt("probe.imageBitmapDecode(green(), proto)"), "InvalidStateError: DOM image decoder is closed");
-    EXPECT_EQ(records().first, 1U);
+    EXPECT_EQ(records().first, 2U);
 }
 
 // The cursor native over a record of its own: the keyword reaches the host at once; candidates

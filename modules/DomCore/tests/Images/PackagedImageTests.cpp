@@ -207,7 +207,7 @@ TEST(PackagedImages, ImageBitmapsBehaveAsChromiumRecorded) {
             EXPECT_TRUE(texelLineAgrees(log[i].get<std::string>(), want[i].get<std::string>()));
         }
     }
-    EXPECT_EQ(ran, 5);
+    EXPECT_EQ(ran, 6);
 }
 
 // The options are taken, and a value outside them is refused through the promise.

@@ -1,9 +1,10 @@
 #pragma once
 
 // Encoded image files to decoded pixels, for the formats a browser shows: PNG through libpng, JPEG
-// through libjpeg-turbo, GIF through giflib, WebP through libwebp, BMP and ICO/CUR through a
-// decoder of our own. Anything else (PNM, TGA, PSD, Radiance HDR, PIC...) is refused, as browsers
-// refuse it. Every decode is bounded in time and memory; a truncated PNG, JPEG or GIF gives what
+// through libjpeg-turbo, GIF through giflib, WebP through libwebp, AVIF through libavif, BMP and
+// ICO/CUR through a decoder of our own; an animated GIF, WebP, PNG or AVIF gives its first frame
+// (AnimatedImage.h plays them). Anything else (PNM, TGA, PSD, Radiance HDR, PIC...) is refused, as
+// browsers refuse it. Every decode is bounded in time and memory; a truncated PNG, JPEG or GIF gives what
 // decoded, the rest transparent. Stateless; every function may run on any thread, several at
 // once. Failures are returned as messages, never thrown.
 
@@ -35,14 +36,15 @@ using InspectResult = os::Expected<ImageMetadata, std::string>;
 [[nodiscard]] bool isWebP(std::span<const std::byte> bytes) noexcept;
 // A WebP container whose features report animation.
 [[nodiscard]] bool isAnimatedWebP(std::span<const std::byte> bytes) noexcept;
-// A PNG with an "acTL" chunk, a GIF with two complete images, or an animated WebP.
+// A PNG with an "acTL" chunk, a GIF with two complete images, an animated WebP, or an AVIF whose
+// track holds more than one frame.
 [[nodiscard]] bool isAnimatedImage(std::span<const std::byte> bytes) noexcept;
 
 [[nodiscard]] InspectResult inspectImage(std::span<const std::byte> bytes);
 [[nodiscard]] InspectResult inspectImageWebP(std::span<const std::byte> bytes);
 
 // What the leading bytes say the file is; Unknown for every format that is refused.
-enum class ImageFileFormat : std::uint8_t { Unknown, Png, Jpeg, Gif, WebP, Bmp, Ico };
+enum class ImageFileFormat : std::uint8_t { Unknown, Png, Jpeg, Gif, WebP, Bmp, Ico, Avif };
 [[nodiscard]] ImageFileFormat sniffImageFormat(std::span<const std::byte> bytes) noexcept;
 
 // "Image format is not supported" for any format outside the list above.
