@@ -43,6 +43,7 @@ struct PageRealm {
 // The game session's default heap.
 const js_runtime::HeapLimits kSessionHeap{256 * kMiB, 1024 * kMiB, 768 * kMiB};
 
+// DOM_CAPACITY_ELEMENTS: another count, to measure by hand.
 int elementCount() {
     const char* override = std::getenv("DOM_CAPACITY_ELEMENTS");
     return override != nullptr ? std::atoi(override) : 100'000;
@@ -65,9 +66,8 @@ TEST(DomCapacity, OneHundredThousandElementsAreLaidOut) {
     // Each row is 2px under the one before it.
     EXPECT_EQ(page.number("root.lastElementChild.offsetTop - root.firstElementChild.offsetTop"), 2.0 * (count - 1));
     EXPECT_EQ(page.number("root.offsetHeight"), 2.0 * count);
-    std::printf("elements=%d liveHeapBytes=%llu per-element=%llu\n", count,
-                static_cast<unsigned long long>(page.realm->liveHeapBytes()),
-                static_cast<unsigned long long>(page.realm->liveHeapBytes() / static_cast<std::uint64_t>(count)));
+    // A second layout after one change, as the next frame makes it.
+    EXPECT_EQ(page.number("root.firstElementChild.style.height = '3px'; root.offsetHeight"), 2.0 * count + 1);
 }
 
 // A hidden subtree is attached and laid out too (it takes no boxes).
