@@ -12,6 +12,7 @@
 #include "tovarin/web_events/WebEventsHostModule.h"
 
 #include <spdlog/spdlog.h>
+#include <v8.h>
 
 #include <algorithm>
 #include <chrono>
@@ -69,6 +70,8 @@ struct PageBenchRealm {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Engine flags for profiling (for example TOVARIN_BENCH_V8_FLAGS=--perf-basic-prof), before the engine starts.
+    if (const char* flags = std::getenv("TOVARIN_BENCH_V8_FLAGS")) v8::V8::SetFlagsFromString(flags);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
     std::string names = "null";
     if (argc > 2) {
