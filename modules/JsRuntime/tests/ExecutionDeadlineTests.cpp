@@ -149,7 +149,7 @@ TEST(HeapLimit, AScriptThatAllocatesWithoutEndIsTerminatedAndTheProcessSurvives)
                   eval(*runtime,
                        "const hoard = []; for (;;) hoard.push(new Array(4096).fill({ n: hoard.length }));");
               }),
-              kTimeLimitMessage);
+              kHeapLimitMessage);
     EXPECT_TRUE(runtime->heapLimitTerminated());
     EXPECT_TRUE(runtime->permanentlyTerminated());
     EXPECT_FALSE(runtime->deadlineExpired());

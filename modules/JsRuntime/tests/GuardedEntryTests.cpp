@@ -217,14 +217,21 @@ TEST_F(GuardedEntry, TheHeapLimitTerminatesTheRealmForGoodWithOneHeapDiagnostic)
         evalHandle(*hoarder, "(function () { const h = []; for (;;) h.push(new Array(4096).fill({ n: h.length })); })");
     const ValueHandle harmless = evalHandle(*hoarder, "(function () { return 1; })");
 
-    EXPECT_THROW(hoarder->callDiscardingResult(hoard, {}), JsException);
+    // The caller is told the heap ran out, not that the watchdog fired.
+    try {
+        hoarder->callDiscardingResult(hoard, {});
+        ADD_FAILURE() << "not terminated";
+    } catch (const JsException& error) {
+        EXPECT_EQ(error.diagnostic().phase, DiagnosticPhase::Heap);
+        EXPECT_EQ(error.diagnostic().message, "JavaScript heap limit exceeded; the realm is terminated");
+    }
     std::size_t heapRecords = 0;
     for (const Diagnostic& d : log->all()) {
-        if (d.realmName == "hoarder" && d.phase == DiagnosticPhase::Heap) {
-            ++heapRecords;
-            EXPECT_EQ(d.message, "JavaScript heap limit exceeded; the realm is terminated");
-            EXPECT_EQ(d.cause, "heap-limit");
-        }
+        if (d.realmName != "hoarder") continue;
+        EXPECT_EQ(d.phase, DiagnosticPhase::Heap) << d.message;
+        EXPECT_EQ(d.message, "JavaScript heap limit exceeded; the realm is terminated");
+        EXPECT_EQ(d.cause, "heap-limit");
+        ++heapRecords;
     }
     EXPECT_EQ(heapRecords, 1u);
     EXPECT_FALSE(port.open());

@@ -226,7 +226,8 @@ js_runtime::RealmOptions realmOptionsFromSettings(const GuestSettings& s, std::s
     if (s[4] > 0) {
         options.watchdogTimeout = std::chrono::milliseconds(s[4]);
     }
-    if (s[5] > 0 && s[6] > 0 && s[7] > 0) {
+    // A tripwire of all ones (-1 here) is no tripwire.
+    if (s[5] > 0 && s[6] > 0 && (s[7] > 0 || s[7] == -1)) {
         options.heapLimits = {static_cast<std::uint64_t>(s[5]), static_cast<std::uint64_t>(s[6]),
                               static_cast<std::uint64_t>(s[7])};
     }

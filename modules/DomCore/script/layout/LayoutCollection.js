@@ -230,7 +230,8 @@ function collectLayoutEntries(documentElement, dom) {
       ArrayPush(paragraph.textNodes, node, start, collapses ? before : null);
       const style = textStyleFor(values);
       const last = paragraph.runs[paragraph.runs.length - 1];
-      if (last !== undefined && last.values === values) last.end = paragraph.text.length;
+      // Elements of one style share their computed values: a run ends at its element's end.
+      if (last !== undefined && last.values === values && last.element === paragraph.element) last.end = paragraph.text.length;
       else {
         const run = { start, end: paragraph.text.length, style, values, element: paragraph.element };
         // Text under display: contents elements keeps them for its white-space.

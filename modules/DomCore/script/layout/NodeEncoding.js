@@ -401,6 +401,34 @@ function contentSizedLength(value) {
 }
 
 // Encodes entry `index`; returns the track count after its grid tracks.
+// The per-node property tables, made once: [name, slot, vertical] insets and [name, slot, axis,
+// unset unit] lengths that may hold a percentage inside a math function.
+const LAYOUT_INSETS = [
+  ['top', LAYOUT_SLOT.insetTop, true],
+  ['right', LAYOUT_SLOT.insetRight, false],
+  ['bottom', LAYOUT_SLOT.insetBottom, true],
+  ['left', LAYOUT_SLOT.insetLeft, false],
+];
+const LAYOUT_SIZED = [
+  ['width', LAYOUT_SLOT.width, 'width', layoutLengthUnits.auto],
+  ['height', LAYOUT_SLOT.height, 'height', layoutLengthUnits.auto],
+  ['min-width', LAYOUT_SLOT.minWidth, 'width', layoutLengthUnits.auto],
+  ['min-height', LAYOUT_SLOT.minHeight, 'height', layoutLengthUnits.auto],
+  ['max-width', LAYOUT_SLOT.maxWidth, 'width', layoutLengthUnits.none],
+  ['max-height', LAYOUT_SLOT.maxHeight, 'height', layoutLengthUnits.none],
+  ['margin-top', LAYOUT_SLOT.marginTop, 'width', layoutLengthUnits.auto],
+  ['margin-right', LAYOUT_SLOT.marginRight, 'width', layoutLengthUnits.auto],
+  ['margin-bottom', LAYOUT_SLOT.marginBottom, 'width', layoutLengthUnits.auto],
+  ['margin-left', LAYOUT_SLOT.marginLeft, 'width', layoutLengthUnits.auto],
+  ['padding-top', LAYOUT_SLOT.paddingTop, 'width', layoutLengthUnits.px],
+  ['padding-right', LAYOUT_SLOT.paddingRight, 'width', layoutLengthUnits.px],
+  ['padding-bottom', LAYOUT_SLOT.paddingBottom, 'width', layoutLengthUnits.px],
+  ['padding-left', LAYOUT_SLOT.paddingLeft, 'width', layoutLengthUnits.px],
+];
+const LAYOUT_MARGIN_NAMES = ['margin-top', 'margin-right', 'margin-bottom', 'margin-left'];
+const LAYOUT_PADDING_NAMES = ['padding-top', 'padding-right', 'padding-bottom', 'padding-left'];
+const LAYOUT_BORDER_WIDTH_NAMES = ['border-top-width', 'border-right-width', 'border-bottom-width', 'border-left-width'];
+
 function encodeLayoutNode(view, tracks, index, entry, trackCount) {
   clearLayoutRecord(view, index, LAYOUT_NODE_STRIDE);
   const at = index * LAYOUT_NODE_STRIDE;
@@ -417,43 +445,21 @@ function encodeLayoutNode(view, tracks, index, entry, trackCount) {
   const isStatic = values.position === 'static' || values.position === undefined;
   view[at + LAYOUT_SLOT.position] = outOfFlow ? 2 : values.position === 'relative' ? 1 : 0;
 
-  const insets = [
-    ['top', LAYOUT_SLOT.insetTop, viewportHeight],
-    ['right', LAYOUT_SLOT.insetRight, viewportWidth],
-    ['bottom', LAYOUT_SLOT.insetBottom, viewportHeight],
-    ['left', LAYOUT_SLOT.insetLeft, viewportWidth],
-  ];
   for (let i = 0; i < 4; i++) {
-    const name = insets[i][0];
-    const slot = insets[i][1];
-    const basis = insets[i][2];
+    const inset = LAYOUT_INSETS[i];
+    const slot = inset[1];
     if (isStatic) {
       view[at + slot] = 0;
       view[at + slot + 1] = layoutLengthUnits.auto;
     } else {
-      writeLength(view, at + slot, values[name], fontSize, true, null, basis, name);
-      recordCalcPending(index, slot, values[name], fontSize, name === 'top' || name === 'bottom' ? 'height' : 'width',
-                        layoutLengthUnits.auto);
+      const name = inset[0];
+      writeLength(view, at + slot, values[name], fontSize, true, null, inset[2] ? viewportHeight : viewportWidth, name);
+      recordCalcPending(index, slot, values[name], fontSize, inset[2] ? 'height' : 'width', layoutLengthUnits.auto);
     }
   }
-  const sized = [
-    ['width', LAYOUT_SLOT.width, 'width', layoutLengthUnits.auto],
-    ['height', LAYOUT_SLOT.height, 'height', layoutLengthUnits.auto],
-    ['min-width', LAYOUT_SLOT.minWidth, 'width', layoutLengthUnits.auto],
-    ['min-height', LAYOUT_SLOT.minHeight, 'height', layoutLengthUnits.auto],
-    ['max-width', LAYOUT_SLOT.maxWidth, 'width', layoutLengthUnits.none],
-    ['max-height', LAYOUT_SLOT.maxHeight, 'height', layoutLengthUnits.none],
-    ['margin-top', LAYOUT_SLOT.marginTop, 'width', layoutLengthUnits.auto],
-    ['margin-right', LAYOUT_SLOT.marginRight, 'width', layoutLengthUnits.auto],
-    ['margin-bottom', LAYOUT_SLOT.marginBottom, 'width', layoutLengthUnits.auto],
-    ['margin-left', LAYOUT_SLOT.marginLeft, 'width', layoutLengthUnits.auto],
-    ['padding-top', LAYOUT_SLOT.paddingTop, 'width', layoutLengthUnits.px],
-    ['padding-right', LAYOUT_SLOT.paddingRight, 'width', layoutLengthUnits.px],
-    ['padding-bottom', LAYOUT_SLOT.paddingBottom, 'width', layoutLengthUnits.px],
-    ['padding-left', LAYOUT_SLOT.paddingLeft, 'width', layoutLengthUnits.px],
-  ];
-  for (let i = 0; i < sized.length; i++) {
-    recordCalcPending(index, sized[i][1], values[sized[i][0]], fontSize, sized[i][2], sized[i][3]);
+  for (let i = 0; i < LAYOUT_SIZED.length; i++) {
+    const sized = LAYOUT_SIZED[i];
+    recordCalcPending(index, sized[1], values[sized[0]], fontSize, sized[2], sized[3]);
   }
   writeLength(view, at + LAYOUT_SLOT.width, values.width, fontSize, true, null, viewportWidth, 'width');
   const replaced = replacedLayoutSize(entry);
@@ -517,12 +523,12 @@ function encodeLayoutNode(view, tracks, index, entry, trackCount) {
   writeLength(view, at + LAYOUT_SLOT.minHeight, values['min-height'], fontSize, true, null, viewportHeight, 'min-height');
   writeLength(view, at + LAYOUT_SLOT.maxWidth, values['max-width'], fontSize, false, layoutLengthUnits.none, viewportWidth, 'max-width');
   writeLength(view, at + LAYOUT_SLOT.maxHeight, values['max-height'], fontSize, false, layoutLengthUnits.none, viewportHeight, 'max-height');
-  const sides = ['top', 'right', 'bottom', 'left'];
   for (let i = 0; i < 4; i++) {
-    const side = sides[i];
-    writeLength(view, at + LAYOUT_SLOT.marginTop + 2 * i, values['margin-' + side], fontSize, true, null, 0, 'margin-' + side);
-    writeLength(view, at + LAYOUT_SLOT.paddingTop + 2 * i, values['padding-' + side], fontSize, false, null, 0, 'padding-' + side);
-    view[at + LAYOUT_SLOT.borderTop + i] = borderWidthPx(values['border-' + side + '-width']);
+    const margin = LAYOUT_MARGIN_NAMES[i];
+    const padding = LAYOUT_PADDING_NAMES[i];
+    writeLength(view, at + LAYOUT_SLOT.marginTop + 2 * i, values[margin], fontSize, true, null, 0, margin);
+    writeLength(view, at + LAYOUT_SLOT.paddingTop + 2 * i, values[padding], fontSize, false, null, 0, padding);
+    view[at + LAYOUT_SLOT.borderTop + i] = borderWidthPx(values[LAYOUT_BORDER_WIDTH_NAMES[i]]);
   }
   writeLength(view, at + LAYOUT_SLOT.rowGap, values['row-gap'], fontSize, false, null, 0, 'row-gap');
   writeLength(view, at + LAYOUT_SLOT.columnGap, values['column-gap'], fontSize, false, null, 0, 'column-gap');

@@ -85,9 +85,12 @@ const CSS_LENGTH_TOKEN = /^([+-]?(?:\d+\.?\d*|\.\d+)(?:e[+-]?\d+)?)([a-z%]*)/i;
 
 // Resolves a CSS length text to px: absolute and font-relative units, percentages of `basis`,
 // viewport units, calc(), min(), max() and clamp(); NaN when it cannot.
+// Computed values are mostly plain px lengths: those skip the expression parser.
+const CSS_PX_LENGTH = /^[+-]?(?:\d+\.?\d*|\.\d+)px$/;
 function cssLength(value, basis, fontSize) {
   const text = StringTrim('' + value);
   if (text === '') return NaN;
+  if (RegExpTest(CSS_PX_LENGTH, text)) return NumberParseFloat(text);
   const parser = { text: StringToLowerCase(text), at: 0, basis, fontSize };
   const result = parseCssSum(parser);
   skipCssSpace(parser);

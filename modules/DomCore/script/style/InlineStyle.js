@@ -376,58 +376,63 @@ function inlineStyleOf(state) {
   if (attribute !== null) replaceStyleText(style, attribute, false);
   return style;
 }
+// One handler for every declaration object: the block is the one its target maps to, so an
+// element's style object carries no closures of its own.
+const styleDeclarationHandler = {
+  __proto__: null,
+  get(object, key, receiver) {
+    if (isStyleMember(object, key)) return ReflectGet(object, key, receiver);
+    const style = WeakMapGet(styleDeclarationStates, object);
+    if (styleRegExpTest(CSS_DECLARATION_INDEX, key)) {
+      const name = styleDeclarationItem(style, NumberCtor(key));
+      return name === '' ? undefined : name;
+    }
+    return cssomDeclarationValue(style.declarations, directStyleName(key));
+  },
+  set(object, key, value, receiver) {
+    if (isStyleMember(object, key)) return ReflectSet(object, key, value, receiver);
+    const name = key === 'webkitMaskComposite' || key === 'WebkitMaskComposite' ? '-webkit-mask-composite' : directStyleName(key);
+    setStyleProperty(WeakMapGet(styleDeclarationStates, object), name, value === null ? '' : webIdlDomString(value), '');
+    return true;
+  },
+  deleteProperty(object, key) {
+    if (isStyleMember(object, key)) return ReflectDeleteProperty(object, key);
+    removeStyleProperty(WeakMapGet(styleDeclarationStates, object), directStyleName(key));
+    return true;
+  },
+  has(object, key) {
+    if (isStyleMember(object, key)) return true;
+    return cssomDeclarationValue(WeakMapGet(styleDeclarationStates, object).declarations, directStyleName(key)) !== '';
+  },
+  ownKeys(object) {
+    const style = WeakMapGet(styleDeclarationStates, object);
+    const keys = newList();
+    let index = 0;
+    MapForEach(style.declarations, () => { styleListPush(keys, '' + index++); });
+    MapForEach(style.declarations, (entry, name) => { styleListPush(keys, stylePropertyName(name)); });
+    const own = ReflectOwnKeys(object);
+    for (let i = 0; i < own.length; i++) styleListPush(keys, own[i]);
+    return publicArray(keys);
+  },
+  getOwnPropertyDescriptor(object, key) {
+    if (typeof key === 'symbol' || ObjectHasOwn(object, key)) return ReflectGetOwnPropertyDescriptor(object, key);
+    const style = WeakMapGet(styleDeclarationStates, object);
+    let value;
+    if (styleRegExpTest(CSS_DECLARATION_INDEX, key)) {
+      const name = styleDeclarationItem(style, NumberCtor(key));
+      if (name === '') return undefined;
+      value = name;
+    } else {
+      value = cssomDeclarationValue(style.declarations, directStyleName(key));
+      if (value === '') return undefined;
+    }
+    return { value, writable: true, enumerable: true, configurable: true };
+  },
+};
 // The script-visible object of a declaration block (an element's or a style rule's).
 function styleDeclarationObject(style) {
   const target = new CSSStyleDeclarationInterface(nodeToken);
-  const handler = {
-    __proto__: null,
-    get(object, key, receiver) {
-      if (isStyleMember(object, key)) return ReflectGet(object, key, receiver);
-      if (styleRegExpTest(CSS_DECLARATION_INDEX, key)) {
-        const name = styleDeclarationItem(style, NumberCtor(key));
-        return name === '' ? undefined : name;
-      }
-      return cssomDeclarationValue(style.declarations, directStyleName(key));
-    },
-    set(object, key, value, receiver) {
-      if (isStyleMember(object, key)) return ReflectSet(object, key, value, receiver);
-      const name = key === 'webkitMaskComposite' || key === 'WebkitMaskComposite' ? '-webkit-mask-composite' : directStyleName(key);
-      setStyleProperty(style, name, value === null ? '' : webIdlDomString(value), '');
-      return true;
-    },
-    deleteProperty(object, key) {
-      if (isStyleMember(object, key)) return ReflectDeleteProperty(object, key);
-      removeStyleProperty(style, directStyleName(key));
-      return true;
-    },
-    has(object, key) {
-      if (isStyleMember(object, key)) return true;
-      return cssomDeclarationValue(style.declarations, directStyleName(key)) !== '';
-    },
-    ownKeys(object) {
-      const keys = newList();
-      let index = 0;
-      MapForEach(style.declarations, () => { styleListPush(keys, '' + index++); });
-      MapForEach(style.declarations, (entry, name) => { styleListPush(keys, stylePropertyName(name)); });
-      const own = ReflectOwnKeys(object);
-      for (let i = 0; i < own.length; i++) styleListPush(keys, own[i]);
-      return publicArray(keys);
-    },
-    getOwnPropertyDescriptor(object, key) {
-      if (typeof key === 'symbol' || ObjectHasOwn(object, key)) return ReflectGetOwnPropertyDescriptor(object, key);
-      let value;
-      if (styleRegExpTest(CSS_DECLARATION_INDEX, key)) {
-        const name = styleDeclarationItem(style, NumberCtor(key));
-        if (name === '') return undefined;
-        value = name;
-      } else {
-        value = cssomDeclarationValue(style.declarations, directStyleName(key));
-        if (value === '') return undefined;
-      }
-      return { value, writable: true, enumerable: true, configurable: true };
-    },
-  };
-  const proxy = new ProxyCtor(target, handler);
+  const proxy = new ProxyCtor(target, styleDeclarationHandler);
   WeakMapSet(styleDeclarationStates, proxy, style);
   WeakMapSet(styleDeclarationStates, target, style);
   style.object = proxy;

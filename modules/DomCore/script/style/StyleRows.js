@@ -38,8 +38,27 @@ function copyComputedValues(values) {
   for (let i = 0; i < keys.length; i++) copy[keys[i]] = values[keys[i]];
   return copy;
 }
+// The values of an element the engine left undisplayed: the initial ones with display none, shared
+// the same way, so that a large hidden subtree costs no copy of every initial value per element.
+const undisplayedInitialValues = (() => {
+  const values = styleCopyRecord(initialCssStyle);
+  values.display = 'none';
+  return values;
+})();
+const undisplayedRecordNames = ObjectFreeze(styleObjectKeys(undisplayedInitialValues));
 function computedValueNames(values) {
-  return ObjectGetPrototypeOf(values) === engineRowInitialValues ? engineRecordNames : styleObjectKeys(values);
+  const template = ObjectGetPrototypeOf(values);
+  if (template === engineRowInitialValues) return engineRecordNames;
+  if (template === undisplayedInitialValues) {
+    const own = styleObjectKeys(values);
+    if (own.length === 0) return undisplayedRecordNames;
+    const names = new SetCtor(undisplayedRecordNames);
+    for (let i = 0; i < own.length; i++) SetAdd(names, own[i]);
+    const list = newList();
+    SetForEach(names, (name) => styleListPush(list, name));
+    return list;
+  }
+  return styleObjectKeys(values);
 }
 function computedValuesRecord(values, customProperties, flags) {
   return { __proto__: null, values, customProperties, shimmedDeclared: flags.shimmedDeclared ?? null,
@@ -133,8 +152,7 @@ function engineValuesFromRow(row) {
     return computedValuesRecord(styleCopyRecord(initialCssStyle), customProperties, { fallback: true });
   }
   if (row[0] === '') {
-    const values = styleCopyRecord(initialCssStyle);
-    values.display = 'none';
+    const values = ObjectCreate(undisplayedInitialValues);
     return computedValuesRecord(values, emptyCustomProperties, { fallback: true, undisplayed: true });
   }
   let values;
@@ -181,6 +199,9 @@ const engineColumnIndex = (() => {
 function engineValuesFromRepeatedRow(row, built, derivedKeys) {
   if (!engineRowLiteralUsable || row[0] === '' || built.fallback) return engineValuesFromRow(row);
   const from = built.values;
+  // Records are never written once adopted (a change makes a new one), so elements of one row share
+  // one; only display: contents is rewritten per element when it is stored.
+  if (from.display !== 'contents') return built;
   let derived = MapGet(derivedKeys, built);
   if (derived === undefined) {
     derived = newList();

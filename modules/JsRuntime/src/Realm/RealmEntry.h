@@ -169,11 +169,18 @@ std::invoke_result_t<F&> invokeJsGuarded(RealmState& state, DiagnosticPhase phas
         if (!scope.armed()) {
             throw;
         }
-        Diagnostic diagnostic = exceptionDiagnostic(state, error, phase, label);
-        const bool watchdog = isWatchdogFailure(state, scope, diagnostic.message);
-        recordFailure(std::move(diagnostic), watchdog);
+        // An exhausted heap is reported once, as the heap's, below; never as the watchdog's.
+        if (state.engine->heapLimitTerminated()) {
+            pending = std::current_exception();
+        } else {
+            Diagnostic diagnostic = exceptionDiagnostic(state, error, phase, label);
+            const bool watchdog = isWatchdogFailure(state, scope, diagnostic.message);
+            recordFailure(std::move(diagnostic), watchdog);
+        }
     } catch (const std::exception& error) {
-        if (isWatchdogFailure(state, scope, error.what())) {
+        if (scope.armed() && state.engine->heapLimitTerminated()) {
+            pending = std::current_exception(); // replaced below by the heap's report
+        } else if (isWatchdogFailure(state, scope, error.what())) {
             recordFailure(guardDiagnostic(state, DiagnosticPhase::Watchdog, label, error.what(), "execution-time-limit"),
                           true);
         } else {
@@ -195,7 +202,7 @@ std::invoke_result_t<F&> invokeJsGuarded(RealmState& state, DiagnosticPhase phas
                         : guardDiagnostic(state, DiagnosticPhase::Heap, label,
                                           "JavaScript execution was terminated permanently", "termination");
                 state.emit(diagnostic);
-                if (!pending) {
+                if (!pending || state.engine->heapLimitTerminated()) {
                     pending = std::make_exception_ptr(JsException(std::move(diagnostic)));
                 }
             }

@@ -588,6 +588,10 @@ os::Expected<void, SessionStartError> NativeGameSession::start() {
         auto failures = std::make_shared<std::atomic<std::uint64_t>>(0);
         game_host::VadiDadiOptions options;
         options.providerFactory = std::move(providerFactory);
+        // The realm's heap is the session's (the manifest's within the ceilings), not the realm default.
+        options.guestSettings[5] = static_cast<std::int64_t>(d.limits.initialHeapBytes);
+        options.guestSettings[6] = static_cast<std::int64_t>(d.limits.maxHeapBytes);
+        options.guestSettings[7] = static_cast<std::int64_t>(d.limits.heapTripwireBytes);
         options.pointerLockRequests = d.resources->composition->pointerLockRequests();
         options.colliderDebugSource = game_host::makeProductColliderDebugSource();
         options.storageDirectory = d.config.stateRoot / "saves" / gameId_;

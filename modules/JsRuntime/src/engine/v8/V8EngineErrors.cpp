@@ -25,11 +25,10 @@ v8::Local<v8::String> newString(v8::Isolate* isolate, std::string_view text) {
 } // namespace
 
 void V8JsiRuntime::throwPendingJsError(v8::TryCatch& tryCatch) {
-    // Every termination reads the same here; callers tell a deadline from the heap limit by the
-    // runtime's flags.
+    // An exhausted heap must not read as a deadline: the realm layer would take it for the watchdog's.
     if (tryCatch.HasTerminated() || (!tryCatch.HasCaught() && isolate_->IsExecutionTerminating())) {
         tryCatch.Reset();
-        throw jsi::JSINativeException(std::string(kTimeLimitMessage));
+        throw jsi::JSINativeException(std::string(terminationMessage()));
     }
     const v8::Local<v8::Value> exception = tryCatch.Exception();
     lastExceptionLocation_.reset();
@@ -58,7 +57,7 @@ void V8JsiRuntime::throwEmptyResultFailure(v8::TryCatch& tryCatch, std::string_v
         throwPendingJsError(tryCatch);
     }
     if (isolate_->IsExecutionTerminating()) {
-        throw jsi::JSINativeException(std::string(kTimeLimitMessage));
+        throw jsi::JSINativeException(std::string(terminationMessage()));
     }
     throw jsi::JSINativeException("V8 operation failed: " + std::string(label));
 }

@@ -202,8 +202,7 @@ void V8JsiRuntime::throwIfTerminationPendingAtBoundary() const {
     if (!terminationPending()) {
         return;
     }
-    throw facebook::jsi::JSINativeException(
-        std::string(heapLimitReached_ ? kHeapLimitMessage : kTimeLimitMessage));
+    throw facebook::jsi::JSINativeException(std::string(terminationMessage()));
 }
 
 facebook::jsi::Value V8JsiRuntime::completeAtBoundary(v8::Local<v8::Value> result) {

@@ -306,6 +306,10 @@ public:
     bool deadlineExpired() const;
     bool permanentlyTerminated() const;
     bool heapLimitTerminated() const noexcept { return heapLimitReached_; }
+    // The text of a termination: the heap's when the heap limit caused it, else the deadline's.
+    std::string_view terminationMessage() const noexcept {
+        return heapLimitReached_ ? kHeapLimitMessage : kTimeLimitMessage;
+    }
     // Any thread.
     void requestPermanentTermination() noexcept;
     // True while the engine is terminating or a termination request is outstanding.

@@ -511,7 +511,7 @@ bool V8JsiRuntime::drainMicrotasks(int /*maxMicrotasksHint*/) {
     do {
         isolate_->PerformMicrotaskCheckpoint();
         if (terminationPending()) {
-            throw jsi::JSINativeException(std::string(kTimeLimitMessage));
+            throw jsi::JSINativeException(std::string(terminationMessage()));
         }
     } while (platform->pump(isolate_));
     // Before the rejection reports: script they run may queue microtasks for the next drain.
