@@ -88,6 +88,8 @@
   const contextState = new WeakMapCtor();
   const bufferState = new WeakMapCtor();
   const nodeState = new WeakMapCtor();
+  // Each node's tag, which the engine's collection reports as soon as the node is gone.
+  const nodeTags = new WeakMapCtor();
   const paramState = new WeakMapCtor();
   const listenerState = new WeakMapCtor();
   // Started sources that still owe their `ended` event, by native id; keeps them alive until then.
@@ -474,6 +476,7 @@
   const BaseTarget = EventTargetCtor !== undefined ? EventTargetCtor : class {};
   function registerNode(node, state) {
     nodeState.set(node, state);
+    if (state.id !== 0) nodeTags.set(node, native.nodeTag(state.id));
     if (nodeFinalizer !== null && state.id !== 0) {
       nodeFinalizer.register(node, state.id);
       native.reportNodeMemory(node);

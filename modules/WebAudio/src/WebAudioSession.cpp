@@ -355,10 +355,9 @@ WebAudioResult<void> WebAudioSession::unreferenced(GuestId id) {
     return {};
 }
 
-std::vector<WebAudioEndedEvent> WebAudioSession::drainEndedEvents() {
-    std::vector<WebAudioEndedEvent> out;
+void WebAudioSession::forgetRetiredNodes() {
     if (!impl_ || !impl_->active || !impl_->core) {
-        return out;
+        return;
     }
     Impl& m = *impl_;
     for (;;) {
@@ -374,6 +373,15 @@ std::vector<WebAudioEndedEvent> WebAudioSession::drainEndedEvents() {
             break;
         }
     }
+}
+
+std::vector<WebAudioEndedEvent> WebAudioSession::drainEndedEvents() {
+    std::vector<WebAudioEndedEvent> out;
+    if (!impl_ || !impl_->active || !impl_->core) {
+        return out;
+    }
+    Impl& m = *impl_;
+    forgetRetiredNodes();
     for (;;) {
         const std::size_t n = m.core->drainEndedEvents(m.endedScratch);
         if (n == 0) {

@@ -125,6 +125,8 @@ public:
     std::optional<WebAudioResumeOutcome> pollResume();
     WebAudioResult<void> unreferenced(GuestId id);
     std::vector<WebAudioEndedEvent> drainEndedEvents();
+    // Releases the nodes the engine retires and forgets their ids (also done by drainEndedEvents).
+    void forgetRetiredNodes();
     WebAudioResult<std::vector<float>> readBufferChannel(GuestId bufferId, std::uint32_t channel);
     void closeContext();
     void teardown();
