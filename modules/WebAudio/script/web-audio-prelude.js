@@ -1096,7 +1096,15 @@
       const state = requireContext(this);
       return state.closed ? state.closedRate : call(native.sampleRate);
     }
-    get baseLatency() { requireContext(this); return 0.01; }
+    get baseLatency() {
+      const state = requireContext(this);
+      return state.closed ? state.closedBaseLatency : call(native.baseLatency);
+    }
+    // A closed context has no output any more.
+    get outputLatency() {
+      const state = requireContext(this);
+      return state.closed ? 0 : call(native.outputLatency);
+    }
     createGain() { const s = requireOpen(this); return new GainNode(internal, call(native.createGain), this, s); }
     createPanner() { requireOpen(this); return new PannerNode(internal, call(native.createPanner), this); }
     createStereoPanner() { requireOpen(this); return new StereoPannerNode(internal, call(native.createStereoPanner), this); }
@@ -1155,6 +1163,7 @@
       try {
         state.closedTime = native.currentTime();
         state.closedRate = native.sampleRate();
+        state.closedBaseLatency = native.baseLatency();
       } catch (error) { /* the binding may be gone */ }
       try {
         native.close();
@@ -1235,7 +1244,7 @@
       const listenerId = call(native.createListener);
       currentContext = this;
       const state = {
-        key, closedTime: 0, closedRate: 0,
+        key, closedTime: 0, closedRate: 0, closedBaseLatency: 0,
         destination: null, listener: new AudioListener(internal, listenerId), closed: false, closePromise: null,
         reportedState: 'suspended', onstatechange: null, starting: false,
         baselineBudget: { bytes: 0, channels: new SetCtor(), closed: false },

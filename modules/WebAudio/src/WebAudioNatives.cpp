@@ -83,7 +83,7 @@ using Kind = audio::web::AudioParamKind;
 // node or buffer belongs to.
 bool contextLevel(std::string_view name) {
     static constexpr std::string_view kNames[] = {
-        "create", "state", "currentTime", "sampleRate", "resume", "suspend", "close", "createBuffer",
+        "create", "state", "currentTime", "sampleRate", "baseLatency", "outputLatency", "resume", "suspend", "close", "createBuffer",
         "decodeAudioData", "createListener", "createMediaElementSource", "createOscillator", "createBiquadFilter",
         "createDynamicsCompressor", "createWaveShaper", "createConvolver", "createGain", "createStereoPanner",
         "createPanner", "createBufferSource", "setEndedDispatcher", "reportNodeMemory", "nodeTag"};
@@ -178,6 +178,12 @@ void installNatives(js_runtime::Realm& realm, const Weak& weak, const js_runtime
     });
     def("sampleRate", 0, [](const CallFrame&, const Weak& w) -> NativeValue {
         return unwrap(requiredState(w)->session->sampleRate());
+    });
+    def("baseLatency", 0, [](const CallFrame&, const Weak& w) -> NativeValue {
+        return unwrap(requiredState(w)->session->baseLatency());
+    });
+    def("outputLatency", 0, [](const CallFrame&, const Weak& w) -> NativeValue {
+        return unwrap(requiredState(w)->session->outputLatency());
     });
     define(realm, bootstrap, "resume", 0, [weak](const CallFrame& frame) -> NativeValue {
         route(weak, frame, false);

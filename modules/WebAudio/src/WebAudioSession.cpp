@@ -295,6 +295,20 @@ WebAudioResult<double> WebAudioSession::sampleRate() const {
     return impl_->core->sampleRate();
 }
 
+WebAudioResult<double> WebAudioSession::baseLatency() const {
+    if (!impl_ || !impl_->active || !impl_->core) {
+        return webAudioFail(WebAudioErrorName::InvalidStateError, kNoContext);
+    }
+    return impl_->core->baseLatency();
+}
+
+WebAudioResult<double> WebAudioSession::outputLatency() const {
+    if (!impl_ || !impl_->active || !impl_->core) {
+        return webAudioFail(WebAudioErrorName::InvalidStateError, kNoContext);
+    }
+    return impl_->core->outputLatency();
+}
+
 WebAudioResult<void> WebAudioSession::suspend() {
     if (!impl_) {
         return webAudioFail(WebAudioErrorName::InvalidStateError, kSessionClosed);

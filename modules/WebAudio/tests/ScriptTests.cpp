@@ -153,6 +153,19 @@ TEST(WebAudioScript, DecodeFailuresAreReportedAndCloseRejectsWhatIsPending) {
     EXPECT_TRUE(reported);
 }
 
+TEST(WebAudioScript, LatenciesAreTheOutputsAndAClosedContextKeepsOnlyItsBase) {
+    AudioRealm audio;
+    EXPECT_EQ(audio.run(R"(
+      const ctx = new AudioContext({ sampleRate: 32000 });
+      const open = [ctx.baseLatency, ctx.outputLatency];
+      await ctx.close();
+      const getter = (name) => Object.getOwnPropertyDescriptor(AudioContext.prototype, name).get;
+      let foreign = '';
+      try { getter('outputLatency').call({}); } catch (e) { foreign = e.name; }
+      return { open, closed: [ctx.baseLatency, ctx.outputLatency], foreign };)"),
+              R"({"value":{"open":[0.008,0.03925],"closed":[0.008,0],"foreign":"TypeError"}})");
+}
+
 TEST(WebAudioScript, DroppedNodesLeaveRoomWithoutWaitingForTheCollector) {
     // Eight times the node table in nodes and chains the script makes and drops, a turn of 1,000
     // at a time, beside nodes it keeps; no collection is asked for by the script.
