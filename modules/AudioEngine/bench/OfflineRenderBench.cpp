@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 using namespace audio::web;
@@ -129,6 +130,13 @@ NodeHandle twoSecondConvolver(AudioWebCore& core, std::uint32_t& x) {
     return convolver;
 }
 
+// The thread's processor time, steadier than the wall clock on a loaded machine.
+double cpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 // A digest of the samples, to show that a change to the kernels leaves every sample as it was.
 std::uint64_t digest(const std::vector<float>& samples) {
     std::uint64_t h = 1469598103934665603ULL;
@@ -184,6 +192,7 @@ void oscillators(bool heavy, bool periods = false, bool digestOnly = false) {
         std::vector<float> out;
         out.reserve(48000 * 2 * (seconds + 1));
         const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = cpuSeconds();
         for (int s = 0; s < seconds * 10 && !periods; ++s) {
             pull->render(4800, out);
         }
@@ -194,8 +203,9 @@ void oscillators(bool heavy, bool periods = false, bool digestOnly = false) {
         }
         runs.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         if (digestOnly) {
-            std::printf("digest, %s: %016llx\n", heavy ? "heavy oscillator graph" : "64 sawtooth oscillators",
-                        static_cast<unsigned long long>(digest(out)));
+            std::printf("digest, %s: %016llx (%.3f s of processor time)\n",
+                        heavy ? "heavy oscillator graph" : "64 sawtooth oscillators",
+                        static_cast<unsigned long long>(digest(out)), cpuSeconds() - c0);
             return;
         }
     }
@@ -234,11 +244,13 @@ int main(int argc, char** argv) {
         for (const bool send : {false, true}) {
             Graph g = build(send ? 64 : 512, send);
             std::vector<float> out;
+            const double c0 = cpuSeconds();
             for (int s = 0; s < 50; ++s) {
                 g.pull->render(4800, out);
             }
-            std::printf("digest, %s: %016llx\n", send ? "64 voices and a convolver send" : "512 voices",
-                        static_cast<unsigned long long>(digest(out)));
+            std::printf("digest, %s: %016llx (%.3f s of processor time)\n",
+                        send ? "64 voices and a convolver send" : "512 voices",
+                        static_cast<unsigned long long>(digest(out)), cpuSeconds() - c0);
         }
         return 0;
     }

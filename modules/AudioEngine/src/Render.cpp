@@ -257,14 +257,36 @@ bool routeHasBiquad(const Route& route) {
 void gatherInputs(const RouteScratch& scratch, std::uint32_t mask, std::uint32_t c, MixArea& out, unsigned n) {
     // OPTIMIZATION: only rows that may hold samples are cleared.
     const std::uint32_t rowsUsed = std::min<std::uint32_t>(std::max<std::uint32_t>(c, 2), kRows);
-    for (std::uint32_t r = 0; r < std::max(rowsUsed, out.highRows); ++r) {
+    std::uint32_t bits = mask & ((2u << kMaxStages) - 1);
+    double* o0 = out.rows[0].data();
+    double* o1 = out.rows[1].data();
+    // OPTIMIZATION: in the mono and stereo mixes the first input is written as 0 + x, the sum the
+    // cleared rows would have given, instead of clearing the rows and adding it.
+    std::uint32_t cleared = 0;
+    if (bits != 0 && c <= 2) {
+        const MixArea& in = scratch.areas[static_cast<unsigned>(__builtin_ctz(bits))];
+        const double* i0 = in.rows[0].data();
+        const double* i1 = in.rows[1].data();
+        for (unsigned i = 0; i < n; ++i) {
+            o0[i] = 0.0 + i0[i];
+        }
+        if (c == 2) {
+            for (unsigned i = 0; i < n; ++i) {
+                o1[i] = 0.0 + (in.channels[i] == 1 ? i0[i] : i1[i]);
+            }
+        }
+        std::copy_n(in.active.begin(), n, out.active.begin());
+        // A mono mix's second row is the first's copy, made at the end.
+        cleared = 2;
+        bits &= bits - 1;
+    } else {
+        std::fill_n(out.active.begin(), n, std::uint8_t{0});
+    }
+    for (std::uint32_t r = cleared; r < std::max(rowsUsed, out.highRows); ++r) {
         std::fill_n(out.rows[r].begin(), n, 0.0);
     }
     out.highRows = rowsUsed;
-    std::fill_n(out.active.begin(), n, std::uint8_t{0});
-    double* o0 = out.rows[0].data();
-    double* o1 = out.rows[1].data();
-    for (std::uint32_t bits = mask & ((2u << kMaxStages) - 1); bits != 0; bits &= bits - 1) {
+    for (; bits != 0; bits &= bits - 1) {
         const MixArea& in = scratch.areas[static_cast<unsigned>(__builtin_ctz(bits))];
         const double* i0 = in.rows[0].data();
         const double* i1 = in.rows[1].data();
@@ -780,9 +802,18 @@ unsigned renderSource(RenderState& render, VoiceSlot& v, std::uint64_t frame, un
         std::array<double, kQuantum> absHz;
         double* phase = area.rows[1].data();
         double* out = area.rows[0].data();
+        // OPTIMIZATION: the voice's running values live in registers through the loop; the rows
+        // written here could otherwise alias them and force a store and a load per frame.
+        double running = v.phase;
+        double consumed = v.consumedFrames;
+        double position = v.position;
+        const double rateRatio = v.rateRatio;
+        const double rate = render.sampleRate;
+        const std::uint64_t stopFrame = v.stopFrame;
+        const double durationFrames = v.durationFrames;
         for (; i < limit; ++i) {
             const std::uint64_t f = frame + i;
-            if (f >= v.stopFrame || v.consumedFrames >= v.durationFrames) {
+            if (f >= stopFrame || consumed >= durationFrames) {
                 break;
             }
             const unsigned at = f & (kQuantum - 1);
@@ -792,15 +823,18 @@ unsigned renderSource(RenderState& render, VoiceSlot& v, std::uint64_t frame, un
             }
             double hz = fq.values[at] * detuneFactor;
             hz = std::clamp(hz, -nyquist, nyquist);
-            phase[i] = v.phase;
+            phase[i] = running;
             absHz[i] = std::fabs(hz);
-            area.channels[i] = 1;
-            area.active[i] = 1;
-            const double x = v.phase + hz / render.sampleRate;
-            v.phase = x - std::floor(x);
-            v.consumedFrames += 1.0;
-            v.position += v.rateRatio;
+            const double x = running + hz / rate;
+            running = x - std::floor(x);
+            consumed += 1.0;
+            position += rateRatio;
         }
+        v.phase = running;
+        v.consumedFrames = consumed;
+        v.position = position;
+        std::fill_n(area.channels.begin(), i, 1u);
+        std::fill_n(area.active.begin(), i, std::uint8_t{1});
         if (type == 0) {
             for (unsigned k = 0; k < i; ++k) {
                 out[k] = std::sin(2.0 * M_PI * phase[k]);
