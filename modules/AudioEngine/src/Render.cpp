@@ -5,6 +5,7 @@
 #include "Engine.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <xmmintrin.h>
@@ -24,6 +25,9 @@ void applyParameterCommon(RenderState& render, std::uint64_t index, std::uint32_
     GainState& p = render.parameters[index];
     p.sequence = sequence;
     p.publish(render.frameCounter.load(std::memory_order_relaxed));
+    if (p.eventCount != 0) {
+        render.automatedSlots[index / 64] |= std::uint64_t{1} << (index % 64);
+    }
 }
 
 // The stages a route keeps through a rewiring keep their filter and panner state.
@@ -1366,9 +1370,15 @@ std::uint8_t renderBlock(RenderState& render, float* out, unsigned frames) {
         }
     }
     const std::uint64_t f1 = f0 + frames;
-    for (GainState& p : render.parameters) {
-        if (p.eventCount != 0) {
-            p.publish(f1);
+    for (std::size_t w = 0; w < render.automatedSlots.size(); ++w) {
+        for (std::uint64_t bits = render.automatedSlots[w]; bits != 0; bits &= bits - 1) {
+            const std::size_t index = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+            GainState& p = render.parameters[index];
+            if (p.eventCount != 0) {
+                p.publish(f1);
+            } else {
+                render.automatedSlots[w] &= ~(std::uint64_t{1} << (index % 64));
+            }
         }
     }
     render.frameCounter.store(f1, std::memory_order_release);
