@@ -876,23 +876,29 @@ unsigned renderSource(RenderState& render, VoiceSlot& v, std::uint64_t frame, un
         double consumed = v.consumedFrames;
         double* row0 = area.rows[0].data();
         double* row1 = area.rows[1].data();
+        // OPTIMIZATION: the voice's fields are read once; the rows written here could otherwise
+        // alias them and force a reload per frame.
+        const std::uint64_t stopFrame = v.stopFrame;
+        const double durationFrames = v.durationFrames;
+        const bool loop = v.loop;
+        const unsigned first = i;
         for (; i < limit; ++i) {
-            if (frame + i >= v.stopFrame || consumed >= v.durationFrames || position >= end) {
+            if (frame + i >= stopFrame || consumed >= durationFrames || position >= end) {
                 break;
             }
             const double p = std::max(position, 0.0);
             const auto j = static_cast<std::uint64_t>(p);
-            if (j + 1 >= count || (v.loop && static_cast<double>(j + 1) >= end)) {
+            if (j + 1 >= count || (loop && static_cast<double>(j + 1) >= end)) {
                 break;
             }
             const float t = static_cast<float>(p - static_cast<double>(j));
             row0[i] = (d0[j + 1] - d0[j]) * t + d0[j];
             row1[i] = (d1[j + 1] - d1[j]) * t + d1[j];
-            area.channels[i] = v.channelCount;
-            area.active[i] = 1;
             consumed += r;
             position += step;
         }
+        std::fill(area.channels.begin() + first, area.channels.begin() + i, v.channelCount);
+        std::fill(area.active.begin() + first, area.active.begin() + i, std::uint8_t{1});
         v.position = position;
         v.consumedFrames = consumed;
     }
