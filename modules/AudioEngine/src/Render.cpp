@@ -374,13 +374,17 @@ void filterRows(RenderState& render, ChainStage& stage, MixArea& area, std::uint
     double z[4 * R];
     std::copy_n(stage.biquadState.begin(), 4 * R, z);
     std::uint32_t ringing = stage.ringingChannels;
+    // OPTIMIZATION: the coefficients are held in registers, read again only after an update; the
+    // rows written here could otherwise alias them and force five loads per frame.
+    std::array<double, 5> k = stage.coefficients;
     for (unsigned i = 0; i < n; ++i) {
         if (params != nullptr) {
             const unsigned at = (frame + i) & (kQuantum - 1);
             updateBiquad(render, stage,
                          {params[0]->values[at], params[1]->values[at], params[2]->values[at], params[3]->values[at]});
+            k = stage.coefficients;
         }
-        const auto& [b0, b1, b2, a1, a2] = stage.coefficients;
+        const auto& [b0, b1, b2, a1, a2] = k;
         // Direct form I, as Chromium filters: with coefficients that change per frame it gives
         // other results than the transposed form.
         for (unsigned r = 0; r < R; ++r) {
@@ -555,22 +559,34 @@ void runStages(RenderState& render, Route& route, std::uint64_t frame, unsigned 
                     cache.left = std::isfinite(placed.gain) ? l : 0.0;
                 }
             }
+            // OPTIMIZATION: the gains are read once; the rows written here could otherwise alias
+            // them and force a reload per frame.
+            double* row0 = area.rows[0].data();
+            double* row1 = area.rows[1].data();
             if (c <= 1) {
+                const double left = cache.left;
+                const double right = cache.right;
                 for (unsigned i = 0; i < n; ++i) {
-                    area.rows[0][i] *= cache.left;
-                    area.rows[1][i] *= cache.right;
+                    row0[i] *= left;
+                    row1[i] *= right;
                 }
             } else {
                 const double g = std::hypot(cache.stereoLeft, cache.stereoRight);
-                for (unsigned i = 0; i < n; ++i) {
-                    const double l = area.rows[0][i];
-                    const double r = area.rows[1][i];
-                    if (cache.leftNear) {
-                        area.rows[0][i] = l * g + r * cache.stereoLeft;
-                        area.rows[1][i] = r * cache.stereoRight;
-                    } else {
-                        area.rows[0][i] = l * cache.stereoLeft;
-                        area.rows[1][i] = r * g + l * cache.stereoRight;
+                const double left = cache.stereoLeft;
+                const double right = cache.stereoRight;
+                if (cache.leftNear) {
+                    for (unsigned i = 0; i < n; ++i) {
+                        const double l = row0[i];
+                        const double r = row1[i];
+                        row0[i] = l * g + r * left;
+                        row1[i] = r * right;
+                    }
+                } else {
+                    for (unsigned i = 0; i < n; ++i) {
+                        const double l = row0[i];
+                        const double r = row1[i];
+                        row0[i] = l * left;
+                        row1[i] = r * g + l * right;
                     }
                 }
             }
