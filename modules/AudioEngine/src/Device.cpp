@@ -8,6 +8,10 @@
 #include <miniaudio.h>
 
 #include <dlfcn.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <algorithm>
@@ -95,6 +99,18 @@ bool mutedByEnvironment() {
         }
     }
     return true;
+}
+
+// The device's callback thread takes the scheduling Chromium gives its real-time audio threads:
+// round-robin at priority 8, or else nice -10; without the right to either it stays as it is.
+// A busy machine then delays the render by no more than other real-time work does.
+void raiseRenderThreadPriority() {
+    sched_param param{};
+    param.sched_priority = 8;
+    if (pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0) {
+        return;
+    }
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -10);
 }
 
 // The PulseAudio calls the sound system's library offers beside those miniaudio resolves: the
@@ -222,6 +238,12 @@ private:
         self->inCallback_.fetch_add(1, std::memory_order_seq_cst);
         self->lastCallback_.store(std::chrono::steady_clock::now().time_since_epoch().count(),
                                   std::memory_order_relaxed);
+        // The first fill may come on the device-control thread while it starts the device.
+        static thread_local bool raised = false;
+        if (!raised && !DeviceControlThread::onThisThread()) {
+            raised = true;
+            raiseRenderThreadPriority();
+        }
         self->followPulseLatency(frames);
         const RenderCallback callback = self->callback_.load();
         if (callback != nullptr && !self->gated_.load(std::memory_order_seq_cst)) {

@@ -21,7 +21,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -231,6 +234,43 @@ TEST_F(PulseAudioTest, LatenciesAreTheSinksOwn) {
     auto offline = makeOfflineAudioWebBackend({48000, 2});
     EXPECT_EQ(offline->baseLatency(), 0.0);
     EXPECT_EQ(offline->outputLatency(), 0.0);
+}
+
+TEST_F(PulseAudioTest, CallbackThreadTakesRealTimeAudioScheduling) {
+    // What this process may ask for, tried on a thread of the test's own.
+    bool mayUseRoundRobin = false;
+    std::thread([&] {
+        sched_param p{};
+        p.sched_priority = 8;
+        mayUseRoundRobin = pthread_setschedparam(pthread_self(), SCHED_RR, &p) == 0;
+    }).join();
+    struct Seen {
+        std::atomic<int> policy{-1};
+        std::atomic<int> priority{-1};
+        std::atomic<int> nice{100};
+    } seen;
+    const RenderCallback callback = [](void* user, float* out, std::uint32_t frames) noexcept {
+        auto& s = *static_cast<Seen*>(user);
+        std::memset(out, 0, frames * 2 * sizeof(float));
+        int policy = 0;
+        sched_param p{};
+        if (pthread_getschedparam(pthread_self(), &policy, &p) == 0) {
+            s.priority.store(p.sched_priority);
+            s.nice.store(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())));
+            s.policy.store(policy);
+        }
+    };
+    auto backend = makeDeviceAudioWebBackend({48000, 2, 480});
+    ASSERT_TRUE(backend->start(callback, &seen).has_value());
+    ASSERT_TRUE(waitFor([&] { return seen.policy.load() != -1; }));
+    std::this_thread::sleep_for(50ms);
+    if (mayUseRoundRobin) {
+        EXPECT_EQ(seen.policy.load(), SCHED_RR);
+        EXPECT_EQ(seen.priority.load(), 8);
+    } else {
+        EXPECT_LE(seen.nice.load(), 0);
+    }
+    backend->stop();
 }
 
 TEST_F(PulseAudioTest, MutedDevicePlaysSilenceWhileTheEngineRenders) {
