@@ -1096,15 +1096,6 @@
       const state = requireContext(this);
       return state.closed ? state.closedRate : call(native.sampleRate);
     }
-    get baseLatency() {
-      const state = requireContext(this);
-      return state.closed ? state.closedBaseLatency : call(native.baseLatency);
-    }
-    // A closed context has no output any more.
-    get outputLatency() {
-      const state = requireContext(this);
-      return state.closed ? 0 : call(native.outputLatency);
-    }
     createGain() { const s = requireOpen(this); return new GainNode(internal, call(native.createGain), this, s); }
     createPanner() { requireOpen(this); return new PannerNode(internal, call(native.createPanner), this); }
     createStereoPanner() { requireOpen(this); return new StereoPannerNode(internal, call(native.createStereoPanner), this); }
@@ -1271,6 +1262,15 @@
       } catch (error) {
         // The device could not start; the context stays suspended until the game resumes it.
       }
+    }
+    get baseLatency() {
+      const state = requireContext(this);
+      return state.closed ? state.closedBaseLatency : call(native.baseLatency);
+    }
+    // A closed context has no output any more.
+    get outputLatency() {
+      const state = requireContext(this);
+      return state.closed ? 0 : call(native.outputLatency);
     }
   }
 

@@ -159,11 +159,15 @@ TEST(WebAudioScript, LatenciesAreTheOutputsAndAClosedContextKeepsOnlyItsBase) {
       const ctx = new AudioContext({ sampleRate: 32000 });
       const open = [ctx.baseLatency, ctx.outputLatency];
       await ctx.close();
-      const getter = (name) => Object.getOwnPropertyDescriptor(AudioContext.prototype, name).get;
+      const own = ['baseLatency', 'outputLatency'].map((name) => [
+        typeof Object.getOwnPropertyDescriptor(AudioContext.prototype, name).get,
+        Object.getOwnPropertyDescriptor(BaseAudioContext.prototype, name) === undefined]);
       let foreign = '';
-      try { getter('outputLatency').call({}); } catch (e) { foreign = e.name; }
-      return { open, closed: [ctx.baseLatency, ctx.outputLatency], foreign };)"),
-              R"({"value":{"open":[0.008,0.03925],"closed":[0.008,0],"foreign":"TypeError"}})");
+      try { Object.getOwnPropertyDescriptor(AudioContext.prototype, 'outputLatency').get.call({}); }
+      catch (e) { foreign = e.name + ': ' + e.message; }
+      return { open, closed: [ctx.baseLatency, ctx.outputLatency], own, foreign };)"),
+              R"({"value":{"open":[0.008,0.03925],"closed":[0.008,0],"own":[["function",true],["function",true]],)"
+              R"("foreign":"TypeError: Illegal invocation on AudioContext"}})");
 }
 
 TEST(WebAudioScript, DroppedNodesLeaveRoomWithoutWaitingForTheCollector) {
