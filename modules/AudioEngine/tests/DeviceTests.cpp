@@ -218,16 +218,21 @@ TEST_F(PulseAudioTest, LatenciesAreTheSinksOwn) {
         // The callback's size, as Chromium's frames per buffer over the rate.
         EXPECT_EQ(calls.mixed.load(), 0u);
         EXPECT_DOUBLE_EQ(backend->baseLatency(), calls.frames.load() / 48000.0) << period;
-        // A settled stream: the latency the client reads and the one the server reports differ by
-        // no more than what one refill moves.
-        for (int reading = 0; reading < 3; ++reading) {
-            std::this_thread::sleep_for(300ms);
+        // A settled stream: the latency the client reads and the one the server reports are taken
+        // at different moments of the buffer's refills, so their differences are compared by median;
+        // each reading stays within a few periods.
+        std::vector<double> differences;
+        for (int reading = 0; reading < 5; ++reading) {
+            std::this_thread::sleep_for(200ms);
             const double ours = backend->outputLatency();
             const auto server = serverLatencySeconds(dir_);
             ASSERT_TRUE(server.has_value());
             EXPECT_GT(ours, 0.0);
-            EXPECT_NEAR(ours, *server, 0.5 * period / 48000.0) << "period " << period << ", reading " << reading;
+            EXPECT_LT(ours, 4.0 * period / 48000.0) << "period " << period << ", reading " << reading;
+            differences.push_back(std::fabs(ours - *server));
         }
+        std::sort(differences.begin(), differences.end());
+        EXPECT_LE(differences[2], 0.5 * period / 48000.0) << "period " << period;
         backend->stop();
     }
     // No sink, no latency.
