@@ -6,7 +6,7 @@
 // the render callback's time per 480-frame period with 512 voices and with the heavy oscillator
 // graph. Run beside bench/chromium_offline_bench.mjs, which renders the same graphs in Chromium's
 // OfflineAudioContext. Not a test.
-// Usage: audio_engine_offline_bench [voices] [oscillators] [callback]
+// Usage: audio_engine_offline_bench [voices] [oscillators] [callback] | digest
 
 #include "tovarin/audio/AudioWebCore.h"
 
@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 using namespace audio::web;
@@ -129,12 +130,31 @@ NodeHandle twoSecondConvolver(AudioWebCore& core, std::uint32_t& x) {
     return convolver;
 }
 
-// With `periods`, the heavy graph renders 30 s in 480-frame periods, each timed, in one run.
-void oscillators(bool heavy, bool periods = false) {
-    const int seconds = heavy ? 30 : 5;
+// The thread's processor time, steadier than the wall clock on a loaded machine.
+double cpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// A digest of the samples, to show that a change to the kernels leaves every sample as it was.
+std::uint64_t digest(const std::vector<float>& samples) {
+    std::uint64_t h = 1469598103934665603ULL;
+    for (const float v : samples) {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &v, sizeof bits);
+        h = (h ^ bits) * 1099511628211ULL;
+    }
+    return h;
+}
+
+// With `periods`, the heavy graph renders 30 s in 480-frame periods, each timed, in one run; with
+// `digestOnly`, 5 s once, and prints the samples' digest.
+void oscillators(bool heavy, bool periods = false, bool digestOnly = false) {
+    const int seconds = digestOnly ? 5 : heavy ? 30 : 5;
     std::vector<double> runs;
     std::vector<double> callbacks;
-    for (int run = 0; run < (periods ? 1 : 5); ++run) {
+    for (int run = 0; run < (periods || digestOnly ? 1 : 5); ++run) {
         auto backend = makeOfflineAudioWebBackend({48000, 2});
         OfflineAudioWebBackend* pull = backend.get();
         AudioWebCoreOptions options;
@@ -166,10 +186,13 @@ void oscillators(bool heavy, bool periods = false) {
             (void)core.connect(last, into);
             (void)core.startSource(osc);
         }
-        (void)core.resume();
+        if (auto resumed = core.resume(); !resumed) {
+            std::fprintf(stderr, "resume: %s\n", resumed.error().message.c_str());
+        }
         std::vector<float> out;
         out.reserve(48000 * 2 * (seconds + 1));
         const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = cpuSeconds();
         for (int s = 0; s < seconds * 10 && !periods; ++s) {
             pull->render(4800, out);
         }
@@ -179,6 +202,12 @@ void oscillators(bool heavy, bool periods = false) {
             callbacks.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - p0).count());
         }
         runs.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        if (digestOnly) {
+            std::printf("digest, %s: %016llx (%.3f s of processor time)\n",
+                        heavy ? "heavy oscillator graph" : "64 sawtooth oscillators",
+                        static_cast<unsigned long long>(digest(out)), cpuSeconds() - c0);
+            return;
+        }
     }
     if (periods) {
         std::sort(callbacks.begin(), callbacks.end());
@@ -209,6 +238,22 @@ int main(int argc, char** argv) {
         }
         return false;
     };
+    if (argc > 1 && std::strcmp(argv[1], "digest") == 0) {
+        oscillators(false, false, true);
+        oscillators(true, false, true);
+        for (const bool send : {false, true}) {
+            Graph g = build(send ? 64 : 512, send);
+            std::vector<float> out;
+            const double c0 = cpuSeconds();
+            for (int s = 0; s < 50; ++s) {
+                g.pull->render(4800, out);
+            }
+            std::printf("digest, %s: %016llx (%.3f s of processor time)\n",
+                        send ? "64 voices and a convolver send" : "512 voices",
+                        static_cast<unsigned long long>(digest(out)), cpuSeconds() - c0);
+        }
+        return 0;
+    }
     if (wanted("voices")) {
         offline(false);
         offline(true);

@@ -208,6 +208,8 @@ bool AudioWebCore::deviceHealthy() const {
     const Impl& m = *impl_;
     return m.deviceHeld || m.state != ContextState::Running || m.backend->healthy();
 }
+double AudioWebCore::baseLatency() const { return impl_->backend->baseLatency(); }
+double AudioWebCore::outputLatency() const { return impl_->backend->outputLatency(); }
 bool AudioWebCore::deviceSuspendHeld() const { return impl_->deviceHeld && impl_->state != ContextState::Closed; }
 std::uint64_t AudioWebCore::renderStallTakeovers() const { return impl_->stallTakeovers; }
 std::uint8_t AudioWebCore::lastRenderTakeoverCause() const { return impl_->lastTakeoverCause; }

@@ -7,8 +7,16 @@
 
 #include <miniaudio.h>
 
+#include <dlfcn.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -93,10 +101,56 @@ bool mutedByEnvironment() {
     return true;
 }
 
+// The device's callback thread takes the scheduling Chromium gives its real-time audio threads:
+// round-robin at priority 8, or else nice -10; without the right to either it stays as it is.
+// A busy machine then delays the render by no more than other real-time work does.
+void raiseRenderThreadPriority() {
+    sched_param param{};
+    param.sched_priority = 8;
+    if (pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0) {
+        return;
+    }
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -10);
+}
+
+// The PulseAudio calls the sound system's library offers beside those miniaudio resolves: the
+// stream's latency and a refresh of its timing. Looked up in the library miniaudio loaded.
+struct PulseTiming {
+    using GetLatency = int (*)(void* stream, std::uint64_t* usec, int* negative);
+    using UpdateTiming = void* (*)(void* stream, void* callback, void* user);
+    using Unref = void (*)(void* operation);
+    GetLatency getLatency = nullptr;
+    UpdateTiming updateTiming = nullptr;
+    Unref unref = nullptr;
+
+    static const PulseTiming& instance() {
+        static const PulseTiming timing = [] {
+            PulseTiming t;
+            for (const char* name : {"libpulse.so", "libpulse.so.0"}) {
+                void* library = dlopen(name, RTLD_NOW | RTLD_NOLOAD);
+                if (library == nullptr) {
+                    continue;
+                }
+                t.getLatency = reinterpret_cast<GetLatency>(dlsym(library, "pa_stream_get_latency"));
+                t.updateTiming = reinterpret_cast<UpdateTiming>(dlsym(library, "pa_stream_update_timing_info"));
+                t.unref = reinterpret_cast<Unref>(dlsym(library, "pa_operation_unref"));
+                if (t.getLatency != nullptr && t.updateTiming != nullptr && t.unref != nullptr) {
+                    return t;
+                }
+                t = PulseTiming{};
+            }
+            return t;
+        }();
+        return timing;
+    }
+};
+
 class MiniaudioDriver final : public DeviceDriver {
 public:
     MiniaudioDriver(DeviceBackendOptions options, double rate, std::uint32_t channels, bool muted)
-        : options_(options), rate_(rate), channels_(channels), muted_(muted) {}
+        : options_(options), rate_(rate), channels_(channels), muted_(muted),
+          // Until the device opens, the period it is asked for (miniaudio's 10 ms when none is).
+          baseLatency_((options.periodFrames != 0 ? options.periodFrames : std::round(rate / 100.0)) / rate) {}
     ~MiniaudioDriver() override { close(); }
 
     DeviceOpenResult open(RenderCallback callback, void* user) override {
@@ -121,6 +175,7 @@ public:
             return DeviceOpenResult::initFailed;
         }
         initialised_ = true;
+        measureLatencies();
         if (ma_device_start(&device_) != MA_SUCCESS) {
             closing_.store(true);
             ma_device_uninit(&device_);
@@ -160,6 +215,9 @@ public:
         return now - lastCallback_.load(std::memory_order_relaxed) < kSilentLimit.count();
     }
 
+    double baseLatency() const override { return baseLatency_.load(std::memory_order_relaxed); }
+    double outputLatency() const override { return outputLatency_.load(std::memory_order_relaxed); }
+
     void gate(bool closed) override {
         gated_.store(closed, std::memory_order_seq_cst);
         if (closed) {
@@ -180,6 +238,13 @@ private:
         self->inCallback_.fetch_add(1, std::memory_order_seq_cst);
         self->lastCallback_.store(std::chrono::steady_clock::now().time_since_epoch().count(),
                                   std::memory_order_relaxed);
+        // The first fill may come on the device-control thread while it starts the device.
+        static thread_local bool raised = false;
+        if (!raised && !DeviceControlThread::onThisThread()) {
+            raised = true;
+            raiseRenderThreadPriority();
+        }
+        self->followPulseLatency(frames);
         const RenderCallback callback = self->callback_.load();
         if (callback != nullptr && !self->gated_.load(std::memory_order_seq_cst)) {
             callback(self->user_.load(), out, frames);
@@ -207,11 +272,60 @@ private:
         }
     }
 
+    // The callback's frames as the device asks for them, and the whole device buffer until the
+    // sound system reports its own latency.
+    void measureLatencies() {
+        const ma_uint32 callbackFrames = device_.playback.intermediaryBufferCap != 0
+                                             ? device_.playback.intermediaryBufferCap
+                                             : device_.playback.internalPeriodSizeInFrames;
+        const double rate = device_.sampleRate != 0 ? static_cast<double>(device_.sampleRate) : rate_;
+        baseLatency_.store(callbackFrames / rate, std::memory_order_relaxed);
+        outputLatency_.store(static_cast<double>(device_.playback.internalPeriodSizeInFrames) *
+                                 std::max<ma_uint32>(1, device_.playback.internalPeriods) / rate,
+                             std::memory_order_relaxed);
+        pulse_ = device_.pContext != nullptr && device_.pContext->backend == ma_backend_pulseaudio &&
+                 PulseTiming::instance().getLatency != nullptr;
+        framesSinceTiming_ = kTimingFrames;
+    }
+
+    // Runs inside the PulseAudio main loop's write callback, where the stream may be used: asks for
+    // fresh timing a few times a second. The latency is read when it arrives, since without
+    // interpolation it counts the time since the timing was taken as buffered audio.
+    void followPulseLatency(ma_uint32 frames) {
+        if (!pulse_ || device_.pulse.pStreamPlayback == nullptr) {
+            return;
+        }
+        framesSinceTiming_ += frames;
+        if (framesSinceTiming_ < kTimingFrames) {
+            return;
+        }
+        framesSinceTiming_ = 0;
+        const PulseTiming& pa = PulseTiming::instance();
+        if (void* operation = pa.updateTiming(device_.pulse.pStreamPlayback, reinterpret_cast<void*>(&onTiming), this);
+            operation != nullptr) {
+            pa.unref(operation);
+        }
+    }
+    // In the main loop, while the stream lives: no callback comes once it is torn down.
+    static void onTiming(void* stream, int success, void* user) {
+        std::uint64_t usec = 0;
+        int negative = 0;
+        if (success != 0 && PulseTiming::instance().getLatency(stream, &usec, &negative) == 0) {
+            static_cast<MiniaudioDriver*>(user)->outputLatency_.store(
+                negative != 0 ? 0.0 : static_cast<double>(usec) / 1e6, std::memory_order_relaxed);
+        }
+    }
+
     DeviceBackendOptions options_;
     double rate_;
     std::uint32_t channels_;
     bool muted_;
     ma_device device_{};
+    static constexpr std::uint64_t kTimingFrames = 12000;
+    bool pulse_ = false;
+    std::uint64_t framesSinceTiming_ = 0;
+    std::atomic<double> baseLatency_{0.0};
+    std::atomic<double> outputLatency_{0.0};
     // How long a started device may go without asking for frames before it counts as stopped.
     static constexpr std::chrono::steady_clock::duration kSilentLimit = std::chrono::seconds(1);
     bool initialised_ = false;
@@ -243,6 +357,14 @@ public:
     bool healthy() const override {
         std::lock_guard lock(state_->mutex);
         return state_->driver->healthy();
+    }
+    double baseLatency() const override {
+        std::lock_guard lock(state_->mutex);
+        return state_->driver->baseLatency();
+    }
+    double outputLatency() const override {
+        std::lock_guard lock(state_->mutex);
+        return state_->driver->outputLatency();
     }
 
     StartStatus beginStart(RenderCallback callback, void* user, std::function<void()> notify) override {

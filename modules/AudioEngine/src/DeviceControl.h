@@ -19,6 +19,8 @@ public:
     [[nodiscard]] virtual bool healthy() const = 0;
     // Stops calling the render callback (silence) and returns once no call is in progress.
     virtual void gate(bool closed) = 0;
+    [[nodiscard]] virtual double baseLatency() const { return 0.0; }
+    [[nodiscard]] virtual double outputLatency() const { return 0.0; }
 };
 
 // Makes a fresh driver: one that hangs in the sound system is left behind and replaced.

@@ -510,6 +510,9 @@ struct RenderState {
     std::uint64_t busCapacity = 0;
     std::vector<GainState> parameters;
     std::vector<ParameterBlock> blockCaches;
+    // One bit per parameter slot that may hold events: the end of a callback publishes those
+    // values only, instead of passing over every slot of the table.
+    std::vector<std::uint64_t> automatedSlots;
     std::unique_ptr<RouteScratch> scratch;
     std::vector<std::uint32_t> nodeChannels;
     std::vector<std::uint32_t> nodeVariant;

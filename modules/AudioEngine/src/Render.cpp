@@ -5,6 +5,7 @@
 #include "Engine.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <xmmintrin.h>
@@ -24,6 +25,9 @@ void applyParameterCommon(RenderState& render, std::uint64_t index, std::uint32_
     GainState& p = render.parameters[index];
     p.sequence = sequence;
     p.publish(render.frameCounter.load(std::memory_order_relaxed));
+    if (p.eventCount != 0) {
+        render.automatedSlots[index / 64] |= std::uint64_t{1} << (index % 64);
+    }
 }
 
 // The stages a route keeps through a rewiring keep their filter and panner state.
@@ -257,14 +261,36 @@ bool routeHasBiquad(const Route& route) {
 void gatherInputs(const RouteScratch& scratch, std::uint32_t mask, std::uint32_t c, MixArea& out, unsigned n) {
     // OPTIMIZATION: only rows that may hold samples are cleared.
     const std::uint32_t rowsUsed = std::min<std::uint32_t>(std::max<std::uint32_t>(c, 2), kRows);
-    for (std::uint32_t r = 0; r < std::max(rowsUsed, out.highRows); ++r) {
+    std::uint32_t bits = mask & ((2u << kMaxStages) - 1);
+    double* o0 = out.rows[0].data();
+    double* o1 = out.rows[1].data();
+    // OPTIMIZATION: in the mono and stereo mixes the first input is written as 0 + x, the sum the
+    // cleared rows would have given, instead of clearing the rows and adding it.
+    std::uint32_t cleared = 0;
+    if (bits != 0 && c <= 2) {
+        const MixArea& in = scratch.areas[static_cast<unsigned>(__builtin_ctz(bits))];
+        const double* i0 = in.rows[0].data();
+        const double* i1 = in.rows[1].data();
+        for (unsigned i = 0; i < n; ++i) {
+            o0[i] = 0.0 + i0[i];
+        }
+        if (c == 2) {
+            for (unsigned i = 0; i < n; ++i) {
+                o1[i] = 0.0 + (in.channels[i] == 1 ? i0[i] : i1[i]);
+            }
+        }
+        std::copy_n(in.active.begin(), n, out.active.begin());
+        // A mono mix's second row is the first's copy, made at the end.
+        cleared = 2;
+        bits &= bits - 1;
+    } else {
+        std::fill_n(out.active.begin(), n, std::uint8_t{0});
+    }
+    for (std::uint32_t r = cleared; r < std::max(rowsUsed, out.highRows); ++r) {
         std::fill_n(out.rows[r].begin(), n, 0.0);
     }
     out.highRows = rowsUsed;
-    std::fill_n(out.active.begin(), n, std::uint8_t{0});
-    double* o0 = out.rows[0].data();
-    double* o1 = out.rows[1].data();
-    for (std::uint32_t bits = mask & ((2u << kMaxStages) - 1); bits != 0; bits &= bits - 1) {
+    for (; bits != 0; bits &= bits - 1) {
         const MixArea& in = scratch.areas[static_cast<unsigned>(__builtin_ctz(bits))];
         const double* i0 = in.rows[0].data();
         const double* i1 = in.rows[1].data();
@@ -348,13 +374,17 @@ void filterRows(RenderState& render, ChainStage& stage, MixArea& area, std::uint
     double z[4 * R];
     std::copy_n(stage.biquadState.begin(), 4 * R, z);
     std::uint32_t ringing = stage.ringingChannels;
+    // OPTIMIZATION: the coefficients are held in registers, read again only after an update; the
+    // rows written here could otherwise alias them and force five loads per frame.
+    std::array<double, 5> k = stage.coefficients;
     for (unsigned i = 0; i < n; ++i) {
         if (params != nullptr) {
             const unsigned at = (frame + i) & (kQuantum - 1);
             updateBiquad(render, stage,
                          {params[0]->values[at], params[1]->values[at], params[2]->values[at], params[3]->values[at]});
+            k = stage.coefficients;
         }
-        const auto& [b0, b1, b2, a1, a2] = stage.coefficients;
+        const auto& [b0, b1, b2, a1, a2] = k;
         // Direct form I, as Chromium filters: with coefficients that change per frame it gives
         // other results than the transposed form.
         for (unsigned r = 0; r < R; ++r) {
@@ -529,22 +559,34 @@ void runStages(RenderState& render, Route& route, std::uint64_t frame, unsigned 
                     cache.left = std::isfinite(placed.gain) ? l : 0.0;
                 }
             }
+            // OPTIMIZATION: the gains are read once; the rows written here could otherwise alias
+            // them and force a reload per frame.
+            double* row0 = area.rows[0].data();
+            double* row1 = area.rows[1].data();
             if (c <= 1) {
+                const double left = cache.left;
+                const double right = cache.right;
                 for (unsigned i = 0; i < n; ++i) {
-                    area.rows[0][i] *= cache.left;
-                    area.rows[1][i] *= cache.right;
+                    row0[i] *= left;
+                    row1[i] *= right;
                 }
             } else {
                 const double g = std::hypot(cache.stereoLeft, cache.stereoRight);
-                for (unsigned i = 0; i < n; ++i) {
-                    const double l = area.rows[0][i];
-                    const double r = area.rows[1][i];
-                    if (cache.leftNear) {
-                        area.rows[0][i] = l * g + r * cache.stereoLeft;
-                        area.rows[1][i] = r * cache.stereoRight;
-                    } else {
-                        area.rows[0][i] = l * cache.stereoLeft;
-                        area.rows[1][i] = r * g + l * cache.stereoRight;
+                const double left = cache.stereoLeft;
+                const double right = cache.stereoRight;
+                if (cache.leftNear) {
+                    for (unsigned i = 0; i < n; ++i) {
+                        const double l = row0[i];
+                        const double r = row1[i];
+                        row0[i] = l * g + r * left;
+                        row1[i] = r * right;
+                    }
+                } else {
+                    for (unsigned i = 0; i < n; ++i) {
+                        const double l = row0[i];
+                        const double r = row1[i];
+                        row0[i] = l * left;
+                        row1[i] = r * g + l * right;
                     }
                 }
             }
@@ -780,9 +822,18 @@ unsigned renderSource(RenderState& render, VoiceSlot& v, std::uint64_t frame, un
         std::array<double, kQuantum> absHz;
         double* phase = area.rows[1].data();
         double* out = area.rows[0].data();
+        // OPTIMIZATION: the voice's running values live in registers through the loop; the rows
+        // written here could otherwise alias them and force a store and a load per frame.
+        double running = v.phase;
+        double consumed = v.consumedFrames;
+        double position = v.position;
+        const double rateRatio = v.rateRatio;
+        const double rate = render.sampleRate;
+        const std::uint64_t stopFrame = v.stopFrame;
+        const double durationFrames = v.durationFrames;
         for (; i < limit; ++i) {
             const std::uint64_t f = frame + i;
-            if (f >= v.stopFrame || v.consumedFrames >= v.durationFrames) {
+            if (f >= stopFrame || consumed >= durationFrames) {
                 break;
             }
             const unsigned at = f & (kQuantum - 1);
@@ -792,15 +843,18 @@ unsigned renderSource(RenderState& render, VoiceSlot& v, std::uint64_t frame, un
             }
             double hz = fq.values[at] * detuneFactor;
             hz = std::clamp(hz, -nyquist, nyquist);
-            phase[i] = v.phase;
+            phase[i] = running;
             absHz[i] = std::fabs(hz);
-            area.channels[i] = 1;
-            area.active[i] = 1;
-            const double x = v.phase + hz / render.sampleRate;
-            v.phase = x - std::floor(x);
-            v.consumedFrames += 1.0;
-            v.position += v.rateRatio;
+            const double x = running + hz / rate;
+            running = x - std::floor(x);
+            consumed += 1.0;
+            position += rateRatio;
         }
+        v.phase = running;
+        v.consumedFrames = consumed;
+        v.position = position;
+        std::fill_n(area.channels.begin(), i, 1u);
+        std::fill_n(area.active.begin(), i, std::uint8_t{1});
         if (type == 0) {
             for (unsigned k = 0; k < i; ++k) {
                 out[k] = std::sin(2.0 * M_PI * phase[k]);
@@ -838,23 +892,29 @@ unsigned renderSource(RenderState& render, VoiceSlot& v, std::uint64_t frame, un
         double consumed = v.consumedFrames;
         double* row0 = area.rows[0].data();
         double* row1 = area.rows[1].data();
+        // OPTIMIZATION: the voice's fields are read once; the rows written here could otherwise
+        // alias them and force a reload per frame.
+        const std::uint64_t stopFrame = v.stopFrame;
+        const double durationFrames = v.durationFrames;
+        const bool loop = v.loop;
+        const unsigned first = i;
         for (; i < limit; ++i) {
-            if (frame + i >= v.stopFrame || consumed >= v.durationFrames || position >= end) {
+            if (frame + i >= stopFrame || consumed >= durationFrames || position >= end) {
                 break;
             }
             const double p = std::max(position, 0.0);
             const auto j = static_cast<std::uint64_t>(p);
-            if (j + 1 >= count || (v.loop && static_cast<double>(j + 1) >= end)) {
+            if (j + 1 >= count || (loop && static_cast<double>(j + 1) >= end)) {
                 break;
             }
             const float t = static_cast<float>(p - static_cast<double>(j));
             row0[i] = (d0[j + 1] - d0[j]) * t + d0[j];
             row1[i] = (d1[j + 1] - d1[j]) * t + d1[j];
-            area.channels[i] = v.channelCount;
-            area.active[i] = 1;
             consumed += r;
             position += step;
         }
+        std::fill(area.channels.begin() + first, area.channels.begin() + i, v.channelCount);
+        std::fill(area.active.begin() + first, area.active.begin() + i, std::uint8_t{1});
         v.position = position;
         v.consumedFrames = consumed;
     }
@@ -1332,9 +1392,15 @@ std::uint8_t renderBlock(RenderState& render, float* out, unsigned frames) {
         }
     }
     const std::uint64_t f1 = f0 + frames;
-    for (GainState& p : render.parameters) {
-        if (p.eventCount != 0) {
-            p.publish(f1);
+    for (std::size_t w = 0; w < render.automatedSlots.size(); ++w) {
+        for (std::uint64_t bits = render.automatedSlots[w]; bits != 0; bits &= bits - 1) {
+            const std::size_t index = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+            GainState& p = render.parameters[index];
+            if (p.eventCount != 0) {
+                p.publish(f1);
+            } else {
+                render.automatedSlots[w] &= ~(std::uint64_t{1} << (index % 64));
+            }
         }
     }
     render.frameCounter.store(f1, std::memory_order_release);

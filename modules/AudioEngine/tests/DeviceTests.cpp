@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -19,7 +20,11 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -164,6 +169,113 @@ TEST_F(PulseAudioTest, NullSinkMonitorHearsTheOfflineRender) {
     }
     const std::size_t blocks = frames / 480;
     EXPECT_GT(blocks, 15u);
+}
+
+// The server's own account of the stream's latency (its queue plus the sink's), from pactl.
+std::optional<double> serverLatencySeconds(const std::string& dir) {
+    const std::string listing = dir + "/sink-inputs.txt";
+    const pid_t pid = spawn({"pactl", "list", "sink-inputs"}, listing);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return std::nullopt;
+    }
+    std::ifstream in(listing);
+    std::string line;
+    double usec = 0.0;
+    int found = 0;
+    while (std::getline(in, line)) {
+        for (const char* label : {"Buffer Latency:", "Sink Latency:"}) {
+            if (const auto at = line.find(label); at != std::string::npos) {
+                usec += std::stod(line.substr(at + std::strlen(label)));
+                ++found;
+            }
+        }
+    }
+    return found == 2 ? std::optional<double>(usec / 1e6) : std::nullopt;
+}
+
+TEST_F(PulseAudioTest, LatenciesAreTheSinksOwn) {
+    struct Calls {
+        std::atomic<std::uint32_t> frames{0};
+        std::atomic<std::uint32_t> mixed{0};
+        std::atomic<std::uint64_t> total{0};
+    } calls;
+    const RenderCallback callback = [](void* user, float* out, std::uint32_t frames) noexcept {
+        auto& c = *static_cast<Calls*>(user);
+        std::memset(out, 0, frames * 2 * sizeof(float));
+        const std::uint32_t first = c.frames.exchange(frames);
+        if (first != 0 && first != frames) {
+            c.mixed.store(1);
+        }
+        c.total.fetch_add(frames);
+    };
+    for (const std::uint32_t period : {480u, 960u}) {
+        auto backend = makeDeviceAudioWebBackend({48000, 2, period});
+        calls.frames = 0;
+        calls.total = 0;
+        ASSERT_TRUE(backend->start(callback, &calls).has_value());
+        ASSERT_TRUE(waitFor([&] { return calls.total.load() > 48000; }));
+        // The callback's size, as Chromium's frames per buffer over the rate.
+        EXPECT_EQ(calls.mixed.load(), 0u);
+        EXPECT_DOUBLE_EQ(backend->baseLatency(), calls.frames.load() / 48000.0) << period;
+        // A settled stream: the latency the client reads and the one the server reports are taken
+        // at different moments of the buffer's refills, so their differences are compared by median;
+        // each reading stays within a few periods.
+        std::vector<double> differences;
+        for (int reading = 0; reading < 5; ++reading) {
+            std::this_thread::sleep_for(200ms);
+            const double ours = backend->outputLatency();
+            const auto server = serverLatencySeconds(dir_);
+            ASSERT_TRUE(server.has_value());
+            EXPECT_GT(ours, 0.0);
+            EXPECT_LT(ours, 4.0 * period / 48000.0) << "period " << period << ", reading " << reading;
+            differences.push_back(std::fabs(ours - *server));
+        }
+        std::sort(differences.begin(), differences.end());
+        EXPECT_LE(differences[2], 0.5 * period / 48000.0) << "period " << period;
+        backend->stop();
+    }
+    // No sink, no latency.
+    auto offline = makeOfflineAudioWebBackend({48000, 2});
+    EXPECT_EQ(offline->baseLatency(), 0.0);
+    EXPECT_EQ(offline->outputLatency(), 0.0);
+}
+
+TEST_F(PulseAudioTest, CallbackThreadTakesRealTimeAudioScheduling) {
+    // What this process may ask for, tried on a thread of the test's own.
+    bool mayUseRoundRobin = false;
+    std::thread([&] {
+        sched_param p{};
+        p.sched_priority = 8;
+        mayUseRoundRobin = pthread_setschedparam(pthread_self(), SCHED_RR, &p) == 0;
+    }).join();
+    struct Seen {
+        std::atomic<int> policy{-1};
+        std::atomic<int> priority{-1};
+        std::atomic<int> nice{100};
+    } seen;
+    const RenderCallback callback = [](void* user, float* out, std::uint32_t frames) noexcept {
+        auto& s = *static_cast<Seen*>(user);
+        std::memset(out, 0, frames * 2 * sizeof(float));
+        int policy = 0;
+        sched_param p{};
+        if (pthread_getschedparam(pthread_self(), &policy, &p) == 0) {
+            s.priority.store(p.sched_priority);
+            s.nice.store(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())));
+            s.policy.store(policy);
+        }
+    };
+    auto backend = makeDeviceAudioWebBackend({48000, 2, 480});
+    ASSERT_TRUE(backend->start(callback, &seen).has_value());
+    ASSERT_TRUE(waitFor([&] { return seen.policy.load() != -1; }));
+    std::this_thread::sleep_for(50ms);
+    if (mayUseRoundRobin) {
+        EXPECT_EQ(seen.policy.load(), SCHED_RR);
+        EXPECT_EQ(seen.priority.load(), 8);
+    } else {
+        EXPECT_LE(seen.nice.load(), 0);
+    }
+    backend->stop();
 }
 
 TEST_F(PulseAudioTest, MutedDevicePlaysSilenceWhileTheEngineRenders) {

@@ -128,6 +128,39 @@ TEST(AudioRenderBlock, PausedSessionIsSilentAndTheClockStands) {
     EXPECT_DOUBLE_EQ(core.currentTime(), 128.0 / 48000);
 }
 
+TEST(AudioRenderBlock, AutomatedValuesAreReadBackAfterEachCallback) {
+    auto [core, pull] = make();
+    // Idle gains first, so the ramped ones sit in later slots than the first of the table.
+    for (int i = 0; i < 70; ++i) {
+        ASSERT_TRUE(core.createGain().has_value());
+    }
+    const NodeHandle src = *core.createBufferSource();
+    const BufferHandle ones = *core.createBuffer(1, 48000, 48000);
+    (void)core.copyToChannel(ones, 0, std::vector<float>(48000, 1.0f));
+    ASSERT_TRUE(core.setSourceBuffer(src, ones).has_value());
+    const NodeHandle up = *core.createGain();
+    const NodeHandle still = *core.createGain();
+    ASSERT_TRUE(core.connect(src, up).has_value());
+    ASSERT_TRUE(core.connect(up, core.destination()).has_value());
+    ASSERT_TRUE(core.gainSetValueAtTime(up, 0.0, 0.0).has_value());
+    ASSERT_TRUE(core.gainLinearRampToValueAtTime(up, 1.0, 0.25).has_value());
+    ASSERT_TRUE(core.setGainValue(still, 0.75).has_value());
+    ASSERT_TRUE(core.startSource(src).has_value());
+    std::vector<float> out;
+    double previous = -1.0;
+    for (int callback = 0; callback < 4; ++callback) {
+        pull->render(2400, out);
+        // Read after the callback: one frame past the last sample it scaled.
+        const double value = *core.gainValue(up);
+        EXPECT_GT(value, previous) << callback;
+        EXPECT_NEAR(value, out.back(), 1.0 / 12000 + 1e-6) << callback;
+        previous = value;
+    }
+    pull->render(9600, out);
+    EXPECT_EQ(*core.gainValue(up), 1.0);
+    EXPECT_FLOAT_EQ(*core.gainValue(still), 0.75f);
+}
+
 TEST(AudioBackEnds, FormatChecksAndFailures) {
     auto offline = makeOfflineAudioWebBackend({2999, 2});
     auto refused = offline->start([](void*, float*, unsigned) noexcept {}, nullptr);

@@ -88,6 +88,8 @@
   const contextState = new WeakMapCtor();
   const bufferState = new WeakMapCtor();
   const nodeState = new WeakMapCtor();
+  // Each node's tag, which the engine's collection reports as soon as the node is gone.
+  const nodeTags = new WeakMapCtor();
   const paramState = new WeakMapCtor();
   const listenerState = new WeakMapCtor();
   // Started sources that still owe their `ended` event, by native id; keeps them alive until then.
@@ -474,6 +476,7 @@
   const BaseTarget = EventTargetCtor !== undefined ? EventTargetCtor : class {};
   function registerNode(node, state) {
     nodeState.set(node, state);
+    if (state.id !== 0) nodeTags.set(node, native.nodeTag(state.id));
     if (nodeFinalizer !== null && state.id !== 0) {
       nodeFinalizer.register(node, state.id);
       native.reportNodeMemory(node);
@@ -1093,7 +1096,6 @@
       const state = requireContext(this);
       return state.closed ? state.closedRate : call(native.sampleRate);
     }
-    get baseLatency() { requireContext(this); return 0.01; }
     createGain() { const s = requireOpen(this); return new GainNode(internal, call(native.createGain), this, s); }
     createPanner() { requireOpen(this); return new PannerNode(internal, call(native.createPanner), this); }
     createStereoPanner() { requireOpen(this); return new StereoPannerNode(internal, call(native.createStereoPanner), this); }
@@ -1152,6 +1154,7 @@
       try {
         state.closedTime = native.currentTime();
         state.closedRate = native.sampleRate();
+        state.closedBaseLatency = native.baseLatency();
       } catch (error) { /* the binding may be gone */ }
       try {
         native.close();
@@ -1232,7 +1235,7 @@
       const listenerId = call(native.createListener);
       currentContext = this;
       const state = {
-        key, closedTime: 0, closedRate: 0,
+        key, closedTime: 0, closedRate: 0, closedBaseLatency: 0,
         destination: null, listener: new AudioListener(internal, listenerId), closed: false, closePromise: null,
         reportedState: 'suspended', onstatechange: null, starting: false,
         baselineBudget: { bytes: 0, channels: new SetCtor(), closed: false },
@@ -1259,6 +1262,15 @@
       } catch (error) {
         // The device could not start; the context stays suspended until the game resumes it.
       }
+    }
+    get baseLatency() {
+      const state = requireContext(this);
+      return state.closed ? state.closedBaseLatency : call(native.baseLatency);
+    }
+    // A closed context has no output any more.
+    get outputLatency() {
+      const state = requireContext(this);
+      return state.closed ? 0 : call(native.outputLatency);
     }
   }
 

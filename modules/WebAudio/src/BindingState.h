@@ -52,6 +52,11 @@ struct BindingState {
     std::unordered_map<std::uint64_t, PendingDecodeRequest> pendingDecodes;
     std::vector<PendingResume> pendingResumes;
     js_runtime::ValueHandle endedDispatcher;
+    // The engine's collector as the realm had it before game code ran, and the prototype of the
+    // tags whose collection says a node's script object is gone.
+    js_runtime::ValueHandle collectGarbage;
+    js_runtime::ValueHandle nodeTagPrototype;
+    std::uint64_t nodesMadeSinceCollection = 0;
 
     // The session whose tables name `id`, or the selected one.
     [[nodiscard]] WebAudioSession* owner(GuestId id) const;
@@ -63,7 +68,15 @@ struct BindingState {
     // Of one session, or of all of them when `of` is null.
     void rejectPendingResumes(js_runtime::Realm* realm, const WebAudioSession* of = nullptr) noexcept;
     void rejectPendingDecodes(js_runtime::Realm* realm, const WebAudioSession* of = nullptr) noexcept;
+    // Tells the sessions which nodes lost their script objects and forgets the nodes they retire.
+    void reclaimCollectedNodes(js_runtime::Realm& realm);
+    // A full node table: collects once (unless no node was made since the last time) and
+    // reclaims; true when a retry may find room.
+    bool collectForNodeRoom(js_runtime::Realm& realm);
 };
+
+// The owner of node tags among the realm's native objects.
+inline constexpr std::uint64_t kNodeTagOwner = 0x5741'5544'4e4f'4445ULL;
 
 // At most this many contexts of one realm hold an engine at once; the oldest closed one gives
 // way to a new one.

@@ -60,6 +60,30 @@ std::shared_ptr<BindingState> requiredState(const std::weak_ptr<BindingState>& w
     return state;
 }
 
+// ---- node reclaim ----
+
+void BindingState::reclaimCollectedNodes(js_runtime::Realm& realm) {
+    for (const js_runtime::NativeObjectToken& token : realm.takeCollectedNativeObjects(kNodeTagOwner)) {
+        if (WebAudioSession* s = owner(token.slot)) {
+            (void)s->unreferenced(token.slot);
+        }
+    }
+    for (const ContextSession& c : sessions) {
+        c.session->forgetRetiredNodes();
+    }
+}
+
+bool BindingState::collectForNodeRoom(js_runtime::Realm& realm) {
+    if (!collectGarbage.valid() || nodesMadeSinceCollection == 0) {
+        return false;
+    }
+    nodesMadeSinceCollection = 0;
+    // A forced collection runs the wrappers' weak callbacks before it returns.
+    realm.callDiscardingResult(collectGarbage, {});
+    reclaimCollectedNodes(realm);
+    return true;
+}
+
 // ---- settlement ----
 
 WebAudioSession* BindingState::owner(GuestId id) const {
@@ -277,6 +301,10 @@ WebAudioBinding::~WebAudioBinding() {
 
 void WebAudioBinding::install(js_runtime::Realm& realm, const js_runtime::ValueHandle& events) {
     auto bootstrap = realm.createObject();
+    if (const js_runtime::ValueHandle gc = realm.global("gc"); realm.kind(gc) == js_runtime::ValueKind::Function) {
+        impl_->state->collectGarbage = gc;
+    }
+    impl_->state->nodeTagPrototype = realm.createObject();
     installNatives(realm, impl_->state, bootstrap);
     if (events.valid()) {
         realm.setProperty(bootstrap, "events", events);
@@ -300,6 +328,7 @@ void WebAudioBinding::publishEndedEvents(js_runtime::Realm& realm) {
     }
     state->settleResumeCompletions(realm);
     state->settleDecodeCompletions(realm);
+    state->reclaimCollectedNodes(realm);
     if (!state->endedDispatcher.valid()) {
         return;
     }
@@ -354,6 +383,8 @@ void WebAudioBinding::close(js_runtime::Realm* realm) noexcept {
     }
     state.rejectPendingResumes(realm);
     state.endedDispatcher = js_runtime::ValueHandle();
+    state.collectGarbage = js_runtime::ValueHandle();
+    state.nodeTagPrototype = js_runtime::ValueHandle();
 }
 
 audio::web::AudioWebCore* WebAudioBinding::core() {

@@ -83,10 +83,10 @@ using Kind = audio::web::AudioParamKind;
 // node or buffer belongs to.
 bool contextLevel(std::string_view name) {
     static constexpr std::string_view kNames[] = {
-        "create", "state", "currentTime", "sampleRate", "resume", "suspend", "close", "createBuffer",
+        "create", "state", "currentTime", "sampleRate", "baseLatency", "outputLatency", "resume", "suspend", "close", "createBuffer",
         "decodeAudioData", "createListener", "createMediaElementSource", "createOscillator", "createBiquadFilter",
         "createDynamicsCompressor", "createWaveShaper", "createConvolver", "createGain", "createStereoPanner",
-        "createPanner", "createBufferSource", "setEndedDispatcher", "reportNodeMemory"};
+        "createPanner", "createBufferSource", "setEndedDispatcher", "reportNodeMemory", "nodeTag"};
     return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }
 
@@ -116,9 +116,19 @@ void installNatives(js_runtime::Realm& realm, const Weak& weak, const js_runtime
     };
     // Natives that take no argument and create a node.
     auto creator = [&](const char* name, WebAudioResult<GuestId> (WebAudioSession::*create)(std::optional<GuestId>)) {
-        def(name, 0, [create](const CallFrame&, const Weak& w) -> NativeValue {
+        def(name, 0, [create](const CallFrame& frame, const Weak& w) -> NativeValue {
             auto state = requiredState(w);
-            return static_cast<double>(unwrap(((*state->session).*create)(std::nullopt)));
+            WebAudioSession& session = *state->session;
+            auto id = (session.*create)(std::nullopt);
+            // Nodes the script dropped since the last collection may still fill the table.
+            if (!id && id.error().name == WebAudioErrorName::QuotaExceededError &&
+                state->collectForNodeRoom(*frame.realm())) {
+                id = (session.*create)(std::nullopt);
+            }
+            if (id) {
+                ++state->nodesMadeSinceCollection;
+            }
+            return static_cast<double>(unwrap(std::move(id)));
         });
     };
 
@@ -168,6 +178,12 @@ void installNatives(js_runtime::Realm& realm, const Weak& weak, const js_runtime
     });
     def("sampleRate", 0, [](const CallFrame&, const Weak& w) -> NativeValue {
         return unwrap(requiredState(w)->session->sampleRate());
+    });
+    def("baseLatency", 0, [](const CallFrame&, const Weak& w) -> NativeValue {
+        return unwrap(requiredState(w)->session->baseLatency());
+    });
+    def("outputLatency", 0, [](const CallFrame&, const Weak& w) -> NativeValue {
+        return unwrap(requiredState(w)->session->outputLatency());
     });
     define(realm, bootstrap, "resume", 0, [weak](const CallFrame& frame) -> NativeValue {
         route(weak, frame, false);
@@ -461,6 +477,14 @@ void installNatives(js_runtime::Realm& realm, const Weak& weak, const js_runtime
         }
         frame.realm()->setExternalMemoryPressure(frame.argument(0).root(), 48 * 1024);
         return {};
+    });
+    // An object only the node holds: its collection, reported at once by a forced collection,
+    // says the node's script object is gone.
+    def("nodeTag", 1, [](const CallFrame& frame, const Weak& w) -> NativeValue {
+        auto state = requiredState(w);
+        const GuestId node = requiredId(frame, 0, "The node handle");
+        return frame.realm()->wrapNativeObject({kNodeTagOwner, node, 1, 1}, state->nodeTagPrototype,
+                                               js_runtime::NativeObjectLifetime::Collected);
     });
     auto start = [](const CallFrame& frame, const Weak& w) -> NativeValue {
         const GuestId source = requiredId(frame, 0, "The source handle");

@@ -295,6 +295,20 @@ WebAudioResult<double> WebAudioSession::sampleRate() const {
     return impl_->core->sampleRate();
 }
 
+WebAudioResult<double> WebAudioSession::baseLatency() const {
+    if (!impl_ || !impl_->active || !impl_->core) {
+        return webAudioFail(WebAudioErrorName::InvalidStateError, kNoContext);
+    }
+    return impl_->core->baseLatency();
+}
+
+WebAudioResult<double> WebAudioSession::outputLatency() const {
+    if (!impl_ || !impl_->active || !impl_->core) {
+        return webAudioFail(WebAudioErrorName::InvalidStateError, kNoContext);
+    }
+    return impl_->core->outputLatency();
+}
+
 WebAudioResult<void> WebAudioSession::suspend() {
     if (!impl_) {
         return webAudioFail(WebAudioErrorName::InvalidStateError, kSessionClosed);
@@ -355,10 +369,9 @@ WebAudioResult<void> WebAudioSession::unreferenced(GuestId id) {
     return {};
 }
 
-std::vector<WebAudioEndedEvent> WebAudioSession::drainEndedEvents() {
-    std::vector<WebAudioEndedEvent> out;
+void WebAudioSession::forgetRetiredNodes() {
     if (!impl_ || !impl_->active || !impl_->core) {
-        return out;
+        return;
     }
     Impl& m = *impl_;
     for (;;) {
@@ -374,6 +387,15 @@ std::vector<WebAudioEndedEvent> WebAudioSession::drainEndedEvents() {
             break;
         }
     }
+}
+
+std::vector<WebAudioEndedEvent> WebAudioSession::drainEndedEvents() {
+    std::vector<WebAudioEndedEvent> out;
+    if (!impl_ || !impl_->active || !impl_->core) {
+        return out;
+    }
+    Impl& m = *impl_;
+    forgetRetiredNodes();
     for (;;) {
         const std::size_t n = m.core->drainEndedEvents(m.endedScratch);
         if (n == 0) {

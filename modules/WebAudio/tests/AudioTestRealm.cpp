@@ -29,6 +29,9 @@ public:
     [[nodiscard]] std::uint32_t channels() const override { return 2; }
     [[nodiscard]] double sampleRate() const override { return rate_; }
     [[nodiscard]] bool pullDriven() const override { return false; }
+    // Its callback's 256 frames, and a sound system that holds 1,000 more.
+    [[nodiscard]] double baseLatency() const override { return 256.0 / rate_; }
+    [[nodiscard]] double outputLatency() const override { return 1256.0 / rate_; }
     os::Expected<void, std::string> start(audio::web::RenderCallback callback, void* user) override {
         stop();
         running_ = true;

@@ -153,6 +153,63 @@ TEST(WebAudioScript, DecodeFailuresAreReportedAndCloseRejectsWhatIsPending) {
     EXPECT_TRUE(reported);
 }
 
+TEST(WebAudioScript, LatenciesAreTheOutputsAndAClosedContextKeepsOnlyItsBase) {
+    AudioRealm audio;
+    EXPECT_EQ(audio.run(R"(
+      const ctx = new AudioContext({ sampleRate: 32000 });
+      const open = [ctx.baseLatency, ctx.outputLatency];
+      await ctx.close();
+      const own = ['baseLatency', 'outputLatency'].map((name) => [
+        typeof Object.getOwnPropertyDescriptor(AudioContext.prototype, name).get,
+        Object.getOwnPropertyDescriptor(BaseAudioContext.prototype, name) === undefined]);
+      let foreign = '';
+      try { Object.getOwnPropertyDescriptor(AudioContext.prototype, 'outputLatency').get.call({}); }
+      catch (e) { foreign = e.name + ': ' + e.message; }
+      return { open, closed: [ctx.baseLatency, ctx.outputLatency], own, foreign };)"),
+              R"({"value":{"open":[0.008,0.03925],"closed":[0.008,0],"own":[["function",true],["function",true]],)"
+              R"("foreign":"TypeError: Illegal invocation on AudioContext"}})");
+}
+
+TEST(WebAudioScript, DroppedNodesLeaveRoomWithoutWaitingForTheCollector) {
+    // Eight times the node table in nodes and chains the script makes and drops, a turn of 1,000
+    // at a time, beside nodes it keeps; no collection is asked for by the script.
+    AudioRealm audio;
+    const auto outcome = nlohmann::json::parse(audio.run(R"(
+      const ctx = new AudioContext();
+      const kept = [];
+      for (let i = 0; i < 64; i++) {
+        const g = ctx.createGain();
+        g.gain.value = i / 64;
+        g.connect(ctx.destination);
+        kept.push(g);
+      }
+      let made = 0, error = '';
+      const makers = [
+        () => ctx.createGain(),
+        () => ctx.createBufferSource(),
+        () => { const o = ctx.createOscillator(); o.connect(ctx.createBiquadFilter()).connect(ctx.destination); },
+        () => { const p = ctx.createStereoPanner(); ctx.createGain().connect(p); p.connect(kept[0]); },
+        () => ctx.createPanner(),
+      ];
+      for (let turn = 0; turn < 16 && error === ''; turn++) {
+        try {
+          for (let i = 0; i < 1000; i++) { makers[i % makers.length](); made++; }
+        } catch (e) {
+          error = e.name + ': ' + e.message;
+        }
+        await new Promise((r) => setTimeout(r, 0));
+      }
+      const values = kept.map((g, i) => g.gain.value === Math.fround(i / 64));
+      kept[1].connect(kept[2]);
+      return { made, error, keptValues: values.every((v) => v), keptLive: kept.length };)", 60));
+    ASSERT_TRUE(outcome.contains("value")) << outcome.dump();
+    EXPECT_EQ(outcome["value"]["error"], "");
+    EXPECT_EQ(outcome["value"]["made"], 16000);
+    EXPECT_EQ(outcome["value"]["keptValues"], true);
+    EXPECT_GE(audio.binding().liveNodeRecordCount(), 64u);
+    EXPECT_LT(audio.binding().liveNodeRecordCount(), 2048u);
+}
+
 TEST(WebAudioScript, ClosedBindingRefusesEveryNative) {
     AudioRealm audio;
     (void)audio.eval("globalThis.ctx = new AudioContext(); globalThis.g = ctx.createGain(); 1");

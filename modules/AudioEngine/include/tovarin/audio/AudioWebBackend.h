@@ -42,6 +42,11 @@ public:
     // Returns only once the callback can no longer run.
     virtual void stop() noexcept = 0;
     [[nodiscard]] virtual bool healthy() const { return true; }
+    // Seconds of one render callback's frames, as the sink asks for them; 0 without a sink.
+    [[nodiscard]] virtual double baseLatency() const { return 0.0; }
+    // Seconds from a frame leaving the callback to the sink playing it, as the sound system last
+    // reported; 0 without a sink.
+    [[nodiscard]] virtual double outputLatency() const { return 0.0; }
 };
 
 class OfflineAudioWebBackend : public AudioWebBackend {

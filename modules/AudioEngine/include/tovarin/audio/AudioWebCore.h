@@ -327,6 +327,10 @@ public:
 
     // Accessors.
     [[nodiscard]] double sampleRate() const;
+    // The back end's figures in seconds: one render callback's frames, and the sound system's
+    // latency after the callback (both 0 offline).
+    [[nodiscard]] double baseLatency() const;
+    [[nodiscard]] double outputLatency() const;
     [[nodiscard]] std::uint32_t channels() const;
     [[nodiscard]] ContextState state() const;
     [[nodiscard]] double currentTime() const;

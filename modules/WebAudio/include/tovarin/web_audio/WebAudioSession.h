@@ -119,12 +119,18 @@ public:
     [[nodiscard]] std::uint8_t state() const;
     [[nodiscard]] WebAudioResult<double> currentTime() const;
     [[nodiscard]] WebAudioResult<double> sampleRate() const;
+    // The output's figures in seconds, read by the script as baseLatency and outputLatency: one
+    // render callback's frames, and the sound system's latency after it.
+    [[nodiscard]] WebAudioResult<double> baseLatency() const;
+    [[nodiscard]] WebAudioResult<double> outputLatency() const;
     WebAudioResult<void> suspend();
     WebAudioResult<void> resume();
     WebAudioResult<WebAudioResumeStart> beginResume();
     std::optional<WebAudioResumeOutcome> pollResume();
     WebAudioResult<void> unreferenced(GuestId id);
     std::vector<WebAudioEndedEvent> drainEndedEvents();
+    // Releases the nodes the engine retires and forgets their ids (also done by drainEndedEvents).
+    void forgetRetiredNodes();
     WebAudioResult<std::vector<float>> readBufferChannel(GuestId bufferId, std::uint32_t channel);
     void closeContext();
     void teardown();
