@@ -801,3 +801,29 @@ s.appendChild(document.createTextNode('.r { margin-left: 2px }'));
 out.push(getComputedStyle(el).marginLeft);
 s.remove();
 return out;
+//# case misplaced-import-rules-are-dropped
+const texts = ['@import url(a.css); p { color: red }', 'p { color: red } @import url(a.css); b { }',
+  '@charset "utf-8"; @layer one; @import url(a.css); @import "b.css" screen; i { }',
+  '@namespace s url(http://www.w3.org/2000/svg); @import url(a.css); p { }', '@media all { } @import url(a.css);',
+  '@import url(a.css); @namespace s url(http://www.w3.org/2000/svg); @import url(b.css);'];
+const out = [];
+for (const text of texts) {
+  const s = document.head.appendChild(document.createElement('style'));
+  s.textContent = text;
+  out.push(Array.from(s.sheet.cssRules, (rule) => rule.type));
+  s.remove();
+}
+return out;
+//# case insert-rule-keeps-imports-first
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '@import url(a.css); p { color: red }';
+const sheet = s.sheet;
+const out = [];
+for (const [text, index] of [['@import url(b.css)', 2], ['@import url(b.css)', 1], ['div { }', 0], ['div { }', 1],
+  ['@import url(c.css)', 0], ['@media all { }', 0], ['@layer x;', 0], ['@import url(d.css)', 1],
+  ['@namespace s url(http://www.w3.org/2000/svg)', 0], ['@charset "utf-8";', 0]]) {
+  try { out.push([text, index, sheet.insertRule(text, index)]); } catch (error) { out.push([text, index, error.name]); }
+}
+out.push(Array.from(sheet.cssRules, (rule) => rule.type));
+s.remove();
+return out;
