@@ -827,3 +827,17 @@ for (const [text, index] of [['@import url(b.css)', 2], ['@import url(b.css)', 1
 out.push(Array.from(sheet.cssRules, (rule) => rule.type));
 s.remove();
 return out;
+//# engine computed-text-and-flow-properties
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.a { float: right; order: 3; text-indent: 1em; word-spacing: 2px; writing-mode: vertical-lr; counter-reset: n 5; ' +
+  'counter-increment: n; word-break: keep-all; font-variant-caps: small-caps; user-select: none; hyphens: auto }';
+const el = document.body.appendChild(document.createElement('div'));
+el.className = 'a';
+const child = el.appendChild(document.createElement('span'));
+const names = ['float', 'order', 'text-indent', 'word-spacing', 'writing-mode', 'counter-reset', 'counter-increment',
+  'word-break', 'font-variant-caps', 'user-select', 'hyphens', 'clear', 'isolation', 'text-overflow'];
+const cs = getComputedStyle(el);
+const out = [cs.cssFloat, cs.wordSpacing, cs.writingMode, names.map((n) => cs.getPropertyValue(n)),
+  names.map((n) => getComputedStyle(child).getPropertyValue(n))];
+s.remove();
+return out;

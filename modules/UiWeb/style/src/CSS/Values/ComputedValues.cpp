@@ -255,6 +255,7 @@ std::optional<std::string> lengthFrom(const ComponentValues& v, std::string_view
     static const char* const kAllowed[] = {"auto", "none", "normal", "content", "from-font"};
     for (const char* a : kAllowed)
       if (k == a && optionHas(options, a)) return k;
+    if (k == "normal" && optionHas(options, "zero-normal")) return std::string("0px");
     if (optionHas(options, "valign")) {
       static const char* const kV[] = {"baseline", "sub", "super", "top", "text-top", "middle", "bottom", "text-bottom"};
       for (const char* a : kV)
@@ -1018,8 +1019,15 @@ std::optional<std::string> computeValue(PropertyId id, const ComponentValues& va
       auto l = evaluateLength(*one, c, true);
       if (!l || !l->isNumber) return std::nullopt;
       if (one->kind == ComponentValue::Kind::Token && !one->token.integer) return std::nullopt;
-      // Integers are 32-bit in the computed value, as in the reference browser.
-      return formatNumber(std::clamp(std::round(l->px), -2147483648.0, 2147483647.0));
+      // Integers are 32-bit in the computed value, as in the reference browser, which reads an
+      // order as a number in six significant digits.
+      double n = std::clamp(std::round(l->px), -2147483648.0, 2147483647.0);
+      if (info.kind == ValueKind::Integer && std::fabs(n) >= 1e6) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", n);
+        return std::string(text);
+      }
+      return formatNumber(n);
     }
     case ValueKind::Align: {
       auto list = items(value);
@@ -1218,6 +1226,34 @@ std::optional<std::string> computeValue(PropertyId id, const ComponentValues& va
         }
         return std::nullopt;
       });
+    }
+    case ValueKind::CounterList: {
+      // Counter names, each with an integer or the property's default (options).
+      if (one && isKeyword(one, "none")) return std::string("none");
+      auto list = items(value);
+      std::string out;
+      for (size_t i = 0; i < list.size(); ++i) {
+        const ComponentValue* name = list[i];
+        if (!name->isToken(TokenType::Ident)) return std::nullopt;
+        std::string lower = asciiLowercase(name->token.value);
+        if (lower == "none" || lower == "initial" || lower == "inherit" || lower == "unset" || lower == "default" ||
+            lower == "revert" || lower == "revert-layer")
+          return std::nullopt;
+        std::string amount(info.options);
+        if (i + 1 < list.size() && list[i + 1]->kind != ComponentValue::Kind::Token) {
+          auto l = evaluateLength(*list[i + 1], c, true);
+          if (!l || !l->isNumber) return std::nullopt;
+          amount = formatNumber(std::clamp(std::round(l->px), -2147483648.0, 2147483647.0));
+          ++i;
+        } else if (i + 1 < list.size() && list[i + 1]->isToken(TokenType::Number)) {
+          if (!list[i + 1]->token.integer) return std::nullopt;
+          amount = formatNumber(std::clamp(list[i + 1]->token.number, -2147483648.0, 2147483647.0));
+          ++i;
+        }
+        out += (out.empty() ? "" : " ") + serializeIdentifier(name->token.value) + " " + amount;
+      }
+      if (out.empty()) return std::nullopt;
+      return out;
     }
     case ValueKind::RawList:
     case ValueKind::Raw: {
