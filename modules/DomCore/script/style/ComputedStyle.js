@@ -144,11 +144,52 @@ function computedStyleForQuery(state, refresh = flushStyle, allowRefresh = true)
 }
 // -- resolved values of box properties
 const resolvedBoxProperties = new SetCtor(['width', 'height', 'margin-top', 'margin-right', 'margin-bottom', 'margin-left',
-  'padding-top', 'padding-right', 'padding-bottom', 'padding-left', 'top', 'right', 'bottom', 'left']);
+  'padding-top', 'padding-right', 'padding-bottom', 'padding-left', 'top', 'right', 'bottom', 'left', 'transform',
+  'transform-origin']);
 const replacedElementNames = new SetCtor(['img', 'canvas', 'video', 'iframe', 'input', 'select', 'textarea', 'button', 'embed', 'object']);
-function cssPixels(value) {
+function cssNumberText(value) {
   const rounded = NumberCtor(styleNumberToPrecision(value, 6));
-  return (rounded === 0 ? 0 : rounded) + 'px';
+  return '' + (rounded === 0 ? 0 : rounded);
+}
+function cssPixels(value) {
+  return cssNumberText(value) + 'px';
+}
+// A computed transform list as the matrix the border box gives it (the painter's reading of
+// each function): matrix() when it stays in the plane, else matrix3d(); undefined when a function
+// does not read.
+function resolvedTransform(text, width, height, fontSize) {
+  if (text === 'none') return 'none';
+  const operations = transformFunctions(text);
+  if (operations === null) return undefined;
+  const rect = { __proto__: null, x: 0, y: 0, width, height };
+  let m = matrix4Identity();
+  for (let i = 0; i < operations.length; i++) {
+    let local;
+    if (operations[i].name === 'perspective') {
+      // The painter flattens perspective; the value keeps it.
+      const value = trimCssWhitespace(operations[i].args[0] ?? '');
+      const depth = value === 'none' ? Infinity : paintLength(value, 0, fontSize);
+      if (operations[i].args.length !== 1 || !(depth >= 0)) return undefined;
+      local = matrix4Identity();
+      if (depth !== Infinity) local[11] = -1 / MathObject.max(depth, 1);
+    } else {
+      local = functionMatrix4(operations[i], rect, fontSize);
+    }
+    if (local === null) return undefined;
+    m = multiplyMatrix4(m, local);
+  }
+  const flat = isAffineMatrix4(m);
+  const picked = flat ? [m[0], m[1], m[4], m[5], m[12], m[13]] : m;
+  const parts = newList();
+  // What a sine or cosine of a whole quarter turn leaves over reads as 0.
+  for (let i = 0; i < picked.length; i++) styleListPush(parts, cssNumberText(MathObject.abs(picked[i]) < 1e-12 ? 0 : picked[i]));
+  return (flat ? 'matrix(' : 'matrix3d(') + ArrayJoin(parts, ', ') + ')';
+}
+// A computed transform origin in px of the border box.
+function resolvedTransformOrigin(text, width, height, fontSize) {
+  const o = transformOrigin({ __proto__: null, x: 0, y: 0, width, height }, text, fontSize);
+  if (!NumberIsFinite(o[0]) || !NumberIsFinite(o[1]) || !NumberIsFinite(o[2])) return undefined;
+  return cssPixels(o[0]) + ' ' + cssPixels(o[1]) + (o[2] === 0 ? '' : ' ' + cssPixels(o[2]));
 }
 function layoutBoxForQuery(state) {
   // A test bootstrap's recorded boxes stand in for layout.
@@ -187,6 +228,16 @@ function resolvedBoxValue(state, values, name, box) {
     case 'margin-right': return typeof box.marginRight === 'number' ? cssPixels(box.marginRight) : undefined;
     case 'margin-bottom': return typeof box.marginBottom === 'number' ? cssPixels(box.marginBottom) : undefined;
     case 'margin-left': return typeof box.marginLeft === 'number' ? cssPixels(box.marginLeft) : undefined;
+    case 'transform':
+    case 'transform-origin': {
+      // Both are read against the border box; a non-replaced inline box keeps the computed value.
+      if (values.display === 'inline' && !(state.namespace === HTML_NAMESPACE && SetHas(replacedElementNames, state.localName))) return undefined;
+      const value = values[name];
+      if (typeof value !== 'string') return undefined;
+      const fontSize = paintFontSize(values);
+      return name === 'transform' ? resolvedTransform(value, box.width, box.height, fontSize)
+        : resolvedTransformOrigin(value, box.width, box.height, fontSize);
+    }
     default: {
       if (values.position === 'static' || values.position === undefined) return undefined;
       const key = 'inset' + styleStringToUpperCase(name[0]) + StringSlice(name, 1);

@@ -841,3 +841,21 @@ const out = [cs.cssFloat, cs.wordSpacing, cs.writingMode, names.map((n) => cs.ge
   names.map((n) => getComputedStyle(child).getPropertyValue(n))];
 s.remove();
 return out;
+//# engine resolved-transforms-and-origins
+// Read through the runtime's own layout: the boxes a browser reports for a transformed element are
+// the transformed ones, which are no layout boxes to feed.
+const specs = [['a', 'transform: rotate(45deg) translate(10px, 5px); transform-origin: 10px 20%'],
+  ['b', 'transform: translate(50%, 10px) scale(2)'], ['c', 'transform: rotateX(30deg)'],
+  ['d', 'transform: matrix(1, 2, 3, 4, 5, 6); transform-origin: right bottom'], ['e', 'transform: skew(10deg) translateZ(0)'],
+  ['f', 'transform: translateX(-50%) translateY(-25%); transform-origin: left 30px 4px'], ['g', 'transform: none; transform-origin: 25% 75%'],
+  ['h', 'transform: perspective(100px) translate3d(1px, 2px, 3px)'], ['i', 'transform: rotate(0.5turn) scaleX(-1)']];
+for (const [id, css] of specs) {
+  const el = document.body.appendChild(document.createElement('div'));
+  el.id = id;
+  el.style.cssText = 'width: 200px; height: 100px; padding: 5px; border: 5px solid; ' + css;
+}
+const span = document.body.appendChild(document.createElement('span'));
+span.id = 's';
+span.style.cssText = 'transform: rotate(10deg); transform-origin: 0 0';
+span.textContent = 'x';
+return __resolved([...specs.map(([id]) => id), 's'], ['transform', 'transform-origin']).values;
