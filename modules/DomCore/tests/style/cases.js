@@ -859,3 +859,23 @@ span.id = 's';
 span.style.cssText = 'transform: rotate(10deg); transform-origin: 0 0';
 span.textContent = 'x';
 return __resolved([...specs.map(([id]) => id), 's'], ['transform', 'transform-origin']).values;
+//# engine user-agent-defaults-of-common-elements
+const specs = [['a', { href: '#x' }], ['a', {}], ['dialog', {}], ['dialog', { open: '' }], ['mark', {}], ['u', {}], ['ins', {}],
+  ['s', {}], ['del', {}], ['strike', {}], ['q', {}], ['details', {}], ['summary', {}], ['noscript', {}], ['iframe', {}],
+  ['audio', {}], ['video', {}], ['datalist', {}], ['div', {}], ['p', {}], ['section', {}], ['li', {}], ['blockquote', {}],
+  ['span', {}], ['abbr', { title: 't' }], ['address', {}], ['area', {}], ['search', {}], ['div', { popover: '' }],
+  ['progress', {}], ['meter', {}], ['output', {}], ['bdi', {}], ['bdo', { dir: 'rtl' }], ['nav', {}], ['article', {}],
+  ['aside', {}], ['figure', {}], ['hr', {}], ['main', {}], ['header', {}], ['ul', {}], ['ol', {}], ['dl', {}], ['dt', {}], ['dd', {}],
+  ['h1', {}], ['h2', {}], ['form', {}], ['fieldset', {}], ['legend', {}], ['table', {}], ['td', {}], ['th', {}], ['tr', {}],
+  ['caption', {}], ['pre', {}], ['img', {}], ['canvas', {}], ['label', {}], ['small', {}], ['sub', {}], ['kbd', {}], ['wbr', {}]];
+const names = ['display', 'color', 'background-color', 'text-decoration-line', 'cursor', 'unicode-bidi', 'position', 'margin-top',
+  'padding-top', 'border-top-width', 'border-top-style', 'font-style', 'font-weight', 'vertical-align', 'overflow-x'];
+const out = [];
+for (const [tag, attrs] of specs) {
+  const el = document.body.appendChild(document.createElement(tag));
+  for (const [name, value] of Object.entries(attrs)) el.setAttribute(name, value);
+  const cs = getComputedStyle(el);
+  out.push([tag, Object.keys(attrs).join(' '), names.map((n) => cs.getPropertyValue(n)).join(' | ')]);
+  el.remove();
+}
+return out;
