@@ -879,3 +879,38 @@ for (const [tag, attrs] of specs) {
   el.remove();
 }
 return out;
+//# engine form-state-pseudo-classes-in-sheets
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.t:required { --q: required } .t:optional { --o: optional } .t:read-only { --ro: read-only } ' +
+  '.t:read-write { --rw: read-write } .t:required:read-write { outline-style: dotted }';
+const specs = [['input', {}], ['input', { required: '' }], ['input', { readonly: '' }], ['input', { disabled: '' }],
+  ['input', { type: 'checkbox', required: '' }], ['input', { type: 'checkbox' }], ['input', { type: 'hidden', required: '' }],
+  ['input', { type: 'button', required: '' }], ['input', { type: 'range' }], ['input', { type: 'number', readonly: '' }],
+  ['input', { type: 'email', required: '' }], ['input', { type: 'submit' }], ['input', { type: 'color' }], ['input', { type: 'file', required: '' }],
+  ['input', { type: 'date' }], ['textarea', {}], ['textarea', { required: '', readonly: '' }], ['textarea', { disabled: '' }],
+  ['select', {}], ['select', { required: '' }], ['button', {}], ['div', {}], ['div', { contenteditable: '' }],
+  ['div', { contenteditable: 'false' }], ['span', { required: '' }], ['output', {}], ['fieldset', {}]];
+const out = [];
+for (const [tag, attrs] of specs) {
+  const el = document.body.appendChild(document.createElement(tag));
+  el.className = 't';
+  for (const [name, value] of Object.entries(attrs)) el.setAttribute(name, value);
+  const cs = getComputedStyle(el);
+  out.push([tag, Object.entries(attrs).map(([n, v]) => v === '' ? n : n + '=' + v).join(' '),
+    ['--q', '--o', '--ro', '--rw'].map((n) => cs.getPropertyValue(n).trim()).join(' '), cs.outlineStyle]);
+  el.remove();
+}
+// Editable content and changed attributes restyle.
+const host = document.body.appendChild(document.createElement('div'));
+host.setAttribute('contenteditable', 'true');
+const inner = host.appendChild(document.createElement('p'));
+inner.className = 't';
+const field = document.body.appendChild(document.createElement('input'));
+field.className = 't';
+const before = getComputedStyle(field).getPropertyValue('--rw').trim();
+field.setAttribute('readonly', '');
+field.setAttribute('required', '');
+out.push(getComputedStyle(inner).getPropertyValue('--rw').trim(), before, getComputedStyle(field).getPropertyValue('--ro').trim(),
+  getComputedStyle(field).getPropertyValue('--q').trim());
+s.remove();
+return out;

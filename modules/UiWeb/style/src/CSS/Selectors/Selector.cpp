@@ -441,9 +441,9 @@ class SelectorParser {
           {"scope", PseudoClass::Scope},
           // Recognised, never matched here.
           {"visited", PseudoClass::NeverMatches},    {"checked", PseudoClass::Checked},
-          {"indeterminate", PseudoClass::NeverMatches}, {"required", PseudoClass::NeverMatches},
-          {"optional", PseudoClass::NeverMatches},   {"read-only", PseudoClass::NeverMatches},
-          {"read-write", PseudoClass::NeverMatches}, {"placeholder-shown", PseudoClass::PlaceholderShown},
+          {"indeterminate", PseudoClass::NeverMatches}, {"required", PseudoClass::Required},
+          {"optional", PseudoClass::Optional},       {"read-only", PseudoClass::ReadOnly},
+          {"read-write", PseudoClass::ReadWrite},    {"placeholder-shown", PseudoClass::PlaceholderShown},
           {"default", PseudoClass::NeverMatches},    {"in-range", PseudoClass::NeverMatches},
           {"out-of-range", PseudoClass::NeverMatches}, {"autofill", PseudoClass::NeverMatches},
           {"user-invalid", PseudoClass::NeverMatches}, {"user-valid", PseudoClass::NeverMatches},
