@@ -914,3 +914,18 @@ out.push(getComputedStyle(inner).getPropertyValue('--rw').trim(), before, getCom
   getComputedStyle(field).getPropertyValue('--q').trim());
 s.remove();
 return out;
+//# engine registered-custom-properties
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '@property --w { syntax: "<length>"; inherits: false; initial-value: 10px } ' +
+  '@property --c { syntax: "*"; inherits: true; initial-value: a b } .p { --w: 30px; --c: x } .q { --w: initial }';
+const parent = document.body.appendChild(document.createElement('div'));
+parent.className = 'p';
+const child = parent.appendChild(document.createElement('div'));
+const reset = parent.appendChild(document.createElement('div'));
+reset.className = 'q';
+const other = document.body.appendChild(document.createElement('div'));
+const read = (el) => ['--w', '--c'].map((n) => getComputedStyle(el).getPropertyValue(n));
+const out = [read(parent), read(child), read(reset), read(other)];
+s.remove();
+out.push(read(other));
+return out;
