@@ -245,6 +245,29 @@ function resolvedBoxValue(state, values, name, box) {
     }
   }
 }
+// A logical longhand reads the physical one it maps to in horizontal writing: block sides are top
+// and bottom, inline sides left and right (swapped right to left).
+const logicalSizeNames = ObjectFreeze({ __proto__: null, 'inline-size': 'width', 'block-size': 'height',
+  'min-inline-size': 'min-width', 'min-block-size': 'min-height', 'max-inline-size': 'max-width', 'max-block-size': 'max-height' });
+function physicalComputedName(name, values) {
+  const size = logicalSizeNames[name];
+  if (size !== undefined) return size;
+  const match = RegExpExec(/^(margin|padding|inset|border|scroll-margin|scroll-padding)-(block|inline)-(start|end)(-width|-style|-color)?$/, name);
+  if (match !== null) {
+    const rtl = values.direction === 'rtl';
+    const side = match[2] === 'block' ? (match[3] === 'start' ? 'top' : 'bottom')
+      : (match[3] === 'start') !== rtl ? 'left' : 'right';
+    return match[1] === 'inset' ? side : match[1] + '-' + side + (match[4] ?? '');
+  }
+  const corner = RegExpExec(/^border-(start|end)-(start|end)-radius$/, name);
+  if (corner !== null) {
+    const rtl = values.direction === 'rtl';
+    const vertical = corner[1] === 'start' ? 'top' : 'bottom';
+    const horizontal = (corner[2] === 'start') !== rtl ? 'left' : 'right';
+    return 'border-' + vertical + '-' + horizontal + '-radius';
+  }
+  return undefined;
+}
 function computedPropertyValue(computed, requested) {
   const name = styleStartsWith(requested, '--') ? requested : styleDeclarationName(requested);
   const record = computed.record;
@@ -252,6 +275,10 @@ function computedPropertyValue(computed, requested) {
     if (styleStartsWith(name, shimmedCssCustomPrefix)) return '';
     const value = MapGet(record.customProperties, name);
     return typeof value === 'string' ? value : '';
+  }
+  if (record.values[name] === undefined) {
+    const physical = physicalComputedName(name, record.values);
+    if (physical !== undefined) return computedPropertyValue(computed, physical);
   }
   if (computed.box !== undefined && SetHas(resolvedBoxProperties, name)) {
     const used = resolvedBoxValue(computed.element, record.values, name, computed.box);

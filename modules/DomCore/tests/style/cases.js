@@ -929,3 +929,23 @@ const out = [read(parent), read(child), read(reset), read(other)];
 s.remove();
 out.push(read(other));
 return out;
+//# engine logical-longhands-read-their-physical-sides
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.l { width: 120px; height: 10px; min-height: 5px; max-width: 300px; margin: 1px 2px 3px 4px; padding: 5px 6px 7px 8px; ' +
+  'border-style: solid; border-width: 1px 2px 3px 4px; border-left-color: rgb(1, 2, 3); position: relative; left: 9px; top: 2px; ' +
+  'border-top-left-radius: 3px; border-bottom-right-radius: 6px; scroll-margin-left: 4px }';
+const names = ['inline-size', 'block-size', 'min-block-size', 'max-inline-size', 'margin-inline-start', 'margin-inline-end',
+  'margin-block-start', 'margin-block-end', 'padding-inline-start', 'padding-block-end', 'border-inline-start-width',
+  'border-inline-start-color', 'border-block-end-style', 'inset-inline-start', 'inset-block-start', 'border-start-start-radius',
+  'border-end-end-radius', 'border-start-end-radius'];
+const out = [];
+for (const dir of ['ltr', 'rtl']) {
+  const el = document.body.appendChild(document.createElement('div'));
+  el.className = 'l';
+  el.dir = dir;
+  const cs = getComputedStyle(el);
+  out.push(names.map((n) => n + ' ' + cs.getPropertyValue(n)), cs.marginInlineStart, cs.inlineSize);
+  el.remove();
+}
+s.remove();
+return out;
