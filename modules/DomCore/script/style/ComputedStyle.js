@@ -145,7 +145,7 @@ function computedStyleForQuery(state, refresh = flushStyle, allowRefresh = true)
 // -- resolved values of box properties
 const resolvedBoxProperties = new SetCtor(['width', 'height', 'margin-top', 'margin-right', 'margin-bottom', 'margin-left',
   'padding-top', 'padding-right', 'padding-bottom', 'padding-left', 'top', 'right', 'bottom', 'left', 'transform',
-  'transform-origin']);
+  'transform-origin', 'perspective-origin']);
 const replacedElementNames = new SetCtor(['img', 'canvas', 'video', 'iframe', 'input', 'select', 'textarea', 'button', 'embed', 'object']);
 function cssNumberText(value) {
   const rounded = NumberCtor(styleNumberToPrecision(value, 6));
@@ -229,14 +229,18 @@ function resolvedBoxValue(state, values, name, box) {
     case 'margin-bottom': return typeof box.marginBottom === 'number' ? cssPixels(box.marginBottom) : undefined;
     case 'margin-left': return typeof box.marginLeft === 'number' ? cssPixels(box.marginLeft) : undefined;
     case 'transform':
-    case 'transform-origin': {
-      // Both are read against the border box; a non-replaced inline box keeps the computed value.
-      if (values.display === 'inline' && !(state.namespace === HTML_NAMESPACE && SetHas(replacedElementNames, state.localName))) return undefined;
+    case 'transform-origin':
+    case 'perspective-origin': {
+      // These are read against the border box; a non-replaced inline box, which they do not
+      // apply to, reads as one of no size.
+      const inline = values.display === 'inline' && !(state.namespace === HTML_NAMESPACE && SetHas(replacedElementNames, state.localName));
       const value = values[name];
       if (typeof value !== 'string') return undefined;
       const fontSize = paintFontSize(values);
-      return name === 'transform' ? resolvedTransform(value, box.width, box.height, fontSize)
-        : resolvedTransformOrigin(value, box.width, box.height, fontSize);
+      const width = inline ? 0 : box.width;
+      const height = inline ? 0 : box.height;
+      return name === 'transform' ? resolvedTransform(value, width, height, fontSize)
+        : resolvedTransformOrigin(value, width, height, fontSize);
     }
     default: {
       if (values.position === 'static' || values.position === undefined) return undefined;
@@ -268,6 +272,7 @@ function physicalComputedName(name, values) {
   }
   return undefined;
 }
+const zeroLayoutBox = ObjectFreeze({ __proto__: null, x: 0, y: 0, width: 0, height: 0 });
 function computedPropertyValue(computed, requested) {
   const name = styleStartsWith(requested, '--') ? requested : styleDeclarationName(requested);
   const record = computed.record;
@@ -279,6 +284,10 @@ function computedPropertyValue(computed, requested) {
   if (record.values[name] === undefined) {
     const physical = physicalComputedName(name, record.values);
     if (physical !== undefined) return computedPropertyValue(computed, physical);
+  }
+  if (computed.inlineBox === true && (name === 'transform' || name === 'transform-origin' || name === 'perspective-origin')) {
+    const used = resolvedBoxValue(computed.element, record.values, name, zeroLayoutBox);
+    if (used !== undefined) return used;
   }
   if (computed.box !== undefined && SetHas(resolvedBoxProperties, name)) {
     const used = resolvedBoxValue(computed.element, record.values, name, computed.box);
@@ -372,7 +381,10 @@ function computedStyleDeclaration(element, pseudoElement = null, allowFlush = tr
     }
   }
   const names = computedValueNames(record.values);
-  const computed = { __proto__: null, record, names, element: state, box: box === null ? undefined : box };
+  // A rendered inline box has no layout box of its own; its origins resolve against no size.
+  const inlineBox = box === null && pseudoElement === null && renders && isConnectedState(state) && !record.undisplayed &&
+    !record.fallback && record.values.display === 'inline';
+  const computed = { __proto__: null, record, names, element: state, box: box === null ? undefined : box, inlineBox };
   const style = { __proto__: null, element: state, declarations: undefined, object: null, computed };
   const target = new CSSStyleDeclarationInterface(nodeToken);
   WeakMapSet(styleDeclarationStates, target, style);

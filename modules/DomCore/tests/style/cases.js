@@ -848,7 +848,8 @@ const specs = [['a', 'transform: rotate(45deg) translate(10px, 5px); transform-o
   ['b', 'transform: translate(50%, 10px) scale(2)'], ['c', 'transform: rotateX(30deg)'],
   ['d', 'transform: matrix(1, 2, 3, 4, 5, 6); transform-origin: right bottom'], ['e', 'transform: skew(10deg) translateZ(0)'],
   ['f', 'transform: translateX(-50%) translateY(-25%); transform-origin: left 30px 4px'], ['g', 'transform: none; transform-origin: 25% 75%'],
-  ['h', 'transform: perspective(100px) translate3d(1px, 2px, 3px)'], ['i', 'transform: rotate(0.5turn) scaleX(-1)']];
+  ['h', 'transform: perspective(100px) translate3d(1px, 2px, 3px); perspective-origin: 25% bottom'],
+  ['i', 'transform: rotate(0.5turn) scaleX(-1); perspective: 50px']];
 for (const [id, css] of specs) {
   const el = document.body.appendChild(document.createElement('div'));
   el.id = id;
@@ -858,7 +859,7 @@ const span = document.body.appendChild(document.createElement('span'));
 span.id = 's';
 span.style.cssText = 'transform: rotate(10deg); transform-origin: 0 0';
 span.textContent = 'x';
-return __resolved([...specs.map(([id]) => id), 's'], ['transform', 'transform-origin']).values;
+return __resolved([...specs.map(([id]) => id), 's'], ['transform', 'transform-origin', 'perspective-origin']).values;
 //# engine user-agent-defaults-of-common-elements
 const specs = [['a', { href: '#x' }], ['a', {}], ['dialog', {}], ['dialog', { open: '' }], ['mark', {}], ['u', {}], ['ins', {}],
   ['s', {}], ['del', {}], ['strike', {}], ['q', {}], ['details', {}], ['summary', {}], ['noscript', {}], ['iframe', {}],

@@ -1108,6 +1108,8 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
     style->values[static_cast<size_t>(P::FontSize)] = ValuePool::intern(formatNumber(size) + "px");
   }
   ctx.fontSize = style->fontSize;
+  // The root's other properties read rem against its own computed font size.
+  if (isRoot && pseudo == PseudoElement::None) ctx.rootFontSize = style->fontSize;
   ctx.parentValue = parent->text(P::FontWeight);
   compute(P::FontWeight);
   ctx.parentValue = {};
