@@ -30,6 +30,8 @@ const STATE_CHECKED = 8192;
 const STATE_REQUIRED = 16384;
 const STATE_OPTIONAL = 32768;
 const STATE_READ_WRITE = 65536;
+const STATE_DEFAULT = 131072;
+const STATE_INDETERMINATE = 262144;
 // The interactive state the input side reports: hovered, pressed and focused elements (states).
 const styleInteractiveState = { __proto__: null, hover: null, active: null, focus: null, focusVisible: false };
 function computeInteractiveStateBits() {
@@ -192,13 +194,26 @@ function styleFormStateBits(state) {
   const mutable = getAttributeValue(state, 'readonly') === null && getAttributeValue(state, 'disabled') === null;
   if (name === 'input') {
     const type = inputType(state);
-    const bits = required && !SetHas(requiredlessInputTypes, type) ? STATE_REQUIRED : STATE_OPTIONAL;
-    return bits | (mutable && SetHas(readOnlyInputTypes, type) ? STATE_READ_WRITE : 0);
+    let bits = required && !SetHas(requiredlessInputTypes, type) ? STATE_REQUIRED : STATE_OPTIONAL;
+    if (mutable && SetHas(readOnlyInputTypes, type)) bits |= STATE_READ_WRITE;
+    if ((type === 'checkbox' || type === 'radio') && getAttributeValue(state, 'checked') !== null) bits |= STATE_DEFAULT;
+    if (type === 'checkbox' && inputState(state).indeterminate) bits |= STATE_INDETERMINATE;
+    if (type === 'radio' && styleRadioGroupUnchecked(state)) bits |= STATE_INDETERMINATE;
+    return bits;
   }
+  if (name === 'option') return getAttributeValue(state, 'selected') !== null ? STATE_DEFAULT : 0;
+  if (name === 'progress') return getAttributeValue(state, 'value') === null ? STATE_INDETERMINATE : 0;
   if (name === 'textarea') return (required ? STATE_REQUIRED : STATE_OPTIONAL) | (mutable ? STATE_READ_WRITE : 0);
   if (name === 'select') return required ? STATE_REQUIRED : STATE_OPTIONAL;
   if (name === 'button') return STATE_OPTIONAL;
   return isContentEditableElement(state) ? STATE_READ_WRITE : 0;
+}
+// A radio none of whose group is checked.
+function styleRadioGroupUnchecked(state) {
+  if (inputCheckedness(state)) return false;
+  const members = radioGroupMembers(state);
+  for (let i = 0; i < members.length; i++) if (inputCheckedness(members[i])) return false;
+  return true;
 }
 // Checked checkboxes and radios, and selected options.
 function styleChecked(state) {
@@ -210,10 +225,10 @@ function styleChecked(state) {
 }
 // Checkedness or selectedness changed, possibly of other controls too (radio groups, selects).
 function noteCheckednessChanged() {
-  if (checkedSelectorsPresent) layoutTreeChanged(null, 'interactive-state');
+  if (checkedSelectorsPresent || formStateSelectorsPresent) layoutTreeChanged(null, 'interactive-state');
 }
-// An attribute the required, optional, read-only and read-write states read changed; editable
-// content reaches the descendants.
+// An attribute or flag the required, optional, read-only, read-write, default and indeterminate
+// states read changed; editable content reaches the descendants.
 function noteFormStateChanged() {
   if (formStateSelectorsPresent) layoutTreeChanged(null, 'interactive-state');
 }
@@ -232,7 +247,7 @@ function noteSheetDependencies(css) {
   if (styleRegExpTest(/:empty\b/i, css)) emptySelectorsPresent = true;
   if (styleRegExpTest(/:placeholder-shown\b/i, css)) placeholderShownSelectorsPresent = true;
   if (styleRegExpTest(/:checked\b/i, css)) checkedSelectorsPresent = true;
-  if (styleRegExpTest(/:(?:required|optional|read-only|read-write)\b/i, css)) formStateSelectorsPresent = true;
+  if (styleRegExpTest(/:(?:required|optional|read-only|read-write|default|indeterminate)\b/i, css)) formStateSelectorsPresent = true;
   if (styleRegExpTest(/\[\s*style\b/i, css)) styleAttributeSelectorsPresent = true;
 }
 function buildStyleSnapshot() {

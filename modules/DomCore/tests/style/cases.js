@@ -950,3 +950,21 @@ for (const dir of ['ltr', 'rtl']) {
 }
 s.remove();
 return out;
+//# engine default-and-indeterminate-in-sheets
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.t:default { --d: default } .t:indeterminate { --i: indeterminate }';
+const form = document.body.appendChild(document.createElement('form'));
+form.innerHTML = '<input class="t" type="checkbox" checked><input class="t" type="checkbox"><input class="t" type="checkbox" id="ind">' +
+  '<input class="t" type="radio" name="g"><input class="t" type="radio" name="g"><input class="t" type="radio" name="h" checked>' +
+  '<input class="t" type="radio" name="h"><select><option class="t">a</option><option class="t" selected>b</option></select>' +
+  '<progress class="t"></progress><progress class="t" value="3" max="5"></progress><input class="t" type="text">';
+form.querySelector('#ind').indeterminate = true;
+const read = () => Array.from(form.querySelectorAll('.t'), (el) =>
+  [getComputedStyle(el).getPropertyValue('--d').trim(), getComputedStyle(el).getPropertyValue('--i').trim()].join('/'));
+const out = [read()];
+form.querySelector('[name=g]').checked = true;
+form.querySelector('#ind').indeterminate = false;
+form.querySelector('progress').setAttribute('value', '1');
+out.push(read());
+s.remove();
+return out;

@@ -441,10 +441,10 @@ class SelectorParser {
           {"scope", PseudoClass::Scope},
           // Recognised, never matched here.
           {"visited", PseudoClass::NeverMatches},    {"checked", PseudoClass::Checked},
-          {"indeterminate", PseudoClass::NeverMatches}, {"required", PseudoClass::Required},
+          {"indeterminate", PseudoClass::Indeterminate}, {"required", PseudoClass::Required},
           {"optional", PseudoClass::Optional},       {"read-only", PseudoClass::ReadOnly},
           {"read-write", PseudoClass::ReadWrite},    {"placeholder-shown", PseudoClass::PlaceholderShown},
-          {"default", PseudoClass::NeverMatches},    {"in-range", PseudoClass::NeverMatches},
+          {"default", PseudoClass::Default},    {"in-range", PseudoClass::NeverMatches},
           {"out-of-range", PseudoClass::NeverMatches}, {"autofill", PseudoClass::NeverMatches},
           {"user-invalid", PseudoClass::NeverMatches}, {"user-valid", PseudoClass::NeverMatches},
           {"fullscreen", PseudoClass::NeverMatches}, {"modal", PseudoClass::NeverMatches},

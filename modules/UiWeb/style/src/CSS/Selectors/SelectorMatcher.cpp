@@ -291,6 +291,8 @@ bool SelectorMatcher::matchSimple(const SimpleSelector& s, uint32_t e, const Mat
     case PseudoClass::Optional: return state & StateOptional;
     case PseudoClass::ReadOnly: return !(state & StateReadWrite);
     case PseudoClass::ReadWrite: return state & StateReadWrite;
+    case PseudoClass::Default: return state & StateDefault;
+    case PseudoClass::Indeterminate: return state & StateIndeterminate;
     case PseudoClass::Invalid: return state & StateInvalid;
     case PseudoClass::State: return tree_.hasCustomState(e, s.value);
     case PseudoClass::Host: {
