@@ -65,6 +65,7 @@ enum class NativeKind : std::uint8_t {
     StyleDeclarationValid,
     StyleExpandDeclaration,
     StyleSupportsCondition,
+    StyleMediaMatches,
     StyleClientChanged,
     CompileEventHandler,
     RunClassicScript,
@@ -147,6 +148,7 @@ constexpr NativeEntry kNatives[] = {
     {"styleDeclarationValid", "domCoreStyleDeclarationValid", 2, NativeKind::StyleDeclarationValid},
     {"styleExpandDeclaration", "domCoreStyleExpandDeclaration", 2, NativeKind::StyleExpandDeclaration},
     {"styleSupportsCondition", "domCoreStyleSupportsCondition", 1, NativeKind::StyleSupportsCondition},
+    {"styleMediaMatches", "domCoreStyleMediaMatches", 5, NativeKind::StyleMediaMatches},
     {"styleClientChanged", "domCoreStyleClientChanged", 1, NativeKind::StyleClientChanged},
     {"computeLayout", "domCoreComputeLayout", 5, NativeKind::Layout},
     {"invalidateLayout", "domCoreInvalidateLayout", 0, NativeKind::InvalidateLayout},
@@ -161,7 +163,7 @@ constexpr NativeEntry kNatives[] = {
     {"createNamedPropertiesObject", "createNamedPropertiesObject", 2, NativeKind::CreateNamedPropertiesObject},
     {"setNamedPropertyPresence", "setNamedPropertyPresence", 3, NativeKind::SetNamedPropertyPresence},
 };
-static_assert(std::size(kNatives) == 78);
+static_assert(std::size(kNatives) == 79);
 
 void requireCount(const CallFrame& frame, std::string_view name, std::size_t least) {
     if (frame.size() < least) {
@@ -370,6 +372,8 @@ NativeValue callNative(const NativeEntry& entry, const std::weak_ptr<detail::Rea
         return detail::styleExpandDeclaration(frame);
     case NativeKind::StyleSupportsCondition:
         return detail::styleSupportsCondition(frame);
+    case NativeKind::StyleMediaMatches:
+        return detail::styleMediaMatches(frame);
     case NativeKind::StyleClientChanged:
         return detail::styleClientChanged(weak.lock(), frame);
     case NativeKind::CompileEventHandler: {
@@ -542,7 +546,7 @@ ValueHandle buildBootstrap(Realm& realm, const DomCoreOptions& options, const st
     }
     setNatives({"layoutBuffers", "textMeasureGeneration", "computeLayout", "styleCompute", "styleResolveUndisplayed",
                 "styleClientChanged", "stylePropertyNames", "styleDeclarationValid", "styleExpandDeclaration", "styleSupportsCondition",
-                "invalidateLayout"});
+                "styleMediaMatches", "invalidateLayout"});
     // The layout engine's natives replace their placeholders in place, keeping the member order.
     installLayoutNatives(realm, bootstrap, control->layoutTables);
     installCanvasRasterNatives(realm, bootstrap, control, options_);

@@ -263,9 +263,10 @@ if (typeof addEventListener === 'function') {
   addEventListener('tovarinshelluichange', () => log.push('shell'));
 }
 )JS");
+    // 'only screen' and the empty list match, as the recorded media suite has them.
     EXPECT_EQ(realm.eval("[screen.width, screen.height, screen.orientation.type, screen.orientation.angle, wide.matches,"
                          " matchMedia('only screen').matches, matchMedia('').matches, matchMedia('(pointer: fine)').matches].join()"),
-              "800,600,landscape-primary,0,true,false,false,true");
+              "800,600,landscape-primary,0,true,true,true,true");
     realm.publishFromHost(sized(600, 800));
     EXPECT_EQ(realm.eval("[screen.width, screen.orientation.type, screen.orientation.angle, wide.matches].join()"),
               "600,portrait-primary,90,false");

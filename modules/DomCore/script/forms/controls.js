@@ -357,7 +357,7 @@ function nullableToEmpty(value) {
   defineReflected(input, 'defaultChecked', (state) => getAttributeValue(state, 'checked') !== null,
     (state, value) => { if (BooleanCtor(value)) setAttributeValue(state, 'checked', ''); else removeAttributeNamed(state, 'checked'); });
   defineReflected(input, 'indeterminate', (state) => inputState(state).indeterminate,
-    (state, value) => { inputState(state).indeterminate = BooleanCtor(value); });
+    (state, value) => { inputState(state).indeterminate = BooleanCtor(value); noteFormStateChanged(); });
   defineReflected(input, 'valueAsNumber',
     (state) => (inputType(state) === 'range' ? NumberCtor(rangeValue(state)) : NaN),
     (state, value) => {

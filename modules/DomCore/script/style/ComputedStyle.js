@@ -144,11 +144,52 @@ function computedStyleForQuery(state, refresh = flushStyle, allowRefresh = true)
 }
 // -- resolved values of box properties
 const resolvedBoxProperties = new SetCtor(['width', 'height', 'margin-top', 'margin-right', 'margin-bottom', 'margin-left',
-  'padding-top', 'padding-right', 'padding-bottom', 'padding-left', 'top', 'right', 'bottom', 'left']);
+  'padding-top', 'padding-right', 'padding-bottom', 'padding-left', 'top', 'right', 'bottom', 'left', 'transform',
+  'transform-origin', 'perspective-origin']);
 const replacedElementNames = new SetCtor(['img', 'canvas', 'video', 'iframe', 'input', 'select', 'textarea', 'button', 'embed', 'object']);
-function cssPixels(value) {
+function cssNumberText(value) {
   const rounded = NumberCtor(styleNumberToPrecision(value, 6));
-  return (rounded === 0 ? 0 : rounded) + 'px';
+  return '' + (rounded === 0 ? 0 : rounded);
+}
+function cssPixels(value) {
+  return cssNumberText(value) + 'px';
+}
+// A computed transform list as the matrix the border box gives it (the painter's reading of
+// each function): matrix() when it stays in the plane, else matrix3d(); undefined when a function
+// does not read.
+function resolvedTransform(text, width, height, fontSize) {
+  if (text === 'none') return 'none';
+  const operations = transformFunctions(text);
+  if (operations === null) return undefined;
+  const rect = { __proto__: null, x: 0, y: 0, width, height };
+  let m = matrix4Identity();
+  for (let i = 0; i < operations.length; i++) {
+    let local;
+    if (operations[i].name === 'perspective') {
+      // The painter flattens perspective; the value keeps it.
+      const value = trimCssWhitespace(operations[i].args[0] ?? '');
+      const depth = value === 'none' ? Infinity : paintLength(value, 0, fontSize);
+      if (operations[i].args.length !== 1 || !(depth >= 0)) return undefined;
+      local = matrix4Identity();
+      if (depth !== Infinity) local[11] = -1 / MathObject.max(depth, 1);
+    } else {
+      local = functionMatrix4(operations[i], rect, fontSize);
+    }
+    if (local === null) return undefined;
+    m = multiplyMatrix4(m, local);
+  }
+  const flat = isAffineMatrix4(m);
+  const picked = flat ? [m[0], m[1], m[4], m[5], m[12], m[13]] : m;
+  const parts = newList();
+  // What a sine or cosine of a whole quarter turn leaves over reads as 0.
+  for (let i = 0; i < picked.length; i++) styleListPush(parts, cssNumberText(MathObject.abs(picked[i]) < 1e-12 ? 0 : picked[i]));
+  return (flat ? 'matrix(' : 'matrix3d(') + ArrayJoin(parts, ', ') + ')';
+}
+// A computed transform origin in px of the border box.
+function resolvedTransformOrigin(text, width, height, fontSize) {
+  const o = transformOrigin({ __proto__: null, x: 0, y: 0, width, height }, text, fontSize);
+  if (!NumberIsFinite(o[0]) || !NumberIsFinite(o[1]) || !NumberIsFinite(o[2])) return undefined;
+  return cssPixels(o[0]) + ' ' + cssPixels(o[1]) + (o[2] === 0 ? '' : ' ' + cssPixels(o[2]));
 }
 function layoutBoxForQuery(state) {
   // A test bootstrap's recorded boxes stand in for layout.
@@ -187,6 +228,20 @@ function resolvedBoxValue(state, values, name, box) {
     case 'margin-right': return typeof box.marginRight === 'number' ? cssPixels(box.marginRight) : undefined;
     case 'margin-bottom': return typeof box.marginBottom === 'number' ? cssPixels(box.marginBottom) : undefined;
     case 'margin-left': return typeof box.marginLeft === 'number' ? cssPixels(box.marginLeft) : undefined;
+    case 'transform':
+    case 'transform-origin':
+    case 'perspective-origin': {
+      // These are read against the border box; a non-replaced inline box, which they do not
+      // apply to, reads as one of no size.
+      const inline = values.display === 'inline' && !(state.namespace === HTML_NAMESPACE && SetHas(replacedElementNames, state.localName));
+      const value = values[name];
+      if (typeof value !== 'string') return undefined;
+      const fontSize = paintFontSize(values);
+      const width = inline ? 0 : box.width;
+      const height = inline ? 0 : box.height;
+      return name === 'transform' ? resolvedTransform(value, width, height, fontSize)
+        : resolvedTransformOrigin(value, width, height, fontSize);
+    }
     default: {
       if (values.position === 'static' || values.position === undefined) return undefined;
       const key = 'inset' + styleStringToUpperCase(name[0]) + StringSlice(name, 1);
@@ -194,6 +249,30 @@ function resolvedBoxValue(state, values, name, box) {
     }
   }
 }
+// A logical longhand reads the physical one it maps to in horizontal writing: block sides are top
+// and bottom, inline sides left and right (swapped right to left).
+const logicalSizeNames = ObjectFreeze({ __proto__: null, 'inline-size': 'width', 'block-size': 'height',
+  'min-inline-size': 'min-width', 'min-block-size': 'min-height', 'max-inline-size': 'max-width', 'max-block-size': 'max-height' });
+function physicalComputedName(name, values) {
+  const size = logicalSizeNames[name];
+  if (size !== undefined) return size;
+  const match = RegExpExec(/^(margin|padding|inset|border|scroll-margin|scroll-padding)-(block|inline)-(start|end)(-width|-style|-color)?$/, name);
+  if (match !== null) {
+    const rtl = values.direction === 'rtl';
+    const side = match[2] === 'block' ? (match[3] === 'start' ? 'top' : 'bottom')
+      : (match[3] === 'start') !== rtl ? 'left' : 'right';
+    return match[1] === 'inset' ? side : match[1] + '-' + side + (match[4] ?? '');
+  }
+  const corner = RegExpExec(/^border-(start|end)-(start|end)-radius$/, name);
+  if (corner !== null) {
+    const rtl = values.direction === 'rtl';
+    const vertical = corner[1] === 'start' ? 'top' : 'bottom';
+    const horizontal = (corner[2] === 'start') !== rtl ? 'left' : 'right';
+    return 'border-' + vertical + '-' + horizontal + '-radius';
+  }
+  return undefined;
+}
+const zeroLayoutBox = ObjectFreeze({ __proto__: null, x: 0, y: 0, width: 0, height: 0 });
 function computedPropertyValue(computed, requested) {
   const name = styleStartsWith(requested, '--') ? requested : styleDeclarationName(requested);
   const record = computed.record;
@@ -201,6 +280,14 @@ function computedPropertyValue(computed, requested) {
     if (styleStartsWith(name, shimmedCssCustomPrefix)) return '';
     const value = MapGet(record.customProperties, name);
     return typeof value === 'string' ? value : '';
+  }
+  if (record.values[name] === undefined) {
+    const physical = physicalComputedName(name, record.values);
+    if (physical !== undefined) return computedPropertyValue(computed, physical);
+  }
+  if (computed.inlineBox === true && (name === 'transform' || name === 'transform-origin' || name === 'perspective-origin')) {
+    const used = resolvedBoxValue(computed.element, record.values, name, zeroLayoutBox);
+    if (used !== undefined) return used;
   }
   if (computed.box !== undefined && SetHas(resolvedBoxProperties, name)) {
     const used = resolvedBoxValue(computed.element, record.values, name, computed.box);
@@ -294,7 +381,10 @@ function computedStyleDeclaration(element, pseudoElement = null, allowFlush = tr
     }
   }
   const names = computedValueNames(record.values);
-  const computed = { __proto__: null, record, names, element: state, box: box === null ? undefined : box };
+  // A rendered inline box has no layout box of its own; its origins resolve against no size.
+  const inlineBox = box === null && pseudoElement === null && renders && isConnectedState(state) && !record.undisplayed &&
+    !record.fallback && record.values.display === 'inline';
+  const computed = { __proto__: null, record, names, element: state, box: box === null ? undefined : box, inlineBox };
   const style = { __proto__: null, element: state, declarations: undefined, object: null, computed };
   const target = new CSSStyleDeclarationInterface(nodeToken);
   WeakMapSet(styleDeclarationStates, target, style);

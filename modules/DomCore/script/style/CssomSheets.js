@@ -56,6 +56,10 @@ function cssomSplitRules(text) {
     }
     i++;
   }
+  // The end of the text ends an at-rule statement.
+  if (start >= 0 && text[start] === '@') {
+    styleListPush(rules, { __proto__: null, prelude: trimCssWhitespace(StringSlice(text, start)), body: null });
+  }
   return rules;
 }
 function cssomSelectorValid(text) {
@@ -88,6 +92,34 @@ function cssomMakeRule(sheet, parsed) {
   }
   WeakMapSet(cssomRuleStates, rule.object, rule);
   return rule;
+}
+// Where a rule may stand: a sheet holds its layer statements, then its imports, then its
+// namespaces, before any other rule (a later layer statement counts as any other rule).
+function cssomRuleKind(rule) {
+  if (rule.type === 3) return 'import';
+  if (rule.type === 10) return 'namespace';
+  if (rule.type === 0 && cssomIsLayerStatement(rule)) return 'layer';
+  return 'other';
+}
+function cssomIsLayerStatement(rule) {
+  const text = rule.text;
+  return text[text.length - 1] === ';' && asciiLower(StringSlice(text, 0, cssIdentifierRunEnd(text, 1))) === '@layer';
+}
+const cssomRulePlaces = ObjectFreeze({ __proto__: null, layer: 0, import: 1, namespace: 2, other: 3 });
+// The place of a rule that follows rules up to place `after`.
+function cssomRulePlace(rule, after) {
+  const kind = cssomRuleKind(rule);
+  return kind === 'layer' && after > 0 ? 3 : cssomRulePlaces[kind];
+}
+// Whether the rules in this order keep that layout.
+function cssomRulesInPlace(rules) {
+  let place = 0;
+  for (let i = 0; i < rules.length; i++) {
+    const next = cssomRulePlace(rules[i], place);
+    if (next < place) return false;
+    place = next;
+  }
+  return true;
 }
 function cssomRuleText(rule, forEngine = false) {
   if (rule.type !== 1) return rule.text;
@@ -153,9 +185,15 @@ function cssomSheetOf(state) {
   if (existing !== undefined && existing.source === source) return existing;
   const sheet = { __proto__: null, element: state, source, rules: newList(), modified: false, object: null, list: null };
   const parsed = cssomSplitRules(source);
+  let place = 0;
   for (let i = 0; i < parsed.length; i++) {
     const rule = cssomMakeRule(sheet, parsed[i]);
-    if (rule !== null) styleListPush(sheet.rules, rule);
+    // @charset is no rule; an @import or @namespace out of its place at the head is dropped.
+    if (rule === null || rule.type === 2) continue;
+    const next = cssomRulePlace(rule, place);
+    if (next < place) continue;
+    place = next;
+    styleListPush(sheet.rules, rule);
   }
   sheet.object = new CSSStyleSheetInterface(nodeToken);
   WeakMapSet(cssomSheetStates, sheet.object, sheet);
@@ -269,8 +307,23 @@ class CSSStyleSheetInterface {
     }
     const parsed = cssomSplitRules(source);
     const rule = parsed.length === 1 ? cssomMakeRule(sheet, parsed[0]) : null;
-    if (rule === null) {
+    if (rule === null || rule.type === 2) {
       throw domException('SyntaxError', "Failed to execute 'insertRule' on 'CSSStyleSheet': Failed to parse the rule '" + source + "'.");
+    }
+    if (rule.type === 10) {
+      for (let i = 0; i < sheet.rules.length; i++) {
+        const kind = cssomRuleKind(sheet.rules[i]);
+        if (kind !== 'import' && kind !== 'namespace') {
+          throw domException('InvalidStateError', "Failed to execute 'insertRule' on 'CSSStyleSheet': Failed to insert the rule.");
+        }
+      }
+    }
+    const placed = newList();
+    for (let i = 0; i < at; i++) styleListPush(placed, sheet.rules[i]);
+    styleListPush(placed, rule);
+    for (let i = at; i < sheet.rules.length; i++) styleListPush(placed, sheet.rules[i]);
+    if (!cssomRulesInPlace(placed)) {
+      throw domException('HierarchyRequestError', "Failed to execute 'insertRule' on 'CSSStyleSheet': Failed to insert the rule.");
     }
     for (let i = sheet.rules.length; i > at; i--) sheet.rules[i] = sheet.rules[i - 1];
     sheet.rules[at] = rule;

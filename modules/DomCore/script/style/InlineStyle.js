@@ -455,6 +455,8 @@ function styleAttributeChanged(state, name, svgShortcut) {
   }
   // The attributes give the default checkedness and selectedness, which other controls' follow.
   if (name === 'checked' || name === 'selected' || name === 'multiple' || name === 'type') noteCheckednessChanged();
+  if (name === 'required' || name === 'readonly' || name === 'disabled' || name === 'type' || name === 'contenteditable' ||
+    name === 'checked' || name === 'selected' || (name === 'value' && state.localName === 'progress')) noteFormStateChanged();
   // Layer transforms and SVG geometry reach paint through the style pass without a layout.
   layoutElementInputChanged(state, svgShortcut ? 'svg-transform' : 'attribute:' + name);
 }

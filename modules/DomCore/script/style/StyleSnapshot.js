@@ -15,6 +15,7 @@ let focusStateSelectorsPresent = false;
 let disabledStateSelectorsPresent = false;
 let placeholderShownSelectorsPresent = false;
 let checkedSelectorsPresent = false;
+let formStateSelectorsPresent = false;
 const styleEngineAttributeNames = ['id', 'class', 'lang', 'dir', 'part', 'exportparts', 'href'];
 const STATE_HOVER = 2;
 const STATE_ACTIVE = 1;
@@ -26,6 +27,11 @@ const STATE_DISABLED = 128;
 const STATE_ENABLED = 256;
 const STATE_PLACEHOLDER_SHOWN = 4096;
 const STATE_CHECKED = 8192;
+const STATE_REQUIRED = 16384;
+const STATE_OPTIONAL = 32768;
+const STATE_READ_WRITE = 65536;
+const STATE_DEFAULT = 131072;
+const STATE_INDETERMINATE = 262144;
 // The interactive state the input side reports: hovered, pressed and focused elements (states).
 const styleInteractiveState = { __proto__: null, hover: null, active: null, focus: null, focusVisible: false };
 function computeInteractiveStateBits() {
@@ -156,6 +162,7 @@ function styleInputsFor(state, interactiveBits, includeDisabled = disabledStateS
   }
   if (placeholderShownSelectorsPresent && placeholderShown(state)) bits |= STATE_PLACEHOLDER_SHOWN;
   if (checkedSelectorsPresent && styleChecked(state)) bits |= STATE_CHECKED;
+  if (formStateSelectorsPresent) bits |= styleFormStateBits(state);
   const inputs = { __proto__: null, nodeId: styleIdFor(state), id: id === null ? '' : id, classes: styleClassesOf(state), attrs,
     style: inlineStyleTextFor(state), hints: state.namespace === SVG_NAMESPACE_URI ? svgPresentationHints(state) : '' };
   if (bits !== 0) inputs.state = bits;
@@ -175,6 +182,39 @@ function placeholderShown(state) {
 function notePlaceholderInputsChanged() {
   if (placeholderShownSelectorsPresent) layoutTreeChanged(null, 'interactive-state');
 }
+const requiredlessInputTypes = new SetCtor(['hidden', 'range', 'color', 'submit', 'image', 'reset', 'button']);
+const readOnlyInputTypes = new SetCtor(['text', 'search', 'url', 'tel', 'email', 'password', 'date', 'month', 'week', 'time',
+  'datetime-local', 'number']);
+// Whether a control is required or optional, and whether the element is read-write (a mutable text
+// field or editable content; every other element is read-only).
+function styleFormStateBits(state) {
+  if (state.namespace !== HTML_NAMESPACE) return 0;
+  const name = state.localName;
+  const required = getAttributeValue(state, 'required') !== null;
+  const mutable = getAttributeValue(state, 'readonly') === null && getAttributeValue(state, 'disabled') === null;
+  if (name === 'input') {
+    const type = inputType(state);
+    let bits = required && !SetHas(requiredlessInputTypes, type) ? STATE_REQUIRED : STATE_OPTIONAL;
+    if (mutable && SetHas(readOnlyInputTypes, type)) bits |= STATE_READ_WRITE;
+    if ((type === 'checkbox' || type === 'radio') && getAttributeValue(state, 'checked') !== null) bits |= STATE_DEFAULT;
+    if (type === 'checkbox' && inputState(state).indeterminate) bits |= STATE_INDETERMINATE;
+    if (type === 'radio' && styleRadioGroupUnchecked(state)) bits |= STATE_INDETERMINATE;
+    return bits;
+  }
+  if (name === 'option') return getAttributeValue(state, 'selected') !== null ? STATE_DEFAULT : 0;
+  if (name === 'progress') return getAttributeValue(state, 'value') === null ? STATE_INDETERMINATE : 0;
+  if (name === 'textarea') return (required ? STATE_REQUIRED : STATE_OPTIONAL) | (mutable ? STATE_READ_WRITE : 0);
+  if (name === 'select') return required ? STATE_REQUIRED : STATE_OPTIONAL;
+  if (name === 'button') return STATE_OPTIONAL;
+  return isContentEditableElement(state) ? STATE_READ_WRITE : 0;
+}
+// A radio none of whose group is checked.
+function styleRadioGroupUnchecked(state) {
+  if (inputCheckedness(state)) return false;
+  const members = radioGroupMembers(state);
+  for (let i = 0; i < members.length; i++) if (inputCheckedness(members[i])) return false;
+  return true;
+}
 // Checked checkboxes and radios, and selected options.
 function styleChecked(state) {
   if (state.namespace !== HTML_NAMESPACE) return false;
@@ -185,7 +225,12 @@ function styleChecked(state) {
 }
 // Checkedness or selectedness changed, possibly of other controls too (radio groups, selects).
 function noteCheckednessChanged() {
-  if (checkedSelectorsPresent) layoutTreeChanged(null, 'interactive-state');
+  if (checkedSelectorsPresent || formStateSelectorsPresent) layoutTreeChanged(null, 'interactive-state');
+}
+// An attribute or flag the required, optional, read-only, read-write, default and indeterminate
+// states read changed; editable content reaches the descendants.
+function noteFormStateChanged() {
+  if (formStateSelectorsPresent) layoutTreeChanged(null, 'interactive-state');
 }
 function styleElementHasText(state) {
   const children = state.children;
@@ -202,6 +247,7 @@ function noteSheetDependencies(css) {
   if (styleRegExpTest(/:empty\b/i, css)) emptySelectorsPresent = true;
   if (styleRegExpTest(/:placeholder-shown\b/i, css)) placeholderShownSelectorsPresent = true;
   if (styleRegExpTest(/:checked\b/i, css)) checkedSelectorsPresent = true;
+  if (styleRegExpTest(/:(?:required|optional|read-only|read-write|default|indeterminate)\b/i, css)) formStateSelectorsPresent = true;
   if (styleRegExpTest(/\[\s*style\b/i, css)) styleAttributeSelectorsPresent = true;
 }
 function buildStyleSnapshot() {
@@ -215,6 +261,7 @@ function buildStyleSnapshot() {
   disabledStateSelectorsPresent = false;
   placeholderShownSelectorsPresent = false;
   checkedSelectorsPresent = false;
+  formStateSelectorsPresent = false;
   const root = documentElementState(mainDocument);
   if (root === undefined) return { __proto__: null, nodes, elements, sheets };
   const bits = computeInteractiveStateBits();
@@ -312,6 +359,12 @@ function buildStyleSnapshot() {
   if (checkedSelectorsPresent) {
     for (let i = 0; i < elements.length; i++) {
       if (styleChecked(elements[i])) nodes[i].state = (nodes[i].state ?? 0) | STATE_CHECKED;
+    }
+  }
+  if (formStateSelectorsPresent) {
+    for (let i = 0; i < elements.length; i++) {
+      const formBits = styleFormStateBits(elements[i]);
+      if (formBits !== 0) nodes[i].state = (nodes[i].state ?? 0) | formBits;
     }
   }
   return { __proto__: null, nodes, elements, sheets };

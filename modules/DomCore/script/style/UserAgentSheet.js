@@ -73,7 +73,27 @@ const userAgentCss = '@namespace h url("http://www.w3.org/1999/xhtml"); @namespa
   'h|center { text-align: center }\n' +
   'h|optgroup { font-weight: bolder }\n' +
   'h|option { padding: 0 2px 1px; white-space: nowrap }\n' +
-  'h|button, h|input[type=button], h|input[type=submit], h|input[type=reset] { border: 2px outset black; background-color: rgb(239, 239, 239) }\n';
+  'h|button, h|input[type=button], h|input[type=submit], h|input[type=reset] { border: 2px outset black; background-color: rgb(239, 239, 239) }\n' +
+  // Links, edits, marks, dialogs and popovers, the hidden kinds of element and bidirectional
+  // isolation of blocks, as HTML's rendering section has them.
+  'h|a:any-link { color: rgb(0, 0, 238); text-decoration: underline; cursor: pointer }\n' +
+  'h|u, h|ins { text-decoration: underline }\n' +
+  'h|s, h|del, h|strike { text-decoration: line-through }\n' +
+  'h|abbr[title], h|acronym[title] { text-decoration: dotted underline }\n' +
+  'h|mark { background-color: yellow; color: black }\n' +
+  'h|label { cursor: default }\n' +
+  'h|area, h|base, h|basefont, h|datalist, h|noembed, h|noframes, h|param, h|rp { display: none }\n' +
+  'h|audio:not([controls]) { display: none }\n' +
+  'h|iframe { border: 2px inset }\n' +
+  'h|progress, h|meter { display: inline-block; vertical-align: -0.2em }\n' +
+  'h|dialog { display: block; position: absolute; inset-inline: 0; width: fit-content; height: fit-content; margin: auto; border: solid; padding: 1em; background-color: white; color: black }\n' +
+  'h|dialog:not([open]) { display: none }\n' +
+  // Nothing opens a popover here, so one is always hidden.
+  'h|*[popover] { display: none; position: fixed; inset: 0; width: fit-content; height: fit-content; margin: auto; border: solid; padding: 0.25em; overflow: auto; color: black; background-color: white }\n' +
+  'h|address, h|blockquote, h|center, h|div, h|figure, h|figcaption, h|footer, h|form, h|header, h|hr, h|legend, h|listing, h|main, h|p, h|plaintext, h|pre, h|search, h|xmp, ' +
+  'h|article, h|aside, h|h1, h|h2, h|h3, h|h4, h|h5, h|h6, h|hgroup, h|nav, h|section, h|dir, h|dd, h|dl, h|dt, h|menu, h|ol, h|ul, h|li, ' +
+  'h|table, h|caption, h|colgroup, h|col, h|thead, h|tbody, h|tfoot, h|tr, h|td, h|th, h|summary, h|output, h|bdi { unicode-bidi: isolate }\n' +
+  'h|bdo[dir] { unicode-bidi: isolate-override }\n';
 let userAgentCascadeText = null;
 function userAgentCascadeCss() {
   if (userAgentCascadeText === null) userAgentCascadeText = styleSheetForCascade(userAgentCss) + shimmedCssResetCss;

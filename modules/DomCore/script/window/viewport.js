@@ -164,7 +164,14 @@ function clauseMatches(clause) {
   }
   return false;
 }
+// The style engine's evaluator answers, so a list agrees with the page's own @media rules; the
+// script's reading of the plain features serves hosts without the engine.
+const styleMediaMatchesNative = typeof native.styleMediaMatches === 'function' ? native.styleMediaMatches : null;
 function mediaMatches(media) {
+  if (styleMediaMatchesNative !== null) {
+    return FunctionCall(styleMediaMatchesNative, native, media, viewportState.width, viewportState.height,
+      viewportState.devicePixelRatio, viewportState.maxTouchPoints);
+  }
   const text = asciiLower(StringTrim(media));
   if (text === '') return false;
   const alternatives = StringSplit(text, ',');

@@ -176,6 +176,27 @@ NativeValue styleSupportsCondition(const CallFrame& frame) {
     return answer == 1;
 }
 
+NativeValue styleMediaMatches(const CallFrame& frame) {
+    if (frame.size() != 5 || frame.argument(0).kind() != ValueKind::String) {
+        throw NativeError(NativeErrorKind::TypeError, "styleMediaMatches requires a media text and four numbers");
+    }
+    double numbers[4];
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (frame.argument(i + 1).kind() != ValueKind::Number || !std::isfinite(frame.argument(i + 1).number())) {
+            throw NativeError(NativeErrorKind::TypeError, "styleMediaMatches requires a media text and four numbers");
+        }
+        numbers[i] = frame.argument(i + 1).number();
+    }
+    const std::string text = frame.argument(0).string();
+    const double touch = std::clamp(numbers[3], 0.0, 4294967295.0);
+    const std::int32_t answer = ui_style_media_matches(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(),
+                                                       numbers[0], numbers[1], numbers[2], static_cast<std::uint32_t>(touch));
+    if (answer < 0) {
+        throw NativeError(NativeErrorKind::Error, "DOM style media query failed");
+    }
+    return answer == 1;
+}
+
 NativeValue styleExpandDeclaration(const CallFrame& frame) {
     if (frame.size() != 2 || frame.argument(0).kind() != ValueKind::String ||
         frame.argument(1).kind() != ValueKind::String) {

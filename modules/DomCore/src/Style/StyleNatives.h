@@ -33,6 +33,9 @@ js_runtime::NativeValue stylePropertyNames(const js_runtime::CallFrame& frame);
 js_runtime::NativeValue styleDeclarationValid(const js_runtime::CallFrame& frame);
 // Whether the engine supports a condition text (or the same text in parentheses): true or false.
 js_runtime::NativeValue styleSupportsCondition(const js_runtime::CallFrame& frame);
+// Whether a media query list matches a viewport (width, height, pixel ratio, touch points) by the
+// evaluator style sheets use: true or false.
+js_runtime::NativeValue styleMediaMatches(const js_runtime::CallFrame& frame);
 // The engine's longhands of a declaration as "name\x1fvalue\x1e" text; null when the value does not parse.
 js_runtime::NativeValue styleExpandDeclaration(const js_runtime::CallFrame& frame);
 // `control` may be gone or closed: then nothing happens.

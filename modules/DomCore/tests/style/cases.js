@@ -801,3 +801,170 @@ s.appendChild(document.createTextNode('.r { margin-left: 2px }'));
 out.push(getComputedStyle(el).marginLeft);
 s.remove();
 return out;
+//# case misplaced-import-rules-are-dropped
+const texts = ['@import url(a.css); p { color: red }', 'p { color: red } @import url(a.css); b { }',
+  '@charset "utf-8"; @layer one; @import url(a.css); @import "b.css" screen; i { }',
+  '@namespace s url(http://www.w3.org/2000/svg); @import url(a.css); p { }', '@media all { } @import url(a.css);',
+  '@import url(a.css); @namespace s url(http://www.w3.org/2000/svg); @import url(b.css);'];
+const out = [];
+for (const text of texts) {
+  const s = document.head.appendChild(document.createElement('style'));
+  s.textContent = text;
+  out.push(Array.from(s.sheet.cssRules, (rule) => rule.type));
+  s.remove();
+}
+return out;
+//# case insert-rule-keeps-imports-first
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '@import url(a.css); p { color: red }';
+const sheet = s.sheet;
+const out = [];
+for (const [text, index] of [['@import url(b.css)', 2], ['@import url(b.css)', 1], ['div { }', 0], ['div { }', 1],
+  ['@import url(c.css)', 0], ['@media all { }', 0], ['@layer x;', 0], ['@import url(d.css)', 1],
+  ['@namespace s url(http://www.w3.org/2000/svg)', 0], ['@charset "utf-8";', 0]]) {
+  try { out.push([text, index, sheet.insertRule(text, index)]); } catch (error) { out.push([text, index, error.name]); }
+}
+out.push(Array.from(sheet.cssRules, (rule) => rule.type));
+s.remove();
+return out;
+//# engine computed-text-and-flow-properties
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.a { float: right; order: 3; text-indent: 1em; word-spacing: 2px; writing-mode: vertical-lr; counter-reset: n 5; ' +
+  'counter-increment: n; word-break: keep-all; font-variant-caps: small-caps; user-select: none; hyphens: auto }';
+const el = document.body.appendChild(document.createElement('div'));
+el.className = 'a';
+const child = el.appendChild(document.createElement('span'));
+const names = ['float', 'order', 'text-indent', 'word-spacing', 'writing-mode', 'counter-reset', 'counter-increment',
+  'word-break', 'font-variant-caps', 'user-select', 'hyphens', 'clear', 'isolation', 'text-overflow'];
+const cs = getComputedStyle(el);
+const out = [cs.cssFloat, cs.wordSpacing, cs.writingMode, names.map((n) => cs.getPropertyValue(n)),
+  names.map((n) => getComputedStyle(child).getPropertyValue(n))];
+s.remove();
+return out;
+//# engine resolved-transforms-and-origins
+// Read through the runtime's own layout: the boxes a browser reports for a transformed element are
+// the transformed ones, which are no layout boxes to feed.
+const specs = [['a', 'transform: rotate(45deg) translate(10px, 5px); transform-origin: 10px 20%'],
+  ['b', 'transform: translate(50%, 10px) scale(2)'], ['c', 'transform: rotateX(30deg)'],
+  ['d', 'transform: matrix(1, 2, 3, 4, 5, 6); transform-origin: right bottom'], ['e', 'transform: skew(10deg) translateZ(0)'],
+  ['f', 'transform: translateX(-50%) translateY(-25%); transform-origin: left 30px 4px'], ['g', 'transform: none; transform-origin: 25% 75%'],
+  ['h', 'transform: perspective(100px) translate3d(1px, 2px, 3px); perspective-origin: 25% bottom'],
+  ['i', 'transform: rotate(0.5turn) scaleX(-1); perspective: 50px']];
+for (const [id, css] of specs) {
+  const el = document.body.appendChild(document.createElement('div'));
+  el.id = id;
+  el.style.cssText = 'width: 200px; height: 100px; padding: 5px; border: 5px solid; ' + css;
+}
+const span = document.body.appendChild(document.createElement('span'));
+span.id = 's';
+span.style.cssText = 'transform: rotate(10deg); transform-origin: 0 0';
+span.textContent = 'x';
+return __resolved([...specs.map(([id]) => id), 's'], ['transform', 'transform-origin', 'perspective-origin']).values;
+//# engine user-agent-defaults-of-common-elements
+const specs = [['a', { href: '#x' }], ['a', {}], ['dialog', {}], ['dialog', { open: '' }], ['mark', {}], ['u', {}], ['ins', {}],
+  ['s', {}], ['del', {}], ['strike', {}], ['q', {}], ['details', {}], ['summary', {}], ['noscript', {}], ['iframe', {}],
+  ['audio', {}], ['video', {}], ['datalist', {}], ['div', {}], ['p', {}], ['section', {}], ['li', {}], ['blockquote', {}],
+  ['span', {}], ['abbr', { title: 't' }], ['address', {}], ['area', {}], ['search', {}], ['div', { popover: '' }],
+  ['progress', {}], ['meter', {}], ['output', {}], ['bdi', {}], ['bdo', { dir: 'rtl' }], ['nav', {}], ['article', {}],
+  ['aside', {}], ['figure', {}], ['hr', {}], ['main', {}], ['header', {}], ['ul', {}], ['ol', {}], ['dl', {}], ['dt', {}], ['dd', {}],
+  ['h1', {}], ['h2', {}], ['form', {}], ['fieldset', {}], ['legend', {}], ['table', {}], ['td', {}], ['th', {}], ['tr', {}],
+  ['caption', {}], ['pre', {}], ['img', {}], ['canvas', {}], ['label', {}], ['small', {}], ['sub', {}], ['kbd', {}], ['wbr', {}]];
+const names = ['display', 'color', 'background-color', 'text-decoration-line', 'cursor', 'unicode-bidi', 'position', 'margin-top',
+  'padding-top', 'border-top-width', 'border-top-style', 'font-style', 'font-weight', 'vertical-align', 'overflow-x'];
+const out = [];
+for (const [tag, attrs] of specs) {
+  const el = document.body.appendChild(document.createElement(tag));
+  for (const [name, value] of Object.entries(attrs)) el.setAttribute(name, value);
+  const cs = getComputedStyle(el);
+  out.push([tag, Object.keys(attrs).join(' '), names.map((n) => cs.getPropertyValue(n)).join(' | ')]);
+  el.remove();
+}
+return out;
+//# engine form-state-pseudo-classes-in-sheets
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.t:required { --q: required } .t:optional { --o: optional } .t:read-only { --ro: read-only } ' +
+  '.t:read-write { --rw: read-write } .t:required:read-write { outline-style: dotted }';
+const specs = [['input', {}], ['input', { required: '' }], ['input', { readonly: '' }], ['input', { disabled: '' }],
+  ['input', { type: 'checkbox', required: '' }], ['input', { type: 'checkbox' }], ['input', { type: 'hidden', required: '' }],
+  ['input', { type: 'button', required: '' }], ['input', { type: 'range' }], ['input', { type: 'number', readonly: '' }],
+  ['input', { type: 'email', required: '' }], ['input', { type: 'submit' }], ['input', { type: 'color' }], ['input', { type: 'file', required: '' }],
+  ['input', { type: 'date' }], ['textarea', {}], ['textarea', { required: '', readonly: '' }], ['textarea', { disabled: '' }],
+  ['select', {}], ['select', { required: '' }], ['button', {}], ['div', {}], ['div', { contenteditable: '' }],
+  ['div', { contenteditable: 'false' }], ['span', { required: '' }], ['output', {}], ['fieldset', {}]];
+const out = [];
+for (const [tag, attrs] of specs) {
+  const el = document.body.appendChild(document.createElement(tag));
+  el.className = 't';
+  for (const [name, value] of Object.entries(attrs)) el.setAttribute(name, value);
+  const cs = getComputedStyle(el);
+  out.push([tag, Object.entries(attrs).map(([n, v]) => v === '' ? n : n + '=' + v).join(' '),
+    ['--q', '--o', '--ro', '--rw'].map((n) => cs.getPropertyValue(n).trim()).join(' '), cs.outlineStyle]);
+  el.remove();
+}
+// Editable content and changed attributes restyle.
+const host = document.body.appendChild(document.createElement('div'));
+host.setAttribute('contenteditable', 'true');
+const inner = host.appendChild(document.createElement('p'));
+inner.className = 't';
+const field = document.body.appendChild(document.createElement('input'));
+field.className = 't';
+const before = getComputedStyle(field).getPropertyValue('--rw').trim();
+field.setAttribute('readonly', '');
+field.setAttribute('required', '');
+out.push(getComputedStyle(inner).getPropertyValue('--rw').trim(), before, getComputedStyle(field).getPropertyValue('--ro').trim(),
+  getComputedStyle(field).getPropertyValue('--q').trim());
+s.remove();
+return out;
+//# engine registered-custom-properties
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '@property --w { syntax: "<length>"; inherits: false; initial-value: 10px } ' +
+  '@property --c { syntax: "*"; inherits: true; initial-value: a b } .p { --w: 30px; --c: x } .q { --w: initial }';
+const parent = document.body.appendChild(document.createElement('div'));
+parent.className = 'p';
+const child = parent.appendChild(document.createElement('div'));
+const reset = parent.appendChild(document.createElement('div'));
+reset.className = 'q';
+const other = document.body.appendChild(document.createElement('div'));
+const read = (el) => ['--w', '--c'].map((n) => getComputedStyle(el).getPropertyValue(n));
+const out = [read(parent), read(child), read(reset), read(other)];
+s.remove();
+out.push(read(other));
+return out;
+//# engine logical-longhands-read-their-physical-sides
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.l { width: 120px; height: 10px; min-height: 5px; max-width: 300px; margin: 1px 2px 3px 4px; padding: 5px 6px 7px 8px; ' +
+  'border-style: solid; border-width: 1px 2px 3px 4px; border-left-color: rgb(1, 2, 3); position: relative; left: 9px; top: 2px; ' +
+  'border-top-left-radius: 3px; border-bottom-right-radius: 6px; scroll-margin-left: 4px }';
+const names = ['inline-size', 'block-size', 'min-block-size', 'max-inline-size', 'margin-inline-start', 'margin-inline-end',
+  'margin-block-start', 'margin-block-end', 'padding-inline-start', 'padding-block-end', 'border-inline-start-width',
+  'border-inline-start-color', 'border-block-end-style', 'inset-inline-start', 'inset-block-start', 'border-start-start-radius',
+  'border-end-end-radius', 'border-start-end-radius'];
+const out = [];
+for (const dir of ['ltr', 'rtl']) {
+  const el = document.body.appendChild(document.createElement('div'));
+  el.className = 'l';
+  el.dir = dir;
+  const cs = getComputedStyle(el);
+  out.push(names.map((n) => n + ' ' + cs.getPropertyValue(n)), cs.marginInlineStart, cs.inlineSize);
+  el.remove();
+}
+s.remove();
+return out;
+//# engine default-and-indeterminate-in-sheets
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.t:default { --d: default } .t:indeterminate { --i: indeterminate }';
+const form = document.body.appendChild(document.createElement('form'));
+form.innerHTML = '<input class="t" type="checkbox" checked><input class="t" type="checkbox"><input class="t" type="checkbox" id="ind">' +
+  '<input class="t" type="radio" name="g"><input class="t" type="radio" name="g"><input class="t" type="radio" name="h" checked>' +
+  '<input class="t" type="radio" name="h"><select><option class="t">a</option><option class="t" selected>b</option></select>' +
+  '<progress class="t"></progress><progress class="t" value="3" max="5"></progress><input class="t" type="text">';
+form.querySelector('#ind').indeterminate = true;
+const read = () => Array.from(form.querySelectorAll('.t'), (el) =>
+  [getComputedStyle(el).getPropertyValue('--d').trim(), getComputedStyle(el).getPropertyValue('--i').trim()].join('/'));
+const out = [read()];
+form.querySelector('[name=g]').checked = true;
+form.querySelector('#ind').indeterminate = false;
+form.querySelector('progress').setAttribute('value', '1');
+out.push(read());
+s.remove();
+return out;

@@ -43,6 +43,10 @@ int64_t ui_style_expand_declaration(const uint8_t* name, uint64_t name_length, c
 /* Whether the engine supports a condition as written after @supports, or else the same text in
  * parentheses (a lone declaration): 1 yes, 0 no, -1 on failure. */
 int32_t ui_style_supports_condition(const uint8_t* text, uint64_t length);
+/* Whether a media query list (as written after @media) matches a viewport of the given CSS size,
+ * device pixel ratio and touch points, by the evaluator style sheets use: 1 yes, 0 no, -1 on failure. */
+int32_t ui_style_media_matches(const uint8_t* text, uint64_t length, double viewport_width, double viewport_height,
+                               double device_pixel_ratio, uint32_t max_touch_points);
 /* Forget a client and its retained state; 0 does nothing. */
 void ui_style_release_client(uint64_t client);
 /* Style an element left unstyled by the last full pass, with its unstyled ancestors: JSON

@@ -49,7 +49,7 @@ TEST(StyleEngine, ContractVersionAndPropertyNames) {
   std::vector<uint8_t> buffer(static_cast<size_t>(n));
   ASSERT_EQ(ui_style_property_names(buffer.data(), buffer.size()), n);
   auto names = parse(std::string(buffer.begin(), buffer.end()));
-  ASSERT_EQ(names.array.size(), 144u);
+  ASSERT_EQ(names.array.size(), 204u);
   EXPECT_EQ(names.array[0].string, "display");
   EXPECT_EQ(names.array[125].string, "visibility");
   EXPECT_EQ(names.array[134].string, "visibility");
@@ -145,7 +145,7 @@ TEST(StyleEngine, FirstFullResponseShapeAndRows) {
   EXPECT_FALSE(v.find("live")->boolean);
   ASSERT_EQ(v.find("rows")->array.size(), 4u);
   const auto& span = v.find("rows")->array[3];
-  ASSERT_EQ(span.array.size(), 145u);
+  ASSERT_EQ(span.array.size(), 205u);
   EXPECT_EQ(cell(span, "color"), "rgb(255, 0, 0)");
   EXPECT_EQ(cell(span, "display"), "inline");
   EXPECT_EQ(span.array[125].string, span.array[134].string);
@@ -853,7 +853,9 @@ TEST(StyleCApi, ExpandDeclarationGivesTheLonghands) {
       {{"margin", "1px 2px"}, "margin-top=1px;margin-right=2px;margin-bottom=1px;margin-left=2px;"},
       {{"MARGIN-TOP", " 3px "}, "margin-top=3px;"},
       {{"font", "small-caps 10px serif"}, "font-style=normal;font-weight=normal;font-stretch=normal;font-size=10px;"
-                                          "line-height=normal;font-family=serif;font-variant-caps=small-caps;"},
+                                          "line-height=normal;font-family=serif;font-variant-caps=small-caps;font-kerning=auto;"
+                                          "font-variant-ligatures=normal;font-variant-numeric=normal;font-feature-settings=normal;"
+                                          "font-optical-sizing=auto;"},
       {{"margin", "1px 2px 3px 4px 5px"}, "refused"},
       {{"width", "bogus"}, "refused"},
       {{"margin", "var(--a)"}, "refused"},

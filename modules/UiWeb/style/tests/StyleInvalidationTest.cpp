@@ -324,7 +324,7 @@ TEST(StyleInvalidation, GenerationRecordsAndDeltas) {
   auto href = changedInputs(4, [](NodeInputRecord& r) { r.attributes = {{"href", "y"}}; });
   ASSERT_TRUE(href);
   EXPECT_EQ(href->attributes, std::vector<std::string>{"href"});
-  auto state = changedInputs(4, [](NodeInputRecord& r) { r.state = 2 | 16384; });
+  auto state = changedInputs(4, [](NodeInputRecord& r) { r.state = 2 | 524288; });
   ASSERT_TRUE(state);
   EXPECT_EQ(state->state, 2u) << "bits above the table are ignored";
   EXPECT_EQ(InputDelta::between(nullptr, &base).kind, InputDelta::Kind::Added);

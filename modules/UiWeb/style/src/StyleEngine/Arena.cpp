@@ -12,7 +12,7 @@ void Arena::apply_element_inputs(ArenaNode& node, const ElementFields& f, uint8_
   if (mask & CategoryStyle) node.styleAttribute = f.style.empty() ? nullptr : css::parseDeclarationBlock(f.style, "about:blank");
   if (mask & CategoryHints) node.presentationalHints = f.hints.empty() ? nullptr : css::parseDeclarationBlock(f.hints, "about:blank");
   if (mask & CategoryId) node.id = f.id;
-  if (mask & CategoryState) node.elementState = f.state & 0x3FFF;
+  if (mask & CategoryState) node.elementState = f.state & css::kElementStateMask;
 }
 
 uint32_t Arena::parentElement(uint32_t e) const {

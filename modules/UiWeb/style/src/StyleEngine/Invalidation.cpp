@@ -15,7 +15,7 @@ bool linkCandidate(const NodeInputRecord& r) {
   return r.ns && *r.ns == "http://www.w3.org/2000/svg" && r.localName == "a";
 }
 
-uint64_t elementStateOf(uint64_t wire) { return wire & 0x3FFF; }
+uint64_t elementStateOf(uint64_t wire) { return wire & css::kElementStateMask; }
 
 std::optional<uint32_t> arenaIndexOf(const Arena& arena, uint64_t identity) {
   auto it = arena.identityMap.find(identity);

@@ -1823,6 +1823,23 @@ int32_t ui_style_supports_condition(const uint8_t* text, uint64_t length) {
   }));
 }
 
+int32_t ui_style_media_matches(const uint8_t* text, uint64_t length, double viewport_width, double viewport_height,
+                               double device_pixel_ratio, uint32_t max_touch_points) {
+  if (!text && length) return -1;
+  const std::string media(reinterpret_cast<const char*>(text), length);
+  ui_web::css::Device device;
+  // The device a style request builds, so scripts and sheets see one answer.
+  device.viewportWidth = static_cast<float>(viewport_width);
+  device.viewportHeight = static_cast<float>(viewport_height);
+  device.devicePixelRatio = device_pixel_ratio;
+  device.coarsePointer = max_touch_points > 0;
+  auto& e = engine();
+  std::lock_guard lock(e.mutex);
+  return static_cast<int32_t>(guarded("ui_style_media_matches", [&]() -> int64_t {
+    return ui_web::css::evaluateMediaQueryList(ui_web::css::parseAListOfComponentValues(media), device) ? 1 : 0;
+  }));
+}
+
 int64_t ui_style_expand_declaration(const uint8_t* name, uint64_t name_length, const uint8_t* value, uint64_t value_length,
                                     uint8_t* out, uint64_t capacity) {
   if ((!name && name_length) || (!value && value_length)) return -1;

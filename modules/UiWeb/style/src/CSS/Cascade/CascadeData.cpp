@@ -207,6 +207,15 @@ void CascadeData::addRules(const std::vector<CssRule>& rules, const StyleSheet& 
         break;
       case CssRule::Type::FontFace: fontFaces.push_back(FontFaceEntry{&rule, &sheet}); break;
       case CssRule::Type::Keyframes: keyframes[rule.name] = &rule; break;
+      case CssRule::Type::Property: {
+        RegisteredProperty entry;
+        for (const Declaration& d : rule.descriptors) {
+          if (d.name == "inherits") entry.inherits = trimWhitespace(d.value)[0].token.isIdent("true");
+          else if (d.name == "initial-value") entry.initial = d.rawValue;
+        }
+        registeredProperties[rule.name] = std::move(entry);
+        break;
+      }
       case CssRule::Type::Import:
       case CssRule::Type::Container: break;
     }

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -55,6 +56,13 @@ class CascadeData {
   std::vector<RuleEntry> slottedRules;  // ::slotted()
   std::unordered_map<std::string, const CssRule*> keyframes;
   std::vector<FontFaceEntry> fontFaces;
+  // Custom properties registered by @property: whether they inherit, and their initial value
+  // (none for the universal syntax without one).
+  struct RegisteredProperty {
+    bool inherits = false;
+    std::optional<std::string> initial;
+  };
+  std::map<std::string, RegisteredProperty> registeredProperties;
   SelectorDependencies dependencies;
   bool usesHas = false;
   uint32_t pseudoMask = 0;  // bit per PseudoElement used by some rule

@@ -631,6 +631,59 @@ bool StyleResolver::MatchedEntry::sameParent(const ComputedStyle& parent) const 
   return true;
 }
 
+namespace {
+
+// The registrations of the document's cascades (a later one wins).
+template <typename F>
+void forEachRegistered(const std::vector<ScopedCascade>& cascades, F&& f) {
+  for (const ScopedCascade& sc : cascades)
+    if (sc.data && sc.scopeHost == kNoElement && sc.role == ScopedCascade::Role::Normal)
+      for (const auto& [name, entry] : sc.data->registeredProperties) f(name, entry);
+}
+
+}  // namespace
+
+// What a child inherits of its parent's custom properties: a registered property that does not
+// inherit starts again from its initial value, and a registered one the parent lacks has it.
+std::shared_ptr<const CustomProperties> StyleResolver::registeredInheritance(const std::vector<ScopedCascade>& cascades,
+                                                                             const std::shared_ptr<const CustomProperties>& parent) {
+  bool any = false;
+  forEachRegistered(cascades, [&](const std::string&, const CascadeData::RegisteredProperty&) { any = true; });
+  if (!any) return parent;
+  auto adjusted = std::make_shared<CustomProperties>(parent ? *parent : CustomProperties{});
+  forEachRegistered(cascades, [&](const std::string& name, const CascadeData::RegisteredProperty& entry) {
+    if (entry.inherits && adjusted->count(name)) return;
+    if (entry.initial) adjusted->set(name, *entry.initial);
+    else adjusted->erase(name);
+  });
+  if (parent && *adjusted == *parent) return parent;
+  return internedCustom(adjusted);
+}
+
+// A registered property left without a value (initial, or invalid at computed-value time) takes its
+// initial value.
+std::shared_ptr<const CustomProperties> StyleResolver::withRegisteredInitials(const std::vector<ScopedCascade>& cascades,
+                                                                              const std::shared_ptr<const CustomProperties>& map) {
+  std::shared_ptr<CustomProperties> filled;
+  forEachRegistered(cascades, [&](const std::string& name, const CascadeData::RegisteredProperty& entry) {
+    if (!entry.initial || (map && map->count(name)) || (filled && filled->count(name))) return;
+    if (!filled) filled = std::make_shared<CustomProperties>(map ? *map : CustomProperties{});
+    filled->set(name, *entry.initial);
+  });
+  if (!filled) return map;
+  return filled;
+}
+
+std::shared_ptr<const CustomProperties> StyleResolver::internedCustom(const std::shared_ptr<const CustomProperties>& map) {
+  uint64_t hash = 0xCBF29CE484222325ull;
+  for (const auto& e : map->entries()) hash = (hash ^ ((uint64_t(e.name) << 32) | e.value)) * 1099511628211ull;
+  auto [from, to] = customByContent_.equal_range(hash);
+  for (auto at = from; at != to; ++at)
+    if (*at->second == *map) return at->second;
+  if (customByContent_.size() < 65536) customByContent_.emplace(hash, map);
+  return map;
+}
+
 StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascade>& cascades, const ElementInputs& inputs,
                                 const ComputedStyle* parentIn, const ComputedStyle* root, const AncestorFilter* filter,
                                 PseudoElement pseudo, const ComputedStyle* layoutParent) {
@@ -828,15 +881,16 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
   for (size_t p = 0; p < kPropertyCount; ++p)
     if (winner[p] && winner[p]->important) style->important.set(p);
   std::unordered_map<std::string, ComponentValues> cache;
-  // 3. Custom properties (inherited).
+  // 3. Custom properties (inherited, except registered ones that do not inherit).
   std::reverse(customDeclared.begin(), customDeclared.end());
+  std::shared_ptr<const CustomProperties> inheritedCustom = registeredInheritance(cascades, parent->custom);
   // OPTIMIZATION: without declarations of its own the element shares its parent's map.
   if (customDeclared.empty()) {
-    style->custom = parent->custom;
+    style->custom = inheritedCustom;
   } else {
     std::string key;
     key.reserve(8 * (customDeclared.size() + 1));
-    const CustomProperties* inherited = parent->custom.get();
+    const CustomProperties* inherited = inheritedCustom.get();
     key.append(reinterpret_cast<const char*>(&inherited), sizeof inherited);
     for (const PropertyDeclaration* d : customDeclared) key.append(reinterpret_cast<const char*>(&d), sizeof d);
     auto it = customCache_.find(key);
@@ -844,6 +898,7 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
       style->custom = it->second;
     } else {
       style->custom = computeCustomProperties(customDeclared, inherited, cache);
+      style->custom = withRegisteredInitials(cascades, style->custom);
       if (style->custom) {
         uint64_t hash = 0xCBF29CE484222325ull;
         for (const auto& e : style->custom->entries()) hash = (hash ^ ((uint64_t(e.name) << 32) | e.value)) * 1099511628211ull;
@@ -1053,6 +1108,8 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
     style->values[static_cast<size_t>(P::FontSize)] = ValuePool::intern(formatNumber(size) + "px");
   }
   ctx.fontSize = style->fontSize;
+  // The root's other properties read rem against its own computed font size.
+  if (isRoot && pseudo == PseudoElement::None) ctx.rootFontSize = style->fontSize;
   ctx.parentValue = parent->text(P::FontWeight);
   compute(P::FontWeight);
   ctx.parentValue = {};

@@ -152,6 +152,11 @@ class StyleResolver {
   double rootLineHeight = 19.2;
 
  private:
+  std::shared_ptr<const CustomProperties> registeredInheritance(const std::vector<ScopedCascade>& cascades,
+                                                                const std::shared_ptr<const CustomProperties>& parent);
+  std::shared_ptr<const CustomProperties> withRegisteredInitials(const std::vector<ScopedCascade>& cascades,
+                                                                 const std::shared_ptr<const CustomProperties>& map);
+  std::shared_ptr<const CustomProperties> internedCustom(const std::shared_ptr<const CustomProperties>& map);
   const SelectorTree& tree_;
   SelectorMatcher matcher_;
   Device device_;

@@ -422,6 +422,34 @@ std::vector<CssRule> parseRules(std::string_view source, size_t begin, size_t en
       out.push_back(std::move(rule));
       continue;
     }
+    if (name == "property") {
+      // A registration needs a syntax and inherits, and an initial value unless any value goes.
+      ComponentValues prelude = trimWhitespace(r.prelude);
+      if (prelude.size() != 1 || !prelude[0].isToken(TokenType::Ident) || prelude[0].token.value.rfind("--", 0) != 0) continue;
+      CssRule rule;
+      rule.type = CssRule::Type::Property;
+      rule.name = prelude[0].token.value;
+      bool syntax = false, universal = false, inherits = false, initial = false;
+      for (Declaration& d : parseAListOfDeclarations(body())) {
+        ComponentValues v = trimWhitespace(d.value);
+        if (d.name == "syntax" && v.size() == 1 && v[0].isToken(TokenType::String)) {
+          syntax = true;
+          const std::string& text = v[0].token.value;
+          size_t a = text.find_first_not_of(" \t\n"), b = text.find_last_not_of(" \t\n");
+          universal = a != std::string::npos && text.substr(a, b - a + 1) == "*";
+        } else if (d.name == "inherits" && v.size() == 1 && (v[0].token.isIdent("true") || v[0].token.isIdent("false"))) {
+          inherits = true;
+        } else if (d.name == "initial-value") {
+          initial = true;
+        } else {
+          continue;
+        }
+        rule.descriptors.push_back(std::move(d));
+      }
+      if (!syntax || !inherits || (!initial && !universal)) continue;
+      out.push_back(std::move(rule));
+      continue;
+    }
     if (name == "font-face") {
       CssRule rule;
       rule.type = CssRule::Type::FontFace;

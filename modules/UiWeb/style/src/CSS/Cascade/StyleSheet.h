@@ -25,7 +25,7 @@ struct Keyframe {
 };
 
 struct CssRule {
-  enum class Type : uint8_t { Style, Media, Supports, Layer, LayerStatement, FontFace, Keyframes, Import, Container };
+  enum class Type : uint8_t { Style, Media, Supports, Layer, LayerStatement, FontFace, Keyframes, Import, Container, Property };
   Type type = Type::Style;
   std::shared_ptr<SelectorList> selectors;
   std::shared_ptr<DeclarationBlock> block;
@@ -33,9 +33,9 @@ struct CssRule {
   bool supported = true;           // @supports, decided when parsed
   std::vector<std::string> layerNames;  // @layer: statement names, or the block's one name ("" anonymous)
   std::vector<CssRule> children;
-  std::string name;                // @keyframes name, @import URL
+  std::string name;                // @keyframes name, @import URL, @property name
   std::vector<Keyframe> keyframes;
-  std::vector<Declaration> descriptors;  // @font-face
+  std::vector<Declaration> descriptors;  // @font-face, @property
 };
 
 struct StyleSheet {

@@ -383,6 +383,12 @@ bool fontShorthand(const ComponentValues& v, Longhands& out) {
   out.emplace_back(P::LineHeight, lineHeight ? *lineHeight : ident("normal"));
   out.emplace_back(P::FontFamily, family);
   out.emplace_back(P::FontVariantCaps, caps ? *caps : ident("normal"));
+  // The shorthand resets the font's other settings too.
+  out.emplace_back(P::FontKerning, ident("auto"));
+  out.emplace_back(P::FontVariantLigatures, ident("normal"));
+  out.emplace_back(P::FontVariantNumeric, ident("normal"));
+  out.emplace_back(P::FontFeatureSettings, ident("normal"));
+  out.emplace_back(P::FontOpticalSizing, ident("auto"));
   return true;
 }
 

@@ -20,7 +20,7 @@ enum class PseudoClass : uint8_t {
   NthChild, NthLastChild, NthOfType, NthLastOfType,
   FirstChild, LastChild, OnlyChild, FirstOfType, LastOfType, OnlyOfType,
   Root, Empty, Link, AnyLink, Hover, Active, Focus, FocusVisible, FocusWithin,
-  Defined, Disabled, Enabled, Target, Valid, Invalid, PlaceholderShown, Checked, State, Host, Scope,
+  Defined, Disabled, Enabled, Target, Valid, Invalid, PlaceholderShown, Checked, Required, Optional, ReadOnly, ReadWrite, Default, Indeterminate, State, Host, Scope,
   Lang,  // :lang(range): the range, lower-cased, in the selector's value
   NeverMatches,  // recognised pseudo-classes the engine never matches (:visited, ...)
 };

@@ -287,6 +287,12 @@ bool SelectorMatcher::matchSimple(const SimpleSelector& s, uint32_t e, const Mat
     case PseudoClass::Valid: return state & StateValid;
     case PseudoClass::PlaceholderShown: return state & StatePlaceholderShown;
     case PseudoClass::Checked: return state & StateChecked;
+    case PseudoClass::Required: return state & StateRequired;
+    case PseudoClass::Optional: return state & StateOptional;
+    case PseudoClass::ReadOnly: return !(state & StateReadWrite);
+    case PseudoClass::ReadWrite: return state & StateReadWrite;
+    case PseudoClass::Default: return state & StateDefault;
+    case PseudoClass::Indeterminate: return state & StateIndeterminate;
     case PseudoClass::Invalid: return state & StateInvalid;
     case PseudoClass::State: return tree_.hasCustomState(e, s.value);
     case PseudoClass::Host: {

@@ -17,7 +17,10 @@ enum ElementState : uint64_t {
   StateActive = 1, StateHover = 2, StateFocus = 4, StateFocusVisible = 8, StateFocusWithin = 16,
   StateLinkFlag = 32, StateNotDefined = 64, StateDisabled = 128, StateEnabled = 256, StateTarget = 512,
   StateValid = 1024, StateInvalid = 2048, StatePlaceholderShown = 4096, StateChecked = 8192,
+  StateRequired = 16384, StateOptional = 32768, StateReadWrite = 65536, StateDefault = 131072, StateIndeterminate = 262144,
 };
+// The element state bits a request's `state` carries.
+inline constexpr uint64_t kElementStateMask = 0x7FFFF;
 
 // The tree the matcher walks. Elements are named by 32-bit handles.
 class SelectorTree {

@@ -975,11 +975,35 @@ Color4 mixColors(const Color4& first, const Color4& second, double p1, double p2
   return out;
 }
 
+// The two colours of light-dark(), each one component; nothing unless both are there.
+std::optional<std::pair<const ComponentValue*, const ComponentValue*>> lightDarkColors(const ComponentValue& value) {
+  if (value.kind != ComponentValue::Kind::Function || !equalsIgnoringAsciiCase(value.token.value, "light-dark"))
+    return std::nullopt;
+  std::vector<const ComponentValue*> picked;
+  bool commaSeen = false;
+  for (const auto& c : value.children) {
+    if (c.isWhitespace()) continue;
+    if (c.isToken(TokenType::Comma)) {
+      if (commaSeen || picked.size() != 1) return std::nullopt;
+      commaSeen = true;
+      continue;
+    }
+    if (picked.size() != (commaSeen ? 1u : 0u)) return std::nullopt;
+    picked.push_back(&c);
+  }
+  if (!commaSeen || picked.size() != 2) return std::nullopt;
+  return std::make_pair(picked[0], picked[1]);
+}
+
 std::optional<Color4> parseColor4(const ComponentValue& value, const CurrentColor* current, int depth) {
   if (depth > 16) return std::nullopt;
   if (value.kind == ComponentValue::Kind::Function) {
     std::string name = asciiLowercase(value.token.value);
     if (name == "color-mix") return parseColorMix(value.children, current, depth);
+    if (auto pair = lightDarkColors(value)) {
+      if (!parseColor4(*pair->second, current, depth + 1)) return std::nullopt;
+      return parseColor4(*pair->first, current, depth + 1);
+    }
     bool relative = false;
     for (const auto& c : value.children) {
       if (c.isWhitespace()) continue;
@@ -1026,6 +1050,11 @@ std::optional<std::string> interpolateModernColors(std::string_view from, std::s
 }
 
 std::optional<ParsedColor> parseColor(const ComponentValue& value, const CurrentColor* current) {
+  if (auto pair = lightDarkColors(value)) {
+    // The light colour: the engine's device prefers the light scheme and has no color-scheme.
+    if (!parseColor(*pair->second, current)) return std::nullopt;
+    return parseColor(*pair->first, current);
+  }
   ParsedColor out;
   if (value.isToken(TokenType::Ident) && value.token.isIdent("currentcolor")) return out.currentColor = true, out;
   if (isModernFunction(value)) {

@@ -105,7 +105,128 @@ class MathParser {
       (t.number ? t.num : t.px) = r;
       return t;
     }
+    return steppedFunction(name, f, depth);
+  }
+
+  // One value of a term that is a number, a length or a percentage alone.
+  static std::optional<double> scalarOf(const Term& t) {
+    if (t.unresolved || (t.length && t.percent)) return std::nullopt;
+    return t.number ? t.num : t.percent ? t.pct : t.px;
+  }
+  static bool sameKind(const Term& a, const Term& b) {
+    return a.number == b.number && a.percent == b.percent && a.length == b.length;
+  }
+  static Term withScalar(Term t, double v) {
+    (t.number ? t.num : t.percent ? t.pct : t.px) = v;
+    return t;
+  }
+  static Term numberTerm(double v) {
+    Term t;
+    t.number = true;
+    t.num = v;
+    return t;
+  }
+
+  // The stepped-value, sign and exponential functions: round(), mod(), rem(), abs(), sign(),
+  // pow(), sqrt(), hypot(), log(), exp() and the trigonometric sin(), cos() and tan().
+  std::optional<Term> steppedFunction(const std::string& name, const ComponentValue& f, int depth) {
+    std::vector<ComponentValues> parts = splitByComma(f.children);
+    std::string strategy = "nearest";
+    if (name == "round" && !parts.empty()) {
+      ComponentValues first = trimWhitespace(parts[0]);
+      if (first.size() == 1 && first[0].isToken(TokenType::Ident)) {
+        std::string k = asciiLowercase(first[0].token.value);
+        if (k == "nearest" || k == "up" || k == "down" || k == "to-zero") {
+          strategy = k;
+          parts.erase(parts.begin());
+        }
+      }
+    }
+    if (name == "sin" || name == "cos" || name == "tan") {
+      if (parts.size() != 1) return std::nullopt;
+      auto angle = angleArgument(trimWhitespace(parts[0]), depth);
+      if (!angle) return std::nullopt;
+      double v = name == "sin" ? std::sin(*angle) : name == "cos" ? std::cos(*angle) : std::tan(*angle);
+      return numberTerm(std::fabs(v) < 1e-15 ? 0 : v);
+    }
+    std::vector<Term> args;
+    for (const ComponentValues& part : parts) {
+      auto t = sum(trimWhitespace(part), depth);
+      if (!t) return std::nullopt;
+      args.push_back(*t);
+    }
+    std::vector<double> v;
+    for (const Term& t : args) {
+      auto x = scalarOf(t);
+      if (!x) return std::nullopt;
+      v.push_back(*x);
+    }
+    auto allNumbers = [&] {
+      for (const Term& t : args)
+        if (!t.number) return false;
+      return true;
+    };
+    if (name == "round" || name == "mod" || name == "rem") {
+      if (args.empty() || args.size() > 2 || (name != "round" && args.size() != 2)) return std::nullopt;
+      if (args.size() == 1 && !args[0].number) return std::nullopt;
+      if (args.size() == 2 && !sameKind(args[0], args[1])) return std::nullopt;
+      double a = v[0], b = args.size() == 2 ? v[1] : 1;
+      if (!std::isfinite(a) || !std::isfinite(b)) return std::nullopt;
+      double r;
+      // A step of zero makes no value, which reads as zero.
+      if (b == 0) r = 0;
+      else if (name == "mod") r = a - b * std::floor(a / b);
+      else if (name == "rem") r = a - b * std::trunc(a / b);
+      else {
+        b = std::fabs(b);
+        double q = a / b;
+        if (strategy == "up") r = std::ceil(q) * b;
+        else if (strategy == "down") r = std::floor(q) * b;
+        else if (strategy == "to-zero") r = std::trunc(q) * b;
+        else r = std::floor(q + 0.5) * b;
+      }
+      return withScalar(args[0], r);
+    }
+    if (name == "abs" || name == "sign") {
+      if (args.size() != 1) return std::nullopt;
+      if (name == "abs") return withScalar(args[0], std::fabs(v[0]));
+      return numberTerm(v[0] > 0 ? 1 : v[0] < 0 ? -1 : 0);
+    }
+    if (name == "hypot") {
+      if (args.empty()) return std::nullopt;
+      double total = 0;
+      for (size_t i = 0; i < args.size(); ++i) {
+        if (!sameKind(args[0], args[i])) return std::nullopt;
+        total += v[i] * v[i];
+      }
+      return withScalar(args[0], std::sqrt(total));
+    }
+    if (!allNumbers()) return std::nullopt;
+    if (name == "pow" && args.size() == 2) return numberTerm(std::pow(v[0], v[1]));
+    if (name == "sqrt" && args.size() == 1 && v[0] >= 0) return numberTerm(std::sqrt(v[0]));
+    if (name == "exp" && args.size() == 1) return numberTerm(std::exp(v[0]));
+    if (name == "log" && (args.size() == 1 || args.size() == 2) && v[0] > 0) {
+      if (args.size() == 1) return numberTerm(std::log(v[0]));
+      if (v[1] <= 0 || v[1] == 1) return std::nullopt;
+      return numberTerm(std::log(v[0]) / std::log(v[1]));
+    }
     return std::nullopt;
+  }
+
+  // An angle in radians: an angle dimension, a number (radians) or a calc() of either.
+  std::optional<double> angleArgument(const ComponentValues& v, int depth) {
+    if (v.size() == 1 && v[0].isToken(TokenType::Dimension)) {
+      std::string u = asciiLowercase(v[0].token.value);
+      double n = v[0].token.number;
+      if (u == "deg") return n * M_PI / 180;
+      if (u == "rad") return n;
+      if (u == "grad") return n * M_PI / 200;
+      if (u == "turn") return n * 2 * M_PI;
+      return std::nullopt;
+    }
+    auto t = sum(v, depth);
+    if (!t || !t->number) return std::nullopt;
+    return t->num;
   }
 
   static std::string termText(const Term& t) {
@@ -255,6 +376,7 @@ std::optional<std::string> lengthFrom(const ComponentValues& v, std::string_view
     static const char* const kAllowed[] = {"auto", "none", "normal", "content", "from-font"};
     for (const char* a : kAllowed)
       if (k == a && optionHas(options, a)) return k;
+    if (k == "normal" && optionHas(options, "zero-normal")) return std::string("0px");
     if (optionHas(options, "valign")) {
       static const char* const kV[] = {"baseline", "sub", "super", "top", "text-top", "middle", "bottom", "text-bottom"};
       for (const char* a : kV)
@@ -411,7 +533,11 @@ void rawSerialize(const ComponentValues& v, const ComputeContext& c, std::string
       }
     }
     if (cv.kind == ComponentValue::Kind::Function) {
-      if (cv.isFunction("calc") || cv.isFunction("min") || cv.isFunction("max") || cv.isFunction("clamp")) {
+      static const char* const kMath[] = {"calc", "min", "max", "clamp", "round", "mod", "rem", "abs", "sign",
+                                          "pow", "sqrt", "hypot", "log", "exp", "sin", "cos", "tan"};
+      bool math = false;
+      for (const char* name : kMath) math |= cv.isFunction(name);
+      if (math) {
         if (auto len = evaluateLength(cv, c, true)) {
           out += serializeLength(*len);
           continue;
@@ -1018,8 +1144,15 @@ std::optional<std::string> computeValue(PropertyId id, const ComponentValues& va
       auto l = evaluateLength(*one, c, true);
       if (!l || !l->isNumber) return std::nullopt;
       if (one->kind == ComponentValue::Kind::Token && !one->token.integer) return std::nullopt;
-      // Integers are 32-bit in the computed value, as in the reference browser.
-      return formatNumber(std::clamp(std::round(l->px), -2147483648.0, 2147483647.0));
+      // Integers are 32-bit in the computed value, as in the reference browser, which reads an
+      // order as a number in six significant digits.
+      double n = std::clamp(std::round(l->px), -2147483648.0, 2147483647.0);
+      if (info.kind == ValueKind::Integer && std::fabs(n) >= 1e6) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", n);
+        return std::string(text);
+      }
+      return formatNumber(n);
     }
     case ValueKind::Align: {
       auto list = items(value);
@@ -1218,6 +1351,34 @@ std::optional<std::string> computeValue(PropertyId id, const ComponentValues& va
         }
         return std::nullopt;
       });
+    }
+    case ValueKind::CounterList: {
+      // Counter names, each with an integer or the property's default (options).
+      if (one && isKeyword(one, "none")) return std::string("none");
+      auto list = items(value);
+      std::string out;
+      for (size_t i = 0; i < list.size(); ++i) {
+        const ComponentValue* name = list[i];
+        if (!name->isToken(TokenType::Ident)) return std::nullopt;
+        std::string lower = asciiLowercase(name->token.value);
+        if (lower == "none" || lower == "initial" || lower == "inherit" || lower == "unset" || lower == "default" ||
+            lower == "revert" || lower == "revert-layer")
+          return std::nullopt;
+        std::string amount(info.options);
+        if (i + 1 < list.size() && list[i + 1]->kind != ComponentValue::Kind::Token) {
+          auto l = evaluateLength(*list[i + 1], c, true);
+          if (!l || !l->isNumber) return std::nullopt;
+          amount = formatNumber(std::clamp(std::round(l->px), -2147483648.0, 2147483647.0));
+          ++i;
+        } else if (i + 1 < list.size() && list[i + 1]->isToken(TokenType::Number)) {
+          if (!list[i + 1]->token.integer) return std::nullopt;
+          amount = formatNumber(std::clamp(list[i + 1]->token.number, -2147483648.0, 2147483647.0));
+          ++i;
+        }
+        out += (out.empty() ? "" : " ") + serializeIdentifier(name->token.value) + " " + amount;
+      }
+      if (out.empty()) return std::nullopt;
+      return out;
     }
     case ValueKind::RawList:
     case ValueKind::Raw: {
