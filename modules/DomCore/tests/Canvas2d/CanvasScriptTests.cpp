@@ -334,13 +334,13 @@ TEST_P(RecordedImageCase, TheExecutorRoadMatchesTheCpuRoad) {
 INSTANTIATE_TEST_SUITE_P(Cases, RecordedTextCase, ::testing::ValuesIn(readCases("text-cases.js")), caseName);
 INSTANTIATE_TEST_SUITE_P(Cases, RecordedImageCase, ::testing::ValuesIn(readCases("image-cases.js")), caseName);
 
-// Calls at the edges of what the canvas takes (record/limit-cases.js): Chromium's answers, drawn or
-// refused as it does.
+// Calls at the edges of what the canvas takes (record/limit-cases.js), text over the text engine:
+// Chromium's answers, drawn or refused as it does.
 class RecordedLimitCase : public ::testing::TestWithParam<Case> {};
 TEST_P(RecordedLimitCase, MatchesChromium) {
     const json expected = recordedLog("canvas2d-limits.json", GetParam().name);
     ASSERT_FALSE(expected.is_null()) << "record.mjs has not recorded " << GetParam().name;
-    expectMatches(runRecordedCase(GetParam(), false, false), expected);
+    expectMatches(runRecordedCase(GetParam(), true, false), expected);
 }
 INSTANTIATE_TEST_SUITE_P(Cases, RecordedLimitCase, ::testing::ValuesIn(readCases("limit-cases.js")), caseName);
 
@@ -445,7 +445,7 @@ TEST(CanvasScript, ADrawnCanvasPaintsItsRaster) {
 }
 
 // Without a canvas text raster provider the host cannot draw text: fillText and strokeText throw
-// rather than draw nothing, and sizes beyond the text rasteriser's reach are refused first.
+// rather than draw nothing, whatever the font's size.
 TEST(CanvasScript, TextNeedsTheHostsTextRaster) {
     CanvasRealm realm;
     const json out = realm.run(R"js(
@@ -460,7 +460,7 @@ TEST(CanvasScript, TextNeedsTheHostsTextRaster) {
     )js");
     EXPECT_EQ(out, json::parse(R"([["fill", "threw", "InvalidStateError"], ["stroke", "threw", "InvalidStateError"],
         ["empty text draws nothing", "ok", null], ["zero max width draws nothing", "ok", null],
-        ["too large", "threw", "NotSupportedError"], ["This host cannot rasterize text for a 2D canvas."]])"));
+        ["too large", "threw", "InvalidStateError"], ["This host cannot rasterize text for a 2D canvas."]])"));
 }
 
 // A canvas leaving the document gives its raster back and shows the same pixels when it returns;

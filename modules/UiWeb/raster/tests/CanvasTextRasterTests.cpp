@@ -123,8 +123,9 @@ TEST(CanvasTextRaster, RefusesBadRequests) {
     badPtr = bad;
     nanPtr = nan;
     const Case cases[] = {
-        {"size 4096", [](UiCanvasTextRequest& r) { r.style.font_size = 4096; r.style.optical_size = 4096; }, false},
-        {"size 4096.5", [](UiCanvasTextRequest& r) { r.style.font_size = 4096.5; }, true},
+        {"size 65536", [](UiCanvasTextRequest& r) { r.style.font_size = 65536; r.style.optical_size = 65536; }, false},
+        {"size 65536.5", [](UiCanvasTextRequest& r) { r.style.font_size = 65536.5; }, true},
+        {"kerning 2", [](UiCanvasTextRequest& r) { r.no_kerning = 2; }, true},
         {"mode 2 (measure)", [](UiCanvasTextRequest& r) { r.mode = 2; }, false},
         {"mode 3", [](UiCanvasTextRequest& r) { r.mode = 3; }, true},
         {"align 3", [](UiCanvasTextRequest& r) { r.text_align = 3; }, true},

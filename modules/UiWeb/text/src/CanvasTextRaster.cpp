@@ -559,6 +559,34 @@ CanvasGlyphKey glyphKeyOf(std::uint64_t faceSerial, std::uint32_t glyph, float s
     return key;
 }
 
+// Chromium measures and places canvas text word by word (each space its own word), summing in single
+// precision: long text measures and lands where it does there. Left-to-right lines only.
+struct WordPen {
+    float total = 0, word = 0;
+    float place(bool space, float advance) {
+        if (space) {
+            total += word;
+            word = 0;
+            float at = total;
+            total += advance;
+            return at;
+        }
+        float at = total + word;
+        word += advance;
+        return at;
+    }
+    float end() const { return total + word; }
+};
+
+bool wordPlaced(TextLayout const& layout) {
+    if (layout.lines.size() != 1)
+        return false;
+    return std::all_of(layout.lines[0].runs.begin(), layout.lines[0].runs.end(),
+                       [](GlyphRun const& run) { return run.level % 2 == 0; });
+}
+
+bool spaceAt(std::string_view text, std::uint32_t cluster) { return cluster < text.size() && text[cluster] == ' '; }
+
 std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string_view text, std::string_view family,
                                              UiCanvasTextRequest const& request, std::vector<ByteRange> const& hidden,
                                              CanvasTextCaches& caches) {
@@ -579,11 +607,12 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                      style.oblique_angle, style.optical_size, 1.0, request.word_spacing})
         put(layoutKey, v);
     put(layoutKey, request.direction);
+    put(layoutKey, request.no_kerning);
     std::shared_ptr<TextLayout> layout;
     if (auto const* hit = caches.layouts.get(layoutKey)) {
         layout = *hit;
     } else {
-        LayoutBuilder::CanvasShaping shaping{true, request.direction, float(request.word_spacing)};
+        LayoutBuilder::CanvasShaping shaping{true, request.direction, float(request.word_spacing), request.no_kerning == 0};
         layout = engine.layout(normalized, style, family, shaping);
         if (!layout)
             return std::nullopt;
@@ -602,6 +631,14 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
     auto& colr = contextColour(*glyphs);
     colr.setFontGeneration(uintptr_t(context.fonts->contextGeneration()));
     UiTextMetrics m = engine.measured_with_primary(*layout, style, normalized, family);
+    const bool byWords = wordPlaced(*layout);
+    if (byWords) {
+        WordPen pen;
+        for (auto const& run : layout->lines[0].runs)
+            for (auto const& g : run.glyphs)
+                pen.place(spaceAt(normalized, g.cluster), g.advance);
+        m.width = pen.end();
+    }
 
     CanvasAnswer answer;
     answer.record.width = m.width;
@@ -674,15 +711,26 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
     const FontGenerations generations{bitsOf(context.fonts->contextGeneration()),
                                       bitsOf(context.fonts->resolutionGeneration())};
     std::vector<Piece> pieces;
-    pieces.reserve(text.size());
+    pieces.reserve(std::min<std::size_t>(text.size(), 256));
+    // How far a glyph's ink can reach from its origin in device pixels, per user unit of font size:
+    // a glyph whose reach misses the clip is skipped unloaded, so text running far past the canvas
+    // costs its layout alone.
+    const double deviceScale = std::max(std::fabs(s * request.a) + std::fabs(request.c),
+                                        std::fabs(s * request.b) + std::fabs(request.d));
+    const double strokeReach =
+        stroke ? request.line_width / 2 * std::max(1.0, std::min(request.miter_limit, 1.0e6)) : 0.0;
     std::uint64_t elements = 0, imageBytes = 0;
     bool anyRun = false, failed = false;
+    WordPen words;
     for (auto const& line : layout->lines) {
         for (auto const& run : line.runs) {
             // A run the layout found no face for at all draws nothing; whether that fails the call
             // is decided below by what the text holds.
-            if (!run.fontData)
+            if (!run.fontData) {
+                for (auto const& g : run.glyphs)
+                    words.place(spaceAt(normalized, g.cluster), g.advance);
                 continue;
+            }
             anyRun = true;
             if (run.fontData->empty())
                 return std::nullopt;
@@ -699,9 +747,20 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
             std::optional<float> skew;
             if (run.syntheticSkew != 0)
                 skew = request.style.font_style == 2 ? requestedSkew : std::clamp(run.syntheticSkew, -89.0f, 89.0f);
+            // The face's box in ems (four when it has none to trust), slanted, emboldened and stroked.
+            double ems = 4;
+            if (FT_IS_SCALABLE(face) && face->units_per_EM > 0 && !prepared.hasColourBitmaps()) {
+                FT_BBox const& fb = face->bbox;
+                ems = double(std::max({std::abs(fb.xMin), std::abs(fb.xMax), std::abs(fb.yMin), std::abs(fb.yMax)})) /
+                      face->units_per_EM;
+                ems = std::clamp(ems, 1.0, 64.0);
+            }
+            if (skew)
+                ems *= 1 + std::fabs(std::tan(double(*skew) * M_PI / 180));
+            const double reach = ((ems + (run.syntheticBold ? 0.1 : 0.0)) * size + strokeReach) * deviceScale + 2;
             double pen = run.offset;
             for (auto const& g : run.glyphs) {
-                double gx = pen + g.xOffset;
+                double gx = (byWords ? double(words.place(spaceAt(normalized, g.cluster), g.advance)) : pen) + g.xOffset;
                 pen += g.advance;
                 auto it = std::upper_bound(shapedHidden.begin(), shapedHidden.end(), size_t(g.cluster),
                                            [](size_t v, ByteRange const& r) { return v < r.second; });
@@ -727,6 +786,11 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 for (double v : {G.a, G.b, G.c, G.d, G.e, G.f})
                     if (!std::isfinite(v))
                         return std::nullopt;
+                if (!measuring && (p.x + reach < clip.x0 || p.x - reach > clip.x1 || p.y + reach < clip.y0 ||
+                                   p.y - reach > clip.y1)) {
+                    answer.record.clipped = 1;
+                    continue;
+                }
                 bool haveImage = false;
                 if (!stroke && !measuring) {
                     if (prepared.hasColrTable()) {
@@ -832,7 +896,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                     }
                 }
                 // Outline.
-                if (!(size > 0) || !std::isfinite(size) || size > 4096)
+                if (!(size > 0) || !std::isfinite(size) || size > 65536)
                     return std::nullopt;
                 // A measured ink box depends on the glyph and its size alone.
                 std::optional<CanvasGlyphKey> inkKey;
@@ -1185,7 +1249,7 @@ std::string canvasRasterKey(UiTextContext& context, std::string_view text, std::
                      r.word_spacing})
         put(key, v);
     for (std::uint32_t v : {r.mode, r.text_align, r.text_baseline, r.line_join, r.text_colour, r.style.font_style,
-                            r.output_layout, r.direction, r.shader_paint})
+                            r.output_layout, r.direction, r.shader_paint, r.no_kerning})
         put(key, v);
     put(key, context.fonts->resolutionGeneration());
     put(key, context.fonts->visibilityEpoch());
@@ -1210,10 +1274,10 @@ size_t ui_canvas_text_rasterize(UiTextContext* context, char const* text, size_t
     if (!context || !request || !out)
         return kRefused;
     auto const& r = *request;
-    if (!valid_style(r.style) || r.style.font_size > 4096)
+    if (!valid_style(r.style))
         return kRefused;
     if (r.mode > 2 || r.text_align > 2 || r.text_baseline > 5 || r.line_join > 2 || r.line_cap > 2 ||
-        r.output_layout > 1 || (r.dash_count != 0 && !r.dashes) || !std::isfinite(r.dash_offset) || r.direction > 2 ||
+        r.output_layout > 1 || r.no_kerning > 1 || (r.dash_count != 0 && !r.dashes) || !std::isfinite(r.dash_offset) || r.direction > 2 ||
         !std::isfinite(r.word_spacing))
         return kRefused;
     for (double v : {r.a, r.b, r.c, r.d, r.e, r.f, r.clip_x0, r.clip_y0, r.clip_x1, r.clip_y1, r.x, r.y, r.max_width,

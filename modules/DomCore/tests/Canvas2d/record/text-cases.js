@@ -197,3 +197,22 @@ ctx.fillStyle = ctx.createPattern(tile, 'repeat');
 ctx.font = '40px "DejaVu Sans"';
 ctx.fillText('\u2588', 2, 45);
 pixels(ctx, [10, 17], [10, 21], [50, 17], [50, 21], [70, 5]);
+//# case text-font-kerning
+// Kerned and unkerned runs: the pairs AV, VA, WA and AY move apart when kerning is off.
+const ctx = canvasOf(400, 120).getContext('2d');
+let row = 0;
+for (const font of ['40px "DejaVu Sans"', '40px "Liberation Sans"']) {
+  ctx.font = font;
+  for (const kerning of ['auto', 'normal', 'none']) {
+    ctx.fontKerning = kerning;
+    metrics(font + ' ' + kerning, [ctx.measureText('AVAWAY').width, ctx.measureText('To Wa.').width]);
+  }
+  ctx.fontKerning = 'none';
+  ctx.fillText('AVAWAY', 5, 40 + row * 60);
+  inkExtent(ctx, 0, row * 60, 400, 55);
+  ctx.fontKerning = 'normal';
+  ctx.letterSpacing = '3px';
+  metrics(font + ' normal spaced', [ctx.measureText('AVAWAY').width]);
+  ctx.letterSpacing = '0px';
+  row++;
+}
