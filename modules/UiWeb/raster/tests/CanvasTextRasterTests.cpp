@@ -559,12 +559,14 @@ TEST(CanvasTextRaster, FillAndStrokeMatchChromium) {
         // pixel within one pixel of it is within 96 levels; at most 4% of inked pixels (10% for
         // strokes, whose thin lines move more) may.
         int inked = 0, off = 0;
+        long difference = 0;
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 int o = ours[std::size_t(y) * w + x], b = chrome[std::size_t(y) * w + x];
                 if (o == 0 && b == 0)
                     continue;
                 ++inked;
+                difference += std::abs(o - b);
                 bool near = false;
                 for (int dy = -1; dy <= 1 && !near; ++dy)
                     for (int dx = -1; dx <= 1 && !near; ++dx) {
@@ -575,9 +577,14 @@ TEST(CanvasTextRaster, FillAndStrokeMatchChromium) {
                 off += near ? 0 : 1;
             }
         if (std::getenv("UI_RASTER_COMPARE_VERBOSE"))
-            std::printf("%-24s inked %5d off %4d\n", name.c_str(), inked, off);
+            std::printf("%-24s inked %5d off %4d mean %.2f\n", name.c_str(), inked, off,
+                        double(difference) / std::max(inked, 1));
         EXPECT_GT(inked, 100);
         EXPECT_LE(off, inked * (r.mode == 1 ? 10 : 4) / 100);
+        // Upright fills hold each pixel's exact covered area, as Chromium's glyph images do: the
+        // mean difference stays within the hinting differences (an estimated coverage gave 8.0-8.5).
+        if (r.mode == 0 && !k.contains("maxWidth"))
+            EXPECT_LE(double(difference) / std::max(inked, 1), 7.9);
     }
 }
 

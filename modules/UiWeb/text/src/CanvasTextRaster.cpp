@@ -374,6 +374,54 @@ std::vector<std::uint8_t> fillPolygons(std::vector<std::vector<Point>> const& co
     return out;
 }
 
+// Filled coverage of closed polygons (non-zero winding) over a w × h grid by FreeType's anti-aliasing
+// rasteriser, the exact covered area of each pixel as glyph images are made; null when FreeType
+// cannot take the outline.
+std::optional<std::vector<std::uint8_t>> renderPolygons(FT_Library library,
+                                                        std::vector<std::vector<Point>> const& contours,
+                                                        std::uint32_t w, std::uint32_t h) {
+    std::size_t points = 0, count = 0;
+    for (auto const& c : contours)
+        if (c.size() >= 2) {
+            points += c.size();
+            ++count;
+        }
+    std::vector<std::uint8_t> out(std::size_t(w) * h, 0);
+    if (count == 0 || w == 0 || h == 0)
+        return out;
+    if (points > 32767 || count > 32767)
+        return std::nullopt;
+    FT_Outline outline{};
+    if (FT_Outline_New(library, FT_UInt(points), FT_Int(count), &outline) != 0)
+        return std::nullopt;
+    FT_Int n = 0, k = 0;
+    for (auto const& c : contours) {
+        if (c.size() < 2)
+            continue;
+        for (Point q : c) {
+            // Rows run down from the top: the outline's y runs up from the bottom.
+            outline.points[n] = FT_Vector{FT_Pos(std::lround(std::clamp(q.x, -1.0e6, 1.0e6) * 64)),
+                                          FT_Pos(std::lround((double(h) - std::clamp(q.y, -1.0e6, 1.0e6)) * 64))};
+            outline.tags[n] = FT_CURVE_TAG_ON;
+            ++n;
+        }
+        outline.contours[k++] = static_cast<short>(n - 1);
+    }
+    outline.flags = FT_OUTLINE_NONE;
+    FT_Bitmap target{};
+    target.rows = h;
+    target.width = w;
+    target.pitch = int(w);
+    target.buffer = out.data();
+    target.num_grays = 256;
+    target.pixel_mode = FT_PIXEL_MODE_GRAY;
+    const FT_Error error = FT_Outline_Get_Bitmap(library, &outline, &target);
+    FT_Outline_Done(library, &outline);
+    if (error != 0)
+        return std::nullopt;
+    return out;
+}
+
 struct StrokeStyle {
     double width = 1, miterLimit = 10;
     std::uint32_t join = 0, cap = 0;
@@ -1141,7 +1189,14 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
             for (auto& c : contours)
                 for (Point& q : c)
                     q = {(q.x + e - rx0) * f, q.y - ry0};
-            auto filled = fillPolygons(contours, std::uint32_t(pixW), ph);
+            std::vector<std::uint8_t> filled;
+            if (stroke) {
+                filled = fillPolygons(contours, std::uint32_t(pixW), ph);
+            } else if (auto exact = renderPolygons(library, contours, std::uint32_t(pixW), ph)) {
+                filled = std::move(*exact);
+            } else {
+                filled = fillPolygons(contours, std::uint32_t(pixW), ph);
+            }
             if (stroke) {
                 coverage.assign(std::size_t(pw) * ph, 0);
                 std::vector<std::uint8_t> pixmap(filled.size() * 4, 0);
