@@ -142,7 +142,10 @@ struct CanvasTextCaches {
     // joins `rasters` only when its key was made before, so text that never repeats fills no cache.
     std::string lastKey;
     std::optional<CanvasAnswer> lastAnswer;
+    // Keys made before, four to a set with the newest first: one slot a key would share with
+    // another made each round kept either from ever being seen twice.
     std::array<std::uint64_t, 8192> sightings{};
+    static constexpr std::size_t kSightingWays = 4;
     CanvasLru<std::shared_ptr<TextLayout>> layouts{4096, 8388608};
     // Filled glyphs by face, size, linear transform and quarter-pixel phase, stroked ones also by
     // their exact phase and stroke: text that changes (a score) draws from them; emptied whole when
@@ -1432,11 +1435,13 @@ size_t ui_canvas_text_rasterize(UiTextContext* context, char const* text, size_t
     key = canvasRasterKey(*context, *body, *family, keyed, hidden);
     std::uint64_t cost = key.size() + n + 136;
     const std::uint64_t seen = std::hash<std::string>{}(key) | 1;
-    std::uint64_t& sighting = caches.sightings[seen % caches.sightings.size()];
-    if (sighting == seen) {
+    constexpr std::size_t ways = CanvasTextCaches::kSightingWays;
+    std::uint64_t* set = caches.sightings.data() + seen % (caches.sightings.size() / ways) * ways;
+    if (std::find(set, set + ways, seen) != set + ways) {
         caches.rasters.insert(std::move(key), std::move(*answer), cost);
     } else {
-        sighting = seen;
+        std::copy_backward(set, set + ways - 1, set + ways);
+        set[0] = seen;
         caches.lastAnswer.reset();
         if (cost <= caches.rasters.byteLimit) {
             caches.lastKey = std::move(key);
