@@ -585,6 +585,46 @@ TEST(CanvasTextRaster, FillAndStrokeMatchChromium) {
         // mean difference stays within the hinting differences (an estimated coverage gave 8.0-8.5).
         if (r.mode == 0 && !k.contains("maxWidth"))
             EXPECT_LE(double(difference) / std::max(inked, 1), 7.9);
+        // Strokes of hinted outlines (unhinted ones gave 43-46).
+        if (r.mode == 1)
+            EXPECT_LE(double(difference) / std::max(inked, 1), 38.0);
+    }
+}
+
+// A stroke under an upright scale is hinted at its device size, with its width and dashes in
+// device pixels: the same as the font, line width and dashes scaled by hand, piece for piece.
+TEST(CanvasTextRaster, ScaledStrokesDrawAsStrokesOfTheScaledFont) {
+    auto c = contextWith({kDejaVuSans});
+    const struct {
+        double scale, size, lineWidth;
+        std::vector<double> dashes;
+    } cases[] = {{2, 20, 1, {}}, {3, 12, 1.5, {}}, {2, 20, 1, {3, 2}}, {0.5, 40, 4, {4, 2}}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.scale);
+        auto scaled = request("DejaVu Sans", k.size);
+        scaled.mode = 1;
+        scaled.a = scaled.d = k.scale;
+        scaled.x = 5;
+        scaled.y = 15;
+        scaled.line_width = k.lineWidth;
+        scaled.dashes = k.dashes.data();
+        scaled.dash_count = k.dashes.size();
+        std::vector<double> byHand;
+        for (double d : k.dashes)
+            byHand.push_back(d * k.scale);
+        auto plain = request("DejaVu Sans", k.size * k.scale);
+        plain.mode = 1;
+        plain.x = 5 * k.scale;
+        plain.y = 15 * k.scale;
+        plain.line_width = k.lineWidth * k.scale;
+        plain.dashes = byHand.data();
+        plain.dash_count = byHand.size();
+        const Answer a = draw(c.get(), "Hag", scaled), b = draw(c.get(), "Hag", plain);
+        ASSERT_NE(a.bytes, kRefused);
+        ASSERT_GT(a.record.piece_count, 0u);
+        EXPECT_EQ(a.packed, b.packed);
+        EXPECT_EQ(a.record.left, b.record.left);
+        EXPECT_EQ(a.record.top, b.record.top);
     }
 }
 

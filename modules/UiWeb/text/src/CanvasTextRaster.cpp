@@ -827,9 +827,10 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 if (cacheable)
                     p = {std::round(p.x * 4) / 4, std::round(p.y * 4) / 4};
                 Matrix G{s * request.a, s * request.b, request.c, request.d, p.x, p.y};
-                // Upright glyphs at one scale are hinted vertically at their device size and sit on
-                // a whole-pixel baseline, as browsers draw them; others are drawn unhinted.
-                const bool upright = cacheable && !skew && G.b == 0 && G.c == 0 && G.a == G.d && G.a > 0;
+                // Upright glyphs at one scale, filled or stroked, are hinted vertically at their
+                // device size and sit on a whole-pixel baseline, as browsers draw them; others are
+                // drawn unhinted.
+                const bool upright = (cacheable || stroke) && !measuring && !skew && G.b == 0 && G.c == 0 && G.a == G.d && G.a > 0;
                 if (upright) {
                     p.y = std::floor(unsnappedY + 0.5);
                     G.f = p.y;
@@ -1021,18 +1022,25 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                     continue;
                 }
                 if (stroke) {
-                    if (!strokeStyle.dashes.empty()) {
+                    // A hinted outline is in device pixels: so are its stroke's width and dashes.
+                    StrokeStyle scaled = strokeStyle;
+                    scaled.width *= hintScale;
+                    scaled.dashOffset *= hintScale;
+                    for (double& d : scaled.dashes)
+                        d *= hintScale;
+                    const double scaledDashSum = dashSum * hintScale;
+                    if (!scaled.dashes.empty()) {
                         double perimeter = 0;
                         for (auto const& c : contours)
                             for (size_t i = 0; i < c.size(); ++i)
                                 perimeter += std::hypot(c[(i + 1) % c.size()].x - c[i].x,
                                                         c[(i + 1) % c.size()].y - c[i].y);
-                        double estimate = (perimeter / dashSum + 1) * double(strokeStyle.dashes.size());
+                        double estimate = (perimeter / scaledDashSum + 1) * double(scaled.dashes.size());
                         if (!(estimate <= 65536))
                             contours.clear();
                     }
                     if (!contours.empty()) {
-                        auto stroked = strokeContours(library, contours, strokeStyle, tol);
+                        auto stroked = strokeContours(library, contours, scaled, tol * hintScale);
                         if (!stroked)
                             return std::nullopt;
                         contours = std::move(*stroked);
