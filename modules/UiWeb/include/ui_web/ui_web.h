@@ -400,7 +400,7 @@ typedef struct UiCanvasTextRequest {
     uint32_t output_layout;  /* 1 pieces only; 0 a composite raster, then the pieces */
     double word_spacing;     /* added after every space, user units */
     uint32_t direction;      /* paragraph direction: 0 from the text, 1 left to right, 2 right to left */
-    uint32_t shader_paint;   /* 1 for a gradient or pattern: stroke edges keep their exact coverage */
+    uint32_t shader_paint;   /* 1 for a gradient or pattern paint (0 or 1) */
     uint32_t no_kerning;     /* 1 for fontKerning 'none': the font's kerning is not applied */
 } UiCanvasTextRequest;
 

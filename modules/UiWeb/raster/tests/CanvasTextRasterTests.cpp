@@ -585,9 +585,10 @@ TEST(CanvasTextRaster, FillAndStrokeMatchChromium) {
         // mean difference stays within the hinting differences (an estimated coverage gave 8.0-8.5).
         if (r.mode == 0 && !k.contains("maxWidth"))
             EXPECT_LE(double(difference) / std::max(inked, 1), 7.9);
-        // Strokes of hinted outlines (unhinted ones gave 43-46).
+        // Strokes of hinted outlines, filled as glyphs are (unhinted ones at four times the width
+        // through a low-pass filter gave 43-46).
         if (r.mode == 1)
-            EXPECT_LE(double(difference) / std::max(inked, 1), 38.0);
+            EXPECT_LE(double(difference) / std::max(inked, 1), 30.0);
     }
 }
 

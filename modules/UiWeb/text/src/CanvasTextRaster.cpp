@@ -1,11 +1,10 @@
 // Canvas 2D fillText/strokeText: the text laid out once (layout cache), placed in device space as
 // Canvas 2D places it, and every glyph turned into a piece: a colour image for colour glyphs, else
-// its outline filled, or stroked in user units and filled at 4× horizontal resolution. Finished
+// its outline (or the outline of its stroke) filled with each pixel's exact covered area. Finished
 // answers are kept by the exact bytes of every input but the device origin's whole pixels, by
 // which a hit is moved.
 #include "RasterState.h"
 #include "ui_web/glyph_raster/GlyphRaster.h"
-#include "ui_web/glyph_raster/StrokeCoverage.h"
 #include "ui_web/text/TextContext.h"
 #include "ui_web/text/TextEngine.h"
 
@@ -921,12 +920,11 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                     glyphKey = glyphKeyOf(open.serial, g.id, size, run.syntheticBold, skew, generations,
                                           {G.a, G.b, G.c, G.d, p.x - wx, p.y - wy, tol});
                     if (stroke) {
+                        // The coverage of a stroke does not depend on its paint.
                         glyphKey->words[13] = 1 | std::uint64_t(request.line_join) << 8 |
-                                              std::uint64_t(request.line_cap) << 16 |
-                                              std::uint64_t(request.shader_paint != 0) << 24;
+                                              std::uint64_t(request.line_cap) << 16;
                         glyphKey->words[14] = bitsOf(request.line_width);
                         glyphKey->words[15] = bitsOf(request.miter_limit);
-                        glyphKey->words[16] = request.text_colour;
                     }
                     if (auto it = caches.glyphs.find(*glyphKey); it != caches.glyphs.end()) {
                         // A glyph without ink (a space) is known to draw nothing.
@@ -1191,40 +1189,19 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
             // The clip holds it whole, so its box is the piece's.
             covered = *piece.cached->coverage;
         } else {
-            int f = stroke ? 4 : 1, e = stroke ? 1 : 0;
-            std::uint64_t pixW = std::uint64_t(pw + 2 * e) * f;
-            if (pixW > 65535 || pixW * ph > 16777216)
+            if (std::uint64_t(pw) * ph > 16777216)
                 return std::nullopt;
             auto contours = piece.contours;
             const double rx0 = px0 - piece.originX, ry0 = py0 - piece.originY;
             for (auto& c : contours)
                 for (Point& q : c)
-                    q = {(q.x + e - rx0) * f, q.y - ry0};
-            std::vector<std::uint8_t> filled;
-            if (stroke) {
-                filled = fillPolygons(contours, std::uint32_t(pixW), ph);
-            } else if (auto exact = renderPolygons(library, contours, std::uint32_t(pixW), ph)) {
-                filled = std::move(*exact);
-            } else {
-                filled = fillPolygons(contours, std::uint32_t(pixW), ph);
-            }
-            if (stroke) {
-                coverage.assign(std::size_t(pw) * ph, 0);
-                std::vector<std::uint8_t> pixmap(filled.size() * 4, 0);
-                for (size_t k = 0; k < filled.size(); ++k) {
-                    pixmap[k * 4] = pixmap[k * 4 + 1] = pixmap[k * 4 + 2] = filled[k];
-                    pixmap[k * 4 + 3] = filled[k];
-                }
-                // A shader paint has no colour of its own: its edges keep their plain coverage.
-                if (request.shader_paint != 0)
-                    canvasStrokeCoverage(pixmap, pw, ph, neutralStrokeContrastTable(), coverage);
-                else
-                    canvasStrokeCoverage(pixmap, pw, ph, request.text_colour, coverage);
-                keepGlyph(piece, outlinePixels(piece, true), px0, py0, px1, py1, pw, ph, coverage, covered);
-            } else {
-                coverage = std::move(filled);
-                keepGlyph(piece, outlinePixels(piece, false), px0, py0, px1, py1, pw, ph, coverage, covered);
-            }
+                    q = {q.x - rx0, q.y - ry0};
+            // A stroke's outline fills as a glyph's does: its exact covered area, as Chromium's.
+            if (auto exact = renderPolygons(library, contours, pw, ph))
+                coverage = std::move(*exact);
+            else
+                coverage = fillPolygons(contours, pw, ph);
+            keepGlyph(piece, outlinePixels(piece, stroke), px0, py0, px1, py1, pw, ph, coverage, covered);
             if (covered.empty())
                 covered = coverage;
             countRender(*glyphs);

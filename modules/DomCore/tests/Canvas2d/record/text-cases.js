@@ -216,3 +216,20 @@ for (const font of ['40px "DejaVu Sans"', '40px "Liberation Sans"']) {
   ctx.letterSpacing = '0px';
   row++;
 }
+//# case text-stroke-dashed
+// Thin and dashed outlines: each glyph's outline stroked (and dashed from each contour's start) and
+// filled as Chromium fills it; the two O's stroked hold about 360 px of curved outline.
+const ctx = canvasOf(200, 80).getContext('2d');
+ctx.font = '24px "DejaVu Sans"';
+ctx.strokeStyle = 'rgb(120, 0, 0)';
+ctx.strokeText('OXO', 3, 28);
+coverage(ctx, 0, 0, 200, 40, 360);
+ctx.clearRect(0, 0, 200, 40);
+ctx.setLineDash([3, 2]);
+ctx.strokeText('OXO', 3, 28);
+inkExtent(ctx, 0, 0, 200, 40);
+coverage(ctx, 0, 0, 200, 40, 216);
+ctx.font = '20px "DejaVu Sans"';
+ctx.setLineDash([2, 2]);
+ctx.strokeText('HH', 10, 65);
+coverage(ctx, 0, 40, 200, 40, 0);
