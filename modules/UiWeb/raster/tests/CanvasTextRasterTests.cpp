@@ -581,9 +581,10 @@ TEST(CanvasTextRaster, FillAndStrokeMatchChromium) {
                         double(difference) / std::max(inked, 1));
         EXPECT_GT(inked, 100);
         EXPECT_LE(off, inked * (r.mode == 1 ? 10 : 4) / 100);
-        // Upright fills hold each pixel's exact covered area, as Chromium's glyph images do: the
-        // mean difference stays within the hinting differences (an estimated coverage gave 8.0-8.5).
-        if (r.mode == 0 && !k.contains("maxWidth"))
+        // Fills hold each pixel's exact covered area, as Chromium's glyph images do, hinted also when
+        // condensed: the mean difference stays within the hinting differences (an estimated
+        // coverage gave 8.0-8.5, an unhinted condensed run 24).
+        if (r.mode == 0)
             EXPECT_LE(double(difference) / std::max(inked, 1), 7.9);
         // Strokes of hinted outlines, filled as glyphs are (unhinted ones at four times the width
         // through a low-pass filter gave 43-46).

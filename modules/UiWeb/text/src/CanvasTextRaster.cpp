@@ -826,10 +826,11 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 if (cacheable)
                     p = {std::round(p.x * 4) / 4, std::round(p.y * 4) / 4};
                 Matrix G{s * request.a, s * request.b, request.c, request.d, p.x, p.y};
-                // Upright glyphs at one scale, filled or stroked, are hinted vertically at their
-                // device size and sit on a whole-pixel baseline, as browsers draw them; others are
-                // drawn unhinted.
-                const bool upright = (cacheable || stroke) && !measuring && !skew && G.b == 0 && G.c == 0 && G.a == G.d && G.a > 0;
+                // Upright glyphs, filled at any axis-aligned scale (a condensed maxWidth run) or
+                // stroked at one scale, are hinted vertically at their device size and sit on a
+                // whole-pixel baseline, as browsers draw them; others are drawn unhinted.
+                const bool upright = (cacheable || stroke) && !measuring && !skew && G.b == 0 && G.c == 0 &&
+                                     G.a > 0 && G.d > 0 && (!stroke || G.a == G.d);
                 if (upright) {
                     p.y = std::floor(unsnappedY + 0.5);
                     G.f = p.y;
@@ -961,9 +962,11 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                         caches.inks.clear();
                     caches.inks[*inkKey] = std::nullopt;
                 }
-                const bool hinted = upright && double(size) * G.a <= 4096;
-                const double hintScale = hinted ? G.a : 1.0;
-                if (FT_Set_Char_Size(face, 0, FT_F26Dot6(std::lround(double(size) * hintScale * 64)), 72, 72) != 0 ||
+                const bool hinted = upright && double(size) * std::max(G.a, G.d) <= 4096;
+                // A hinted outline comes in device pixels along each axis (the same scale for strokes).
+                const double hintScale = hinted ? G.a : 1.0, hintScaleY = hinted ? G.d : 1.0;
+                if (FT_Set_Char_Size(face, FT_F26Dot6(std::lround(double(size) * hintScale * 64)),
+                                     FT_F26Dot6(std::lround(double(size) * hintScaleY * 64)), 72, 72) != 0 ||
                     // Measured ink is snapped vertically as slightly hinted glyph images are.
                     FT_Load_Glyph(face, g.id,
                                   (measuring || hinted ? FT_LOAD_TARGET_LIGHT : FT_LOAD_NO_HINTING) | FT_LOAD_NO_BITMAP) != 0 ||
@@ -971,8 +974,8 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                     continue;
                 FT_Outline* outline = &face->glyph->outline;
                 if (run.syntheticBold) {
-                    FT_Pos strength = FT_Pos(std::lround(double(size) * hintScale / 24 * 64));
-                    FT_Outline_EmboldenXY(outline, strength, strength);
+                    FT_Outline_EmboldenXY(outline, FT_Pos(std::lround(double(size) * hintScale / 24 * 64)),
+                                          FT_Pos(std::lround(double(size) * hintScaleY / 24 * 64)));
                 }
                 if (skew) {
                     FT_Matrix shear{0x10000, FT_Fixed(std::lround(std::tan(double(*skew) * M_PI / 180) * 65536)), 0,
@@ -992,7 +995,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                     addInk(Box{gx + box[0], -g.yOffset + box[1], gx + box[2], -g.yOffset + box[3]});
                     continue;
                 }
-                auto contours = flatten(outline, tol * hintScale);
+                auto contours = flatten(outline, tol * std::min(hintScale, hintScaleY));
                 Box local{};
                 bool first = true;
                 for (auto const& c : contours)
@@ -1049,7 +1052,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 Piece piece;
                 piece.originX = std::floor(p.x);
                 piece.originY = std::floor(p.y);
-                Matrix linear{G.a / hintScale, G.b, G.c, G.d / hintScale, G.e - piece.originX, G.f - piece.originY};
+                Matrix linear{G.a / hintScale, G.b, G.c, G.d / hintScaleY, G.e - piece.originX, G.f - piece.originY};
                 for (auto& c : contours) {
                     for (Point& q : c)
                         q = linear.apply(q);
