@@ -593,6 +593,32 @@ TEST(CanvasTextRaster, FillAndStrokeMatchChromium) {
     }
 }
 
+// Text the clip cuts into (a line running off the canvas, glyphs past it skipped) is drawn again
+// from the answer kept for that clip, and elsewhere as a fresh context draws it.
+TEST(CanvasTextRaster, TextCutByTheClipIsKeptForThatClip) {
+    auto c = contextWith({kDejaVuSans});
+    const std::string text = "Scrolling news ticker running well past the edge of the canvas";
+    auto r = request("DejaVu Sans", 20);
+    r.clip_x0 = r.clip_y0 = 0;
+    r.clip_x1 = 120;
+    r.clip_y1 = 40;
+    r.y = 30;
+    for (double x : {-35.0, 10.25, 60.5}) {
+        SCOPED_TRACE(x);
+        r.x = x;
+        const Answer first = draw(c.get(), text, r);
+        ASSERT_NE(first.bytes, kRefused);
+        EXPECT_EQ(first.record.clipped, 1u);
+        const std::uint64_t drawn = ui_text_raster_render_count(c.get());
+        const Answer again = draw(c.get(), text, r);
+        EXPECT_EQ(again.packed, first.packed);
+        EXPECT_EQ(again.record.left, first.record.left);
+        EXPECT_EQ(ui_text_raster_render_count(c.get()), drawn);
+        auto fresh = contextWith({kDejaVuSans});
+        EXPECT_EQ(draw(fresh.get(), text, r).packed, first.packed);
+    }
+}
+
 // A stroke under an upright scale is hinted at its device size, with its width and dashes in
 // device pixels: the same as the font, line width and dashes scaled by hand, piece for piece.
 TEST(CanvasTextRaster, ScaledStrokesDrawAsStrokesOfTheScaledFont) {

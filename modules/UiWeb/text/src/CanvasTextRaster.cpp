@@ -1410,17 +1410,34 @@ size_t ui_canvas_text_rasterize(UiTextContext* context, char const* text, size_t
         }
         return answer.bytes.size();
     };
+    // An answer the clip cut into is kept under its key and that clip (relative to the whole-pixel
+    // shift): the same draw at the same place, and the call fetching its bytes, find it.
+    auto cutKey = [&](std::string cut) {
+        for (double v : {placed.clip_x0, placed.clip_y0, placed.clip_x1, placed.clip_y1})
+            put(cut, v);
+        cut.push_back('c');
+        return cut;
+    };
     if (auto const* hit = caches.rasters.get(key); hit && holds(*hit))
         return deliver(*hit);
     if (caches.lastAnswer && caches.lastKey == key && holds(*caches.lastAnswer))
         return deliver(*caches.lastAnswer);
+    {
+        const std::string cut = cutKey(key);
+        if (auto const* hit = caches.rasters.get(cut))
+            return deliver(*hit);
+        if (caches.lastAnswer && caches.lastKey == cut)
+            return deliver(*caches.lastAnswer);
+    }
     auto answer = canvasTextRaster(*context, *body, *family, placed, hidden, caches);
     if (!answer)
         return kRefused;
     size_t n = deliver(*answer);
-    if (n == kRefused || answer->record.clipped != 0)
+    if (n == kRefused)
         return n;
     key = canvasRasterKey(*context, *body, *family, keyed, hidden);
+    if (answer->record.clipped != 0)
+        key = cutKey(std::move(key));
     std::uint64_t cost = key.size() + n + 136;
     const std::uint64_t seen = std::hash<std::string>{}(key) | 1;
     constexpr std::size_t ways = CanvasTextCaches::kSightingWays;
