@@ -135,6 +135,12 @@ inline CanvasTextRasterProvider engineCanvasText(std::shared_ptr<UiTextContext> 
         r.miter_limit = request.miterLimit;
         r.clip_x0 = r.clip_y0 = -1.0e7;
         r.clip_x1 = r.clip_y1 = 1.0e7;
+        if (request.shadow[2] > request.shadow[0] && request.shadow[3] > request.shadow[1]) {
+            r.clip_x0 = request.shadow[0];
+            r.clip_y0 = request.shadow[1];
+            r.clip_x1 = request.shadow[2];
+            r.clip_y1 = request.shadow[3];
+        }
         r.mode = request.mode;
         r.text_align = request.align;
         r.text_baseline = request.baseline;
@@ -147,6 +153,7 @@ inline CanvasTextRasterProvider engineCanvasText(std::shared_ptr<UiTextContext> 
         r.word_spacing = request.wordSpacing;
         r.direction = request.direction;
         r.shader_paint = request.shaderPaint ? 1 : 0;
+        r.no_kerning = request.noKerning ? 1 : 0;
         UiCanvasTextRaster record{};
         const std::size_t size =
             ui_canvas_text_rasterize(context.get(), request.text.data(), request.text.size(), &r, &record, nullptr, 0);

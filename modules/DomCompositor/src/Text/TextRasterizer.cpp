@@ -306,9 +306,16 @@ TextRasterizer::rasterizeCanvas(const dom_core::CanvasTextRasterRequest& request
     r.max_width = request.maxWidth;
     r.line_width = request.lineWidth;
     r.miter_limit = request.miterLimit;
-    // The canvas clips when it blits; the library only bounds the raster.
+    // The canvas clips when it blits; the library cuts the raster to what the canvas or its shadow
+    // can reach, so text far past the canvas costs nothing to draw.
     r.clip_x0 = r.clip_y0 = -1.0e7;
     r.clip_x1 = r.clip_y1 = 1.0e7;
+    if (request.shadow[2] > request.shadow[0] && request.shadow[3] > request.shadow[1]) {
+        r.clip_x0 = request.shadow[0];
+        r.clip_y0 = request.shadow[1];
+        r.clip_x1 = request.shadow[2];
+        r.clip_y1 = request.shadow[3];
+    }
     r.mode = request.mode;
     r.text_align = request.align;
     r.text_baseline = request.baseline;
@@ -322,6 +329,7 @@ TextRasterizer::rasterizeCanvas(const dom_core::CanvasTextRasterRequest& request
     r.word_spacing = request.wordSpacing;
     r.direction = request.direction;
     r.shader_paint = request.shaderPaint ? 1 : 0;
+    r.no_kerning = request.noKerning ? 1 : 0;
     UiCanvasTextRaster record{};
     const std::size_t bytes =
         ui_canvas_text_rasterize(context_, request.text.data(), request.text.size(), &r, &record, nullptr, 0);

@@ -20,7 +20,8 @@ const CanvasTextShadowOffsetX = 16;
 const CanvasTextShadowOffsetY = 17;
 const CanvasTextVersion = 18;
 const CanvasTextArity = 19;
-const canvasTextMaximumSize = 4096;
+// Larger fonts draw and measure at this size, as in Chromium.
+const canvasTextLargestSize = 10000;
 const canvasFontSizeKeywords = {
   __proto__: null, 'xx-small': 9, 'x-small': 10, small: 13, medium: 16, large: 18, 'x-large': 24, 'xx-large': 32, 'xxx-large': 48,
 };
@@ -222,7 +223,8 @@ function canvasFontPrefixToken(token) {
 function canvasTextStyleOf(record) {
   const font = record.state.font;
   return {
-    __proto__: null, fontSize: font.size, opticalSize: font.size, fontWeight: font.weight, lineHeight: 0,
+    __proto__: null, fontSize: MathMin(font.size, canvasTextLargestSize), opticalSize: MathMin(font.size, canvasTextLargestSize),
+    fontWeight: font.weight, lineHeight: 0,
     letterSpacing: record.state.letterSpacingPixels,
     fontFamily: scopedFontFamily(font.family, fontScopeFor(record.surface.state)), fontStretch: font.stretch,
     fontStyle: font.style, obliqueAngle: font.oblique, lineHeightNormal: false,
@@ -246,7 +248,7 @@ function canvasPreparedText(text) {
 function canvasTextPaint(state, x, y, style) {
   const font = state.font;
   const paint = canvasScratchWire(canvasPaintScratch, CanvasTextArity + (style === null ? 0 : canvasGradientBlockLength(style)));
-  paint[CanvasTextSize] = font.size;
+  paint[CanvasTextSize] = MathMin(font.size, canvasTextLargestSize);
   paint[CanvasTextWeight] = font.weight;
   paint[CanvasTextStyle] = font.style;
   paint[CanvasTextX] = x;
@@ -261,7 +263,7 @@ function canvasTextPaint(state, x, y, style) {
   paint[CanvasTextShadowBlur] = MathMin(state.shadowBlur, 128);
   paint[CanvasTextStretch] = font.stretch;
   paint[CanvasTextOblique] = font.oblique;
-  paint[CanvasTextOpticalSize] = font.size;
+  paint[CanvasTextOpticalSize] = MathMin(font.size, canvasTextLargestSize);
   paint[CanvasTextLetterSpacing] = state.letterSpacingPixels;
   paint[CanvasTextShadowOffsetX] = state.shadowOffsetX;
   paint[CanvasTextShadowOffsetY] = state.shadowOffsetY;
@@ -274,12 +276,13 @@ function canvasTextPaint(state, x, y, style) {
 function canvasTextGeometry(state, maxWidth, mode) {
   const t = state.transform;
   const dashes = mode === 1 ? state.lineDash.length : 0;
-  const g = canvasScratchWire(canvasVerbScratch, 16 + dashes);
+  const g = canvasScratchWire(canvasVerbScratch, 17 + dashes);
   g[0] = t[0]; g[1] = t[1]; g[2] = t[2]; g[3] = t[3]; g[4] = t[4]; g[5] = t[5];
   g[6] = maxWidth; g[7] = mode; g[8] = state.lineWidth; g[9] = canvasLineJoinCodes[state.lineJoin];
   g[10] = state.miterLimit; g[11] = canvasLineCapCodes[state.lineCap]; g[12] = state.lineDashOffset; g[13] = dashes;
   g[14] = state.wordSpacingPixels; g[15] = canvasTextDirectionCodes[state.direction];
-  for (let i = 0; i < dashes; i++) g[16 + i] = state.lineDash[i];
+  g[16] = state.fontKerning === 'none' ? 1 : 0;
+  for (let i = 0; i < dashes; i++) g[17 + i] = state.lineDash[i];
   return g;
 }
 function canvasDrawText(record, args, method, mode) {
@@ -304,9 +307,6 @@ function canvasDrawText(record, args, method, mode) {
   const pattern = style.kind === 'pattern' ? canvasPatternWire(record, style) : null;
   if (style.kind === 'pattern' && pattern === null) return;
   const font = state.font;
-  if (font.size > canvasTextMaximumSize) {
-    throw domException('NotSupportedError', 'Canvas 2D text rasterization supports font sizes up to 4096 px.');
-  }
   if (font.size === 0) return;
   const paint = canvasTextPaint(state, x, y, style);
   const geometry = canvasTextGeometry(state, maxWidth, mode);
@@ -351,7 +351,7 @@ function canvasMeasureText(record, source) {
   // Empty text has no ink and no width; the font's box is measured on a space.
   const empty = text === '';
   let width, ascent, descent, emAscent, emDescent, ink = null;
-  if (canvasMeasureTextNative !== undefined && state.font.size <= canvasTextMaximumSize &&
+  if (canvasMeasureTextNative !== undefined &&
       measureSlotsView !== null && FunctionCall(canvasMeasureTextNative, native, empty ? ' ' : text,
         scopedFontFamily(state.font.family, fontScopeFor(record.surface.state)), canvasTextPaint(state, 0, 0, null),
         canvasTextGeometry(state, 0, 0))) {
@@ -427,7 +427,7 @@ function canvasMeasureText(record, source) {
   accessor('textAlign', (state) => state.textAlign, keyword('textAlign', canvasTextAlignCodes));
   accessor('textBaseline', (state) => state.textBaseline, keyword('textBaseline', canvasTextBaselineCodes));
   accessor('direction', (state) => state.direction, keyword('direction', { __proto__: null, ltr: 1, rtl: 1, inherit: 1 }));
-  // CSS lengths, kept as written; em follows the context's font size.
+  // CSS lengths; em follows the context's font size.
   const spacing = (key, pixelsKey) => (state, value) => {
     const text = trimCssWhitespace(webIdlDomString(value));
     const match = RegExpExec(/^([+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:e[+-]?[0-9]+)?)([a-zA-Z]+)$/, text);
@@ -437,7 +437,9 @@ function canvasMeasureText(record, source) {
     const pixels = unit === 'em' ? number * state.font.size : unit === 'rem' ? number * 16
       : canvasLengthUnits[unit] === undefined ? NaN : number * canvasLengthUnits[unit];
     if (!NumberIsFinite(pixels)) return;
-    state[key] = text;
+    // Six significant digits, as Chromium gives them back: trailing zeros go except in exponent form.
+    const digits = canvasNumberToPrecision(number, 6);
+    state[key] = (StringIncludes(digits, 'e') ? digits : '' + NumberCtor(digits)) + match[2];
     state[pixelsKey] = pixels;
   };
   accessor('letterSpacing', (state) => state.letterSpacing, spacing('letterSpacing', 'letterSpacingPixels'),

@@ -33,6 +33,10 @@ std::size_t dashStart(std::span<const double> geometry) {
         count == double(geometry.size() - CanvasTextGeometrySpacedArity)) {
         return CanvasTextGeometrySpacedArity;
     }
+    if (geometry.size() >= CanvasTextGeometryKernedArity &&
+        count == double(geometry.size() - CanvasTextGeometryKernedArity)) {
+        return CanvasTextGeometryKernedArity;
+    }
     return 0;
 }
 
@@ -159,7 +163,8 @@ std::optional<CanvasTextError> validateCanvasTextArguments(std::span<const doubl
     }
     const std::size_t dashes = dashStart(geometry);
     if (dashes == 0 ||
-        (dashes == CanvasTextGeometrySpacedArity && !integerIn(geometry[CanvasTextGeometryDirection], 0, 2))) {
+        (dashes >= CanvasTextGeometrySpacedArity && !integerIn(geometry[CanvasTextGeometryDirection], 0, 2)) ||
+        (dashes == CanvasTextGeometryKernedArity && !integerIn(geometry[CanvasTextGeometryKerning], 0, 1))) {
         return badGeometry();
     }
     for (std::size_t i = dashes; i < geometry.size(); ++i) {
@@ -199,7 +204,8 @@ CanvasTextRasterRequest canvasTextRequest(std::string_view text, std::string_vie
     request.style.opticalSize = paint[CanvasTextOpticalSize];
     request.style.fontWeight = paint[CanvasTextWeight];
     request.style.lineHeight = paint[CanvasTextSize];
-    request.style.letterSpacing = paint[CanvasTextLetterSpacing];
+    // A spaced glyph's advance saturates at 32,768 px: spacing past a million pixels draws the same.
+    request.style.letterSpacing = std::clamp(paint[CanvasTextLetterSpacing], -1048576.0, 1048576.0);
     request.style.fontStretch = paint[CanvasTextStretch];
     request.style.fontStyle = static_cast<std::int32_t>(paint[CanvasTextStyle]);
     request.style.obliqueAngle = paint[CanvasTextOblique];
@@ -225,9 +231,12 @@ CanvasTextRasterRequest canvasTextRequest(std::string_view text, std::string_vie
     request.dashes.assign(geometry.begin() + std::ptrdiff_t(dashes), geometry.end());
     request.dashOffset = geometry[CanvasTextGeometryDashOffset];
     request.lineCap = static_cast<std::uint32_t>(geometry[CanvasTextGeometryLineCap]);
-    if (dashes == CanvasTextGeometrySpacedArity) {
+    if (dashes >= CanvasTextGeometrySpacedArity) {
         request.wordSpacing = geometry[CanvasTextGeometryWordSpacing];
         request.direction = static_cast<std::uint32_t>(geometry[CanvasTextGeometryDirection]);
+    }
+    if (dashes == CanvasTextGeometryKernedArity) {
+        request.noKerning = geometry[CanvasTextGeometryKerning] == 1;
     }
 
     return request;

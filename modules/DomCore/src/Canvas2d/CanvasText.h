@@ -25,7 +25,8 @@
 namespace tovarin::dom_core {
 
 // Text geometry slots (the paint block's are detail::CanvasText*): 14 fixed ones, then optionally
-// the word spacing and the direction, then the dash lengths slot 13 counts.
+// the word spacing and the direction (and after them the kerning), then the dash lengths slot 13
+// counts.
 inline constexpr std::size_t CanvasTextGeometryMaxWidth = 6;
 inline constexpr std::size_t CanvasTextGeometryMode = 7;
 inline constexpr std::size_t CanvasTextGeometryLineWidth = 8;
@@ -38,6 +39,8 @@ inline constexpr std::size_t CanvasTextGeometryArity = 14;
 inline constexpr std::size_t CanvasTextGeometryWordSpacing = 14;
 inline constexpr std::size_t CanvasTextGeometryDirection = 15; // 0 from the text, 1 ltr, 2 rtl
 inline constexpr std::size_t CanvasTextGeometrySpacedArity = 16;
+inline constexpr std::size_t CanvasTextGeometryKerning = 16; // 0 the font's kerning, 1 none
+inline constexpr std::size_t CanvasTextGeometryKernedArity = 17;
 
 // A text raster of more pixels than this is refused as malformed.
 inline constexpr std::uint64_t CanvasTextRasterPixelLimit = 8388608;

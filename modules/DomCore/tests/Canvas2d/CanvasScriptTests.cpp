@@ -30,6 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <cctype>
 #include <chrono>
@@ -71,6 +72,14 @@ constexpr double kMetricTolerance = 0.02;
 constexpr int kMinifiedTolerance = 24;
 constexpr double kMinifiedMeanTolerance = 5.0;
 constexpr int kExtentTolerance = 1;
+// What a text case at the limits may add to the resident peak, a realm and its fonts included (the
+// million-character layout holds about 260 MB); the address sanitizer's redzones and quarantine add
+// about half again.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::uint64_t kLimitCaseKib = 768 * 1024;
+#else
+constexpr std::uint64_t kLimitCaseKib = 448 * 1024;
+#endif
 
 std::vector<Case> readCases(const char* file = "cases.js") {
     std::vector<Case> cases;
@@ -334,15 +343,45 @@ TEST_P(RecordedImageCase, TheExecutorRoadMatchesTheCpuRoad) {
 INSTANTIATE_TEST_SUITE_P(Cases, RecordedTextCase, ::testing::ValuesIn(readCases("text-cases.js")), caseName);
 INSTANTIATE_TEST_SUITE_P(Cases, RecordedImageCase, ::testing::ValuesIn(readCases("image-cases.js")), caseName);
 
-// Calls at the edges of what the canvas takes (record/limit-cases.js): Chromium's answers, drawn or
-// refused as it does.
+// Calls at the edges of what the canvas takes (record/limit-cases.js), text over the text engine:
+// Chromium's answers, drawn or refused as it does.
 class RecordedLimitCase : public ::testing::TestWithParam<Case> {};
 TEST_P(RecordedLimitCase, MatchesChromium) {
     const json expected = recordedLog("canvas2d-limits.json", GetParam().name);
     ASSERT_FALSE(expected.is_null()) << "record.mjs has not recorded " << GetParam().name;
-    expectMatches(runRecordedCase(GetParam(), false, false), expected);
+    expectMatches(runRecordedCase(GetParam(), true, false), expected);
 }
 INSTANTIATE_TEST_SUITE_P(Cases, RecordedLimitCase, ::testing::ValuesIn(readCases("limit-cases.js")), caseName);
+
+// A field of /proc/self/status in KiB.
+std::uint64_t statusKib(const std::string& field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(field, 0) == 0) return std::stoull(line.substr(field.size()));
+    }
+    return 0;
+}
+
+// Text at the limits is drawn without rasters the size of its layout: the process's resident peak
+// (reset before each case) grows by a bounded amount while a case runs.
+TEST(CanvasScript, TextAtTheLimitsHoldsBoundedMemory) {
+    const std::set<std::string> text{"text-font-above-4096-pixels", "text-of-a-million-characters",
+                                     "dashed-stroke-of-a-hundred-thousand-characters",
+                                     "letter-spacing-of-a-billion-pixels"};
+    std::size_t ran = 0;
+    for (const Case& c : readCases("limit-cases.js")) {
+        if (!text.contains(c.name)) continue;
+        { std::ofstream("/proc/self/clear_refs") << "5"; }
+        const std::uint64_t before = statusKib("VmRSS:");
+        runRecordedCase(c, true, false);
+        const std::uint64_t grown = statusKib("VmHWM:") - before;
+        std::printf("%s: resident peak grew %llu KiB\n", c.name.c_str(), static_cast<unsigned long long>(grown));
+        EXPECT_LT(grown, kLimitCaseKib) << c.name;
+        ++ran;
+    }
+    EXPECT_EQ(ran, text.size());
+}
 
 // The child of the watchdog test: a stroke of 200,000 segments zigzagging across a 1024 x 768
 // canvas takes minutes to cover; script that waits for it meets its 1 s watchdog, the draw is
@@ -445,7 +484,7 @@ TEST(CanvasScript, ADrawnCanvasPaintsItsRaster) {
 }
 
 // Without a canvas text raster provider the host cannot draw text: fillText and strokeText throw
-// rather than draw nothing, and sizes beyond the text rasteriser's reach are refused first.
+// rather than draw nothing, whatever the font's size.
 TEST(CanvasScript, TextNeedsTheHostsTextRaster) {
     CanvasRealm realm;
     const json out = realm.run(R"js(
@@ -460,7 +499,7 @@ TEST(CanvasScript, TextNeedsTheHostsTextRaster) {
     )js");
     EXPECT_EQ(out, json::parse(R"([["fill", "threw", "InvalidStateError"], ["stroke", "threw", "InvalidStateError"],
         ["empty text draws nothing", "ok", null], ["zero max width draws nothing", "ok", null],
-        ["too large", "threw", "NotSupportedError"], ["This host cannot rasterize text for a 2D canvas."]])"));
+        ["too large", "threw", "InvalidStateError"], ["This host cannot rasterize text for a 2D canvas."]])"));
 }
 
 // A canvas leaving the document gives its raster back and shows the same pixels when it returns;

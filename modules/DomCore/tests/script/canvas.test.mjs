@@ -137,8 +137,9 @@ test('text paint and geometry blocks, and the host refusal', () => {
   const text = calls.find((c) => c[0] === 'text');
   assert.equal(text[2], 'a b');
   assert.deepEqual(Array.from(text[5]), [20, 700, 1, 1, 2, 1, 0, 0xff000000, 1, 0, 0, 0, 100, 0, 20, 0, 0, 0, 2]);
-  // The word spacing (0) and the direction (inherit: left to right) before the dashes.
-  assert.deepEqual(Array.from(text[6]), [1, 0, 0, 1, 0, 0, 50, 1, 1, 0, 10, 0, 0, 2, 0, 1, 2, 3]);
+  // The word spacing (0), the direction (inherit: left to right) and the kerning (the font's) before
+  // the dashes.
+  assert.deepEqual(Array.from(text[6]), [1, 0, 0, 1, 0, 0, 50, 1, 1, 0, 10, 0, 0, 2, 0, 1, 0, 2, 3]);
   assert.deepEqual(globalThis.__refusal, ['InvalidStateError', 'This host cannot rasterize text for a 2D canvas.']);
 });
 

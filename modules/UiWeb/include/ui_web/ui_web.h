@@ -385,7 +385,7 @@ int64_t ui_text_paragraph_rasterize(UiTextContext* context, const char* text, si
 /* One Canvas 2D fillText/strokeText draw: the font, the canvas state that shapes the text and the
  * clip rectangle in device pixels. A point (x, y) maps to (a·x + c·y + e, b·x + d·y + f). */
 typedef struct UiCanvasTextRequest {
-    UiTextRunStyle style;    /* font size at most 4096 */
+    UiTextRunStyle style;
     double a, b, c, d, e, f; /* current transform */
     double x, y;             /* text position, user space */
     double max_width;        /* 0 for none */
@@ -404,7 +404,8 @@ typedef struct UiCanvasTextRequest {
     uint32_t output_layout;  /* 1 pieces only; 0 a composite raster, then the pieces */
     double word_spacing;     /* added after every space, user units */
     uint32_t direction;      /* paragraph direction: 0 from the text, 1 left to right, 2 right to left */
-    uint32_t shader_paint;   /* 1 for a gradient or pattern: stroke edges keep their exact coverage */
+    uint32_t shader_paint;   /* 1 for a gradient or pattern paint (0 or 1) */
+    uint32_t no_kerning;     /* 1 for fontKerning 'none': the font's kerning is not applied */
 } UiCanvasTextRequest;
 
 /* Rasterises one canvas text draw into pieces (each: i32 x, i32 y, u32 w, u32 h, u32 kind, then w × h
@@ -423,7 +424,7 @@ static_assert(offsetof(UiCanvasTextRaster, left) == 48 && offsetof(UiCanvasTextR
               "UiCanvasTextRaster field offsets");
 static_assert(sizeof(UiRasterGlyph) == 16, "UiRasterGlyph crosses the C boundary");
 static_assert(sizeof(UiTextRaster) == 40 && offsetof(UiTextRaster, left) == 24, "UiTextRaster crosses the C boundary");
-static_assert(sizeof(UiCanvasTextRequest) == 272 && offsetof(UiCanvasTextRequest, a) == 80 &&
+static_assert(sizeof(UiCanvasTextRequest) == 280 && offsetof(UiCanvasTextRequest, a) == 80 &&
                   offsetof(UiCanvasTextRequest, mode) == 200 && offsetof(UiCanvasTextRequest, dash_offset) == 224,
               "UiCanvasTextRequest crosses the C boundary");
 static_assert(sizeof(UiTextParagraphRaster) == 40 && offsetof(UiTextParagraphRaster, has_colour_layer) == 24,

@@ -123,8 +123,9 @@ TEST(CanvasTextRaster, RefusesBadRequests) {
     badPtr = bad;
     nanPtr = nan;
     const Case cases[] = {
-        {"size 4096", [](UiCanvasTextRequest& r) { r.style.font_size = 4096; r.style.optical_size = 4096; }, false},
-        {"size 4096.5", [](UiCanvasTextRequest& r) { r.style.font_size = 4096.5; }, true},
+        {"size 65536", [](UiCanvasTextRequest& r) { r.style.font_size = 65536; r.style.optical_size = 65536; }, false},
+        {"size 65536.5", [](UiCanvasTextRequest& r) { r.style.font_size = 65536.5; }, true},
+        {"kerning 2", [](UiCanvasTextRequest& r) { r.no_kerning = 2; }, true},
         {"mode 2 (measure)", [](UiCanvasTextRequest& r) { r.mode = 2; }, false},
         {"mode 3", [](UiCanvasTextRequest& r) { r.mode = 3; }, true},
         {"align 3", [](UiCanvasTextRequest& r) { r.text_align = 3; }, true},
@@ -558,12 +559,14 @@ TEST(CanvasTextRaster, FillAndStrokeMatchChromium) {
         // pixel within one pixel of it is within 96 levels; at most 4% of inked pixels (10% for
         // strokes, whose thin lines move more) may.
         int inked = 0, off = 0;
+        long difference = 0;
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 int o = ours[std::size_t(y) * w + x], b = chrome[std::size_t(y) * w + x];
                 if (o == 0 && b == 0)
                     continue;
                 ++inked;
+                difference += std::abs(o - b);
                 bool near = false;
                 for (int dy = -1; dy <= 1 && !near; ++dy)
                     for (int dx = -1; dx <= 1 && !near; ++dx) {
@@ -574,9 +577,82 @@ TEST(CanvasTextRaster, FillAndStrokeMatchChromium) {
                 off += near ? 0 : 1;
             }
         if (std::getenv("UI_RASTER_COMPARE_VERBOSE"))
-            std::printf("%-24s inked %5d off %4d\n", name.c_str(), inked, off);
+            std::printf("%-24s inked %5d off %4d mean %.2f\n", name.c_str(), inked, off,
+                        double(difference) / std::max(inked, 1));
         EXPECT_GT(inked, 100);
         EXPECT_LE(off, inked * (r.mode == 1 ? 10 : 4) / 100);
+        // Fills hold each pixel's exact covered area, as Chromium's glyph images do, hinted also when
+        // condensed: the mean difference stays within the hinting differences (an estimated
+        // coverage gave 8.0-8.5, an unhinted condensed run 24).
+        if (r.mode == 0)
+            EXPECT_LE(double(difference) / std::max(inked, 1), 7.9);
+        // Strokes of hinted outlines, filled as glyphs are (unhinted ones at four times the width
+        // through a low-pass filter gave 43-46).
+        if (r.mode == 1)
+            EXPECT_LE(double(difference) / std::max(inked, 1), 30.0);
+    }
+}
+
+// Text the clip cuts into (a line running off the canvas, glyphs past it skipped) is drawn again
+// from the answer kept for that clip, and elsewhere as a fresh context draws it.
+TEST(CanvasTextRaster, TextCutByTheClipIsKeptForThatClip) {
+    auto c = contextWith({kDejaVuSans});
+    const std::string text = "Scrolling news ticker running well past the edge of the canvas";
+    auto r = request("DejaVu Sans", 20);
+    r.clip_x0 = r.clip_y0 = 0;
+    r.clip_x1 = 120;
+    r.clip_y1 = 40;
+    r.y = 30;
+    for (double x : {-35.0, 10.25, 60.5}) {
+        SCOPED_TRACE(x);
+        r.x = x;
+        const Answer first = draw(c.get(), text, r);
+        ASSERT_NE(first.bytes, kRefused);
+        EXPECT_EQ(first.record.clipped, 1u);
+        const std::uint64_t drawn = ui_text_raster_render_count(c.get());
+        const Answer again = draw(c.get(), text, r);
+        EXPECT_EQ(again.packed, first.packed);
+        EXPECT_EQ(again.record.left, first.record.left);
+        EXPECT_EQ(ui_text_raster_render_count(c.get()), drawn);
+        auto fresh = contextWith({kDejaVuSans});
+        EXPECT_EQ(draw(fresh.get(), text, r).packed, first.packed);
+    }
+}
+
+// A stroke under an upright scale is hinted at its device size, with its width and dashes in
+// device pixels: the same as the font, line width and dashes scaled by hand, piece for piece.
+TEST(CanvasTextRaster, ScaledStrokesDrawAsStrokesOfTheScaledFont) {
+    auto c = contextWith({kDejaVuSans});
+    const struct {
+        double scale, size, lineWidth;
+        std::vector<double> dashes;
+    } cases[] = {{2, 20, 1, {}}, {3, 12, 1.5, {}}, {2, 20, 1, {3, 2}}, {0.5, 40, 4, {4, 2}}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.scale);
+        auto scaled = request("DejaVu Sans", k.size);
+        scaled.mode = 1;
+        scaled.a = scaled.d = k.scale;
+        scaled.x = 5;
+        scaled.y = 15;
+        scaled.line_width = k.lineWidth;
+        scaled.dashes = k.dashes.data();
+        scaled.dash_count = k.dashes.size();
+        std::vector<double> byHand;
+        for (double d : k.dashes)
+            byHand.push_back(d * k.scale);
+        auto plain = request("DejaVu Sans", k.size * k.scale);
+        plain.mode = 1;
+        plain.x = 5 * k.scale;
+        plain.y = 15 * k.scale;
+        plain.line_width = k.lineWidth * k.scale;
+        plain.dashes = byHand.data();
+        plain.dash_count = byHand.size();
+        const Answer a = draw(c.get(), "Hag", scaled), b = draw(c.get(), "Hag", plain);
+        ASSERT_NE(a.bytes, kRefused);
+        ASSERT_GT(a.record.piece_count, 0u);
+        EXPECT_EQ(a.packed, b.packed);
+        EXPECT_EQ(a.record.left, b.record.left);
+        EXPECT_EQ(a.record.top, b.record.top);
     }
 }
 

@@ -1,11 +1,10 @@
 // Canvas 2D fillText/strokeText: the text laid out once (layout cache), placed in device space as
 // Canvas 2D places it, and every glyph turned into a piece: a colour image for colour glyphs, else
-// its outline filled, or stroked in user units and filled at 4× horizontal resolution. Finished
+// its outline (or the outline of its stroke) filled with each pixel's exact covered area. Finished
 // answers are kept by the exact bytes of every input but the device origin's whole pixels, by
 // which a hit is moved.
 #include "RasterState.h"
 #include "ui_web/glyph_raster/GlyphRaster.h"
-#include "ui_web/glyph_raster/StrokeCoverage.h"
 #include "ui_web/text/TextContext.h"
 #include "ui_web/text/TextEngine.h"
 
@@ -142,7 +141,10 @@ struct CanvasTextCaches {
     // joins `rasters` only when its key was made before, so text that never repeats fills no cache.
     std::string lastKey;
     std::optional<CanvasAnswer> lastAnswer;
+    // Keys made before, four to a set with the newest first: one slot a key would share with
+    // another made each round kept either from ever being seen twice.
     std::array<std::uint64_t, 8192> sightings{};
+    static constexpr std::size_t kSightingWays = 4;
     CanvasLru<std::shared_ptr<TextLayout>> layouts{4096, 8388608};
     // Filled glyphs by face, size, linear transform and quarter-pixel phase, stroked ones also by
     // their exact phase and stroke: text that changes (a score) draws from them; emptied whole when
@@ -374,6 +376,54 @@ std::vector<std::uint8_t> fillPolygons(std::vector<std::vector<Point>> const& co
     return out;
 }
 
+// Filled coverage of closed polygons (non-zero winding) over a w × h grid by FreeType's anti-aliasing
+// rasteriser, the exact covered area of each pixel as glyph images are made; null when FreeType
+// cannot take the outline.
+std::optional<std::vector<std::uint8_t>> renderPolygons(FT_Library library,
+                                                        std::vector<std::vector<Point>> const& contours,
+                                                        std::uint32_t w, std::uint32_t h) {
+    std::size_t points = 0, count = 0;
+    for (auto const& c : contours)
+        if (c.size() >= 2) {
+            points += c.size();
+            ++count;
+        }
+    std::vector<std::uint8_t> out(std::size_t(w) * h, 0);
+    if (count == 0 || w == 0 || h == 0)
+        return out;
+    if (points > 32767 || count > 32767)
+        return std::nullopt;
+    FT_Outline outline{};
+    if (FT_Outline_New(library, FT_UInt(points), FT_Int(count), &outline) != 0)
+        return std::nullopt;
+    FT_Int n = 0, k = 0;
+    for (auto const& c : contours) {
+        if (c.size() < 2)
+            continue;
+        for (Point q : c) {
+            // Rows run down from the top: the outline's y runs up from the bottom.
+            outline.points[n] = FT_Vector{FT_Pos(std::lround(std::clamp(q.x, -1.0e6, 1.0e6) * 64)),
+                                          FT_Pos(std::lround((double(h) - std::clamp(q.y, -1.0e6, 1.0e6)) * 64))};
+            outline.tags[n] = FT_CURVE_TAG_ON;
+            ++n;
+        }
+        outline.contours[k++] = static_cast<short>(n - 1);
+    }
+    outline.flags = FT_OUTLINE_NONE;
+    FT_Bitmap target{};
+    target.rows = h;
+    target.width = w;
+    target.pitch = int(w);
+    target.buffer = out.data();
+    target.num_grays = 256;
+    target.pixel_mode = FT_PIXEL_MODE_GRAY;
+    const FT_Error error = FT_Outline_Get_Bitmap(library, &outline, &target);
+    FT_Outline_Done(library, &outline);
+    if (error != 0)
+        return std::nullopt;
+    return out;
+}
+
 struct StrokeStyle {
     double width = 1, miterLimit = 10;
     std::uint32_t join = 0, cap = 0;
@@ -559,6 +609,34 @@ CanvasGlyphKey glyphKeyOf(std::uint64_t faceSerial, std::uint32_t glyph, float s
     return key;
 }
 
+// Chromium measures and places canvas text word by word (each space its own word), summing in single
+// precision: long text measures and lands where it does there. Left-to-right lines only.
+struct WordPen {
+    float total = 0, word = 0;
+    float place(bool space, float advance) {
+        if (space) {
+            total += word;
+            word = 0;
+            float at = total;
+            total += advance;
+            return at;
+        }
+        float at = total + word;
+        word += advance;
+        return at;
+    }
+    float end() const { return total + word; }
+};
+
+bool wordPlaced(TextLayout const& layout) {
+    if (layout.lines.size() != 1)
+        return false;
+    return std::all_of(layout.lines[0].runs.begin(), layout.lines[0].runs.end(),
+                       [](GlyphRun const& run) { return run.level % 2 == 0; });
+}
+
+bool spaceAt(std::string_view text, std::uint32_t cluster) { return cluster < text.size() && text[cluster] == ' '; }
+
 std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string_view text, std::string_view family,
                                              UiCanvasTextRequest const& request, std::vector<ByteRange> const& hidden,
                                              CanvasTextCaches& caches) {
@@ -579,11 +657,12 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                      style.oblique_angle, style.optical_size, 1.0, request.word_spacing})
         put(layoutKey, v);
     put(layoutKey, request.direction);
+    put(layoutKey, request.no_kerning);
     std::shared_ptr<TextLayout> layout;
     if (auto const* hit = caches.layouts.get(layoutKey)) {
         layout = *hit;
     } else {
-        LayoutBuilder::CanvasShaping shaping{true, request.direction, float(request.word_spacing)};
+        LayoutBuilder::CanvasShaping shaping{true, request.direction, float(request.word_spacing), request.no_kerning == 0};
         layout = engine.layout(normalized, style, family, shaping);
         if (!layout)
             return std::nullopt;
@@ -602,6 +681,14 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
     auto& colr = contextColour(*glyphs);
     colr.setFontGeneration(uintptr_t(context.fonts->contextGeneration()));
     UiTextMetrics m = engine.measured_with_primary(*layout, style, normalized, family);
+    const bool byWords = wordPlaced(*layout);
+    if (byWords) {
+        WordPen pen;
+        for (auto const& run : layout->lines[0].runs)
+            for (auto const& g : run.glyphs)
+                pen.place(spaceAt(normalized, g.cluster), g.advance);
+        m.width = pen.end();
+    }
 
     CanvasAnswer answer;
     answer.record.width = m.width;
@@ -674,15 +761,26 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
     const FontGenerations generations{bitsOf(context.fonts->contextGeneration()),
                                       bitsOf(context.fonts->resolutionGeneration())};
     std::vector<Piece> pieces;
-    pieces.reserve(text.size());
+    pieces.reserve(std::min<std::size_t>(text.size(), 256));
+    // How far a glyph's ink can reach from its origin in device pixels, per user unit of font size:
+    // a glyph whose reach misses the clip is skipped unloaded, so text running far past the canvas
+    // costs its layout alone.
+    const double deviceScale = std::max(std::fabs(s * request.a) + std::fabs(request.c),
+                                        std::fabs(s * request.b) + std::fabs(request.d));
+    const double strokeReach =
+        stroke ? request.line_width / 2 * std::max(1.0, std::min(request.miter_limit, 1.0e6)) : 0.0;
     std::uint64_t elements = 0, imageBytes = 0;
     bool anyRun = false, failed = false;
+    WordPen words;
     for (auto const& line : layout->lines) {
         for (auto const& run : line.runs) {
             // A run the layout found no face for at all draws nothing; whether that fails the call
             // is decided below by what the text holds.
-            if (!run.fontData)
+            if (!run.fontData) {
+                for (auto const& g : run.glyphs)
+                    words.place(spaceAt(normalized, g.cluster), g.advance);
                 continue;
+            }
             anyRun = true;
             if (run.fontData->empty())
                 return std::nullopt;
@@ -699,9 +797,20 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
             std::optional<float> skew;
             if (run.syntheticSkew != 0)
                 skew = request.style.font_style == 2 ? requestedSkew : std::clamp(run.syntheticSkew, -89.0f, 89.0f);
+            // The face's box in ems (four when it has none to trust), slanted, emboldened and stroked.
+            double ems = 4;
+            if (FT_IS_SCALABLE(face) && face->units_per_EM > 0 && !prepared.hasColourBitmaps()) {
+                FT_BBox const& fb = face->bbox;
+                ems = double(std::max({std::abs(fb.xMin), std::abs(fb.xMax), std::abs(fb.yMin), std::abs(fb.yMax)})) /
+                      face->units_per_EM;
+                ems = std::clamp(ems, 1.0, 64.0);
+            }
+            if (skew)
+                ems *= 1 + std::fabs(std::tan(double(*skew) * M_PI / 180));
+            const double reach = ((ems + (run.syntheticBold ? 0.1 : 0.0)) * size + strokeReach) * deviceScale + 2;
             double pen = run.offset;
             for (auto const& g : run.glyphs) {
-                double gx = pen + g.xOffset;
+                double gx = (byWords ? double(words.place(spaceAt(normalized, g.cluster), g.advance)) : pen) + g.xOffset;
                 pen += g.advance;
                 auto it = std::upper_bound(shapedHidden.begin(), shapedHidden.end(), size_t(g.cluster),
                                            [](size_t v, ByteRange const& r) { return v < r.second; });
@@ -717,9 +826,11 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 if (cacheable)
                     p = {std::round(p.x * 4) / 4, std::round(p.y * 4) / 4};
                 Matrix G{s * request.a, s * request.b, request.c, request.d, p.x, p.y};
-                // Upright glyphs at one scale are hinted vertically at their device size and sit on
-                // a whole-pixel baseline, as browsers draw them; others are drawn unhinted.
-                const bool upright = cacheable && !skew && G.b == 0 && G.c == 0 && G.a == G.d && G.a > 0;
+                // Upright glyphs, filled at any axis-aligned scale (a condensed maxWidth run) or
+                // stroked at one scale, are hinted vertically at their device size and sit on a
+                // whole-pixel baseline, as browsers draw them; others are drawn unhinted.
+                const bool upright = (cacheable || stroke) && !measuring && !skew && G.b == 0 && G.c == 0 &&
+                                     G.a > 0 && G.d > 0 && (!stroke || G.a == G.d);
                 if (upright) {
                     p.y = std::floor(unsnappedY + 0.5);
                     G.f = p.y;
@@ -727,6 +838,11 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 for (double v : {G.a, G.b, G.c, G.d, G.e, G.f})
                     if (!std::isfinite(v))
                         return std::nullopt;
+                if (!measuring && (p.x + reach < clip.x0 || p.x - reach > clip.x1 || p.y + reach < clip.y0 ||
+                                   p.y - reach > clip.y1)) {
+                    answer.record.clipped = 1;
+                    continue;
+                }
                 bool haveImage = false;
                 if (!stroke && !measuring) {
                     if (prepared.hasColrTable()) {
@@ -805,12 +921,11 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                     glyphKey = glyphKeyOf(open.serial, g.id, size, run.syntheticBold, skew, generations,
                                           {G.a, G.b, G.c, G.d, p.x - wx, p.y - wy, tol});
                     if (stroke) {
+                        // The coverage of a stroke does not depend on its paint.
                         glyphKey->words[13] = 1 | std::uint64_t(request.line_join) << 8 |
-                                              std::uint64_t(request.line_cap) << 16 |
-                                              std::uint64_t(request.shader_paint != 0) << 24;
+                                              std::uint64_t(request.line_cap) << 16;
                         glyphKey->words[14] = bitsOf(request.line_width);
                         glyphKey->words[15] = bitsOf(request.miter_limit);
-                        glyphKey->words[16] = request.text_colour;
                     }
                     if (auto it = caches.glyphs.find(*glyphKey); it != caches.glyphs.end()) {
                         // A glyph without ink (a space) is known to draw nothing.
@@ -832,7 +947,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                     }
                 }
                 // Outline.
-                if (!(size > 0) || !std::isfinite(size) || size > 4096)
+                if (!(size > 0) || !std::isfinite(size) || size > 65536)
                     return std::nullopt;
                 // A measured ink box depends on the glyph and its size alone.
                 std::optional<CanvasGlyphKey> inkKey;
@@ -847,9 +962,11 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                         caches.inks.clear();
                     caches.inks[*inkKey] = std::nullopt;
                 }
-                const bool hinted = upright && double(size) * G.a <= 4096;
-                const double hintScale = hinted ? G.a : 1.0;
-                if (FT_Set_Char_Size(face, 0, FT_F26Dot6(std::lround(double(size) * hintScale * 64)), 72, 72) != 0 ||
+                const bool hinted = upright && double(size) * std::max(G.a, G.d) <= 4096;
+                // A hinted outline comes in device pixels along each axis (the same scale for strokes).
+                const double hintScale = hinted ? G.a : 1.0, hintScaleY = hinted ? G.d : 1.0;
+                if (FT_Set_Char_Size(face, FT_F26Dot6(std::lround(double(size) * hintScale * 64)),
+                                     FT_F26Dot6(std::lround(double(size) * hintScaleY * 64)), 72, 72) != 0 ||
                     // Measured ink is snapped vertically as slightly hinted glyph images are.
                     FT_Load_Glyph(face, g.id,
                                   (measuring || hinted ? FT_LOAD_TARGET_LIGHT : FT_LOAD_NO_HINTING) | FT_LOAD_NO_BITMAP) != 0 ||
@@ -857,8 +974,8 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                     continue;
                 FT_Outline* outline = &face->glyph->outline;
                 if (run.syntheticBold) {
-                    FT_Pos strength = FT_Pos(std::lround(double(size) * hintScale / 24 * 64));
-                    FT_Outline_EmboldenXY(outline, strength, strength);
+                    FT_Outline_EmboldenXY(outline, FT_Pos(std::lround(double(size) * hintScale / 24 * 64)),
+                                          FT_Pos(std::lround(double(size) * hintScaleY / 24 * 64)));
                 }
                 if (skew) {
                     FT_Matrix shear{0x10000, FT_Fixed(std::lround(std::tan(double(*skew) * M_PI / 180) * 65536)), 0,
@@ -878,7 +995,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                     addInk(Box{gx + box[0], -g.yOffset + box[1], gx + box[2], -g.yOffset + box[3]});
                     continue;
                 }
-                auto contours = flatten(outline, tol * hintScale);
+                auto contours = flatten(outline, tol * std::min(hintScale, hintScaleY));
                 Box local{};
                 bool first = true;
                 for (auto const& c : contours)
@@ -906,18 +1023,25 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                     continue;
                 }
                 if (stroke) {
-                    if (!strokeStyle.dashes.empty()) {
+                    // A hinted outline is in device pixels: so are its stroke's width and dashes.
+                    StrokeStyle scaled = strokeStyle;
+                    scaled.width *= hintScale;
+                    scaled.dashOffset *= hintScale;
+                    for (double& d : scaled.dashes)
+                        d *= hintScale;
+                    const double scaledDashSum = dashSum * hintScale;
+                    if (!scaled.dashes.empty()) {
                         double perimeter = 0;
                         for (auto const& c : contours)
                             for (size_t i = 0; i < c.size(); ++i)
                                 perimeter += std::hypot(c[(i + 1) % c.size()].x - c[i].x,
                                                         c[(i + 1) % c.size()].y - c[i].y);
-                        double estimate = (perimeter / dashSum + 1) * double(strokeStyle.dashes.size());
+                        double estimate = (perimeter / scaledDashSum + 1) * double(scaled.dashes.size());
                         if (!(estimate <= 65536))
                             contours.clear();
                     }
                     if (!contours.empty()) {
-                        auto stroked = strokeContours(library, contours, strokeStyle, tol);
+                        auto stroked = strokeContours(library, contours, scaled, tol * hintScale);
                         if (!stroked)
                             return std::nullopt;
                         contours = std::move(*stroked);
@@ -928,7 +1052,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 Piece piece;
                 piece.originX = std::floor(p.x);
                 piece.originY = std::floor(p.y);
-                Matrix linear{G.a / hintScale, G.b, G.c, G.d / hintScale, G.e - piece.originX, G.f - piece.originY};
+                Matrix linear{G.a / hintScale, G.b, G.c, G.d / hintScaleY, G.e - piece.originX, G.f - piece.originY};
                 for (auto& c : contours) {
                     for (Point& q : c)
                         q = linear.apply(q);
@@ -1068,33 +1192,19 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
             // The clip holds it whole, so its box is the piece's.
             covered = *piece.cached->coverage;
         } else {
-            int f = stroke ? 4 : 1, e = stroke ? 1 : 0;
-            std::uint64_t pixW = std::uint64_t(pw + 2 * e) * f;
-            if (pixW > 65535 || pixW * ph > 16777216)
+            if (std::uint64_t(pw) * ph > 16777216)
                 return std::nullopt;
             auto contours = piece.contours;
             const double rx0 = px0 - piece.originX, ry0 = py0 - piece.originY;
             for (auto& c : contours)
                 for (Point& q : c)
-                    q = {(q.x + e - rx0) * f, q.y - ry0};
-            auto filled = fillPolygons(contours, std::uint32_t(pixW), ph);
-            if (stroke) {
-                coverage.assign(std::size_t(pw) * ph, 0);
-                std::vector<std::uint8_t> pixmap(filled.size() * 4, 0);
-                for (size_t k = 0; k < filled.size(); ++k) {
-                    pixmap[k * 4] = pixmap[k * 4 + 1] = pixmap[k * 4 + 2] = filled[k];
-                    pixmap[k * 4 + 3] = filled[k];
-                }
-                // A shader paint has no colour of its own: its edges keep their plain coverage.
-                if (request.shader_paint != 0)
-                    canvasStrokeCoverage(pixmap, pw, ph, neutralStrokeContrastTable(), coverage);
-                else
-                    canvasStrokeCoverage(pixmap, pw, ph, request.text_colour, coverage);
-                keepGlyph(piece, outlinePixels(piece, true), px0, py0, px1, py1, pw, ph, coverage, covered);
-            } else {
-                coverage = std::move(filled);
-                keepGlyph(piece, outlinePixels(piece, false), px0, py0, px1, py1, pw, ph, coverage, covered);
-            }
+                    q = {q.x - rx0, q.y - ry0};
+            // A stroke's outline fills as a glyph's does: its exact covered area, as Chromium's.
+            if (auto exact = renderPolygons(library, contours, pw, ph))
+                coverage = std::move(*exact);
+            else
+                coverage = fillPolygons(contours, pw, ph);
+            keepGlyph(piece, outlinePixels(piece, stroke), px0, py0, px1, py1, pw, ph, coverage, covered);
             if (covered.empty())
                 covered = coverage;
             countRender(*glyphs);
@@ -1185,7 +1295,7 @@ std::string canvasRasterKey(UiTextContext& context, std::string_view text, std::
                      r.word_spacing})
         put(key, v);
     for (std::uint32_t v : {r.mode, r.text_align, r.text_baseline, r.line_join, r.text_colour, r.style.font_style,
-                            r.output_layout, r.direction, r.shader_paint})
+                            r.output_layout, r.direction, r.shader_paint, r.no_kerning})
         put(key, v);
     put(key, context.fonts->resolutionGeneration());
     put(key, context.fonts->visibilityEpoch());
@@ -1210,10 +1320,10 @@ size_t ui_canvas_text_rasterize(UiTextContext* context, char const* text, size_t
     if (!context || !request || !out)
         return kRefused;
     auto const& r = *request;
-    if (!valid_style(r.style) || r.style.font_size > 4096)
+    if (!valid_style(r.style))
         return kRefused;
     if (r.mode > 2 || r.text_align > 2 || r.text_baseline > 5 || r.line_join > 2 || r.line_cap > 2 ||
-        r.output_layout > 1 || (r.dash_count != 0 && !r.dashes) || !std::isfinite(r.dash_offset) || r.direction > 2 ||
+        r.output_layout > 1 || r.no_kerning > 1 || (r.dash_count != 0 && !r.dashes) || !std::isfinite(r.dash_offset) || r.direction > 2 ||
         !std::isfinite(r.word_spacing))
         return kRefused;
     for (double v : {r.a, r.b, r.c, r.d, r.e, r.f, r.clip_x0, r.clip_y0, r.clip_x1, r.clip_y1, r.x, r.y, r.max_width,
@@ -1300,24 +1410,43 @@ size_t ui_canvas_text_rasterize(UiTextContext* context, char const* text, size_t
         }
         return answer.bytes.size();
     };
+    // An answer the clip cut into is kept under its key and that clip (relative to the whole-pixel
+    // shift): the same draw at the same place, and the call fetching its bytes, find it.
+    auto cutKey = [&](std::string cut) {
+        for (double v : {placed.clip_x0, placed.clip_y0, placed.clip_x1, placed.clip_y1})
+            put(cut, v);
+        cut.push_back('c');
+        return cut;
+    };
     if (auto const* hit = caches.rasters.get(key); hit && holds(*hit))
         return deliver(*hit);
     if (caches.lastAnswer && caches.lastKey == key && holds(*caches.lastAnswer))
         return deliver(*caches.lastAnswer);
+    {
+        const std::string cut = cutKey(key);
+        if (auto const* hit = caches.rasters.get(cut))
+            return deliver(*hit);
+        if (caches.lastAnswer && caches.lastKey == cut)
+            return deliver(*caches.lastAnswer);
+    }
     auto answer = canvasTextRaster(*context, *body, *family, placed, hidden, caches);
     if (!answer)
         return kRefused;
     size_t n = deliver(*answer);
-    if (n == kRefused || answer->record.clipped != 0)
+    if (n == kRefused)
         return n;
     key = canvasRasterKey(*context, *body, *family, keyed, hidden);
+    if (answer->record.clipped != 0)
+        key = cutKey(std::move(key));
     std::uint64_t cost = key.size() + n + 136;
     const std::uint64_t seen = std::hash<std::string>{}(key) | 1;
-    std::uint64_t& sighting = caches.sightings[seen % caches.sightings.size()];
-    if (sighting == seen) {
+    constexpr std::size_t ways = CanvasTextCaches::kSightingWays;
+    std::uint64_t* set = caches.sightings.data() + seen % (caches.sightings.size() / ways) * ways;
+    if (std::find(set, set + ways, seen) != set + ways) {
         caches.rasters.insert(std::move(key), std::move(*answer), cost);
     } else {
-        sighting = seen;
+        std::copy_backward(set, set + ways - 1, set + ways);
+        set[0] = seen;
         caches.lastAnswer.reset();
         if (cost <= caches.rasters.byteLimit) {
             caches.lastKey = std::move(key);

@@ -25,6 +25,7 @@ namespace {
 
 constexpr size_t kMaxStyles = 65536;
 constexpr size_t kMaxFaceCache = 64;
+constexpr float kCanvasAdvanceLimit = 32768.f;
 
 char32_t decodeAt(std::string_view text, size_t& i) {
     UChar32 c = 0;
@@ -529,6 +530,8 @@ struct LayoutBuilder::Impl {
                 for (char const* tag : {"liga", "clig", "dlig", "hlig", "calt"})
                     features.push_back({hb_tag_from_string(tag, 4), 0, 0, unsigned(-1)});
             }
+            if (!canvas.kerning)
+                features.push_back({hb_tag_from_string("kern", 4), 0, 0, unsigned(-1)});
             hb_shape(it.face->font, buffer, features.data(), unsigned(features.size()));
             unsigned count = 0;
             hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
@@ -584,6 +587,8 @@ struct LayoutBuilder::Impl {
                     graphemes[m].continuation = m > first;
                 }
             }
+            // Glyphs ascend by cluster in logical order: one cursor finds each grapheme's last glyph.
+            size_t glyphCursor = 0;
             for (size_t g = gBegin; g < gIndex; ++g) {
                 // Control characters (line feeds among them) draw nothing and take no space.
                 size_t k = graphemes[g].start;
@@ -594,16 +599,22 @@ struct LayoutBuilder::Impl {
                 if (u_charType(UChar32(c)) == U_CONTROL_CHAR && c != '\t') {
                     graphemes[g].advance = 0;
                     spacing = 0;
+                } else if (canvas.on && spacing != 0) {
+                    // A spaced advance saturates at 32,768 px each way, as Chromium's canvas measures it.
+                    float spaced = std::clamp(graphemes[g].advance + spacing, -kCanvasAdvanceLimit, kCanvasAdvanceLimit);
+                    spacing = spaced - graphemes[g].advance;
+                    graphemes[g].advance = spaced;
                 } else {
                     graphemes[g].advance += spacing;
                 }
                 if (!canvas.on || spacing == 0)
                     continue;
                 // The spacing follows the grapheme's last glyph in logical order.
+                while (glyphCursor < it.glyphs.size() && it.glyphs[glyphCursor].cluster < graphemes[g].start)
+                    ++glyphCursor;
                 ShapedGlyph* last = nullptr;
-                for (auto& sg : it.glyphs)
-                    if (sg.cluster >= graphemes[g].start && sg.cluster < graphemes[g].end)
-                        last = &sg;
+                for (size_t q = glyphCursor; q < it.glyphs.size() && it.glyphs[q].cluster < graphemes[g].end; ++q)
+                    last = &it.glyphs[q];
                 if (last)
                     last->advance += spacing;
             }

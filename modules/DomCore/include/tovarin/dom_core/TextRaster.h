@@ -64,6 +64,8 @@ struct CanvasTextRasterRequest {
     std::uint32_t direction = 0; // 0 from the text, 1 left to right, 2 right to left
     // A gradient or pattern paint: no colour to pick the stroke's edge contrast by.
     bool shaderPaint = false;
+    // fontKerning 'none': the font's kerning is not applied.
+    bool noKerning = false;
 };
 
 // One glyph piece of a canvas text raster: its size in `raster`, its place in device pixels and

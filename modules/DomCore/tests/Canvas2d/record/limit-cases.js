@@ -63,3 +63,59 @@ log('within 20 s', performance.now() - start < 20000);
 ctx.fillStyle = 'rgb(200, 0, 0)';
 ctx.fillRect(0, 0, 2, 2);
 pixels(ctx, [0, 0], [5, 0]);
+//# case text-font-above-4096-pixels
+const ctx = canvasOf(120, 120).getContext('2d');
+ctx.fillStyle = 'rgb(0, 0, 160)';
+for (const size of [4097, 6000, 20000]) {
+  ctx.font = size + 'px "DejaVu Sans"';
+  metrics(size + ' width', [ctx.measureText('I').width, ctx.measureText('Hg').width]);
+}
+ctx.font = '6000px "DejaVu Sans"';
+const start = performance.now();
+attempt('fill', () => ctx.fillText('I', -600, 100));
+inkExtent(ctx, 0, 0, 120, 120);
+ctx.clearRect(0, 0, 120, 120);
+ctx.font = '20000px "DejaVu Sans"';
+attempt('fill huge', () => ctx.fillText('o', -9000, 9000));
+attempt('stroke huge', () => ctx.strokeText('o', -9000, 9000));
+coverage(ctx, 0, 0, 120, 120, 0);
+log('within 5 s', performance.now() - start < 5000);
+//# case text-of-a-million-characters
+const ctx = canvasOf(200, 60).getContext('2d');
+ctx.font = '16px "DejaVu Sans"';
+const text = 'Mississippi '.repeat(83334).slice(0, 1000000);
+const start = performance.now();
+attempt('fill', () => ctx.fillText(text, 4, 20));
+inkExtent(ctx, 0, 0, 200, 30);
+attempt('measure', () => Math.round(ctx.measureText(text).width));
+ctx.textAlign = 'right';
+attempt('fill right', () => ctx.fillText(text, 196, 50));
+inkExtent(ctx, 0, 30, 200, 30);
+log('within 10 s', performance.now() - start < 10000);
+//# case dashed-stroke-of-a-hundred-thousand-characters
+const ctx = canvasOf(200, 40).getContext('2d');
+ctx.font = '24px "DejaVu Sans"';
+ctx.setLineDash([3, 2]);
+ctx.lineWidth = 3;
+ctx.strokeStyle = 'rgb(120, 0, 0)';
+const text = 'OXO '.repeat(25000);
+const start = performance.now();
+attempt('stroke', () => ctx.strokeText(text, 3, 28));
+inkExtent(ctx, 0, 0, 200, 40);
+log('within 10 s', performance.now() - start < 10000);
+//# case letter-spacing-of-a-billion-pixels
+const ctx = canvasOf(120, 90).getContext('2d');
+ctx.font = '20px "DejaVu Sans"';
+ctx.letterSpacing = '1e9px';
+log(ctx.letterSpacing);
+metrics('width', [ctx.measureText('AB').width, ctx.measureText('A').width]);
+attempt('fill', () => ctx.fillText('AB', 10, 25));
+inkExtent(ctx, 0, 0, 120, 30);
+ctx.textAlign = 'center';
+attempt('fill centred', () => ctx.fillText('W', 60, 55));
+inkExtent(ctx, 0, 30, 120, 30);
+ctx.textAlign = 'left';
+ctx.setLineDash([2, 2]);
+ctx.lineWidth = 3;
+attempt('stroke', () => ctx.strokeText('HH', 10, 85));
+inkExtent(ctx, 0, 60, 120, 30);

@@ -197,3 +197,39 @@ ctx.fillStyle = ctx.createPattern(tile, 'repeat');
 ctx.font = '40px "DejaVu Sans"';
 ctx.fillText('\u2588', 2, 45);
 pixels(ctx, [10, 17], [10, 21], [50, 17], [50, 21], [70, 5]);
+//# case text-font-kerning
+// Kerned and unkerned runs: the pairs AV, VA, WA and AY move apart when kerning is off.
+const ctx = canvasOf(400, 120).getContext('2d');
+let row = 0;
+for (const font of ['40px "DejaVu Sans"', '40px "Liberation Sans"']) {
+  ctx.font = font;
+  for (const kerning of ['auto', 'normal', 'none']) {
+    ctx.fontKerning = kerning;
+    metrics(font + ' ' + kerning, [ctx.measureText('AVAWAY').width, ctx.measureText('To Wa.').width]);
+  }
+  ctx.fontKerning = 'none';
+  ctx.fillText('AVAWAY', 5, 40 + row * 60);
+  inkExtent(ctx, 0, row * 60, 400, 55);
+  ctx.fontKerning = 'normal';
+  ctx.letterSpacing = '3px';
+  metrics(font + ' normal spaced', [ctx.measureText('AVAWAY').width]);
+  ctx.letterSpacing = '0px';
+  row++;
+}
+//# case text-stroke-dashed
+// Thin and dashed outlines: each glyph's outline stroked (and dashed from each contour's start) and
+// filled as Chromium fills it; the two O's stroked hold about 360 px of curved outline.
+const ctx = canvasOf(200, 80).getContext('2d');
+ctx.font = '24px "DejaVu Sans"';
+ctx.strokeStyle = 'rgb(120, 0, 0)';
+ctx.strokeText('OXO', 3, 28);
+coverage(ctx, 0, 0, 200, 40, 360);
+ctx.clearRect(0, 0, 200, 40);
+ctx.setLineDash([3, 2]);
+ctx.strokeText('OXO', 3, 28);
+inkExtent(ctx, 0, 0, 200, 40);
+coverage(ctx, 0, 0, 200, 40, 216);
+ctx.font = '20px "DejaVu Sans"';
+ctx.setLineDash([2, 2]);
+ctx.strokeText('HH', 10, 65);
+coverage(ctx, 0, 40, 200, 40, 0);

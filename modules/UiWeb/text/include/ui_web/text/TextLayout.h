@@ -129,6 +129,7 @@ public:
         bool on = false;
         uint32_t direction = 0;
         float wordSpacing = 0;
+        bool kerning = true;
     };
     void setCanvasShaping(CanvasShaping shaping);
     // The paragraph direction of text that is not canvas text: 0 from the text, 1 left to right,
