@@ -39,7 +39,6 @@ function flagsAreValid(flags) {
 
 // -- which controls are candidates for constraint validation
 const validatedInputTypesBarred = ' hidden reset button ';
-const readOnlyInputTypes = ' text search url tel email password date month week time datetime-local number ';
 const patternInputTypes = ' text search url tel email password ';
 const lengthInputTypes = ' text search url tel email password ';
 const requiredInputTypes = ' text search url tel email password date month week time datetime-local number checkbox radio file ';
@@ -60,7 +59,7 @@ function controlWillValidate(state) {
   if (tag === 'input') {
     const type = inputType(state);
     if (StringIncludes(validatedInputTypesBarred, ' ' + type + ' ')) return false;
-    if (getAttributeValue(state, 'readonly') !== null && StringIncludes(readOnlyInputTypes, ' ' + type + ' ')) return false;
+    if (getAttributeValue(state, 'readonly') !== null && SetHas(readOnlyInputTypes, type)) return false;
   } else if (tag === 'textarea') {
     if (getAttributeValue(state, 'readonly') !== null) return false;
   } else if (tag === 'button') {
