@@ -502,13 +502,23 @@ struct DomCompositor::Impl {
         // The publication the texture holds: damage counts only from one of the same kind.
         dom_core::CanvasPublicationKind publication = dom_core::CanvasPublicationKind::Presentation;
         std::uint64_t sequence = 0;
-        std::shared_ptr<const image_loader::DecodedImage> image; // what the texture holds
+        std::shared_ptr<const image_loader::DecodedImage> image; // what the frame shows
+        // What the texture holds, which trails `image` while the frame is drawn by the CPU blit: the
+        // texture is written only when a frame samples it. No image: nothing is held yet.
+        struct Held {
+            std::shared_ptr<const image_loader::DecodedImage> image;
+            dom_core::CanvasPublicationKind publication = dom_core::CanvasPublicationKind::Presentation;
+            std::uint64_t sequence = 0;
+        } held;
+        // The binding this frame draws, while its texels wait to be written.
+        const dom_core::CanvasFrameBinding* pending = nullptr;
         // The last publication found to differ from it (a pooled image may be published again with
         // other texels, so with its sequence): not compared again when the frame draws it.
         const image_loader::DecodedImage* differs = nullptr;
         std::uint64_t differsSequence = 0;
     };
     std::unordered_map<std::uint64_t, CanvasRasterTexture> canvasRasterTextures;
+    std::vector<std::uint64_t> pendingCanvasRasters; // canvases whose slots name a pending binding
     ImageTextureCacheStateForTesting imageUploads;
     std::shared_ptr<CompositorTextTextures> textTextures;
     std::map<std::pair<std::uint64_t, std::uint64_t>, TextBinding> textBindings;
@@ -901,6 +911,7 @@ struct DomCompositor::Impl {
         destroyEffectSurfaces();
         canvasLayers.clear();
         imageTextures.clear();
+        pendingCanvasRasters.clear();
         canvasRasterTextures.clear();
         textBindings.clear();
         if (textTextures) {
@@ -1207,6 +1218,9 @@ struct DomCompositor::Impl {
                 return false;
             }
         }
+        if (slot.held.image == slot.image) {
+            slot.held = {binding.image, binding.publication, binding.sequence};
+        }
         slot.image = binding.image;
         slot.publication = binding.publication;
         slot.sequence = binding.sequence;
@@ -1232,8 +1246,8 @@ struct DomCompositor::Impl {
         return (slot.entry.resource.identity * 0x9e3779b97f4a7c15ull) ^ slot.entry.revision;
     }
 
-    // The texture of a CPU canvas binding: kept while the canvas's size and owner stay, written
-    // whole or, when the binding's damage starts from what it holds, in its changed rectangle.
+    // The texture of a CPU canvas binding: kept while the canvas's size and owner stay; its texels
+    // are written by writePendingCanvasRasters.
     CachedTextureResource& canvasRasterResource(const dom_core::CanvasFrameBinding& binding) {
         const std::shared_ptr<const image_loader::DecodedImage>& image = binding.image;
         if (image->format != image_loader::DecodedPixelFormat::Rgba8Unorm) {
@@ -1245,66 +1259,112 @@ struct DomCompositor::Impl {
         const bool fits = entry.resource.texture && entry.uploadedWidth == image->width &&
                           entry.uploadedHeight == image->height && slot.owner == binding.owner;
         if (fits && (slot.image == image || adoptUnchangedRaster(slot, binding))) {
+            awaitTexels(slot, binding);
             return entry;
         }
         if (!validImage(*image)) {
             throw std::runtime_error("DOM image has invalid RGBA8 decoded data");
         }
-        // A raster publication counts from a raster publication, an executor present from a present;
-        // the binding names what changed since the one the texture holds, however many were skipped.
-        const std::optional<dom_core::CanvasDamageSince> damage =
-            fits && binding.publication == slot.publication ? binding.damageSince(slot.sequence) : std::nullopt;
-        if (damage && std::uint64_t{damage->x} + damage->width <= image->width &&
-            std::uint64_t{damage->y} + damage->height <= image->height) {
-            if (damage->width != 0 && damage->height != 0) {
-                WGPUTexelCopyTextureInfo destination = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
-                destination.texture = entry.resource.texture.get();
-                destination.origin = {damage->x, damage->y, 0};
-                WGPUTexelCopyBufferLayout layout = WGPU_TEXEL_COPY_BUFFER_LAYOUT_INIT;
-                layout.bytesPerRow = image->width * 4;
-                layout.rowsPerImage = damage->height;
-                const std::size_t offset = (std::size_t{damage->y} * image->width + damage->x) * 4;
-                const WGPUExtent3D size{damage->width, damage->height, 1};
-                wgpuQueueWriteTexture(queue.get(), &destination, image->pixels.data() + offset,
-                                      image->pixels.size() - offset, &layout, &size);
-                stats.canvasRasterUploadBytes += std::uint64_t{damage->width} * damage->height * 4;
+        if (!fits) {
+            if (image->width > maxSurfaceDimension || image->height > maxSurfaceDimension) {
+                throw std::invalid_argument("DOM image is larger than the largest texture");
             }
-            ++stats.canvasRasterPartialUploads;
-        } else {
-            if (!fits) {
-                if (image->width > maxSurfaceDimension || image->height > maxSurfaceDimension) {
-                    throw std::invalid_argument("DOM image is larger than the largest texture");
-                }
-                TextureResource& resource = entry.resource;
-                resource = TextureResource{};
-                resource.texture = makeTexture("dom-compositor-canvas-raster", image->width, image->height,
-                                               WGPUTextureUsage_TextureBinding);
-                if (resource.texture) {
-                    resource.view = wgpu::TextureView::acquire(wgpuTextureCreateView(resource.texture.get(), nullptr));
-                }
-                if (!resource.texture || !resource.view) {
-                    canvasRasterTextures.erase(binding.canvasId);
-                    throw std::runtime_error("Could not create DOM decoded-image texture");
-                }
-                resource.identity = text.identities().next();
-                resource.defaultBindGroup =
-                    textureBindGroup("dom-compositor-image-bind-group", resource.view.get(), linearSampler.get());
-                resource.width = image->width;
-                resource.height = image->height;
-                entry.uploadedWidth = image->width;
-                entry.uploadedHeight = image->height;
+            TextureResource& resource = entry.resource;
+            resource = TextureResource{};
+            resource.texture = makeTexture("dom-compositor-canvas-raster", image->width, image->height,
+                                           WGPUTextureUsage_TextureBinding);
+            if (resource.texture) {
+                resource.view = wgpu::TextureView::acquire(wgpuTextureCreateView(resource.texture.get(), nullptr));
             }
-            uploadImageTexels(entry.resource.texture.get(), *image);
-            stats.canvasRasterUploadBytes += image->pixels.size();
+            if (!resource.texture || !resource.view) {
+                canvasRasterTextures.erase(binding.canvasId);
+                throw std::runtime_error("Could not create DOM decoded-image texture");
+            }
+            resource.identity = text.identities().next();
+            resource.defaultBindGroup =
+                textureBindGroup("dom-compositor-image-bind-group", resource.view.get(), linearSampler.get());
+            resource.width = image->width;
+            resource.height = image->height;
+            entry.uploadedWidth = image->width;
+            entry.uploadedHeight = image->height;
+            slot.held = {};
         }
-        ++stats.canvasRasterUploads;
         entry.resource.source = image;
         ++entry.revision;
         slot.image = image;
         slot.owner = binding.owner;
         slot.publication = binding.publication;
         slot.sequence = binding.sequence;
+        awaitTexels(slot, binding);
         return entry;
+    }
+
+    // The texels are written after the frame's passes are recorded, once it is known whether the
+    // CPU blit drew the canvas instead of the sampler.
+    void awaitTexels(CanvasRasterTexture& slot, const dom_core::CanvasFrameBinding& binding) {
+        if (slot.held.image == slot.image) {
+            return;
+        }
+        if (slot.pending == nullptr) {
+            pendingCanvasRasters.push_back(binding.canvasId);
+        }
+        slot.pending = &binding;
+    }
+
+    // Writes the texels this frame's canvas draws show into their textures, but for the canvas the
+    // CPU blit drew (its texture is not sampled): whole, or, when the binding's damage starts from
+    // what the texture holds, its changed rectangle, however many publications were skipped.
+    void writePendingCanvasRasters(std::optional<std::uint64_t> blitted) {
+        for (const std::uint64_t canvasId : pendingCanvasRasters) {
+            const auto found = canvasRasterTextures.find(canvasId);
+            if (found == canvasRasterTextures.end() || found->second.pending == nullptr) {
+                continue;
+            }
+            CanvasRasterTexture& slot = found->second;
+            const dom_core::CanvasFrameBinding& binding = *std::exchange(slot.pending, nullptr);
+            if (canvasId == blitted || slot.held.image == slot.image || !slot.image) {
+                continue;
+            }
+            const image_loader::DecodedImage& image = *slot.image;
+            const std::optional<dom_core::CanvasDamageSince> damage =
+                slot.held.image && binding.image == slot.image && binding.publication == slot.held.publication
+                    ? binding.damageSince(slot.held.sequence)
+                    : std::nullopt;
+            if (damage && std::uint64_t{damage->x} + damage->width <= image.width &&
+                std::uint64_t{damage->y} + damage->height <= image.height) {
+                if (damage->width != 0 && damage->height != 0) {
+                    WGPUTexelCopyTextureInfo destination = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+                    destination.texture = slot.entry.resource.texture.get();
+                    destination.origin = {damage->x, damage->y, 0};
+                    WGPUTexelCopyBufferLayout layout = WGPU_TEXEL_COPY_BUFFER_LAYOUT_INIT;
+                    layout.bytesPerRow = image.width * 4;
+                    layout.rowsPerImage = damage->height;
+                    const std::size_t offset = (std::size_t{damage->y} * image.width + damage->x) * 4;
+                    const WGPUExtent3D size{damage->width, damage->height, 1};
+                    wgpuQueueWriteTexture(queue.get(), &destination, image.pixels.data() + offset,
+                                          image.pixels.size() - offset, &layout, &size);
+                    stats.canvasRasterUploadBytes += std::uint64_t{damage->width} * damage->height * 4;
+                }
+                ++stats.canvasRasterPartialUploads;
+            } else {
+                uploadImageTexels(slot.entry.resource.texture.get(), image);
+                stats.canvasRasterUploadBytes += image.pixels.size();
+            }
+            ++stats.canvasRasterUploads;
+            slot.held = {slot.image, slot.publication, slot.sequence};
+        }
+        pendingCanvasRasters.clear();
+    }
+
+    // A frame that failed writes nothing: its bindings are gone, and the slots still say what their
+    // textures hold.
+    void dropPendingCanvasRasters() noexcept {
+        for (const std::uint64_t canvasId : pendingCanvasRasters) {
+            if (const auto found = canvasRasterTextures.find(canvasId); found != canvasRasterTextures.end()) {
+                found->second.pending = nullptr;
+            }
+        }
+        pendingCanvasRasters.clear();
     }
 
     // Variant 0 the default group, 1 to 3 the background repeat variants, 4 the device-grid sampler;
@@ -2314,6 +2374,8 @@ struct DomCompositor::Impl {
     bool canvasBlit = true;
     bool cpuDevice = false;
     std::vector<std::uint8_t> blitPixels;
+    // The canvas the CPU blit drew this frame: its texture is not written for it.
+    std::optional<std::uint64_t> blittedCanvas;
     wgpu::Texture damageTexture;
     wgpu::TextureView damageView;
     std::uint32_t damageWidth = 0;
@@ -2547,6 +2609,7 @@ struct DomCompositor::Impl {
                 opaque = detail::blitScaledCanvas({mapped, w, h, stride}, source, placement, {0, 0, w, h}, filter, true);
                 return opaque;
             })) {
+            blittedCanvas = binding->canvasId;
             return true;
         }
         if (!opaque) {
@@ -2565,6 +2628,7 @@ struct DomCompositor::Impl {
         layout.rowsPerImage = h;
         const WGPUExtent3D size{w, h, 1};
         wgpuQueueWriteTexture(queue.get(), &destination, blitPixels.data(), blitPixels.size(), &layout, &size);
+        blittedCanvas = binding->canvasId;
         return true;
     }
 
@@ -3469,6 +3533,7 @@ struct DomCompositor::Impl {
                 stats.gpuMsValid = reading.valid;
             }
             stats.passRecordMs = ms(passStart, Clock::now());
+            writePendingCanvasRasters(std::exchange(blittedCanvas, std::nullopt));
 
             if (effectCacheEnabled && hasGroups) {
                 retainRenderedGroups(commands.getHandle());
@@ -3509,6 +3574,8 @@ struct DomCompositor::Impl {
             stats.totalMs = ms(start, Clock::now());
             return std::nullopt;
         } catch (const std::exception& error) {
+            dropPendingCanvasRasters();
+            blittedCanvas.reset();
             activeCanvasSet.reset();
             forgetDamage();
             canvas.abandonRecordedFrame();

@@ -17,6 +17,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 #include <gtest/gtest.h>
 
@@ -296,6 +297,89 @@ TEST_F(CanvasScaleBlit, TheCompositorBlitsAChangedCanvasWithTheSamplersPixels) {
     (void)drawn(rgba, *gpu_, canvasPage(c, noise(c.canvasWidth, c.canvasHeight, 8)), c.frameWidth,
                  c.frameHeight, rhi::PixelFormat::RGBA8_UNorm);
     EXPECT_FALSE(rgba.latestFrameStats().canvasBlitted) << "an RGBA target";
+}
+
+// A canvas the CPU blit draws is not written to its texture; the first frame that samples it
+// writes what changed since the publication the texture holds, through the publications skipped.
+TEST_F(CanvasScaleBlit, ABlittedCanvasReachesItsTextureOnlyWhenAFrameSamplesIt) {
+    const Case c = cases()[0];
+    const CssRect a{40, 30, 100, 60};
+    const CssRect b{400, 300, 50, 20};
+    std::vector<std::shared_ptr<image_loader::DecodedImage>> images{noise(c.canvasWidth, c.canvasHeight, 60)};
+    for (const CssRect& r : {a, b}) {
+        auto next = std::make_shared<image_loader::DecodedImage>(*images.back());
+        const auto changed = noise(c.canvasWidth, c.canvasHeight, 61 + static_cast<std::uint32_t>(images.size()));
+        for (auto y = static_cast<std::size_t>(r.y); y < static_cast<std::size_t>(r.y + r.height); ++y) {
+            const std::size_t at = (y * c.canvasWidth + static_cast<std::size_t>(r.x)) * 4;
+            std::memcpy(&next->pixels[at], &changed->pixels[at], static_cast<std::size_t>(r.width) * 4);
+        }
+        images.push_back(next);
+    }
+    const auto damage = [](const CssRect& r) {
+        return dom_core::CanvasDamageSince{0, static_cast<std::uint32_t>(r.x), static_cast<std::uint32_t>(r.y),
+                                           static_cast<std::uint32_t>(r.width), static_cast<std::uint32_t>(r.height)};
+    };
+    // Publication n shows images[n - 1]; its damage is the rectangle changed since n - 1, and,
+    // for the third, the union of both since the first.
+    const auto page = [&](int publication, bool covered) {
+        DisplayList list = canvasPage(c, images[static_cast<std::size_t>(publication - 1)]);
+        auto set = std::make_shared<dom_core::CanvasFrameSet>(*list.canvasFrames);
+        set->sequence = static_cast<std::uint64_t>(publication);
+        dom_core::CanvasFrameBinding& binding = set->frames[0];
+        binding.sequence = static_cast<std::uint64_t>(publication);
+        if (publication > 1) {
+            const dom_core::CanvasDamageSince since = damage(publication == 2 ? a : b);
+            binding.damaged = true;
+            binding.damageBase = static_cast<std::uint64_t>(publication - 1);
+            std::tie(binding.damageX, binding.damageY, binding.damageWidth, binding.damageHeight) =
+                std::tuple{since.x, since.y, since.width, since.height};
+        }
+        if (publication == 3) {
+            binding.earlierDamage[0] = {1, 40, 30, 410, 290};
+            binding.earlierDamageCount = 1;
+        }
+        list.canvasFrames = set;
+        if (covered) {
+            list.items.push_back(solid({5, 5, 10, 10}, {1, 0, 0, 1}, list.items[0].clip));
+        }
+        return list;
+    };
+    DomCompositor blitting{*gpu_->device};
+    DomCompositor sampling{*gpu_->device};
+    blitting.setDamageTracking(true);
+    sampling.setDamageTracking(true);
+    sampling.setCanvasBlitForTesting(false);
+    for (const int publication : {1, 2}) {
+        const Rendered ours = drawn(blitting, *gpu_, page(publication, false), c.frameWidth, c.frameHeight);
+        const Rendered theirs = drawn(sampling, *gpu_, page(publication, false), c.frameWidth, c.frameHeight);
+        ASSERT_TRUE(blitting.latestFrameStats().canvasBlitted) << publication;
+        EXPECT_EQ(blitting.latestFrameStats().canvasRasterUploads, 0u) << publication;
+        EXPECT_EQ(blitting.latestFrameStats().canvasRasterUploadBytes, 0u) << publication;
+        EXPECT_EQ(sampling.latestFrameStats().canvasRasterUploads, 1u) << publication;
+        EXPECT_EQ(differing(c, ours, theirs), 0u) << publication;
+    }
+    // An item over the canvas: the sampler draws the third publication from the texture, which
+    // still holds none of them.
+    const Rendered ours = drawn(blitting, *gpu_, page(3, true), c.frameWidth, c.frameHeight);
+    const Rendered theirs = drawn(sampling, *gpu_, page(3, true), c.frameWidth, c.frameHeight);
+    const DomCompositorFrameStats& stats = blitting.latestFrameStats();
+    EXPECT_FALSE(stats.canvasBlitted);
+    EXPECT_EQ(stats.canvasRasterUploads, 1u);
+    EXPECT_EQ(stats.canvasRasterPartialUploads, 0u) << "the texture held no publication: written whole";
+    EXPECT_EQ(ours.rgba, theirs.rgba);
+
+    // Blitted again, then sampled: only the rectangle changed since the publication it holds.
+    DomCompositor again{*gpu_->device};
+    again.setDamageTracking(true);
+    (void)drawn(again, *gpu_, page(1, true), c.frameWidth, c.frameHeight);
+    EXPECT_EQ(again.latestFrameStats().canvasRasterUploads, 1u);
+    (void)drawn(again, *gpu_, page(2, false), c.frameWidth, c.frameHeight);
+    EXPECT_TRUE(again.latestFrameStats().canvasBlitted);
+    EXPECT_EQ(again.latestFrameStats().canvasRasterUploads, 0u);
+    const Rendered later = drawn(again, *gpu_, page(3, true), c.frameWidth, c.frameHeight);
+    EXPECT_EQ(again.latestFrameStats().canvasRasterPartialUploads, 1u);
+    EXPECT_EQ(again.latestFrameStats().canvasRasterUploadBytes, 410u * 290u * 4u);
+    EXPECT_EQ(later.rgba, theirs.rgba);
 }
 
 TEST_F(CanvasScaleBlit, ATranslucentTexelReadEndsTheDrawing) {

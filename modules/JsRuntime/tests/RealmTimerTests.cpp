@@ -156,9 +156,6 @@ TEST(RealmTimerTest, BadArgumentsThrowAndScheduleNothing) {
         {"setTimeout()", "Error: Timer callback must be a function"},
         {"setTimeout('log.push(1)', 10)", "Error: Timer callback must be a function"},
         {"setInterval({}, 1)", "Error: Timer callback must be a function"},
-        {"setTimeout(() => log.push(1), null)", "Error: Timer delay must be numeric"},
-        {"setTimeout(() => log.push(1), '10')", "Error: Timer delay must be numeric"},
-        {"setInterval(() => log.push(1), true)", "Error: Timer delay must be numeric"},
         {"requestAnimationFrame()", "Error: Animation-frame callback must be a function"},
         {"queueMicrotask(1)", "Error: Microtask callback must be a function"},
     };
@@ -173,6 +170,42 @@ TEST(RealmTimerTest, BadArgumentsThrowAndScheduleNothing) {
     EXPECT_EQ(scriptLog(*realm), "");
     EXPECT_FALSE(realm->nextTimerDeadline().has_value());
     EXPECT_FALSE(realm->hasAnimationFrameCallbacks());
+}
+
+// Each delay is converted as Chromium converts it: timers of 0 .. 30 ms scheduled just after the
+// case's timer tell its delay by how many of them run first, as the recording measured it.
+TEST(RealmTimerTest, DelaysConvertAsChromiumConvertsThem) {
+    const struct {
+        const char* scheduler;
+        const char* delay;
+        int valueOfRuns;
+        const char* outcome;
+    } cases[] = {
+#include "timers/RecordedTimerDelays.inc"
+    };
+    LoopTestRuntime runtime;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.scheduler) + "(f, " + c.delay + ")");
+        ManualClock clock;
+        auto realm = clockRealm(runtime, clock);
+        rawEval(*realm, std::string("var calls = 0, before = 0, at = null, threw = null;"
+                                    "try { ") +
+                            c.scheduler + "(() => { if (at === null) at = before; }, " + c.delay +
+                            "); } catch (e) { threw = e.name; }"
+                            "var made = calls;"
+                            "for (let ms = 0; ms <= 30; ++ms) setTimeout(() => { ++before; }, ms);");
+        (void)realm->pumpFrame();
+        for (int ms = 1; ms < 100; ++ms) {
+            clock.advanceMs(1);
+            (void)realm->pumpFrame();
+        }
+        jsi::Runtime& rt = realm->rawJsiRuntime();
+        EXPECT_EQ(rawEval(*realm, "made").getNumber(), c.valueOfRuns);
+        EXPECT_EQ(rawEval(*realm, "threw ? 'throws ' + threw : at !== null ? 'runs at ' + at : 'waits'")
+                      .getString(rt)
+                      .utf8(rt),
+                  c.outcome);
+    }
 }
 
 TEST(RealmTimerTest, GlobalsHaveTheirNamesLengthsAndOnlyFrameRealmsGetFrames) {
@@ -288,23 +321,25 @@ TEST(RealmTimerTest, DeadlinesOfHugeAndInfiniteDelays) {
     LoopTestRuntime runtime;
     ManualClock clock;
     auto realm = clockRealm(runtime, clock);
-    const auto now = realm->state().monotonicNow();
+    detail::RealmState& state = realm->state();
 
-    rawEval(*realm, "globalThis.forever = setTimeout(() => log.push('never'), Infinity)");
+    // Script delays stop at the largest 32-bit delay; the native scheduler takes any.
+    const std::uint32_t forever =
+        state.scheduleTimer(state.root(rawEval(*realm, "() => log.push('never')")), {},
+                            std::numeric_limits<double>::infinity(), false);
     EXPECT_EQ(realm->nextTimerDeadline(), std::chrono::steady_clock::time_point::max());
     clock.advance(std::chrono::hours(24 * 365));
     (void)realm->pumpFrame();
     EXPECT_EQ(scriptLog(*realm), "");
 
-    rawEval(*realm, "setTimeout(() => log.push('far'), 2 ** 40)");
+    rawEval(*realm, "setTimeout(() => log.push('far'), 2 ** 31 - 1)");
     const auto far = realm->nextTimerDeadline();
     ASSERT_TRUE(far.has_value());
-    EXPECT_EQ(*far - realm->state().monotonicNow(), std::chrono::milliseconds(1ll << 40)) << "no 32-bit cap";
-    EXPECT_GT(*far, now + std::chrono::hours(24 * 365 * 30));
+    EXPECT_EQ(*far - state.monotonicNow(), std::chrono::milliseconds(2147483647));
 
     rawEval(*realm, "setTimeout(() => log.push('soon'), 2.5)");
-    EXPECT_EQ(*realm->nextTimerDeadline() - realm->state().monotonicNow(), std::chrono::microseconds(2500));
-    rawEval(*realm, "clearTimeout(forever)");
+    EXPECT_EQ(*realm->nextTimerDeadline() - state.monotonicNow(), std::chrono::milliseconds(2));
+    state.cancelTimer(forever);
 }
 
 TEST(RealmTimerTest, HeldFramesAdmitAtMostTheBacklogLimit) {

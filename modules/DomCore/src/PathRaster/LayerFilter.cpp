@@ -12,6 +12,8 @@ thread_local const std::vector<PathFilterStep>* activeFilter = nullptr;
 
 using Plane = std::vector<float>; // premultiplied RGBA, 4 floats a pixel
 
+constexpr double kWidestFilterBlur = 531.0;
+
 Plane premultipliedPlane(const DecodedImage& layer) {
     Plane out(layer.pixels.size());
     for (std::size_t i = 0; i < layer.pixels.size(); i += 4) {
@@ -35,37 +37,64 @@ void storePlane(DecodedImage& layer, const Plane& plane) {
     }
 }
 
-// One pass of a box of `size` pixels along rows (step 1) or columns (step width), its window from
-// `offset` before each pixel; what falls outside the layer counts as transparent.
-void boxPass(Plane& plane, Plane& scratch, std::uint32_t width, std::uint32_t height, bool rows, int size,
-             int offset) {
-    const std::uint32_t lines = rows ? height : width, length = rows ? width : height;
-    const std::size_t stride = rows ? 4 : std::size_t(width) * 4;
+// One pass of a box of `size` pixels over a line, its window from `offset` before each pixel,
+// over the stretch [from, to) that holds every non-zero pixel; returns the stretch the output
+// holds. The line is long enough for what the passes spread.
+std::pair<std::size_t, std::size_t> boxPass(const std::vector<float>& line, std::vector<float>& out, std::size_t from,
+                                            std::size_t to, int size, int offset) {
+    // Output pixel i reads the window [i - offset, i - offset + size).
+    const std::size_t outFrom = from - std::size_t(size - offset - 1);
+    const std::size_t outTo = to + std::size_t(offset);
     const float scale = 1.0f / float(size);
-    for (std::uint32_t line = 0; line < lines; ++line) {
-        const std::size_t base = rows ? std::size_t(line) * width * 4 : std::size_t(line) * 4;
-        double sum[4] = {0, 0, 0, 0};
-        // The window of pixel i is [i - offset, i - offset + size).
-        for (int k = -offset; k < size - offset; ++k) {
-            if (k < 0 || k >= int(length))
-                continue;
+    double sum[4] = {0, 0, 0, 0};
+    for (std::size_t i = outFrom; i < outTo; ++i) {
+        const std::size_t entering = i + std::size_t(size - offset - 1);
+        if (entering >= from && entering < to) {
             for (int c = 0; c < 4; ++c)
-                sum[c] += plane[base + std::size_t(k) * stride + std::size_t(c)];
+                sum[c] += line[entering * 4 + std::size_t(c)];
         }
-        for (std::uint32_t i = 0; i < length; ++i) {
-            float* o = &scratch[base + std::size_t(i) * stride];
-            for (int c = 0; c < 4; ++c)
-                o[c] = float(sum[c]) * scale;
-            const long long leaving = (long long)i - offset, entering = (long long)i - offset + size;
-            for (int c = 0; c < 4; ++c) {
-                if (leaving >= 0 && leaving < (long long)length)
-                    sum[c] -= plane[base + std::size_t(leaving) * stride + std::size_t(c)];
-                if (entering >= 0 && entering < (long long)length)
-                    sum[c] += plane[base + std::size_t(entering) * stride + std::size_t(c)];
+        for (int c = 0; c < 4; ++c)
+            out[i * 4 + std::size_t(c)] = float(sum[c]) * scale;
+        if (i >= std::size_t(offset)) {
+            const std::size_t leaving = i - std::size_t(offset);
+            if (leaving >= from && leaving < to) {
+                for (int c = 0; c < 4; ++c)
+                    sum[c] -= line[leaving * 4 + std::size_t(c)];
             }
         }
     }
-    plane.swap(scratch);
+    return {outFrom, outTo};
+}
+
+// The three box passes along rows or columns. Each line is blurred on its own, padded by what
+// the passes spread, so what spreads past the layer's edge comes back as it would on an endless
+// plane; only the layer's own pixels are kept.
+void boxBlurLines(Plane& plane, std::uint32_t width, std::uint32_t height, bool rows, int d) {
+    const std::uint32_t lines = rows ? height : width, length = rows ? width : height;
+    const std::size_t stride = rows ? 4 : std::size_t(width) * 4;
+    const std::size_t pad = 3 * std::size_t(d + 1);
+    std::vector<float> a((length + 2 * pad) * 4), b(a.size());
+    for (std::uint32_t line = 0; line < lines; ++line) {
+        const std::size_t base = rows ? std::size_t(line) * width * 4 : std::size_t(line) * 4;
+        // Each pass reads only the stretch the last one wrote, so nothing else needs clearing.
+        for (std::uint32_t i = 0; i < length; ++i)
+            std::copy_n(&plane[base + std::size_t(i) * stride], 4, &a[(pad + i) * 4]);
+        std::pair<std::size_t, std::size_t> span{pad, pad + length};
+        const auto pass = [&](int size, int offset) {
+            span = boxPass(a, b, span.first, span.second, size, offset);
+            a.swap(b);
+        };
+        if (d % 2 == 1) {
+            for (int k = 0; k < 3; ++k)
+                pass(d, d / 2);
+        } else {
+            pass(d, d / 2);
+            pass(d, d / 2 - 1);
+            pass(d + 1, d / 2);
+        }
+        for (std::uint32_t i = 0; i < length; ++i)
+            std::copy_n(&a[(pad + i) * 4], 4, &plane[base + std::size_t(i) * stride]);
+    }
 }
 
 // A Gaussian blur of standard deviation sigma as three box blurs, the approximation SVG's
@@ -75,17 +104,8 @@ void blurPlane(Plane& plane, std::uint32_t width, std::uint32_t height, double s
         return;
     const int d = int(std::floor(sigma * 3.0 * std::sqrt(2.0 * std::numbers::pi) / 4.0 + 0.5));
     if (d >= 2) {
-        Plane scratch(plane.size(), 0.0f);
-        for (const bool rows : {true, false}) {
-            if (d % 2 == 1) {
-                for (int pass = 0; pass < 3; ++pass)
-                    boxPass(plane, scratch, width, height, rows, d, d / 2);
-            } else {
-                boxPass(plane, scratch, width, height, rows, d, d / 2);
-                boxPass(plane, scratch, width, height, rows, d, d / 2 - 1);
-                boxPass(plane, scratch, width, height, rows, d + 1, d / 2);
-            }
-        }
+        boxBlurLines(plane, width, height, true, d);
+        boxBlurLines(plane, width, height, false, d);
         return;
     }
     const int radius = std::max(1, int(std::ceil(sigma * 3.0)));
@@ -257,7 +277,8 @@ void applyPathFilter(DecodedImage& layer, std::span<const PathFilterStep> steps)
     for (const PathFilterStep& step : steps) {
         switch (step.kind) {
         case PathFilterKind::Blur:
-            blurPlane(plane, layer.width, layer.height, step.values[0]);
+            // Chromium draws every wider blur as this one (measured: 531 px and beyond draw alike).
+            blurPlane(plane, layer.width, layer.height, std::min(step.values[0], kWidestFilterBlur));
             break;
         case PathFilterKind::DropShadow:
             dropShadowStep(plane, layer.width, layer.height, step);

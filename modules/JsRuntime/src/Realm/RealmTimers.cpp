@@ -99,18 +99,29 @@ void defineGlobalFunction(jsi::Runtime& rt, jsi::Object& global, const char* nam
                                                              std::move(body)));
 }
 
+// The delay as a browser converts it, to a Web IDL long: ToNumber (which may run script), then
+// the integer part wrapped to 32 bits, with NaN and the infinities as 0.
+double timerDelay(RealmState& state, jsi::Runtime& rt, const jsi::Value& value) {
+    if (value.isBigInt()) {
+        throw jsi::JSError::createTypeError(rt, "Cannot convert a BigInt value to a number");
+    }
+    const double number = value.isNumber()
+                              ? value.getNumber()
+                              : state.intrinsics.number->getObject(rt).getFunction(rt).call(rt, value).getNumber();
+    if (!std::isfinite(number)) {
+        return 0.0;
+    }
+    const double wrapped = std::fmod(std::trunc(number), 4294967296.0);
+    const double positive = wrapped < 0.0 ? wrapped + 4294967296.0 : wrapped;
+    return positive >= 2147483648.0 ? positive - 4294967296.0 : positive;
+}
+
 jsi::HostFunctionType timerScheduler(RealmState& state, bool repeat) {
     return [&state, repeat](jsi::Runtime& rt, const jsi::Value&, const jsi::Value* args, std::size_t count) {
         if (count == 0 || !isFunction(rt, args[0])) {
             throw std::invalid_argument("Timer callback must be a function");
         }
-        double delay = 0.0;
-        if (count >= 2 && !args[1].isUndefined()) {
-            if (!args[1].isNumber()) {
-                throw std::invalid_argument("Timer delay must be numeric");
-            }
-            delay = args[1].getNumber();
-        }
+        const double delay = count >= 2 ? timerDelay(state, rt, args[1]) : 0.0;
         std::vector<ValueHandle> extra;
         if (count > 2) {
             extra.reserve(count - 2);

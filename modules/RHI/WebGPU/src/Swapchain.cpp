@@ -75,11 +75,12 @@ bool cpuAdapter(const wgpu::Adapter& adapter) {
     return cpu;
 }
 
-// TOVARIN_X11_SHM_PRESENT=1 presents a CPU device's frames through MIT-SHM. Off by default: the
-// readback it needs costs the process about what it saves the X server (see docs/limits.md).
+// A CPU device's frames reach an X11 window through MIT-SHM where the server offers it: the X
+// server then copies only the changed rectangle instead of reading every frame from its socket.
+// TOVARIN_X11_SHM_PRESENT=0 keeps the driver's own surface.
 bool x11ShmSwitch() {
     const char* value = std::getenv("TOVARIN_X11_SHM_PRESENT");
-    return value != nullptr && std::string_view(value) == "1";
+    return value == nullptr || std::string_view(value) != "0";
 }
 
 bool hasRenderNode() {

@@ -100,7 +100,9 @@ TEST_F(SwapchainTest, SrgbReportsTheSrgbPixelFormatOverAUnormSurface) {
 // The mode asked for when the surface lists it, FIFO otherwise; readback follows copy-source.
 TEST_F(SwapchainTest, PresentModeFallsBackToFifoAndReadbackFollowsTheCapabilities) {
     os::Window window = test::showWindow(32, 32);
+    ::setenv("TOVARIN_X11_SHM_PRESENT", "0", 1);
     Swapchain swapchain = device_->createSwapchain(window);
+    ::unsetenv("TOVARIN_X11_SHM_PRESENT");
     ASSERT_EQ(swapchain.getPresentationPath(), PresentationPath::Surface);
     WGPUSurfaceCapabilities caps = WGPU_SURFACE_CAPABILITIES_INIT;
     ASSERT_EQ(wgpuSurfaceGetCapabilities(swapchain.getSurface(), context().adapter.get(), &caps),
@@ -131,14 +133,12 @@ TEST_F(SwapchainTest, PresentModeFallsBackToFifoAndReadbackFollowsTheCapabilitie
     EXPECT_EQ(swapchain.getVerticalSync(), static_cast<VerticalSync>(7));
 }
 
-// Asked to, the CPU device's frames reach the window through MIT-SHM, which the test's Xvfb offers:
+// The CPU device's frames reach the window through MIT-SHM, which the test's Xvfb offers:
 // a frame puts only the rectangle it says changed (a frame that lies about it shows the lie), and a
 // new size puts the whole frame again.
 TEST_F(SwapchainTest, ACpuDevicePutsTheChangedRectangleThroughSharedMemory) {
     os::Window window = test::showWindow(64, 48);
-    ::setenv("TOVARIN_X11_SHM_PRESENT", "1", 1);
     Swapchain swapchain = device_->createSwapchain(window);
-    ::unsetenv("TOVARIN_X11_SHM_PRESENT");
     ASSERT_EQ(swapchain.getPresentationPath(), PresentationPath::X11Shm);
     ASSERT_NE(swapchain.getX11Presenter(), nullptr);
     EXPECT_EQ(swapchain.getSurface(), nullptr);

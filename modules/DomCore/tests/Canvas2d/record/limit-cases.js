@@ -119,3 +119,18 @@ ctx.setLineDash([2, 2]);
 ctx.lineWidth = 3;
 attempt('stroke', () => ctx.strokeText('HH', 10, 85));
 inkExtent(ctx, 0, 60, 120, 30);
+//# case blurs-far-wider-than-the-canvas
+// A blur spreads into what lies past the canvas and back; Chromium draws any blur wider than
+// a few hundred pixels as the widest it draws.
+for (const [radius, w, h, rect] of [['40px', 64, 48, [8, 8, 48, 32]], ['300px', 600, 400, [0, 0, 600, 400]],
+  ['10000px', 600, 400, [0, 0, 600, 400]], ['1e6px', 600, 400, [100, 50, 400, 300]], ['10000px', 64, 48, [8, 8, 48, 32]]]) {
+  const ctx = canvasOf(w, h).getContext('2d');
+  ctx.filter = 'blur(' + radius + ')';
+  ctx.fillStyle = 'rgb(250, 0, 0)';
+  attempt('fill ' + radius, () => ctx.fillRect(...rect));
+  // What reaches the canvas, by region: the colour of a faint texel is only as exact as its
+  // premultiplied byte, so the amounts are compared, not single texels.
+  coverage(ctx, 0, 0, w, h);
+  coverage(ctx, 0, 0, w / 4, h / 4);
+  coverage(ctx, w * 3 / 8, h * 3 / 8, w / 4, h / 4);
+}
