@@ -25,8 +25,9 @@ using Handlers = std::unordered_map<std::string, State::Handler>;
 
 namespace {
 
-constexpr double kAdapterRecord = 0;
-constexpr double kDeviceRecord = 1;
+// A limits object's record: its session's id, twice, and one more for a device's.
+double adapterRecord(const State& s) { return static_cast<double>(s.session->id() * 2); }
+double deviceRecord(const State& s) { return static_cast<double>(s.session->id() * 2 + 1); }
 
 // What the binding's weak map keeps for `this`; TypeError for an object it never made.
 ValueHandle recordOf(State& s, const CallFrame& f) {
@@ -83,8 +84,9 @@ const rhi::AdapterCapabilities& adapter(State& s) { return s.session->adapterCap
 void limitHandlers(Handlers& h) {
     for (const generated::LimitEntry& limit : generated::limits()) {
         h[std::string("GPUSupportedLimits.") + limit.name + ":get"] = [limit](State& s, const CallFrame& f) -> NativeValue {
-            const ValueHandle record = recordOf(s, f);
-            const bool device = s.realm.number(record) == kDeviceRecord;
+            const auto record = static_cast<std::uint64_t>(s.realm.number(recordOf(s, f)));
+            const bool device = record % 2 == 1;
+            s.select(record / 2);
             if (device && !s.session->deviceToken().complete()) {
                 return {};
             }
@@ -196,60 +198,60 @@ void infoHandlers(Handlers& h) {
         if (!s.endedReceiver(f, InterfaceTag::Adapter)) {
             (void)s.receiver(f, InterfaceTag::Adapter, "info");
         }
-        if (s.adapterInfo.empty()) {
-            s.adapterInfo = makeRecordObject(s, "GPUAdapterInfo", NativeValue(kAdapterRecord));
+        if (s.current->adapterInfo.empty()) {
+            s.current->adapterInfo = makeRecordObject(s, "GPUAdapterInfo", NativeValue(adapterRecord(s)));
         }
-        return s.adapterInfo;
+        return s.current->adapterInfo;
     };
     h["GPUAdapter.features:get"] = [](State& s, const CallFrame& f) -> NativeValue {
         if (!s.endedReceiver(f, InterfaceTag::Adapter)) {
             (void)s.receiver(f, InterfaceTag::Adapter, "features");
         }
-        if (s.adapterFeatures.empty()) {
-            s.adapterFeatures = featureSet(s, adapter(s).features);
+        if (s.current->adapterFeatures.empty()) {
+            s.current->adapterFeatures = featureSet(s, adapter(s).features);
         }
-        return s.adapterFeatures;
+        return s.current->adapterFeatures;
     };
     h["GPUAdapter.limits:get"] = [](State& s, const CallFrame& f) -> NativeValue {
         if (!s.endedReceiver(f, InterfaceTag::Adapter)) {
             (void)s.receiver(f, InterfaceTag::Adapter, "limits");
         }
-        if (s.adapterLimits.empty()) {
-            s.adapterLimits = makeRecordObject(s, "GPUSupportedLimits", NativeValue(kAdapterRecord));
+        if (s.current->adapterLimits.empty()) {
+            s.current->adapterLimits = makeRecordObject(s, "GPUSupportedLimits", NativeValue(adapterRecord(s)));
         }
-        return s.adapterLimits;
+        return s.current->adapterLimits;
     };
     h["GPUDevice.adapterInfo:get"] = [](State& s, const CallFrame& f) -> NativeValue {
         (void)s.receiver(f, InterfaceTag::Device, "adapterInfo");
-        if (s.deviceAdapterInfo.empty()) {
-            s.deviceAdapterInfo = makeRecordObject(s, "GPUAdapterInfo", NativeValue(kAdapterRecord));
+        if (s.current->deviceAdapterInfo.empty()) {
+            s.current->deviceAdapterInfo = makeRecordObject(s, "GPUAdapterInfo", NativeValue(adapterRecord(s)));
         }
-        return s.deviceAdapterInfo;
+        return s.current->deviceAdapterInfo;
     };
     // Made once per device: a later device of the session has its own objects.
     h["GPUDevice.features:get"] = [](State& s, const CallFrame& f) -> NativeValue {
         (void)s.receiver(f, InterfaceTag::Device, "features");
-        if (s.deviceFeatures.empty() || s.deviceObjectsGeneration != s.session->deviceGeneration()) {
-            s.deviceFeatures = featureSet(s, s.session->guestDeviceFeatures());
-            s.deviceLimits = makeRecordObject(s, "GPUSupportedLimits", NativeValue(kDeviceRecord));
-            s.deviceObjectsGeneration = s.session->deviceGeneration();
+        if (s.current->deviceFeatures.empty() || s.current->deviceObjectsGeneration != s.session->deviceGeneration()) {
+            s.current->deviceFeatures = featureSet(s, s.session->guestDeviceFeatures());
+            s.current->deviceLimits = makeRecordObject(s, "GPUSupportedLimits", NativeValue(deviceRecord(s)));
+            s.current->deviceObjectsGeneration = s.session->deviceGeneration();
         }
-        return s.deviceFeatures;
+        return s.current->deviceFeatures;
     };
     h["GPUDevice.limits:get"] = [](State& s, const CallFrame& f) -> NativeValue {
         if (s.endedReceiver(f, InterfaceTag::Device)) {
-            if (s.deviceLimits.empty()) {
-                s.deviceLimits = makeRecordObject(s, "GPUSupportedLimits", NativeValue(kDeviceRecord));
+            if (s.current->deviceLimits.empty()) {
+                s.current->deviceLimits = makeRecordObject(s, "GPUSupportedLimits", NativeValue(deviceRecord(s)));
             }
-            return s.deviceLimits;
+            return s.current->deviceLimits;
         }
         (void)s.receiver(f, InterfaceTag::Device, "limits");
-        if (s.deviceLimits.empty() || s.deviceObjectsGeneration != s.session->deviceGeneration()) {
-            s.deviceFeatures = featureSet(s, s.session->guestDeviceFeatures());
-            s.deviceLimits = makeRecordObject(s, "GPUSupportedLimits", NativeValue(kDeviceRecord));
-            s.deviceObjectsGeneration = s.session->deviceGeneration();
+        if (s.current->deviceLimits.empty() || s.current->deviceObjectsGeneration != s.session->deviceGeneration()) {
+            s.current->deviceFeatures = featureSet(s, s.session->guestDeviceFeatures());
+            s.current->deviceLimits = makeRecordObject(s, "GPUSupportedLimits", NativeValue(deviceRecord(s)));
+            s.current->deviceObjectsGeneration = s.session->deviceGeneration();
         }
-        return s.deviceLimits;
+        return s.current->deviceLimits;
     };
 }
 
@@ -260,11 +262,11 @@ void lostHandler(Handlers& h) {
             return s.endedLost();
         }
         (void)s.receiver(f, InterfaceTag::Device, "lost");
-        if (s.lost.value.empty() || s.lostGeneration != s.session->deviceGeneration()) {
-            s.lost = s.realm.createPromise();
-            s.lostGeneration = s.session->deviceGeneration();
+        if (s.current->lost.value.empty() || s.current->lostGeneration != s.session->deviceGeneration()) {
+            s.current->lost = s.realm.createPromise();
+            s.current->lostGeneration = s.session->deviceGeneration();
         }
-        return s.lost.value;
+        return s.current->lost.value;
     };
 }
 

@@ -176,6 +176,11 @@ void gpuHandlers(Handlers& h) {
         const std::optional<ValueHandle> options = convert::optionalDictionary(f, 0, "options");
         const bool fallback = options && convert::optionalBoolean(s.realm, *options, "forceFallbackAdapter", false);
         PendingPromise p = pending(s);
+        // Every request answers an adapter of its own: after the first, each is a new session's.
+        if (s.primaryAdapterGiven) {
+            s.addSiblingSession();
+        }
+        s.primaryAdapterGiven = true;
         s.session->requestAdapter(fallback, [weak = p.weak, resolver = p.promise.resolver](js_runtime::Realm& realm,
                                                                                             NativeObjectToken token) {
             std::shared_ptr<State> self = weak.lock();

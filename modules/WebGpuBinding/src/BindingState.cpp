@@ -213,12 +213,38 @@ std::optional<InterfaceTag> interfaceTagOf(std::string_view name) noexcept {
 }
 
 WebGpuBinding::State::State(js_runtime::Realm& r, std::shared_ptr<GuestGpuSession> s, WebGpuBindingOptions options)
-    : realm(r), session(std::move(s)), commandTapeEnabled(options.commandTapeEnabled),
+    : realm(r), primarySession(std::move(s)), commandTapeEnabled(options.commandTapeEnabled),
       writeTapeEnabled(options.writeTapeEnabled), options(std::move(options)) {
-    if (!session) {
+    if (!primarySession) {
         throw std::invalid_argument("WebGPU binding requires a guest GPU session");
     }
+    deviceSessions.push_back(std::make_unique<DeviceSessionObjects>());
+    deviceSessions.back()->session = primarySession;
+    current = deviceSessions.back().get();
+    session = primarySession.get();
     registerHandlers(handlers);
+}
+
+void WebGpuBinding::State::select(std::uint64_t id) noexcept {
+    if (session->id() == id) {
+        return;
+    }
+    for (const std::unique_ptr<DeviceSessionObjects>& entry : deviceSessions) {
+        if (entry->session->id() == id) {
+            current = entry.get();
+            session = entry->session.get();
+            return;
+        }
+    }
+}
+
+void WebGpuBinding::State::addSiblingSession() {
+    std::shared_ptr<GuestGpuSession> sibling = primarySession->createSibling();
+    join(*sibling);
+    deviceSessions.push_back(std::make_unique<DeviceSessionObjects>());
+    deviceSessions.back()->session = std::move(sibling);
+    current = deviceSessions.back().get();
+    session = current->session.get();
 }
 
 void WebGpuBinding::State::installGenerated() {
@@ -287,6 +313,9 @@ void WebGpuBinding::State::installGenerated() {
                         self->drainTape();
                     }
                     const TapeDepthGuard depth(self->tapeArena);
+                    // The call goes to the session of its object; the GPU object and canvases are the primary's.
+                    const std::optional<NativeObjectToken> receiver = frame.thisValue().nativeObjectToken();
+                    self->select(receiver ? receiver->owner : self->primarySession->id());
                     if (counted) {
                         self->record(id, 0);
                     }
@@ -354,9 +383,14 @@ void WebGpuBinding::State::teardown(std::string_view reason) {
         return;
     }
     tornDown = true;
-    session->setDiagnosticListener({});
-    session->teardown(reason);
-    settleLost("destroyed", std::string(reason));
+    for (const std::unique_ptr<DeviceSessionObjects>& entry : deviceSessions) {
+        entry->session->setDiagnosticListener({});
+    }
+    primarySession->teardown(reason);
+    for (const std::unique_ptr<DeviceSessionObjects>& entry : deviceSessions) {
+        select(entry->session->id());
+        settleLost("destroyed", std::string(reason));
+    }
 }
 
 ValueHandle WebGpuBinding::State::wrap(NativeObjectToken token) {
@@ -394,13 +428,13 @@ void WebGpuBinding::State::useEvents(const ValueHandle& internals) {
 }
 
 void WebGpuBinding::State::settleLost(const char* reason, const std::string& message) {
-    if (!lost.resolver.pending()) {
+    if (!current->lost.resolver.pending()) {
         return;
     }
     ValueHandle info = realm.createObject(interfacePrototypes.at("GPUDeviceLostInfo"));
     realm.defineDataProperty(info, "reason", NativeValue(reason), {true, true, false});
     realm.defineDataProperty(info, "message", NativeValue(message), {true, true, false});
-    lost.resolver.resolveOnOwner(realm, NativeValue(info));
+    current->lost.resolver.resolveOnOwner(realm, NativeValue(info));
 }
 
 ValueHandle WebGpuBinding::State::gpuError(wgpu::ErrorType type, const std::string& message) {
@@ -417,10 +451,12 @@ void WebGpuBinding::State::deliverDiagnostic(const SessionDiagnostic& diagnostic
     if (!tornDown && diagnostic.kind == SessionDiagnosticKind::DeviceLost) {
         std::weak_ptr<State> weak = weak_from_this();
         const char* reason = diagnostic.lostReason == kDeviceLossReasonDestroyed ? "destroyed" : "unknown";
-        lastLossReason = reason;
-        lastLossMessage = diagnostic.message;
-        realm.postMessageTask(realm.createFunction("", 0, [weak, reason, message = diagnostic.message](const CallFrame&) {
+        current->lastLossReason = reason;
+        current->lastLossMessage = diagnostic.message;
+        realm.postMessageTask(realm.createFunction("", 0, [weak, id = session->id(), reason,
+                                                           message = diagnostic.message](const CallFrame&) {
             if (std::shared_ptr<State> self = weak.lock()) {
+                self->select(id);
                 self->settleLost(reason, message);
             }
             return NativeValue();
@@ -540,12 +576,12 @@ bool WebGpuBinding::State::endedReceiver(const CallFrame& frame, InterfaceTag ta
 }
 
 ValueHandle WebGpuBinding::State::endedLost() {
-    if (lost.value.empty()) {
-        lost = realm.createPromise();
-        lostGeneration = session->deviceGeneration();
+    if (current->lost.value.empty()) {
+        current->lost = realm.createPromise();
+        current->lostGeneration = session->deviceGeneration();
     }
-    settleLost(lastLossReason, lastLossMessage);
-    return lost.value;
+    settleLost(current->lastLossReason, current->lastLossMessage);
+    return current->lost.value;
 }
 
 ValueHandle WebGpuBinding::State::error(NativeErrorKind kind, std::string_view message) {

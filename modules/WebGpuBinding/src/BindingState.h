@@ -35,6 +35,18 @@ inline constexpr std::size_t kAtomCount = 45;
 // The member name of `a`, for error texts.
 [[nodiscard]] const char* atomName(Atom a);
 
+// What the binding keeps for one device session: its adapter's and its device's objects.
+struct DeviceSessionObjects {
+    std::shared_ptr<GuestGpuSession> session;
+    js_runtime::ValueHandle adapterInfo, adapterFeatures, adapterLimits, deviceAdapterInfo;
+    js_runtime::ValueHandle deviceFeatures, deviceLimits; // of the device of `deviceObjectsGeneration`
+    std::uint64_t deviceObjectsGeneration = 0;
+    js_runtime::Promise lost;           // the device-lost promise of `lostGeneration`
+    std::uint64_t lostGeneration = 0;
+    const char* lastLossReason = "unknown"; // of the last device loss heard
+    std::string lastLossMessage;
+};
+
 struct WebGpuBinding::State : std::enable_shared_from_this<WebGpuBinding::State> {
     // Thrown after the session recorded a validation error; the call wrapper ends the call quietly.
     struct ValidationAbort {};
@@ -100,8 +112,20 @@ struct WebGpuBinding::State : std::enable_shared_from_this<WebGpuBinding::State>
 
     [[nodiscard]] const js_runtime::PropertyAtom& atom(Atom a) const { return atoms[static_cast<std::size_t>(a)]; }
 
+    // Makes the session of `id` (the owner of a token) the one calls go to; others are ignored.
+    void select(std::uint64_t id) noexcept;
+    // A fresh session for the next adapter, joined to the tape and the diagnostics.
+    void addSiblingSession();
+    // Hears `joined`'s diagnostics and drains the tape before its native work.
+    void join(GuestGpuSession& joined);
+
     js_runtime::Realm& realm;
-    std::shared_ptr<GuestGpuSession> session;
+    std::shared_ptr<GuestGpuSession> primarySession; // made with the binding; canvases and the tape are its
+    // One per device session, the primary first; `current` is the selected one, `session` its session.
+    std::vector<std::unique_ptr<DeviceSessionObjects>> deviceSessions;
+    DeviceSessionObjects* current = nullptr;
+    GuestGpuSession* session = nullptr;
+    bool primaryAdapterGiven = false;
     WebGpuBinding* owner = nullptr;
     bool installed = false;
     bool tornDown = false;
@@ -110,14 +134,7 @@ struct WebGpuBinding::State : std::enable_shared_from_this<WebGpuBinding::State>
     js_runtime::ValueHandle gpuObject;
     // What info, feature and limit objects stand for, kept where script cannot reach it.
     js_runtime::ValueHandle weakMap, weakMapGet, weakMapSet, makeSet, arrayFrom, setPrototypeOf;
-    js_runtime::ValueHandle adapterInfo, adapterFeatures, adapterLimits, deviceAdapterInfo;
-    js_runtime::ValueHandle deviceFeatures, deviceLimits; // of the device of `deviceObjectsGeneration`
     js_runtime::ValueHandle wgslLanguageFeatures; // made at first use, the same object after
-    std::uint64_t deviceObjectsGeneration = 0;
-    js_runtime::Promise lost;           // the device-lost promise of `lostGeneration`
-    std::uint64_t lostGeneration = 0;
-    const char* lastLossReason = "unknown"; // of the last device loss heard
-    std::string lastLossMessage;
     js_runtime::ValueHandle events;     // the events module's internals; empty without one
     js_runtime::ValueHandle eventFactory; // (Event, prototype, error) -> uncaptured-error event
     std::unordered_map<std::string, Handler> handlers; // "GPUDevice.createBuffer", "GPUBuffer.size:get"

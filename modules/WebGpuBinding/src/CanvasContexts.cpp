@@ -651,6 +651,32 @@ void GuestGpuSession::updateCanvasExtent(NativeObjectToken context, GuestCanvasE
                                                                          extent.height != 0) {
         state->extent = extent;
     }
+    const NativeObjectToken standIn = canvasStandIn(context);
+    if (GuestGpuSession* sibling = standIn.owner != 0 ? sessionById(standIn.owner) : nullptr) {
+        sibling->updateCanvasExtent(standIn, extent);
+    }
+}
+
+void GuestGpuSession::setCanvasStandIn(NativeObjectToken context, NativeObjectToken standIn) {
+    auto& standIns = impl_->canvasStandIns;
+    std::erase_if(standIns, [&](const auto& entry) { return entry.first == context; });
+    if (standIn.owner != 0) {
+        standIns.emplace_back(context, standIn);
+    }
+}
+
+NativeObjectToken GuestGpuSession::canvasStandIn(NativeObjectToken context) const noexcept {
+    for (const auto& [presented, standIn] : impl_->canvasStandIns) {
+        if (presented == context) {
+            return standIn;
+        }
+    }
+    return {};
+}
+
+GuestCanvasExtent GuestGpuSession::canvasExtent(NativeObjectToken context) const {
+    const Impl::CanvasContextState* state = canvasState(const_cast<Impl&>(*impl_), context, false);
+    return state != nullptr ? state->extent : GuestCanvasExtent{};
 }
 
 bool GuestGpuSession::canvasContextConfigured(NativeObjectToken context) const {
@@ -828,6 +854,18 @@ std::vector<GuestCanvasFrame> GuestGpuSession::takeCanvasFrames() {
         frame.pixels = std::exchange(state.pixels, std::nullopt);
         frame.premultipliedAlpha = state.configuration && state.configuration->premultipliedAlpha;
         frames.push_back(std::move(frame));
+    }
+    // A sibling's frames are presented as the contexts they stand in for.
+    for (const std::shared_ptr<GuestGpuSession>& sibling : s.siblings) {
+        for (GuestCanvasFrame& frame : sibling->takeCanvasFrames()) {
+            for (const auto& [presented, standIn] : s.canvasStandIns) {
+                if (standIn == frame.context) {
+                    frame.context = presented;
+                    frames.push_back(std::move(frame));
+                    break;
+                }
+            }
+        }
     }
     return frames;
 }

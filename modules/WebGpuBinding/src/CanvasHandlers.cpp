@@ -56,6 +56,17 @@ bool hasViewFormats(State& s, const ValueHandle& configuration) {
     return !formats.empty();
 }
 
+// The context that draws for `context`: its stand-in in a later device's session (then selected),
+// or itself.
+NativeObjectToken drawingContext(State& s, NativeObjectToken context) {
+    const NativeObjectToken standIn = s.primarySession->canvasStandIn(context);
+    if (standIn.owner == 0) {
+        return context;
+    }
+    s.select(standIn.owner);
+    return standIn;
+}
+
 void canvasHandlers(Handlers& h) {
     h["GPUCanvasContext.configure"] = [](State& s, const CallFrame& f) -> NativeValue {
         const NativeObjectToken context = s.receiver(f, InterfaceTag::CanvasContext, "configure");
@@ -67,7 +78,13 @@ void canvasHandlers(Handlers& h) {
         const std::string alpha = member(s.realm, c, "alphaMode", "GPUCanvasAlphaMode", kAlpha, "opaque");
         const std::string space = member(s.realm, c, "colorSpace", "PredefinedColorSpace", kSpaces, "srgb");
         const ValueHandle deviceValue = convert::requiredProperty(s.realm, c, "device", "device");
+        // A device of another session is checked, and later draws the canvas, there.
+        GuestGpuSession& presenting = *s.session;
+        if (const std::optional<NativeObjectToken> token = s.realm.nativeObjectToken(deviceValue)) {
+            s.select(token->owner);
+        }
         const NativeObjectToken device = convert::requireObject(s, deviceValue, InterfaceTag::Device, "device");
+        GuestGpuSession& drawing = *s.session;
         const ValueHandle formatValue = convert::requiredProperty(s.realm, c, "format", "format");
         const auto format =
             static_cast<WGPUTextureFormat>(convert::enumeration(s.realm, formatValue, "GPUTextureFormat", "format"));
@@ -106,7 +123,23 @@ void canvasHandlers(Handlers& h) {
         configuration.capabilities.format = format;
         configuration.capabilities.usage = usage;
         configuration.capabilities.premultipliedAlpha = alpha == "premultiplied";
-        s.session->configureCanvasContext(context, configuration);
+        NativeObjectToken target = context;
+        NativeObjectToken standIn = presenting.canvasStandIn(context);
+        if (standIn.owner != 0 && standIn.owner != drawing.id()) {
+            if (GuestGpuSession* previous = presenting.sessionById(standIn.owner)) {
+                previous->unconfigureCanvasContext(standIn);
+            }
+            standIn = {};
+        }
+        if (&drawing != &presenting) {
+            if (standIn.owner == 0) {
+                presenting.unconfigureCanvasContext(context);
+                standIn = drawing.createCanvasContext(presenting.canvasExtent(context));
+            }
+            target = standIn;
+        }
+        presenting.setCanvasStandIn(context, standIn);
+        drawing.configureCanvasContext(target, configuration);
         s.canvasConfigurations[context.slot] = {deviceValue, s.realm.toString(formatValue), space, toneMode, alpha, usage};
         return NativeValue();
     };
@@ -132,17 +165,18 @@ void canvasHandlers(Handlers& h) {
     };
     h["GPUCanvasContext.unconfigure"] = [](State& s, const CallFrame& f) -> NativeValue {
         const NativeObjectToken context = s.receiver(f, InterfaceTag::CanvasContext, "unconfigure");
-        s.session->unconfigureCanvasContext(context);
+        s.session->unconfigureCanvasContext(drawingContext(s, context));
         s.canvasTextures.erase(context.slot);
         s.canvasConfigurations.erase(context.slot);
         return NativeValue();
     };
     h["GPUCanvasContext.getCurrentTexture"] = [](State& s, const CallFrame& f) -> NativeValue {
         const NativeObjectToken context = s.receiver(f, InterfaceTag::CanvasContext, "getCurrentTexture");
-        if (!s.session->canvasContextConfigured(context)) {
+        const NativeObjectToken drawing = drawingContext(s, context);
+        if (!s.session->canvasContextConfigured(drawing)) {
             throw NativeError(NativeErrorKind::InvalidStateError, "GPUCanvasContext is not configured");
         }
-        const NativeObjectToken texture = s.session->currentCanvasTexture(context);
+        const NativeObjectToken texture = s.session->currentCanvasTexture(drawing);
         if (texture.owner == 0) {
             throw NativeError(NativeErrorKind::OperationError, "Could not acquire the shared canvas frame lease");
         }

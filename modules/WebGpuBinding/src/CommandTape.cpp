@@ -123,10 +123,10 @@ private:
     }
     NativeObjectToken object(std::size_t k, InterfaceTag tag) const {
         const std::uint64_t id = unsignedOperand(k, kMaxTapeId);
-        const NativeObjectToken token{s_.session->id(), static_cast<std::uint32_t>(id % kSlotsPerGeneration),
+        const NativeObjectToken token{s_.primarySession->id(), static_cast<std::uint32_t>(id % kSlotsPerGeneration),
                                       static_cast<std::uint32_t>(id / kSlotsPerGeneration),
                                       static_cast<std::uint32_t>(tag)};
-        if (!s_.session->validateObject(token, tag, "")) {
+        if (!s_.primarySession->validateObject(token, tag, "")) {
             throw WebGpuBinding::State::ValidationAbort{};
         }
         return token;
@@ -147,7 +147,7 @@ private:
     void count(generated::OperationId id, std::uint64_t bytes) { s_.record(id, bytes); }
 
     void decode(int op) {
-        GuestGpuSession& session = *s_.session;
+        GuestGpuSession& session = *s_.primarySession;
         if (op == 9) {
             pass_.reset();
             pass_ = object(0, InterfaceTag::RenderPassEncoder);
@@ -274,17 +274,25 @@ void WebGpuBinding::State::initialize() {
     if (commandTapeEnabled || writeTapeEnabled) {
         installCommandTape();
     }
+    join(*primarySession);
+}
+
+void WebGpuBinding::State::join(GuestGpuSession& joined) {
     std::weak_ptr<State> weak = weak_from_this();
-    session->setBindingBarrier(tapeArena ? std::shared_ptr<BindingTapeControl>(tapeArena, &tapeArena->memory->control)
-                                         : nullptr,
-                               [weak](BindingBoundary boundary) {
-                                   if (std::shared_ptr<State> self = weak.lock()) {
-                                       self->tapeBoundary(boundary);
-                                   }
-                               });
-    session->setDiagnosticListener([weak](js_runtime::Realm&, const SessionDiagnostic& diagnostic) {
+    joined.setBindingBarrier(tapeArena ? std::shared_ptr<BindingTapeControl>(tapeArena, &tapeArena->memory->control)
+                                       : nullptr,
+                             [weak](BindingBoundary boundary) {
+                                 if (std::shared_ptr<State> self = weak.lock()) {
+                                     self->tapeBoundary(boundary);
+                                 }
+                             });
+    // A report may arrive inside another session's call: that call's session is selected again after.
+    joined.setDiagnosticListener([weak, id = joined.id()](js_runtime::Realm&, const SessionDiagnostic& diagnostic) {
         if (std::shared_ptr<State> self = weak.lock()) {
+            const std::uint64_t calling = self->session->id();
+            self->select(id);
             self->deliverDiagnostic(diagnostic);
+            self->select(calling);
         }
     });
 }
@@ -337,8 +345,10 @@ NativeValue WebGpuBinding::State::tapeIdOf(const CallFrame& frame) {
         return {};
     }
     const std::optional<NativeObjectToken> token = frame.argument(0).nativeObjectToken();
+    // Objects of later devices' sessions are never recorded: their calls go straight to their session.
     if (!token || frame.argument(0).nativeObjectRetired() || token->slot >= kSlotsPerGeneration ||
-        !session->isObjectLive(*token) || frame.argument(1).number() != static_cast<double>(token->tag)) {
+        token->owner != primarySession->id() || !primarySession->isObjectLive(*token) ||
+        frame.argument(1).number() != static_cast<double>(token->tag)) {
         return {};
     }
     return NativeValue(static_cast<double>(static_cast<std::uint64_t>(token->generation) * kSlotsPerGeneration +

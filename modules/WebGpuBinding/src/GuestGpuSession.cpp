@@ -139,6 +139,9 @@ void GuestGpuSession::Impl::teardownOwned(std::string_view reason, bool emitDiag
 
 void GuestGpuSession::teardown(std::string_view reason) {
     Impl& s = *impl_;
+    for (const std::shared_ptr<GuestGpuSession>& sibling : s.siblings) {
+        sibling->teardown(reason);
+    }
     s.host.processEvents();
     if (s.tapeActive()) {
         s.dispatchBindingBoundary(BindingBoundary::Close);
@@ -196,6 +199,30 @@ GuestGpuSession::~GuestGpuSession() {
         impl_->dispatchBindingBoundary(BindingBoundary::Close);
     }
     impl_->teardownOwned("guest session destroyed", false);
+}
+
+std::shared_ptr<GuestGpuSession> GuestGpuSession::createSibling() {
+    Impl& s = *impl_;
+    auto sibling = std::make_shared<GuestGpuSession>(s.host, s.realm, s.compositorDevice, s.sink);
+    Impl& made = *sibling->impl_;
+    made.self = sibling;
+    made.frameSubmitEnabled = s.frameSubmitEnabled;
+    made.policy = s.policy;
+    made.arenaEnabled = s.arenaEnabled;
+    s.siblings.push_back(sibling);
+    return sibling;
+}
+
+GuestGpuSession* GuestGpuSession::sessionById(std::uint64_t id) noexcept {
+    if (id == impl_->sessionId) {
+        return this;
+    }
+    for (const std::shared_ptr<GuestGpuSession>& sibling : impl_->siblings) {
+        if (sibling->id() == id) {
+            return sibling.get();
+        }
+    }
+    return nullptr;
 }
 
 std::uint64_t GuestGpuSession::id() const noexcept { return impl_->sessionId; }
@@ -282,6 +309,9 @@ void GuestGpuSession::processEvents() {
     s.flushIfOverBudget();
     s.host.processEvents();
     s.retireDoneImagePins();
+    for (const std::shared_ptr<GuestGpuSession>& sibling : s.siblings) {
+        sibling->processEvents();
+    }
 }
 
 void GuestGpuSession::endFrame() {
@@ -301,6 +331,9 @@ void GuestGpuSession::endFrame() {
     s.stagingAtFrameEnd = now;
     s.uniformRunsLastFrame = s.uniformRuns - s.uniformRunsAtFrameEnd;
     s.uniformRunsAtFrameEnd = s.uniformRuns;
+    for (const std::shared_ptr<GuestGpuSession>& sibling : s.siblings) {
+        sibling->endFrame();
+    }
 }
 
 std::size_t GuestGpuSession::retiredDeviceCountForTesting() const noexcept { return impl_->retiredDevices.size(); }

@@ -205,6 +205,10 @@ public:
     std::uint64_t deviceGeneration = 1;
     std::optional<std::uint64_t> lossCancellationGeneration;
 
+    // The sessions of the realm's later devices, and the canvases drawn by them: {context, stand-in}.
+    std::vector<std::shared_ptr<GuestGpuSession>> siblings;
+    std::vector<std::pair<js_runtime::NativeObjectToken, js_runtime::NativeObjectToken>> canvasStandIns;
+
     // Diagnostics.
     DiagnosticSink sink;
     DiagnosticListener listener;

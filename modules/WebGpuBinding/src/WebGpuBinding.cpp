@@ -26,13 +26,17 @@ WebGpuBinding::~WebGpuBinding() {
     }
     if (state_ && !state_->tornDown) {
         state_->tornDown = true;
-        session_->setDiagnosticListener({});
+        for (const auto& entry : state_->deviceSessions) {
+            entry->session->setDiagnosticListener({});
+        }
     }
     // What is still recorded goes to the session; the script records nothing from now on.
     if (state_) {
         state_->drainTape();
         (void)state_->resetTape(true);
-        session_->setBindingBarrier(nullptr, {});
+        for (const auto& entry : state_->deviceSessions) {
+            entry->session->setBindingBarrier(nullptr, {});
+        }
     }
 }
 

@@ -416,15 +416,93 @@ TEST_F(BindingTest, CanvasContextsAnswerAsChromiumAndPresentWhatWasDrawn) {
     EXPECT_EQ(first, (std::vector<int>{0, 0, 255, 255}));
 }
 
+// After a refused request, two devices of one realm, each from an adapter of its own: each draws the
+// canvas configured with it, and its losses, errors and limits stay its own. A canvas moved from one
+// device to the other presents what the new one draws.
+TEST_F(BindingTest, TwoDevicesOfOneRealmDrawTheirOwnCanvasesAndKeepTheirOwnState) {
+    realm_->setGlobal("makeContext", realm_->createFunction("makeContext", 0, [this](const js_runtime::CallFrame&) {
+        return js_runtime::NativeValue(binding_->createCanvasContext(realm_->createObject(), 8, 8));
+    }));
+    const std::string made = settle(
+        "navigator.gpu.requestAdapter().then(used => used.requestDevice({requiredLimits: {maxBindGroups: 1e6}}))"
+        ".catch(refused => globalThis.refused = refused.name)"
+        ".then(() => Promise.all([navigator.gpu.requestAdapter(), navigator.gpu.requestAdapter()])).then(([a, b]) =>"
+        "  Promise.all([a.requestDevice(), b.requestDevice({requiredLimits: {maxTextureDimension2D: b.limits.maxTextureDimension2D}})])"
+        "  .then(([one, two]) => {"
+        "    globalThis.one = one; globalThis.two = two; globalThis.adapterDimension = b.limits.maxTextureDimension2D;"
+        "    globalThis.left = makeContext(); globalThis.right = makeContext();"
+        "    globalThis.clear = (device, context, colour) => {"
+        "      const encoder = device.createCommandEncoder();"
+        "      const pass = encoder.beginRenderPass({colorAttachments: [{view: context.getCurrentTexture().createView(),"
+        "        loadOp: 'clear', storeOp: 'store', clearValue: colour}]});"
+        "      pass.end();"
+        "      device.queue.submit([encoder.finish()]);"
+        "    };"
+        "    left.configure({device: one, format: 'rgba8unorm'});"
+        "    right.configure({device: two, format: 'rgba8unorm'});"
+        "    clear(one, left, [0, 0, 1, 1]);"
+        "    clear(two, right, [1, 0, 0, 1]);"
+        "    return [refused, a !== b, one !== two, right.getConfiguration().device === two].join();"
+        "  }))");
+    ASSERT_EQ(made, "OperationError,true,true,true");
+    const auto firstTexels = [&](std::initializer_list<const char*> names) {
+        std::map<std::string, std::vector<int>> texels;
+        binding_->endFrame();
+        EXPECT_TRUE(pumpUntil([&] {
+            for (GuestCanvasFrame& f : session_->takeCanvasFrames()) {
+                for (const char* name : names) {
+                    if (f.pixels && f.context == binding_->canvasContextToken(realm_->global(name))) {
+                        std::vector<int>& first = texels[name];
+                        first.clear();
+                        for (std::size_t k = 0; k < 4; ++k) first.push_back(std::to_integer<int>(f.pixels->rgba[k]));
+                    }
+                }
+            }
+            return texels.size() == names.size();
+        }));
+        return texels;
+    };
+    EXPECT_EQ(firstTexels({"left", "right"}), (std::map<std::string, std::vector<int>>{
+                                                  {"left", {0, 0, 255, 255}}, {"right", {255, 0, 0, 255}}}));
+
+    // Limits read through either device in any order are that device's; an error is caught by the
+    // scope of the device that made it only.
+    EXPECT_EQ(eval("(() => {"
+                   "  const first = one.limits.maxTextureDimension2D, second = two.limits.maxTextureDimension2D;"
+                   "  return [first === one.limits.maxTextureDimension2D, second === adapterDimension, first !== second].join();"
+                   "})()"),
+              "true,true,true");
+    EXPECT_EQ(settle("(() => {"
+                     "  one.pushErrorScope('validation'); two.pushErrorScope('validation');"
+                     "  two.createBuffer({size: 4, usage: GPUBufferUsage.MAP_READ | GPUBufferUsage.STORAGE});"
+                     "  return Promise.all([one.popErrorScope(), two.popErrorScope()])"
+                     "    .then(([a, b]) => [a, b && b.constructor.name].join());"
+                     "})()"),
+              ",GPUValidationError");
+
+    // The second device ends; the first goes on drawing, and now draws the right canvas too.
+    EXPECT_EQ(settle("(() => {"
+                     "  globalThis.oneLost = 'pending'; one.lost.then(() => { oneLost = 'lost'; });"
+                     "  two.destroy();"
+                     "  return two.lost.then(info => {"
+                     "    right.configure({device: one, format: 'rgba8unorm'});"
+                     "    clear(one, left, [0, 1, 0, 1]);"
+                     "    clear(one, right, [1, 1, 0, 1]);"
+                     "    return [info.reason, oneLost].join();"
+                     "  });"
+                     "})()"),
+              "destroyed,pending");
+    EXPECT_EQ(firstTexels({"left", "right"}), (std::map<std::string, std::vector<int>>{
+                                                  {"left", {0, 255, 0, 255}}, {"right", {255, 255, 0, 255}}}));
+    EXPECT_EQ(eval("oneLost"), "pending");
+}
+
 // Adapters and devices as the standard has them, a destroyed device's answers and a few argument
 // checks (tests/oracle/devices, recorded in Chromium and with Dawn for Node, which agree but for
 // the preferred canvas format, where Chromium on Linux is followed). Keys listed are where the
 // runtime still answers otherwise, with its answer.
 TEST_F(BindingTest, DeviceCorpusAnswersAsChromium) {
-    // One device per realm.
-    const std::map<std::string, std::string> departures = {
-        {"/adapters", "\"threw:OperationError\""},
-    };
+    const std::map<std::string, std::string> departures = {};
     realm_->evaluate(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/devices/cases.js"), "test:device-cases.js");
     const std::string text = settle("webgpuDeviceCases(navigator.gpu).then(function (r) { return JSON.stringify(r); })");
     ASSERT_EQ(text.rfind('{', 0), 0u) << text;

@@ -1,7 +1,8 @@
 // three.js's WebGPURenderer and Babylon.js's WebGPUEngine (npm, from the setup cache) as library
 // games of the real player executable, in its own window on a private X server: the window's
 // pixels at frames 1, 60 and 300 of a fixed-clock scene match Chromium's screenshots of the same
-// page (engine-screen/record.mjs). A key press steps the game from one frame to the next; after
+// page (engine-screen/record.mjs); so does a page of two devices drawing two canvases, after a
+// refused device request it plays on past. A key press steps the game from one frame to the next; after
 // each frame the game makes the same stray validation error, which neither ends it nor is logged
 // more than once.
 // gtest comes before Xlib, whose macros (None, Bool, ...) break gtest's templates.
@@ -141,6 +142,7 @@ struct Engine {
 };
 
 std::optional<Engine> engine(const std::string& name) {
+  if (name == "devices") return Engine{"devices", "", "null"};
   if (name == "three") {
     const fs::path build = kDeps / "three-npm" / "build";
     if (!fs::exists(build / "three.webgpu.js")) return std::nullopt;
@@ -285,7 +287,7 @@ TEST_P(PlayerEngineScreen, ShowsTheSceneAsChromiumDoesAtFrames1And60And300) {
   EXPECT_EQ(strays, 1u) << dump(log);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, PlayerEngineScreen, ::testing::Values("three", "babylon"),
+INSTANTIATE_TEST_SUITE_P(Engines, PlayerEngineScreen, ::testing::Values("three", "babylon", "devices"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

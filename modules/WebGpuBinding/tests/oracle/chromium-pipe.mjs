@@ -1,12 +1,40 @@
 // Opens a page in headless Chromium 156 (WebGPU on SwiftShader) and reads script values from it
 // over --remote-debugging-pipe. Used by the recorders and benchmarks run by hand, never by CI.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync, renameSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync, renameSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, basename } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
+// The resident memory of `root` and its descendants in MiB, as JSON text: by process type
+// ("browser", "gpu-process", "renderer", ...) and their total.
+function residentTree(root) {
+  const parents = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^[0-9]+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch { /* gone meanwhile */ }
+  }
+  const tree = [root];
+  for (let i = 0; i < tree.length; ++i) {
+    for (const [pid, parent] of parents) if (parent === tree[i]) tree.push(pid);
+  }
+  const byType = { total: 0 };
+  for (const pid of tree) {
+    try {
+      const rss = Number(/VmRSS:\s+([0-9]+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
+      const type = (/--type=([a-z-]+)/.exec(readFileSync(`/proc/${pid}/cmdline`, 'utf8')) || [, 'browser'])[1];
+      byType[type] = (byType[type] || 0) + rss;
+      byType.total += rss;
+    } catch { /* gone meanwhile, or no memory of its own */ }
+  }
+  return JSON.stringify(byType);
+}
+
 // Each expression is awaited until it gives a string; the strings in order. An entry
+// {memory: true} answers the browser's resident memory by process type (residentTree). An entry
 // {screenshot: path} instead writes the page as it is shown to that PNG file (its value is the
 // path); with `viewport` ({width, height}) the page is laid out at that size first. The compositor
 // then runs on SwiftShader's Vulkan too: on its default GL road a screenshot shows WebGPU canvases
@@ -56,6 +84,10 @@ export async function readFromPage(pageUrl, expressions, timeoutMs = 60000, view
   }
   const values = [];
   for (const expression of expressions) {
+    if (typeof expression === 'object' && expression.memory) {
+      values.push(residentTree(browser.pid));
+      continue;
+    }
     if (typeof expression === 'object') {
       const { result } = await send('Page.captureScreenshot', { format: 'png' }, attached.sessionId);
       writeFileSync(expression.screenshot, Buffer.from(result.data, 'base64'));

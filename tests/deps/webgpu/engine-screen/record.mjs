@@ -1,7 +1,8 @@
 // Records the engine screen page (screen.js on index.html and style.css) as headless Chromium 156
 // shows it (WebGPU on SwiftShader), at frames 1, 60 and 300 of each engine, into
 // chromium-<engine>-<frame>.png: the 720 × 400 viewport the player's window also has. Run once by
-// hand (`node record.mjs`, engines from the setup cache); CI reads the PNG files and starts no browser.
+// hand (`node record.mjs [engine…]`, all of them without names; engines from the setup cache); CI
+// reads the PNG files and starts no browser.
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { homedir, tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -18,9 +19,11 @@ const engines = {
     value: "globalThis.classicModules['three.webgpu']",
   },
   babylon: { script: readFileSync(join(deps, 'babylonjs-npm/babylon.js'), 'utf8'), value: 'BABYLON' },
+  devices: { script: '', value: 'null' },
 };
+const chosen = process.argv.slice(2);
 const page = readFileSync(join(here, 'index.html'), 'utf8');
-for (const [name, engine] of Object.entries(engines)) {
+for (const [name, engine] of Object.entries(engines).filter(([name]) => chosen.length === 0 || chosen.includes(name))) {
   const work = mkdtempSync(join(tmpdir(), 'engine-screen-'));
   writeFileSync(join(work, 'engine.js'), engine.script);
   writeFileSync(join(work, 'screen.js'), readFileSync(join(here, 'screen.js'), 'utf8'));

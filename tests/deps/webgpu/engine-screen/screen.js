@@ -1,6 +1,6 @@
 // A seeded scene (lit, shadowed, instanced, textured) drawn by three.js's WebGPURenderer or
-// Babylon.js's WebGPUEngine on a 640 × 360 canvas at the page's top left, its pose a function of the
-// frame number alone (a fixed clock). `engineScreen(name, engine, canvas)` starts the engine;
+// Babylon.js's WebGPUEngine on a 640 × 360 canvas at the page's top left, or two devices' drawings
+// on two canvases, its pose a function of the frame number alone (a fixed clock). `engineScreen(name, engine, canvas)` starts the engine;
 // `engineScreenTo(n)` then draws frames until frame n is on the canvas and holds it there, and
 // `globalThis.engineScreenShown` names the frame held ("failed: …" when a step failed). A key press
 // asks for the next of the frames 1, 60 and 300, so that a player that has no script console can be
@@ -151,6 +151,64 @@ function engineScreenBabylon(BABYLON, canvas) {
   });
 }
 
+// devices: two devices, each from an adapter of its own, draw a turning triangle into a canvas of
+// their own, the page's canvas and one made below it, both 320 × 180.
+function engineScreenDevices(_, canvas) {
+  const shader = `
+struct Pose { angle : f32, red : f32, green : f32, blue : f32 }
+@group(0) @binding(0) var<uniform> pose : Pose;
+@vertex fn vs(@builtin(vertex_index) i : u32) -> @builtin(position) vec4f {
+  let a = pose.angle + f32(i) * 2.0943951;
+  return vec4f(0.8 * sin(a) * 0.5625, 0.8 * cos(a), 0.0, 1.0);
+}
+@fragment fn fs() -> @location(0) vec4f { return vec4f(pose.red, pose.green, pose.blue, 1.0); }`;
+  const second = document.createElement('canvas');
+  canvas.width = second.width = 320;
+  canvas.height = second.height = 180;
+  document.body.appendChild(second);
+  const format = navigator.gpu.getPreferredCanvasFormat();
+  const painter = (device, target, colour, background, speed) => {
+    const context = target.getContext('webgpu');
+    context.configure({ device, format, alphaMode: 'opaque' });
+    const module = device.createShaderModule({ code: shader });
+    const pipeline = device.createRenderPipeline({ layout: 'auto', vertex: { module, entryPoint: 'vs' },
+      fragment: { module, entryPoint: 'fs', targets: [{ format }] } });
+    const uniform = device.createBuffer({ size: 16, usage: GPUBufferUsage.UNIFORM | GPUBufferUsage.COPY_DST });
+    const group = device.createBindGroup({ layout: pipeline.getBindGroupLayout(0),
+      entries: [{ binding: 0, resource: { buffer: uniform } }] });
+    return (frame) => {
+      device.queue.writeBuffer(uniform, 0, new Float32Array([frame * speed, ...colour]));
+      const encoder = device.createCommandEncoder();
+      const pass = encoder.beginRenderPass({ colorAttachments: [{ view: context.getCurrentTexture().createView(),
+        clearValue: background, loadOp: 'clear', storeOp: 'store' }] });
+      pass.setPipeline(pipeline);
+      pass.setBindGroup(0, group);
+      pass.draw(3);
+      pass.end();
+      device.queue.submit([encoder.finish()]);
+    };
+  };
+  // A request for more than the adapter has, made while the page draws, is refused; by frame 60
+  // its answer is in and the page draws on.
+  let refused = 'pending';
+  const refuse = () => navigator.gpu.requestAdapter().then((adapter) => adapter.requestDevice({
+    requiredLimits: { maxBindGroups: adapter.limits.maxBindGroups + 1 } })).then(() => { refused = 'made'; },
+    (e) => { refused = e.name; });
+  return Promise.all([navigator.gpu.requestAdapter(), navigator.gpu.requestAdapter()])
+    .then(([one, two]) => Promise.all([one.requestDevice(), two.requestDevice()])).then(([one, two]) => {
+      if (one === two) throw new Error('the two adapters gave one device');
+      engineScreenDevice = one;
+      const first = painter(one, canvas, [0.95, 0.6, 0.1], { r: 0.1, g: 0.15, b: 0.3, a: 1 }, 0.05);
+      const other = painter(two, second, [0.2, 0.85, 0.5], { r: 0.3, g: 0.1, b: 0.2, a: 1 }, -0.03);
+      return (frame) => {
+        if (frame === 2) refuse();
+        if (frame === 60 && refused !== 'OperationError') throw new Error('the refused request answered ' + refused);
+        first(frame);
+        other(frame);
+      };
+    });
+}
+
 let engineScreenDraw = null;
 let engineScreenDevice = null; // the engine's GPUDevice
 let engineScreenName = '';
@@ -159,7 +217,7 @@ let engineScreenNext = 0;
 
 function engineScreen(name, engine, canvas) {
   engineScreenName = name;
-  const start = name === 'three' ? engineScreenThree : engineScreenBabylon;
+  const start = name === 'three' ? engineScreenThree : name === 'devices' ? engineScreenDevices : engineScreenBabylon;
   return start(engine, canvas).then((draw) => {
     engineScreenDraw = draw;
     globalThis.engineScreenShown = 'ready';

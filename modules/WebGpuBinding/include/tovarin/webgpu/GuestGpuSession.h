@@ -434,6 +434,18 @@ public:
     GuestGpuSession(const GuestGpuSession&) = delete;
     GuestGpuSession& operator=(const GuestGpuSession&) = delete;
 
+    // Several devices in one realm: each adapter after the first is a session of its own, made
+    // on this one's host, compositor and realm with its settings. This session pumps them, ends
+    // their frames, presents their canvases and tears them down with itself.
+    [[nodiscard]] std::shared_ptr<GuestGpuSession> createSibling();
+    // This session or one of its siblings by id; null for any other.
+    [[nodiscard]] GuestGpuSession* sessionById(std::uint64_t id) noexcept;
+    // A context of this session configured with a sibling's device draws into `standIn`, a
+    // context of that sibling; its frames are presented as `context`'s. A zero `standIn` ends it.
+    void setCanvasStandIn(js_runtime::NativeObjectToken context, js_runtime::NativeObjectToken standIn);
+    [[nodiscard]] js_runtime::NativeObjectToken canvasStandIn(js_runtime::NativeObjectToken context) const noexcept;
+    // The drawable size of a context; zero for a stale one.
+    [[nodiscard]] GuestCanvasExtent canvasExtent(js_runtime::NativeObjectToken context) const;
     [[nodiscard]] std::uint64_t id() const noexcept;
     [[nodiscard]] GuestGpuSessionState state() const noexcept;
     [[nodiscard]] bool deviceRequested() const noexcept;
