@@ -220,6 +220,12 @@ template <typename Entry> Entry* entryOf(v8::Local<v8::Value> data) {
     return static_cast<Entry*>(data.As<v8::External>()->Value());
 }
 
+[[gnu::always_inline]] inline void setReturnValue(V8JsiRuntime& runtime,
+                                                  const v8::FunctionCallbackInfo<v8::Value>& info,
+                                                  const V8JsiRuntime::NativeFunctionBody::Result& result) {
+    setReturnValue(runtime, info, result.kept != nullptr ? *result.kept : result.value);
+}
+
 // Calls `call` with the receiver and arguments lent, sets its result as the return value and turns
 // what it throws into a script exception.
 template <typename Call>

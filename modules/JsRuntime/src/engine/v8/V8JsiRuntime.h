@@ -413,10 +413,16 @@ public:
     class NativeFunctionBody {
     public:
         virtual ~NativeFunctionBody();
+        // The result, or a value that outlives the call (one the caller keeps rooted), which is set
+        // as the return value without a handle of its own.
+        struct Result {
+            facebook::jsi::Value value;
+            const facebook::jsi::Value* kept = nullptr;
+        };
         // The receiver and arguments are lent for the call (see V8PointerValue). What the body throws
         // reaches script as a host function's failures do.
-        virtual facebook::jsi::Value call(const facebook::jsi::Value& thisValue, const facebook::jsi::Value* arguments,
-                                          std::size_t count) = 0;
+        virtual Result call(const facebook::jsi::Value& thisValue, const facebook::jsi::Value* arguments,
+                            std::size_t count) = 0;
     };
     // A function like a host function (name, length, construction allowed, collected with its
     // body), whose calls reach `body` straight from the engine's callback, without the engine
