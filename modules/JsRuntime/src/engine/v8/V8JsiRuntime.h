@@ -15,6 +15,7 @@
 #include "tovarin/js_runtime/BorrowedBytes.h"
 #include "tovarin/js_runtime/v8_engine/V8CodeCache.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -626,6 +627,17 @@ private:
     std::unordered_map<std::uint64_t, std::unique_ptr<HostFunctionEntry>> hostFunctions_;
     std::unordered_map<std::uint64_t, std::unique_ptr<HostObjectEntry>> hostObjects_;
     std::unordered_map<std::uint64_t, std::unique_ptr<NativeStateEntry>> nativeStates_;
+    // Native state entries of recently looked-up objects by heap address, so that a wrapper passed
+    // call after call is found without a private property read. Addresses hold only until a
+    // collection moves or frees objects: every collection (and every entry freed) starts a new epoch.
+    struct NativeStateCacheSlot {
+        std::uintptr_t address = 0;
+        std::uint64_t epoch = 0;
+        NativeStateEntry* entry = nullptr;
+    };
+    static constexpr std::size_t kNativeStateCacheSlots = 1024;
+    std::array<NativeStateCacheSlot, kNativeStateCacheSlots> nativeStateCache_{};
+    std::uint64_t nativeStateCacheEpoch_ = 1;
     std::unordered_map<std::uint64_t, std::unique_ptr<NamedPropertiesEntry>> namedPropertiesEntries_;
     std::vector<std::unique_ptr<LazyPropertyEntry>> lazyProperties_;
     std::unordered_map<std::uint64_t, std::unique_ptr<std::uint64_t>> externalMemoryEntries_; // bytes
