@@ -429,6 +429,48 @@ TEST_F(HostObjectTest, NativeStateIsSetReplacedAndReadWithoutFailing) {
     EXPECT_EQ(second.count, 0);
 }
 
+// Inside a call the lookup of a wrapper's state is remembered by heap address. A collection moves
+// and frees objects, and objects made after it take the addresses the wrappers had: they must read
+// as having no state, and the moved wrappers must still find theirs.
+TEST_F(HostObjectTest, NativeStateLookupsInsideCallsHoldAcrossCollections) {
+    constexpr std::size_t kCarriers = 300;
+    DestructionLog log;
+    std::vector<std::shared_ptr<LoggedState>> states;
+    const jsi::Array carriers =
+        eval(rt, "globalThis.carriers = Array.from({ length: 300 }, () => ({}))").getObject(rt).getArray(rt);
+    for (std::size_t i = 0; i < kCarriers; ++i) {
+        states.push_back(std::make_shared<LoggedState>(&log));
+        carriers.getValueAtIndex(rt, i).getObject(rt).setNativeState(rt, states.back());
+    }
+    std::size_t wrongCarriers = 0;
+    std::size_t wrongPlain = 0;
+    setGlobal(rt, "probe",
+              hostFunction("probe", 2,
+                           [&](jsi::Runtime& runtime, const jsi::Value&, const jsi::Value* args, size_t) -> jsi::Value {
+                               const jsi::Array withState = args[0].getObject(runtime).getArray(runtime);
+                               for (std::size_t i = 0; i < kCarriers; ++i) {
+                                   wrongCarriers += rt.nativeStatePointer(withState.getValueAtIndex(runtime, i)) !=
+                                                    states[i].get();
+                               }
+                               const jsi::Array plain = args[1].getObject(runtime).getArray(runtime);
+                               for (std::size_t i = 0; i < plain.size(runtime); ++i) {
+                                   wrongPlain += rt.nativeStatePointer(plain.getValueAtIndex(runtime, i)) != nullptr;
+                               }
+                               return jsi::Value::undefined();
+                           }));
+
+    eval(rt, "probe(carriers, []); probe(carriers, [{}, []])");
+    for (int round = 0; round < 3; ++round) {
+        collectGarbage(rt);
+        eval(rt, "probe(carriers, Array.from({ length: 3000 }, () => ({})))");
+    }
+    EXPECT_EQ(wrongCarriers, 0u);
+    EXPECT_EQ(wrongPlain, 0u);
+    for (std::size_t i = 0; i < kCarriers; ++i) {
+        carriers.getValueAtIndex(rt, i).getObject(rt).setNativeState(rt, nullptr);
+    }
+}
+
 // -- lifetime of every native record
 
 TEST_F(HostObjectTest, NativeRecordsAreReleasedOnceWhenTheirObjectsAreCollected) {

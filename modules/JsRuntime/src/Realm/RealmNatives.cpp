@@ -81,14 +81,22 @@ struct NativeFunctionClosure final : v8_engine::V8JsiRuntime::NativeFunctionBody
     bool promiseReturning;
     std::uint8_t timeCategory;
 
-    Value call(const Value& thisValue, const Value* arguments, std::size_t count) override {
+    Result call(const Value& thisValue, const Value* arguments, std::size_t count) override {
         const NativeCallStretch stretch(timeCategory);
         jsi::Runtime& rt = state->runtime();
         try {
             const CallFrame frame(&state->realm, &thisValue, arguments, count);
             const NativeValue result = callable(frame);
-            // OPTIMIZATION: numbers, the commonest result, need no materialising call.
-            return result.tag == NativeValue::Number ? Value(result.number) : state->materialize(result);
+            // OPTIMIZATION: numbers, the commonest result, need no materialising call, and a rooted
+            // value is returned as it is, without a handle of its own. Roots are only dropped at a
+            // checkpoint, so the root outlives `result` until the engine has set it.
+            if (result.tag == NativeValue::Number) {
+                return {Value(result.number)};
+            }
+            if (result.tag == NativeValue::Handle && !result.handle.empty()) {
+                return {Value(), &state->value(result.handle)};
+            }
+            return {state->materialize(result)};
         } catch (const v8_engine::V8TerminationSignal&) {
             // Termination stays in force; no promise can be made for it.
             throw;
@@ -103,24 +111,24 @@ struct NativeFunctionClosure final : v8_engine::V8JsiRuntime::NativeFunctionBody
                 }
                 throw jsi::JSError(rt, makeErrorValue(*state, kind, error.what()));
             }
-            return rejectedPromise(*state, makeErrorValue(*state, kind, error.what()));
+            return {rejectedPromise(*state, makeErrorValue(*state, kind, error.what()))};
         } catch (const jsi::JSError& error) {
             if (!promiseReturning) {
                 throw;
             }
-            return rejectedPromise(*state, error.value());
+            return {rejectedPromise(*state, error.value())};
         } catch (const std::exception& error) {
             // Engine-interface failures, JsException, termination and pause refusals alike.
             if (!promiseReturning) {
                 throw;
             }
-            return rejectedPromise(*state, makeErrorValue(*state, NativeErrorKind::Error, error.what()));
+            return {rejectedPromise(*state, makeErrorValue(*state, NativeErrorKind::Error, error.what()))};
         } catch (...) {
             if (!promiseReturning) {
                 throw;
             }
-            return rejectedPromise(*state,
-                                   makeErrorValue(*state, NativeErrorKind::Error, "Native promise operation failed"));
+            return {rejectedPromise(*state,
+                                    makeErrorValue(*state, NativeErrorKind::Error, "Native promise operation failed"))};
         }
     }
 };

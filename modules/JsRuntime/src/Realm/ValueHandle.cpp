@@ -137,8 +137,10 @@ const Value& RealmState::value(const ValueHandle& handle) const {
         throw std::invalid_argument("JavaScript value handle is empty");
     }
     const ValueRoot& root = *handle.root();
-    const std::shared_ptr<CompletionState> state = root.completion.lock();
-    if (state != completion || root.generation != realmGeneration) {
+    // OPTIMIZATION: every use of a handle comes here; the owner test needs no share of the root's
+    // completion state (the realm holds its own, so a root of this realm cannot have expired).
+    const bool ours = !root.completion.owner_before(completion) && !completion.owner_before(root.completion);
+    if (!ours || root.generation != realmGeneration) {
         throw std::invalid_argument("JavaScript value belongs to another realm");
     }
     const auto found = roots.find(root.id);

@@ -182,6 +182,7 @@ void V8JsiRuntime::releasePayload(PayloadKind kind, std::uint64_t id) {
         break;
     }
     case PayloadKind::NativeState: {
+        ++nativeStateCacheEpoch_;
         const auto node = nativeStates_.extract(id);
         break;
     }

@@ -27,6 +27,8 @@ std::uint64_t elapsedMicroseconds(std::chrono::steady_clock::time_point start) {
 void V8JsiRuntime::gcPrologue(v8::Isolate* /*isolate*/, v8::GCType type, v8::GCCallbackFlags /*flags*/,
                               void* data) {
     auto* runtime = static_cast<V8JsiRuntime*>(data);
+    // Objects may move or die from here on.
+    ++runtime->nativeStateCacheEpoch_;
     if (isMinorCollection(type)) {
         runtime->minorGcStart_ = std::chrono::steady_clock::now();
     } else if (type == v8::kGCTypeMarkSweepCompact) {

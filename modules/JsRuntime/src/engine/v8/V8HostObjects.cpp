@@ -220,6 +220,12 @@ template <typename Entry> Entry* entryOf(v8::Local<v8::Value> data) {
     return static_cast<Entry*>(data.As<v8::External>()->Value());
 }
 
+[[gnu::always_inline]] inline void setReturnValue(V8JsiRuntime& runtime,
+                                                  const v8::FunctionCallbackInfo<v8::Value>& info,
+                                                  const V8JsiRuntime::NativeFunctionBody::Result& result) {
+    setReturnValue(runtime, info, result.kept != nullptr ? *result.kept : result.value);
+}
+
 // Calls `call` with the receiver and arguments lent, sets its result as the return value and turns
 // what it throws into a script exception.
 template <typename Call>
@@ -655,6 +661,13 @@ jsi::NativeState* V8JsiRuntime::nativeStatePointer(const jsi::Value& value) {
     if (local.IsEmpty() || !local->IsObject()) {
         return nullptr;
     }
+    // An object's entry stays for its lifetime (replacing the state keeps it), so a cached entry
+    // is good for as long as its address names the object.
+    const auto address = static_cast<std::uintptr_t>(*reinterpret_cast<const v8::internal::Address*>(*local));
+    NativeStateCacheSlot& slot = nativeStateCache_[(address >> 3) & (kNativeStateCacheSlots - 1)];
+    if (slot.address == address && slot.epoch == nativeStateCacheEpoch_) {
+        return slot.entry->state.get();
+    }
     v8::Local<v8::Value> stored;
     if (!local.As<v8::Object>()
              ->GetPrivate(isolate_->GetCurrentContext(), v8::Local<v8::Private>::New(isolate_, nativeStateKey_))
@@ -662,7 +675,9 @@ jsi::NativeState* V8JsiRuntime::nativeStatePointer(const jsi::Value& value) {
         !stored->IsExternal()) {
         return nullptr;
     }
-    return entryOf<NativeStateEntry>(stored)->state.get();
+    NativeStateEntry* entry = entryOf<NativeStateEntry>(stored);
+    slot = {address, nativeStateCacheEpoch_, entry};
+    return entry->state.get();
 }
 
 } // namespace tovarin::js_runtime::v8_engine

@@ -15,6 +15,7 @@
 #include "tovarin/js_runtime/BorrowedBytes.h"
 #include "tovarin/js_runtime/v8_engine/V8CodeCache.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -417,10 +418,16 @@ public:
     class NativeFunctionBody {
     public:
         virtual ~NativeFunctionBody();
+        // The result, or a value that outlives the call (one the caller keeps rooted), which is set
+        // as the return value without a handle of its own.
+        struct Result {
+            facebook::jsi::Value value;
+            const facebook::jsi::Value* kept = nullptr;
+        };
         // The receiver and arguments are lent for the call (see V8PointerValue). What the body throws
         // reaches script as a host function's failures do.
-        virtual facebook::jsi::Value call(const facebook::jsi::Value& thisValue, const facebook::jsi::Value* arguments,
-                                          std::size_t count) = 0;
+        virtual Result call(const facebook::jsi::Value& thisValue, const facebook::jsi::Value* arguments,
+                            std::size_t count) = 0;
     };
     // A function like a host function (name, length, construction allowed, collected with its
     // body), whose calls reach `body` straight from the engine's callback, without the engine
@@ -624,6 +631,17 @@ private:
     std::unordered_map<std::uint64_t, std::unique_ptr<HostFunctionEntry>> hostFunctions_;
     std::unordered_map<std::uint64_t, std::unique_ptr<HostObjectEntry>> hostObjects_;
     std::unordered_map<std::uint64_t, std::unique_ptr<NativeStateEntry>> nativeStates_;
+    // Native state entries of recently looked-up objects by heap address, so that a wrapper passed
+    // call after call is found without a private property read. Addresses hold only until a
+    // collection moves or frees objects: every collection (and every entry freed) starts a new epoch.
+    struct NativeStateCacheSlot {
+        std::uintptr_t address = 0;
+        std::uint64_t epoch = 0;
+        NativeStateEntry* entry = nullptr;
+    };
+    static constexpr std::size_t kNativeStateCacheSlots = 1024;
+    std::array<NativeStateCacheSlot, kNativeStateCacheSlots> nativeStateCache_{};
+    std::uint64_t nativeStateCacheEpoch_ = 1;
     std::unordered_map<std::uint64_t, std::unique_ptr<NamedPropertiesEntry>> namedPropertiesEntries_;
     std::vector<std::unique_ptr<LazyPropertyEntry>> lazyProperties_;
     std::unordered_map<std::uint64_t, std::unique_ptr<std::uint64_t>> externalMemoryEntries_; // bytes
