@@ -192,6 +192,7 @@ function collectLayoutEntries(documentElement, dom) {
     const leaf = {
       paragraph: true, text, runs: paragraph.runs, fontStyle: textStyleFor(values), whiteSpace, atoms: paragraph.atoms,
       textAlign: values['text-align'], direction: values['direction'], overflowWrap: values['overflow-wrap'],
+      wordBreak: values['word-break'],
       wrap: whiteSpace !== 'nowrap' && whiteSpace !== 'pre',
       preserveSpaces: whiteSpace === 'pre' || whiteSpace === 'pre-wrap' || whiteSpace === 'break-spaces',
     };
