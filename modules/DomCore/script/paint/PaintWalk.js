@@ -360,13 +360,21 @@ function textRunItems(context, state, box, values, clippedToBox, hitOwner = null
       if (!style.visible) continue;
       appendFirstLetterBox(context, state, box, run, letterValues, style.color, clippedToBox);
     }
-    const base = style.base;
+    // Synthesised small capitals are drawn at their run's smaller size.
+    const base = run.smallCaps === true ? mergeExtra(style.base, { fontSize: run.style.fontSize }) : style.base;
     const color = style.color;
-    const fontSize = base.fontSize;
+    const fontSize = style.base.fontSize;
     const lineHeight = base.lineHeight;
     // Text whose web font is still in its block period is not painted yet.
     if (webFontBlocked(run.text, base.fontFamily, base)) continue;
-    const bounds = paintRect(run.x - sx, run.y - sy, run.width, run.height);
+    let top = run.y - sy;
+    if (run.smallCaps === true && typeof run.lineBaseline === 'number') {
+      // The compositor sets a run's baseline half a leading into its line height: the smaller
+      // capitals' box goes where that baseline is the line's.
+      const metrics = inlineFontMetrics(run.style);
+      top = run.lineBaseline - sy - (metrics.ascent + base.lineHeight - metrics.descent) / 2;
+    }
+    const bounds = paintRect(run.x - sx, top, run.width, run.height);
     const clip = clippedToBox;
     const shadows = style.shadows;
     for (let s = shadows.length - 1; s >= 0; s--) {
