@@ -85,7 +85,13 @@ inline ParagraphLayoutProvider engineParagraphs(std::shared_ptr<UiTextContext> c
             boxes.push_back(UiTextParagraphBox{box.index, box.id, box.width, box.height, box.baseline,
                                                static_cast<std::uint32_t>(box.edge)});
         }
-        const std::uint32_t wrap = !request.wrap ? 0 : request.preserveSpaces ? 2 : 1;
+        std::uint32_t wrap = !request.wrap ? 0 : request.preserveSpaces ? 2 : 1;
+        if (request.wrap) {
+            wrap |= request.wordBreak == 1 ? UI_TEXT_WORD_BREAK_ALL : request.wordBreak == 2 ? UI_TEXT_WORD_KEEP_ALL : 0u;
+            wrap |= request.overflowWrap == 1   ? UI_TEXT_OVERFLOW_WRAP_ANYWHERE
+                    : request.overflowWrap == 2 ? UI_TEXT_OVERFLOW_WRAP_BREAK_WORD
+                                                : 0u;
+        }
         const std::uint32_t align = request.align | (request.direction == 1   ? UI_TEXT_DIRECTION_LTR
                                                      : request.direction == 2 ? UI_TEXT_DIRECTION_RTL
                                                                               : 0u);

@@ -55,7 +55,16 @@ std::uint32_t wrapMode(const dom_core::ParagraphRequest& request) {
     if (!request.wrap) {
         return 0;
     }
-    return request.preserveSpaces ? 2 : 1;
+    std::uint32_t mode = request.preserveSpaces ? 2 : 1;
+    if (request.wordBreak == 1)
+        mode |= UI_TEXT_WORD_BREAK_ALL;
+    else if (request.wordBreak == 2)
+        mode |= UI_TEXT_WORD_KEEP_ALL;
+    if (request.overflowWrap == 1)
+        mode |= UI_TEXT_OVERFLOW_WRAP_ANYWHERE;
+    else if (request.overflowWrap == 2)
+        mode |= UI_TEXT_OVERFLOW_WRAP_BREAK_WORD;
+    return mode;
 }
 
 } // namespace

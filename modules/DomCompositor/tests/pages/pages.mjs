@@ -120,6 +120,26 @@ html{scrollbar-width:none} a{color:#00c;text-decoration:underline} p{margin:0 10
     wholePage: false,
     probes: { 'first underline': [19, 76], 'second link underline': [200, 76], 'third line underline': [60, 116],
       'top left empty': [19, 22], 'top empty': [60, 53] } },
+  // The text itself is transparent: only the decorations are compared.
+  { name: 'decoration-styles', width: 320, height: 250, html: base + `<style>
+p{margin:0;position:absolute;left:10px;color:transparent;text-decoration:underline #c00;text-decoration-skip-ink:none}
+</style><p style="top:4px">solid underline here</p><p style="top:28px;text-decoration-style:double">double underline here</p>
+<p style="top:52px;text-decoration-style:dotted">dotted underline here</p><p style="top:76px;text-decoration-style:dashed">dashed underline here</p>
+<p style="top:100px;text-decoration-style:wavy">wavy underline here</p>
+<p style="top:124px;text-decoration:line-through wavy #06c">wavy line through</p>
+<p style="top:148px;text-decoration:overline double #080">double overline</p>
+<p style="top:172px;text-decoration:underline overline dotted #06c">dotted over and under</p>
+<p style="top:200px;text-decoration:overline wavy #c00">wavy overline</p>
+<p style="top:224px;text-decoration:line-through double #080">double line through</p>` },
+  { name: 'small-caps-text', width: 320, height: 80, html: base + `<style>
+p{margin:0;position:absolute;left:10px;font-variant-caps:small-caps}
+</style><p style="top:4px">Small Caps Text 42</p><p style="top:28px;font-variant-caps:all-small-caps">All Small Caps</p>
+<p style="top:50px;font-size:22px;line-height:26px">Bigger Words</p>`,
+    // Text sits a pixel off Chromium's in places (as on the other text pages): the probes show that
+    // lower-case letters come out as small capitals, with no ascenders and no full-height capitals.
+    wholePage: false,
+    probes: { 'small capital stroke': [115, 64], 'no ascender over the small l': [38, 9],
+      'no full-height capital A': [13, 31], 'full-height capital B': [13, 60] } },
   { name: 'placeholder-styles', width: 320, height: 170, html: base + `<style>
 input,textarea{position:absolute;left:10px;margin:0;padding:2px;border:1px solid #999;outline:none;font:16px "DejaVu Sans";width:280px}
 input{height:26px} textarea{height:44px;resize:none}

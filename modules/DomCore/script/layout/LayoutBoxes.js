@@ -90,6 +90,7 @@ function measureTextRuns(leafIndex, leaf, edges) {
       const run = leaf.runs[f.id] === undefined ? null : leaf.runs[f.id];
       ArrayPush(runs, { text: StringSlice(leaf.text, f.start, f.end), start: f.start, x: x + f.x, y: y + f.y, width: f.width,
                         height: f.height, baseline: f.baseline, style: run === null ? style : run.style,
+                        smallCaps: run !== null && run.smallCaps === true,
                         element: run === null ? null : run.element, line: f.line, leaf: leafIndex,
                         // The line's baseline, in paragraph coordinates.
                         lineBaseline: y + f.baseline,

@@ -169,6 +169,61 @@ function encodeInlineProxy(view, tracks, index, entry) {
                                           parentValues: null, attributes: {}, localName: '' }, 0);
 }
 
+// A text node's data in a paragraph as one styled run, or the run before it extended.
+function addTextRun(paragraph, values, data, small) {
+  const start = paragraph.text.length;
+  paragraph.text += data;
+  const style = textStyleFor(values);
+  if (small) {
+    // Synthesised small capitals: upper-case letters at 0.7 of the font size.
+    style.fontSize *= SMALL_CAPS_SCALE;
+    style.opticalSize *= SMALL_CAPS_SCALE;
+  }
+  const last = paragraph.runs[paragraph.runs.length - 1];
+  // Elements of one style share their computed values: a run ends at its element's end.
+  if (last !== undefined && last.values === values && last.element === paragraph.element && last.smallCaps === small) {
+    last.end = paragraph.text.length;
+  } else {
+    const run = { start, end: paragraph.text.length, style, values, element: paragraph.element, smallCaps: small };
+    // Text under display: contents elements keeps them for its white-space.
+    if (paragraph.contentsStack.length > 0) {
+      run.ancestors = [];
+      for (let k = 0; k < paragraph.contentsStack.length; k++) ArrayPush(run.ancestors, paragraph.contentsStack[k]);
+      paragraph.hasContents = true;
+    }
+    ArrayPush(paragraph.runs, run);
+  }
+}
+
+const SMALL_CAPS_SCALE = 0.7;
+
+// A text's pieces under font-variant-caps as [text, small, ...]: what is drawn small (lower-case
+// letters, or all of the text under all-small-caps), upper-cased where that keeps the text's
+// length, and the rest.
+function smallCapsPieces(data, caps) {
+  const all = caps === 'all-small-caps' || caps === 'all-petite-caps';
+  if (!all && caps !== 'small-caps' && caps !== 'petite-caps') return [data, false];
+  const pieces = [];
+  let text = '';
+  let small = false;
+  for (let i = 0; i < data.length;) {
+    const unit = StringCharCodeAt(data, i);
+    const pair = unit >= 0xD800 && unit <= 0xDBFF && i + 1 < data.length;
+    const character = StringSlice(data, i, i + (pair ? 2 : 1));
+    i += character.length;
+    const upper = StringToUpperCase(character);
+    const turns = all || (upper.length === character.length && upper !== character);
+    if (turns !== small && text !== '') {
+      ArrayPush(pieces, text, small);
+      text = '';
+    }
+    small = turns;
+    text += turns && upper.length === character.length ? upper : character;
+  }
+  if (text !== '') ArrayPush(pieces, text, small);
+  return pieces;
+}
+
 function collectLayoutEntries(documentElement, dom) {
   const entries = [];
   let trackEstimate = 0;
@@ -193,6 +248,7 @@ function collectLayoutEntries(documentElement, dom) {
       paragraph: true, text, runs: paragraph.runs, fontStyle: textStyleFor(values), whiteSpace, atoms: paragraph.atoms,
       textNodes: paragraph.textNodes,
       textAlign: values['text-align'], direction: values['direction'], overflowWrap: values['overflow-wrap'],
+      wordBreak: values['word-break'],
       wrap: whiteSpace !== 'nowrap' && whiteSpace !== 'pre',
       preserveSpaces: whiteSpace === 'pre' || whiteSpace === 'pre-wrap' || whiteSpace === 'break-spaces',
     };
@@ -224,24 +280,10 @@ function collectLayoutEntries(documentElement, dom) {
         if (joined.length === previous.length + data.length) data = StringSlice(joined, previous.length);
       }
       if (data === '') return;
-      const start = paragraph.text.length;
-      paragraph.text += data;
       // Where the node's text went, for the geometry of ranges.
-      ArrayPush(paragraph.textNodes, node, start, collapses ? before : null);
-      const style = textStyleFor(values);
-      const last = paragraph.runs[paragraph.runs.length - 1];
-      // Elements of one style share their computed values: a run ends at its element's end.
-      if (last !== undefined && last.values === values && last.element === paragraph.element) last.end = paragraph.text.length;
-      else {
-        const run = { start, end: paragraph.text.length, style, values, element: paragraph.element };
-        // Text under display: contents elements keeps them for its white-space.
-        if (paragraph.contentsStack.length > 0) {
-          run.ancestors = [];
-          for (let k = 0; k < paragraph.contentsStack.length; k++) ArrayPush(run.ancestors, paragraph.contentsStack[k]);
-          paragraph.hasContents = true;
-        }
-        ArrayPush(paragraph.runs, run);
-      }
+      ArrayPush(paragraph.textNodes, node, paragraph.text.length, collapses ? before : null);
+      const pieces = smallCapsPieces(data, values['font-variant-caps']);
+      for (let p = 0; p < pieces.length; p += 2) addTextRun(paragraph, values, pieces[p], pieces[p + 1]);
       return;
     }
     const childValues = dom.valuesOf(node);

@@ -159,7 +159,7 @@ function layoutLeafSignature(leafCount) {
     }
     const style = leaf.fontStyle;
     if (leaf.paragraph === true) ArrayPush(signature, JSONStringify(leaf.runs));
-    ArrayPush(signature, i, leaf.text, leaf.whiteSpace, leaf.overflowWrap, style.fontFamily, style.fontSize,
+    ArrayPush(signature, i, leaf.text, leaf.whiteSpace, leaf.overflowWrap, leaf.wordBreak, style.fontFamily, style.fontSize,
               style.fontWeight, style.lineHeight, style.letterSpacing, style.fontStretch, style.fontStyle,
               style.obliqueAngle, style.opticalSize);
   }

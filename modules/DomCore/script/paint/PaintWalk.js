@@ -196,6 +196,65 @@ function paintTextStyle(values) {
   };
 }
 
+// One decoration line of a style, as pieces (x, y, width, height, radii) over [x, x + width) whose
+// solid line would be `height` thick at `top`, shaped as the reference browser draws them: double
+// as a second line three thicknesses below an underline, above an overline, and a line-through's
+// pair one thickness either side of it; dotted as round dots two thicknesses wide every four;
+// dashed as dashes of six thicknesses with equal gaps ending on a dash; wavy as a wave nine
+// thicknesses long below an underline, above an overline and across a line-through, drawn column
+// by column.
+function paintDecorationLine(style, line, x, width, top, height, piece) {
+  if (style === 'double') {
+    const first = line === 'line-through' ? top - height : top;
+    const second = line === 'line-through' ? top + height : line === 'overline' ? top - 3 * height : top + 3 * height;
+    piece(x, first, width, height, zeroRadii);
+    piece(x, second, width, height, zeroRadii);
+    return;
+  }
+  if (style === 'dotted') {
+    const size = 2 * height;
+    for (let at = 0; at + size <= width + 0.01; at += 2 * size) {
+      piece(x + at, top + height - size, size, size, [height, height, height, height]);
+    }
+    return;
+  }
+  if (style === 'dashed') {
+    const dash = 6 * height;
+    const nominalGap = 4 * height;
+    const count = MathMax(1, MathFloor((width + nominalGap) / (dash + nominalGap)));
+    const gap = count > 1 ? MathMax(0, (width - count * dash) / (count - 1)) : 0;
+    const stroke = 1.5 * height;
+    for (let i = 0; i < count; i++) {
+      piece(x + i * (dash + gap), top - stroke / 2, MathMin(dash, width), stroke, zeroRadii);
+    }
+    return;
+  }
+  if (style === 'wavy') {
+    // Each column's share of each row it crosses goes in the colour's alpha: pieces of whole rows
+    // keep faint edges that partly covered rows would lose.
+    const wavelength = 9 * height;
+    const amplitude = 1.4 * height;
+    const centre = top + (line === 'underline' ? 3.4 : line === 'overline' ? -2.4 : -0.5) * height;
+    const stroke = 1.6 * height;
+    const columns = MathMax(1, MathCeil(width / height));
+    for (let i = 0; i < columns; i++) {
+      const from = i * height;
+      const w = MathMin(height, width - from);
+      const phase = (2 * MathPI * (from + w / 2 - 2.3 * height)) / wavelength;
+      const slope = (2 * MathPI * amplitude / wavelength) * MathSin(phase);
+      const thick = stroke * MathSqrt(1 + slope * slope);
+      const y0 = centre + amplitude * MathCos(phase) - thick / 2;
+      const y1 = y0 + thick;
+      for (let row = top + MathFloor((y0 - top) / height) * height; row < y1; row += height) {
+        const share = (MathMin(y1, row + height) - MathMax(y0, row)) / height;
+        if (share > 0.004) piece(x + from, row, w, height, zeroRadii, share);
+      }
+    }
+    return;
+  }
+  piece(x, top, width, height, zeroRadii);
+}
+
 // What a text run takes from the element whose text it is: colours, font, shadows, stroke,
 // fill, paint order and the decorations of its own.
 function textRunStyle(values) {
@@ -235,6 +294,7 @@ function textRunStyle(values) {
     color, base, shadows: shadowList(values['text-shadow']), strokeWidth, strokeColor, fillColor,
     strokeFirst: strokeAt >= 0 && (fillAt < 0 || strokeAt < fillAt),
     decorationLines: decorations === undefined || decorations === 'none' ? null : paintSplitWhitespace(decorations),
+    decorationStyle: values['text-decoration-style'] === undefined ? 'solid' : values['text-decoration-style'],
     decorationColor: values['text-decoration-color'] === undefined ? color
       : paintCssColor(values['text-decoration-color'], color) || color,
     pointerEvents: values['pointer-events'] === undefined ? 'auto' : values['pointer-events'],
@@ -300,13 +360,21 @@ function textRunItems(context, state, box, values, clippedToBox, hitOwner = null
       if (!style.visible) continue;
       appendFirstLetterBox(context, state, box, run, letterValues, style.color, clippedToBox);
     }
-    const base = style.base;
+    // Synthesised small capitals are drawn at their run's smaller size.
+    const base = run.smallCaps === true ? mergeExtra(style.base, { fontSize: run.style.fontSize }) : style.base;
     const color = style.color;
-    const fontSize = base.fontSize;
+    const fontSize = style.base.fontSize;
     const lineHeight = base.lineHeight;
     // Text whose web font is still in its block period is not painted yet.
     if (webFontBlocked(run.text, base.fontFamily, base)) continue;
-    const bounds = paintRect(run.x - sx, run.y - sy, run.width, run.height);
+    let top = run.y - sy;
+    if (run.smallCaps === true && typeof run.lineBaseline === 'number') {
+      // The compositor sets a run's baseline half a leading into its line height: the smaller
+      // capitals' box goes where that baseline is the line's.
+      const metrics = inlineFontMetrics(run.style);
+      top = run.lineBaseline - sy - (metrics.ascent + base.lineHeight - metrics.descent) / 2;
+    }
+    const bounds = paintRect(run.x - sx, top, run.width, run.height);
     const clip = clippedToBox;
     const shadows = style.shadows;
     for (let s = shadows.length - 1; s >= 0; s--) {
@@ -341,16 +409,18 @@ function textRunItems(context, state, box, values, clippedToBox, hitOwner = null
       for (let d = 0; d < decorating.length; d++) {
         const lines = decorating[d].decorationLines;
         for (let i = 0; i < lines.length; i++) {
-          const offset = lines[i] === 'underline' ? 0.1 : lines[i] === 'line-through' ? -0.3 : lines[i] === 'overline' ? -0.8 : NaN;
+          const offset = lines[i] === 'underline' ? 0.1 : lines[i] === 'line-through' ? -0.3 : lines[i] === 'overline' ? -1 : NaN;
           if (!NumberIsFinite(offset)) continue;
           // Lines sit on the device grid, whole device pixels thick, as the reference browser draws them.
           const scale = viewportState.rasterScale > 0 ? viewportState.rasterScale : 1;
           const top = PaintMath.floor((baseline + offset * fontSize) * scale) / scale;
           const height = MathMax(1, PaintMath.round(thickness * scale)) / scale;
-          collect(context, 'displayContent', displayItem('solid', state, box, {
-            bounds: paintRect(bounds.x, top, bounds.width, height), clip,
-            primaryColor: decorating[d].decorationColor, radii: zeroRadii,
+          const color = decorating[d].decorationColor;
+          const piece = (x, y, w, h, radii, share = 1) => collect(context, 'displayContent', displayItem('solid', state, box, {
+            bounds: paintRect(x, y, w, h), clip, radii,
+            primaryColor: share === 1 ? color : [color[0], color[1], color[2], color[3] * share],
           }));
+          paintDecorationLine(decorating[d].decorationStyle, lines[i], bounds.x, bounds.width, top, height, piece);
         }
       }
     }

@@ -501,7 +501,16 @@ function paragraphRequest(leaf, width, widthKind, boxes) {
     text, runs: publicArray(runs), boxes: publicArray(requestBoxes), width: NumberIsFinite(width) ? MathMax(0, width) : 0,
     widthKind, wrap: leaf.wrap, preserveSpaces: leaf.preserveSpaces,
     align: logicalTextAlign(leaf), direction: leaf.direction === 'rtl' ? 2 : 1,
+    wordBreak: leaf.wordBreak === 'break-all' ? 1 : leaf.wordBreak === 'keep-all' ? 2 : 0,
+    overflowWrap: paragraphOverflowWrap(leaf),
   };
+}
+
+// overflow-wrap as the paragraph layout takes it (0 normal, 1 anywhere, 2 break-word); the legacy
+// word-break: break-word is overflow-wrap: anywhere.
+function paragraphOverflowWrap(leaf) {
+  if (leaf.overflowWrap === 'anywhere' || leaf.wordBreak === 'break-word') return 1;
+  return leaf.overflowWrap === 'break-word' ? 2 : 0;
 }
 
 // A leaf's text-align as the paragraph layout takes it (0 start, 1 center, 2 end): left and right

@@ -72,6 +72,15 @@ ParagraphRequest paragraphRequest(const nlohmann::json& document) {
     request.wrap = boolean(document.at("wrap"));
     if (const auto found = document.find("preserveSpaces"); found != document.end())
         request.preserveSpaces = boolean(*found);
+    for (const auto& [key, field] : {std::pair{"wordBreak", &request.wordBreak},
+                                     std::pair{"overflowWrap", &request.overflowWrap}}) {
+        if (const auto found = document.find(key); found != document.end()) {
+            const std::uint64_t value = integer(*found);
+            if (value > 2)
+                throw std::invalid_argument("Paragraph line breaking is invalid");
+            *field = static_cast<std::uint8_t>(value);
+        }
+    }
     const nlohmann::json& runs = document.at("runs");
     const nlohmann::json& boxes = document.at("boxes");
     if (!runs.is_array() || runs.empty() || !boxes.is_array())

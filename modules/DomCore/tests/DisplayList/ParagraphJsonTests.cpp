@@ -72,6 +72,8 @@ TEST(ParagraphJsonTest, RefusesInvalidRequests) {
         {"width -1", with(base, "width", -1), "Paragraph extent must be non-negative"},
         {"width kind", with(base, "widthKind", 3), "Paragraph width kind or alignment is invalid"},
         {"width string", with(base, "width", "1"), "Paragraph numeric field is required"},
+        {"word break 3", with(base, "wordBreak", 3), "Paragraph line breaking is invalid"},
+        {"overflow wrap 3", with(base, "overflowWrap", 3), "Paragraph line breaking is invalid"},
         {"boxes backwards",
          with(base, "boxes",
               json::array({{{"index", 5}, {"id", 1}, {"width", 1}, {"height", 1}, {"baseline", 1}},
@@ -87,6 +89,8 @@ TEST(ParagraphJsonTest, RefusesInvalidRequests) {
     EXPECT_THROW(parseParagraphRequestJson(withRun(base, "lineHeightNormal", 1).dump()), json::type_error);
     EXPECT_THROW(parseParagraphRequestJson(base.dump() + " 1"), json::parse_error);
     EXPECT_EQ(parseParagraphRequestJson(with(base, "wrap", 1).dump()).wrap, true);
+    const ParagraphRequest breaking = parseParagraphRequestJson(with(with(base, "wordBreak", 2), "overflowWrap", 1).dump());
+    EXPECT_EQ(std::pair(breaking.wordBreak, breaking.overflowWrap), std::pair(std::uint8_t{2}, std::uint8_t{1}));
 }
 
 TEST(ParagraphJsonTest, WritesTheLayoutCompactlyWithSortedKeys) {

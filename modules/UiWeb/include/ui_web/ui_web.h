@@ -241,10 +241,15 @@ int64_t ui_text_measure(UiTextContext* context, const char* text, size_t text_le
 /* The normal line height of a run style in whole pixels: 0, or -1 on refusal. */
 int64_t ui_text_normal_line_height(UiTextContext* context, const UiTextRunStyle* style, double* height);
 /* Lays out a paragraph. width_kind: 0 definite, 1 min-content, 2 max-content; white_space: 0 no wrap,
- * 1 wrap collapsing spaces, 2 wrap preserving them; align: 0 start, 1 center, 2 end, or'd with the
+ * 1 wrap collapsing spaces, 2 wrap preserving them, or'd with at most one word-break and one
+ * overflow-wrap (UI_TEXT_WORD_BREAK_*, UI_TEXT_OVERFLOW_WRAP_*); align: 0 start, 1 center, 2 end, or'd with the
  * paragraph's base direction (UI_TEXT_DIRECTION_*; none takes it from the first strong character).
  * Returns the fragment count (fragments are written only when the buffer holds them all), or -1 on
  * refusal. */
+#define UI_TEXT_WORD_BREAK_ALL 4u
+#define UI_TEXT_WORD_KEEP_ALL 8u
+#define UI_TEXT_OVERFLOW_WRAP_ANYWHERE 16u
+#define UI_TEXT_OVERFLOW_WRAP_BREAK_WORD 32u
 #define UI_TEXT_DIRECTION_LTR 4u
 #define UI_TEXT_DIRECTION_RTL 8u
 int64_t ui_text_paragraph_layout(UiTextContext* context, const char* text, size_t text_len,

@@ -60,7 +60,12 @@ std::optional<ParagraphInput> ParagraphInput::make(char const* text, size_t text
         return std::nullopt;
     uint32_t direction = align >> 2;
     align &= 3;
-    if (width < 0 || width > 1048576 || width_kind >= 3 || white_space >= 3 || align >= 3 || direction >= 3)
+    uint32_t const wordBreak = white_space & (UI_TEXT_WORD_BREAK_ALL | UI_TEXT_WORD_KEEP_ALL);
+    uint32_t const overflowWrap = white_space & (UI_TEXT_OVERFLOW_WRAP_ANYWHERE | UI_TEXT_OVERFLOW_WRAP_BREAK_WORD);
+    white_space &= ~(wordBreak | overflowWrap);
+    if (width < 0 || width > 1048576 || width_kind >= 3 || white_space >= 3 || align >= 3 || direction >= 3 ||
+        wordBreak == (UI_TEXT_WORD_BREAK_ALL | UI_TEXT_WORD_KEEP_ALL) ||
+        overflowWrap == (UI_TEXT_OVERFLOW_WRAP_ANYWHERE | UI_TEXT_OVERFLOW_WRAP_BREAK_WORD))
         return std::nullopt;
     auto body = utf8_view(text, text_len);
     if (!body)
@@ -110,6 +115,12 @@ std::optional<ParagraphInput> ParagraphInput::make(char const* text, size_t text
     in.width_kind = width_kind;
     in.wrap = white_space != 0;
     in.preserve_spaces = white_space == 2;
+    in.word_break = wordBreak == UI_TEXT_WORD_BREAK_ALL   ? LayoutBuilder::WordBreak::BreakAll
+                    : wordBreak == UI_TEXT_WORD_KEEP_ALL ? LayoutBuilder::WordBreak::KeepAll
+                                                         : LayoutBuilder::WordBreak::Normal;
+    in.overflow_wrap = overflowWrap == UI_TEXT_OVERFLOW_WRAP_ANYWHERE     ? OverflowWrap::Anywhere
+                       : overflowWrap == UI_TEXT_OVERFLOW_WRAP_BREAK_WORD ? OverflowWrap::BreakWord
+                                                                          : OverflowWrap::Normal;
     in.align = Align(align);
     in.direction = direction;
     return in;
@@ -127,6 +138,8 @@ std::string ParagraphInput::cache_key() const {
     put(key, width_kind);
     put(key, wrap);
     put(key, preserve_spaces);
+    put(key, uint8_t(word_break));
+    put(key, uint8_t(overflow_wrap));
     put(key, uint64_t(align));
     put(key, direction);
     key.append(text);
@@ -411,8 +424,10 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
             {size_t(box.index), uint32_t(b), float(box.width), float(box.baseline), box.edge == 0, box.edge == 1});
     }
     builder_.setBaseDirection(input.direction);
+    builder_.setLineBreaking(input.word_break, false);
     bool built = builder_.build();
     builder_.setBaseDirection(0);
+    builder_.setLineBreaking(LayoutBuilder::WordBreak::Normal, false);
     if (!built)
         return std::nullopt;
     builder_.breakAll(std::numeric_limits<float>::max());
@@ -489,6 +504,21 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
         minContent = 0;
         for (auto const& t : tokens)
             minContent = std::max(minContent, double(std::max(t.width - t.trailing, 0.f)));
+        // overflow-wrap: anywhere breaks between any graphemes for min-content too.
+        if (input.overflow_wrap == OverflowWrap::Anywhere) {
+            minContent = 0;
+            float grapheme = 0;
+            for (auto const& r : records) {
+                if (!r.continuation)
+                    grapheme = 0;
+                grapheme += r.advance;
+                if (!collapsibleOnly(text.substr(r.start, r.end - r.start)))
+                    minContent = std::max(minContent, double(grapheme));
+            }
+            for (size_t b = 0; b < input.box_count; ++b)
+                if (input.boxes[b].edge == 0)
+                    minContent = std::max(minContent, input.boxes[b].width);
+        }
     }
     // 6. Available width and breaking.
     float a = 0;
@@ -523,10 +553,17 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
         }
         widths.push_back(c);
         builder_.restartBreaking();
-        for (float w : widths) {
-            float limit = w + std::max(std::fabs(w) * 0x1p-23f * 8, 0.0001f);
-            if (!builder_.breakLine(limit))
-                break;
+        if (input.overflow_wrap != OverflowWrap::Normal) {
+            // Words that fit no line break between graphemes, found while breaking.
+            builder_.setLineBreaking(input.word_break, true);
+            builder_.breakAll(a + std::max(std::fabs(a) * 0x1p-23f * 8, 0.0001f));
+            builder_.setLineBreaking(LayoutBuilder::WordBreak::Normal, false);
+        } else {
+            for (float w : widths) {
+                float limit = w + std::max(std::fabs(w) * 0x1p-23f * 8, 0.0001f);
+                if (!builder_.breakLine(limit))
+                    break;
+            }
         }
         builder_.breakAll(a);
         final = builder_.finish();

@@ -118,6 +118,8 @@ struct LayoutBuilder::Impl {
     bool analyseBreaks = true;
     LayoutBuilder::CanvasShaping canvas;
     uint32_t baseDirection = 0;
+    LayoutBuilder::WordBreak wordBreak = LayoutBuilder::WordBreak::Normal;
+    bool breakAnywhere = false; // a grapheme breaks off where no opportunity fits the line
     // Break iterators are costly to open: kept for the engine's life and given each text.
     UBreakIterator* lineBreaker = nullptr;
     UBreakIterator* graphemeBreaker = nullptr;
@@ -350,6 +352,45 @@ struct LayoutBuilder::Impl {
         }
     }
 
+    // Letters and digits, between which break-all opens and keep-all closes a break.
+    static bool wordLetter(char32_t c) {
+        switch (u_getIntPropertyValue(UChar32(c), UCHAR_LINE_BREAK)) {
+        case U_LB_ALPHABETIC: case U_LB_HEBREW_LETTER: case U_LB_NUMERIC: case U_LB_COMPLEX_CONTEXT:
+        case U_LB_IDEOGRAPHIC: case U_LB_CONDITIONAL_JAPANESE_STARTER: case U_LB_H2: case U_LB_H3:
+        case U_LB_JL: case U_LB_JV: case U_LB_JT: case U_LB_AMBIGUOUS:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    // word-break between grapheme bases; mandatory breaks and breaks beside other classes stay.
+    void applyWordBreak(std::vector<size_t> const& bounds) {
+        if (wordBreak == LayoutBuilder::WordBreak::Normal || !analyseBreaks)
+            return;
+        for (size_t g = 1; g + 1 < bounds.size(); ++g) {
+            size_t before = bounds[g - 1], at = bounds[g];
+            if (at <= before || at >= breakAt.size() || breakAt[at] == 2)
+                continue;
+            size_t i = before, j = at;
+            char32_t const p = decodeAt(text, i), c = decodeAt(text, j);
+            bool const letters = wordLetter(p) && wordLetter(c);
+            if (wordBreak == LayoutBuilder::WordBreak::KeepAll) {
+                if (letters)
+                    breakAt[at] = 0;
+                continue;
+            }
+            // break-all takes letters and digits as ideographs: they also break before an opening
+            // and after a closing or infix punctuation mark.
+            auto const cp = u_getIntPropertyValue(UChar32(p), UCHAR_LINE_BREAK);
+            auto const cc = u_getIntPropertyValue(UChar32(c), UCHAR_LINE_BREAK);
+            if (letters || (wordLetter(p) && cc == U_LB_OPEN_PUNCTUATION) ||
+                (wordLetter(c) && (cp == U_LB_CLOSE_PARENTHESIS || cp == U_LB_INFIX_NUMERIC ||
+                                   cp == U_LB_BREAK_SYMBOLS || cp == U_LB_HYPHEN)))
+                breakAt[at] = 1;
+        }
+    }
+
     bool build() {
         items.clear();
         graphemes.clear();
@@ -435,9 +476,6 @@ struct LayoutBuilder::Impl {
                 if (breakAt[i] == 0)
                     breakAt[i] = 1;
             }
-        for (size_t i = 1; i <= n; ++i)
-            if (breakAt[i])
-                breaks.push_back(i);
         // Graphemes.
         status = U_ZERO_ERROR;
         std::vector<size_t> graphemeBounds{0};
@@ -453,6 +491,10 @@ struct LayoutBuilder::Impl {
         }
         if (graphemeBounds.back() != n)
             graphemeBounds.push_back(n);
+        applyWordBreak(graphemeBounds);
+        for (size_t i = 1; i <= n; ++i)
+            if (breakAt[i])
+                breaks.push_back(i);
         // Items: style, face, level and script changes, and inline box positions.
         hb_unicode_funcs_t* ufuncs = hb_unicode_funcs_get_default();
         hb_script_t lastScript = HB_SCRIPT_COMMON;
@@ -708,6 +750,11 @@ struct LayoutBuilder::Impl {
                 endB = candidate->second;
                 goto emit;
             }
+            if (breakAnywhere && !first && !gr.space && !gr.continuation && nextFit > maxAdvance && g > cursor) {
+                endG = g;
+                endB = b;
+                goto emit;
+            }
             width = next;
             fitWidth = nextFit;
             first = false;
@@ -874,6 +921,10 @@ void LayoutBuilder::setCanvasShaping(CanvasShaping shaping) {
 }
 void LayoutBuilder::setBaseDirection(uint32_t direction) {
     impl_->baseDirection = direction;
+}
+void LayoutBuilder::setLineBreaking(WordBreak wordBreak, bool breakAnywhere) {
+    impl_->wordBreak = wordBreak;
+    impl_->breakAnywhere = breakAnywhere;
 }
 void LayoutBuilder::push(PropertyPush push) {
     impl_->pushes.push_back(std::move(push));

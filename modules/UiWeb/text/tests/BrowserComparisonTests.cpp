@@ -102,6 +102,12 @@ TEST(BrowserComparison, ParagraphLinesMatchClientRects) {
         }
         std::string ws = p["whiteSpace"];
         uint32_t whiteSpace = ws == "nowrap" ? 0 : ws == "pre-wrap" ? 2 : 1;
+        std::string wordBreak = p.value("wordBreak", std::string("normal"));
+        std::string overflowWrap = p.value("overflowWrap", std::string("normal"));
+        whiteSpace |= wordBreak == "break-all" ? UI_TEXT_WORD_BREAK_ALL : wordBreak == "keep-all" ? UI_TEXT_WORD_KEEP_ALL : 0;
+        whiteSpace |= overflowWrap == "anywhere"     ? UI_TEXT_OVERFLOW_WRAP_ANYWHERE
+                      : overflowWrap == "break-word" ? UI_TEXT_OVERFLOW_WRAP_BREAK_WORD
+                                                     : 0;
         std::string align = p.value("align", std::string("start"));
         uint32_t alignCode = align == "center" ? 1 : align == "end" || align == "right" ? 2 : 0;
         UiTextParagraphMetrics m{};

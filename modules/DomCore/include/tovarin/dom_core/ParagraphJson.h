@@ -47,6 +47,8 @@ struct ParagraphRequest {
     std::uint32_t widthKind = 0; // 0 at width, 1 min-content, 2 max-content
     bool wrap = false;
     bool preserveSpaces = false;
+    std::uint8_t wordBreak = 0;    // 0 normal, 1 break-all, 2 keep-all
+    std::uint8_t overflowWrap = 0; // 0 normal, 1 anywhere, 2 break-word
     std::uint8_t align = 0;
     std::uint8_t direction = 0; // 0 from the text, 1 left to right, 2 right to left
 

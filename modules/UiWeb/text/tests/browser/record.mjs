@@ -19,7 +19,8 @@ const fam = f => f.split(',').map(x => `'${x.trim()}'`).join(', ');
 
 const paragraphs = caseSet.paragraphs.map((p, i) => {
   const style = `width:${p.width}px; font-family:${fam(p.family)}; font-size:${p.size}px; white-space:${p.whiteSpace};
-    text-align:${p.align ?? "start"}; line-height:normal; font-kerning:normal; unicode-bidi:plaintext`;
+    text-align:${p.align ?? "start"}; word-break:${p.wordBreak ?? "normal"};
+    overflow-wrap:${p.overflowWrap ?? "normal"}; line-height:normal; font-kerning:normal; unicode-bidi:plaintext`;
   let body = esc(p.text);
   if (p.atom) {
     const cps = [...p.text];

@@ -62,6 +62,7 @@ bool same_families(FamilyList const& a, FamilyList const& b);
 
 // --- Paragraph records.
 enum class Align : uint8_t { Start = 0, Center = 1, End = 2 };
+enum class OverflowWrap : uint8_t { Normal, Anywhere, BreakWord };
 
 struct ParagraphInput {
     std::vector<std::string_view> family_names;
@@ -74,6 +75,8 @@ struct ParagraphInput {
     uint32_t width_kind = 0;
     bool wrap = false;
     bool preserve_spaces = false;
+    LayoutBuilder::WordBreak word_break = LayoutBuilder::WordBreak::Normal;
+    OverflowWrap overflow_wrap = OverflowWrap::Normal;
     Align align = Align::Start;
     uint32_t direction = 0; // 0 from the text, 1 left to right, 2 right to left
 

@@ -135,6 +135,10 @@ public:
     // The paragraph direction of text that is not canvas text: 0 from the text, 1 left to right,
     // 2 right to left.
     void setBaseDirection(uint32_t direction);
+    // word-break (break-all opens, keep-all closes breaks between letters) and whether a line breaks
+    // inside a word that fits no line (overflow-wrap anywhere or break-word); kept until set again.
+    enum class WordBreak : uint8_t { Normal, BreakAll, KeepAll };
+    void setLineBreaking(WordBreak wordBreak, bool breakAnywhere);
     void push(PropertyPush push);
     void pushBox(InlineBoxItem box);
     // Resolves the ranges and shapes; false when more than 65,536 distinct styles result.
