@@ -25,6 +25,7 @@ const PromiseCtor = Promise;
 const Uint8ArrayCtor = Uint8Array;
 const Uint8ClampedArrayCtor = Uint8ClampedArray;
 const Float32ArrayCtor = Float32Array;
+const Int32ArrayCtor = Int32Array;
 const Float64ArrayCtor = Float64Array;
 const ArrayBufferCtor = ArrayBuffer;
 const DataViewCtor = DataView;
@@ -203,6 +204,10 @@ const XLINK_NAMESPACE = 'http://www.w3.org/1999/xlink';
 const DOCUMENT_FRAGMENT_NODE = 11;
 
 // -- Web IDL conversions and ASCII helpers
+// The white space that collapses in CSS.
+function isCollapsibleSpace(unit) {
+  return unit === 0x20 || unit === 0x09 || unit === 0x0A || unit === 0x0C || unit === 0x0D;
+}
 function webIdlDomString(value) {
   if (typeof value === 'symbol') throw new TypeErrorCtor('Cannot convert a Symbol value to a string');
   return StringCtor(value);
