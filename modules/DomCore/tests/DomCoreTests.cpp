@@ -315,6 +315,54 @@ TEST(DomCoreScript, GuestPatchesDoNotReachDomOperations) {
     )"), "true,1,2,a b c,1,DIV,0");
 }
 
+// Front edits of long child lists take the engine's own move; no guest accessor or trap on the
+// array prototype chain may run, whatever the guest put there, and the order stays the DOM's.
+TEST(DomCoreScript, FrontEditsOfLongChildListsReachNoGuestCode) {
+    DomRealm realm;
+    // The script keeps to strings while the guest state is in place: its own arrays would meet it too.
+    EXPECT_EQ(realm.eval(R"(
+      let calls = 0;
+      const count = () => { calls++; return undefined; };
+      const guests = [
+        ['plain', () => () => {}],
+        ['indexAccessors', () => {
+          for (let i = 0; i < 64; i++) {
+            Object.defineProperty(Array.prototype, i, { set: count, get: count, configurable: true });
+            Object.defineProperty(Object.prototype, i, { set: count, get: count, configurable: true });
+          }
+          return () => { for (let i = 0; i < 64; i++) { delete Array.prototype[i]; delete Object.prototype[i]; } };
+        }],
+        ['proxiedChain', () => {
+          Object.setPrototypeOf(Array.prototype, new Proxy(Object.create(Object.prototype), { get: count, set: count, has: count }));
+          return () => Object.setPrototypeOf(Array.prototype, Object.prototype);
+        }],
+      ];
+      let expected = 'p';
+      for (let i = 4; i >= 0; i--) expected += ',f' + i;
+      for (let i = 0; i < 40; i++) expected += ',a' + i;
+      let out = '';
+      for (let g = 0; g < guests.length; g++) {
+        const name = guests[g][0];
+        const restore = guests[g][1]();
+        calls = 0;
+        const parent = document.createElement('div');
+        for (let i = 0; i < 40; i++) parent.appendChild(document.createElement('b')).id = 'a' + i;
+        for (let i = 0; i < 30; i++) parent.insertBefore(document.createElement('i'), parent.firstChild).id = 'f' + i;
+        for (let i = 0; i < 25; i++) parent.removeChild(parent.firstChild);
+        parent.prepend(document.createElement('u'));
+        parent.firstChild.id = 'p';
+        let ids = '';
+        for (let child = parent.firstChild; child !== null; child = child.nextSibling) ids += (ids === '' ? '' : ',') + child.id;
+        const same = ids === expected && parent.childNodes.length === 46 && parent.childNodes.item(5).id === 'f0' &&
+          parent.lastChild.previousSibling.id === 'a38';
+        const seen = calls;
+        restore();
+        out += (out === '' ? '' : ' ') + name + ':' + same + ':' + seen;
+      }
+      out;
+    )"), "plain:true:0 indexAccessors:true:0 proxiedChain:true:0");
+}
+
 TEST(DomCoreScript, StackTracesMapBackToModules) {
     DomRealm realm;
     const std::string stack = realm.eval(

@@ -25,6 +25,7 @@ const PromiseCtor = Promise;
 const Uint8ArrayCtor = Uint8Array;
 const Uint8ClampedArrayCtor = Uint8ClampedArray;
 const Float32ArrayCtor = Float32Array;
+const Int32ArrayCtor = Int32Array;
 const Float64ArrayCtor = Float64Array;
 const ArrayBufferCtor = ArrayBuffer;
 const DataViewCtor = DataView;
@@ -60,6 +61,8 @@ const SymbolToStringTag = SymbolCtor.toStringTag;
 const ArrayPrototype = ArrayCtor.prototype;
 const ObjectPrototype = ObjectCtor.prototype;
 const ArrayPrototypeValues = ArrayPrototype.values;
+const ArrayUnshift = uncurry(ArrayPrototype.unshift);
+const ArrayShift = uncurry(ArrayPrototype.shift);
 
 const WeakMapGet = uncurry(WeakMapCtor.prototype.get);
 const WeakMapSet = uncurry(WeakMapCtor.prototype.set);
@@ -153,7 +156,22 @@ function childArrayIndexOf(children, node) {
   }
   return -1;
 }
+// Whether a store at `index` of a list lent the array prototype reaches no guest property.
+function arrayPrototypeIndexFree(index) {
+  return ObjectGetPrototypeOf(ArrayPrototype) === ObjectPrototype &&
+    !ObjectHasOwn(ArrayPrototype, index) && !ObjectHasOwn(ObjectPrototype, index);
+}
 function mutationArraySplice(array, index, removeCount, value) {
+  // At the front of a long list the engine's own move is far quicker than an element loop; it only
+  // takes its fast path on an array with the array prototype, lent for the one call.
+  if (index === 0 && array.length > 16 && ObjectGetPrototypeOf(array) === null &&
+      arrayPrototypeIndexFree(array.length)) {
+    ObjectSetPrototypeOf(array, ArrayPrototype);
+    if (removeCount === 0) ArrayUnshift(array, value);
+    else ArrayShift(array);
+    ObjectSetPrototypeOf(array, null);
+    return;
+  }
   if (removeCount === 0) {
     mutationArraySet(array, array.length, undefined);
     for (let i = array.length - 1; i > index; i--) array[i] = array[i - 1];
@@ -186,6 +204,10 @@ const XLINK_NAMESPACE = 'http://www.w3.org/1999/xlink';
 const DOCUMENT_FRAGMENT_NODE = 11;
 
 // -- Web IDL conversions and ASCII helpers
+// The white space that collapses in CSS.
+function isCollapsibleSpace(unit) {
+  return unit === 0x20 || unit === 0x09 || unit === 0x0A || unit === 0x0C || unit === 0x0D;
+}
 function webIdlDomString(value) {
   if (typeof value === 'symbol') throw new TypeErrorCtor('Cannot convert a Symbol value to a string');
   return StringCtor(value);

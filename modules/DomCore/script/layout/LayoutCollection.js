@@ -26,21 +26,28 @@ function atomBeforeFirstLetter(paragraph) {
 const FIRST_LETTER_HOSTS = { __proto__: null, block: true, 'flow-root': true, 'inline-block': true, 'list-item': true,
   'table-cell': true, 'table-caption': true };
 
+// White space collapsed: runs become one space, none at either end. Text that is already so
+// comes back as it is, and the rest is copied by the run, not by the character.
 function normalizeLeafText(text, whiteSpace) {
   if (whiteSpace === 'pre' || whiteSpace === 'pre-wrap') return text;
+  const length = text.length;
+  let i = 0;
+  while (i < length && isCollapsibleSpace(StringCharCodeAt(text, i))) i++;
   let out = '';
-  let space = false;
-  for (let i = 0; i < text.length; i++) {
-    const ch = text[i];
-    if (ch === ' ' || ch === '\t' || ch === '\n' || ch === '\f' || ch === '\r') {
-      space = out !== '';
-    } else {
-      if (space) out += ' ';
-      space = false;
-      out += ch;
+  let kept = i;
+  while (i < length) {
+    const unit = StringCharCodeAt(text, i);
+    if (!isCollapsibleSpace(unit)) { i++; continue; }
+    let end = i + 1;
+    while (end < length && isCollapsibleSpace(StringCharCodeAt(text, end))) end++;
+    if (end === length) break;
+    if (unit !== 0x20 || end !== i + 1) {
+      out += StringSlice(text, kept, i) + ' ';
+      kept = end;
     }
+    i = end;
   }
-  return out;
+  return kept === 0 && i === length ? text : out + StringSlice(text, kept, i);
 }
 
 function textLeafStyle(values) {

@@ -158,10 +158,11 @@ class HtmlDocumentParser extends HtmlFragmentParser {
         this.ensureHead(newList());
         if (this.mode === 'after-head') {
           // A head element after the head goes into the head all the same.
-          mutationArrayPush(this.stack, parserFrame(this.head, this.head, 'head', null));
+          this.pushFrame(parserFrame(this.head, this.head, 'head', null));
           const depth = this.stack.length;
           this.startTagInBody(token, name);
           mutationArraySplice(this.stack, depth - 1, 1);
+          this.restackFrom(depth - 1);
           return;
         }
         this.startTagInBody(token, name);

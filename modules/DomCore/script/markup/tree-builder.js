@@ -67,9 +67,21 @@ class ParserFrame {
     this.localName = state === null ? null : state.localName;
     this.htmlIntegration = false;
     this.scopeBoundary = false;
+    // Whether a `p` is in button scope while this frame is the current one: kept per frame, so
+    // the check on every start tag does not walk a deep stack.
+    this.paragraphInScope = false;
   }
 }
 ObjectSetPrototypeOf(ParserFrame.prototype, null);
+function paragraphInScopeOver(frame, below) {
+  if (frame.namespace === HTML_NAMESPACE) {
+    if (frame.localName === 'p') return true;
+    if (SetHas(defaultScopeBoundaries, frame.localName) || SetHas(buttonScope, frame.localName)) return false;
+  } else if (frame.scopeBoundary) {
+    return false;
+  }
+  return below.paragraphInScope;
+}
 function parserFrame(state, container, tagName, textMode) {
   return new ParserFrame(state, container, tagName, textMode);
 }
@@ -140,6 +152,19 @@ class HtmlFragmentParser {
     this.framesetRoot = false;
   }
   current() { return this.stack[this.stack.length - 1]; }
+  // Pushes an open element; the bottom frame never counts for scope.
+  pushFrame(frame) {
+    const stack = this.stack;
+    frame.paragraphInScope = stack.length > 0 && paragraphInScopeOver(frame, stack[stack.length - 1]);
+    mutationArrayPush(stack, frame);
+  }
+  // After frames were removed or inserted at `index`, the frames above it take their scope again.
+  restackFrom(index) {
+    const stack = this.stack;
+    for (let i = index > 1 ? index : 1; i < stack.length; i++) {
+      stack[i].paragraphInScope = paragraphInScopeOver(stack[i], stack[i - 1]);
+    }
+  }
   setUp() {
     this.fragment = createDocumentFragmentState(this.document);
     const context = this.context;
@@ -394,7 +419,7 @@ class HtmlFragmentParser {
       }
     }
     if (frame.htmlIntegration) frame.scopeBoundary = true;
-    mutationArrayPush(this.stack, frame);
+    this.pushFrame(frame);
     return frame;
   }
   tokenAttributes(token) {
@@ -406,6 +431,7 @@ class HtmlFragmentParser {
     return list;
   }
   inScope(name, extra) {
+    if (name === 'p' && extra === buttonScope) return this.current().paragraphInScope;
     const stack = this.stack;
     for (let i = stack.length - 1; i > 0; i--) {
       const frame = stack[i];
@@ -552,7 +578,10 @@ class HtmlFragmentParser {
         this.adoptionAgency('a');
         this.removeFormattingEntry(open.state);
         const index = this.stackIndexOf(open.state);
-        if (index > 0) mutationArraySplice(this.stack, index, 1);
+        if (index > 0) {
+          mutationArraySplice(this.stack, index, 1);
+          this.restackFrom(index);
+        }
       }
     } else if (name === 'nobr' && this.inScope('nobr', null)) {
       this.reconstructFormatting();
@@ -721,6 +750,7 @@ class HtmlFragmentParser {
       mutationArraySplice(list, bookmark, 0, new FormattingEntry(copy, formatting.tagName, formatting.attributes));
       mutationArraySplice(stack, this.stackIndexOf(formatting.state), 1);
       mutationArraySplice(stack, this.stackIndexOf(furthestState) + 1, 0, parserFrame(copy, copy, formatting.tagName, null));
+      this.restackFrom(formattingIndex);
     }
     return true;
   }
@@ -914,7 +944,9 @@ class HtmlFragmentParser {
       const index = this.stackIndexOf(form);
       if (index < 0 || !this.inScope('form', null)) return;
       this.generateImpliedEndTags(null);
-      mutationArraySplice(stack, this.stackIndexOf(form), 1);
+      const formIndex = this.stackIndexOf(form);
+      mutationArraySplice(stack, formIndex, 1);
+      this.restackFrom(formIndex);
       return;
     }
     if (!this.inScope('form', null)) return;

@@ -229,10 +229,6 @@ function simpleLeafStyle(text, style) {
   return height === style.lineHeight ? style : { ...style, lineHeight: height };
 }
 
-function isCollapsibleSpace(unit) {
-  return unit === 0x20 || unit === 0x09 || unit === 0x0A || unit === 0x0C || unit === 0x0D;
-}
-
 // White-space collapsing of a simple leaf's text: pre and pre-wrap keep it, pre-line collapses
 // within lines, the rest collapses line feeds too and trims both ends.
 function normalizeText(text, whiteSpace) {
@@ -373,27 +369,42 @@ function utf8Width(code) {
 // A paragraph leaf's text position (UTF-16) for a UTF-8 byte offset of its request.
 function paragraphIndexOfByte(leaf, byte) {
   if (leaf.byteOffsets === undefined) leaf.byteOffsets = paragraphByteOffsets(leaf.text);
-  const index = MapGet(leaf.byteOffsets, byte);
-  return index === undefined ? leaf.text.length : index;
+  const offsets = leaf.byteOffsets;
+  const length = leaf.text.length;
+  if (offsets === null) return byte >= 0 && byte <= length && byte % 1 === 0 ? byte : length;
+  const index = offsets[byte];
+  return index === undefined || index < 0 ? length : index;
 }
 
+function paragraphStepBytes(text, i) {
+  const unit = StringCharCodeAt(text, i);
+  if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.length) {
+    const low = StringCharCodeAt(text, i + 1);
+    if (low >= 0xDC00 && low <= 0xDFFF) return 4;
+  }
+  return utf8Width(unit);
+}
+
+// The UTF-16 index at each UTF-8 byte offset of a text, -1 inside a character; null for ASCII
+// text, where the two agree. A typed array, since a paragraph runs to a million characters.
 function paragraphByteOffsets(text) {
-  const offsets = new MapCtor();
   let bytes = 0;
   for (let i = 0; i < text.length; i++) {
-    MapSet(offsets, bytes, i);
-    const unit = StringCharCodeAt(text, i);
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.length) {
-      const low = StringCharCodeAt(text, i + 1);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        bytes += 4;
-        i++;
-        continue;
-      }
-    }
-    bytes += utf8Width(unit);
+    const step = paragraphStepBytes(text, i);
+    if (step === 4) i++;
+    bytes += step;
   }
-  MapSet(offsets, bytes, text.length);
+  if (bytes === text.length) return null;
+  const offsets = new Int32ArrayCtor(bytes + 1);
+  let at = 0;
+  for (let i = 0; i < text.length; i++) {
+    const step = paragraphStepBytes(text, i);
+    offsets[at] = i;
+    for (let k = 1; k < step; k++) offsets[at + k] = -1;
+    at += step;
+    if (step === 4) i++;
+  }
+  offsets[at] = text.length;
   return offsets;
 }
 
