@@ -75,7 +75,7 @@ constexpr int kExtentTolerance = 1;
 // What a text case at the limits may add to the resident peak, a realm and its fonts included (the
 // million-character layout holds about 260 MB); the address sanitizer's redzones and quarantine add
 // about half again.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(TOVARIN_ASAN_BUILD)
 constexpr std::uint64_t kLimitCaseKib = 768 * 1024;
 #else
 constexpr std::uint64_t kLimitCaseKib = 448 * 1024;

@@ -409,7 +409,8 @@ std::optional<std::vector<std::uint8_t>> renderPolygons(FT_Library library,
         }
         outline.contours[k++] = static_cast<short>(n - 1);
     }
-    outline.flags = FT_OUTLINE_NONE;
+    // Non-zero winding; the owner flag stays, or FT_Outline_Done would not free the arrays.
+    outline.flags &= FT_OUTLINE_OWNER;
     FT_Bitmap target{};
     target.rows = h;
     target.width = w;
