@@ -107,12 +107,9 @@ DecodeResult decodeAvif(std::span<const std::byte> bytes, const DecodeLimits& li
         return os::Unexpected(std::move(decoder.error()));
     }
     avifDecoder* d = decoder->get();
-    auto metadata = checkedMetadata(d->image->width, d->image->height);
+    auto metadata = checkedMetadataWithin(d->image->width, d->image->height, limits);
     if (!metadata) {
         return os::Unexpected(std::move(metadata.error()));
-    }
-    if (auto fits = withinBudget(*metadata, limits); !fits) {
-        return os::Unexpected(std::move(fits.error()));
     }
     if (const avifResult result = avifDecoderNextImage(d); result != AVIF_RESULT_OK) {
         return os::Unexpected(failure("decode", result));
@@ -144,12 +141,9 @@ public:
             return os::Unexpected(std::move(decoder.error()));
         }
         avifDecoder* d = decoder->get();
-        auto metadata = checkedMetadata(d->image->width, d->image->height);
+        auto metadata = checkedMetadataWithin(d->image->width, d->image->height, limits);
         if (!metadata) {
             return os::Unexpected(std::move(metadata.error()));
-        }
-        if (auto fits = withinBudget(*metadata, limits); !fits) {
-            return os::Unexpected(std::move(fits.error()));
         }
         if (d->imageCount < 1) {
             return os::Unexpected(std::string("AVIF sequence holds no frame"));

@@ -46,6 +46,18 @@ inline os::Expected<void, std::string> withinBudget(const ImageMetadata& metadat
     return {};
 }
 
+// Header dimensions to metadata, refused also when the decoded image would not fit the budget.
+inline InspectResult checkedMetadataWithin(std::uint64_t width, std::uint64_t height, const DecodeLimits& limits) {
+    auto metadata = checkedMetadata(width, height);
+    if (!metadata) {
+        return metadata;
+    }
+    if (auto fits = withinBudget(*metadata, limits); !fits) {
+        return os::Unexpected(std::move(fits.error()));
+    }
+    return metadata;
+}
+
 // A transparent black image of the metadata's size.
 inline DecodedImage blankImage(const ImageMetadata& metadata) {
     DecodedImage image;
