@@ -196,6 +196,43 @@ struct ScannedCoverage {
     }
 };
 
+// Every column of the row wholly covered: the inside of a pixel-aligned rectangle.
+struct FullCoverage {
+    bool full(std::uint32_t) const { return true; }
+    std::uint8_t byte(std::uint32_t) const { return 255; }
+    std::uint32_t fullEnd(std::uint32_t, std::uint32_t x1) const { return x1; }
+};
+
+// The device pixels of a single axis-aligned rectangle with whole-pixel corners, clipped to the
+// raster; such a shape covers them wholly and nothing else, so it needs no scanning.
+std::optional<RowBounds> alignedRect(std::span<const PathPolyline> polylines, std::uint32_t width,
+                                     std::uint32_t height) {
+    if (polylines.size() != 1)
+        return std::nullopt;
+    std::vector<PathPoint> p = polylines[0].points;
+    if (p.size() == 5 && p[4] == p[0])
+        p.pop_back();
+    if (p.size() != 4)
+        return std::nullopt;
+    for (const PathPoint& q : p)
+        if (!(std::abs(q.x) < 1e9 && std::abs(q.y) < 1e9) || q.x != std::floor(q.x) || q.y != std::floor(q.y))
+            return std::nullopt;
+    const bool across = p[0].y == p[1].y && p[1].x == p[2].x && p[2].y == p[3].y && p[3].x == p[0].x;
+    const bool down = p[0].x == p[1].x && p[1].y == p[2].y && p[2].x == p[3].x && p[3].y == p[0].y;
+    if (!across && !down)
+        return std::nullopt;
+    const auto clampTo = [](double v, std::uint32_t limit) {
+        return std::uint32_t(std::clamp(v, 0.0, double(limit)));
+    };
+    RowBounds out;
+    out.minX = clampTo(std::min(p[0].x, p[2].x), width);
+    out.maxX = clampTo(std::max(p[0].x, p[2].x), width);
+    out.minY = clampTo(std::min(p[0].y, p[2].y), height);
+    out.maxY = clampTo(std::max(p[0].y, p[2].y), height);
+    out.valid = true;
+    return out;
+}
+
 // Paints row y over columns [x0, x1) under `cover`'s coverage.
 template <class Cover>
 bool paintPatternRow(DecodedImage& raster, const PathPattern& pattern, const PatternSampler& sampler,
@@ -258,6 +295,23 @@ bool fillPathPattern(DecodedImage& raster, std::span<const PathPolyline> polylin
     requireClipExtent(raster, clip);
     if (!patternUsable(pattern))
         return false;
+    const PatternSampler sampler(pattern);
+    if (const std::optional<RowBounds> box = alignedRect(polylines, raster.width, raster.height)) {
+        if (box->minX >= box->maxX || box->minY >= box->maxY)
+            return false;
+        const bool changed =
+            runPathRasterRows(box->minY, box->maxY, box->maxX - box->minX, [&](std::uint32_t a, std::uint32_t b) {
+                OpaqueTexelRow opaqueRow;
+                bool any = false;
+                for (std::uint32_t y = a; y < b; ++y)
+                    any |= paintPatternRow(raster, pattern, sampler, op, clip, y, box->minX, box->maxX,
+                                           FullCoverage{}, opaqueRow);
+                return any;
+            });
+        if (changed)
+            ++raster.revision;
+        return changed;
+    }
     const EdgeSet edges = collectEdges(polylines);
     const RowBounds bounds = rowBounds(edges, raster.width, raster.height);
     if (!bounds.valid || bounds.minY >= bounds.maxY || bounds.minX >= bounds.maxX)
@@ -265,7 +319,6 @@ bool fillPathPattern(DecodedImage& raster, std::span<const PathPolyline> polylin
     // Each band scans its rows' coverage and paints them at once, each pixel under the byte a
     // coverage mask of the whole raster would hold for it.
     const std::uint32_t columns = bounds.maxX - bounds.minX;
-    const PatternSampler sampler(pattern);
     const bool changed = runPathRasterRows(bounds.minY, bounds.maxY, columns, [&](std::uint32_t a, std::uint32_t b) {
         ScanScratch& scratch = scanScratch();
         scratch.coverage.assign(columns, 0.0);
