@@ -273,6 +273,35 @@ TEST(RasterFastPaths, AlignedRectanglePatternFillsMatchTheScannedFill) {
     EXPECT_EQ(compared, 2 * 7 * 3 * 5 * 4 * 2 * 2 * 2 * 2);
 }
 
+// Fully covered runs under opaque image rows copy prepared texel rows, kept per image row for short
+// images and built anew for tall ones; a clip that lets everything through paints texel by texel.
+// Both give the same bytes over image widths below, at and above the period, and tall images.
+TEST(RasterFastPaths, OpaqueTexelRowsMatchTexelByTexelPainting) {
+    const std::uint32_t w = 300, h = 40;
+    const std::vector<std::uint8_t> open(std::size_t(w) * h, 255);
+    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1, 1}, {3, 2}, {8, 8}, {299, 3}, {300, 5}, {301, 4},
+                                                              {5, 1000}};
+    const PathTransform shifts[] = {{1, 0, 0, 1, 0, 0}, {1, 0, 0, 1, 7, -3}, {1, 0, 0, 1, -1000003, 11}};
+    const PathPolyline shapes[] = {rect(0, 0, w, h), rect(13, 2, 290, 39),
+                                   PathPolyline{{{10, 0}, {290, 15}, {40, 40}}, true}};
+    for (const auto& [iw, ih] : sizes) {
+        DecodedImage image = sourceImage(iw, ih);
+        for (std::size_t i = 3; i < image.pixels.size(); i += 4)
+            image.pixels[i] = std::byte{255};
+        for (const PathTransform& inverse : shifts)
+            for (const PathPolyline& shape : shapes) {
+                const PathPattern pattern{&image, inverse, true, true, PathSampleFilter::Nearest, 1.0};
+                DecodedImage blocks = destination(w, h);
+                DecodedImage texels = destination(w, h);
+                fillPathPattern(blocks, std::span(&shape, 1), PathFillRule::NonZero, pattern,
+                                PathCompositeOp::SourceOver, {});
+                fillPathPattern(texels, std::span(&shape, 1), PathFillRule::NonZero, pattern,
+                                PathCompositeOp::SourceOver, open);
+                ASSERT_TRUE(blocks.pixels == texels.pixels) << iw << "x" << ih << " shift " << inverse.e;
+            }
+    }
+}
+
 // Pattern fills large enough to be split over the pool and pattern-painted coverage masks (text
 // under a pattern), against the pixels they gave before fully covered runs copied opaque texel rows
 // as blocks (the pinned hash): opaque and translucent tiles, whole-pixel and fractional shifts,
