@@ -247,7 +247,7 @@ bool paintCanvasDrawImage(DecodedImage& raster, const std::shared_ptr<const Deco
     return source && drawCanvasRasterImage(raster, *source, x, y);
 }
 
-bool paintCanvasPut(DecodedImage& raster, const std::vector<std::uint8_t>& pixels, unsigned width,
+bool paintCanvasPut(DecodedImage& raster, std::span<const std::uint8_t> pixels, unsigned width,
                     unsigned height, double x, double y) {
     return putCanvasRasterImageData(raster, pixels, width, height, x, y);
 }

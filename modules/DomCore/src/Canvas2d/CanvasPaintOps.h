@@ -30,7 +30,7 @@ bool paintCanvasDraw(DecodedImage& raster, const std::shared_ptr<const DecodedIm
                      double y);
 bool paintCanvasDrawImage(DecodedImage& raster, const std::shared_ptr<const DecodedImage>& source, double x,
                           double y);
-bool paintCanvasPut(DecodedImage& raster, const std::vector<std::uint8_t>& pixels, unsigned width,
+bool paintCanvasPut(DecodedImage& raster, std::span<const std::uint8_t> pixels, unsigned width,
                     unsigned height, double x, double y);
 
 bool paintCanvasDrawScaled(DecodedImage& raster, const std::shared_ptr<CanvasClipCache>& clipCache,

@@ -308,14 +308,23 @@ NativeValue putNative(const Weak& weak, const CallFrame& frame) {
     if (call.storage.byteLength != static_cast<std::uint64_t>(call.width) * call.height * 4) {
         throw NativeError(NativeErrorKind::RangeError, "ImageData storage has the wrong size");
     }
-    // One copy, shared by the op or the closure that ends up holding it.
-    const auto pixels = std::make_shared<const std::vector<std::uint8_t>>(
-        call.storage.data, call.storage.data + call.storage.byteLength);
+    // One copy, shared by the op or the closure that ends up holding it: left uninitialised and
+    // written in bands over the raster pool, as the closure's own copy into the raster is.
+    const std::size_t size = static_cast<std::size_t>(call.storage.byteLength);
+    const std::shared_ptr<std::uint8_t[]> pixels = std::make_shared_for_overwrite<std::uint8_t[]>(size);
+    const std::size_t rowBytes = std::size_t(call.width) * 4;
+    runPathRasterRows(0, call.height, call.width, [&](std::uint32_t first, std::uint32_t last) {
+        std::memcpy(pixels.get() + first * rowBytes, call.storage.data + first * rowBytes, (last - first) * rowBytes);
+        return true;
+    });
     return paintFrame(
-        weak, call.identity, pixels->size(),
-        [&] { return canvas_cmd::Put{*pixels, call.width, call.height, call.x, call.y}; },
-        [pixels, width = call.width, height = call.height, x = call.x, y = call.y](DecodedImage& raster) {
-            return paintCanvasPut(raster, *pixels, width, height, x, y);
+        weak, call.identity, size,
+        [&] {
+            return canvas_cmd::Put{std::vector<std::uint8_t>(pixels.get(), pixels.get() + size), call.width,
+                                   call.height, call.x, call.y};
+        },
+        [pixels, size, width = call.width, height = call.height, x = call.x, y = call.y](DecodedImage& raster) {
+            return paintCanvasPut(raster, std::span<const std::uint8_t>(pixels.get(), size), width, height, x, y);
         },
         rectDamage(call.x, call.y, call.width, call.height));
 }

@@ -129,33 +129,71 @@ bool patternUsable(const PathPattern& pattern) {
 namespace {
 
 // One row's texels of a whole-pixel shift repeating across, from column x0 on, when every texel of
-// the image row under it is opaque; empty otherwise. Fully covered runs copy from it as a block.
-struct OpaqueTexelRow {
-    std::vector<std::uint32_t> texels;
-    bool build(const PathPattern& p, std::uint32_t x0, std::uint32_t x1, std::uint32_t y) {
-        texels.clear();
+// the image row under it is opaque; null otherwise. Fully covered runs copy from it as a block. Rows
+// of a short image are kept per image row, so a tall fill builds each of them once.
+class OpaqueTexelRows {
+public:
+    const std::uint32_t* row(const PathPattern& p, std::uint32_t x0, std::uint32_t x1, std::uint32_t y) {
         const DecodedImage& image = *p.image;
         if (!p.repeatX)
-            return false;
+            return nullptr;
         const std::int64_t j = texelIndex(std::int64_t(y) + std::int64_t(p.inverse.f), image.height, p.repeatY);
         if (j < 0)
-            return false;
-        const auto* row = reinterpret_cast<const std::uint8_t*>(image.pixels.data()) + std::size_t(j) * image.width * 4;
+            return nullptr;
+        const std::size_t length = x1 - x0;
+        const bool kept = std::size_t(image.height) * length <= KeptTexels;
+        if (!kept) {
+            single_.resize(length);
+            return build(p, std::size_t(j), x0, single_.data(), length) ? single_.data() : nullptr;
+        }
+        if (image_ != &image || x0_ != x0 || x1_ != x1) {
+            image_ = &image;
+            x0_ = x0;
+            x1_ = x1;
+            state_.assign(image.height, Unbuilt);
+            kept_.resize(std::size_t(image.height) * length);
+        }
+        std::uint32_t* out = kept_.data() + std::size_t(j) * length;
+        if (state_[std::size_t(j)] == Unbuilt)
+            state_[std::size_t(j)] = build(p, std::size_t(j), x0, out, length) ? Opaque : Translucent;
+        return state_[std::size_t(j)] == Opaque ? out : nullptr;
+    }
+
+private:
+    static constexpr std::size_t KeptTexels = std::size_t(1) << 18;
+    enum : std::uint8_t { Unbuilt, Opaque, Translucent };
+
+    // Fills `out` with image row j's texels from column x0 on; false when the row is not opaque.
+    static bool build(const PathPattern& p, std::size_t j, std::uint32_t x0, std::uint32_t* out, std::size_t length) {
+        const DecodedImage& image = *p.image;
+        const auto* row = reinterpret_cast<const std::uint8_t*>(image.pixels.data()) + j * image.width * 4;
         for (std::uint32_t i = 0; i < image.width; ++i)
             if (row[std::size_t(i) * 4 + 3] != 255)
                 return false;
         const auto width = std::int64_t(image.width);
-        std::int64_t i = texelIndex(std::int64_t(x0) + std::int64_t(p.inverse.e), width, true);
-        texels.resize(x1 - x0);
-        std::uint32_t at = 0;
-        while (at < texels.size()) {
-            const std::uint32_t n = std::uint32_t(std::min<std::int64_t>(width - i, std::int64_t(texels.size() - at)));
-            std::memcpy(texels.data() + at, row + std::size_t(i) * 4, std::size_t(n) * 4);
+        const std::int64_t i = texelIndex(std::int64_t(x0) + std::int64_t(p.inverse.e), width, true);
+        // The first period from texel i, then the row so far doubled until it is long enough.
+        std::size_t at = std::min<std::size_t>(std::size_t(width - i), length);
+        std::memcpy(out, row + std::size_t(i) * 4, at * 4);
+        if (at < length) {
+            const std::size_t head = std::min<std::size_t>(std::size_t(i), length - at);
+            std::memcpy(out + at, row, head * 4);
+            at += head;
+        }
+        const std::size_t period = std::size_t(width);
+        while (at < length) {
+            const std::size_t n = std::min(at / period * period, length - at);
+            std::memcpy(out + at, out, n * 4);
             at += n;
-            i = 0;
         }
         return true;
     }
+
+    const DecodedImage* image_ = nullptr;
+    std::uint32_t x0_ = 0, x1_ = 0;
+    std::vector<std::uint8_t> state_;
+    std::vector<std::uint32_t> kept_;
+    std::vector<std::uint32_t> single_;
 };
 
 // A row's coverage as mask bytes from x0 on.
@@ -196,23 +234,61 @@ struct ScannedCoverage {
     }
 };
 
+// Every column of the row wholly covered: the inside of a pixel-aligned rectangle.
+struct FullCoverage {
+    bool full(std::uint32_t) const { return true; }
+    std::uint8_t byte(std::uint32_t) const { return 255; }
+    std::uint32_t fullEnd(std::uint32_t, std::uint32_t x1) const { return x1; }
+};
+
+// The device pixels of a single axis-aligned rectangle with whole-pixel corners, clipped to the
+// raster; such a shape covers them wholly and nothing else, so it needs no scanning.
+std::optional<RowBounds> alignedRect(std::span<const PathPolyline> polylines, std::uint32_t width,
+                                     std::uint32_t height) {
+    if (polylines.size() != 1)
+        return std::nullopt;
+    std::vector<PathPoint> p = polylines[0].points;
+    if (p.size() == 5 && p[4] == p[0])
+        p.pop_back();
+    if (p.size() != 4)
+        return std::nullopt;
+    for (const PathPoint& q : p)
+        if (!(std::abs(q.x) < 1e9 && std::abs(q.y) < 1e9) || q.x != std::floor(q.x) || q.y != std::floor(q.y))
+            return std::nullopt;
+    const bool across = p[0].y == p[1].y && p[1].x == p[2].x && p[2].y == p[3].y && p[3].x == p[0].x;
+    const bool down = p[0].x == p[1].x && p[1].y == p[2].y && p[2].x == p[3].x && p[3].y == p[0].y;
+    if (!across && !down)
+        return std::nullopt;
+    const auto clampTo = [](double v, std::uint32_t limit) {
+        return std::uint32_t(std::clamp(v, 0.0, double(limit)));
+    };
+    RowBounds out;
+    out.minX = clampTo(std::min(p[0].x, p[2].x), width);
+    out.maxX = clampTo(std::max(p[0].x, p[2].x), width);
+    out.minY = clampTo(std::min(p[0].y, p[2].y), height);
+    out.maxY = clampTo(std::max(p[0].y, p[2].y), height);
+    out.valid = true;
+    return out;
+}
+
 // Paints row y over columns [x0, x1) under `cover`'s coverage.
 template <class Cover>
 bool paintPatternRow(DecodedImage& raster, const PathPattern& pattern, const PatternSampler& sampler,
                      PathCompositeOp op, std::span<const std::uint8_t> clip, std::uint32_t y, std::uint32_t x0,
-                     std::uint32_t x1, const Cover& cover, OpaqueTexelRow& opaqueRow) {
+                     std::uint32_t x1, const Cover& cover, OpaqueTexelRows& opaqueRows) {
     throwIfPathRasterAbandoned();
     const double opacity = std::min(pattern.opacity, 1.0);
     const bool fast = sampler.integral() && op == PathCompositeOp::SourceOver && opacity == 1.0;
     bool any = false;
     // Fully covered runs under an opaque image row take its texels as they stand.
-    const bool blocks = fast && clip.empty() && opaqueRow.build(pattern, x0, x1, y);
+    const std::uint32_t* opaqueRow = fast && clip.empty() ? opaqueRows.row(pattern, x0, x1, y) : nullptr;
+    const bool blocks = opaqueRow != nullptr;
     PatternSampler::ShiftedRow shifted = sampler.shiftedRow(x0, y);
     for (std::uint32_t x = x0; x < x1; ++x, shifted.next()) {
         if (blocks && cover.full(x)) {
             const std::uint32_t end = cover.fullEnd(x, x1);
             std::byte* p = pixelAt(raster, x, y);
-            const std::uint32_t* from = opaqueRow.texels.data() + (x - x0);
+            const std::uint32_t* from = opaqueRow + (x - x0);
             const std::size_t bytes = std::size_t(end - x) * 4;
             if (std::memcmp(p, from, bytes) != 0) {
                 std::memcpy(p, from, bytes);
@@ -258,6 +334,23 @@ bool fillPathPattern(DecodedImage& raster, std::span<const PathPolyline> polylin
     requireClipExtent(raster, clip);
     if (!patternUsable(pattern))
         return false;
+    const PatternSampler sampler(pattern);
+    if (const std::optional<RowBounds> box = alignedRect(polylines, raster.width, raster.height)) {
+        if (box->minX >= box->maxX || box->minY >= box->maxY)
+            return false;
+        const bool changed =
+            runPathRasterRows(box->minY, box->maxY, box->maxX - box->minX, [&](std::uint32_t a, std::uint32_t b) {
+                OpaqueTexelRows opaqueRows;
+                bool any = false;
+                for (std::uint32_t y = a; y < b; ++y)
+                    any |= paintPatternRow(raster, pattern, sampler, op, clip, y, box->minX, box->maxX,
+                                           FullCoverage{}, opaqueRows);
+                return any;
+            });
+        if (changed)
+            ++raster.revision;
+        return changed;
+    }
     const EdgeSet edges = collectEdges(polylines);
     const RowBounds bounds = rowBounds(edges, raster.width, raster.height);
     if (!bounds.valid || bounds.minY >= bounds.maxY || bounds.minX >= bounds.maxX)
@@ -265,12 +358,11 @@ bool fillPathPattern(DecodedImage& raster, std::span<const PathPolyline> polylin
     // Each band scans its rows' coverage and paints them at once, each pixel under the byte a
     // coverage mask of the whole raster would hold for it.
     const std::uint32_t columns = bounds.maxX - bounds.minX;
-    const PatternSampler sampler(pattern);
     const bool changed = runPathRasterRows(bounds.minY, bounds.maxY, columns, [&](std::uint32_t a, std::uint32_t b) {
         ScanScratch& scratch = scanScratch();
         scratch.coverage.assign(columns, 0.0);
         RowScanner scanner(edges, rule, raster.width, bounds.minX, scratch);
-        OpaqueTexelRow opaqueRow;
+        OpaqueTexelRows opaqueRows;
         bool any = false;
         for (std::uint32_t y = a; y < b; ++y) {
             scanner.accumulate(y, scratch.coverage);
@@ -280,7 +372,7 @@ bool fillPathPattern(DecodedImage& raster, std::span<const PathPolyline> polylin
             if (s >= e)
                 continue;
             const ScannedCoverage cover{scratch.coverage.data() - bounds.minX};
-            any |= paintPatternRow(raster, pattern, sampler, op, clip, y, s, e, cover, opaqueRow);
+            any |= paintPatternRow(raster, pattern, sampler, op, clip, y, s, e, cover, opaqueRows);
         }
         return any;
     });
@@ -304,14 +396,14 @@ bool blitPathAlphaMaskPattern(DecodedImage& raster, std::span<const std::uint8_t
     if (left >= right || top >= bottom)
         return false;
     const PatternSampler sampler(pattern);
-    OpaqueTexelRow opaqueRow;
+    OpaqueTexelRows opaqueRows;
     bool changed = false;
     for (std::int64_t py = top; py < bottom; ++py)
         changed |= paintPatternRow(raster, pattern, sampler, op, clip, std::uint32_t(py), std::uint32_t(left),
                                    std::uint32_t(right),
                                    ByteCoverage{mask.data() + std::size_t(py - y) * width + std::size_t(left - x),
                                                 std::uint32_t(left)},
-                                   opaqueRow);
+                                   opaqueRows);
     if (changed)
         ++raster.revision;
     return changed;

@@ -367,6 +367,33 @@ TEST(CanvasNatives, FillClearPutAndGetRoundTripThroughTheRecordedCommands) {
     EXPECT_EQ(realm.eval("pixels(0, 0, 1, 1)"), "0,0,0,0");
 }
 
+// A put large enough to be copied in bands holds its own copy of the texels: writing the array after
+// the put changes nothing, and every texel lands where it was put, the overhang left off.
+TEST(CanvasNatives, ALargePutKeepsTheTexelsGivenAtTheCall) {
+    CanvasRealm realm;
+    ASSERT_EQ(realm.eval("canvas.canvasRasterAcquire(id, el, 700, 500)"), "true");
+    EXPECT_EQ(realm.eval(R"(
+        const w = 640, h = 480, x = 90, y = 31;
+        const data = new Uint8ClampedArray(w * h * 4);
+        for (let i = 0; i < data.length; i++) data[i] = (i * 7 + (i >> 11)) & 255;
+        for (let i = 3; i < data.length; i += 4) data[i] |= 1;
+        const given = data.slice();
+        canvas.canvasRasterPut(id, data, w, h, x, y);
+        data.fill(9);
+        const got = new Uint8ClampedArray(w * h * 4);
+        canvas.canvasRasterGet(id, got, w, h, x, y);
+        let wrong = 0;
+        for (let r = 0; r < h; r++)
+          for (let c = 0; c < w; c++)
+            for (let k = 0; k < 4; k++) {
+              const at = (r * w + c) * 4 + k;
+              const want = x + c < 700 && y + r < 500 ? given[at] : 0;
+              if (got[at] !== want) wrong++;
+            }
+        wrong)"),
+              "0");
+}
+
 TEST(CanvasNatives, ManyRecordedPaintsReplayInOrder) {
     CanvasRealm realm;
     ASSERT_EQ(realm.eval("canvas.canvasRasterAcquire(id, el, 8, 8)"), "true");

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -214,6 +215,92 @@ TEST(RasterFastPaths, PatternFillsKeepTheirPixels) {
     EXPECT_EQ(hash, 4656477110519078214ull);
 }
 
+
+// A rectangle with whole-pixel corners is painted without scanning its coverage; the same rectangle
+// given with a point midway along an edge is scanned. Both roads give the same bytes: rectangles
+// inside, across the raster's edges and beyond it, either winding, closed by a repeated first point,
+// under every shift, repeat mode, operator, opacity, clip and filter.
+TEST(RasterFastPaths, AlignedRectanglePatternFillsMatchTheScannedFill) {
+    DecodedImage tile = sourceImage(7, 5);
+    DecodedImage opaqueTile = sourceImage(8, 8);
+    for (std::size_t i = 3; i < opaqueTile.pixels.size(); i += 4)
+        opaqueTile.pixels[i] = std::byte{255};
+    const std::vector<std::uint8_t> clip = gradientClip(128, 96);
+    struct Box {
+        double x0, y0, x1, y1;
+    };
+    const Box boxes[] = {{0, 0, 128, 96}, {10, 7, 120, 90}, {-20, -5, 40, 30}, {100, 80, 300, 200},
+                         {-50, -50, 500, 500}, {90, 10, 30, 70}, {5, 60, 6, 61}};
+    const PathTransform shifts[] = {{1, 0, 0, 1, 0, 0}, {1, 0, 0, 1, 3, -2}, {1, 0, 0, 1, -1000003, 7},
+                                    {1, 0, 0, 1, 0.5, 0}, {0.5, 0.2, -0.2, 0.5, 1, 2}};
+    int compared = 0;
+    for (const DecodedImage* image : {&tile, &opaqueTile})
+        for (const Box& b : boxes)
+            for (const int winding : {0, 1, 2})
+                for (const PathTransform& inverse : shifts)
+                    for (const auto& [repeatX, repeatY] : {std::pair{true, true}, std::pair{true, false},
+                                                           std::pair{false, true}, std::pair{false, false}})
+                        for (const PathCompositeOp op : {PathCompositeOp::SourceOver, PathCompositeOp::Lighter})
+                            for (const double opacity : {1.0, 0.5})
+                                for (const bool clipped : {false, true})
+                                    for (const PathSampleFilter filter :
+                                         {PathSampleFilter::Nearest, PathSampleFilter::Bilinear}) {
+                                        PathPolyline aligned = rect(b.x0, b.y0, b.x1, b.y1);
+                                        if (winding == 1)
+                                            std::reverse(aligned.points.begin(), aligned.points.end());
+                                        if (winding == 2)
+                                            aligned.points.push_back(aligned.points.front());
+                                        PathPolyline scanned = rect(b.x0, b.y0, b.x1, b.y1);
+                                        scanned.points.insert(scanned.points.begin() + 1,
+                                                              PathPoint{(b.x0 + b.x1) / 2, b.y0});
+                                        const PathPattern pattern{image, inverse, repeatX, repeatY, filter, opacity};
+                                        const std::span<const std::uint8_t> within =
+                                            clipped ? std::span(clip) : std::span<const std::uint8_t>();
+                                        DecodedImage fast = destination(128, 96);
+                                        DecodedImage slow = destination(128, 96);
+                                        const bool fastWrote = fillPathPattern(fast, std::span(&aligned, 1),
+                                                                               PathFillRule::NonZero, pattern, op, within);
+                                        const bool slowWrote = fillPathPattern(slow, std::span(&scanned, 1),
+                                                                               PathFillRule::NonZero, pattern, op, within);
+                                        ASSERT_EQ(fastWrote, slowWrote);
+                                        ASSERT_EQ(fast.revision, slow.revision);
+                                        ASSERT_TRUE(fast.pixels == slow.pixels)
+                                            << b.x0 << "," << b.y0 << "," << b.x1 << "," << b.y1 << " winding "
+                                            << winding << " shift " << inverse.e << " repeat " << repeatX << repeatY
+                                            << " opacity " << opacity << " clipped " << clipped;
+                                        ++compared;
+                                    }
+    EXPECT_EQ(compared, 2 * 7 * 3 * 5 * 4 * 2 * 2 * 2 * 2);
+}
+
+// Fully covered runs under opaque image rows copy prepared texel rows, kept per image row for short
+// images and built anew for tall ones; a clip that lets everything through paints texel by texel.
+// Both give the same bytes over image widths below, at and above the period, and tall images.
+TEST(RasterFastPaths, OpaqueTexelRowsMatchTexelByTexelPainting) {
+    const std::uint32_t w = 300, h = 40;
+    const std::vector<std::uint8_t> open(std::size_t(w) * h, 255);
+    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1, 1}, {3, 2}, {8, 8}, {299, 3}, {300, 5}, {301, 4},
+                                                              {5, 1000}};
+    const PathTransform shifts[] = {{1, 0, 0, 1, 0, 0}, {1, 0, 0, 1, 7, -3}, {1, 0, 0, 1, -1000003, 11}};
+    const PathPolyline shapes[] = {rect(0, 0, w, h), rect(13, 2, 290, 39),
+                                   PathPolyline{{{10, 0}, {290, 15}, {40, 40}}, true}};
+    for (const auto& [iw, ih] : sizes) {
+        DecodedImage image = sourceImage(iw, ih);
+        for (std::size_t i = 3; i < image.pixels.size(); i += 4)
+            image.pixels[i] = std::byte{255};
+        for (const PathTransform& inverse : shifts)
+            for (const PathPolyline& shape : shapes) {
+                const PathPattern pattern{&image, inverse, true, true, PathSampleFilter::Nearest, 1.0};
+                DecodedImage blocks = destination(w, h);
+                DecodedImage texels = destination(w, h);
+                fillPathPattern(blocks, std::span(&shape, 1), PathFillRule::NonZero, pattern,
+                                PathCompositeOp::SourceOver, {});
+                fillPathPattern(texels, std::span(&shape, 1), PathFillRule::NonZero, pattern,
+                                PathCompositeOp::SourceOver, open);
+                ASSERT_TRUE(blocks.pixels == texels.pixels) << iw << "x" << ih << " shift " << inverse.e;
+            }
+    }
+}
 
 // Pattern fills large enough to be split over the pool and pattern-painted coverage masks (text
 // under a pattern), against the pixels they gave before fully covered runs copied opaque texel rows
