@@ -363,9 +363,12 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
 
     const double* tops = scratch_.tops.data();
     const double* bottoms = scratch_.bottoms.data();
+    // An edge that ended above this row is never admitted: the first row of a band would otherwise
+    // hold every edge above it (all of a long stroke's outline) before dropping them.
     while (cursor_ < order_.size() && tops[order_[cursor_]] < y + 1.0) {
         const std::size_t i = order_[cursor_++];
-        active_.push_back(ActiveEdge{list[i], tops[i], bottoms[i], i});
+        if (bottoms[i] > y)
+            active_.push_back(ActiveEdge{list[i], tops[i], bottoms[i], i});
     }
     if (dirtyBegin_ < dirtyEnd_) {
         const std::uint32_t b = std::max(dirtyBegin_, originX_);
