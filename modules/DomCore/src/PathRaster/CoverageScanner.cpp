@@ -211,16 +211,39 @@ RowScanner::RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t li
 
 RowScanner::RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t limitX, std::uint32_t originX,
                        ScanScratch& scratch)
-    : RowScanner(edges, rule, limitX, originX, scratch, nullptr) {}
+    : edges_(&edges), rule_(rule), limitX_(limitX), originX_(originX), order_(&scratch.order), tops_(nullptr),
+      bottoms_(nullptr), active_(scratch.active), crossings_(scratch.crossings), scratch_(scratch) {
+    const std::vector<Edge>& list = edges.edges;
+    const std::size_t n = list.size();
+    scratch.tops.resize(n);
+    scratch.bottoms.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        scratch.tops[i] = edgeTop(list[i]);
+        scratch.bottoms[i] = edgeBottom(list[i]);
+    }
+    tops_ = scratch.tops.data();
+    bottoms_ = scratch.bottoms.data();
+    classify(edges);
+    sortByTop(edges);
+}
 
 RowScanner::RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t limitX, std::uint32_t originX,
-                       ScanScratch& scratch, const std::vector<std::size_t>& sharedOrder)
-    : RowScanner(edges, rule, limitX, originX, scratch, &sharedOrder) {}
+                       ScanScratch& scratch, const ScanPlan& plan)
+    : edges_(&edges), rule_(rule), limitX_(limitX), originX_(originX), order_(&plan.order),
+      tops_(plan.tops.data()), bottoms_(plan.bottoms.data()), active_(scratch.active),
+      crossings_(scratch.crossings), scratch_(scratch) {
+    classify(edges);
+}
 
-RowScanner::RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t limitX, std::uint32_t originX,
-                       ScanScratch& scratch, const std::vector<std::size_t>* sharedOrder)
-    : edges_(&edges), rule_(rule), limitX_(limitX), originX_(originX), order_(scratch.order),
-      active_(scratch.active), crossings_(scratch.crossings), scratch_(scratch) {
+ScanPlan RowScanner::takePlan() {
+    ScanPlan plan;
+    plan.order.swap(scratch_.order);
+    plan.tops.swap(scratch_.tops);
+    plan.bottoms.swap(scratch_.bottoms);
+    return plan;
+}
+
+void RowScanner::classify(const EdgeSet& edges) {
     const std::vector<Edge>& list = edges.edges;
     if (list.size() == 2) {
         const Edge& a = list[0];
@@ -231,18 +254,6 @@ RowScanner::RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t li
                      isWhole(edges.maxY);
     }
     const std::size_t n = list.size();
-    scratch.tops.resize(n);
-    scratch.bottoms.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        scratch.tops[i] = edgeTop(list[i]);
-        scratch.bottoms[i] = edgeBottom(list[i]);
-    }
-    if (sharedOrder) {
-        if (sharedOrder != &order_)
-            order_.assign(sharedOrder->begin(), sharedOrder->end());
-    } else {
-        sortByTop(edges);
-    }
     active_.clear();
     crossings_.clear();
     active_.reserve(std::min<std::size_t>(n, 8));
@@ -255,7 +266,8 @@ void RowScanner::sortByTop(const EdgeSet& edges) {
     // Order by top, then by index. OPTIMIZATION: a counting pass by whole row first (edges of the same
     // row bucket keep index order), then, when a bucket spans several rows, a stable sort within each
     // bucket; the order is total, so it is the same as one sort by (top, index).
-    order_.resize(n);
+    std::vector<std::size_t>& order = scratch.order;
+    order.resize(n);
     const double* tops = scratch.tops.data();
     constexpr std::uint32_t MaxBuckets = 1u << 16;
     if (n > 64 && edges.hasBounds) {
@@ -274,7 +286,7 @@ void RowScanner::sortByTop(const EdgeSet& edges) {
         for (std::uint32_t b = 0; b < buckets; ++b)
             starts[b + 1] += starts[b];
         for (std::size_t i = 0; i < n; ++i)
-            order_[starts[bucketOf(tops[i])]++] = i;
+            order[starts[bucketOf(tops[i])]++] = i;
         // One bucket per whole row: an edge joins the scan at the row holding its top, which its
         // bucket alone decides, and a row's crossings are ordered by (x, edge) whatever order its
         // edges joined in; so such buckets need no order within.
@@ -285,7 +297,7 @@ void RowScanner::sortByTop(const EdgeSet& edges) {
             const std::uint32_t end = starts[b];
             if (end - begin > 16) {
                 // A crowded row (a long polyline through it): the same total order, in n log n.
-                std::sort(order_.begin() + begin, order_.begin() + end, [&](std::size_t l, std::size_t r) {
+                std::sort(order.begin() + begin, order.begin() + end, [&](std::size_t l, std::size_t r) {
                     return tops[l] < tops[r] || (tops[l] == tops[r] && l < r);
                 });
                 begin = end;
@@ -293,18 +305,18 @@ void RowScanner::sortByTop(const EdgeSet& edges) {
             }
             // Insertion sort: stable, and the bucket is small.
             for (std::uint32_t j = begin + 1; j < end; ++j) {
-                const std::size_t item = order_[j];
+                const std::size_t item = order[j];
                 std::uint32_t k = j;
-                for (; k > begin && tops[order_[k - 1]] > tops[item]; --k)
-                    order_[k] = order_[k - 1];
-                order_[k] = item;
+                for (; k > begin && tops[order[k - 1]] > tops[item]; --k)
+                    order[k] = order[k - 1];
+                order[k] = item;
             }
             begin = end;
         }
     } else {
         for (std::size_t i = 0; i < n; ++i)
-            order_[i] = i;
-        std::sort(order_.begin(), order_.end(), [&](std::size_t l, std::size_t r) {
+            order[i] = i;
+        std::sort(order.begin(), order.end(), [&](std::size_t l, std::size_t r) {
             return tops[l] < tops[r] || (tops[l] == tops[r] && l < r);
         });
     }
@@ -347,7 +359,7 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
         }
         dirtyBegin_ = limitX_;
         dirtyEnd_ = 0;
-        const double top = scratch_.tops[0], bottom = scratch_.bottoms[0];
+        const double top = tops_[0], bottom = bottoms_[0];
         double w = 0.0;
         for (double o : SubsampleOffsets)
             if (top <= y + o && y + o < bottom)
@@ -361,12 +373,13 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
         return;
     }
 
-    const double* tops = scratch_.tops.data();
-    const double* bottoms = scratch_.bottoms.data();
+    const double* tops = tops_;
+    const double* bottoms = bottoms_;
+    const std::vector<std::size_t>& order = *order_;
     // An edge that ended above this row is never admitted: the first row of a band would otherwise
     // hold every edge above it (all of a long stroke's outline) before dropping them.
-    while (cursor_ < order_.size() && tops[order_[cursor_]] < y + 1.0) {
-        const std::size_t i = order_[cursor_++];
+    while (cursor_ < order.size() && tops[order[cursor_]] < y + 1.0) {
+        const std::size_t i = order[cursor_++];
         if (bottoms[i] > y)
             active_.push_back(ActiveEdge{list[i], tops[i], bottoms[i], i});
     }

@@ -128,6 +128,14 @@ struct ScanScratch {
 
 ScanScratch& scanScratch();
 
+// What the scanners of one fill split in row bands share, made once by a planning scanner: the order
+// of edges by top and each edge's top and bottom. Bands only read it, so no band holds its own copy.
+struct ScanPlan {
+    std::vector<std::size_t> order;
+    std::vector<double> tops;
+    std::vector<double> bottoms;
+};
+
 EdgeSet collectEdges(std::span<const PathPolyline> polylines);
 RowBounds rowBounds(const EdgeSet& edges, std::uint32_t width, std::uint32_t height);
 void addSpanCoverage(std::vector<double>& coverage, double start, double end, std::uint32_t limitX,
@@ -141,24 +149,28 @@ public:
     RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t limitX, std::uint32_t originX);
     RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t limitX, std::uint32_t originX,
                ScanScratch& scratch);
-    // A scanner of some rows of a fill split in bands: it takes the order by top another scanner of
-    // the same edges made (its scratch's `order`), instead of sorting again.
+    // A scanner of some rows of a fill split in bands: it reads the plan another scanner of the same
+    // edges made (see `takePlan`), instead of sorting again.
     RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t limitX, std::uint32_t originX,
-               ScanScratch& scratch, const std::vector<std::size_t>& sharedOrder);
+               ScanScratch& scratch, const ScanPlan& plan);
     void accumulate(std::uint32_t row, std::vector<double>& coverage);
     std::uint32_t dirtyBegin() const { return dirtyBegin_; }
     std::uint32_t dirtyEnd() const { return dirtyEnd_; }
+    // Moves this scanner's order and edge extents out of its scratch, for band scanners to share.
+    // The scanner is not used afterwards.
+    ScanPlan takePlan();
 
 private:
-    RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t limitX, std::uint32_t originX,
-               ScanScratch& scratch, const std::vector<std::size_t>* sharedOrder);
+    void classify(const EdgeSet& edges);
     void sortByTop(const EdgeSet& edges);
 
     const EdgeSet* edges_;
     PathFillRule rule_;
     std::uint32_t limitX_;
     std::uint32_t originX_;
-    std::vector<std::size_t>& order_;
+    const std::vector<std::size_t>* order_;
+    const double* tops_;
+    const double* bottoms_;
     std::size_t cursor_ = 0;
     std::uint32_t lastRow_ = 0;
     std::vector<ActiveEdge>& active_;
