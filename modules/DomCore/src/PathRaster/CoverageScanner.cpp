@@ -381,7 +381,8 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
     while (cursor_ < order.size() && tops[order[cursor_]] < y + 1.0) {
         const std::size_t i = order[cursor_++];
         if (bottoms[i] > y)
-            active_.push_back(ActiveEdge{list[i], tops[i], bottoms[i], i});
+            active_.push_back(ActiveEdge{list[i].x0, list[i].y0, list[i].x1, list[i].y1, std::uint32_t(i),
+                                         list[i].direction});
     }
     if (dirtyBegin_ < dirtyEnd_) {
         const std::uint32_t b = std::max(dirtyBegin_, originX_);
@@ -403,19 +404,18 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
     // The same pass drops the edges that ended above this row, keeping the others in order.
     std::size_t kept = 0;
     for (std::size_t at = 0; at < active_.size(); ++at) {
-        if (active_[at].bottom <= y)
+        if (active_[at].bottom() <= y)
             continue;
         if (kept != at)
             active_[kept] = active_[at];
-        const ActiveEdge& a = active_[kept++];
-        const Edge& e = a.edge;
-        const std::size_t i = a.index;
-        const double top = a.top, bottom = a.bottom;
+        const ActiveEdge& e = active_[kept++];
+        const std::uint32_t i = e.index;
+        const double top = e.top(), bottom = e.bottom();
         for (int k = 0; k < 4; ++k) {
             const double ys = y + SubsampleOffsets[k];
             if (top <= ys && ys < bottom)
                 lists[k]->push_back(
-                    Crossing{(ys - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0) + e.x0, e.direction, std::uint32_t(i)});
+                    Crossing{(ys - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0) + e.x0, e.direction, i});
         }
     }
     active_.resize(kept);

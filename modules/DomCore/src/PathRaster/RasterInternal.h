@@ -103,11 +103,14 @@ struct Crossing {
 };
 
 // An edge crossing the rows being scanned, copied out of the edge list so that the scan of a row
-// reads its active edges in sequence.
+// reads its active edges in sequence. Its top and bottom follow from its direction (a horizontal
+// edge is never kept), which keeps a long outline's active list small.
 struct ActiveEdge {
-    Edge edge;
-    double top, bottom;
-    std::size_t index;
+    double x0, y0, x1, y1;
+    std::uint32_t index;
+    std::int32_t direction;
+    double top() const { return direction > 0 ? y0 : y1; }
+    double bottom() const { return direction > 0 ? y1 : y0; }
 };
 
 struct ScanScratch {
