@@ -395,32 +395,33 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
 
     double ps = 0.0, pe = 0.0, w = 0.0;
     const bool evenOdd = rule_ != PathFillRule::NonZero;
-    // One pass over the active edges gathers the crossings of all four sub-scanlines; each list is then
-    // sorted into the total order (x, edge index), so the gathering order does not matter.
-    std::vector<Crossing>* lists[4] = {&crossings_, &scratch_.laterCrossings[0], &scratch_.laterCrossings[1],
-                                       &scratch_.laterCrossings[2]};
-    for (std::vector<Crossing>* l : lists)
-        l->clear();
-    // The same pass drops the edges that ended above this row, keeping the others in order.
-    std::size_t kept = 0;
-    for (std::size_t at = 0; at < active_.size(); ++at) {
-        if (active_[at].bottom() <= y)
-            continue;
-        if (kept != at)
-            active_[kept] = active_[at];
-        const ActiveEdge& e = active_[kept++];
-        const std::uint32_t i = e.index;
-        const double top = e.top(), bottom = e.bottom();
-        for (int k = 0; k < 4; ++k) {
-            const double ys = y + SubsampleOffsets[k];
-            if (top <= ys && ys < bottom)
-                lists[k]->push_back(
-                    Crossing{(ys - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0) + e.x0, e.direction, i});
-        }
-    }
-    active_.resize(kept);
+    // Each sub-scanline's crossings are gathered, sorted into the total order (x, edge index) and
+    // walked before the next one's are gathered, so only one sub-scanline's crossings are held (a long
+    // outline crosses a row hundreds of thousands of times). The first pass also drops the edges that
+    // ended above this row, keeping the others in order.
+    std::vector<Crossing>& crossings = crossings_;
     for (int k = 0; k < 4; ++k) {
-        std::vector<Crossing>& crossings = *lists[k];
+        const double ys = y + SubsampleOffsets[k];
+        crossings.clear();
+        auto gather = [&](const ActiveEdge& e) {
+            if (e.top() <= ys && ys < e.bottom())
+                crossings.push_back(
+                    Crossing{(ys - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0) + e.x0, e.direction, e.index});
+        };
+        if (k == 0) {
+            std::size_t kept = 0;
+            for (std::size_t at = 0; at < active_.size(); ++at) {
+                if (active_[at].bottom() <= y)
+                    continue;
+                if (kept != at)
+                    active_[kept] = active_[at];
+                gather(active_[kept++]);
+            }
+            active_.resize(kept);
+        } else {
+            for (const ActiveEdge& e : active_)
+                gather(e);
+        }
         sortCrossings(crossings, double(originX_), std::uint32_t(coverage.size()), scratch_);
         std::int64_t winding = 0;
         double start = 0.0;

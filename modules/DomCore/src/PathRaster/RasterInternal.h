@@ -118,8 +118,6 @@ struct ScanScratch {
     std::vector<std::size_t> order;
     std::vector<ActiveEdge> active;
     std::vector<Crossing> crossings;
-    // Crossings of sub-scanlines 1 to 3, gathered in the same pass over the active edges as the first.
-    std::array<std::vector<Crossing>, 3> laterCrossings;
     // Edge tops and bottoms by edge index, and the row buckets used to order edges by top.
     std::vector<double> tops;
     std::vector<double> bottoms;
