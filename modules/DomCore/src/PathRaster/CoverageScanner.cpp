@@ -211,16 +211,39 @@ RowScanner::RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t li
 
 RowScanner::RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t limitX, std::uint32_t originX,
                        ScanScratch& scratch)
-    : RowScanner(edges, rule, limitX, originX, scratch, nullptr) {}
+    : edges_(&edges), rule_(rule), limitX_(limitX), originX_(originX), order_(&scratch.order), tops_(nullptr),
+      bottoms_(nullptr), active_(scratch.active), crossings_(scratch.crossings), scratch_(scratch) {
+    const std::vector<Edge>& list = edges.edges;
+    const std::size_t n = list.size();
+    scratch.tops.resize(n);
+    scratch.bottoms.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        scratch.tops[i] = edgeTop(list[i]);
+        scratch.bottoms[i] = edgeBottom(list[i]);
+    }
+    tops_ = scratch.tops.data();
+    bottoms_ = scratch.bottoms.data();
+    classify(edges);
+    sortByTop(edges);
+}
 
 RowScanner::RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t limitX, std::uint32_t originX,
-                       ScanScratch& scratch, const std::vector<std::size_t>& sharedOrder)
-    : RowScanner(edges, rule, limitX, originX, scratch, &sharedOrder) {}
+                       ScanScratch& scratch, const ScanPlan& plan)
+    : edges_(&edges), rule_(rule), limitX_(limitX), originX_(originX), order_(&plan.order),
+      tops_(plan.tops.data()), bottoms_(plan.bottoms.data()), active_(scratch.active),
+      crossings_(scratch.crossings), scratch_(scratch) {
+    classify(edges);
+}
 
-RowScanner::RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t limitX, std::uint32_t originX,
-                       ScanScratch& scratch, const std::vector<std::size_t>* sharedOrder)
-    : edges_(&edges), rule_(rule), limitX_(limitX), originX_(originX), order_(scratch.order),
-      active_(scratch.active), crossings_(scratch.crossings), scratch_(scratch) {
+ScanPlan RowScanner::takePlan() {
+    ScanPlan plan;
+    plan.order.swap(scratch_.order);
+    plan.tops.swap(scratch_.tops);
+    plan.bottoms.swap(scratch_.bottoms);
+    return plan;
+}
+
+void RowScanner::classify(const EdgeSet& edges) {
     const std::vector<Edge>& list = edges.edges;
     if (list.size() == 2) {
         const Edge& a = list[0];
@@ -231,18 +254,6 @@ RowScanner::RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t li
                      isWhole(edges.maxY);
     }
     const std::size_t n = list.size();
-    scratch.tops.resize(n);
-    scratch.bottoms.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        scratch.tops[i] = edgeTop(list[i]);
-        scratch.bottoms[i] = edgeBottom(list[i]);
-    }
-    if (sharedOrder) {
-        if (sharedOrder != &order_)
-            order_.assign(sharedOrder->begin(), sharedOrder->end());
-    } else {
-        sortByTop(edges);
-    }
     active_.clear();
     crossings_.clear();
     active_.reserve(std::min<std::size_t>(n, 8));
@@ -255,7 +266,8 @@ void RowScanner::sortByTop(const EdgeSet& edges) {
     // Order by top, then by index. OPTIMIZATION: a counting pass by whole row first (edges of the same
     // row bucket keep index order), then, when a bucket spans several rows, a stable sort within each
     // bucket; the order is total, so it is the same as one sort by (top, index).
-    order_.resize(n);
+    std::vector<std::size_t>& order = scratch.order;
+    order.resize(n);
     const double* tops = scratch.tops.data();
     constexpr std::uint32_t MaxBuckets = 1u << 16;
     if (n > 64 && edges.hasBounds) {
@@ -274,7 +286,7 @@ void RowScanner::sortByTop(const EdgeSet& edges) {
         for (std::uint32_t b = 0; b < buckets; ++b)
             starts[b + 1] += starts[b];
         for (std::size_t i = 0; i < n; ++i)
-            order_[starts[bucketOf(tops[i])]++] = i;
+            order[starts[bucketOf(tops[i])]++] = i;
         // One bucket per whole row: an edge joins the scan at the row holding its top, which its
         // bucket alone decides, and a row's crossings are ordered by (x, edge) whatever order its
         // edges joined in; so such buckets need no order within.
@@ -285,7 +297,7 @@ void RowScanner::sortByTop(const EdgeSet& edges) {
             const std::uint32_t end = starts[b];
             if (end - begin > 16) {
                 // A crowded row (a long polyline through it): the same total order, in n log n.
-                std::sort(order_.begin() + begin, order_.begin() + end, [&](std::size_t l, std::size_t r) {
+                std::sort(order.begin() + begin, order.begin() + end, [&](std::size_t l, std::size_t r) {
                     return tops[l] < tops[r] || (tops[l] == tops[r] && l < r);
                 });
                 begin = end;
@@ -293,18 +305,18 @@ void RowScanner::sortByTop(const EdgeSet& edges) {
             }
             // Insertion sort: stable, and the bucket is small.
             for (std::uint32_t j = begin + 1; j < end; ++j) {
-                const std::size_t item = order_[j];
+                const std::size_t item = order[j];
                 std::uint32_t k = j;
-                for (; k > begin && tops[order_[k - 1]] > tops[item]; --k)
-                    order_[k] = order_[k - 1];
-                order_[k] = item;
+                for (; k > begin && tops[order[k - 1]] > tops[item]; --k)
+                    order[k] = order[k - 1];
+                order[k] = item;
             }
             begin = end;
         }
     } else {
         for (std::size_t i = 0; i < n; ++i)
-            order_[i] = i;
-        std::sort(order_.begin(), order_.end(), [&](std::size_t l, std::size_t r) {
+            order[i] = i;
+        std::sort(order.begin(), order.end(), [&](std::size_t l, std::size_t r) {
             return tops[l] < tops[r] || (tops[l] == tops[r] && l < r);
         });
     }
@@ -347,7 +359,7 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
         }
         dirtyBegin_ = limitX_;
         dirtyEnd_ = 0;
-        const double top = scratch_.tops[0], bottom = scratch_.bottoms[0];
+        const double top = tops_[0], bottom = bottoms_[0];
         double w = 0.0;
         for (double o : SubsampleOffsets)
             if (top <= y + o && y + o < bottom)
@@ -361,11 +373,16 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
         return;
     }
 
-    const double* tops = scratch_.tops.data();
-    const double* bottoms = scratch_.bottoms.data();
-    while (cursor_ < order_.size() && tops[order_[cursor_]] < y + 1.0) {
-        const std::size_t i = order_[cursor_++];
-        active_.push_back(ActiveEdge{list[i], tops[i], bottoms[i], i});
+    const double* tops = tops_;
+    const double* bottoms = bottoms_;
+    const std::vector<std::size_t>& order = *order_;
+    // An edge that ended above this row is never admitted: the first row of a band would otherwise
+    // hold every edge above it (all of a long stroke's outline) before dropping them.
+    while (cursor_ < order.size() && tops[order[cursor_]] < y + 1.0) {
+        const std::size_t i = order[cursor_++];
+        if (bottoms[i] > y)
+            active_.push_back(ActiveEdge{list[i].x0, list[i].y0, list[i].x1, list[i].y1, std::uint32_t(i),
+                                         list[i].direction});
     }
     if (dirtyBegin_ < dirtyEnd_) {
         const std::uint32_t b = std::max(dirtyBegin_, originX_);
@@ -378,33 +395,33 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
 
     double ps = 0.0, pe = 0.0, w = 0.0;
     const bool evenOdd = rule_ != PathFillRule::NonZero;
-    // One pass over the active edges gathers the crossings of all four sub-scanlines; each list is then
-    // sorted into the total order (x, edge index), so the gathering order does not matter.
-    std::vector<Crossing>* lists[4] = {&crossings_, &scratch_.laterCrossings[0], &scratch_.laterCrossings[1],
-                                       &scratch_.laterCrossings[2]};
-    for (std::vector<Crossing>* l : lists)
-        l->clear();
-    // The same pass drops the edges that ended above this row, keeping the others in order.
-    std::size_t kept = 0;
-    for (std::size_t at = 0; at < active_.size(); ++at) {
-        if (active_[at].bottom <= y)
-            continue;
-        if (kept != at)
-            active_[kept] = active_[at];
-        const ActiveEdge& a = active_[kept++];
-        const Edge& e = a.edge;
-        const std::size_t i = a.index;
-        const double top = a.top, bottom = a.bottom;
-        for (int k = 0; k < 4; ++k) {
-            const double ys = y + SubsampleOffsets[k];
-            if (top <= ys && ys < bottom)
-                lists[k]->push_back(
-                    Crossing{(ys - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0) + e.x0, e.direction, std::uint32_t(i)});
-        }
-    }
-    active_.resize(kept);
+    // Each sub-scanline's crossings are gathered, sorted into the total order (x, edge index) and
+    // walked before the next one's are gathered, so only one sub-scanline's crossings are held (a long
+    // outline crosses a row hundreds of thousands of times). The first pass also drops the edges that
+    // ended above this row, keeping the others in order.
+    std::vector<Crossing>& crossings = crossings_;
     for (int k = 0; k < 4; ++k) {
-        std::vector<Crossing>& crossings = *lists[k];
+        const double ys = y + SubsampleOffsets[k];
+        crossings.clear();
+        auto gather = [&](const ActiveEdge& e) {
+            if (e.top() <= ys && ys < e.bottom())
+                crossings.push_back(
+                    Crossing{(ys - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0) + e.x0, e.direction, e.index});
+        };
+        if (k == 0) {
+            std::size_t kept = 0;
+            for (std::size_t at = 0; at < active_.size(); ++at) {
+                if (active_[at].bottom() <= y)
+                    continue;
+                if (kept != at)
+                    active_[kept] = active_[at];
+                gather(active_[kept++]);
+            }
+            active_.resize(kept);
+        } else {
+            for (const ActiveEdge& e : active_)
+                gather(e);
+        }
         sortCrossings(crossings, double(originX_), std::uint32_t(coverage.size()), scratch_);
         std::int64_t winding = 0;
         double start = 0.0;

@@ -103,11 +103,14 @@ struct Crossing {
 };
 
 // An edge crossing the rows being scanned, copied out of the edge list so that the scan of a row
-// reads its active edges in sequence.
+// reads its active edges in sequence. Its top and bottom follow from its direction (a horizontal
+// edge is never kept), which keeps a long outline's active list small.
 struct ActiveEdge {
-    Edge edge;
-    double top, bottom;
-    std::size_t index;
+    double x0, y0, x1, y1;
+    std::uint32_t index;
+    std::int32_t direction;
+    double top() const { return direction > 0 ? y0 : y1; }
+    double bottom() const { return direction > 0 ? y1 : y0; }
 };
 
 struct ScanScratch {
@@ -115,8 +118,6 @@ struct ScanScratch {
     std::vector<std::size_t> order;
     std::vector<ActiveEdge> active;
     std::vector<Crossing> crossings;
-    // Crossings of sub-scanlines 1 to 3, gathered in the same pass over the active edges as the first.
-    std::array<std::vector<Crossing>, 3> laterCrossings;
     // Edge tops and bottoms by edge index, and the row buckets used to order edges by top.
     std::vector<double> tops;
     std::vector<double> bottoms;
@@ -127,6 +128,14 @@ struct ScanScratch {
 };
 
 ScanScratch& scanScratch();
+
+// What the scanners of one fill split in row bands share, made once by a planning scanner: the order
+// of edges by top and each edge's top and bottom. Bands only read it, so no band holds its own copy.
+struct ScanPlan {
+    std::vector<std::size_t> order;
+    std::vector<double> tops;
+    std::vector<double> bottoms;
+};
 
 EdgeSet collectEdges(std::span<const PathPolyline> polylines);
 RowBounds rowBounds(const EdgeSet& edges, std::uint32_t width, std::uint32_t height);
@@ -141,24 +150,28 @@ public:
     RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t limitX, std::uint32_t originX);
     RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t limitX, std::uint32_t originX,
                ScanScratch& scratch);
-    // A scanner of some rows of a fill split in bands: it takes the order by top another scanner of
-    // the same edges made (its scratch's `order`), instead of sorting again.
+    // A scanner of some rows of a fill split in bands: it reads the plan another scanner of the same
+    // edges made (see `takePlan`), instead of sorting again.
     RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t limitX, std::uint32_t originX,
-               ScanScratch& scratch, const std::vector<std::size_t>& sharedOrder);
+               ScanScratch& scratch, const ScanPlan& plan);
     void accumulate(std::uint32_t row, std::vector<double>& coverage);
     std::uint32_t dirtyBegin() const { return dirtyBegin_; }
     std::uint32_t dirtyEnd() const { return dirtyEnd_; }
+    // Moves this scanner's order and edge extents out of its scratch, for band scanners to share.
+    // The scanner is not used afterwards.
+    ScanPlan takePlan();
 
 private:
-    RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t limitX, std::uint32_t originX,
-               ScanScratch& scratch, const std::vector<std::size_t>* sharedOrder);
+    void classify(const EdgeSet& edges);
     void sortByTop(const EdgeSet& edges);
 
     const EdgeSet* edges_;
     PathFillRule rule_;
     std::uint32_t limitX_;
     std::uint32_t originX_;
-    std::vector<std::size_t>& order_;
+    const std::vector<std::size_t>* order_;
+    const double* tops_;
+    const double* bottoms_;
     std::size_t cursor_ = 0;
     std::uint32_t lastRow_ = 0;
     std::vector<ActiveEdge>& active_;

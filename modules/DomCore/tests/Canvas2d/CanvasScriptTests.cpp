@@ -413,12 +413,12 @@ TEST(DISABLED_CanvasWatchdogChild, Run) {
               << std::flush;
 }
 
-// What the abandoned stroke holds does not depend on how far it got (about 0.95 GB); the address
-// sanitizer's redzones and quarantine add about half again.
+// The abandoned stroke peaks at about 435 MB (its outline and edges, and each raster thread scanning
+// one band); the address sanitizer's redzones and quarantine add about half again.
 #if defined(__SANITIZE_ADDRESS__) || defined(TOVARIN_ASAN_BUILD)
-constexpr long kWatchdogStrokeRssLimitKiB = 1536 * 1024;
-#else
 constexpr long kWatchdogStrokeRssLimitKiB = 1024 * 1024;
+#else
+constexpr long kWatchdogStrokeRssLimitKiB = 640 * 1024;
 #endif
 
 TEST(CanvasScript, AStrokeThatOutlivesTheWatchdogIsAbandoned) {
