@@ -139,12 +139,22 @@ TEST(JoltLimitSceneTest, DeadIdsUsedShapesAndMismatchedViewsAreAnsweredSafely) {
 
 // The child: 3,000 spheres heaped into one metre stepped with 12 collision steps (5 s of work
 // here) under a one-second watchdog; then later script entries read a body and step once more,
-// each stopped at its own deadline while the update still runs. Prints how each ended.
+// each stopped at its own deadline while the update still runs. Prints how each ended. The
+// address-sanitized engine is many times slower, so it heaps a third of the spheres with eight
+// collision steps, which still outlives the watchdog there.
+#if defined(__SANITIZE_ADDRESS__) || defined(TOVARIN_ASAN_BUILD)
+constexpr int kHeapedSpheres = 1000;
+constexpr int kHeapCollisionSteps = 8;
+#else
+constexpr int kHeapedSpheres = 3000;
+constexpr int kHeapCollisionSteps = 12;
+#endif
+
 TEST(DISABLED_JoltDeadlineChild, Run) {
     testing::JoltTestRealm realm(std::chrono::milliseconds(1000));
     realm.run(testing::readSceneFile("limit-scenes.js"));
     realm.run("var heap = limitWorld(Jolt, {mMaxBodies: 4000}), heapShape = new Jolt.SphereShape(0.5, null), probe; 0");
-    for (int first = 0; first < 3000; first += 250) // in entries a sanitizer build finishes within the deadline
+    for (int first = 0; first < kHeapedSpheres; first += 250) // in entries a sanitizer build finishes within the deadline
         realm.run("for (var i = " + std::to_string(first) + "; i < " + std::to_string(first + 250) +
                   "; ++i) probe = limitBody(Jolt, heap, heapShape, (i % 10) * 0.1, 1 + Math.floor(i / 100) * 0.1,"
                   " Math.floor(i / 10) % 10 * 0.1, Jolt.EMotionType_Dynamic, 1); 0");
@@ -161,7 +171,9 @@ TEST(DISABLED_JoltDeadlineChild, Run) {
     nlohmann::json report;
     std::string result;
     const auto start = std::chrono::steady_clock::now();
-    report["step"] = watchdogEnded("heap.jolt.Step(1 / 60, 12)", result) ? "watchdog" : "returned";
+    report["step"] = watchdogEnded("heap.jolt.Step(1 / 60, " + std::to_string(kHeapCollisionSteps) + ")", result)
+                         ? "watchdog"
+                         : "returned";
     report["seconds"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     int stopped = 0;
     while (stopped < 200 &&
@@ -187,7 +199,7 @@ TEST(JoltLimitSceneTest, AStepPastTheWatchdogDeadlineIsAbandoned) {
     EXPECT_LT(report["seconds"].get<double>(), 4.0);
     EXPECT_GE(report["stoppedWhileStepping"].get<int>(), 1);
     EXPECT_LT(report["stoppedWhileStepping"].get<int>(), 200);
-    EXPECT_EQ(report["after"], nlohmann::json({true, true, 3000}));
+    EXPECT_EQ(report["after"], nlohmann::json({true, true, kHeapedSpheres}));
 }
 
 } // namespace

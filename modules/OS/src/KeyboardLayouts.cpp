@@ -85,9 +85,17 @@ xkb_mod_mask_t modifierMask(xkb_keymap* keymap, const char* name) {
     return index < 32 ? xkb_mod_mask_t{1} << index : 0;
 }
 
+// A state takes and drops a reference to its keymap, and xkbcommon counts references without
+// atomics: threads that read one keymap at once make and free their states one at a time.
+std::mutex keymapReferenceMutex;
+
 Projection projectionFromMap(xkb_keymap* keymap, std::uint32_t layoutIndex) {
     Projection projection{};
-    xkb_state* state = xkb_state_new(keymap);
+    xkb_state* state = nullptr;
+    {
+        std::lock_guard lock(keymapReferenceMutex);
+        state = xkb_state_new(keymap);
+    }
     if (!state) return projection;
 
     const xkb_mod_mask_t shift = modifierMask(keymap, "Shift");
@@ -107,7 +115,10 @@ Projection projectionFromMap(xkb_keymap* keymap, std::uint32_t layoutIndex) {
             present[k * kLevelsPerKey + level] = count == 1;
         }
     }
-    xkb_state_unref(state);
+    {
+        std::lock_guard lock(keymapReferenceMutex);
+        xkb_state_unref(state);
+    }
 
     // 2. Missing levels from the levels that were there (judged by step 1 alone).
     for (std::size_t k = 0; k < keys.size(); ++k) {
