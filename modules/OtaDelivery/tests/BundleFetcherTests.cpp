@@ -480,9 +480,11 @@ TEST_F(Fetcher, KeepsATreeAnotherProcessPlaysUntilItEnds) {
     ASSERT_EQ(waitpid(player, nullptr, 0), player);
     reaper.pid = -1;
     refresh(*fetcher);
+    // The tree goes first and the index says so after: wait for both.
     EXPECT_TRUE(waitUntil([&] { return !fs::exists(bundlePath(release.identity)); }));
-    EXPECT_TRUE(indexOnDisk().orphanedIdentities.empty());
-    EXPECT_TRUE(fs::is_empty(otaBundleLeaseRoot(origin_->stateRoot()))) << "the ended player's lease file stayed";
+    EXPECT_TRUE(waitUntil([&] { return indexOnDisk().orphanedIdentities.empty(); }));
+    EXPECT_TRUE(waitUntil([&] { return fs::is_empty(otaBundleLeaseRoot(origin_->stateRoot())); }))
+        << "the ended player's lease file stayed";
 }
 
 TEST_F(Fetcher, SweepsStagingTreesWhoseOwnerIsGone) {
