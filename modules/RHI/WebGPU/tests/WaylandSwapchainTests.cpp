@@ -253,11 +253,16 @@ TEST_F(WaylandSwapchainTest, AFrameWritesOnlyWhatItsBufferLacksAndDamagesWhatCha
         const std::int32_t y1 = frame == 1 ? now.y + 16 : std::max(before.y, now.y) + 16;
         swapchain.setPresentDamage(
             Rect2D{x0, y0, static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0)});
-        const std::uint64_t written = presenter.counters().bytesWritten;
+        const detail::WaylandShmPresenter::Counters was = presenter.counters();
         EXPECT_TRUE(device_->present(swapchain));
-        if (frame > 3) {
-            // Three buffers at most: none is more than three frames behind.
-            EXPECT_LT(presenter.counters().bytesWritten - written, kWhole / 8) << "frame " << frame;
+        const detail::WaylandShmPresenter::Counters& now_ = presenter.counters();
+        // Three buffers, none more than three frames behind: unless the compositor still held all
+        // three and a new one was made, or a late frame was queued or dropped, which a loaded
+        // machine can bring about (those buffers are written whole, as they must be).
+        const bool steady = now_.buffersCreated == was.buffersCreated && now_.queued == was.queued &&
+                            now_.skipped == was.skipped;
+        if (frame > 3 && steady) {
+            EXPECT_LT(now_.bytesWritten - was.bytesWritten, kWhole / 8) << "frame " << frame;
         }
         std::size_t blue = 0;
         std::size_t reds = 0;
