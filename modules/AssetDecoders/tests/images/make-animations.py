@@ -2,12 +2,11 @@
 """Writes the animated images of animated/ and the AVIF files of avif/: GIFs through ImageMagick's
 convert, WebPs through img2webp and gif2webp, APNGs through ffmpeg and, for the chunk cases no tool
 writes, by hand from zlib streams, AVIFs through avifenc. Run once; the files are committed."""
-import importlib.util, os, struct, subprocess, tempfile, zlib
+import os, runpy, struct, subprocess, tempfile, types, zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-spec = importlib.util.spec_from_file_location('corpus', os.path.join(HERE, 'make-corpus.py'))
-corpus = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(corpus)
+# The still-image corpus script's encoders, loaded without running it.
+corpus = types.SimpleNamespace(**runpy.run_path(os.path.join(HERE, 'make-corpus.py'), run_name='corpus'))
 chunk = corpus.chunk
 ANIMATED = os.path.join(HERE, 'animated')
 AVIF = HERE
