@@ -23,7 +23,7 @@ endfunction()
 # GL and Wayland). Those binaries run without leak checks; keep code of ours out of them.
 set(TOVARIN_SDL_VIDEO_TEST_ENV)
 if(TOVARIN_SANITIZE)
-  set(TOVARIN_SDL_VIDEO_TEST_ENV ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:allocator_may_return_null=1)
+  set(TOVARIN_SDL_VIDEO_TEST_ENV ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:allocator_may_return_null=1:handle_sigill=1)
 endif()
 
 # tovarin_test(<target> SOURCES ... [DEPS ...] [LABELS ...] [ENV ...] [TSAN] [SERIAL])

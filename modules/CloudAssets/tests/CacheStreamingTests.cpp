@@ -7,6 +7,7 @@
 #include <tovarin/cloud_assets/CloudAssetCacheDocuments.h>
 #include <tovarin/cloud_assets/CloudAssetCachePaths.h>
 #include <tovarin/testing/TestPeers.h>
+#include <tovarin/testing/Sanitizers.h>
 
 #include <gtest/gtest.h>
 
@@ -143,9 +144,8 @@ TEST_F(CloudCacheStreamingTest, AFiftyMebibyteAssetIsNeverHeldInMemory) {
     ASSERT_TRUE(whole.worked);
     // Less by what the first download left free on the heap.
     EXPECT_GE(whole.growthBytes, kHugeBytes * 9 / 10) << "the measure misses a body held whole";
-#if !defined(__SANITIZE_ADDRESS__) && !defined(TOVARIN_ASAN_BUILD) // whose quarantine keeps every freed read buffer for a while
-    EXPECT_LT(cached.growthBytes, kHugeBytes / 8) << "peak growth of the cached download";
-#endif
+    if (!tovarin::testing::underAddressSanitizer()) // whose quarantine keeps every freed read buffer for a while
+        EXPECT_LT(cached.growthBytes, kHugeBytes / 8) << "peak growth of the cached download";
 
     auto path = *cloudAssetSnapshotFilePath(cacheRoot(), "huge", *snapshot.stableKey(), "models/huge.glb");
     EXPECT_EQ(sha256sumOf(path), snapshot.files[0].sha256);

@@ -5,6 +5,7 @@
 
 #include "JoltTestRealm.h"
 #include "tovarin/testing/SelfChild.h"
+#include "tovarin/testing/Sanitizers.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -142,13 +143,8 @@ TEST(JoltLimitSceneTest, DeadIdsUsedShapesAndMismatchedViewsAreAnsweredSafely) {
 // each stopped at its own deadline while the update still runs. Prints how each ended. The
 // address-sanitized engine is many times slower, so it heaps a third of the spheres with eight
 // collision steps, which still outlives the watchdog there.
-#if defined(__SANITIZE_ADDRESS__) || defined(TOVARIN_ASAN_BUILD)
-constexpr int kHeapedSpheres = 1000;
-constexpr int kHeapCollisionSteps = 8;
-#else
-constexpr int kHeapedSpheres = 3000;
-constexpr int kHeapCollisionSteps = 12;
-#endif
+const int kHeapedSpheres = tovarin::testing::underAddressSanitizer() ? 1000 : 3000;
+const int kHeapCollisionSteps = tovarin::testing::underAddressSanitizer() ? 8 : 12;
 
 TEST(DISABLED_JoltDeadlineChild, Run) {
     testing::JoltTestRealm realm(std::chrono::milliseconds(1000));

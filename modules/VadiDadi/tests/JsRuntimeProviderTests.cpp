@@ -11,6 +11,7 @@
 #include "tovarin/game_host/JsRuntimeGuestRealmProvider.h"
 #include "tovarin/game_host/NativeProviderRegistry.h"
 #include "tovarin/game_host/WebGpuHostModule.h"
+#include "tovarin/testing/Sanitizers.h"
 #include "tovarin/jolt_binding/JoltBindingHostModule.h"
 #include "TestBundles.h"
 #include "DomCoreRealmControl.h"
@@ -1501,13 +1502,13 @@ TEST_F(PageEventsTest, ARejectionThePageLeavesUnhandledIsAnnouncedLoggedOnceAndT
         std::vector<std::string> unlogged;
     } cases[] = {
         {"rejection-unhandled", {"message: late", "message: from a reaction"}, {"cancelled", "caught at once"}},
-#if !defined(__SANITIZE_ADDRESS__) && !defined(TOVARIN_ASAN_BUILD)
-        // This page opens the default audio device; with no sound server the system's audio
-        // libraries keep what their failed connection allocated, which the leak check reports.
         {"rejection-audio", {"EncodingError", "InvalidStateError"}, {}},
-#endif
     };
     for (const auto& c : cases) {
+        // This page opens the default audio device; with no sound server the system's audio
+        // libraries keep what their failed connection allocated, which the leak check reports.
+        if (tovarin::testing::underAddressSanitizer() && std::string(c.name) == "rejection-audio")
+            continue;
         SCOPED_TRACE(c.name);
         const std::size_t before = log_.count("phase: unhandled-rejection");
         expectAsRecorded({c.name});

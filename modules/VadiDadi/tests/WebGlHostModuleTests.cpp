@@ -9,6 +9,7 @@
 #include "tovarin/js_runtime/Realm.h"
 #include "tovarin/js_runtime/RealmOptions.h"
 #include "tovarin/web_events/WebEventsHostModule.h"
+#include "tovarin/testing/Sanitizers.h"
 
 #include <malloc.h>
 #include <filesystem>
@@ -366,9 +367,8 @@ TEST_F(WebGlRealm, DroppedContextsAreReleasedWhenCollected) {
     EXPECT_LE(threadCount(), threadsKept + 10);
     malloc_trim(0);
     const long growth = statusKibibytes("VmRSS:") - rssBefore;
-#if !defined(__SANITIZE_ADDRESS__) && !defined(TOVARIN_ASAN_BUILD) // whose quarantine keeps what was freed
-    EXPECT_LT(growth, 192L * 1024) << growth << " KiB";
-#endif
+    if (!tovarin::testing::underAddressSanitizer()) // whose quarantine keeps what was freed
+        EXPECT_LT(growth, 192L * 1024) << growth << " KiB";
     const std::string later = run("JSON.stringify(keptStatus())");
     ASSERT_EQ(later.rfind("{", 0), 0u) << later;
     EXPECT_EQ(nlohmann::json::parse(later), theirs.at("later"));

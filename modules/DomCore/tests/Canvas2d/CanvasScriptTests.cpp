@@ -24,6 +24,7 @@
 #include "tovarin/dom_core/DisplayList.h"
 #include "tovarin/dom_core/TextRaster.h"
 #include "tovarin/testing/SelfChild.h"
+#include "tovarin/testing/Sanitizers.h"
 #include "tovarin/testing/TestRealmWatchdog.h"
 
 #include <gtest/gtest.h>
@@ -75,11 +76,7 @@ constexpr int kExtentTolerance = 1;
 // What a text case at the limits may add to the resident peak, a realm and its fonts included (the
 // million-character layout holds about 260 MB); the address sanitizer's redzones and quarantine add
 // about half again.
-#if defined(__SANITIZE_ADDRESS__) || defined(TOVARIN_ASAN_BUILD)
-constexpr std::uint64_t kLimitCaseKib = 768 * 1024;
-#else
-constexpr std::uint64_t kLimitCaseKib = 448 * 1024;
-#endif
+const std::uint64_t kLimitCaseKib = (tovarin::testing::underAddressSanitizer() ? 768 : 448) * 1024;
 
 std::vector<Case> readCases(const char* file = "cases.js") {
     std::vector<Case> cases;
@@ -415,11 +412,7 @@ TEST(DISABLED_CanvasWatchdogChild, Run) {
 
 // The abandoned stroke peaks at about 435 MB (its outline and edges, and each raster thread scanning
 // one band); the address sanitizer's redzones and quarantine add about half again.
-#if defined(__SANITIZE_ADDRESS__) || defined(TOVARIN_ASAN_BUILD)
-constexpr long kWatchdogStrokeRssLimitKiB = 1024 * 1024;
-#else
-constexpr long kWatchdogStrokeRssLimitKiB = 640 * 1024;
-#endif
+const long kWatchdogStrokeRssLimitKiB = (tovarin::testing::underAddressSanitizer() ? 1024 : 640) * 1024;
 
 TEST(CanvasScript, AStrokeThatOutlivesTheWatchdogIsAbandoned) {
     const auto child = tovarin::testing::runSelfChild("DISABLED_CanvasWatchdogChild.Run", "TOVARIN_CANVAS_WATCHDOG_CHILD",
