@@ -247,20 +247,57 @@ struct Piece {
     std::optional<GlyphCoverage> cached;
     std::optional<CanvasGlyphKey> glyphKey;
     double originX = 0, originY = 0; // the glyph origin's whole device pixels
+    // The mask correction for the paint's luminance, for an outline drawn as a mask.
+    std::array<std::uint8_t, 256> const* correction = nullptr;
+};
+
+// Where an upright outline's rows fall on the device: x × sx and y × sy + ty, in pixels.
+struct RowSnap {
+    double sx = 1, sy = 1, ty = 0;
 };
 
 // A glyph outline flattened into closed polylines, in layout orientation (y down).
+//
+// With a row snap, the outline is flattened as Chromium's analytic scan converter takes a path: the
+// ends of every line and curve sit on the nearest quarter row, a quadratic is cut where it turns
+// vertically and split into a power of two of chords by its bend, and the chords inside a curve keep
+// their shape, moved as its upper end was moved.
 struct Flattener {
     std::vector<std::vector<Point>> contours;
     double tolerance = 0.05;
+    std::optional<RowSnap> snap;
     Point last{0, 0};
 
     static Point at(FT_Vector const* v) { return {double(v->x) / 64.0, -double(v->y) / 64.0}; }
+    double snapped(double y) const {
+        return (std::floor((y * snap->sy + snap->ty) * 4 + 0.5) / 4 - snap->ty) / snap->sy;
+    }
+    void start(Point p) {
+        contours.emplace_back();
+        contours.back().push_back(snap ? Point{p.x, snapped(p.y)} : p);
+        last = p;
+    }
     void line(Point p) {
-        contours.back().push_back(p);
+        contours.back().push_back(snap ? Point{p.x, snapped(p.y)} : p);
         last = p;
     }
     void quad(Point c, Point p) {
+        if (snap) {
+            // Cut where the curve turns vertically: both halves then run one way down the rows.
+            Point s = last;
+            double den = s.y - 2 * c.y + p.y, t = den != 0 ? (s.y - c.y) / den : -1;
+            if (t > 0 && t < 1) {
+                Point a{s.x + (c.x - s.x) * t, s.y + (c.y - s.y) * t}, b{c.x + (p.x - c.x) * t, c.y + (p.y - c.y) * t};
+                Point m{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
+                a.y = b.y = m.y;
+                monotoneQuad(s, a, m);
+                monotoneQuad(m, b, p);
+            } else {
+                monotoneQuad(s, c, p);
+            }
+            last = p;
+            return;
+        }
         double dd = std::hypot(last.x - 2 * c.x + p.x, last.y - 2 * c.y + p.y);
         int n = std::clamp(int(std::ceil(std::sqrt(dd / (4 * tolerance)))), 1, 256);
         Point s = last;
@@ -269,23 +306,56 @@ struct Flattener {
             line({u * u * s.x + 2 * u * t * c.x + t * t * p.x, u * u * s.y + 2 * u * t * c.y + t * t * p.y});
         }
     }
+    // A quadratic running one way down the rows, in 2, 4, … 64 chords by its bend in device pixels.
+    void monotoneQuad(Point s, Point c, Point p) {
+        auto dot6 = [](double v) { return std::int64_t(std::min(std::fabs(v) * 64, 1.0e12)); };
+        std::int64_t dx = dot6((2 * c.x - s.x - p.x) * snap->sx), dy = dot6((2 * c.y - s.y - p.y) * snap->sy);
+        std::int64_t dist = ((dx > dy ? dx + dy / 2 : dy + dx / 2) + 16) >> 5;
+        int bits = 0;
+        while (bits < 63 && (dist >> bits) != 0)
+            ++bits;
+        const int n = 1 << std::clamp(bits / 2, 1, 6);
+        // Chords are laid from the upper end down, shifted with that end's snap.
+        const bool down = (p.y - s.y) * snap->sy >= 0;
+        Point top = down ? s : p, bottom = down ? p : s;
+        const double shift = snapped(top.y) - top.y, end = snapped(bottom.y);
+        std::array<Point, 65> q;
+        q[0] = {top.x, snapped(top.y)};
+        for (int i = 1; i < n; ++i) {
+            double t = double(i) / n, u = 1 - t;
+            double y = u * u * top.y + 2 * u * t * c.y + t * t * bottom.y + shift;
+            q[std::size_t(i)] = {u * u * top.x + 2 * u * t * c.x + t * t * bottom.x,
+                                 snap->sy > 0 ? std::min(y, end) : std::max(y, end)};
+        }
+        q[std::size_t(n)] = {bottom.x, end};
+        auto& contour = contours.back();
+        if (down)
+            for (int i = 1; i <= n; ++i)
+                contour.push_back(q[std::size_t(i)]);
+        else
+            for (int i = n - 1; i >= 0; --i)
+                contour.push_back(q[std::size_t(i)]);
+    }
     void cubic(Point c1, Point c2, Point p) {
         double dd = std::max(std::hypot(last.x - 2 * c1.x + c2.x, last.y - 2 * c1.y + c2.y),
                              std::hypot(c1.x - 2 * c2.x + p.x, c1.y - 2 * c2.y + p.y));
         int n = std::clamp(int(std::ceil(std::sqrt(3 * dd / (4 * tolerance)))), 1, 256);
         Point s = last;
+        // Snapped: the ends on quarter rows, the chords between moved with the first.
+        const double shift = snap ? snapped(s.y) - s.y : 0;
         for (int i = 1; i <= n; ++i) {
             double t = double(i) / n, u = 1 - t;
-            line({u * u * u * s.x + 3 * u * u * t * c1.x + 3 * u * t * t * c2.x + t * t * t * p.x,
-                  u * u * u * s.y + 3 * u * u * t * c1.y + 3 * u * t * t * c2.y + t * t * t * p.y});
+            Point q{u * u * u * s.x + 3 * u * u * t * c1.x + 3 * u * t * t * c2.x + t * t * t * p.x,
+                    u * u * u * s.y + 3 * u * u * t * c1.y + 3 * u * t * t * c2.y + t * t * t * p.y};
+            if (i < n)
+                contours.back().push_back({q.x, q.y + shift});
         }
+        line(p);
     }
 };
 
 int moveTo(FT_Vector const* to, void* user) {
-    auto& f = *static_cast<Flattener*>(user);
-    f.contours.emplace_back();
-    f.line(Flattener::at(to));
+    static_cast<Flattener*>(user)->start(Flattener::at(to));
     return 0;
 }
 int lineTo(FT_Vector const* to, void* user) {
@@ -301,9 +371,11 @@ int cubicTo(FT_Vector const* c1, FT_Vector const* c2, FT_Vector const* to, void*
     return 0;
 }
 
-std::vector<std::vector<Point>> flatten(FT_Outline* outline, double tolerance) {
+std::vector<std::vector<Point>> flatten(FT_Outline* outline, double tolerance,
+                                        std::optional<RowSnap> snap = std::nullopt) {
     Flattener f;
     f.tolerance = tolerance;
+    f.snap = snap;
     FT_Outline_Funcs funcs{moveTo, lineTo, conicTo, cubicTo, 0, 0};
     FT_Outline_Decompose(outline, &funcs, &f);
     return std::move(f.contours);
@@ -425,6 +497,45 @@ std::optional<std::vector<std::uint8_t>> renderPolygons(FT_Library library,
     return out;
 }
 
+// Chromium corrects a glyph mask for the luminance of the text's paint before blending it linearly
+// (on Linux: contrast 0.2, gamma 1.2 for paint and device, in eight luminance levels), so that dark
+// text on light ground reads as heavy as light on dark; measured against its canvas text in each
+// level's grey. One table per level, of the level's own luminance.
+constexpr float kMaskContrast = 0.2f, kMaskGamma = 1.2f;
+
+std::array<std::uint8_t, 256> const& maskCorrection(unsigned level) {
+    static const auto tables = [] {
+        std::array<std::array<std::uint8_t, 256>, 8> out{};
+        for (unsigned i = 0; i < 8; ++i) {
+            // The level's luminance, its three bits repeated through the byte.
+            const unsigned lum = i << 5 | i << 2 | i >> 1;
+            const float src = float(lum) / 255.0f, linSrc = std::pow(src, kMaskGamma);
+            // The ground is taken as the opposite luminance; contrast fades out towards white text.
+            const float dst = 1.0f - src, linDst = std::pow(dst, kMaskGamma);
+            const float contrast = kMaskContrast * linDst;
+            for (int k = 0; k < 256; ++k) {
+                const float raw = float(k) / 255.0f;
+                const float a = raw + (1.0f - raw) * contrast * raw;
+                float v = a;
+                if (std::fabs(src - dst) >= 1.0f / 256.0f) {
+                    // The coverage that, blended linearly, gives the gamma-correct mix.
+                    const float mixed = std::pow(linSrc * a + (1.0f - a) * linDst, 1.0f / kMaskGamma);
+                    v = (mixed - dst) / (src - dst);
+                }
+                out[i][std::size_t(k)] = std::uint8_t(std::clamp(std::lround(255.0f * v), 0l, 255l));
+            }
+        }
+        return out;
+    }();
+    return tables[std::min(level, 7u)];
+}
+
+// The luminance level a paint colour (0xRRGGBBAA) corrects its glyph masks by.
+unsigned maskLevel(std::uint32_t colour) {
+    const unsigned r = colour >> 24, g = (colour >> 16) & 255, b = (colour >> 8) & 255;
+    return ((r * 54 + g * 183 + b * 19) >> 8) >> 5;
+}
+
 struct StrokeStyle {
     double width = 1, miterLimit = 10;
     std::uint32_t join = 0, cap = 0;
@@ -435,7 +546,8 @@ struct StrokeStyle {
 // The stroke outline of flattened contours through FreeType's stroker, dashing first.
 std::optional<std::vector<std::vector<Point>>> strokeContours(FT_Library library,
                                                               std::vector<std::vector<Point>> const& contours,
-                                                              StrokeStyle const& style, double tolerance) {
+                                                              StrokeStyle const& style, double tolerance,
+                                                              std::optional<RowSnap> snap) {
     FT_Stroker stroker = nullptr;
     if (FT_Stroker_New(library, &stroker) != 0)
         return std::nullopt;
@@ -528,7 +640,7 @@ std::optional<std::vector<std::vector<Point>>> strokeContours(FT_Library library
             outline.n_points = 0;
             outline.n_contours = 0;
             FT_Stroker_Export(stroker, &outline);
-            out = flatten(&outline, tolerance);
+            out = flatten(&outline, tolerance, snap);
             FT_Outline_Done(library, &outline);
         }
     }
@@ -747,6 +859,8 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
     Box clip{std::floor(request.clip_x0), std::floor(request.clip_y0), std::ceil(request.clip_x1),
              std::ceil(request.clip_y1)};
     float requestedSkew = std::clamp(float(request.style.oblique_angle), -89.0f, 89.0f);
+    // Under a gradient or pattern the mask is corrected for the colour the caller chose for it.
+    const std::uint32_t maskColour = request.shader_paint ? request.shader_colour : request.text_colour;
     std::array<std::uint8_t, 4> foreground{std::uint8_t(request.text_colour >> 24),
                                            std::uint8_t(request.text_colour >> 16),
                                            std::uint8_t(request.text_colour >> 8), 255};
@@ -914,6 +1028,10 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 }
                 if (haveImage)
                     continue;
+                // Glyphs up to 256 px along each axis are masks, corrected for the paint's luminance;
+                // larger ones are drawn as paths, as Chromium draws them.
+                const bool corrected = double(size) * std::hypot(G.a, G.b) <= 256 &&
+                                       double(size) * std::hypot(G.c, G.d) <= 256;
                 // A filled outline drawn before at this phase, or an undashed stroke at this exact phase.
                 std::optional<CanvasGlyphKey> glyphKey;
                 if ((cacheable || strokeCacheable) && std::isfinite(p.x) && std::isfinite(p.y) &&
@@ -928,6 +1046,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                         glyphKey->words[14] = bitsOf(request.line_width);
                         glyphKey->words[15] = bitsOf(request.miter_limit);
                     }
+                    glyphKey->words[16] = corrected ? 1 + maskLevel(maskColour) : 0;
                     if (auto it = caches.glyphs.find(*glyphKey); it != caches.glyphs.end()) {
                         // A glyph without ink (a space) is known to draw nothing.
                         if (it->second.width == 0 || it->second.height == 0)
@@ -996,7 +1115,11 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                     addInk(Box{gx + box[0], -g.yOffset + box[1], gx + box[2], -g.yOffset + box[3]});
                     continue;
                 }
-                auto contours = flatten(outline, tol * std::min(hintScale, hintScaleY));
+                // Upright outlines meet the device's rows as Chromium's scan converter meets them.
+                std::optional<RowSnap> rows;
+                if (upright)
+                    rows = RowSnap{G.a / hintScale, G.d / hintScaleY, G.f - std::floor(p.y)};
+                auto contours = flatten(outline, tol * std::min(hintScale, hintScaleY), stroke ? std::nullopt : rows);
                 Box local{};
                 bool first = true;
                 for (auto const& c : contours)
@@ -1042,7 +1165,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                             contours.clear();
                     }
                     if (!contours.empty()) {
-                        auto stroked = strokeContours(library, contours, scaled, tol * hintScale);
+                        auto stroked = strokeContours(library, contours, scaled, tol * hintScale, rows);
                         if (!stroked)
                             return std::nullopt;
                         contours = std::move(*stroked);
@@ -1061,6 +1184,8 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 }
                 piece.contours = std::move(contours);
                 piece.glyphKey = std::move(glyphKey);
+                if (corrected)
+                    piece.correction = &maskCorrection(maskLevel(maskColour));
                 if (elements > kPathElements)
                     return std::nullopt;
                 pieces.push_back(std::move(piece));
@@ -1205,6 +1330,9 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 coverage = std::move(*exact);
             else
                 coverage = fillPolygons(contours, pw, ph);
+            if (piece.correction)
+                for (std::uint8_t& v : coverage)
+                    v = (*piece.correction)[v];
             keepGlyph(piece, outlinePixels(piece, stroke), px0, py0, px1, py1, pw, ph, coverage, covered);
             if (covered.empty())
                 covered = coverage;
@@ -1296,7 +1424,7 @@ std::string canvasRasterKey(UiTextContext& context, std::string_view text, std::
                      r.word_spacing})
         put(key, v);
     for (std::uint32_t v : {r.mode, r.text_align, r.text_baseline, r.line_join, r.text_colour, r.style.font_style,
-                            r.output_layout, r.direction, r.shader_paint, r.no_kerning})
+                            r.output_layout, r.direction, r.shader_paint, r.no_kerning, r.shader_colour})
         put(key, v);
     put(key, context.fonts->resolutionGeneration());
     put(key, context.fonts->visibilityEpoch());
