@@ -556,6 +556,9 @@ TEST(CanvasTextRaster, FillAndStrokeMatchChromium) {
                 dashes.push_back(d.get<double>());
         r.dashes = dashes.data();
         r.dash_count = dashes.size();
+        r.dash_offset = k.value("dashOffset", 0.0);
+        if (k.contains("colour"))
+            r.text_colour = std::uint32_t(std::stoul(k["colour"].get<std::string>().substr(1), nullptr, 16)) << 8 | 0xff;
         Answer a = draw(c.get(), text, r);
         ASSERT_NE(a.bytes, kRefused);
         auto ours = composite(a, w, h);
@@ -597,6 +600,11 @@ TEST(CanvasTextRaster, FillAndStrokeMatchChromium) {
         // through a low-pass filter gave 43-46).
         if (r.mode == 1)
             EXPECT_LE(double(difference) / std::max(inked, 1), 30.0);
+        // Dashes are laid by the outline's distances as Chromium measures them, each closed
+        // contour's first dash carried on from its last (by the outline's exact length, and with a
+        // cap where each contour starts, they were 26-28 off).
+        if (r.mode == 1 && !dashes.empty())
+            EXPECT_LE(double(difference) / std::max(inked, 1), 10.0);
     }
 }
 

@@ -266,6 +266,11 @@ struct Flattener {
     std::vector<std::vector<Point>> contours;
     double tolerance = 0.05;
     std::optional<RowSnap> snap;
+    // Each point's distance along its contour as Chromium's path measure takes it when dashing: a
+    // quadratic is measured by chords, halved until each lies within half a unit of the curve.
+    bool measure = false;
+    double measureTolerance = 0.5;
+    std::vector<std::vector<double>> distances;
     Point last{0, 0};
 
     static Point at(FT_Vector const* v) { return {double(v->x) / 64.0, -double(v->y) / 64.0}; }
@@ -275,11 +280,27 @@ struct Flattener {
     void start(Point p) {
         contours.emplace_back();
         contours.back().push_back(snap ? Point{p.x, snapped(p.y)} : p);
+        if (measure)
+            distances.emplace_back(1, 0.0);
         last = p;
     }
     void line(Point p) {
+        if (measure)
+            distances.back().push_back(distances.back().back() + std::hypot(p.x - last.x, p.y - last.y));
         contours.back().push_back(snap ? Point{p.x, snapped(p.y)} : p);
         last = p;
+    }
+    // The chords' ends of a quadratic from t0 to t1 as (t, distance from its start).
+    void quadChords(Point a, Point c, Point b, double t0, double t1, std::vector<std::pair<double, double>>& out) const {
+        const double bend = std::max(std::fabs(c.x / 2 - (a.x + b.x) / 4), std::fabs(c.y / 2 - (a.y + b.y) / 4));
+        if (t1 - t0 > 1.0 / 1024 && bend > measureTolerance) {
+            Point ac{(a.x + c.x) / 2, (a.y + c.y) / 2}, cb{(c.x + b.x) / 2, (c.y + b.y) / 2};
+            Point m{(ac.x + cb.x) / 2, (ac.y + cb.y) / 2};
+            quadChords(a, ac, m, t0, (t0 + t1) / 2, out);
+            quadChords(m, cb, b, (t0 + t1) / 2, t1, out);
+            return;
+        }
+        out.push_back({t1, (out.empty() ? 0.0 : out.back().second) + std::hypot(b.x - a.x, b.y - a.y)});
     }
     void quad(Point c, Point p) {
         if (snap) {
@@ -301,9 +322,24 @@ struct Flattener {
         double dd = std::hypot(last.x - 2 * c.x + p.x, last.y - 2 * c.y + p.y);
         int n = std::clamp(int(std::ceil(std::sqrt(dd / (4 * tolerance)))), 1, 256);
         Point s = last;
+        std::vector<std::pair<double, double>> chords;
+        if (measure)
+            quadChords(s, c, p, 0, 1, chords);
+        const double from = measure ? distances.back().back() : 0;
+        std::size_t chord = 0;
         for (int i = 1; i <= n; ++i) {
             double t = double(i) / n, u = 1 - t;
-            line({u * u * s.x + 2 * u * t * c.x + t * t * p.x, u * u * s.y + 2 * u * t * c.y + t * t * p.y});
+            Point q{u * u * s.x + 2 * u * t * c.x + t * t * p.x, u * u * s.y + 2 * u * t * c.y + t * t * p.y};
+            if (measure) {
+                // Along a chord, distance runs evenly with t.
+                while (chord + 1 < chords.size() && chords[chord].first < t)
+                    ++chord;
+                const double t0 = chord == 0 ? 0 : chords[chord - 1].first, d0 = chord == 0 ? 0 : chords[chord - 1].second;
+                const double t1 = chords[chord].first, d1 = chords[chord].second;
+                distances.back().push_back(from + d0 + (t1 > t0 ? (t - t0) / (t1 - t0) * (d1 - d0) : 0));
+            }
+            contours.back().push_back(q);
+            last = q;
         }
     }
     // A quadratic running one way down the rows, in 2, 4, … 64 chords by its bend in device pixels.
@@ -347,8 +383,12 @@ struct Flattener {
             double t = double(i) / n, u = 1 - t;
             Point q{u * u * u * s.x + 3 * u * u * t * c1.x + 3 * u * t * t * c2.x + t * t * t * p.x,
                     u * u * u * s.y + 3 * u * u * t * c1.y + 3 * u * t * t * c2.y + t * t * t * p.y};
-            if (i < n)
+            if (i < n) {
+                if (measure)
+                    distances.back().push_back(distances.back().back() + std::hypot(q.x - last.x, q.y - last.y));
                 contours.back().push_back({q.x, q.y + shift});
+                last = q;
+            }
         }
         line(p);
     }
@@ -372,12 +412,18 @@ int cubicTo(FT_Vector const* c1, FT_Vector const* c2, FT_Vector const* to, void*
 }
 
 std::vector<std::vector<Point>> flatten(FT_Outline* outline, double tolerance,
-                                        std::optional<RowSnap> snap = std::nullopt) {
+                                        std::optional<RowSnap> snap = std::nullopt,
+                                        std::vector<std::vector<double>>* distances = nullptr,
+                                        double measureTolerance = 0.5) {
     Flattener f;
     f.tolerance = tolerance;
     f.snap = snap;
+    f.measure = distances != nullptr;
+    f.measureTolerance = measureTolerance;
     FT_Outline_Funcs funcs{moveTo, lineTo, conicTo, cubicTo, 0, 0};
     FT_Outline_Decompose(outline, &funcs, &f);
+    if (distances)
+        *distances = std::move(f.distances);
     return std::move(f.contours);
 }
 
@@ -547,7 +593,8 @@ struct StrokeStyle {
 std::optional<std::vector<std::vector<Point>>> strokeContours(FT_Library library,
                                                               std::vector<std::vector<Point>> const& contours,
                                                               StrokeStyle const& style, double tolerance,
-                                                              std::optional<RowSnap> snap) {
+                                                              std::optional<RowSnap> snap,
+                                                              std::vector<std::vector<double>> const* distances) {
     FT_Stroker stroker = nullptr;
     if (FT_Stroker_New(library, &stroker) != 0)
         return std::nullopt;
@@ -564,7 +611,8 @@ std::optional<std::vector<std::vector<Point>>> strokeContours(FT_Library library
     for (double d : style.dashes)
         sum += d;
     bool dashed = !style.dashes.empty() && std::isfinite(sum) && sum > 0;
-    for (auto const& c : contours) {
+    for (size_t k = 0; k < contours.size(); ++k) {
+        auto const& c = contours[k];
         if (c.size() < 2)
             continue;
         // A sub-path begins at its first line of any length in the stroker's units: one ended with
@@ -592,7 +640,45 @@ std::optional<std::vector<std::vector<Point>>> strokeContours(FT_Library library
             end();
             continue;
         }
-        // Dashes restart at every contour with the offset.
+        // Dashes restart at every contour with the offset, laid by the contour's measured distances.
+        std::vector<Point> at(c.begin(), c.end());
+        std::vector<double> along;
+        if (distances && distances->size() > k && (*distances)[k].size() == c.size())
+            along = (*distances)[k];
+        else {
+            along.assign(1, 0.0);
+            for (size_t i = 1; i < c.size(); ++i)
+                along.push_back(along.back() + std::hypot(c[i].x - c[i - 1].x, c[i].y - c[i - 1].y));
+        }
+        at.push_back(c[0]);
+        along.push_back(along.back() + std::hypot(c[0].x - c.back().x, c[0].y - c.back().y));
+        const double total = along.back();
+        if (!(total > 0))
+            continue;
+        // The point at a measured distance, found from the segment the last search ended in.
+        size_t segment = 0;
+        auto pointAt = [&](double d) {
+            while (segment + 2 < at.size() && along[segment + 1] < d)
+                ++segment;
+            while (segment > 0 && along[segment] > d)
+                --segment;
+            const double span = along[segment + 1] - along[segment];
+            const double f = span > 0 ? std::clamp((d - along[segment]) / span, 0.0, 1.0) : 0.0;
+            Point p = at[segment], q = at[segment + 1];
+            return Point{p.x + (q.x - p.x) * f, p.y + (q.y - p.y) * f};
+        };
+        // The contour from d0 to d1, a new sub-path unless it carries on the open one.
+        auto draw = [&](double d0, double d1, bool carryOn) {
+            if (!carryOn) {
+                end();
+                start = v(pointAt(d0));
+                open = true;
+            }
+            for (size_t j = 1; j + 1 < at.size(); ++j)
+                if (along[j] > d0 && along[j] < d1)
+                    lineTo(v(at[j]));
+            lineTo(v(pointAt(d1)));
+        };
         size_t index = 0;
         double phase = std::fmod(style.dashOffset, sum);
         if (phase < 0)
@@ -601,35 +687,26 @@ std::optional<std::vector<std::vector<Point>>> strokeContours(FT_Library library
             phase -= style.dashes[index];
             index = (index + 1) % style.dashes.size();
         }
-        double left = style.dashes[index] - phase;
-        bool on = index % 2 == 0;
-        for (size_t i = 0; i < c.size(); ++i) {
-            Point p = c[i], q = c[(i + 1) % c.size()];
-            double length = std::hypot(q.x - p.x, q.y - p.y), done = 0;
-            while (length - done > 0) {
-                double step = std::min(left, length - done);
-                Point a{p.x + (q.x - p.x) * done / length, p.y + (q.y - p.y) * done / length};
-                done += step;
-                Point b{p.x + (q.x - p.x) * done / length, p.y + (q.y - p.y) * done / length};
-                if (on) {
-                    if (!open) {
-                        start = v(a);
-                        open = true;
-                    }
-                    lineTo(v(b));
-                }
-                left -= step;
-                if (left <= 0) {
-                    if (open)
-                        end();
-                    index = (index + 1) % style.dashes.size();
-                    left = style.dashes[index];
-                    on = index % 2 == 0;
-                }
+        const size_t firstIndex = index;
+        const double firstLength = style.dashes[index] - phase;
+        // A closed contour's first dash is drawn last, carrying on a dash that runs to the end, so
+        // that no cap falls where the contour starts.
+        double distance = 0, length = firstLength;
+        bool skipFirst = true, added = false;
+        while (distance < total) {
+            added = false;
+            if (index % 2 == 0 && !skipFirst && length > 0) {
+                added = true;
+                draw(distance, std::min(distance + length, total), false);
             }
+            distance += length;
+            skipFirst = false;
+            index = (index + 1) % style.dashes.size();
+            length = style.dashes[index];
         }
-        if (open)
-            end();
+        if (firstIndex % 2 == 0 && firstLength > 0)
+            draw(0, std::min(firstLength, total), added);
+        end();
     }
     FT_UInt points = 0, count = 0;
     FT_Stroker_GetCounts(stroker, &points, &count);
@@ -1119,7 +1196,11 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 std::optional<RowSnap> rows;
                 if (upright)
                     rows = RowSnap{G.a / hintScale, G.d / hintScaleY, G.f - std::floor(p.y)};
-                auto contours = flatten(outline, tol * std::min(hintScale, hintScaleY), stroke ? std::nullopt : rows);
+                // Dashes are laid in user units by the measured distances along the outline.
+                std::vector<std::vector<double>> distances;
+                const bool dashing = stroke && !strokeStyle.dashes.empty();
+                auto contours = flatten(outline, tol * std::min(hintScale, hintScaleY), stroke ? std::nullopt : rows,
+                                        dashing ? &distances : nullptr);
                 Box local{};
                 bool first = true;
                 for (auto const& c : contours)
@@ -1165,7 +1246,8 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                             contours.clear();
                     }
                     if (!contours.empty()) {
-                        auto stroked = strokeContours(library, contours, scaled, tol * hintScale, rows);
+                        auto stroked = strokeContours(library, contours, scaled, tol * hintScale, rows,
+                                                      dashing ? &distances : nullptr);
                         if (!stroked)
                             return std::nullopt;
                         contours = std::move(*stroked);
