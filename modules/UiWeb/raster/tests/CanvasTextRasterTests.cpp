@@ -596,15 +596,17 @@ TEST(CanvasTextRaster, FillAndStrokeMatchChromium) {
         // condensed run 24).
         if (r.mode == 0)
             EXPECT_LE(double(difference) / std::max(inked, 1), 3.6);
-        // Strokes of hinted outlines, filled as glyphs are (unhinted ones at four times the width
-        // through a low-pass filter gave 43-46).
+        // Strokes of hinted outlines on quarter pixels, their sides kept as curves, filled as glyphs
+        // are (from exact positions, through chords with every end on a quarter row, they were
+        // 6.9-17 off undashed; unhinted ones at four times the width through a low-pass filter
+        // gave 43-46).
         if (r.mode == 1)
-            EXPECT_LE(double(difference) / std::max(inked, 1), 30.0);
+            EXPECT_LE(double(difference) / std::max(inked, 1), 12.0);
         // Dashes are laid by the outline's distances as Chromium measures them, each closed
         // contour's first dash carried on from its last (by the outline's exact length, and with a
-        // cap where each contour starts, they were 26-28 off).
+        // cap where each contour starts, they were 5.5-28 off).
         if (r.mode == 1 && !dashes.empty())
-            EXPECT_LE(double(difference) / std::max(inked, 1), 10.0);
+            EXPECT_LE(double(difference) / std::max(inked, 1), 7.0);
     }
 }
 

@@ -344,7 +344,10 @@ struct Flattener {
     }
     // A quadratic running one way down the rows, in 2, 4, … 64 chords by its bend in device pixels.
     void monotoneQuad(Point s, Point c, Point p) {
-        auto dot6 = [](double v) { return std::int64_t(std::min(std::fabs(v) * 64, 1.0e12)); };
+        auto dot6 = [](double v) {
+            const double a = std::fabs(v) * 64;
+            return std::int64_t(a < 1.0e12 ? a : 1.0e12);
+        };
         std::int64_t dx = dot6((2 * c.x - s.x - p.x) * snap->sx), dy = dot6((2 * c.y - s.y - p.y) * snap->sy);
         std::int64_t dist = ((dx > dy ? dx + dy / 2 : dy + dx / 2) + 16) >> 5;
         int bits = 0;
@@ -594,7 +597,8 @@ std::optional<std::vector<std::vector<Point>>> strokeContours(FT_Library library
                                                               std::vector<std::vector<Point>> const& contours,
                                                               StrokeStyle const& style, double tolerance,
                                                               std::optional<RowSnap> snap,
-                                                              std::vector<std::vector<double>> const* distances) {
+                                                              std::vector<std::vector<double>> const* distances,
+                                                              FT_Outline* curves = nullptr) {
     FT_Stroker stroker = nullptr;
     if (FT_Stroker_New(library, &stroker) != 0)
         return std::nullopt;
@@ -611,7 +615,23 @@ std::optional<std::vector<std::vector<Point>>> strokeContours(FT_Library library
     for (double d : style.dashes)
         sum += d;
     bool dashed = !style.dashes.empty() && std::isfinite(sum) && sum > 0;
-    for (size_t k = 0; k < contours.size(); ++k) {
+    // Undashed, the outline's own curves are stroked, so that the stroke's sides stay curves whose
+    // inner chords keep their rows (as Chromium strokes a glyph's path), when every contour has a
+    // line of some length (one without reads outside the stroker's borders).
+    bool parsed = false;
+    if (curves && !dashed) {
+        bool lined = curves->n_contours > 0;
+        for (int k = 0, first = 0; k < curves->n_contours && lined; first = curves->contours[k++] + 1) {
+            bool moves = false;
+            for (int i = first + 1; i <= curves->contours[k] && !moves; ++i)
+                moves = curves->points[i].x != curves->points[first].x || curves->points[i].y != curves->points[first].y;
+            lined = moves;
+        }
+        parsed = lined && FT_Stroker_ParseOutline(stroker, curves, 0) == 0;
+        if (!parsed)
+            FT_Stroker_Rewind(stroker);
+    }
+    for (size_t k = 0; !parsed && k < contours.size(); ++k) {
         auto const& c = contours[k];
         if (c.size() < 2)
             continue;
@@ -1013,9 +1033,14 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                     return std::nullopt;
                 Point p = M.apply({gx, 0.0 - g.yOffset});
                 const double unsnappedY = p.y;
-                // Filled glyphs sit on quarter pixels, so that their coverage can be reused.
+                // Glyphs up to 256 px along each axis are masks, corrected for the paint's luminance;
+                // larger ones are drawn as paths, as Chromium draws them.
+                const bool corrected = double(size) * std::hypot(s * request.a, s * request.b) <= 256 &&
+                                       double(size) * std::hypot(request.c, request.d) <= 256;
+                // Filled glyphs sit on quarter pixels, so that their coverage can be reused; stroked
+                // masks do too, as Chromium places them.
                 bool cacheable = !stroke && !measuring;
-                if (cacheable)
+                if (cacheable || (stroke && corrected))
                     p = {std::round(p.x * 4) / 4, std::round(p.y * 4) / 4};
                 Matrix G{s * request.a, s * request.b, request.c, request.d, p.x, p.y};
                 // Upright glyphs, filled at any axis-aligned scale (a condensed maxWidth run) or
@@ -1105,10 +1130,6 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 }
                 if (haveImage)
                     continue;
-                // Glyphs up to 256 px along each axis are masks, corrected for the paint's luminance;
-                // larger ones are drawn as paths, as Chromium draws them.
-                const bool corrected = double(size) * std::hypot(G.a, G.b) <= 256 &&
-                                       double(size) * std::hypot(G.c, G.d) <= 256;
                 // A filled outline drawn before at this phase, or an undashed stroke at this exact phase.
                 std::optional<CanvasGlyphKey> glyphKey;
                 if ((cacheable || strokeCacheable) && std::isfinite(p.x) && std::isfinite(p.y) &&
@@ -1247,7 +1268,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                     }
                     if (!contours.empty()) {
                         auto stroked = strokeContours(library, contours, scaled, tol * hintScale, rows,
-                                                      dashing ? &distances : nullptr);
+                                                      dashing ? &distances : nullptr, outline);
                         if (!stroked)
                             return std::nullopt;
                         contours = std::move(*stroked);
