@@ -558,7 +558,8 @@ TEST(CanvasTextRaster, FillAndStrokeMatchChromium) {
         r.dash_count = dashes.size();
         r.dash_offset = k.value("dashOffset", 0.0);
         if (k.contains("colour"))
-            r.text_colour = std::uint32_t(std::stoul(k["colour"].get<std::string>().substr(1), nullptr, 16)) << 8 | 0xff;
+            r.text_colour =
+                std::uint32_t(std::stoul(k["colour"].get<std::string>().substr(1), nullptr, 16)) << 8 | 0xff;
         Answer a = draw(c.get(), text, r);
         ASSERT_NE(a.bytes, kRefused);
         auto ours = composite(a, w, h);

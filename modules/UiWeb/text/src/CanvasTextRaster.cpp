@@ -269,7 +269,6 @@ struct Flattener {
     // Each point's distance along its contour as Chromium's path measure takes it when dashing: a
     // quadratic is measured by chords, halved until each lies within half a unit of the curve.
     bool measure = false;
-    double measureTolerance = 0.5;
     std::vector<std::vector<double>> distances;
     Point last{0, 0};
 
@@ -291,9 +290,11 @@ struct Flattener {
         last = p;
     }
     // The chords' ends of a quadratic from t0 to t1 as (t, distance from its start).
-    void quadChords(Point a, Point c, Point b, double t0, double t1, std::vector<std::pair<double, double>>& out) const {
-        const double bend = std::max(std::fabs(c.x / 2 - (a.x + b.x) / 4), std::fabs(c.y / 2 - (a.y + b.y) / 4));
-        if (t1 - t0 > 1.0 / 1024 && bend > measureTolerance) {
+    static void quadChords(Point a, Point c, Point b, double t0, double t1,
+                           std::vector<std::pair<double, double>>& out) {
+        const double bend =
+            std::max(std::fabs(c.x / 2 - (a.x + b.x) / 4), std::fabs(c.y / 2 - (a.y + b.y) / 4));
+        if (t1 - t0 > 1.0 / 1024 && bend > 0.5) {
             Point ac{(a.x + c.x) / 2, (a.y + c.y) / 2}, cb{(c.x + b.x) / 2, (c.y + b.y) / 2};
             Point m{(ac.x + cb.x) / 2, (ac.y + cb.y) / 2};
             quadChords(a, ac, m, t0, (t0 + t1) / 2, out);
@@ -308,7 +309,8 @@ struct Flattener {
             Point s = last;
             double den = s.y - 2 * c.y + p.y, t = den != 0 ? (s.y - c.y) / den : -1;
             if (t > 0 && t < 1) {
-                Point a{s.x + (c.x - s.x) * t, s.y + (c.y - s.y) * t}, b{c.x + (p.x - c.x) * t, c.y + (p.y - c.y) * t};
+                Point a{s.x + (c.x - s.x) * t, s.y + (c.y - s.y) * t},
+                    b{c.x + (p.x - c.x) * t, c.y + (p.y - c.y) * t};
                 Point m{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
                 a.y = b.y = m.y;
                 monotoneQuad(s, a, m);
@@ -334,7 +336,8 @@ struct Flattener {
                 // Along a chord, distance runs evenly with t.
                 while (chord + 1 < chords.size() && chords[chord].first < t)
                     ++chord;
-                const double t0 = chord == 0 ? 0 : chords[chord - 1].first, d0 = chord == 0 ? 0 : chords[chord - 1].second;
+                const double t0 = chord == 0 ? 0 : chords[chord - 1].first;
+                const double d0 = chord == 0 ? 0 : chords[chord - 1].second;
                 const double t1 = chords[chord].first, d1 = chords[chord].second;
                 distances.back().push_back(from + d0 + (t1 > t0 ? (t - t0) / (t1 - t0) * (d1 - d0) : 0));
             }
@@ -388,7 +391,8 @@ struct Flattener {
                     u * u * u * s.y + 3 * u * u * t * c1.y + 3 * u * t * t * c2.y + t * t * t * p.y};
             if (i < n) {
                 if (measure)
-                    distances.back().push_back(distances.back().back() + std::hypot(q.x - last.x, q.y - last.y));
+                    distances.back().push_back(distances.back().back() +
+                                               std::hypot(q.x - last.x, q.y - last.y));
                 contours.back().push_back({q.x, q.y + shift});
                 last = q;
             }
@@ -416,13 +420,11 @@ int cubicTo(FT_Vector const* c1, FT_Vector const* c2, FT_Vector const* to, void*
 
 std::vector<std::vector<Point>> flatten(FT_Outline* outline, double tolerance,
                                         std::optional<RowSnap> snap = std::nullopt,
-                                        std::vector<std::vector<double>>* distances = nullptr,
-                                        double measureTolerance = 0.5) {
+                                        std::vector<std::vector<double>>* distances = nullptr) {
     Flattener f;
     f.tolerance = tolerance;
     f.snap = snap;
     f.measure = distances != nullptr;
-    f.measureTolerance = measureTolerance;
     FT_Outline_Funcs funcs{moveTo, lineTo, conicTo, cubicTo, 0, 0};
     FT_Outline_Decompose(outline, &funcs, &f);
     if (distances)
@@ -592,13 +594,12 @@ struct StrokeStyle {
     double dashOffset = 0;
 };
 
-// The stroke outline of flattened contours through FreeType's stroker, dashing first.
-std::optional<std::vector<std::vector<Point>>> strokeContours(FT_Library library,
-                                                              std::vector<std::vector<Point>> const& contours,
-                                                              StrokeStyle const& style, double tolerance,
-                                                              std::optional<RowSnap> snap,
-                                                              std::vector<std::vector<double>> const* distances,
-                                                              FT_Outline* curves = nullptr) {
+// The stroke outline of flattened contours through FreeType's stroker, dashing first (undashed, of the
+// outline's own curves when given).
+std::optional<std::vector<std::vector<Point>>>
+strokeContours(FT_Library library, std::vector<std::vector<Point>> const& contours, StrokeStyle const& style,
+               double tolerance, std::optional<RowSnap> snap,
+               std::vector<std::vector<double>> const* distances, FT_Outline* curves = nullptr) {
     FT_Stroker stroker = nullptr;
     if (FT_Stroker_New(library, &stroker) != 0)
         return std::nullopt;
@@ -624,7 +625,8 @@ std::optional<std::vector<std::vector<Point>>> strokeContours(FT_Library library
         for (int k = 0, first = 0; k < curves->n_contours && lined; first = curves->contours[k++] + 1) {
             bool moves = false;
             for (int i = first + 1; i <= curves->contours[k] && !moves; ++i)
-                moves = curves->points[i].x != curves->points[first].x || curves->points[i].y != curves->points[first].y;
+                moves = curves->points[i].x != curves->points[first].x ||
+                        curves->points[i].y != curves->points[first].y;
             lined = moves;
         }
         parsed = lined && FT_Stroker_ParseOutline(stroker, curves, 0) == 0;
@@ -1220,8 +1222,8 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 // Dashes are laid in user units by the measured distances along the outline.
                 std::vector<std::vector<double>> distances;
                 const bool dashing = stroke && !strokeStyle.dashes.empty();
-                auto contours = flatten(outline, tol * std::min(hintScale, hintScaleY), stroke ? std::nullopt : rows,
-                                        dashing ? &distances : nullptr);
+                auto contours = flatten(outline, tol * std::min(hintScale, hintScaleY),
+                                        stroke ? std::nullopt : rows, dashing ? &distances : nullptr);
                 Box local{};
                 bool first = true;
                 for (auto const& c : contours)
@@ -1526,8 +1528,9 @@ std::string canvasRasterKey(UiTextContext& context, std::string_view text, std::
                      r.style.letter_spacing, r.style.font_stretch, r.style.oblique_angle, r.style.optical_size,
                      r.word_spacing})
         put(key, v);
-    for (std::uint32_t v : {r.mode, r.text_align, r.text_baseline, r.line_join, r.text_colour, r.style.font_style,
-                            r.output_layout, r.direction, r.shader_paint, r.no_kerning, r.shader_colour})
+    for (std::uint32_t v :
+         {r.mode, r.text_align, r.text_baseline, r.line_join, r.text_colour, r.style.font_style,
+          r.output_layout, r.direction, r.shader_paint, r.no_kerning, r.shader_colour})
         put(key, v);
     put(key, context.fonts->resolutionGeneration());
     put(key, context.fonts->visibilityEpoch());
