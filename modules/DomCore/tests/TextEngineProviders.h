@@ -159,6 +159,7 @@ inline CanvasTextRasterProvider engineCanvasText(std::shared_ptr<UiTextContext> 
         r.word_spacing = request.wordSpacing;
         r.direction = request.direction;
         r.shader_paint = request.shaderPaint ? 1 : 0;
+        r.shader_colour = request.shaderColor;
         r.no_kerning = request.noKerning ? 1 : 0;
         UiCanvasTextRaster record{};
         const std::size_t size =

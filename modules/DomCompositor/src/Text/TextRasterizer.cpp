@@ -338,6 +338,7 @@ TextRasterizer::rasterizeCanvas(const dom_core::CanvasTextRasterRequest& request
     r.word_spacing = request.wordSpacing;
     r.direction = request.direction;
     r.shader_paint = request.shaderPaint ? 1 : 0;
+    r.shader_colour = request.shaderColor;
     r.no_kerning = request.noKerning ? 1 : 0;
     UiCanvasTextRaster record{};
     const std::size_t bytes =

@@ -269,6 +269,21 @@ buildCanvasText(const CanvasTextRasterProvider& provider, std::string_view text,
         std::uint32_t(build.color.r) << 24 | std::uint32_t(build.color.g) << 16 |
             std::uint32_t(build.color.b) << 8 | std::uint32_t(build.color.a));
     request.shaderPaint = build.gradient.has_value() || patternPaint;
+    if (build.gradient && !build.gradient->stops.empty()) {
+        // Chromium corrects a gradient's glyph masks for the mean of its stop colours.
+        std::array<double, 3> sum{};
+        for (const PathGradientStop& stop : build.gradient->stops) {
+            sum[0] += stop.color.r;
+            sum[1] += stop.color.g;
+            sum[2] += stop.color.b;
+        }
+        const double n = double(build.gradient->stops.size());
+        request.shaderColor = std::uint32_t(std::lround(sum[0] / n)) << 24 |
+                              std::uint32_t(std::lround(sum[1] / n)) << 16 |
+                              std::uint32_t(std::lround(sum[2] / n)) << 8 | 0xffu;
+    } else if (patternPaint) {
+        request.shaderColor = 0x808080ffu;
+    }
 
     // 4. A singular transform draws nothing.
     if (request.a * request.d - request.b * request.c == 0) {

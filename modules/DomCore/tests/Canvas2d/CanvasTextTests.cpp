@@ -301,7 +301,7 @@ TEST(CanvasText, GradientTextCarriesOnlyTheGlobalAlphaInItsColour) {
     const auto result = build(provider, paint, defaultGeometry());
     const CanvasTextBuild& built = std::get<CanvasTextBuild>(result);
     EXPECT_EQ(built.color, (PathRasterColor{0, 0, 0, 128}));
-    EXPECT_TRUE(provider.seen.shaderPaint) << "a gradient has no colour to pick the stroke's edge contrast by";
+    EXPECT_TRUE(provider.seen.shaderPaint) << "a gradient's masks are corrected for its own colours";
     ASSERT_TRUE(built.gradient);
     EXPECT_EQ(built.gradient->stops.size(), 2u);
     EXPECT_EQ(built.gradient->opacity, 0.5);

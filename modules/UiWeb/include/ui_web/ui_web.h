@@ -411,6 +411,7 @@ typedef struct UiCanvasTextRequest {
     uint32_t direction;      /* paragraph direction: 0 from the text, 1 left to right, 2 right to left */
     uint32_t shader_paint;   /* 1 for a gradient or pattern paint (0 or 1) */
     uint32_t no_kerning;     /* 1 for fontKerning 'none': the font's kerning is not applied */
+    uint32_t shader_colour;  /* 0xRRGGBBAA: under a shader paint, the colour glyph masks are corrected for */
 } UiCanvasTextRequest;
 
 /* Rasterises one canvas text draw into pieces (each: i32 x, i32 y, u32 w, u32 h, u32 kind, then w × h

@@ -212,10 +212,16 @@ TEST(CanvasTextRaster, SecondIdenticalCallRasterisesNothing) {
     Answer again = draw(c.get(), "Hello", r);
     EXPECT_EQ(ui_text_raster_render_count(c.get()), drawn);
     EXPECT_EQ(again.packed, first.packed);
-    // Only the colour changed: a new answer from the same glyph coverage, nothing drawn again.
-    r.text_colour = 0xff0000ff;
+    // Only the colour changed, to one as dark: a new answer from the same glyph coverage, nothing
+    // drawn again. A light colour corrects its masks another way, so its glyphs are drawn anew.
+    r.text_colour = 0x0000ffff;
     EXPECT_EQ(draw(c.get(), "Hello", r).packed, first.packed);
     EXPECT_EQ(ui_text_raster_render_count(c.get()), drawn);
+    auto light = r;
+    light.text_colour = 0xffffffff;
+    EXPECT_NE(draw(c.get(), "Hello", light).packed, first.packed);
+    EXPECT_GT(ui_text_raster_render_count(c.get()), drawn);
+    drawn = ui_text_raster_render_count(c.get());
     // Other text of the same glyphs draws none either; a new glyph draws one.
     draw(c.get(), "Hell", r);
     EXPECT_EQ(ui_text_raster_render_count(c.get()), drawn);
@@ -550,6 +556,10 @@ TEST(CanvasTextRaster, FillAndStrokeMatchChromium) {
                 dashes.push_back(d.get<double>());
         r.dashes = dashes.data();
         r.dash_count = dashes.size();
+        r.dash_offset = k.value("dashOffset", 0.0);
+        if (k.contains("colour"))
+            r.text_colour =
+                std::uint32_t(std::stoul(k["colour"].get<std::string>().substr(1), nullptr, 16)) << 8 | 0xff;
         Answer a = draw(c.get(), text, r);
         ASSERT_NE(a.bytes, kRefused);
         auto ours = composite(a, w, h);
@@ -581,15 +591,23 @@ TEST(CanvasTextRaster, FillAndStrokeMatchChromium) {
                         double(difference) / std::max(inked, 1));
         EXPECT_GT(inked, 100);
         EXPECT_LE(off, inked * (r.mode == 1 ? 10 : 4) / 100);
-        // Fills hold each pixel's exact covered area, as Chromium's glyph images do, hinted also when
-        // condensed: the mean difference stays within the hinting differences (an estimated
-        // coverage gave 8.0-8.5, an unhinted condensed run 24).
+        // Fills hold each pixel's exact covered area with their ends on quarter rows, corrected for
+        // the paint's luminance, as Chromium's glyph masks are, hinted also when condensed (FreeType's
+        // own coverage, uncorrected, gave 5.9-7.8; an estimated coverage 8.0-8.5, an unhinted
+        // condensed run 24).
         if (r.mode == 0)
-            EXPECT_LE(double(difference) / std::max(inked, 1), 7.9);
-        // Strokes of hinted outlines, filled as glyphs are (unhinted ones at four times the width
-        // through a low-pass filter gave 43-46).
+            EXPECT_LE(double(difference) / std::max(inked, 1), 3.6);
+        // Strokes of hinted outlines on quarter pixels, their sides kept as curves, filled as glyphs
+        // are (from exact positions, through chords with every end on a quarter row, they were
+        // 6.9-17 off undashed; unhinted ones at four times the width through a low-pass filter
+        // gave 43-46).
         if (r.mode == 1)
-            EXPECT_LE(double(difference) / std::max(inked, 1), 30.0);
+            EXPECT_LE(double(difference) / std::max(inked, 1), 12.0);
+        // Dashes are laid by the outline's distances as Chromium measures them, each closed
+        // contour's first dash carried on from its last (by the outline's exact length, and with a
+        // cap where each contour starts, they were 5.5-28 off).
+        if (r.mode == 1 && !dashes.empty())
+            EXPECT_LE(double(difference) / std::max(inked, 1), 7.0);
     }
 }
 

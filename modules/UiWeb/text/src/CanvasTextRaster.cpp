@@ -247,45 +247,162 @@ struct Piece {
     std::optional<GlyphCoverage> cached;
     std::optional<CanvasGlyphKey> glyphKey;
     double originX = 0, originY = 0; // the glyph origin's whole device pixels
+    // The mask correction for the paint's luminance, for an outline drawn as a mask.
+    std::array<std::uint8_t, 256> const* correction = nullptr;
+};
+
+// Where an upright outline's rows fall on the device: x × sx and y × sy + ty, in pixels.
+struct RowSnap {
+    double sx = 1, sy = 1, ty = 0;
 };
 
 // A glyph outline flattened into closed polylines, in layout orientation (y down).
+//
+// With a row snap, the outline is flattened as Chromium's analytic scan converter takes a path: the
+// ends of every line and curve sit on the nearest quarter row, a quadratic is cut where it turns
+// vertically and split into a power of two of chords by its bend, and the chords inside a curve keep
+// their shape, moved as its upper end was moved.
 struct Flattener {
     std::vector<std::vector<Point>> contours;
     double tolerance = 0.05;
+    std::optional<RowSnap> snap;
+    // Each point's distance along its contour as Chromium's path measure takes it when dashing: a
+    // quadratic is measured by chords, halved until each lies within half a unit of the curve.
+    bool measure = false;
+    std::vector<std::vector<double>> distances;
     Point last{0, 0};
 
     static Point at(FT_Vector const* v) { return {double(v->x) / 64.0, -double(v->y) / 64.0}; }
-    void line(Point p) {
-        contours.back().push_back(p);
+    double snapped(double y) const {
+        return (std::floor((y * snap->sy + snap->ty) * 4 + 0.5) / 4 - snap->ty) / snap->sy;
+    }
+    void start(Point p) {
+        contours.emplace_back();
+        contours.back().push_back(snap ? Point{p.x, snapped(p.y)} : p);
+        if (measure)
+            distances.emplace_back(1, 0.0);
         last = p;
     }
+    void line(Point p) {
+        if (measure)
+            distances.back().push_back(distances.back().back() + std::hypot(p.x - last.x, p.y - last.y));
+        contours.back().push_back(snap ? Point{p.x, snapped(p.y)} : p);
+        last = p;
+    }
+    // The chords' ends of a quadratic from t0 to t1 as (t, distance from its start).
+    static void quadChords(Point a, Point c, Point b, double t0, double t1,
+                           std::vector<std::pair<double, double>>& out) {
+        const double bend =
+            std::max(std::fabs(c.x / 2 - (a.x + b.x) / 4), std::fabs(c.y / 2 - (a.y + b.y) / 4));
+        if (t1 - t0 > 1.0 / 1024 && bend > 0.5) {
+            Point ac{(a.x + c.x) / 2, (a.y + c.y) / 2}, cb{(c.x + b.x) / 2, (c.y + b.y) / 2};
+            Point m{(ac.x + cb.x) / 2, (ac.y + cb.y) / 2};
+            quadChords(a, ac, m, t0, (t0 + t1) / 2, out);
+            quadChords(m, cb, b, (t0 + t1) / 2, t1, out);
+            return;
+        }
+        out.push_back({t1, (out.empty() ? 0.0 : out.back().second) + std::hypot(b.x - a.x, b.y - a.y)});
+    }
     void quad(Point c, Point p) {
+        if (snap) {
+            // Cut where the curve turns vertically: both halves then run one way down the rows.
+            Point s = last;
+            double den = s.y - 2 * c.y + p.y, t = den != 0 ? (s.y - c.y) / den : -1;
+            if (t > 0 && t < 1) {
+                Point a{s.x + (c.x - s.x) * t, s.y + (c.y - s.y) * t},
+                    b{c.x + (p.x - c.x) * t, c.y + (p.y - c.y) * t};
+                Point m{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
+                a.y = b.y = m.y;
+                monotoneQuad(s, a, m);
+                monotoneQuad(m, b, p);
+            } else {
+                monotoneQuad(s, c, p);
+            }
+            last = p;
+            return;
+        }
         double dd = std::hypot(last.x - 2 * c.x + p.x, last.y - 2 * c.y + p.y);
         int n = std::clamp(int(std::ceil(std::sqrt(dd / (4 * tolerance)))), 1, 256);
         Point s = last;
+        std::vector<std::pair<double, double>> chords;
+        if (measure)
+            quadChords(s, c, p, 0, 1, chords);
+        const double from = measure ? distances.back().back() : 0;
+        std::size_t chord = 0;
         for (int i = 1; i <= n; ++i) {
             double t = double(i) / n, u = 1 - t;
-            line({u * u * s.x + 2 * u * t * c.x + t * t * p.x, u * u * s.y + 2 * u * t * c.y + t * t * p.y});
+            Point q{u * u * s.x + 2 * u * t * c.x + t * t * p.x, u * u * s.y + 2 * u * t * c.y + t * t * p.y};
+            if (measure) {
+                // Along a chord, distance runs evenly with t.
+                while (chord + 1 < chords.size() && chords[chord].first < t)
+                    ++chord;
+                const double t0 = chord == 0 ? 0 : chords[chord - 1].first;
+                const double d0 = chord == 0 ? 0 : chords[chord - 1].second;
+                const double t1 = chords[chord].first, d1 = chords[chord].second;
+                distances.back().push_back(from + d0 + (t1 > t0 ? (t - t0) / (t1 - t0) * (d1 - d0) : 0));
+            }
+            contours.back().push_back(q);
+            last = q;
         }
+    }
+    // A quadratic running one way down the rows, in 2, 4, … 64 chords by its bend in device pixels.
+    void monotoneQuad(Point s, Point c, Point p) {
+        auto dot6 = [](double v) {
+            const double a = std::fabs(v) * 64;
+            return std::int64_t(a < 1.0e12 ? a : 1.0e12);
+        };
+        std::int64_t dx = dot6((2 * c.x - s.x - p.x) * snap->sx), dy = dot6((2 * c.y - s.y - p.y) * snap->sy);
+        std::int64_t dist = ((dx > dy ? dx + dy / 2 : dy + dx / 2) + 16) >> 5;
+        int bits = 0;
+        while (bits < 63 && (dist >> bits) != 0)
+            ++bits;
+        const int n = 1 << std::clamp(bits / 2, 1, 6);
+        // Chords are laid from the upper end down, shifted with that end's snap.
+        const bool down = (p.y - s.y) * snap->sy >= 0;
+        Point top = down ? s : p, bottom = down ? p : s;
+        const double shift = snapped(top.y) - top.y, end = snapped(bottom.y);
+        std::array<Point, 65> q;
+        q[0] = {top.x, snapped(top.y)};
+        for (int i = 1; i < n; ++i) {
+            double t = double(i) / n, u = 1 - t;
+            double y = u * u * top.y + 2 * u * t * c.y + t * t * bottom.y + shift;
+            q[std::size_t(i)] = {u * u * top.x + 2 * u * t * c.x + t * t * bottom.x,
+                                 snap->sy > 0 ? std::min(y, end) : std::max(y, end)};
+        }
+        q[std::size_t(n)] = {bottom.x, end};
+        auto& contour = contours.back();
+        if (down)
+            for (int i = 1; i <= n; ++i)
+                contour.push_back(q[std::size_t(i)]);
+        else
+            for (int i = n - 1; i >= 0; --i)
+                contour.push_back(q[std::size_t(i)]);
     }
     void cubic(Point c1, Point c2, Point p) {
         double dd = std::max(std::hypot(last.x - 2 * c1.x + c2.x, last.y - 2 * c1.y + c2.y),
                              std::hypot(c1.x - 2 * c2.x + p.x, c1.y - 2 * c2.y + p.y));
         int n = std::clamp(int(std::ceil(std::sqrt(3 * dd / (4 * tolerance)))), 1, 256);
         Point s = last;
+        // Snapped: the ends on quarter rows, the chords between moved with the first.
+        const double shift = snap ? snapped(s.y) - s.y : 0;
         for (int i = 1; i <= n; ++i) {
             double t = double(i) / n, u = 1 - t;
-            line({u * u * u * s.x + 3 * u * u * t * c1.x + 3 * u * t * t * c2.x + t * t * t * p.x,
-                  u * u * u * s.y + 3 * u * u * t * c1.y + 3 * u * t * t * c2.y + t * t * t * p.y});
+            Point q{u * u * u * s.x + 3 * u * u * t * c1.x + 3 * u * t * t * c2.x + t * t * t * p.x,
+                    u * u * u * s.y + 3 * u * u * t * c1.y + 3 * u * t * t * c2.y + t * t * t * p.y};
+            if (i < n) {
+                if (measure)
+                    distances.back().push_back(distances.back().back() +
+                                               std::hypot(q.x - last.x, q.y - last.y));
+                contours.back().push_back({q.x, q.y + shift});
+                last = q;
+            }
         }
+        line(p);
     }
 };
 
 int moveTo(FT_Vector const* to, void* user) {
-    auto& f = *static_cast<Flattener*>(user);
-    f.contours.emplace_back();
-    f.line(Flattener::at(to));
+    static_cast<Flattener*>(user)->start(Flattener::at(to));
     return 0;
 }
 int lineTo(FT_Vector const* to, void* user) {
@@ -301,11 +418,17 @@ int cubicTo(FT_Vector const* c1, FT_Vector const* c2, FT_Vector const* to, void*
     return 0;
 }
 
-std::vector<std::vector<Point>> flatten(FT_Outline* outline, double tolerance) {
+std::vector<std::vector<Point>> flatten(FT_Outline* outline, double tolerance,
+                                        std::optional<RowSnap> snap = std::nullopt,
+                                        std::vector<std::vector<double>>* distances = nullptr) {
     Flattener f;
     f.tolerance = tolerance;
+    f.snap = snap;
+    f.measure = distances != nullptr;
     FT_Outline_Funcs funcs{moveTo, lineTo, conicTo, cubicTo, 0, 0};
     FT_Outline_Decompose(outline, &funcs, &f);
+    if (distances)
+        *distances = std::move(f.distances);
     return std::move(f.contours);
 }
 
@@ -425,6 +548,45 @@ std::optional<std::vector<std::uint8_t>> renderPolygons(FT_Library library,
     return out;
 }
 
+// Chromium corrects a glyph mask for the luminance of the text's paint before blending it linearly
+// (on Linux: contrast 0.2, gamma 1.2 for paint and device, in eight luminance levels), so that dark
+// text on light ground reads as heavy as light on dark; measured against its canvas text in each
+// level's grey. One table per level, of the level's own luminance.
+constexpr float kMaskContrast = 0.2f, kMaskGamma = 1.2f;
+
+std::array<std::uint8_t, 256> const& maskCorrection(unsigned level) {
+    static const auto tables = [] {
+        std::array<std::array<std::uint8_t, 256>, 8> out{};
+        for (unsigned i = 0; i < 8; ++i) {
+            // The level's luminance, its three bits repeated through the byte.
+            const unsigned lum = i << 5 | i << 2 | i >> 1;
+            const float src = float(lum) / 255.0f, linSrc = std::pow(src, kMaskGamma);
+            // The ground is taken as the opposite luminance; contrast fades out towards white text.
+            const float dst = 1.0f - src, linDst = std::pow(dst, kMaskGamma);
+            const float contrast = kMaskContrast * linDst;
+            for (int k = 0; k < 256; ++k) {
+                const float raw = float(k) / 255.0f;
+                const float a = raw + (1.0f - raw) * contrast * raw;
+                float v = a;
+                if (std::fabs(src - dst) >= 1.0f / 256.0f) {
+                    // The coverage that, blended linearly, gives the gamma-correct mix.
+                    const float mixed = std::pow(linSrc * a + (1.0f - a) * linDst, 1.0f / kMaskGamma);
+                    v = (mixed - dst) / (src - dst);
+                }
+                out[i][std::size_t(k)] = std::uint8_t(std::clamp(std::lround(255.0f * v), 0l, 255l));
+            }
+        }
+        return out;
+    }();
+    return tables[std::min(level, 7u)];
+}
+
+// The luminance level a paint colour (0xRRGGBBAA) corrects its glyph masks by.
+unsigned maskLevel(std::uint32_t colour) {
+    const unsigned r = colour >> 24, g = (colour >> 16) & 255, b = (colour >> 8) & 255;
+    return ((r * 54 + g * 183 + b * 19) >> 8) >> 5;
+}
+
 struct StrokeStyle {
     double width = 1, miterLimit = 10;
     std::uint32_t join = 0, cap = 0;
@@ -432,10 +594,12 @@ struct StrokeStyle {
     double dashOffset = 0;
 };
 
-// The stroke outline of flattened contours through FreeType's stroker, dashing first.
-std::optional<std::vector<std::vector<Point>>> strokeContours(FT_Library library,
-                                                              std::vector<std::vector<Point>> const& contours,
-                                                              StrokeStyle const& style, double tolerance) {
+// The stroke outline of flattened contours through FreeType's stroker, dashing first (undashed, of the
+// outline's own curves when given).
+std::optional<std::vector<std::vector<Point>>>
+strokeContours(FT_Library library, std::vector<std::vector<Point>> const& contours, StrokeStyle const& style,
+               double tolerance, std::optional<RowSnap> snap,
+               std::vector<std::vector<double>> const* distances, FT_Outline* curves = nullptr) {
     FT_Stroker stroker = nullptr;
     if (FT_Stroker_New(library, &stroker) != 0)
         return std::nullopt;
@@ -452,7 +616,25 @@ std::optional<std::vector<std::vector<Point>>> strokeContours(FT_Library library
     for (double d : style.dashes)
         sum += d;
     bool dashed = !style.dashes.empty() && std::isfinite(sum) && sum > 0;
-    for (auto const& c : contours) {
+    // Undashed, the outline's own curves are stroked, so that the stroke's sides stay curves whose
+    // inner chords keep their rows (as Chromium strokes a glyph's path), when every contour has a
+    // line of some length (one without reads outside the stroker's borders).
+    bool parsed = false;
+    if (curves && !dashed) {
+        bool lined = curves->n_contours > 0;
+        for (int k = 0, first = 0; k < curves->n_contours && lined; first = curves->contours[k++] + 1) {
+            bool moves = false;
+            for (int i = first + 1; i <= curves->contours[k] && !moves; ++i)
+                moves = curves->points[i].x != curves->points[first].x ||
+                        curves->points[i].y != curves->points[first].y;
+            lined = moves;
+        }
+        parsed = lined && FT_Stroker_ParseOutline(stroker, curves, 0) == 0;
+        if (!parsed)
+            FT_Stroker_Rewind(stroker);
+    }
+    for (size_t k = 0; !parsed && k < contours.size(); ++k) {
+        auto const& c = contours[k];
         if (c.size() < 2)
             continue;
         // A sub-path begins at its first line of any length in the stroker's units: one ended with
@@ -480,7 +662,45 @@ std::optional<std::vector<std::vector<Point>>> strokeContours(FT_Library library
             end();
             continue;
         }
-        // Dashes restart at every contour with the offset.
+        // Dashes restart at every contour with the offset, laid by the contour's measured distances.
+        std::vector<Point> at(c.begin(), c.end());
+        std::vector<double> along;
+        if (distances && distances->size() > k && (*distances)[k].size() == c.size())
+            along = (*distances)[k];
+        else {
+            along.assign(1, 0.0);
+            for (size_t i = 1; i < c.size(); ++i)
+                along.push_back(along.back() + std::hypot(c[i].x - c[i - 1].x, c[i].y - c[i - 1].y));
+        }
+        at.push_back(c[0]);
+        along.push_back(along.back() + std::hypot(c[0].x - c.back().x, c[0].y - c.back().y));
+        const double total = along.back();
+        if (!(total > 0))
+            continue;
+        // The point at a measured distance, found from the segment the last search ended in.
+        size_t segment = 0;
+        auto pointAt = [&](double d) {
+            while (segment + 2 < at.size() && along[segment + 1] < d)
+                ++segment;
+            while (segment > 0 && along[segment] > d)
+                --segment;
+            const double span = along[segment + 1] - along[segment];
+            const double f = span > 0 ? std::clamp((d - along[segment]) / span, 0.0, 1.0) : 0.0;
+            Point p = at[segment], q = at[segment + 1];
+            return Point{p.x + (q.x - p.x) * f, p.y + (q.y - p.y) * f};
+        };
+        // The contour from d0 to d1, a new sub-path unless it carries on the open one.
+        auto draw = [&](double d0, double d1, bool carryOn) {
+            if (!carryOn) {
+                end();
+                start = v(pointAt(d0));
+                open = true;
+            }
+            for (size_t j = 1; j + 1 < at.size(); ++j)
+                if (along[j] > d0 && along[j] < d1)
+                    lineTo(v(at[j]));
+            lineTo(v(pointAt(d1)));
+        };
         size_t index = 0;
         double phase = std::fmod(style.dashOffset, sum);
         if (phase < 0)
@@ -489,35 +709,26 @@ std::optional<std::vector<std::vector<Point>>> strokeContours(FT_Library library
             phase -= style.dashes[index];
             index = (index + 1) % style.dashes.size();
         }
-        double left = style.dashes[index] - phase;
-        bool on = index % 2 == 0;
-        for (size_t i = 0; i < c.size(); ++i) {
-            Point p = c[i], q = c[(i + 1) % c.size()];
-            double length = std::hypot(q.x - p.x, q.y - p.y), done = 0;
-            while (length - done > 0) {
-                double step = std::min(left, length - done);
-                Point a{p.x + (q.x - p.x) * done / length, p.y + (q.y - p.y) * done / length};
-                done += step;
-                Point b{p.x + (q.x - p.x) * done / length, p.y + (q.y - p.y) * done / length};
-                if (on) {
-                    if (!open) {
-                        start = v(a);
-                        open = true;
-                    }
-                    lineTo(v(b));
-                }
-                left -= step;
-                if (left <= 0) {
-                    if (open)
-                        end();
-                    index = (index + 1) % style.dashes.size();
-                    left = style.dashes[index];
-                    on = index % 2 == 0;
-                }
+        const size_t firstIndex = index;
+        const double firstLength = style.dashes[index] - phase;
+        // A closed contour's first dash is drawn last, carrying on a dash that runs to the end, so
+        // that no cap falls where the contour starts.
+        double distance = 0, length = firstLength;
+        bool skipFirst = true, added = false;
+        while (distance < total) {
+            added = false;
+            if (index % 2 == 0 && !skipFirst && length > 0) {
+                added = true;
+                draw(distance, std::min(distance + length, total), false);
             }
+            distance += length;
+            skipFirst = false;
+            index = (index + 1) % style.dashes.size();
+            length = style.dashes[index];
         }
-        if (open)
-            end();
+        if (firstIndex % 2 == 0 && firstLength > 0)
+            draw(0, std::min(firstLength, total), added);
+        end();
     }
     FT_UInt points = 0, count = 0;
     FT_Stroker_GetCounts(stroker, &points, &count);
@@ -528,7 +739,7 @@ std::optional<std::vector<std::vector<Point>>> strokeContours(FT_Library library
             outline.n_points = 0;
             outline.n_contours = 0;
             FT_Stroker_Export(stroker, &outline);
-            out = flatten(&outline, tolerance);
+            out = flatten(&outline, tolerance, snap);
             FT_Outline_Done(library, &outline);
         }
     }
@@ -747,6 +958,8 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
     Box clip{std::floor(request.clip_x0), std::floor(request.clip_y0), std::ceil(request.clip_x1),
              std::ceil(request.clip_y1)};
     float requestedSkew = std::clamp(float(request.style.oblique_angle), -89.0f, 89.0f);
+    // Under a gradient or pattern the mask is corrected for the colour the caller chose for it.
+    const std::uint32_t maskColour = request.shader_paint ? request.shader_colour : request.text_colour;
     std::array<std::uint8_t, 4> foreground{std::uint8_t(request.text_colour >> 24),
                                            std::uint8_t(request.text_colour >> 16),
                                            std::uint8_t(request.text_colour >> 8), 255};
@@ -822,9 +1035,14 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                     return std::nullopt;
                 Point p = M.apply({gx, 0.0 - g.yOffset});
                 const double unsnappedY = p.y;
-                // Filled glyphs sit on quarter pixels, so that their coverage can be reused.
+                // Glyphs up to 256 px along each axis are masks, corrected for the paint's luminance;
+                // larger ones are drawn as paths, as Chromium draws them.
+                const bool corrected = double(size) * std::hypot(s * request.a, s * request.b) <= 256 &&
+                                       double(size) * std::hypot(request.c, request.d) <= 256;
+                // Filled glyphs sit on quarter pixels, so that their coverage can be reused; stroked
+                // masks do too, as Chromium places them.
                 bool cacheable = !stroke && !measuring;
-                if (cacheable)
+                if (cacheable || (stroke && corrected))
                     p = {std::round(p.x * 4) / 4, std::round(p.y * 4) / 4};
                 Matrix G{s * request.a, s * request.b, request.c, request.d, p.x, p.y};
                 // Upright glyphs, filled at any axis-aligned scale (a condensed maxWidth run) or
@@ -928,6 +1146,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                         glyphKey->words[14] = bitsOf(request.line_width);
                         glyphKey->words[15] = bitsOf(request.miter_limit);
                     }
+                    glyphKey->words[16] = corrected ? 1 + maskLevel(maskColour) : 0;
                     if (auto it = caches.glyphs.find(*glyphKey); it != caches.glyphs.end()) {
                         // A glyph without ink (a space) is known to draw nothing.
                         if (it->second.width == 0 || it->second.height == 0)
@@ -996,7 +1215,15 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                     addInk(Box{gx + box[0], -g.yOffset + box[1], gx + box[2], -g.yOffset + box[3]});
                     continue;
                 }
-                auto contours = flatten(outline, tol * std::min(hintScale, hintScaleY));
+                // Upright outlines meet the device's rows as Chromium's scan converter meets them.
+                std::optional<RowSnap> rows;
+                if (upright)
+                    rows = RowSnap{G.a / hintScale, G.d / hintScaleY, G.f - std::floor(p.y)};
+                // Dashes are laid in user units by the measured distances along the outline.
+                std::vector<std::vector<double>> distances;
+                const bool dashing = stroke && !strokeStyle.dashes.empty();
+                auto contours = flatten(outline, tol * std::min(hintScale, hintScaleY),
+                                        stroke ? std::nullopt : rows, dashing ? &distances : nullptr);
                 Box local{};
                 bool first = true;
                 for (auto const& c : contours)
@@ -1042,7 +1269,8 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                             contours.clear();
                     }
                     if (!contours.empty()) {
-                        auto stroked = strokeContours(library, contours, scaled, tol * hintScale);
+                        auto stroked = strokeContours(library, contours, scaled, tol * hintScale, rows,
+                                                      dashing ? &distances : nullptr, outline);
                         if (!stroked)
                             return std::nullopt;
                         contours = std::move(*stroked);
@@ -1061,6 +1289,8 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 }
                 piece.contours = std::move(contours);
                 piece.glyphKey = std::move(glyphKey);
+                if (corrected)
+                    piece.correction = &maskCorrection(maskLevel(maskColour));
                 if (elements > kPathElements)
                     return std::nullopt;
                 pieces.push_back(std::move(piece));
@@ -1205,6 +1435,9 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 coverage = std::move(*exact);
             else
                 coverage = fillPolygons(contours, pw, ph);
+            if (piece.correction)
+                for (std::uint8_t& v : coverage)
+                    v = (*piece.correction)[v];
             keepGlyph(piece, outlinePixels(piece, stroke), px0, py0, px1, py1, pw, ph, coverage, covered);
             if (covered.empty())
                 covered = coverage;
@@ -1295,8 +1528,9 @@ std::string canvasRasterKey(UiTextContext& context, std::string_view text, std::
                      r.style.letter_spacing, r.style.font_stretch, r.style.oblique_angle, r.style.optical_size,
                      r.word_spacing})
         put(key, v);
-    for (std::uint32_t v : {r.mode, r.text_align, r.text_baseline, r.line_join, r.text_colour, r.style.font_style,
-                            r.output_layout, r.direction, r.shader_paint, r.no_kerning})
+    for (std::uint32_t v :
+         {r.mode, r.text_align, r.text_baseline, r.line_join, r.text_colour, r.style.font_style,
+          r.output_layout, r.direction, r.shader_paint, r.no_kerning, r.shader_colour})
         put(key, v);
     put(key, context.fonts->resolutionGeneration());
     put(key, context.fonts->visibilityEpoch());

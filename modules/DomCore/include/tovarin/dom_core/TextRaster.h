@@ -62,8 +62,10 @@ struct CanvasTextRasterRequest {
     std::uint32_t lineCap = 0;
     double wordSpacing = 0.0;
     std::uint32_t direction = 0; // 0 from the text, 1 left to right, 2 right to left
-    // A gradient or pattern paint: no colour to pick the stroke's edge contrast by.
+    // A gradient or pattern paint, and the colour its glyph masks are corrected for (0xRRGGBBAA):
+    // a gradient's mean stop colour, a mid grey for a pattern.
     bool shaderPaint = false;
+    std::uint32_t shaderColor = 0x000000ffu;
     // fontKerning 'none': the font's kerning is not applied.
     bool noKerning = false;
 };

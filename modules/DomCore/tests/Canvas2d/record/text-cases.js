@@ -233,3 +233,25 @@ ctx.font = '20px "DejaVu Sans"';
 ctx.setLineDash([2, 2]);
 ctx.strokeText('HH', 10, 65);
 coverage(ctx, 0, 40, 200, 40, 0);
+//# case text-mask-correction
+// Glyph masks are corrected for the paint's luminance: a partly covered row of an H's bar under a
+// white, a green and a dark solid gradient, a gradient whose stops average to grey though it is
+// nearly black where the text is, and a pattern of white texels.
+const tile = canvasOf(2, 2);
+const tctx = tile.getContext('2d');
+tctx.fillStyle = 'rgb(255, 255, 255)';
+tctx.fillRect(0, 0, 2, 2);
+const ctx = canvasOf(40, 40).getContext('2d');
+ctx.font = '20px "DejaVu Sans"';
+const gradient = (...stops) => {
+  const g = ctx.createLinearGradient(0, 0, 4000, 0);
+  stops.forEach((s, i) => g.addColorStop(i / (stops.length - 1), s));
+  return g;
+};
+for (const paint of [gradient('#fff', '#fff'), gradient('rgb(0, 255, 0)', 'rgb(0, 255, 0)'),
+  gradient('#000', '#000'), gradient('#000', '#fff'), ctx.createPattern(tile, 'repeat')]) {
+  ctx.clearRect(0, 0, 40, 40);
+  ctx.fillStyle = paint;
+  ctx.fillText('H', 10, 28);
+  pixels(ctx, [20, 19], [23, 15]);
+}

@@ -2,8 +2,9 @@
 // through a private fontconfig configuration:
 //   - the paragraphs of text-cases.json as DOM text, black on white, one per band of the page
 //     (a screenshot at device pixel ratio 1, ../expected/chromium-paragraphs.png);
-//   - canvas fillText/strokeText with each case's textAlign and textBaseline, read back with
-//     getImageData (alpha only, ../expected/chromium-canvas-text.json), under the system's own
+//   - canvas fillText/strokeText with each case's textAlign and textBaseline, colour (black when
+//     none is named) and dashes, read back with getImageData (alpha only,
+//     ../expected/chromium-canvas-text.json), under the system's own
 //     fontconfig settings (slight hinting, fractional advances), which canvas text in the product
 //     meets; the cases name their families, which resolve to the same files.
 //
@@ -42,9 +43,10 @@ const canvasPage = `<!doctype html><meta charset="utf-8"><body><pre id="out"></p
     ctx.font = k.size + "px '" + k.family + "'";
     ctx.textAlign = k.align;
     ctx.textBaseline = k.baseline;
-    ctx.fillStyle = '#000';
-    ctx.strokeStyle = '#000';
+    ctx.fillStyle = k.colour || '#000';
+    ctx.strokeStyle = k.colour || '#000';
     if (k.dash) ctx.setLineDash(k.dash);
+    if (k.dashOffset) ctx.lineDashOffset = k.dashOffset;
     const args = k.maxWidth ? [k.text, ${c.x}, ${c.y}, k.maxWidth] : [k.text, ${c.x}, ${c.y}];
     if (k.op === 'fill') ctx.fillText(...args);
     else { ctx.lineWidth = k.lineWidth; ctx.strokeText(...args); }
