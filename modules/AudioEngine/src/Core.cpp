@@ -1230,6 +1230,7 @@ void AudioWebCore::close() {
     for (GainState& p : m.render.parameters) {
         p.eventCount = 0;
     }
+    ++m.render.parameterEpoch;
     for (GainState& p : m.mirrors) {
         p.eventCount = 0;
         p.curveIntervals.clear();
