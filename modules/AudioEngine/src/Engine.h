@@ -501,6 +501,8 @@ struct RouteScratch {
     Route saved;
 };
 
+struct WavePlanMemo;
+
 struct RenderState {
     double sampleRate = 48000.0;
     std::uint32_t channels = 2;
@@ -540,6 +542,8 @@ struct RenderState {
     std::uint64_t endedThisCallbackCount = 0;
     // Loudness of each waveform type, as Chromium normalises its built-in periodic waves.
     std::array<double, 4> oscillatorScale{1.0, 1.0, 1.0, 1.0};
+    // The wave plans worked out last, by a hash of their waveform and frequency.
+    std::vector<WavePlanMemo> wavePlans;
 };
 
 // The scale that brings a full-band square, sawtooth or triangle to a peak of 1; computed once.
@@ -560,6 +564,14 @@ struct WavePlan {
 void prepareWaveTables();
 // `absHz` is |f| after the clamp to the Nyquist frequency.
 WavePlan planWave(std::uint32_t type, double absHz, double sampleRate);
+struct WavePlanMemo {
+    std::uint32_t type = 0;
+    double absHz = -1.0;
+    WavePlan plan;
+};
+inline constexpr std::size_t kWavePlanMemos = 128;
+// planWave at the render's rate, from `render.wavePlans` when the same wave was planned last.
+const WavePlan& memoisedWavePlan(RenderState& render, std::uint32_t type, double absHz);
 // The plan's unscaled sample at `phase` (in periods, [0, 1)).
 double waveSample(const WavePlan& plan, double phase);
 // waveSample for `n` frames at once: out[i] is waveSample(plan, phase[i]).

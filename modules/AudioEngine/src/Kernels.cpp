@@ -3,6 +3,7 @@
 #include "Engine.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -309,6 +310,19 @@ WavePlan planWave(std::uint32_t type, double absHz, double sampleRate) {
         }
     }
     return plan;
+}
+
+const WavePlan& memoisedWavePlan(RenderState& render, std::uint32_t type, double absHz) {
+    // OPTIMIZATION: an oscillator keeps its frequency from block to block, and its plan costs a
+    // cosine per tapered partial.
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(absHz) * 0x9E3779B97F4A7C15ULL + type;
+    WavePlanMemo& memo = render.wavePlans[(bits >> 57) % kWavePlanMemos];
+    if (memo.type != type || memo.absHz != absHz) {
+        memo.plan = planWave(type, absHz, render.sampleRate);
+        memo.type = type;
+        memo.absHz = absHz;
+    }
+    return memo.plan;
 }
 
 double waveSample(const WavePlan& plan, double phase) {

@@ -881,7 +881,7 @@ unsigned renderSource(RenderState& render, VoiceSlot& v, std::uint64_t frame, un
                 while (e < i && absHz[e] == absHz[s]) {
                     ++e;
                 }
-                waveBlock(planWave(type, absHz[s], render.sampleRate), phase + s, out + s, e - s);
+                waveBlock(memoisedWavePlan(render, type, absHz[s]), phase + s, out + s, e - s);
                 s = e;
             }
             // Square and sawtooth would otherwise be about 1.4 dB louder than Chromium's.
