@@ -171,18 +171,19 @@ void RealmState::releaseRootsFrom(std::uint64_t first, std::uint64_t kept) noexc
     {
         std::lock_guard lock(completion->mutex);
         std::vector<std::uint64_t>& queued = completion->releasedRoots;
-        const auto older = std::partition(queued.begin(), queued.end(), [first, kept](std::uint64_t id) {
+        // Those the call made go to the back; the others stay queued for the checkpoint.
+        const auto made = std::partition(queued.begin(), queued.end(), [first, kept](std::uint64_t id) {
             return id < first || id == kept;
         });
-        if (older == queued.end()) {
+        if (made == queued.end()) {
             return;
         }
         try {
-            released.assign(older, queued.end());
+            released.assign(made, queued.end());
         } catch (...) {
             return; // left for the checkpoint
         }
-        queued.erase(older, queued.end());
+        queued.erase(made, queued.end());
     }
     for (const std::uint64_t id : released) {
         roots.erase(id);
