@@ -25,6 +25,16 @@ void GainState::publish(std::uint64_t frame) {
 
 float GainState::valueAt(std::uint64_t frame) const { return valueAtOver(frame, eventCount); }
 
+bool GainState::settledFrom(std::uint64_t frame) const {
+    if (eventCount == 0) {
+        return true;
+    }
+    const GainEvent& last = events[eventCount - 1];
+    return last.frame <= frame && last.kind != GainEventKind::eventTarget &&
+           (last.kind != GainEventKind::eventCurve ||
+            static_cast<double>(frame) >= last.curve->startFrame + last.durationFrames);
+}
+
 float GainState::valueAtOver(std::uint64_t frame, std::uint32_t count) const {
     if (count == 0) {
         return intrinsicValue;
@@ -234,18 +244,17 @@ const ParameterBlock& parameterBlock(RenderState& render, std::uint32_t node, st
     if (cache.block == b) {
         return cache;
     }
+    // OPTIMIZATION: a settled block, with no parameter changed since, serves the later blocks as
+    // it is, without a look at the parameter's events.
+    if (cache.settledEpoch == render.parameterEpoch && cache.block != kNever && b > cache.block) {
+        cache.block = b;
+        return cache;
+    }
     const GainState& state = render.parameters[index];
     const std::uint64_t base = b * kQuantum;
-    // OPTIMIZATION: once every event has taken effect and the last one holds its value (a set, a
-    // finished ramp or a finished curve), the whole block is that value.
-    bool settled = state.eventCount == 0;
-    if (!settled) {
-        const GainEvent& last = state.events[state.eventCount - 1];
-        settled = last.frame <= base && last.kind != GainEventKind::eventTarget &&
-                  (last.kind != GainEventKind::eventCurve ||
-                   static_cast<double>(base) >= last.curve->startFrame + last.durationFrames);
-    }
-    if (settled) {
+    // OPTIMIZATION: once settled, the whole block is one value.
+    if (state.settledFrom(base)) {
+        cache.settledEpoch = render.parameterEpoch;
         // OPTIMIZATION: a block that already holds this one value throughout stays as it is.
         const float value = state.valueAt(base);
         if (cache.block != kNever && cache.constant != 0 &&
@@ -259,6 +268,7 @@ const ParameterBlock& parameterBlock(RenderState& render, std::uint32_t node, st
         cache.block = b;
         return cache;
     }
+    cache.settledEpoch = kNever;
     for (unsigned i = 0; i < kQuantum; ++i) {
         cache.values[i] = state.valueAt(base + i);
     }

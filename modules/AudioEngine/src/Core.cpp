@@ -152,6 +152,7 @@ Result<AudioWebCore> AudioWebCore::create(std::unique_ptr<AudioWebBackend> backe
         m.mirrors[r.listenerBase + i].intrinsicValue = listenerDefaults[i];
     }
     r.blockCaches.resize(params);
+    r.wavePlans.resize(kWavePlanMemos);
     r.automatedSlots.assign((params + 63) / 64, 0);
     r.scratch = std::make_unique<RouteScratch>();
     r.nodeChannels.assign(nodes, 0);
@@ -1230,6 +1231,7 @@ void AudioWebCore::close() {
     for (GainState& p : m.render.parameters) {
         p.eventCount = 0;
     }
+    ++m.render.parameterEpoch;
     for (GainState& p : m.mirrors) {
         p.eventCount = 0;
         p.curveIntervals.clear();

@@ -161,6 +161,9 @@ struct GainState {
 
     void initialise(std::uint64_t capacity);
     [[nodiscard]] float valueAt(std::uint64_t frame) const;
+    // Every value from `frame` on is the one at `frame`: every event has taken effect and the
+    // last one holds its value (a set, a finished ramp or a finished curve).
+    [[nodiscard]] bool settledFrom(std::uint64_t frame) const;
     // The value at `frame` over the first `count` events only.
     [[nodiscard]] float valueAtOver(std::uint64_t frame, std::uint32_t count) const;
     void publish(std::uint64_t frame);
@@ -178,6 +181,8 @@ void cancelGainEvents(GainState& state, std::uint64_t frame, double seconds);
 
 struct ParameterBlock {
     std::uint64_t block = kNever;
+    // The parameter epoch at which the block was found settled (kNever when it was not).
+    std::uint64_t settledEpoch = kNever;
     // Next to the block number and the first values, so a constant block is read in one line.
     std::uint8_t constant = 0;
     std::array<float, kQuantum> values{};
@@ -456,6 +461,8 @@ struct SpatialCache {
     // with the same attributes give the same gains.
     std::array<double, 15> inputs{};
     std::uint8_t posed = 0;
+    // The parameter epoch at which every input was found settled (kNever when one was not).
+    std::uint64_t settledEpoch = kNever;
 };
 
 struct SpatialPose {
@@ -494,6 +501,8 @@ struct RouteScratch {
     Route saved;
 };
 
+struct WavePlanMemo;
+
 struct RenderState {
     double sampleRate = 48000.0;
     std::uint32_t channels = 2;
@@ -509,6 +518,8 @@ struct RenderState {
     std::vector<BusSlot> buses;
     std::uint64_t busCapacity = 0;
     std::vector<GainState> parameters;
+    // Counts the changes to any parameter: a value found settled stays until it moves on.
+    std::uint64_t parameterEpoch = 0;
     std::vector<ParameterBlock> blockCaches;
     // One bit per parameter slot that may hold events: the end of a callback publishes those
     // values only, instead of passing over every slot of the table.
@@ -531,6 +542,8 @@ struct RenderState {
     std::uint64_t endedThisCallbackCount = 0;
     // Loudness of each waveform type, as Chromium normalises its built-in periodic waves.
     std::array<double, 4> oscillatorScale{1.0, 1.0, 1.0, 1.0};
+    // The wave plans worked out last, by a hash of their waveform and frequency.
+    std::vector<WavePlanMemo> wavePlans;
 };
 
 // The scale that brings a full-band square, sawtooth or triangle to a peak of 1; computed once.
@@ -551,6 +564,14 @@ struct WavePlan {
 void prepareWaveTables();
 // `absHz` is |f| after the clamp to the Nyquist frequency.
 WavePlan planWave(std::uint32_t type, double absHz, double sampleRate);
+struct WavePlanMemo {
+    std::uint32_t type = 0;
+    double absHz = -1.0;
+    WavePlan plan;
+};
+inline constexpr std::size_t kWavePlanMemos = 128;
+// planWave at the render's rate, from `render.wavePlans` when the same wave was planned last.
+const WavePlan& memoisedWavePlan(RenderState& render, std::uint32_t type, double absHz);
 // The plan's unscaled sample at `phase` (in periods, [0, 1)).
 double waveSample(const WavePlan& plan, double phase);
 // waveSample for `n` frames at once: out[i] is waveSample(plan, phase[i]).

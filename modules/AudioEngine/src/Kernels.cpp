@@ -3,9 +3,12 @@
 #include "Engine.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <vector>
+
+#include <immintrin.h>
 
 namespace audio::web::detail {
 
@@ -309,6 +312,19 @@ WavePlan planWave(std::uint32_t type, double absHz, double sampleRate) {
     return plan;
 }
 
+const WavePlan& memoisedWavePlan(RenderState& render, std::uint32_t type, double absHz) {
+    // OPTIMIZATION: an oscillator keeps its frequency from block to block, and its plan costs a
+    // cosine per tapered partial.
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(absHz) * 0x9E3779B97F4A7C15ULL + type;
+    WavePlanMemo& memo = render.wavePlans[(bits >> 57) % kWavePlanMemos];
+    if (memo.type != type || memo.absHz != absHz) {
+        memo.plan = planWave(type, absHz, render.sampleRate);
+        memo.type = type;
+        memo.absHz = absHz;
+    }
+    return memo.plan;
+}
+
 double waveSample(const WavePlan& plan, double phase) {
     if (plan.table == nullptr) {
         return 0.0;
@@ -336,22 +352,64 @@ void waveBlock(const WavePlan& plan, const double* phase, double* out, unsigned 
         std::fill_n(out, n, 0.0);
         return;
     }
-    for (unsigned i = 0; i < n; ++i) {
-        out[i] = cubicAt(plan.table, phase[i] * kWavePoints);
-    }
-    // Partial by partial over the frames: each frame adds the same terms in the same order as
-    // waveSample, and the frames' sums no longer wait on one another.
     const float* sine = sineTable().data() + 1;
-    for (int t = 0; t < plan.tapered; ++t) {
-        const double w = plan.taperedWeight[t];
-        const double k = plan.taperedPartial[t];
-        for (unsigned i = 0; i < n; ++i) {
-            const double y = phase[i] * k;
-            const double at = (y - static_cast<double>(static_cast<std::int64_t>(y))) * kWavePoints;
-            const auto j = static_cast<int>(at);
-            const double f = at - j;
-            out[i] += w * (sine[j] + (sine[j + 1] - sine[j]) * f);
+    // OPTIMIZATION: four frames at a time, the table sample and then each tapered partial added
+    // in waveSample's order with its operations, so that every frame's sum is the same to the
+    // bit. Phases lie in [0, 1] and partials go to 128, so the truncations fit 32 bits.
+    const __m256d points = _mm256_set1_pd(kWavePoints);
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d two = _mm256_set1_pd(2.0);
+    const __m256d six = _mm256_set1_pd(6.0);
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256d negative = _mm256_set1_pd(-0.0);
+    unsigned i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d ph = _mm256_loadu_pd(phase + i);
+        const __m256d x = _mm256_mul_pd(ph, points);
+        const __m128i at = _mm256_cvttpd_epi32(x);
+        const __m256d f = _mm256_sub_pd(x, _mm256_cvtepi32_pd(at));
+        const __m256d fm1 = _mm256_sub_pd(f, one);
+        const __m256d fm2 = _mm256_sub_pd(f, two);
+        const __m256d fp1 = _mm256_add_pd(f, one);
+        const __m256d c0 = _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_xor_pd(f, negative), fm1), fm2), six);
+        const __m256d c1 = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(fp1, fm1), fm2), half);
+        const __m256d c2 = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_xor_pd(fp1, negative), f), fm2), half);
+        const __m256d c3 = _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(fp1, f), fm1), six);
+        // Each frame's four points are adjacent: four loads, turned into one row per point.
+        alignas(16) std::int32_t start[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(start), at);
+        __m128 r0 = _mm_loadu_ps(plan.table + start[0]);
+        __m128 r1 = _mm_loadu_ps(plan.table + start[1]);
+        __m128 r2 = _mm_loadu_ps(plan.table + start[2]);
+        __m128 r3 = _mm_loadu_ps(plan.table + start[3]);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        const __m256d p0 = _mm256_cvtps_pd(r0);
+        const __m256d p1 = _mm256_cvtps_pd(r1);
+        const __m256d p2 = _mm256_cvtps_pd(r2);
+        const __m256d p3 = _mm256_cvtps_pd(r3);
+        __m256d sum = _mm256_mul_pd(c0, p0);
+        sum = _mm256_add_pd(sum, _mm256_mul_pd(c1, p1));
+        sum = _mm256_add_pd(sum, _mm256_mul_pd(c2, p2));
+        sum = _mm256_add_pd(sum, _mm256_mul_pd(c3, p3));
+        for (int t = 0; t < plan.tapered; ++t) {
+            const __m256d y = _mm256_mul_pd(ph, _mm256_set1_pd(plan.taperedPartial[t]));
+            const __m256d position = _mm256_mul_pd(_mm256_sub_pd(y, _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(y))), points);
+            const __m128i j = _mm256_cvttpd_epi32(position);
+            const __m256d g = _mm256_sub_pd(position, _mm256_cvtepi32_pd(j));
+            // The two neighbouring points of each frame in one 8-byte gather, then split.
+            const __m256 pairs = _mm256_permutevar8x32_ps(
+                _mm256_castsi256_ps(_mm256_i32gather_epi64(reinterpret_cast<const long long*>(sine), j, 4)),
+                _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+            const __m128 s0 = _mm256_castps256_ps128(pairs);
+            const __m128 s1 = _mm256_extractf128_ps(pairs, 1);
+            const __m256d value =
+                _mm256_add_pd(_mm256_cvtps_pd(s0), _mm256_mul_pd(_mm256_cvtps_pd(_mm_sub_ps(s1, s0)), g));
+            sum = _mm256_add_pd(sum, _mm256_mul_pd(_mm256_set1_pd(plan.taperedWeight[t]), value));
         }
+        _mm256_storeu_pd(out + i, sum);
+    }
+    for (; i < n; ++i) {
+        out[i] = waveSample(plan, phase[i]);
     }
 }
 

@@ -22,6 +22,7 @@ constexpr double kMaxPlaybackRate = 1024.0;
 
 void applyParameterCommon(RenderState& render, std::uint64_t index, std::uint32_t sequence) {
     render.blockCaches[index].block = kNever;
+    ++render.parameterEpoch;
     GainState& p = render.parameters[index];
     p.sequence = sequence;
     p.publish(render.frameCounter.load(std::memory_order_relaxed));
@@ -520,6 +521,12 @@ void runStages(RenderState& render, Route& route, std::uint64_t frame, unsigned 
         } else if (stage.kind == kNodeKindPanner) {
             SpatialCache& cache = render.spatialCache[stage.node];
             const std::uint64_t q = frame / kQuantum;
+            // OPTIMIZATION: gains worked out from inputs that were all settled, with no parameter
+            // changed since, hold for the later blocks.
+            if (cache.block != q && cache.posed != 0 && cache.settledEpoch == render.parameterEpoch &&
+                cache.block != kNever && q > cache.block) {
+                cache.block = q;
+            }
             if (cache.block != q) {
                 const std::uint64_t at = (cache.block != kNever && cache.block + 1 == q) ? q * kQuantum
                                                                                           : q * kQuantum + kQuantum - 1;
@@ -533,6 +540,15 @@ void runStages(RenderState& render, Route& route, std::uint64_t frame, unsigned 
                     listener.up[a] = render.parameters[render.listenerBase + 6 + a].valueAt(at);
                 }
                 cache.block = q;
+                bool settled = true;
+                for (int a = 0; a < 3; ++a) {
+                    settled = settled && render.parameters[a * render.nodeCapacity + stage.node].settledFrom(at) &&
+                              render.parameters[(3 + a) * render.nodeCapacity + stage.node].settledFrom(at);
+                }
+                for (int a = 0; a < 9; ++a) {
+                    settled = settled && render.parameters[render.listenerBase + a].settledFrom(at);
+                }
+                cache.settledEpoch = settled ? render.parameterEpoch : kNever;
                 std::array<double, 15> inputs{};
                 for (int a = 0; a < 3; ++a) {
                     inputs[a] = pose.position[a];
@@ -865,7 +881,7 @@ unsigned renderSource(RenderState& render, VoiceSlot& v, std::uint64_t frame, un
                 while (e < i && absHz[e] == absHz[s]) {
                     ++e;
                 }
-                waveBlock(planWave(type, absHz[s], render.sampleRate), phase + s, out + s, e - s);
+                waveBlock(memoisedWavePlan(render, type, absHz[s]), phase + s, out + s, e - s);
                 s = e;
             }
             // Square and sawtooth would otherwise be about 1.4 dB louder than Chromium's.

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace audio::web {
 namespace {
@@ -39,20 +40,21 @@ double additiveSum(std::uint32_t type, double phase, double absHz, double sample
     return sum;
 }
 
+const struct WaveCase {
+    double rate;
+    double hz;
+} kCases[] = {
+    // Below 1/256 of the rate every one of the 128 partials is at full weight; around it the
+    // taper takes the most partials; then ever fewer partials up to the Nyquist frequency.
+    {48000, 20},    {48000, 150},   {48000, 169},   {48000, 171},  {48000, 187.5}, {48000, 200.3},
+    {48000, 440},   {48000, 1000},  {48000, 2399},  {48000, 4321}, {48000, 8000},  {48000, 12001},
+    {48000, 21700}, {48000, 23999}, {48000, 24000}, {44100, 172.3}, {44100, 440},  {44100, 15000},
+    {22050, 86.1},  {96000, 345},   {48000, 0},
+};
+
 TEST(BandLimitedWave, TheTablesGiveTheAdditiveSum) {
-    const struct {
-        double rate;
-        double hz;
-    } cases[] = {
-        // Below 1/256 of the rate every one of the 128 partials is at full weight; around it the
-        // taper takes the most partials; then ever fewer partials up to the Nyquist frequency.
-        {48000, 20},    {48000, 150},   {48000, 169},   {48000, 171},  {48000, 187.5}, {48000, 200.3},
-        {48000, 440},   {48000, 1000},  {48000, 2399},  {48000, 4321}, {48000, 8000},  {48000, 12001},
-        {48000, 21700}, {48000, 23999}, {48000, 24000}, {44100, 172.3}, {44100, 440},  {44100, 15000},
-        {22050, 86.1},  {96000, 345},   {48000, 0},
-    };
     double worst = 0;
-    for (const auto& c : cases) {
+    for (const auto& c : kCases) {
         for (std::uint32_t type = 1; type <= 3; ++type) {
             const detail::WavePlan plan = detail::planWave(type, c.hz, c.rate);
             for (int p = 0; p < 1999; ++p) {
@@ -66,6 +68,29 @@ TEST(BandLimitedWave, TheTablesGiveTheAdditiveSum) {
         }
     }
     std::printf("tables: %.3g from the additive sum at worst\n", worst);
+}
+
+TEST(BandLimitedWave, BlocksGiveTheAdditiveSumAtEveryLength) {
+    // Runs of every length from 1 to 13 frames over a period, so that each frame is read both
+    // in groups and one by one.
+    std::vector<double> phases(1999);
+    for (std::size_t p = 0; p < phases.size(); ++p) {
+        phases[p] = static_cast<double>(p) / phases.size();
+    }
+    std::vector<double> out(phases.size());
+    for (const auto& c : kCases) {
+        for (std::uint32_t type = 1; type <= 3; ++type) {
+            const detail::WavePlan plan = detail::planWave(type, c.hz, c.rate);
+            for (std::size_t at = 0, length = 1; at < phases.size(); at += length, length = length % 13 + 1) {
+                const auto n = static_cast<unsigned>(std::min(length, phases.size() - at));
+                detail::waveBlock(plan, phases.data() + at, out.data() + at, n);
+            }
+            for (std::size_t p = 0; p < phases.size(); ++p) {
+                ASSERT_LE(std::fabs(out[p] - additiveSum(type, phases[p], c.hz, c.rate)), 1e-4)
+                    << "type " << type << " at " << c.hz << " Hz, " << c.rate << " Hz, phase " << phases[p];
+            }
+        }
+    }
 }
 
 } // namespace

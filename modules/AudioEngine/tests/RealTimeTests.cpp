@@ -194,6 +194,8 @@ void runSession(ThreadedBackend::Hooks hooks, std::uint64_t periods) {
         deepest = std::min(deepest, *core.compressorReduction(work.compressor));
     }
     ASSERT_TRUE(device->finished.load()) << "the render thread did not finish its periods within 20 s";
+    // The render thread may finish before the loop reads once; the reduction of its last block stays.
+    deepest = std::min(deepest, *core.compressorReduction(work.compressor));
     // The compressor send played (and so did the convolver send beside it).
     EXPECT_LT(deepest, 0.0);
     core.close();

@@ -161,6 +161,52 @@ TEST(AudioRenderBlock, AutomatedValuesAreReadBackAfterEachCallback) {
     EXPECT_FLOAT_EQ(*core.gainValue(still), 0.75f);
 }
 
+TEST(AudioRenderBlock, ChangesAfterSettledBlocksTakeEffectAsIfScheduledAtTheStart) {
+    // A source through a filter, a gain and a panner, every parameter settled for the first
+    // blocks; the same changes (filter, gain, panner and listener) scheduled before the render or
+    // only once the settled blocks have played give the same samples.
+    const auto render = [](bool late) {
+        auto [core, pull] = make({}, 2);
+        const NodeHandle src = constantSource(core, 0.5f, 48000);
+        const NodeHandle f = *core.createBiquadFilter();
+        const NodeHandle g = *core.createGain();
+        const NodeHandle p = *core.createPanner();
+        EXPECT_TRUE(core.disconnect(src, false).has_value());
+        for (const auto& [from, to] : {std::pair{src, f}, {f, g}, {g, p}, {p, core.destination()}}) {
+            EXPECT_TRUE(core.connect(from, to).has_value());
+        }
+        EXPECT_TRUE(core.setParameterValue(f, AudioParamKind::frequency, 2000).has_value());
+        EXPECT_TRUE(core.setGainValue(g, 0.8).has_value());
+        EXPECT_TRUE(core.setParameterValue(p, AudioParamKind::positionX, -1).has_value());
+        EXPECT_TRUE(core.setParameterValue(p, AudioParamKind::positionZ, -2).has_value());
+        EXPECT_TRUE(core.startSource(src).has_value());
+        const auto schedule = [&] {
+            EXPECT_TRUE(core.parameterSetValueAtTime(f, AudioParamKind::frequency, 500, 0.1).has_value());
+            EXPECT_TRUE(core.gainSetValueAtTime(g, 0.3, 0.12).has_value());
+            EXPECT_TRUE(core.parameterSetValueAtTime(p, AudioParamKind::positionX, 3, 0.14).has_value());
+            EXPECT_TRUE(
+                core.parameterSetValueAtTime(core.listener(), AudioParamKind::positionZ, -4, 0.16).has_value());
+        };
+        std::vector<float> out;
+        if (!late) {
+            schedule();
+        }
+        pull->render(2400, out);
+        if (late) {
+            schedule();
+        }
+        pull->render(9600, out);
+        return out;
+    };
+    const std::vector<float> early = render(false);
+    const std::vector<float> late = render(true);
+    ASSERT_EQ(early.size(), late.size());
+    EXPECT_EQ(early, late);
+    // Every change is heard: the last frames differ from those just before the first change.
+    EXPECT_NE(early[2 * 4700], early[2 * 11999]);
+    EXPECT_NE(early[2 * 4700 + 1], early[2 * 11999 + 1]);
+}
+
 TEST(AudioBackEnds, FormatChecksAndFailures) {
     auto offline = makeOfflineAudioWebBackend({2999, 2});
     auto refused = offline->start([](void*, float*, unsigned) noexcept {}, nullptr);

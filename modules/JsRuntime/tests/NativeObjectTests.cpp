@@ -112,6 +112,56 @@ TEST_F(NativeObjects, CollectedWrappersAreReportedOnceAndManualOnesNever) {
                                                                    NativeObjectLifetime::Manual)));
 }
 
+TEST_F(NativeObjects, WrappersScriptDropsWithinOneTaskAreCollectableBeforeItEnds) {
+    // One evaluation: wrappers natives return, some also rooted and dropped again by another
+    // native, and some the native side keeps; a collection inside the task (no checkpoint between)
+    // takes every dropped one, and the kept ones stay whole.
+    v8_engine::V8JsiRuntime& rt = engineOf(*realm);
+    std::vector<ValueHandle> keptHandles;
+    const auto install = [&](const char* name, std::function<NativeValue(const CallFrame&)> body) {
+        const ValueHandle fn = realm->createFunction(name, 1, std::move(body));
+        rt.global().setProperty(rt, name, jsi::Value(rt, realm->state().value(fn)));
+    };
+    const auto token = [](const CallFrame& frame) {
+        return NativeObjectToken{7, static_cast<std::uint32_t>(frame.argument(0).number()), 1, 3};
+    };
+    install("wrap", [&](const CallFrame& frame) -> NativeValue {
+        return realm->wrapNativeObject(token(frame), prototype, NativeObjectLifetime::Collected);
+    });
+    install("keep", [&](const CallFrame& frame) -> NativeValue {
+        keptHandles.push_back(realm->wrapNativeObject(token(frame), prototype, NativeObjectLifetime::Collected));
+        return keptHandles.back();
+    });
+    install("touch", [&](const CallFrame& frame) -> NativeValue {
+        const ValueHandle rooted = frame.argument(0).root();
+        return realm->kind(rooted) == ValueKind::Object;
+    });
+    install("collectNow", [&](const CallFrame&) -> NativeValue {
+        rt.instrumentation().collectGarbage("test");
+        rt.instrumentation().collectGarbage("test");
+        return static_cast<double>(realm->takeCollectedNativeObjects(7).size());
+    });
+    install("slotOf", [](const CallFrame& frame) -> NativeValue {
+        return static_cast<double>(frame.argument(0).nativeObjectToken().value_or(NativeObjectToken{}).slot);
+    });
+    EXPECT_EQ(evalText(*realm, R"(
+      const kept = [], again = [];
+      for (let i = 1; i <= 3000; i++) {
+        if (i % 100 === 0) kept.push(keep(i));
+        else if (i % 100 === 50) again.push(wrap(i));
+        else if (i % 2 === 0) touch(wrap(i));
+        else wrap(i);
+      }
+      const collected = collectNow();
+      [collected, kept.every((w, i) => slotOf(w) === (i + 1) * 100 && w.kind === 'widget'),
+       again.every((w, i) => slotOf(w) === i * 100 + 50 && w instanceof Widget)].join())"),
+              "2940,true,true");
+    ASSERT_EQ(keptHandles.size(), 30u);
+    for (std::size_t i = 0; i < keptHandles.size(); ++i) {
+        EXPECT_EQ(realm->nativeObjectToken(keptHandles[i]), (NativeObjectToken{7, static_cast<std::uint32_t>((i + 1) * 100), 1, 3}));
+    }
+}
+
 TEST_F(NativeObjects, AWrapperCollectedAndWrappedAgainBeforeTheTakeIsNotReported) {
     wrapAndDrop(kFirst, NativeObjectLifetime::Collected);
     collect();

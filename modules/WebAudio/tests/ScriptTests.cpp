@@ -210,6 +210,49 @@ TEST(WebAudioScript, DroppedNodesLeaveRoomWithoutWaitingForTheCollector) {
     EXPECT_LT(audio.binding().liveNodeRecordCount(), 2048u);
 }
 
+TEST(WebAudioScript, NodesDroppedWithinOneTaskLeaveRoom) {
+    // Eight times the node table made and dropped in one task, with no turn of the loop between,
+    // beside nodes made before and during the task that the script keeps and uses afterwards.
+    AudioRealm audio;
+    const auto outcome = nlohmann::json::parse(audio.run(R"(
+      const ctx = new AudioContext();
+      const kept = [];
+      const keep = () => {
+        const g = ctx.createGain();
+        g.gain.value = kept.length / 128;
+        g.connect(ctx.destination);
+        kept.push(g);
+      };
+      for (let i = 0; i < 64; i++) keep();
+      const makers = [
+        () => ctx.createGain(),
+        () => { const g = ctx.createGain(); g.gain.value = 0.5; g.connect(kept[3]); },
+        () => ctx.createOscillator().connect(ctx.createBiquadFilter()),
+        () => ctx.createBufferSource(),
+      ];
+      let made = 0, error = '';
+      try {
+        for (let i = 0; i < 16000; i++) {
+          makers[i % makers.length]();
+          made++;
+          if (i % 250 === 0) keep();
+        }
+      } catch (e) {
+        error = e.name + ': ' + e.message;
+      }
+      const values = kept.map((g, i) => g.gain.value === Math.fround(i / 128));
+      kept[1].connect(kept[2]);
+      kept[kept.length - 1].gain.setValueAtTime(0.25, 0);
+      return { made, error, kept: kept.length, keptValues: values.every((v) => v) };)", 60));
+    ASSERT_TRUE(outcome.contains("value")) << outcome.dump();
+    EXPECT_EQ(outcome["value"]["error"], "");
+    EXPECT_EQ(outcome["value"]["made"], 16000);
+    EXPECT_EQ(outcome["value"]["kept"], 128);
+    EXPECT_EQ(outcome["value"]["keptValues"], true);
+    EXPECT_GE(audio.binding().liveNodeRecordCount(), 128u);
+    EXPECT_LT(audio.binding().liveNodeRecordCount(), 2048u);
+}
+
 TEST(WebAudioScript, ClosedBindingRefusesEveryNative) {
     AudioRealm audio;
     (void)audio.eval("globalThis.ctx = new AudioContext(); globalThis.g = ctx.createGain(); 1");

@@ -70,6 +70,24 @@ Value rejectedPromise(RealmState& state, const Value& reason) {
     return reject.callWithThis(rt, promise, reason);
 }
 
+// The roots one native call makes: those it dropped are released as it returns, so that values
+// script let go of within a task are collectable before the task ends. Roots made before the call
+// stay until the checkpoint, since code outside the call may still read them.
+struct CallRoots {
+    explicit CallRoots(RealmState& realmState) noexcept : state(realmState), first(realmState.nextRootId) {}
+    ~CallRoots() {
+        if (state.nextRootId != first) {
+            state.releaseRootsFrom(first, kept);
+        }
+    }
+    CallRoots(const CallRoots&) = delete;
+    CallRoots& operator=(const CallRoots&) = delete;
+
+    RealmState& state;
+    const std::uint64_t first;
+    std::uint64_t kept = 0;
+};
+
 // Owned by the engine's record of the function; the engine's callback calls it directly.
 struct NativeFunctionClosure final : v8_engine::V8JsiRuntime::NativeFunctionBody {
     NativeFunctionClosure(RealmState* realmState, std::function<NativeValue(const CallFrame&)> body,
@@ -83,18 +101,28 @@ struct NativeFunctionClosure final : v8_engine::V8JsiRuntime::NativeFunctionBody
 
     Result call(const Value& thisValue, const Value* arguments, std::size_t count) override {
         const NativeCallStretch stretch(timeCategory);
+        CallRoots callRoots(*state);
         jsi::Runtime& rt = state->runtime();
         try {
             const CallFrame frame(&state->realm, &thisValue, arguments, count);
-            const NativeValue result = callable(frame);
+            NativeValue result = callable(frame);
             // OPTIMIZATION: numbers, the commonest result, need no materialising call, and a rooted
-            // value is returned as it is, without a handle of its own. Roots are only dropped at a
-            // checkpoint, so the root outlives `result` until the engine has set it.
+            // value is returned as it is, without a handle of its own. The call's roots are dropped
+            // as it returns, except the one the engine still has to read.
             if (result.tag == NativeValue::Number) {
                 return {Value(result.number)};
             }
             if (result.tag == NativeValue::Handle && !result.handle.empty()) {
-                return {Value(), &state->value(result.handle)};
+                const Value& value = state->value(result.handle);
+                const std::uint64_t id = result.handle.root()->id;
+                if (id >= callRoots.first && result.handle.root().use_count() == 1) {
+                    // Made by this call and held by nothing else: moved out, so that a collection
+                    // later in the task can take it once script lets go.
+                    auto owned = state->roots.extract(id);
+                    return {std::move(owned.mapped())};
+                }
+                callRoots.kept = id;
+                return {Value(), &value};
             }
             return {state->materialize(result)};
         } catch (const v8_engine::V8TerminationSignal&) {

@@ -4,6 +4,7 @@
 #include "Realm/RealmState.h"
 #include "tovarin/js_runtime/Realm.h"
 
+#include <algorithm>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -159,6 +160,30 @@ void RealmState::releaseRoots() {
     {
         std::lock_guard lock(completion->mutex);
         released.swap(completion->releasedRoots);
+    }
+    for (const std::uint64_t id : released) {
+        roots.erase(id);
+    }
+}
+
+void RealmState::releaseRootsFrom(std::uint64_t first, std::uint64_t kept) noexcept {
+    std::vector<std::uint64_t> released;
+    {
+        std::lock_guard lock(completion->mutex);
+        std::vector<std::uint64_t>& queued = completion->releasedRoots;
+        // Those the call made go to the back; the others stay queued for the checkpoint.
+        const auto made = std::partition(queued.begin(), queued.end(), [first, kept](std::uint64_t id) {
+            return id < first || id == kept;
+        });
+        if (made == queued.end()) {
+            return;
+        }
+        try {
+            released.assign(made, queued.end());
+        } catch (...) {
+            return; // left for the checkpoint
+        }
+        queued.erase(made, queued.end());
     }
     for (const std::uint64_t id : released) {
         roots.erase(id);
