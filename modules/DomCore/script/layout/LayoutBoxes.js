@@ -62,6 +62,8 @@ function layoutBoxFromRecord(index, entry) {
     tableFirstBaseline: NaN,
     tableEdges: null,
     tableCellAreas: null,
+    gridColumnTracks: undefined,
+    gridRowTracks: undefined,
   };
 }
 
@@ -315,11 +317,19 @@ function applyLayoutBoxes(entries) {
     const sourceEntry = entries[edge[1]];
     if (tableEntry === undefined || sourceEntry === undefined) continue;
     const table = layoutBoxOf(tableEntry.element);
-    if (table === undefined || table.tableEdges === null) continue;
+    if (table === undefined) continue;
+    const side = edge[2];
+    if (side === 6 || side === 7) {
+      // A grid track: its size, and where the explicit grid starts and how many tracks it has.
+      const key = side === 6 ? 'gridColumnTracks' : 'gridRowTracks';
+      if (table[key] === undefined || table[key] === null) table[key] = { sizes: [], firstExplicit: edge[4], explicit: edge[6] };
+      ArrayPush(table[key].sizes, edge[5]);
+      continue;
+    }
+    if (table.tableEdges === null) continue;
     const origin = solvedTableOrigins[edge[0]];
     const dx = origin === undefined ? 0 : table.x - origin.x;
     const dy = origin === undefined ? 0 : table.y - origin.y;
-    const side = edge[2];
     if (side === 4) {
       table.tableFirstBaseline = edge[3];
       continue;
