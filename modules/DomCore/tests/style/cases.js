@@ -467,7 +467,7 @@ const block = document.body.appendChild(document.createElement('div'));
 block.id = 'q';
 block.style.cssText = 'width: 50%; max-width: 300px; margin: 0 auto; box-sizing: border-box; padding: 0 10px';
 return __resolved(['o', 'p', 'q'], ['width', 'height', 'margin-left', 'margin-right', 'padding-left']);
-//# layout resolved-grid-track-lists
+//# laid-out resolved-grid-track-lists
 // Each grid: its style, how many fixed-size items it holds, and where one more item is placed.
 const grids = [
   ['a', 'grid-template-columns: 100px 1fr 2fr; grid-template-rows: 20px auto; width: 400px; column-gap: 10px', 6, ''],
@@ -496,7 +496,7 @@ for (let k = 0; k < 4; k++) {
   for (let b = 0; b < 2; b++) item.appendChild(document.createElement('span')).style.cssText = 'display: inline-block; width: 30px; height: 5px';
 }
 return __resolved(grids.map((g) => g[0]), ['grid-template-columns', 'grid-template-rows']);
-//# layout resolved-grid-track-line-names
+//# laid-out resolved-grid-track-line-names
 const grids = [
   ['n', 'grid-template-columns: [a] 100px [b c] 1fr [d]; width: 300px'],
   ['o', 'grid-template-columns: [start] repeat(2, [x] 40px [y]) [end]; grid-template-rows: [top] 10px'],
@@ -513,7 +513,7 @@ for (const [id, style] of grids) {
 document.getElementById('q').appendChild(document.createElement('div')).style.cssText = 'grid-column: 3; height: 4px';
 document.getElementById('q').appendChild(document.createElement('div')).style.cssText = 'grid-column: -3 / -2; height: 4px';
 return __resolved(grids.map((g) => g[0]), ['grid-template-columns', 'grid-template-rows']);
-//# layout resolved-grid-tracks-only-on-grid-boxes
+//# laid-out resolved-grid-tracks-only-on-grid-boxes
 const made = [
   ['s', 'display: block; grid-template-columns: 100px 1fr; grid-template-rows: repeat(2, 2em)'],
   ['t', 'display: flex; grid-template-columns: [a] 10px'],
