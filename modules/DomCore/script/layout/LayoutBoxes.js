@@ -89,15 +89,17 @@ function measureTextRuns(leafIndex, leaf, edges) {
         continue;
       }
       if (f.kind !== 0 || f.end <= f.start) continue;
-      const run = leaf.runs[f.id] === undefined ? null : leaf.runs[f.id];
+      // The first line's runs in a ::first-line style.
+      const list = f.firstLine === true && leaf.firstLine !== undefined && leaf.firstLine !== null ? leaf.firstLine.runs : leaf.runs;
+      const run = list[f.id] === undefined ? null : list[f.id];
       ArrayPush(runs, { text: StringSlice(leaf.text, f.start, f.end), start: f.start, x: x + f.x, y: y + f.y, width: f.width,
                         height: f.height, baseline: f.baseline, style: run === null ? style : run.style,
                         smallCaps: run !== null && run.smallCaps === true,
                         element: run === null ? null : run.element, line: f.line, leaf: leafIndex,
                         // The line's baseline, in paragraph coordinates.
                         lineBaseline: y + f.baseline,
-                        // A ::first-letter's own computed values (its colour and decorations).
-                        pseudoComputed: run !== null && run.firstLetter === true ? run.computed : undefined });
+                        // A ::first-letter's or ::first-line's own computed values (its colour and decorations).
+                        pseudoComputed: run !== null && (run.firstLetter === true || run.firstLine === true) ? run.computed : undefined });
     }
     return runs;
   }

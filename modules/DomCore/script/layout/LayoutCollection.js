@@ -263,6 +263,7 @@ function collectLayoutEntries(documentElement, dom) {
     if (paragraph.firstLetter !== null && paragraph.firstLetter !== undefined && !atomBeforeFirstLetter(paragraph)) {
       applyFirstLetter(leaf, paragraph.firstLetter);
     }
+    if (paragraph.firstLine !== null && paragraph.firstLine !== undefined) applyFirstLine(leaf, paragraph.firstLine, values);
     ArrayPush(entries, { isTextLeaf: true, parentIndex, leaf });
     return index;
   };
@@ -388,7 +389,7 @@ function collectLayoutEntries(documentElement, dom) {
     return values !== null && (values.display === 'inline' || values.display === 'none' || isAtomicInline(values) ||
       isOutOfFlow(values));
   };
-  const walk = (element, parentIndex, inheritedFirstLetter) => {
+  const walk = (element, parentIndex, inheritedFirstLetter, inheritedFirstLine) => {
     const values = dom.valuesOf(element);
     if (values === null || values.display === 'none') return;
     if (values.display === 'contents') {
@@ -467,9 +468,13 @@ function collectLayoutEntries(documentElement, dom) {
       let firstLetter = FIRST_LETTER_HOSTS[values.display] === true && typeof dom.firstLetterValuesOf === 'function'
         ? dom.firstLetterValuesOf(element) : null;
       if (firstLetter === null && inheritedFirstLetter !== undefined) firstLetter = inheritedFirstLetter;
+      // So does its first line the ::first-line style.
+      let firstLine = FIRST_LETTER_HOSTS[values.display] === true && typeof dom.firstLineValuesOf === 'function'
+        ? dom.firstLineValuesOf(element) : null;
+      if (firstLine === null && inheritedFirstLine !== undefined) firstLine = inheritedFirstLine;
       let paragraph = { text: '', runs: [], element: null, inlines: [], atoms: [], afterAtom: -1, host: index,
                         inlineStack: [], proxies: new MapCtor(), contentsStack: [], hasContents: false, firstLetter,
-                        textNodes: [] };
+                        firstLine, textNodes: [] };
       const flushParagraph = () => {
         // Trailing collapsible space hangs at the end of the paragraph.
         if (values['white-space'] !== 'pre' && values['white-space'] !== 'pre-wrap') {
@@ -521,7 +526,7 @@ function collectLayoutEntries(documentElement, dom) {
         for (let k = 0; k < paragraph.contentsStack.length; k++) ArrayPush(contentsStack, paragraph.contentsStack[k]);
         paragraph = { text: '', runs: [], element: null, inlines: [], atoms: [], afterAtom: -1, host: index,
                       inlineStack: [], proxies: new MapCtor(), contentsStack, hasContents: false, firstLetter: null,
-                      textNodes: [] };
+                      firstLine: null, textNodes: [] };
       };
       const visitChildren = (list, textValues) => {
         for (let i = 0; i < list.length; i++) {
@@ -539,14 +544,13 @@ function collectLayoutEntries(documentElement, dom) {
             continue;
           }
           // A block child before any text holds the first line, and so the first letter.
-          let passed = null;
-          if (paragraph.firstLetter !== null && childValues !== null && FIRST_LETTER_HOSTS[childValues.display] === true &&
+          const holdsFirstLine = childValues !== null && FIRST_LETTER_HOSTS[childValues.display] === true &&
               (childValues.float === undefined || childValues.float === 'none') &&
-              normalizeLeafText(paragraph.text, values['white-space']) === '' && !paragraphHasAtoms(paragraph)) {
-            passed = paragraph.firstLetter;
-          }
+              normalizeLeafText(paragraph.text, values['white-space']) === '' && !paragraphHasAtoms(paragraph);
+          const passed = holdsFirstLine ? paragraph.firstLetter : null;
+          const passedLine = holdsFirstLine && paragraph.firstLine !== undefined ? paragraph.firstLine : null;
           flushParagraph();
-          walk(child, index, passed === null ? undefined : passed);
+          walk(child, index, passed === null ? undefined : passed, passedLine === null ? undefined : passedLine);
         }
       };
       visitChildren(children, values);

@@ -387,12 +387,14 @@ function computedPropertyValue(computed, requested) {
 }
 const insideBulletTypes = new SetCtor(['disc', 'circle', 'square', 'disclosure-open', 'disclosure-closed']);
 function pseudoElementRecord(state, pseudo, origin) {
-  const row = pseudo === 'before' || pseudo === 'after' || pseudo === 'first-letter' || pseudo === 'placeholder' ||
-    pseudo === 'marker' ? pseudoStyleRowOf(state, pseudo) : undefined;
+  const row = pseudo === 'before' || pseudo === 'after' || pseudo === 'first-letter' || pseudo === 'first-line' ||
+    pseudo === 'placeholder' || pseudo === 'marker' ? pseudoStyleRowOf(state, pseudo) : undefined;
   if (row !== undefined) {
     const record = engineValuesFromRow(row);
     const content = record.values.content;
-    if (content === 'normal' && pseudo !== 'first-letter' && pseudo !== 'marker') record.values.content = 'none';
+    if (content === 'normal' && pseudo !== 'first-letter' && pseudo !== 'first-line' && pseudo !== 'marker') {
+      record.values.content = 'none';
+    }
     else if (typeof content === 'string') record.values.content = contentWithAttributes(state, content);
     return record;
   }
