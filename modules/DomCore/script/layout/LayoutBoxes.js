@@ -104,10 +104,23 @@ function measureTextRuns(leafIndex, leaf, edges) {
     return runs;
   }
   const lines = leafTextLines(leaf, width);
+  // The lines of an anonymous item know their place in its text, which ranges read.
+  const placed = leaf.textNodes !== undefined && leaf.textNodes !== null;
+  let from = 0;
   for (let i = 0; i < lines.length; i++) {
     const free = MathMax(0, width - lines[i].width);
     const shift = leaf.textAlign === 'center' ? free / 2 : leaf.textAlign === 'right' || leaf.textAlign === 'end' ? free : 0;
-    ArrayPush(runs, { text: lines[i].text, x: x + shift, y, width: lines[i].width, height: style.lineHeight, style });
+    const run = { text: lines[i].text, x: x + shift, y, width: lines[i].width, height: style.lineHeight, style };
+    const start = placed ? StringIndexOf(leaf.text, lines[i].text, from) : -1;
+    if (start >= 0) {
+      const extent = roundedFontExtent(style);
+      run.start = start;
+      run.leaf = leafIndex;
+      run.line = i;
+      run.baseline = (style.lineHeight - extent.ascent - extent.descent) / 2 + extent.ascent;
+      from = start + lines[i].text.length;
+    }
+    ArrayPush(runs, run);
     y += style.lineHeight;
   }
   return runs;

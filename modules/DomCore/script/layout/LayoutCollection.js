@@ -235,13 +235,13 @@ function collectLayoutEntries(documentElement, dom) {
   const entries = [];
   let trackEstimate = 0;
   const ancestors = [];
-  const addLeaf = (parentIndex, text, values) => {
+  const addLeaf = (parentIndex, text, values, textNodes = undefined) => {
     const index = entries.length;
     const fontStyle = layoutParagraphsEnabled ? textStyleFor(values) : textLeafStyle(values);
     ArrayPush(entries, { isTextLeaf: true, parentIndex, leaf: { text, whiteSpace: values['white-space'], fontStyle,
                                                                  overflowWrap: values['overflow-wrap'],
                                                                  textAlign: values['text-align'],
-                                                                 direction: values['direction'] } });
+                                                                 direction: values['direction'], textNodes } });
     return index;
   };
   // Inline content of a block container becomes paragraph leaves between its block-level
@@ -446,17 +446,21 @@ function collectLayoutEntries(documentElement, dom) {
     if (inner === 'flex' || inner === 'grid') {
       // Text between element children becomes anonymous items.
       let pending = '';
+      let pendingNodes = [];
       const flush = () => {
         const text = normalizeLeafText(pending, values['white-space']);
         if (text !== '') {
           if (entry.textLeafIndices === undefined) entry.textLeafIndices = [];
-          ArrayPush(entry.textLeafIndices, addLeaf(index, text, values));
+          ArrayPush(entry.textLeafIndices, addLeaf(index, text, values, anonymousItemTextNodes(pendingNodes, text, values, dom)));
         }
         pending = '';
+        pendingNodes = [];
       };
       for (let i = 0; i < children.length; i++) {
-        if (dom.isText(children[i])) pending += dom.data(children[i]);
-        else {
+        if (dom.isText(children[i])) {
+          pending += dom.data(children[i]);
+          ArrayPush(pendingNodes, children[i]);
+        } else {
           flush();
           walk(children[i], index);
         }
@@ -573,6 +577,23 @@ function collectLayoutEntries(documentElement, dom) {
 
 // Collapsible white space: each run becomes one space, none after `last` (a space or forced break
 // before the text). With `offsets`, offsets[i] is where character i of the text lands.
+// Where the text nodes of an anonymous item went in its text, for the geometry of ranges: node,
+// start and the character its collapsible spaces follow (null when they are kept), as a
+// paragraph lists them; undefined when the text is not theirs collapsed.
+function anonymousItemTextNodes(nodes, text, values, dom) {
+  const whiteSpace = values['white-space'];
+  const collapses = whiteSpace !== 'pre' && whiteSpace !== 'pre-wrap';
+  const out = [];
+  let joined = '';
+  for (let i = 0; i < nodes.length; i++) {
+    const before = joined === '' ? ' ' : StringSlice(joined, -1);
+    ArrayPush(out, nodes[i], joined.length, collapses ? before : null);
+    joined += collapses ? collapseLeafSpaces(dom.data(nodes[i]), before, null) : dom.data(nodes[i]);
+  }
+  if (collapses) while (stringEndsWith(joined, ' ')) joined = StringSlice(joined, 0, joined.length - 1);
+  return joined === text ? out : undefined;
+}
+
 function collapseLeafSpaces(data, last, offsets) {
   let out = '';
   let previous = last;
