@@ -996,9 +996,6 @@ function applyFirstLetter(leaf, computed) {
 // The text style fields a ::first-line sets on the runs that inherit them from its block.
 const FIRST_LINE_STYLE_FIELDS = ['fontSize', 'opticalSize', 'fontWeight', 'lineHeight', 'letterSpacing', 'fontFamily',
   'fontStretch', 'fontStyle', 'obliqueAngle', 'lineHeightNormal'];
-// Box properties do not apply to a ::first-line: its paint takes none of them.
-const FIRST_LINE_BOX_FIELDS = ['padding-top', 'padding-right', 'padding-bottom', 'padding-left', 'border-top-width',
-  'border-right-width', 'border-bottom-width', 'border-left-width'];
 
 // Gives a paragraph leaf a ::first-line style (`computed`, its computed values; `blockValues`,
 // its block's): the runs of its first line take the style's font where their elements inherit
@@ -1008,8 +1005,6 @@ function applyFirstLine(leaf, computed, blockValues) {
   if (computed === undefined || computed === null || leaf.text === '' || leaf.firstLetter !== undefined) return;
   const lineStyle = textStyleFor(computed);
   const block = leaf.fontStyle;
-  const paint = { ...computed };
-  for (let i = 0; i < FIRST_LINE_BOX_FIELDS.length; i++) paint[FIRST_LINE_BOX_FIELDS[i]] = '0px';
   const runs = newList();
   for (let i = 0; i < leaf.runs.length; i++) {
     const run = leaf.runs[i];
@@ -1026,7 +1021,7 @@ function applyFirstLine(leaf, computed, blockValues) {
     }
     // Paint draws a run of the line's style in it; an element of its own font or colour keeps its own.
     mutationArrayPush(runs, { ...run, id: run.id === undefined ? i : run.id, style,
-                              computed: inherits ? paint : run.computed, firstLine: inherits });
+                              computed: inherits ? computed : run.computed, firstLine: inherits });
   }
   leaf.firstLine = { runs, fontStyle: lineStyle, styled: undefined, plain: undefined, tails: new MapCtor() };
   leaf.cache = undefined;

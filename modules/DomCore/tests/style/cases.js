@@ -374,6 +374,21 @@ const read = (e) => { const cs = getComputedStyle(e, '::placeholder'); return [c
 const out = [read(field), read(plain), read(area), getComputedStyle(area, '::placeholder').fontFamily];
 s.remove();
 return out;
+//# engine computed-first-line-values
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.fl { color: rgb(1, 2, 3); font-size: 12px } .fl::first-line { color: rgb(200, 0, 0); font-size: 2em;' +
+  ' letter-spacing: 2px; text-decoration: underline; background-color: rgb(0, 0, 9); padding-left: 5px; margin-top: 3px }' +
+  ' span.fl::first-line { color: rgb(0, 90, 0) }';
+const p = document.body.appendChild(document.createElement('p'));
+p.className = 'fl';
+p.textContent = 'Some words';
+const span = document.body.appendChild(document.createElement('span'));
+span.className = 'fl';
+const plain = document.body.appendChild(document.createElement('p'));
+const names = ['color', 'font-size', 'letter-spacing', 'text-decoration-line', 'background-color', 'padding-left',
+  'margin-top', 'line-height', 'display'];
+const read = (el) => { const cs = getComputedStyle(el, '::first-line'); return names.map((n) => cs.getPropertyValue(n)); };
+return [read(p), read(span), read(plain)];
 //# engine computed-pseudo-element-inherits-without-a-rule
 const el = document.body.appendChild(document.createElement('div'));
 el.style.cssText = 'color: rgb(1, 2, 3); font-size: 30px; margin-left: 7px; --k: 4';
