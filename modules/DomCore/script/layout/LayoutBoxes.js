@@ -90,9 +90,9 @@ function measureTextRuns(leafIndex, leaf, edges) {
       }
       if (f.kind !== 0 || f.end <= f.start) continue;
       // The first line's runs in a ::first-line style.
-      const list = f.firstLine === true && leaf.firstLine !== undefined && leaf.firstLine !== null ? leaf.firstLine.runs : leaf.runs;
-      const run = list[f.id] === undefined ? null : list[f.id];
-      ArrayPush(runs, { text: StringSlice(leaf.text, f.start, f.end), start: f.start, x: x + f.x, y: y + f.y, width: f.width,
+      const line = f.firstLine === true && leaf.firstLine !== undefined && leaf.firstLine !== null ? leaf.firstLine : leaf;
+      const run = line.runs[f.id] === undefined ? null : line.runs[f.id];
+      ArrayPush(runs, { text: StringSlice(line.text, f.start, f.end), start: f.start, x: x + f.x, y: y + f.y, width: f.width,
                         height: f.height, baseline: f.baseline, style: run === null ? style : run.style,
                         smallCaps: run !== null && run.smallCaps === true,
                         element: run === null ? null : run.element, line: f.line, leaf: leafIndex,

@@ -1023,7 +1023,14 @@ function applyFirstLine(leaf, computed, blockValues) {
     mutationArrayPush(runs, { ...run, id: run.id === undefined ? i : run.id, style,
                               computed: inherits ? computed : run.computed, firstLine: inherits });
   }
-  leaf.firstLine = { runs, fontStyle: lineStyle, styled: undefined, plain: undefined, tails: new MapCtor() };
+  // Its text-transform, where the text keeps its length (positions stay those of the DOM text).
+  let text = leaf.text;
+  const transform = computed['text-transform'];
+  if (transform !== undefined && transform !== blockValues['text-transform']) {
+    const transformed = transformedText(leaf.text, transform);
+    if (transformed.length === leaf.text.length) text = transformed;
+  }
+  leaf.firstLine = { runs, text, fontStyle: lineStyle, styled: undefined, plain: undefined, tails: new MapCtor() };
   leaf.cache = undefined;
 }
 
@@ -1048,7 +1055,8 @@ function shapeFirstLine(leaf, width, widthKind) {
   if (cached !== undefined) return cached;
   const line = leaf.firstLine;
   if (line.styled === undefined) {
-    line.styled = { ...leaf, runs: line.runs, fontStyle: line.fontStyle, firstLine: undefined, cache: undefined };
+    line.styled = { ...leaf, text: line.text, byteOffsets: undefined, runs: line.runs, fontStyle: line.fontStyle,
+                    firstLine: undefined, cache: undefined };
     line.plain = { ...leaf, firstLine: undefined, cache: undefined };
   }
   const whole = shapeParagraph(line.styled, width, widthKind);
@@ -1070,7 +1078,8 @@ function shapeFirstLine(leaf, width, widthKind) {
     let pair = MapGet(line.tails, next);
     if (pair === undefined) {
       const split = utf8Length(StringSlice(leaf.text, 0, next));
-      pair = { head: paragraphSlice(line.styled, 0, split), tail: paragraphSlice(line.plain, split, utf8Length(leaf.text)) };
+      pair = { head: paragraphSlice(line.styled, 0, utf8Length(StringSlice(line.text, 0, next))),
+               tail: paragraphSlice(line.plain, split, utf8Length(leaf.text)) };
       MapSet(line.tails, next, pair);
     }
     const head = shapeParagraph(pair.head, width, widthKind);
