@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cctype>
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -483,6 +484,85 @@ TEST(DomTextLayout, GeneratedContentPaintsAndFollowsChanges) {
     EXPECT_EQ(boxes["body>div#scroller>p"]["sy"], 30);
     EXPECT_EQ(boxes["body>div#scroller>p"]["sx"], 0);
     EXPECT_EQ(boxes["body>div#scroller"]["sy"], 0);
+}
+
+// Paragraphs with a ::first-line style (tests/paint/record-screens.mjs: Chromium's text rectangles
+// and, from its screenshot, where the first line's text and background colours show), laid out and
+// painted by the real DOM script: the first line breaks and stands as tall as in Chromium, its text
+// paints in the line's colour over the line's background, with its decoration, and the lines after
+// it paint in the block's own colour.
+TEST(DomTextLayout, FirstLinePaintsAndLaysOutInItsOwnStyle) {
+    std::ifstream in(std::string(TOVARIN_DOM_TEXT_CASES_DIR) + "/../paint/expectations/first-line.json");
+    const nlohmann::json recorded = nlohmann::json::parse(in);
+    DomCoreOptions options;
+    options.initialViewport.width = recorded["viewport"]["width"].get<std::uint32_t>();
+    options.initialViewport.height = recorded["viewport"]["height"].get<std::uint32_t>();
+    LaidOutRealm page(std::move(options), dejaVuContext(), true, true);
+    auto& realm = page.realm;
+    realm->setGlobal("html", std::string(recorded["html"]));
+    (void)realm->evaluate("document.body.innerHTML = html;", "page.js");
+    const auto rects = nlohmann::json::parse(realm->toString(realm->evaluate(
+        "JSON.stringify([...document.querySelectorAll('p')].map((p) => { const r = document.createRange();"
+        " r.selectNodeContents(p.firstChild); return [...r.getClientRects()].map((q) => ({ x: q.x, y: q.y,"
+        " width: q.width, height: q.height })); }))",
+        "rects.js")));
+    const DisplayList& list = page.dom->buildDisplayList();
+    const auto near = [](const nlohmann::json& a, double x, double y, double w, double h, const std::string& where) {
+        EXPECT_NEAR(a["x"].get<double>(), x, 1.0) << where;
+        EXPECT_NEAR(a["y"].get<double>(), y, 1.0) << where;
+        EXPECT_NEAR(a["width"].get<double>(), w, 1.0) << where;
+        EXPECT_NEAR(a["height"].get<double>(), h, 1.0) << where;
+    };
+    const struct {
+        CssColor text;
+        CssColor background;
+        bool underlined;
+    } styles[] = {{{1, 0, 0, 1}, {1, 1, 0, 1}, true}, {{0, 160.0 / 255, 0, 1}, {0, 1, 1, 1}, false}};
+    const auto& paragraphs = recorded["paragraphs"];
+    ASSERT_EQ(rects.size(), paragraphs.size());
+    for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+        const auto& want = paragraphs[i];
+        const std::string where = want["id"];
+        ASSERT_EQ(rects[i].size(), want["rects"].size()) << where << ": " << rects[i].dump();
+        for (std::size_t k = 0; k < want["rects"].size(); ++k) {
+            const auto& r = want["rects"][k];
+            near(rects[i][k], r["x"], r["y"], r["width"], r["height"], where + " line " + std::to_string(k));
+        }
+        const auto& box = want["box"];
+        const double top = box["y"].get<double>() - 20, bottom = top + box["height"].get<double>() + 40;
+        const double lineEnd = want["rects"][1]["y"].get<double>();
+        std::size_t firstLineTexts = 0, laterTexts = 0;
+        double left = 1e9, right = -1e9, upper = 1e9, lower = -1e9;
+        bool decorated = false;
+        for (const DisplayItem& item : list.items) {
+            const double middle = item.bounds.y + item.bounds.height / 2;
+            if (middle < top || middle > bottom) continue;
+            if (item.kind == DisplayItemKind::Text) {
+                const bool first = middle < lineEnd;
+                const CssColor expected = first ? styles[i].text : CssColor{0, 0, 0, 1};
+                EXPECT_TRUE(item.primaryColor == expected) << where << " " << item.text << " " << item.primaryColor.r << ","
+                                                           << item.primaryColor.g << "," << item.primaryColor.b;
+                ++(first ? firstLineTexts : laterTexts);
+            } else if (item.kind == DisplayItemKind::Solid && item.primaryColor == styles[i].background) {
+                left = std::min(left, item.bounds.x);
+                right = std::max(right, item.bounds.x + item.bounds.width);
+                upper = std::min(upper, item.bounds.y);
+                lower = std::max(lower, item.bounds.y + item.bounds.height);
+            } else if (item.kind == DisplayItemKind::Solid && item.primaryColor == styles[i].text) {
+                // The underline runs under the first line's text only.
+                decorated = true;
+                EXPECT_LT(middle, lineEnd) << where;
+                EXPECT_NEAR(item.bounds.x, want["seen"]["text"]["x"].get<double>(), 1.0) << where;
+                EXPECT_NEAR(item.bounds.width, want["seen"]["text"]["width"].get<double>(), 1.0) << where;
+            }
+        }
+        EXPECT_GT(firstLineTexts, 0u) << where;
+        EXPECT_GT(laterTexts, 0u) << where;
+        EXPECT_EQ(decorated, styles[i].underlined) << where;
+        const auto& seen = want["seen"]["background"];
+        near(nlohmann::json{{"x", left}, {"y", upper}, {"width", right - left}, {"height", lower - upper}}, seen["x"], seen["y"],
+             seen["width"], seen["height"], where + " background");
+    }
 }
 
 // Documents with inline runs of other weights and styles, forced breaks and collapsed spaces, laid

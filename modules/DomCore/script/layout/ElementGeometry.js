@@ -291,7 +291,11 @@ function textRangeRects(text, from, to, out) {
     }
     const a = MathMax(start, run.start);
     const b = MathMin(end, runEnd);
-    if (b > a) push(run, at(run, a), at(run, b));
+    if (b <= a) continue;
+    const left = at(run, a);
+    const right = at(run, b);
+    // A space that hangs at a line's end, collapsed to nothing, has no rectangle.
+    if (right > left || StringTrim(StringSlice(run.text, a - run.start, b - run.start)) !== '') push(run, left, right);
   }
   flush();
 }

@@ -2,6 +2,9 @@
 // the members of a repetition. Line names never reach the engine; placement is resolved to
 // line numbers by the node encoding.
 
+// A track bound's unit for a fit-content() limit given in percent (of the grid's content box).
+const FIT_CONTENT_PERCENT_TRACK_UNIT = 8;
+
 // Clears the record and writes one track token into it.
 function writeTrack(view, index, token, fontSize) {
   clearLayoutRecord(view, index, LAYOUT_TRACK_STRIDE);
@@ -12,6 +15,17 @@ function writeTrack(view, index, token, fontSize) {
     view[at] = LAYOUT_TRACK_KIND.minmax;
     writeTrackBound(view, at + 1, minmax[0], fontSize);
     writeTrackBound(view, at + 3, minmax[1], fontSize);
+    return;
+  }
+  const fit = cssFunctionArguments(text, 'fit-content');
+  if (fit !== null && fit.length === 1) {
+    // minmax(auto, max-content) held to the limit.
+    const limit = StringTrim(fit[0]);
+    const percent = stringEndsWith(limit, '%');
+    view[at] = LAYOUT_TRACK_KIND.minmax;
+    view[at + 2] = layoutLengthUnits.auto;
+    view[at + 3] = percent ? cssNumber(StringSlice(limit, 0, -1), 0) / 100 : MathMax(0, finiteLength(limit, 0, 0, fontSize));
+    view[at + 4] = percent ? FIT_CONTENT_PERCENT_TRACK_UNIT : layoutLengthUnits.fitContent;
     return;
   }
   const lower = StringToLowerCase(text);
@@ -25,7 +39,7 @@ function writeTrack(view, index, token, fontSize) {
     view[at] = LAYOUT_TRACK_KIND.percent;
     view[at + 1] = cssNumber(StringSlice(lower, 0, -1), 0) / 100;
   } else {
-    // fit-content(...) and anything else unresolvable become a 0 px track.
+    // Anything unresolvable becomes a 0 px track.
     view[at] = LAYOUT_TRACK_KIND.px;
     view[at + 1] = MathMax(0, finiteLength(text, 0, 0, fontSize));
   }

@@ -62,6 +62,8 @@ function layoutBoxFromRecord(index, entry) {
     tableFirstBaseline: NaN,
     tableEdges: null,
     tableCellAreas: null,
+    gridColumnTracks: undefined,
+    gridRowTracks: undefined,
   };
 }
 
@@ -87,23 +89,38 @@ function measureTextRuns(leafIndex, leaf, edges) {
         continue;
       }
       if (f.kind !== 0 || f.end <= f.start) continue;
-      const run = leaf.runs[f.id] === undefined ? null : leaf.runs[f.id];
-      ArrayPush(runs, { text: StringSlice(leaf.text, f.start, f.end), start: f.start, x: x + f.x, y: y + f.y, width: f.width,
+      // The first line's runs in a ::first-line style.
+      const line = f.firstLine === true && leaf.firstLine !== undefined && leaf.firstLine !== null ? leaf.firstLine : leaf;
+      const run = line.runs[f.id] === undefined ? null : line.runs[f.id];
+      ArrayPush(runs, { text: StringSlice(line.text, f.start, f.end), start: f.start, x: x + f.x, y: y + f.y, width: f.width,
                         height: f.height, baseline: f.baseline, style: run === null ? style : run.style,
                         smallCaps: run !== null && run.smallCaps === true,
                         element: run === null ? null : run.element, line: f.line, leaf: leafIndex,
                         // The line's baseline, in paragraph coordinates.
                         lineBaseline: y + f.baseline,
-                        // A ::first-letter's own computed values (its colour and decorations).
-                        pseudoComputed: run !== null && run.firstLetter === true ? run.computed : undefined });
+                        // A ::first-letter's or ::first-line's own computed values (its colour and decorations).
+                        pseudoComputed: run !== null && (run.firstLetter === true || run.firstLine === true) ? run.computed : undefined });
     }
     return runs;
   }
   const lines = leafTextLines(leaf, width);
+  // The lines of an anonymous item know their place in its text, which ranges read.
+  const placed = leaf.textNodes !== undefined && leaf.textNodes !== null;
+  let from = 0;
   for (let i = 0; i < lines.length; i++) {
     const free = MathMax(0, width - lines[i].width);
     const shift = leaf.textAlign === 'center' ? free / 2 : leaf.textAlign === 'right' || leaf.textAlign === 'end' ? free : 0;
-    ArrayPush(runs, { text: lines[i].text, x: x + shift, y, width: lines[i].width, height: style.lineHeight, style });
+    const run = { text: lines[i].text, x: x + shift, y, width: lines[i].width, height: style.lineHeight, style };
+    const start = placed ? StringIndexOf(leaf.text, lines[i].text, from) : -1;
+    if (start >= 0) {
+      const extent = roundedFontExtent(style);
+      run.start = start;
+      run.leaf = leafIndex;
+      run.line = i;
+      run.baseline = (style.lineHeight - extent.ascent - extent.descent) / 2 + extent.ascent;
+      from = start + lines[i].text.length;
+    }
+    ArrayPush(runs, run);
     y += style.lineHeight;
   }
   return runs;
@@ -315,11 +332,19 @@ function applyLayoutBoxes(entries) {
     const sourceEntry = entries[edge[1]];
     if (tableEntry === undefined || sourceEntry === undefined) continue;
     const table = layoutBoxOf(tableEntry.element);
-    if (table === undefined || table.tableEdges === null) continue;
+    if (table === undefined) continue;
+    const side = edge[2];
+    if (side === 6 || side === 7) {
+      // A grid track: its size, and where the explicit grid starts and how many tracks it has.
+      const key = side === 6 ? 'gridColumnTracks' : 'gridRowTracks';
+      if (table[key] === undefined || table[key] === null) table[key] = { sizes: [], firstExplicit: edge[4], explicit: edge[6] };
+      ArrayPush(table[key].sizes, edge[5]);
+      continue;
+    }
+    if (table.tableEdges === null) continue;
     const origin = solvedTableOrigins[edge[0]];
     const dx = origin === undefined ? 0 : table.x - origin.x;
     const dy = origin === undefined ? 0 : table.y - origin.y;
-    const side = edge[2];
     if (side === 4) {
       table.tableFirstBaseline = edge[3];
       continue;

@@ -235,13 +235,13 @@ function collectLayoutEntries(documentElement, dom) {
   const entries = [];
   let trackEstimate = 0;
   const ancestors = [];
-  const addLeaf = (parentIndex, text, values) => {
+  const addLeaf = (parentIndex, text, values, textNodes = undefined) => {
     const index = entries.length;
     const fontStyle = layoutParagraphsEnabled ? textStyleFor(values) : textLeafStyle(values);
     ArrayPush(entries, { isTextLeaf: true, parentIndex, leaf: { text, whiteSpace: values['white-space'], fontStyle,
                                                                  overflowWrap: values['overflow-wrap'],
                                                                  textAlign: values['text-align'],
-                                                                 direction: values['direction'] } });
+                                                                 direction: values['direction'], textNodes } });
     return index;
   };
   // Inline content of a block container becomes paragraph leaves between its block-level
@@ -263,6 +263,7 @@ function collectLayoutEntries(documentElement, dom) {
     if (paragraph.firstLetter !== null && paragraph.firstLetter !== undefined && !atomBeforeFirstLetter(paragraph)) {
       applyFirstLetter(leaf, paragraph.firstLetter);
     }
+    if (paragraph.firstLine !== null && paragraph.firstLine !== undefined) applyFirstLine(leaf, paragraph.firstLine, values);
     ArrayPush(entries, { isTextLeaf: true, parentIndex, leaf });
     return index;
   };
@@ -388,7 +389,7 @@ function collectLayoutEntries(documentElement, dom) {
     return values !== null && (values.display === 'inline' || values.display === 'none' || isAtomicInline(values) ||
       isOutOfFlow(values));
   };
-  const walk = (element, parentIndex, inheritedFirstLetter) => {
+  const walk = (element, parentIndex, inheritedFirstLetter, inheritedFirstLine) => {
     const values = dom.valuesOf(element);
     if (values === null || values.display === 'none') return;
     if (values.display === 'contents') {
@@ -445,17 +446,21 @@ function collectLayoutEntries(documentElement, dom) {
     if (inner === 'flex' || inner === 'grid') {
       // Text between element children becomes anonymous items.
       let pending = '';
+      let pendingNodes = [];
       const flush = () => {
         const text = normalizeLeafText(pending, values['white-space']);
         if (text !== '') {
           if (entry.textLeafIndices === undefined) entry.textLeafIndices = [];
-          ArrayPush(entry.textLeafIndices, addLeaf(index, text, values));
+          ArrayPush(entry.textLeafIndices, addLeaf(index, text, values, anonymousItemTextNodes(pendingNodes, text, values, dom)));
         }
         pending = '';
+        pendingNodes = [];
       };
       for (let i = 0; i < children.length; i++) {
-        if (dom.isText(children[i])) pending += dom.data(children[i]);
-        else {
+        if (dom.isText(children[i])) {
+          pending += dom.data(children[i]);
+          ArrayPush(pendingNodes, children[i]);
+        } else {
           flush();
           walk(children[i], index);
         }
@@ -467,9 +472,13 @@ function collectLayoutEntries(documentElement, dom) {
       let firstLetter = FIRST_LETTER_HOSTS[values.display] === true && typeof dom.firstLetterValuesOf === 'function'
         ? dom.firstLetterValuesOf(element) : null;
       if (firstLetter === null && inheritedFirstLetter !== undefined) firstLetter = inheritedFirstLetter;
+      // So does its first line the ::first-line style.
+      let firstLine = FIRST_LETTER_HOSTS[values.display] === true && typeof dom.firstLineValuesOf === 'function'
+        ? dom.firstLineValuesOf(element) : null;
+      if (firstLine === null && inheritedFirstLine !== undefined) firstLine = inheritedFirstLine;
       let paragraph = { text: '', runs: [], element: null, inlines: [], atoms: [], afterAtom: -1, host: index,
                         inlineStack: [], proxies: new MapCtor(), contentsStack: [], hasContents: false, firstLetter,
-                        textNodes: [] };
+                        firstLine, textNodes: [] };
       const flushParagraph = () => {
         // Trailing collapsible space hangs at the end of the paragraph.
         if (values['white-space'] !== 'pre' && values['white-space'] !== 'pre-wrap') {
@@ -521,7 +530,7 @@ function collectLayoutEntries(documentElement, dom) {
         for (let k = 0; k < paragraph.contentsStack.length; k++) ArrayPush(contentsStack, paragraph.contentsStack[k]);
         paragraph = { text: '', runs: [], element: null, inlines: [], atoms: [], afterAtom: -1, host: index,
                       inlineStack: [], proxies: new MapCtor(), contentsStack, hasContents: false, firstLetter: null,
-                      textNodes: [] };
+                      firstLine: null, textNodes: [] };
       };
       const visitChildren = (list, textValues) => {
         for (let i = 0; i < list.length; i++) {
@@ -539,14 +548,13 @@ function collectLayoutEntries(documentElement, dom) {
             continue;
           }
           // A block child before any text holds the first line, and so the first letter.
-          let passed = null;
-          if (paragraph.firstLetter !== null && childValues !== null && FIRST_LETTER_HOSTS[childValues.display] === true &&
+          const holdsFirstLine = childValues !== null && FIRST_LETTER_HOSTS[childValues.display] === true &&
               (childValues.float === undefined || childValues.float === 'none') &&
-              normalizeLeafText(paragraph.text, values['white-space']) === '' && !paragraphHasAtoms(paragraph)) {
-            passed = paragraph.firstLetter;
-          }
+              normalizeLeafText(paragraph.text, values['white-space']) === '' && !paragraphHasAtoms(paragraph);
+          const passed = holdsFirstLine ? paragraph.firstLetter : null;
+          const passedLine = holdsFirstLine && paragraph.firstLine !== undefined ? paragraph.firstLine : null;
           flushParagraph();
-          walk(child, index, passed === null ? undefined : passed);
+          walk(child, index, passed === null ? undefined : passed, passedLine === null ? undefined : passedLine);
         }
       };
       visitChildren(children, values);
@@ -569,6 +577,23 @@ function collectLayoutEntries(documentElement, dom) {
 
 // Collapsible white space: each run becomes one space, none after `last` (a space or forced break
 // before the text). With `offsets`, offsets[i] is where character i of the text lands.
+// Where the text nodes of an anonymous item went in its text, for the geometry of ranges: node,
+// start and the character its collapsible spaces follow (null when they are kept), as a
+// paragraph lists them; undefined when the text is not theirs collapsed.
+function anonymousItemTextNodes(nodes, text, values, dom) {
+  const whiteSpace = values['white-space'];
+  const collapses = whiteSpace !== 'pre' && whiteSpace !== 'pre-wrap';
+  const out = [];
+  let joined = '';
+  for (let i = 0; i < nodes.length; i++) {
+    const before = joined === '' ? ' ' : StringSlice(joined, -1);
+    ArrayPush(out, nodes[i], joined.length, collapses ? before : null);
+    joined += collapses ? collapseLeafSpaces(dom.data(nodes[i]), before, null) : dom.data(nodes[i]);
+  }
+  if (collapses) while (stringEndsWith(joined, ' ')) joined = StringSlice(joined, 0, joined.length - 1);
+  return joined === text ? out : undefined;
+}
+
 function collapseLeafSpaces(data, last, offsets) {
   let out = '';
   let previous = last;

@@ -158,7 +158,10 @@ function layoutLeafSignature(leafCount) {
       continue;
     }
     const style = leaf.fontStyle;
-    if (leaf.paragraph === true) ArrayPush(signature, JSONStringify(leaf.runs));
+    if (leaf.paragraph === true) {
+      ArrayPush(signature, JSONStringify(leaf.runs));
+      if (leaf.firstLine !== undefined && leaf.firstLine !== null) ArrayPush(signature, JSONStringify(leaf.firstLine.runs));
+    }
     ArrayPush(signature, i, leaf.text, leaf.whiteSpace, leaf.overflowWrap, leaf.wordBreak, style.fontFamily, style.fontSize,
               style.fontWeight, style.lineHeight, style.letterSpacing, style.fontStretch, style.fontStyle,
               style.obliqueAngle, style.opticalSize);

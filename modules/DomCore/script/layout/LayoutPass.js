@@ -65,13 +65,19 @@ function layoutDocumentAdapter() {
     firstLetterValuesOf: (element) => {
       const state = stateOf(element);
       const stored = state === undefined ? undefined : WeakMapGet(layoutFirstLetterStyles, state);
-      return stored === undefined ? null : stored.values;
+      return stored === undefined || stored.firstLetter === null ? null : stored.firstLetter.values;
+    },
+    // The element's ::first-line computed values, or null.
+    firstLineValuesOf: (element) => {
+      const state = stateOf(element);
+      const stored = state === undefined ? undefined : WeakMapGet(layoutFirstLetterStyles, state);
+      return stored === undefined || stored.firstLine === null ? null : stored.firstLine.values;
     },
   };
 }
 
-// ::first-letter styles by origin element state, as the style engine's last response gave them:
-// { key (the row's text), values }.
+// ::first-letter and ::first-line styles by origin element state, as the style engine's last
+// response gave them: { firstLetter, firstLine }, each null or { key (the row's text), values }.
 let layoutFirstLetterStyles = new WeakMapCtor();
 let layoutFirstLetterOrigins = newList();
 
@@ -113,8 +119,8 @@ function adoptPseudoElementStyles(pseudos) {
     const entry = pseudos[i];
     const origin = ArrayIsArray(entry) && typeof entry[0] === 'number' ? styleRowElements[entry[0]] : undefined;
     const name = ArrayIsArray(entry) ? entry[1] : undefined;
-    if (origin === undefined || (name !== 'before' && name !== 'after' && name !== 'first-letter' && name !== 'placeholder' &&
-      name !== 'marker')) {
+    if (origin === undefined || (name !== 'before' && name !== 'after' && name !== 'first-letter' && name !== 'first-line' &&
+      name !== 'placeholder' && name !== 'marker')) {
       throw new TypeErrorCtor('DOM style engine returned an invalid pseudo-element');
     }
     const row = entry[2];
@@ -123,7 +129,7 @@ function adoptPseudoElementStyles(pseudos) {
     }
     // A placeholder makes no box: the text control's paint draws it; markers are not drawn.
     if (name === 'placeholder' || name === 'marker') continue;
-    if (name !== 'first-letter') {
+    if (name !== 'first-letter' && name !== 'first-line') {
       if (insideSvg(origin)) continue;
       const key = JSONStringify(row);
       const had = WeakMapGet(layoutGeneratedBoxes, origin);
@@ -157,22 +163,34 @@ function adoptPseudoElementStyles(pseudos) {
       pair[name] = box;
       continue;
     }
-    // The row has no float column: the float value travels beside it.
-    const float = typeof entry[3] === 'string' ? entry[3] : 'none';
+    // A first letter's row has no float column: the float value travels beside it.
+    const field = name === 'first-letter' ? 'firstLetter' : 'firstLine';
+    const float = name === 'first-letter' && typeof entry[3] === 'string' ? entry[3] : 'none';
     const key = JSONStringify(row) + float;
-    const previous = WeakMapGet(layoutFirstLetterStyles, origin);
-    if (previous !== undefined && previous.key === key) {
-      WeakMapSet(next, origin, previous);
+    const had = WeakMapGet(layoutFirstLetterStyles, origin);
+    const previous = had === undefined ? null : had[field];
+    let pair = WeakMapGet(next, origin);
+    if (pair === undefined) {
+      pair = { firstLetter: null, firstLine: null };
+      WeakMapSet(next, origin, pair);
+      ArrayPush(origins, origin);
+    }
+    if (previous !== null && previous.key === key) {
+      pair[field] = previous;
     } else {
       const values = engineValuesFromRow(row).values;
-      values.float = float;
-      WeakMapSet(next, origin, { key, values });
+      if (name === 'first-letter') values.float = float;
+      pair[field] = { key, values };
       changed = true;
     }
-    ArrayPush(origins, origin);
   }
   for (let i = 0; i < layoutFirstLetterOrigins.length && !changed; i++) {
-    if (WeakMapGet(next, layoutFirstLetterOrigins[i]) === undefined) changed = true;
+    const had = WeakMapGet(layoutFirstLetterStyles, layoutFirstLetterOrigins[i]);
+    const now = WeakMapGet(next, layoutFirstLetterOrigins[i]);
+    if (now === undefined || (had.firstLetter !== null && now.firstLetter === null) ||
+        (had.firstLine !== null && now.firstLine === null)) {
+      changed = true;
+    }
   }
   for (let i = 0; i < layoutGeneratedOrigins.length; i++) {
     const origin = layoutGeneratedOrigins[i];

@@ -145,7 +145,7 @@ function computedStyleForQuery(state, refresh = flushStyle, allowRefresh = true)
 // -- resolved values of box properties
 const resolvedBoxProperties = new SetCtor(['width', 'height', 'margin-top', 'margin-right', 'margin-bottom', 'margin-left',
   'padding-top', 'padding-right', 'padding-bottom', 'padding-left', 'top', 'right', 'bottom', 'left', 'transform',
-  'transform-origin', 'perspective-origin']);
+  'transform-origin', 'perspective-origin', 'grid-template-columns', 'grid-template-rows']);
 const replacedElementNames = new SetCtor(['img', 'canvas', 'video', 'iframe', 'input', 'select', 'textarea', 'button', 'embed', 'object']);
 function cssNumberText(value) {
   const rounded = NumberCtor(styleNumberToPrecision(value, 6));
@@ -190,6 +190,81 @@ function resolvedTransformOrigin(text, width, height, fontSize) {
   const o = transformOrigin({ __proto__: null, x: 0, y: 0, width, height }, text, fontSize);
   if (!NumberIsFinite(o[0]) || !NumberIsFinite(o[1]) || !NumberIsFinite(o[2])) return undefined;
   return cssPixels(o[0]) + ' ' + cssPixels(o[1]) + (o[2] === 0 ? '' : ' ' + cssPixels(o[2]));
+}
+// The top-level parts of a track list: line-name groups, track sizes and repeat() notations.
+function trackListParts(text) {
+  const parts = newList();
+  let depth = 0;
+  let start = -1;
+  for (let i = 0; i <= text.length; i++) {
+    const c = i < text.length ? text[i] : ' ';
+    if (depth === 0 && (c === ' ' || c === '\t' || c === '\n')) {
+      if (start >= 0) styleListPush(parts, StringSlice(text, start, i));
+      start = -1;
+      continue;
+    }
+    if (start < 0) start = i;
+    if (c === '(' || c === '[') depth++;
+    else if (c === ')' || c === ']') depth--;
+  }
+  return parts;
+}
+// The names of each explicit grid line of a computed track list whose repetitions make
+// `explicit` tracks: one list of names per line.
+function explicitLineNames(text, explicit) {
+  const parts = trackListParts(text);
+  const lines = newList();
+  styleListPush(lines, newList());
+  const add = (part) => {
+    if (part[0] === '[') {
+      const names = trackListParts(StringSlice(part, 1, part.length - 1));
+      for (let k = 0; k < names.length; k++) styleListPush(lines[lines.length - 1], names[k]);
+    } else {
+      styleListPush(lines, newList());
+    }
+  };
+  let fixed = 0;
+  for (let i = 0; i < parts.length; i++) if (parts[i][0] !== '[' && !styleStartsWith(parts[i], 'repeat(')) fixed++;
+  for (let i = 0; i < parts.length; i++) {
+    const part = parts[i];
+    if (!styleStartsWith(part, 'repeat(')) {
+      add(part);
+      continue;
+    }
+    const body = StringSlice(part, 7, part.length - 1);
+    const comma = StringIndexOf(body, ',');
+    if (comma < 0) return null;
+    const countText = trimCssWhitespace(StringSlice(body, 0, comma));
+    const inner = trackListParts(StringSlice(body, comma + 1));
+    let tracks = 0;
+    for (let k = 0; k < inner.length; k++) if (inner[k][0] !== '[') tracks++;
+    if (tracks === 0) return null;
+    const count = countText === 'auto-fill' || countText === 'auto-fit'
+      ? MathObject.max(1, MathObject.floor((explicit - fixed) / tracks)) : NumberCtor(countText);
+    if (!NumberIsFinite(count) || count < 1) return null;
+    for (let r = 0; r < count; r++) for (let k = 0; k < inner.length; k++) add(inner[k]);
+  }
+  return lines;
+}
+// A grid container's track list as laid out: every track's size in px, implicit ones too, with
+// the explicit lines' names where they fall.
+function resolvedGridTracks(text, tracks) {
+  const sizes = tracks.sizes;
+  if (sizes.length === 0) return 'none';
+  const names = typeof text === 'string' && StringIndexOf(text, '[') >= 0 ? explicitLineNames(text, tracks.explicit) : null;
+  const parts = newList();
+  const namesAt = (track) => {
+    const line = track - tracks.firstExplicit;
+    if (names === null || line < 0 || line >= names.length || names[line].length === 0) return;
+    styleListPush(parts, '[' + ArrayJoin(names[line], ' ') + ']');
+  };
+  for (let t = 0; t < sizes.length; t++) {
+    namesAt(t);
+    // Sizes read in the 1/64 px units a browser lays grids out in.
+    styleListPush(parts, cssPixels(MathObject.round(sizes[t] * 64) / 64));
+  }
+  namesAt(sizes.length);
+  return ArrayJoin(parts, ' ');
 }
 function layoutBoxForQuery(state) {
   // A test bootstrap's recorded boxes stand in for layout.
@@ -241,6 +316,11 @@ function resolvedBoxValue(state, values, name, box) {
       const height = inline ? 0 : box.height;
       return name === 'transform' ? resolvedTransform(value, width, height, fontSize)
         : resolvedTransformOrigin(value, width, height, fontSize);
+    }
+    case 'grid-template-columns':
+    case 'grid-template-rows': {
+      const tracks = name === 'grid-template-columns' ? box.gridColumnTracks : box.gridRowTracks;
+      return tracks === undefined || tracks === null ? undefined : resolvedGridTracks(values[name], tracks);
     }
     default: {
       if (values.position === 'static' || values.position === undefined) return undefined;
@@ -307,12 +387,14 @@ function computedPropertyValue(computed, requested) {
 }
 const insideBulletTypes = new SetCtor(['disc', 'circle', 'square', 'disclosure-open', 'disclosure-closed']);
 function pseudoElementRecord(state, pseudo, origin) {
-  const row = pseudo === 'before' || pseudo === 'after' || pseudo === 'first-letter' || pseudo === 'placeholder' ||
-    pseudo === 'marker' ? pseudoStyleRowOf(state, pseudo) : undefined;
+  const row = pseudo === 'before' || pseudo === 'after' || pseudo === 'first-letter' || pseudo === 'first-line' ||
+    pseudo === 'placeholder' || pseudo === 'marker' ? pseudoStyleRowOf(state, pseudo) : undefined;
   if (row !== undefined) {
     const record = engineValuesFromRow(row);
     const content = record.values.content;
-    if (content === 'normal' && pseudo !== 'first-letter' && pseudo !== 'marker') record.values.content = 'none';
+    if (content === 'normal' && pseudo !== 'first-letter' && pseudo !== 'first-line' && pseudo !== 'marker') {
+      record.values.content = 'none';
+    }
     else if (typeof content === 'string') record.values.content = contentWithAttributes(state, content);
     return record;
   }

@@ -29,7 +29,7 @@ let styleTreeConnected = false;
 let styleIsLive = false;
 let styleDeltaGate = 'open';
 let computedStyleState = new WeakMapCtor();
-// The engine's ::before, ::after and ::first-letter rows of the last reply, by origin element state.
+// The engine's pseudo-element rows of the last reply, by origin element state.
 let pseudoStyleRows = new WeakMapCtor();
 let resolvedUndisplayedRows = new WeakMapCtor();
 let undisplayedRecoveryLatch = new WeakMapCtor();

@@ -444,7 +444,7 @@ function paragraphSlice(leaf, start, end) {
     }
   }
   const slice = { ...leaf, text, runs, atoms, edges, byteOffsets: undefined, byteLength: end - start, cache: undefined,
-                  firstLetter: undefined, parts: undefined };
+                  firstLetter: undefined, parts: undefined, firstLine: undefined };
   return slice;
 }
 
@@ -554,6 +554,7 @@ function paragraphContentCount(leaf) {
 function shapeParagraph(leaf, width, widthKind) {
   if (leaf.firstLetter !== undefined && leaf.firstLetter !== null) return shapeDropCap(leaf, width, widthKind);
   if (leaf.parts !== undefined && leaf.parts !== null) return shapeContentsParagraphs(leaf, width, widthKind);
+  if (leaf.firstLine !== undefined && leaf.firstLine !== null) return shapeFirstLine(leaf, width, widthKind);
   if (leaf.byteOffsets === undefined) leaf.byteOffsets = paragraphByteOffsets(leaf.text);
   const boxes = paragraphBoxes(leaf);
   if (paragraphContentCount(leaf) === 0) {
@@ -990,6 +991,116 @@ function applyFirstLetter(leaf, computed) {
   if (left !== 0) mutationArrayPush(edges, { at: unit.start, width: MathMax(0, left), edge: 1, id: first });
   if (right !== 0) mutationArrayPush(edges, { at: unit.end, width: MathMax(0, right), edge: 2, id: first + (left !== 0 ? 1 : 0) });
   leaf.edges = edges;
+}
+
+// The text style fields a ::first-line sets on the runs that inherit them from its block.
+const FIRST_LINE_STYLE_FIELDS = ['fontSize', 'opticalSize', 'fontWeight', 'lineHeight', 'letterSpacing', 'fontFamily',
+  'fontStretch', 'fontStyle', 'obliqueAngle', 'lineHeightNormal'];
+
+// Gives a paragraph leaf a ::first-line style (`computed`, its computed values; `blockValues`,
+// its block's): the runs of its first line take the style's font where their elements inherit
+// the block's, and its colour, background and decorations where they inherit the block's colour.
+// A drop cap keeps the paragraph as it is.
+function applyFirstLine(leaf, computed, blockValues) {
+  if (computed === undefined || computed === null || leaf.text === '' || leaf.firstLetter !== undefined) return;
+  const lineStyle = textStyleFor(computed);
+  const block = leaf.fontStyle;
+  const runs = newList();
+  for (let i = 0; i < leaf.runs.length; i++) {
+    const run = leaf.runs[i];
+    if (run.firstLetter === true) {
+      mutationArrayPush(runs, { ...run, id: run.id === undefined ? i : run.id });
+      continue;
+    }
+    const style = { ...run.style };
+    let inherits = run.values === undefined || run.values === null || run.values.color === blockValues.color;
+    for (let k = 0; k < FIRST_LINE_STYLE_FIELDS.length; k++) {
+      const field = FIRST_LINE_STYLE_FIELDS[k];
+      if (run.style[field] === block[field]) style[field] = lineStyle[field];
+      else inherits = false;
+    }
+    // Paint draws a run of the line's style in it; an element of its own font or colour keeps its own.
+    mutationArrayPush(runs, { ...run, id: run.id === undefined ? i : run.id, style,
+                              computed: inherits ? computed : run.computed, firstLine: inherits });
+  }
+  // Its text-transform, where the text keeps its length (positions stay those of the DOM text).
+  let text = leaf.text;
+  const transform = computed['text-transform'];
+  if (transform !== undefined && transform !== blockValues['text-transform']) {
+    const transformed = transformedText(leaf.text, transform);
+    if (transformed.length === leaf.text.length) text = transformed;
+  }
+  leaf.firstLine = { runs, text, fontStyle: lineStyle, styled: undefined, plain: undefined, tails: new MapCtor() };
+  leaf.cache = undefined;
+}
+
+// The right edge of a shaped paragraph's first line.
+function firstLineRight(shaped) {
+  let right = 0;
+  for (let i = 0; i < shaped.fragments.length; i++) {
+    const f = shaped.fragments[i];
+    if (f.line === 0) right = MathMax(right, f.x + f.width);
+  }
+  return right;
+}
+
+// A paragraph with a ::first-line style: all of it shaped in that style gives the first line;
+// the rest is shaped in its own style below it.
+function shapeFirstLine(leaf, width, widthKind) {
+  const key = 'first-line:' + width + ':' + widthKind;
+  if (leaf.cache === undefined || leaf.cache.fonts !== layoutFontsGeneration) {
+    leaf.cache = { fonts: layoutFontsGeneration, results: new MapCtor() };
+  }
+  const cached = MapGet(leaf.cache.results, key);
+  if (cached !== undefined) return cached;
+  const line = leaf.firstLine;
+  if (line.styled === undefined) {
+    line.styled = { ...leaf, text: line.text, byteOffsets: undefined, runs: line.runs, fontStyle: line.fontStyle,
+                    firstLine: undefined, cache: undefined };
+    line.plain = { ...leaf, firstLine: undefined, cache: undefined };
+  }
+  const whole = shapeParagraph(line.styled, width, widthKind);
+  const minContent = MathMax(firstLineRight(shapeParagraph(line.styled, 0, 1)), shapeParagraph(line.plain, 0, 1).minContent);
+  const maxContent = MathMax(firstLineRight(shapeParagraph(line.styled, 0, 2)), shapeParagraph(line.plain, 0, 2).maxContent);
+  // The second line starts at its first fragment's text.
+  let next = -1;
+  for (let i = 0; i < whole.fragments.length; i++) {
+    const f = whole.fragments[i];
+    if (f.line >= 1 && (next < 0 || f.start < next)) next = f.start;
+  }
+  const fragments = newList();
+  let result;
+  if (next < 0) {
+    for (let i = 0; i < whole.fragments.length; i++) mutationArrayPush(fragments, { ...whole.fragments[i], firstLine: true });
+    result = { ...whole, fragments, minContent, maxContent, paintFragments: undefined };
+  } else {
+    // The first line alone gives its height; the rest goes below it.
+    let pair = MapGet(line.tails, next);
+    if (pair === undefined) {
+      const split = utf8Length(StringSlice(leaf.text, 0, next));
+      pair = { head: paragraphSlice(line.styled, 0, utf8Length(StringSlice(line.text, 0, next))),
+               tail: paragraphSlice(line.plain, split, utf8Length(leaf.text)) };
+      MapSet(line.tails, next, pair);
+    }
+    const head = shapeParagraph(pair.head, width, widthKind);
+    const rest = shapeParagraph(pair.tail, width, widthKind);
+    const headLines = MathMax(1, paragraphLineCount(head));
+    const top = head.height;
+    const lineTops = new MapCtor();
+    MapForEach(paragraphLineTops(pair.head, head), (y, l) => MapSet(lineTops, l, y));
+    MapForEach(paragraphLineTops(pair.tail, rest), (y, l) => MapSet(lineTops, l + headLines, y + top));
+    for (let i = 0; i < head.fragments.length; i++) mutationArrayPush(fragments, { ...head.fragments[i], firstLine: true });
+    for (let i = 0; i < rest.fragments.length; i++) {
+      const f = rest.fragments[i];
+      mutationArrayPush(fragments, { ...f, start: f.start + next, end: f.end + next, y: f.y + top, baseline: f.baseline + top,
+                                     line: f.line + headLines });
+    }
+    result = { width: MathMax(head.width, rest.width), height: top + rest.height, minContent, maxContent, fragments,
+               request: head.request, fallback: head.fallback || rest.fallback, lineTops, firstBaseline: head.firstBaseline };
+  }
+  if (MapSize(leaf.cache.results) >= maximumParagraphResults) leaf.cache.results = new MapCtor();
+  MapSet(leaf.cache.results, key, result);
+  return result;
 }
 
 // A paragraph with a floated first letter: the letter shaped alone, the rest in slices beside it

@@ -5,10 +5,13 @@
 //   object-position, and the bounding box of each quadrant colour of a four-colour picture
 //   (nearest-neighbour scaling keeps the quadrant edges sharp);
 // - expectations/first-letter.json: paragraphs with a ::first-letter: their boxes, text runs, the
-//   letter's computed values and the bounding boxes of the letter box's background and border colours.
+//   letter's computed values and the bounding boxes of the letter box's background and border colours;
+// - expectations/first-line.json: paragraphs with a ::first-line: the page, their boxes, their text's
+//   rectangles line by line and the bounding boxes of the first line's text and background colours.
 // Usage: node record-screens.mjs   (Node 20, chromium on PATH or CHROMIUM=/path)
-import { writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
+import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { basename, dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { inflateSync } from 'node:zlib';
 import { startChromium } from '../record-support/devtools-pipe.mjs';
@@ -173,6 +176,25 @@ function recordLetters(properties) {
   }));
 }
 
+// ::first-line paragraphs: the first line's text and background colours are used nowhere else.
+const lineColours = { a: { text: [255, 0, 0], background: [255, 255, 0] }, b: { text: [0, 160, 0], background: [0, 255, 255] } };
+const lineHtml = '<style>body{margin:0;background:#fff;font:16px/20px "DejaVu Sans",sans-serif} p{position:absolute;margin:0;width:220px}' +
+  '#a::first-line{color:rgb(255,0,0);background:rgb(255,255,0);text-decoration:underline}' +
+  '#b::first-line{color:rgb(0,160,0);background:rgb(0,255,255);font-size:24px}</style>' +
+  '<p id="a" style="left:20px;top:20px">First line in red over yellow, then the lines after it in black.</p>' +
+  '<p id="b" style="left:20px;top:160px">A larger green first line over cyan, then plain text below it.</p>';
+
+// Runs in the page: each paragraph's box and its text's client rectangles, line by line.
+function recordLines() {
+  return JSON.stringify([...document.querySelectorAll('p')].map((p) => {
+    const rect = p.getBoundingClientRect();
+    const range = document.createRange();
+    range.selectNodeContents(p.firstChild);
+    return { id: p.id, box: { x: rect.x, y: rect.y, width: rect.width, height: rect.height },
+      rects: [...range.getClientRects()].map((r) => ({ x: r.x, y: r.y, width: r.width, height: r.height })) };
+  }));
+}
+
 // A page at the recorded viewport, one CSS pixel a device pixel.
 async function openScreen(html) {
   const { targetId, sessionId } = await openPage(html, { bodyStyle: 'margin:0' });
@@ -210,4 +232,36 @@ try {
   }
 } finally {
   await close();
+}
+
+// The first-line page in a browser that sees only the DejaVu Sans faces, through a private
+// fontconfig configuration, as the runtime's test sees them.
+const fontWork = mkdtempSync(join(tmpdir(), 'tovarin-screen-fonts-'));
+try {
+  const fontDir = join(fontWork, 'fonts');
+  mkdirSync(fontDir);
+  for (const face of ['DejaVuSans.ttf', 'DejaVuSans-Bold.ttf']) symlinkSync(join('/usr/share/fonts/truetype/dejavu', face), join(fontDir, basename(face)));
+  const conf = join(fontWork, 'fonts.conf');
+  writeFileSync(conf, `<?xml version="1.0"?><!DOCTYPE fontconfig SYSTEM "fonts.dtd"><fontconfig>
+<dir>${fontDir}</dir><cachedir>${join(fontWork, 'cache')}</cachedir></fontconfig>`);
+  const browser = startChromium('tovarin-screen-record-', { env: { FONTCONFIG_FILE: conf } });
+  try {
+    const { targetId, sessionId } = await browser.openPage(lineHtml, { bodyStyle: 'margin:0' });
+    await browser.send('Emulation.setDeviceMetricsOverride', { width, height, deviceScaleFactor: 1, mobile: false }, sessionId);
+    const paragraphs = JSON.parse(await browser.evaluate(sessionId, `(${recordLines})()`));
+    const shot = await browser.send('Page.captureScreenshot', { format: 'png' }, sessionId);
+    const png = decodePng(Buffer.from(shot.data, 'base64'));
+    for (const p of paragraphs) {
+      const area = { x: p.box.x - 20, y: p.box.y - 20, width: p.box.width + 40, height: p.box.height + 40 };
+      p.seen = { text: colourBounds(png, area, lineColours[p.id].text), background: colourBounds(png, area, lineColours[p.id].background) };
+    }
+    writeFileSync(join(here, 'expectations', 'first-line.json'),
+      JSON.stringify({ browser: version, viewport: { width, height }, html: lineHtml, paragraphs }, null, 1) + '\n');
+    await browser.send('Target.closeTarget', { targetId });
+    console.log(`recorded ${paragraphs.length} first-line paragraphs with ${version}`);
+  } finally {
+    await browser.close();
+  }
+} finally {
+  rmSync(fontWork, { recursive: true, force: true });
 }

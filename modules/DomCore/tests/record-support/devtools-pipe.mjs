@@ -7,7 +7,7 @@ import { join } from 'node:path';
 
 // `headless: false` opens a real window on $DISPLAY (for recordings driven by X input); `gpu`
 // replaces --disable-gpu with those flags (the WebGL recordings' llvmpipe road).
-export function startChromium(profilePrefix, { headless = true, gpu = null } = {}) {
+export function startChromium(profilePrefix, { headless = true, gpu = null, env = null } = {}) {
   const chromium = process.env.CHROMIUM || 'chromium';
   const version = execFileSync(chromium, ['--version'], { encoding: 'utf8' }).trim();
   const profile = mkdtempSync(join(tmpdir(), profilePrefix));
@@ -15,7 +15,8 @@ export function startChromium(profilePrefix, { headless = true, gpu = null } = {
     '--disable-sync', '--no-first-run', `--user-data-dir=${join(profile, 'data')}`, '--remote-debugging-pipe',
     'about:blank'];
   if (process.getuid && process.getuid() === 0) args.unshift('--no-sandbox');
-  const browser = spawn(chromium, args, { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
+  const browser = spawn(chromium, args, { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'],
+    ...(env === null ? {} : { env: { ...process.env, ...env } }) });
   const toBrowser = browser.stdio[3];
   const fromBrowser = browser.stdio[4];
 

@@ -374,6 +374,21 @@ const read = (e) => { const cs = getComputedStyle(e, '::placeholder'); return [c
 const out = [read(field), read(plain), read(area), getComputedStyle(area, '::placeholder').fontFamily];
 s.remove();
 return out;
+//# engine computed-first-line-values
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.fl { color: rgb(1, 2, 3); font-size: 12px } .fl::first-line { color: rgb(200, 0, 0); font-size: 2em;' +
+  ' letter-spacing: 2px; text-decoration: underline; background-color: rgb(0, 0, 9); padding-left: 5px; margin-top: 3px }' +
+  ' span.fl::first-line { color: rgb(0, 90, 0) }';
+const p = document.body.appendChild(document.createElement('p'));
+p.className = 'fl';
+p.textContent = 'Some words';
+const span = document.body.appendChild(document.createElement('span'));
+span.className = 'fl';
+const plain = document.body.appendChild(document.createElement('p'));
+const names = ['color', 'font-size', 'letter-spacing', 'text-decoration-line', 'background-color', 'padding-left',
+  'margin-top', 'line-height', 'display'];
+const read = (el) => { const cs = getComputedStyle(el, '::first-line'); return names.map((n) => cs.getPropertyValue(n)); };
+return [read(p), read(span), read(plain)];
 //# engine computed-pseudo-element-inherits-without-a-rule
 const el = document.body.appendChild(document.createElement('div'));
 el.style.cssText = 'color: rgb(1, 2, 3); font-size: 30px; margin-left: 7px; --k: 4';
@@ -467,6 +482,72 @@ const block = document.body.appendChild(document.createElement('div'));
 block.id = 'q';
 block.style.cssText = 'width: 50%; max-width: 300px; margin: 0 auto; box-sizing: border-box; padding: 0 10px';
 return __resolved(['o', 'p', 'q'], ['width', 'height', 'margin-left', 'margin-right', 'padding-left']);
+//# laid-out resolved-grid-track-lists
+// Each grid: its style, how many fixed-size items it holds, and where one more item is placed.
+const grids = [
+  ['a', 'grid-template-columns: 100px 1fr 2fr; grid-template-rows: 20px auto; width: 400px; column-gap: 10px', 6, ''],
+  ['b', 'grid-template-columns: repeat(3, 50px); grid-template-rows: repeat(2, minmax(10px, auto))', 3, ''],
+  ['c', 'grid-template-columns: repeat(auto-fill, minmax(60px, 1fr)); width: 300px; gap: 5px', 7, ''],
+  ['d', 'grid-template-columns: 25% auto fit-content(40px); width: 200px; padding: 0 10px', 3, ''],
+  ['k', 'grid-template-columns: fit-content(10%) fit-content(20px) fit-content(2em) fit-content(90px); width: 500px', 0, ''],
+  ['e', 'grid-template-columns: 2em 3em; font-size: 10px', 2, 'grid-column: 4'],
+  ['f', 'grid-auto-columns: 30px; grid-auto-flow: column; grid-template-rows: 15px', 3, ''],
+  ['g', 'grid-template-columns: 40px 40px', 2, 'grid-column: -5 / -4'],
+  ['h', 'display: inline-grid; grid-template-columns: minmax(auto, 100px) 20px; grid-template-rows: 1fr; height: 50px', 2, ''],
+  ['i', 'grid-template-columns: 20px', 0, ''],
+  ['j', 'grid-template-columns: 10px 20px; justify-content: space-between; width: 100px; align-content: end; height: 60px; grid-template-rows: 10px', 2, ''],
+];
+for (const [id, style, count, extra] of grids) {
+  const grid = document.body.appendChild(document.createElement('div'));
+  grid.id = id;
+  grid.style.cssText = 'display: grid; ' + style;
+  for (let k = 0; k < count; k++) grid.appendChild(document.createElement('div')).style.cssText = 'height: 12px; min-width: 35px';
+  if (extra !== '') grid.appendChild(document.createElement('div')).style.cssText = 'height: 8px; ' + extra;
+}
+// Items as narrow as one 30 px block and as wide as two side by side.
+for (let k = 0; k < 4; k++) {
+  const item = document.getElementById('k').appendChild(document.createElement('div'));
+  item.style.fontSize = '0';
+  for (let b = 0; b < 2; b++) item.appendChild(document.createElement('span')).style.cssText = 'display: inline-block; width: 30px; height: 5px';
+}
+return __resolved(grids.map((g) => g[0]), ['grid-template-columns', 'grid-template-rows']);
+//# laid-out resolved-grid-track-line-names
+const grids = [
+  ['n', 'grid-template-columns: [a] 100px [b c] 1fr [d]; width: 300px'],
+  ['o', 'grid-template-columns: [start] repeat(2, [x] 40px [y]) [end]; grid-template-rows: [top] 10px'],
+  ['p', 'grid-template-columns: repeat(auto-fit, [col] 50px); width: 160px'],
+  ['q', 'grid-template-columns: [a] 30px [b]; grid-template-rows: [r] 5px; width: 330px'],
+];
+for (const [id, style] of grids) {
+  const grid = document.body.appendChild(document.createElement('div'));
+  grid.id = id;
+  grid.style.cssText = 'display: grid; ' + style;
+  for (let k = 0; k < 2; k++) grid.appendChild(document.createElement('div')).style.cssText = 'height: 12px';
+}
+// One more item past the explicit columns of the last grid, one before them.
+document.getElementById('q').appendChild(document.createElement('div')).style.cssText = 'grid-column: 3; height: 4px';
+document.getElementById('q').appendChild(document.createElement('div')).style.cssText = 'grid-column: -3 / -2; height: 4px';
+return __resolved(grids.map((g) => g[0]), ['grid-template-columns', 'grid-template-rows']);
+//# laid-out resolved-grid-tracks-only-on-grid-boxes
+const made = [
+  ['s', 'display: block; grid-template-columns: 100px 1fr; grid-template-rows: repeat(2, 2em)'],
+  ['t', 'display: flex; grid-template-columns: [a] 10px'],
+  ['u', 'display: none; grid-template-columns: 10px 1fr'],
+  ['v', 'display: grid; grid-template-columns: none; grid-template-rows: none'],
+];
+for (const [id, style] of made) {
+  const el = document.body.appendChild(document.createElement('div'));
+  el.id = id;
+  el.style.cssText = style;
+}
+const hidden = document.getElementById('u').appendChild(document.createElement('div'));
+hidden.id = 'w';
+hidden.style.cssText = 'display: grid; grid-template-columns: 5px 6px';
+const contents = document.body.appendChild(document.createElement('div'));
+contents.id = 'x';
+contents.style.cssText = 'display: contents; grid-template-columns: 5px 1fr';
+contents.appendChild(document.createElement('div'));
+return __resolved([...made.map((m) => m[0]), 'w', 'x'], ['grid-template-columns', 'grid-template-rows']);
 //# engine shimmed-properties-compute-through-carriers
 const s = document.head.appendChild(document.createElement('style'));
 s.textContent = '.k { -webkit-backdrop-filter: saturate(120%); paint-order: stroke; touch-action: pan-left pinch-zoom;' +

@@ -76,7 +76,10 @@ typedef void (*TaffyMeasureFn)(void *context, uint32_t node_index, int32_t known
                                double available_width);
 
 /* Receives one solved table edge: side 0 to 3 a collapsed border segment, 4 the table's first
- * baseline (in x), 5 a cell area; positions in the box table's coordinate space. */
+ * baseline (in x), 5 a cell area; positions in the box table's coordinate space. Side 6 is one
+ * column track of a grid container (table and source the container), 7 one row track, in order,
+ * each as its start (x) from the container's border-box edge and its size (width), with the
+ * index of the axis's first explicit track (y) and the explicit track count (height). */
 typedef void (*TaffyTableEdgeFn)(void *context, uint32_t table, uint32_t source, uint32_t side, double x, double y,
                                  double width, double height);
 

@@ -103,6 +103,15 @@ pub struct TableResults {
     pub collapsed_border: Option<taffy::Rect<f32>>,
 }
 
+/// One axis of a laid-out grid: each track's (start, end) from the container's border-box edge,
+/// and which of them are explicit (the first and how many).
+#[derive(Debug, Default)]
+pub struct GridAxisTracks {
+    pub lines: Vec<(f32, f32)>,
+    pub first_explicit: u16,
+    pub explicit: u16,
+}
+
 pub struct Node {
     pub style: Style,
     pub children: Vec<usize>,
@@ -110,6 +119,8 @@ pub struct Node {
     pub cache: Cache,
     pub table: TableAttributes,
     pub table_results: Option<Box<TableResults>>,
+    /// A grid container's laid-out columns, then rows.
+    pub grid_tracks: Option<Box<(GridAxisTracks, GridAxisTracks)>>,
     pub layout: Layout,
     /// Its direction is rtl: its block-level children are set against its right edge.
     pub rtl: bool,
@@ -124,6 +135,7 @@ impl Node {
             cache: Cache::new(),
             table,
             table_results: None,
+            grid_tracks: None,
             layout: Layout::with_order(0),
             rtl: false,
         }
@@ -496,5 +508,15 @@ impl LayoutGridContainer for LayoutArena {
 
     fn get_grid_child_style(&self, child: NodeId) -> Self::GridItemStyle<'_> {
         &self.arena_nodes[ix(child)].style
+    }
+
+    // Kept for getComputedStyle, which reads a grid's templates as the laid-out track sizes.
+    fn set_detailed_grid_info(&mut self, node: NodeId, info: taffy::DetailedGridInfo<Self::CustomIdent>) {
+        let lines = |tracks: &taffy::DetailedGridTracksInfo<Self::CustomIdent>| GridAxisTracks {
+            lines: tracks.positions.iter().map(|line| (line.start, line.end)).collect(),
+            first_explicit: tracks.negative_implicit_tracks,
+            explicit: tracks.explicit_tracks,
+        };
+        self.arena_nodes[ix(node)].grid_tracks = Some(Box::new((lines(&info.columns), lines(&info.rows))));
     }
 }

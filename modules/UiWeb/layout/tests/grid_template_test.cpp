@@ -144,6 +144,57 @@ TEST(GridTemplate, TheTemplateStopsAtTenThousandTracks) {
   EXPECT_DOUBLE_EQ(tables.box(grid).width, 20000);
 }
 
+// A grid container's laid-out tracks reach the edge sink in order, columns (side 6) then rows
+// (side 7), implicit ones too, each with where the explicit grid starts and how many tracks it has;
+// a block container sends none.
+TEST(GridTemplate, TheSinkReceivesEveryLaidOutTrack) {
+  LayoutTables tables;
+  const int grid = tables.add(-1);
+  tables.set(grid, slot::display, 2);
+  tables.length(grid, slot::width, 300);
+  tables.length(grid, slot::columnGap, 10);
+  tables.track(0, 40);
+  tables.track(0, 60);
+  tables.track(0, 20);
+  tables.template_(grid, slot::gridColumns, 0, 2);
+  tables.template_(grid, slot::gridRows, 2, 1);
+  const int before = tables.add(grid);  // grid-column: -4, one track before the explicit grid
+  tables.set(before, slot::gridColumnStart, 1);
+  tables.set(before, slot::gridColumnStart + 1, -4);
+  tables.length(before, slot::height, 10);
+  const int after = tables.add(grid);  // grid-column: 3, one track after it
+  tables.set(after, slot::gridColumnStart, 1);
+  tables.set(after, slot::gridColumnStart + 1, 3);
+  tables.length(after, slot::height, 10);
+  const int block = tables.add(grid);
+  tables.set(block, slot::display, 0);
+  tables.length(block, slot::height, 10);
+  ASSERT_EQ(tables.compute(800, 600), 0);
+  std::vector<TableEdge> columns, rows;
+  for (const TableEdge &edge : tables.edges) {
+    if (edge.side == 6 || edge.side == 7) {
+      EXPECT_EQ(edge.table, static_cast<uint32_t>(grid));
+      EXPECT_EQ(edge.source, static_cast<uint32_t>(grid));
+      (edge.side == 6 ? columns : rows).push_back(edge);
+    }
+  }
+  ASSERT_EQ(columns.size(), 4u);
+  for (const TableEdge &column : columns) {
+    EXPECT_EQ(column.y, 1);
+    EXPECT_EQ(column.height, 2);
+  }
+  EXPECT_EQ(columns[1].width, 40);
+  EXPECT_EQ(columns[2].width, 60);
+  for (std::size_t i = 1; i < columns.size(); ++i) {
+    EXPECT_DOUBLE_EQ(columns[i].x, columns[i - 1].x + columns[i - 1].width + 10);
+  }
+  EXPECT_DOUBLE_EQ(columns[3].x + columns[3].width - columns[0].x, 300);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0].width, 20);
+  EXPECT_EQ(rows[0].y, 0);
+  EXPECT_EQ(rows[0].height, 1);
+}
+
 TEST(GridTemplate, ImplicitTracksComeOnePerRecord) {
   LayoutTables tables;
   const int grid = tables.add(-1);

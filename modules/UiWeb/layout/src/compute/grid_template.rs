@@ -20,6 +20,8 @@ const UNIT_AUTO: i64 = 2;
 const UNIT_MIN_CONTENT: i64 = 4;
 const UNIT_MAX_CONTENT: i64 = 5;
 const UNIT_FR: i64 = 6;
+const UNIT_FIT_CONTENT: i64 = 7;
+const UNIT_FIT_CONTENT_PERCENT: i64 = 8;
 
 /// A track length in single precision; NaN and values beyond single precision read as 0.
 fn finite(value: f64) -> f32 {
@@ -50,6 +52,8 @@ fn max_from(value: f64, unit: f64) -> MaxTrackSizingFunction {
         UNIT_MIN_CONTENT => MaxTrackSizingFunction::min_content(),
         UNIT_MAX_CONTENT => MaxTrackSizingFunction::max_content(),
         UNIT_FR => MaxTrackSizingFunction::fr(value),
+        UNIT_FIT_CONTENT => MaxTrackSizingFunction::fit_content_px(value),
+        UNIT_FIT_CONTENT_PERCENT => MaxTrackSizingFunction::fit_content_percent(value),
         _ => MaxTrackSizingFunction::length(value),
     }
 }

@@ -419,6 +419,15 @@ fn write_boxes(
                 }
             }
         }
+        if let (Some(sink), Some(i), Some(tracks)) = (sink, record, node.grid_tracks.as_deref()) {
+            for (side, axis) in [(6, &tracks.0), (7, &tracks.1)] {
+                let (first, explicit) = (axis.first_explicit as f64, axis.explicit as f64);
+                for &(start, end) in &axis.lines {
+                    // SAFETY: as above.
+                    unsafe { sink(sink_context, i as u32, i as u32, side, start as f64, first, (end - start) as f64, explicit) };
+                }
+            }
+        }
         let nearest = record.or(entry.nearest);
         for &child in &node.children {
             stack.push(Entry { node: child, x, y, nearest, parent: Some(entry.node) });

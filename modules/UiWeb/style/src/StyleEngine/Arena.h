@@ -41,7 +41,7 @@ struct ArenaNode {
   std::shared_ptr<css::DeclarationBlock> presentationalHints;
   uint64_t elementState = 0;
   css::StylePtr style;                        // computed primary style
-  std::array<css::StylePtr, 5> pseudoStyles;  // after, before, placeholder, first-letter, marker
+  std::array<css::StylePtr, 6> pseudoStyles;  // after, before, placeholder, first-letter, marker, first-line
   bool inFlatTree = false;
   bool hasText = false;
   Kind kind = Kind::Element;
@@ -64,7 +64,7 @@ class Arena : public css::SelectorTree {
   void notePseudoStyles(uint32_t index) {
     if (hasPseudo.size() < nodes.size()) hasPseudo.resize(nodes.size(), 0);
     const auto& p = nodes[index].pseudoStyles;
-    hasPseudo[index] = p[0] || p[1] || p[2] || p[3] || p[4];
+    hasPseudo[index] = p[0] || p[1] || p[2] || p[3] || p[4] || p[5];
   }
 
   std::vector<uint32_t> touched;   // nodes whose traversal marks are set

@@ -136,7 +136,7 @@ class StyleEngine {
   std::vector<css::ScopedCascade> cascadesFor(const Arena& arena, uint32_t e) const;
   struct SharingCache {
     bool enabled = false;
-    std::unordered_map<std::string, std::pair<StylePtr, std::array<StylePtr, 5>>> entries;
+    std::unordered_map<std::string, std::pair<StylePtr, std::array<StylePtr, 6>>> entries;
   };
   void styleOne(Arena& arena, uint32_t e, const css::AncestorFilter* filter, css::StyleResolver& resolver,
                 SharingCache* sharing = nullptr);
@@ -435,7 +435,7 @@ void StyleEngine::styleOne(Arena& arena, uint32_t e, const css::AncestorFilter* 
   for (auto& c : cascades) mask |= c.data->pseudoMask;
   const std::pair<css::PseudoElement, int> pseudos[] = {
       {css::PseudoElement::After, 0}, {css::PseudoElement::Before, 1}, {css::PseudoElement::Placeholder, 2},
-      {css::PseudoElement::FirstLetter, 3}};
+      {css::PseudoElement::FirstLetter, 3}, {css::PseudoElement::FirstLine, 5}};
   // Only text fields and textareas draw a placeholder.
   const bool textControl = arena.isHtml(e) && (n.localName == "input" || n.localName == "textarea");
   for (auto& [pe, slot] : pseudos) {
@@ -542,7 +542,7 @@ void writeHeader(std::string& out, uint64_t client, uint64_t token, bool reset, 
 void writePseudos(std::string& out, const Arena& arena, UrlTable& urls) {
   out += "],\"pseudos\":[";
   bool first = true;
-  static const std::pair<int, const char*> kOrder[] = {{1, "before"}, {0, "after"}, {3, "first-letter"}, {2, "placeholder"}, {4, "marker"}};
+  static const std::pair<int, const char*> kOrder[] = {{1, "before"}, {0, "after"}, {3, "first-letter"}, {2, "placeholder"}, {4, "marker"}, {5, "first-line"}};
   for (size_t i = 0; i < arena.hasPseudo.size(); ++i) {
     if (!arena.hasPseudo[i]) continue;
     const ArenaNode& n = arena.nodes[i];

@@ -14,6 +14,21 @@
 namespace ui_web::css {
 
 namespace {
+// The properties that apply to a ::first-line: fonts, colour, backgrounds, decorations, spacing
+// and the line's height.
+bool appliesToFirstLine(std::string_view name) {
+  for (std::string_view prefix : {"font", "background", "text-decoration", "text-emphasis", "-webkit-text-"}) {
+    if (name.substr(0, prefix.size()) == prefix) return true;
+  }
+  for (std::string_view allowed : {"color", "letter-spacing", "word-spacing", "line-height", "text-transform", "text-shadow",
+                                   "vertical-align", "text-underline-offset", "text-underline-position"}) {
+    if (name == allowed) return true;
+  }
+  return false;
+}
+}  // namespace
+
+namespace {
 
 using generated::kProperties;
 using P = PropertyId;
@@ -876,6 +891,16 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
   }
   // AD-HOC: revert in the author origin rolls back to user-agent declarations; the group skip
   // above treats the origin groups as ordered, which holds for normal declarations.
+
+  // A ::first-line takes only the properties of a line's text: the others stay undeclared on it.
+  if (pseudo == PseudoElement::FirstLine) {
+    for (size_t p = 0; p < kPropertyCount; ++p) {
+      if (winner[p] && !appliesToFirstLine(kProperties[p].name)) {
+        winner[p] = nullptr;
+        winnerBlock[p] = nullptr;
+      }
+    }
+  }
 
   auto style = std::make_shared<ComputedStyle>();
   for (size_t p = 0; p < kPropertyCount; ++p)
