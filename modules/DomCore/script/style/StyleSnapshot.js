@@ -16,6 +16,7 @@ let disabledStateSelectorsPresent = false;
 let placeholderShownSelectorsPresent = false;
 let checkedSelectorsPresent = false;
 let formStateSelectorsPresent = false;
+let validitySelectorsPresent = false;
 const styleEngineAttributeNames = ['id', 'class', 'lang', 'dir', 'part', 'exportparts', 'href'];
 const STATE_HOVER = 2;
 const STATE_ACTIVE = 1;
@@ -25,6 +26,8 @@ const STATE_FOCUS_WITHIN = 16;
 const STATE_LINK = 32;
 const STATE_DISABLED = 128;
 const STATE_ENABLED = 256;
+const STATE_VALID = 1024;
+const STATE_INVALID = 2048;
 const STATE_PLACEHOLDER_SHOWN = 4096;
 const STATE_CHECKED = 8192;
 const STATE_REQUIRED = 16384;
@@ -163,6 +166,7 @@ function styleInputsFor(state, interactiveBits, includeDisabled = disabledStateS
   if (placeholderShownSelectorsPresent && placeholderShown(state)) bits |= STATE_PLACEHOLDER_SHOWN;
   if (checkedSelectorsPresent && styleChecked(state)) bits |= STATE_CHECKED;
   if (formStateSelectorsPresent) bits |= styleFormStateBits(state);
+  if (validitySelectorsPresent) bits |= styleValidityBits(state);
   const inputs = { __proto__: null, nodeId: styleIdFor(state), id: id === null ? '' : id, classes: styleClassesOf(state), attrs,
     style: inlineStyleTextFor(state), hints: state.namespace === SVG_NAMESPACE_URI ? svgPresentationHints(state) : '' };
   if (bits !== 0) inputs.state = bits;
@@ -180,7 +184,16 @@ function placeholderShown(state) {
 }
 // A field's value or placeholder changed: restyle only where a sheet can see it.
 function notePlaceholderInputsChanged() {
-  if (placeholderShownSelectorsPresent) layoutTreeChanged(null, 'interactive-state');
+  if (placeholderShownSelectorsPresent || validitySelectorsPresent) layoutTreeChanged(null, 'interactive-state');
+}
+function styleValidityBits(state) {
+  const invalid = elementConstraintInvalid(state);
+  return invalid === null ? 0 : invalid ? STATE_INVALID : STATE_VALID;
+}
+// Something a control's validity reads changed (its value, constraints or custom error, or the
+// controls a form or fieldset holds).
+function noteValidityInputsChanged() {
+  if (validitySelectorsPresent) layoutTreeChanged(null, 'interactive-state');
 }
 const requiredlessInputTypes = new SetCtor(['hidden', 'range', 'color', 'submit', 'image', 'reset', 'button']);
 const readOnlyInputTypes = new SetCtor(['text', 'search', 'url', 'tel', 'email', 'password', 'date', 'month', 'week', 'time',
@@ -225,7 +238,7 @@ function styleChecked(state) {
 }
 // Checkedness or selectedness changed, possibly of other controls too (radio groups, selects).
 function noteCheckednessChanged() {
-  if (checkedSelectorsPresent || formStateSelectorsPresent) layoutTreeChanged(null, 'interactive-state');
+  if (checkedSelectorsPresent || formStateSelectorsPresent || validitySelectorsPresent) layoutTreeChanged(null, 'interactive-state');
 }
 // An attribute or flag the required, optional, read-only, read-write, default and indeterminate
 // states read changed; editable content reaches the descendants.
@@ -246,6 +259,7 @@ function noteSheetDependencies(css) {
   if (styleRegExpTest(/:(?:disabled|enabled|valid|invalid)\b/i, css)) disabledStateSelectorsPresent = true;
   if (styleRegExpTest(/:empty\b/i, css)) emptySelectorsPresent = true;
   if (styleRegExpTest(/:placeholder-shown\b/i, css)) placeholderShownSelectorsPresent = true;
+  if (styleRegExpTest(/:(?:valid|invalid)\b/i, css)) validitySelectorsPresent = true;
   if (styleRegExpTest(/:checked\b/i, css)) checkedSelectorsPresent = true;
   if (styleRegExpTest(/:(?:required|optional|read-only|read-write|default|indeterminate)\b/i, css)) formStateSelectorsPresent = true;
   if (styleRegExpTest(/\[\s*style\b/i, css)) styleAttributeSelectorsPresent = true;
@@ -262,6 +276,7 @@ function buildStyleSnapshot() {
   placeholderShownSelectorsPresent = false;
   checkedSelectorsPresent = false;
   formStateSelectorsPresent = false;
+  validitySelectorsPresent = false;
   const root = documentElementState(mainDocument);
   if (root === undefined) return { __proto__: null, nodes, elements, sheets };
   const bits = computeInteractiveStateBits();
@@ -365,6 +380,12 @@ function buildStyleSnapshot() {
     for (let i = 0; i < elements.length; i++) {
       const formBits = styleFormStateBits(elements[i]);
       if (formBits !== 0) nodes[i].state = (nodes[i].state ?? 0) | formBits;
+    }
+  }
+  if (validitySelectorsPresent) {
+    for (let i = 0; i < elements.length; i++) {
+      const validityBits = styleValidityBits(elements[i]);
+      if (validityBits !== 0) nodes[i].state = (nodes[i].state ?? 0) | validityBits;
     }
   }
   return { __proto__: null, nodes, elements, sheets };

@@ -968,3 +968,72 @@ form.querySelector('progress').setAttribute('value', '1');
 out.push(read());
 s.remove();
 return out;
+//# engine validity-pseudo-classes-in-sheets
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.t:valid { outline-style: solid } .t:invalid { text-decoration-line: underline }';
+const specs = [['input', {}], ['input', { required: '' }], ['input', { required: '', value: 'x' }], ['input', { type: 'email', value: 'a' }],
+  ['input', { type: 'number', min: '5', value: '3' }], ['input', { pattern: '[0-9]+', value: 'ab' }], ['input', { type: 'checkbox', required: '' }],
+  ['input', { type: 'hidden', required: '' }], ['input', { required: '', disabled: '' }], ['input', { required: '', readonly: '' }],
+  ['input', { type: 'submit' }], ['input', { type: 'url', value: 'nope' }], ['input', { type: 'radio', required: '' }],
+  ['textarea', { required: '' }], ['textarea', { required: '', readonly: '' }], ['select', { required: '' }], ['select', {}],
+  ['button', {}], ['button', { type: 'button' }], ['fieldset', {}], ['output', {}], ['form', {}], ['div', {}], ['object', {}],
+  ['progress', {}], ['option', {}], ['span', { required: '' }]];
+const out = [];
+// Properties that do not inherit, so a control's state does not leak from its form's.
+const read = (el) => { const cs = getComputedStyle(el); return cs.outlineStyle + '/' + cs.textDecorationLine; };
+for (const [tag, attrs] of specs) {
+  const el = document.body.appendChild(document.createElement(tag));
+  el.className = 't';
+  for (const [name, value] of Object.entries(attrs)) el.setAttribute(name, value);
+  out.push([tag, Object.entries(attrs).map(([n, v]) => v === '' ? n : n + '=' + v).join(' '), read(el)]);
+  el.remove();
+}
+// A radio without a name is in no group, so it never misses a value; a named one does.
+for (const name of ['', 'g']) {
+  const radio = document.body.appendChild(document.createElement('input'));
+  radio.type = 'radio';
+  radio.className = 't';
+  radio.required = true;
+  if (name) radio.name = name;
+  out.push(['radio', name, read(radio), radio.validity.valueMissing, radio.matches(':invalid')]);
+  radio.remove();
+}
+// Changes of value, attributes, properties, checkedness, custom errors and descendants restyle the
+// control and the form and fieldset around it.
+const form = document.body.appendChild(document.createElement('form'));
+form.className = 't';
+const set = form.appendChild(document.createElement('fieldset'));
+set.className = 't';
+const field = set.appendChild(document.createElement('input'));
+field.className = 't';
+const box = form.appendChild(document.createElement('input'));
+box.type = 'checkbox';
+box.className = 't';
+const state = () => [field.isConnected ? read(field) : '-', read(box), read(set), read(form)].join(' ');
+const steps = [['start', () => {}], ['required', () => { field.required = true; }], ['value', () => { field.value = 'x'; }],
+  ['pattern', () => { field.pattern = '[0-9]'; }], ['value2', () => { field.value = '7'; }], ['custom', () => { field.setCustomValidity('no'); }],
+  ['custom-cleared', () => { field.setCustomValidity(''); }], ['disabled', () => { field.value = ''; field.disabled = true; }],
+  ['enabled', () => { field.disabled = false; }], ['readonly', () => { field.readOnly = true; }], ['writable', () => { field.readOnly = false; }],
+  ['box-required', () => { box.required = true; }], ['box-checked', () => { box.checked = true; }], ['box-unchecked', () => { box.click(); }],
+  ['type', () => { field.type = 'checkbox'; }], ['type-back', () => { field.type = 'email'; field.value = 'a'; field.required = false; }],
+  ['removed', () => { field.remove(); }], ['appended', () => { const extra = set.appendChild(document.createElement('textarea'));
+    extra.required = true; }], ['moved-out', () => { document.body.appendChild(set.lastChild); }]];
+for (const [name, step] of steps) {
+  step();
+  out.push(name + ': ' + state());
+}
+// The read-only and required states follow their properties too.
+s.textContent += ' .t:read-only { --ro: ro } .t:required { --q: q }';
+const plain = document.body.appendChild(document.createElement('input'));
+plain.className = 't';
+const flags = () => getComputedStyle(plain).getPropertyValue('--ro').trim() + '/' + getComputedStyle(plain).getPropertyValue('--q').trim();
+out.push(flags());
+plain.readOnly = true;
+out.push(flags());
+plain.required = true;
+out.push(flags());
+plain.readOnly = false;
+plain.required = false;
+out.push(flags());
+s.remove();
+return out;
