@@ -530,7 +530,7 @@ static uint64_t contextKey(const ComputeContext& c) {
   mix(c.borderStyle.size());
   mix(reinterpret_cast<uintptr_t>(c.baseUrl.data()));
   mix(c.baseUrl.size());
-  mix((c.monospaceQuirk ? 1u : 0u) | (c.parsingOnly ? 2u : 0u));
+  mix((c.monospaceQuirk ? 1u : 0u) | (c.parsingOnly ? 2u : 0u) | (c.darkScheme ? 4u : 0u));
   return h ^ (h >> 29);
 }
 
@@ -1067,6 +1067,21 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
     if (id == PropertyId::Transform) style->transformFunctions = inherit ? parent->transformFunctions : UINT32_MAX;
   };
 
+  // The used colour scheme, which light-dark() reads: the device prefers light, so a scheme list
+  // is dark only when it offers dark and not light.
+  compute(P::ColorScheme);
+  {
+    bool light = false, dark = false;
+    std::string_view scheme = style->text(P::ColorScheme);
+    for (size_t at = 0; at < scheme.size();) {
+      size_t end = std::min(scheme.find(' ', at), scheme.size());
+      std::string_view word = scheme.substr(at, end - at);
+      light |= word == "light";
+      dark |= word == "dark";
+      at = end + 1;
+    }
+    ctx.darkScheme = dark && !light;
+  }
   // Fonts first: family (for the monospace quirk), then size.
   compute(P::FontFamily);
   ctx.monospaceQuirk = style->text(P::FontFamily) == "monospace";

@@ -516,7 +516,7 @@ void rawSerialize(const ComponentValues& v, const ComputeContext& c, std::string
         continue;
       }
     }
-    CurrentColor current{c.currentColor, c.currentColorText};
+    CurrentColor current{c.currentColor, c.currentColorText, c.darkScheme};
     if (auto color = parseColor(cv, &current); color && (cv.kind == ComponentValue::Kind::Function || cv.isToken(TokenType::Hash) ||
                                                          cv.isToken(TokenType::Ident))) {
       out += computedColorText(*color, current);
@@ -582,7 +582,7 @@ std::optional<std::string> shadowItem(const ComponentValues& v, const ComputeCon
   bool inset = false;
   std::vector<double> lengths;
   std::optional<std::string> color;
-  CurrentColor current{c.currentColor, c.currentColorText};
+  CurrentColor current{c.currentColor, c.currentColorText, c.darkScheme};
   for (const ComponentValue* cv : items(v)) {
     if (isKeyword(cv, "inset") && box && !inset) {
       inset = true;
@@ -1087,7 +1087,7 @@ std::optional<std::string> computeValue(PropertyId id, const ComponentValues& va
       return px(w);
     }
     case ValueKind::Color: {
-      CurrentColor current{c.currentColor, c.currentColorText};
+      CurrentColor current{c.currentColor, c.currentColorText, c.darkScheme};
       auto col = parseColor(value, &current);
       if (!col) return std::nullopt;
       return computedColorText(*col, current);
@@ -1378,6 +1378,34 @@ std::optional<std::string> computeValue(PropertyId id, const ComponentValues& va
         out += (out.empty() ? "" : " ") + serializeIdentifier(name->token.value) + " " + amount;
       }
       if (out.empty()) return std::nullopt;
+      return out;
+    }
+    case ValueKind::ColorScheme: {
+      // normal, or schemes (light, dark or names) with `only` first or last; it reads last.
+      auto list = items(value);
+      std::string out;
+      bool only = false;
+      for (size_t i = 0; i < list.size(); ++i) {
+        const ComponentValue* cv = list[i];
+        if (!cv->isToken(TokenType::Ident)) return std::nullopt;
+        const Token& word = cv->token;
+        if (word.isIdent("normal")) {
+          if (list.size() != 1) return std::nullopt;
+          return std::string("normal");
+        }
+        if (word.isIdent("only")) {
+          if (only || (i != 0 && i + 1 != list.size())) return std::nullopt;
+          only = true;
+          continue;
+        }
+        if (word.isIdent("initial") || word.isIdent("inherit") || word.isIdent("unset") || word.isIdent("revert") ||
+            word.isIdent("revert-layer") || word.isIdent("default"))
+          return std::nullopt;
+        if (!out.empty()) out += ' ';
+        out += word.isIdent("light") || word.isIdent("dark") ? asciiLowercase(word.value) : serializeIdentifier(word.value);
+      }
+      if (out.empty()) return std::nullopt;
+      if (only) out += " only";
       return out;
     }
     case ValueKind::RawList:

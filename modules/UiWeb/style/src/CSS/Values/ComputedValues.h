@@ -31,6 +31,7 @@ struct ComputeContext {
   bool parsingOnly = false;    // parse-time validation: units need not resolve
   std::string_view baseUrl;    // the declaring sheet's base URL (relative url() values)
   bool monospaceQuirk = false; // font-family is exactly monospace (medium is 13px)
+  bool darkScheme = false;     // the used colour scheme is dark (the device prefers light)
 };
 
 struct LengthValue {
