@@ -1037,3 +1037,27 @@ plain.required = false;
 out.push(flags());
 s.remove();
 return out;
+//# engine scope-rules-restyle-when-roots-and-limits-change
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '@scope (.card) to (.stop) { .t { outline-style: solid } :scope { outline-style: dotted } } ' +
+  '@scope (.card) { .t { padding-top: 1px } } @scope (.near) { .t { padding-top: 2px } }';
+const outer = document.body.appendChild(document.createElement('div'));
+const middle = outer.appendChild(document.createElement('div'));
+const leaf = middle.appendChild(document.createElement('span'));
+leaf.className = 't';
+const read = () => [outer, middle, leaf].map((el) => getComputedStyle(el).outlineStyle + ' ' + getComputedStyle(el).paddingTop).join(' | ');
+const out = [read()];
+outer.className = 'card';
+out.push(read());
+middle.className = 'stop';
+out.push(read());
+middle.className = 'near';
+out.push(read());
+outer.className = 'near';
+middle.className = 'card';
+out.push(read());
+outer.className = '';
+middle.className = '';
+out.push(read());
+s.remove();
+return out;

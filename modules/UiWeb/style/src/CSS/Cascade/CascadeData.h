@@ -21,6 +21,7 @@ struct RuleEntry {
   uint32_t specificity = 0;
   uint32_t layer = 0;        // layer id, then (after finish) its rank; unlayered is the highest
   Origin origin = Origin::Author;
+  const ScopeRule* scope = nullptr;  // the innermost @scope around the rule
 };
 
 struct FontFaceEntry {
@@ -75,9 +76,11 @@ class CascadeData {
     uint32_t parent = 0;
   };
   uint32_t layerFor(uint32_t parent, const std::string& name);
-  void addRules(const std::vector<CssRule>& rules, const StyleSheet& sheet, const Device& device, uint32_t layer);
-  void addStyleRule(const CssRule& rule, const StyleSheet& sheet, uint32_t layer);
+  void addRules(const std::vector<CssRule>& rules, const StyleSheet& sheet, const Device& device, uint32_t layer,
+                const ScopeRule* scope = nullptr);
+  void addStyleRule(const CssRule& rule, const StyleSheet& sheet, uint32_t layer, const ScopeRule* scope);
   void noteDependencies(const ComplexSelector& selector, int depth);
+  void noteScopeDependencies(const SelectorList& list);
   std::vector<LayerNode> layers_{LayerNode{}};
   std::vector<uint32_t> layerRank_;
   uint32_t order_ = 0;

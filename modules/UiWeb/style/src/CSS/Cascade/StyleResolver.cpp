@@ -245,6 +245,7 @@ struct Candidate {
   uint8_t attached;  // element-attached (style attribute)
   int64_t layer;
   uint32_t specificity;
+  uint32_t proximity;  // @scope: nearer roots rank higher; rules outside any scope lowest
   uint32_t order;
   uint32_t index;    // declaration index inside the block
   const PropertyDeclaration* decl;
@@ -252,8 +253,8 @@ struct Candidate {
   uint8_t originGroup;  // for revert: the origin-and-importance group
   int64_t layerGroup;   // for revert-layer
   bool operator<(const Candidate& o) const {
-    return std::tie(rank, context, attached, layer, specificity, order, index) <
-           std::tie(o.rank, o.context, o.attached, o.layer, o.specificity, o.order, o.index);
+    return std::tie(rank, context, attached, layer, specificity, proximity, order, index) <
+           std::tie(o.rank, o.context, o.attached, o.layer, o.specificity, o.proximity, o.order, o.index);
   }
 };
 
@@ -265,7 +266,7 @@ uint8_t originRank(Origin origin, bool important) {
 constexpr int64_t kStyleAttributeLayer = int64_t(1) << 40;
 
 void addBlock(std::vector<Candidate>& out, const DeclarationBlock* block, Origin origin, bool inner, bool attached,
-              int64_t layer, uint32_t specificity, uint32_t order) {
+              int64_t layer, uint32_t specificity, uint32_t order, uint32_t proximity) {
   if (!block) return;
   for (uint32_t i = 0; i < block->declarations.size(); ++i) {
     const PropertyDeclaration& d = block->declarations[i];
@@ -275,6 +276,7 @@ void addBlock(std::vector<Candidate>& out, const DeclarationBlock* block, Origin
     c.attached = attached ? 1 : 0;
     c.layer = d.important ? -layer : layer;
     c.specificity = specificity;
+    c.proximity = proximity;
     c.order = order;
     c.index = i;
     c.decl = &d;
@@ -684,6 +686,52 @@ std::shared_ptr<const CustomProperties> StyleResolver::internedCustom(const std:
   return map;
 }
 
+// Whether an element between `element` and `root` (both included) is a limit of the scope at `root`.
+bool StyleResolver::scopeLimited(const ScopeRule& scope, uint32_t root, uint32_t element, const MatchContext& context) const {
+  if (!scope.end) return false;
+  MatchContext limits = context;
+  limits.filter = nullptr;
+  limits.scopeRoot = root;
+  for (uint32_t at = element; at != kNoElement; at = tree_.parentElement(at)) {
+    if (matcher_.matchesList(*scope.end, at, limits)) return true;
+    if (at == root) break;
+  }
+  return false;
+}
+
+// Whether `root` is a root of the scope: it matches the scope's roots, within the enclosing scope
+// (whose root its :scope is) when there is one. A scope rooted at its sheet's owner has no roots
+// the engine knows.
+bool StyleResolver::isScopeRoot(const ScopeRule& scope, uint32_t root, const MatchContext& context, int depth) const {
+  if (!scope.start || depth > 16) return false;
+  MatchContext roots = context;
+  roots.filter = nullptr;
+  if (!scope.parent) {
+    roots.scopeRoot = kNoElement;
+    return matcher_.matchesList(*scope.start, root, roots);
+  }
+  for (uint32_t outer = root; outer != kNoElement; outer = tree_.parentElement(outer)) {
+    if (!isScopeRoot(*scope.parent, outer, context, depth + 1) || scopeLimited(*scope.parent, outer, root, context)) continue;
+    roots.scopeRoot = outer;
+    if (matcher_.matchesList(*scope.start, root, roots)) return true;
+  }
+  return false;
+}
+
+// The generations from `element` up to the nearest root of the scope that holds it and at which
+// `selector` matches with :scope there; nothing when there is none.
+std::optional<uint32_t> StyleResolver::scopedMatch(const ScopeRule& scope, const ComplexSelector& selector, uint32_t element,
+                                                   const MatchContext& context) const {
+  uint32_t hops = 0;
+  for (uint32_t root = element; root != kNoElement; root = tree_.parentElement(root), ++hops) {
+    if (!isScopeRoot(scope, root, context, 0) || scopeLimited(scope, root, element, context)) continue;
+    MatchContext at = context;
+    at.scopeRoot = root;
+    if (matcher_.matches(selector, element, at)) return hops;
+  }
+  return std::nullopt;
+}
+
 StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascade>& cascades, const ElementInputs& inputs,
                                 const ComputedStyle* parentIn, const ComputedStyle* root, const AncestorFilter* filter,
                                 PseudoElement pseudo, const ComputedStyle* layoutParent) {
@@ -693,16 +741,17 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
   std::vector<Candidate> candidates;
   std::string matchKey;
   auto add = [&](const DeclarationBlock* block, Origin origin, bool inner, bool attached, int64_t layer,
-                 uint32_t specificity, uint32_t order) {
+                 uint32_t specificity, uint32_t order, uint32_t proximity = 0) {
     if (!block) return;
     if (sharing_) {
       appendRaw(matchKey, block);
       appendRaw(matchKey, layer);
       appendRaw(matchKey, specificity);
       appendRaw(matchKey, order);
+      appendRaw(matchKey, proximity);
       appendRaw(matchKey, static_cast<uint8_t>(static_cast<uint8_t>(origin) << 2 | inner << 1 | attached));
     }
-    addBlock(candidates, block, origin, inner, attached, layer, specificity, order);
+    addBlock(candidates, block, origin, inner, attached, layer, specificity, order, proximity);
   };
   bool anyPseudoRule = false;
   for (const ScopedCascade& sc : cascades) {
@@ -723,6 +772,13 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
           sctx.scopeHost = sc.scopeHost;
           ok = matcher_.matches(*e.selector, slot, sctx) &&
                matcher_.matchesList(*e.selector->slottedArgument, element, MatchContext{});
+        } else if (e.scope) {
+          std::optional<uint32_t> hops = scopedMatch(*e.scope, *e.selector, element, ctx);
+          if (!hops) continue;
+          anyPseudoRule |= pseudo != PseudoElement::None;
+          add(e.block, e.origin, inner && e.origin != Origin::UserAgent, false, e.layer, e.specificity, e.order,
+              UINT32_MAX - *hops);
+          continue;
         } else {
           ok = matcher_.matches(*e.selector, element, ctx);
         }

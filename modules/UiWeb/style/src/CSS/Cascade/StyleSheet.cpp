@@ -13,7 +13,7 @@ namespace {
 constexpr int kMaxRuleNesting = 64;
 
 std::vector<CssRule> parseRules(std::string_view source, size_t begin, size_t end, StyleSheet& sheet, int depth,
-                                bool topLevel, bool& importsAllowed);
+                                bool topLevel, bool& importsAllowed, const ScopeRule* scope = nullptr);
 
 void parseKeyframes(std::string_view body, CssRule& rule, const std::string& baseUrl) {
   for (const Rule& r : parseAListOfRules(body)) {
@@ -352,8 +352,104 @@ void parseNestedItems(std::string_view body, std::vector<BlockItem>& items, size
   flush();
 }
 
+// The prelude of @scope: `(<roots>)`, `to (<limits>)`, both, or neither. `&` in either is :scope
+// (the limits' :scope is the root; the roots' is the enclosing scope's root). False when invalid.
+bool scopePrelude(const ComponentValues& prelude, const StyleSheet& sheet, ScopeRule& scope) {
+  std::vector<const ComponentValue*> items;
+  for (const auto& cv : prelude)
+    if (!cv.isWhitespace()) items.push_back(&cv);
+  auto selectors = [&](const ComponentValue* cv, std::shared_ptr<SelectorList>& out) {
+    if (cv->kind != ComponentValue::Kind::Block || cv->token.type != TokenType::LeftParen) return false;
+    ComponentValues resolved;
+    if (!resolveNesting(trimWhitespace(cv->children), nullptr, resolved)) return false;
+    auto list = parseSelectorList(resolved, sheet.namespaces);
+    if (!list) return false;
+    out = std::make_shared<SelectorList>(std::move(*list));
+    return true;
+  };
+  size_t i = 0;
+  if (i < items.size() && items[i]->kind == ComponentValue::Kind::Block) {
+    if (!selectors(items[i], scope.start)) return false;
+    ++i;
+  }
+  if (i < items.size()) {
+    if (!items[i]->isToken(TokenType::Ident) || !items[i]->token.isIdent("to") || i + 2 != items.size()) return false;
+    if (!selectors(items[i + 1], scope.end)) return false;
+    i += 2;
+  }
+  return i == items.size();
+}
+
+// A style rule's selectors under @scope: relative to the root (a descendant of it, or what a
+// leading combinator says) unless they name :scope or `&`; `&` is the root without specificity.
+ComponentValues whereScope() {
+  ComponentValue colon;
+  colon.token.type = TokenType::Colon;
+  ComponentValue scope;
+  scope.token.type = TokenType::Ident;
+  scope.token.value = "scope";
+  ComponentValue where;
+  where.kind = ComponentValue::Kind::Function;
+  where.token.type = TokenType::Function;
+  where.token.value = "where";
+  where.children = {colon, scope};
+  ComponentValue whereColon = colon;
+  return {whereColon, where};
+}
+
+bool namesScope(const ComponentValues& values) {
+  for (size_t k = 0; k < values.size(); ++k) {
+    if (isNestingToken(values[k])) return true;
+    if (values[k].isToken(TokenType::Colon) && k + 1 < values.size() && values[k + 1].isToken(TokenType::Ident) &&
+        values[k + 1].token.isIdent("scope"))
+      return true;
+    if (namesScope(values[k].children)) return true;
+  }
+  return false;
+}
+
+void replaceNestingWithRoot(const ComponentValues& in, ComponentValues& out) {
+  for (const ComponentValue& cv : in) {
+    if (isNestingToken(cv)) {
+      ComponentValues root = whereScope();
+      out.insert(out.end(), root.begin(), root.end());
+      continue;
+    }
+    ComponentValue copy;
+    copy.kind = cv.kind;
+    copy.token = cv.token;
+    replaceNestingWithRoot(cv.children, copy.children);
+    out.push_back(std::move(copy));
+  }
+}
+
+ComponentValues scopedSelectors(const ComponentValues& prelude) {
+  ComponentValues out;
+  bool first = true;
+  for (const ComponentValues& selector : splitByComma(prelude)) {
+    if (!first) {
+      ComponentValue comma;
+      comma.token.type = TokenType::Comma;
+      out.push_back(comma);
+    }
+    first = false;
+    ComponentValues trimmed = trimWhitespace(selector);
+    if (namesScope(trimmed)) {
+      replaceNestingWithRoot(trimmed, out);
+      continue;
+    }
+    ComponentValues root = whereScope();
+    out.insert(out.end(), root.begin(), root.end());
+    ComponentValue space;
+    space.token.type = TokenType::Whitespace;
+    out.push_back(space);
+    out.insert(out.end(), trimmed.begin(), trimmed.end());
+  }
+  return out;
+}
+
 std::vector<CssRule> parseRules(std::string_view source, size_t begin, size_t end, StyleSheet& sheet, int depth,
-                                bool topLevel, bool& importsAllowed) {
+                                bool topLevel, bool& importsAllowed, const ScopeRule* scope) {
   std::vector<CssRule> out;
   if (depth > kMaxRuleNesting) return out;
   std::string_view text = source.substr(begin, end - begin);
@@ -363,7 +459,12 @@ std::vector<CssRule> parseRules(std::string_view source, size_t begin, size_t en
     if (r.kind == Rule::Kind::Qualified) {
       importsAllowed = false;
       ComponentValues prelude;
-      if (resolveNesting(r.prelude, nullptr, prelude)) parseStyleRule(prelude, body(), sheet, depth, out);
+      if (scope) {
+        prelude = scopedSelectors(r.prelude);
+        parseStyleRule(prelude, body(), sheet, depth, out);
+      } else if (resolveNesting(r.prelude, nullptr, prelude)) {
+        parseStyleRule(prelude, body(), sheet, depth, out);
+      }
       continue;
     }
     const std::string& name = r.name;
@@ -416,9 +517,21 @@ std::vector<CssRule> parseRules(std::string_view source, size_t begin, size_t en
       continue;
     }
     size_t childBegin = begin + r.blockStart, childEnd = begin + r.blockEnd;
+    if (name == "scope") {
+      auto rootAndLimits = std::make_shared<ScopeRule>();
+      rootAndLimits->parent = scope;
+      if (!scopePrelude(trimWhitespace(r.prelude), sheet, *rootAndLimits)) continue;
+      CssRule rule;
+      rule.type = CssRule::Type::Scope;
+      bool nestedImports = false;
+      rule.children = parseRules(source, childBegin, childEnd, sheet, depth + 1, false, nestedImports, rootAndLimits.get());
+      rule.scope = std::move(rootAndLimits);
+      out.push_back(std::move(rule));
+      continue;
+    }
     if (CssRule rule; groupRuleFrom(r, rule)) {
       bool nestedImports = false;
-      rule.children = parseRules(source, childBegin, childEnd, sheet, depth + 1, false, nestedImports);
+      rule.children = parseRules(source, childBegin, childEnd, sheet, depth + 1, false, nestedImports, scope);
       out.push_back(std::move(rule));
       continue;
     }

@@ -24,8 +24,16 @@ struct Keyframe {
   std::shared_ptr<DeclarationBlock> block;
 };
 
+// An @scope rule's roots and limits; `start` is null for a scope rooted at its sheet's owner,
+// `end` for one without limits. `parent` is the enclosing @scope, whose scope the roots lie in.
+struct ScopeRule {
+  std::shared_ptr<SelectorList> start, end;
+  const ScopeRule* parent = nullptr;
+};
+
 struct CssRule {
-  enum class Type : uint8_t { Style, Media, Supports, Layer, LayerStatement, FontFace, Keyframes, Import, Container, Property };
+  enum class Type : uint8_t { Style, Media, Supports, Layer, LayerStatement, FontFace, Keyframes, Import, Container, Property,
+                              Scope };
   Type type = Type::Style;
   std::shared_ptr<SelectorList> selectors;
   std::shared_ptr<DeclarationBlock> block;
@@ -36,6 +44,7 @@ struct CssRule {
   std::string name;                // @keyframes name, @import URL, @property name
   std::vector<Keyframe> keyframes;
   std::vector<Declaration> descriptors;  // @font-face, @property
+  std::shared_ptr<const ScopeRule> scope;  // @scope
 };
 
 struct StyleSheet {

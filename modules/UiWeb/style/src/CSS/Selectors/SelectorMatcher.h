@@ -79,6 +79,8 @@ struct MatchContext {
   // Set when the element is matched as the host of scopeHost's shadow tree (only :host matches).
   bool matchingHost = false;
   const AncestorFilter* filter = nullptr;
+  // The @scope root :scope stands for; without one :scope is the root element.
+  uint32_t scopeRoot = kNoElement;
 };
 
 class SelectorMatcher {
