@@ -170,7 +170,39 @@ function styleInputsFor(state, interactiveBits, includeDisabled = disabledStateS
   const inputs = { __proto__: null, nodeId: styleIdFor(state), id: id === null ? '' : id, classes: styleClassesOf(state), attrs,
     style: inlineStyleTextFor(state), hints: state.namespace === SVG_NAMESPACE_URI ? svgPresentationHints(state) : '' };
   if (bits !== 0) inputs.state = bits;
+  const box = styleContainerBoxFor(state);
+  if (box !== undefined) inputs.container = box;
   return inputs;
+}
+// Size containers: the elements whose computed container-type is not normal. Their laid-out
+// content boxes go with their inputs, for the container queries and units below them.
+const styleContainerStates = new SetCtor();
+function styleContainerBoxFor(state) {
+  if (!SetHas(styleContainerStates, state)) return undefined;
+  const box = layoutBoxOf(state.node);
+  if (box === undefined || box === null) return undefined;
+  state.styleContainerBox = [box.contentWidth, box.contentHeight];
+  return state.styleContainerBox;
+}
+// After a layout: containers whose content box is not the one their descendants were styled with
+// restyle them. True when one did, and the caller lays out again.
+function noteContainerBoxesLaidOut() {
+  if (SetSize(styleContainerStates) === 0) return false;
+  let changed = false;
+  SetForEach(new SetCtor(styleContainerStates), (state) => {
+    if (!isConnectedState(state)) {
+      SetDelete(styleContainerStates, state);
+      state.styleContainerBox = undefined;
+      return;
+    }
+    const box = layoutBoxOf(state.node);
+    if (box === undefined || box === null) return;
+    const sent = state.styleContainerBox;
+    if (sent !== undefined && sent[0] === box.contentWidth && sent[1] === box.contentHeight) return;
+    layoutElementInputChanged(state, 'container-size');
+    changed = true;
+  });
+  return changed;
 }
 const placeholderInputTypes = new SetCtor(['text', 'search', 'url', 'tel', 'email', 'password', 'number']);
 // A text field with a placeholder attribute (empty or not, as the browser matches it) and an empty value.

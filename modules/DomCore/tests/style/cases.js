@@ -1061,3 +1061,33 @@ middle.className = '';
 out.push(read());
 s.remove();
 return out;
+//# layout container-queries-and-units
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.c { container-type: inline-size; width: 400px; } .c.small { width: 200px; } ' +
+  '.sz { container: box / size; width: 300px; height: 100px; } ' +
+  '@container (min-width: 300px) { .t { padding-left: 11px } } ' +
+  '@container (width < 300px) { .t { padding-right: 12px } } ' +
+  '@container (300px <= inline-size <= 500px) and (not (orientation: portrait)) { .t { margin-left: 13px } } ' +
+  '@container box (height > 50px) { .t { margin-top: 14px } } ' +
+  '@container (aspect-ratio > 2) { .t { margin-right: 15px } } ' +
+  '@container (block-size > 0px) { .t { margin-bottom: 16px } } ' +
+  '@container nosuch (width > 0px) { .t { border-top: 3px solid } } ' +
+  '@container (min-width: 100px) or (hover) { .t { padding-top: 2px } } ' +
+  '@container (width > 100px) { @container (width > 250px) { .t { padding-bottom: 5px } } } ' +
+  '@container box style(--x: 1) { .t { border-left: 4px solid } } ' +
+  '.t { width: 50cqw; max-width: 90cqi; } .sz .t { height: 10cqh; min-height: 1cqmin; } .q { width: 25cqmax; } .sz .q { height: 5cqb; }';
+document.body.insertAdjacentHTML('beforeend', '<div id="c" class="c"><div id="t" class="t"></div></div>' +
+  '<div id="c2" class="c small"><div id="t2" class="t"></div></div>' +
+  '<div id="sz" class="sz"><div id="u" class="t"></div><div id="c3" class="c" style="width: 50%"><div id="t3" class="t"></div>' +
+  '<div id="q3" class="q"></div></div></div><div id="free"><div id="t4" class="t"></div><div id="q4" class="q"></div></div>');
+const ids = ['t', 't2', 'u', 't3', 'q3', 't4', 'q4'];
+const props = ['padding-left', 'padding-right', 'margin-left', 'margin-top', 'margin-right', 'margin-bottom', 'border-top-width',
+  'padding-top', 'padding-bottom', 'border-left-width', 'width', 'height', 'min-height', 'max-width'];
+const before = __resolved(ids, props).values;
+// A container resized by script: the queries and units below it follow at the next read.
+document.getElementById('c').className = 'c small';
+document.getElementById('c2').style.width = '320px';
+document.getElementById('sz').style.height = '200px';
+const after = __resolved(ids, props);
+s.remove();
+return { values: { before, after: after.values }, boxes: after.boxes };

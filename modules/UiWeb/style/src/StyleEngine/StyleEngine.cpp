@@ -1450,6 +1450,7 @@ std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_
     arena.apply_element_inputs(arena.nodes[index], u->fields, c.elementMask());
     if (!arena.nodes[index].inFlatTree) continue;
     if (c.style || c.hints) plan.add(index, RestyleSelf);
+    if (c.container) plan.add(index, RestyleSubtree);
     if (c.classes || c.attrs || c.id || c.state) {
       auto changed = InputDelta::between(&old, &record).selector_inputs_changed();
       if (!changed || nth_of_dependency(deps, *changed)) mark_changed(plan, arena, index, deps);

@@ -156,7 +156,8 @@ void CascadeData::noteScopeDependencies(const SelectorList& list) {
   }
 }
 
-void CascadeData::addStyleRule(const CssRule& rule, const StyleSheet& sheet, uint32_t layer, const ScopeRule* scope) {
+void CascadeData::addStyleRule(const CssRule& rule, const StyleSheet& sheet, uint32_t layer, const ScopeRule* scope,
+                               const ContainerConditions* containers) {
   for (const ComplexSelector& selector : *rule.selectors) {
     RuleEntry entry;
     entry.selector = &selector;
@@ -166,6 +167,7 @@ void CascadeData::addStyleRule(const CssRule& rule, const StyleSheet& sheet, uin
     entry.layer = layer;
     entry.origin = sheet.origin;
     entry.scope = scope;
+    entry.containers = containers;
     ++ruleCount;
     pseudoMask |= 1u << static_cast<unsigned>(selector.pseudoElement);
     noteDependencies(selector, 0);
@@ -208,23 +210,23 @@ void CascadeData::addStyleRule(const CssRule& rule, const StyleSheet& sheet, uin
 }
 
 void CascadeData::addRules(const std::vector<CssRule>& rules, const StyleSheet& sheet, const Device& device, uint32_t layer,
-                           const ScopeRule* scope) {
+                           const ScopeRule* scope, const ContainerConditions* containers) {
   for (const CssRule& rule : rules) {
     switch (rule.type) {
-      case CssRule::Type::Style: addStyleRule(rule, sheet, layer, scope); break;
+      case CssRule::Type::Style: addStyleRule(rule, sheet, layer, scope, containers); break;
       case CssRule::Type::Media:
-        if (evaluateMediaQueryList(rule.condition, device)) addRules(rule.children, sheet, device, layer, scope);
+        if (evaluateMediaQueryList(rule.condition, device)) addRules(rule.children, sheet, device, layer, scope, containers);
         break;
       case CssRule::Type::Supports:
-        if (rule.supported) addRules(rule.children, sheet, device, layer, scope);
+        if (rule.supported) addRules(rule.children, sheet, device, layer, scope, containers);
         break;
       case CssRule::Type::Layer:
-        addRules(rule.children, sheet, device, layerFor(layer, rule.layerNames.front()), scope);
+        addRules(rule.children, sheet, device, layerFor(layer, rule.layerNames.front()), scope, containers);
         break;
       case CssRule::Type::Scope:
         if (rule.scope->start) noteScopeDependencies(*rule.scope->start);
         if (rule.scope->end) noteScopeDependencies(*rule.scope->end);
-        addRules(rule.children, sheet, device, layer, rule.scope.get());
+        addRules(rule.children, sheet, device, layer, rule.scope.get(), containers);
         break;
       case CssRule::Type::LayerStatement:
         for (const std::string& name : rule.layerNames) layerFor(layer, name);
@@ -240,8 +242,12 @@ void CascadeData::addRules(const std::vector<CssRule>& rules, const StyleSheet& 
         registeredProperties[rule.name] = std::move(entry);
         break;
       }
-      case CssRule::Type::Import:
-      case CssRule::Type::Container: break;
+      case CssRule::Type::Container:
+        containerConditions_.push_back(ContainerConditions{rule.container.get(), containers});
+        usesContainerQueries = true;
+        addRules(rule.children, sheet, device, layer, scope, &containerConditions_.back());
+        break;
+      case CssRule::Type::Import: break;
     }
   }
 }

@@ -2,6 +2,7 @@
 // rightmost compound's id, class or tag, with @layer order, keyframes and font faces.
 #pragma once
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +15,12 @@
 
 namespace ui_web::css {
 
+// The @container queries around a rule, innermost first; each must hold.
+struct ContainerConditions {
+  const ContainerQuery* query = nullptr;
+  const ContainerConditions* outer = nullptr;
+};
+
 struct RuleEntry {
   const ComplexSelector* selector = nullptr;
   const DeclarationBlock* block = nullptr;
@@ -22,6 +29,7 @@ struct RuleEntry {
   uint32_t layer = 0;        // layer id, then (after finish) its rank; unlayered is the highest
   Origin origin = Origin::Author;
   const ScopeRule* scope = nullptr;  // the innermost @scope around the rule
+  const ContainerConditions* containers = nullptr;
 };
 
 struct FontFaceEntry {
@@ -66,6 +74,7 @@ class CascadeData {
   std::map<std::string, RegisteredProperty> registeredProperties;
   SelectorDependencies dependencies;
   bool usesHas = false;
+  bool usesContainerQueries = false;
   uint32_t pseudoMask = 0;  // bit per PseudoElement used by some rule
   size_t ruleCount = 0;
 
@@ -77,8 +86,10 @@ class CascadeData {
   };
   uint32_t layerFor(uint32_t parent, const std::string& name);
   void addRules(const std::vector<CssRule>& rules, const StyleSheet& sheet, const Device& device, uint32_t layer,
-                const ScopeRule* scope = nullptr);
-  void addStyleRule(const CssRule& rule, const StyleSheet& sheet, uint32_t layer, const ScopeRule* scope);
+                const ScopeRule* scope = nullptr, const ContainerConditions* containers = nullptr);
+  void addStyleRule(const CssRule& rule, const StyleSheet& sheet, uint32_t layer, const ScopeRule* scope,
+                    const ContainerConditions* containers);
+  std::deque<ContainerConditions> containerConditions_;
   void noteDependencies(const ComplexSelector& selector, int depth);
   void noteScopeDependencies(const SelectorList& list);
   std::vector<LayerNode> layers_{LayerNode{}};

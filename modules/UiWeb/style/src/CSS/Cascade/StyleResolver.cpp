@@ -523,7 +523,8 @@ static uint64_t contextKey(const ComputeContext& c) {
     return v;
   };
   const double numbers[] = {c.fontSize, c.parentFontSize, c.rootFontSize, c.lineHeight, c.rootLineHeight, c.viewportWidth,
-                            c.viewportHeight, c.currentColor.r, c.currentColor.g, c.currentColor.b, c.currentColor.a};
+                            c.viewportHeight, c.currentColor.r, c.currentColor.g, c.currentColor.b, c.currentColor.a,
+                            c.containerWidth, c.containerHeight};
   for (double d : numbers) mix(bits(d));
   mix(std::hash<std::string_view>{}(c.currentColorText));
   mix(reinterpret_cast<uintptr_t>(c.parentValue.data()));
@@ -686,6 +687,35 @@ std::shared_ptr<const CustomProperties> StyleResolver::internedCustom(const std:
   return map;
 }
 
+// A container query asks the nearest ancestor container whose type gives the axes it reads (and
+// with its name, when it names one); it fails without one, or before that container was laid out.
+bool StyleResolver::containerQueryHolds(const ContainerQuery& query, uint32_t element) const {
+  auto up = [&](uint32_t e) {
+    uint32_t p = tree_.parentElement(e);
+    return p != kNoElement ? p : tree_.shadowHostOfParent(e);
+  };
+  for (uint32_t at = up(element); at != kNoElement; at = up(at)) {
+    const ComputedStyle* style = tree_.computedStyle(at);
+    if (!style) continue;
+    std::string_view type = style->text(P::ContainerType);
+    bool inlineAxis = type == "size" || type == "inline-size", blockAxis = type == "size";
+    if (!inlineAxis || (query.blockAxis && !blockAxis)) continue;
+    if (!query.name.empty()) {
+      std::string_view names = style->text(P::ContainerName);
+      bool named = false;
+      for (size_t from = 0; from < names.size() && !named;) {
+        size_t end = std::min(names.find(' ', from), names.size());
+        named = names.substr(from, end - from) == query.name;
+        from = end + 1;
+      }
+      if (!named) continue;
+    }
+    auto box = tree_.containerBox(at);
+    return box && evaluateContainerQuery(query, (*box)[0], (*box)[1]);
+  }
+  return false;
+}
+
 // Whether an element between `element` and `root` (both included) is a limit of the scope at `root`.
 bool StyleResolver::scopeLimited(const ScopeRule& scope, uint32_t root, uint32_t element, const MatchContext& context) const {
   if (!scope.end) return false;
@@ -764,6 +794,11 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
       for (const RuleEntry& e : entries) {
         PseudoElement pe = e.selector->pseudoElement == PseudoElement::Slotted ? PseudoElement::None : e.selector->pseudoElement;
         if (pe != pseudo) continue;
+        if (e.containers) {
+          bool hold = true;
+          for (const ContainerConditions* c = e.containers; c && hold; c = c->outer) hold = containerQueryHolds(*c->query, element);
+          if (!hold) continue;
+        }
         bool ok;
         if (sc.role == ScopedCascade::Role::Slotted) {
           uint32_t slot = tree_.assignedSlot(element);
@@ -845,6 +880,12 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
     appendRaw(matchKey, root ? root->fontSize : rootFontSize);
     appendRaw(matchKey, root ? root->lineHeightPx : rootLineHeight);
     appendRaw(matchKey, layoutParent->values[static_cast<size_t>(P::Display)]);
+    // Container units read the parent's container; the element's own box is its children's.
+    appendRaw(matchKey, parent->containerWidth);
+    appendRaw(matchKey, parent->containerHeight);
+    auto ownBox = tree_.containerBox(element);
+    appendRaw(matchKey, ownBox ? (*ownBox)[0] : -2.0);
+    appendRaw(matchKey, ownBox ? (*ownBox)[1] : -2.0);
     appendRaw(matchKey, static_cast<uint8_t>(static_cast<uint8_t>(pseudo) << 2 | isRoot << 1 | (parentIn != nullptr)));
     auto at = matchedCache_.find(matchKey);
     if (at != matchedCache_.end())
@@ -979,6 +1020,8 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
   ctx.viewportHeight = device_.viewportHeight;
   ctx.currentColor = parent->color;
   ctx.currentColorText = parent->text(P::Color);
+  ctx.containerWidth = parent->containerWidth;
+  ctx.containerHeight = parent->containerHeight;
 
   // Value to compute for property p, after CSS-wide keywords and var(); nullopt means inherit or
   // initial (decided by the caller through `inherit`).
@@ -1262,6 +1305,12 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
     compute(static_cast<PropertyId>(i));
   }
   trackCurrentColor(*style, *parent, winner, ctx);
+  {
+    std::string_view type = style->text(P::ContainerType);
+    auto box = type == "normal" ? std::nullopt : tree_.containerBox(element);
+    style->containerWidth = box ? (*box)[0] : parent->containerWidth;
+    style->containerHeight = box && type == "size" ? (*box)[1] : parent->containerHeight;
+  }
   // visibility is sent twice in rows; both read the same value.
   // match-parent computes to the parent's alignment, as the reference browser gives it.
   if (style->text(P::TextAlign) == "match-parent")

@@ -70,6 +70,77 @@ std::vector<std::string> layerNameList(const ComponentValues& prelude, bool& ok)
   return names;
 }
 
+// The size features of container queries, in their media names; the logical ones become the
+// physical ones of horizontal writing.
+bool containerFeatureName(std::string& name, ContainerQuery& query) {
+  std::string prefix;
+  if (name.rfind("min-", 0) == 0 || name.rfind("max-", 0) == 0) prefix = name.substr(0, 4), name = name.substr(4);
+  if (name == "inline-size") name = "width";
+  else if (name == "block-size") name = "height";
+  if (name == "width") query.inlineAxis = true;
+  else if (name == "height") query.blockAxis = true;
+  else if (name == "aspect-ratio") query.inlineAxis = query.blockAxis = true;
+  else if (name == "orientation" && prefix.empty()) query.inlineAxis = query.blockAxis = true;
+  else return false;
+  name = prefix + name;
+  return true;
+}
+
+// A container condition rewritten for the media evaluator; a feature other than the size ones
+// makes the rule invalid, as Chromium has it.
+ComponentValues containerCondition(const ComponentValues& in, ContainerQuery& query, int depth, bool& ok) {
+  ComponentValues out;
+  for (const ComponentValue& cv : in) {
+    if (!cv.isBlock(TokenType::LeftParen) || depth > 32) {
+      out.push_back(cv);
+      continue;
+    }
+    ComponentValue block = cv;
+    ComponentValues inner = trimWhitespace(cv.children);
+    bool nested = false;
+    for (const auto& c : inner)
+      if (c.isBlock(TokenType::LeftParen) || (c.isToken(TokenType::Ident) && c.token.isIdent("not"))) nested = true;
+    if (nested) {
+      block.children = containerCondition(inner, query, depth + 1, ok);
+      out.push_back(std::move(block));
+      continue;
+    }
+    std::vector<size_t> items;
+    for (size_t k = 0; k < inner.size(); ++k)
+      if (!inner[k].isWhitespace()) items.push_back(k);
+    bool plain = items.size() >= 2 && inner[items[1]].isToken(TokenType::Colon);
+    for (size_t at = 0; at < items.size(); ++at) {
+      ComponentValue& item = inner[items[at]];
+      if (!item.isToken(TokenType::Ident) || (plain && at != 0)) continue;
+      std::string feature = asciiLowercase(item.token.value);
+      if (!containerFeatureName(feature, query)) ok = false;
+      item.token.value = feature;
+    }
+    block.children = std::move(inner);
+    out.push_back(std::move(block));
+  }
+  return out;
+}
+
+// `@container [<name>] <condition>`; the name is any identifier but the condition's keywords.
+std::shared_ptr<ContainerQuery> containerQueryFrom(const ComponentValues& prelude) {
+  auto query = std::make_shared<ContainerQuery>();
+  size_t start = 0;
+  while (start < prelude.size() && prelude[start].isWhitespace()) ++start;
+  if (start < prelude.size() && prelude[start].isToken(TokenType::Ident)) {
+    const Token& word = prelude[start].token;
+    if (word.isIdent("none") || word.isIdent("and") || word.isIdent("or")) return nullptr;
+    if (!word.isIdent("not")) query->name = word.value, ++start;
+  }
+  ComponentValues rest(prelude.begin() + static_cast<std::ptrdiff_t>(start), prelude.end());
+  rest = trimWhitespace(rest);
+  if (rest.empty()) return nullptr;
+  bool ok = true;
+  query->condition = containerCondition(rest, *query, 0, ok);
+  if (!ok) return nullptr;
+  return query;
+}
+
 // Grouping rules: the condition or layer of @media, @supports, @layer, and the ones whose rules
 // never apply. False for other at-rules, or a @layer block with an invalid name.
 bool groupRuleFrom(const Rule& r, CssRule& rule) {
@@ -92,11 +163,12 @@ bool groupRuleFrom(const Rule& r, CssRule& rule) {
       rule.layerNames = {std::string()};
     }
   } else if (name == "container") {
-    // AD-HOC: container queries need layout; their rules never apply.
-    rule.type = CssRule::Type::Supports;
-    rule.supported = false;
+    auto query = containerQueryFrom(trimWhitespace(r.prelude));
+    if (!query) return false;
+    rule.type = CssRule::Type::Container;
+    rule.container = std::move(query);
   } else if (name == "document" || name == "-moz-document" || name == "scope" || name == "starting-style") {
-    // @scope and @starting-style are not supported; their rules never apply.
+    // @scope inside a style rule and @starting-style are not supported; their rules never apply.
     rule.type = CssRule::Type::Supports;
     rule.supported = false;
   } else {
@@ -938,6 +1010,13 @@ bool evaluateMediaQueryList(const ComponentValues& list, const Device& device) {
 }
 
 bool evaluateSupportsCondition(const ComponentValues& condition) { return supportsCondition(condition, 0); }
+
+bool evaluateContainerQuery(const ContainerQuery& query, double width, double height) {
+  Device box;
+  box.viewportWidth = width;
+  box.viewportHeight = height;
+  return evaluateCondition(query.condition, box, 0) == Tri::True;
+}
 
 std::shared_ptr<StyleSheet> parseStyleSheet(std::string_view css, std::string_view baseUrl, Origin origin) {
   auto sheet = std::make_shared<StyleSheet>();

@@ -31,6 +31,14 @@ struct ScopeRule {
   const ScopeRule* parent = nullptr;
 };
 
+// An @container rule's query: the container's name ("" for any) and its size condition, written
+// as the media form reads it (inline-size as width, block-size as height).
+struct ContainerQuery {
+  std::string name;
+  ComponentValues condition;
+  bool inlineAxis = false, blockAxis = false;  // what the features read, which the container's type must give
+};
+
 struct CssRule {
   enum class Type : uint8_t { Style, Media, Supports, Layer, LayerStatement, FontFace, Keyframes, Import, Container, Property,
                               Scope };
@@ -45,6 +53,7 @@ struct CssRule {
   std::vector<Keyframe> keyframes;
   std::vector<Declaration> descriptors;  // @font-face, @property
   std::shared_ptr<const ScopeRule> scope;  // @scope
+  std::shared_ptr<const ContainerQuery> container;  // @container
 };
 
 struct StyleSheet {
@@ -58,5 +67,7 @@ std::shared_ptr<StyleSheet> parseStyleSheet(std::string_view css, std::string_vi
 
 bool evaluateMediaQueryList(const ComponentValues& list, const Device& device);
 bool evaluateSupportsCondition(const ComponentValues& condition);
+// Whether a container query holds for a container whose content box is width x height.
+bool evaluateContainerQuery(const ContainerQuery& query, double width, double height);
 
 }  // namespace ui_web::css

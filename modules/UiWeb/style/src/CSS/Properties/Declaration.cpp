@@ -835,6 +835,26 @@ bool expandShorthand(std::string_view name, const ComponentValues& v, Longhands&
   }
   if (name == "font") return fontShorthand(v, out);
   if (name == "font-variant") return fontVariantShorthand(v, out);
+  if (name == "container") {
+    // <name> [ / <type> ]
+    ComponentValues names, type;
+    bool slash = false;
+    for (const auto& cv : v) {
+      if (cv.kind == ComponentValue::Kind::Token && cv.token.isDelim('/')) {
+        if (slash) return false;
+        slash = true;
+        continue;
+      }
+      (slash ? type : names).push_back(cv);
+    }
+    names = trimWhitespace(names);
+    type = trimWhitespace(type);
+    if (names.empty() || (slash && type.empty())) return false;
+    if (!valid(P::ContainerName, names) || (slash && !valid(P::ContainerType, type))) return false;
+    out.emplace_back(P::ContainerName, names);
+    out.emplace_back(P::ContainerType, slash ? type : ident("normal"));
+    return true;
+  }
   if (name == "transition") return transitionShorthand(v, out);
   if (name == "animation") return animationShorthand(v, out);
   if (name == "list-style") {
@@ -860,7 +880,7 @@ bool isKnownShorthand(std::string_view name) {
       "grid-row-gap", "grid-column-gap", "flex", "flex-flow", "place-items", "place-content", "place-self",
       "white-space", "text-wrap", "text-decoration", "grid-row", "grid-column", "grid-area", "grid-template",
       "background", "mask", "-webkit-mask", "background-position", "mask-position", "-webkit-mask-position", "font",
-      "font-variant", "transition", "animation", "list-style", "margin-block", "margin-inline", "padding-block", "padding-inline",
+      "font-variant", "container", "transition", "animation", "list-style", "margin-block", "margin-inline", "padding-block", "padding-inline",
       "inset-block", "inset-inline", "border-block-width", "border-inline-width", "border-block-style",
       "border-inline-style", "border-block-color", "border-inline-color", "border-block-start", "border-block-end",
       "border-inline-start", "border-inline-end", "border-block", "border-inline"};
@@ -1028,7 +1048,7 @@ bool expandDeclarationPhysical(Declaration&& d, std::vector<PropertyDeclaration>
         {"place-self", "auto"}, {"white-space", "normal"}, {"text-wrap", "wrap"}, {"text-decoration", "none"},
         {"grid-row", "auto"}, {"grid-column", "auto"}, {"grid-area", "auto"}, {"grid-template", "none"},
         {"background", "none"}, {"mask", "none"}, {"-webkit-mask", "none"}, {"background-position", "0 0"},
-        {"mask-position", "0 0"}, {"-webkit-mask-position", "0 0"}, {"font", "16px serif"}, {"font-variant", "normal"}, {"transition", "all"},
+        {"mask-position", "0 0"}, {"-webkit-mask-position", "0 0"}, {"font", "16px serif"}, {"font-variant", "normal"}, {"container", "none"}, {"transition", "all"},
         {"animation", "none"}, {"list-style", "none"}, {"margin-block", "0"}, {"margin-inline", "0"},
         {"padding-block", "0"}, {"padding-inline", "0"}, {"inset-block", "0"}, {"inset-inline", "0"},
         {"border-block-width", "0"}, {"border-inline-width", "0"}, {"border-block-style", "none"},

@@ -1,7 +1,9 @@
 // Right-to-left selector matching over any element tree, with an ancestor Bloom filter.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +13,8 @@
 namespace ui_web::css {
 
 inline constexpr uint32_t kNoElement = 0xFFFFFFFFu;
+
+class ComputedStyle;
 
 // Element state flags read by pseudo-classes.
 enum ElementState : uint64_t {
@@ -54,6 +58,15 @@ class SelectorTree {
   virtual bool hasTextChild(uint32_t e) const = 0;
   virtual bool hasCustomState(uint32_t e, std::string_view name) const = 0;
   virtual uint32_t assignedSlot(uint32_t e) const = 0;
+  // Container queries: a container's laid-out content box, and an ancestor's computed style.
+  virtual std::optional<std::array<double, 2>> containerBox(uint32_t e) const {
+    (void)e;
+    return std::nullopt;
+  }
+  virtual const ComputedStyle* computedStyle(uint32_t e) const {
+    (void)e;
+    return nullptr;
+  }
 };
 
 // A counting Bloom filter of the features (tag, id, classes) of the current element's ancestors.

@@ -47,6 +47,15 @@ std::optional<double> lengthUnitToPx(std::string_view unitIn, double v, const Co
     return v * std::min(c.viewportWidth, c.viewportHeight) / 100;
   if (unit == "vmax" || unit == "svmax" || unit == "lvmax" || unit == "dvmax")
     return v * std::max(c.viewportWidth, c.viewportHeight) / 100;
+  if (unit.size() >= 3 && unit[0] == 'c' && unit[1] == 'q') {
+    double w = c.containerWidth >= 0 ? c.containerWidth : c.viewportWidth;
+    double h = c.containerHeight >= 0 ? c.containerHeight : c.viewportHeight;
+    if (unit == "cqw" || unit == "cqi") return v * w / 100;
+    if (unit == "cqh" || unit == "cqb") return v * h / 100;
+    if (unit == "cqmin") return v * std::min(w, h) / 100;
+    if (unit == "cqmax") return v * std::max(w, h) / 100;
+    return std::nullopt;
+  }
   if (unit == "cm") return v * 96 / 2.54;
   if (unit == "mm") return v * 96 / 25.4;
   if (unit == "q") return v * 96 / 101.6;
