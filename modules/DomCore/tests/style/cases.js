@@ -1091,3 +1091,13 @@ document.getElementById('sz').style.height = '200px';
 const after = __resolved(ids, props);
 s.remove();
 return { values: { before, after: after.values }, boxes: after.boxes };
+//# layout inverse-trigonometry-in-transforms
+const specs = [['a', 'transform: rotate(asin(0.5))'], ['b', 'transform: rotate(calc(acos(0) / 2)) skewX(atan(0.5))'],
+  ['c', 'transform: rotate(atan2(-1px, 1px)) translate(10px)'], ['d', 'transform: rotate(atan2(1, 0)); rotate: acos(-1)'],
+  ['e', 'transform: rotate(asin(2))']];
+for (const [id, css] of specs) {
+  const el = document.body.appendChild(document.createElement('div'));
+  el.id = id;
+  el.style.cssText = 'width: 100px; height: 50px; ' + css;
+}
+return __resolved(specs.map(([id]) => id), ['transform', 'rotate']);

@@ -67,11 +67,13 @@ std::optional<double> lengthUnitToPx(std::string_view unitIn, double v, const Co
 
 // calc() arithmetic over (px, percent, number) triples.
 struct Term {
-  double px = 0, pct = 0, num = 0;
-  bool length = false, percent = false, number = false;
+  double px = 0, pct = 0, num = 0, deg = 0;
+  bool length = false, percent = false, number = false, angle = false;
   bool unresolved = false;  // min()/max()/clamp() mixing percentages with lengths
   std::string text;
 };
+
+std::optional<double> angleDegrees(const ComponentValue& cv);
 
 class MathParser {
  public:
@@ -89,9 +91,10 @@ class MathParser {
         args.push_back(*t);
       }
       if (args.empty() || (name == "clamp" && args.size() != 3)) return std::nullopt;
-      bool anyPercent = false, anyLength = false, anyNumber = false;
-      for (auto& a : args) anyPercent |= a.percent, anyLength |= a.length, anyNumber |= a.number;
+      bool anyPercent = false, anyLength = false, anyNumber = false, anyAngle = false;
+      for (auto& a : args) anyPercent |= a.percent, anyLength |= a.length, anyNumber |= a.number, anyAngle |= a.angle;
       if (anyNumber && (anyLength || anyPercent)) return std::nullopt;
+      if (anyAngle && (anyNumber || anyLength || anyPercent)) return std::nullopt;
       if (anyPercent) {
         Term t;
         t.unresolved = true;
@@ -105,13 +108,13 @@ class MathParser {
         t.text += ")";
         return t;
       }
-      auto value = [](const Term& t) { return t.number ? t.num : t.px; };
+      auto value = [](const Term& t) { return t.number ? t.num : t.angle ? t.deg : t.px; };
       double r = value(args[0]);
       if (name == "min") for (auto& a : args) r = std::min(r, value(a));
       if (name == "max") for (auto& a : args) r = std::max(r, value(a));
       if (name == "clamp") r = std::max(value(args[0]), std::min(value(args[1]), value(args[2])));
       Term t = args[0];
-      (t.number ? t.num : t.px) = r;
+      (t.number ? t.num : t.angle ? t.deg : t.px) = r;
       return t;
     }
     return steppedFunction(name, f, depth);
@@ -120,13 +123,20 @@ class MathParser {
   // One value of a term that is a number, a length or a percentage alone.
   static std::optional<double> scalarOf(const Term& t) {
     if (t.unresolved || (t.length && t.percent)) return std::nullopt;
-    return t.number ? t.num : t.percent ? t.pct : t.px;
+    return t.number ? t.num : t.angle ? t.deg : t.percent ? t.pct : t.px;
   }
   static bool sameKind(const Term& a, const Term& b) {
-    return a.number == b.number && a.percent == b.percent && a.length == b.length;
+    return a.number == b.number && a.percent == b.percent && a.length == b.length && a.angle == b.angle;
   }
   static Term withScalar(Term t, double v) {
-    (t.number ? t.num : t.percent ? t.pct : t.px) = v;
+    (t.number ? t.num : t.angle ? t.deg : t.percent ? t.pct : t.px) = v;
+    return t;
+  }
+  // An angle in degrees, as angles compute; a NaN one reads as zero.
+  static Term angleTerm(double radians) {
+    Term t;
+    t.angle = true;
+    t.deg = std::isnan(radians) ? 0 : radians * 180 / M_PI;
     return t;
   }
   static Term numberTerm(double v) {
@@ -137,7 +147,8 @@ class MathParser {
   }
 
   // The stepped-value, sign and exponential functions: round(), mod(), rem(), abs(), sign(),
-  // pow(), sqrt(), hypot(), log(), exp() and the trigonometric sin(), cos() and tan().
+  // pow(), sqrt(), hypot(), log(), exp(), the trigonometric sin(), cos() and tan(), and the
+  // inverse ones asin(), acos(), atan() and atan2(), which give angles.
   std::optional<Term> steppedFunction(const std::string& name, const ComponentValue& f, int depth) {
     std::vector<ComponentValues> parts = splitByComma(f.children);
     std::string strategy = "nearest";
@@ -210,7 +221,13 @@ class MathParser {
       }
       return withScalar(args[0], std::sqrt(total));
     }
+    if (name == "atan2") {
+      if (args.size() != 2 || !sameKind(args[0], args[1])) return std::nullopt;
+      return angleTerm(std::atan2(v[0], v[1]));
+    }
     if (!allNumbers()) return std::nullopt;
+    if ((name == "asin" || name == "acos" || name == "atan") && args.size() == 1)
+      return angleTerm(name == "asin" ? std::asin(v[0]) : name == "acos" ? std::acos(v[0]) : std::atan(v[0]));
     if (name == "pow" && args.size() == 2) return numberTerm(std::pow(v[0], v[1]));
     if (name == "sqrt" && args.size() == 1 && v[0] >= 0) return numberTerm(std::sqrt(v[0]));
     if (name == "exp" && args.size() == 1) return numberTerm(std::exp(v[0]));
@@ -234,7 +251,9 @@ class MathParser {
       return std::nullopt;
     }
     auto t = sum(v, depth);
-    if (!t || !t->number) return std::nullopt;
+    if (!t || t->unresolved) return std::nullopt;
+    if (t->angle) return t->deg * M_PI / 180;
+    if (!t->number) return std::nullopt;
     return t->num;
   }
 
@@ -268,11 +287,12 @@ class MathParser {
       auto rhs = product(v, i, depth);
       if (!rhs) return std::nullopt;
       if (acc.unresolved || rhs->unresolved) return std::nullopt;
-      if (acc.number != rhs->number) return std::nullopt;
+      if (acc.number != rhs->number || acc.angle != rhs->angle) return std::nullopt;
       double s = minus ? -1 : 1;
       acc.px += s * rhs->px;
       acc.pct += s * rhs->pct;
       acc.num += s * rhs->num;
+      acc.deg += s * rhs->deg;
       acc.length |= rhs->length;
       acc.percent |= rhs->percent;
     }
@@ -318,6 +338,7 @@ class MathParser {
     t.px *= f;
     t.pct *= f;
     t.num *= f;
+    t.deg *= f;
   }
 
   std::optional<Term> unit(const ComponentValues& v, size_t& i, int depth) {
@@ -341,6 +362,11 @@ class MathParser {
       return t;
     }
     if (tok.type == TokenType::Dimension) {
+      if (auto degrees = angleDegrees(cv)) {
+        t.angle = true;
+        t.deg = *degrees;
+        return t;
+      }
       auto px = lengthUnitToPx(tok.value, tok.number, c_);
       if (!px) return std::nullopt;
       t.length = true;
@@ -653,6 +679,14 @@ std::optional<std::string> filterValue(const ComponentValues& v, const ComputeCo
 
 std::optional<double> angleDegrees(const ComponentValue& cv) {
   if (cv.isToken(TokenType::Number) && cv.token.number == 0) return 0.0;
+  if (cv.kind == ComponentValue::Kind::Function) {
+    // Math functions of angles (the inverse trigonometric ones among them).
+    ComputeContext context;
+    MathParser parser(context);
+    auto t = parser.function(cv, 0);
+    if (!t || !t->angle || t->unresolved) return std::nullopt;
+    return t->deg;
+  }
   if (!cv.isToken(TokenType::Dimension)) return std::nullopt;
   std::string u = asciiLowercase(cv.token.value);
   double x = cv.token.number;
@@ -966,7 +1000,7 @@ std::optional<LengthValue> evaluateLength(const ComponentValue& cv, const Comput
   if (cv.kind == ComponentValue::Kind::Function) {
     MathParser parser(c);
     auto t = parser.function(cv, 0);
-    if (!t) return std::nullopt;
+    if (!t || t->angle) return std::nullopt;
     if (t->number) {
       if (!allowNumber) return std::nullopt;
       out.isNumber = true;
