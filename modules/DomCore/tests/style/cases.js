@@ -1101,3 +1101,11 @@ for (const [id, css] of specs) {
   el.style.cssText = 'width: 100px; height: 50px; ' + css;
 }
 return __resolved(specs.map(([id]) => id), ['transform', 'rotate']);
+//# engine scope-rules-rooted-at-the-style-elements-parent
+const box = document.body.appendChild(document.createElement('div'));
+box.innerHTML = '<style>@scope { p { padding-top: 3px } :scope { padding-left: 4px } } @scope to (.stop) { span { padding-right: 5px } }</style>' +
+  '<p id="in"></p><section class="stop"><span id="cut"></span></section><span id="kept"></span>';
+const after = document.body.appendChild(document.createElement('p'));
+const read = (el) => { const cs = getComputedStyle(el); return [cs.paddingTop, cs.paddingLeft, cs.paddingRight].join(' '); };
+return [read(box), read(document.getElementById('in')), read(document.getElementById('cut')), read(document.getElementById('kept')),
+  read(after)];

@@ -124,6 +124,10 @@ class Arena : public css::SelectorTree {
   uint32_t assignedSlot(uint32_t e) const override { return nodes[e].assignedSlot.value_or(css::kNoElement); }
   std::optional<std::array<double, 2>> containerBox(uint32_t e) const override { return nodes[e].containerBox; }
   const css::ComputedStyle* computedStyle(uint32_t e) const override { return nodes[e].style.get(); }
+  uint32_t elementWithIdentity(uint64_t identity) const override {
+    auto it = identityMap.find(identity);
+    return it == identityMap.end() || nodes[it->second].kind != ArenaNode::Kind::Element ? css::kNoElement : it->second;
+  }
 };
 
 enum InputCategory : uint8_t {

@@ -280,6 +280,17 @@ std::shared_ptr<const css::StyleSheet> StyleEngine::parsed_sheet(const SheetInpu
   return parsed;
 }
 
+// The identity of a sheet's owner element: a <style> sheet's identity is its element's.
+static uint64_t sheetOwnerIdentity(const SheetInput& sheet) {
+  if (sheet.identity.empty() || sheet.identity.size() > 16) return 0;
+  uint64_t id = 0;
+  for (char c : sheet.identity) {
+    if (c < '0' || c > '9') return 0;
+    id = id * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return id;
+}
+
 void StyleEngine::ensureStylist(const StyleRequest& q, uint64_t key) {
   stylistRebuilt_ = false;
   if (stylist_ && stylistKey_ == key) return;
@@ -294,7 +305,7 @@ void StyleEngine::ensureStylist(const StyleRequest& q, uint64_t key) {
   if (q.sheets)
     for (const SheetInput& s : *q.sheets) {
       if (s.scope == -2) st.userAgent->addSheet(parsed_sheet(s, css::Origin::UserAgent), st.device);
-      else if (s.scope == -1) st.author->addSheet(parsed_sheet(s, css::Origin::Author), st.device);
+      else if (s.scope == -1) st.author->addSheet(parsed_sheet(s, css::Origin::Author), st.device, sheetOwnerIdentity(s));
     }
   st.userAgent->finish();
   st.author->finish();
@@ -1008,7 +1019,7 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
       }
     if (!data) {
       auto built = std::make_shared<CascadeData>();
-      for (const SheetInput* sh : list) built->addSheet(parsed_sheet(*sh, css::Origin::Author), stylist_->device);
+      for (const SheetInput* sh : list) built->addSheet(parsed_sheet(*sh, css::Origin::Author), stylist_->device, sheetOwnerIdentity(*sh));
       built->finish();
       data = built;
       scopedLru_.push_back({key, data, bytes});

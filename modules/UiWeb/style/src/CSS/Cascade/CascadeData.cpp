@@ -32,9 +32,11 @@ uint32_t CascadeData::layerFor(uint32_t parent, const std::string& name) {
   return current;
 }
 
-void CascadeData::addSheet(std::shared_ptr<const StyleSheet> sheet, const Device& device) {
+void CascadeData::addSheet(std::shared_ptr<const StyleSheet> sheet, const Device& device, uint64_t owner) {
   sheets.push_back(sheet);
+  owner_ = owner;
   addRules(sheet->rules, *sheet, device, 0);
+  owner_ = 0;
 }
 
 void CascadeData::noteDependencies(const ComplexSelector& selector, int depth) {
@@ -168,6 +170,7 @@ void CascadeData::addStyleRule(const CssRule& rule, const StyleSheet& sheet, uin
     entry.origin = sheet.origin;
     entry.scope = scope;
     entry.containers = containers;
+    entry.sheetOwner = owner_;
     ++ruleCount;
     pseudoMask |= 1u << static_cast<unsigned>(selector.pseudoElement);
     noteDependencies(selector, 0);

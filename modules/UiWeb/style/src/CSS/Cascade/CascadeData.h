@@ -30,6 +30,7 @@ struct RuleEntry {
   Origin origin = Origin::Author;
   const ScopeRule* scope = nullptr;  // the innermost @scope around the rule
   const ContainerConditions* containers = nullptr;
+  uint64_t sheetOwner = 0;  // the identity of the element holding the rule's sheet, or 0
 };
 
 struct FontFaceEntry {
@@ -53,7 +54,9 @@ struct SelectorDependencies {
 
 class CascadeData {
  public:
-  void addSheet(std::shared_ptr<const StyleSheet> sheet, const Device& device);
+  // `owner`: the identity of the element that holds the sheet (0 for none), which roots an @scope
+  // without roots.
+  void addSheet(std::shared_ptr<const StyleSheet> sheet, const Device& device, uint64_t owner = 0);
   void finish();
 
   std::vector<std::shared_ptr<const StyleSheet>> sheets;
@@ -95,6 +98,7 @@ class CascadeData {
   std::vector<LayerNode> layers_{LayerNode{}};
   std::vector<uint32_t> layerRank_;
   uint32_t order_ = 0;
+  uint64_t owner_ = 0;
   uint32_t anonymous_ = 0;
 };
 

@@ -730,10 +730,15 @@ bool StyleResolver::scopeLimited(const ScopeRule& scope, uint32_t root, uint32_t
 }
 
 // Whether `root` is a root of the scope: it matches the scope's roots, within the enclosing scope
-// (whose root its :scope is) when there is one. A scope rooted at its sheet's owner has no roots
-// the engine knows.
-bool StyleResolver::isScopeRoot(const ScopeRule& scope, uint32_t root, const MatchContext& context, int depth) const {
-  if (!scope.start || depth > 16) return false;
+// (whose root its :scope is) when there is one. A scope without roots is rooted at the parent of
+// the element holding its sheet.
+bool StyleResolver::isScopeRoot(const ScopeRule& scope, uint32_t root, const MatchContext& context, int depth,
+                                uint64_t owner) const {
+  if (depth > 16) return false;
+  if (!scope.start) {
+    uint32_t holder = owner ? tree_.elementWithIdentity(owner) : kNoElement;
+    return holder != kNoElement && tree_.parentElement(holder) == root;
+  }
   MatchContext roots = context;
   roots.filter = nullptr;
   if (!scope.parent) {
@@ -741,7 +746,8 @@ bool StyleResolver::isScopeRoot(const ScopeRule& scope, uint32_t root, const Mat
     return matcher_.matchesList(*scope.start, root, roots);
   }
   for (uint32_t outer = root; outer != kNoElement; outer = tree_.parentElement(outer)) {
-    if (!isScopeRoot(*scope.parent, outer, context, depth + 1) || scopeLimited(*scope.parent, outer, root, context)) continue;
+    if (!isScopeRoot(*scope.parent, outer, context, depth + 1, owner) || scopeLimited(*scope.parent, outer, root, context))
+      continue;
     roots.scopeRoot = outer;
     if (matcher_.matchesList(*scope.start, root, roots)) return true;
   }
@@ -751,10 +757,10 @@ bool StyleResolver::isScopeRoot(const ScopeRule& scope, uint32_t root, const Mat
 // The generations from `element` up to the nearest root of the scope that holds it and at which
 // `selector` matches with :scope there; nothing when there is none.
 std::optional<uint32_t> StyleResolver::scopedMatch(const ScopeRule& scope, const ComplexSelector& selector, uint32_t element,
-                                                   const MatchContext& context) const {
+                                                   const MatchContext& context, uint64_t owner) const {
   uint32_t hops = 0;
   for (uint32_t root = element; root != kNoElement; root = tree_.parentElement(root), ++hops) {
-    if (!isScopeRoot(scope, root, context, 0) || scopeLimited(scope, root, element, context)) continue;
+    if (!isScopeRoot(scope, root, context, 0, owner) || scopeLimited(scope, root, element, context)) continue;
     MatchContext at = context;
     at.scopeRoot = root;
     if (matcher_.matches(selector, element, at)) return hops;
@@ -808,7 +814,7 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
           ok = matcher_.matches(*e.selector, slot, sctx) &&
                matcher_.matchesList(*e.selector->slottedArgument, element, MatchContext{});
         } else if (e.scope) {
-          std::optional<uint32_t> hops = scopedMatch(*e.scope, *e.selector, element, ctx);
+          std::optional<uint32_t> hops = scopedMatch(*e.scope, *e.selector, element, ctx, e.sheetOwner);
           if (!hops) continue;
           anyPseudoRule |= pseudo != PseudoElement::None;
           add(e.block, e.origin, inner && e.origin != Origin::UserAgent, false, e.layer, e.specificity, e.order,

@@ -161,10 +161,10 @@ class StyleResolver {
                                                                  const std::shared_ptr<const CustomProperties>& map);
   std::shared_ptr<const CustomProperties> internedCustom(const std::shared_ptr<const CustomProperties>& map);
   bool scopeLimited(const ScopeRule& scope, uint32_t root, uint32_t element, const MatchContext& context) const;
-  bool isScopeRoot(const ScopeRule& scope, uint32_t root, const MatchContext& context, int depth) const;
+  bool isScopeRoot(const ScopeRule& scope, uint32_t root, const MatchContext& context, int depth, uint64_t owner) const;
   bool containerQueryHolds(const ContainerQuery& query, uint32_t element) const;
   std::optional<uint32_t> scopedMatch(const ScopeRule& scope, const ComplexSelector& selector, uint32_t element,
-                                      const MatchContext& context) const;
+                                      const MatchContext& context, uint64_t owner) const;
   const SelectorTree& tree_;
   SelectorMatcher matcher_;
   Device device_;

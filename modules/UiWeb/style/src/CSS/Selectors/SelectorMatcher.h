@@ -67,6 +67,11 @@ class SelectorTree {
     (void)e;
     return nullptr;
   }
+  // The element with a request identity, or kNoElement.
+  virtual uint32_t elementWithIdentity(uint64_t identity) const {
+    (void)identity;
+    return kNoElement;
+  }
 };
 
 // A counting Bloom filter of the features (tag, id, classes) of the current element's ancestors.
