@@ -1109,3 +1109,17 @@ const after = document.body.appendChild(document.createElement('p'));
 const read = (el) => { const cs = getComputedStyle(el); return [cs.paddingTop, cs.paddingLeft, cs.paddingRight].join(' '); };
 return [read(box), read(document.getElementById('in')), read(document.getElementById('cut')), read(document.getElementById('kept')),
   read(after)];
+//# layout container-queries-nested-in-style-rules
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.wrap { container-type: inline-size; width: 300px; font-size: 20px; } ' +
+  '.item { padding-left: 1px; @container (width > 250px) { padding-left: 7px; & .inner { margin-left: 3px } } } ' +
+  '.item { @container (width > 10em) { padding-right: 9px } } ' +
+  '.item { @media (min-width: 1px) { @container (width <= 250px) { margin-top: 4px } } }';
+document.body.insertAdjacentHTML('beforeend', '<div class="wrap" id="w"><div class="item" id="i"><div class="inner" id="n"></div></div></div>');
+const ids = ['i', 'n'];
+const props = ['padding-left', 'padding-right', 'margin-left', 'margin-top'];
+const before = __resolved(ids, props).values;
+document.getElementById('w').style.width = '200px';
+const after = __resolved(ids, props);
+s.remove();
+return { values: { before, after: after.values }, boxes: after.boxes };

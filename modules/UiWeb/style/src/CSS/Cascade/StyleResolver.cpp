@@ -711,7 +711,11 @@ bool StyleResolver::containerQueryHolds(const ContainerQuery& query, uint32_t el
       if (!named) continue;
     }
     auto box = tree_.containerBox(at);
-    return box && evaluateContainerQuery(query, (*box)[0], (*box)[1]);
+    // Font-relative lengths in the query read the container's font.
+    uint32_t root = at;
+    while (tree_.parentElement(root) != kNoElement) root = tree_.parentElement(root);
+    const ComputedStyle* rootStyle = tree_.computedStyle(root);
+    return box && evaluateContainerQuery(query, (*box)[0], (*box)[1], style->fontSize, rootStyle ? rootStyle->fontSize : rootFontSize);
   }
   return false;
 }

@@ -693,6 +693,8 @@ bool evaluateFeature(const ComponentValues& inner, const Device& d) {
       ComputeContext rctx;
       rctx.viewportWidth = d.viewportWidth;
       rctx.viewportHeight = d.viewportHeight;
+      rctx.fontSize = rctx.parentFontSize = d.queryFontSize;
+      rctx.rootFontSize = d.queryRootFontSize;
       double have;
       if (feature == "width") have = d.viewportWidth;
       else if (feature == "height") have = d.viewportHeight;
@@ -743,6 +745,8 @@ bool evaluateFeature(const ComponentValues& inner, const Device& d) {
   ComputeContext ctx;
   ctx.viewportWidth = d.viewportWidth;
   ctx.viewportHeight = d.viewportHeight;
+  ctx.fontSize = ctx.parentFontSize = d.queryFontSize;
+  ctx.rootFontSize = d.queryRootFontSize;
   auto length = [&](const ComponentValue* cv) -> std::optional<double> {
     auto l = evaluateLength(*cv, ctx, false);
     if (!l || l->hasPercent) return std::nullopt;
@@ -1011,10 +1015,12 @@ bool evaluateMediaQueryList(const ComponentValues& list, const Device& device) {
 
 bool evaluateSupportsCondition(const ComponentValues& condition) { return supportsCondition(condition, 0); }
 
-bool evaluateContainerQuery(const ContainerQuery& query, double width, double height) {
+bool evaluateContainerQuery(const ContainerQuery& query, double width, double height, double fontSize, double rootFontSize) {
   Device box;
   box.viewportWidth = width;
   box.viewportHeight = height;
+  box.queryFontSize = fontSize;
+  box.queryRootFontSize = rootFontSize;
   return evaluateCondition(query.condition, box, 0) == Tri::True;
 }
 

@@ -17,6 +17,9 @@ struct Device {
   double viewportWidth = 1024, viewportHeight = 768;
   double devicePixelRatio = 1;
   bool coarsePointer = false;  // coarse pointer without hover, otherwise fine with hover
+  // What em and rem in a query's lengths read: the initial size for media queries, the
+  // container's for container queries.
+  double queryFontSize = 16, queryRootFontSize = 16;
 };
 
 struct Keyframe {
@@ -68,6 +71,6 @@ std::shared_ptr<StyleSheet> parseStyleSheet(std::string_view css, std::string_vi
 bool evaluateMediaQueryList(const ComponentValues& list, const Device& device);
 bool evaluateSupportsCondition(const ComponentValues& condition);
 // Whether a container query holds for a container whose content box is width x height.
-bool evaluateContainerQuery(const ContainerQuery& query, double width, double height);
+bool evaluateContainerQuery(const ContainerQuery& query, double width, double height, double fontSize, double rootFontSize);
 
 }  // namespace ui_web::css
