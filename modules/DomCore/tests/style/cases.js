@@ -1123,3 +1123,16 @@ document.getElementById('w').style.width = '200px';
 const after = __resolved(ids, props);
 s.remove();
 return { values: { before, after: after.values }, boxes: after.boxes };
+//# layout container-queries-answer-style-reads-after-a-resize
+// Reads that need no layout of their own still see the container's new size.
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.box { container-type: inline-size; width: 300px; } @container (width > 250px) { .t { color: rgb(1, 2, 3); opacity: 0.5 } }';
+document.body.insertAdjacentHTML('beforeend', '<div class="box" id="b"><span class="t" id="t">x</span></div>');
+const read = () => { const cs = getComputedStyle(document.getElementById('t')); return cs.color + ' ' + cs.opacity; };
+const out = [read()];
+document.getElementById('b').style.width = '200px';
+out.push(read());
+document.getElementById('b').style.width = '260px';
+out.push(read());
+s.remove();
+return { values: out, boxes: {} };
