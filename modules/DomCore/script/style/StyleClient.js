@@ -192,7 +192,7 @@ function forgetStyleRows() {
 function storeStyleRecord(state, record) {
   WeakMapSet(computedStyleState, state, record);
   const containerType = record.values['container-type'];
-  if (containerType !== undefined && containerType !== 'normal') SetAdd(styleContainerStates, state);
+  if (containerType === 'size' || containerType === 'inline-size') SetAdd(styleContainerStates, state);
   else if (state.styleContainerBox !== undefined) SetDelete(styleContainerStates, state), state.styleContainerBox = undefined;
   styleLayoutSeam.adjustContentsDisplay(state, record.values);
   state.computedDisplayContents = record.values.display === 'contents';

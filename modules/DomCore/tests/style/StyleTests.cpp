@@ -551,7 +551,7 @@ TEST(StyleCssom, NestedRulesSurviveADeclarationChange) {
               "1|2|1px|.n { color: blue; padding-top: 1px; & span { margin-left: 3px } }");
 }
 
-// The cases of cases.js whose kind is (`layout`) or is not (otherwise) "layout", in file order.
+// The cases of cases.js that need (`layout`) or do not need (otherwise) layout boxes, in file order.
 std::vector<std::pair<std::string, std::string>> styleCases(const std::string& dir, bool layout) {
     std::vector<std::pair<std::string, std::string>> cases;
     std::istringstream in(readText(dir + "/cases.js"));
@@ -560,7 +560,7 @@ std::vector<std::pair<std::string, std::string>> styleCases(const std::string& d
         if (line.rfind("//# ", 0) == 0) {
             const auto space = line.find(' ', 4);
             const std::string kind = line.substr(4, space - 4);
-            take = (kind == "layout") == layout;
+            take = (kind == "layout" || kind == "engine-layout") == layout;
             if (take) cases.emplace_back(line.substr(space + 1), "");
         } else if (take) {
             cases.back().second += line + "\n";

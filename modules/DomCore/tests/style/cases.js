@@ -1061,7 +1061,7 @@ middle.className = '';
 out.push(read());
 s.remove();
 return out;
-//# layout container-queries-and-units
+//# engine-layout container-queries-and-units
 const s = document.head.appendChild(document.createElement('style'));
 s.textContent = '.c { container-type: inline-size; width: 400px; } .c.small { width: 200px; } ' +
   '.sz { container: box / size; width: 300px; height: 100px; } ' +
@@ -1091,7 +1091,7 @@ document.getElementById('sz').style.height = '200px';
 const after = __resolved(ids, props);
 s.remove();
 return { values: { before, after: after.values }, boxes: after.boxes };
-//# layout inverse-trigonometry-in-transforms
+//# engine-layout inverse-trigonometry-in-transforms
 const specs = [['a', 'transform: rotate(asin(0.5))'], ['b', 'transform: rotate(calc(acos(0) / 2)) skewX(atan(0.5))'],
   ['c', 'transform: rotate(atan2(-1px, 1px)) translate(10px)'], ['d', 'transform: rotate(atan2(1, 0)); rotate: acos(-1)'],
   ['e', 'transform: rotate(asin(2))']];
@@ -1109,7 +1109,7 @@ const after = document.body.appendChild(document.createElement('p'));
 const read = (el) => { const cs = getComputedStyle(el); return [cs.paddingTop, cs.paddingLeft, cs.paddingRight].join(' '); };
 return [read(box), read(document.getElementById('in')), read(document.getElementById('cut')), read(document.getElementById('kept')),
   read(after)];
-//# layout container-queries-nested-in-style-rules
+//# engine-layout container-queries-nested-in-style-rules
 const s = document.head.appendChild(document.createElement('style'));
 s.textContent = '.wrap { container-type: inline-size; width: 300px; font-size: 20px; } ' +
   '.item { padding-left: 1px; @container (width > 250px) { padding-left: 7px; & .inner { margin-left: 3px } } } ' +
@@ -1123,7 +1123,7 @@ document.getElementById('w').style.width = '200px';
 const after = __resolved(ids, props);
 s.remove();
 return { values: { before, after: after.values }, boxes: after.boxes };
-//# layout container-queries-answer-style-reads-after-a-resize
+//# engine-layout container-queries-answer-style-reads-after-a-resize
 // Reads that need no layout of their own still see the container's new size.
 const s = document.head.appendChild(document.createElement('style'));
 s.textContent = '.box { container-type: inline-size; width: 300px; } @container (width > 250px) { .t { color: rgb(1, 2, 3); opacity: 0.5 } }';
