@@ -1136,3 +1136,27 @@ document.getElementById('b').style.width = '260px';
 out.push(read());
 s.remove();
 return { values: out, boxes: {} };
+//# engine-layout container-queries-follow-containers-that-come-and-go
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.outer { container-type: inline-size; width: 500px; } .inner { width: 200px; } .inner.c { container-type: size; height: 50px; } ' +
+  '@container (width < 300px) { .t { margin-left: 5px } } @container (width >= 300px) { .t { margin-left: 6px } } ' +
+  '.t { width: 10cqw; }';
+document.body.insertAdjacentHTML('beforeend', '<div class="outer"><div class="inner" id="i"><div class="t" id="t"></div></div></div>');
+const read = () => { const cs = getComputedStyle(document.getElementById('t')); return cs.marginLeft + ' ' + cs.width; };
+const inner = document.getElementById('i');
+const out = [read()];
+inner.classList.add('c');
+out.push(read());
+inner.classList.remove('c');
+out.push(read());
+inner.parentElement.classList.remove('outer');
+out.push(read());
+s.remove();
+return { values: out, boxes: {} };
+//# engine-layout container-units-of-sibling-containers-alike-but-in-size
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.row { display: grid; grid-template-columns: 100px 300px; } .card { container-type: inline-size; } ' +
+  '.t { width: 50cqw; height: 1px; } @container (width > 150px) { .t { margin-left: 2px } }';
+document.body.insertAdjacentHTML('beforeend', '<div class="row"><div class="card"><div class="t" id="ta"></div></div>' +
+  '<div class="card"><div class="t" id="tb"></div></div></div>');
+return __resolved(['ta', 'tb'], ['width', 'margin-left']);

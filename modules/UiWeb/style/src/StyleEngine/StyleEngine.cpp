@@ -409,6 +409,8 @@ void StyleEngine::styleOne(Arena& arena, uint32_t e, const css::AncestorFilter* 
     sharingKey += std::to_string(n.elementState);
     for (const auto& c : n.classes) sharingKey += '\x02' + c;
     for (const auto& [k, v] : n.attributes) sharingKey += '\x03' + k + '\x04' + v;
+    // A container's box is what its children's queries and units read.
+    if (n.containerBox) sharingKey.append(reinterpret_cast<const char*>(n.containerBox->data()), sizeof(double) * 2);
     auto it = sharing->entries.find(sharingKey);
     if (it != sharing->entries.end()) {
       n.style = it->second.first;
@@ -1381,6 +1383,14 @@ void StyleEngine::restyleWithPlan(Arena& arena, const HintPlan& plan, std::set<u
       changed = !old || !old->sameValues(*n.style) || old->fontSize != n.style->fontSize;
       // rem and rlh everywhere follow the root.
       if (f.index == root && old && (old->fontSize != n.style->fontSize || old->lineHeightPx != n.style->lineHeightPx)) all = true;
+      // Container queries and units anywhere below read the element's container type, names and box.
+      if (old) {
+        constexpr size_t type = static_cast<size_t>(css::PropertyId::ContainerType);
+        constexpr size_t name = static_cast<size_t>(css::PropertyId::ContainerName);
+        if (old->values[type] != n.style->values[type] || old->values[name] != n.style->values[name] ||
+            old->containerWidth != n.style->containerWidth || old->containerHeight != n.style->containerHeight)
+          all = true;
+      }
     }
     if (n.style->displayNone()) {
       std::vector<uint32_t> clear;
