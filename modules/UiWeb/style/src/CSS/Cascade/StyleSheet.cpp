@@ -167,8 +167,8 @@ bool groupRuleFrom(const Rule& r, CssRule& rule) {
     if (!query) return false;
     rule.type = CssRule::Type::Container;
     rule.container = std::move(query);
-  } else if (name == "document" || name == "-moz-document" || name == "scope" || name == "starting-style") {
-    // @scope inside a style rule and @starting-style are not supported; their rules never apply.
+  } else if (name == "document" || name == "-moz-document" || name == "starting-style") {
+    // @starting-style is not supported; its rules never apply.
     rule.type = CssRule::Type::Supports;
     rule.supported = false;
   } else {
@@ -336,6 +336,7 @@ bool resolveNesting(const ComponentValues& prelude, const NestingParent* parent,
 
 void parseNestedItems(std::string_view body, std::vector<BlockItem>& items, size_t from, const NestingParent& parent,
                       StyleSheet& sheet, int depth, std::vector<CssRule>& out);
+bool scopePrelude(const ComponentValues& prelude, const StyleSheet& sheet, ScopeRule& scope, const NestingParent* parent);
 
 // A style rule with its block: the declarations before any nested rule belong to the rule; the
 // nested rules follow it, flattened, in source order.
@@ -415,6 +416,18 @@ void parseNestedItems(std::string_view body, std::vector<BlockItem>& items, size
         parseStyleRule(prelude, inner, sheet, depth + 1, out, &parent, &expandedFrom);
       continue;
     }
+    if (r.name == "scope") {
+      // Its rules are scoped style rules, as at the top level.
+      auto rootAndLimits = std::make_shared<ScopeRule>();
+      if (!scopePrelude(trimWhitespace(r.prelude), sheet, *rootAndLimits, &parent)) continue;
+      CssRule rule;
+      rule.type = CssRule::Type::Scope;
+      bool imports = false;
+      rule.children = parseRules(body, r.blockStart, r.blockEnd, sheet, depth + 1, false, imports, rootAndLimits.get());
+      rule.scope = std::move(rootAndLimits);
+      out.push_back(std::move(rule));
+      continue;
+    }
     CssRule group;
     if (!groupRuleFrom(r, group)) continue;
     std::vector<BlockItem> groupItems = parseABlocksContents(inner);
@@ -426,14 +439,15 @@ void parseNestedItems(std::string_view body, std::vector<BlockItem>& items, size
 
 // The prelude of @scope: `(<roots>)`, `to (<limits>)`, both, or neither. `&` in either is :scope
 // (the limits' :scope is the root; the roots' is the enclosing scope's root). False when invalid.
-bool scopePrelude(const ComponentValues& prelude, const StyleSheet& sheet, ScopeRule& scope) {
+bool scopePrelude(const ComponentValues& prelude, const StyleSheet& sheet, ScopeRule& scope, const NestingParent* parent) {
   std::vector<const ComponentValue*> items;
   for (const auto& cv : prelude)
     if (!cv.isWhitespace()) items.push_back(&cv);
-  auto selectors = [&](const ComponentValue* cv, std::shared_ptr<SelectorList>& out) {
+  // Under a style rule the roots are relative to it; the limits' `&` is always the root.
+  auto selectors = [&](const ComponentValue* cv, std::shared_ptr<SelectorList>& out, const NestingParent* relativeTo) {
     if (cv->kind != ComponentValue::Kind::Block || cv->token.type != TokenType::LeftParen) return false;
     ComponentValues resolved;
-    if (!resolveNesting(trimWhitespace(cv->children), nullptr, resolved)) return false;
+    if (!resolveNesting(trimWhitespace(cv->children), relativeTo, resolved)) return false;
     auto list = parseSelectorList(resolved, sheet.namespaces);
     if (!list) return false;
     out = std::make_shared<SelectorList>(std::move(*list));
@@ -441,12 +455,12 @@ bool scopePrelude(const ComponentValues& prelude, const StyleSheet& sheet, Scope
   };
   size_t i = 0;
   if (i < items.size() && items[i]->kind == ComponentValue::Kind::Block) {
-    if (!selectors(items[i], scope.start)) return false;
+    if (!selectors(items[i], scope.start, parent)) return false;
     ++i;
   }
   if (i < items.size()) {
     if (!items[i]->isToken(TokenType::Ident) || !items[i]->token.isIdent("to") || i + 2 != items.size()) return false;
-    if (!selectors(items[i + 1], scope.end)) return false;
+    if (!selectors(items[i + 1], scope.end, nullptr)) return false;
     i += 2;
   }
   return i == items.size();
@@ -592,7 +606,7 @@ std::vector<CssRule> parseRules(std::string_view source, size_t begin, size_t en
     if (name == "scope") {
       auto rootAndLimits = std::make_shared<ScopeRule>();
       rootAndLimits->parent = scope;
-      if (!scopePrelude(trimWhitespace(r.prelude), sheet, *rootAndLimits)) continue;
+      if (!scopePrelude(trimWhitespace(r.prelude), sheet, *rootAndLimits, nullptr)) continue;
       CssRule rule;
       rule.type = CssRule::Type::Scope;
       bool nestedImports = false;
