@@ -337,6 +337,7 @@ bool resolveNesting(const ComponentValues& prelude, const NestingParent* parent,
 void parseNestedItems(std::string_view body, std::vector<BlockItem>& items, size_t from, const NestingParent& parent,
                       StyleSheet& sheet, int depth, std::vector<CssRule>& out);
 bool scopePrelude(const ComponentValues& prelude, const StyleSheet& sheet, ScopeRule& scope, const NestingParent* parent);
+void addScopeDeclarations(std::string_view body, const StyleSheet& sheet, std::vector<CssRule>& children);
 
 // A style rule with its block: the declarations before any nested rule belong to the rule; the
 // nested rules follow it, flattened, in source order.
@@ -424,6 +425,7 @@ void parseNestedItems(std::string_view body, std::vector<BlockItem>& items, size
       rule.type = CssRule::Type::Scope;
       bool imports = false;
       rule.children = parseRules(body, r.blockStart, r.blockEnd, sheet, depth + 1, false, imports, rootAndLimits.get());
+      addScopeDeclarations(inner, sheet, rule.children);
       rule.scope = std::move(rootAndLimits);
       out.push_back(std::move(rule));
       continue;
@@ -509,6 +511,22 @@ void replaceNestingWithRoot(const ComponentValues& in, ComponentValues& out) {
   }
 }
 
+// Declarations written directly in an @scope block: a rule of :where(:scope), ahead of the
+// block's rules.
+void addScopeDeclarations(std::string_view body, const StyleSheet& sheet, std::vector<CssRule>& children) {
+  std::vector<Declaration> declarations;
+  for (BlockItem& item : parseABlocksContents(body))
+    if (!item.isRule) declarations.push_back(std::move(item.declaration));
+  if (declarations.empty()) return;
+  auto selectors = parseSelectorList(whereScope(), sheet.namespaces);
+  if (!selectors) return;
+  CssRule rule;
+  rule.type = CssRule::Type::Style;
+  rule.selectors = std::make_shared<SelectorList>(std::move(*selectors));
+  rule.block = declarationBlockFrom(std::move(declarations), sheet.baseUrl);
+  children.insert(children.begin(), std::move(rule));
+}
+
 ComponentValues scopedSelectors(const ComponentValues& prelude) {
   ComponentValues out;
   bool first = true;
@@ -539,7 +557,14 @@ std::vector<CssRule> parseRules(std::string_view source, size_t begin, size_t en
   std::vector<CssRule> out;
   if (depth > kMaxRuleNesting) return out;
   std::string_view text = source.substr(begin, end - begin);
-  std::vector<Rule> rules = topLevel ? parseAStylesheet(text) : parseAListOfRules(text);
+  std::vector<Rule> rules;
+  if (scope) {
+    // A scope's block mixes declarations (its root's) with rules, as a style rule's does.
+    for (BlockItem& item : parseABlocksContents(text))
+      if (item.isRule) rules.push_back(std::move(item.rule));
+  } else {
+    rules = topLevel ? parseAStylesheet(text) : parseAListOfRules(text);
+  }
   for (Rule& r : rules) {
     auto body = [&] { return text.substr(r.blockStart, r.blockEnd - r.blockStart); };
     if (r.kind == Rule::Kind::Qualified) {
@@ -611,6 +636,7 @@ std::vector<CssRule> parseRules(std::string_view source, size_t begin, size_t en
       rule.type = CssRule::Type::Scope;
       bool nestedImports = false;
       rule.children = parseRules(source, childBegin, childEnd, sheet, depth + 1, false, nestedImports, rootAndLimits.get());
+      addScopeDeclarations(body(), sheet, rule.children);
       rule.scope = std::move(rootAndLimits);
       out.push_back(std::move(rule));
       continue;
