@@ -247,7 +247,6 @@ void CascadeData::addRules(const std::vector<CssRule>& rules, const StyleSheet& 
       }
       case CssRule::Type::Container:
         containerConditions_.push_back(ContainerConditions{rule.container.get(), containers});
-        usesContainerQueries = true;
         addRules(rule.children, sheet, device, layer, scope, &containerConditions_.back());
         break;
       case CssRule::Type::Import: break;

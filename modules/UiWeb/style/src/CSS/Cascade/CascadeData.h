@@ -77,7 +77,6 @@ class CascadeData {
   std::map<std::string, RegisteredProperty> registeredProperties;
   SelectorDependencies dependencies;
   bool usesHas = false;
-  bool usesContainerQueries = false;
   uint32_t pseudoMask = 0;  // bit per PseudoElement used by some rule
   size_t ruleCount = 0;
 

@@ -711,11 +711,12 @@ bool StyleResolver::containerQueryHolds(const ContainerQuery& query, uint32_t el
       if (!named) continue;
     }
     auto box = tree_.containerBox(at);
-    // Font-relative lengths in the query read the container's font.
+    if (!box) return false;
+    // Font-relative lengths in the query read the container's font, and rem the root's.
     uint32_t root = at;
     while (tree_.parentElement(root) != kNoElement) root = tree_.parentElement(root);
     const ComputedStyle* rootStyle = tree_.computedStyle(root);
-    return box && evaluateContainerQuery(query, (*box)[0], (*box)[1], style->fontSize, rootStyle ? rootStyle->fontSize : rootFontSize);
+    return evaluateContainerQuery(query, (*box)[0], (*box)[1], style->fontSize, rootStyle ? rootStyle->fontSize : rootFontSize);
   }
   return false;
 }
