@@ -193,7 +193,10 @@ function storeStyleRecord(state, record) {
   WeakMapSet(computedStyleState, state, record);
   const containerType = record.values['container-type'];
   if (containerType === 'size' || containerType === 'inline-size') SetAdd(styleContainerStates, state);
-  else if (state.styleContainerBox !== undefined) SetDelete(styleContainerStates, state), state.styleContainerBox = undefined;
+  else if (SetHas(styleContainerStates, state)) {
+    SetDelete(styleContainerStates, state);
+    state.styleContainerBox = undefined;
+  }
   styleLayoutSeam.adjustContentsDisplay(state, record.values);
   state.computedDisplayContents = record.values.display === 'contents';
   if (state.computedDisplayContents) contentsStylesPresent = true;
