@@ -597,6 +597,7 @@ class ElementInternalsInterface {
     internals.message = any ? text : '';
     internals.target.validityFlags = any ? 1 : 0;
     styleGeneration++;
+    noteValidityInputsChanged();
   }
   checkValidity() {
     const internals = requireFormAssociated(requireInternals(this));

@@ -222,6 +222,8 @@ function reflectTokenListOn(interfaceName, property, attribute, supported) {
     ['HTMLButtonElement', 'disabled'], ['HTMLButtonElement', 'formNoValidate'], ['HTMLFieldSetElement', 'disabled'],
     ['HTMLImageElement', 'isMap'], ['HTMLOListElement', 'reversed'], ['HTMLOptGroupElement', 'disabled'],
     ['HTMLSelectElement', 'disabled'],
+    // Also where text editing is off (the text controls then define them again with the editor).
+    ['HTMLInputElement', 'readOnly'], ['HTMLTextAreaElement', 'readOnly'], ['HTMLTextAreaElement', 'disabled'],
   ];
   for (let i = 0; i < booleans.length; i++) reflectBooleanOn(booleans[i][0], booleans[i][1]);
   reflectActionOn('HTMLFormElement', 'action', 'action');

@@ -176,7 +176,10 @@ function controlValidityFlags(state) {
   const value = type === 'checkbox' || type === 'radio' || type === 'file' ? '' : controlValue(state);
   const required = getAttributeValue(state, 'required') !== null;
   if (type === 'checkbox') flags.valueMissing = required && !inputCheckedness(state);
-  else if (type === 'radio') flags.valueMissing = radioGroupRequired(state) && !radioGroupChecked(state);
+  // A radio without a name belongs to no group, so Chromium never finds its value missing.
+  else if (type === 'radio') {
+    flags.valueMissing = (getAttributeValue(state, 'name') ?? '') !== '' && radioGroupRequired(state) && !radioGroupChecked(state);
+  }
   else if (type === 'file') flags.valueMissing = required;
   else if (type === 'textarea' || StringIncludes(requiredInputTypes, ' ' + type + ' ')) flags.valueMissing = required && value === '';
   if (value === '') return flags;
@@ -326,6 +329,7 @@ for (const interfaceName of ['HTMLInputElement', 'HTMLTextAreaElement', 'HTMLSel
     requireArguments('setCustomValidity', arguments.length, 1);
     WeakMapSet(customValidityMessages, state.node, webIdlDomString(error));
     styleGeneration++;
+    noteValidityInputsChanged();
   });
 }
 // For :invalid and :valid: whether a control that takes part in validation is invalid (null for one
@@ -342,6 +346,19 @@ function nativeConstraintInvalid(element) {
   }
   if (!controlWillValidate(element)) return null;
   return !flagsAreValid(controlValidityFlags(element));
+}
+// What :valid and :invalid see: whether the element is invalid, or null when it is neither (not a
+// candidate for constraint validation).
+function elementConstraintInvalid(element) {
+  if (element.namespace === HTML_NAMESPACE && SetHas(constraintValidationNames, element.localName)) {
+    return nativeConstraintInvalid(element);
+  }
+  if (!isFormAssociatedCustom(element)) return null;
+  if (elementIsDisabled(element) || getAttributeValue(element, 'readonly') !== null) return null;
+  for (let p = element.parent; p !== null; p = p.parent) {
+    if (p.type === ELEMENT_NODE && p.namespace === HTML_NAMESPACE && p.localName === 'datalist') return null;
+  }
+  return element.validityFlags !== undefined && element.validityFlags !== 0;
 }
 // The content attributes of the constraints.
 for (const interfaceName of ['HTMLInputElement', 'HTMLTextAreaElement', 'HTMLSelectElement']) {

@@ -979,9 +979,21 @@ function flushLayout(site = 'unlabeled') {
   // Input read between frames sees the geometry the next paint shows; a full layout may have
   // resized any control.
   prepareTextControlGeometry(repaint === null);
+  // Container queries read the layout: a container whose size changed restyles what lies under it,
+  // and the flush lays out once more (one extra pass, as a browser's interleaving gives).
+  if (!containerRelayoutRunning && noteContainerBoxesLaidOut()) {
+    containerRelayoutRunning = true;
+    try {
+      flushLayout(site);
+    } finally {
+      containerRelayoutRunning = false;
+    }
+    return layoutRevision;
+  }
   for (let i = 0; i < layoutFlushListeners.length; i++) layoutFlushListeners[i]();
   return layoutRevision;
 }
+let containerRelayoutRunning = false;
 
 // The layout debug snapshot of the main document (the host's layoutDebugSnapshot hook).
 function layoutDebugSnapshotJson() {

@@ -377,17 +377,8 @@ function matchesPseudoClass(element, pseudo, context, mode) {
       return pseudo.name === 'disabled' ? disabled : !disabled;
     }
     case 'valid': case 'invalid': {
-      if (element.namespace === HTML_NAMESPACE && SetHas(constraintValidationNames, element.localName)) {
-        const invalid = nativeConstraintInvalid(element);
-        if (invalid === null) return false;
-        return pseudo.name === 'invalid' ? invalid : !invalid;
-      }
-      if (!isFormAssociatedCustom(element)) return false;
-      if (elementIsDisabled(element) || getAttributeValue(element, 'readonly') !== null) return false;
-      for (let p = element.parent; p !== null; p = p.parent) {
-        if (p.type === ELEMENT_NODE && p.namespace === HTML_NAMESPACE && p.localName === 'datalist') return false;
-      }
-      const invalid = element.validityFlags !== undefined && element.validityFlags !== 0;
+      const invalid = elementConstraintInvalid(element);
+      if (invalid === null) return false;
       return pseudo.name === 'invalid' ? invalid : !invalid;
     }
     case 'checked': return styleChecked(element);

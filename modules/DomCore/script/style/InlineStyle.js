@@ -438,6 +438,8 @@ function styleDeclarationObject(style) {
   style.object = proxy;
   return proxy;
 }
+const validityAttributeOwners = new SetCtor(['input', 'textarea', 'select', 'option', 'optgroup', 'button', 'fieldset', 'form',
+  'output', 'object']);
 // The attribute seam: a `style` attribute written by anything but the declaration reparses it.
 // `svgShortcut`: the attribute seam found the change reaches paint without a layout.
 function styleAttributeChanged(state, name, svgShortcut) {
@@ -457,6 +459,9 @@ function styleAttributeChanged(state, name, svgShortcut) {
   if (name === 'checked' || name === 'selected' || name === 'multiple' || name === 'type') noteCheckednessChanged();
   if (name === 'required' || name === 'readonly' || name === 'disabled' || name === 'type' || name === 'contenteditable' ||
     name === 'checked' || name === 'selected' || (name === 'value' && state.localName === 'progress')) noteFormStateChanged();
+  // Any attribute of a form part may be a constraint (min, pattern, form, name of a radio group...).
+  if (validitySelectorsPresent && state.namespace === HTML_NAMESPACE &&
+    (SetHas(validityAttributeOwners, state.localName) || isFormAssociatedCustom(state))) noteValidityInputsChanged();
   // Layer transforms and SVG geometry reach paint through the style pass without a layout.
   layoutElementInputChanged(state, svgShortcut ? 'svg-transform' : 'attribute:' + name);
 }

@@ -191,6 +191,12 @@ function forgetStyleRows() {
 }
 function storeStyleRecord(state, record) {
   WeakMapSet(computedStyleState, state, record);
+  const containerType = record.values['container-type'];
+  if (containerType === 'size' || containerType === 'inline-size') SetAdd(styleContainerStates, state);
+  else if (SetHas(styleContainerStates, state)) {
+    SetDelete(styleContainerStates, state);
+    state.styleContainerBox = undefined;
+  }
   styleLayoutSeam.adjustContentsDisplay(state, record.values);
   state.computedDisplayContents = record.values.display === 'contents';
   if (state.computedDisplayContents) contentsStylesPresent = true;

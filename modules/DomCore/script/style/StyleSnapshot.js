@@ -16,6 +16,7 @@ let disabledStateSelectorsPresent = false;
 let placeholderShownSelectorsPresent = false;
 let checkedSelectorsPresent = false;
 let formStateSelectorsPresent = false;
+let validitySelectorsPresent = false;
 const styleEngineAttributeNames = ['id', 'class', 'lang', 'dir', 'part', 'exportparts', 'href'];
 const STATE_HOVER = 2;
 const STATE_ACTIVE = 1;
@@ -25,6 +26,8 @@ const STATE_FOCUS_WITHIN = 16;
 const STATE_LINK = 32;
 const STATE_DISABLED = 128;
 const STATE_ENABLED = 256;
+const STATE_VALID = 1024;
+const STATE_INVALID = 2048;
 const STATE_PLACEHOLDER_SHOWN = 4096;
 const STATE_CHECKED = 8192;
 const STATE_REQUIRED = 16384;
@@ -163,10 +166,43 @@ function styleInputsFor(state, interactiveBits, includeDisabled = disabledStateS
   if (placeholderShownSelectorsPresent && placeholderShown(state)) bits |= STATE_PLACEHOLDER_SHOWN;
   if (checkedSelectorsPresent && styleChecked(state)) bits |= STATE_CHECKED;
   if (formStateSelectorsPresent) bits |= styleFormStateBits(state);
+  if (validitySelectorsPresent) bits |= styleValidityBits(state);
   const inputs = { __proto__: null, nodeId: styleIdFor(state), id: id === null ? '' : id, classes: styleClassesOf(state), attrs,
     style: inlineStyleTextFor(state), hints: state.namespace === SVG_NAMESPACE_URI ? svgPresentationHints(state) : '' };
   if (bits !== 0) inputs.state = bits;
+  const box = styleContainerBoxFor(state);
+  if (box !== undefined) inputs.container = box;
   return inputs;
+}
+// Size containers: the elements whose computed container-type is not normal. Their laid-out
+// content boxes go with their inputs, for the container queries and units below them.
+const styleContainerStates = new SetCtor();
+function styleContainerBoxFor(state) {
+  if (!SetHas(styleContainerStates, state)) return undefined;
+  const box = layoutBoxOf(state.node);
+  if (box === undefined || box === null) return undefined;
+  state.styleContainerBox = [box.contentWidth, box.contentHeight];
+  return state.styleContainerBox;
+}
+// After a layout: containers whose content box is not the one their descendants were styled with
+// restyle them. True when one did, and the caller lays out again.
+function noteContainerBoxesLaidOut() {
+  if (SetSize(styleContainerStates) === 0) return false;
+  let changed = false;
+  SetForEach(new SetCtor(styleContainerStates), (state) => {
+    if (!isConnectedState(state)) {
+      SetDelete(styleContainerStates, state);
+      state.styleContainerBox = undefined;
+      return;
+    }
+    const box = layoutBoxOf(state.node);
+    if (box === undefined || box === null) return;
+    const sent = state.styleContainerBox;
+    if (sent !== undefined && sent[0] === box.contentWidth && sent[1] === box.contentHeight) return;
+    layoutElementInputChanged(state, 'container-size');
+    changed = true;
+  });
+  return changed;
 }
 const placeholderInputTypes = new SetCtor(['text', 'search', 'url', 'tel', 'email', 'password', 'number']);
 // A text field with a placeholder attribute (empty or not, as the browser matches it) and an empty value.
@@ -180,7 +216,16 @@ function placeholderShown(state) {
 }
 // A field's value or placeholder changed: restyle only where a sheet can see it.
 function notePlaceholderInputsChanged() {
-  if (placeholderShownSelectorsPresent) layoutTreeChanged(null, 'interactive-state');
+  if (placeholderShownSelectorsPresent || validitySelectorsPresent) layoutTreeChanged(null, 'interactive-state');
+}
+function styleValidityBits(state) {
+  const invalid = elementConstraintInvalid(state);
+  return invalid === null ? 0 : invalid ? STATE_INVALID : STATE_VALID;
+}
+// Something a control's validity reads changed (its value, constraints or custom error, or the
+// controls a form or fieldset holds).
+function noteValidityInputsChanged() {
+  if (validitySelectorsPresent) layoutTreeChanged(null, 'interactive-state');
 }
 const requiredlessInputTypes = new SetCtor(['hidden', 'range', 'color', 'submit', 'image', 'reset', 'button']);
 const readOnlyInputTypes = new SetCtor(['text', 'search', 'url', 'tel', 'email', 'password', 'date', 'month', 'week', 'time',
@@ -225,7 +270,7 @@ function styleChecked(state) {
 }
 // Checkedness or selectedness changed, possibly of other controls too (radio groups, selects).
 function noteCheckednessChanged() {
-  if (checkedSelectorsPresent || formStateSelectorsPresent) layoutTreeChanged(null, 'interactive-state');
+  if (checkedSelectorsPresent || formStateSelectorsPresent || validitySelectorsPresent) layoutTreeChanged(null, 'interactive-state');
 }
 // An attribute or flag the required, optional, read-only, read-write, default and indeterminate
 // states read changed; editable content reaches the descendants.
@@ -246,6 +291,7 @@ function noteSheetDependencies(css) {
   if (styleRegExpTest(/:(?:disabled|enabled|valid|invalid)\b/i, css)) disabledStateSelectorsPresent = true;
   if (styleRegExpTest(/:empty\b/i, css)) emptySelectorsPresent = true;
   if (styleRegExpTest(/:placeholder-shown\b/i, css)) placeholderShownSelectorsPresent = true;
+  if (styleRegExpTest(/:(?:valid|invalid)\b/i, css)) validitySelectorsPresent = true;
   if (styleRegExpTest(/:checked\b/i, css)) checkedSelectorsPresent = true;
   if (styleRegExpTest(/:(?:required|optional|read-only|read-write|default|indeterminate)\b/i, css)) formStateSelectorsPresent = true;
   if (styleRegExpTest(/\[\s*style\b/i, css)) styleAttributeSelectorsPresent = true;
@@ -262,6 +308,7 @@ function buildStyleSnapshot() {
   placeholderShownSelectorsPresent = false;
   checkedSelectorsPresent = false;
   formStateSelectorsPresent = false;
+  validitySelectorsPresent = false;
   const root = documentElementState(mainDocument);
   if (root === undefined) return { __proto__: null, nodes, elements, sheets };
   const bits = computeInteractiveStateBits();
@@ -365,6 +412,12 @@ function buildStyleSnapshot() {
     for (let i = 0; i < elements.length; i++) {
       const formBits = styleFormStateBits(elements[i]);
       if (formBits !== 0) nodes[i].state = (nodes[i].state ?? 0) | formBits;
+    }
+  }
+  if (validitySelectorsPresent) {
+    for (let i = 0; i < elements.length; i++) {
+      const validityBits = styleValidityBits(elements[i]);
+      if (validityBits !== 0) nodes[i].state = (nodes[i].state ?? 0) | validityBits;
     }
   }
   return { __proto__: null, nodes, elements, sheets };

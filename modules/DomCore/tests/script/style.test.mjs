@@ -18,7 +18,7 @@ const departures = JSON.parse(readFileSync(join(dir, 'expectations', 'style-depa
 const keep = document.body.firstChild;
 
 for (const { kind, name, body } of loadStyleCases()) {
-  if (kind === 'engine' || kind === 'laid-out') continue;
+  if (kind === 'engine' || kind === 'laid-out' || kind === 'engine-layout') continue;
   test(name, () => {
     const want = departures[name] ?? expected[name];
     boxes = kind === 'layout' ? want.value.boxes : {};

@@ -551,8 +551,8 @@ TEST(StyleCssom, NestedRulesSurviveADeclarationChange) {
               "1|2|1px|.n { color: blue; padding-top: 1px; & span { margin-left: 3px } }");
 }
 
-// The cases of cases.js whose kind is (`layout`) or is not (otherwise) "layout" or "laid-out", in
-// file order.
+// The cases of cases.js whose kind is (`layout`) or is not (otherwise) one that needs layout
+// ("layout", "laid-out", "engine-layout"), in file order.
 std::vector<std::pair<std::string, std::string>> styleCases(const std::string& dir, bool layout) {
     std::vector<std::pair<std::string, std::string>> cases;
     std::istringstream in(readText(dir + "/cases.js"));
@@ -561,7 +561,7 @@ std::vector<std::pair<std::string, std::string>> styleCases(const std::string& d
         if (line.rfind("//# ", 0) == 0) {
             const auto space = line.find(' ', 4);
             const std::string kind = line.substr(4, space - 4);
-            take = (kind == "layout" || kind == "laid-out") == layout;
+            take = (kind == "layout" || kind == "laid-out" || kind == "engine-layout") == layout;
             if (take) cases.emplace_back(line.substr(space + 1), "");
         } else if (take) {
             cases.back().second += line + "\n";

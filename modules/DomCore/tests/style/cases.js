@@ -1049,3 +1049,195 @@ form.querySelector('progress').setAttribute('value', '1');
 out.push(read());
 s.remove();
 return out;
+//# engine validity-pseudo-classes-in-sheets
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.t:valid { outline-style: solid } .t:invalid { text-decoration-line: underline }';
+const specs = [['input', {}], ['input', { required: '' }], ['input', { required: '', value: 'x' }], ['input', { type: 'email', value: 'a' }],
+  ['input', { type: 'number', min: '5', value: '3' }], ['input', { pattern: '[0-9]+', value: 'ab' }], ['input', { type: 'checkbox', required: '' }],
+  ['input', { type: 'hidden', required: '' }], ['input', { required: '', disabled: '' }], ['input', { required: '', readonly: '' }],
+  ['input', { type: 'submit' }], ['input', { type: 'url', value: 'nope' }], ['input', { type: 'radio', required: '' }],
+  ['textarea', { required: '' }], ['textarea', { required: '', readonly: '' }], ['select', { required: '' }], ['select', {}],
+  ['button', {}], ['button', { type: 'button' }], ['fieldset', {}], ['output', {}], ['form', {}], ['div', {}], ['object', {}],
+  ['progress', {}], ['option', {}], ['span', { required: '' }]];
+const out = [];
+// Properties that do not inherit, so a control's state does not leak from its form's.
+const read = (el) => { const cs = getComputedStyle(el); return cs.outlineStyle + '/' + cs.textDecorationLine; };
+for (const [tag, attrs] of specs) {
+  const el = document.body.appendChild(document.createElement(tag));
+  el.className = 't';
+  for (const [name, value] of Object.entries(attrs)) el.setAttribute(name, value);
+  out.push([tag, Object.entries(attrs).map(([n, v]) => v === '' ? n : n + '=' + v).join(' '), read(el)]);
+  el.remove();
+}
+// A radio without a name is in no group, so it never misses a value; a named one does.
+for (const name of ['', 'g']) {
+  const radio = document.body.appendChild(document.createElement('input'));
+  radio.type = 'radio';
+  radio.className = 't';
+  radio.required = true;
+  if (name) radio.name = name;
+  out.push(['radio', name, read(radio), radio.validity.valueMissing, radio.matches(':invalid')]);
+  radio.remove();
+}
+// Changes of value, attributes, properties, checkedness, custom errors and descendants restyle the
+// control and the form and fieldset around it.
+const form = document.body.appendChild(document.createElement('form'));
+form.className = 't';
+const set = form.appendChild(document.createElement('fieldset'));
+set.className = 't';
+const field = set.appendChild(document.createElement('input'));
+field.className = 't';
+const box = form.appendChild(document.createElement('input'));
+box.type = 'checkbox';
+box.className = 't';
+const state = () => [field.isConnected ? read(field) : '-', read(box), read(set), read(form)].join(' ');
+const steps = [['start', () => {}], ['required', () => { field.required = true; }], ['value', () => { field.value = 'x'; }],
+  ['pattern', () => { field.pattern = '[0-9]'; }], ['value2', () => { field.value = '7'; }], ['custom', () => { field.setCustomValidity('no'); }],
+  ['custom-cleared', () => { field.setCustomValidity(''); }], ['disabled', () => { field.value = ''; field.disabled = true; }],
+  ['enabled', () => { field.disabled = false; }], ['readonly', () => { field.readOnly = true; }], ['writable', () => { field.readOnly = false; }],
+  ['box-required', () => { box.required = true; }], ['box-checked', () => { box.checked = true; }], ['box-unchecked', () => { box.click(); }],
+  ['type', () => { field.type = 'checkbox'; }], ['type-back', () => { field.type = 'email'; field.value = 'a'; field.required = false; }],
+  ['removed', () => { field.remove(); }], ['appended', () => { const extra = set.appendChild(document.createElement('textarea'));
+    extra.required = true; }], ['moved-out', () => { document.body.appendChild(set.lastChild); }]];
+for (const [name, step] of steps) {
+  step();
+  out.push(name + ': ' + state());
+}
+// The read-only and required states follow their properties too.
+s.textContent += ' .t:read-only { --ro: ro } .t:required { --q: q }';
+const plain = document.body.appendChild(document.createElement('input'));
+plain.className = 't';
+const flags = () => getComputedStyle(plain).getPropertyValue('--ro').trim() + '/' + getComputedStyle(plain).getPropertyValue('--q').trim();
+out.push(flags());
+plain.readOnly = true;
+out.push(flags());
+plain.required = true;
+out.push(flags());
+plain.readOnly = false;
+plain.required = false;
+out.push(flags());
+s.remove();
+return out;
+//# engine scope-rules-restyle-when-roots-and-limits-change
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '@scope (.card) to (.stop) { .t { outline-style: solid } :scope { outline-style: dotted } } ' +
+  '@scope (.card) { .t { padding-top: 1px } } @scope (.near) { .t { padding-top: 2px } }';
+const outer = document.body.appendChild(document.createElement('div'));
+const middle = outer.appendChild(document.createElement('div'));
+const leaf = middle.appendChild(document.createElement('span'));
+leaf.className = 't';
+const read = () => [outer, middle, leaf].map((el) => getComputedStyle(el).outlineStyle + ' ' + getComputedStyle(el).paddingTop).join(' | ');
+const out = [read()];
+outer.className = 'card';
+out.push(read());
+middle.className = 'stop';
+out.push(read());
+middle.className = 'near';
+out.push(read());
+outer.className = 'near';
+middle.className = 'card';
+out.push(read());
+outer.className = '';
+middle.className = '';
+out.push(read());
+s.remove();
+return out;
+//# engine-layout container-queries-and-units
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.c { container-type: inline-size; width: 400px; } .c.small { width: 200px; } ' +
+  '.sz { container: box / size; width: 300px; height: 100px; } ' +
+  '@container (min-width: 300px) { .t { padding-left: 11px } } ' +
+  '@container (width < 300px) { .t { padding-right: 12px } } ' +
+  '@container (300px <= inline-size <= 500px) and (not (orientation: portrait)) { .t { margin-left: 13px } } ' +
+  '@container box (height > 50px) { .t { margin-top: 14px } } ' +
+  '@container (aspect-ratio > 2) { .t { margin-right: 15px } } ' +
+  '@container (block-size > 0px) { .t { margin-bottom: 16px } } ' +
+  '@container nosuch (width > 0px) { .t { border-top: 3px solid } } ' +
+  '@container (min-width: 100px) or (hover) { .t { padding-top: 2px } } ' +
+  '@container (width > 100px) { @container (width > 250px) { .t { padding-bottom: 5px } } } ' +
+  '@container box style(--x: 1) { .t { border-left: 4px solid } } ' +
+  '.t { width: 50cqw; max-width: 90cqi; } .sz .t { height: 10cqh; min-height: 1cqmin; } .q { width: 25cqmax; } .sz .q { height: 5cqb; }';
+document.body.insertAdjacentHTML('beforeend', '<div id="c" class="c"><div id="t" class="t"></div></div>' +
+  '<div id="c2" class="c small"><div id="t2" class="t"></div></div>' +
+  '<div id="sz" class="sz"><div id="u" class="t"></div><div id="c3" class="c" style="width: 50%"><div id="t3" class="t"></div>' +
+  '<div id="q3" class="q"></div></div></div><div id="free"><div id="t4" class="t"></div><div id="q4" class="q"></div></div>');
+const ids = ['t', 't2', 'u', 't3', 'q3', 't4', 'q4'];
+const props = ['padding-left', 'padding-right', 'margin-left', 'margin-top', 'margin-right', 'margin-bottom', 'border-top-width',
+  'padding-top', 'padding-bottom', 'border-left-width', 'width', 'height', 'min-height', 'max-width'];
+const before = __resolved(ids, props).values;
+// A container resized by script: the queries and units below it follow at the next read.
+document.getElementById('c').className = 'c small';
+document.getElementById('c2').style.width = '320px';
+document.getElementById('sz').style.height = '200px';
+const after = __resolved(ids, props);
+s.remove();
+return { values: { before, after: after.values }, boxes: after.boxes };
+//# engine-layout inverse-trigonometry-in-transforms
+const specs = [['a', 'transform: rotate(asin(0.5))'], ['b', 'transform: rotate(calc(acos(0) / 2)) skewX(atan(0.5))'],
+  ['c', 'transform: rotate(atan2(-1px, 1px)) translate(10px)'], ['d', 'transform: rotate(atan2(1, 0)); rotate: acos(-1)'],
+  ['e', 'transform: rotate(asin(2))']];
+for (const [id, css] of specs) {
+  const el = document.body.appendChild(document.createElement('div'));
+  el.id = id;
+  el.style.cssText = 'width: 100px; height: 50px; ' + css;
+}
+return __resolved(specs.map(([id]) => id), ['transform', 'rotate']);
+//# engine scope-rules-rooted-at-the-style-elements-parent
+const box = document.body.appendChild(document.createElement('div'));
+box.innerHTML = '<style>@scope { p { padding-top: 3px } :scope { padding-left: 4px } } @scope to (.stop) { span { padding-right: 5px } }</style>' +
+  '<p id="in"></p><section class="stop"><span id="cut"></span></section><span id="kept"></span>';
+const after = document.body.appendChild(document.createElement('p'));
+const read = (el) => { const cs = getComputedStyle(el); return [cs.paddingTop, cs.paddingLeft, cs.paddingRight].join(' '); };
+return [read(box), read(document.getElementById('in')), read(document.getElementById('cut')), read(document.getElementById('kept')),
+  read(after)];
+//# engine-layout container-queries-nested-in-style-rules
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.wrap { container-type: inline-size; width: 300px; font-size: 20px; } ' +
+  '.item { padding-left: 1px; @container (width > 250px) { padding-left: 7px; & .inner { margin-left: 3px } } } ' +
+  '.item { @container (width > 10em) { padding-right: 9px } } ' +
+  '.item { @media (min-width: 1px) { @container (width <= 250px) { margin-top: 4px } } }';
+document.body.insertAdjacentHTML('beforeend', '<div class="wrap" id="w"><div class="item" id="i"><div class="inner" id="n"></div></div></div>');
+const ids = ['i', 'n'];
+const props = ['padding-left', 'padding-right', 'margin-left', 'margin-top'];
+const before = __resolved(ids, props).values;
+document.getElementById('w').style.width = '200px';
+const after = __resolved(ids, props);
+s.remove();
+return { values: { before, after: after.values }, boxes: after.boxes };
+//# engine-layout container-queries-answer-style-reads-after-a-resize
+// Reads that need no layout of their own still see the container's new size.
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.box { container-type: inline-size; width: 300px; } @container (width > 250px) { .t { color: rgb(1, 2, 3); opacity: 0.5 } }';
+document.body.insertAdjacentHTML('beforeend', '<div class="box" id="b"><span class="t" id="t">x</span></div>');
+const read = () => { const cs = getComputedStyle(document.getElementById('t')); return cs.color + ' ' + cs.opacity; };
+const out = [read()];
+document.getElementById('b').style.width = '200px';
+out.push(read());
+document.getElementById('b').style.width = '260px';
+out.push(read());
+s.remove();
+return { values: out, boxes: {} };
+//# engine-layout container-queries-follow-containers-that-come-and-go
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.outer { container-type: inline-size; width: 500px; } .inner { width: 200px; } .inner.c { container-type: size; height: 50px; } ' +
+  '@container (width < 300px) { .t { margin-left: 5px } } @container (width >= 300px) { .t { margin-left: 6px } } ' +
+  '.t { width: 10cqw; }';
+document.body.insertAdjacentHTML('beforeend', '<div class="outer"><div class="inner" id="i"><div class="t" id="t"></div></div></div>');
+const read = () => { const cs = getComputedStyle(document.getElementById('t')); return cs.marginLeft + ' ' + cs.width; };
+const inner = document.getElementById('i');
+const out = [read()];
+inner.classList.add('c');
+out.push(read());
+inner.classList.remove('c');
+out.push(read());
+inner.parentElement.classList.remove('outer');
+out.push(read());
+s.remove();
+return { values: out, boxes: {} };
+//# engine-layout container-units-of-sibling-containers-alike-but-in-size
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.row { display: grid; grid-template-columns: 100px 300px; } .card { container-type: inline-size; } ' +
+  '.t { width: 50cqw; height: 1px; } @container (width > 150px) { .t { margin-left: 2px } }';
+document.body.insertAdjacentHTML('beforeend', '<div class="row"><div class="card"><div class="t" id="ta"></div></div>' +
+  '<div class="card"><div class="t" id="tb"></div></div></div>');
+return __resolved(['ta', 'tb'], ['width', 'margin-left']);

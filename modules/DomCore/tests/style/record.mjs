@@ -12,11 +12,12 @@ import { fileURLToPath } from 'node:url';
 const here = dirname(fileURLToPath(import.meta.url));
 
 // Cases by kind: "case" runs everywhere, "engine" needs the style engine, "layout" needs layout boxes,
-// "laid-out" the runtime's own layout (what it reads is not in the boxes).
+// "laid-out" the runtime's own layout (what it reads is not in the boxes), "engine-layout" both the
+// style engine and layout boxes.
 export function loadStyleCases() {
   const cases = [];
   for (const line of readFileSync(join(here, 'cases.js'), 'utf8').split('\n')) {
-    const match = /^\/\/# (case|engine|layout|laid-out) (.+)$/.exec(line);
+    const match = /^\/\/# (case|engine|layout|laid-out|engine-layout) (.+)$/.exec(line);
     if (match) cases.push({ kind: match[1], name: match[2], body: '' });
     else if (cases.length > 0) cases[cases.length - 1].body += line + '\n';
   }

@@ -13,6 +13,7 @@ void Arena::apply_element_inputs(ArenaNode& node, const ElementFields& f, uint8_
   if (mask & CategoryHints) node.presentationalHints = f.hints.empty() ? nullptr : css::parseDeclarationBlock(f.hints, "about:blank");
   if (mask & CategoryId) node.id = f.id;
   if (mask & CategoryState) node.elementState = f.state & css::kElementStateMask;
+  if (mask & CategoryContainer) node.containerBox = f.container;
 }
 
 uint32_t Arena::parentElement(uint32_t e) const {
@@ -117,7 +118,7 @@ std::variant<std::unique_ptr<Arena>, std::string> build_arena(
     node.index = static_cast<uint32_t>(i + 1);
     node.identity = in.nodeId != 0 ? in.nodeId : ~uint64_t(node.index);
     if (in.slotHasAssignedNodes) node.assignedNodes.emplace();
-    arena->apply_element_inputs(node, in.fields, 0x7F & ~CategoryTag);
+    arena->apply_element_inputs(node, in.fields, 0xFF & ~CategoryTag);
     arena->identityMap[node.identity] = node.index;
     ArenaNode& p = arena->nodes[parent];
     if (shadow) {

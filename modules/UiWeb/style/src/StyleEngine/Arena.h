@@ -40,6 +40,7 @@ struct ArenaNode {
   std::shared_ptr<css::DeclarationBlock> styleAttribute;
   std::shared_ptr<css::DeclarationBlock> presentationalHints;
   uint64_t elementState = 0;
+  std::optional<std::array<double, 2>> containerBox;
   css::StylePtr style;                        // computed primary style
   std::array<css::StylePtr, 6> pseudoStyles;  // after, before, placeholder, first-letter, marker, first-line
   bool inFlatTree = false;
@@ -121,11 +122,17 @@ class Arena : public css::SelectorTree {
   bool hasTextChild(uint32_t e) const override { return nodes[e].hasText; }
   bool hasCustomState(uint32_t e, std::string_view name) const override;
   uint32_t assignedSlot(uint32_t e) const override { return nodes[e].assignedSlot.value_or(css::kNoElement); }
+  std::optional<std::array<double, 2>> containerBox(uint32_t e) const override { return nodes[e].containerBox; }
+  const css::ComputedStyle* computedStyle(uint32_t e) const override { return nodes[e].style.get(); }
+  uint32_t elementWithIdentity(uint64_t identity) const override {
+    auto it = identityMap.find(identity);
+    return it == identityMap.end() || nodes[it->second].kind != ArenaNode::Kind::Element ? css::kNoElement : it->second;
+  }
 };
 
 enum InputCategory : uint8_t {
   CategoryClasses = 1, CategoryAttributes = 2, CategoryStyle = 4, CategoryHints = 8, CategoryTag = 16, CategoryId = 32,
-  CategoryState = 64,
+  CategoryState = 64, CategoryContainer = 128,
 };
 
 // Build the arena of a full request, or return the refusal message.

@@ -45,6 +45,8 @@ uint64_t fingerprint_of(const NodeInputRecord& r) {
   h.writeText(r.style);
   h.writeText(r.hints);
   writeWord(h, r.state);
+  writeWord(h, r.container ? 1 : 0);
+  if (r.container) h.write(r.container->data(), sizeof(double) * 2);
   writeWord(h, r.childListKey ? 1 : 0);
   if (r.childListKey) {
     uint8_t kind = static_cast<uint8_t>(r.childListKey->kind);
@@ -112,6 +114,7 @@ InputGeneration build_input_generation(const StyleRequest& q) {
     r.hints = n.fields.hints;
     r.ns = n.namespaceURI;
     r.state = n.fields.state;
+    r.container = n.fields.container;
     auto digest = scopedDigests.find(static_cast<int64_t>(i));
     r.scopedSheetsDigest = digest == scopedDigests.end() ? 0 : digest->second;
     r.hasText = n.hasText;
@@ -134,6 +137,7 @@ void patch_input_record(NodeInputRecord& r, const ElementFields& f, uint8_t mask
   if (mask & CategoryHints) r.hints = f.hints;
   if (mask & CategoryId) r.id = f.id;
   if (mask & CategoryState) r.state = f.state;
+  if (mask & CategoryContainer) r.container = f.container;
   r.fingerprint = fingerprint_of(r);
 }
 
@@ -145,12 +149,14 @@ InputCategories InputCategories::between_elements(const NodeInputRecord& old, co
   c.hints = old.hints != now.hints;
   c.id = old.id != now.id;
   c.state = old.state != now.state;
+  c.container = old.container != now.container;
   return c;
 }
 
 uint8_t InputCategories::elementMask() const {
   return static_cast<uint8_t>((classes ? CategoryClasses : 0) | (attrs ? CategoryAttributes : 0) | (style ? CategoryStyle : 0) |
-                              (hints ? CategoryHints : 0) | (id ? CategoryId : 0) | (state ? CategoryState : 0));
+                              (hints ? CategoryHints : 0) | (id ? CategoryId : 0) | (state ? CategoryState : 0) |
+                              (container ? CategoryContainer : 0));
 }
 
 InputDelta InputDelta::between(const NodeInputRecord* old, const NodeInputRecord* now) {
@@ -179,6 +185,7 @@ InputCategories InputDelta::categories() const {
   c.moved = a.childListKey != b.childListKey || a.hasText != b.hasText || a.slotHasAssignedNodes != b.slotHasAssignedNodes;
   c.scopes = a.assignedSlot != b.assignedSlot || a.scopedSheetsDigest != b.scopedSheetsDigest;
   c.host = a.isHost != b.isHost;
+  c.container = a.container != b.container;
   return c;
 }
 
@@ -348,6 +355,8 @@ InvalidationOutcome invalidate(const InputGeneration& previous, const InputGener
         out.moved += c.moved, out.scopes += c.scopes;
     bool fine = snapshots && identity <= kMaxNodeId && arena.nodes[*index].inFlatTree && styled.count(identity);
     bool free = false;
+    // A container's new size is read by what its descendants' queries and units answer.
+    if (c.container) plan.add(*index, RestyleSubtree);
     if (!fine || c.tag || c.moved || c.scopes || c.host) {
       ++out.coarse;
       mark_changed(plan, arena, *index, deps);

@@ -42,6 +42,7 @@ struct NodeInputRecord {
   std::optional<std::string> ns;
   uint64_t fingerprint = 0;
   uint64_t state = 0;
+  std::optional<std::array<double, 2>> container;
   uint64_t scopedSheetsDigest = 0;
   uint8_t hasText = 0, isHost = 0, slotHasAssignedNodes = 0, kind = 0;
 
@@ -65,8 +66,8 @@ void patch_input_record(NodeInputRecord& record, const ElementFields& fields, ui
 
 struct InputCategories {
   bool classes = false, attrs = false, style = false, hints = false, tag = false, id = false, state = false, moved = false,
-       scopes = false, host = false;
-  bool any() const { return classes || attrs || style || hints || tag || id || state || moved || scopes || host; }
+       scopes = false, host = false, container = false;
+  bool any() const { return classes || attrs || style || hints || tag || id || state || moved || scopes || host || container; }
   // The element-input part only, as the arena's apply mask.
   static InputCategories between_elements(const NodeInputRecord& old, const ElementFields& now);
   uint8_t elementMask() const;

@@ -280,6 +280,17 @@ std::shared_ptr<const css::StyleSheet> StyleEngine::parsed_sheet(const SheetInpu
   return parsed;
 }
 
+// The identity of a sheet's owner element: a <style> sheet's identity is its element's.
+static uint64_t sheetOwnerIdentity(const SheetInput& sheet) {
+  if (sheet.identity.empty() || sheet.identity.size() > 16) return 0;
+  uint64_t id = 0;
+  for (char c : sheet.identity) {
+    if (c < '0' || c > '9') return 0;
+    id = id * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return id;
+}
+
 void StyleEngine::ensureStylist(const StyleRequest& q, uint64_t key) {
   stylistRebuilt_ = false;
   if (stylist_ && stylistKey_ == key) return;
@@ -294,7 +305,7 @@ void StyleEngine::ensureStylist(const StyleRequest& q, uint64_t key) {
   if (q.sheets)
     for (const SheetInput& s : *q.sheets) {
       if (s.scope == -2) st.userAgent->addSheet(parsed_sheet(s, css::Origin::UserAgent), st.device);
-      else if (s.scope == -1) st.author->addSheet(parsed_sheet(s, css::Origin::Author), st.device);
+      else if (s.scope == -1) st.author->addSheet(parsed_sheet(s, css::Origin::Author), st.device, sheetOwnerIdentity(s));
     }
   st.userAgent->finish();
   st.author->finish();
@@ -398,6 +409,8 @@ void StyleEngine::styleOne(Arena& arena, uint32_t e, const css::AncestorFilter* 
     sharingKey += std::to_string(n.elementState);
     for (const auto& c : n.classes) sharingKey += '\x02' + c;
     for (const auto& [k, v] : n.attributes) sharingKey += '\x03' + k + '\x04' + v;
+    // A container's box is what its children's queries and units read.
+    if (n.containerBox) sharingKey.append(reinterpret_cast<const char*>(n.containerBox->data()), sizeof(double) * 2);
     auto it = sharing->entries.find(sharingKey);
     if (it != sharing->entries.end()) {
       n.style = it->second.first;
@@ -1008,7 +1021,7 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
       }
     if (!data) {
       auto built = std::make_shared<CascadeData>();
-      for (const SheetInput* sh : list) built->addSheet(parsed_sheet(*sh, css::Origin::Author), stylist_->device);
+      for (const SheetInput* sh : list) built->addSheet(parsed_sheet(*sh, css::Origin::Author), stylist_->device, sheetOwnerIdentity(*sh));
       built->finish();
       data = built;
       scopedLru_.push_back({key, data, bytes});
@@ -1370,6 +1383,14 @@ void StyleEngine::restyleWithPlan(Arena& arena, const HintPlan& plan, std::set<u
       changed = !old || !old->sameValues(*n.style) || old->fontSize != n.style->fontSize;
       // rem and rlh everywhere follow the root.
       if (f.index == root && old && (old->fontSize != n.style->fontSize || old->lineHeightPx != n.style->lineHeightPx)) all = true;
+      // Container queries and units anywhere below read the element's container type, names and box.
+      if (old) {
+        constexpr size_t type = static_cast<size_t>(css::PropertyId::ContainerType);
+        constexpr size_t name = static_cast<size_t>(css::PropertyId::ContainerName);
+        if (old->values[type] != n.style->values[type] || old->values[name] != n.style->values[name] ||
+            old->containerWidth != n.style->containerWidth || old->containerHeight != n.style->containerHeight)
+          all = true;
+      }
     }
     if (n.style->displayNone()) {
       std::vector<uint32_t> clear;
@@ -1450,6 +1471,7 @@ std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_
     arena.apply_element_inputs(arena.nodes[index], u->fields, c.elementMask());
     if (!arena.nodes[index].inFlatTree) continue;
     if (c.style || c.hints) plan.add(index, RestyleSelf);
+    if (c.container) plan.add(index, RestyleSubtree);
     if (c.classes || c.attrs || c.id || c.state) {
       auto changed = InputDelta::between(&old, &record).selector_inputs_changed();
       if (!changed || nth_of_dependency(deps, *changed)) mark_changed(plan, arena, index, deps);

@@ -87,6 +87,13 @@ struct FieldReader {
     if (key == "style") return string(v, f.style);
     if (key == "hints") return string(v, f.hints);
     if (key == "state") return u64(v, f.state);
+    if (key == "container") {
+      if (v.type != JsonValue::Type::Array || v.array.size() != 2) return bad(v, "a tuple of size 2");
+      std::array<double, 2> box{};
+      if (!f64(v.array[0], box[0]) || !f64(v.array[1], box[1])) return false;
+      f.container = box;
+      return true;
+    }
     return std::nullopt;
   }
 };
@@ -94,7 +101,7 @@ struct FieldReader {
 constexpr const char* kRequestKeys =
     "`updates`, `viewportWidth`, `viewportHeight`, `devicePixelRatio`, `maxTouchPoints`, `sheets`, `nodes`, `client`, "
     "`token`, `adopted`, `diffLog`, `invalidate`, `treeSparse`, `rowPatches`, `snapshots`, `rowReferences`";
-constexpr const char* kUpdateKeys = "`nodeId`, `id`, `classes`, `attrs`, `style`, `hints`, `state`";
+constexpr const char* kUpdateKeys = "`nodeId`, `id`, `classes`, `attrs`, `style`, `hints`, `state`, `container`";
 
 bool readSheet(FieldReader& r, const JsonValue& v, SheetInput& sheet) {
   if (v.type == JsonValue::Type::Array) {

@@ -1,6 +1,7 @@
 // The style request wire: the style request and the background validation request.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +17,9 @@ struct ElementFields {
   std::string style;
   std::string hints;
   uint64_t state = 0;
+  // A size container's content box from the last layout (width, height in px), which its
+  // descendants' container queries and units read.
+  std::optional<std::array<double, 2>> container;
 };
 
 struct SheetInput {

@@ -32,9 +32,11 @@ uint32_t CascadeData::layerFor(uint32_t parent, const std::string& name) {
   return current;
 }
 
-void CascadeData::addSheet(std::shared_ptr<const StyleSheet> sheet, const Device& device) {
+void CascadeData::addSheet(std::shared_ptr<const StyleSheet> sheet, const Device& device, uint64_t owner) {
   sheets.push_back(sheet);
+  owner_ = owner;
   addRules(sheet->rules, *sheet, device, 0);
+  owner_ = 0;
 }
 
 void CascadeData::noteDependencies(const ComplexSelector& selector, int depth) {
@@ -141,7 +143,23 @@ void CascadeData::noteDependencies(const ComplexSelector& selector, int depth) {
   }
 }
 
-void CascadeData::addStyleRule(const CssRule& rule, const StyleSheet& sheet, uint32_t layer) {
+// A scope's roots and limits decide what their descendants match: their features count both on
+// the element and on its ancestors.
+void CascadeData::noteScopeDependencies(const SelectorList& list) {
+  for (const ComplexSelector& selector : list) {
+    noteDependencies(selector, 0);
+    for (const Compound& compound : selector.compounds)
+      for (const SimpleSelector& s : compound.simples) {
+        if (s.type == SimpleSelector::Type::Class) dependencies.ancestorClasses.insert(s.name);
+        else if (s.type == SimpleSelector::Type::Id) dependencies.ancestorIds.insert(s.name);
+        else if (s.type == SimpleSelector::Type::Attribute) dependencies.ancestorAttributes.insert(s.lowerName);
+        else if (s.type == SimpleSelector::Type::PseudoClass) dependencies.stateAncestor = true, dependencies.structural = true;
+      }
+  }
+}
+
+void CascadeData::addStyleRule(const CssRule& rule, const StyleSheet& sheet, uint32_t layer, const ScopeRule* scope,
+                               const ContainerConditions* containers) {
   for (const ComplexSelector& selector : *rule.selectors) {
     RuleEntry entry;
     entry.selector = &selector;
@@ -150,6 +168,9 @@ void CascadeData::addStyleRule(const CssRule& rule, const StyleSheet& sheet, uin
     entry.specificity = selector.specificity;
     entry.layer = layer;
     entry.origin = sheet.origin;
+    entry.scope = scope;
+    entry.containers = containers;
+    entry.sheetOwner = owner_;
     ++ruleCount;
     pseudoMask |= 1u << static_cast<unsigned>(selector.pseudoElement);
     noteDependencies(selector, 0);
@@ -191,17 +212,25 @@ void CascadeData::addStyleRule(const CssRule& rule, const StyleSheet& sheet, uin
   }
 }
 
-void CascadeData::addRules(const std::vector<CssRule>& rules, const StyleSheet& sheet, const Device& device, uint32_t layer) {
+void CascadeData::addRules(const std::vector<CssRule>& rules, const StyleSheet& sheet, const Device& device, uint32_t layer,
+                           const ScopeRule* scope, const ContainerConditions* containers) {
   for (const CssRule& rule : rules) {
     switch (rule.type) {
-      case CssRule::Type::Style: addStyleRule(rule, sheet, layer); break;
+      case CssRule::Type::Style: addStyleRule(rule, sheet, layer, scope, containers); break;
       case CssRule::Type::Media:
-        if (evaluateMediaQueryList(rule.condition, device)) addRules(rule.children, sheet, device, layer);
+        if (evaluateMediaQueryList(rule.condition, device)) addRules(rule.children, sheet, device, layer, scope, containers);
         break;
       case CssRule::Type::Supports:
-        if (rule.supported) addRules(rule.children, sheet, device, layer);
+        if (rule.supported) addRules(rule.children, sheet, device, layer, scope, containers);
         break;
-      case CssRule::Type::Layer: addRules(rule.children, sheet, device, layerFor(layer, rule.layerNames.front())); break;
+      case CssRule::Type::Layer:
+        addRules(rule.children, sheet, device, layerFor(layer, rule.layerNames.front()), scope, containers);
+        break;
+      case CssRule::Type::Scope:
+        if (rule.scope->start) noteScopeDependencies(*rule.scope->start);
+        if (rule.scope->end) noteScopeDependencies(*rule.scope->end);
+        addRules(rule.children, sheet, device, layer, rule.scope.get(), containers);
+        break;
       case CssRule::Type::LayerStatement:
         for (const std::string& name : rule.layerNames) layerFor(layer, name);
         break;
@@ -216,8 +245,11 @@ void CascadeData::addRules(const std::vector<CssRule>& rules, const StyleSheet& 
         registeredProperties[rule.name] = std::move(entry);
         break;
       }
-      case CssRule::Type::Import:
-      case CssRule::Type::Container: break;
+      case CssRule::Type::Container:
+        containerConditions_.push_back(ContainerConditions{rule.container.get(), containers});
+        addRules(rule.children, sheet, device, layer, scope, &containerConditions_.back());
+        break;
+      case CssRule::Type::Import: break;
     }
   }
 }

@@ -2,6 +2,7 @@
 // rightmost compound's id, class or tag, with @layer order, keyframes and font faces.
 #pragma once
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +15,12 @@
 
 namespace ui_web::css {
 
+// The @container queries around a rule, innermost first; each must hold.
+struct ContainerConditions {
+  const ContainerQuery* query = nullptr;
+  const ContainerConditions* outer = nullptr;
+};
+
 struct RuleEntry {
   const ComplexSelector* selector = nullptr;
   const DeclarationBlock* block = nullptr;
@@ -21,6 +28,9 @@ struct RuleEntry {
   uint32_t specificity = 0;
   uint32_t layer = 0;        // layer id, then (after finish) its rank; unlayered is the highest
   Origin origin = Origin::Author;
+  const ScopeRule* scope = nullptr;  // the innermost @scope around the rule
+  const ContainerConditions* containers = nullptr;
+  uint64_t sheetOwner = 0;  // the identity of the element holding the rule's sheet, or 0
 };
 
 struct FontFaceEntry {
@@ -44,7 +54,9 @@ struct SelectorDependencies {
 
 class CascadeData {
  public:
-  void addSheet(std::shared_ptr<const StyleSheet> sheet, const Device& device);
+  // `owner`: the identity of the element that holds the sheet (0 for none), which roots an @scope
+  // without roots.
+  void addSheet(std::shared_ptr<const StyleSheet> sheet, const Device& device, uint64_t owner = 0);
   void finish();
 
   std::vector<std::shared_ptr<const StyleSheet>> sheets;
@@ -75,12 +87,17 @@ class CascadeData {
     uint32_t parent = 0;
   };
   uint32_t layerFor(uint32_t parent, const std::string& name);
-  void addRules(const std::vector<CssRule>& rules, const StyleSheet& sheet, const Device& device, uint32_t layer);
-  void addStyleRule(const CssRule& rule, const StyleSheet& sheet, uint32_t layer);
+  void addRules(const std::vector<CssRule>& rules, const StyleSheet& sheet, const Device& device, uint32_t layer,
+                const ScopeRule* scope = nullptr, const ContainerConditions* containers = nullptr);
+  void addStyleRule(const CssRule& rule, const StyleSheet& sheet, uint32_t layer, const ScopeRule* scope,
+                    const ContainerConditions* containers);
+  std::deque<ContainerConditions> containerConditions_;
   void noteDependencies(const ComplexSelector& selector, int depth);
+  void noteScopeDependencies(const SelectorList& list);
   std::vector<LayerNode> layers_{LayerNode{}};
   std::vector<uint32_t> layerRank_;
   uint32_t order_ = 0;
+  uint64_t owner_ = 0;
   uint32_t anonymous_ = 0;
 };
 

@@ -260,6 +260,7 @@ struct Candidate {
   uint8_t attached;  // element-attached (style attribute)
   int64_t layer;
   uint32_t specificity;
+  uint32_t proximity;  // @scope: nearer roots rank higher; rules outside any scope lowest
   uint32_t order;
   uint32_t index;    // declaration index inside the block
   const PropertyDeclaration* decl;
@@ -267,8 +268,8 @@ struct Candidate {
   uint8_t originGroup;  // for revert: the origin-and-importance group
   int64_t layerGroup;   // for revert-layer
   bool operator<(const Candidate& o) const {
-    return std::tie(rank, context, attached, layer, specificity, order, index) <
-           std::tie(o.rank, o.context, o.attached, o.layer, o.specificity, o.order, o.index);
+    return std::tie(rank, context, attached, layer, specificity, proximity, order, index) <
+           std::tie(o.rank, o.context, o.attached, o.layer, o.specificity, o.proximity, o.order, o.index);
   }
 };
 
@@ -280,7 +281,7 @@ uint8_t originRank(Origin origin, bool important) {
 constexpr int64_t kStyleAttributeLayer = int64_t(1) << 40;
 
 void addBlock(std::vector<Candidate>& out, const DeclarationBlock* block, Origin origin, bool inner, bool attached,
-              int64_t layer, uint32_t specificity, uint32_t order) {
+              int64_t layer, uint32_t specificity, uint32_t order, uint32_t proximity) {
   if (!block) return;
   for (uint32_t i = 0; i < block->declarations.size(); ++i) {
     const PropertyDeclaration& d = block->declarations[i];
@@ -290,6 +291,7 @@ void addBlock(std::vector<Candidate>& out, const DeclarationBlock* block, Origin
     c.attached = attached ? 1 : 0;
     c.layer = d.important ? -layer : layer;
     c.specificity = specificity;
+    c.proximity = proximity;
     c.order = order;
     c.index = i;
     c.decl = &d;
@@ -536,7 +538,8 @@ static uint64_t contextKey(const ComputeContext& c) {
     return v;
   };
   const double numbers[] = {c.fontSize, c.parentFontSize, c.rootFontSize, c.lineHeight, c.rootLineHeight, c.viewportWidth,
-                            c.viewportHeight, c.currentColor.r, c.currentColor.g, c.currentColor.b, c.currentColor.a};
+                            c.viewportHeight, c.currentColor.r, c.currentColor.g, c.currentColor.b, c.currentColor.a,
+                            c.containerWidth, c.containerHeight};
   for (double d : numbers) mix(bits(d));
   mix(std::hash<std::string_view>{}(c.currentColorText));
   mix(reinterpret_cast<uintptr_t>(c.parentValue.data()));
@@ -545,7 +548,7 @@ static uint64_t contextKey(const ComputeContext& c) {
   mix(c.borderStyle.size());
   mix(reinterpret_cast<uintptr_t>(c.baseUrl.data()));
   mix(c.baseUrl.size());
-  mix((c.monospaceQuirk ? 1u : 0u) | (c.parsingOnly ? 2u : 0u));
+  mix((c.monospaceQuirk ? 1u : 0u) | (c.parsingOnly ? 2u : 0u) | (c.darkScheme ? 4u : 0u));
   return h ^ (h >> 29);
 }
 
@@ -699,6 +702,92 @@ std::shared_ptr<const CustomProperties> StyleResolver::internedCustom(const std:
   return map;
 }
 
+// A container query asks the nearest ancestor container whose type gives the axes it reads (and
+// with its name, when it names one); it fails without one, or before that container was laid out.
+bool StyleResolver::containerQueryHolds(const ContainerQuery& query, uint32_t element) const {
+  auto up = [&](uint32_t e) {
+    uint32_t p = tree_.parentElement(e);
+    return p != kNoElement ? p : tree_.shadowHostOfParent(e);
+  };
+  for (uint32_t at = up(element); at != kNoElement; at = up(at)) {
+    const ComputedStyle* style = tree_.computedStyle(at);
+    if (!style) continue;
+    std::string_view type = style->text(P::ContainerType);
+    bool inlineAxis = type == "size" || type == "inline-size", blockAxis = type == "size";
+    if (!inlineAxis || (query.blockAxis && !blockAxis)) continue;
+    if (!query.name.empty()) {
+      std::string_view names = style->text(P::ContainerName);
+      bool named = false;
+      for (size_t from = 0; from < names.size() && !named;) {
+        size_t end = std::min(names.find(' ', from), names.size());
+        named = names.substr(from, end - from) == query.name;
+        from = end + 1;
+      }
+      if (!named) continue;
+    }
+    auto box = tree_.containerBox(at);
+    if (!box) return false;
+    // Font-relative lengths in the query read the container's font, and rem the root's.
+    uint32_t root = at;
+    while (tree_.parentElement(root) != kNoElement) root = tree_.parentElement(root);
+    const ComputedStyle* rootStyle = tree_.computedStyle(root);
+    return evaluateContainerQuery(query, (*box)[0], (*box)[1], style->fontSize, rootStyle ? rootStyle->fontSize : rootFontSize);
+  }
+  return false;
+}
+
+// Whether an element between `element` and `root` (both included) is a limit of the scope at `root`.
+bool StyleResolver::scopeLimited(const ScopeRule& scope, uint32_t root, uint32_t element, const MatchContext& context) const {
+  if (!scope.end) return false;
+  MatchContext limits = context;
+  limits.filter = nullptr;
+  limits.scopeRoot = root;
+  for (uint32_t at = element; at != kNoElement; at = tree_.parentElement(at)) {
+    if (matcher_.matchesList(*scope.end, at, limits)) return true;
+    if (at == root) break;
+  }
+  return false;
+}
+
+// Whether `root` is a root of the scope: it matches the scope's roots, within the enclosing scope
+// (whose root its :scope is) when there is one. A scope without roots is rooted at the parent of
+// the element holding its sheet.
+bool StyleResolver::isScopeRoot(const ScopeRule& scope, uint32_t root, const MatchContext& context, int depth,
+                                uint64_t owner) const {
+  if (depth > 16) return false;
+  if (!scope.start) {
+    uint32_t holder = owner ? tree_.elementWithIdentity(owner) : kNoElement;
+    return holder != kNoElement && tree_.parentElement(holder) == root;
+  }
+  MatchContext roots = context;
+  roots.filter = nullptr;
+  if (!scope.parent) {
+    roots.scopeRoot = kNoElement;
+    return matcher_.matchesList(*scope.start, root, roots);
+  }
+  for (uint32_t outer = root; outer != kNoElement; outer = tree_.parentElement(outer)) {
+    if (!isScopeRoot(*scope.parent, outer, context, depth + 1, owner) || scopeLimited(*scope.parent, outer, root, context))
+      continue;
+    roots.scopeRoot = outer;
+    if (matcher_.matchesList(*scope.start, root, roots)) return true;
+  }
+  return false;
+}
+
+// The generations from `element` up to the nearest root of the scope that holds it and at which
+// `selector` matches with :scope there; nothing when there is none.
+std::optional<uint32_t> StyleResolver::scopedMatch(const ScopeRule& scope, const ComplexSelector& selector, uint32_t element,
+                                                   const MatchContext& context, uint64_t owner) const {
+  uint32_t hops = 0;
+  for (uint32_t root = element; root != kNoElement; root = tree_.parentElement(root), ++hops) {
+    if (!isScopeRoot(scope, root, context, 0, owner) || scopeLimited(scope, root, element, context)) continue;
+    MatchContext at = context;
+    at.scopeRoot = root;
+    if (matcher_.matches(selector, element, at)) return hops;
+  }
+  return std::nullopt;
+}
+
 StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascade>& cascades, const ElementInputs& inputs,
                                 const ComputedStyle* parentIn, const ComputedStyle* root, const AncestorFilter* filter,
                                 PseudoElement pseudo, const ComputedStyle* layoutParent) {
@@ -708,16 +797,17 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
   std::vector<Candidate> candidates;
   std::string matchKey;
   auto add = [&](const DeclarationBlock* block, Origin origin, bool inner, bool attached, int64_t layer,
-                 uint32_t specificity, uint32_t order) {
+                 uint32_t specificity, uint32_t order, uint32_t proximity = 0) {
     if (!block) return;
     if (sharing_) {
       appendRaw(matchKey, block);
       appendRaw(matchKey, layer);
       appendRaw(matchKey, specificity);
       appendRaw(matchKey, order);
+      appendRaw(matchKey, proximity);
       appendRaw(matchKey, static_cast<uint8_t>(static_cast<uint8_t>(origin) << 2 | inner << 1 | attached));
     }
-    addBlock(candidates, block, origin, inner, attached, layer, specificity, order);
+    addBlock(candidates, block, origin, inner, attached, layer, specificity, order, proximity);
   };
   bool anyPseudoRule = false;
   for (const ScopedCascade& sc : cascades) {
@@ -730,6 +820,11 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
       for (const RuleEntry& e : entries) {
         PseudoElement pe = e.selector->pseudoElement == PseudoElement::Slotted ? PseudoElement::None : e.selector->pseudoElement;
         if (pe != pseudo) continue;
+        if (e.containers) {
+          bool hold = true;
+          for (const ContainerConditions* c = e.containers; c && hold; c = c->outer) hold = containerQueryHolds(*c->query, element);
+          if (!hold) continue;
+        }
         bool ok;
         if (sc.role == ScopedCascade::Role::Slotted) {
           uint32_t slot = tree_.assignedSlot(element);
@@ -738,6 +833,13 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
           sctx.scopeHost = sc.scopeHost;
           ok = matcher_.matches(*e.selector, slot, sctx) &&
                matcher_.matchesList(*e.selector->slottedArgument, element, MatchContext{});
+        } else if (e.scope) {
+          std::optional<uint32_t> hops = scopedMatch(*e.scope, *e.selector, element, ctx, e.sheetOwner);
+          if (!hops) continue;
+          anyPseudoRule |= pseudo != PseudoElement::None;
+          add(e.block, e.origin, inner && e.origin != Origin::UserAgent, false, e.layer, e.specificity, e.order,
+              UINT32_MAX - *hops);
+          continue;
         } else {
           ok = matcher_.matches(*e.selector, element, ctx);
         }
@@ -804,6 +906,12 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
     appendRaw(matchKey, root ? root->fontSize : rootFontSize);
     appendRaw(matchKey, root ? root->lineHeightPx : rootLineHeight);
     appendRaw(matchKey, layoutParent->values[static_cast<size_t>(P::Display)]);
+    // Container units read the parent's container; the element's own box is its children's.
+    appendRaw(matchKey, parent->containerWidth);
+    appendRaw(matchKey, parent->containerHeight);
+    auto ownBox = tree_.containerBox(element);
+    appendRaw(matchKey, ownBox ? (*ownBox)[0] : -2.0);
+    appendRaw(matchKey, ownBox ? (*ownBox)[1] : -2.0);
     appendRaw(matchKey, static_cast<uint8_t>(static_cast<uint8_t>(pseudo) << 2 | isRoot << 1 | (parentIn != nullptr)));
     auto at = matchedCache_.find(matchKey);
     if (at != matchedCache_.end())
@@ -948,6 +1056,8 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
   ctx.viewportHeight = device_.viewportHeight;
   ctx.currentColor = parent->color;
   ctx.currentColorText = parent->text(P::Color);
+  ctx.containerWidth = parent->containerWidth;
+  ctx.containerHeight = parent->containerHeight;
 
   // Value to compute for property p, after CSS-wide keywords and var(); nullopt means inherit or
   // initial (decided by the caller through `inherit`).
@@ -1092,6 +1202,21 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
     if (id == PropertyId::Transform) style->transformFunctions = inherit ? parent->transformFunctions : UINT32_MAX;
   };
 
+  // The used colour scheme, which light-dark() reads: the device prefers light, so a scheme list
+  // is dark only when it offers dark and not light.
+  compute(P::ColorScheme);
+  {
+    bool light = false, dark = false;
+    std::string_view scheme = style->text(P::ColorScheme);
+    for (size_t at = 0; at < scheme.size();) {
+      size_t end = std::min(scheme.find(' ', at), scheme.size());
+      std::string_view word = scheme.substr(at, end - at);
+      light |= word == "light";
+      dark |= word == "dark";
+      at = end + 1;
+    }
+    ctx.darkScheme = dark && !light;
+  }
   // Fonts first: family (for the monospace quirk), then size.
   compute(P::FontFamily);
   ctx.monospaceQuirk = style->text(P::FontFamily) == "monospace";
@@ -1216,6 +1341,12 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
     compute(static_cast<PropertyId>(i));
   }
   trackCurrentColor(*style, *parent, winner, ctx);
+  {
+    std::string_view type = style->text(P::ContainerType);
+    auto box = type == "normal" ? std::nullopt : tree_.containerBox(element);
+    style->containerWidth = box ? (*box)[0] : parent->containerWidth;
+    style->containerHeight = box && type == "size" ? (*box)[1] : parent->containerHeight;
+  }
   // visibility is sent twice in rows; both read the same value.
   // match-parent computes to the parent's alignment, as the reference browser gives it.
   if (style->text(P::TextAlign) == "match-parent")

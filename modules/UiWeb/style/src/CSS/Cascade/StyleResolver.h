@@ -108,6 +108,9 @@ class ComputedStyle : public StyleRoot {
   // The transform's function list (a value pool id), which animations interpolate function by
   // function where the computed matrix has lost them; UINT32_MAX when there is none.
   uint32_t transformFunctions = UINT32_MAX;
+  // What descendants' container units read: the nearest container's content box (the element's
+  // own when it is one), negative without one.
+  double containerWidth = -1, containerHeight = -1;
   // Properties an !important declaration won: animations do not override them.
   std::bitset<kPropertyCount> important;
   // Colours whose computed value is the keyword currentcolor, and those whose value mixes it in
@@ -157,6 +160,11 @@ class StyleResolver {
   std::shared_ptr<const CustomProperties> withRegisteredInitials(const std::vector<ScopedCascade>& cascades,
                                                                  const std::shared_ptr<const CustomProperties>& map);
   std::shared_ptr<const CustomProperties> internedCustom(const std::shared_ptr<const CustomProperties>& map);
+  bool scopeLimited(const ScopeRule& scope, uint32_t root, uint32_t element, const MatchContext& context) const;
+  bool isScopeRoot(const ScopeRule& scope, uint32_t root, const MatchContext& context, int depth, uint64_t owner) const;
+  bool containerQueryHolds(const ContainerQuery& query, uint32_t element) const;
+  std::optional<uint32_t> scopedMatch(const ScopeRule& scope, const ComplexSelector& selector, uint32_t element,
+                                      const MatchContext& context, uint64_t owner) const;
   const SelectorTree& tree_;
   SelectorMatcher matcher_;
   Device device_;

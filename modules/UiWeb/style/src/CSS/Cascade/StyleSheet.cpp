@@ -13,7 +13,7 @@ namespace {
 constexpr int kMaxRuleNesting = 64;
 
 std::vector<CssRule> parseRules(std::string_view source, size_t begin, size_t end, StyleSheet& sheet, int depth,
-                                bool topLevel, bool& importsAllowed);
+                                bool topLevel, bool& importsAllowed, const ScopeRule* scope = nullptr);
 
 void parseKeyframes(std::string_view body, CssRule& rule, const std::string& baseUrl) {
   for (const Rule& r : parseAListOfRules(body)) {
@@ -70,6 +70,77 @@ std::vector<std::string> layerNameList(const ComponentValues& prelude, bool& ok)
   return names;
 }
 
+// The size features of container queries, in their media names; the logical ones become the
+// physical ones of horizontal writing.
+bool containerFeatureName(std::string& name, ContainerQuery& query) {
+  std::string prefix;
+  if (name.rfind("min-", 0) == 0 || name.rfind("max-", 0) == 0) prefix = name.substr(0, 4), name = name.substr(4);
+  if (name == "inline-size") name = "width";
+  else if (name == "block-size") name = "height";
+  if (name == "width") query.inlineAxis = true;
+  else if (name == "height") query.blockAxis = true;
+  else if (name == "aspect-ratio") query.inlineAxis = query.blockAxis = true;
+  else if (name == "orientation" && prefix.empty()) query.inlineAxis = query.blockAxis = true;
+  else return false;
+  name = prefix + name;
+  return true;
+}
+
+// A container condition rewritten for the media evaluator; a feature other than the size ones
+// makes the rule invalid, as Chromium has it.
+ComponentValues containerCondition(const ComponentValues& in, ContainerQuery& query, int depth, bool& ok) {
+  ComponentValues out;
+  for (const ComponentValue& cv : in) {
+    if (!cv.isBlock(TokenType::LeftParen) || depth > 32) {
+      out.push_back(cv);
+      continue;
+    }
+    ComponentValue block = cv;
+    ComponentValues inner = trimWhitespace(cv.children);
+    bool nested = false;
+    for (const auto& c : inner)
+      if (c.isBlock(TokenType::LeftParen) || (c.isToken(TokenType::Ident) && c.token.isIdent("not"))) nested = true;
+    if (nested) {
+      block.children = containerCondition(inner, query, depth + 1, ok);
+      out.push_back(std::move(block));
+      continue;
+    }
+    std::vector<size_t> items;
+    for (size_t k = 0; k < inner.size(); ++k)
+      if (!inner[k].isWhitespace()) items.push_back(k);
+    bool plain = items.size() >= 2 && inner[items[1]].isToken(TokenType::Colon);
+    for (size_t at = 0; at < items.size(); ++at) {
+      ComponentValue& item = inner[items[at]];
+      if (!item.isToken(TokenType::Ident) || (plain && at != 0)) continue;
+      std::string feature = asciiLowercase(item.token.value);
+      if (!containerFeatureName(feature, query)) ok = false;
+      item.token.value = feature;
+    }
+    block.children = std::move(inner);
+    out.push_back(std::move(block));
+  }
+  return out;
+}
+
+// `@container [<name>] <condition>`; the name is any identifier but the condition's keywords.
+std::shared_ptr<ContainerQuery> containerQueryFrom(const ComponentValues& prelude) {
+  auto query = std::make_shared<ContainerQuery>();
+  size_t start = 0;
+  while (start < prelude.size() && prelude[start].isWhitespace()) ++start;
+  if (start < prelude.size() && prelude[start].isToken(TokenType::Ident)) {
+    const Token& word = prelude[start].token;
+    if (word.isIdent("none") || word.isIdent("and") || word.isIdent("or")) return nullptr;
+    if (!word.isIdent("not")) query->name = word.value, ++start;
+  }
+  ComponentValues rest(prelude.begin() + static_cast<std::ptrdiff_t>(start), prelude.end());
+  rest = trimWhitespace(rest);
+  if (rest.empty()) return nullptr;
+  bool ok = true;
+  query->condition = containerCondition(rest, *query, 0, ok);
+  if (!ok) return nullptr;
+  return query;
+}
+
 // Grouping rules: the condition or layer of @media, @supports, @layer, and the ones whose rules
 // never apply. False for other at-rules, or a @layer block with an invalid name.
 bool groupRuleFrom(const Rule& r, CssRule& rule) {
@@ -92,11 +163,12 @@ bool groupRuleFrom(const Rule& r, CssRule& rule) {
       rule.layerNames = {std::string()};
     }
   } else if (name == "container") {
-    // AD-HOC: container queries need layout; their rules never apply.
-    rule.type = CssRule::Type::Supports;
-    rule.supported = false;
-  } else if (name == "document" || name == "-moz-document" || name == "scope" || name == "starting-style") {
-    // @scope and @starting-style are not supported; their rules never apply.
+    auto query = containerQueryFrom(trimWhitespace(r.prelude));
+    if (!query) return false;
+    rule.type = CssRule::Type::Container;
+    rule.container = std::move(query);
+  } else if (name == "document" || name == "-moz-document" || name == "starting-style") {
+    // @starting-style is not supported; its rules never apply.
     rule.type = CssRule::Type::Supports;
     rule.supported = false;
   } else {
@@ -264,6 +336,8 @@ bool resolveNesting(const ComponentValues& prelude, const NestingParent* parent,
 
 void parseNestedItems(std::string_view body, std::vector<BlockItem>& items, size_t from, const NestingParent& parent,
                       StyleSheet& sheet, int depth, std::vector<CssRule>& out);
+bool scopePrelude(const ComponentValues& prelude, const StyleSheet& sheet, ScopeRule& scope, const NestingParent* parent);
+void addScopeDeclarations(std::string_view body, const StyleSheet& sheet, std::vector<CssRule>& children);
 
 // A style rule with its block: the declarations before any nested rule belong to the rule; the
 // nested rules follow it, flattened, in source order.
@@ -343,6 +417,19 @@ void parseNestedItems(std::string_view body, std::vector<BlockItem>& items, size
         parseStyleRule(prelude, inner, sheet, depth + 1, out, &parent, &expandedFrom);
       continue;
     }
+    if (r.name == "scope") {
+      // Its rules are scoped style rules, as at the top level.
+      auto rootAndLimits = std::make_shared<ScopeRule>();
+      if (!scopePrelude(trimWhitespace(r.prelude), sheet, *rootAndLimits, &parent)) continue;
+      CssRule rule;
+      rule.type = CssRule::Type::Scope;
+      bool imports = false;
+      rule.children = parseRules(body, r.blockStart, r.blockEnd, sheet, depth + 1, false, imports, rootAndLimits.get());
+      addScopeDeclarations(inner, sheet, rule.children);
+      rule.scope = std::move(rootAndLimits);
+      out.push_back(std::move(rule));
+      continue;
+    }
     CssRule group;
     if (!groupRuleFrom(r, group)) continue;
     std::vector<BlockItem> groupItems = parseABlocksContents(inner);
@@ -352,18 +439,143 @@ void parseNestedItems(std::string_view body, std::vector<BlockItem>& items, size
   flush();
 }
 
+// The prelude of @scope: `(<roots>)`, `to (<limits>)`, both, or neither. `&` in either is :scope
+// (the limits' :scope is the root; the roots' is the enclosing scope's root). False when invalid.
+bool scopePrelude(const ComponentValues& prelude, const StyleSheet& sheet, ScopeRule& scope, const NestingParent* parent) {
+  std::vector<const ComponentValue*> items;
+  for (const auto& cv : prelude)
+    if (!cv.isWhitespace()) items.push_back(&cv);
+  // Under a style rule the roots are relative to it; the limits' `&` is always the root.
+  auto selectors = [&](const ComponentValue* cv, std::shared_ptr<SelectorList>& out, const NestingParent* relativeTo) {
+    if (cv->kind != ComponentValue::Kind::Block || cv->token.type != TokenType::LeftParen) return false;
+    ComponentValues resolved;
+    if (!resolveNesting(trimWhitespace(cv->children), relativeTo, resolved)) return false;
+    auto list = parseSelectorList(resolved, sheet.namespaces);
+    if (!list) return false;
+    out = std::make_shared<SelectorList>(std::move(*list));
+    return true;
+  };
+  size_t i = 0;
+  if (i < items.size() && items[i]->kind == ComponentValue::Kind::Block) {
+    if (!selectors(items[i], scope.start, parent)) return false;
+    ++i;
+  }
+  if (i < items.size()) {
+    if (!items[i]->isToken(TokenType::Ident) || !items[i]->token.isIdent("to") || i + 2 != items.size()) return false;
+    if (!selectors(items[i + 1], scope.end, nullptr)) return false;
+    i += 2;
+  }
+  return i == items.size();
+}
+
+// A style rule's selectors under @scope: relative to the root (a descendant of it, or what a
+// leading combinator says) unless they name :scope or `&`; `&` is the root without specificity.
+ComponentValues whereScope() {
+  ComponentValue colon;
+  colon.token.type = TokenType::Colon;
+  ComponentValue scope;
+  scope.token.type = TokenType::Ident;
+  scope.token.value = "scope";
+  ComponentValue where;
+  where.kind = ComponentValue::Kind::Function;
+  where.token.type = TokenType::Function;
+  where.token.value = "where";
+  where.children = {colon, scope};
+  ComponentValue whereColon = colon;
+  return {whereColon, where};
+}
+
+bool namesScope(const ComponentValues& values) {
+  for (size_t k = 0; k < values.size(); ++k) {
+    if (isNestingToken(values[k])) return true;
+    if (values[k].isToken(TokenType::Colon) && k + 1 < values.size() && values[k + 1].isToken(TokenType::Ident) &&
+        values[k + 1].token.isIdent("scope"))
+      return true;
+    if (namesScope(values[k].children)) return true;
+  }
+  return false;
+}
+
+void replaceNestingWithRoot(const ComponentValues& in, ComponentValues& out) {
+  for (const ComponentValue& cv : in) {
+    if (isNestingToken(cv)) {
+      ComponentValues root = whereScope();
+      out.insert(out.end(), root.begin(), root.end());
+      continue;
+    }
+    ComponentValue copy;
+    copy.kind = cv.kind;
+    copy.token = cv.token;
+    replaceNestingWithRoot(cv.children, copy.children);
+    out.push_back(std::move(copy));
+  }
+}
+
+// Declarations written directly in an @scope block: a rule of :where(:scope), ahead of the
+// block's rules.
+void addScopeDeclarations(std::string_view body, const StyleSheet& sheet, std::vector<CssRule>& children) {
+  std::vector<Declaration> declarations;
+  for (BlockItem& item : parseABlocksContents(body))
+    if (!item.isRule) declarations.push_back(std::move(item.declaration));
+  if (declarations.empty()) return;
+  auto selectors = parseSelectorList(whereScope(), sheet.namespaces);
+  if (!selectors) return;
+  CssRule rule;
+  rule.type = CssRule::Type::Style;
+  rule.selectors = std::make_shared<SelectorList>(std::move(*selectors));
+  rule.block = declarationBlockFrom(std::move(declarations), sheet.baseUrl);
+  children.insert(children.begin(), std::move(rule));
+}
+
+ComponentValues scopedSelectors(const ComponentValues& prelude) {
+  ComponentValues out;
+  bool first = true;
+  for (const ComponentValues& selector : splitByComma(prelude)) {
+    if (!first) {
+      ComponentValue comma;
+      comma.token.type = TokenType::Comma;
+      out.push_back(comma);
+    }
+    first = false;
+    ComponentValues trimmed = trimWhitespace(selector);
+    if (namesScope(trimmed)) {
+      replaceNestingWithRoot(trimmed, out);
+      continue;
+    }
+    ComponentValues root = whereScope();
+    out.insert(out.end(), root.begin(), root.end());
+    ComponentValue space;
+    space.token.type = TokenType::Whitespace;
+    out.push_back(space);
+    out.insert(out.end(), trimmed.begin(), trimmed.end());
+  }
+  return out;
+}
+
 std::vector<CssRule> parseRules(std::string_view source, size_t begin, size_t end, StyleSheet& sheet, int depth,
-                                bool topLevel, bool& importsAllowed) {
+                                bool topLevel, bool& importsAllowed, const ScopeRule* scope) {
   std::vector<CssRule> out;
   if (depth > kMaxRuleNesting) return out;
   std::string_view text = source.substr(begin, end - begin);
-  std::vector<Rule> rules = topLevel ? parseAStylesheet(text) : parseAListOfRules(text);
+  std::vector<Rule> rules;
+  if (scope) {
+    // A scope's block mixes declarations (its root's) with rules, as a style rule's does.
+    for (BlockItem& item : parseABlocksContents(text))
+      if (item.isRule) rules.push_back(std::move(item.rule));
+  } else {
+    rules = topLevel ? parseAStylesheet(text) : parseAListOfRules(text);
+  }
   for (Rule& r : rules) {
     auto body = [&] { return text.substr(r.blockStart, r.blockEnd - r.blockStart); };
     if (r.kind == Rule::Kind::Qualified) {
       importsAllowed = false;
       ComponentValues prelude;
-      if (resolveNesting(r.prelude, nullptr, prelude)) parseStyleRule(prelude, body(), sheet, depth, out);
+      if (scope) {
+        prelude = scopedSelectors(r.prelude);
+        parseStyleRule(prelude, body(), sheet, depth, out);
+      } else if (resolveNesting(r.prelude, nullptr, prelude)) {
+        parseStyleRule(prelude, body(), sheet, depth, out);
+      }
       continue;
     }
     const std::string& name = r.name;
@@ -416,9 +628,22 @@ std::vector<CssRule> parseRules(std::string_view source, size_t begin, size_t en
       continue;
     }
     size_t childBegin = begin + r.blockStart, childEnd = begin + r.blockEnd;
+    if (name == "scope") {
+      auto rootAndLimits = std::make_shared<ScopeRule>();
+      rootAndLimits->parent = scope;
+      if (!scopePrelude(trimWhitespace(r.prelude), sheet, *rootAndLimits, nullptr)) continue;
+      CssRule rule;
+      rule.type = CssRule::Type::Scope;
+      bool nestedImports = false;
+      rule.children = parseRules(source, childBegin, childEnd, sheet, depth + 1, false, nestedImports, rootAndLimits.get());
+      addScopeDeclarations(body(), sheet, rule.children);
+      rule.scope = std::move(rootAndLimits);
+      out.push_back(std::move(rule));
+      continue;
+    }
     if (CssRule rule; groupRuleFrom(r, rule)) {
       bool nestedImports = false;
-      rule.children = parseRules(source, childBegin, childEnd, sheet, depth + 1, false, nestedImports);
+      rule.children = parseRules(source, childBegin, childEnd, sheet, depth + 1, false, nestedImports, scope);
       out.push_back(std::move(rule));
       continue;
     }
@@ -508,6 +733,8 @@ bool evaluateFeature(const ComponentValues& inner, const Device& d) {
       ComputeContext rctx;
       rctx.viewportWidth = d.viewportWidth;
       rctx.viewportHeight = d.viewportHeight;
+      rctx.fontSize = rctx.parentFontSize = d.queryFontSize;
+      rctx.rootFontSize = d.queryRootFontSize;
       double have;
       if (feature == "width") have = d.viewportWidth;
       else if (feature == "height") have = d.viewportHeight;
@@ -558,6 +785,8 @@ bool evaluateFeature(const ComponentValues& inner, const Device& d) {
   ComputeContext ctx;
   ctx.viewportWidth = d.viewportWidth;
   ctx.viewportHeight = d.viewportHeight;
+  ctx.fontSize = ctx.parentFontSize = d.queryFontSize;
+  ctx.rootFontSize = d.queryRootFontSize;
   auto length = [&](const ComponentValue* cv) -> std::optional<double> {
     auto l = evaluateLength(*cv, ctx, false);
     if (!l || l->hasPercent) return std::nullopt;
@@ -825,6 +1054,15 @@ bool evaluateMediaQueryList(const ComponentValues& list, const Device& device) {
 }
 
 bool evaluateSupportsCondition(const ComponentValues& condition) { return supportsCondition(condition, 0); }
+
+bool evaluateContainerQuery(const ContainerQuery& query, double width, double height, double fontSize, double rootFontSize) {
+  Device box;
+  box.viewportWidth = width;
+  box.viewportHeight = height;
+  box.queryFontSize = fontSize;
+  box.queryRootFontSize = rootFontSize;
+  return evaluateCondition(query.condition, box, 0) == Tri::True;
+}
 
 std::shared_ptr<StyleSheet> parseStyleSheet(std::string_view css, std::string_view baseUrl, Origin origin) {
   auto sheet = std::make_shared<StyleSheet>();

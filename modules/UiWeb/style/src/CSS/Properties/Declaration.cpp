@@ -392,6 +392,76 @@ bool fontShorthand(const ComponentValues& v, Longhands& out) {
   return true;
 }
 
+// font-variant: normal, none (no ligatures), or each group's value at most once. The engine keeps
+// the ligature, caps and numeric longhands, each in its canonical order; the other groups are
+// checked and reset nothing here.
+bool fontVariantShorthand(const ComponentValues& v, Longhands& out) {
+  struct Group {
+    std::initializer_list<std::string_view> words;
+    int longhand;  // 0 ligatures, 1 caps, 2 numeric, 3 none the engine keeps
+  };
+  static const Group kGroups[] = {
+      {{"common-ligatures", "no-common-ligatures"}, 0},
+      {{"discretionary-ligatures", "no-discretionary-ligatures"}, 0},
+      {{"historical-ligatures", "no-historical-ligatures"}, 0},
+      {{"contextual", "no-contextual"}, 0},
+      {{"small-caps", "all-small-caps", "petite-caps", "all-petite-caps", "unicase", "titling-caps"}, 1},
+      {{"lining-nums", "oldstyle-nums"}, 2},
+      {{"proportional-nums", "tabular-nums"}, 2},
+      {{"diagonal-fractions", "stacked-fractions"}, 2},
+      {{"ordinal"}, 2},
+      {{"slashed-zero"}, 2},
+      {{"jis78", "jis83", "jis90", "jis04", "simplified", "traditional"}, 3},
+      {{"full-width", "proportional-width"}, 3},
+      {{"ruby"}, 3},
+      {{"sub", "super"}, 3},
+      {{"text", "emoji", "unicode"}, 3},
+      {{"historical-forms"}, 3},
+      {{"stylistic"}, 3}, {{"styleset"}, 3}, {{"character-variant"}, 3}, {{"swash"}, 3}, {{"ornaments"}, 3},
+      {{"annotation"}, 3},
+  };
+  constexpr size_t kCount = sizeof kGroups / sizeof kGroups[0];
+  std::array<std::string_view, kCount> chosen{};
+  std::vector<const ComponentValue*> list;
+  for (const auto& cv : v)
+    if (!cv.isWhitespace()) list.push_back(&cv);
+  if (list.empty()) return false;
+  bool none = false;
+  if (list.size() == 1 && list[0]->isToken(TokenType::Ident) && (list[0]->token.isIdent("normal") || list[0]->token.isIdent("none"))) {
+    none = list[0]->token.isIdent("none");
+  } else {
+    for (const ComponentValue* cv : list) {
+      bool function = cv->kind == ComponentValue::Kind::Function;
+      if (!function && !cv->isToken(TokenType::Ident)) return false;
+      bool found = false;
+      for (size_t g = 0; g < kCount && !found; ++g) {
+        // The alternates' functions are the groups of one name that take arguments.
+        bool takesArguments = g >= kCount - 6;
+        if (function != takesArguments) continue;
+        for (std::string_view word : kGroups[g].words) {
+          if (!equalsIgnoringAsciiCase(cv->token.value, word)) continue;
+          if (!chosen[g].empty()) return false;
+          chosen[g] = word;
+          found = true;
+          break;
+        }
+      }
+      if (!found) return false;
+    }
+  }
+  std::string texts[3];
+  for (size_t g = 0; g < kCount; ++g) {
+    int longhand = kGroups[g].longhand;
+    if (chosen[g].empty() || longhand == 3) continue;
+    if (!texts[longhand].empty()) texts[longhand] += ' ';
+    texts[longhand] += chosen[g];
+  }
+  out.emplace_back(P::FontVariantLigatures, ident(none ? "none" : texts[0].empty() ? "normal" : texts[0]));
+  out.emplace_back(P::FontVariantCaps, ident(texts[1].empty() ? "normal" : texts[1]));
+  out.emplace_back(P::FontVariantNumeric, ident(texts[2].empty() ? "normal" : texts[2]));
+  return true;
+}
+
 const PropertyId kWidthIds[4] = {P::BorderTopWidth, P::BorderRightWidth, P::BorderBottomWidth, P::BorderLeftWidth};
 const PropertyId kStyleIds[4] = {P::BorderTopStyle, P::BorderRightStyle, P::BorderBottomStyle, P::BorderLeftStyle};
 const PropertyId kColorIds[4] = {P::BorderTopColor, P::BorderRightColor, P::BorderBottomColor, P::BorderLeftColor};
@@ -764,6 +834,27 @@ bool expandShorthand(std::string_view name, const ComponentValues& v, Longhands&
     return true;
   }
   if (name == "font") return fontShorthand(v, out);
+  if (name == "font-variant") return fontVariantShorthand(v, out);
+  if (name == "container") {
+    // <name> [ / <type> ]
+    ComponentValues names, type;
+    bool slash = false;
+    for (const auto& cv : v) {
+      if (cv.kind == ComponentValue::Kind::Token && cv.token.isDelim('/')) {
+        if (slash) return false;
+        slash = true;
+        continue;
+      }
+      (slash ? type : names).push_back(cv);
+    }
+    names = trimWhitespace(names);
+    type = trimWhitespace(type);
+    if (names.empty() || (slash && type.empty())) return false;
+    if (!valid(P::ContainerName, names) || (slash && !valid(P::ContainerType, type))) return false;
+    out.emplace_back(P::ContainerName, names);
+    out.emplace_back(P::ContainerType, slash ? type : ident("normal"));
+    return true;
+  }
   if (name == "transition") return transitionShorthand(v, out);
   if (name == "animation") return animationShorthand(v, out);
   if (name == "list-style") {
@@ -789,7 +880,7 @@ bool isKnownShorthand(std::string_view name) {
       "grid-row-gap", "grid-column-gap", "flex", "flex-flow", "place-items", "place-content", "place-self",
       "white-space", "text-wrap", "text-decoration", "grid-row", "grid-column", "grid-area", "grid-template",
       "background", "mask", "-webkit-mask", "background-position", "mask-position", "-webkit-mask-position", "font",
-      "transition", "animation", "list-style", "margin-block", "margin-inline", "padding-block", "padding-inline",
+      "font-variant", "container", "transition", "animation", "list-style", "margin-block", "margin-inline", "padding-block", "padding-inline",
       "inset-block", "inset-inline", "border-block-width", "border-inline-width", "border-block-style",
       "border-inline-style", "border-block-color", "border-inline-color", "border-block-start", "border-block-end",
       "border-inline-start", "border-inline-end", "border-block", "border-inline"};
@@ -957,7 +1048,7 @@ bool expandDeclarationPhysical(Declaration&& d, std::vector<PropertyDeclaration>
         {"place-self", "auto"}, {"white-space", "normal"}, {"text-wrap", "wrap"}, {"text-decoration", "none"},
         {"grid-row", "auto"}, {"grid-column", "auto"}, {"grid-area", "auto"}, {"grid-template", "none"},
         {"background", "none"}, {"mask", "none"}, {"-webkit-mask", "none"}, {"background-position", "0 0"},
-        {"mask-position", "0 0"}, {"-webkit-mask-position", "0 0"}, {"font", "16px serif"}, {"transition", "all"},
+        {"mask-position", "0 0"}, {"-webkit-mask-position", "0 0"}, {"font", "16px serif"}, {"font-variant", "normal"}, {"container", "none"}, {"transition", "all"},
         {"animation", "none"}, {"list-style", "none"}, {"margin-block", "0"}, {"margin-inline", "0"},
         {"padding-block", "0"}, {"padding-inline", "0"}, {"inset-block", "0"}, {"inset-inline", "0"},
         {"border-block-width", "0"}, {"border-inline-width", "0"}, {"border-block-style", "none"},

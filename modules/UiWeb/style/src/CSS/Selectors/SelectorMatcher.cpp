@@ -265,7 +265,7 @@ bool SelectorMatcher::matchSimple(const SimpleSelector& s, uint32_t e, const Mat
       return matchNth(nth, e, context);
     }
     case PseudoClass::Root: return tree_.isRoot(e);
-    case PseudoClass::Scope: return tree_.isRoot(e);
+    case PseudoClass::Scope: return context.scopeRoot != kNoElement ? e == context.scopeRoot : tree_.isRoot(e);
     case PseudoClass::Empty: return tree_.firstChildElement(e) == kNoElement && !tree_.hasTextChild(e);
     case PseudoClass::Link:
     case PseudoClass::AnyLink: {

@@ -1,7 +1,9 @@
 // Right-to-left selector matching over any element tree, with an ancestor Bloom filter.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +13,8 @@
 namespace ui_web::css {
 
 inline constexpr uint32_t kNoElement = 0xFFFFFFFFu;
+
+class ComputedStyle;
 
 // Element state flags read by pseudo-classes.
 enum ElementState : uint64_t {
@@ -54,6 +58,20 @@ class SelectorTree {
   virtual bool hasTextChild(uint32_t e) const = 0;
   virtual bool hasCustomState(uint32_t e, std::string_view name) const = 0;
   virtual uint32_t assignedSlot(uint32_t e) const = 0;
+  // Container queries: a container's laid-out content box, and an ancestor's computed style.
+  virtual std::optional<std::array<double, 2>> containerBox(uint32_t e) const {
+    (void)e;
+    return std::nullopt;
+  }
+  virtual const ComputedStyle* computedStyle(uint32_t e) const {
+    (void)e;
+    return nullptr;
+  }
+  // The element with a request identity, or kNoElement.
+  virtual uint32_t elementWithIdentity(uint64_t identity) const {
+    (void)identity;
+    return kNoElement;
+  }
 };
 
 // A counting Bloom filter of the features (tag, id, classes) of the current element's ancestors.
@@ -79,6 +97,8 @@ struct MatchContext {
   // Set when the element is matched as the host of scopeHost's shadow tree (only :host matches).
   bool matchingHost = false;
   const AncestorFilter* filter = nullptr;
+  // The @scope root :scope stands for; without one :scope is the root element.
+  uint32_t scopeRoot = kNoElement;
 };
 
 class SelectorMatcher {

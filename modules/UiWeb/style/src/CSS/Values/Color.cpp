@@ -1001,8 +1001,9 @@ std::optional<Color4> parseColor4(const ComponentValue& value, const CurrentColo
     std::string name = asciiLowercase(value.token.value);
     if (name == "color-mix") return parseColorMix(value.children, current, depth);
     if (auto pair = lightDarkColors(value)) {
-      if (!parseColor4(*pair->second, current, depth + 1)) return std::nullopt;
-      return parseColor4(*pair->first, current, depth + 1);
+      bool dark = current && current->dark;
+      if (!parseColor4(*(dark ? pair->first : pair->second), current, depth + 1)) return std::nullopt;
+      return parseColor4(*(dark ? pair->second : pair->first), current, depth + 1);
     }
     bool relative = false;
     for (const auto& c : value.children) {
@@ -1051,9 +1052,10 @@ std::optional<std::string> interpolateModernColors(std::string_view from, std::s
 
 std::optional<ParsedColor> parseColor(const ComponentValue& value, const CurrentColor* current) {
   if (auto pair = lightDarkColors(value)) {
-    // The light colour: the engine's device prefers the light scheme and has no color-scheme.
-    if (!parseColor(*pair->second, current)) return std::nullopt;
-    return parseColor(*pair->first, current);
+    // Both must be colours; the element's used scheme picks one.
+    bool dark = current && current->dark;
+    if (!parseColor(*(dark ? pair->first : pair->second), current)) return std::nullopt;
+    return parseColor(*(dark ? pair->second : pair->first), current);
   }
   ParsedColor out;
   if (value.isToken(TokenType::Ident) && value.token.isIdent("currentcolor")) return out.currentColor = true, out;

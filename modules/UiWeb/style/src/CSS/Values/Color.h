@@ -24,6 +24,7 @@ struct ParsedColor {
 struct CurrentColor {
   Rgba rgba;
   std::string_view text;
+  bool dark = false;  // the element's used colour scheme is dark (light-dark() takes its second colour)
 };
 
 std::optional<ParsedColor> parseColor(const ComponentValue& value, const CurrentColor* current = nullptr);

@@ -47,6 +47,15 @@ std::optional<double> lengthUnitToPx(std::string_view unitIn, double v, const Co
     return v * std::min(c.viewportWidth, c.viewportHeight) / 100;
   if (unit == "vmax" || unit == "svmax" || unit == "lvmax" || unit == "dvmax")
     return v * std::max(c.viewportWidth, c.viewportHeight) / 100;
+  if (unit.size() >= 3 && unit[0] == 'c' && unit[1] == 'q') {
+    double w = c.containerWidth >= 0 ? c.containerWidth : c.viewportWidth;
+    double h = c.containerHeight >= 0 ? c.containerHeight : c.viewportHeight;
+    if (unit == "cqw" || unit == "cqi") return v * w / 100;
+    if (unit == "cqh" || unit == "cqb") return v * h / 100;
+    if (unit == "cqmin") return v * std::min(w, h) / 100;
+    if (unit == "cqmax") return v * std::max(w, h) / 100;
+    return std::nullopt;
+  }
   if (unit == "cm") return v * 96 / 2.54;
   if (unit == "mm") return v * 96 / 25.4;
   if (unit == "q") return v * 96 / 101.6;
@@ -58,11 +67,13 @@ std::optional<double> lengthUnitToPx(std::string_view unitIn, double v, const Co
 
 // calc() arithmetic over (px, percent, number) triples.
 struct Term {
-  double px = 0, pct = 0, num = 0;
-  bool length = false, percent = false, number = false;
+  double px = 0, pct = 0, num = 0, deg = 0;
+  bool length = false, percent = false, number = false, angle = false;
   bool unresolved = false;  // min()/max()/clamp() mixing percentages with lengths
   std::string text;
 };
+
+std::optional<double> angleDegrees(const ComponentValue& cv);
 
 class MathParser {
  public:
@@ -80,9 +91,10 @@ class MathParser {
         args.push_back(*t);
       }
       if (args.empty() || (name == "clamp" && args.size() != 3)) return std::nullopt;
-      bool anyPercent = false, anyLength = false, anyNumber = false;
-      for (auto& a : args) anyPercent |= a.percent, anyLength |= a.length, anyNumber |= a.number;
+      bool anyPercent = false, anyLength = false, anyNumber = false, anyAngle = false;
+      for (auto& a : args) anyPercent |= a.percent, anyLength |= a.length, anyNumber |= a.number, anyAngle |= a.angle;
       if (anyNumber && (anyLength || anyPercent)) return std::nullopt;
+      if (anyAngle && (anyNumber || anyLength || anyPercent)) return std::nullopt;
       if (anyPercent) {
         Term t;
         t.unresolved = true;
@@ -96,13 +108,13 @@ class MathParser {
         t.text += ")";
         return t;
       }
-      auto value = [](const Term& t) { return t.number ? t.num : t.px; };
+      auto value = [](const Term& t) { return t.number ? t.num : t.angle ? t.deg : t.px; };
       double r = value(args[0]);
       if (name == "min") for (auto& a : args) r = std::min(r, value(a));
       if (name == "max") for (auto& a : args) r = std::max(r, value(a));
       if (name == "clamp") r = std::max(value(args[0]), std::min(value(args[1]), value(args[2])));
       Term t = args[0];
-      (t.number ? t.num : t.px) = r;
+      (t.number ? t.num : t.angle ? t.deg : t.px) = r;
       return t;
     }
     return steppedFunction(name, f, depth);
@@ -111,13 +123,20 @@ class MathParser {
   // One value of a term that is a number, a length or a percentage alone.
   static std::optional<double> scalarOf(const Term& t) {
     if (t.unresolved || (t.length && t.percent)) return std::nullopt;
-    return t.number ? t.num : t.percent ? t.pct : t.px;
+    return t.number ? t.num : t.angle ? t.deg : t.percent ? t.pct : t.px;
   }
   static bool sameKind(const Term& a, const Term& b) {
-    return a.number == b.number && a.percent == b.percent && a.length == b.length;
+    return a.number == b.number && a.percent == b.percent && a.length == b.length && a.angle == b.angle;
   }
   static Term withScalar(Term t, double v) {
-    (t.number ? t.num : t.percent ? t.pct : t.px) = v;
+    (t.number ? t.num : t.angle ? t.deg : t.percent ? t.pct : t.px) = v;
+    return t;
+  }
+  // An angle in degrees, as angles compute; a NaN one reads as zero.
+  static Term angleTerm(double radians) {
+    Term t;
+    t.angle = true;
+    t.deg = std::isnan(radians) ? 0 : radians * 180 / M_PI;
     return t;
   }
   static Term numberTerm(double v) {
@@ -128,7 +147,8 @@ class MathParser {
   }
 
   // The stepped-value, sign and exponential functions: round(), mod(), rem(), abs(), sign(),
-  // pow(), sqrt(), hypot(), log(), exp() and the trigonometric sin(), cos() and tan().
+  // pow(), sqrt(), hypot(), log(), exp(), the trigonometric sin(), cos() and tan(), and the
+  // inverse ones asin(), acos(), atan() and atan2(), which give angles.
   std::optional<Term> steppedFunction(const std::string& name, const ComponentValue& f, int depth) {
     std::vector<ComponentValues> parts = splitByComma(f.children);
     std::string strategy = "nearest";
@@ -201,7 +221,13 @@ class MathParser {
       }
       return withScalar(args[0], std::sqrt(total));
     }
+    if (name == "atan2") {
+      if (args.size() != 2 || !sameKind(args[0], args[1])) return std::nullopt;
+      return angleTerm(std::atan2(v[0], v[1]));
+    }
     if (!allNumbers()) return std::nullopt;
+    if ((name == "asin" || name == "acos" || name == "atan") && args.size() == 1)
+      return angleTerm(name == "asin" ? std::asin(v[0]) : name == "acos" ? std::acos(v[0]) : std::atan(v[0]));
     if (name == "pow" && args.size() == 2) return numberTerm(std::pow(v[0], v[1]));
     if (name == "sqrt" && args.size() == 1 && v[0] >= 0) return numberTerm(std::sqrt(v[0]));
     if (name == "exp" && args.size() == 1) return numberTerm(std::exp(v[0]));
@@ -225,7 +251,9 @@ class MathParser {
       return std::nullopt;
     }
     auto t = sum(v, depth);
-    if (!t || !t->number) return std::nullopt;
+    if (!t || t->unresolved) return std::nullopt;
+    if (t->angle) return t->deg * M_PI / 180;
+    if (!t->number) return std::nullopt;
     return t->num;
   }
 
@@ -259,11 +287,12 @@ class MathParser {
       auto rhs = product(v, i, depth);
       if (!rhs) return std::nullopt;
       if (acc.unresolved || rhs->unresolved) return std::nullopt;
-      if (acc.number != rhs->number) return std::nullopt;
+      if (acc.number != rhs->number || acc.angle != rhs->angle) return std::nullopt;
       double s = minus ? -1 : 1;
       acc.px += s * rhs->px;
       acc.pct += s * rhs->pct;
       acc.num += s * rhs->num;
+      acc.deg += s * rhs->deg;
       acc.length |= rhs->length;
       acc.percent |= rhs->percent;
     }
@@ -309,6 +338,7 @@ class MathParser {
     t.px *= f;
     t.pct *= f;
     t.num *= f;
+    t.deg *= f;
   }
 
   std::optional<Term> unit(const ComponentValues& v, size_t& i, int depth) {
@@ -332,6 +362,11 @@ class MathParser {
       return t;
     }
     if (tok.type == TokenType::Dimension) {
+      if (auto degrees = angleDegrees(cv)) {
+        t.angle = true;
+        t.deg = *degrees;
+        return t;
+      }
       auto px = lengthUnitToPx(tok.value, tok.number, c_);
       if (!px) return std::nullopt;
       t.length = true;
@@ -516,7 +551,7 @@ void rawSerialize(const ComponentValues& v, const ComputeContext& c, std::string
         continue;
       }
     }
-    CurrentColor current{c.currentColor, c.currentColorText};
+    CurrentColor current{c.currentColor, c.currentColorText, c.darkScheme};
     if (auto color = parseColor(cv, &current); color && (cv.kind == ComponentValue::Kind::Function || cv.isToken(TokenType::Hash) ||
                                                          cv.isToken(TokenType::Ident))) {
       out += computedColorText(*color, current);
@@ -582,7 +617,7 @@ std::optional<std::string> shadowItem(const ComponentValues& v, const ComputeCon
   bool inset = false;
   std::vector<double> lengths;
   std::optional<std::string> color;
-  CurrentColor current{c.currentColor, c.currentColorText};
+  CurrentColor current{c.currentColor, c.currentColorText, c.darkScheme};
   for (const ComponentValue* cv : items(v)) {
     if (isKeyword(cv, "inset") && box && !inset) {
       inset = true;
@@ -644,6 +679,14 @@ std::optional<std::string> filterValue(const ComponentValues& v, const ComputeCo
 
 std::optional<double> angleDegrees(const ComponentValue& cv) {
   if (cv.isToken(TokenType::Number) && cv.token.number == 0) return 0.0;
+  if (cv.kind == ComponentValue::Kind::Function) {
+    // Math functions of angles (the inverse trigonometric ones among them).
+    ComputeContext context;
+    MathParser parser(context);
+    auto t = parser.function(cv, 0);
+    if (!t || !t->angle || t->unresolved) return std::nullopt;
+    return t->deg;
+  }
   if (!cv.isToken(TokenType::Dimension)) return std::nullopt;
   std::string u = asciiLowercase(cv.token.value);
   double x = cv.token.number;
@@ -957,7 +1000,7 @@ std::optional<LengthValue> evaluateLength(const ComponentValue& cv, const Comput
   if (cv.kind == ComponentValue::Kind::Function) {
     MathParser parser(c);
     auto t = parser.function(cv, 0);
-    if (!t) return std::nullopt;
+    if (!t || t->angle) return std::nullopt;
     if (t->number) {
       if (!allowNumber) return std::nullopt;
       out.isNumber = true;
@@ -1087,7 +1130,7 @@ std::optional<std::string> computeValue(PropertyId id, const ComponentValues& va
       return px(w);
     }
     case ValueKind::Color: {
-      CurrentColor current{c.currentColor, c.currentColorText};
+      CurrentColor current{c.currentColor, c.currentColorText, c.darkScheme};
       auto col = parseColor(value, &current);
       if (!col) return std::nullopt;
       return computedColorText(*col, current);
@@ -1378,6 +1421,34 @@ std::optional<std::string> computeValue(PropertyId id, const ComponentValues& va
         out += (out.empty() ? "" : " ") + serializeIdentifier(name->token.value) + " " + amount;
       }
       if (out.empty()) return std::nullopt;
+      return out;
+    }
+    case ValueKind::ColorScheme: {
+      // normal, or schemes (light, dark or names) with `only` first or last; it reads last.
+      auto list = items(value);
+      std::string out;
+      bool only = false;
+      for (size_t i = 0; i < list.size(); ++i) {
+        const ComponentValue* cv = list[i];
+        if (!cv->isToken(TokenType::Ident)) return std::nullopt;
+        const Token& word = cv->token;
+        if (word.isIdent("normal")) {
+          if (list.size() != 1) return std::nullopt;
+          return std::string("normal");
+        }
+        if (word.isIdent("only")) {
+          if (only || (i != 0 && i + 1 != list.size())) return std::nullopt;
+          only = true;
+          continue;
+        }
+        if (word.isIdent("initial") || word.isIdent("inherit") || word.isIdent("unset") || word.isIdent("revert") ||
+            word.isIdent("revert-layer") || word.isIdent("default"))
+          return std::nullopt;
+        if (!out.empty()) out += ' ';
+        out += word.isIdent("light") || word.isIdent("dark") ? asciiLowercase(word.value) : serializeIdentifier(word.value);
+      }
+      if (out.empty()) return std::nullopt;
+      if (only) out += " only";
       return out;
     }
     case ValueKind::RawList:

@@ -31,6 +31,10 @@ struct ComputeContext {
   bool parsingOnly = false;    // parse-time validation: units need not resolve
   std::string_view baseUrl;    // the declaring sheet's base URL (relative url() values)
   bool monospaceQuirk = false; // font-family is exactly monospace (medium is 13px)
+  bool darkScheme = false;     // the used colour scheme is dark (the device prefers light)
+  // The nearest containers' content boxes for cqw/cqi (inline-size or size) and cqh/cqb (size);
+  // negative without one, and the units then read the viewport.
+  double containerWidth = -1, containerHeight = -1;
 };
 
 struct LengthValue {
