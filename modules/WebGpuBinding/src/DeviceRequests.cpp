@@ -291,6 +291,7 @@ void Impl::handleDeviceLoss(wgpu::DeviceLostReason reason, std::string message, 
     terminateResources(false, message, true, true);
     uniformPages.clear();
     endImagePins(false);
+    frameFences.clear();
     if (guestDevice) {
         endedDevice = guestDevice->getWGPUDevice();
         if (valid && retireDevice) {

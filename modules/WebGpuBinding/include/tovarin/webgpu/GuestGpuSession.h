@@ -742,6 +742,10 @@ public:
     // wrappers, the batch budget, then the library. `endFrame` makes the frame's one submission.
     void processEvents();
     void endFrame();
+    // The most frames of this session or its siblings whose submitted work the GPU has not
+    // finished, after waiting up to `wait` while `limit` or more of one session were unfinished.
+    // Only work already submitted is waited for, so the wait always ends.
+    [[nodiscard]] std::size_t awaitFramesInFlight(std::size_t limit, std::chrono::nanoseconds wait);
     // Census and main-pass choice for the frame that just ended.
     void markGuestFrameBoundary();
     void retireImagePins(std::uint64_t budgetNanoseconds) { (void)budgetNanoseconds; }
