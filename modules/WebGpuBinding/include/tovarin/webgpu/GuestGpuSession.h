@@ -476,7 +476,8 @@ public:
                         std::function<void(js_runtime::Realm&, js_runtime::NativeObjectToken)> completion);
     void requestDevice(rhi::DeviceRequest request,
                        std::function<void(js_runtime::Realm&, GuestDeviceRequestResult)> completion);
-    // Loss and recovery: drops per-device state once nothing is owed; adopts a compositor device.
+    // Loss and recovery, of this session and the realm's later ones: drops per-device state once
+    // nothing is owed; adopts a compositor device.
     // `destroyDevice` is GPUDevice.destroy(): the device is parked and destroyed at the next pump.
     void destroyDevice();
     void beginRecoveryLoss();
@@ -792,6 +793,8 @@ public:
     [[nodiscard]] Impl& impl() noexcept { return *impl_; }
 
 private:
+    bool prepareOwnRecovery();
+
     std::unique_ptr<Impl> impl_;
     std::uint64_t eventPumps_ = 0;
     std::uint64_t frameBoundaries_ = 0;
