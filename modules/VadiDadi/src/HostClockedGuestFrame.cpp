@@ -15,6 +15,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr std::size_t kGpuFramesInFlight = 2;
+constexpr std::chrono::milliseconds kGpuFrameWait{4};
+
 float millisecondsSince(Clock::time_point start) {
     return static_cast<float>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count()) /
            1'000'000.0f;
@@ -148,7 +151,12 @@ HostClockedGuestFrameOutcome runHostClockedGuestFrame(HostClockedGuestFrameState
         const js_runtime::GuestNativeTimeTotals before = js_runtime::guestNativeTimeTotals();
         const Clock::time_point pumpStart = Clock::now();
         js_runtime::FramePumpOptions options;
-        options.skipAnimationFrames = request.animationFramesHeld;
+        // As in browsers, a game never runs more than two frames ahead of the GPU: its animation
+        // frames wait a little for the oldest frame's work, then for a later host frame, which
+        // keeps presenting and taking input meanwhile.
+        options.skipAnimationFrames =
+            request.animationFramesHeld ||
+            session.awaitFramesInFlight(kGpuFramesInFlight, kGpuFrameWait) >= kGpuFramesInFlight;
         outcome.pump = realm.pumpFrame(options);
         outcome.pumped = 1;
         outcome.pumpMilliseconds += millisecondsSince(pumpStart);

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <string>
 #include <fstream>
 #include <optional>
 #include <unistd.h>
@@ -65,6 +67,62 @@ TEST_F(GuestFrameTest, OneAnimationFrameRoundPerFrameUnlessHeld) {
     EXPECT_EQ(frame(true).guestFrameProduced, 0u);
     EXPECT_EQ(realm_->toString(realm_->global("n")), "3");
     EXPECT_EQ(webGpu_->binding().framesEnded(), 4u);
+}
+
+// Each animation frame submits a draw the software GPU takes many host frames to finish: frames
+// are held while two are unfinished, so the game is never more than a frame or two ahead, where
+// without the hold it would be as far ahead as the host frames it was given.
+TEST_F(GuestFrameTest, AnimationFramesWaitWhileTwoFramesOfGpuWorkAreUnfinished) {
+    (void)realm_->evaluate(R"js(
+globalThis.drawn = 0; globalThis.finished = 0; globalThis.ahead = 0; globalThis.failed = '';
+navigator.gpu.requestAdapter().then((adapter) => adapter.requestDevice()).then((device) => {
+  const module = device.createShaderModule({ code: `
+@group(0) @binding(0) var<uniform> count : u32;
+@vertex fn vs(@builtin(vertex_index) i : u32) -> @builtin(position) vec4f {
+  let corners = array(vec2f(-1, -1), vec2f(3, -1), vec2f(-1, 3));
+  return vec4f(corners[i], 0, 1);
+}
+@fragment fn fs(@builtin(position) at : vec4f) -> @location(0) vec4f {
+  var x = at.x * 0.001 + at.y;
+  for (var i = 0u; i < count; i++) { x = fract(x * 1.37 + 0.11); }
+  return vec4f(x, 0, 0, 1);
+}` });
+  const pipeline = device.createRenderPipeline({ layout: 'auto', vertex: { module, entryPoint: 'vs' },
+    fragment: { module, entryPoint: 'fs', targets: [{ format: 'rgba8unorm' }] } });
+  const count = device.createBuffer({ size: 4, usage: GPUBufferUsage.UNIFORM | GPUBufferUsage.COPY_DST });
+  device.queue.writeBuffer(count, 0, new Uint32Array([4000]));
+  const group = device.createBindGroup({ layout: pipeline.getBindGroupLayout(0),
+    entries: [{ binding: 0, resource: { buffer: count } }] });
+  const view = device.createTexture({ size: [256, 256], format: 'rgba8unorm',
+    usage: GPUTextureUsage.RENDER_ATTACHMENT }).createView();
+  const tick = () => {
+    const encoder = device.createCommandEncoder();
+    const pass = encoder.beginRenderPass({ colorAttachments: [{ view, loadOp: 'clear', storeOp: 'store' }] });
+    pass.setPipeline(pipeline);
+    pass.setBindGroup(0, group);
+    pass.draw(3);
+    pass.end();
+    device.queue.submit([encoder.finish()]);
+    ahead = Math.max(ahead, ++drawn - finished);
+    device.queue.onSubmittedWorkDone().then(() => { ++finished; });
+    if (drawn < 24) requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+}).catch((e) => { failed = String(e); });
+)js",
+                           "tovarin-test://behind.js");
+    int frames = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (realm_->toString(realm_->global("drawn")) != "24" && realm_->toString(realm_->global("failed")).empty() &&
+           std::chrono::steady_clock::now() < deadline) {
+        EXPECT_FALSE(frame().failure);
+        ++frames;
+    }
+    ASSERT_EQ(realm_->toString(realm_->global("failed")), "");
+    ASSERT_EQ(realm_->toString(realm_->global("drawn")), "24");
+    // Work-done answers reach script a frame after the GPU finished: one more than the two.
+    EXPECT_LE(std::stoi(realm_->toString(realm_->global("ahead"))), 3);
+    EXPECT_GT(frames, 2 * 24) << "the GPU kept up, so nothing was held";
 }
 
 // A realm with a code cache, driven frame by frame as the host drives it after its first frame.

@@ -620,7 +620,16 @@ bool GuestGpuSession::attachCompositorDevice(const wgpu::Device& device) {
     s.destroyLoss = false;
     s.guestDeviceFeatures.clear();
     s.state = GuestGpuSessionState::NoDevice;
-    return true;
+    // The realm's later sessions present through the new compositor device too.
+    bool attached = true;
+    for (const std::shared_ptr<GuestGpuSession>& sibling : s.siblings) {
+        if (sibling->state() == GuestGpuSessionState::RecoveryPrepared) {
+            attached = sibling->attachCompositorDevice(device) && attached;
+        } else if (sibling->state() == GuestGpuSessionState::NoDevice) {
+            sibling->impl_->compositorDevice = device;
+        }
+    }
+    return attached;
 }
 
 NativeObjectToken GuestGpuSession::createCanvasContext(GuestCanvasExtent extent,

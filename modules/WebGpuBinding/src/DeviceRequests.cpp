@@ -291,6 +291,7 @@ void Impl::handleDeviceLoss(wgpu::DeviceLostReason reason, std::string message, 
     terminateResources(false, message, true, true);
     uniformPages.clear();
     endImagePins(false);
+    frameFences.clear();
     if (guestDevice) {
         endedDevice = guestDevice->getWGPUDevice();
         if (valid && retireDevice) {
@@ -343,9 +344,13 @@ void GuestGpuSession::beginRecoveryLoss() {
     case GuestGpuSessionState::RecoveryPrepared:
     case GuestGpuSessionState::TearingDown:
     case GuestGpuSessionState::TornDown:
-        return;
+        break;
     default:
         s.handleDeviceLoss(WGPUDeviceLostReason_Unknown, "Host graphics device recovery", false);
+    }
+    // The realm's later devices are on the same host device: they are lost with it.
+    for (const std::shared_ptr<GuestGpuSession>& sibling : s.siblings) {
+        sibling->beginRecoveryLoss();
     }
 }
 
@@ -367,6 +372,21 @@ std::function<void()> GuestGpuSession::deviceLossNotificationForTesting() {
 }
 
 bool GuestGpuSession::prepareRecovery() {
+    Impl& s = *impl_;
+    // Every session of the realm is ready before the recovery goes on; a later session that never
+    // had a device holds nothing to recover.
+    bool siblingsReady = true;
+    for (const std::shared_ptr<GuestGpuSession>& sibling : s.siblings) {
+        const GuestGpuSessionState state = sibling->state();
+        if (state != GuestGpuSessionState::NoDevice && state != GuestGpuSessionState::TornDown &&
+            !sibling->prepareRecovery()) {
+            siblingsReady = false;
+        }
+    }
+    return prepareOwnRecovery() && siblingsReady;
+}
+
+bool GuestGpuSession::prepareOwnRecovery() {
     Impl& s = *impl_;
     if (s.state == GuestGpuSessionState::RecoveryPrepared) {
         return true;

@@ -119,6 +119,7 @@ void GuestGpuSession::Impl::teardownOwned(std::string_view reason, bool emitDiag
     terminateResources(true, reason, emitDiagnostics, false);
     uniformPages.clear();
     endImagePins(true);
+    frameFences.clear();
     destroyRetiredDevices();
     if (usableDevice()) {
         guestDevice->destroy();
@@ -321,6 +322,7 @@ void GuestGpuSession::endFrame() {
     s.destroyRetiredDevices();
     s.enqueueFrameStart();
     s.flush("");
+    s.fenceFrame();
     s.collectIfQuiet();
     s.endCanvasFrames();
     const QueueStagingTelemetry now = s.staging;
@@ -334,6 +336,64 @@ void GuestGpuSession::endFrame() {
     for (const std::shared_ptr<GuestGpuSession>& sibling : s.siblings) {
         sibling->endFrame();
     }
+}
+
+void GuestGpuSession::Impl::fenceFrame() {
+    if (!usableDevice() || dawnSubmits == submitsAtLastFence) {
+        return;
+    }
+    submitsAtLastFence = dawnSubmits;
+    WGPUQueueWorkDoneCallbackInfo info = WGPU_QUEUE_WORK_DONE_CALLBACK_INFO_INIT;
+    info.mode = WGPUCallbackMode_WaitAnyOnly;
+    info.callback = [](WGPUQueueWorkDoneStatus, WGPUStringView, void*, void*) {};
+    frameFences.push_back(wgpuQueueOnSubmittedWorkDone(queue(), info));
+    // A game that submits outside animation frames is never held; its fences stay few.
+    while (frameFences.size() > 8) {
+        frameFences.pop_front();
+    }
+}
+
+std::size_t GuestGpuSession::Impl::framesInFlight(std::size_t limit, std::chrono::steady_clock::time_point until) {
+    const wgpu::Instance instance = host.instance();
+    if (!usableDevice() || !instance) {
+        frameFences.clear();
+        return 0;
+    }
+    bool pumped = false;
+    while (!frameFences.empty()) {
+        const auto now = std::chrono::steady_clock::now();
+        // Waits only while at the limit, in slices of a millisecond with the library pumped
+        // between them, so that work it holds for its next tick reaches the GPU.
+        std::uint64_t slice = 0;
+        if (limit != 0 && frameFences.size() >= limit && now < until) {
+            slice = static_cast<std::uint64_t>(
+                std::min<std::chrono::nanoseconds>(until - now, std::chrono::milliseconds(1)).count());
+        }
+        WGPUFutureWaitInfo wait{frameFences.front(), WGPU_FALSE};
+        const WGPUWaitStatus status = wgpuInstanceWaitAny(instance.get(), 1, &wait, slice);
+        if (status == WGPUWaitStatus_Success && wait.completed) {
+            frameFences.pop_front();
+            continue;
+        }
+        if ((status != WGPUWaitStatus_Success && status != WGPUWaitStatus_TimedOut) || slice == 0) {
+            break;
+        }
+        host.processEvents();
+        pumped = true;
+    }
+    if (pumped) {
+        retireDoneImagePins();
+    }
+    return frameFences.size();
+}
+
+std::size_t GuestGpuSession::awaitFramesInFlight(std::size_t limit, std::chrono::nanoseconds wait) {
+    Impl& s = *impl_;
+    std::size_t most = s.framesInFlight(limit, std::chrono::steady_clock::now() + wait);
+    for (const std::shared_ptr<GuestGpuSession>& sibling : s.siblings) {
+        most = std::max(most, sibling->awaitFramesInFlight(limit, wait));
+    }
+    return most;
 }
 
 std::size_t GuestGpuSession::retiredDeviceCountForTesting() const noexcept { return impl_->retiredDevices.size(); }

@@ -270,6 +270,13 @@ public:
     std::uint64_t pendingUploadBytes = 0;
     wgpu::CommandBuffer heldFrameStart;
     std::uint64_t dawnSubmits = 0;
+    // One work-done future per frame that submitted work, oldest first; the host holds animation
+    // frames while too many are unfinished.
+    std::deque<WGPUFuture> frameFences;
+    std::uint64_t submitsAtLastFence = 0;
+    void fenceFrame();
+    // Drops finished fences; while `limit` or more are left, waits for the oldest until `until`.
+    std::size_t framesInFlight(std::size_t limit, std::chrono::steady_clock::time_point until);
     std::map<std::string, std::uint64_t> earlySubmits;
     std::vector<RetainedSet> retainedPool;
 

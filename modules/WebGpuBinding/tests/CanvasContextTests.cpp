@@ -301,6 +301,42 @@ TEST_F(CanvasContextTest, AttachingTheCompositorAfterRecoveryUnconfiguresPresent
 }
 
 
+// The host's recovery reaches the realm's later sessions: each device is lost with the host's,
+// the recovery waits for all of them, and after the compositor device is attached every adapter
+// makes a device again. A later session that never asked for a device holds nothing back.
+TEST_F(CanvasContextTest, RecoveryLosesAndRestoresEverySessionOfTheRealm) {
+    std::unique_ptr<rhi::RenderDevice> compositor = sharedHost().createDevice();
+    ASSERT_TRUE(compositor);
+    session_ = GuestGpuSession::create(sharedHost(), *compositor, *realm_,
+                                       [this](const SessionDiagnostic& d) { diagnostics_.push_back(d); });
+    ASSERT_TRUE(startDevice());
+    const std::shared_ptr<GuestGpuSession> later = session_->createSibling();
+    const std::shared_ptr<GuestGpuSession> unused = session_->createSibling();
+    const auto requestDevice = [&](GuestGpuSession& session) {
+        std::optional<GuestDeviceRequestResult> made;
+        session.requestDevice({}, [&](js_runtime::Realm&, GuestDeviceRequestResult r) { made = std::move(r); });
+        return pumpUntil([&] { return made.has_value(); }) && made->status == 0;
+    };
+    ASSERT_TRUE(requestDevice(*later));
+    const Token laterDevice = later->deviceToken();
+
+    session_->beginRecoveryLoss();
+    EXPECT_EQ(session_->state(), GuestGpuSessionState::DeviceLost);
+    EXPECT_EQ(later->state(), GuestGpuSessionState::DeviceLost);
+    EXPECT_FALSE(later->isObjectLive(laterDevice));
+    ASSERT_TRUE(pumpUntil([&] { return session_->prepareRecovery(); }));
+    EXPECT_EQ(later->state(), GuestGpuSessionState::RecoveryPrepared);
+    std::unique_ptr<rhi::RenderDevice> next = sharedHost().createDevice();
+    ASSERT_TRUE(session_->attachCompositorDevice(next->getWGPUDevice()));
+    for (GuestGpuSession* session : {session_.get(), later.get(), unused.get()}) {
+        EXPECT_EQ(session->state(), GuestGpuSessionState::NoDevice);
+        EXPECT_TRUE(session->isObjectLive(session->adapterToken()));
+        EXPECT_TRUE(requestDevice(*session));
+    }
+    EXPECT_EQ(later->deviceToken().generation, laterDevice.generation + 1);
+    session_.reset();
+}
+
 // Views of a frame's texture end with the frame, as the texture does; views of other textures stay.
 TEST_F(CanvasContextTest, ViewsOfTheFramesTextureEndWithTheFrame) {
     ASSERT_TRUE(startDevice());

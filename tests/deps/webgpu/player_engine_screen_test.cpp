@@ -2,9 +2,10 @@
 // games of the real player executable, in its own window on a private X server: the window's
 // pixels at frames 1, 60 and 300 of a fixed-clock scene match Chromium's screenshots of the same
 // page (engine-screen/record.mjs); so does a page of two devices drawing two canvases, after a
-// refused device request it plays on past. A key press steps the game from one frame to the next; after
-// each frame the game makes the same stray validation error, which neither ends it nor is logged
-// more than once.
+// refused device request it plays on past, made while it draws or before its first frame (its
+// canvases then take their contexts after the page was first shown). A key press steps the game
+// from one frame to the next; after each frame the game makes the same stray validation error,
+// which neither ends it nor is logged more than once.
 // gtest comes before Xlib, whose macros (None, Bool, ...) break gtest's templates.
 #include <gtest/gtest.h>
 #include "PrivateXvfb.h"
@@ -143,6 +144,7 @@ struct Engine {
 
 std::optional<Engine> engine(const std::string& name) {
   if (name == "devices") return Engine{"devices", "", "null"};
+  if (name == "refused") return Engine{"refused", "", "null"};
   if (name == "three") {
     const fs::path build = kDeps / "three-npm" / "build";
     if (!fs::exists(build / "three.webgpu.js")) return std::nullopt;
@@ -287,7 +289,7 @@ TEST_P(PlayerEngineScreen, ShowsTheSceneAsChromiumDoesAtFrames1And60And300) {
   EXPECT_EQ(strays, 1u) << dump(log);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, PlayerEngineScreen, ::testing::Values("three", "babylon", "devices"),
+INSTANTIATE_TEST_SUITE_P(Engines, PlayerEngineScreen, ::testing::Values("three", "babylon", "devices", "refused"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

@@ -59,6 +59,8 @@ function canvasGetWebGpuContext(surface) {
   if (FunctionCall(canvasClaimWebGpuNative, native, identity, surface.handle, true) !== true) return null;
   surface.contextKind = 'webgpu';
   surface.foreignContext = context;
+  // A canvas painted before it had a context is shown by its frames only once painted again.
+  markPaintDirty();
   return context;
 }
 function canvasGetWebGlContext(surface, kind, options) {
@@ -83,6 +85,7 @@ function canvasGetWebGlContext(surface, kind, options) {
   if (FunctionCall(canvasClaimWebGlNative, native, identity, surface.handle, true) !== true) return null;
   surface.contextKind = kind;
   surface.foreignContext = context;
+  markPaintDirty();
   return context;
 }
 {

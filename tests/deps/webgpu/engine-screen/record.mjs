@@ -20,6 +20,7 @@ const engines = {
   },
   babylon: { script: readFileSync(join(deps, 'babylonjs-npm/babylon.js'), 'utf8'), value: 'BABYLON' },
   devices: { script: '', value: 'null' },
+  refused: { script: '', value: 'null' },
 };
 const chosen = process.argv.slice(2);
 const page = readFileSync(join(here, 'index.html'), 'utf8');

@@ -152,8 +152,10 @@ function engineScreenBabylon(BABYLON, canvas) {
 }
 
 // devices: two devices, each from an adapter of its own, draw a turning triangle into a canvas of
-// their own, the page's canvas and one made below it, both 320 × 180.
-function engineScreenDevices(_, canvas) {
+// their own, the page's canvas and one made below it, both 320 × 180. refused: the same page, but
+// the first device comes from an adapter whose request for too much was refused before it, so the
+// page takes its canvases' contexts only after it was first shown.
+function engineScreenDevices(_, canvas, refuseFirst) {
   const shader = `
 struct Pose { angle : f32, red : f32, green : f32, blue : f32 }
 @group(0) @binding(0) var<uniform> pose : Pose;
@@ -188,20 +190,24 @@ struct Pose { angle : f32, red : f32, green : f32, blue : f32 }
       device.queue.submit([encoder.finish()]);
     };
   };
-  // A request for more than the adapter has, made while the page draws, is refused; by frame 60
-  // its answer is in and the page draws on.
+  // A request for more than the adapter has, made while the page draws (or, refused, before the
+  // first device), is refused; by frame 60 its answer is in and the page draws on.
   let refused = 'pending';
-  const refuse = () => navigator.gpu.requestAdapter().then((adapter) => adapter.requestDevice({
-    requiredLimits: { maxBindGroups: adapter.limits.maxBindGroups + 1 } })).then(() => { refused = 'made'; },
+  const tooMuch = (adapter) => adapter.requestDevice({
+    requiredLimits: { maxBindGroups: adapter.limits.maxBindGroups + 1 } });
+  const refuse = () => navigator.gpu.requestAdapter().then(tooMuch).then(() => { refused = 'made'; },
     (e) => { refused = e.name; });
   return Promise.all([navigator.gpu.requestAdapter(), navigator.gpu.requestAdapter()])
-    .then(([one, two]) => Promise.all([one.requestDevice(), two.requestDevice()])).then(([one, two]) => {
+    .then(([one, two]) => Promise.all([refuseFirst ? tooMuch(one).then(() => { throw new Error('made'); }, (e) => {
+      refused = e.name;
+      return one.requestDevice();
+    }) : one.requestDevice(), two.requestDevice()])).then(([one, two]) => {
       if (one === two) throw new Error('the two adapters gave one device');
       engineScreenDevice = one;
       const first = painter(one, canvas, [0.95, 0.6, 0.1], { r: 0.1, g: 0.15, b: 0.3, a: 1 }, 0.05);
       const other = painter(two, second, [0.2, 0.85, 0.5], { r: 0.3, g: 0.1, b: 0.2, a: 1 }, -0.03);
       return (frame) => {
-        if (frame === 2) refuse();
+        if (frame === 2 && !refuseFirst) refuse();
         if (frame === 60 && refused !== 'OperationError') throw new Error('the refused request answered ' + refused);
         first(frame);
         other(frame);
@@ -217,8 +223,9 @@ let engineScreenNext = 0;
 
 function engineScreen(name, engine, canvas) {
   engineScreenName = name;
-  const start = name === 'three' ? engineScreenThree : name === 'devices' ? engineScreenDevices : engineScreenBabylon;
-  return start(engine, canvas).then((draw) => {
+  const start = name === 'three' ? engineScreenThree : name === 'devices' || name === 'refused'
+    ? engineScreenDevices : engineScreenBabylon;
+  return start(engine, canvas, name === 'refused').then((draw) => {
     engineScreenDraw = draw;
     globalThis.engineScreenShown = 'ready';
   }, (e) => {

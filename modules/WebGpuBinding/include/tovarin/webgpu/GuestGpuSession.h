@@ -476,7 +476,8 @@ public:
                         std::function<void(js_runtime::Realm&, js_runtime::NativeObjectToken)> completion);
     void requestDevice(rhi::DeviceRequest request,
                        std::function<void(js_runtime::Realm&, GuestDeviceRequestResult)> completion);
-    // Loss and recovery: drops per-device state once nothing is owed; adopts a compositor device.
+    // Loss and recovery, of this session and the realm's later ones: drops per-device state once
+    // nothing is owed; adopts a compositor device.
     // `destroyDevice` is GPUDevice.destroy(): the device is parked and destroyed at the next pump.
     void destroyDevice();
     void beginRecoveryLoss();
@@ -742,6 +743,10 @@ public:
     // wrappers, the batch budget, then the library. `endFrame` makes the frame's one submission.
     void processEvents();
     void endFrame();
+    // The most frames of this session or its siblings whose submitted work the GPU has not
+    // finished, after waiting up to `wait` while `limit` or more of one session were unfinished.
+    // Only work already submitted is waited for, so the wait always ends.
+    [[nodiscard]] std::size_t awaitFramesInFlight(std::size_t limit, std::chrono::nanoseconds wait);
     // Census and main-pass choice for the frame that just ended.
     void markGuestFrameBoundary();
     void retireImagePins(std::uint64_t budgetNanoseconds) { (void)budgetNanoseconds; }
@@ -788,6 +793,8 @@ public:
     [[nodiscard]] Impl& impl() noexcept { return *impl_; }
 
 private:
+    bool prepareOwnRecovery();
+
     std::unique_ptr<Impl> impl_;
     std::uint64_t eventPumps_ = 0;
     std::uint64_t frameBoundaries_ = 0;
