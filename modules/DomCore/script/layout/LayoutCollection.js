@@ -570,21 +570,30 @@ function collectLayoutEntries(documentElement, dom) {
 // Collapsible white space: each run becomes one space, none after `last` (a space or forced break
 // before the text). With `offsets`, offsets[i] is where character i of the text lands.
 function collapseLeafSpaces(data, last, offsets) {
+  // Copied by the run, not by the character: a string grown by one character at a time costs a
+  // rope node per character, which a 1 MB paragraph pays again on every collection.
   let out = '';
-  let previous = last;
+  let from = 0;
+  let length = 0;
+  let afterSpace = last === ' ' || last === '\n';
   for (let i = 0; i < data.length; i++) {
-    if (offsets !== null) offsets[i] = out.length;
-    const ch = data[i];
-    if (ch === ' ' || ch === '\t' || ch === '\n' || ch === '\f' || ch === '\r') {
-      if (previous !== ' ' && previous !== '\n') out += ' ';
-      previous = ' ';
+    if (offsets !== null) offsets[i] = length;
+    const unit = StringCharCodeAt(data, i);
+    if (unit === 0x20 || unit === 0x09 || unit === 0x0a || unit === 0x0c || unit === 0x0d) {
+      if (unit !== 0x20 || afterSpace) {
+        out += StringSlice(data, from, i);
+        if (!afterSpace) out += ' ';
+        from = i + 1;
+      }
+      if (!afterSpace) length++;
+      afterSpace = true;
     } else {
-      out += ch;
-      previous = ch;
+      length++;
+      afterSpace = false;
     }
   }
-  if (offsets !== null) offsets[data.length] = out.length;
-  return out;
+  if (offsets !== null) offsets[data.length] = length;
+  return from === 0 ? data : out + StringSlice(data, from);
 }
 
 const layoutFromCodePoint = StringCtor.fromCodePoint;
