@@ -555,11 +555,13 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
         shaped->fontGeneration = font;
         shapedParagraph_ = std::move(*shaped);
     }
-    ShapedParagraph const& shaped = *shapedParagraph_;
+    ShapedParagraph& shaped = *shapedParagraph_;
     double const strutAbove = shaped.strutAbove, strutBelow = shaped.strutBelow;
     auto const& deadline = shaped.deadline;
     auto const& privateNames = shaped.privateNames;
-    auto const& unconstrained = shaped.unconstrained;
+    // The unbroken lines serve the call that shaped them; a later call that needs them breaks
+    // them again, so that a large paragraph does not keep them beside its shaped text.
+    std::shared_ptr<TextLayout> unconstrained = std::move(shaped.unconstrained);
     auto const& tokens = shaped.tokens;
     bool const hasContent = shaped.hasContent;
     double const maxContent = shaped.maxContent, minContent = shaped.minContent;
@@ -580,6 +582,11 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
         break;
     }
     std::shared_ptr<TextLayout> final = unconstrained;
+    if (!rebreak && !final) {
+        paragraphBuilder_.restartBreaking();
+        paragraphBuilder_.breakAll(std::numeric_limits<float>::max());
+        final = paragraphBuilder_.finish();
+    }
     if (rebreak) {
         std::vector<float> widths;
         float c = 0;

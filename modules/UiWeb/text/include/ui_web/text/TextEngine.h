@@ -258,7 +258,7 @@ private:
         double strutAbove = 0, strutBelow = 0;
         std::optional<Instant> deadline;
         std::set<std::string> privateNames;
-        std::shared_ptr<TextLayout> unconstrained;
+        std::shared_ptr<TextLayout> unconstrained;  // taken by the call that made it
         std::vector<ParagraphToken> tokens;
         bool hasContent = false;
         double maxContent = 0, minContent = 0;
