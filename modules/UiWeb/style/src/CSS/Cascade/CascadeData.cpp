@@ -1,6 +1,8 @@
 #include "CSS/Cascade/CascadeData.h"
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 
 namespace ui_web::css {
 
@@ -150,6 +152,8 @@ void CascadeData::addStyleRule(const CssRule& rule, const StyleSheet& sheet, uin
     entry.specificity = selector.specificity;
     entry.layer = layer;
     entry.origin = sheet.origin;
+    entry.pseudoElement = selector.pseudoElement;
+    std::copy(std::begin(selector.ancestorHashes), std::end(selector.ancestorHashes), std::begin(entry.ancestorHashes));
     ++ruleCount;
     pseudoMask |= 1u << static_cast<unsigned>(selector.pseudoElement);
     noteDependencies(selector, 0);

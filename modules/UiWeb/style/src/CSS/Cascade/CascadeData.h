@@ -21,6 +21,10 @@ struct RuleEntry {
   uint32_t specificity = 0;
   uint32_t layer = 0;        // layer id, then (after finish) its rank; unlayered is the highest
   Origin origin = Origin::Author;
+  // The selector's pseudo-element and ancestor hashes, beside the entry: a bucket's rules are
+  // turned away without a read of their selectors.
+  PseudoElement pseudoElement = PseudoElement::None;
+  uint32_t ancestorHashes[4] = {0, 0, 0, 0};
 };
 
 struct FontFaceEntry {
