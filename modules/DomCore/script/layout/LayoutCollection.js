@@ -50,6 +50,13 @@ function normalizeLeafText(text, whiteSpace) {
   return kept === 0 && i === length ? text : out + StringSlice(text, kept, i);
 }
 
+// Whether normalizeLeafText leaves nothing of a text, found without building it.
+function leafTextCollapsesToNothing(text, whiteSpace) {
+  if (whiteSpace === 'pre' || whiteSpace === 'pre-wrap') return text === '';
+  for (let i = 0; i < text.length; i++) if (!isCollapsibleSpace(StringCharCodeAt(text, i))) return false;
+  return true;
+}
+
 function textLeafStyle(values) {
   const fontSize = finiteLength(values['font-size'], 0, 16, 16);
   const lineHeight = finiteLength(values['line-height'], 0, 1.2 * fontSize, fontSize);
@@ -248,7 +255,7 @@ function collectLayoutEntries(documentElement, dom) {
   // children (anonymous blocks); inline elements contribute their text as styled runs.
   const addParagraph = (parentIndex, paragraph, values) => {
     const text = paragraph.text;
-    if (normalizeLeafText(text, values['white-space']) === '' && paragraph.atoms.length === 0) return;
+    if (leafTextCollapsesToNothing(text, values['white-space']) && paragraph.atoms.length === 0) return;
     const index = entries.length;
     const whiteSpace = values['white-space'];
     const leaf = {
@@ -497,7 +504,7 @@ function collectLayoutEntries(documentElement, dom) {
         for (let r = 0; r < kept.length; r++) kept[r].end = r + 1 < kept.length ? kept[r + 1].start : paragraph.text.length;
         paragraph.runs = kept;
         // Markers alone make no line: their boxes keep their places in the block's flow.
-        let markersOnly = normalizeLeafText(paragraph.text, values['white-space']) === '';
+        let markersOnly = leafTextCollapsesToNothing(paragraph.text, values['white-space']);
         for (let k = 0; k < paragraph.atoms.length; k++) if (paragraph.atoms[k].marker !== true) markersOnly = false;
         if (markersOnly) paragraph.atoms = [];
         if (paragraph.text !== '' || paragraph.atoms.length > 0) {
@@ -542,7 +549,7 @@ function collectLayoutEntries(documentElement, dom) {
           let passed = null;
           if (paragraph.firstLetter !== null && childValues !== null && FIRST_LETTER_HOSTS[childValues.display] === true &&
               (childValues.float === undefined || childValues.float === 'none') &&
-              normalizeLeafText(paragraph.text, values['white-space']) === '' && !paragraphHasAtoms(paragraph)) {
+              leafTextCollapsesToNothing(paragraph.text, values['white-space']) && !paragraphHasAtoms(paragraph)) {
             passed = paragraph.firstLetter;
           }
           flushParagraph();
