@@ -57,6 +57,13 @@ function finiteFilter(filter) {
 function styleValueChanges(previous, next) {
   const names = [];
   const before = styleObjectKeys(previous);
+  // Two whole literal records of the style rows (one shape, the literal's members alone) are
+  // compared member by member.
+  if (engineRowLiteralUsable && before.length === engineRowLiteralMemberCount &&
+      ObjectGetPrototypeOf(previous) === engineRowInitialValues && ObjectGetPrototypeOf(next) === engineRowInitialValues &&
+      styleObjectKeys(next).length === engineRowLiteralMemberCount) {
+    return { names: engineRowLiteralChanges(previous, next, names), sameCount: true };
+  }
   let missing = 0;
   for (let i = 0; i < before.length; i++) {
     const name = before[i];
