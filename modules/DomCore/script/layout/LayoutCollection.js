@@ -50,6 +50,13 @@ function normalizeLeafText(text, whiteSpace) {
   return kept === 0 && i === length ? text : out + StringSlice(text, kept, i);
 }
 
+// Whether normalizeLeafText leaves nothing of a text, found without building it.
+function leafTextCollapsesToNothing(text, whiteSpace) {
+  if (whiteSpace === 'pre' || whiteSpace === 'pre-wrap') return text === '';
+  for (let i = 0; i < text.length; i++) if (!isCollapsibleSpace(StringCharCodeAt(text, i))) return false;
+  return true;
+}
+
 function textLeafStyle(values) {
   const fontSize = finiteLength(values['font-size'], 0, 16, 16);
   const lineHeight = finiteLength(values['line-height'], 0, 1.2 * fontSize, fontSize);
@@ -248,7 +255,7 @@ function collectLayoutEntries(documentElement, dom) {
   // children (anonymous blocks); inline elements contribute their text as styled runs.
   const addParagraph = (parentIndex, paragraph, values) => {
     const text = paragraph.text;
-    if (normalizeLeafText(text, values['white-space']) === '' && paragraph.atoms.length === 0) return;
+    if (leafTextCollapsesToNothing(text, values['white-space']) && paragraph.atoms.length === 0) return;
     const index = entries.length;
     const whiteSpace = values['white-space'];
     const leaf = {
@@ -506,7 +513,7 @@ function collectLayoutEntries(documentElement, dom) {
         for (let r = 0; r < kept.length; r++) kept[r].end = r + 1 < kept.length ? kept[r + 1].start : paragraph.text.length;
         paragraph.runs = kept;
         // Markers alone make no line: their boxes keep their places in the block's flow.
-        let markersOnly = normalizeLeafText(paragraph.text, values['white-space']) === '';
+        let markersOnly = leafTextCollapsesToNothing(paragraph.text, values['white-space']);
         for (let k = 0; k < paragraph.atoms.length; k++) if (paragraph.atoms[k].marker !== true) markersOnly = false;
         if (markersOnly) paragraph.atoms = [];
         if (paragraph.text !== '' || paragraph.atoms.length > 0) {
@@ -550,7 +557,7 @@ function collectLayoutEntries(documentElement, dom) {
           // A block child before any text holds the first line, and so the first letter.
           const holdsFirstLine = childValues !== null && FIRST_LETTER_HOSTS[childValues.display] === true &&
               (childValues.float === undefined || childValues.float === 'none') &&
-              normalizeLeafText(paragraph.text, values['white-space']) === '' && !paragraphHasAtoms(paragraph);
+              leafTextCollapsesToNothing(paragraph.text, values['white-space']) && !paragraphHasAtoms(paragraph);
           const passed = holdsFirstLine ? paragraph.firstLetter : null;
           const passedLine = holdsFirstLine && paragraph.firstLine !== undefined ? paragraph.firstLine : null;
           flushParagraph();
@@ -595,21 +602,30 @@ function anonymousItemTextNodes(nodes, text, values, dom) {
 }
 
 function collapseLeafSpaces(data, last, offsets) {
+  // Copied by the run, not by the character: a string grown by one character at a time costs a
+  // rope node per character, which a 1 MB paragraph pays again on every collection.
   let out = '';
-  let previous = last;
+  let from = 0;
+  let length = 0;
+  let afterSpace = last === ' ' || last === '\n';
   for (let i = 0; i < data.length; i++) {
-    if (offsets !== null) offsets[i] = out.length;
-    const ch = data[i];
-    if (ch === ' ' || ch === '\t' || ch === '\n' || ch === '\f' || ch === '\r') {
-      if (previous !== ' ' && previous !== '\n') out += ' ';
-      previous = ' ';
+    if (offsets !== null) offsets[i] = length;
+    const unit = StringCharCodeAt(data, i);
+    if (unit === 0x20 || unit === 0x09 || unit === 0x0a || unit === 0x0c || unit === 0x0d) {
+      if (unit !== 0x20 || afterSpace) {
+        out += StringSlice(data, from, i);
+        if (!afterSpace) out += ' ';
+        from = i + 1;
+      }
+      if (!afterSpace) length++;
+      afterSpace = true;
     } else {
-      out += ch;
-      previous = ch;
+      length++;
+      afterSpace = false;
     }
   }
-  if (offsets !== null) offsets[data.length] = out.length;
-  return out;
+  if (offsets !== null) offsets[data.length] = length;
+  return from === 0 ? data : out + StringSlice(data, from);
 }
 
 const layoutFromCodePoint = StringCtor.fromCodePoint;

@@ -796,15 +796,16 @@ const PAINT_ONLY_PROPERTIES = new SetCtor([
   '-webkit-text-stroke-color', 'visibility', 'z-index']);
 
 // What a style row's change asks of layout: 'layout', 'transform', 'paint', 'opacity' or '' (no
-// change), the strongest first.
-function rowChangeClass(previous, next) {
+// change), the strongest first. `changes` is styleValueChanges(previous, next) when known.
+function rowChangeClass(previous, next, changes) {
   const before = (values, name) => values[name] === undefined || values[name] === 'none' ? 'none' : 'some';
   if (before(previous, 'transform') !== before(next, 'transform') || before(previous, 'filter') !== before(next, 'filter') ||
       hasIndividualTransform(previous) !== hasIndividualTransform(next)) {
     return 'layout';
   }
-  const previousNames = styleObjectKeys(previous);
-  if (previousNames.length !== styleObjectKeys(next).length) return 'layout';
+  // The changed names alone need a look: a name whose value stayed is passed over below.
+  const previousNames = changes !== undefined ? changes.names : styleObjectKeys(previous);
+  if (changes !== undefined ? !changes.sameCount : previousNames.length !== styleObjectKeys(next).length) return 'layout';
   let result = '';
   for (let i = 0; i < previousNames.length; i++) {
     const name = previousNames[i];
@@ -830,20 +831,25 @@ function tryAnimationOnlyStylePatch(rows) {
   if (rows === undefined) rows = [];
   const heightPatches = [];
   const heightRows = [];
+  // Each row's changed names, found once for its class here and its paint patch.
+  const changedNames = [];
   for (let i = 0; i < rows.length; i++) {
     const row = rows[i];
     if (row.previous === undefined || row.previous === null || row.next === undefined || row.next === null) return null;
+    changedNames[i] = undefined;
     // What changes under an SVG root is drawn by the root's raster, whatever the property.
     const root = nearestSvgRoot(row.element);
     if (root !== null && root !== row.element) continue;
-    if (rowChangeClass(row.previous.values, row.next.values) === 'layout') {
+    const changes = styleValueChanges(row.previous.values, row.next.values);
+    changedNames[i] = changes.names;
+    if (rowChangeClass(row.previous.values, row.next.values, changes) === 'layout') {
       const patch = scopedHeightPatch(row);
       if (patch === null) return null;
       ArrayPush(heightPatches, patch);
       ArrayPush(heightRows, row);
     }
   }
-  const repaint = stylePatchOfRows(rows, heightRows);
+  const repaint = stylePatchOfRows(rows, heightRows, changedNames);
   if (repaint === null) return null;
   for (let i = 0; i < rows.length; i++) {
     const node = rows[i].element.node;

@@ -1,25 +1,27 @@
 // HTML fragment serialization.
-const ampPattern = /&/g;
-const nbspPattern = /\u00A0/g;
-const ltPattern = /</g;
-const gtPattern = />/g;
-const quotPattern = /"/g;
-const textEscapePattern = /[&\u00A0<>]/;
-const attributeEscapePattern = /[&\u00A0"<>]/;
+// One scan: most texts need no escape, and those that do are copied once between the escapes.
+function escapeMarkup(value, attribute) {
+  let out = '';
+  let from = 0;
+  for (let i = 0; i < value.length; i++) {
+    const unit = StringCharCodeAt(value, i);
+    let escape;
+    if (unit === 0x26) escape = '&amp;';
+    else if (unit === 0xa0) escape = '&nbsp;';
+    else if (unit === 0x3c) escape = '&lt;';
+    else if (unit === 0x3e) escape = '&gt;';
+    else if (unit === 0x22 && attribute) escape = '&quot;';
+    else continue;
+    out += StringSlice(value, from, i) + escape;
+    from = i + 1;
+  }
+  return from === 0 ? value : out + StringSlice(value, from);
+}
 function escapeText(value) {
-  if (!RegExpTest(textEscapePattern, value)) return value;
-  value = StringReplace(value, ampPattern, '&amp;');
-  value = StringReplace(value, nbspPattern, '&nbsp;');
-  value = StringReplace(value, ltPattern, '&lt;');
-  return StringReplace(value, gtPattern, '&gt;');
+  return escapeMarkup(value, false);
 }
 function escapeAttribute(value) {
-  if (!RegExpTest(attributeEscapePattern, value)) return value;
-  value = StringReplace(value, ampPattern, '&amp;');
-  value = StringReplace(value, nbspPattern, '&nbsp;');
-  value = StringReplace(value, quotPattern, '&quot;');
-  value = StringReplace(value, ltPattern, '&lt;');
-  return StringReplace(value, gtPattern, '&gt;');
+  return escapeMarkup(value, true);
 }
 const rawTextParents = nameSet('script style xmp iframe noembed noframes noscript plaintext');
 const serializedVoidElements = nameSet('area base basefont bgsound br col embed frame hr img input keygen link meta param source track wbr');

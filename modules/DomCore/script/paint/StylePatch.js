@@ -52,10 +52,18 @@ function finiteFilter(filter) {
   return true;
 }
 
-// The names whose values differ between two computed value maps.
-function changedStyleNames(previous, next) {
+// The names whose values differ between two computed value maps, and whether the two hold as
+// many names.
+function styleValueChanges(previous, next) {
   const names = [];
   const before = styleObjectKeys(previous);
+  // Two whole literal records of the style rows (one shape, the literal's members alone) are
+  // compared member by member.
+  if (engineRowLiteralUsable && before.length === engineRowLiteralMemberCount &&
+      ObjectGetPrototypeOf(previous) === engineRowInitialValues && ObjectGetPrototypeOf(next) === engineRowInitialValues &&
+      styleObjectKeys(next).length === engineRowLiteralMemberCount) {
+    return { names: engineRowLiteralChanges(previous, next, names), sameCount: true };
+  }
   let missing = 0;
   for (let i = 0; i < before.length; i++) {
     const name = before[i];
@@ -68,7 +76,11 @@ function changedStyleNames(previous, next) {
   if (after.length !== before.length || missing > 0) {
     for (let i = 0; i < after.length; i++) if (!(after[i] in previous)) listAppend(names, after[i]);
   }
-  return names;
+  return { names, sameCount: after.length === before.length };
+}
+
+function changedStyleNames(previous, next) {
+  return styleValueChanges(previous, next).names;
 }
 
 // The nearest ancestor (this element included) that paint has a shown box for, or null.
@@ -81,12 +93,13 @@ function nearestPaintedAncestor(state) {
 }
 
 // One passing row of an element outside any SVG root; `geometryChanged` when layout moved its box.
-function noteStylePatchRow(builder, row, geometryChanged) {
+// `changed` is the row's changed names when the caller has them.
+function noteStylePatchRow(builder, row, geometryChanged, changed) {
   const patch = builder.patch;
   const state = row.element;
   const previous = row.previous.values;
   const next = row.next.values;
-  const names = changedStyleNames(previous, next);
+  const names = changed !== undefined ? changed : changedStyleNames(previous, next);
   let paints = geometryChanged;
   let colorOnly = !geometryChanged;
   let colors = false;
@@ -192,15 +205,16 @@ function noteSvgStylePatchRow(builder, row, root) {
 }
 
 // The patch of the rows that passed (`geometryRows` are those whose box layout patched), or null
-// when the whole patch must give way to a full layout and paint.
-function stylePatchOfRows(rows, geometryRows) {
+// when the whole patch must give way to a full layout and paint. `changedNames`, when given, holds
+// each row's changed names by its index.
+function stylePatchOfRows(rows, geometryRows, changedNames) {
   const builder = newStylePatchBuilder();
   const moved = new SetCtor(geometryRows);
   for (let i = 0; i < rows.length; i++) {
     const row = rows[i];
     const root = nearestSvgRoot(row.element);
     if (root !== null && root !== row.element) noteSvgStylePatchRow(builder, row, root);
-    else noteStylePatchRow(builder, row, SetHas(moved, row));
+    else noteStylePatchRow(builder, row, SetHas(moved, row), changedNames === undefined ? undefined : changedNames[i]);
   }
   const svgRoots = takePendingSvgRasterRoots();
   for (let i = 0; i < svgRoots.length; i++) {

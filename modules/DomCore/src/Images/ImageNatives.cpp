@@ -212,12 +212,16 @@ NativeValue imageRegister(const std::weak_ptr<RealmControl>& weak, const CallFra
     };
     // A sweep costs one script call per idle element, so it runs once the count has doubled since the
     // last one (or the limit is reached): a page of thousands of images registers in linear time.
-    const std::size_t count = elementCount();
-    const std::size_t sweptTo = [&] {
+    // The records of every kind bound the element count from above, so the elements are only
+    // counted (a walk over every record) when that bound already calls for a sweep.
+    const auto sweepDue = [](std::size_t count, std::size_t sweptTo) {
+        return count > kSweepAbove && (count >= 2 * sweptTo || count > kRegistrationLimit);
+    };
+    const auto [records, sweptTo] = [&] {
         std::lock_guard lock(control->mutex);
-        return control->images.elementsAfterSweep;
+        return std::pair{control->images.sources.size(), control->images.elementsAfterSweep};
     }();
-    if (count > kSweepAbove && (count >= 2 * sweptTo || count > kRegistrationLimit)) {
+    if (sweepDue(records, sweptTo) && sweepDue(elementCount(), sweptTo)) {
         sweepImageElements(realm, *control);
         const std::size_t remaining = elementCount();
         {

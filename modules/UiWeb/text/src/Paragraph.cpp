@@ -126,6 +126,14 @@ std::optional<ParagraphInput> ParagraphInput::make(char const* text, size_t text
     return in;
 }
 
+std::string ParagraphInput::shaping_key() const {
+    ParagraphInput shaping = *this;
+    shaping.max_width = 0;
+    shaping.width_kind = 0;
+    shaping.align = Align::Start;
+    return shaping.cache_key();
+}
+
 std::string ParagraphInput::cache_key() const {
     std::string key;
     key.reserve(64 + text.size() + style_count * 112 + box_count * 48);
@@ -269,6 +277,20 @@ double nanMax(double current, double candidate) {
 std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const& input) {
     std::string_view text = input.text;
     size_t n = input.style_count;
+    // Steps 1 to 5 do not read the width: the paragraph laid out again at another width (its
+    // min-content, max-content and definite measures) keeps them, and shapes nothing again.
+    std::string shapingKey = input.shaping_key();
+    uint64_t resolution = fonts_.resolutionGeneration(), font = fonts_.fontGeneration();
+    bool const reuse = shapedParagraph_ && shapedParagraph_->key == shapingKey &&
+                       shapedParagraph_->resolutionGeneration == resolution &&
+                       shapedParagraph_->fontGeneration == font &&
+                       (!shapedParagraph_->deadline || fonts_.now() < *shapedParagraph_->deadline);
+    if (reuse) {
+        for (auto const& name : shapedParagraph_->privateNames)
+            fonts_.touchPrivateFace(name);
+    } else {
+        shapedParagraph_.reset();
+        auto shaped = [&]() -> std::optional<ShapedParagraph> {
     // 1. Stacks and the strut.
     std::vector<RangeStacks> stacks(n);
     auto emoji = fonts_.emojiFamilyNames();
@@ -370,7 +392,7 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
         r.opticalSize = float(st.optical_size);
         return r;
     }();
-    builder_.reset(text, root);
+    paragraphBuilder_.reset(text, root);
     for (size_t i = 0; i < n; ++i) {
         auto const& ps = input.styles[i];
         auto const& st = ps.style;
@@ -397,7 +419,7 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
         p.letterSpacing = float(st.letter_spacing);
         p.lineHeight = float(st.line_height);
         p.opticalSize = float(st.optical_size);
-        builder_.push(std::move(p));
+        paragraphBuilder_.push(std::move(p));
         for (auto const& r : ranges[i]) {
             size_t s = std::max(r.start, size_t(ps.start)), e = std::min(r.end, size_t(ps.end));
             if (s >= e)
@@ -415,24 +437,24 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
             q.variations = r.variations;
             q.weight = w;
             q.width = t / 100;
-            builder_.push(std::move(q));
+            paragraphBuilder_.push(std::move(q));
         }
     }
     for (size_t b = 0; b < input.box_count; ++b) {
         auto const& box = input.boxes[b];
-        builder_.pushBox(
+        paragraphBuilder_.pushBox(
             {size_t(box.index), uint32_t(b), float(box.width), float(box.baseline), box.edge == 0, box.edge == 1});
     }
-    builder_.setBaseDirection(input.direction);
-    builder_.setLineBreaking(input.word_break, false);
-    bool built = builder_.build();
-    builder_.setBaseDirection(0);
-    builder_.setLineBreaking(LayoutBuilder::WordBreak::Normal, false);
+    paragraphBuilder_.setBaseDirection(input.direction);
+    paragraphBuilder_.setLineBreaking(input.word_break, false);
+    bool built = paragraphBuilder_.build();
+    paragraphBuilder_.setBaseDirection(0);
+    paragraphBuilder_.setLineBreaking(LayoutBuilder::WordBreak::Normal, false);
     if (!built)
         return std::nullopt;
-    builder_.breakAll(std::numeric_limits<float>::max());
-    auto unconstrained = builder_.finish();
-    auto isBreak = [&](size_t at) { return builder_.breakBefore(at); };
+    paragraphBuilder_.breakAll(std::numeric_limits<float>::max());
+    auto unconstrained = paragraphBuilder_.finish();
+    auto isBreak = [&](size_t at) { return paragraphBuilder_.breakBefore(at); };
     // 4. Cluster advances and tokens.
     struct Record {
         size_t start, end;
@@ -520,6 +542,29 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
                     minContent = std::max(minContent, input.boxes[b].width);
         }
     }
+            return ShapedParagraph{{}, 0, 0, strutAbove, strutBelow, deadline, std::move(privateNames),
+                                   std::move(unconstrained), std::move(tokens), hasContent, maxContent, minContent};
+        }();
+        if (!shaped)
+            return std::nullopt;
+        // Kept only when shaping saw the fonts it started with.
+        if (fonts_.resolutionGeneration() != resolution || fonts_.fontGeneration() != font)
+            shapingKey.clear();
+        shaped->key = std::move(shapingKey);
+        shaped->resolutionGeneration = resolution;
+        shaped->fontGeneration = font;
+        shapedParagraph_ = std::move(*shaped);
+    }
+    ShapedParagraph& shaped = *shapedParagraph_;
+    double const strutAbove = shaped.strutAbove, strutBelow = shaped.strutBelow;
+    auto const& deadline = shaped.deadline;
+    auto const& privateNames = shaped.privateNames;
+    // The unbroken lines serve the call that shaped them; a later call that needs them breaks
+    // them again, so that a large paragraph does not keep them beside its shaped text.
+    std::shared_ptr<TextLayout> unconstrained = std::move(shaped.unconstrained);
+    auto const& tokens = shaped.tokens;
+    bool const hasContent = shaped.hasContent;
+    double const maxContent = shaped.maxContent, minContent = shaped.minContent;
     // 6. Available width and breaking.
     float a = 0;
     bool rebreak = false;
@@ -537,6 +582,11 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
         break;
     }
     std::shared_ptr<TextLayout> final = unconstrained;
+    if (!rebreak && !final) {
+        paragraphBuilder_.restartBreaking();
+        paragraphBuilder_.breakAll(std::numeric_limits<float>::max());
+        final = paragraphBuilder_.finish();
+    }
     if (rebreak) {
         std::vector<float> widths;
         float c = 0;
@@ -552,21 +602,21 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
             }
         }
         widths.push_back(c);
-        builder_.restartBreaking();
+        paragraphBuilder_.restartBreaking();
         if (input.overflow_wrap != OverflowWrap::Normal) {
             // Words that fit no line break between graphemes, found while breaking.
-            builder_.setLineBreaking(input.word_break, true);
-            builder_.breakAll(a + std::max(std::fabs(a) * 0x1p-23f * 8, 0.0001f));
-            builder_.setLineBreaking(LayoutBuilder::WordBreak::Normal, false);
+            paragraphBuilder_.setLineBreaking(input.word_break, true);
+            paragraphBuilder_.breakAll(a + std::max(std::fabs(a) * 0x1p-23f * 8, 0.0001f));
+            paragraphBuilder_.setLineBreaking(LayoutBuilder::WordBreak::Normal, false);
         } else {
             for (float w : widths) {
                 float limit = w + std::max(std::fabs(w) * 0x1p-23f * 8, 0.0001f);
-                if (!builder_.breakLine(limit))
+                if (!paragraphBuilder_.breakLine(limit))
                     break;
             }
         }
-        builder_.breakAll(a);
-        final = builder_.finish();
+        paragraphBuilder_.breakAll(a);
+        final = paragraphBuilder_.finish();
     }
     // 7. Lines, alignment and metrics.
     ParagraphLayout out;

@@ -311,7 +311,7 @@ bool layout_range_ready(TextLayout const& layout, size_t start, size_t end) {
 
 // --- The engine.
 
-TextEngine::TextEngine(FontStore& fonts) : fonts_(fonts), builder_(fonts) {
+TextEngine::TextEngine(FontStore& fonts) : fonts_(fonts), builder_(fonts), paragraphBuilder_(fonts) {
     fonts_.setCacheClearHook([this] { clearCaches(); });
     fonts_.setHiddenRangeWidener([this](std::string_view text, std::string_view family, RunStyle const& rs,
                                         std::vector<ByteRange> const& hidden) {
@@ -347,6 +347,7 @@ void TextEngine::clearCaches() {
     normalLine_.clear();
     normalLineBytes_ = 0;
     paragraphCache_.reset();
+    shapedParagraph_.reset();
     lastParagraphRaster_.reset();
     pendingParagraphRaster.reset();
     runRasters.clear();

@@ -453,3 +453,98 @@ TEST(Paragraph, RandomRequestsKeepTheirInvariants) {
         EXPECT_TRUE(std::isfinite(got.metrics.height));
     }
 }
+
+TEST(Paragraph, LayoutAtAnotherWidthMatchesAFreshOne) {
+    // One context lays paragraphs out in turn, keeping the shaped text of the last one; the other
+    // lays out an unrelated paragraph before each request, so that each is shaped anew. Requests
+    // come the same paragraph at several widths in a row, then paragraphs that differ in one input
+    // each in a row: both contexts must agree on the metrics and fragments.
+    auto kept = contextWith({kDejaVu, "/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf"});
+    auto fresh = contextWith({kDejaVu, "/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf"});
+    Request other = simple("unrelated", "DejaVu Sans");
+    struct Case {
+        std::string text;
+        bool boxes;
+        uint32_t whiteSpace;
+    };
+    Case const cases[] = {
+        {"lorem ipsum dolor sit amet consectetur adipiscing elit", false, 1},
+        {"word \xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 more words\nafter a line feed", true, 1},
+        {"  spaces   kept   here  ", false, 2},
+        {"nowrap text that never breaks", true, 0},
+    };
+    auto requestOf = [](Case const& k) {
+        Request r;
+        r.text = k.text;
+        r.whiteSpace = k.whiteSpace;
+        r.styles.push_back({0, 0, 100, runStyle("DejaVu Sans, Noto Sans Arabic", 14)});
+        size_t half = r.text.find(' ', r.text.size() / 2);
+        r.styles.push_back({0, half, 1, runStyle("DejaVu Sans, Noto Sans Arabic", 14)});
+        r.styles.push_back({half, r.text.size(), 2, runStyle("DejaVu Sans, Noto Sans Arabic", 20)});
+        if (k.boxes) {
+            r.boxes.push_back({5, 50, 18, 12, 9, 0});
+            r.boxes.push_back({half, 51, 4, 0, 0, 1});
+            r.boxes.push_back({r.text.size(), 52, 4, 0, 0, 2});
+        }
+        return r;
+    };
+    // Each case, and the case changed in one input the width does not touch.
+    std::vector<Request> requests;
+    for (auto const& k : cases) {
+        Request r = requestOf(k);
+        requests.push_back(r);
+        if (!r.boxes.empty()) {
+            Request box = r;
+            box.boxes[0].width = 40;
+            requests.push_back(box);
+            requests.push_back(r);
+        }
+        Request spaces = r;
+        spaces.whiteSpace = (r.whiteSpace + 1) % 3;
+        requests.push_back(spaces);
+        Request larger = r;
+        larger.styles[2].style.font_size = 24;
+        requests.push_back(larger);
+        Request letter = r;
+        letter.text[1] = letter.text[1] == 'x' ? 'y' : 'x';
+        requests.push_back(letter);
+    }
+    struct Width {
+        double width;
+        uint32_t kind, align;
+    };
+    Width const widths[] = {{120, 0, 0}, {60, 0, 1}, {0, 1, 0}, {0, 2, 2}, {33, 0, 2}};
+    auto agree = [&](Request r, Width w) {
+        r.width = w.width;
+        r.widthKind = w.kind;
+        r.align = w.align;
+        auto again = layoutOf(kept.get(), r);
+        layoutOf(fresh.get(), other);
+        auto anew = layoutOf(fresh.get(), r);
+        SCOPED_TRACE(r.text + " at " + std::to_string(w.width) + " kind " + std::to_string(w.kind));
+        ASSERT_EQ(again.count, anew.count);
+        EXPECT_EQ(again.metrics.width, anew.metrics.width);
+        EXPECT_EQ(again.metrics.height, anew.metrics.height);
+        EXPECT_EQ(again.metrics.min_content, anew.metrics.min_content);
+        EXPECT_EQ(again.metrics.max_content, anew.metrics.max_content);
+        for (size_t i = 0; i < again.fragments.size(); ++i) {
+            auto const &a = again.fragments[i], &b = anew.fragments[i];
+            EXPECT_EQ(a.id, b.id);
+            EXPECT_EQ(a.start, b.start);
+            EXPECT_EQ(a.end, b.end);
+            EXPECT_EQ(a.x, b.x);
+            EXPECT_EQ(a.y, b.y);
+            EXPECT_EQ(a.width, b.width);
+            EXPECT_EQ(a.height, b.height);
+            EXPECT_EQ(a.baseline, b.baseline);
+            EXPECT_EQ(a.line, b.line);
+            EXPECT_EQ(a.kind, b.kind);
+        }
+    };
+    for (auto const& r : requests)
+        for (auto const& w : widths)
+            agree(r, w);
+    for (auto const& w : widths)
+        for (auto const& r : requests)
+            agree(r, w);
+}

@@ -1,6 +1,8 @@
 #include "CSS/Cascade/CascadeData.h"
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 
 namespace ui_web::css {
 
@@ -171,6 +173,8 @@ void CascadeData::addStyleRule(const CssRule& rule, const StyleSheet& sheet, uin
     entry.scope = scope;
     entry.containers = containers;
     entry.sheetOwner = owner_;
+    entry.pseudoElement = selector.pseudoElement;
+    std::copy(std::begin(selector.ancestorHashes), std::end(selector.ancestorHashes), std::begin(entry.ancestorHashes));
     ++ruleCount;
     pseudoMask |= 1u << static_cast<unsigned>(selector.pseudoElement);
     noteDependencies(selector, 0);

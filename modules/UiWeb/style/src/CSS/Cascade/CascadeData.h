@@ -31,6 +31,10 @@ struct RuleEntry {
   const ScopeRule* scope = nullptr;  // the innermost @scope around the rule
   const ContainerConditions* containers = nullptr;
   uint64_t sheetOwner = 0;  // the identity of the element holding the rule's sheet, or 0
+  // The selector's pseudo-element and ancestor hashes, beside the entry: a bucket's rules are
+  // turned away without a read of their selectors.
+  PseudoElement pseudoElement = PseudoElement::None;
+  uint32_t ancestorHashes[4] = {0, 0, 0, 0};
 };
 
 struct FontFaceEntry {

@@ -818,7 +818,7 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
     std::vector<std::string_view> attributeNames;
     auto consider = [&](const std::vector<RuleEntry>& entries) {
       for (const RuleEntry& e : entries) {
-        PseudoElement pe = e.selector->pseudoElement == PseudoElement::Slotted ? PseudoElement::None : e.selector->pseudoElement;
+        PseudoElement pe = e.pseudoElement == PseudoElement::Slotted ? PseudoElement::None : e.pseudoElement;
         if (pe != pseudo) continue;
         if (e.containers) {
           bool hold = true;
@@ -826,6 +826,7 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
           if (!hold) continue;
         }
         bool ok;
+        if (sc.role != ScopedCascade::Role::Slotted && filter && !filter->mightMatch(e.ancestorHashes)) continue;
         if (sc.role == ScopedCascade::Role::Slotted) {
           uint32_t slot = tree_.assignedSlot(element);
           if (slot == kNoElement) continue;

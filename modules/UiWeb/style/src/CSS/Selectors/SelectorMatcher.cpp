@@ -88,7 +88,11 @@ bool AncestorFilter::mightContain(uint32_t hash) const {
 }
 
 bool AncestorFilter::mightMatch(const ComplexSelector& selector) const {
-  for (uint32_t h : selector.ancestorHashes) {
+  return mightMatch(selector.ancestorHashes);
+}
+
+bool AncestorFilter::mightMatch(const uint32_t (&ancestorHashes)[4]) const {
+  for (uint32_t h : ancestorHashes) {
     if (h == 0) break;
     if (!mightContain(h)) return false;
   }

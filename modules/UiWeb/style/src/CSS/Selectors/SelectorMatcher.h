@@ -81,6 +81,7 @@ class AncestorFilter {
   void pop();
   bool mightContain(uint32_t hash) const;
   bool mightMatch(const ComplexSelector& selector) const;
+  bool mightMatch(const uint32_t (&ancestorHashes)[4]) const;
   void clear();
   size_t depth() const { return stack_.size(); }
 

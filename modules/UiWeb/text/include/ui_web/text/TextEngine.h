@@ -85,6 +85,8 @@ struct ParagraphInput {
                                               size_t box_count, double width, uint32_t width_kind,
                                               uint32_t white_space, uint32_t align);
     std::string cache_key() const;
+    // The key without what only line breaking and alignment read (the width and its kind, align).
+    std::string shaping_key() const;
 };
 
 struct ParagraphFragment {
@@ -227,6 +229,8 @@ private:
 
     FontStore& fonts_;
     LayoutBuilder builder_;
+    // The last paragraph's own builder, kept shaped for the next layout of the same paragraph.
+    LayoutBuilder paragraphBuilder_;
     std::map<StyleKey, double> primaryRatio_;
     size_t primaryRatioBytes_ = 0;
     std::map<StyleKey, NormalLineMetrics> normalLine_;
@@ -245,6 +249,21 @@ private:
         uint64_t fontGeneration = 0;
     };
     std::optional<ParagraphEntry> paragraphCache_;
+    // What a paragraph's layout finds before it reads the width, with paragraphBuilder_ holding its
+    // shaped text; an empty key matches nothing.
+    struct ShapedParagraph {
+        std::string key;
+        uint64_t resolutionGeneration = 0;
+        uint64_t fontGeneration = 0;
+        double strutAbove = 0, strutBelow = 0;
+        std::optional<Instant> deadline;
+        std::set<std::string> privateNames;
+        std::shared_ptr<TextLayout> unconstrained;  // taken by the call that made it
+        std::vector<ParagraphToken> tokens;
+        bool hasContent = false;
+        double maxContent = 0, minContent = 0;
+    };
+    std::optional<ShapedParagraph> shapedParagraph_;
     std::optional<LastParagraphRaster> lastParagraphRaster_;
     std::optional<std::optional<std::string>> seenSystemUi_;
     std::optional<bool> seenMonospace_;
