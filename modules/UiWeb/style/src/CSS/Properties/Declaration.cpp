@@ -83,6 +83,19 @@ std::vector<ComponentValues> spaceItems(const ComponentValues& v) {
 }
 
 bool valid(PropertyId id, const ComponentValues& v) { return isValidValue(id, v); }
+// The parts of a value before and after its top-level '/'; false when it has more than one.
+bool splitAtSlash(const ComponentValues& v, ComponentValues& before, ComponentValues& after, bool& slash) {
+  slash = false;
+  for (const auto& cv : v) {
+    if (cv.kind == ComponentValue::Kind::Token && cv.token.isDelim('/')) {
+      if (slash) return false;
+      slash = true;
+      continue;
+    }
+    (slash ? after : before).push_back(cv);
+  }
+  return true;
+}
 ComponentValues ident(std::string_view s) { return parseAListOfComponentValues(s); }
 
 bool fourSides(const ComponentValues& v, const PropertyId (&ids)[4], Longhands& out) {
@@ -595,14 +608,7 @@ bool expandShorthand(std::string_view name, const ComponentValues& v, Longhands&
   if (name == "border-radius") {
     ComponentValues h, vv;
     bool slash = false;
-    for (const auto& cv : v) {
-      if (cv.kind == ComponentValue::Kind::Token && cv.token.isDelim('/')) {
-        if (slash) return false;
-        slash = true;
-        continue;
-      }
-      (slash ? vv : h).push_back(cv);
-    }
+    if (!splitAtSlash(v, h, vv, slash)) return false;
     auto hs = spaceItems(h), vs = spaceItems(vv);
     if (hs.empty() || hs.size() > 4 || (slash && (vs.empty() || vs.size() > 4))) return false;
     auto side = [](const std::vector<ComponentValues>& p, int i) -> ComponentValues {
@@ -787,14 +793,7 @@ bool expandShorthand(std::string_view name, const ComponentValues& v, Longhands&
   if (name == "grid-template") {
     ComponentValues a, b;
     bool slash = false;
-    for (const auto& cv : v) {
-      if (cv.kind == ComponentValue::Kind::Token && cv.token.isDelim('/')) {
-        if (slash) return false;
-        slash = true;
-      } else {
-        (slash ? b : a).push_back(cv);
-      }
-    }
+    if (!splitAtSlash(v, a, b, slash)) return false;
     bool hasStrings = false;
     for (const auto& cv : a) hasStrings = hasStrings || cv.isToken(TokenType::String);
     if (hasStrings) return gridTemplateAreasForm(trimWhitespace(a), slash ? std::optional(trimWhitespace(b)) : std::nullopt, out);
@@ -839,14 +838,7 @@ bool expandShorthand(std::string_view name, const ComponentValues& v, Longhands&
     // <name> [ / <type> ]
     ComponentValues names, type;
     bool slash = false;
-    for (const auto& cv : v) {
-      if (cv.kind == ComponentValue::Kind::Token && cv.token.isDelim('/')) {
-        if (slash) return false;
-        slash = true;
-        continue;
-      }
-      (slash ? type : names).push_back(cv);
-    }
+    if (!splitAtSlash(v, names, type, slash)) return false;
     names = trimWhitespace(names);
     type = trimWhitespace(type);
     if (names.empty() || (slash && type.empty())) return false;
