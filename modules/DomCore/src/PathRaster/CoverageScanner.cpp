@@ -25,40 +25,57 @@ bool crossingBefore(const Crossing& l, const Crossing& r) {
     return l.x < r.x || (l.x == r.x && l.edge < r.edge);
 }
 
-// Orders the crossings of one sub-scanline by (x, edge). Many crossings (a long polyline's outline
-// crosses a row thousands of times) are first scattered by pixel column, a key monotonic in x, so
-// each column is ordered alone: linear in the crossings and the row's width instead of n log n.
-void sortCrossings(std::vector<Crossing>& crossings, double originX, std::uint32_t columns, ScanScratch& scratch) {
-    const std::size_t n = crossings.size();
+// Stable insertion sort for the few crossings of one pixel column.
+void insertionSort(Crossing* begin, Crossing* end) {
+    for (Crossing* i = begin + 1; i < end; ++i) {
+        const Crossing item = *i;
+        Crossing* j = i;
+        for (; j > begin && crossingBefore(item, j[-1]); --j)
+            *j = j[-1];
+        *j = item;
+    }
+}
+
+// Orders the crossings of one sub-scanline by (x, edge), in place or into the scratch. Many crossings
+// (a long polyline's outline crosses a row thousands of times) are first scattered by pixel column, a
+// key monotonic in x, so each column is ordered alone: linear in the crossings and the row's width
+// instead of n log n.
+std::span<const Crossing> sortCrossings(Crossing* crossings, std::size_t n, double originX, std::uint32_t columns,
+                                        ScanScratch& scratch) {
     if (n <= 64 || columns == 0 || n < columns / 8) {
-        std::sort(crossings.begin(), crossings.end(), crossingBefore);
-        return;
+        std::sort(crossings, crossings + n, [](const Crossing& l, const Crossing& r) { return crossingBefore(l, r); });
+        return {crossings, n};
     }
     const std::uint32_t last = columns + 1; // bucket 0 left of the row, last right of it
-    auto bucketOf = [&](double x) -> std::uint32_t {
-        const double c = std::floor(x - originX);
-        if (!(c >= 0.0))
-            return 0;
-        return c < double(columns) ? std::uint32_t(c) + 1 : last;
-    };
+    std::vector<std::uint32_t>& columnOf = scratch.crossingColumns;
+    if (columnOf.size() < n)
+        columnOf.resize(n);
     std::vector<std::uint32_t>& starts = scratch.columnStarts;
     starts.assign(std::size_t(last) + 2, 0);
-    for (const Crossing& c : crossings)
-        ++starts[bucketOf(c.x) + 1];
+    for (std::size_t i = 0; i < n; ++i) {
+        const double c = std::floor(crossings[i].x - originX);
+        const std::uint32_t b = !(c >= 0.0) ? 0 : c < double(columns) ? std::uint32_t(c) + 1 : last;
+        columnOf[i] = b;
+        ++starts[b + 1];
+    }
     for (std::uint32_t b = 0; b <= last; ++b)
         starts[b + 1] += starts[b];
     std::vector<Crossing>& scattered = scratch.crossingsByColumn;
-    scattered.resize(n);
-    for (const Crossing& c : crossings)
-        scattered[starts[bucketOf(c.x)]++] = c;
+    if (scattered.size() < n)
+        scattered.resize(n);
+    Crossing* out = scattered.data();
+    for (std::size_t i = 0; i < n; ++i)
+        out[starts[columnOf[i]]++] = crossings[i];
     std::uint32_t begin = 0;
     for (std::uint32_t b = 0; b <= last; ++b) {
         const std::uint32_t end = starts[b];
-        if (end - begin > 1)
-            std::sort(scattered.begin() + begin, scattered.begin() + end, crossingBefore);
+        if (end - begin > 32)
+            std::sort(out + begin, out + end, [](const Crossing& l, const Crossing& r) { return crossingBefore(l, r); });
+        else if (end - begin > 1)
+            insertionSort(out + begin, out + end);
         begin = end;
     }
-    crossings.swap(scattered);
+    return {out, n};
 }
 
 } // namespace
@@ -217,14 +234,20 @@ RowScanner::RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t li
     const std::size_t n = list.size();
     scratch.tops.resize(n);
     scratch.bottoms.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < n; ++i)
         scratch.tops[i] = edgeTop(list[i]);
-        scratch.bottoms[i] = edgeBottom(list[i]);
-    }
-    tops_ = scratch.tops.data();
-    bottoms_ = scratch.bottoms.data();
     classify(edges);
     sortByTop(edges);
+    // Tops and bottoms are kept in scan order, so admitting edges (and a band skipping those that
+    // ended above it) reads them in sequence; only an admitted edge is fetched from the list.
+    const std::uint32_t* order = scratch.order.data();
+    for (std::size_t c = 0; c < n; ++c)
+        scratch.bottoms[c] = scratch.tops[order[c]];
+    scratch.tops.swap(scratch.bottoms);
+    for (std::size_t c = 0; c < n; ++c)
+        scratch.bottoms[c] = edgeBottom(list[order[c]]);
+    tops_ = scratch.tops.data();
+    bottoms_ = scratch.bottoms.data();
 }
 
 RowScanner::RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t limitX, std::uint32_t originX,
@@ -266,7 +289,7 @@ void RowScanner::sortByTop(const EdgeSet& edges) {
     // Order by top, then by index. OPTIMIZATION: a counting pass by whole row first (edges of the same
     // row bucket keep index order), then, when a bucket spans several rows, a stable sort within each
     // bucket; the order is total, so it is the same as one sort by (top, index).
-    std::vector<std::size_t>& order = scratch.order;
+    std::vector<std::uint32_t>& order = scratch.order;
     order.resize(n);
     const double* tops = scratch.tops.data();
     constexpr std::uint32_t MaxBuckets = 1u << 16;
@@ -286,7 +309,7 @@ void RowScanner::sortByTop(const EdgeSet& edges) {
         for (std::uint32_t b = 0; b < buckets; ++b)
             starts[b + 1] += starts[b];
         for (std::size_t i = 0; i < n; ++i)
-            order[starts[bucketOf(tops[i])]++] = i;
+            order[starts[bucketOf(tops[i])]++] = std::uint32_t(i);
         // One bucket per whole row: an edge joins the scan at the row holding its top, which its
         // bucket alone decides, and a row's crossings are ordered by (x, edge) whatever order its
         // edges joined in; so such buckets need no order within.
@@ -297,7 +320,7 @@ void RowScanner::sortByTop(const EdgeSet& edges) {
             const std::uint32_t end = starts[b];
             if (end - begin > 16) {
                 // A crowded row (a long polyline through it): the same total order, in n log n.
-                std::sort(order.begin() + begin, order.begin() + end, [&](std::size_t l, std::size_t r) {
+                std::sort(order.begin() + begin, order.begin() + end, [&](std::uint32_t l, std::uint32_t r) {
                     return tops[l] < tops[r] || (tops[l] == tops[r] && l < r);
                 });
                 begin = end;
@@ -305,7 +328,7 @@ void RowScanner::sortByTop(const EdgeSet& edges) {
             }
             // Insertion sort: stable, and the bucket is small.
             for (std::uint32_t j = begin + 1; j < end; ++j) {
-                const std::size_t item = order[j];
+                const std::uint32_t item = order[j];
                 std::uint32_t k = j;
                 for (; k > begin && tops[order[k - 1]] > tops[item]; --k)
                     order[k] = order[k - 1];
@@ -315,8 +338,8 @@ void RowScanner::sortByTop(const EdgeSet& edges) {
         }
     } else {
         for (std::size_t i = 0; i < n; ++i)
-            order[i] = i;
-        std::sort(order.begin(), order.end(), [&](std::size_t l, std::size_t r) {
+            order[i] = std::uint32_t(i);
+        std::sort(order.begin(), order.end(), [&](std::uint32_t l, std::uint32_t r) {
             return tops[l] < tops[r] || (tops[l] == tops[r] && l < r);
         });
     }
@@ -375,14 +398,14 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
 
     const double* tops = tops_;
     const double* bottoms = bottoms_;
-    const std::vector<std::size_t>& order = *order_;
+    const std::vector<std::uint32_t>& order = *order_;
     // An edge that ended above this row is never admitted: the first row of a band would otherwise
     // hold every edge above it (all of a long stroke's outline) before dropping them.
-    while (cursor_ < order.size() && tops[order[cursor_]] < y + 1.0) {
-        const std::size_t i = order[cursor_++];
-        if (bottoms[i] > y)
-            active_.push_back(ActiveEdge{list[i].x0, list[i].y0, list[i].x1, list[i].y1, std::uint32_t(i),
-                                         list[i].direction});
+    for (; cursor_ < order.size() && tops[cursor_] < y + 1.0; ++cursor_) {
+        if (bottoms[cursor_] > y) {
+            const std::uint32_t i = order[cursor_];
+            active_.push_back(ActiveEdge{list[i].x0, list[i].y0, list[i].x1, list[i].y1, i, list[i].direction});
+        }
     }
     if (dirtyBegin_ < dirtyEnd_) {
         const std::uint32_t b = std::max(dirtyBegin_, originX_);
@@ -399,14 +422,19 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
     // walked before the next one's are gathered, so only one sub-scanline's crossings are held (a long
     // outline crosses a row hundreds of thousands of times). The first pass also drops the edges that
     // ended above this row, keeping the others in order.
+    // OPTIMIZATION: every active edge's crossing is computed and kept only when it crosses, without a
+    // branch (an edge's x at a sub-scanline it misses is finite or an unused infinity).
     std::vector<Crossing>& crossings = crossings_;
+    if (crossings.size() < active_.size())
+        crossings.resize(active_.size());
     for (int k = 0; k < 4; ++k) {
         const double ys = y + SubsampleOffsets[k];
-        crossings.clear();
+        Crossing* out = crossings.data();
+        std::size_t count = 0;
         auto gather = [&](const ActiveEdge& e) {
-            if (e.top() <= ys && ys < e.bottom())
-                crossings.push_back(
-                    Crossing{(ys - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0) + e.x0, e.direction, e.index});
+            const double top = std::min(e.y0, e.y1), bottom = std::max(e.y0, e.y1);
+            out[count] = Crossing{(ys - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0) + e.x0, e.direction, e.index};
+            count += (top <= ys) & (ys < bottom);
         };
         if (k == 0) {
             std::size_t kept = 0;
@@ -422,10 +450,11 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
             for (const ActiveEdge& e : active_)
                 gather(e);
         }
-        sortCrossings(crossings, double(originX_), std::uint32_t(coverage.size()), scratch_);
+        const std::span<const Crossing> sorted =
+            sortCrossings(out, count, double(originX_), std::uint32_t(coverage.size()), scratch_);
         std::int64_t winding = 0;
         double start = 0.0;
-        for (const Crossing& c : crossings) {
+        for (const Crossing& c : sorted) {
             const bool wasInside = evenOdd ? (winding & 1) != 0 : winding != 0;
             winding += c.direction;
             const bool inside = evenOdd ? (winding & 1) != 0 : winding != 0;

@@ -115,24 +115,27 @@ struct ActiveEdge {
 
 struct ScanScratch {
     std::vector<double> coverage;
-    std::vector<std::size_t> order;
+    std::vector<std::uint32_t> order;
     std::vector<ActiveEdge> active;
     std::vector<Crossing> crossings;
-    // Edge tops and bottoms by edge index, and the row buckets used to order edges by top.
+    // Edge tops and bottoms in scan order (by top, then index), and the row buckets that order them.
     std::vector<double> tops;
     std::vector<double> bottoms;
     std::vector<std::uint32_t> bucketStarts;
-    // Crossings of one sub-scanline scattered by pixel column before each column is ordered.
+    // Crossings of one sub-scanline scattered by pixel column (each one's column kept from the
+    // counting pass) before each column is ordered.
     std::vector<Crossing> crossingsByColumn;
     std::vector<std::uint32_t> columnStarts;
+    std::vector<std::uint32_t> crossingColumns;
 };
 
 ScanScratch& scanScratch();
 
 // What the scanners of one fill split in row bands share, made once by a planning scanner: the order
-// of edges by top and each edge's top and bottom. Bands only read it, so no band holds its own copy.
+// of edges by top and, in that order, each edge's top and bottom. Bands only read it, so no band
+// holds its own copy.
 struct ScanPlan {
-    std::vector<std::size_t> order;
+    std::vector<std::uint32_t> order;
     std::vector<double> tops;
     std::vector<double> bottoms;
 };
@@ -169,7 +172,7 @@ private:
     PathFillRule rule_;
     std::uint32_t limitX_;
     std::uint32_t originX_;
-    const std::vector<std::size_t>* order_;
+    const std::vector<std::uint32_t>* order_;
     const double* tops_;
     const double* bottoms_;
     std::size_t cursor_ = 0;
