@@ -165,7 +165,7 @@ EdgeSet collectEdges(std::span<const PathPolyline> polylines) {
             const PathPoint b = p.points[i == n ? 0 : i];
             if (a.y == b.y)
                 continue;
-            set.edges.push_back(Edge{a.x, a.y, b.x, b.y, a.y < b.y ? 1 : -1});
+            set.edges.push_back(Edge{a.x, a.y, b.x, b.y, a.y < b.y ? 1 : -1, std::uint32_t(set.edges.size())});
             const double lo = std::min(a.y, b.y), hi = std::max(a.y, b.y);
             const double lx = std::min(a.x, b.x), hx = std::max(a.x, b.x);
             if (!set.hasBounds) {
@@ -182,6 +182,7 @@ EdgeSet collectEdges(std::span<const PathPolyline> polylines) {
             }
         }
     }
+    orderEdgesForScan(set);
     return set;
 }
 
@@ -228,42 +229,9 @@ RowScanner::RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t li
 
 RowScanner::RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t limitX, std::uint32_t originX,
                        ScanScratch& scratch)
-    : edges_(&edges), rule_(rule), limitX_(limitX), originX_(originX), order_(&scratch.order), tops_(nullptr),
-      bottoms_(nullptr), active_(scratch.active), crossings_(scratch.crossings), scratch_(scratch) {
-    const std::vector<Edge>& list = edges.edges;
-    const std::size_t n = list.size();
-    scratch.tops.resize(n);
-    scratch.bottoms.resize(n);
-    for (std::size_t i = 0; i < n; ++i)
-        scratch.tops[i] = edgeTop(list[i]);
-    classify(edges);
-    sortByTop(edges);
-    // Tops and bottoms are kept in scan order, so admitting edges (and a band skipping those that
-    // ended above it) reads them in sequence; only an admitted edge is fetched from the list.
-    const std::uint32_t* order = scratch.order.data();
-    for (std::size_t c = 0; c < n; ++c)
-        scratch.bottoms[c] = scratch.tops[order[c]];
-    scratch.tops.swap(scratch.bottoms);
-    for (std::size_t c = 0; c < n; ++c)
-        scratch.bottoms[c] = edgeBottom(list[order[c]]);
-    tops_ = scratch.tops.data();
-    bottoms_ = scratch.bottoms.data();
-}
-
-RowScanner::RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t limitX, std::uint32_t originX,
-                       ScanScratch& scratch, const ScanPlan& plan)
-    : edges_(&edges), rule_(rule), limitX_(limitX), originX_(originX), order_(&plan.order),
-      tops_(plan.tops.data()), bottoms_(plan.bottoms.data()), active_(scratch.active),
+    : edges_(&edges), rule_(rule), limitX_(limitX), originX_(originX), active_(scratch.active),
       crossings_(scratch.crossings), scratch_(scratch) {
     classify(edges);
-}
-
-ScanPlan RowScanner::takePlan() {
-    ScanPlan plan;
-    plan.order.swap(scratch_.order);
-    plan.tops.swap(scratch_.tops);
-    plan.bottoms.swap(scratch_.bottoms);
-    return plan;
 }
 
 void RowScanner::classify(const EdgeSet& edges) {
@@ -283,65 +251,52 @@ void RowScanner::classify(const EdgeSet& edges) {
     crossings_.reserve(std::min<std::size_t>(n, 8));
 }
 
-void RowScanner::sortByTop(const EdgeSet& edges) {
-    const std::size_t n = edges.edges.size();
-    ScanScratch& scratch = scratch_;
+void orderEdgesForScan(EdgeSet& edges) {
+    std::vector<Edge>& list = edges.edges;
+    const std::size_t n = list.size();
+    const auto before = [](const Edge& l, const Edge& r) {
+        const double tl = edgeTop(l), tr = edgeTop(r);
+        return tl < tr || (tl == tr && l.index < r.index);
+    };
+    if (n <= 64 || !edges.hasBounds) {
+        std::sort(list.begin(), list.end(), before);
+        return;
+    }
     // Order by top, then by index. OPTIMIZATION: a counting pass by whole row first (edges of the same
-    // row bucket keep index order), then, when a bucket spans several rows, a stable sort within each
+    // row bucket keep index order), then, when a bucket spans several rows, a sort within each
     // bucket; the order is total, so it is the same as one sort by (top, index).
-    std::vector<std::uint32_t>& order = scratch.order;
-    order.resize(n);
-    const double* tops = scratch.tops.data();
     constexpr std::uint32_t MaxBuckets = 1u << 16;
-    if (n > 64 && edges.hasBounds) {
-        const double base = std::floor(edges.minY);
-        const double span = std::floor(edges.maxY) - base + 1.0;
-        const std::uint32_t buckets = span < double(MaxBuckets) ? std::uint32_t(span) : MaxBuckets;
-        const double scale = span < double(MaxBuckets) ? 1.0 : double(MaxBuckets) / span;
-        auto bucketOf = [&](double top) {
-            const double b = std::floor((top - base) * scale);
-            return std::min<std::uint32_t>(buckets - 1, b > 0 ? std::uint32_t(b) : 0u);
-        };
-        std::vector<std::uint32_t>& starts = scratch.bucketStarts;
-        starts.assign(std::size_t(buckets) + 1, 0);
+    const double base = std::floor(edges.minY);
+    const double span = std::floor(edges.maxY) - base + 1.0;
+    const std::uint32_t buckets = span < double(MaxBuckets) ? std::uint32_t(span) : MaxBuckets;
+    const double scale = span < double(MaxBuckets) ? 1.0 : double(MaxBuckets) / span;
+    std::vector<std::uint32_t> bucketOf(n);
+    std::vector<std::uint32_t> starts(std::size_t(buckets) + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double b = std::floor((edgeTop(list[i]) - base) * scale);
+        bucketOf[i] = std::min<std::uint32_t>(buckets - 1, b > 0 ? std::uint32_t(b) : 0u);
+        ++starts[bucketOf[i] + 1];
+    }
+    for (std::uint32_t b = 0; b < buckets; ++b)
+        starts[b + 1] += starts[b];
+    {
+        // Scattered in one pass, read in sequence: the outline's edges are held twice only here.
+        std::vector<Edge> ordered(n);
         for (std::size_t i = 0; i < n; ++i)
-            ++starts[bucketOf(tops[i]) + 1];
-        for (std::uint32_t b = 0; b < buckets; ++b)
-            starts[b + 1] += starts[b];
-        for (std::size_t i = 0; i < n; ++i)
-            order[starts[bucketOf(tops[i])]++] = std::uint32_t(i);
-        // One bucket per whole row: an edge joins the scan at the row holding its top, which its
-        // bucket alone decides, and a row's crossings are ordered by (x, edge) whatever order its
-        // edges joined in; so such buckets need no order within.
-        if (scale == 1.0)
-            return;
-        std::uint32_t begin = 0;
-        for (std::uint32_t b = 0; b < buckets; ++b) {
-            const std::uint32_t end = starts[b];
-            if (end - begin > 16) {
-                // A crowded row (a long polyline through it): the same total order, in n log n.
-                std::sort(order.begin() + begin, order.begin() + end, [&](std::uint32_t l, std::uint32_t r) {
-                    return tops[l] < tops[r] || (tops[l] == tops[r] && l < r);
-                });
-                begin = end;
-                continue;
-            }
-            // Insertion sort: stable, and the bucket is small.
-            for (std::uint32_t j = begin + 1; j < end; ++j) {
-                const std::uint32_t item = order[j];
-                std::uint32_t k = j;
-                for (; k > begin && tops[order[k - 1]] > tops[item]; --k)
-                    order[k] = order[k - 1];
-                order[k] = item;
-            }
-            begin = end;
-        }
-    } else {
-        for (std::size_t i = 0; i < n; ++i)
-            order[i] = std::uint32_t(i);
-        std::sort(order.begin(), order.end(), [&](std::uint32_t l, std::uint32_t r) {
-            return tops[l] < tops[r] || (tops[l] == tops[r] && l < r);
-        });
+            ordered[starts[bucketOf[i]]++] = list[i];
+        list.swap(ordered);
+    }
+    // One bucket per whole row: an edge joins the scan at the row holding its top, which its bucket
+    // alone decides, and a row's crossings are ordered by (x, edge) whatever order its edges joined
+    // in; so such buckets need no order within.
+    if (scale == 1.0)
+        return;
+    std::uint32_t begin = 0;
+    for (std::uint32_t b = 0; b < buckets; ++b) {
+        const std::uint32_t end = starts[b];
+        if (end - begin > 1)
+            std::sort(list.begin() + begin, list.begin() + end, before);
+        begin = end;
     }
 }
 
@@ -382,7 +337,7 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
         }
         dirtyBegin_ = limitX_;
         dirtyEnd_ = 0;
-        const double top = tops_[0], bottom = bottoms_[0];
+        const double top = edgeTop(list[0]), bottom = edgeBottom(list[0]);
         double w = 0.0;
         for (double o : SubsampleOffsets)
             if (top <= y + o && y + o < bottom)
@@ -396,16 +351,12 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
         return;
     }
 
-    const double* tops = tops_;
-    const double* bottoms = bottoms_;
-    const std::vector<std::uint32_t>& order = *order_;
     // An edge that ended above this row is never admitted: the first row of a band would otherwise
     // hold every edge above it (all of a long stroke's outline) before dropping them.
-    for (; cursor_ < order.size() && tops[cursor_] < y + 1.0; ++cursor_) {
-        if (bottoms[cursor_] > y) {
-            const std::uint32_t i = order[cursor_];
-            active_.push_back(ActiveEdge{list[i].x0, list[i].y0, list[i].x1, list[i].y1, i, list[i].direction});
-        }
+    for (; cursor_ < list.size() && edgeTop(list[cursor_]) < y + 1.0; ++cursor_) {
+        const Edge& e = list[cursor_];
+        if (edgeBottom(e) > y)
+            active_.push_back(ActiveEdge{e.x0, e.y0, e.x1, e.y1, e.index, e.direction});
     }
     if (dirtyBegin_ < dirtyEnd_) {
         const std::uint32_t b = std::max(dirtyBegin_, originX_);
