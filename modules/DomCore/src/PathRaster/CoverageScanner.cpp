@@ -4,6 +4,9 @@
 #include "RasterInternal.h"
 
 #include <cfloat>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tovarin::dom_core::detail {
 namespace {
@@ -25,7 +28,7 @@ bool crossingBefore(const Crossing& l, const Crossing& r) {
     return l.x < r.x || (l.x == r.x && l.edge < r.edge);
 }
 
-// Stable insertion sort for the few crossings of one pixel column.
+// Insertion sort for the few crossings of one bucket.
 void insertionSort(Crossing* begin, Crossing* end) {
     for (Crossing* i = begin + 1; i < end; ++i) {
         const Crossing item = *i;
@@ -37,24 +40,32 @@ void insertionSort(Crossing* begin, Crossing* end) {
 }
 
 // Orders the crossings of one sub-scanline by (x, edge), in place or into the scratch. Many crossings
-// (a long polyline's outline crosses a row thousands of times) are first scattered by pixel column, a
-// key monotonic in x, so each column is ordered alone: linear in the crossings and the row's width
-// instead of n log n.
+// (a long polyline's outline crosses a row thousands of times) are first scattered by pixel column or
+// part of one, a key monotonic in x, so each bucket is ordered alone: linear in the crossings and the
+// row's width instead of n log n.
 std::span<const Crossing> sortCrossings(Crossing* crossings, std::size_t n, double originX, std::uint32_t columns,
                                         ScanScratch& scratch) {
     if (n <= 64 || columns == 0 || n < columns / 8) {
         std::sort(crossings, crossings + n, [](const Crossing& l, const Crossing& r) { return crossingBefore(l, r); });
         return {crossings, n};
     }
-    const std::uint32_t last = columns + 1; // bucket 0 left of the row, last right of it
+    // Crowded columns are split in a power of two of equal parts (an exact scale, so the key stays
+    // monotonic in x), about two crossings to a part.
+    std::uint32_t parts = 1;
+    while (parts < 64 && std::uint64_t(columns) * parts * 2 < n)
+        parts *= 2;
+    const std::uint32_t slots = columns * parts;
+    const double scale = double(parts);
+    const std::uint32_t last = slots + 1; // bucket 0 left of the row, last right of it
     std::vector<std::uint32_t>& columnOf = scratch.crossingColumns;
     if (columnOf.size() < n)
         columnOf.resize(n);
     std::vector<std::uint32_t>& starts = scratch.columnStarts;
     starts.assign(std::size_t(last) + 2, 0);
     for (std::size_t i = 0; i < n; ++i) {
-        const double c = std::floor(crossings[i].x - originX);
-        const std::uint32_t b = !(c >= 0.0) ? 0 : c < double(columns) ? std::uint32_t(c) + 1 : last;
+        // Truncation is the floor here: only a non-negative offset inside the row is converted.
+        const double c = (crossings[i].x - originX) * scale;
+        const std::uint32_t b = !(c >= 0.0) ? 0 : c < double(slots) ? std::uint32_t(c) + 1 : last;
         columnOf[i] = b;
         ++starts[b + 1];
     }
@@ -371,35 +382,54 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
     const bool evenOdd = rule_ != PathFillRule::NonZero;
     // Each sub-scanline's crossings are gathered, sorted into the total order (x, edge index) and
     // walked before the next one's are gathered, so only one sub-scanline's crossings are held (a long
-    // outline crosses a row hundreds of thousands of times). The first pass also drops the edges that
-    // ended above this row, keeping the others in order.
+    // outline crosses a row hundreds of thousands of times). First the edges that ended above this
+    // row are dropped, keeping the others in order.
+    {
+        std::size_t kept = 0;
+        for (std::size_t at = 0; at < active_.size(); ++at) {
+            if (active_[at].bottom() <= y)
+                continue;
+            if (kept != at)
+                active_[kept] = active_[at];
+            ++kept;
+        }
+        active_.resize(kept);
+    }
     // OPTIMIZATION: every active edge's crossing is computed and kept only when it crosses, without a
-    // branch (an edge's x at a sub-scanline it misses is finite or an unused infinity).
+    // branch (an edge's x at a sub-scanline it misses is finite or an unused infinity); two edges at
+    // a time where the vector unit divides two lanes at once, with the same rounding as one at a time.
     std::vector<Crossing>& crossings = crossings_;
     if (crossings.size() < active_.size())
         crossings.resize(active_.size());
+    const ActiveEdge* edgesIn = active_.data();
+    const std::size_t activeCount = active_.size();
     for (int k = 0; k < 4; ++k) {
         const double ys = y + SubsampleOffsets[k];
         Crossing* out = crossings.data();
         std::size_t count = 0;
-        auto gather = [&](const ActiveEdge& e) {
-            const double top = std::min(e.y0, e.y1), bottom = std::max(e.y0, e.y1);
-            out[count] = Crossing{(ys - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0) + e.x0, e.direction, e.index};
-            count += (top <= ys) & (ys < bottom);
+        std::size_t at = 0;
+        const auto crosses = [ys](const ActiveEdge& e) {
+            return std::size_t((std::min(e.y0, e.y1) <= ys) & (ys < std::max(e.y0, e.y1)));
         };
-        if (k == 0) {
-            std::size_t kept = 0;
-            for (std::size_t at = 0; at < active_.size(); ++at) {
-                if (active_[at].bottom() <= y)
-                    continue;
-                if (kept != at)
-                    active_[kept] = active_[at];
-                gather(active_[kept++]);
-            }
-            active_.resize(kept);
-        } else {
-            for (const ActiveEdge& e : active_)
-                gather(e);
+#if defined(__SSE2__)
+        const __m128d sub = _mm_set1_pd(ys);
+        for (; at + 2 <= activeCount; at += 2) {
+            const ActiveEdge& a = edgesIn[at];
+            const ActiveEdge& b = edgesIn[at + 1];
+            const __m128d x0 = _mm_set_pd(b.x0, a.x0), y0 = _mm_set_pd(b.y0, a.y0);
+            const __m128d x1 = _mm_set_pd(b.x1, a.x1), y1 = _mm_set_pd(b.y1, a.y1);
+            const __m128d x =
+                _mm_add_pd(_mm_div_pd(_mm_mul_pd(_mm_sub_pd(sub, y0), _mm_sub_pd(x1, x0)), _mm_sub_pd(y1, y0)), x0);
+            out[count] = Crossing{_mm_cvtsd_f64(x), a.direction, a.index};
+            count += crosses(a);
+            out[count] = Crossing{_mm_cvtsd_f64(_mm_unpackhi_pd(x, x)), b.direction, b.index};
+            count += crosses(b);
+        }
+#endif
+        for (; at < activeCount; ++at) {
+            const ActiveEdge& e = edgesIn[at];
+            out[count] = Crossing{(ys - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0) + e.x0, e.direction, e.index};
+            count += crosses(e);
         }
         const std::span<const Crossing> sorted =
             sortCrossings(out, count, double(originX_), std::uint32_t(coverage.size()), scratch_);
