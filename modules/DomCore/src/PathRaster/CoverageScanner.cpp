@@ -178,6 +178,7 @@ EdgeSet collectEdges(std::span<const PathPolyline> polylines) {
                 continue;
             set.edges.push_back(Edge{a.x, a.y, b.x, b.y, a.y < b.y ? 1 : -1, std::uint32_t(set.edges.size())});
             const double lo = std::min(a.y, b.y), hi = std::max(a.y, b.y);
+            set.maxHeight = std::max(set.maxHeight, hi - lo);
             const double lx = std::min(a.x, b.x), hx = std::max(a.x, b.x);
             if (!set.hasBounds) {
                 set.minY = lo;
@@ -363,7 +364,22 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
     }
 
     // An edge that ended above this row is never admitted: the first row of a band would otherwise
-    // hold every edge above it (all of a long stroke's outline) before dropping them.
+    // hold every edge above it (all of a long stroke's outline) before dropping them. A band's first
+    // row also skips, by bisection, the edges whose tops lie further above it than the tallest edge
+    // (rows apart, a margin for rounding and for edges one row out of order in the list).
+    if (!started_) {
+        started_ = true;
+        const double before = y - edges_->maxHeight - 4.0;
+        std::size_t lo = 0, hi = list.size();
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (edgeTop(list[mid]) < before)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        cursor_ = lo;
+    }
     for (; cursor_ < list.size() && edgeTop(list[cursor_]) < y + 1.0; ++cursor_) {
         const Edge& e = list[cursor_];
         if (edgeBottom(e) > y)

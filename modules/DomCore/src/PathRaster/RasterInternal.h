@@ -91,6 +91,7 @@ struct Edge {
 struct EdgeSet {
     std::vector<Edge> edges;
     double minY = 0, maxY = 0, minX = 0, maxX = 0;
+    double maxHeight = 0; // of any one edge
     bool hasBounds = false;
 };
 
@@ -156,6 +157,7 @@ private:
     std::uint32_t limitX_;
     std::uint32_t originX_;
     std::size_t cursor_ = 0;
+    bool started_ = false;
     std::uint32_t lastRow_ = 0;
     std::vector<ActiveEdge>& active_;
     std::vector<Crossing>& crossings_;
