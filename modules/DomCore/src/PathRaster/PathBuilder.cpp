@@ -387,4 +387,10 @@ std::vector<PathPolyline> transformPathPolylines(std::span<const PathPolyline> p
     return out;
 }
 
+void transformPathPolylinesInPlace(std::vector<PathPolyline>& polylines, const PathTransform& transform) {
+    for (PathPolyline& p : polylines)
+        for (PathPoint& q : p.points)
+            q = transform.apply(q);
+}
+
 } // namespace tovarin::dom_core::detail
