@@ -4,6 +4,7 @@
 #include "RasterInternal.h"
 
 #include <cfloat>
+#include <deque>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -146,16 +147,13 @@ static std::vector<PathPoint> clipToBudget(const std::vector<PathPoint>& points)
 
 EdgeSet collectEdges(std::span<const PathPolyline> polylines) {
     EdgeSet set;
-    std::size_t total = 0;
-    for (const PathPolyline& p : polylines)
-        total += p.points.size();
-    set.edges.reserve(total);
     auto inBudget = [](double v) { return std::fabs(v) <= PathCoordinateBudget; };
     // AD-HOC: finite coordinates beyond the budget are clipped to it rather than refused, so that
     // what Chromium draws of such a path is drawn; a NaN or an infinity is still refused.
+    std::vector<std::span<const PathPoint>> sources;
+    std::deque<std::vector<PathPoint>> clipped;
+    sources.reserve(polylines.size());
     for (const PathPolyline& polyline : polylines) {
-        const PathPolyline* source = &polyline;
-        PathPolyline clippedPolyline;
         bool outside = false;
         for (const PathPoint& q : polyline.points) {
             if (!(std::fabs(q.x) <= DBL_MAX) || !(std::fabs(q.y) <= DBL_MAX))
@@ -163,38 +161,67 @@ EdgeSet collectEdges(std::span<const PathPolyline> polylines) {
             outside = outside || !inBudget(q.x) || !inBudget(q.y);
         }
         if (outside) {
-            clippedPolyline.points = clipToBudget(polyline.points);
-            clippedPolyline.closed = true;
-            source = &clippedPolyline;
-        }
-        const PathPolyline& p = *source;
-        const std::size_t n = p.points.size();
-        if (n < 2)
-            continue;
-        for (std::size_t i = 1; i <= n; ++i) {
-            const PathPoint a = p.points[i - 1];
-            const PathPoint b = p.points[i == n ? 0 : i];
-            if (a.y == b.y)
-                continue;
-            set.edges.push_back(Edge{a.x, a.y, b.x, b.y, a.y < b.y ? 1 : -1, std::uint32_t(set.edges.size())});
-            const double lo = std::min(a.y, b.y), hi = std::max(a.y, b.y);
-            set.maxHeight = std::max(set.maxHeight, hi - lo);
-            const double lx = std::min(a.x, b.x), hx = std::max(a.x, b.x);
-            if (!set.hasBounds) {
-                set.minY = lo;
-                set.maxY = hi;
-                set.minX = lx;
-                set.maxX = hx;
-                set.hasBounds = true;
-            } else {
-                set.minY = std::min(set.minY, lo);
-                set.maxY = std::max(set.maxY, hi);
-                set.minX = std::min(set.minX, lx);
-                set.maxX = std::max(set.maxX, hx);
-            }
+            clipped.push_back(clipToBudget(polyline.points));
+            sources.emplace_back(clipped.back());
+        } else {
+            sources.emplace_back(polyline.points);
         }
     }
-    orderEdgesForScan(set);
+    const auto forEachEdge = [&sources](auto&& fn) {
+        for (const std::span<const PathPoint> p : sources) {
+            const std::size_t n = p.size();
+            if (n < 2)
+                continue;
+            for (std::size_t i = 1; i <= n; ++i) {
+                const PathPoint a = p[i - 1];
+                const PathPoint b = p[i == n ? 0 : i];
+                if (a.y != b.y)
+                    fn(a, b);
+            }
+        }
+    };
+    std::size_t count = 0;
+    forEachEdge([&](const PathPoint& a, const PathPoint& b) {
+        ++count;
+        const double lo = std::min(a.y, b.y), hi = std::max(a.y, b.y);
+        set.maxHeight = std::max(set.maxHeight, hi - lo);
+        const double lx = std::min(a.x, b.x), hx = std::max(a.x, b.x);
+        if (!set.hasBounds) {
+            set.minY = lo;
+            set.maxY = hi;
+            set.minX = lx;
+            set.maxX = hx;
+            set.hasBounds = true;
+        } else {
+            set.minY = std::min(set.minY, lo);
+            set.maxY = std::max(set.maxY, hi);
+            set.minX = std::min(set.minX, lx);
+            set.maxX = std::max(set.maxX, hx);
+        }
+    });
+    const auto edgeOf = [](const PathPoint& a, const PathPoint& b, std::size_t index) {
+        return Edge{a.x, a.y, b.x, b.y, a.y < b.y ? 1 : -1, std::uint32_t(index)};
+    };
+    if (!bucketedScanOrder(count, set)) {
+        set.edges.reserve(count);
+        forEachEdge([&](const PathPoint& a, const PathPoint& b) { set.edges.push_back(edgeOf(a, b, set.edges.size())); });
+        orderEdgesForScan(set);
+        return set;
+    }
+    // OPTIMIZATION: a long outline's edges are written straight to their places in scan order (the
+    // order orderEdgesForScan gives), counting them by row first, so its edges are held once.
+    const ScanBuckets plan(set);
+    std::vector<std::uint32_t> starts(std::size_t(plan.buckets) + 1, 0);
+    forEachEdge([&](const PathPoint& a, const PathPoint& b) { ++starts[plan.of(std::min(a.y, b.y)) + 1]; });
+    for (std::uint32_t b = 0; b < plan.buckets; ++b)
+        starts[b + 1] += starts[b];
+    set.edges.resize(count);
+    Edge* out = set.edges.data();
+    std::size_t index = 0;
+    forEachEdge([&](const PathPoint& a, const PathPoint& b) {
+        out[starts[plan.of(std::min(a.y, b.y))]++] = edgeOf(a, b, index++);
+    });
+    orderWithinBuckets(set.edges, starts, plan);
     return set;
 }
 
@@ -263,33 +290,61 @@ void RowScanner::classify(const EdgeSet& edges) {
     crossings_.reserve(std::min<std::size_t>(n, 8));
 }
 
+// Order by top, then by index. OPTIMIZATION: a counting pass by whole row first (edges of the same
+// row bucket keep index order), then, when a bucket spans several rows, a sort within each bucket;
+// the order is total, so it is the same as one sort by (top, index).
+static bool edgeScanBefore(const Edge& l, const Edge& r) {
+    const double tl = edgeTop(l), tr = edgeTop(r);
+    return tl < tr || (tl == tr && l.index < r.index);
+}
+
+bool bucketedScanOrder(std::size_t count, const EdgeSet& edges) {
+    return count > 64 && edges.hasBounds;
+}
+
+ScanBuckets::ScanBuckets(const EdgeSet& edges) {
+    constexpr std::uint32_t MaxBuckets = 1u << 16;
+    base = std::floor(edges.minY);
+    const double span = std::floor(edges.maxY) - base + 1.0;
+    buckets = span < double(MaxBuckets) ? std::uint32_t(span) : MaxBuckets;
+    scale = span < double(MaxBuckets) ? 1.0 : double(MaxBuckets) / span;
+}
+
+std::uint32_t ScanBuckets::of(double top) const {
+    const double b = std::floor((top - base) * scale);
+    return std::min<std::uint32_t>(buckets - 1, b > 0 ? std::uint32_t(b) : 0u);
+}
+
+// `ends` holds each bucket's end. One bucket per whole row: an edge joins the scan at the row holding
+// its top, which its bucket alone decides, and a row's crossings are ordered by (x, edge) whatever
+// order its edges joined in; so such buckets need no order within.
+void orderWithinBuckets(std::vector<Edge>& list, const std::vector<std::uint32_t>& ends, const ScanBuckets& plan) {
+    if (plan.scale == 1.0)
+        return;
+    std::uint32_t begin = 0;
+    for (std::uint32_t b = 0; b < plan.buckets; ++b) {
+        const std::uint32_t end = ends[b];
+        if (end - begin > 1)
+            std::sort(list.begin() + begin, list.begin() + end, edgeScanBefore);
+        begin = end;
+    }
+}
+
 void orderEdgesForScan(EdgeSet& edges) {
     std::vector<Edge>& list = edges.edges;
     const std::size_t n = list.size();
-    const auto before = [](const Edge& l, const Edge& r) {
-        const double tl = edgeTop(l), tr = edgeTop(r);
-        return tl < tr || (tl == tr && l.index < r.index);
-    };
-    if (n <= 64 || !edges.hasBounds) {
-        std::sort(list.begin(), list.end(), before);
+    if (!bucketedScanOrder(n, edges)) {
+        std::sort(list.begin(), list.end(), edgeScanBefore);
         return;
     }
-    // Order by top, then by index. OPTIMIZATION: a counting pass by whole row first (edges of the same
-    // row bucket keep index order), then, when a bucket spans several rows, a sort within each
-    // bucket; the order is total, so it is the same as one sort by (top, index).
-    constexpr std::uint32_t MaxBuckets = 1u << 16;
-    const double base = std::floor(edges.minY);
-    const double span = std::floor(edges.maxY) - base + 1.0;
-    const std::uint32_t buckets = span < double(MaxBuckets) ? std::uint32_t(span) : MaxBuckets;
-    const double scale = span < double(MaxBuckets) ? 1.0 : double(MaxBuckets) / span;
+    const ScanBuckets plan(edges);
     std::vector<std::uint32_t> bucketOf(n);
-    std::vector<std::uint32_t> starts(std::size_t(buckets) + 1, 0);
+    std::vector<std::uint32_t> starts(std::size_t(plan.buckets) + 1, 0);
     for (std::size_t i = 0; i < n; ++i) {
-        const double b = std::floor((edgeTop(list[i]) - base) * scale);
-        bucketOf[i] = std::min<std::uint32_t>(buckets - 1, b > 0 ? std::uint32_t(b) : 0u);
+        bucketOf[i] = plan.of(edgeTop(list[i]));
         ++starts[bucketOf[i] + 1];
     }
-    for (std::uint32_t b = 0; b < buckets; ++b)
+    for (std::uint32_t b = 0; b < plan.buckets; ++b)
         starts[b + 1] += starts[b];
     {
         // Scattered in one pass, read in sequence: the outline's edges are held twice only here.
@@ -298,18 +353,7 @@ void orderEdgesForScan(EdgeSet& edges) {
             ordered[starts[bucketOf[i]]++] = list[i];
         list.swap(ordered);
     }
-    // One bucket per whole row: an edge joins the scan at the row holding its top, which its bucket
-    // alone decides, and a row's crossings are ordered by (x, edge) whatever order its edges joined
-    // in; so such buckets need no order within.
-    if (scale == 1.0)
-        return;
-    std::uint32_t begin = 0;
-    for (std::uint32_t b = 0; b < buckets; ++b) {
-        const std::uint32_t end = starts[b];
-        if (end - begin > 1)
-            std::sort(list.begin() + begin, list.begin() + end, before);
-        begin = end;
-    }
+    orderWithinBuckets(list, starts, plan);
 }
 
 void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {

@@ -133,6 +133,15 @@ ScanScratch& scanScratch();
 EdgeSet collectEdges(std::span<const PathPolyline> polylines);
 // Puts edges back in scan order after they were moved (a shadow's offset).
 void orderEdgesForScan(EdgeSet& edges);
+// The row buckets of that order, for lists long enough to take it.
+bool bucketedScanOrder(std::size_t count, const EdgeSet& edges);
+struct ScanBuckets {
+    explicit ScanBuckets(const EdgeSet& edges);
+    std::uint32_t of(double top) const;
+    double base = 0, scale = 1;
+    std::uint32_t buckets = 1;
+};
+void orderWithinBuckets(std::vector<Edge>& list, const std::vector<std::uint32_t>& ends, const ScanBuckets& plan);
 RowBounds rowBounds(const EdgeSet& edges, std::uint32_t width, std::uint32_t height);
 void addSpanCoverage(std::vector<double>& coverage, double start, double end, std::uint32_t limitX,
                      std::uint32_t originX, std::uint32_t& dirtyBegin, std::uint32_t& dirtyEnd,
