@@ -318,15 +318,14 @@ bool paintCanvasStrokePath(DecodedImage& raster, const std::shared_ptr<CanvasCli
     if (!hasArea(raster))
         return false;
     // 2. Back to user space, where the line width is measured.
-    const std::vector<PathPolyline> device = path.flatten(PathTransform{}, CanvasPathTolerance);
-    const std::vector<PathPolyline> user = transformPathPolylines(device, inverse);
+    std::vector<PathPolyline> user = path.flatten(PathTransform{}, CanvasPathTolerance);
+    transformPathPolylinesInPlace(user, inverse);
     // 3. Outline within a quarter of a device pixel; a hairline a pixel wide, painted fainter.
     PathStrokeStyle outlined = style;
     const double coverage = widenHairlineStroke(outlined, maxScale);
-    const std::vector<PathPolyline> outline =
-        strokePathOutline(user, outlined, CanvasPathTolerance / maxScale, false);
+    std::vector<PathPolyline> polygons = strokePathOutline(user, outlined, CanvasPathTolerance / maxScale, false);
     // 4. And out to device space again.
-    const std::vector<PathPolyline> polygons = transformPathPolylines(outline, transform);
+    transformPathPolylinesInPlace(polygons, transform);
     // 5. Shadow and paint, always nonzero.
     const double blur = paint.size() > CanvasStrokeShadowBlur ? paint[CanvasStrokeShadowBlur] : 0.0;
     const auto fainter = [coverage](PathRasterColor c) {

@@ -4,6 +4,10 @@
 #include "RasterInternal.h"
 
 #include <cfloat>
+#include <deque>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tovarin::dom_core::detail {
 namespace {
@@ -25,40 +29,65 @@ bool crossingBefore(const Crossing& l, const Crossing& r) {
     return l.x < r.x || (l.x == r.x && l.edge < r.edge);
 }
 
-// Orders the crossings of one sub-scanline by (x, edge). Many crossings (a long polyline's outline
-// crosses a row thousands of times) are first scattered by pixel column, a key monotonic in x, so
-// each column is ordered alone: linear in the crossings and the row's width instead of n log n.
-void sortCrossings(std::vector<Crossing>& crossings, double originX, std::uint32_t columns, ScanScratch& scratch) {
-    const std::size_t n = crossings.size();
-    if (n <= 64 || columns == 0 || n < columns / 8) {
-        std::sort(crossings.begin(), crossings.end(), crossingBefore);
-        return;
+// Insertion sort for the few crossings of one bucket.
+void insertionSort(Crossing* begin, Crossing* end) {
+    for (Crossing* i = begin + 1; i < end; ++i) {
+        const Crossing item = *i;
+        Crossing* j = i;
+        for (; j > begin && crossingBefore(item, j[-1]); --j)
+            *j = j[-1];
+        *j = item;
     }
-    const std::uint32_t last = columns + 1; // bucket 0 left of the row, last right of it
-    auto bucketOf = [&](double x) -> std::uint32_t {
-        const double c = std::floor(x - originX);
-        if (!(c >= 0.0))
-            return 0;
-        return c < double(columns) ? std::uint32_t(c) + 1 : last;
-    };
+}
+
+// Orders the crossings of one sub-scanline by (x, edge), in place or into the scratch. Many crossings
+// (a long polyline's outline crosses a row thousands of times) are first scattered by pixel column or
+// part of one, a key monotonic in x, so each bucket is ordered alone: linear in the crossings and the
+// row's width instead of n log n.
+std::span<const Crossing> sortCrossings(Crossing* crossings, std::size_t n, double originX, std::uint32_t columns,
+                                        ScanScratch& scratch) {
+    if (n <= 64 || columns == 0 || n < columns / 8) {
+        std::sort(crossings, crossings + n, [](const Crossing& l, const Crossing& r) { return crossingBefore(l, r); });
+        return {crossings, n};
+    }
+    // Crowded columns are split in a power of two of equal parts (an exact scale, so the key stays
+    // monotonic in x), about two crossings to a part.
+    std::uint32_t parts = 1;
+    while (parts < 64 && std::uint64_t(columns) * parts * 2 < n)
+        parts *= 2;
+    const std::uint32_t slots = columns * parts;
+    const double scale = double(parts);
+    const std::uint32_t last = slots + 1; // bucket 0 left of the row, last right of it
+    std::vector<std::uint32_t>& columnOf = scratch.crossingColumns;
+    if (columnOf.size() < n)
+        columnOf.resize(n);
     std::vector<std::uint32_t>& starts = scratch.columnStarts;
     starts.assign(std::size_t(last) + 2, 0);
-    for (const Crossing& c : crossings)
-        ++starts[bucketOf(c.x) + 1];
+    for (std::size_t i = 0; i < n; ++i) {
+        // Truncation is the floor here: only a non-negative offset inside the row is converted.
+        const double c = (crossings[i].x - originX) * scale;
+        const std::uint32_t b = !(c >= 0.0) ? 0 : c < double(slots) ? std::uint32_t(c) + 1 : last;
+        columnOf[i] = b;
+        ++starts[b + 1];
+    }
     for (std::uint32_t b = 0; b <= last; ++b)
         starts[b + 1] += starts[b];
     std::vector<Crossing>& scattered = scratch.crossingsByColumn;
-    scattered.resize(n);
-    for (const Crossing& c : crossings)
-        scattered[starts[bucketOf(c.x)]++] = c;
+    if (scattered.size() < n)
+        scattered.resize(n);
+    Crossing* out = scattered.data();
+    for (std::size_t i = 0; i < n; ++i)
+        out[starts[columnOf[i]]++] = crossings[i];
     std::uint32_t begin = 0;
     for (std::uint32_t b = 0; b <= last; ++b) {
         const std::uint32_t end = starts[b];
-        if (end - begin > 1)
-            std::sort(scattered.begin() + begin, scattered.begin() + end, crossingBefore);
+        if (end - begin > 32)
+            std::sort(out + begin, out + end, [](const Crossing& l, const Crossing& r) { return crossingBefore(l, r); });
+        else if (end - begin > 1)
+            insertionSort(out + begin, out + end);
         begin = end;
     }
-    crossings.swap(scattered);
+    return {out, n};
 }
 
 } // namespace
@@ -118,16 +147,13 @@ static std::vector<PathPoint> clipToBudget(const std::vector<PathPoint>& points)
 
 EdgeSet collectEdges(std::span<const PathPolyline> polylines) {
     EdgeSet set;
-    std::size_t total = 0;
-    for (const PathPolyline& p : polylines)
-        total += p.points.size();
-    set.edges.reserve(total);
     auto inBudget = [](double v) { return std::fabs(v) <= PathCoordinateBudget; };
     // AD-HOC: finite coordinates beyond the budget are clipped to it rather than refused, so that
     // what Chromium draws of such a path is drawn; a NaN or an infinity is still refused.
+    std::vector<std::span<const PathPoint>> sources;
+    std::deque<std::vector<PathPoint>> clipped;
+    sources.reserve(polylines.size());
     for (const PathPolyline& polyline : polylines) {
-        const PathPolyline* source = &polyline;
-        PathPolyline clippedPolyline;
         bool outside = false;
         for (const PathPoint& q : polyline.points) {
             if (!(std::fabs(q.x) <= DBL_MAX) || !(std::fabs(q.y) <= DBL_MAX))
@@ -135,36 +161,67 @@ EdgeSet collectEdges(std::span<const PathPolyline> polylines) {
             outside = outside || !inBudget(q.x) || !inBudget(q.y);
         }
         if (outside) {
-            clippedPolyline.points = clipToBudget(polyline.points);
-            clippedPolyline.closed = true;
-            source = &clippedPolyline;
-        }
-        const PathPolyline& p = *source;
-        const std::size_t n = p.points.size();
-        if (n < 2)
-            continue;
-        for (std::size_t i = 1; i <= n; ++i) {
-            const PathPoint a = p.points[i - 1];
-            const PathPoint b = p.points[i == n ? 0 : i];
-            if (a.y == b.y)
-                continue;
-            set.edges.push_back(Edge{a.x, a.y, b.x, b.y, a.y < b.y ? 1 : -1});
-            const double lo = std::min(a.y, b.y), hi = std::max(a.y, b.y);
-            const double lx = std::min(a.x, b.x), hx = std::max(a.x, b.x);
-            if (!set.hasBounds) {
-                set.minY = lo;
-                set.maxY = hi;
-                set.minX = lx;
-                set.maxX = hx;
-                set.hasBounds = true;
-            } else {
-                set.minY = std::min(set.minY, lo);
-                set.maxY = std::max(set.maxY, hi);
-                set.minX = std::min(set.minX, lx);
-                set.maxX = std::max(set.maxX, hx);
-            }
+            clipped.push_back(clipToBudget(polyline.points));
+            sources.emplace_back(clipped.back());
+        } else {
+            sources.emplace_back(polyline.points);
         }
     }
+    const auto forEachEdge = [&sources](auto&& fn) {
+        for (const std::span<const PathPoint> p : sources) {
+            const std::size_t n = p.size();
+            if (n < 2)
+                continue;
+            for (std::size_t i = 1; i <= n; ++i) {
+                const PathPoint a = p[i - 1];
+                const PathPoint b = p[i == n ? 0 : i];
+                if (a.y != b.y)
+                    fn(a, b);
+            }
+        }
+    };
+    std::size_t count = 0;
+    forEachEdge([&](const PathPoint& a, const PathPoint& b) {
+        ++count;
+        const double lo = std::min(a.y, b.y), hi = std::max(a.y, b.y);
+        set.maxHeight = std::max(set.maxHeight, hi - lo);
+        const double lx = std::min(a.x, b.x), hx = std::max(a.x, b.x);
+        if (!set.hasBounds) {
+            set.minY = lo;
+            set.maxY = hi;
+            set.minX = lx;
+            set.maxX = hx;
+            set.hasBounds = true;
+        } else {
+            set.minY = std::min(set.minY, lo);
+            set.maxY = std::max(set.maxY, hi);
+            set.minX = std::min(set.minX, lx);
+            set.maxX = std::max(set.maxX, hx);
+        }
+    });
+    const auto edgeOf = [](const PathPoint& a, const PathPoint& b, std::size_t index) {
+        return Edge{a.x, a.y, b.x, b.y, a.y < b.y ? 1 : -1, std::uint32_t(index)};
+    };
+    if (!bucketedScanOrder(count, set)) {
+        set.edges.reserve(count);
+        forEachEdge([&](const PathPoint& a, const PathPoint& b) { set.edges.push_back(edgeOf(a, b, set.edges.size())); });
+        orderEdgesForScan(set);
+        return set;
+    }
+    // OPTIMIZATION: a long outline's edges are written straight to their places in scan order (the
+    // order orderEdgesForScan gives), counting them by row first, so its edges are held once.
+    const ScanBuckets plan(set);
+    std::vector<std::uint32_t> starts(std::size_t(plan.buckets) + 1, 0);
+    forEachEdge([&](const PathPoint& a, const PathPoint& b) { ++starts[plan.of(std::min(a.y, b.y)) + 1]; });
+    for (std::uint32_t b = 0; b < plan.buckets; ++b)
+        starts[b + 1] += starts[b];
+    set.edges.resize(count);
+    Edge* out = set.edges.data();
+    std::size_t index = 0;
+    forEachEdge([&](const PathPoint& a, const PathPoint& b) {
+        out[starts[plan.of(std::min(a.y, b.y))]++] = edgeOf(a, b, index++);
+    });
+    orderWithinBuckets(set.edges, starts, plan);
     return set;
 }
 
@@ -211,36 +268,9 @@ RowScanner::RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t li
 
 RowScanner::RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t limitX, std::uint32_t originX,
                        ScanScratch& scratch)
-    : edges_(&edges), rule_(rule), limitX_(limitX), originX_(originX), order_(&scratch.order), tops_(nullptr),
-      bottoms_(nullptr), active_(scratch.active), crossings_(scratch.crossings), scratch_(scratch) {
-    const std::vector<Edge>& list = edges.edges;
-    const std::size_t n = list.size();
-    scratch.tops.resize(n);
-    scratch.bottoms.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        scratch.tops[i] = edgeTop(list[i]);
-        scratch.bottoms[i] = edgeBottom(list[i]);
-    }
-    tops_ = scratch.tops.data();
-    bottoms_ = scratch.bottoms.data();
-    classify(edges);
-    sortByTop(edges);
-}
-
-RowScanner::RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t limitX, std::uint32_t originX,
-                       ScanScratch& scratch, const ScanPlan& plan)
-    : edges_(&edges), rule_(rule), limitX_(limitX), originX_(originX), order_(&plan.order),
-      tops_(plan.tops.data()), bottoms_(plan.bottoms.data()), active_(scratch.active),
+    : edges_(&edges), rule_(rule), limitX_(limitX), originX_(originX), active_(scratch.active),
       crossings_(scratch.crossings), scratch_(scratch) {
     classify(edges);
-}
-
-ScanPlan RowScanner::takePlan() {
-    ScanPlan plan;
-    plan.order.swap(scratch_.order);
-    plan.tops.swap(scratch_.tops);
-    plan.bottoms.swap(scratch_.bottoms);
-    return plan;
 }
 
 void RowScanner::classify(const EdgeSet& edges) {
@@ -260,66 +290,70 @@ void RowScanner::classify(const EdgeSet& edges) {
     crossings_.reserve(std::min<std::size_t>(n, 8));
 }
 
-void RowScanner::sortByTop(const EdgeSet& edges) {
-    const std::size_t n = edges.edges.size();
-    ScanScratch& scratch = scratch_;
-    // Order by top, then by index. OPTIMIZATION: a counting pass by whole row first (edges of the same
-    // row bucket keep index order), then, when a bucket spans several rows, a stable sort within each
-    // bucket; the order is total, so it is the same as one sort by (top, index).
-    std::vector<std::size_t>& order = scratch.order;
-    order.resize(n);
-    const double* tops = scratch.tops.data();
+// Order by top, then by index. OPTIMIZATION: a counting pass by whole row first (edges of the same
+// row bucket keep index order), then, when a bucket spans several rows, a sort within each bucket;
+// the order is total, so it is the same as one sort by (top, index).
+static bool edgeScanBefore(const Edge& l, const Edge& r) {
+    const double tl = edgeTop(l), tr = edgeTop(r);
+    return tl < tr || (tl == tr && l.index < r.index);
+}
+
+bool bucketedScanOrder(std::size_t count, const EdgeSet& edges) {
+    return count > 64 && edges.hasBounds;
+}
+
+ScanBuckets::ScanBuckets(const EdgeSet& edges) {
     constexpr std::uint32_t MaxBuckets = 1u << 16;
-    if (n > 64 && edges.hasBounds) {
-        const double base = std::floor(edges.minY);
-        const double span = std::floor(edges.maxY) - base + 1.0;
-        const std::uint32_t buckets = span < double(MaxBuckets) ? std::uint32_t(span) : MaxBuckets;
-        const double scale = span < double(MaxBuckets) ? 1.0 : double(MaxBuckets) / span;
-        auto bucketOf = [&](double top) {
-            const double b = std::floor((top - base) * scale);
-            return std::min<std::uint32_t>(buckets - 1, b > 0 ? std::uint32_t(b) : 0u);
-        };
-        std::vector<std::uint32_t>& starts = scratch.bucketStarts;
-        starts.assign(std::size_t(buckets) + 1, 0);
-        for (std::size_t i = 0; i < n; ++i)
-            ++starts[bucketOf(tops[i]) + 1];
-        for (std::uint32_t b = 0; b < buckets; ++b)
-            starts[b + 1] += starts[b];
-        for (std::size_t i = 0; i < n; ++i)
-            order[starts[bucketOf(tops[i])]++] = i;
-        // One bucket per whole row: an edge joins the scan at the row holding its top, which its
-        // bucket alone decides, and a row's crossings are ordered by (x, edge) whatever order its
-        // edges joined in; so such buckets need no order within.
-        if (scale == 1.0)
-            return;
-        std::uint32_t begin = 0;
-        for (std::uint32_t b = 0; b < buckets; ++b) {
-            const std::uint32_t end = starts[b];
-            if (end - begin > 16) {
-                // A crowded row (a long polyline through it): the same total order, in n log n.
-                std::sort(order.begin() + begin, order.begin() + end, [&](std::size_t l, std::size_t r) {
-                    return tops[l] < tops[r] || (tops[l] == tops[r] && l < r);
-                });
-                begin = end;
-                continue;
-            }
-            // Insertion sort: stable, and the bucket is small.
-            for (std::uint32_t j = begin + 1; j < end; ++j) {
-                const std::size_t item = order[j];
-                std::uint32_t k = j;
-                for (; k > begin && tops[order[k - 1]] > tops[item]; --k)
-                    order[k] = order[k - 1];
-                order[k] = item;
-            }
-            begin = end;
-        }
-    } else {
-        for (std::size_t i = 0; i < n; ++i)
-            order[i] = i;
-        std::sort(order.begin(), order.end(), [&](std::size_t l, std::size_t r) {
-            return tops[l] < tops[r] || (tops[l] == tops[r] && l < r);
-        });
+    base = std::floor(edges.minY);
+    const double span = std::floor(edges.maxY) - base + 1.0;
+    buckets = span < double(MaxBuckets) ? std::uint32_t(span) : MaxBuckets;
+    scale = span < double(MaxBuckets) ? 1.0 : double(MaxBuckets) / span;
+}
+
+std::uint32_t ScanBuckets::of(double top) const {
+    const double b = std::floor((top - base) * scale);
+    return std::min<std::uint32_t>(buckets - 1, b > 0 ? std::uint32_t(b) : 0u);
+}
+
+// `ends` holds each bucket's end. One bucket per whole row: an edge joins the scan at the row holding
+// its top, which its bucket alone decides, and a row's crossings are ordered by (x, edge) whatever
+// order its edges joined in; so such buckets need no order within.
+void orderWithinBuckets(std::vector<Edge>& list, const std::vector<std::uint32_t>& ends, const ScanBuckets& plan) {
+    if (plan.scale == 1.0)
+        return;
+    std::uint32_t begin = 0;
+    for (std::uint32_t b = 0; b < plan.buckets; ++b) {
+        const std::uint32_t end = ends[b];
+        if (end - begin > 1)
+            std::sort(list.begin() + begin, list.begin() + end, edgeScanBefore);
+        begin = end;
     }
+}
+
+void orderEdgesForScan(EdgeSet& edges) {
+    std::vector<Edge>& list = edges.edges;
+    const std::size_t n = list.size();
+    if (!bucketedScanOrder(n, edges)) {
+        std::sort(list.begin(), list.end(), edgeScanBefore);
+        return;
+    }
+    const ScanBuckets plan(edges);
+    std::vector<std::uint32_t> bucketOf(n);
+    std::vector<std::uint32_t> starts(std::size_t(plan.buckets) + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        bucketOf[i] = plan.of(edgeTop(list[i]));
+        ++starts[bucketOf[i] + 1];
+    }
+    for (std::uint32_t b = 0; b < plan.buckets; ++b)
+        starts[b + 1] += starts[b];
+    {
+        // Scattered in one pass, read in sequence: the outline's edges are held twice only here.
+        std::vector<Edge> ordered(n);
+        for (std::size_t i = 0; i < n; ++i)
+            ordered[starts[bucketOf[i]]++] = list[i];
+        list.swap(ordered);
+    }
+    orderWithinBuckets(list, starts, plan);
 }
 
 void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
@@ -359,7 +393,7 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
         }
         dirtyBegin_ = limitX_;
         dirtyEnd_ = 0;
-        const double top = tops_[0], bottom = bottoms_[0];
+        const double top = edgeTop(list[0]), bottom = edgeBottom(list[0]);
         double w = 0.0;
         for (double o : SubsampleOffsets)
             if (top <= y + o && y + o < bottom)
@@ -373,16 +407,27 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
         return;
     }
 
-    const double* tops = tops_;
-    const double* bottoms = bottoms_;
-    const std::vector<std::size_t>& order = *order_;
     // An edge that ended above this row is never admitted: the first row of a band would otherwise
-    // hold every edge above it (all of a long stroke's outline) before dropping them.
-    while (cursor_ < order.size() && tops[order[cursor_]] < y + 1.0) {
-        const std::size_t i = order[cursor_++];
-        if (bottoms[i] > y)
-            active_.push_back(ActiveEdge{list[i].x0, list[i].y0, list[i].x1, list[i].y1, std::uint32_t(i),
-                                         list[i].direction});
+    // hold every edge above it (all of a long stroke's outline) before dropping them. A band's first
+    // row also skips, by bisection, the edges whose tops lie further above it than the tallest edge
+    // (rows apart, a margin for rounding and for edges one row out of order in the list).
+    if (!started_) {
+        started_ = true;
+        const double before = y - edges_->maxHeight - 4.0;
+        std::size_t lo = 0, hi = list.size();
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (edgeTop(list[mid]) < before)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        cursor_ = lo;
+    }
+    for (; cursor_ < list.size() && edgeTop(list[cursor_]) < y + 1.0; ++cursor_) {
+        const Edge& e = list[cursor_];
+        if (edgeBottom(e) > y)
+            active_.push_back(ActiveEdge{e.x0, e.y0, e.x1, e.y1, e.index, e.direction});
     }
     if (dirtyBegin_ < dirtyEnd_) {
         const std::uint32_t b = std::max(dirtyBegin_, originX_);
@@ -397,35 +442,60 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
     const bool evenOdd = rule_ != PathFillRule::NonZero;
     // Each sub-scanline's crossings are gathered, sorted into the total order (x, edge index) and
     // walked before the next one's are gathered, so only one sub-scanline's crossings are held (a long
-    // outline crosses a row hundreds of thousands of times). The first pass also drops the edges that
-    // ended above this row, keeping the others in order.
+    // outline crosses a row hundreds of thousands of times). First the edges that ended above this
+    // row are dropped, keeping the others in order.
+    {
+        std::size_t kept = 0;
+        for (std::size_t at = 0; at < active_.size(); ++at) {
+            if (active_[at].bottom() <= y)
+                continue;
+            if (kept != at)
+                active_[kept] = active_[at];
+            ++kept;
+        }
+        active_.resize(kept);
+    }
+    // OPTIMIZATION: every active edge's crossing is computed and kept only when it crosses, without a
+    // branch (an edge's x at a sub-scanline it misses is finite or an unused infinity); two edges at
+    // a time where the vector unit divides two lanes at once, with the same rounding as one at a time.
     std::vector<Crossing>& crossings = crossings_;
+    if (crossings.size() < active_.size())
+        crossings.resize(active_.size());
+    const ActiveEdge* edgesIn = active_.data();
+    const std::size_t activeCount = active_.size();
     for (int k = 0; k < 4; ++k) {
         const double ys = y + SubsampleOffsets[k];
-        crossings.clear();
-        auto gather = [&](const ActiveEdge& e) {
-            if (e.top() <= ys && ys < e.bottom())
-                crossings.push_back(
-                    Crossing{(ys - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0) + e.x0, e.direction, e.index});
+        Crossing* out = crossings.data();
+        std::size_t count = 0;
+        std::size_t at = 0;
+        const auto crosses = [ys](const ActiveEdge& e) {
+            return std::size_t((std::min(e.y0, e.y1) <= ys) & (ys < std::max(e.y0, e.y1)));
         };
-        if (k == 0) {
-            std::size_t kept = 0;
-            for (std::size_t at = 0; at < active_.size(); ++at) {
-                if (active_[at].bottom() <= y)
-                    continue;
-                if (kept != at)
-                    active_[kept] = active_[at];
-                gather(active_[kept++]);
-            }
-            active_.resize(kept);
-        } else {
-            for (const ActiveEdge& e : active_)
-                gather(e);
+#if defined(__SSE2__)
+        const __m128d sub = _mm_set1_pd(ys);
+        for (; at + 2 <= activeCount; at += 2) {
+            const ActiveEdge& a = edgesIn[at];
+            const ActiveEdge& b = edgesIn[at + 1];
+            const __m128d x0 = _mm_set_pd(b.x0, a.x0), y0 = _mm_set_pd(b.y0, a.y0);
+            const __m128d x1 = _mm_set_pd(b.x1, a.x1), y1 = _mm_set_pd(b.y1, a.y1);
+            const __m128d x =
+                _mm_add_pd(_mm_div_pd(_mm_mul_pd(_mm_sub_pd(sub, y0), _mm_sub_pd(x1, x0)), _mm_sub_pd(y1, y0)), x0);
+            out[count] = Crossing{_mm_cvtsd_f64(x), a.direction, a.index};
+            count += crosses(a);
+            out[count] = Crossing{_mm_cvtsd_f64(_mm_unpackhi_pd(x, x)), b.direction, b.index};
+            count += crosses(b);
         }
-        sortCrossings(crossings, double(originX_), std::uint32_t(coverage.size()), scratch_);
+#endif
+        for (; at < activeCount; ++at) {
+            const ActiveEdge& e = edgesIn[at];
+            out[count] = Crossing{(ys - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0) + e.x0, e.direction, e.index};
+            count += crosses(e);
+        }
+        const std::span<const Crossing> sorted =
+            sortCrossings(out, count, double(originX_), std::uint32_t(coverage.size()), scratch_);
         std::int64_t winding = 0;
         double start = 0.0;
-        for (const Crossing& c : crossings) {
+        for (const Crossing& c : sorted) {
             const bool wasInside = evenOdd ? (winding & 1) != 0 : winding != 0;
             winding += c.direction;
             const bool inside = evenOdd ? (winding & 1) != 0 : winding != 0;

@@ -28,6 +28,19 @@ double reduce(double v) {
     return std::fmod(v, TwoPi);
 }
 
+// tolerance >= hypot(u, v). OPTIMIZATION: decided from the squares when they are apart by far more
+// than their rounding, which is almost always; hypot only where they are close or out of range.
+bool withinDistance(double u, double v, double tolerance) {
+    const double d2 = u * u + v * v, t2 = tolerance * tolerance;
+    if (tolerance > 0.0 && t2 > 1e-200 && t2 < 1e200 && d2 < 1e200) {
+        if (d2 <= t2 * (1.0 - 1e-9))
+            return true;
+        if (d2 >= t2 * (1.0 + 1e-9))
+            return false;
+    }
+    return tolerance >= std::hypot(u, v);
+}
+
 PathPoint checkedDevicePoint(const PathTransform& t, PathPoint p) {
     PathPoint d = t.apply(p);
     if (!(std::fabs(d.x) <= PathCoordinateBudget) || !(std::fabs(d.y) <= PathCoordinateBudget))
@@ -248,14 +261,14 @@ void flattenCubic(PathPoint p0, PathPoint p1, PathPoint p2, PathPoint p3, double
     }
     const double dx = p3.x - p0.x, dy = p3.y - p0.y;
     const double l2 = dx * dx + dy * dy;
-    auto distance = [&](PathPoint q) {
+    auto near = [&](PathPoint q) {
         if (l2 <= 0.0)
-            return std::hypot(q.x - p0.x, q.y - p0.y);
+            return withinDistance(q.x - p0.x, q.y - p0.y, tolerance);
         double t = ((q.x - p0.x) * dx + (q.y - p0.y) * dy) / l2;
         t = std::isnan(t) ? 0.0 : std::clamp(t, 0.0, 1.0);
-        return std::hypot(q.x - (t * dx + p0.x), q.y - (t * dy + p0.y));
+        return withinDistance(q.x - (t * dx + p0.x), q.y - (t * dy + p0.y), tolerance);
     };
-    if (tolerance >= distance(p1) && tolerance >= distance(p2)) {
+    if (near(p1) && near(p2)) {
         out.push_back(p3);
         return;
     }
@@ -330,15 +343,20 @@ std::vector<PathPolyline> PathBuilder::flatten(const PathTransform& transform, d
                                  sphi * (-rx * std::sin(th)) + cphi * ry * std::cos(th)};
             };
             double a0 = c.startAngle;
+            // Each piece starts at the angle the last one ended at: its point and tangent there are
+            // carried over rather than evaluated again.
+            PathPoint p0 = P(a0), d0 = D(a0);
             for (std::uint64_t i = 0; i < n; ++i) {
                 const double a1 = a0 + s;
-                const PathPoint e = P(a1), d1 = D(a1), p0 = P(a0), d0 = D(a0);
+                const PathPoint e = P(a1), d1 = D(a1);
                 const PathPoint end = checkedDevicePoint(transform, e);
                 const PathPoint c2 = checkedDevicePoint(transform, {e.x - k * d1.x, e.y - k * d1.y});
                 const PathPoint c1 = checkedDevicePoint(transform, {p0.x + k * d0.x, p0.y + k * d0.y});
                 flattenCubic(current.back(), c1, c2, end, cubicTolerance, 0, current);
                 checkBudget();
                 a0 = a1;
+                p0 = e;
+                d0 = d1;
             }
             break;
         }
@@ -367,6 +385,12 @@ std::vector<PathPolyline> transformPathPolylines(std::span<const PathPolyline> p
         out.push_back(std::move(m));
     }
     return out;
+}
+
+void transformPathPolylinesInPlace(std::vector<PathPolyline>& polylines, const PathTransform& transform) {
+    for (PathPolyline& p : polylines)
+        for (PathPoint& q : p.points)
+            q = transform.apply(q);
 }
 
 } // namespace tovarin::dom_core::detail

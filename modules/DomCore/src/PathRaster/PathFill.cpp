@@ -188,13 +188,12 @@ bool fillPath(DecodedImage& raster, std::span<const PathPolyline> polylines, Pat
     ScanScratch& scratch = scanScratch();
     if (!recording && edges.edges.size() >= ParallelScanEdges && rows >= 64 && !pathRasterBandActive()) {
         // A long path (a polyline of thousands of segments): its rows are scanned in bands over the
-        // raster pool, each band from the one plan. Each band paints its own rows.
-        const ScanPlan plan = RowScanner(edges, rule, raster.width, bounds.minX, scratch).takePlan();
+        // raster pool, each band reading the one edge list. Each band paints its own rows.
         const bool changed = runPathRasterRows(bounds.minY, bounds.maxY, columns, [&](std::uint32_t first, std::uint32_t last) {
             ScanScratch& own = scanScratch();
             std::vector<double>& coverage = own.coverage;
             coverage.assign(columns, 0.0);
-            RowScanner scanner(edges, rule, raster.width, bounds.minX, own, plan);
+            RowScanner scanner(edges, rule, raster.width, bounds.minX, own);
             bool wrote = false;
             for (std::uint32_t y = first; y < last; ++y) {
                 throwIfPathRasterAbandoned();

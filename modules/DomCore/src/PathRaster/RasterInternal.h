@@ -83,11 +83,15 @@ constexpr double MinimumCoverage = 0.0009765625; // 1/1024
 struct Edge {
     double x0, y0, x1, y1;
     std::int32_t direction;
+    std::uint32_t index; // place in the outline, which orders crossings at the same x
 };
 
+// Edges in scan order: by the row holding their top (by top where rows are grouped, see
+// `orderEdgesForScan`), so a scan admits them reading the list in sequence.
 struct EdgeSet {
     std::vector<Edge> edges;
     double minY = 0, maxY = 0, minX = 0, maxX = 0;
+    double maxHeight = 0; // of any one edge
     bool hasBounds = false;
 };
 
@@ -115,29 +119,29 @@ struct ActiveEdge {
 
 struct ScanScratch {
     std::vector<double> coverage;
-    std::vector<std::size_t> order;
     std::vector<ActiveEdge> active;
     std::vector<Crossing> crossings;
-    // Edge tops and bottoms by edge index, and the row buckets used to order edges by top.
-    std::vector<double> tops;
-    std::vector<double> bottoms;
-    std::vector<std::uint32_t> bucketStarts;
-    // Crossings of one sub-scanline scattered by pixel column before each column is ordered.
+    // Crossings of one sub-scanline scattered by pixel column (each one's column kept from the
+    // counting pass) before each column is ordered.
     std::vector<Crossing> crossingsByColumn;
     std::vector<std::uint32_t> columnStarts;
+    std::vector<std::uint32_t> crossingColumns;
 };
 
 ScanScratch& scanScratch();
 
-// What the scanners of one fill split in row bands share, made once by a planning scanner: the order
-// of edges by top and each edge's top and bottom. Bands only read it, so no band holds its own copy.
-struct ScanPlan {
-    std::vector<std::size_t> order;
-    std::vector<double> tops;
-    std::vector<double> bottoms;
-};
-
 EdgeSet collectEdges(std::span<const PathPolyline> polylines);
+// Puts edges back in scan order after they were moved (a shadow's offset).
+void orderEdgesForScan(EdgeSet& edges);
+// The row buckets of that order, for lists long enough to take it.
+bool bucketedScanOrder(std::size_t count, const EdgeSet& edges);
+struct ScanBuckets {
+    explicit ScanBuckets(const EdgeSet& edges);
+    std::uint32_t of(double top) const;
+    double base = 0, scale = 1;
+    std::uint32_t buckets = 1;
+};
+void orderWithinBuckets(std::vector<Edge>& list, const std::vector<std::uint32_t>& ends, const ScanBuckets& plan);
 RowBounds rowBounds(const EdgeSet& edges, std::uint32_t width, std::uint32_t height);
 void addSpanCoverage(std::vector<double>& coverage, double start, double end, std::uint32_t limitX,
                      std::uint32_t originX, std::uint32_t& dirtyBegin, std::uint32_t& dirtyEnd,
@@ -150,29 +154,19 @@ public:
     RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t limitX, std::uint32_t originX);
     RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t limitX, std::uint32_t originX,
                ScanScratch& scratch);
-    // A scanner of some rows of a fill split in bands: it reads the plan another scanner of the same
-    // edges made (see `takePlan`), instead of sorting again.
-    RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t limitX, std::uint32_t originX,
-               ScanScratch& scratch, const ScanPlan& plan);
     void accumulate(std::uint32_t row, std::vector<double>& coverage);
     std::uint32_t dirtyBegin() const { return dirtyBegin_; }
     std::uint32_t dirtyEnd() const { return dirtyEnd_; }
-    // Moves this scanner's order and edge extents out of its scratch, for band scanners to share.
-    // The scanner is not used afterwards.
-    ScanPlan takePlan();
 
 private:
     void classify(const EdgeSet& edges);
-    void sortByTop(const EdgeSet& edges);
 
     const EdgeSet* edges_;
     PathFillRule rule_;
     std::uint32_t limitX_;
     std::uint32_t originX_;
-    const std::vector<std::size_t>* order_;
-    const double* tops_;
-    const double* bottoms_;
     std::size_t cursor_ = 0;
+    bool started_ = false;
     std::uint32_t lastRow_ = 0;
     std::vector<ActiveEdge>& active_;
     std::vector<Crossing>& crossings_;

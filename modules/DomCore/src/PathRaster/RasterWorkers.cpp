@@ -152,7 +152,14 @@ bool RasterWorkers::run(std::uint32_t first, std::uint32_t last, void* context, 
             rasterRowWork->tasks += 1;
         return fn(context, first, last);
     }
-    const std::uint64_t bands = threads.size() + 1;
+    // A worker calling in is one of the pool's threads: one band more than the threads would wait
+    // for the first band to end, doubling the wall time.
+    const std::uint64_t bands = threads.size() + (onRasterWorker ? 0 : 1);
+    if (bands == 1) {
+        if (rasterRowWork)
+            rasterRowWork->tasks += 1;
+        return fn(context, first, last);
+    }
     if (rasterRowWork)
         rasterRowWork->tasks += bands;
     const std::uint64_t n = std::uint64_t(last) - first;

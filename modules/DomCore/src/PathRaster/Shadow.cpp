@@ -271,6 +271,7 @@ bool fillPathShadowPaint(DecodedImage& raster, std::span<const PathPolyline> pol
     edges.maxX += shiftX;
     edges.minY += shiftY;
     edges.maxY += shiftY;
+    orderEdgesForScan(edges);
 
     std::vector<std::uint64_t> key;
     if (clip.empty()) {

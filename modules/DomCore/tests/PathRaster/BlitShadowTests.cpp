@@ -353,6 +353,31 @@ TEST(PathShadow, OffsetsCacheAndLimits) {
     EXPECT_GT(channel(blurred, 8, 15, 3), 0);
 }
 
+// A sharp shadow of a long outline moved by a fraction of a row covers what the outline moved by
+// hand covers: its edges, ordered by row before they were moved, are scanned in their new order.
+TEST(PathShadow, SharpShadowOfALongOutlineMatchesTheMovedFill) {
+    releasePathRasterResources();
+    PathPolyline star{{}, true};
+    for (int i = 0; i < 400; ++i) {
+        const double a = i * 6.283185307179586 / 400.0, r = 20.0 + 12.0 * std::sin(a * 37.0);
+        star.points.push_back({40.0 + r * std::cos(a), 40.0 + r * std::sin(a)});
+    }
+    for (const auto& [dx, dy] : {std::pair{3.5, 2.375}, std::pair{-1.25, 0.625}, std::pair{0.0, 5.875}}) {
+        PathPolyline moved = star;
+        for (PathPoint& p : moved.points)
+            p = {p.x + dx, p.y + dy};
+        DecodedImage shadow = makeRaster(96, 96), fill = makeRaster(96, 96);
+        fillPathShadow(shadow, std::vector{star}, PathFillRule::NonZero, {0, 0, 0, 255}, 0, {},
+                       PathCompositeOp::SourceOver, nullptr, dx, dy);
+        fillPath(fill, std::vector{moved}, PathFillRule::NonZero, {0, 0, 0, 255}, PathCompositeOp::SourceOver, {});
+        int worst = 0;
+        for (std::uint32_t y = 0; y < 96; ++y)
+            for (std::uint32_t x = 0; x < 96; ++x)
+                worst = std::max(worst, std::abs(int(channel(shadow, x, y, 3)) - int(channel(fill, x, y, 3))));
+        EXPECT_LE(worst, 1) << dx << ", " << dy;
+    }
+}
+
 TEST(PathShadow, GradientAlphaShapesTheShadow) {
     PathGradient g;
     g.x0 = 0, g.x1 = 40;

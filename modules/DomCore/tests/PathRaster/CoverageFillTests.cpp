@@ -1,6 +1,7 @@
 #include "PathRaster/RasterInternal.h"
 #include "RasterTestSupport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -117,6 +118,38 @@ TEST(CoverageScanner, EdgesAndBounds) {
     EXPECT_EQ(row, first);
     EXPECT_EQ(messageOf<std::logic_error>([&] { scanner.accumulate(5, row); }),
               "RowScanner rows must be scanned in ascending order");
+}
+
+TEST(CoverageScanner, LongOutlinesAreCollectedInTheOrderOfAReorder) {
+    // Edges written straight to their places must be the list that ordering them afterwards gives:
+    // rows of one bucket each, buckets of many rows (a tall outline), horizontal and clipped sides,
+    // outlines of one point.
+    std::vector<PathPolyline> wave{PathPolyline{{}, true}};
+    for (int i = 0; i <= 400; ++i)
+        wave[0].points.push_back({i * 0.25, 40 + 30 * std::sin(i * 0.3) + (i % 7 == 0 ? 0.0 : 0.5)});
+    wave.push_back(PathPolyline{{{3, 3}}, false});
+    wave.push_back(rect(2, 10, 9, 10.5));
+    std::vector<PathPolyline> tall = wave;
+    tall.push_back(rect(0, -2e5, 5, 3e5));
+    std::vector<PathPolyline> far = wave;
+    far.push_back(rect(-1e300, 1, 4, 1e300));
+    for (const auto& [name, outline] : {std::pair{"rows", wave}, {"tall", tall}, {"clipped", far}}) {
+        const EdgeSet direct = collectEdges(outline);
+        ASSERT_GT(direct.edges.size(), 64u) << name;
+        EdgeSet reordered = direct;
+        std::sort(reordered.edges.begin(), reordered.edges.end(),
+                  [](const Edge& l, const Edge& r) { return l.index < r.index; });
+        for (std::size_t i = 0; i < reordered.edges.size(); ++i)
+            ASSERT_EQ(reordered.edges[i].index, i) << name;
+        orderEdgesForScan(reordered);
+        for (std::size_t i = 0; i < direct.edges.size(); ++i) {
+            const Edge& a = direct.edges[i];
+            const Edge& b = reordered.edges[i];
+            ASSERT_TRUE(a.index == b.index && a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1 &&
+                        a.direction == b.direction)
+                << name << " at " << i;
+        }
+    }
 }
 
 TEST(CoverageScanner, IntersectMasks) {

@@ -97,6 +97,30 @@ TEST(RasterWorkers, BandsCoverEveryRowOnceInTheirPartition) {
     }
 }
 
+TEST(RasterWorkers, RowJobStartedOnAWorkerTakesOneBandPerPoolThread) {
+    // The worker starting the job is one of the pool's threads, so a band more would wait for another.
+    const unsigned workers = warmPathRasterWorkers();
+    if (workers < 2)
+        GTEST_SKIP() << "fewer than two workers on this machine";
+    std::promise<std::pair<PathRasterRowWork, std::vector<int>>> result;
+    submitPathRasterTask([&] {
+        CountingScope scope;
+        std::mutex m;
+        std::vector<int> hits(1000, 0);
+        runPathRasterRows(0, 1000, 100'000, [&](std::uint32_t a, std::uint32_t b) {
+            std::lock_guard lock(m);
+            for (std::uint32_t r = a; r < b; ++r)
+                ++hits[r];
+            return false;
+        });
+        result.set_value({scope.work, hits});
+    });
+    const auto [work, hits] = result.get_future().get();
+    EXPECT_EQ(work.tasks, workers);
+    for (int h : hits)
+        EXPECT_EQ(h, 1);
+}
+
 TEST(RasterWorkers, LowestBandExceptionIsRethrownAfterAllBands) {
     if (warmPathRasterWorkers() == 0)
         GTEST_SKIP() << "no workers on this machine";

@@ -98,6 +98,9 @@ void flattenCubic(PathPoint p0, PathPoint p1, PathPoint p2, PathPoint p3, double
 
 [[nodiscard]] std::vector<PathPolyline> transformPathPolylines(std::span<const PathPolyline> polylines,
                                                                const PathTransform& transform);
+// The same points as the copy, with no new polylines: a long stroke's outline is hundreds of
+// thousands of them.
+void transformPathPolylinesInPlace(std::vector<PathPolyline>& polylines, const PathTransform& transform);
 
 // A copy without consecutive exact duplicates.
 [[nodiscard]] std::vector<PathPoint> dedupedPoints(const std::vector<PathPoint>& points);
