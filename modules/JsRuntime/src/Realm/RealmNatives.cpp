@@ -372,6 +372,15 @@ std::optional<NativeObjectToken> Realm::nativeObjectToken(const ValueHandle& val
     return native->token;
 }
 
+bool Realm::hasLiveNativeObjects(std::uint64_t owner) const {
+    requireOwnerThread();
+    detail::RealmState& state = *state_;
+    jsi::Runtime& rt = state.runtime();
+    return std::any_of(state.nativeObjectCache.begin(), state.nativeObjectCache.end(), [&](const auto& listed) {
+        return listed.first.owner == owner && listed.second.wrapper->lock(rt).isObject();
+    });
+}
+
 std::optional<NativeObjectToken> Realm::viewNativeObjectToken(const void* value) const {
     requireOwnerThread();
     const detail::NativeObjectState* native = detail::wrapperStateOf(*state_, detail::asValue(value));

@@ -232,6 +232,9 @@ public:
     [[nodiscard]] std::vector<NativeObjectToken> takeCollectedNativeObjects(std::uint64_t owner);
     // Owner: the token of a wrapper (retired or not); nothing for any other value.
     [[nodiscard]] std::optional<NativeObjectToken> nativeObjectToken(const ValueHandle& value) const;
+    // Owner: whether a listed wrapper of `owner` is still alive (retired ones are not listed); a
+    // walk over every listed wrapper.
+    [[nodiscard]] bool hasLiveNativeObjects(std::uint64_t owner) const;
     [[nodiscard]] std::optional<NativeObjectToken> viewNativeObjectToken(const void* value) const;
     [[nodiscard]] bool viewNativeObjectRetired(const void* value) const;
     // ---- end of native functions and native objects ----
