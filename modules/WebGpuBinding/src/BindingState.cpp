@@ -253,8 +253,9 @@ void WebGpuBinding::State::releaseUnreachableSessions() {
     }
     for (auto entry = deviceSessions.begin() + 1; entry != deviceSessions.end();) {
         GuestGpuSession& later = *(*entry)->session;
-        // Wrappers of objects a lost device ended still answer through their session.
-        if (!later.holdsOnlyItsDevice() || realm.hasLiveNativeObjects(later.id())) {
+        // Nothing of it waits on a report any more. Wrappers of objects a lost device ended still
+        // answer through their session.
+        if (!later.holdsOnlyItsDevice() || realm.forgetCollectedNativeObjects(later.id())) {
             ++entry;
             continue;
         }

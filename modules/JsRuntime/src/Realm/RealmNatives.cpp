@@ -372,13 +372,25 @@ std::optional<NativeObjectToken> Realm::nativeObjectToken(const ValueHandle& val
     return native->token;
 }
 
-bool Realm::hasLiveNativeObjects(std::uint64_t owner) const {
+bool Realm::forgetCollectedNativeObjects(std::uint64_t owner) {
     requireOwnerThread();
     detail::RealmState& state = *state_;
     jsi::Runtime& rt = state.runtime();
-    return std::any_of(state.nativeObjectCache.begin(), state.nativeObjectCache.end(), [&](const auto& listed) {
-        return listed.first.owner == owner && listed.second.wrapper->lock(rt).isObject();
-    });
+    bool live = false;
+    for (auto listed = state.nativeObjectCache.begin(); listed != state.nativeObjectCache.end();) {
+        if (listed->first.owner != owner) {
+            ++listed;
+        } else if (listed->second.wrapper->lock(rt).isObject()) {
+            live = true;
+            ++listed;
+        } else {
+            listed = state.nativeObjectCache.erase(listed);
+        }
+    }
+    detail::CollectedNativeObjects& queue = *state.collectedNativeObjects;
+    std::lock_guard lock(queue.mutex);
+    queue.tokensByOwner.erase(owner);
+    return live;
 }
 
 std::optional<NativeObjectToken> Realm::viewNativeObjectToken(const void* value) const {
