@@ -247,6 +247,28 @@ void WebGpuBinding::State::addSiblingSession() {
     session = current->session.get();
 }
 
+void WebGpuBinding::State::releaseUnreachableSessions() {
+    if (tornDown) {
+        return;
+    }
+    for (auto entry = deviceSessions.begin() + 1; entry != deviceSessions.end();) {
+        GuestGpuSession& later = *(*entry)->session;
+        // Nothing of it waits on a report any more. Wrappers of objects a lost device ended still
+        // answer through their session.
+        if (!later.holdsOnlyItsDevice() || realm.forgetCollectedNativeObjects(later.id())) {
+            ++entry;
+            continue;
+        }
+        const std::uint64_t id = later.id();
+        if (current == entry->get()) {
+            current = deviceSessions.front().get();
+            session = primarySession.get();
+        }
+        primarySession->releaseSibling(id);
+        entry = deviceSessions.erase(entry);
+    }
+}
+
 void WebGpuBinding::State::installGenerated() {
     for (std::size_t i = 0; i < kAtomCount; ++i) {
         atoms[i] = realm.intern(atomName(static_cast<Atom>(i)));

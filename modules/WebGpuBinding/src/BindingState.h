@@ -118,6 +118,9 @@ struct WebGpuBinding::State : std::enable_shared_from_this<WebGpuBinding::State>
     void addSiblingSession();
     // Hears `joined`'s diagnostics and drains the tape before its native work.
     void join(GuestGpuSession& joined);
+    // Lets go of each later session that nothing can reach any more: its adapter, device and queue
+    // wrappers are collected and it holds no other object, work or answer.
+    void releaseUnreachableSessions();
 
     js_runtime::Realm& realm;
     std::shared_ptr<GuestGpuSession> primarySession; // made with the binding; canvases and the tape are its

@@ -2,6 +2,7 @@
 
 #include "tovarin/js_runtime/Realm.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <stdexcept>
@@ -224,6 +225,33 @@ GuestGpuSession* GuestGpuSession::sessionById(std::uint64_t id) noexcept {
         }
     }
     return nullptr;
+}
+
+bool GuestGpuSession::holdsOnlyItsDevice() const {
+    Impl& s = *impl_;
+    std::uint64_t reserved = 0;
+    for (std::uint32_t index = 1; index < Impl::kFirstOrdinarySlot && index < s.slots.size(); ++index) {
+        reserved += s.slots[index].live ? 1 : 0;
+    }
+    if (s.liveCount != reserved || !s.pendingAsync.empty() || !s.heldCompletions.empty() ||
+        s.dawnCallbacksOwed.load() != 0 || s.pendingHostCompletionCount.load() != 0) {
+        return false;
+    }
+    const std::lock_guard lock(s.readyMutex);
+    return s.readyCompletions.empty();
+}
+
+void GuestGpuSession::releaseSibling(std::uint64_t id) {
+    Impl& s = *impl_;
+    const auto found = std::find_if(s.siblings.begin(), s.siblings.end(),
+                                    [id](const std::shared_ptr<GuestGpuSession>& sibling) { return sibling->id() == id; });
+    if (found == s.siblings.end()) {
+        return;
+    }
+    // Its end is told to no one: its device goes with its last owner, quietly.
+    (*found)->setDiagnosticListener({});
+    (*found)->setBindingBarrier(nullptr, {});
+    s.siblings.erase(found);
 }
 
 std::uint64_t GuestGpuSession::id() const noexcept { return impl_->sessionId; }

@@ -66,7 +66,18 @@ void WebGpuBinding::updateCanvasExtent(const js_runtime::ValueHandle& context, s
 
 void WebGpuBinding::endFrame() {
     session_->endFrame();
+    state_->releaseUnreachableSessions();
     ++framesEnded_;
+}
+
+std::size_t WebGpuBinding::deviceSessionCount() const { return state_->deviceSessions.size(); }
+
+std::uint64_t WebGpuBinding::liveObjectCount() const {
+    std::uint64_t live = 0;
+    for (const auto& entry : state_->deviceSessions) {
+        live += entry->session->liveObjectCount();
+    }
+    return live;
 }
 
 std::vector<WebGpuOperationTelemetry> WebGpuBinding::telemetry() const {

@@ -497,6 +497,115 @@ TEST_F(BindingTest, TwoDevicesOfOneRealmDrawTheirOwnCanvasesAndKeepTheirOwnState
     EXPECT_EQ(eval("oneLost"), "pending");
 }
 
+// Devices made and dropped one after another (as a game does per level) are collected with their
+// objects and let go at a frame's end, destroyed or not; a device kept by script and one kept by the
+// canvas configured with it go on working. A queue or buffer still held keeps its destroyed device's
+// session; a buffer the ended device handed out keeps nothing and answers the same once it is gone.
+TEST_F(BindingTest, DroppedLaterDevicesAreLetGoWhileKeptOnesWork) {
+    realm_->setGlobal("makeContext", realm_->createFunction("makeContext", 0, [this](const js_runtime::CallFrame&) {
+        return js_runtime::NativeValue(binding_->createCanvasContext(realm_->createObject(), 8, 8));
+    }));
+    ASSERT_EQ(settle("Promise.all([navigator.gpu.requestAdapter(), navigator.gpu.requestAdapter(),"
+                     "             navigator.gpu.requestAdapter()])"
+                     "  .then(adapters => Promise.all(adapters.map(a => a.requestDevice())))"
+                     "  .then(([first, kept, shown]) => {"
+                     "    globalThis.first = first; globalThis.kept = kept;"
+                     "    globalThis.canvas = makeContext();"
+                     "    canvas.configure({device: shown, format: 'rgba8unorm'});"
+                     "    globalThis.clear = (device, colour) => {"
+                     "      const encoder = device.createCommandEncoder();"
+                     "      const pass = encoder.beginRenderPass({colorAttachments: [{view: canvas.getCurrentTexture()"
+                     "        .createView(), loadOp: 'clear', storeOp: 'store', clearValue: colour}]});"
+                     "      pass.end();"
+                     "      device.queue.submit([encoder.finish()]);"
+                     "    };"
+                     "    return 'ok';"
+                     "  })"),
+              "ok");
+    const auto collect = [&] {
+        for (int round = 0; round < 3; ++round) {
+            realm_->evaluate("gc()", "test:gc");
+            binding_->endFrame();
+            realm_->drainMicrotasks();
+        }
+    };
+    collect();
+    const std::size_t sessions = binding_->deviceSessionCount();
+    const std::uint64_t objects = binding_->liveObjectCount();
+    ASSERT_EQ(sessions, 3u);
+
+    // Every fifth device is destroyed before it is dropped; the last leaves its queue retired.
+    realm_->evaluate(
+        "globalThis.level = n => navigator.gpu.requestAdapter().then(a => a.requestDevice()).then(device => {"
+        "  const buffer = device.createBuffer({size: 256, usage: GPUBufferUsage.STORAGE | GPUBufferUsage.COPY_DST});"
+        "  device.queue.writeBuffer(buffer, 0, new Uint32Array([n]));"
+        "  const module = device.createShaderModule({code:"
+        "    '@group(0) @binding(0) var<storage, read_write> v: array<u32>;'"
+        "    + '@compute @workgroup_size(1) fn main() { v[0] = v[0] + 1u; }'});"
+        "  const pipeline = device.createComputePipeline({layout: 'auto', compute: {module, entryPoint: 'main'}});"
+        "  const group = device.createBindGroup({layout: pipeline.getBindGroupLayout(0),"
+        "    entries: [{binding: 0, resource: {buffer}}]});"
+        "  const encoder = device.createCommandEncoder();"
+        "  const pass = encoder.beginComputePass();"
+        "  pass.setPipeline(pipeline); pass.setBindGroup(0, group); pass.dispatchWorkgroups(1); pass.end();"
+        "  device.queue.submit([encoder.finish()]);"
+        "  return device.queue.onSubmittedWorkDone().then(() => {"
+        "    if (n % 5 === 4) {"
+        "      device.destroy();"
+        "      return device.lost.then(() => {"
+        "        globalThis.endedQueue = device.queue; globalThis.endedOld = buffer;"
+        "        globalThis.endedBuffer = device.createBuffer({size: 4, usage: GPUBufferUsage.COPY_DST});"
+        "      });"
+        "    }"
+        "  });"
+        "});",
+        "test:levels");
+    for (int n = 0; n < 50; ++n) {
+        ASSERT_EQ(settle("level(" + std::to_string(n) + ").then(() => 'ok')"), "ok") << n;
+        binding_->endFrame();
+    }
+    EXPECT_GT(binding_->deviceSessionCount(), sessions + 1);
+    // The last destroyed device's queue is still held: its session stays until it is dropped too.
+    collect();
+    EXPECT_EQ(binding_->deviceSessionCount(), sessions + 1);
+    EXPECT_EQ(eval("String(endedQueue.submit([]))"), "undefined");
+    const std::string bufferAnswers = "[endedBuffer.size, endedBuffer.usage, endedBuffer.mapState].join()";
+    const std::string answered = eval(bufferAnswers);
+    eval("delete globalThis.endedQueue");
+    collect();
+    EXPECT_EQ(binding_->deviceSessionCount(), sessions + 1); // a buffer made before the end is still held
+    EXPECT_EQ(eval("endedOld.mapState"), "unmapped");
+    eval("delete globalThis.endedOld");
+    collect();
+    EXPECT_EQ(binding_->deviceSessionCount(), sessions);
+    EXPECT_EQ(binding_->liveObjectCount(), objects);
+    EXPECT_EQ(eval(bufferAnswers), answered);
+    EXPECT_EQ(eval("String(endedBuffer.destroy())"), "undefined");
+
+    // The kept devices work: one maps what it wrote back, the other draws its canvas.
+    EXPECT_EQ(settle("(() => {"
+                     "  const buffer = kept.createBuffer({size: 4, usage: GPUBufferUsage.MAP_READ | GPUBufferUsage.COPY_DST});"
+                     "  kept.queue.writeBuffer(buffer, 0, new Uint32Array([7]));"
+                     "  kept.pushErrorScope('validation');"
+                     "  return buffer.mapAsync(GPUMapMode.READ).then(() => kept.popErrorScope())"
+                     "    .then(error => [new Uint32Array(buffer.getMappedRange())[0], error].join());"
+                     "})()"),
+              "7,");
+    eval("clear(canvas.getConfiguration().device, [1, 0, 1, 1]), 'ok'");
+    binding_->endFrame();
+    std::vector<int> first;
+    EXPECT_TRUE(pumpUntil([&] {
+        for (GuestCanvasFrame& f : session_->takeCanvasFrames()) {
+            if (f.pixels && f.context == binding_->canvasContextToken(realm_->global("canvas"))) {
+                first.clear();
+                for (std::size_t k = 0; k < 4; ++k) first.push_back(std::to_integer<int>(f.pixels->rgba[k]));
+            }
+        }
+        return !first.empty();
+    }));
+    EXPECT_EQ(first, (std::vector<int>{255, 0, 255, 255}));
+}
+
 // Adapters and devices as the standard has them, a destroyed device's answers and a few argument
 // checks (tests/oracle/devices, recorded in Chromium and with Dawn for Node, which agree but for
 // the preferred canvas format, where Chromium on Linux is followed). Keys listed are where the

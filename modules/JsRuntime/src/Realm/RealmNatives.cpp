@@ -400,6 +400,27 @@ std::optional<NativeObjectToken> Realm::nativeObjectToken(const ValueHandle& val
     return native->token;
 }
 
+bool Realm::forgetCollectedNativeObjects(std::uint64_t owner) {
+    requireOwnerThread();
+    detail::RealmState& state = *state_;
+    jsi::Runtime& rt = state.runtime();
+    bool live = false;
+    for (auto listed = state.nativeObjectCache.begin(); listed != state.nativeObjectCache.end();) {
+        if (listed->first.owner != owner) {
+            ++listed;
+        } else if (listed->second.wrapper->lock(rt).isObject()) {
+            live = true;
+            ++listed;
+        } else {
+            listed = state.nativeObjectCache.erase(listed);
+        }
+    }
+    detail::CollectedNativeObjects& queue = *state.collectedNativeObjects;
+    std::lock_guard lock(queue.mutex);
+    queue.tokensByOwner.erase(owner);
+    return live;
+}
+
 std::optional<NativeObjectToken> Realm::viewNativeObjectToken(const void* value) const {
     requireOwnerThread();
     const detail::NativeObjectState* native = detail::wrapperStateOf(*state_, detail::asValue(value));

@@ -232,6 +232,10 @@ public:
     [[nodiscard]] std::vector<NativeObjectToken> takeCollectedNativeObjects(std::uint64_t owner);
     // Owner: the token of a wrapper (retired or not); nothing for any other value.
     [[nodiscard]] std::optional<NativeObjectToken> nativeObjectToken(const ValueHandle& value) const;
+    // Owner: forgets `owner`'s collected wrappers, reported or not, for an owner done with its
+    // objects; answers whether a listed wrapper of `owner` is still alive (retired ones are not
+    // listed). A walk over every listed wrapper.
+    [[nodiscard]] bool forgetCollectedNativeObjects(std::uint64_t owner);
     [[nodiscard]] std::optional<NativeObjectToken> viewNativeObjectToken(const void* value) const;
     [[nodiscard]] bool viewNativeObjectRetired(const void* value) const;
     // ---- end of native functions and native objects ----

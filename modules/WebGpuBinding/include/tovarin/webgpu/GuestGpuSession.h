@@ -440,6 +440,11 @@ public:
     [[nodiscard]] std::shared_ptr<GuestGpuSession> createSibling();
     // This session or one of its siblings by id; null for any other.
     [[nodiscard]] GuestGpuSession* sessionById(std::uint64_t id) noexcept;
+    // True when nothing but the adapter, device and queue lives and no work or answer is owed:
+    // with their wrappers gone too, nothing can reach the session any more.
+    [[nodiscard]] bool holdsOnlyItsDevice() const;
+    // Lets the sibling `id` go, unheard: it ends with its last owner. Nothing for any other id.
+    void releaseSibling(std::uint64_t id);
     // A context of this session configured with a sibling's device draws into `standIn`, a
     // context of that sibling; its frames are presented as `context`'s. A zero `standIn` ends it.
     void setCanvasStandIn(js_runtime::NativeObjectToken context, js_runtime::NativeObjectToken standIn);

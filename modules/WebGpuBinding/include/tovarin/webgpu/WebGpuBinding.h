@@ -85,8 +85,12 @@ public:
     // The context token a GPUCanvasContext stands for; all zero for anything else.
     [[nodiscard]] js_runtime::NativeObjectToken canvasContextToken(const js_runtime::ValueHandle& context) const;
 
-    // Ends the guest's WebGPU frame: the command tape is drained.
+    // Ends the guest's WebGPU frame: the command tape is drained, and later device sessions that
+    // nothing can reach any more are let go.
     void endFrame();
+    // The device sessions kept, the first included, and the objects live in them.
+    [[nodiscard]] std::size_t deviceSessionCount() const;
+    [[nodiscard]] std::uint64_t liveObjectCount() const;
     [[nodiscard]] std::uint64_t drawCallCount() const { return drawCalls_; }
     void countDrawCall() { ++drawCalls_; }
     [[nodiscard]] std::uint64_t framesEnded() const { return framesEnded_; }
