@@ -374,16 +374,8 @@ std::vector<PathPolyline> PathBuilder::flatten(const PathTransform& transform, d
 
 std::vector<PathPolyline> transformPathPolylines(std::span<const PathPolyline> polylines,
                                                  const PathTransform& transform) {
-    std::vector<PathPolyline> out;
-    out.reserve(polylines.size());
-    for (const PathPolyline& p : polylines) {
-        PathPolyline m;
-        m.closed = p.closed;
-        m.points.reserve(p.points.size());
-        for (PathPoint q : p.points)
-            m.points.push_back(transform.apply(q));
-        out.push_back(std::move(m));
-    }
+    std::vector<PathPolyline> out(polylines.begin(), polylines.end());
+    transformPathPolylinesInPlace(out, transform);
     return out;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
-// Whether the code under test runs under a sanitizer. Asked at run time rather than at compile time,
-// because test code is compiled alike for the plain and the address-sanitized builds (only the
-// modules are instrumented there), and the sanitizer's runtime is what the program has loaded.
+// Whether the code under test runs under the address sanitizer. Asked at run time rather than at
+// compile time, because test code is compiled alike for the plain and the address-sanitized builds
+// (only the modules are instrumented there), and the sanitizer's runtime is what the program loaded.
 
 #include <dlfcn.h>
 
@@ -10,11 +10,6 @@ namespace tovarin::testing {
 
 inline bool underAddressSanitizer() {
     static const bool loaded = dlsym(RTLD_DEFAULT, "__asan_init") != nullptr;
-    return loaded;
-}
-
-inline bool underThreadSanitizer() {
-    static const bool loaded = dlsym(RTLD_DEFAULT, "__tsan_init") != nullptr;
     return loaded;
 }
 
