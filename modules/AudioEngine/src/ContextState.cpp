@@ -7,7 +7,6 @@ namespace audio::web {
 using namespace detail;
 
 namespace {
-constexpr const char* kClosed = "The AudioContext is closed";
 constexpr const char* kNotOpened = "The audio device could not be opened";
 } // namespace
 

@@ -507,7 +507,6 @@ std::uint64_t ConvolverKernel::processingWork(std::uint64_t length, std::uint32_
 
 namespace {
 
-constexpr const char* kClosed = "The AudioContext is closed";
 constexpr const char* kNotConvolver = "The node is not a ConvolverNode";
 
 Result<std::uint32_t> convolverBus(const AudioWebCore::Impl& m, NodeHandle handle) {

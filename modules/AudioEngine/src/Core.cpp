@@ -15,7 +15,6 @@ using namespace detail;
 
 namespace {
 
-constexpr const char* kClosed = "The AudioContext is closed";
 constexpr const char* kForeign = "The audio node belongs to another AudioContext";
 
 bool isSource(NodeKind k) { return k == NodeKind::BufferSource || k == NodeKind::Oscillator; }

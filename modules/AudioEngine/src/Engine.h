@@ -623,6 +623,9 @@ struct RouteWalk {
 
 namespace audio::web {
 
+// What a call on a closed context rejects or throws with.
+inline constexpr const char* kClosed = "The AudioContext is closed";
+
 struct AudioWebCore::Impl {
     AudioWebCoreOptions options;
     std::unique_ptr<AudioWebBackend> backend;

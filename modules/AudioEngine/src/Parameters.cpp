@@ -14,7 +14,6 @@ using namespace detail;
 
 namespace {
 
-constexpr const char* kClosed = "The AudioContext is closed";
 constexpr const char* kNoParam = "The node has no such AudioParam";
 constexpr const char* kBadTime = "An automation time must be finite and non-negative";
 constexpr const char* kOutOfRange = "The AudioParam value is out of range";

@@ -14,7 +14,6 @@ using namespace detail;
 
 namespace {
 
-constexpr const char* kClosed = "The AudioContext is closed";
 constexpr const char* kForeignBuffer = "The AudioBuffer belongs to another AudioContext";
 constexpr const char* kNotSource = "The node is not an AudioBufferSourceNode";
 

@@ -11,7 +11,6 @@ using namespace detail;
 
 namespace {
 
-constexpr const char* kClosed = "The AudioContext is closed";
 
 Result<std::uint32_t> shaperBus(AudioWebCore::Impl& m, NodeHandle handle) {
     if (m.state == ContextState::Closed) {

@@ -54,7 +54,7 @@ std::int64_t millisecondsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-std::string systemText(int error) {
+std::string errnoText(int error) {
     return std::generic_category().message(error);
 }
 
@@ -138,12 +138,12 @@ void flushEntry(const std::filesystem::path& path, bool directory) {
     const int descriptor =
         ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (directory ? O_DIRECTORY : 0));
     if (descriptor < 0)
-        fail(Code::storeFailure, path, "Failed to flush staged bundle entry: " + systemText(errno));
+        fail(Code::storeFailure, path, "Failed to flush staged bundle entry: " + errnoText(errno));
     const int result = ::fsync(descriptor);
     const int error = errno;
     ::close(descriptor);
     if (result != 0)
-        fail(Code::storeFailure, path, "Failed to flush staged bundle entry: " + systemText(error));
+        fail(Code::storeFailure, path, "Failed to flush staged bundle entry: " + errnoText(error));
 }
 
 // Starts writing a staged file back now, so that the data is on its way
@@ -213,7 +213,7 @@ bool moveAsideIntoStaging(const std::filesystem::path& bundles, const std::files
         if (errno == ENOENT)
             return false;
         if (errno != EEXIST)
-            fail(Code::ioFailure, entry, "Failed to move installed bundle aside: " + systemText(errno));
+            fail(Code::ioFailure, entry, "Failed to move installed bundle aside: " + errnoText(errno));
     }
     fail(Code::ioFailure, entry, "Failed to allocate a unique name to move an installed bundle aside");
 }
@@ -851,7 +851,7 @@ BundleInstallResult BundleInstaller::Impl::install(const std::filesystem::path& 
             staging = candidate;
         } else if (errno != EEXIST) {
             fail(Code::storeFailure, candidate,
-                 "Failed to create bundle staging directory: " + systemText(errno));
+                 "Failed to create bundle staging directory: " + errnoText(errno));
         }
     }
     if (staging.empty())
@@ -869,7 +869,7 @@ BundleInstallResult BundleInstaller::Impl::install(const std::filesystem::path& 
         const std::filesystem::path target = staging / logical;
         if (::mkdir(target.c_str(), 0755) != 0) {
             fail(Code::storeFailure, target,
-                 "Failed to create staged bundle directory: " + systemText(errno));
+                 "Failed to create staged bundle directory: " + errnoText(errno));
         }
     }
     for (const auto& [logical, file] : sourceSnapshot.files) {

@@ -18,7 +18,7 @@ namespace tovarin::ota_delivery {
 namespace {
 
 namespace fs = std::filesystem;
-using Result = os::Expected<void, os::NativeFileError>;
+using StoreResult = os::Expected<void, os::NativeFileError>;
 
 std::atomic<std::uint64_t> sequence{0};
 
@@ -118,7 +118,7 @@ void flushDirectory(const fs::path& directory) {
     ::close(descriptor);
 }
 
-Result publish(const fs::path& from, const fs::path& objectPath) {
+StoreResult publish(const fs::path& from, const fs::path& objectPath) {
     errno = 0;
     const int descriptor = ::open(from.c_str(), O_WRONLY | O_CLOEXEC);
     if (descriptor < 0) return fileError("open_for_flush", from, errnoCode());
@@ -272,7 +272,7 @@ OtaContentStore::adoptChecked(std::string_view digest, const fs::path& source, c
         if (!copy) return os::Unexpected(std::move(copy).error());
         publishFrom = *copy;
     }
-    Result published = publish(publishFrom, objectPath);
+    StoreResult published = publish(publishFrom, objectPath);
     if (!published && published.error().error == std::errc::cross_device_link && publishFrom == source) {
         auto copy = verifiedCopy(source, objectPath, digest, temporaryGuard);
         if (!copy) return os::Unexpected(std::move(copy).error());
@@ -310,7 +310,7 @@ bool OtaContentStore::store(std::string_view digest, std::span<const std::byte> 
     return adopt(digest, temporary.path);
 }
 
-Result OtaContentStore::materialize(std::string_view digest, const fs::path& target) const {
+StoreResult OtaContentStore::materialize(std::string_view digest, const fs::path& target) const {
     const fs::path objectPath = pathFor(digest);
     if (objectPath.empty()) return fileError("resolve_content", target, {EINVAL, std::generic_category()});
     auto hashed = digestOfFile(objectPath);

@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace net = net_transport;
 using Clock = std::chrono::steady_clock;
-using Result = os::Expected<void, OtaFileStreamError>;
+using StreamResult = os::Expected<void, OtaFileStreamError>;
 
 constexpr int kAttempts = 3;
 constexpr auto kLockPoll = std::chrono::milliseconds(250);
@@ -123,7 +123,7 @@ struct HeldObjectLock {
 
 } // namespace
 
-Result streamOtaFile(net::HttpTransport& transport, const OtaFileStreamRequest& request, const OtaContentStore& store,
+StreamResult streamOtaFile(net::HttpTransport& transport, const OtaFileStreamRequest& request, const OtaContentStore& store,
                      const OtaFileStreamCallbacks& callbacks, const OtaFileStreamPacing& pacing) {
     std::error_code error;
     fs::create_directories(request.partPath.parent_path(), error);
@@ -175,7 +175,7 @@ Result streamOtaFile(net::HttpTransport& transport, const OtaFileStreamRequest& 
         if (prefix && prefix->bytes == request.size) {
             if (prefix->hasher.finish() == request.sha256) {
                 callPresent(callbacks, request.size);
-                return store.adopt(request.sha256, request.partPath) ? Result{} : failWith(OtaFileStreamError::WriteFailed);
+                return store.adopt(request.sha256, request.partPath) ? StreamResult{} : failWith(OtaFileStreamError::WriteFailed);
             }
             prefix.reset();
         }
@@ -315,7 +315,7 @@ Result streamOtaFile(net::HttpTransport& transport, const OtaFileStreamRequest& 
         } else if (!transfer->transportError && !tooSlow && success2xx(status)) {
             const std::uint64_t offset = transfer->appending ? resumeOffset : 0;
             if (offset + transfer->bytesWritten == request.size && transfer->hasher.finish() == request.sha256) {
-                return store.adopt(request.sha256, request.partPath) ? Result{} : failWith(OtaFileStreamError::WriteFailed);
+                return store.adopt(request.sha256, request.partPath) ? StreamResult{} : failWith(OtaFileStreamError::WriteFailed);
             }
             discard(request.partPath);
             callPresent(callbacks, 0);

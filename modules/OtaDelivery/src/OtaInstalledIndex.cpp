@@ -155,10 +155,7 @@ constexpr std::uint64_t kMaxFloorRecordBytes = 16ull * 1024 * 1024;
 
 bool hex64(const json& value) { return value.is_string() && os::isLowercaseHex(value.get_ref<const std::string&>(), 64); }
 
-const json* member(const json& object, std::string_view name) {
-    const auto found = object.find(name);
-    return found == object.end() ? nullptr : &*found;
-}
+using state_file::member;
 
 bool readUnsigned(const json& object, std::string_view name, std::uint64_t& out) {
     const json* value = member(object, name);

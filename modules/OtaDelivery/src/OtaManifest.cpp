@@ -1,6 +1,7 @@
 #include "tovarin/ota_delivery/OtaManifest.h"
 
 #include "OtaManifestRules.h"
+#include "StateFileText.h"
 
 #include "os/Ed25519.h"
 #include "os/Sha256.h"
@@ -208,11 +209,7 @@ bool unsignedAtMost(const nlohmann::json& value, std::uint64_t maximum) {
     return value.is_number_unsigned() && value.get<std::uint64_t>() <= maximum;
 }
 
-const nlohmann::json* member(const nlohmann::json& object, std::string_view name) {
-    if (!object.is_object()) return nullptr;
-    const auto found = object.find(name);
-    return found == object.end() ? nullptr : &*found;
-}
+using state_file::member;
 
 std::string compact(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

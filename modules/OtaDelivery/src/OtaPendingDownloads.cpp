@@ -18,10 +18,7 @@ namespace {
 
 using nlohmann::json;
 
-const json* member(const json& object, std::string_view name) {
-    const auto found = object.find(name);
-    return found == object.end() ? nullptr : &*found;
-}
+using state_file::member;
 
 std::optional<OtaPendingDownload> readEntry(const json& element) {
     if (!element.is_object()) return std::nullopt;

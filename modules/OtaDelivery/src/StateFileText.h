@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 namespace tovarin::ota_delivery::state_file {
 
@@ -15,5 +16,12 @@ namespace tovarin::ota_delivery::state_file {
 
 // Two-space indentation, members in byte order, raw UTF-8, one newline at the end.
 [[nodiscard]] std::string pretty(const nlohmann::json& document);
+
+// The member `name` of `object`, or null (also when `object` is not an object).
+inline const nlohmann::json* member(const nlohmann::json& object, std::string_view name) {
+    if (!object.is_object()) return nullptr;
+    const auto found = object.find(name);
+    return found == object.end() ? nullptr : &*found;
+}
 
 } // namespace tovarin::ota_delivery::state_file

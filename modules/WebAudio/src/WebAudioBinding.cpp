@@ -9,7 +9,7 @@ namespace tovarin::web_audio {
 
 namespace {
 
-constexpr const char* kDecodeAborted = "decodeAudioData was aborted because the AudioContext closed";
+constexpr const char* kDecodeAbortedOnClose = "decodeAudioData was aborted because the AudioContext closed";
 constexpr const char* kContextClosed = "The AudioContext is closed";
 
 // Posts `settle` for the state's realm generation; the task does nothing once the state is gone
@@ -258,9 +258,9 @@ void BindingState::rejectPendingDecodes(js_runtime::Realm* realm, const WebAudio
         try {
             if (realm != nullptr) {
                 (void)resolver.rejectOnOwner(*realm,
-                                             realm->createError(js_runtime::NativeErrorKind::AbortError, kDecodeAborted));
+                                             realm->createError(js_runtime::NativeErrorKind::AbortError, kDecodeAbortedOnClose));
             } else {
-                (void)resolver.reject(std::string("AbortError: ") + kDecodeAborted);
+                (void)resolver.reject(std::string("AbortError: ") + kDecodeAbortedOnClose);
             }
         } catch (...) {
         }

@@ -13,7 +13,6 @@ namespace tovarin::webgl {
 
 namespace {
 
-constexpr std::uint32_t kOutOfMemory = 0x0505;
 constexpr std::int64_t kLargestBufferStore = 0x7FFFFFFF;
 constexpr std::int64_t kLargestTransferableStore = 0x7FE00000;
 constexpr std::int64_t kLargestBufferAllocation = std::int64_t{1} << 30;

@@ -13,6 +13,7 @@ namespace tovarin::webgl {
 inline constexpr std::uint32_t kInvalidEnum = 0x0500;
 inline constexpr std::uint32_t kInvalidValue = 0x0501;
 inline constexpr std::uint32_t kInvalidOperation = 0x0502;
+inline constexpr std::uint32_t kOutOfMemory = 0x0505;
 inline constexpr std::uint32_t kInvalidFramebufferOperation = 0x0506;
 inline constexpr std::uint32_t kContextLostGl = 0x0507;
 inline constexpr std::uint32_t kContextLostWebGl = 0x9242;

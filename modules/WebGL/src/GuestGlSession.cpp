@@ -3,6 +3,7 @@
 #include "tovarin/webgl/BlobCache.h"
 #include "tovarin/webgl/DrawingBufferLimits.h"
 #include "tovarin/webgl/VulkanInterop.h"
+#include "DispatchGl.h"
 
 #include <os/DriverResidency.h>
 
@@ -28,7 +29,6 @@ constexpr const char* kDimensionsError = "WebGL drawing-buffer dimensions must b
 constexpr GLenum kRgba8 = 0x8058;
 constexpr GLenum kRgb8 = 0x8051;
 constexpr GLenum kRgba16f = 0x881A;
-constexpr GLenum kOutOfMemory = 0x0505;
 constexpr std::size_t kMaxStashedErrors = 16;
 constexpr GLenum kGlContextLost = 0x0507;
 

@@ -2,6 +2,7 @@
 // the program reflection cache.
 
 #include "ThreadedDispatchInline.h"
+#include "DispatchGl.h"
 
 #include "tovarin/js_runtime/Realm.h"
 #include "tovarin/webgl/source/SourceReadBroker.h"
@@ -18,7 +19,6 @@ namespace tovarin::webgl {
 
 namespace {
 
-constexpr std::uint32_t kInvalidValue = 0x0501;
 constexpr std::uint32_t kTexture2D = 0x0DE1;
 constexpr std::uint32_t kTextureCubeMap = 0x8513;
 constexpr std::uint32_t kUnsignedByte = 0x1401;

@@ -6,6 +6,7 @@
 #include "tovarin/js_runtime/NativeError.h"
 #include "tovarin/js_runtime/Realm.h"
 #include "tovarin/webgl/source/SourceTransport.h"
+#include "DispatchGl.h"
 
 #include <algorithm>
 #include <variant>
@@ -20,8 +21,6 @@ using generated::WebGLActiveInfo;
 using generated::WebGLShaderPrecisionFormat;
 
 namespace {
-
-constexpr std::uint32_t kInvalidValue = 0x0501;
 
 // The elements a sub-range call selects, when the range is sound; the call then goes on with that
 // part alone at offset 0. An unsound range keeps the whole span for the GL side to refuse.

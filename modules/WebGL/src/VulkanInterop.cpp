@@ -1,4 +1,5 @@
 #include "tovarin/webgl/VulkanInterop.h"
+#include "DispatchGl.h"
 
 #include <algorithm>
 #include <array>
@@ -14,7 +15,6 @@ namespace {
 
 constexpr std::uint32_t kExtensions = 0x1F03;
 constexpr std::uint32_t kNumExtensions = 0x821D;
-constexpr std::uint32_t kInvalidEnum = 0x0500;
 constexpr std::uint32_t kContextLost = 0x0507;
 constexpr std::uint32_t kTexture2D = 0x0DE1;
 constexpr std::uint32_t kTextureBinding2D = 0x8069;

@@ -13,7 +13,7 @@ constexpr std::uint64_t kPageBytes = 4'194'304;
 constexpr std::uint64_t kLargestSlice = 65'536;
 constexpr std::uint64_t kBlock = UniformPage::kBlock;
 
-constexpr std::uint64_t alignUp(std::uint64_t value, std::uint64_t alignment) {
+constexpr std::uint64_t alignArena(std::uint64_t value, std::uint64_t alignment) {
     return (value + alignment - 1) / alignment * alignment;
 }
 
@@ -36,7 +36,7 @@ std::shared_ptr<UniformSlice> Impl::allocateUniform(const GuestBufferDescriptor&
         return nullptr;
     }
     const std::uint64_t alignment = arenaAlignment();
-    const std::uint64_t rounded = alignUp(descriptor.size, alignment);
+    const std::uint64_t rounded = alignArena(descriptor.size, alignment);
     const std::uint64_t blocks = rounded / kBlock;
     const std::uint64_t step = alignment / kBlock;
     const auto take = [&](const std::shared_ptr<UniformPage>& page, std::uint64_t first) {

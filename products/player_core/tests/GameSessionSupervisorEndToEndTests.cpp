@@ -140,7 +140,7 @@ TEST_F(SupervisorEndToEnd, AGameTakesTheScreenOverAndGivesItBackWithoutABlackFra
 }
 
 TEST_F(SupervisorEndToEnd, GpuFactsNameTheAdapterAndItsBackend) {
-    const GpuFacts facts = captureGpuFacts(*h_->gpu->host);
+    const GpuAdapterFacts facts = captureGpuFacts(*h_->gpu->host);
     EXPECT_EQ(facts.backend, "Vulkan");
     EXPECT_NE(facts.device.find("llvmpipe"), std::string::npos) << facts.device;
 }

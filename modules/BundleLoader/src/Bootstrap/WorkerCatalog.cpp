@@ -10,7 +10,7 @@ namespace {
 
 using Code = WorkerCatalogErrorCode;
 
-std::string byteString(const std::shared_ptr<const std::vector<std::byte>>& bytes) {
+std::string contentText(const std::shared_ptr<const std::vector<std::byte>>& bytes) {
     return bytes && !bytes->empty() ? std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size())
                                     : std::string();
 }
@@ -109,19 +109,19 @@ WorkerCatalogResult WorkerCatalog::start(std::span<const js_runtime::PreparedScr
         auto bytes = m_bundle->readContent(library.path);
         if (!bytes)
             return fail(contentError(bytes.error(), library.path));
-        m_slots.push_back({{library.path, {}, {}}, request(byteString(*bytes), url, library.sha256), nullptr});
+        m_slots.push_back({{library.path, {}, {}}, request(contentText(*bytes), url, library.sha256), nullptr});
     }
     const std::string baseUrl = m_bundle->baseUrl();
     for (const auto& worker : descriptor.workers) {
         auto bytes = m_bundle->readContent(worker.entry.path);
         if (!bytes)
             return fail(contentError(bytes.error(), worker.entry.path));
-        auto each = request(byteString(*bytes), baseUrl + worker.entry.path, std::string(m_bundle->artifactIdentity()));
+        auto each = request(contentText(*bytes), baseUrl + worker.entry.path, std::string(m_bundle->artifactIdentity()));
         if (worker.sourceMap) {
             auto map = m_bundle->readContent(worker.sourceMap->path);
             if (!map)
                 return fail(contentError(map.error(), worker.entry.path));
-            each.laneText = byteString(*map);
+            each.laneText = contentText(*map);
             each.laneFlag = 1;
         }
         m_slots.push_back({{worker.entry.path, {}, {}}, std::move(each), nullptr});

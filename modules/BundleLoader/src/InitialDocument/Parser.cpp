@@ -166,11 +166,11 @@ constexpr std::uint64_t kMaxAttributes = 4096;
 constexpr std::size_t kMaxElementAttributes = 32;
 constexpr std::string_view kDoctype = "<!doctype html>";
 
-bool nameCharacter(char c) noexcept {
+bool markupNameCharacter(char c) noexcept {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
            c == ':' || c == '-';
 }
-bool asciiLetter(char c) noexcept {
+bool markupLetter(char c) noexcept {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
@@ -322,9 +322,9 @@ private:
 
     std::string name() {
         const std::size_t start = position;
-        while (position < input.size() && nameCharacter(input[position]))
+        while (position < input.size() && markupNameCharacter(input[position]))
             ++position;
-        if (position == start || !asciiLetter(input[start]))
+        if (position == start || !markupLetter(input[start]))
             reject("Initial document contains a malformed name");
         return lowerAscii(input.substr(start, position - start));
     }

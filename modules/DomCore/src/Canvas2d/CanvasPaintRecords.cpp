@@ -8,7 +8,7 @@ namespace tovarin::dom_core::detail {
 namespace {
 
 constexpr double TwoPi = 6.283185307179586;
-constexpr double CanvasPathTolerance = 0.25; // device pixels
+constexpr double kArcRecordTolerance = 0.25; // device pixels
 
 [[noreturn]] void fail(const char* message) {
     throw std::runtime_error(message);
@@ -68,7 +68,7 @@ void appendCanvasArc(PathBuilder& builder, const double* v) {
     }
     PathBuilder arc;
     arc.arcCenter(cx, cy, r, start, end, anticlockwise);
-    const std::vector<PathPolyline> lines = arc.flatten(matrix, CanvasPathTolerance);
+    const std::vector<PathPolyline> lines = arc.flatten(matrix, kArcRecordTolerance);
     PathPoint first;
     bool found = false;
     for (const PathPolyline& line : lines)

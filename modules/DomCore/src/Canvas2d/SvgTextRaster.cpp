@@ -20,7 +20,7 @@ constexpr std::uint64_t kBytesPerOutlinePoint = 256;
 constexpr std::size_t kDashedOutlinePoints = 65'536;
 constexpr double kHalfCoverage = 127.5;
 
-[[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
+[[noreturn]] void refuseText(const char* message) { throw std::runtime_error(message); }
 
 std::uint64_t saturatingLess(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
@@ -29,7 +29,7 @@ bool within(double v, double low, double high) { return v >= low && v <= high; }
 
 void appendUtf8(std::string& out, double value) {
     if (!whole(value, 0.0, 0x10FFFF) || (value >= 0xD800 && value <= 0xDFFF))
-        fail("SVG text scalar is invalid");
+        refuseText("SVG text scalar is invalid");
     const auto c = static_cast<std::uint32_t>(value);
     if (c < 0x80) {
         out.push_back(char(c));
@@ -79,11 +79,11 @@ struct OutlinePoint {
 
 SvgTextGeometry decodeSvgText(std::span<const double> commands, std::size_t& index) {
     if (index > commands.size() || commands.size() - index < kHeaderValues)
-        fail("SVG text header is truncated");
+        refuseText("SVG text header is truncated");
     const double* h = commands.data() + index;
     for (std::size_t i = 0; i < kHeaderValues; ++i)
         if (!std::isfinite(h[i]))
-            fail("SVG text header is invalid");
+            refuseText("SVG text header is invalid");
     const bool valid = std::fabs(h[0]) <= kCoordinateLimit && std::fabs(h[1]) <= kCoordinateLimit && h[2] > 0.0 &&
                        h[2] <= 4096.0 && within(h[3], 1.0, 1000.0) && whole(h[4], 0.0, 2.0) &&
                        std::fabs(h[5]) <= 1'048'576.0 && within(h[6], 0.0, 1000.0) && std::fabs(h[7]) <= 90.0 &&
@@ -92,11 +92,11 @@ SvgTextGeometry decodeSvgText(std::span<const double> commands, std::size_t& ind
                        within(h[12], 0.0, kCoordinateLimit) && within(h[13], 0.0, kCoordinateLimit) &&
                        whole(h[14], 1.0, 16'384.0) && whole(h[15], 1.0, 1024.0);
     if (!valid)
-        fail("SVG text header is invalid");
+        refuseText("SVG text header is invalid");
     const auto textCount = static_cast<std::size_t>(h[14]);
     const auto familyCount = static_cast<std::size_t>(h[15]);
     if (commands.size() - index - kHeaderValues < textCount + familyCount)
-        fail("SVG text strings are truncated");
+        refuseText("SVG text strings are truncated");
     const double* scalars = h + kHeaderValues;
     index += kHeaderValues + textCount + familyCount;
 
@@ -158,7 +158,7 @@ std::shared_ptr<const TextRaster> SvgTextRasterCache::rasterize(const SvgTextRas
     if (block->charge) {
         const std::uint64_t actual = rasterCapacity(block->raster);
         if (actual > reservation)
-            fail("svg-scratch-budget");
+            refuseText("svg-scratch-budget");
         block->charge->settle(actual);
     }
     return std::shared_ptr<const TextRaster>(block, &block->raster);
@@ -219,7 +219,7 @@ void fillText(DecodedImage& target, const TextRaster& raster, const PathTransfor
     double minX = corners[0].x, maxX = minX, minY = corners[0].y, maxY = minY;
     for (const PathPoint& c : corners) {
         if (!std::isfinite(c.x) || !std::isfinite(c.y))
-            fail("SVG text ink bounds are invalid");
+            refuseText("SVG text ink bounds are invalid");
         minX = std::min(minX, c.x);
         maxX = std::max(maxX, c.x);
         minY = std::min(minY, c.y);
@@ -235,7 +235,7 @@ void fillText(DecodedImage& target, const TextRaster& raster, const PathTransfor
     const std::uint64_t boxPixels = std::uint64_t(bw) * bh;
     const std::uint64_t rasterPixels = std::uint64_t(raster.width) * raster.height;
     if (boxPixels > saturatingLess(available, kBytesPerRasterPixel * rasterPixels))
-        fail("svg-scratch-budget");
+        refuseText("svg-scratch-budget");
 
     const double det = transform.a * transform.d - transform.b * transform.c;
     const PathTransform inverse{transform.d / det,
@@ -291,7 +291,7 @@ std::vector<PathPolyline> traceOutline(const TextRaster& raster, double s, doubl
     auto link = [&](std::int64_t a, std::int64_t b) {
         for (std::int64_t p : {a, b})
             if (points[std::size_t(p)].linkCount >= 2)
-                fail("SVG text outline is invalid");
+                refuseText("SVG text outline is invalid");
         OutlinePoint& pa = points[std::size_t(a)];
         pa.links[pa.linkCount++] = std::uint32_t(b);
         OutlinePoint& pb = points[std::size_t(b)];
@@ -311,9 +311,9 @@ std::vector<PathPolyline> traceOutline(const TextRaster& raster, double s, doubl
             if (n >= 4)
                 link(found[2], found[3]);
             if (points.size() > pointLimit)
-                fail("svg-scratch-budget");
+                refuseText("svg-scratch-budget");
             if (dashed && points.size() > kDashedOutlinePoints)
-                fail("svg-dash-work-budget");
+                refuseText("svg-dash-work-budget");
         }
     }
 
@@ -332,7 +332,7 @@ std::vector<PathPolyline> traceOutline(const TextRaster& raster, double s, doubl
         while (true) {
             const OutlinePoint& p = points[at];
             if (p.linkCount != 2)
-                fail("SVG text outline is open");
+                refuseText("SVG text outline is open");
             contour.points.push_back(p.at);
             visited[at] = true;
             if (!visited[p.links[0]])
@@ -353,11 +353,11 @@ void paintSvgText(DecodedImage& target, const SvgTextGeometry& text, const PathT
                   const SvgTextRasterFunction& textRaster, PathRasterColor color, const PathGradient* gradient,
                   const PathStrokeStyle* stroke, std::uint64_t scratchBudget, SvgTextRasterCache* cache) {
     if (!textRaster)
-        fail("SVG text raster provider is unavailable");
+        refuseText("SVG text raster provider is unavailable");
     const double s = std::max(pathTransformMaxScale(transform), 1.0);
     const double det = transform.a * transform.d - transform.b * transform.c;
     if (!std::isfinite(s) || !std::isfinite(det))
-        fail("SVG text transform is invalid");
+        refuseText("SVG text transform is invalid");
     if (det == 0.0)
         return;
 
@@ -369,7 +369,7 @@ void paintSvgText(DecodedImage& target, const SvgTextGeometry& text, const PathT
     const double estimatedHeight = std::ceil((text.ascent + text.descent + 4.0 * size) * s);
     const double estimatedPixels = estimatedWidth * estimatedHeight;
     if (s * size > 4096.0 || !(estimatedPixels <= double(scratchBudget / 8)))
-        fail("svg-scratch-budget");
+        refuseText("svg-scratch-budget");
 
     TextRunStyle style = text.style;
     style.fontSize *= s;
@@ -391,13 +391,13 @@ void paintSvgText(DecodedImage& target, const SvgTextGeometry& text, const PathT
 
     const std::uint64_t pixels = std::uint64_t(raster->width) * raster->height;
     if (pixels > scratchBudget / 8)
-        fail("svg-scratch-budget");
+        refuseText("svg-scratch-budget");
     if (raster->coverage.size() != pixels || (!raster->color.empty() && raster->color.size() != 4 * pixels) ||
         !std::isfinite(raster->originX) || !std::isfinite(raster->originY) ||
         std::fabs(raster->originX) > kCoordinateLimit || std::fabs(raster->originY) > kCoordinateLimit)
-        fail("SVG text raster provider returned an invalid mask");
+        refuseText("SVG text raster provider returned an invalid mask");
     if (pixels == 0)
-        fail("SVG text raster provider returned an empty mask");
+        refuseText("SVG text raster provider returned an empty mask");
 
     std::uint64_t available = scratchBudget;
     if (cache) {

@@ -41,11 +41,11 @@ constexpr std::size_t kImageWeakDerefHook = detail::hookIndex("imageWeakDeref");
 constexpr std::size_t kRefreshBackgroundImageReferencesHook = detail::hookIndex("refreshBackgroundImageReferences");
 constexpr std::size_t kBindSvgImageElementFromBufferHook = detail::hookIndex("bindSvgImageElementFromBuffer");
 constexpr std::size_t kPrepareSvgImageElementHook = detail::hookIndex("prepareSvgImageElement");
-constexpr double kMaxSafeInteger = 9007199254740991.0;
+constexpr double kLargestSafeInteger = 9007199254740991.0;
 constexpr std::size_t kSweepAbove = 127;
 constexpr std::size_t kRegistrationLimit = 8191;
 
-std::shared_ptr<RealmControl> requireOpen(const std::weak_ptr<RealmControl>& weak) {
+std::shared_ptr<RealmControl> requireOpenImages(const std::weak_ptr<RealmControl>& weak) {
     auto control = openImageControl(weak);
     if (!control) {
         throw NativeError(NativeErrorKind::InvalidStateError, "DOM core realm is closed");
@@ -58,7 +58,7 @@ std::uint64_t imageInteger(const CallFrame& frame, std::size_t index, const char
         throw NativeError(NativeErrorKind::TypeError, std::string(name) + " must be numeric");
     }
     const double value = frame.argument(index).number();
-    if (!(value >= 1.0 && value <= kMaxSafeInteger) || std::trunc(value) != value) {
+    if (!(value >= 1.0 && value <= kLargestSafeInteger) || std::trunc(value) != value) {
         throw NativeError(NativeErrorKind::RangeError, std::string(name) + " is outside the safe integer range");
     }
     return static_cast<std::uint64_t>(value);
@@ -71,7 +71,7 @@ std::string imageSource(const CallFrame& frame, std::size_t index) {
     return frame.argument(index).string();
 }
 
-bool isObject(const CallFrame& frame, std::size_t index) {
+bool argumentIsObject(const CallFrame& frame, std::size_t index) {
     if (frame.size() <= index) {
         return false;
     }
@@ -187,11 +187,11 @@ void sweepImageElements(Realm& realm, RealmControl& control) {
 }
 
 NativeValue imageRegister(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
-    if (frame.size() != 2 || !isObject(frame, 0) || !isObject(frame, 1)) {
+    if (frame.size() != 2 || !argumentIsObject(frame, 0) || !argumentIsObject(frame, 1)) {
         throw NativeError(NativeErrorKind::TypeError, "Image registration requires an element");
     }
     Realm& realm = *frame.realm();
-    const auto control = requireOpen(weak);
+    const auto control = requireOpenImages(weak);
     const ValueHandle element = frame.argument(0).root();
     const ValueHandle weakRef = frame.argument(1).root();
     ValueHandle hook;
@@ -233,7 +233,7 @@ NativeValue imageRegister(const std::weak_ptr<RealmControl>& weak, const CallFra
         }
     }
     std::lock_guard lock(control->mutex);
-    if (control->images.nextSourceId > static_cast<std::uint64_t>(kMaxSafeInteger)) {
+    if (control->images.nextSourceId > static_cast<std::uint64_t>(kLargestSafeInteger)) {
         throw NativeError(NativeErrorKind::RangeError, "DOM image element identity space is exhausted");
     }
     const std::uint64_t id = control->images.nextSourceId++;
@@ -262,14 +262,14 @@ void postImmediateDelivery(RealmControl& control, const std::weak_ptr<RealmContr
 }
 
 NativeValue imageLoad(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
-    if (frame.size() != 4 || !isObject(frame, 1)) {
+    if (frame.size() != 4 || !argumentIsObject(frame, 1)) {
         throw NativeError(NativeErrorKind::TypeError, "Image load requires an identity, element, generation, and source");
     }
     const std::uint64_t identity = imageInteger(frame, 0, "Image element identity");
     const std::uint64_t generation = imageInteger(frame, 2, "Image load generation");
     std::string url = imageSource(frame, 3);
     Realm& realm = *frame.realm();
-    const auto control = requireOpen(weak);
+    const auto control = requireOpenImages(weak);
     const ValueHandle element = frame.argument(1).root();
     requireIdentity(realm, *control, identity, element);
 
@@ -334,7 +334,7 @@ NativeValue imageLoad(const std::weak_ptr<RealmControl>& weak, const CallFrame& 
 }
 
 NativeValue imageCancel(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
-    if (frame.size() != 3 || !isObject(frame, 1)) {
+    if (frame.size() != 3 || !argumentIsObject(frame, 1)) {
         throw NativeError(NativeErrorKind::TypeError, "Image cancellation requires an identity, element, and generation");
     }
     const std::uint64_t identity = imageInteger(frame, 0, "Image element identity");
@@ -361,7 +361,7 @@ NativeValue imageCancel(const std::weak_ptr<RealmControl>& weak, const CallFrame
 }
 
 NativeValue imageAttachment(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
-    if (frame.size() != 3 || !isObject(frame, 1) || frame.argument(2).kind() != ValueKind::Boolean) {
+    if (frame.size() != 3 || !argumentIsObject(frame, 1) || frame.argument(2).kind() != ValueKind::Boolean) {
         throw NativeError(NativeErrorKind::TypeError, "Image attachment requires an identity, element, and state");
     }
     const std::uint64_t identity = imageInteger(frame, 0, "Image element identity");
@@ -427,7 +427,7 @@ NativeValue backgroundImageAcquire(const std::weak_ptr<RealmControl>& weak, cons
     if (url.empty()) {
         throw NativeError(NativeErrorKind::TypeError, "Background image source must not be empty");
     }
-    const auto control = requireOpen(weak);
+    const auto control = requireOpenImages(weak);
     std::uint64_t identity = 0;
     bool startDecode = false;
     bundle_loader::PackagedImageSourceResolver resolver;
@@ -437,7 +437,7 @@ NativeValue backgroundImageAcquire(const std::weak_ptr<RealmControl>& weak, cons
         const DecodedImageRequest request = requestDecodedImage(control->images, url);
         DecodedImageCacheEntry& entry = *request.entry;
         if (entry.backgroundIdentity == 0) {
-            if (control->images.nextBackgroundIdentity > static_cast<std::uint64_t>(kMaxSafeInteger)) {
+            if (control->images.nextBackgroundIdentity > static_cast<std::uint64_t>(kLargestSafeInteger)) {
                 throw NativeError(NativeErrorKind::RangeError, "DOM background image identity space is exhausted");
             }
             entry.backgroundIdentity = control->images.nextBackgroundIdentity++;

@@ -19,9 +19,7 @@ using facebook::jsi::Value;
 using v8_engine::BufferSourceKind;
 using v8_engine::BufferSourceSlots;
 
-const Value& asValue(const void* value) noexcept {
-    return *static_cast<const Value*>(value);
-}
+using detail::asValue;
 
 // What the engine receives: it keeps the backing alive through this for as long as it holds the
 // memory. Pointer and size are read once, here.

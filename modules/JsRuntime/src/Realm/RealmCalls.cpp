@@ -77,9 +77,7 @@ Value callEngine(detail::RealmState& state, const facebook::jsi::Function& funct
     return state.engine->runtime().call(function, thisValue, arguments, count);
 }
 
-const Value& asValue(const void* value) noexcept {
-    return *static_cast<const Value*>(value);
-}
+using detail::asValue;
 
 } // namespace
 

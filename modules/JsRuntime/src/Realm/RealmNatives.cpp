@@ -161,9 +161,7 @@ struct NativeFunctionClosure final : v8_engine::V8JsiRuntime::NativeFunctionBody
     }
 };
 
-const Value& asValue(const void* value) noexcept {
-    return *static_cast<const Value*>(value);
-}
+using detail::asValue;
 
 // The wrapper state of a value, or null for anything else. Runs no script.
 NativeObjectState* wrapperStateOf(RealmState& state, const Value& value) {

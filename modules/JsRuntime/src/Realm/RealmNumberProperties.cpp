@@ -16,9 +16,7 @@ using facebook::jsi::Value;
 
 constexpr std::size_t kBatch = 8;
 
-const Value& asValue(const void* value) noexcept {
-    return *static_cast<const Value*>(value);
-}
+using detail::asValue;
 
 // Resolves every atom first, so that a bad one refuses the batch before anything is touched.
 struct BatchKeys {

@@ -20,9 +20,7 @@ using facebook::jsi::Value;
 
 constexpr unsigned long kMaxArrayLength = 0xFFFF'FFFFul;
 
-const Value& asValue(const void* value) noexcept {
-    return *static_cast<const Value*>(value);
-}
+using detail::asValue;
 
 facebook::jsi::Function intrinsicFunction(facebook::jsi::Runtime& rt, const std::optional<Value>& intrinsic) {
     return intrinsic->getObject(rt).getFunction(rt);

@@ -38,6 +38,11 @@ class Realm;
 
 namespace tovarin::js_runtime::detail {
 
+// What a value handle's opaque slot points at.
+inline const facebook::jsi::Value& asValue(const void* value) noexcept {
+    return *static_cast<const facebook::jsi::Value*>(value);
+}
+
 class EngineBackend;
 struct HostModulePlan;     // the frozen host-module plan (host-module registry)
 struct RegisteredHostModule;

@@ -17,9 +17,7 @@ namespace {
 
 static_assert(sizeof(Value) <= 32 && alignof(Value) <= 16, "ScopedValue storage must fit one engine value");
 
-const Value& asValue(const void* value) noexcept {
-    return *static_cast<const Value*>(value);
-}
+using detail::asValue;
 
 // The view's realm; its view operations check the thread themselves.
 Realm& realmOf(Realm* realm) {

@@ -15,7 +15,7 @@ using State = DawnSharedImageBackend::State;
 
 namespace {
 
-os::Unexpected<ImageFailure> fail(ImageFailure failure) {
+os::Unexpected<ImageFailure> readbackFail(ImageFailure failure) {
     return os::Unexpected<ImageFailure>(failure);
 }
 
@@ -87,7 +87,7 @@ DawnSharedImageBackend::readback(std::shared_ptr<ReadbackReads> reads, const Ima
     State& s = *state_;
     std::shared_ptr<void> owner = detail::lockDawnReadbackOwner(*this);
     if (!owner || !reads) {
-        return fail(ImageFailure::UnsupportedUsage);
+        return readbackFail(ImageFailure::UnsupportedUsage);
     }
     wgpu::Device device;
     {
@@ -101,13 +101,13 @@ DawnSharedImageBackend::readback(std::shared_ptr<ReadbackReads> reads, const Ima
 
     auto read = reads->beginRead(consumer);
     if (!read) {
-        return fail(read.error() == ImageFailure::None ? ImageFailure::NativeAccessBusy : read.error());
+        return readbackFail(read.error() == ImageFailure::None ? ImageFailure::NativeAccessBusy : read.error());
     }
     const ReadbackReads::Release unused{};
     auto source = texture(read->payload);
     if (!source) {
         (void)reads->endRead(unused);
-        return fail(source.error());
+        return readbackFail(source.error());
     }
     const std::uint32_t width = read->descriptor.width;
     const std::uint32_t height = read->descriptor.height;
@@ -122,7 +122,7 @@ DawnSharedImageBackend::readback(std::shared_ptr<ReadbackReads> reads, const Ima
     auto buffer = wgpu::Buffer::acquire(wgpuDeviceCreateBuffer(device.get(), &bufferInfo));
     if (!buffer) {
         (void)reads->endRead(unused);
-        return fail(ImageFailure::ImportFailed);
+        return readbackFail(ImageFailure::ImportFailed);
     }
 
     auto encoder = wgpu::CommandEncoder::acquire(wgpuDeviceCreateCommandEncoder(device.get(), nullptr));
@@ -190,7 +190,7 @@ DawnSharedImageBackend::readback(std::shared_ptr<ReadbackReads> reads, const Ima
     doneInfo.userdata1 = workDone;
     (void)wgpuQueueOnSubmittedWorkDone(queue.get(), doneInfo);
     if (failure) {
-        return fail(*failure);
+        return readbackFail(*failure);
     }
 
     WGPUBufferMapCallbackInfo mapInfo = WGPU_BUFFER_MAP_CALLBACK_INFO_INIT;
@@ -220,12 +220,12 @@ DawnSharedImageBackend::readback(std::shared_ptr<ReadbackReads> reads, const Ima
         }
     }
     if (!mapped) {
-        return fail(ImageFailure::FenceFailed);
+        return readbackFail(ImageFailure::FenceFailed);
     }
 
     const auto* bytes = static_cast<const std::uint8_t*>(wgpuBufferGetConstMappedRange(buffer.get(), 0, size));
     if (bytes == nullptr) {
-        return fail(ImageFailure::ImportFailed);
+        return readbackFail(ImageFailure::ImportFailed);
     }
     auto image = std::make_shared<tovarin::image_loader::DecodedImage>();
     image->width = width;

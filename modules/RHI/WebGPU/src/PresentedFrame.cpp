@@ -11,7 +11,7 @@ namespace {
 using detail::PoolLifecycle;
 using detail::SharedImageSlotState;
 
-os::Unexpected<std::string> failure(std::string text) {
+os::Unexpected<std::string> frameFailure(std::string text) {
     return os::Unexpected<std::string>(std::move(text));
 }
 
@@ -44,11 +44,11 @@ SharedImageResult<void> beginCompositorAccessLocked(SharedImagePoolState& state,
                                                     std::uint32_t index, std::uint64_t frame) {
     if (state.lifecycle == PoolLifecycle::Revoked || generation != state.generation ||
         index >= state.slots.size()) {
-        return failure("PresentedFrame lease has been revoked");
+        return frameFailure("PresentedFrame lease has been revoked");
     }
     SharedImageSlot& slot = state.slots[index];
     if (slot.state != SharedImageSlotState::Presented || slot.frame != frame) {
-        return failure("PresentedFrame lease is stale or has already been consumed");
+        return frameFailure("PresentedFrame lease is stale or has already been consumed");
     }
     const std::vector<WGPUSharedFence> fences = slot.presentFences.raw();
     auto begun = state.backend->beginAccess(slot.backendSlot, slot.backendSlot.compositorMemory,
@@ -66,22 +66,22 @@ SharedImageResult<void> endCompositorAccessLocked(SharedImagePoolState& state, s
                                                   std::uint32_t index, std::uint64_t frame) {
     if (state.lifecycle == PoolLifecycle::Revoked || generation != state.generation ||
         index >= state.slots.size()) {
-        return failure("Compositor frame lease has been revoked");
+        return frameFailure("Compositor frame lease has been revoked");
     }
     SharedImageSlot& slot = state.slots[index];
     if (slot.state != SharedImageSlotState::CompositorHeld || slot.frame != frame) {
-        return failure("Compositor frame lease is stale or has already ended");
+        return frameFailure("Compositor frame lease is stale or has already ended");
     }
     auto ended =
         state.backend->endAccess(slot.backendSlot, slot.backendSlot.compositorMemory, slot.compositorTexture);
     if (!ended) {
-        return failure(std::move(ended).error());
+        return frameFailure(std::move(ended).error());
     }
     if (auto bridged = importFences(*state.backend, state.guestDevice, *ended, slot.returnFences); !bridged) {
         return bridged;
     }
     if (slot.returnFences.empty()) {
-        return failure("Compositor access returned no shared fence to the guest");
+        return frameFailure("Compositor access returned no shared fence to the guest");
     }
     slot.state = SharedImageSlotState::Available;
     slot.initialized = ended->initialized();
@@ -192,7 +192,7 @@ void PresentedFrame::discard() {
 os::Expected<CompositorFrameLease, std::string> consumePresentedFrame(PresentedFrame frame) {
     const std::shared_ptr<detail::SharedImagePoolState> state = frame.pool_;
     if (!state) {
-        return failure("PresentedFrame lease has expired");
+        return frameFailure("PresentedFrame lease has expired");
     }
     const FrameKey key{frame.generation_, frame.sessionId_, frame.poolId_,
                        frame.backingId_,  frame.slot_,      frame.frame_};
@@ -202,7 +202,7 @@ os::Expected<CompositorFrameLease, std::string> consumePresentedFrame(PresentedF
         std::lock_guard lock(state->mutex);
         // A token that no longer matches is the caller's stale copy; the pool stays as it is.
         if (!matchesLocked(*state, key)) {
-            return failure("PresentedFrame lease is stale or has been revoked");
+            return frameFailure("PresentedFrame lease is stale or has been revoked");
         }
         try {
             auto begun = detail::beginCompositorAccessLocked(*state, key.generation, key.slot, key.frame);
@@ -219,7 +219,7 @@ os::Expected<CompositorFrameLease, std::string> consumePresentedFrame(PresentedF
     }
     if (!error.empty()) {
         detail::failPool(state, error);
-        return failure(std::move(error));
+        return frameFailure(std::move(error));
     }
     CompositorFrameLease lease(state, key.generation, key.sessionId, key.backingId, key.slot, key.frame,
                                frame.guestFrameSequence_, std::move(texture));

@@ -1,4 +1,5 @@
 #include "ui_web/web_fonts/FontDecode.h"
+#include "BigEndian.h"
 
 #include "ui_web/platform_fonts/FontReader.h"
 
@@ -15,12 +16,8 @@ namespace ui_web::web_fonts {
 
 namespace {
 
-uint16_t be16(uint8_t const* p) {
-    return uint16_t((p[0] << 8) | p[1]);
-}
-uint32_t be32(uint8_t const* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
+using font_bytes::be16;
+using font_bytes::be32;
 void put16(std::vector<uint8_t>& out, size_t at, uint16_t v) {
     out[at] = uint8_t(v >> 8);
     out[at + 1] = uint8_t(v);

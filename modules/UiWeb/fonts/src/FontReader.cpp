@@ -1,4 +1,5 @@
 #include "ui_web/platform_fonts/FontReader.h"
+#include "BigEndian.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -13,12 +14,8 @@ namespace ui_web::platform_fonts {
 
 namespace {
 
-uint16_t be16(uint8_t const* p) {
-    return uint16_t((p[0] << 8) | p[1]);
-}
-uint32_t be32(uint8_t const* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
+using font_bytes::be16;
+using font_bytes::be32;
 float fixed1616(uint8_t const* p) {
     return float(int32_t(be32(p))) / 65536.0f;
 }

@@ -1,4 +1,5 @@
 #include "FontStoreState.h"
+#include "BigEndian.h"
 #include "UnicodeData.h"
 #include "Utf8.h"
 
@@ -22,9 +23,7 @@ namespace {
 constexpr uint64_t kPrivateByteLimit = 134217728; // 128 MiB
 constexpr uint64_t kMaxFontFileBytes = 134217728; // 128 MiB, whole files and cut-out faces alike
 
-uint32_t be32(uint8_t const* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
+using font_bytes::be32;
 void put32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i)
         out[at + i] = uint8_t(v >> (24 - 8 * i));

@@ -66,7 +66,7 @@ bool coversSpace(web_fonts::FaceDescriptor const& d) {
     return false;
 }
 
-uint32_t bits(float v) {
+uint32_t registryBits(float v) {
     return std::bit_cast<uint32_t>(v);
 }
 
@@ -439,8 +439,8 @@ std::optional<ClusterFace> FontStore::webClusterAt(std::string_view familyText, 
     if (!hasWebFamily(familyText))
         return std::nullopt;
     WebClusterKey key{
-        std::string(familyText),  std::string(cluster),    bits(style.weight), bits(style.stretch),
-        bits(style.obliqueAngle), bits(style.opticalSize), style.style,        s_->resolutionGeneration};
+        std::string(familyText),  std::string(cluster),    registryBits(style.weight), registryBits(style.stretch),
+        registryBits(style.obliqueAngle), registryBits(style.opticalSize), style.style,        s_->resolutionGeneration};
     if (auto it = s_->webClusterCache.entries.find(key); it != s_->webClusterCache.entries.end())
         return it->second.first;
     bool cacheable = true;
@@ -604,8 +604,8 @@ std::optional<ClusterFace> FontStore::matchWebCluster(std::string_view familyTex
             out.fromWebFace = true;
             return out;
         }
-        WebSystemKey key{item.system,         s_->resolutionGeneration, bits(style.weight),
-                         bits(style.stretch), bits(style.obliqueAngle), bits(style.opticalSize),
+        WebSystemKey key{item.system,         s_->resolutionGeneration, registryBits(style.weight),
+                         registryBits(style.stretch), registryBits(style.obliqueAngle), registryBits(style.opticalSize),
                          style.style};
         SharedStack stack;
         if (auto it = s_->webSystemCache.entries.find(key); it != s_->webSystemCache.entries.end()) {

@@ -39,7 +39,7 @@ struct Checked {
 };
 Checked C(std::uint64_t v) { return {v, true}; }
 
-bool addWithin(std::uint64_t used, std::uint64_t bytes) {
+bool fitsUnderCeiling(std::uint64_t used, std::uint64_t bytes) {
     return used <= kRasterCeiling && bytes <= kRasterCeiling - used;
 }
 
@@ -444,7 +444,7 @@ GlyphResult rasterizeWithScaler(colr_raster::ColrRasterizer& colour, PreparedFac
     std::uint32_t outH = std::max<std::uint32_t>(1, std::uint32_t(std::lround(bitmap.rows * strikeScale)));
     if (bitmap.width == 0 || bitmap.rows == 0)
         return NoImage{};
-    if (!addWithin(request.bytesAlreadyUsed, std::uint64_t(outW) * outH * 4))
+    if (!fitsUnderCeiling(request.bytesAlreadyUsed, std::uint64_t(outW) * outH * 4))
         return Failed{};
     GlyphImage image;
     image.width = outW;

@@ -19,7 +19,7 @@ using js_runtime::Realm;
 using js_runtime::ValueHandle;
 using js_runtime::ValueKind;
 
-constexpr std::array<std::string_view, 1> kDependencies{WebStreamsHostModule::ModuleName};
+constexpr std::array<std::string_view, 1> kCompressionDependencies{WebStreamsHostModule::ModuleName};
 
 // Owns one output chunk; the realm keeps it as long as the ArrayBuffer over it.
 class ChunkBacking final : public js_runtime::ExternalArrayBufferBacking {
@@ -58,7 +58,7 @@ NativeValue toNative(Realm& realm, WebCompressionResult&& result) {
 
 } // namespace
 
-std::span<const std::string_view> WebCompressionHostModule::dependencies() const { return kDependencies; }
+std::span<const std::string_view> WebCompressionHostModule::dependencies() const { return kCompressionDependencies; }
 
 std::unique_ptr<js_runtime::HostModuleState> WebCompressionHostModule::install(Realm& realm) const {
     auto state = std::make_unique<WebCompressionRealmState>();

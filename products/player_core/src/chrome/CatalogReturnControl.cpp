@@ -17,23 +17,19 @@ using dom_core::CssRect;
 constexpr CssColor Raised = rgba(20, 17, 13, 0.85);
 constexpr CssColor RaisedHigh = rgba(25, 21, 18, 1);
 constexpr CssColor RaisedLocked = rgba(20, 17, 13, 0.45);
-constexpr CssColor Control = rgba(34, 30, 26, 1);
+using chrome_palette::Control;
 constexpr CssColor Line = rgba(39, 35, 31, 1);
 constexpr CssColor LineStrong = rgba(54, 50, 45, 1);
 constexpr CssColor LineLocked = rgba(54, 50, 45, 0.45);
-constexpr CssColor Ink = rgba(241, 238, 233, 1);
+using chrome_palette::Ink;
 constexpr CssColor InkMuted = rgba(175, 170, 164, 1);
 constexpr CssColor InkLocked = rgba(241, 238, 233, 0.45);
-constexpr CssColor Accent = rgba(249, 124, 61, 1);
+using chrome_palette::Accent;
 constexpr CssColor OnAccent = rgba(20, 11, 5, 1);
-constexpr CssColor Scrim = rgba(2, 2, 2, 0.72);
+using chrome_palette::Scrim;
 
 // South, east, back and start.
 constexpr unsigned kWatchedButtons = 0x303;
-
-bool inside(const CssRect& r, double x, double y) {
-    return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
-}
 
 CssRect wholeViewport(const dom_core::ViewportState& viewport) {
     return CssRect{0.0, 0.0, double(viewport.width), double(viewport.height)};

@@ -22,12 +22,12 @@ constexpr auto kRepeat = 120ms;
 constexpr auto kHintFor = 4s;
 constexpr auto kHoldCueAfter = 250ms;
 
-constexpr CssColor Control = rgba(34, 30, 26, 1);
+using chrome_palette::Control;
 constexpr CssColor Panel = rgba(25, 21, 18, 1);
-constexpr CssColor Accent = rgba(249, 124, 61, 1);
+using chrome_palette::Accent;
 constexpr CssColor Muted = rgba(175, 170, 164, 1);
-constexpr CssColor Ink = rgba(241, 238, 233, 1);
-constexpr CssColor Scrim = rgba(2, 2, 2, 0.72);
+using chrome_palette::Ink;
+using chrome_palette::Scrim;
 constexpr CssColor GlyphTint{1, 1, 1, 1};
 
 // Synthetic pads that keep working while the window is unfocused.
@@ -88,10 +88,6 @@ Layout layout(const dom_core::ViewportState& viewport, bool fiveRows) {
 
 CssRect rowOf(const Layout& l, int row) {
     return CssRect{l.panel.x + 20.0, l.firstTop + row * l.pitch, std::max(0.0, l.panel.width - 40.0), l.rowHeight};
-}
-
-bool inside(const CssRect& r, double x, double y) {
-    return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
 }
 
 // 0.6 of the 13-pixel size per byte, as the footer lays its hints out without measuring.

@@ -19,9 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kIdFileName = "device_id";
-constexpr const char* kLockFileName = "device_id.lock";
+constexpr const char* kDeviceLockFileName = "device_id.lock";
 constexpr std::uint64_t kMaxIdFileBytes = 64;
-constexpr std::chrono::milliseconds kLockWait{2000};
+constexpr std::chrono::milliseconds kDeviceLockWait{2000};
 
 std::string utf8(const fs::path& path) {
     try {
@@ -146,7 +146,7 @@ std::string mintDeviceLaunchID() {
 }
 
 std::string readInstallationID(const fs::path& directory) {
-    auto lock = os::InterprocessLock::acquire(directory / kLockFileName, kLockWait, false);
+    auto lock = os::InterprocessLock::acquire(directory / kDeviceLockFileName, kDeviceLockWait, false);
     if (!lock) {
         return {};
     }
@@ -165,7 +165,7 @@ std::string readOrCreateInstallationID(const fs::path& directory) {
                      made.message());
         return {};
     }
-    auto lock = os::InterprocessLock::acquire(directory / kLockFileName, kLockWait, false);
+    auto lock = os::InterprocessLock::acquire(directory / kDeviceLockFileName, kDeviceLockWait, false);
     if (!lock) {
         spdlog::warn("Installation id lock unavailable | reason={}", lock.error().message());
         return {};
@@ -199,7 +199,7 @@ bool eraseInstallationID(const fs::path& directory) {
     if (!fs::exists(status)) {
         return true;
     }
-    auto lock = os::InterprocessLock::acquire(directory / kLockFileName, kLockWait, false);
+    auto lock = os::InterprocessLock::acquire(directory / kDeviceLockFileName, kDeviceLockWait, false);
     if (!lock) {
         spdlog::warn("Installation id lock unavailable for erasure | reason={}", lock.error().message());
         return false;

@@ -128,7 +128,7 @@ DeviceReportFacts deviceReportFacts(const GameSessionSupervisorContext& context,
     facts.hostContract = kHostContract;
     facts.channel = std::move(channel);
     if (context.gpuHost != nullptr) {
-        GpuFacts gpu = captureGpuFacts(*context.gpuHost);
+        GpuAdapterFacts gpu = captureGpuFacts(*context.gpuHost);
         facts.gpuVendor = std::move(gpu.vendor);
         facts.gpuModel = std::move(gpu.device);
         facts.gpuDriver = std::move(gpu.description);
@@ -340,10 +340,10 @@ std::optional<DisplayFacts> captureDisplayFacts() {
     return facts;
 }
 
-GpuFacts captureGpuFacts(const rhi::GpuHost& host) {
+GpuAdapterFacts captureGpuFacts(const rhi::GpuHost& host) {
     const rhi::AdapterCapabilities& adapter = host.adapterCapabilities();
     const char* backend = rhi::backendTypeName(adapter.backendType);
-    return GpuFacts{adapter.vendor, adapter.device, adapter.description, backend != nullptr ? backend : ""};
+    return GpuAdapterFacts{adapter.vendor, adapter.device, adapter.description, backend != nullptr ? backend : ""};
 }
 
 

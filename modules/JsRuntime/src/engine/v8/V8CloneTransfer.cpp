@@ -28,7 +28,7 @@ constexpr std::string_view kDetached = "Transfer list contains a detached ArrayB
     throw DataCloneError(reason, std::string(text));
 }
 
-v8::Local<v8::String> newString(v8::Isolate* isolate, std::string_view text) {
+v8::Local<v8::String> internedString(v8::Isolate* isolate, std::string_view text) {
     return v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kInternalized,
                                    static_cast<int>(text.size()))
         .ToLocalChecked();
@@ -199,7 +199,7 @@ class MarkedObjectSearch {
 public:
     MarkedObjectSearch(v8::Isolate* isolate, v8::Local<v8::Context> context, v8::Local<v8::Private> key,
                        const CloneObjectTypes& types)
-        : isolate_(isolate), context_(context), key_(key), cause_(newString(isolate, "cause")), types_(types) {}
+        : isolate_(isolate), context_(context), key_(key), cause_(internedString(isolate, "cause")), types_(types) {}
 
     // Without running script: false when a property the serialiser reads is an accessor, whose
     // getter the serialiser would run (the search then says nothing about what lies behind it).
@@ -386,7 +386,7 @@ private:
         const bool array = object->IsArray();
         const v8::Local<v8::Object> made = array ? v8::Array::New(isolate_).As<v8::Object>() : v8::Object::New(isolate_);
         remember(object, made);
-        if (array && made->Set(context_, newString(isolate_, "length"),
+        if (array && made->Set(context_, internedString(isolate_, "length"),
                                v8::Integer::NewFromUnsigned(isolate_, object.As<v8::Array>()->Length()))
                          .IsNothing()) {
             return {};
@@ -454,9 +454,9 @@ private:
     v8::MaybeLocal<v8::Value> copyError(v8::Local<v8::Object> error, int depth) {
         const v8::Local<v8::Object> made = v8::Exception::Error(v8::String::Empty(isolate_)).As<v8::Object>();
         remember(error, made);
-        const v8::Local<v8::String> nameKey = newString(isolate_, "name");
-        const v8::Local<v8::String> messageKey = newString(isolate_, "message");
-        const v8::Local<v8::String> stackKey = newString(isolate_, "stack");
+        const v8::Local<v8::String> nameKey = internedString(isolate_, "name");
+        const v8::Local<v8::String> messageKey = internedString(isolate_, "message");
+        const v8::Local<v8::String> stackKey = internedString(isolate_, "stack");
         v8::Local<v8::Value> name;
         v8::Local<v8::String> nameText;
         if (!error->Get(context_, nameKey).ToLocal(&name) || !name->ToString(context_).ToLocal(&nameText) ||
@@ -511,7 +511,7 @@ struct V8CloneTransfer::UncloneableKeyCell {
 };
 
 v8::Local<v8::Private> uncloneableKey(v8::Isolate* isolate) {
-    return v8::Private::ForApi(isolate, newString(isolate, "tovarin.uncloneable"));
+    return v8::Private::ForApi(isolate, internedString(isolate, "tovarin.uncloneable"));
 }
 
 V8CloneTransfer::V8CloneTransfer(V8JsiRuntime& runtime) : runtime_(runtime) {}
@@ -747,8 +747,8 @@ void V8CloneTransfer::installGlobals() {
                  .ToLocal(&mark)) {
             runtime_.throwEmptyResultFailure(tryCatch, "uncloneable marker instantiation");
         }
-        mark->SetName(newString(isolate, "markUncloneable"));
-        if (global->Set(context, newString(isolate, "__tovarinMarkUncloneable"), mark).IsNothing()) {
+        mark->SetName(internedString(isolate, "markUncloneable"));
+        if (global->Set(context, internedString(isolate, "__tovarinMarkUncloneable"), mark).IsNothing()) {
             runtime_.throwPendingJsError(tryCatch);
         }
     }

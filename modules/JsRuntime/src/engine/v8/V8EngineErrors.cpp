@@ -12,7 +12,7 @@ namespace {
 
 namespace jsi = facebook::jsi;
 
-v8::Local<v8::String> newString(v8::Isolate* isolate, std::string_view text) {
+v8::Local<v8::String> errorString(v8::Isolate* isolate, std::string_view text) {
     v8::Local<v8::String> result;
     if (!v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal,
                                  static_cast<int>(text.size()))
@@ -71,7 +71,7 @@ void V8JsiRuntime::checkPending(v8::TryCatch& tryCatch) {
 void V8JsiRuntime::throwHostFailure(std::string_view message) {
     V8Scope scope(*this);
     const v8::Local<v8::Context> ctx = context();
-    const v8::Local<v8::Value> error = v8::Exception::Error(newString(isolate_, message));
+    const v8::Local<v8::Value> error = v8::Exception::Error(errorString(isolate_, message));
     if (error->IsObject()) {
         // A failed mark leaves an unmarked Error; the failure itself still reaches script.
         (void)error.As<v8::Object>()->SetPrivate(ctx, v8::Local<v8::Private>::New(isolate_, hostFailureKey_),
@@ -101,12 +101,12 @@ std::optional<ExceptionLocation> V8JsiRuntime::takeExceptionLocation() noexcept 
 
 void V8JsiRuntime::throwTypeError(std::string_view message) {
     V8Scope scope(*this);
-    throw jsi::JSError(*this, toJsi(v8::Exception::TypeError(newString(isolate_, message))));
+    throw jsi::JSError(*this, toJsi(v8::Exception::TypeError(errorString(isolate_, message))));
 }
 
 void V8JsiRuntime::throwRangeError(std::string_view message) {
     V8Scope scope(*this);
-    throw jsi::JSError(*this, toJsi(v8::Exception::RangeError(newString(isolate_, message))));
+    throw jsi::JSError(*this, toJsi(v8::Exception::RangeError(errorString(isolate_, message))));
 }
 
 void V8JsiRuntime::throwHtmlCompilationError(v8::TryCatch& tryCatch, std::string_view url) {
@@ -135,7 +135,7 @@ void V8JsiRuntime::throwHtmlCompilationError(v8::TryCatch& tryCatch, std::string
         // Its own try-catch, so that a failed definition cannot replace the exception being reported.
         v8::TryCatch defineFailure(isolate_);
         const v8::Maybe<bool> defined = exception.As<v8::Object>()->DefineOwnProperty(
-            ctx, newString(isolate_, "stack"), newString(isolate_, stack), v8::DontEnum);
+            ctx, errorString(isolate_, "stack"), errorString(isolate_, stack), v8::DontEnum);
         static_cast<void>(defined);
     }
     throwPendingJsError(tryCatch);

@@ -17,7 +17,7 @@ namespace jsi = facebook::jsi;
 
 constexpr std::string_view kInvalidSource = "Prepared script source is not valid UTF-8";
 
-v8::MaybeLocal<v8::String> newString(v8::Isolate* isolate, std::string_view text) {
+v8::MaybeLocal<v8::String> boundedString(v8::Isolate* isolate, std::string_view text) {
     if (text.size() > static_cast<std::size_t>(v8::String::kMaxLength)) {
         return {};
     }
@@ -30,7 +30,7 @@ v8::MaybeLocal<v8::String> newString(v8::Isolate* isolate, std::string_view text
 v8::ScriptOrigin preparedOrigin(v8::Isolate* isolate, const std::string& sourceUrl, std::uint32_t lineOffset,
                                 std::uint32_t columnOffset) {
     v8::Local<v8::String> resourceName;
-    if (!newString(isolate, std::string_view(sourceUrl.c_str())).ToLocal(&resourceName)) {
+    if (!boundedString(isolate, std::string_view(sourceUrl.c_str())).ToLocal(&resourceName)) {
         resourceName = v8::String::Empty(isolate);
     }
     return v8::ScriptOrigin(isolate, resourceName, static_cast<int>(lineOffset), static_cast<int>(columnOffset));
@@ -74,7 +74,7 @@ V8JsiRuntime::PreparationOutput V8JsiRuntime::compileForPreparation(std::string_
 
         v8::ScriptOrigin origin = preparedOrigin(isolate, sourceUrl, lineOffset, columnOffset);
         v8::Local<v8::String> text;
-        if (!newString(isolate, source).ToLocal(&text)) {
+        if (!boundedString(isolate, source).ToLocal(&text)) {
             throw std::runtime_error(std::string(kInvalidSource));
         }
         v8::ScriptCompiler::Source compilerSource(text, origin);
@@ -114,7 +114,7 @@ jsi::Value V8JsiRuntime::evaluatePreparedCode(std::string_view source, std::span
 
     v8::ScriptOrigin origin = preparedOrigin(isolate_, sourceUrl, lineOffset, columnOffset);
     v8::Local<v8::String> text;
-    if (!newString(isolate_, source).ToLocal(&text)) {
+    if (!boundedString(isolate_, source).ToLocal(&text)) {
         throw jsi::JSINativeException(std::string(kInvalidSource));
     }
     // Read in place: the prepared data outlives this call.
@@ -154,7 +154,7 @@ V8JsiRuntime::prepareJavaScript(const std::shared_ptr<const jsi::Buffer>& buffer
     v8::TryCatch tryCatch(isolate_);
     v8::ScriptOrigin origin = preparedOrigin(isolate_, prepared->sourceUrl, 0, 0);
     v8::Local<v8::String> text;
-    if (!newString(isolate_, prepared->source).ToLocal(&text)) {
+    if (!boundedString(isolate_, prepared->source).ToLocal(&text)) {
         throw jsi::JSINativeException(std::string(kInvalidSource));
     }
     v8::ScriptCompiler::Source compilerSource(text, origin);

@@ -19,7 +19,7 @@ std::atomic<std::uint64_t> nextVulkanBackingId{1};
 constexpr std::uint32_t MutableFormatFlag = VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT;
 constexpr const char* FormatRefusal = "Vulkan shared images require BGRA8Unorm or RGBA8Unorm";
 
-os::Unexpected<std::string> failure(std::string text) {
+os::Unexpected<std::string> vulkanFailure(std::string text) {
     return os::Unexpected<std::string>(std::move(text));
 }
 
@@ -458,7 +458,7 @@ VulkanSharedImageBackend::allocateBackingImpl(const SharedImageDescription& desc
         if (!exportable || description.width == 0 || description.height == 0 ||
             description.width > limits.maxExtent.width || description.height > limits.maxExtent.height ||
             (limits.sampleCounts & VK_SAMPLE_COUNT_1_BIT) == 0) {
-            return failure("Vulkan format/extent does not support OPAQUE_FD export and import");
+            return vulkanFailure("Vulkan format/extent does not support OPAQUE_FD export and import");
         }
 
         // 4. From here on the backing's destructor takes back whatever was made.
@@ -492,7 +492,7 @@ VulkanSharedImageBackend::allocateBackingImpl(const SharedImageDescription& desc
             }
         }
         if (!typeIndex) {
-            return failure(broker ? "Vulkan shared image has no memory type in memoryTypeBits"
+            return vulkanFailure(broker ? "Vulkan shared image has no memory type in memoryTypeBits"
                                   : "Vulkan shared image has no compatible memory type");
         }
 
@@ -522,11 +522,11 @@ VulkanSharedImageBackend::allocateBackingImpl(const SharedImageDescription& desc
         fdInfo.handleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT;
         check(allocator.getMemoryFd(allocator.vkDevice, &fdInfo, &backing->memoryFd), "export memory fd");
         if (backing->memoryFd < 0) {
-            return failure("Vulkan returned an invalid shared memory fd");
+            return vulkanFailure("Vulkan returned an invalid shared memory fd");
         }
         return backing;
     } catch (const std::exception& error) {
-        return failure(error.what());
+        return vulkanFailure(error.what());
     }
 }
 
@@ -534,7 +534,7 @@ SharedImageResult<std::unique_ptr<PlatformBacking>>
 VulkanSharedImageBackend::allocateBacking(const SharedImageDescription& description, std::string_view) {
     auto backing = allocateBackingImpl(description, BackingKind::Broker);
     if (!backing) {
-        return failure(std::move(backing).error());
+        return vulkanFailure(std::move(backing).error());
     }
     return std::unique_ptr<PlatformBacking>(std::move(*backing));
 }
@@ -546,7 +546,7 @@ VulkanSharedImageBackend::importBacking(const wgpu::Device& device, PlatformBack
         VulkanImageBacking& backing = vulkanBacking(platformBacking);
         // 1. Memory of the allocation device opens only on the same GPU through the same instance.
         if (!sameProducer(device)) {
-            return failure("Vulkan shared image import requires the producer DRM node and Dawn instance");
+            return vulkanFailure("Vulkan shared image import requires the producer DRM node and Dawn instance");
         }
         // 2-3.
         const VkFormat format = vulkanFormat(backing.description.format);
@@ -575,11 +575,11 @@ VulkanSharedImageBackend::importBacking(const wgpu::Device& device, PlatformBack
         }
         auto valid = validateSharedImageMemory(memory, backing.description, expected, label);
         if (!valid) {
-            return failure(fmt::format("{} ({})", valid.error(), allocator_->description));
+            return vulkanFailure(fmt::format("{} ({})", valid.error(), allocator_->description));
         }
         return memory;
     } catch (const std::exception& error) {
-        return failure(error.what());
+        return vulkanFailure(error.what());
     }
 }
 
@@ -666,7 +666,7 @@ SharedImageResult<EndAccessState> VulkanSharedImageBackend::endAccess(BackendSlo
     state.nextInChain = nullptr;
     EndAccessState owned(state);
     if (status != WGPUStatus_Success) {
-        return failure("Could not end Vulkan shared texture access");
+        return vulkanFailure("Could not end Vulkan shared texture access");
     }
     // Broker backings carry their state through the broker instead.
     if (backing.poolBacking && !owned.fences().empty()) {
@@ -689,7 +689,7 @@ VulkanSharedImageBackend::beginVulkanAccess(BackendSlot& slot, const std::functi
         recorded = backing.nativeState;
     }
     if (waits.size() != values.size() || recorded.oldLayout != recorded.newLayout) {
-        return failure(fmt::format(
+        return vulkanFailure(fmt::format(
             "ANGLE requires matching Vulkan release layouts and a binary fence (old={} new={} fences={} values={})",
             recorded.oldLayout, recorded.newLayout, waits.size(), values.size()));
     }
@@ -699,7 +699,7 @@ VulkanSharedImageBackend::beginVulkanAccess(BackendSlot& slot, const std::functi
     for (std::size_t i = 0; i < waits.size(); ++i) {
         const std::optional<int> handle = waits[i] ? opaqueSemaphoreHandle(waits[i]) : std::nullopt;
         if (!handle || values[i] != 1) {
-            return failure("ANGLE requires Vulkan OPAQUE_FD binary return semaphores");
+            return vulkanFailure("ANGLE requires Vulkan OPAQUE_FD binary return semaphores");
         }
         waitFds.push_back(*handle);
     }
@@ -726,7 +726,7 @@ VulkanSharedImageBackend::beginVulkanAccess(BackendSlot& slot, const std::functi
     check(allocator.getSemaphoreFd(allocator.vkDevice, &fdInfo, &backing.releaseSemaphoreFd),
           "export guest release semaphore");
     if (backing.releaseSemaphoreFd < 0) {
-        return failure("Vulkan exported an invalid guest release semaphore FD");
+        return vulkanFailure("Vulkan exported an invalid guest release semaphore FD");
     }
     // 6.
     GuestVulkanAccess guest;
@@ -738,7 +738,7 @@ VulkanSharedImageBackend::beginVulkanAccess(BackendSlot& slot, const std::functi
     guest.layout = recorded.newLayout;
     guest.waitSemaphoreFds = waitFds;
     if (!access(guest)) {
-        return failure("ANGLE Vulkan shared-image import or GPU wait failed");
+        return vulkanFailure("ANGLE Vulkan shared-image import or GPU wait failed");
     }
     return {};
 }
@@ -746,11 +746,11 @@ VulkanSharedImageBackend::beginVulkanAccess(BackendSlot& slot, const std::functi
 SharedImageResult<wgpu::SharedFence> VulkanSharedImageBackend::endVulkanAccess(BackendSlot& slot) {
     VulkanImageBacking& backing = vulkanBacking(*slot.backing);
     if (backing.releaseSemaphoreFd < 0) {
-        return failure("Vulkan guest has no release semaphore");
+        return vulkanFailure("Vulkan guest has no release semaphore");
     }
     wgpu::SharedFence fence = importOpaqueSemaphore(compositorDevice_, backing.releaseSemaphoreFd);
     if (!fence) {
-        return failure("Could not import ANGLE release semaphore on Dawn");
+        return vulkanFailure("Could not import ANGLE release semaphore on Dawn");
     }
     // The guest releases the image in the general layout.
     {
@@ -765,22 +765,22 @@ SharedImageResult<wgpu::SharedFence> VulkanSharedImageBackend::bridgeFence(const
     // 1.
     try {
         if (!fence || !sameProducer(target)) {
-            return failure("Invalid Vulkan shared fence source or destination");
+            return vulkanFailure("Invalid Vulkan shared fence source or destination");
         }
     } catch (const std::exception& error) {
-        return failure(error.what());
+        return vulkanFailure(error.what());
     }
     // 2-4.
     const std::optional<int> handle = opaqueSemaphoreHandle(fence);
     if (!handle) {
-        return failure("Shared texture did not export a Vulkan OPAQUE_FD semaphore");
+        return vulkanFailure("Shared texture did not export a Vulkan OPAQUE_FD semaphore");
     }
     wgpu::SharedFence imported = importOpaqueSemaphore(target, *handle);
     if (!imported) {
-        return failure("Could not import Vulkan OPAQUE_FD semaphore");
+        return vulkanFailure("Could not import Vulkan OPAQUE_FD semaphore");
     }
     if (!opaqueSemaphoreHandle(imported)) {
-        return failure("Vulkan shared semaphore import returned invalid fence");
+        return vulkanFailure("Vulkan shared semaphore import returned invalid fence");
     }
     return imported;
 }

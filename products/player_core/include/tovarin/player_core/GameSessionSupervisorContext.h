@@ -37,7 +37,7 @@ namespace tovarin::player_core {
 class OwnerThreadTaskQueue;
 
 // The main GPU adapter as device and installation reports describe it; empty where unknown.
-struct GpuFacts {
+struct GpuAdapterFacts {
     std::string vendor;
     std::string device;
     std::string description;
@@ -45,7 +45,7 @@ struct GpuFacts {
 };
 
 // The facts of the GPU host's selected adapter.
-[[nodiscard]] GpuFacts captureGpuFacts(const rhi::GpuHost& host);
+[[nodiscard]] GpuAdapterFacts captureGpuFacts(const rhi::GpuHost& host);
 
 // What the host knows of its displays; absent members are measured by the reports themselves.
 struct DisplayFacts {

@@ -33,4 +33,17 @@ void text(game_host::ShellFragment& fragment, dom_core::CssRect rect, std::strin
     return dom_core::CssColor{red / 255.0, green / 255.0, blue / 255.0, alpha};
 }
 
+// The colours the session's menus and controls share.
+namespace chrome_palette {
+inline constexpr dom_core::CssColor Control = rgba(34, 30, 26, 1);
+inline constexpr dom_core::CssColor Ink = rgba(241, 238, 233, 1);
+inline constexpr dom_core::CssColor Accent = rgba(249, 124, 61, 1);
+inline constexpr dom_core::CssColor Scrim = rgba(2, 2, 2, 0.72);
+} // namespace chrome_palette
+
+// Whether (x, y) falls in `r`, its right and bottom edges outside.
+[[nodiscard]] constexpr bool inside(const dom_core::CssRect& r, double x, double y) {
+    return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+}
+
 } // namespace tovarin::player_core
