@@ -385,4 +385,9 @@ void transformPathPolylinesInPlace(std::vector<PathPolyline>& polylines, const P
             q = transform.apply(q);
 }
 
+void transformPathOutlineInPlace(PathOutline& outline, const PathTransform& transform) {
+    for (PathPoint& q : outline.points)
+        q = transform.apply(q);
+}
+
 } // namespace tovarin::dom_core::detail
