@@ -204,10 +204,19 @@ struct EdgeTally {
     bool any = false;
 
     void add(const PathPoint& a, const PathPoint& b) {
-        ++count;
         const double lo = std::min(a.y, b.y), hi = std::max(a.y, b.y);
-        maxHeight = std::max(maxHeight, hi - lo);
         const double lx = std::min(a.x, b.x), hx = std::max(a.x, b.x);
+        addBox(1, lo, hi, lx, hx, hi - lo);
+    }
+    void add(const EdgeTally& t) {
+        if (t.any)
+            addBox(t.count, t.minY, t.maxY, t.minX, t.maxX, t.maxHeight);
+    }
+
+private:
+    void addBox(std::size_t n, double lo, double hi, double lx, double hx, double height) {
+        count += n;
+        maxHeight = std::max(maxHeight, height);
         if (!any) {
             minY = lo;
             maxY = hi;
@@ -236,6 +245,75 @@ template <class Fn> void forEachEdgeOf(std::span<const PathPoint> p, Fn&& fn) {
     }
 }
 
+// Contours from which collection is split in parts over the raster pool, and the most parts.
+constexpr std::size_t PartContours = 8'192;
+constexpr std::uint32_t MostParts = 32;
+
+Edge edgeOf(const PathPoint& a, const PathPoint& b, std::size_t index) {
+    return Edge{a.x, a.y, b.x, b.y, a.y < b.y ? 1 : -1, std::uint32_t(index)};
+}
+
+// Edges of the contours `at(0..contours)` in scan order, into a set already tallied. A long list is
+// counted by row bucket and written straight to its places, in parts over the pool: part k's edges
+// of a bucket follow those of the parts before it, which is their order in the outline, so the list
+// is the one a single pass gives.
+template <class At> void placeEdges(EdgeSet& set, std::size_t count, std::size_t contours, const At& at) {
+    set.edges = takeEdgeStorage(count);
+    if (!bucketedScanOrder(count, set)) {
+        for (std::size_t c = 0; c < contours; ++c)
+            forEachEdgeOf(at(c), [&](const PathPoint& a, const PathPoint& b) {
+                set.edges.push_back(edgeOf(a, b, set.edges.size()));
+            });
+        orderEdgesForScan(set);
+        return;
+    }
+    const ScanBuckets plan(set);
+    const std::uint32_t parts = std::uint32_t(std::clamp<std::size_t>(contours / PartContours, 1, MostParts));
+    const auto partBegin = [&](std::uint32_t k) { return std::size_t(std::uint64_t(contours) * k / parts); };
+    const std::size_t stride = std::size_t(plan.buckets) + 1;
+    // Part k's count of bucket b at [k * stride + b], then its first place there; its edge total last.
+    std::vector<std::uint32_t> places(std::size_t(parts) * stride, 0);
+    runPathRasterParts(parts, [&](std::uint32_t first, std::uint32_t last) {
+        for (std::uint32_t k = first; k < last; ++k) {
+            std::uint32_t* counts = places.data() + std::size_t(k) * stride;
+            std::uint32_t total = 0;
+            for (std::size_t c = partBegin(k); c < partBegin(k + 1); ++c)
+                forEachEdgeOf(at(c), [&](const PathPoint& a, const PathPoint& b) {
+                    ++counts[plan.of(std::min(a.y, b.y))];
+                    ++total;
+                });
+            counts[plan.buckets] = total;
+        }
+    });
+    std::vector<std::size_t> firstIndex(parts, 0);
+    for (std::uint32_t k = 1; k < parts; ++k)
+        firstIndex[k] = firstIndex[k - 1] + places[std::size_t(k - 1) * stride + plan.buckets];
+    std::vector<std::uint32_t> ends(plan.buckets, 0);
+    std::uint32_t place = 0;
+    for (std::uint32_t b = 0; b < plan.buckets; ++b) {
+        for (std::uint32_t k = 0; k < parts; ++k) {
+            std::uint32_t& slot = places[std::size_t(k) * stride + b];
+            const std::uint32_t n = slot;
+            slot = place;
+            place += n;
+        }
+        ends[b] = place;
+    }
+    set.edges.resize(count);
+    Edge* out = set.edges.data();
+    runPathRasterParts(parts, [&](std::uint32_t first, std::uint32_t last) {
+        for (std::uint32_t k = first; k < last; ++k) {
+            std::uint32_t* next = places.data() + std::size_t(k) * stride;
+            std::size_t index = firstIndex[k];
+            for (std::size_t c = partBegin(k); c < partBegin(k + 1); ++c)
+                forEachEdgeOf(at(c), [&](const PathPoint& a, const PathPoint& b) {
+                    out[next[plan.of(std::min(a.y, b.y))]++] = edgeOf(a, b, index++);
+                });
+        }
+    });
+    orderWithinBuckets(set.edges, ends, plan);
+}
+
 } // namespace
 
 EdgeSet collectEdges(PathContours polylines) {
@@ -243,77 +321,64 @@ EdgeSet collectEdges(PathContours polylines) {
     auto inBudget = [](double v) { return std::fabs(v) <= PathCoordinateBudget; };
     // AD-HOC: finite coordinates beyond the budget are clipped to it rather than refused, so that
     // what Chromium draws of such a path is drawn; a NaN or an infinity is still refused.
-    // OPTIMIZATION: the contours are checked and tallied in one pass; only a path with a point
-    // beyond the budget makes clipped copies and is tallied again.
-    EdgeTally tally;
-    bool outside = false;
+    // OPTIMIZATION: the contours are checked and tallied in one pass, in parts over the pool; only a
+    // path with a point beyond the budget makes clipped copies and is tallied again.
     const std::size_t contours = polylines.size();
-    for (std::size_t c = 0; c < contours; ++c) {
-        const std::span<const PathPoint> points = polylines[c];
-        for (const PathPoint& q : points) {
-            if (!(std::fabs(q.x) <= DBL_MAX) || !(std::fabs(q.y) <= DBL_MAX))
-                throw std::invalid_argument("Path device coordinate exceeds PathCoordinateBudget");
-            outside = outside || !inBudget(q.x) || !inBudget(q.y);
+    const std::uint32_t parts = std::uint32_t(std::clamp<std::size_t>(contours / PartContours, 1, MostParts));
+    std::vector<EdgeTally> tallies(parts);
+    std::vector<std::uint8_t> partOutside(parts, 0);
+    runPathRasterParts(parts, [&](std::uint32_t first, std::uint32_t last) {
+        for (std::uint32_t k = first; k < last; ++k) {
+            EdgeTally own; // kept apart from the other parts' until the part ends
+            bool outside = false;
+            const std::size_t end = std::size_t(std::uint64_t(contours) * (k + 1) / parts);
+            for (std::size_t c = std::size_t(std::uint64_t(contours) * k / parts); c < end; ++c) {
+                const std::span<const PathPoint> points = polylines[c];
+                for (const PathPoint& q : points) {
+                    if (!(std::fabs(q.x) <= DBL_MAX) || !(std::fabs(q.y) <= DBL_MAX))
+                        throw std::invalid_argument("Path device coordinate exceeds PathCoordinateBudget");
+                    outside = outside || !inBudget(q.x) || !inBudget(q.y);
+                }
+                forEachEdgeOf(points, [&](const PathPoint& a, const PathPoint& b) { own.add(a, b); });
+            }
+            tallies[k] = own;
+            partOutside[k] = outside;
         }
-        forEachEdgeOf(points, [&](const PathPoint& a, const PathPoint& b) { tally.add(a, b); });
+    });
+    EdgeTally tally;
+    for (const EdgeTally& t : tallies)
+        tally.add(t);
+    const auto setBounds = [&set](const EdgeTally& t) {
+        set.hasBounds = t.any;
+        set.minY = t.minY;
+        set.maxY = t.maxY;
+        set.minX = t.minX;
+        set.maxX = t.maxX;
+        set.maxHeight = t.maxHeight;
+    };
+    if (std::none_of(partOutside.begin(), partOutside.end(), [](std::uint8_t o) { return o != 0; })) {
+        setBounds(tally);
+        placeEdges(set, tally.count, contours, [&polylines](std::size_t c) { return polylines[c]; });
+        return set;
     }
     std::vector<std::span<const PathPoint>> sources;
     std::deque<std::vector<PathPoint>> clipped;
-    if (outside) {
-        sources.reserve(contours);
-        for (std::size_t c = 0; c < contours; ++c) {
-            const std::span<const PathPoint> points = polylines[c];
-            if (std::any_of(points.begin(), points.end(),
-                            [&](const PathPoint& q) { return !inBudget(q.x) || !inBudget(q.y); })) {
-                clipped.push_back(clipToBudget(std::vector<PathPoint>(points.begin(), points.end())));
-                sources.emplace_back(clipped.back());
-            } else {
-                sources.emplace_back(points);
-            }
-        }
-        tally = EdgeTally{};
-        for (const std::span<const PathPoint> p : sources)
-            forEachEdgeOf(p, [&](const PathPoint& a, const PathPoint& b) { tally.add(a, b); });
-    }
-    const auto forEachEdge = [&](auto&& fn) {
-        if (outside) {
-            for (const std::span<const PathPoint> p : sources)
-                forEachEdgeOf(p, fn);
+    sources.reserve(contours);
+    for (std::size_t c = 0; c < contours; ++c) {
+        const std::span<const PathPoint> points = polylines[c];
+        if (std::any_of(points.begin(), points.end(),
+                        [&](const PathPoint& q) { return !inBudget(q.x) || !inBudget(q.y); })) {
+            clipped.push_back(clipToBudget(std::vector<PathPoint>(points.begin(), points.end())));
+            sources.emplace_back(clipped.back());
         } else {
-            for (std::size_t c = 0; c < contours; ++c)
-                forEachEdgeOf(polylines[c], fn);
+            sources.emplace_back(points);
         }
-    };
-    const std::size_t count = tally.count;
-    set.hasBounds = tally.any;
-    set.minY = tally.minY;
-    set.maxY = tally.maxY;
-    set.minX = tally.minX;
-    set.maxX = tally.maxX;
-    set.maxHeight = tally.maxHeight;
-    const auto edgeOf = [](const PathPoint& a, const PathPoint& b, std::size_t index) {
-        return Edge{a.x, a.y, b.x, b.y, a.y < b.y ? 1 : -1, std::uint32_t(index)};
-    };
-    set.edges = takeEdgeStorage(count);
-    if (!bucketedScanOrder(count, set)) {
-        forEachEdge([&](const PathPoint& a, const PathPoint& b) { set.edges.push_back(edgeOf(a, b, set.edges.size())); });
-        orderEdgesForScan(set);
-        return set;
     }
-    // OPTIMIZATION: a long outline's edges are written straight to their places in scan order (the
-    // order orderEdgesForScan gives), counting them by row first, so its edges are held once.
-    const ScanBuckets plan(set);
-    std::vector<std::uint32_t> starts(std::size_t(plan.buckets) + 1, 0);
-    forEachEdge([&](const PathPoint& a, const PathPoint& b) { ++starts[plan.of(std::min(a.y, b.y)) + 1]; });
-    for (std::uint32_t b = 0; b < plan.buckets; ++b)
-        starts[b + 1] += starts[b];
-    set.edges.resize(count);
-    Edge* out = set.edges.data();
-    std::size_t index = 0;
-    forEachEdge([&](const PathPoint& a, const PathPoint& b) {
-        out[starts[plan.of(std::min(a.y, b.y))]++] = edgeOf(a, b, index++);
-    });
-    orderWithinBuckets(set.edges, starts, plan);
+    tally = EdgeTally{};
+    for (const std::span<const PathPoint> p : sources)
+        forEachEdgeOf(p, [&](const PathPoint& a, const PathPoint& b) { tally.add(a, b); });
+    setBounds(tally);
+    placeEdges(set, tally.count, contours, [&sources](std::size_t c) { return sources[c]; });
     return set;
 }
 
@@ -400,11 +465,6 @@ ScanBuckets::ScanBuckets(const EdgeSet& edges) {
     const double span = std::floor(edges.maxY) - base + 1.0;
     buckets = span < double(MaxBuckets) ? std::uint32_t(span) : MaxBuckets;
     scale = span < double(MaxBuckets) ? 1.0 : double(MaxBuckets) / span;
-}
-
-std::uint32_t ScanBuckets::of(double top) const {
-    const double b = std::floor((top - base) * scale);
-    return std::min<std::uint32_t>(buckets - 1, b > 0 ? std::uint32_t(b) : 0u);
 }
 
 // `ends` holds each bucket's end. One bucket per whole row: an edge joins the scan at the row holding

@@ -164,7 +164,10 @@ void orderEdgesForScan(EdgeSet& edges);
 bool bucketedScanOrder(std::size_t count, const EdgeSet& edges);
 struct ScanBuckets {
     explicit ScanBuckets(const EdgeSet& edges);
-    std::uint32_t of(double top) const;
+    std::uint32_t of(double top) const {
+        const double b = std::floor((top - base) * scale);
+        return std::min<std::uint32_t>(buckets - 1, b > 0 ? std::uint32_t(b) : 0u);
+    }
     double base = 0, scale = 1;
     std::uint32_t buckets = 1;
 };

@@ -339,6 +339,17 @@ bool runPathRasterRows(std::uint32_t first, std::uint32_t last, std::uint32_t co
                                  return (*static_cast<F*>(context))(a, b);
                              });
 }
+// Runs parts [0, count) of one piece of work on the calling thread or split in contiguous ranges
+// over the pool, and waits. The parts are not raster rows: a band scope does not limit them, and
+// inside a band (or a draw already split over the pool) they run on the calling thread.
+void runPathRasterParts(std::uint32_t count, void* context, PathRasterRowFunction fn);
+template <class F>
+void runPathRasterParts(std::uint32_t count, F parts) requires std::is_invocable_v<F&, std::uint32_t, std::uint32_t> {
+    runPathRasterParts(count, static_cast<void*>(&parts), [](void* context, std::uint32_t a, std::uint32_t b) -> bool {
+        (*static_cast<F*>(context))(a, b);
+        return false;
+    });
+}
 // While alive on a thread, every runPathRasterRows there draws only rows [first, last): a batch of
 // queued draws runs once per band, each band restricted to its own rows.
 class PathRasterBandScope {
