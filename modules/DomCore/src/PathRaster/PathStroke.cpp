@@ -79,7 +79,7 @@ struct Outliner {
         const PathPoint* q = pts.data() + begin;
         double s = 0.0;
         for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t j = (i + 1) % n;
+            const std::size_t j = i + 1 == n ? 0 : i + 1;
             s += q[i].x * q[j].y - q[j].x * q[i].y;
         }
         if (s == 0.0) {
