@@ -2,6 +2,7 @@
 // pieces is the stroke without computing their union; dashes cut the polylines into open runs.
 
 #include "tovarin/dom_core/PathGeometry.h"
+#include "tovarin/dom_core/PathRaster.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +16,9 @@ constexpr double Pi = 3.141592653589793;
 constexpr double DashWorkBudget = 1'048'576.0;
 // Outline points a solid stroke may produce; hostile strokes (millions of round joins) are refused.
 constexpr double SolidStrokePointBudget = 16'777'216.0;
+// Segments from which a run is outlined in parts over the raster pool, and the most parts.
+constexpr std::size_t PartSegments = 16'384;
+constexpr std::size_t MostParts = 32;
 // Outline storage held between draws: at least enough for a stroke of 10,000 segments, at most 32 MiB.
 constexpr std::size_t HeldOutlineMinimumBytes = 1u << 20;
 constexpr std::size_t HeldOutlineBytes = 32u << 20;
@@ -154,27 +158,81 @@ struct Outliner {
         closePiece(begin);
     }
 
+    // Segment i's quad; its direction is kept for the joins.
+    void pushSegment(const std::vector<PathPoint>& run, std::size_t i, Vector2* directions) {
+        const std::size_t next = i + 1 == run.size() ? 0 : i + 1;
+        const PathPoint a = run[i], b = run[next];
+        const double len = std::hypot(b.x - a.x, b.y - a.y);
+        const Vector2 dir{(b.x - a.x) / len, (b.y - a.y) / len};
+        directions[i] = dir;
+        const Vector2 t{hw * dir.y, -hw * dir.x};
+        pushQuad({a.x + t.x, a.y + t.y}, {b.x + t.x, b.y + t.y}, {b.x - t.x, b.y - t.y}, {a.x - t.x, a.y - t.y});
+    }
+
+    // The join at point j, between the segments that meet there.
+    void pushJoinAt(const std::vector<PathPoint>& run, std::size_t j, std::size_t segments, const Vector2* directions) {
+        pushJoin(run[j], directions[j == 0 ? segments - 1 : j - 1], directions[j]);
+    }
+
+    void reserve(std::size_t pieces, std::size_t points) {
+        out.points.reserve(out.points.size() + pieces * points);
+        out.ends.reserve(out.ends.size() + pieces);
+    }
+
+    void append(const PathOutline& pieces) {
+        const std::size_t base = out.points.size();
+        out.points.insert(out.points.end(), pieces.points.begin(), pieces.points.end());
+        for (const std::size_t end : pieces.ends)
+            out.ends.push_back(base + end);
+    }
+
+    // The segments' quads in order, then the joins in order, then the caps.
     void outlineRun(const std::vector<PathPoint>& run, bool closed) {
         const std::size_t count = run.size();
         const std::size_t n = closed ? count : count - 1;
-        tangents.clear();
-        tangents.reserve(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            const PathPoint a = run[i], b = run[(i + 1) % count];
-            const double len = std::hypot(b.x - a.x, b.y - a.y);
-            const Vector2 dir{(b.x - a.x) / len, (b.y - a.y) / len};
-            tangents.push_back(dir);
-            const Vector2 t{hw * dir.y, -hw * dir.x};
-            pushQuad({a.x + t.x, a.y + t.y}, {b.x + t.x, b.y + t.y}, {b.x - t.x, b.y - t.y}, {a.x - t.x, a.y - t.y});
+        const std::size_t joinFirst = closed ? 0 : 1, joinEnd = closed ? count : count - 1;
+        tangents.resize(n);
+        Vector2* const directions = tangents.data();
+        const std::size_t parts = std::clamp<std::size_t>(n / PartSegments, 1, MostParts);
+        if (parts == 1) {
+            for (std::size_t i = 0; i < n; ++i)
+                pushSegment(run, i, directions);
+            for (std::size_t j = joinFirst; j < joinEnd; ++j)
+                pushJoinAt(run, j, n, directions);
+        } else {
+            // A long run is outlined in parts over the raster pool, each into its own outline, and
+            // the parts are appended in order: the same pieces in the same order.
+            std::vector<PathOutline> pieces(2 * parts);
+            const std::size_t joinPoints =
+                style.lineJoin == PathLineJoin::Round ? discVertexCount(hw, tolerance) : 4;
+            const auto partOf = [parts](std::size_t first, std::size_t end, std::size_t k) {
+                return first + std::size_t(std::uint64_t(end - first) * k / parts);
+            };
+            runPathRasterParts(std::uint32_t(parts), [&](std::uint32_t first, std::uint32_t last) {
+                for (std::uint32_t k = first; k < last; ++k) {
+                    Outliner part{pieces[k], hw, style, tolerance, tangents};
+                    part.reserve(partOf(0, n, k + 1) - partOf(0, n, k), 4);
+                    for (std::size_t i = partOf(0, n, k); i < partOf(0, n, k + 1); ++i)
+                        part.pushSegment(run, i, directions);
+                }
+            });
+            runPathRasterParts(std::uint32_t(parts), [&](std::uint32_t first, std::uint32_t last) {
+                for (std::uint32_t k = first; k < last; ++k) {
+                    Outliner part{pieces[parts + k], hw, style, tolerance, tangents};
+                    part.reserve(partOf(joinFirst, joinEnd, k + 1) - partOf(joinFirst, joinEnd, k), joinPoints);
+                    for (std::size_t j = partOf(joinFirst, joinEnd, k); j < partOf(joinFirst, joinEnd, k + 1); ++j)
+                        part.pushJoinAt(run, j, n, directions);
+                }
+            });
+            // Each part is let go once appended, so the outline is held about once throughout.
+            for (PathOutline& p : pieces) {
+                append(p);
+                p = PathOutline{};
+            }
         }
         if (!closed) {
-            for (std::size_t i = 1; i + 1 < count; ++i)
-                pushJoin(run[i], tangents[i - 1], tangents[i]);
-            pushCap(run[0], {-tangents[0].x, -tangents[0].y}, style.lineCap);
-            pushCap(run[count - 1], tangents[n - 1], style.lineCap);
-        } else {
-            for (std::size_t j = 0; j < count; ++j)
-                pushJoin(run[j], tangents[(j + n - 1) % n], tangents[j]);
+            pushCap(run[0], {-directions[0].x, -directions[0].y}, style.lineCap);
+            pushCap(run[count - 1], directions[n - 1], style.lineCap);
         }
     }
 };
