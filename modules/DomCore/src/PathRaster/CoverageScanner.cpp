@@ -158,9 +158,11 @@ struct HeldEdges {
     EdgeList storage;
 };
 
+// Never destroyed: a draw still running on a raster thread as the process exits may end after
+// the statics are gone.
 HeldEdges& heldEdges() {
-    static HeldEdges held;
-    return held;
+    static HeldEdges* const held = new HeldEdges;
+    return *held;
 }
 
 } // namespace

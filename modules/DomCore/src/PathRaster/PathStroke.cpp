@@ -28,9 +28,11 @@ struct HeldOutline {
     PathOutline outline;
 };
 
+// Never destroyed: a draw still running on a raster thread as the process exits may end after
+// the statics are gone.
 HeldOutline& heldOutline() {
-    static HeldOutline held;
-    return held;
+    static HeldOutline* const held = new HeldOutline;
+    return *held;
 }
 
 std::size_t outlineBytes(const PathOutline& o) {
