@@ -287,7 +287,7 @@ template <class At> void placeEdges(EdgeSet& set, std::size_t count, std::size_t
             counts[plan.buckets] = total;
         }
     });
-    std::vector<std::size_t> firstIndex(parts, 0);
+    std::array<std::size_t, MostParts> firstIndex{};
     for (std::uint32_t k = 1; k < parts; ++k)
         firstIndex[k] = firstIndex[k - 1] + places[std::size_t(k - 1) * stride + plan.buckets];
     std::vector<std::uint32_t> ends(plan.buckets, 0);
@@ -327,8 +327,8 @@ EdgeSet collectEdges(PathContours polylines) {
     // path with a point beyond the budget makes clipped copies and is tallied again.
     const std::size_t contours = polylines.size();
     const std::uint32_t parts = std::uint32_t(std::clamp<std::size_t>(contours / PartContours, 1, MostParts));
-    std::vector<EdgeTally> tallies(parts);
-    std::vector<std::uint8_t> partOutside(parts, 0);
+    std::array<EdgeTally, MostParts> tallies{};
+    std::array<bool, MostParts> partOutside{};
     runPathRasterParts(parts, [&](std::uint32_t first, std::uint32_t last) {
         for (std::uint32_t k = first; k < last; ++k) {
             EdgeTally own; // kept apart from the other parts' until the part ends
@@ -348,8 +348,8 @@ EdgeSet collectEdges(PathContours polylines) {
         }
     });
     EdgeTally tally;
-    for (const EdgeTally& t : tallies)
-        tally.add(t);
+    for (std::uint32_t k = 0; k < parts; ++k)
+        tally.add(tallies[k]);
     const auto setBounds = [&set](const EdgeTally& t) {
         set.hasBounds = t.any;
         set.minY = t.minY;
@@ -358,7 +358,7 @@ EdgeSet collectEdges(PathContours polylines) {
         set.maxX = t.maxX;
         set.maxHeight = t.maxHeight;
     };
-    if (std::none_of(partOutside.begin(), partOutside.end(), [](std::uint8_t o) { return o != 0; })) {
+    if (std::none_of(partOutside.begin(), partOutside.begin() + parts, [](bool o) { return o; })) {
         setBounds(tally);
         placeEdges(set, tally.count, contours, [&polylines](std::size_t c) { return polylines[c]; });
         return set;
