@@ -48,7 +48,7 @@ DecodedImage transparentLayerLike(const DecodedImage& raster) {
 }
 
 // The paint alone: a pattern, a gradient or a plain colour.
-bool paintShape(DecodedImage& raster, std::span<const PathPolyline> lines, PathFillRule rule, PathRasterColor color,
+bool paintShape(DecodedImage& raster, PathContours lines, PathFillRule rule, PathRasterColor color,
                 const std::optional<PathGradient>& gradient, PathCompositeOp op, std::span<const std::uint8_t> mask,
                 const PathPattern* pattern) {
     if (pattern)
@@ -61,7 +61,7 @@ bool paintShape(DecodedImage& raster, std::span<const PathPolyline> lines, PathF
 // Shadow under the paint, then the paint; both through the same clip. The shadow is cast by the
 // outline (a gradient's by its alpha); patterns, filters and the blend operations take
 // paintThroughShadowLayers instead.
-bool paintPolylines(DecodedImage& raster, std::span<const PathPolyline> lines, PathFillRule rule,
+bool paintPolylines(DecodedImage& raster, PathContours lines, PathFillRule rule,
                     PathRasterColor color, const std::optional<PathGradient>& gradient, double blur,
                     double offsetX, double offsetY, PathCompositeOp op, PathRasterColor shadow,
                     std::span<const std::uint8_t> mask, const PathPattern* pattern) {
@@ -323,9 +323,14 @@ bool paintCanvasStrokePath(DecodedImage& raster, const std::shared_ptr<CanvasCli
     // 3. Outline within a quarter of a device pixel; a hairline a pixel wide, painted fainter.
     PathStrokeStyle outlined = style;
     const double coverage = widenHairlineStroke(outlined, maxScale);
-    std::vector<PathPolyline> polygons = strokePathOutline(user, outlined, CanvasPathTolerance / maxScale, false);
+    struct Held {
+        PathOutline outline = takeHeldPathOutline();
+        ~Held() { holdPathOutline(std::move(outline)); }
+    } held;
+    PathOutline& polygons = held.outline;
+    strokePathOutline(user, outlined, CanvasPathTolerance / maxScale, false, polygons);
     // 4. And out to device space again.
-    transformPathPolylinesInPlace(polygons, transform);
+    transformPathOutlineInPlace(polygons, transform);
     // 5. Shadow and paint, always nonzero.
     const double blur = paint.size() > CanvasStrokeShadowBlur ? paint[CanvasStrokeShadowBlur] : 0.0;
     const auto fainter = [coverage](PathRasterColor c) {

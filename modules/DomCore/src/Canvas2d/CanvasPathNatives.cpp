@@ -39,6 +39,9 @@ bool beyondSinglePrecision(std::span<const double> path) {
 // The path stream up to its end (or a region end, which only clip streams carry).
 PathBuilder decodePathStream(std::span<const double> path) {
     PathBuilder builder;
+    // A line is three numbers of the stream: a long polyline's commands are sized once rather than
+    // grown (and copied) a dozen times.
+    builder.commands.reserve(path.size() / 3 + 1);
     std::size_t cursor = 0;
     decodeCanvasPathVerbs(builder, path, cursor);
     return builder;

@@ -5,6 +5,7 @@
 
 #include <cfloat>
 #include <deque>
+#include <mutex>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -145,83 +146,241 @@ static std::vector<PathPoint> clipToBudget(const std::vector<PathPoint>& points)
     return current;
 }
 
-EdgeSet collectEdges(std::span<const PathPolyline> polylines) {
+namespace {
+
+// Edges from which a list's storage is held after it ends, and the most storage held: a stroke of
+// 200,000 segments has 1.6 million edges; a larger one's storage is released as usual.
+constexpr std::size_t HeldEdgeMinimum = 65'536;
+constexpr std::size_t HeldEdgeBytes = 64u << 20;
+
+struct HeldEdges {
+    std::mutex mutex;
+    EdgeList storage;
+};
+
+// Never destroyed: a draw still running on a raster thread as the process exits may end after
+// the statics are gone.
+HeldEdges& heldEdges() {
+    static HeldEdges* const held = new HeldEdges;
+    return *held;
+}
+
+} // namespace
+
+EdgeSet::~EdgeSet() {
+    const std::size_t capacity = edges.capacity();
+    if (capacity < HeldEdgeMinimum || capacity > HeldEdgeBytes / sizeof(Edge))
+        return;
+    edges.clear();
+    HeldEdges& held = heldEdges();
+    std::lock_guard lock(held.mutex);
+    if (held.storage.capacity() < capacity)
+        held.storage.swap(edges);
+}
+
+EdgeList takeEdgeStorage(std::size_t count) {
+    EdgeList list;
+    if (count >= HeldEdgeMinimum) {
+        HeldEdges& held = heldEdges();
+        std::lock_guard lock(held.mutex);
+        if (held.storage.capacity() >= count)
+            list.swap(held.storage);
+    }
+    list.reserve(count);
+    return list;
+}
+
+void releaseHeldEdgeStorage() {
+    EdgeList gone;
+    HeldEdges& held = heldEdges();
+    std::lock_guard lock(held.mutex);
+    gone.swap(held.storage);
+}
+
+namespace {
+
+// Bounds and count of the edges that are not horizontal; their scan order depends on both.
+struct EdgeTally {
+    std::size_t count = 0;
+    double minY = 0, maxY = 0, minX = 0, maxX = 0, maxHeight = 0;
+    bool any = false;
+
+    void add(const PathPoint& a, const PathPoint& b) {
+        const double lo = std::min(a.y, b.y), hi = std::max(a.y, b.y);
+        const double lx = std::min(a.x, b.x), hx = std::max(a.x, b.x);
+        addBox(1, lo, hi, lx, hx, hi - lo);
+    }
+    void add(const EdgeTally& t) {
+        if (t.any)
+            addBox(t.count, t.minY, t.maxY, t.minX, t.maxX, t.maxHeight);
+    }
+
+private:
+    void addBox(std::size_t n, double lo, double hi, double lx, double hx, double height) {
+        count += n;
+        maxHeight = std::max(maxHeight, height);
+        if (!any) {
+            minY = lo;
+            maxY = hi;
+            minX = lx;
+            maxX = hx;
+            any = true;
+        } else {
+            minY = std::min(minY, lo);
+            maxY = std::max(maxY, hi);
+            minX = std::min(minX, lx);
+            maxX = std::max(maxX, hx);
+        }
+    }
+};
+
+// Every edge of a closed contour that is not horizontal, the closing one last.
+template <class Fn> void forEachEdgeOf(std::span<const PathPoint> p, Fn&& fn) {
+    const std::size_t n = p.size();
+    if (n < 2)
+        return;
+    for (std::size_t i = 1; i <= n; ++i) {
+        const PathPoint a = p[i - 1];
+        const PathPoint b = p[i == n ? 0 : i];
+        if (a.y != b.y)
+            fn(a, b);
+    }
+}
+
+// Contours from which collection is split in parts over the raster pool, and the most parts.
+constexpr std::size_t PartContours = 8'192;
+constexpr std::uint32_t MostParts = 32;
+
+Edge edgeOf(const PathPoint& a, const PathPoint& b, std::size_t index) {
+    return Edge{a.x, a.y, b.x, b.y, a.y < b.y ? 1 : -1, std::uint32_t(index)};
+}
+
+// Edges of the contours `at(0..contours)` in scan order, into a set already tallied. A long list is
+// counted by row bucket and written straight to its places, in parts over the pool: part k's edges
+// of a bucket follow those of the parts before it, which is their order in the outline, so the list
+// is the one a single pass gives.
+template <class At> void placeEdges(EdgeSet& set, std::size_t count, std::size_t contours, const At& at) {
+    set.edges = takeEdgeStorage(count);
+    if (!bucketedScanOrder(count, set)) {
+        for (std::size_t c = 0; c < contours; ++c)
+            forEachEdgeOf(at(c), [&](const PathPoint& a, const PathPoint& b) {
+                set.edges.push_back(edgeOf(a, b, set.edges.size()));
+            });
+        orderEdgesForScan(set);
+        return;
+    }
+    const ScanBuckets plan(set);
+    const std::uint32_t parts = std::uint32_t(std::clamp<std::size_t>(contours / PartContours, 1, MostParts));
+    const auto partBegin = [&](std::uint32_t k) { return std::size_t(std::uint64_t(contours) * k / parts); };
+    const std::size_t stride = std::size_t(plan.buckets) + 1;
+    // Part k's count of bucket b at [k * stride + b], then its first place there; its edge total last.
+    std::vector<std::uint32_t> places(std::size_t(parts) * stride, 0);
+    runPathRasterParts(parts, [&](std::uint32_t first, std::uint32_t last) {
+        for (std::uint32_t k = first; k < last; ++k) {
+            std::uint32_t* counts = places.data() + std::size_t(k) * stride;
+            std::uint32_t total = 0;
+            for (std::size_t c = partBegin(k); c < partBegin(k + 1); ++c)
+                forEachEdgeOf(at(c), [&](const PathPoint& a, const PathPoint& b) {
+                    ++counts[plan.of(std::min(a.y, b.y))];
+                    ++total;
+                });
+            counts[plan.buckets] = total;
+        }
+    });
+    std::array<std::size_t, MostParts> firstIndex{};
+    for (std::uint32_t k = 1; k < parts; ++k)
+        firstIndex[k] = firstIndex[k - 1] + places[std::size_t(k - 1) * stride + plan.buckets];
+    std::vector<std::uint32_t> ends(plan.buckets, 0);
+    std::uint32_t place = 0;
+    for (std::uint32_t b = 0; b < plan.buckets; ++b) {
+        for (std::uint32_t k = 0; k < parts; ++k) {
+            std::uint32_t& slot = places[std::size_t(k) * stride + b];
+            const std::uint32_t n = slot;
+            slot = place;
+            place += n;
+        }
+        ends[b] = place;
+    }
+    set.edges.resize(count);
+    Edge* out = set.edges.data();
+    runPathRasterParts(parts, [&](std::uint32_t first, std::uint32_t last) {
+        for (std::uint32_t k = first; k < last; ++k) {
+            std::uint32_t* next = places.data() + std::size_t(k) * stride;
+            std::size_t index = firstIndex[k];
+            for (std::size_t c = partBegin(k); c < partBegin(k + 1); ++c)
+                forEachEdgeOf(at(c), [&](const PathPoint& a, const PathPoint& b) {
+                    out[next[plan.of(std::min(a.y, b.y))]++] = edgeOf(a, b, index++);
+                });
+        }
+    });
+    orderWithinBuckets(set.edges, ends, plan);
+}
+
+} // namespace
+
+EdgeSet collectEdges(PathContours polylines) {
     EdgeSet set;
     auto inBudget = [](double v) { return std::fabs(v) <= PathCoordinateBudget; };
     // AD-HOC: finite coordinates beyond the budget are clipped to it rather than refused, so that
     // what Chromium draws of such a path is drawn; a NaN or an infinity is still refused.
-    std::vector<std::span<const PathPoint>> sources;
-    std::deque<std::vector<PathPoint>> clipped;
-    sources.reserve(polylines.size());
-    for (const PathPolyline& polyline : polylines) {
-        bool outside = false;
-        for (const PathPoint& q : polyline.points) {
-            if (!(std::fabs(q.x) <= DBL_MAX) || !(std::fabs(q.y) <= DBL_MAX))
-                throw std::invalid_argument("Path device coordinate exceeds PathCoordinateBudget");
-            outside = outside || !inBudget(q.x) || !inBudget(q.y);
-        }
-        if (outside) {
-            clipped.push_back(clipToBudget(polyline.points));
-            sources.emplace_back(clipped.back());
-        } else {
-            sources.emplace_back(polyline.points);
-        }
-    }
-    const auto forEachEdge = [&sources](auto&& fn) {
-        for (const std::span<const PathPoint> p : sources) {
-            const std::size_t n = p.size();
-            if (n < 2)
-                continue;
-            for (std::size_t i = 1; i <= n; ++i) {
-                const PathPoint a = p[i - 1];
-                const PathPoint b = p[i == n ? 0 : i];
-                if (a.y != b.y)
-                    fn(a, b);
+    // OPTIMIZATION: the contours are checked and tallied in one pass, in parts over the pool; only a
+    // path with a point beyond the budget makes clipped copies and is tallied again.
+    const std::size_t contours = polylines.size();
+    const std::uint32_t parts = std::uint32_t(std::clamp<std::size_t>(contours / PartContours, 1, MostParts));
+    std::array<EdgeTally, MostParts> tallies{};
+    std::array<bool, MostParts> partOutside{};
+    runPathRasterParts(parts, [&](std::uint32_t first, std::uint32_t last) {
+        for (std::uint32_t k = first; k < last; ++k) {
+            EdgeTally own; // kept apart from the other parts' until the part ends
+            bool outside = false;
+            const std::size_t end = std::size_t(std::uint64_t(contours) * (k + 1) / parts);
+            for (std::size_t c = std::size_t(std::uint64_t(contours) * k / parts); c < end; ++c) {
+                const std::span<const PathPoint> points = polylines[c];
+                for (const PathPoint& q : points) {
+                    if (!(std::fabs(q.x) <= DBL_MAX) || !(std::fabs(q.y) <= DBL_MAX))
+                        throw std::invalid_argument("Path device coordinate exceeds PathCoordinateBudget");
+                    outside = outside || !inBudget(q.x) || !inBudget(q.y);
+                }
+                forEachEdgeOf(points, [&](const PathPoint& a, const PathPoint& b) { own.add(a, b); });
             }
-        }
-    };
-    std::size_t count = 0;
-    forEachEdge([&](const PathPoint& a, const PathPoint& b) {
-        ++count;
-        const double lo = std::min(a.y, b.y), hi = std::max(a.y, b.y);
-        set.maxHeight = std::max(set.maxHeight, hi - lo);
-        const double lx = std::min(a.x, b.x), hx = std::max(a.x, b.x);
-        if (!set.hasBounds) {
-            set.minY = lo;
-            set.maxY = hi;
-            set.minX = lx;
-            set.maxX = hx;
-            set.hasBounds = true;
-        } else {
-            set.minY = std::min(set.minY, lo);
-            set.maxY = std::max(set.maxY, hi);
-            set.minX = std::min(set.minX, lx);
-            set.maxX = std::max(set.maxX, hx);
+            tallies[k] = own;
+            partOutside[k] = outside;
         }
     });
-    const auto edgeOf = [](const PathPoint& a, const PathPoint& b, std::size_t index) {
-        return Edge{a.x, a.y, b.x, b.y, a.y < b.y ? 1 : -1, std::uint32_t(index)};
+    EdgeTally tally;
+    for (std::uint32_t k = 0; k < parts; ++k)
+        tally.add(tallies[k]);
+    const auto setBounds = [&set](const EdgeTally& t) {
+        set.hasBounds = t.any;
+        set.minY = t.minY;
+        set.maxY = t.maxY;
+        set.minX = t.minX;
+        set.maxX = t.maxX;
+        set.maxHeight = t.maxHeight;
     };
-    if (!bucketedScanOrder(count, set)) {
-        set.edges.reserve(count);
-        forEachEdge([&](const PathPoint& a, const PathPoint& b) { set.edges.push_back(edgeOf(a, b, set.edges.size())); });
-        orderEdgesForScan(set);
+    if (std::none_of(partOutside.begin(), partOutside.begin() + parts, [](bool o) { return o; })) {
+        setBounds(tally);
+        placeEdges(set, tally.count, contours, [&polylines](std::size_t c) { return polylines[c]; });
         return set;
     }
-    // OPTIMIZATION: a long outline's edges are written straight to their places in scan order (the
-    // order orderEdgesForScan gives), counting them by row first, so its edges are held once.
-    const ScanBuckets plan(set);
-    std::vector<std::uint32_t> starts(std::size_t(plan.buckets) + 1, 0);
-    forEachEdge([&](const PathPoint& a, const PathPoint& b) { ++starts[plan.of(std::min(a.y, b.y)) + 1]; });
-    for (std::uint32_t b = 0; b < plan.buckets; ++b)
-        starts[b + 1] += starts[b];
-    set.edges.resize(count);
-    Edge* out = set.edges.data();
-    std::size_t index = 0;
-    forEachEdge([&](const PathPoint& a, const PathPoint& b) {
-        out[starts[plan.of(std::min(a.y, b.y))]++] = edgeOf(a, b, index++);
-    });
-    orderWithinBuckets(set.edges, starts, plan);
+    std::vector<std::span<const PathPoint>> sources;
+    std::deque<std::vector<PathPoint>> clipped;
+    sources.reserve(contours);
+    for (std::size_t c = 0; c < contours; ++c) {
+        const std::span<const PathPoint> points = polylines[c];
+        if (std::any_of(points.begin(), points.end(),
+                        [&](const PathPoint& q) { return !inBudget(q.x) || !inBudget(q.y); })) {
+            clipped.push_back(clipToBudget(std::vector<PathPoint>(points.begin(), points.end())));
+            sources.emplace_back(clipped.back());
+        } else {
+            sources.emplace_back(points);
+        }
+    }
+    tally = EdgeTally{};
+    for (const std::span<const PathPoint> p : sources)
+        forEachEdgeOf(p, [&](const PathPoint& a, const PathPoint& b) { tally.add(a, b); });
+    setBounds(tally);
+    placeEdges(set, tally.count, contours, [&sources](std::size_t c) { return sources[c]; });
     return set;
 }
 
@@ -274,7 +433,7 @@ RowScanner::RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t li
 }
 
 void RowScanner::classify(const EdgeSet& edges) {
-    const std::vector<Edge>& list = edges.edges;
+    const EdgeList& list = edges.edges;
     if (list.size() == 2) {
         const Edge& a = list[0];
         const Edge& b = list[1];
@@ -310,15 +469,10 @@ ScanBuckets::ScanBuckets(const EdgeSet& edges) {
     scale = span < double(MaxBuckets) ? 1.0 : double(MaxBuckets) / span;
 }
 
-std::uint32_t ScanBuckets::of(double top) const {
-    const double b = std::floor((top - base) * scale);
-    return std::min<std::uint32_t>(buckets - 1, b > 0 ? std::uint32_t(b) : 0u);
-}
-
 // `ends` holds each bucket's end. One bucket per whole row: an edge joins the scan at the row holding
 // its top, which its bucket alone decides, and a row's crossings are ordered by (x, edge) whatever
 // order its edges joined in; so such buckets need no order within.
-void orderWithinBuckets(std::vector<Edge>& list, const std::vector<std::uint32_t>& ends, const ScanBuckets& plan) {
+void orderWithinBuckets(EdgeList& list, const std::vector<std::uint32_t>& ends, const ScanBuckets& plan) {
     if (plan.scale == 1.0)
         return;
     std::uint32_t begin = 0;
@@ -331,7 +485,7 @@ void orderWithinBuckets(std::vector<Edge>& list, const std::vector<std::uint32_t
 }
 
 void orderEdgesForScan(EdgeSet& edges) {
-    std::vector<Edge>& list = edges.edges;
+    EdgeList& list = edges.edges;
     const std::size_t n = list.size();
     if (!bucketedScanOrder(n, edges)) {
         std::sort(list.begin(), list.end(), edgeScanBefore);
@@ -348,7 +502,7 @@ void orderEdgesForScan(EdgeSet& edges) {
         starts[b + 1] += starts[b];
     {
         // Scattered in one pass, read in sequence: the outline's edges are held twice only here.
-        std::vector<Edge> ordered(n);
+        EdgeList ordered(n);
         for (std::size_t i = 0; i < n; ++i)
             ordered[starts[bucketOf[i]]++] = list[i];
         list.swap(ordered);
@@ -363,7 +517,7 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
     const double y = double(row);
     const std::uint64_t hi64 = std::uint64_t(originX_) + coverage.size();
     const double hi = double(hi64);
-    const std::vector<Edge>& list = edges_->edges;
+    const EdgeList& list = edges_->edges;
 
     if (rectangle_) {
         std::fill(coverage.begin(), coverage.end(), 0.0);
@@ -523,7 +677,7 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
 }
 
 std::vector<std::uint8_t> rasterizePathCoverage(std::uint32_t width, std::uint32_t height,
-                                                std::span<const PathPolyline> polylines, PathFillRule rule) {
+                                                PathContours polylines, PathFillRule rule) {
     std::vector<std::uint8_t> mask(std::size_t(width) * height, 0);
     if (width == 0 || height == 0)
         return mask;

@@ -601,10 +601,10 @@ bool isWholeRasterRectangle(const EdgeSet& edges, const DecodedImage& raster) {
            edges.maxY == double(raster.height);
 }
 
-bool isIntegerRectangle(std::span<const PathPolyline> polylines) {
+bool isIntegerRectangle(PathContours polylines) {
     if (polylines.size() != 1)
         return false;
-    const std::vector<PathPoint>& p = polylines[0].points;
+    const std::span<const PathPoint> p = polylines[0];
     if (!(p.size() == 4 || (p.size() == 5 && p[4] == p[0])))
         return false;
     for (std::size_t i = 0; i < 4; ++i)
@@ -899,7 +899,7 @@ private:
     double dx_, dy_, dr_, A_, invA_;
 };
 
-bool useBlackRadial(std::span<const PathPolyline> polylines, const RowBounds& bounds,
+bool useBlackRadial(PathContours polylines, const RowBounds& bounds,
                     const GradientSampler& s, PathCompositeOp op, bool clipped) {
     if (s.kind != PathGradientKind::Radial || s.stops.size() > 16 || op != PathCompositeOp::SourceOver ||
         clipped)
@@ -1015,7 +1015,7 @@ bool fillGradientRows(DecodedImage& raster, const EdgeSet& edges, const RowBound
 
 } // namespace
 
-bool fillPathGradient(DecodedImage& raster, std::span<const PathPolyline> polylines, PathFillRule rule,
+bool fillPathGradient(DecodedImage& raster, PathContours polylines, PathFillRule rule,
                       const PathGradient& gradient, PathCompositeOp op, std::span<const std::uint8_t> clip) {
     requireRasterExtent(raster);
     requireClipExtent(raster, clip);

@@ -1,4 +1,5 @@
 #include "tovarin/dom_core/PathGeometry.h"
+#include "tovarin/dom_core/PathRaster.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -287,10 +288,15 @@ std::vector<PathPolyline> PathBuilder::flatten(const PathTransform& transform, d
     bool started = false;
     PathPoint subpathStart;
     std::size_t emitted = 0;
+    // A long subpath's points move into its polyline (every caller clears `current` next); a short
+    // one's are copied, so that `current` keeps its capacity for the next.
     auto emit = [&](bool closed) {
         if (started && current.size() >= 2) {
             emitted += current.size();
-            out.push_back(PathPolyline{current, closed});
+            if (current.size() >= 4096)
+                out.push_back(PathPolyline{std::move(current), closed});
+            else
+                out.push_back(PathPolyline{current, closed});
         }
     };
     const double scale = pathTransformMaxScale(transform);
@@ -383,6 +389,18 @@ void transformPathPolylinesInPlace(std::vector<PathPolyline>& polylines, const P
     for (PathPolyline& p : polylines)
         for (PathPoint& q : p.points)
             q = transform.apply(q);
+}
+
+void transformPathOutlineInPlace(PathOutline& outline, const PathTransform& transform) {
+    // A long stroke's outline is millions of points: moved in parts over the raster pool.
+    constexpr std::size_t PartPoints = 262'144;
+    PathPoint* const points = outline.points.data();
+    const std::size_t n = outline.points.size();
+    const std::uint32_t parts = std::uint32_t(std::clamp<std::size_t>(n / PartPoints, 1, 32));
+    runPathRasterParts(parts, [&](std::uint32_t first, std::uint32_t last) {
+        for (std::size_t i = std::size_t(std::uint64_t(n) * first / parts); i < std::uint64_t(n) * last / parts; ++i)
+            points[i] = transform.apply(points[i]);
+    });
 }
 
 } // namespace tovarin::dom_core::detail

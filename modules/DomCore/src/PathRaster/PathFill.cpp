@@ -127,7 +127,7 @@ void releaseForegroundFillState() {
     s.admissionMisses = 0;
 }
 
-bool fillPath(DecodedImage& raster, std::span<const PathPolyline> polylines, PathFillRule rule,
+bool fillPath(DecodedImage& raster, PathContours polylines, PathFillRule rule,
               PathRasterColor color, PathCompositeOp op, std::span<const std::uint8_t> clip,
               PathCoverageWork* work) {
     requireRasterExtent(raster);
@@ -268,6 +268,8 @@ void releasePathRasterResources() {
     releaseShadowWorkspace();
     shadowMaskCache().release();
     releaseForegroundFillState();
+    releaseHeldEdgeStorage();
+    releaseHeldPathOutline();
 }
 
 } // namespace tovarin::dom_core::detail

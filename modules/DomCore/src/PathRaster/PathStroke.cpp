@@ -2,9 +2,11 @@
 // pieces is the stroke without computing their union; dashes cut the polylines into open runs.
 
 #include "tovarin/dom_core/PathGeometry.h"
+#include "tovarin/dom_core/PathRaster.h"
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <stdexcept>
 
 namespace tovarin::dom_core::detail {
@@ -14,6 +16,28 @@ constexpr double Pi = 3.141592653589793;
 constexpr double DashWorkBudget = 1'048'576.0;
 // Outline points a solid stroke may produce; hostile strokes (millions of round joins) are refused.
 constexpr double SolidStrokePointBudget = 16'777'216.0;
+// Segments from which a run is outlined in parts over the raster pool, and the most parts.
+constexpr std::size_t PartSegments = 16'384;
+constexpr std::size_t MostParts = 32;
+// Outline storage held between draws: at least enough for a stroke of 10,000 segments, at most 32 MiB.
+constexpr std::size_t HeldOutlineMinimumBytes = 1u << 20;
+constexpr std::size_t HeldOutlineBytes = 32u << 20;
+
+struct HeldOutline {
+    std::mutex mutex;
+    PathOutline outline;
+};
+
+// Never destroyed: a draw still running on a raster thread as the process exits may end after
+// the statics are gone.
+HeldOutline& heldOutline() {
+    static HeldOutline* const held = new HeldOutline;
+    return *held;
+}
+
+std::size_t outlineBytes(const PathOutline& o) {
+    return o.points.capacity() * sizeof(PathPoint) + o.ends.capacity() * sizeof(std::size_t);
+}
 
 struct Vector2 {
     double x = 0.0;
@@ -40,39 +64,58 @@ std::size_t discVertexCount(double r, double tolerance) {
     return static_cast<std::size_t>(std::max(std::min(count, 65536.0), 8.0));
 }
 
+// Writes each piece's points to the end of the outline and then closes it there: oriented to a
+// positive shoelace sum, or dropped when it has no area.
 struct Outliner {
-    std::vector<PathPolyline>& out;
+    PathOutline& out;
     double hw;
     const PathStrokeStyle& style;
     double tolerance;
     std::vector<Vector2>& tangents;
 
-    void pushOriented(std::vector<PathPoint> pts) {
-        const std::size_t n = pts.size();
-        if (n < 3)
+    void add(PathPoint p) { out.points.push_back(p); }
+
+    void closePiece(std::size_t begin) {
+        std::vector<PathPoint>& pts = out.points;
+        const std::size_t n = pts.size() - begin;
+        if (n < 3) {
+            pts.resize(begin);
             return;
+        }
+        const PathPoint* q = pts.data() + begin;
         double s = 0.0;
         for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t j = (i + 1) % n;
-            s += pts[i].x * pts[j].y - pts[j].x * pts[i].y;
+            const std::size_t j = i + 1 == n ? 0 : i + 1;
+            s += q[i].x * q[j].y - q[j].x * q[i].y;
         }
-        if (s == 0.0)
+        if (s == 0.0) {
+            pts.resize(begin);
             return;
+        }
         if (s < 0.0)
-            std::reverse(pts.begin(), pts.end());
-        out.push_back(PathPolyline{std::move(pts), true});
+            std::reverse(pts.begin() + std::ptrdiff_t(begin), pts.end());
+        out.ends.push_back(pts.size());
+    }
+
+    void pushQuad(PathPoint a, PathPoint b, PathPoint c, PathPoint d) {
+        const std::size_t begin = out.points.size();
+        add(a);
+        add(b);
+        add(c);
+        add(d);
+        closePiece(begin);
     }
 
     void pushDisc(PathPoint c, double r) {
         if (!(r > 0.0))
             return;
         const std::size_t n = discVertexCount(r, tolerance);
-        std::vector<PathPoint> pts(n);
+        const std::size_t begin = out.points.size();
         for (std::size_t i = 0; i < n; ++i) {
             const double th = (double(i) * 2.0 * Pi) / double(n);
-            pts[i] = {c.x + r * std::cos(th), c.y + r * std::sin(th)};
+            add({c.x + r * std::cos(th), c.y + r * std::sin(th)});
         }
-        pushOriented(std::move(pts));
+        closePiece(begin);
     }
 
     void pushCap(PathPoint p, Vector2 d, PathLineCap cap) {
@@ -85,10 +128,7 @@ struct Outliner {
         case PathLineCap::Square: {
             const Vector2 n{hw * d.y, -hw * d.x};
             const PathPoint e{p.x + hw * d.x, p.y + hw * d.y};
-            pushOriented({{p.x + n.x, p.y + n.y},
-                          {e.x + n.x, e.y + n.y},
-                          {e.x - n.x, e.y - n.y},
-                          {p.x - n.x, p.y - n.y}});
+            pushQuad({p.x + n.x, p.y + n.y}, {e.x + n.x, e.y + n.y}, {e.x - n.x, e.y - n.y}, {p.x - n.x, p.y - n.y});
             return;
         }
         }
@@ -110,36 +150,91 @@ struct Outliner {
         if (style.lineJoin == PathLineJoin::Miter && r >= 0.0 && style.miterLimit >= std::sqrt(r)) {
             const double m = s / (1.0 + dot);
             const PathPoint tip{p.x + m * (u.y + v.y), p.y + m * (-(u.x + v.x))};
-            pushOriented({p, A, tip, B});
+            pushQuad(p, A, tip, B);
             return;
         }
-        pushOriented({p, A, B});
+        const std::size_t begin = out.points.size();
+        add(p);
+        add(A);
+        add(B);
+        closePiece(begin);
     }
 
+    // Segment i's quad; its direction is kept for the joins.
+    void pushSegment(const std::vector<PathPoint>& run, std::size_t i, Vector2* directions) {
+        const std::size_t next = i + 1 == run.size() ? 0 : i + 1;
+        const PathPoint a = run[i], b = run[next];
+        const double len = std::hypot(b.x - a.x, b.y - a.y);
+        const Vector2 dir{(b.x - a.x) / len, (b.y - a.y) / len};
+        directions[i] = dir;
+        const Vector2 t{hw * dir.y, -hw * dir.x};
+        pushQuad({a.x + t.x, a.y + t.y}, {b.x + t.x, b.y + t.y}, {b.x - t.x, b.y - t.y}, {a.x - t.x, a.y - t.y});
+    }
+
+    // The join at point j, between the segments that meet there.
+    void pushJoinAt(const std::vector<PathPoint>& run, std::size_t j, std::size_t segments, const Vector2* directions) {
+        pushJoin(run[j], directions[j == 0 ? segments - 1 : j - 1], directions[j]);
+    }
+
+    void reserve(std::size_t pieces, std::size_t points) {
+        out.points.reserve(out.points.size() + pieces * points);
+        out.ends.reserve(out.ends.size() + pieces);
+    }
+
+    void append(const PathOutline& pieces) {
+        const std::size_t base = out.points.size();
+        out.points.insert(out.points.end(), pieces.points.begin(), pieces.points.end());
+        for (const std::size_t end : pieces.ends)
+            out.ends.push_back(base + end);
+    }
+
+    // The segments' quads in order, then the joins in order, then the caps.
     void outlineRun(const std::vector<PathPoint>& run, bool closed) {
         const std::size_t count = run.size();
         const std::size_t n = closed ? count : count - 1;
-        tangents.clear();
-        tangents.reserve(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            const PathPoint a = run[i], b = run[(i + 1) % count];
-            const double len = std::hypot(b.x - a.x, b.y - a.y);
-            const Vector2 dir{(b.x - a.x) / len, (b.y - a.y) / len};
-            tangents.push_back(dir);
-            const Vector2 t{hw * dir.y, -hw * dir.x};
-            pushOriented({{a.x + t.x, a.y + t.y},
-                          {b.x + t.x, b.y + t.y},
-                          {b.x - t.x, b.y - t.y},
-                          {a.x - t.x, a.y - t.y}});
+        const std::size_t joinFirst = closed ? 0 : 1, joinEnd = closed ? count : count - 1;
+        tangents.resize(n);
+        Vector2* const directions = tangents.data();
+        const std::size_t parts = std::clamp<std::size_t>(n / PartSegments, 1, MostParts);
+        if (parts == 1) {
+            for (std::size_t i = 0; i < n; ++i)
+                pushSegment(run, i, directions);
+            for (std::size_t j = joinFirst; j < joinEnd; ++j)
+                pushJoinAt(run, j, n, directions);
+        } else {
+            // A long run is outlined in parts over the raster pool, each into its own outline, and
+            // the parts are appended in order: the same pieces in the same order.
+            std::vector<PathOutline> pieces(2 * parts);
+            const std::size_t joinPoints =
+                style.lineJoin == PathLineJoin::Round ? discVertexCount(hw, tolerance) : 4;
+            const auto partOf = [parts](std::size_t first, std::size_t end, std::size_t k) {
+                return first + std::size_t(std::uint64_t(end - first) * k / parts);
+            };
+            runPathRasterParts(std::uint32_t(parts), [&](std::uint32_t first, std::uint32_t last) {
+                for (std::uint32_t k = first; k < last; ++k) {
+                    Outliner part{pieces[k], hw, style, tolerance, tangents};
+                    part.reserve(partOf(0, n, k + 1) - partOf(0, n, k), 4);
+                    for (std::size_t i = partOf(0, n, k); i < partOf(0, n, k + 1); ++i)
+                        part.pushSegment(run, i, directions);
+                }
+            });
+            runPathRasterParts(std::uint32_t(parts), [&](std::uint32_t first, std::uint32_t last) {
+                for (std::uint32_t k = first; k < last; ++k) {
+                    Outliner part{pieces[parts + k], hw, style, tolerance, tangents};
+                    part.reserve(partOf(joinFirst, joinEnd, k + 1) - partOf(joinFirst, joinEnd, k), joinPoints);
+                    for (std::size_t j = partOf(joinFirst, joinEnd, k); j < partOf(joinFirst, joinEnd, k + 1); ++j)
+                        part.pushJoinAt(run, j, n, directions);
+                }
+            });
+            // Each part is let go once appended, so the outline is held about once throughout.
+            for (PathOutline& p : pieces) {
+                append(p);
+                p = PathOutline{};
+            }
         }
         if (!closed) {
-            for (std::size_t i = 1; i + 1 < count; ++i)
-                pushJoin(run[i], tangents[i - 1], tangents[i]);
-            pushCap(run[0], {-tangents[0].x, -tangents[0].y}, style.lineCap);
-            pushCap(run[count - 1], tangents[n - 1], style.lineCap);
-        } else {
-            for (std::size_t j = 0; j < count; ++j)
-                pushJoin(run[j], tangents[(j + n - 1) % n], tangents[j]);
+            pushCap(run[0], {-directions[0].x, -directions[0].y}, style.lineCap);
+            pushCap(run[count - 1], directions[n - 1], style.lineCap);
         }
     }
 };
@@ -183,7 +278,7 @@ std::vector<PathPoint> extractPiece(const MeasuredPolyline& m, double cs, double
 }
 
 void strokeDashed(std::span<const PathPolyline> polylines, const PathStrokeStyle& style, double tolerance,
-                  bool throwOnDashBudget, double period, std::vector<PathPolyline>& out) {
+                  bool throwOnDashBudget, double period, PathOutline& out) {
     const std::vector<double>& d = style.dashPattern;
     const std::size_t m = d.size();
     const double repeat = (m % 2) ? 2.0 : 1.0;
@@ -323,9 +418,9 @@ double widenHairlineStroke(PathStrokeStyle& style, double deviceScale) {
     return device;
 }
 
-std::vector<PathPolyline> strokePathOutline(std::span<const PathPolyline> polylines,
-                                            const PathStrokeStyle& style, double tolerance,
-                                            bool throwOnDashBudget) {
+void strokePathOutline(std::span<const PathPolyline> polylines, const PathStrokeStyle& style, double tolerance,
+                       bool throwOnDashBudget, PathOutline& out) {
+    out.clear();
     if (!std::isfinite(style.dashOffset))
         throw std::invalid_argument("stroke dash offset must be finite");
     double sum = 0.0;
@@ -334,34 +429,34 @@ std::vector<PathPolyline> strokePathOutline(std::span<const PathPolyline> polyli
             throw std::invalid_argument("stroke dash lengths must be finite and non-negative");
         sum += v;
     }
-    std::vector<PathPolyline> out;
     if (!style.dashPattern.empty()) {
         const double period = ((style.dashPattern.size() % 2) ? 2.0 : 1.0) * sum;
         if (period > 0.0 && std::isfinite(period)) {
             strokeDashed(polylines, style, tolerance, throwOnDashBudget, period, out);
-            return out;
+            return;
         }
     }
     if (!(style.lineWidth > 0.0) || !std::isfinite(style.lineWidth))
-        return out;
+        return;
+    double estimate = 0.0;
     {
         const double hw = style.lineWidth * 0.5;
         const double disc = double(discVertexCount(hw, tolerance));
         const double join = style.lineJoin == PathLineJoin::Round ? disc : 4.0;
         const double cap = style.lineCap == PathLineCap::Round ? disc : 4.0;
-        double estimate = 0.0;
         for (const PathPolyline& p : polylines)
             estimate += double(p.points.size()) * (4.0 + join) + 2.0 * cap;
         if (!(estimate <= SolidStrokePointBudget)) {
             if (throwOnDashBudget)
                 throw std::runtime_error("svg-stroke-work-budget");
-            return out;
+            return;
         }
     }
-    std::size_t reserve = 0;
+    std::size_t pieces = 0;
     for (const PathPolyline& p : polylines)
-        reserve += 2 * p.points.size() + 2;
-    out.reserve(reserve);
+        pieces += 2 * p.points.size() + 2;
+    out.points.reserve(std::size_t(estimate));
+    out.ends.reserve(pieces);
     StrokeScratch& scratch = strokeScratch();
     Outliner o{out, style.lineWidth * 0.5, style, tolerance, scratch.tangents};
     for (const PathPolyline& p : polylines) {
@@ -375,6 +470,44 @@ std::vector<PathPolyline> strokePathOutline(std::span<const PathPolyline> polyli
         if (pts.size() < 2)
             continue;
         o.outlineRun(pts, p.closed);
+    }
+}
+
+PathOutline takeHeldPathOutline() {
+    HeldOutline& held = heldOutline();
+    std::lock_guard lock(held.mutex);
+    PathOutline out = std::move(held.outline);
+    held.outline = PathOutline{};
+    out.clear();
+    return out;
+}
+
+void holdPathOutline(PathOutline&& outline) noexcept {
+    const std::size_t bytes = outlineBytes(outline);
+    if (bytes < HeldOutlineMinimumBytes || bytes > HeldOutlineBytes)
+        return;
+    outline.clear();
+    HeldOutline& held = heldOutline();
+    std::lock_guard lock(held.mutex);
+    if (outlineBytes(held.outline) < bytes)
+        std::swap(held.outline, outline);
+}
+
+void releaseHeldPathOutline() {
+    PathOutline gone = takeHeldPathOutline();
+}
+
+std::vector<PathPolyline> strokePathOutline(std::span<const PathPolyline> polylines,
+                                            const PathStrokeStyle& style, double tolerance,
+                                            bool throwOnDashBudget) {
+    PathOutline flat;
+    strokePathOutline(polylines, style, tolerance, throwOnDashBudget, flat);
+    const PathContours contours(flat);
+    std::vector<PathPolyline> out;
+    out.reserve(contours.size());
+    for (std::size_t i = 0; i < contours.size(); ++i) {
+        const std::span<const PathPoint> c = contours[i];
+        out.push_back(PathPolyline{std::vector<PathPoint>(c.begin(), c.end()), true});
     }
     return out;
 }

@@ -243,11 +243,11 @@ struct FullCoverage {
 
 // The device pixels of a single axis-aligned rectangle with whole-pixel corners, clipped to the
 // raster; such a shape covers them wholly and nothing else, so it needs no scanning.
-std::optional<RowBounds> alignedRect(std::span<const PathPolyline> polylines, std::uint32_t width,
+std::optional<RowBounds> alignedRect(PathContours polylines, std::uint32_t width,
                                      std::uint32_t height) {
     if (polylines.size() != 1)
         return std::nullopt;
-    std::vector<PathPoint> p = polylines[0].points;
+    std::vector<PathPoint> p(polylines[0].begin(), polylines[0].end());
     if (p.size() == 5 && p[4] == p[0])
         p.pop_back();
     if (p.size() != 4)
@@ -328,7 +328,7 @@ bool paintPatternRow(DecodedImage& raster, const PathPattern& pattern, const Pat
 
 } // namespace
 
-bool fillPathPattern(DecodedImage& raster, std::span<const PathPolyline> polylines, PathFillRule rule,
+bool fillPathPattern(DecodedImage& raster, PathContours polylines, PathFillRule rule,
                      const PathPattern& pattern, PathCompositeOp op, std::span<const std::uint8_t> clip) {
     requireRasterExtent(raster);
     requireClipExtent(raster, clip);

@@ -86,14 +86,41 @@ struct Edge {
     std::uint32_t index; // place in the outline, which orders crossings at the same x
 };
 
+// Leaves the elements a resize adds unset: a long outline's edge list is sized and then written
+// whole, and setting tens of MiB to zero first would cost as much as the writing.
+template <class T> struct UnsetOnResizeAllocator : std::allocator<T> {
+    template <class U> struct rebind {
+        using other = UnsetOnResizeAllocator<U>;
+    };
+    UnsetOnResizeAllocator() = default;
+    template <class U> UnsetOnResizeAllocator(const UnsetOnResizeAllocator<U>&) noexcept {}
+    template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <class U, class... A> void construct(U* p, A&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
+    }
+};
+using EdgeList = std::vector<Edge, UnsetOnResizeAllocator<Edge>>;
+
 // Edges in scan order: by the row holding their top (by top where rows are grouped, see
-// `orderEdgesForScan`), so a scan admits them reading the list in sequence.
+// `orderEdgesForScan`), so a scan admits them reading the list in sequence. A long list's storage
+// outlives it, held for the next long collection on any thread (see `takeEdgeStorage`).
 struct EdgeSet {
-    std::vector<Edge> edges;
+    EdgeList edges;
     double minY = 0, maxY = 0, minX = 0, maxX = 0;
     double maxHeight = 0; // of any one edge
     bool hasBounds = false;
+
+    EdgeSet() = default;
+    EdgeSet(const EdgeSet&) = default;
+    EdgeSet(EdgeSet&&) = default;
+    EdgeSet& operator=(const EdgeSet&) = default;
+    EdgeSet& operator=(EdgeSet&&) = default;
+    ~EdgeSet();
 };
+// Storage for at least `count` edges, empty: the held storage of an earlier long list when there is
+// one, which spares the page faults of fresh memory.
+EdgeList takeEdgeStorage(std::size_t count);
+void releaseHeldEdgeStorage();
 
 struct RowBounds {
     std::uint32_t minX = 0, maxX = 0, minY = 0, maxY = 0;
@@ -130,18 +157,21 @@ struct ScanScratch {
 
 ScanScratch& scanScratch();
 
-EdgeSet collectEdges(std::span<const PathPolyline> polylines);
+EdgeSet collectEdges(PathContours polylines);
 // Puts edges back in scan order after they were moved (a shadow's offset).
 void orderEdgesForScan(EdgeSet& edges);
 // The row buckets of that order, for lists long enough to take it.
 bool bucketedScanOrder(std::size_t count, const EdgeSet& edges);
 struct ScanBuckets {
     explicit ScanBuckets(const EdgeSet& edges);
-    std::uint32_t of(double top) const;
+    std::uint32_t of(double top) const {
+        const double b = std::floor((top - base) * scale);
+        return std::min<std::uint32_t>(buckets - 1, b > 0 ? std::uint32_t(b) : 0u);
+    }
     double base = 0, scale = 1;
     std::uint32_t buckets = 1;
 };
-void orderWithinBuckets(std::vector<Edge>& list, const std::vector<std::uint32_t>& ends, const ScanBuckets& plan);
+void orderWithinBuckets(EdgeList& list, const std::vector<std::uint32_t>& ends, const ScanBuckets& plan);
 RowBounds rowBounds(const EdgeSet& edges, std::uint32_t width, std::uint32_t height);
 void addSpanCoverage(std::vector<double>& coverage, double start, double end, std::uint32_t limitX,
                      std::uint32_t originX, std::uint32_t& dirtyBegin, std::uint32_t& dirtyEnd,

@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 #include <time.h>
+#include <utility>
 
 namespace tovarin::dom_core::detail {
 namespace {
@@ -280,6 +281,24 @@ bool runPathRasterRows(std::uint32_t first, std::uint32_t last, std::uint32_t co
         return fn(context, first, last);
     }
     return rasterWorkers().run(first, last, context, fn);
+}
+
+void runPathRasterParts(std::uint32_t count, void* context, PathRasterRowFunction fn) {
+    if (count == 0)
+        return;
+    if (count == 1 || bandActive || insideRasterBand || !rasterThreadingEnabled) {
+        fn(context, 0, count);
+        return;
+    }
+    // Not rows drawn: kept out of the row work a test counts.
+    PathRasterRowWork* const saved = std::exchange(rasterRowWork, nullptr);
+    try {
+        rasterWorkers().run(0, count, context, fn);
+    } catch (...) {
+        rasterRowWork = saved;
+        throw;
+    }
+    rasterRowWork = saved;
 }
 
 PathRasterAbandonScope::PathRasterAbandonScope(const std::atomic<bool>* flag) : saved_(abandonFlag) {

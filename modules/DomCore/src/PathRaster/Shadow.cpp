@@ -233,7 +233,7 @@ void checkShadowArguments(const DecodedImage& raster, std::span<const std::uint8
         throw std::invalid_argument("Shadow offset must be finite");
 }
 
-bool fillPathShadowPaint(DecodedImage& raster, std::span<const PathPolyline> polylines, PathFillRule rule,
+bool fillPathShadowPaint(DecodedImage& raster, PathContours polylines, PathFillRule rule,
                          PathRasterColor color, double blur, const GradientSampler* sampler,
                          std::span<const std::uint8_t> clip, PathCompositeOp op, PathShadowWork* work,
                          double offsetX, double offsetY) {
@@ -341,14 +341,14 @@ bool fillPathShadowPaint(DecodedImage& raster, std::span<const PathPolyline> pol
 
 } // namespace
 
-bool fillPathShadow(DecodedImage& raster, std::span<const PathPolyline> polylines, PathFillRule rule,
+bool fillPathShadow(DecodedImage& raster, PathContours polylines, PathFillRule rule,
                     PathRasterColor shadowColor, double blur, std::span<const std::uint8_t> clip,
                     PathCompositeOp op, PathShadowWork* work, double offsetX, double offsetY) {
     return fillPathShadowPaint(raster, polylines, rule, shadowColor, blur, nullptr, clip, op, work, offsetX,
                                offsetY);
 }
 
-bool fillPathGradientShadow(DecodedImage& raster, std::span<const PathPolyline> polylines, PathFillRule rule,
+bool fillPathGradientShadow(DecodedImage& raster, PathContours polylines, PathFillRule rule,
                             const PathGradient& gradient, PathRasterColor shadowColor, double blur,
                             std::span<const std::uint8_t> clip, PathCompositeOp op, double offsetX,
                             double offsetY) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
 
@@ -133,9 +134,37 @@ TEST(CoverageScanner, LongOutlinesAreCollectedInTheOrderOfAReorder) {
     tall.push_back(rect(0, -2e5, 5, 3e5));
     std::vector<PathPolyline> far = wave;
     far.push_back(rect(-1e300, 1, 4, 1e300));
-    for (const auto& [name, outline] : {std::pair{"rows", wave}, {"tall", tall}, {"clipped", far}}) {
+    // Enough contours to be collected in parts over the raster pool, many of them with tops equal
+    // to others' far away in the outline.
+    std::vector<PathPolyline> many = wave;
+    for (int i = 0; i < 40'000; ++i) {
+        const double x = (i * 37) % 1000 * 0.5, y = (i * 53) % 700 * 0.25 + 5;
+        if (i % 3 == 0)
+            many.push_back(rect(x, y, x + 1.5, y + 0.75));
+        else
+            many.push_back(PathPolyline{{{x, y}, {x + 2, y + 1.25}, {x - 0.5, y + 2}}, true});
+    }
+    std::vector<PathPolyline> manyTall = many;
+    manyTall.push_back(rect(0, -2e5, 5, 3e5));
+    std::vector<PathPolyline> manyFar = many;
+    manyFar.insert(manyFar.begin() + 20'000, rect(-1e300, 1, 4, 1e300));
+    for (const auto& [name, outline] : {std::pair{"rows", wave}, {"tall", tall}, {"clipped", far}, {"parts", many},
+                                        {"parts tall", manyTall}, {"parts clipped", manyFar}}) {
         const EdgeSet direct = collectEdges(outline);
         ASSERT_GT(direct.edges.size(), 64u) << name;
+        // The same contours held in one point array give the same list.
+        PathOutline flat;
+        for (const PathPolyline& p : outline) {
+            flat.points.insert(flat.points.end(), p.points.begin(), p.points.end());
+            flat.ends.push_back(flat.points.size());
+        }
+        const EdgeSet fromFlat = collectEdges(flat);
+        ASSERT_EQ(fromFlat.edges.size(), direct.edges.size()) << name;
+        EXPECT_TRUE(fromFlat.minX == direct.minX && fromFlat.maxX == direct.maxX && fromFlat.minY == direct.minY &&
+                    fromFlat.maxY == direct.maxY && fromFlat.maxHeight == direct.maxHeight)
+            << name;
+        for (std::size_t i = 0; i < direct.edges.size(); ++i)
+            ASSERT_TRUE(std::memcmp(&fromFlat.edges[i], &direct.edges[i], sizeof(Edge)) == 0) << name << " at " << i;
         EdgeSet reordered = direct;
         std::sort(reordered.edges.begin(), reordered.edges.end(),
                   [](const Edge& l, const Edge& r) { return l.index < r.index; });

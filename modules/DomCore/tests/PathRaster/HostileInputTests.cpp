@@ -6,6 +6,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <malloc.h>
 
 namespace tovarin::dom_core::detail {
 namespace {
@@ -138,6 +139,47 @@ TEST(HostilePaths, MillionsOfSegments) {
     EXPECT_EQ(
         messageOf<std::runtime_error>([&] { (void)strokePathOutline(std::vector{many}, round, 0.25, true); }),
         "svg-stroke-work-budget");
+}
+
+// Bytes the process has allocated and not freed, over every allocator arena (what it keeps of
+// freed memory would make resident sizes noise here).
+std::uint64_t allocatedBytes() {
+    const struct mallinfo2 m = mallinfo2();
+    return std::uint64_t(m.uordblks) + std::uint64_t(m.hblkhd);
+}
+
+TEST(HostilePaths, StorageHeldBetweenLongFillsStaysBounded) {
+    // A long outline's edge list is kept for the next long fill, but never more than 64 MiB of it:
+    // after a larger fill the process holds no more than after a smaller one, and a release lets
+    // it all go.
+    constexpr std::uint64_t MiB = 1u << 20;
+    {
+        const std::uint64_t start = allocatedBytes();
+        const std::vector<std::uint8_t> probe(8 * MiB, 1);
+        if (allocatedBytes() < start + 8 * MiB)
+            GTEST_SKIP() << "this allocator (a sanitizer's) keeps its own accounts";
+    }
+    releasePathRasterResources();
+    DecodedImage r = makeRaster(1024, 768);
+    const auto fillQuads = [&](std::size_t quads) {
+        PathOutline outline;
+        for (std::size_t i = 0; i < quads; ++i) {
+            const double x = double((i * 37) % 1000) + 0.25, y = double((i * 53) % 740) * 0.5 + 0.125;
+            outline.points.insert(outline.points.end(), {{x, y}, {x + 3, y + 0.5}, {x + 2.5, y + 3}, {x - 0.5, y + 2}});
+            outline.ends.push_back(outline.points.size());
+        }
+        EXPECT_TRUE(fillPath(r, outline, PathFillRule::NonZero, {9, 9, 9, 255}, PathCompositeOp::SourceOver, {}));
+    };
+    const std::uint64_t before = allocatedBytes();
+    fillQuads(300'000); // 1.2 million edges, 46 MiB
+    const std::uint64_t afterHeld = allocatedBytes();
+    fillQuads(600'000); // 2.4 million edges, 92 MiB
+    const std::uint64_t afterLarger = allocatedBytes();
+    // The raster threads' scan scratch stays too, a few MiB.
+    EXPECT_GT(afterHeld, before + 40 * MiB); // the smaller list's storage, kept
+    EXPECT_LT(afterLarger, afterHeld + 16 * MiB); // not the larger one's
+    releasePathRasterResources();
+    EXPECT_LT(allocatedBytes(), afterLarger - 40 * MiB);
 }
 
 TEST(HostileArguments, BlitsAndMasks) {

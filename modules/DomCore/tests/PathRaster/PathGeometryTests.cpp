@@ -372,6 +372,50 @@ TEST(StrokeOutline, DegenerateAndClosedRuns) {
               "stroke dash lengths must be finite and non-negative");
 }
 
+TEST(StrokeOutline, ALongRunIsItsSegmentsJoinsAndCapsEachOutlinedAlone) {
+    // A long run is outlined in parts over the raster pool; its pieces must be, in order, each
+    // segment's quad, each join and the caps, as short runs outlined on their own give them: sharp
+    // turns past the miter limit, gentle ones, and points on a straight line (no join).
+    std::vector<PathPoint> pts;
+    for (int i = 0; i < 50'000; ++i)
+        pts.push_back({i * 0.5, 100 + (i % 3 == 0 ? 0.0 : 40 * std::sin(i * 0.9)) + (i % 13) * 0.03125});
+    for (std::size_t i = 9; i + 1 < pts.size(); i += 9)
+        pts[i] = {(pts[i - 1].x + pts[i + 1].x) * 0.5, (pts[i - 1].y + pts[i + 1].y) * 0.5};
+    const std::size_t count = pts.size();
+    for (const PathLineJoin join : {PathLineJoin::Miter, PathLineJoin::Bevel, PathLineJoin::Round}) {
+        for (const bool closed : {false, true}) {
+            PathStrokeStyle s;
+            s.lineWidth = 3;
+            s.lineJoin = join;
+            s.lineCap = closed ? PathLineCap::Butt : PathLineCap::Square;
+            PathStrokeStyle butt = s;
+            butt.lineCap = PathLineCap::Butt;
+            const std::size_t segments = closed ? count : count - 1;
+            std::vector<PathPolyline> expected;
+            const auto take = [&](std::vector<PathPolyline> pieces, std::size_t from, std::size_t n) {
+                ASSERT_GE(pieces.size(), from + n);
+                expected.insert(expected.end(), pieces.begin() + std::ptrdiff_t(from),
+                                pieces.begin() + std::ptrdiff_t(from + n));
+            };
+            for (std::size_t i = 0; i < segments; ++i)
+                take(stroke({line({pts[i], pts[(i + 1) % count]})}, butt), 0, 1);
+            for (std::size_t j = closed ? 0 : 1; j < (closed ? count : count - 1); ++j) {
+                const std::vector<PathPolyline> alone =
+                    stroke({line({pts[(j + count - 1) % count], pts[j], pts[(j + 1) % count]})}, butt);
+                take(alone, 2, alone.size() - 2);
+            }
+            if (!closed) {
+                take(stroke({line({pts[0], pts[1]})}, s), 1, 1);
+                take(stroke({line({pts[count - 2], pts[count - 1]})}, s), 2, 1);
+            }
+            const std::vector<PathPolyline> whole = stroke({PathPolyline{pts, closed}}, s);
+            ASSERT_EQ(whole.size(), expected.size()) << int(join) << closed;
+            for (std::size_t k = 0; k < whole.size(); ++k)
+                ASSERT_EQ(whole[k].points, expected[k].points) << int(join) << closed << " piece " << k;
+        }
+    }
+}
+
 TEST(StrokeOutline, DiscVertexCounts) {
     struct Case {
         double radius;

@@ -5,6 +5,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -95,6 +96,40 @@ TEST(RasterWorkers, BandsCoverEveryRowOnceInTheirPartition) {
         for (int h : hits)
             EXPECT_EQ(h, 1);
     }
+}
+
+TEST(RasterWorkers, PartsRunOnceEachWhateverTheBandAndCountNoRows) {
+    // Parts are not rows: a band scope (a batch of draws run band by band) must not cut them, and
+    // the row work a test counts must not see them. Inside a band they stay on the calling thread.
+    const auto caller = std::this_thread::get_id();
+    for (const bool inBand : {false, true}) {
+        for (std::uint32_t count : {1u, 3u, 1000u}) {
+            std::optional<PathRasterBandScope> band;
+            if (inBand)
+                band.emplace(10, 20);
+            CountingScope scope;
+            std::mutex m;
+            std::vector<int> hits(count, 0);
+            bool elsewhere = false;
+            runPathRasterParts(count, [&](std::uint32_t a, std::uint32_t b) {
+                std::lock_guard lock(m);
+                elsewhere = elsewhere || std::this_thread::get_id() != caller;
+                for (std::uint32_t k = a; k < b; ++k)
+                    ++hits[k];
+            });
+            for (int h : hits)
+                EXPECT_EQ(h, 1) << inBand << " " << count;
+            EXPECT_EQ(scope.work.tasks, 0u) << inBand << " " << count;
+            EXPECT_EQ(scope.work.rows, 0u) << inBand << " " << count;
+            if (inBand)
+                EXPECT_FALSE(elsewhere) << count;
+        }
+    }
+    EXPECT_THROW(runPathRasterParts(100, [](std::uint32_t a, std::uint32_t) {
+                     if (a == 0)
+                         throw std::runtime_error("first part");
+                 }),
+                 std::runtime_error);
 }
 
 TEST(RasterWorkers, RowJobStartedOnAWorkerTakesOneBandPerPoolThread) {

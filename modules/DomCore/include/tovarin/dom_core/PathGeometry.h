@@ -38,6 +38,39 @@ struct PathPolyline {
     bool closed = false;
 };
 
+// Closed contours held in one point array, each ending where `ends` says (the first starts at 0): a
+// long stroke's outline is hundreds of thousands of small polygons, which one allocation each would
+// make a cost of their own.
+struct PathOutline {
+    std::vector<PathPoint> points;
+    std::vector<std::size_t> ends;
+    void clear() {
+        points.clear();
+        ends.clear();
+    }
+};
+
+// The contours a fill reads, as runs of points, from polylines or a flat outline without copying.
+// A fill closes every contour; the polylines' `closed` flags are not read.
+class PathContours {
+public:
+    PathContours(std::span<const PathPolyline> polylines) : polylines_(polylines) {}
+    PathContours(std::span<PathPolyline> polylines) : polylines_(polylines) {}
+    PathContours(const std::vector<PathPolyline>& polylines) : polylines_(polylines) {}
+    PathContours(const PathOutline& outline) : outline_(&outline) {}
+    [[nodiscard]] std::size_t size() const { return outline_ ? outline_->ends.size() : polylines_.size(); }
+    [[nodiscard]] std::span<const PathPoint> operator[](std::size_t i) const {
+        if (!outline_)
+            return polylines_[i].points;
+        const std::size_t begin = i == 0 ? 0 : outline_->ends[i - 1];
+        return std::span<const PathPoint>(outline_->points).subspan(begin, outline_->ends[i] - begin);
+    }
+
+private:
+    std::span<const PathPolyline> polylines_;
+    const PathOutline* outline_ = nullptr;
+};
+
 enum class PathLineCap : std::uint8_t { Butt = 0, Round = 1, Square = 2 };
 enum class PathLineJoin : std::uint8_t { Miter = 0, Round = 1, Bevel = 2 };
 
@@ -101,6 +134,7 @@ void flattenCubic(PathPoint p0, PathPoint p1, PathPoint p2, PathPoint p3, double
 // The same points as the copy, with no new polylines: a long stroke's outline is hundreds of
 // thousands of them.
 void transformPathPolylinesInPlace(std::vector<PathPolyline>& polylines, const PathTransform& transform);
+void transformPathOutlineInPlace(PathOutline& outline, const PathTransform& transform);
 
 // A copy without consecutive exact duplicates.
 [[nodiscard]] std::vector<PathPoint> dedupedPoints(const std::vector<PathPoint>& points);
@@ -111,6 +145,15 @@ void transformPathPolylinesInPlace(std::vector<PathPolyline>& polylines, const P
 [[nodiscard]] std::vector<PathPolyline> strokePathOutline(std::span<const PathPolyline> polylines,
                                                           const PathStrokeStyle& style, double tolerance,
                                                           bool throwOnDashBudget);
+// The same contours in the same order, written into `out` (cleared first; its capacity is reused).
+void strokePathOutline(std::span<const PathPolyline> polylines, const PathStrokeStyle& style, double tolerance,
+                       bool throwOnDashBudget, PathOutline& out);
+
+// A long outline's storage outlives its draw, held for the next one on any thread (one outline of
+// at most 32 MiB): sparing the page faults of fresh memory. `takeHeldPathOutline` is empty.
+[[nodiscard]] PathOutline takeHeldPathOutline();
+void holdPathOutline(PathOutline&& outline) noexcept;
+void releaseHeldPathOutline();
 
 // A stroke thinner than one device pixel (its width times `deviceScale`) is outlined one pixel
 // wide, and the returned factor (its device width) scales the coverage it is painted with, as

@@ -168,7 +168,7 @@ bool blendImageSample(std::byte* pixel, const std::array<std::byte, 4>& sample, 
 
 // One byte per raster pixel, 0 uncovered to 255 covered.
 [[nodiscard]] std::vector<std::uint8_t> rasterizePathCoverage(std::uint32_t width, std::uint32_t height,
-                                                              std::span<const PathPolyline> polylines,
+                                                              PathContours polylines,
                                                               PathFillRule rule);
 void intersectPathCoverage(std::vector<std::uint8_t>& mask, std::span<const std::uint8_t> other);
 
@@ -182,13 +182,13 @@ struct PathCoverageWork {
 };
 
 // clip: empty, or one byte per raster pixel scaling the coverage.
-bool fillPath(DecodedImage& raster, std::span<const PathPolyline> polylines, PathFillRule rule,
+bool fillPath(DecodedImage& raster, PathContours polylines, PathFillRule rule,
               PathRasterColor color, PathCompositeOp op, std::span<const std::uint8_t> clip,
               PathCoverageWork* work = nullptr);
 
 // ---- Gradients ----
 
-bool fillPathGradient(DecodedImage& raster, std::span<const PathPolyline> polylines, PathFillRule rule,
+bool fillPathGradient(DecodedImage& raster, PathContours polylines, PathFillRule rule,
                       const PathGradient& gradient, PathCompositeOp op, std::span<const std::uint8_t> clip);
 
 // ---- Pattern fills ----
@@ -203,7 +203,7 @@ struct PathPattern {
     PathSampleFilter filter = PathSampleFilter::Bilinear;
     double opacity = 1.0;
 };
-bool fillPathPattern(DecodedImage& raster, std::span<const PathPolyline> polylines, PathFillRule rule,
+bool fillPathPattern(DecodedImage& raster, PathContours polylines, PathFillRule rule,
                      const PathPattern& pattern, PathCompositeOp op, std::span<const std::uint8_t> clip);
 // A width × height coverage mask placed at (x, y), painted with the pattern.
 bool blitPathAlphaMaskPattern(DecodedImage& raster, std::span<const std::uint8_t> mask, std::uint32_t width,
@@ -278,10 +278,10 @@ struct PathShadowWork {
     std::uint64_t cacheBytes = 0;
 };
 
-bool fillPathShadow(DecodedImage& raster, std::span<const PathPolyline> polylines, PathFillRule rule,
+bool fillPathShadow(DecodedImage& raster, PathContours polylines, PathFillRule rule,
                     PathRasterColor shadowColor, double blur, std::span<const std::uint8_t> clip,
                     PathCompositeOp op, PathShadowWork* work, double offsetX, double offsetY);
-bool fillPathGradientShadow(DecodedImage& raster, std::span<const PathPolyline> polylines, PathFillRule rule,
+bool fillPathGradientShadow(DecodedImage& raster, PathContours polylines, PathFillRule rule,
                             const PathGradient& gradient, PathRasterColor shadowColor, double blur,
                             std::span<const std::uint8_t> clip, PathCompositeOp op, double offsetX,
                             double offsetY);
@@ -338,6 +338,17 @@ bool runPathRasterRows(std::uint32_t first, std::uint32_t last, std::uint32_t co
                              [](void* context, std::uint32_t a, std::uint32_t b) -> bool {
                                  return (*static_cast<F*>(context))(a, b);
                              });
+}
+// Runs parts [0, count) of one piece of work on the calling thread or split in contiguous ranges
+// over the pool, and waits. The parts are not raster rows: a band scope does not limit them, and
+// inside a band (or a draw already split over the pool) they run on the calling thread.
+void runPathRasterParts(std::uint32_t count, void* context, PathRasterRowFunction fn);
+template <class F>
+void runPathRasterParts(std::uint32_t count, F parts) requires std::is_invocable_v<F&, std::uint32_t, std::uint32_t> {
+    runPathRasterParts(count, static_cast<void*>(&parts), [](void* context, std::uint32_t a, std::uint32_t b) -> bool {
+        (*static_cast<F*>(context))(a, b);
+        return false;
+    });
 }
 // While alive on a thread, every runPathRasterRows there draws only rows [first, last): a batch of
 // queued draws runs once per band, each band restricted to its own rows.
