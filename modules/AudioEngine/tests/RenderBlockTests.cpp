@@ -17,7 +17,7 @@ struct Offline {
     OfflineAudioWebBackend* pull;
 };
 
-Offline make(AudioWebCoreOptions options = {}, std::uint32_t channels = 1) {
+Offline makeRenderCore(AudioWebCoreOptions options = {}, std::uint32_t channels = 1) {
     auto backend = makeOfflineAudioWebBackend({48000, channels});
     OfflineAudioWebBackend* pull = backend.get();
     Offline o{std::move(AudioWebCore::create(std::move(backend), std::move(options))).value(), pull};
@@ -38,7 +38,7 @@ TEST(AudioRenderBlock, LimiterScalesAtOnceAndReleasesSlowly) {
     AudioWebCoreOptions options;
     options.limiterEnabled = true;
     options.limiterThreshold = 0.5;
-    auto [core, pull] = make(options);
+    auto [core, pull] = makeRenderCore(options);
     const NodeHandle loud = constantSource(core, 1.0f, 64);
     const NodeHandle quiet = constantSource(core, 0.25f, 512);
     ASSERT_TRUE(core.startSource(loud).has_value());
@@ -57,7 +57,7 @@ TEST(AudioRenderBlock, LimiterScalesAtOnceAndReleasesSlowly) {
 }
 
 TEST(AudioRenderBlock, EndedEventsComeInEndFrameOrder) {
-    auto [core, pull] = make();
+    auto [core, pull] = makeRenderCore();
     // Slot 0 ends at frame 90, slot 1 at frame 40: the events come 40 then 90.
     const NodeHandle late = constantSource(core, 0.1f, 90);
     const NodeHandle early = constantSource(core, 0.1f, 40);
@@ -76,7 +76,7 @@ TEST(AudioRenderBlock, EndedEventsComeInEndFrameOrder) {
 TEST(AudioRenderBlock, FullEndedRingDropsAndShowsAGap) {
     AudioWebCoreOptions options;
     options.endedCapacity = 2;
-    auto [core, pull] = make(options);
+    auto [core, pull] = makeRenderCore(options);
     std::vector<NodeHandle> sources;
     for (int i = 0; i < 4; ++i) {
         sources.push_back(constantSource(core, 0.0f, 10 + i));
@@ -96,7 +96,7 @@ TEST(AudioRenderBlock, FullEndedRingDropsAndShowsAGap) {
 }
 
 TEST(AudioRenderBlock, StopAtAPastTimeEndsAtOnceAsScheduled) {
-    auto [core, pull] = make();
+    auto [core, pull] = makeRenderCore();
     const NodeHandle src = constantSource(core, 0.5f, 4800);
     ASSERT_TRUE(core.startSource(src).has_value());
     std::vector<float> out;
@@ -112,7 +112,7 @@ TEST(AudioRenderBlock, StopAtAPastTimeEndsAtOnceAsScheduled) {
 }
 
 TEST(AudioRenderBlock, PausedSessionIsSilentAndTheClockStands) {
-    auto [core, pull] = make();
+    auto [core, pull] = makeRenderCore();
     const NodeHandle src = constantSource(core, 0.5f, 4800);
     ASSERT_TRUE(core.startSource(src).has_value());
     core.setSessionPaused(true);
@@ -129,7 +129,7 @@ TEST(AudioRenderBlock, PausedSessionIsSilentAndTheClockStands) {
 }
 
 TEST(AudioRenderBlock, AutomatedValuesAreReadBackAfterEachCallback) {
-    auto [core, pull] = make();
+    auto [core, pull] = makeRenderCore();
     // Idle gains first, so the ramped ones sit in later slots than the first of the table.
     for (int i = 0; i < 70; ++i) {
         ASSERT_TRUE(core.createGain().has_value());
@@ -166,7 +166,7 @@ TEST(AudioRenderBlock, ChangesAfterSettledBlocksTakeEffectAsIfScheduledAtTheStar
     // blocks; the same changes (filter, gain, panner and listener) scheduled before the render or
     // only once the settled blocks have played give the same samples.
     const auto render = [](bool late) {
-        auto [core, pull] = make({}, 2);
+        auto [core, pull] = makeRenderCore({}, 2);
         const NodeHandle src = constantSource(core, 0.5f, 48000);
         const NodeHandle f = *core.createBiquadFilter();
         const NodeHandle g = *core.createGain();

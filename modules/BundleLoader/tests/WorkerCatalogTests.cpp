@@ -21,7 +21,7 @@ namespace {
 using testing::BundleForm;
 using testing::TestBundle;
 
-const std::string kFingerprint(64, 'c');
+const std::string kCatalogFingerprint(64, 'c');
 constexpr std::string_view kWorker = "graphs/in-process/workers/audio.js";
 constexpr std::string_view kLibrary = "var util = 1;\n";
 
@@ -53,9 +53,9 @@ protected:
 TEST_F(Catalog, SharesTheBootstrapLibrariesAndFindsWorkersByEntryPath) {
     const auto bundle = install();
     ASSERT_TRUE(bundle);
-    BundleBootstrap bootstrap(runtime, bundle, BundleGraphKind::inProcess, {kFingerprint, {}});
+    BundleBootstrap bootstrap(runtime, bundle, BundleGraphKind::inProcess, {kCatalogFingerprint, {}});
     ASSERT_TRUE(bootstrap.start());
-    WorkerCatalog catalog(runtime, bundle, BundleGraphKind::inProcess, {kFingerprint, {}});
+    WorkerCatalog catalog(runtime, bundle, BundleGraphKind::inProcess, {kCatalogFingerprint, {}});
     EXPECT_EQ(*catalog.poll(), WorkerCatalogState::idle);
     EXPECT_EQ(catalog.find(kWorker), nullptr);
     auto started = catalog.start(bootstrap.libraryScripts());
@@ -76,7 +76,7 @@ TEST_F(Catalog, SharesTheBootstrapLibrariesAndFindsWorkersByEntryPath) {
 TEST_F(Catalog, PreparesLibrariesItselfWithoutTheBootstrap) {
     const auto bundle = install();
     ASSERT_TRUE(bundle);
-    WorkerCatalog catalog(runtime, bundle, BundleGraphKind::inProcess, {kFingerprint, {}});
+    WorkerCatalog catalog(runtime, bundle, BundleGraphKind::inProcess, {kCatalogFingerprint, {}});
     ASSERT_TRUE(catalog.start({}));
     const auto* worker = catalog.find(kWorker);
     ASSERT_NE(worker, nullptr);
@@ -89,13 +89,13 @@ TEST_F(Catalog, PreparesLibrariesItselfWithoutTheBootstrap) {
 TEST_F(Catalog, RefusesLibrariesOfAnotherGraph) {
     const auto bundle = install();
     ASSERT_TRUE(bundle);
-    BundleBootstrap bootstrap(runtime, bundle, BundleGraphKind::inProcess, {kFingerprint, {}});
+    BundleBootstrap bootstrap(runtime, bundle, BundleGraphKind::inProcess, {kCatalogFingerprint, {}});
     ASSERT_TRUE(bootstrap.start());
     const std::vector<js_runtime::PreparedScript> two{bootstrap.libraryScripts()[0], bootstrap.libraryScripts()[0]};
-    WorkerCatalog counted(runtime, bundle, BundleGraphKind::inProcess, {kFingerprint, {}});
+    WorkerCatalog counted(runtime, bundle, BundleGraphKind::inProcess, {kCatalogFingerprint, {}});
     EXPECT_THROW((void)counted.start(two), std::invalid_argument);
     const std::vector<js_runtime::PreparedScript> empty{js_runtime::PreparedScript()};
-    WorkerCatalog mismatched(runtime, bundle, BundleGraphKind::inProcess, {kFingerprint, {}});
+    WorkerCatalog mismatched(runtime, bundle, BundleGraphKind::inProcess, {kCatalogFingerprint, {}});
     EXPECT_THROW((void)mismatched.start(empty), std::invalid_argument);
     EXPECT_THROW(WorkerCatalog(runtime, bundle, BundleGraphKind::inProcess, {"", {}}), std::invalid_argument);
 }
@@ -119,7 +119,7 @@ TEST_F(Catalog, ReportsTheFirstFailureAndReleasesEverything) {
         const auto bundle = installAt(fresh.path());
         ASSERT_TRUE(bundle);
         each.damage(*bundle);
-        WorkerCatalog catalog(runtime, bundle, BundleGraphKind::inProcess, {kFingerprint, {}});
+        WorkerCatalog catalog(runtime, bundle, BundleGraphKind::inProcess, {kCatalogFingerprint, {}});
         auto started = catalog.start({});
         ASSERT_FALSE(started);
         EXPECT_EQ(started.error().code, each.code);
@@ -136,7 +136,7 @@ TEST_F(Catalog, ReportsTheFirstFailureAndReleasesEverything) {
 TEST_F(Catalog, AWorkerSyntaxErrorFailsCompilation) {
     const auto bundle = install("onmessage = () => {;\n");
     ASSERT_TRUE(bundle);
-    WorkerCatalog catalog(runtime, bundle, BundleGraphKind::inProcess, {kFingerprint, {}});
+    WorkerCatalog catalog(runtime, bundle, BundleGraphKind::inProcess, {kCatalogFingerprint, {}});
     auto started = catalog.start({});
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().code, WorkerCatalogErrorCode::compilationFailed);
@@ -171,7 +171,7 @@ TEST_F(Catalog, ScheduledLibraryAndWorkerCompleteThroughPoll) {
     ASSERT_TRUE(bundle);
     // The library (short) compiles at once, the worker goes to the compilation thread.
     js_runtime::JsRuntime lane(scheduled(256));
-    WorkerCatalog catalog(lane, bundle, BundleGraphKind::inProcess, {kFingerprint, {}});
+    WorkerCatalog catalog(lane, bundle, BundleGraphKind::inProcess, {kCatalogFingerprint, {}});
     auto started = catalog.start({});
     ASSERT_TRUE(started) << started.error().message;
     ASSERT_EQ(*started, WorkerCatalogState::preparing);
@@ -197,7 +197,7 @@ TEST_F(Catalog, AScheduledWorkerThatDoesNotCompileFailsThePollAndReleasesEveryth
     const auto bundle = install("/*" + std::string(300, '.') + "*/ onmessage = = 1;\n");
     ASSERT_TRUE(bundle);
     js_runtime::JsRuntime lane(scheduled(256));
-    WorkerCatalog catalog(lane, bundle, BundleGraphKind::inProcess, {kFingerprint, {}});
+    WorkerCatalog catalog(lane, bundle, BundleGraphKind::inProcess, {kCatalogFingerprint, {}});
     ASSERT_EQ(*catalog.start({}), WorkerCatalogState::preparing);
     auto settled = pollUntilSettled(catalog);
     ASSERT_FALSE(settled);
@@ -215,10 +215,10 @@ TEST_F(Catalog, ACatalogDestroyedMidCompilationLeavesTheRuntimeUsable) {
     js_runtime::JsRuntime lane(scheduled(1024));
     {
         auto realm = lane.createRealm({});
-        WorkerCatalog abandoned(lane, bundle, BundleGraphKind::inProcess, {kFingerprint, {}});
+        WorkerCatalog abandoned(lane, bundle, BundleGraphKind::inProcess, {kCatalogFingerprint, {}});
         ASSERT_EQ(*abandoned.start({}), WorkerCatalogState::preparing);
     }
-    WorkerCatalog catalog(lane, bundle, BundleGraphKind::inProcess, {kFingerprint, {}});
+    WorkerCatalog catalog(lane, bundle, BundleGraphKind::inProcess, {kCatalogFingerprint, {}});
     auto started = catalog.start({});
     ASSERT_TRUE(started);
     auto settled = *started == WorkerCatalogState::ready ? started : pollUntilSettled(catalog);

@@ -13,7 +13,7 @@ namespace {
 
 using testing::JoltTestRealm;
 
-const nlohmann::json& expected(const std::string& name) {
+const nlohmann::json& expectedAnswer(const std::string& name) {
     static const nlohmann::json recorded = nlohmann::json::parse(testing::readSceneFile("parity-expected.json"));
     return recorded.at("scenes").at(name);
 }
@@ -73,7 +73,7 @@ TEST(BatchedQuerySceneTest, AScriptFilteredShapeQueryIsBatchedAndFindsWhatTheRef
     JoltTestRealm realm;
     realm.run(testing::readSceneFile("parity-scenes.js"));
     const nlohmann::json got = nlohmann::json::parse(realm.run("JSON.stringify(parityScenes.scriptFilteredShapeQueries(Jolt))"));
-    const nlohmann::json& want = expected("scriptFilteredShapeQueries");
+    const nlohmann::json& want = expectedAnswer("scriptFilteredShapeQueries");
     EXPECT_EQ(got["seen"], want["seen"]);
     EXPECT_EQ(got["locked"], want["locked"]); // the four table-backed reads and the forwarded ones
     ASSERT_EQ(got["hits"].size(), want["hits"].size());

@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using v8_engine::V8CodeCache;
 
-constexpr std::uint64_t kLimit = 16 << 20;
+constexpr std::uint64_t kEngineCacheLimit = 16 << 20;
 
 // Enough functions that the code cache carries compiled code, not only the top level.
 constexpr std::string_view kScript = R"js(
@@ -129,13 +129,13 @@ protected:
     // One engine instance with its own cache object, as one realm: evaluates, then drains its writer.
     Evaluation evaluateInNewEngine(FreshEntry fresh = FreshEntry::Publish) {
         Engine engine;
-        V8CodeCache cache(directory(), kLimit, kLimit);
+        V8CodeCache cache(directory(), kEngineCacheLimit, kEngineCacheLimit);
         return engine.evaluate(cache, kScript, kUrl, fresh);
     }
 
     fs::path entry() const {
         ensureEngine();
-        const V8CodeCache cache(directory(), kLimit, kLimit);
+        const V8CodeCache cache(directory(), kEngineCacheLimit, kEngineCacheLimit);
         return entryPath(directory(), cache.identity(kScript, kUrl, 0, 0));
     }
 
@@ -210,7 +210,7 @@ TEST_F(CodeCacheEngineTest, UnusableEntriesAreRefusedRemovedAndReplaced) {
 TEST_F(CodeCacheEngineTest, AnotherSourceUnderTheSameUrlLooksElsewhere) {
     ASSERT_EQ(evaluateInNewEngine().outcome, "miss");
     Engine engine;
-    V8CodeCache cache(directory(), kLimit, kLimit);
+    V8CodeCache cache(directory(), kEngineCacheLimit, kEngineCacheLimit);
     const Evaluation changed = engine.evaluate(cache, "'changed'", kUrl, FreshEntry::Skip);
     EXPECT_EQ(changed.outcome, "miss");
     EXPECT_EQ(changed.result, "changed");

@@ -1,4 +1,5 @@
 #include "os/DetachedLaunch.h"
+#include "tovarin/testing/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -47,22 +48,7 @@ private:
 constexpr auto kExecutable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
 constexpr auto kNotExecutable = fs::perms::owner_read | fs::perms::owner_write;
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-        else ::unsetenv(name_.c_str());
-    }
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
+using tovarin::testing::ScopedEnv;
 
 class ScopedWorkingDirectory {
 public:

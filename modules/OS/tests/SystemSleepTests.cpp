@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include "tovarin/testing/TestPeers.h"
+#include "tovarin/testing/ScopedEnv.h"
 
 #include <systemd/sd-bus.h>
 
@@ -19,21 +20,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kUnavailable = "Linux suspend notifications unavailable: ";
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-        else ::unsetenv(name_.c_str());
-    }
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
+using tovarin::testing::ScopedEnv;
 
 using os::test::PrivateSystemBus;
 

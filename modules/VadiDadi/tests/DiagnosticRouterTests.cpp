@@ -15,7 +15,7 @@ using js_runtime::Diagnostic;
 using js_runtime::DiagnosticPhase;
 using js_runtime::DiagnosticSeverity;
 
-struct Lines : spdlog::sinks::base_sink<std::mutex> {
+struct RouterLines : spdlog::sinks::base_sink<std::mutex> {
     std::vector<std::pair<spdlog::level::level_enum, std::string>> lines;
     void sink_it_(const spdlog::details::log_msg& message) override {
         lines.emplace_back(message.level, std::string(message.payload.data(), message.payload.size()));
@@ -34,7 +34,7 @@ protected:
         return runtime_diagnostics::processRuntimeErrors().readSince(cursor_).records.size();
     }
 
-    std::shared_ptr<Lines> sink_ = std::make_shared<Lines>();
+    std::shared_ptr<RouterLines> sink_ = std::make_shared<RouterLines>();
     std::shared_ptr<spdlog::logger> logger_;
     std::uint64_t cursor_ = 0;
 };

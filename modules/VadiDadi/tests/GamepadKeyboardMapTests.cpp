@@ -22,7 +22,7 @@ std::array<bundle_loader::TouchKey, 4> wasd() {
             bundle_loader::TouchKey{"KeyA", "a", "left"}, bundle_loader::TouchKey{"KeyD", "d", "right"}};
 }
 
-os::StandardGamepadRecord pad(os::StandardGamepadRecordKind kind = os::StandardGamepadRecordKind::Snapshot) {
+os::StandardGamepadRecord padRecord(os::StandardGamepadRecordKind kind = os::StandardGamepadRecordKind::Snapshot) {
     os::StandardGamepadRecord record;
     record.kind = kind;
     record.deviceId = 9;
@@ -49,12 +49,12 @@ protected:
         GamepadKeyboardMap::Sticks sticks;
         sticks[0] = wasd();
         map_.configure({{0, "KeyZ", "z"}, {1, "KeyZ", "z"}, {2, "KeyX", "x"}}, sticks);
-        (void)map_.gamepad(pad(os::StandardGamepadRecordKind::Connected));
-        EXPECT_TRUE(map_.gamepad(pad()).empty()); // at rest: arms
+        (void)map_.gamepad(padRecord(os::StandardGamepadRecordKind::Connected));
+        EXPECT_TRUE(map_.gamepad(padRecord()).empty()); // at rest: arms
     }
 
     Keys stick(double x, double y) {
-        os::StandardGamepadRecord record = pad();
+        os::StandardGamepadRecord record = padRecord();
         record.axes[0] = x;
         record.axes[1] = y;
         return keysOf(map_.gamepad(record));
@@ -64,18 +64,18 @@ protected:
 };
 
 TEST_F(GamepadKeyboardMapTest, ButtonAndPhysicalKeyShareOneKeyPress) {
-    os::StandardGamepadRecord held = pad();
+    os::StandardGamepadRecord held = padRecord();
     held.buttons[0].pressed = true;
     EXPECT_EQ(keysOf(map_.gamepad(held)), (Keys{{1, "KeyZ"}}));
     EXPECT_FALSE(map_.keyboard(key(1, "KeyZ")));
-    EXPECT_TRUE(map_.gamepad(pad()).empty()); // the keyboard still holds Z
+    EXPECT_TRUE(map_.gamepad(padRecord()).empty()); // the keyboard still holds Z
     const auto release = map_.keyboard(key(0, "KeyZ"));
     ASSERT_TRUE(release);
     EXPECT_EQ(release->state, 0);
 }
 
 TEST_F(GamepadKeyboardMapTest, TwoButtonsOnOneCodePressOnceAndReleaseWithTheLast) {
-    os::StandardGamepadRecord record = pad();
+    os::StandardGamepadRecord record = padRecord();
     record.buttons[0].pressed = true;
     EXPECT_EQ(keysOf(map_.gamepad(record)), (Keys{{1, "KeyZ"}}));
     record.buttons[1].pressed = true;
@@ -99,18 +99,18 @@ TEST_F(GamepadKeyboardMapTest, StickHasDeadZoneEngageRadiusAndHysteresis) {
 }
 
 TEST_F(GamepadKeyboardMapTest, PadConnectedWithStickPushedWaitsForRest) {
-    os::StandardGamepadRecord connected = pad(os::StandardGamepadRecordKind::Connected);
+    os::StandardGamepadRecord connected = padRecord(os::StandardGamepadRecordKind::Connected);
     connected.axes[0] = 0.9;
     (void)map_.gamepad(connected);
-    os::StandardGamepadRecord pushed = pad();
+    os::StandardGamepadRecord pushed = padRecord();
     pushed.axes[0] = 0.9;
     EXPECT_TRUE(map_.gamepad(pushed).empty());
-    EXPECT_TRUE(map_.gamepad(pad()).empty());
+    EXPECT_TRUE(map_.gamepad(padRecord()).empty());
     EXPECT_EQ(keysOf(map_.gamepad(pushed)), (Keys{{1, "KeyD"}}));
 }
 
 TEST_F(GamepadKeyboardMapTest, SuspensionReleasesPadKeysAndKeyboardKeysOnlyWhenAsked) {
-    os::StandardGamepadRecord record = pad();
+    os::StandardGamepadRecord record = padRecord();
     record.buttons[2].pressed = true;
     (void)map_.gamepad(record);
     (void)map_.keyboard(key(1, "KeyZ"));
@@ -121,16 +121,16 @@ TEST_F(GamepadKeyboardMapTest, SuspensionReleasesPadKeysAndKeyboardKeysOnlyWhenA
 }
 
 TEST_F(GamepadKeyboardMapTest, DisconnectOfAnotherDeviceLeavesThePadAndEdgesComeInCodeOrder) {
-    os::StandardGamepadRecord record = pad();
+    os::StandardGamepadRecord record = padRecord();
     record.buttons[0].pressed = true;
     record.buttons[2].pressed = true;
     record.axes[0] = -0.9;
     record.axes[1] = -0.9 * 0 - 0.0001;
     EXPECT_EQ(keysOf(map_.gamepad(record)), (Keys{{1, "KeyA"}, {1, "KeyX"}, {1, "KeyZ"}}));
-    os::StandardGamepadRecord other = pad(os::StandardGamepadRecordKind::Disconnected);
+    os::StandardGamepadRecord other = padRecord(os::StandardGamepadRecordKind::Disconnected);
     other.deviceId = 99;
     EXPECT_TRUE(map_.gamepad(other).empty());
-    EXPECT_EQ(keysOf(map_.gamepad(pad(os::StandardGamepadRecordKind::Disconnected))),
+    EXPECT_EQ(keysOf(map_.gamepad(padRecord(os::StandardGamepadRecordKind::Disconnected))),
               (Keys{{0, "KeyA"}, {0, "KeyX"}, {0, "KeyZ"}}));
 }
 
@@ -140,7 +140,7 @@ TEST(GamepadKeyboardMap, UnboundCodesAndUnconfiguredMapPassThrough) {
     const auto passed = empty.keyboard(key(1, "KeyQ", 1, true));
     ASSERT_TRUE(passed);
     EXPECT_TRUE(passed->repeated);
-    EXPECT_TRUE(empty.gamepad(pad()).empty());
+    EXPECT_TRUE(empty.gamepad(padRecord()).empty());
     GamepadKeyboardMap map;
     map.configure({{0, "KeyZ", "z"}}, {});
     EXPECT_TRUE(map.keyboard(key(1, "KeyQ", 1, true)));

@@ -14,9 +14,9 @@
 namespace tovarin::webgl {
 namespace {
 
-constexpr std::uint32_t kInvalidEnum = 0x0500;
-constexpr std::uint32_t kInvalidValue = 0x0501;
-constexpr std::uint32_t kInvalidOperation = 0x0502;
+constexpr std::uint32_t kGlInvalidEnum = 0x0500;
+constexpr std::uint32_t kGlInvalidValue = 0x0501;
+constexpr std::uint32_t kGlInvalidOperation = 0x0502;
 
 class Uploads : public ::testing::Test {
 protected:
@@ -101,7 +101,7 @@ TEST_F(Uploads, PremultiplicationFollowsTheTypeOfThePixels) {
               (std::vector<std::uint8_t>{200, 100, 50}));
     std::uint32_t refused = 0;
     (void)converted<std::int16_t>({1, 2, 3, 4}, 1, 1, GL_RGBA_INTEGER, GL_SHORT, &refused);
-    EXPECT_EQ(refused, kInvalidOperation);
+    EXPECT_EQ(refused, kGlInvalidOperation);
 }
 
 TEST_F(Uploads, FlippedRowsKeepTheBytesBetweenThem) {
@@ -124,7 +124,7 @@ TEST_F(Uploads, ClientPixelsMustCoverTheRectangleUnderTheUnpackState) {
         int skipPixels;
         std::vector<std::uint32_t> expected;
     };
-    for (const Case& c : {Case{39, 0, 0, {kInvalidOperation}}, Case{40, 0, 0, {}}, Case{71, 1, 2, {kInvalidOperation}},
+    for (const Case& c : {Case{39, 0, 0, {kGlInvalidOperation}}, Case{40, 0, 0, {}}, Case{71, 1, 2, {kGlInvalidOperation}},
                           Case{72, 1, 2, {}}}) {
         gl->pixelStorei(GL_UNPACK_SKIP_ROWS, c.skipRows);
         gl->pixelStorei(GL_UNPACK_SKIP_PIXELS, c.skipPixels);
@@ -142,9 +142,9 @@ TEST_F(Uploads, ThreeDimensionalClientPixelsRefuseTheFlags) {
     std::vector<std::uint8_t> data(32);
     const generated::BufferView view{data.data(), data.size(), 1};
     gl->texImage3D_2(GL_TEXTURE_3D, 0, GL_RGBA8, 2, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, view);
-    EXPECT_EQ(errors(), std::vector<std::uint32_t>{kInvalidOperation});
+    EXPECT_EQ(errors(), std::vector<std::uint32_t>{kGlInvalidOperation});
     gl->texSubImage3D_2(GL_TEXTURE_3D, 0, 0, 0, 0, 2, 2, 2, GL_RGBA, GL_UNSIGNED_BYTE, view, 0);
-    EXPECT_EQ(errors(), std::vector<std::uint32_t>{kInvalidOperation});
+    EXPECT_EQ(errors(), std::vector<std::uint32_t>{kGlInvalidOperation});
     // A zero width returns before the flags are looked at, and a null view allocates.
     gl->texImage3D_2(GL_TEXTURE_3D, 0, GL_RGBA8, 0, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, view);
     EXPECT_EQ(errors(), std::vector<std::uint32_t>{});
@@ -159,12 +159,12 @@ TEST_F(Uploads, UnpackBufferUploadsRefuseTheFlagsFirst) {
     gl->bindTexture(GL_TEXTURE_3D, texture);
     gl->pixelStorei(0x9241, 1);
     gl->texSubImage3D_0(GL_TEXTURE_3D, 0, 0, 0, 0, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, -1);
-    EXPECT_EQ(errors(), std::vector<std::uint32_t>{kInvalidOperation});
+    EXPECT_EQ(errors(), std::vector<std::uint32_t>{kGlInvalidOperation});
     gl->pixelStorei(0x9241, 0);
     gl->texSubImage3D_0(GL_TEXTURE_3D, 0, 0, 0, 0, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, -1);
-    EXPECT_EQ(errors(), std::vector<std::uint32_t>{kInvalidValue});
+    EXPECT_EQ(errors(), std::vector<std::uint32_t>{kGlInvalidValue});
     gl->texSubImage3D_0(GL_TEXTURE_3D, 0, 0, 0, 0, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, 0);
-    EXPECT_EQ(errors(), std::vector<std::uint32_t>{kInvalidOperation});
+    EXPECT_EQ(errors(), std::vector<std::uint32_t>{kGlInvalidOperation});
 }
 
 TEST_F(Uploads, SourcePixelsTakeTheRequestedChannelsAndRows) {
@@ -201,21 +201,21 @@ TEST_F(Uploads, SourcePixelsRefuseWhatNoTableHolds) {
         unsigned type;
         std::uint32_t error;
     };
-    for (const Case& c : {Case{GL_RGB, GL_UNSIGNED_SHORT_4_4_4_4, kInvalidOperation}, Case{0x1904, GL_UNSIGNED_BYTE, kInvalidEnum},
-                          Case{GL_RGBA, 0x8D61, kInvalidEnum}, Case{GL_RGB, GL_UNSIGNED_INT_5_9_9_9_REV, kInvalidEnum},
-                          Case{GL_RGBA_INTEGER, GL_FLOAT, kInvalidOperation}}) {
+    for (const Case& c : {Case{GL_RGB, GL_UNSIGNED_SHORT_4_4_4_4, kGlInvalidOperation}, Case{0x1904, GL_UNSIGNED_BYTE, kGlInvalidEnum},
+                          Case{GL_RGBA, 0x8D61, kGlInvalidEnum}, Case{GL_RGB, GL_UNSIGNED_INT_5_9_9_9_REV, kGlInvalidEnum},
+                          Case{GL_RGBA_INTEGER, GL_FLOAT, kGlInvalidOperation}}) {
         EXPECT_FALSE(fromImage({1, 2, 3, 4}, 1, 1, c.format, c.type));
         EXPECT_EQ(errors(), std::vector<std::uint32_t>{c.error}) << c.format << " " << c.type;
     }
     // Too few bytes for the extent, and a canvas without area.
     EXPECT_FALSE(fromImage(std::vector<std::uint8_t>(60), 4, 4, GL_RGBA, GL_UNSIGNED_BYTE));
-    EXPECT_EQ(errors(), std::vector<std::uint32_t>{kInvalidValue});
+    EXPECT_EQ(errors(), std::vector<std::uint32_t>{kGlInvalidValue});
     EXPECT_FALSE(fromImage({}, 0, 5, GL_RGBA, GL_UNSIGNED_BYTE, "HTMLCanvasElement"));
-    EXPECT_EQ(errors(), std::vector<std::uint32_t>{kInvalidValue});
+    EXPECT_EQ(errors(), std::vector<std::uint32_t>{kGlInvalidValue});
     EXPECT_TRUE(fromImage({}, 0, 5, GL_RGBA, GL_UNSIGNED_BYTE, "HTMLImageElement"));
     // Statuses of resolution.
-    for (const auto& [status, error] : {std::pair{generated::TexSourceStatus::invalid, kInvalidValue},
-                                        std::pair{generated::TexSourceStatus::unavailable, kInvalidOperation},
+    for (const auto& [status, error] : {std::pair{generated::TexSourceStatus::invalid, kGlInvalidValue},
+                                        std::pair{generated::TexSourceStatus::unavailable, kGlInvalidOperation},
                                         std::pair{generated::TexSourceStatus::lost, 0U}}) {
         generated::TexImageSource source;
         source.status = status;
@@ -249,7 +249,7 @@ TEST_F(Uploads, CompressedFormatsWaitForTheirExtension) {
     std::array<std::uint8_t, 8> block{};
     const generated::BufferView view{block.data(), block.size(), 1};
     gl->compressedTexImage2D_1(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGB8_ETC2, 4, 4, 0, view, 0, 0);
-    EXPECT_EQ(errors(), std::vector<std::uint32_t>{kInvalidEnum});
+    EXPECT_EQ(errors(), std::vector<std::uint32_t>{kGlInvalidEnum});
     ASSERT_TRUE(gl->getExtension("WEBGL_compressed_texture_etc").has_value());
     gl->compressedTexImage2D_1(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGB8_ETC2, 4, 4, 0, view, 0, 0);
     EXPECT_EQ(errors(), std::vector<std::uint32_t>{});
@@ -257,7 +257,7 @@ TEST_F(Uploads, CompressedFormatsWaitForTheirExtension) {
     const unsigned buffer = gl->createBuffer();
     gl->bindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer);
     gl->compressedTexImage2D_1(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGB8_ETC2, 4, 4, 0, view, 0, 0);
-    EXPECT_EQ(errors(), std::vector<std::uint32_t>{kInvalidOperation});
+    EXPECT_EQ(errors(), std::vector<std::uint32_t>{kGlInvalidOperation});
 }
 
 TEST(DestinationCompleteness, FollowsTheLevelsAndFilter) {

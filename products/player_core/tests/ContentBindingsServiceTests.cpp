@@ -23,7 +23,7 @@ using Code = ContentBindingsServiceErrorCode;
 using Mode = ContentBindingsQueryMode;
 using game_player::ExternalContentBindings;
 
-std::string sha256Of(const std::string& text) {
+std::string serviceDigestOf(const std::string& text) {
     return os::sha256(std::span(reinterpret_cast<const std::byte*>(text.data()), text.size()));
 }
 
@@ -67,7 +67,7 @@ protected:
 
     bt::ScratchDirectory scratch_;
     fs::path folder_;
-    bundle_loader::ExternalContentDeclaration declaration_{"music", {{"one.ogg", 9, sha256Of("track one")}}};
+    bundle_loader::ExternalContentDeclaration declaration_{"music", {{"one.ogg", 9, serviceDigestOf("track one")}}};
 };
 
 TEST_F(BindingsService, EachDefectHasItsStrictErrorAndItsLenientWarning) {
@@ -248,7 +248,7 @@ TEST_F(BindingsService, RemoveAndQueryFollowTheStoredBindings) {
 
     const fs::path voices = scratch_.path() / "voices";
     bt::writeFile(voices / "hello.wav", "hello");
-    const bundle_loader::ExternalContentDeclaration second{"voices", {{"hello.wav", 5, sha256Of("hello")}}};
+    const bundle_loader::ExternalContentDeclaration second{"voices", {{"hello.wav", 5, serviceDigestOf("hello")}}};
     ASSERT_TRUE(service().bind("demo", declaration_, folder_, {}, {}).has_value());
     ASSERT_TRUE(service().bind("demo", second, voices, {}, {}).has_value());
     auto listed = service().query("demo");
@@ -318,7 +318,7 @@ TEST_F(BindingsService, TheRegistryHoldsAtMost64GamesOf8Mounts) {
 TEST_F(BindingsService, AStopDuringOrAfterTheCheckCancelsWithoutTouchingTheRegistry) {
     bt::writeFile(folder_ / "two.ogg", "track two");
     const bundle_loader::ExternalContentDeclaration two{
-        "music", {{"one.ogg", 9, sha256Of("track one")}, {"two.ogg", 9, sha256Of("track two")}}};
+        "music", {{"one.ogg", 9, serviceDigestOf("track one")}, {"two.ogg", 9, serviceDigestOf("track two")}}};
     std::stop_source during;
     auto stopped = service().bind(
         "demo", two, folder_,

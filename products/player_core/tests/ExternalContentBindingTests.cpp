@@ -16,7 +16,7 @@ namespace {
 
 namespace bt = bundle_loader::testing;
 
-std::string sha256Of(const std::string& text) {
+std::string externalDigestOf(const std::string& text) {
     return os::sha256(std::span(reinterpret_cast<const std::byte*>(text.data()), text.size()));
 }
 
@@ -33,7 +33,7 @@ struct ExternalStore {
         mounted.manifest["externalContent"] = {
             {"mount", "music"},
             {"files", nlohmann::json::array(
-                          {{{"path", "tracks/one.ogg"}, {"bytes", 9}, {"sha256", sha256Of("track one")}}})}};
+                          {{{"path", "tracks/one.ogg"}, {"bytes", 9}, {"sha256", externalDigestOf("track one")}}})}};
         mounted.write(scratch.path() / "mounted-game");
         content.launcherMode = launcherMode;
         content.startup = scratch.path() / "startup";
@@ -248,7 +248,7 @@ TEST(DeliveredGames, AreNotStartableWhileTheyAreChecked) {
     delivered.manifest["id"] = "delivered-game";
     delivered.manifest["externalContent"] = {
         {"mount", "music"},
-        {"files", nlohmann::json::array({{{"path", "a.ogg"}, {"bytes", 1}, {"sha256", sha256Of("a")}}})}};
+        {"files", nlohmann::json::array({{{"path", "a.ogg"}, {"bytes", 1}, {"sha256", externalDigestOf("a")}}})}};
     delivered.write(catalog.scratch.path() / "delivered");
     bundle_loader::BundleInstaller installer(bt::testInstallerOptions(catalog.scratch.path() / "store"));
     auto installed = installer.install(catalog.scratch.path() / "delivered", bundle_loader::BundleInstallSource::copy);

@@ -29,7 +29,7 @@ bundle_loader::TouchControls declaration(std::size_t keys) {
     return d;
 }
 
-dom_core::ViewportState viewport(std::uint32_t w, std::uint32_t h) {
+dom_core::ViewportState touchViewport(std::uint32_t w, std::uint32_t h) {
     dom_core::ViewportState v;
     v.width = w;
     v.height = h;
@@ -72,7 +72,7 @@ struct Rig {
     explicit Rig(std::size_t keys = 4, std::uint32_t w = 1280, std::uint32_t h = 720)
         : controls(declaration(keys), true, [this] { ++keyPresses; }) {
         controls.setReducedMotion(false);
-        controls.setViewport(viewport(w, h));
+        controls.setViewport(touchViewport(w, h));
         (void)controls.setActive(true);
     }
     bool route(const os::InputEvent& event) { return controls.route(event, keys, now); }
@@ -120,7 +120,7 @@ TEST(TouchControlsLayout, FollowsTheViewportTheHandAndTheAnchors) {
     anchored.stickAnchor = 50;
     anchored.buttonsAnchor = 50;
     TouchControls lifted(anchored, true, {});
-    lifted.setViewport(viewport(1280, 720));
+    lifted.setViewport(touchViewport(1280, 720));
     expectRect(lifted.stickArea(), 17, 240, 559, 132);
     EXPECT_DOUBLE_EQ(lifted.buttonHitRect(0).y, 256);
 }
@@ -134,7 +134,7 @@ TEST(TouchControlsLayout, RegionsWhileVisibleStartWithTheStickAreaAndSkipWhatIsU
     EXPECT_EQ(regions[0], (dom_core::ShellUiRegion{17, 240, 559, 463}));
     EXPECT_EQ(regions[1], (dom_core::ShellUiRegion{1216, 16, 48, 48}));
     // A shell region over key 0 takes it out, also from the routing.
-    dom_core::ViewportState v = viewport(1280, 720);
+    dom_core::ViewportState v = touchViewport(1280, 720);
     v.shellUiRegions.push_back(dom_core::ShellUiRegion{1200, 650, 10, 10});
     rig.controls.setViewport(v);
     EXPECT_EQ(rig.controls.regions().size(), 5u);
@@ -448,7 +448,7 @@ TEST(TouchControlsDrawing, TheHeldStickAndItsClampedKnobAndTheRestingStickOfEach
 
     // Too narrow a stick area: no stick, the keys are still drawn.
     Rig narrow(4);
-    dom_core::ViewportState v = viewport(1280, 720);
+    dom_core::ViewportState v = touchViewport(1280, 720);
     v.safeAreaInsets.left = 500;
     narrow.controls.setViewport(v);
     EXPECT_LT(narrow.controls.stickArea().width, 132.0);
@@ -464,7 +464,7 @@ TEST(TouchControlsDrawing, LabelBoxesCountCodePointsAndStayWithinTheDisc) {
         bundle_loader::TouchControls decl = declaration(2);
         decl.buttons[1].label = l.label;
         TouchControls c(decl, true, {});
-        c.setViewport(viewport(1280, 720));
+        c.setViewport(touchViewport(1280, 720));
         (void)c.setActive(true);
         const Drawn d = draw(c);
         ASSERT_EQ(d.items.size(), 6u + 10u);

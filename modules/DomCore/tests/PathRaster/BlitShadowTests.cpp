@@ -1,4 +1,5 @@
 #include "PathRaster/RasterInternal.h"
+#include "NonFinite.h"
 #include "RasterTestSupport.h"
 
 #include <cmath>
@@ -10,8 +11,8 @@ namespace {
 
 using namespace testing;
 
-const double Inf = std::numeric_limits<double>::infinity();
-const double NaN = std::numeric_limits<double>::quiet_NaN();
+using non_finite::Inf;
+using non_finite::NaN;
 
 DecodedImage opaqueImage(std::uint32_t w, std::uint32_t h) {
     DecodedImage img = makeRaster(w, h);

@@ -2,6 +2,7 @@
 // overflow (these tests are meant to run under ASan and UBSan too).
 
 #include "RasterTestSupport.h"
+#include "NonFinite.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -13,8 +14,8 @@ namespace {
 
 using namespace testing;
 
-const double NaN = std::numeric_limits<double>::quiet_NaN();
-const double Inf = std::numeric_limits<double>::infinity();
+using non_finite::NaN;
+using non_finite::Inf;
 const double Max = std::numeric_limits<double>::max();
 
 TEST(HostilePaths, NonFiniteAndHugeCoordinatesAreRefusedBeforeDrawing) {

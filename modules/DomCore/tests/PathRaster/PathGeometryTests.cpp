@@ -1,4 +1,5 @@
 #include "tovarin/dom_core/PathGeometry.h"
+#include "NonFinite.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -11,8 +12,8 @@ namespace {
 
 constexpr double Pi = 3.141592653589793;
 constexpr double TwoPi = 6.283185307179586;
-const double NaN = std::numeric_limits<double>::quiet_NaN();
-const double Inf = std::numeric_limits<double>::infinity();
+using non_finite::NaN;
+using non_finite::Inf;
 
 template <class F> std::string thrownMessage(F&& f) {
     try {

@@ -142,7 +142,7 @@ std::vector<fs::path> blobPaths(const fs::path& directory) {
     return paths;
 }
 
-std::uint64_t directoryBytes(const fs::path& directory) {
+std::uint64_t cacheDirectoryBytes(const fs::path& directory) {
     std::uint64_t total = 0;
     for (const fs::path& p : blobPaths(directory)) total += fs::file_size(p);
     return total;
@@ -158,7 +158,7 @@ TEST(DawnPipelineCacheRuns, SecondRunHitsWhatTheFirstStored) {
     EXPECT_EQ(first["hits"], 0u);
     EXPECT_EQ(first["failures"], 0u);
     EXPECT_EQ(first["entries"], blobPaths(dir).size());
-    EXPECT_EQ(first["bytes"], directoryBytes(dir));
+    EXPECT_EQ(first["bytes"], cacheDirectoryBytes(dir));
 
     const ProbeRun second = runProbe(dir);
     ASSERT_EQ(second.exitCode, 0) << "cached pipelines must give the same results";
@@ -214,8 +214,8 @@ TEST(DawnPipelineCacheRuns, ASmallCapEvictsAndHolds) {
     const ProbeRun small = runProbe(dir, cap);
     ASSERT_EQ(small.exitCode, 0);
     EXPECT_GT(small["evicted"], 0u);
-    EXPECT_LE(directoryBytes(dir), cap);
-    EXPECT_EQ(small["bytes"], directoryBytes(dir));
+    EXPECT_LE(cacheDirectoryBytes(dir), cap);
+    EXPECT_EQ(small["bytes"], cacheDirectoryBytes(dir));
 }
 
 } // namespace

@@ -8,7 +8,7 @@
 namespace rhi {
 namespace {
 
-constexpr std::uint32_t kCompute = static_cast<std::uint32_t>(ShaderStages::Compute);
+constexpr std::uint32_t kComputeStage = static_cast<std::uint32_t>(ShaderStages::Compute);
 
 class DescriptorSets : public test::ResourceTest {
 protected:
@@ -36,7 +36,7 @@ protected:
 TEST_F(DescriptorSets, EqualBindingsShareOneCachedGroup) {
     Buffer a = device_->createUniformBuffer(256);
     Buffer b = device_->createUniformBuffer(256);
-    const auto [key, layout] = device_->createDescriptorSetLayout({{0, 6, 1, kCompute}, {1, 6, 1, kCompute}});
+    const auto [key, layout] = device_->createDescriptorSetLayout({{0, 6, 1, kComputeStage}, {1, 6, 1, kComputeStage}});
 
     const WGPUBindGroup first = builder()
                                     .bind(1, bindings::UniformBuffer{&b})
@@ -62,7 +62,7 @@ TEST_F(DescriptorSets, IdleGroupsAreEvictedAfter240Steps) {
     spdlog::set_level(spdlog::level::debug);
     Buffer used = device_->createStorageBuffer(64);
     Buffer idle = device_->createStorageBuffer(64);
-    const auto [key, layout] = device_->createDescriptorSetLayout({{0, 8, 1, kCompute}});
+    const auto [key, layout] = device_->createDescriptorSetLayout({{0, 8, 1, kComputeStage}});
     auto build = [&](const Buffer& buffer) { return builder().bind(0, bindings::StorageBuffer{&buffer}).build(layout); };
     (void)build(idle); // last used at step 0
     for (int step = 1; step <= 240; ++step) {
@@ -87,7 +87,7 @@ TEST_F(DescriptorSets, NullAndUndeclaredBindingsAreLeftOut) {
 
     // A registered layout drops bindings it does not declare, silently.
     Buffer buffer = device_->createStorageBuffer(64);
-    const auto [key, layout] = device_->createDescriptorSetLayout({{0, 8, 1, kCompute}});
+    const auto [key, layout] = device_->createDescriptorSetLayout({{0, 8, 1, kComputeStage}});
     EXPECT_NE(builder().bind(0, bindings::StorageBuffer{&buffer}).bind(5, bindings::StorageBuffer{&buffer}).build(layout),
               nullptr);
 }

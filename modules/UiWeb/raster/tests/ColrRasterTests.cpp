@@ -15,7 +15,7 @@ using ui_raster_test::glyphId;
 
 namespace {
 
-ColrRasterRequest requestFor(const std::vector<std::uint8_t>& font, std::uint32_t glyph, float size = 100) {
+ColrRasterRequest colrRequest(const std::vector<std::uint8_t>& font, std::uint32_t glyph, float size = 100) {
     ColrRasterRequest r;
     r.pixelBudget = 67108864 / 4;
     r.depthLimit = 64;
@@ -27,7 +27,7 @@ ColrRasterRequest requestFor(const std::vector<std::uint8_t>& font, std::uint32_
     return r;
 }
 
-ColrResult draw(ColrRasterizer& rasterizer, const ColrRasterRequest& request,
+ColrResult drawColr(ColrRasterizer& rasterizer, const ColrRasterRequest& request,
                 const std::optional<ClipRect>& clip = std::nullopt) {
     return rasterizeColrAffine(rasterizer, request, nullptr, {}, clip);
 }
@@ -49,7 +49,7 @@ std::optional<ColrRasterErrorKind> errorOf(const ColrResult& r) {
 TEST(ColrRaster, VersionZeroLayersPaintInOrder) {
     auto font = fixture("colr0.ttf");
     ColrRasterizer rasterizer;
-    auto image = std::get<ColrImage>(draw(rasterizer, requestFor(font, glyphId("colr0", "two"))));
+    auto image = std::get<ColrImage>(drawColr(rasterizer, colrRequest(font, glyphId("colr0", "two"))));
     // Ink 10..90 by −80..0 grown by a pixel: the region is 82 × 82 from (9, −81).
     EXPECT_EQ(image.left, 9);
     EXPECT_EQ(image.top, 81);
@@ -67,10 +67,10 @@ TEST(ColrRaster, ForegroundAndPaletteErrors) {
         auto font = fixture(name);
         bool v0 = std::string(name) == "colr0.ttf";
         auto image = std::get<ColrImage>(
-            draw(rasterizer, requestFor(font, glyphId(v0 ? "colr0" : "colr1", v0 ? "fore" : "fore1"))));
+            drawColr(rasterizer, colrRequest(font, glyphId(v0 ? "colr0" : "colr1", v0 ? "fore" : "fore1"))));
         EXPECT_TRUE(image.usesForeground);
         EXPECT_EQ(pixelAt(image, 50, -40), (std::array<int, 4>{10, 20, 30, 255}));
-        auto bad = draw(rasterizer, requestFor(font, glyphId(v0 ? "colr0" : "colr1", v0 ? "badindex" : "badindex1")));
+        auto bad = drawColr(rasterizer, colrRequest(font, glyphId(v0 ? "colr0" : "colr1", v0 ? "badindex" : "badindex1")));
         ASSERT_EQ(errorOf(bad), ColrRasterErrorKind::PaletteIndexOutOfRange) << name;
         EXPECT_EQ(std::get<ColrRasterError>(bad).value, 9u);
     }
@@ -79,15 +79,15 @@ TEST(ColrRaster, ForegroundAndPaletteErrors) {
 TEST(ColrRaster, MissingTablesAndAbsentGlyphs) {
     ColrRasterizer rasterizer;
     auto plain = fixture("plain.ttf"), colr0 = fixture("colr0.ttf"), colr1 = fixture("colr1.ttf");
-    EXPECT_EQ(errorOf(draw(rasterizer, requestFor(plain, 1))), ColrRasterErrorKind::MissingTable);
-    EXPECT_TRUE(std::holds_alternative<ColrNone>(draw(rasterizer, requestFor(colr0, glyphId("colr0", "box")))));
-    EXPECT_TRUE(std::holds_alternative<ColrNone>(draw(rasterizer, requestFor(colr1, glyphId("colr1", "box")))));
+    EXPECT_EQ(errorOf(drawColr(rasterizer, colrRequest(plain, 1))), ColrRasterErrorKind::MissingTable);
+    EXPECT_TRUE(std::holds_alternative<ColrNone>(drawColr(rasterizer, colrRequest(colr0, glyphId("colr0", "box")))));
+    EXPECT_TRUE(std::holds_alternative<ColrNone>(drawColr(rasterizer, colrRequest(colr1, glyphId("colr1", "box")))));
 }
 
 TEST(ColrRaster, InvalidRequests) {
     ColrRasterizer rasterizer;
     auto font = fixture("colr1.ttf");
-    auto base = requestFor(font, glyphId("colr1", "solid"));
+    auto base = colrRequest(font, glyphId("colr1", "solid"));
     std::vector<ColrRasterRequest> cases(6, base);
     cases[0].size = std::numeric_limits<float>::infinity();
     cases[1].size = 0;
@@ -96,30 +96,30 @@ TEST(ColrRaster, InvalidRequests) {
     cases[4].depthLimit = 0;
     cases[5].operationLimit = 0;
     for (const auto& c : cases)
-        EXPECT_EQ(errorOf(draw(rasterizer, c)), ColrRasterErrorKind::InvalidRequest);
+        EXPECT_EQ(errorOf(drawColr(rasterizer, c)), ColrRasterErrorKind::InvalidRequest);
     auto steep = base;
     steep.skew = 90; // a huge but finite tangent proceeds to the budget checks
-    EXPECT_NE(errorOf(draw(rasterizer, steep)), ColrRasterErrorKind::InvalidRequest);
+    EXPECT_NE(errorOf(drawColr(rasterizer, steep)), ColrRasterErrorKind::InvalidRequest);
 }
 
 TEST(ColrRaster, HostileGraphsGiveTheirErrors) {
     ColrRasterizer rasterizer;
     auto font = fixture("colr-hostile.ttf");
-    EXPECT_EQ(errorOf(draw(rasterizer, requestFor(font, glyphId("hostile", "cycle")))), ColrRasterErrorKind::Malformed);
-    EXPECT_EQ(errorOf(draw(rasterizer, requestFor(font, glyphId("hostile", "deep")))), ColrRasterErrorKind::Malformed);
-    EXPECT_EQ(errorOf(draw(rasterizer, requestFor(font, glyphId("hostile", "many")))), ColrRasterErrorKind::OverBudget);
+    EXPECT_EQ(errorOf(drawColr(rasterizer, colrRequest(font, glyphId("hostile", "cycle")))), ColrRasterErrorKind::Malformed);
+    EXPECT_EQ(errorOf(drawColr(rasterizer, colrRequest(font, glyphId("hostile", "deep")))), ColrRasterErrorKind::Malformed);
+    EXPECT_EQ(errorOf(drawColr(rasterizer, colrRequest(font, glyphId("hostile", "many")))), ColrRasterErrorKind::OverBudget);
     // The verdicts are memoized: asking again answers the same.
-    EXPECT_EQ(errorOf(draw(rasterizer, requestFor(font, glyphId("hostile", "many")))), ColrRasterErrorKind::OverBudget);
+    EXPECT_EQ(errorOf(drawColr(rasterizer, colrRequest(font, glyphId("hostile", "many")))), ColrRasterErrorKind::OverBudget);
     // Forty nested composites hold eighty float layers: fine at 40 px, refused at 1000 px.
-    EXPECT_TRUE(std::holds_alternative<ColrImage>(draw(rasterizer, requestFor(font, glyphId("hostile", "nestedcomp"), 40))));
-    EXPECT_EQ(errorOf(draw(rasterizer, requestFor(font, glyphId("hostile", "nestedcomp"), 1000))),
+    EXPECT_TRUE(std::holds_alternative<ColrImage>(drawColr(rasterizer, colrRequest(font, glyphId("hostile", "nestedcomp"), 40))));
+    EXPECT_EQ(errorOf(drawColr(rasterizer, colrRequest(font, glyphId("hostile", "nestedcomp"), 1000))),
               ColrRasterErrorKind::OverBudget);
     // A small pixel budget refuses a large glyph before drawing.
-    auto big = requestFor(fixture("colr1.ttf"), glyphId("colr1", "solid"), 400);
+    auto big = colrRequest(fixture("colr1.ttf"), glyphId("colr1", "solid"), 400);
     auto font1 = fixture("colr1.ttf");
     big.font = {font1.data(), font1.size(), 0};
     big.pixelBudget = 1000;
-    EXPECT_EQ(errorOf(draw(rasterizer, big)), ColrRasterErrorKind::OverBudget);
+    EXPECT_EQ(errorOf(drawColr(rasterizer, big)), ColrRasterErrorKind::OverBudget);
 }
 
 TEST(ColrRaster, VersionOnePaintsDrawWithoutErrors) {
@@ -131,7 +131,7 @@ TEST(ColrRaster, VersionOnePaintsDrawWithoutErrors) {
         if (name == "box" || name == "tri" || name == "wide" || name == "space" || name == ".notdef" ||
             name == "badindex1" || name == "comp_clear" || name == "comp_dest" || name.rfind("comp_dest", 0) == 0)
             continue;
-        auto result = draw(rasterizer, requestFor(font, id.get<std::uint32_t>(), 40));
+        auto result = drawColr(rasterizer, colrRequest(font, id.get<std::uint32_t>(), 40));
         auto* image = std::get_if<ColrImage>(&result);
         ASSERT_NE(image, nullptr) << name;
         EXPECT_GT(image->width, 0u) << name;
@@ -150,8 +150,8 @@ TEST(ColrRaster, VersionOnePaintsDrawWithoutErrors) {
 TEST(ColrRaster, SolidAndColrGlyphMatch) {
     auto font = fixture("colr1.ttf");
     ColrRasterizer rasterizer;
-    auto a = std::get<ColrImage>(draw(rasterizer, requestFor(font, glyphId("colr1", "solid"))));
-    auto b = std::get<ColrImage>(draw(rasterizer, requestFor(font, glyphId("colr1", "colrglyph"))));
+    auto a = std::get<ColrImage>(drawColr(rasterizer, colrRequest(font, glyphId("colr1", "solid"))));
+    auto b = std::get<ColrImage>(drawColr(rasterizer, colrRequest(font, glyphId("colr1", "colrglyph"))));
     EXPECT_EQ(a.pixels, b.pixels);
     EXPECT_EQ(pixelAt(a, 50, -40), (std::array<int, 4>{255, 0, 0, 255}));
 }
@@ -159,9 +159,9 @@ TEST(ColrRaster, SolidAndColrGlyphMatch) {
 TEST(ColrRaster, ExtendModesDiffer) {
     auto font = fixture("colr1.ttf");
     ColrRasterizer rasterizer;
-    auto pad = std::get<ColrImage>(draw(rasterizer, requestFor(font, glyphId("colr1", "linear_pad"))));
-    auto repeat = std::get<ColrImage>(draw(rasterizer, requestFor(font, glyphId("colr1", "linear_repeat"))));
-    auto reflect = std::get<ColrImage>(draw(rasterizer, requestFor(font, glyphId("colr1", "linear_reflect"))));
+    auto pad = std::get<ColrImage>(drawColr(rasterizer, colrRequest(font, glyphId("colr1", "linear_pad"))));
+    auto repeat = std::get<ColrImage>(drawColr(rasterizer, colrRequest(font, glyphId("colr1", "linear_repeat"))));
+    auto reflect = std::get<ColrImage>(drawColr(rasterizer, colrRequest(font, glyphId("colr1", "linear_reflect"))));
     // The line runs from x = 30 (red) to x = 50 (blue) at 100 px; at x = 60 pad stays blue, repeat
     // starts over near red, reflect comes back half way.
     auto p = pixelAt(pad, 60, -40), r = pixelAt(repeat, 60, -40), f = pixelAt(reflect, 60, -40);
@@ -177,7 +177,7 @@ TEST(ColrRaster, CompositeModes) {
     // Backdrop yellow at half alpha over the box, source blue at 0.75 over the triangle; a point
     // inside both and one in the box only.
     auto at = [&](const char* mode, int x, int y) {
-        auto image = std::get<ColrImage>(draw(rasterizer, requestFor(font, glyphId("colr1", std::string("comp_") + mode))));
+        auto image = std::get<ColrImage>(drawColr(rasterizer, colrRequest(font, glyphId("colr1", std::string("comp_") + mode))));
         return pixelAt(image, x, y);
     };
     EXPECT_EQ(at("src_over", 12, -75), (std::array<int, 4>{128, 128, 0, 128}));
@@ -196,7 +196,7 @@ TEST(ColrRaster, CompositeModes) {
 TEST(ColrRaster, ClipRectangleBoundsTheRegion) {
     auto font = fixture("colr1.ttf");
     ColrRasterizer rasterizer;
-    auto image = std::get<ColrImage>(draw(rasterizer, requestFor(font, glyphId("colr1", "solid")), ClipRect{0, -40, 50, 0}));
+    auto image = std::get<ColrImage>(drawColr(rasterizer, colrRequest(font, glyphId("colr1", "solid")), ClipRect{0, -40, 50, 0}));
     EXPECT_TRUE(image.clipped);
     EXPECT_EQ(image.left, 9);
     EXPECT_EQ(image.top, 40);
@@ -212,7 +212,7 @@ TEST(ColrRaster, FaceCacheEvictsTheLeastRecentlyUsed) {
     EXPECT_EQ(first->serial, 1u);
     EXPECT_EQ(first->palette.size(), 4u);
     EXPECT_EQ(first->palette[1], (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
-    draw(rasterizer, requestFor(copies[0], glyphId("colr0", "two")));
+    drawColr(rasterizer, colrRequest(copies[0], glyphId("colr0", "two")));
     rasterizer.rememberBitmapValidation({first->serial, 0, 5}, true);
     EXPECT_TRUE(rasterizer.hasPreflightEntry(first->serial));
     for (int i = 1; i < 9; ++i)
@@ -250,8 +250,8 @@ TEST(ColrRaster, CorruptedTablesNeverCrash) {
         auto copy = font;
         copy[colr + k] ^= 0xA5;
         for (const char* name : {"layers", "linear_pad", "comp_multiply", "colrglyph"}) {
-            auto request = requestFor(copy, glyphId("colr1", name), 24);
-            auto result = draw(rasterizer, request);
+            auto request = colrRequest(copy, glyphId("colr1", name), 24);
+            auto result = drawColr(rasterizer, request);
             if (auto* image = std::get_if<ColrImage>(&result)) {
                 EXPECT_EQ(image->pixels.size(), std::size_t(image->width) * image->height * 4);
             }

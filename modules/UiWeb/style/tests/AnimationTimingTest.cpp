@@ -21,7 +21,7 @@ using style_engine::JsonValue;
 const char* kUa = "@namespace h url(http://www.w3.org/1999/xhtml); h|html, h|body, h|div { display: block }";
 constexpr double kStart = 10000;  // ms: the timestamp of the request that starts the animation
 
-std::string readFile(const std::filesystem::path& p) {
+std::string readSheet(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -108,8 +108,8 @@ class Animated {
 };
 
 TEST(StyleAnimations, TransformsInterpolateAsTheBrowserDid) {
-  auto recorded = parse(readFile(std::filesystem::path(TOVARIN_STYLE_TESTS_DIR) / "animations/chromium.json"));
-  auto corpus = parse(readFile(std::filesystem::path(TOVARIN_STYLE_TESTS_DIR) / "animations/cases.json"));
+  auto recorded = parse(readSheet(std::filesystem::path(TOVARIN_STYLE_TESTS_DIR) / "animations/chromium.json"));
+  auto corpus = parse(readSheet(std::filesystem::path(TOVARIN_STYLE_TESTS_DIR) / "animations/cases.json"));
   const auto& cases = corpus.find("cases")->array;
   const auto& results = recorded.find("cases")->array;
   ASSERT_EQ(cases.size(), results.size()) << "re-record: node record/animations.mjs";

@@ -21,7 +21,7 @@ namespace {
 
 using namespace ui_web::style_engine;
 
-const char* kUa = "@namespace h url(http://www.w3.org/1999/xhtml); h|html, h|body, h|div { display: block }";
+const char* kUaSheet = "@namespace h url(http://www.w3.org/1999/xhtml); h|html, h|body, h|div { display: block }";
 
 StyleRequest requestOf(const std::vector<TestNode>& nodes, const std::vector<TestSheet>& sheets = {}) {
   std::string error;
@@ -94,7 +94,7 @@ TEST(StyleInvalidation, SharedStylesFollowEveryKindOfChange) {
   const std::string scoped =
       ":host { color: rgb(1, 1, 1) } :host(.on) { color: rgb(0, 128, 0) } .inner { margin-left: 4px }"
       " ::slotted(.light) { margin-top: 5px } ::slotted(.light.on) { margin-top: 6px }";
-  const std::vector<TestSheet> sheets{{kUa, -2}, {css, -1}, {scoped, static_cast<int64_t>(host + 1)}};
+  const std::vector<TestSheet> sheets{{kUaSheet, -2}, {css, -1}, {scoped, static_cast<int64_t>(host + 1)}};
   const std::string flags = ",\"invalidate\":true,\"snapshots\":true";
   struct Change {
     const char* name;
@@ -156,7 +156,7 @@ TEST(StyleInvalidation, ClassToggleInTenThousandElementsRestylesOnlyWhatItReache
   ASSERT_EQ(doc.nodes.size(), 9902u);
   std::string css = ".item.on { color: red } .section.open .item { margin-top: 3px } .item.far + .item { margin-left: 1px }";
   const std::string flags = ",\"invalidate\":true,\"snapshots\":true,\"treeSparse\":true";
-  auto first = compute(requestJson({{kUa, -2}, {css, -1}}, doc.nodes, flags));
+  auto first = compute(requestJson({{kUaSheet, -2}, {css, -1}}, doc.nodes, flags));
   ASSERT_GT(first.length, 0);
   uint64_t client = clientOf(first);
   const std::string again = flags + ",\"client\":" + std::to_string(client);
@@ -175,7 +175,7 @@ TEST(StyleInvalidation, ClassToggleInTenThousandElementsRestylesOnlyWhatItReache
   };
   for (const Case& c : cases) {
     doc.nodes[c.node].classes = c.classes;
-    auto r = compute(requestJson({{kUa, -2}, {css, -1}}, doc.nodes, again));
+    auto r = compute(requestJson({{kUaSheet, -2}, {css, -1}}, doc.nodes, again));
     ASSERT_GT(r.length, 0) << c.name;
     EXPECT_EQ(lastRestyledCount, c.restyled) << c.name;
     auto v = parse(r.payload);
@@ -183,14 +183,14 @@ TEST(StyleInvalidation, ClassToggleInTenThousandElementsRestylesOnlyWhatItReache
     EXPECT_EQ(v.find("rows")->array.size(), c.rows) << c.name;
   }
   // The rows are right: the opened section's items have the margin, the toggled item lost red.
-  auto full = parse(compute(requestJson({{kUa, -2}, {css, -1}}, doc.nodes)).payload);
+  auto full = parse(compute(requestJson({{kUaSheet, -2}, {css, -1}}, doc.nodes)).payload);
   const auto& rows = full.find("rows")->array;
   EXPECT_EQ(cell(rows[doc.sections[3] + 1], "margin-top"), "3px");
   EXPECT_EQ(cell(rows[doc.sections[4] + 1], "margin-top"), "0px");
   EXPECT_EQ(cell(rows[doc.sections[40] + 7], "color"), "rgb(0, 0, 0)");
   EXPECT_EQ(cell(rows[doc.sections[9] + 2], "margin-left"), "1px");
   ui_style_release_client(client);
-  ui_style_release_client(clientOf(compute(requestJson({{kUa, -2}}, {{"html", -1, 1}}))));
+  ui_style_release_client(clientOf(compute(requestJson({{kUaSheet, -2}}, {{"html", -1, 1}}))));
 }
 
 // Inserting and removing elements: without sibling selectors only the new element styles; with
@@ -210,11 +210,11 @@ TEST(StyleInvalidation, InsertionsRestyleTheNewElementOrItsSiblings) {
     for (uint64_t i = 0; i < 10; ++i) nodes.push_back({"div", 2, 10 + i, {"item"}});
     for (uint64_t i = 0; i < 20; ++i) nodes.push_back({"div", 1, 100 + i});
     const std::string flags = ",\"invalidate\":true,\"snapshots\":true";
-    uint64_t client = clientOf(compute(requestJson({{kUa, -2}, {c.css, -1}}, nodes, flags)));
+    uint64_t client = clientOf(compute(requestJson({{kUaSheet, -2}, {c.css, -1}}, nodes, flags)));
     const std::string again = flags + ",\"client\":" + std::to_string(client);
     // A new first item.
     nodes.insert(nodes.begin() + 3, TestNode{"div", 2, 50, {"item"}});
-    auto r = compute(requestJson({{kUa, -2}, {c.css, -1}}, nodes, again));
+    auto r = compute(requestJson({{kUaSheet, -2}, {c.css, -1}}, nodes, again));
     EXPECT_EQ(lastRestyledCount, c.insertRestyled) << c.css;
     auto rows = parse(r.payload).find("rows")->array;
     EXPECT_EQ(cell(rows[3], "color"), "rgb(0, 0, 255)") << c.css;
@@ -223,7 +223,7 @@ TEST(StyleInvalidation, InsertionsRestyleTheNewElementOrItsSiblings) {
     }
     // And gone again.
     nodes.erase(nodes.begin() + 3);
-    r = compute(requestJson({{kUa, -2}, {c.css, -1}}, nodes, again));
+    r = compute(requestJson({{kUaSheet, -2}, {c.css, -1}}, nodes, again));
     EXPECT_EQ(lastRestyledCount, c.removeRestyled) << c.css;
     rows = parse(r.payload).find("rows")->array;
     if (c.insertRestyled > 1) {
@@ -242,9 +242,9 @@ TEST(StyleInvalidation, WithoutSnapshotsChangesAreCoarse) {
   for (bool snapshots : {true, false}) {
     std::string flags = snapshots ? ",\"invalidate\":true,\"snapshots\":true" : ",\"invalidate\":true";
     nodes[5].classes = {};
-    uint64_t client = clientOf(compute(requestJson({{kUa, -2}, {css, -1}}, nodes, flags)));
+    uint64_t client = clientOf(compute(requestJson({{kUaSheet, -2}, {css, -1}}, nodes, flags)));
     nodes[5].classes = {"on"};
-    compute(requestJson({{kUa, -2}, {css, -1}}, nodes, flags + ",\"client\":" + std::to_string(client)));
+    compute(requestJson({{kUaSheet, -2}, {css, -1}}, nodes, flags + ",\"client\":" + std::to_string(client)));
     EXPECT_EQ(lastRestyledCount, snapshots ? 1u : 30u) << snapshots;
     ui_style_release_client(client);
   }
@@ -269,11 +269,11 @@ TEST(StyleInvalidation, StateNthOfAndRootChanges) {
   for (const Case& c : cases) {
     auto changed = nodes;
     std::string flags = ",\"invalidate\":true,\"snapshots\":true";
-    uint64_t client = clientOf(compute(requestJson({{kUa, -2}, {c.css, -1}}, nodes, flags)));
+    uint64_t client = clientOf(compute(requestJson({{kUaSheet, -2}, {c.css, -1}}, nodes, flags)));
     changed[c.node].extra = c.extra;
     changed[c.node].classes = c.classes;
     lastRestyledCount = 12345;
-    auto r = compute(requestJson({{kUa, -2}, {c.css, -1}}, changed, flags + ",\"client\":" + std::to_string(client)));
+    auto r = compute(requestJson({{kUaSheet, -2}, {c.css, -1}}, changed, flags + ",\"client\":" + std::to_string(client)));
     ASSERT_GT(r.length, 0);
     // A plan that restyles the root's whole subtree is a full restyle (no count of its own).
     if (c.restyled == 22) EXPECT_EQ(lastRestyledCount, 12345u) << c.name;
@@ -350,7 +350,7 @@ TEST(StyleInvalidation, ScopedCascadeDataCacheStaysWithinItsBudget) {
     std::string scoped = ".s" + std::to_string(i) + " { color: red }" + std::string(3000, ' ');
     std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2}, {"div", 1, 3}, {"", 2, 0, {}, "", {}, "", false, ",\"kind\":1"},
                                 {"span", 3, 4, {"s" + std::to_string(i)}}};
-    auto r = compute(requestJson({{kUa, -2}, {scoped, 2}}, nodes));
+    auto r = compute(requestJson({{kUaSheet, -2}, {scoped, 2}}, nodes));
     ASSERT_GT(r.length, 0);
     EXPECT_EQ(cell(parse(r.payload).find("rows")->array[3], "color"), "rgb(255, 0, 0)") << i;
     EXPECT_LE(scopedCacheBytes, 10000u);
@@ -389,7 +389,7 @@ TEST(StyleInvalidation, AnimationEndedAtCreationDoesNotApply) {
       std::string css = std::string("@keyframes fade { from { opacity: 0.25 } to { opacity: 0.5 } } .a { animation: ") +
                         c.animation + " }";
       lastEndedRestyleCount = 12345;
-      auto r = compute(requestJson({{kUa, -2}, {css, -1}}, nodes, flags), 1000);
+      auto r = compute(requestJson({{kUaSheet, -2}, {css, -1}}, nodes, flags), 1000);
       auto v = parse(r.payload);
       EXPECT_EQ(cell(v.find("rows")->array[2], "opacity"), c.opacity) << c.animation << flags;
       EXPECT_EQ(lastEndedRestyleCount, c.restyledAgain) << c.animation << flags;
@@ -401,9 +401,9 @@ TEST(StyleInvalidation, AnimationEndedAtCreationDoesNotApply) {
   const std::string flags = ",\"invalidate\":true,\"snapshots\":true";
   auto plain = nodes;
   plain[2].classes = {};
-  uint64_t client = clientOf(compute(requestJson({{kUa, -2}, {css, -1}}, plain, flags), 1000));
-  compute(requestJson({{kUa, -2}, {css, -1}}, plain, flags + ",\"client\":" + std::to_string(client)), 1500);
-  auto r = compute(requestJson({{kUa, -2}, {css, -1}}, nodes, flags + ",\"client\":" + std::to_string(client)), 2000);
+  uint64_t client = clientOf(compute(requestJson({{kUaSheet, -2}, {css, -1}}, plain, flags), 1000));
+  compute(requestJson({{kUaSheet, -2}, {css, -1}}, plain, flags + ",\"client\":" + std::to_string(client)), 1500);
+  auto r = compute(requestJson({{kUaSheet, -2}, {css, -1}}, nodes, flags + ",\"client\":" + std::to_string(client)), 2000);
   EXPECT_EQ(lastRestyleMode, 1);
   EXPECT_EQ(lastEndedRestyleCount, 1u);
   EXPECT_EQ(cell(parse(r.payload).find("rows")->array[2], "opacity"), "1");
@@ -425,7 +425,7 @@ TEST(StyleInvalidation, AttributeKeyedRules) {
                               {"div", 1, 5, {}, "", {{"data-k", "2"}, {"title", "z"}}},
                               {"div", 1, 6}};
   std::string css = "[data-k] { width: 7px } [TITLE] { height: 3px } [data-k=\"2\"][title] { margin-top: 1px }";
-  auto r = compute(requestJson({{kUa, -2}, {css, -1}}, nodes));
+  auto r = compute(requestJson({{kUaSheet, -2}, {css, -1}}, nodes));
   auto v = parse(r.payload);
   const auto& rows = v.find("rows")->array;
   EXPECT_EQ(cell(rows[2], "width"), "7px");
@@ -453,9 +453,9 @@ TEST(StyleInvalidation, UnnamedElementsRestyleTheirParentsSubtreeEveryTime) {
   const std::string flags = ",\"invalidate\":true,\"snapshots\":true";
   for (auto [css, restyled] : {std::pair<const char*, size_t>{"span { color: red }", 3},
                                std::pair<const char*, size_t>{"div + div { color: red }", 32}}) {
-    uint64_t client = clientOf(compute(requestJson({{kUa, -2}, {css, -1}}, nodes, flags)));
+    uint64_t client = clientOf(compute(requestJson({{kUaSheet, -2}, {css, -1}}, nodes, flags)));
     for (int pass = 0; pass < 2; ++pass) {
-      auto r = compute(requestJson({{kUa, -2}, {css, -1}}, nodes, flags + ",\"client\":" + std::to_string(client)));
+      auto r = compute(requestJson({{kUaSheet, -2}, {css, -1}}, nodes, flags + ",\"client\":" + std::to_string(client)));
       ASSERT_GT(r.length, 0);
       EXPECT_EQ(lastRestyledCount, restyled) << css << " pass " << pass;
       EXPECT_NE(r.payload.find("\"deltaGate\":\"unnamed\""), std::string::npos);
@@ -482,7 +482,7 @@ TEST(StyleInvalidation, IdenticalRequestRestylesOnlyAnimations) {
   nodes[5].classes = {"x", "spin"};
   std::string css = "@keyframes fade { from { opacity: 0 } to { opacity: 1 } } .spin { animation: fade 10s linear } "
                     ".x.on { color: red }";
-  const std::vector<TestSheet> sheets{{kUa, -2}, {css, -1}};
+  const std::vector<TestSheet> sheets{{kUaSheet, -2}, {css, -1}};
   uint64_t client = clientOf(compute(requestJson(sheets, nodes, kInvalidate), 1000));
   std::string same = requestJson(sheets, nodes, withClient(client));
   compute(same, 2000);  // the first request's text differs (no client member)
@@ -533,7 +533,7 @@ TEST(StyleInvalidation, RootFontSizeBaseline) {
   std::vector<TestNode> nodes{{"html", -1, 1, {"big"}}, {"body", 0, 2}};
   for (uint64_t i = 0; i < 30; ++i) nodes.push_back({"div", 1, 10 + i, {"x"}});
   std::string css = ".big { font-size: 20px } .huge { font-size: 24px } .x { margin-left: 1rem } .x.on { color: red }";
-  const std::vector<TestSheet> sheets{{kUa, -2}, {css, -1}};
+  const std::vector<TestSheet> sheets{{kUaSheet, -2}, {css, -1}};
   uint64_t client = clientOf(compute(requestJson(sheets, nodes, kInvalidate)));
   struct Step {
     const char* name;

@@ -57,14 +57,14 @@ uint32_t lineCount(Result const& r) {
     return lines;
 }
 
-ContextPtr metricContext() {
+ContextPtr paragraphMetricContext() {
     return contextWith({textFixture("MetricTypo.ttf")});
 }
 
 } // namespace
 
 TEST(ParagraphInput, Validation) {
-    auto c = metricContext();
+    auto c = paragraphMetricContext();
     struct Case {
         char const* what;
         void (*change)(Request&);
@@ -123,7 +123,7 @@ TEST(Paragraph, ControlCharactersDrawNoGlyph) {
 }
 
 TEST(Paragraph, EmptyParagraphHasNoFragments) {
-    auto c = metricContext();
+    auto c = paragraphMetricContext();
     Request r;
     r.styles.push_back({0, 0, 1, runStyle("Metric Typo")});
     auto got = layoutOf(c.get(), r);
@@ -134,7 +134,7 @@ TEST(Paragraph, EmptyParagraphHasNoFragments) {
 }
 
 TEST(Paragraph, TwoCallsShareOneLayoutAndIdsMissTheCache) {
-    auto c = metricContext();
+    auto c = paragraphMetricContext();
     Request r = simple("aa bb", "Metric Typo");
     ui_web::text::ParagraphInput in = *ui_web::text::ParagraphInput::make(
         r.text.data(), r.text.size(), r.styles.data(), r.styles.size(), nullptr, 0, 100, 0, 1, 0);
@@ -156,7 +156,7 @@ TEST(Paragraph, TwoCallsShareOneLayoutAndIdsMissTheCache) {
 }
 
 TEST(Paragraph, WidthsMinAndMaxContent) {
-    auto c = metricContext();
+    auto c = paragraphMetricContext();
     // Glyphs advance 8 px: "aaa bb cccc" is 88 px unbroken.
     Request r = simple("aaa bb cccc", "Metric Typo");
     auto wide = layoutOf(c.get(), r);
@@ -185,7 +185,7 @@ TEST(Paragraph, WidthsMinAndMaxContent) {
 }
 
 TEST(Paragraph, TrailingSpacesCollapseAndAlignment) {
-    auto c = metricContext();
+    auto c = paragraphMetricContext();
     Request r = simple("aaa bbb", "Metric Typo");
     r.width = 40;
     r.align = 2; // end
@@ -208,7 +208,7 @@ TEST(Paragraph, TrailingSpacesCollapseAndAlignment) {
 }
 
 TEST(Paragraph, StylesSplitFragmentsAndAdjacentRunsJoin) {
-    auto c = metricContext();
+    auto c = paragraphMetricContext();
     Request r;
     r.text = "aabb";
     r.styles.push_back({0, 0, 100, runStyle("Metric Typo")});
@@ -225,7 +225,7 @@ TEST(Paragraph, StylesSplitFragmentsAndAdjacentRunsJoin) {
 }
 
 TEST(Paragraph, InlineBoxesJoinLinesAndHeights) {
-    auto c = metricContext();
+    auto c = paragraphMetricContext();
     // An atomic box of 30 x 40 (baseline 30) after a start edge of 4 at offset 4.
     Request r = simple("aaa bbb", "Metric Typo");
     r.boxes = {{4, 50, 4, 0, 0, 1}, {4, 51, 30, 40, 30, 0}};
@@ -248,7 +248,7 @@ TEST(Paragraph, InlineBoxesJoinLinesAndHeights) {
 
 // Atomic boxes around a space break on both sides, the last one after the text's end too.
 TEST(Paragraph, BoxesAroundASpaceWrap) {
-    auto c = metricContext();
+    auto c = paragraphMetricContext();
     struct Case {
         const char* name;
         std::string text;
@@ -285,7 +285,7 @@ TEST(Paragraph, BoxesAroundASpaceWrap) {
 // Text right after an atomic box at the paragraph's start may move to the next line, as Chromium
 // breaks after an inline-block.
 TEST(Paragraph, TextAfterABoxAtTheStartWraps) {
-    auto c = metricContext();
+    auto c = paragraphMetricContext();
     Request r = simple("aaaa", "Metric Typo");
     r.boxes = {{0, 51, 99, 20, 15, 0}};
     r.width = 100;
