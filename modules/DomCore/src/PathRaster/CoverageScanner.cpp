@@ -153,16 +153,9 @@ namespace {
 constexpr std::size_t HeldEdgeMinimum = 65'536;
 constexpr std::size_t HeldEdgeBytes = 64u << 20;
 
-struct HeldEdges {
-    std::mutex mutex;
-    EdgeList storage;
-};
-
-// Never destroyed: a draw still running on a raster thread as the process exits may end after
-// the statics are gone.
+using HeldEdges = HeldStorage<EdgeList>;
 HeldEdges& heldEdges() {
-    static HeldEdges* const held = new HeldEdges;
-    return *held;
+    return HeldEdges::instance();
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "tovarin/dom_core/PathGeometry.h"
 #include "tovarin/dom_core/PathRaster.h"
+#include "RasterInternal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,16 +24,9 @@ constexpr std::size_t MostParts = 32;
 constexpr std::size_t HeldOutlineMinimumBytes = 1u << 20;
 constexpr std::size_t HeldOutlineBytes = 32u << 20;
 
-struct HeldOutline {
-    std::mutex mutex;
-    PathOutline outline;
-};
-
-// Never destroyed: a draw still running on a raster thread as the process exits may end after
-// the statics are gone.
+using HeldOutline = HeldStorage<PathOutline>;
 HeldOutline& heldOutline() {
-    static HeldOutline* const held = new HeldOutline;
-    return *held;
+    return HeldOutline::instance();
 }
 
 std::size_t outlineBytes(const PathOutline& o) {
@@ -476,8 +470,8 @@ void strokePathOutline(std::span<const PathPolyline> polylines, const PathStroke
 PathOutline takeHeldPathOutline() {
     HeldOutline& held = heldOutline();
     std::lock_guard lock(held.mutex);
-    PathOutline out = std::move(held.outline);
-    held.outline = PathOutline{};
+    PathOutline out = std::move(held.storage);
+    held.storage = PathOutline{};
     out.clear();
     return out;
 }
@@ -489,8 +483,8 @@ void holdPathOutline(PathOutline&& outline) noexcept {
     outline.clear();
     HeldOutline& held = heldOutline();
     std::lock_guard lock(held.mutex);
-    if (outlineBytes(held.outline) < bytes)
-        std::swap(held.outline, outline);
+    if (outlineBytes(held.storage) < bytes)
+        std::swap(held.storage, outline);
 }
 
 void releaseHeldPathOutline() {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <list>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -17,6 +18,18 @@
 #include <vector>
 
 namespace tovarin::dom_core::detail {
+
+// Storage kept between draws for the next draw that needs as much, on any thread. Never destroyed:
+// a draw still running on a raster thread as the process exits may end after the statics are gone.
+template <class T> struct HeldStorage {
+    std::mutex mutex;
+    T storage;
+
+    static HeldStorage& instance() {
+        static HeldStorage* const held = new HeldStorage;
+        return *held;
+    }
+};
 
 // ---- small helpers ----
 
