@@ -50,6 +50,16 @@ TEST(HostilePaths, NonFiniteAndHugeCoordinatesAreRefusedBeforeDrawing) {
         EXPECT_EQ(r.pixels, before.pixels);
         EXPECT_EQ(r.revision, 0u);
     }
+    // Refused too where a long outline is checked in parts over the raster pool.
+    std::vector<PathPolyline> many;
+    for (int i = 0; i < 40'000; ++i)
+        many.push_back(PathPolyline{{{double(i % 16), 0}, {8, 8}, {double(i % 16), 12}}, true});
+    many[20'001].points[1].x = NaN;
+    DecodedImage r = makeRaster(16, 16, rgba(1, 2, 3, 255));
+    const DecodedImage before = r;
+    EXPECT_THROW(fillPath(r, many, PathFillRule::NonZero, {9, 9, 9, 255}, PathCompositeOp::SourceOver, {}),
+                 std::invalid_argument);
+    EXPECT_EQ(r.pixels, before.pixels);
     PathBuilder b;
     b.moveTo(0, 0);
     b.cubicTo(1e300, 1e300, -1e300, 1e300, 5, 5);

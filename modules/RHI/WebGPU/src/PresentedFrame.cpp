@@ -10,10 +10,7 @@ namespace {
 
 using detail::PoolLifecycle;
 using detail::SharedImageSlotState;
-
-os::Unexpected<std::string> frameFailure(std::string text) {
-    return os::Unexpected<std::string>(std::move(text));
-}
+using detail::sharedImageFailure;
 
 struct FrameKey {
     std::uint64_t generation = 0;
@@ -44,11 +41,11 @@ SharedImageResult<void> beginCompositorAccessLocked(SharedImagePoolState& state,
                                                     std::uint32_t index, std::uint64_t frame) {
     if (state.lifecycle == PoolLifecycle::Revoked || generation != state.generation ||
         index >= state.slots.size()) {
-        return frameFailure("PresentedFrame lease has been revoked");
+        return sharedImageFailure("PresentedFrame lease has been revoked");
     }
     SharedImageSlot& slot = state.slots[index];
     if (slot.state != SharedImageSlotState::Presented || slot.frame != frame) {
-        return frameFailure("PresentedFrame lease is stale or has already been consumed");
+        return sharedImageFailure("PresentedFrame lease is stale or has already been consumed");
     }
     const std::vector<WGPUSharedFence> fences = slot.presentFences.raw();
     auto begun = state.backend->beginAccess(slot.backendSlot, slot.backendSlot.compositorMemory,
@@ -66,22 +63,22 @@ SharedImageResult<void> endCompositorAccessLocked(SharedImagePoolState& state, s
                                                   std::uint32_t index, std::uint64_t frame) {
     if (state.lifecycle == PoolLifecycle::Revoked || generation != state.generation ||
         index >= state.slots.size()) {
-        return frameFailure("Compositor frame lease has been revoked");
+        return sharedImageFailure("Compositor frame lease has been revoked");
     }
     SharedImageSlot& slot = state.slots[index];
     if (slot.state != SharedImageSlotState::CompositorHeld || slot.frame != frame) {
-        return frameFailure("Compositor frame lease is stale or has already ended");
+        return sharedImageFailure("Compositor frame lease is stale or has already ended");
     }
     auto ended =
         state.backend->endAccess(slot.backendSlot, slot.backendSlot.compositorMemory, slot.compositorTexture);
     if (!ended) {
-        return frameFailure(std::move(ended).error());
+        return sharedImageFailure(std::move(ended).error());
     }
     if (auto bridged = importFences(*state.backend, state.guestDevice, *ended, slot.returnFences); !bridged) {
         return bridged;
     }
     if (slot.returnFences.empty()) {
-        return frameFailure("Compositor access returned no shared fence to the guest");
+        return sharedImageFailure("Compositor access returned no shared fence to the guest");
     }
     slot.state = SharedImageSlotState::Available;
     slot.initialized = ended->initialized();
@@ -192,7 +189,7 @@ void PresentedFrame::discard() {
 os::Expected<CompositorFrameLease, std::string> consumePresentedFrame(PresentedFrame frame) {
     const std::shared_ptr<detail::SharedImagePoolState> state = frame.pool_;
     if (!state) {
-        return frameFailure("PresentedFrame lease has expired");
+        return sharedImageFailure("PresentedFrame lease has expired");
     }
     const FrameKey key{frame.generation_, frame.sessionId_, frame.poolId_,
                        frame.backingId_,  frame.slot_,      frame.frame_};
@@ -202,7 +199,7 @@ os::Expected<CompositorFrameLease, std::string> consumePresentedFrame(PresentedF
         std::lock_guard lock(state->mutex);
         // A token that no longer matches is the caller's stale copy; the pool stays as it is.
         if (!matchesLocked(*state, key)) {
-            return frameFailure("PresentedFrame lease is stale or has been revoked");
+            return sharedImageFailure("PresentedFrame lease is stale or has been revoked");
         }
         try {
             auto begun = detail::beginCompositorAccessLocked(*state, key.generation, key.slot, key.frame);
@@ -219,7 +216,7 @@ os::Expected<CompositorFrameLease, std::string> consumePresentedFrame(PresentedF
     }
     if (!error.empty()) {
         detail::failPool(state, error);
-        return frameFailure(std::move(error));
+        return sharedImageFailure(std::move(error));
     }
     CompositorFrameLease lease(state, key.generation, key.sessionId, key.backingId, key.slot, key.frame,
                                frame.guestFrameSequence_, std::move(texture));

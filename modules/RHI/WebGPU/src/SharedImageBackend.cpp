@@ -16,14 +16,6 @@ bool VulkanDeviceIdentity::empty() const {
 
 namespace detail {
 
-namespace {
-
-os::Unexpected<std::string> failure(std::string text) {
-    return os::Unexpected<std::string>(std::move(text));
-}
-
-} // namespace
-
 EndAccessState::~EndAccessState() {
     if (owned_) {
         wgpuSharedTextureMemoryEndAccessStateFreeMembers(state_);
@@ -59,11 +51,11 @@ SharedImageResult<void> SharedImageBackend::beginVulkanAccess(BackendSlot&,
                                                               const std::function<bool(const GuestVulkanAccess&)>&,
                                                               std::span<const wgpu::SharedFence>,
                                                               std::span<const std::uint64_t>) {
-    return failure("Vulkan guest access requires Vulkan");
+    return sharedImageFailure("Vulkan guest access requires Vulkan");
 }
 
 SharedImageResult<wgpu::SharedFence> SharedImageBackend::endVulkanAccess(BackendSlot&) {
-    return failure("Vulkan guest access requires Vulkan");
+    return sharedImageFailure("Vulkan guest access requires Vulkan");
 }
 
 void SharedImageBackend::configureD3D11Guest() {
@@ -76,25 +68,25 @@ std::optional<std::uint64_t> SharedImageBackend::d3d11AdapterLuid() const {
 
 SharedImageResult<void*> SharedImageBackend::beginD3D11Access(BackendSlot&, void*, std::span<const wgpu::SharedFence>,
                                                               std::span<const std::uint64_t>) {
-    return failure("D3D11 shared-image access is unavailable");
+    return sharedImageFailure("D3D11 shared-image access is unavailable");
 }
 
 SharedImageResult<wgpu::SharedFence> SharedImageBackend::endD3D11Access(BackendSlot&) {
-    return failure("D3D11 shared-image access is unavailable");
+    return sharedImageFailure("D3D11 shared-image access is unavailable");
 }
 
 SharedImageResult<std::unique_ptr<PlatformBacking>> SharedImageBackend::allocateBacking(const SharedImageDescription&,
                                                                                         std::string_view) {
-    return failure("shared-image broker allocation is not implemented for this backend");
+    return sharedImageFailure("shared-image broker allocation is not implemented for this backend");
 }
 
 SharedImageResult<wgpu::SharedTextureMemory> SharedImageBackend::importBacking(const wgpu::Device&, PlatformBacking&,
                                                                                std::string_view) {
-    return failure("shared-image broker import is not implemented for this backend");
+    return sharedImageFailure("shared-image broker import is not implemented for this backend");
 }
 
 SharedImageResult<NativeBackingExport> SharedImageBackend::exportBacking(const PlatformBacking&) const {
-    return failure("shared-image broker export is not implemented for this backend");
+    return sharedImageFailure("shared-image broker export is not implemented for this backend");
 }
 
 NativeAccessState SharedImageBackend::accessState(const PlatformBacking&) const {
@@ -111,7 +103,7 @@ SharedImageResult<void> SharedImageBackend::beginAccess(BackendSlot&, const wgpu
                                                         const wgpu::Texture& texture,
                                                         const WGPUSharedTextureMemoryBeginAccessDescriptor& descriptor) {
     if (wgpuSharedTextureMemoryBeginAccess(memory.get(), texture.get(), &descriptor) != WGPUStatus_Success) {
-        return failure("Could not begin access to shared texture memory");
+        return sharedImageFailure("Could not begin access to shared texture memory");
     }
     return {};
 }
@@ -122,7 +114,7 @@ SharedImageResult<EndAccessState> SharedImageBackend::endAccess(BackendSlot&, co
     const WGPUStatus status = wgpuSharedTextureMemoryEndAccess(memory.get(), texture.get(), &state);
     EndAccessState owned(state);
     if (status != WGPUStatus_Success) {
-        return failure("Could not end access to shared texture memory");
+        return sharedImageFailure("Could not end access to shared texture memory");
     }
     return owned;
 }
@@ -152,21 +144,21 @@ SharedImageResult<void> validateSharedImageMemory(const wgpu::SharedTextureMemor
                                                   const SharedImageDescription& description, WGPUTextureUsage required,
                                                   std::string_view label) {
     if (!memory) {
-        return failure(fmt::format("{} import returned no shared texture memory", label));
+        return sharedImageFailure(fmt::format("{} import returned no shared texture memory", label));
     }
     WGPUSharedTextureMemoryProperties properties = WGPU_SHARED_TEXTURE_MEMORY_PROPERTIES_INIT;
     properties.usage = WGPUTextureUsage_None;
     properties.size = {0, 1, 1};
     properties.format = WGPUTextureFormat_Undefined;
     if (wgpuSharedTextureMemoryGetProperties(memory.get(), &properties) != WGPUStatus_Success) {
-        return failure(fmt::format("Could not query {} properties", label));
+        return sharedImageFailure(fmt::format("Could not query {} properties", label));
     }
     if (properties.format != description.format || properties.size.width != description.width ||
         properties.size.height != description.height || properties.size.depthOrArrayLayers != 1) {
-        return failure(fmt::format("{} properties do not match the shared image", label));
+        return sharedImageFailure(fmt::format("{} properties do not match the shared image", label));
     }
     if ((properties.usage & required) != required) {
-        return failure(fmt::format("{} usage {} does not contain required usage {}", label,
+        return sharedImageFailure(fmt::format("{} usage {} does not contain required usage {}", label,
                                    static_cast<std::uint64_t>(properties.usage), static_cast<std::uint64_t>(required)));
     }
     return {};

@@ -17,10 +17,6 @@ std::atomic<std::uint64_t> nextPoolId{1};
 
 constexpr WGPUTextureUsage CompositorUsage = WGPUTextureUsage_CopySrc | WGPUTextureUsage_TextureBinding;
 
-os::Unexpected<std::string> failure(std::string text) {
-    return os::Unexpected<std::string>(std::move(text));
-}
-
 void releaseSlot(detail::SharedImageSlot& slot) {
     slot.returnFences.clear();
     slot.presentFences.clear();
@@ -272,7 +268,7 @@ SharedImageResult<void> importFences(SharedImageBackend& backend, const wgpu::De
         auto bridged = backend.bridgeFence(device, wgpu::SharedFence::share(fences[i]));
         if (!bridged) {
             handoff.clear();
-            return failure(std::move(bridged).error());
+            return sharedImageFailure(std::move(bridged).error());
         }
         handoff.fences.push_back(std::move(*bridged));
         handoff.values.push_back(values[i]);
@@ -289,7 +285,7 @@ SharedImageResult<void> copyFences(const EndAccessState& end, FenceHandoff& hand
     for (std::size_t i = 0; i < fences.size(); ++i) {
         if (fences[i] == nullptr) {
             handoff.clear();
-            return failure("Shared texture access exported a null fence");
+            return sharedImageFailure("Shared texture access exported a null fence");
         }
         handoff.fences.push_back(wgpu::SharedFence::share(fences[i]));
         handoff.values.push_back(values[i]);
@@ -301,6 +297,7 @@ SharedImageResult<void> copyFences(const EndAccessState& end, FenceHandoff& hand
 
 using detail::PoolLifecycle;
 using detail::SharedImageSlotState;
+using detail::sharedImageFailure;
 
 SharedImagePool::SharedImagePool(const wgpu::Device& guest, const wgpu::Device& compositor,
                                  wgpu::BackendType backendType, SharedImagePoolDescriptor descriptor,

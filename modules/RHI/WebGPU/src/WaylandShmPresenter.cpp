@@ -196,13 +196,16 @@ struct WaylandShmPresenter::Impl {
         return true;
     }
 
+    // The free buffer with the newest pixels, which has the least to write.
     ShmBuffer* freeBuffer(std::uint32_t width, std::uint32_t height) {
+        ShmBuffer* newest = nullptr;
         for (auto& slot : buffers) {
-            if (!slot->held && !slot->retired && slot.get() != queued && slot->width == width && slot->height == height) {
-                return slot.get();
+            if (!slot->held && !slot->retired && slot.get() != queued && slot->width == width &&
+                slot->height == height && (!newest || slot->holds > newest->holds)) {
+                newest = slot.get();
             }
         }
-        return nullptr;
+        return newest;
     }
 
     void collectRetired() {
@@ -317,7 +320,9 @@ WaylandShmPresenter::Result WaylandShmPresenter::beginFrame(std::uint32_t width,
     s.writing = slot;
     *pixels = static_cast<std::uint8_t*>(slot->data);
     *stride = slot->stride;
-    *region = s.damage.staleSince(slot->holds).value_or(Region{0, 0, width, height});
+    const std::optional<Region> stale = s.damage.staleSince(slot->holds);
+    if (!stale && slot->holds != 0) ++counters_.staleWrites;
+    *region = stale.value_or(Region{0, 0, width, height});
     return Result::Committed;
 }
 

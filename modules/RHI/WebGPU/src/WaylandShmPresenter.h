@@ -76,6 +76,8 @@ public:
         std::uint64_t frameCallbacks = 0;
         std::uint64_t buffersCreated = 0;
         std::uint64_t bytesWritten = 0; // pixel bytes `fill` was asked for
+        // Frames written whole because their buffer's pixels were older than the damage kept.
+        std::uint64_t staleWrites = 0;
     };
 
     using Region = ShmRegion;

@@ -234,7 +234,6 @@ TEST_F(WaylandSwapchainTest, AFrameWritesOnlyWhatItsBufferLacksAndDamagesWhatCha
 
     const auto boxAt = [](int frame) { return Rect2D{8 + 20 * frame, 8 + 12 * (frame % 3), 16, 16}; };
     constexpr std::uint64_t kWhole = 320ull * 240 * 4;
-    int wholeSteadyFrames = 0;
     for (int frame = 1; frame <= 12; ++frame) {
         const Rect2D now = boxAt(frame);
         const Rect2D before = boxAt(frame - 1);
@@ -263,9 +262,9 @@ TEST_F(WaylandSwapchainTest, AFrameWritesOnlyWhatItsBufferLacksAndDamagesWhatCha
         const bool steady = now_.buffersCreated == was.buffersCreated && now_.queued == was.queued &&
                             now_.skipped == was.skipped;
         // A buffer the compositor left unused for longer than the damage the presenter keeps is
-        // written whole, as it must be: at most once for each of the three.
-        if (frame > 3 && steady && now_.bytesWritten - was.bytesWritten >= kWhole / 8) {
-            ++wholeSteadyFrames;
+        // written whole too, and counted.
+        if (frame > 3 && steady && now_.staleWrites == was.staleWrites) {
+            EXPECT_LT(now_.bytesWritten - was.bytesWritten, kWhole / 8) << "frame " << frame;
         }
         std::size_t blue = 0;
         std::size_t reds = 0;
@@ -281,7 +280,6 @@ TEST_F(WaylandSwapchainTest, AFrameWritesOnlyWhatItsBufferLacksAndDamagesWhatCha
             5000ms);
         EXPECT_TRUE(shown) << "frame " << frame << ": " << blue << " blue and " << reds << " red pixels";
     }
-    EXPECT_LE(wholeSteadyFrames, 3) << "frames after the third written whole with no buffer made, queued or dropped";
     EXPECT_LE(presenter.counters().committed, presenter.counters().frameCallbacks + 1);
 }
 

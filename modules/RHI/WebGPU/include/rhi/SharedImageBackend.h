@@ -21,6 +21,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <string_view>
 
 namespace rhi {
@@ -75,6 +76,9 @@ namespace detail {
 
 template <typename T>
 using SharedImageResult = os::Expected<T, std::string>;
+inline os::Unexpected<std::string> sharedImageFailure(std::string text) {
+    return os::Unexpected<std::string>(std::move(text));
+}
 
 // A back end's native image; the pool and the broker own backings through this base.
 class PlatformBacking {

@@ -19,10 +19,6 @@ std::atomic<std::uint64_t> nextVulkanBackingId{1};
 constexpr std::uint32_t MutableFormatFlag = VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT;
 constexpr const char* FormatRefusal = "Vulkan shared images require BGRA8Unorm or RGBA8Unorm";
 
-os::Unexpected<std::string> vulkanFailure(std::string text) {
-    return os::Unexpected<std::string>(std::move(text));
-}
-
 std::string stepFailed(std::string_view step, VkResult result) {
     return fmt::format("Vulkan shared image {} failed: {}", step, static_cast<int>(result));
 }
@@ -458,7 +454,7 @@ VulkanSharedImageBackend::allocateBackingImpl(const SharedImageDescription& desc
         if (!exportable || description.width == 0 || description.height == 0 ||
             description.width > limits.maxExtent.width || description.height > limits.maxExtent.height ||
             (limits.sampleCounts & VK_SAMPLE_COUNT_1_BIT) == 0) {
-            return vulkanFailure("Vulkan format/extent does not support OPAQUE_FD export and import");
+            return sharedImageFailure("Vulkan format/extent does not support OPAQUE_FD export and import");
         }
 
         // 4. From here on the backing's destructor takes back whatever was made.
@@ -492,7 +488,7 @@ VulkanSharedImageBackend::allocateBackingImpl(const SharedImageDescription& desc
             }
         }
         if (!typeIndex) {
-            return vulkanFailure(broker ? "Vulkan shared image has no memory type in memoryTypeBits"
+            return sharedImageFailure(broker ? "Vulkan shared image has no memory type in memoryTypeBits"
                                   : "Vulkan shared image has no compatible memory type");
         }
 
@@ -522,11 +518,11 @@ VulkanSharedImageBackend::allocateBackingImpl(const SharedImageDescription& desc
         fdInfo.handleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT;
         check(allocator.getMemoryFd(allocator.vkDevice, &fdInfo, &backing->memoryFd), "export memory fd");
         if (backing->memoryFd < 0) {
-            return vulkanFailure("Vulkan returned an invalid shared memory fd");
+            return sharedImageFailure("Vulkan returned an invalid shared memory fd");
         }
         return backing;
     } catch (const std::exception& error) {
-        return vulkanFailure(error.what());
+        return sharedImageFailure(error.what());
     }
 }
 
@@ -534,7 +530,7 @@ SharedImageResult<std::unique_ptr<PlatformBacking>>
 VulkanSharedImageBackend::allocateBacking(const SharedImageDescription& description, std::string_view) {
     auto backing = allocateBackingImpl(description, BackingKind::Broker);
     if (!backing) {
-        return vulkanFailure(std::move(backing).error());
+        return sharedImageFailure(std::move(backing).error());
     }
     return std::unique_ptr<PlatformBacking>(std::move(*backing));
 }
@@ -546,7 +542,7 @@ VulkanSharedImageBackend::importBacking(const wgpu::Device& device, PlatformBack
         VulkanImageBacking& backing = vulkanBacking(platformBacking);
         // 1. Memory of the allocation device opens only on the same GPU through the same instance.
         if (!sameProducer(device)) {
-            return vulkanFailure("Vulkan shared image import requires the producer DRM node and Dawn instance");
+            return sharedImageFailure("Vulkan shared image import requires the producer DRM node and Dawn instance");
         }
         // 2-3.
         const VkFormat format = vulkanFormat(backing.description.format);
@@ -575,11 +571,11 @@ VulkanSharedImageBackend::importBacking(const wgpu::Device& device, PlatformBack
         }
         auto valid = validateSharedImageMemory(memory, backing.description, expected, label);
         if (!valid) {
-            return vulkanFailure(fmt::format("{} ({})", valid.error(), allocator_->description));
+            return sharedImageFailure(fmt::format("{} ({})", valid.error(), allocator_->description));
         }
         return memory;
     } catch (const std::exception& error) {
-        return vulkanFailure(error.what());
+        return sharedImageFailure(error.what());
     }
 }
 
@@ -666,7 +662,7 @@ SharedImageResult<EndAccessState> VulkanSharedImageBackend::endAccess(BackendSlo
     state.nextInChain = nullptr;
     EndAccessState owned(state);
     if (status != WGPUStatus_Success) {
-        return vulkanFailure("Could not end Vulkan shared texture access");
+        return sharedImageFailure("Could not end Vulkan shared texture access");
     }
     // Broker backings carry their state through the broker instead.
     if (backing.poolBacking && !owned.fences().empty()) {
@@ -689,7 +685,7 @@ VulkanSharedImageBackend::beginVulkanAccess(BackendSlot& slot, const std::functi
         recorded = backing.nativeState;
     }
     if (waits.size() != values.size() || recorded.oldLayout != recorded.newLayout) {
-        return vulkanFailure(fmt::format(
+        return sharedImageFailure(fmt::format(
             "ANGLE requires matching Vulkan release layouts and a binary fence (old={} new={} fences={} values={})",
             recorded.oldLayout, recorded.newLayout, waits.size(), values.size()));
     }
@@ -699,7 +695,7 @@ VulkanSharedImageBackend::beginVulkanAccess(BackendSlot& slot, const std::functi
     for (std::size_t i = 0; i < waits.size(); ++i) {
         const std::optional<int> handle = waits[i] ? opaqueSemaphoreHandle(waits[i]) : std::nullopt;
         if (!handle || values[i] != 1) {
-            return vulkanFailure("ANGLE requires Vulkan OPAQUE_FD binary return semaphores");
+            return sharedImageFailure("ANGLE requires Vulkan OPAQUE_FD binary return semaphores");
         }
         waitFds.push_back(*handle);
     }
@@ -726,7 +722,7 @@ VulkanSharedImageBackend::beginVulkanAccess(BackendSlot& slot, const std::functi
     check(allocator.getSemaphoreFd(allocator.vkDevice, &fdInfo, &backing.releaseSemaphoreFd),
           "export guest release semaphore");
     if (backing.releaseSemaphoreFd < 0) {
-        return vulkanFailure("Vulkan exported an invalid guest release semaphore FD");
+        return sharedImageFailure("Vulkan exported an invalid guest release semaphore FD");
     }
     // 6.
     GuestVulkanAccess guest;
@@ -738,7 +734,7 @@ VulkanSharedImageBackend::beginVulkanAccess(BackendSlot& slot, const std::functi
     guest.layout = recorded.newLayout;
     guest.waitSemaphoreFds = waitFds;
     if (!access(guest)) {
-        return vulkanFailure("ANGLE Vulkan shared-image import or GPU wait failed");
+        return sharedImageFailure("ANGLE Vulkan shared-image import or GPU wait failed");
     }
     return {};
 }
@@ -746,11 +742,11 @@ VulkanSharedImageBackend::beginVulkanAccess(BackendSlot& slot, const std::functi
 SharedImageResult<wgpu::SharedFence> VulkanSharedImageBackend::endVulkanAccess(BackendSlot& slot) {
     VulkanImageBacking& backing = vulkanBacking(*slot.backing);
     if (backing.releaseSemaphoreFd < 0) {
-        return vulkanFailure("Vulkan guest has no release semaphore");
+        return sharedImageFailure("Vulkan guest has no release semaphore");
     }
     wgpu::SharedFence fence = importOpaqueSemaphore(compositorDevice_, backing.releaseSemaphoreFd);
     if (!fence) {
-        return vulkanFailure("Could not import ANGLE release semaphore on Dawn");
+        return sharedImageFailure("Could not import ANGLE release semaphore on Dawn");
     }
     // The guest releases the image in the general layout.
     {
@@ -765,22 +761,22 @@ SharedImageResult<wgpu::SharedFence> VulkanSharedImageBackend::bridgeFence(const
     // 1.
     try {
         if (!fence || !sameProducer(target)) {
-            return vulkanFailure("Invalid Vulkan shared fence source or destination");
+            return sharedImageFailure("Invalid Vulkan shared fence source or destination");
         }
     } catch (const std::exception& error) {
-        return vulkanFailure(error.what());
+        return sharedImageFailure(error.what());
     }
     // 2-4.
     const std::optional<int> handle = opaqueSemaphoreHandle(fence);
     if (!handle) {
-        return vulkanFailure("Shared texture did not export a Vulkan OPAQUE_FD semaphore");
+        return sharedImageFailure("Shared texture did not export a Vulkan OPAQUE_FD semaphore");
     }
     wgpu::SharedFence imported = importOpaqueSemaphore(target, *handle);
     if (!imported) {
-        return vulkanFailure("Could not import Vulkan OPAQUE_FD semaphore");
+        return sharedImageFailure("Could not import Vulkan OPAQUE_FD semaphore");
     }
     if (!opaqueSemaphoreHandle(imported)) {
-        return vulkanFailure("Vulkan shared semaphore import returned invalid fence");
+        return sharedImageFailure("Vulkan shared semaphore import returned invalid fence");
     }
     return imported;
 }
