@@ -26,11 +26,12 @@ if(TOVARIN_SANITIZE)
   set(TOVARIN_SDL_VIDEO_TEST_ENV ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:allocator_may_return_null=1:handle_sigill=1)
 endif()
 
-# tovarin_test(<target> SOURCES ... [DEPS ...] [LABELS ...] [ENV ...] [TSAN] [SERIAL])
-# A GoogleTest executable registered with CTest test by test; a test that skips is reported by CTest
-# as skipped, not passed. TSAN marks concurrency tests that
-# also run in the ThreadSanitizer build: there they carry the label "tsan" and are built by the
-# aggregate target tovarin_tsan_tests.
+# tovarin_test(<target> SOURCES ... [DEPS ...] [LABELS ...] [ENV ...] [TSAN] [SERIAL] [PER_TEST])
+# A GoogleTest executable registered with CTest once it is linked (cmake/TestRuns.cmake): one run per
+# test suite, or per test with PER_TEST (tests that each need a fresh process). Each run reports its
+# tests, skipped ones included, in a JSON file under <build>/test-results. TSAN marks concurrency
+# tests that also run in the ThreadSanitizer build: there they carry the label "tsan" and are built
+# by the aggregate target tovarin_tsan_tests.
 if(NOT TARGET tovarin_tsan_tests)
   add_custom_target(tovarin_tsan_tests)
 endif()
@@ -39,7 +40,7 @@ if(NOT TARGET tovarin_tests)
   add_custom_target(tovarin_tests)
 endif()
 function(tovarin_test name)
-  cmake_parse_arguments(T "TSAN;SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "TSAN;SERIAL;PER_TEST" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_compile_options(${name} PRIVATE ${TOVARIN_WARNINGS})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -69,10 +70,24 @@ function(tovarin_test name)
   if(T_SERIAL)
     set(_serial TRUE)
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${_label} RUN_SERIAL ${_serial}
-               SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+  # Listed as part of the build, where it runs beside the other build steps.
+  set(_runs ${CMAKE_CURRENT_BINARY_DIR}/${name}_runs.cmake)
+  get_property(_emulator TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR)
+  set(_per_test OFF)
+  if(T_PER_TEST)
+    set(_per_test ON)
+  endif()
+  add_custom_command(TARGET ${name} POST_BUILD
+    BYPRODUCTS ${_runs}
+    COMMAND ${CMAKE_COMMAND} -D TEST_TARGET=${name} -D TEST_EXECUTABLE=$<TARGET_FILE:${name}>
+            -D "TEST_EXECUTOR=${_emulator}" -D TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}
+            -D TEST_TIMEOUT=${T_TIMEOUT} -D TEST_LABEL=${_label} -D TEST_SERIAL=${_serial}
+            -D TEST_PER_TEST=${_per_test} -D RESULTS_DIR=${PROJECT_BINARY_DIR}/test-results
+            -D CTEST_FILE=${_runs} -P ${PROJECT_SOURCE_DIR}/cmake/TestRuns.cmake
+    VERBATIM)
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake
+    "if(EXISTS \"${_runs}\")\n  include(\"${_runs}\")\nelse()\n  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
 endfunction()
 
 # tovarin_link_cycle(<target> <dep>...): <target> uses <dep>, which (directly or not) uses <target>
