@@ -51,7 +51,7 @@ wait_jobs() {
       [ -n "$pid" ] || fail "lost track of the background steps"
       name=${JOBS[$pid]}; unset "JOBS[$pid]"
       cat "$JOB_LOGS/$name.log" >&2
-      fail "$name (its output is above)"
+      fail "the background step '$name' failed (its output is above)"
     fi
   done
 }
