@@ -64,25 +64,17 @@ function(tovarin_test name)
     set(_label tsan)
     add_dependencies(tovarin_tsan_tests ${name})
   endif()
-  # SERIAL: tests that listen to what a real-time stream played run alone, since another test's load
-  # is heard as the stream running dry.
-  set(_serial FALSE)
-  if(T_SERIAL)
-    set(_serial TRUE)
-  endif()
-  # Listed as part of the build, where it runs beside the other build steps.
+  # Listed as part of the build, where it runs beside the other build steps. SERIAL: tests that
+  # listen to what a real-time stream played run alone, since another test's load is heard as the
+  # stream running dry.
   set(_runs ${CMAKE_CURRENT_BINARY_DIR}/${name}_runs.cmake)
   get_property(_emulator TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR)
-  set(_per_test OFF)
-  if(T_PER_TEST)
-    set(_per_test ON)
-  endif()
   add_custom_command(TARGET ${name} POST_BUILD
     BYPRODUCTS ${_runs}
     COMMAND ${CMAKE_COMMAND} -D TEST_TARGET=${name} -D TEST_EXECUTABLE=$<TARGET_FILE:${name}>
             -D "TEST_EXECUTOR=${_emulator}" -D TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}
-            -D TEST_TIMEOUT=${T_TIMEOUT} -D TEST_LABEL=${_label} -D TEST_SERIAL=${_serial}
-            -D TEST_PER_TEST=${_per_test} -D RESULTS_DIR=${PROJECT_BINARY_DIR}/test-results
+            -D TEST_TIMEOUT=${T_TIMEOUT} -D TEST_LABEL=${_label} -D TEST_SERIAL=${T_SERIAL}
+            -D TEST_PER_TEST=${T_PER_TEST} -D RESULTS_DIR=${PROJECT_BINARY_DIR}/test-results
             -D CTEST_FILE=${_runs} -P ${PROJECT_SOURCE_DIR}/cmake/TestRuns.cmake
     VERBATIM)
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake
