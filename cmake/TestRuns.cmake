@@ -2,10 +2,12 @@
 # one process per test suite (per test with TEST_PER_TEST, for programs whose tests each need a
 # process of their own). A program's start costs about as much as a small test, and more under the
 # sanitizers, so a process per test spent a large share of each pass starting programs. Each run
-# writes a JSON report of its tests under RESULTS_DIR, from which the test command counts them.
+# writes a JSON report of its tests under RESULTS_DIR, from which the test command counts them. With
+# TEST_SHARDS n, a suite of at least 4n tests runs as n processes, each taking every n-th test
+# (GoogleTest's own sharding).
 #
 # Inputs (-D): TEST_TARGET TEST_EXECUTABLE TEST_EXECUTOR TEST_WORKING_DIR TEST_TIMEOUT TEST_LABEL
-#              TEST_SERIAL TEST_PER_TEST RESULTS_DIR CTEST_FILE
+#              TEST_SERIAL TEST_PER_TEST TEST_SHARDS RESULTS_DIR CTEST_FILE
 
 execute_process(
   COMMAND ${TEST_EXECUTOR} ${TEST_EXECUTABLE} --gtest_list_tests
@@ -47,6 +49,17 @@ foreach(_line IN LISTS _lines)
   endif()
 endforeach()
 
+set(_labels "${TEST_LABEL}")
+if(TEST_SERIAL)
+  list(APPEND _labels serial)
+endif()
+if(NOT TEST_SHARDS)
+  set(TEST_SHARDS 1)
+endif()
+set(_command "")
+foreach(_word IN LISTS TEST_EXECUTOR)
+  string(APPEND _command " [==[${_word}]==]")
+endforeach()
 set(_content "")
 foreach(_run IN LISTS _runs)
   if(TEST_PER_TEST)
@@ -57,23 +70,35 @@ foreach(_run IN LISTS _runs)
     set(_filter "${_run}.*")
   endif()
   string(REPLACE "/" "_" _file "${_run}")
-  # A suite may take as long as its tests were each allowed, up to twenty minutes.
-  math(EXPR _timeout "${TEST_TIMEOUT} * ${_count_${_run}}")
+  set(_shards 1)
+  math(EXPR _enough "${TEST_SHARDS} * 4")
+  if(_count_${_run} GREATER_EQUAL _enough)
+    set(_shards ${TEST_SHARDS})
+  endif()
+  # A run may take as long as its tests were each allowed, up to twenty minutes.
+  math(EXPR _timeout "${TEST_TIMEOUT} * ((${_count_${_run}} + ${_shards} - 1) / ${_shards})")
   if(_timeout GREATER 1200)
     set(_timeout 1200)
   endif()
   if(_timeout LESS TEST_TIMEOUT)
     set(_timeout ${TEST_TIMEOUT})
   endif()
-  set(_command "")
-  foreach(_word IN LISTS TEST_EXECUTOR)
-    string(APPEND _command " [==[${_word}]==]")
+  foreach(_shard RANGE 1 ${_shards})
+    set(_env "")
+    set(_shard_name "${_name}")
+    set(_shard_file "${_file}")
+    if(_shards GREATER 1)
+      math(EXPR _index "${_shard} - 1")
+      set(_env " ENVIRONMENT [==[GTEST_TOTAL_SHARDS=${_shards};GTEST_SHARD_INDEX=${_index}]==]")
+      set(_shard_name "${_name}:${_shard}of${_shards}")
+      set(_shard_file "${_file}.${_shard}of${_shards}")
+    endif()
+    string(APPEND _content
+      "add_test([==[${_shard_name}]==]${_command} [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${_filter}]==] "
+      "[==[--gtest_output=json:${RESULTS_DIR}/${TEST_TARGET}/${_shard_file}.json]==])\n"
+      "set_tests_properties([==[${_shard_name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==] "
+      "TIMEOUT ${_timeout} LABELS [==[${_labels}]==] RUN_SERIAL ${TEST_SERIAL}${_env})\n")
   endforeach()
-  string(APPEND _content
-    "add_test([==[${_name}]==]${_command} [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${_filter}]==] "
-    "[==[--gtest_output=json:${RESULTS_DIR}/${TEST_TARGET}/${_file}.json]==])\n"
-    "set_tests_properties([==[${_name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==] "
-    "TIMEOUT ${_timeout} LABELS [==[${TEST_LABEL}]==] RUN_SERIAL ${TEST_SERIAL})\n")
 endforeach()
 
 file(WRITE "${CTEST_FILE}.new" "${_content}")

@@ -26,9 +26,11 @@ if(TOVARIN_SANITIZE)
   set(TOVARIN_SDL_VIDEO_TEST_ENV ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:allocator_may_return_null=1:handle_sigill=1)
 endif()
 
-# tovarin_test(<target> SOURCES ... [DEPS ...] [LABELS ...] [ENV ...] [TSAN] [SERIAL] [PER_TEST])
+# tovarin_test(<target> SOURCES ... [DEPS ...] [LABELS ...] [ENV ...] [TSAN] [SERIAL] [PER_TEST]
+#              [SHARDS <n>])
 # A GoogleTest executable registered with CTest once it is linked (cmake/TestRuns.cmake): one run per
-# test suite, or per test with PER_TEST (tests that each need a fresh process). Each run reports its
+# test suite, or per test with PER_TEST (tests that each need a fresh process). SHARDS splits each
+# suite of at least 4n tests into n runs, for suites long enough to end a pass alone. Each run reports its
 # tests, skipped ones included, in a JSON file under <build>/test-results. TSAN marks concurrency
 # tests that also run in the ThreadSanitizer build: there they carry the label "tsan" and are built
 # by the aggregate target tovarin_tsan_tests.
@@ -40,7 +42,7 @@ if(NOT TARGET tovarin_tests)
   add_custom_target(tovarin_tests)
 endif()
 function(tovarin_test name)
-  cmake_parse_arguments(T "TSAN;SERIAL;PER_TEST" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "TSAN;SERIAL;PER_TEST" "TIMEOUT;SHARDS" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_compile_options(${name} PRIVATE ${TOVARIN_WARNINGS})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -49,6 +51,9 @@ function(tovarin_test name)
   add_dependencies(tovarin_tests ${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
+  endif()
+  if(NOT T_SHARDS)
+    set(T_SHARDS 1)
   endif()
   # The environment goes through a launcher, since list-valued test properties do not survive
   # test discovery intact.
@@ -65,8 +70,9 @@ function(tovarin_test name)
     add_dependencies(tovarin_tsan_tests ${name})
   endif()
   # Listed as part of the build, where it runs beside the other build steps. SERIAL: tests that
-  # listen to what a real-time stream played run alone, since another test's load is heard as the
-  # stream running dry.
+  # listen to what a real-time stream played run one at a time and carry the label "serial", so that
+  # the test command can run them apart from the load of the others (another test's load is heard as
+  # the stream running dry).
   set(_runs ${CMAKE_CURRENT_BINARY_DIR}/${name}_runs.cmake)
   get_property(_emulator TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR)
   add_custom_command(TARGET ${name} POST_BUILD
@@ -74,7 +80,7 @@ function(tovarin_test name)
     COMMAND ${CMAKE_COMMAND} -D TEST_TARGET=${name} -D TEST_EXECUTABLE=$<TARGET_FILE:${name}>
             -D "TEST_EXECUTOR=${_emulator}" -D TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}
             -D TEST_TIMEOUT=${T_TIMEOUT} -D TEST_LABEL=${_label} -D TEST_SERIAL=${T_SERIAL}
-            -D TEST_PER_TEST=${T_PER_TEST} -D RESULTS_DIR=${PROJECT_BINARY_DIR}/test-results
+            -D TEST_PER_TEST=${T_PER_TEST} -D TEST_SHARDS=${T_SHARDS} -D RESULTS_DIR=${PROJECT_BINARY_DIR}/test-results
             -D CTEST_FILE=${_runs} -P ${PROJECT_SOURCE_DIR}/cmake/TestRuns.cmake
     VERBATIM)
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake
