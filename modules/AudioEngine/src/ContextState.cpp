@@ -11,7 +11,7 @@ constexpr const char* kNotOpened = "The audio device could not be opened";
 } // namespace
 
 void AudioWebCore::Impl::finishStart() {
-    applyCommands(render);
+    applyOwnCommands(render);
     deviceStarted = 1;
     render.renderingEnabled.store(1, std::memory_order_release);
 }
@@ -20,11 +20,11 @@ void AudioWebCore::Impl::stopDevice() {
     backend->stop();
     render.renderingEnabled.store(0, std::memory_order_release);
     deviceStarted = 0;
-    applyCommands(render);
+    applyOwnCommands(render);
 }
 
 Result<void> AudioWebCore::Impl::startDeviceSync(const char* fallback) {
-    applyCommands(render);
+    applyOwnCommands(render);
     auto started = backend->start(&renderThunk, &render);
     if (!started) {
         return fail(CoreStatus::DeviceFailed, started.error().empty() ? fallback : started.error());
@@ -61,7 +61,7 @@ void AudioWebCore::Impl::holdDevice() {
     deviceHeld = 1;
     render.renderingEnabled.store(0, std::memory_order_release);
     deviceStarted = 0;
-    applyCommands(render);
+    applyOwnCommands(render);
 }
 
 Result<void> AudioWebCore::suspend() {
@@ -123,7 +123,7 @@ Result<ResumeTicket> AudioWebCore::beginResume() {
         m.state = ContextState::Running;
         return ResumeTicket{false, id};
     }
-    applyCommands(m.render);
+    applyOwnCommands(m.render);
     StartStatus status = m.backend->beginStart(&renderThunk, &m.render, m.options.onDeviceStarted);
     switch (status.state) {
     case StartState::pending:
@@ -199,7 +199,7 @@ Result<void> AudioWebCore::recoverDevice() {
     m.deviceHeld = 1;
     m.render.renderingEnabled.store(0, std::memory_order_release);
     m.deviceStarted = 0;
-    applyCommands(m.render);
+    applyOwnCommands(m.render);
     return resumeDevice();
 }
 

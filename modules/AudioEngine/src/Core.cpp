@@ -160,6 +160,7 @@ Result<AudioWebCore> AudioWebCore::create(std::unique_ptr<AudioWebBackend> backe
     r.spatialCache.assign(nodes, SpatialCache{});
     r.nodeCapacity = nodes;
     r.commands.reset(m.options.commandCapacity);
+    r.commands.holding = m.options.holdCommandsUntilPublished;
     r.ended.reset(m.options.endedCapacity);
     r.endedThisCallback.assign(m.options.maxVoices, 0);
 
@@ -1117,13 +1118,15 @@ void AudioWebCore::Impl::post(const Command& command) {
     SpscRing<Command>& ring = render.commands;
     if (ring.push(command)) {
         if (!deviceStarted) {
-            applyCommands(render);
+            applyOwnCommands(render);
         }
         return;
     }
     ring.overflowed.store(1, std::memory_order_relaxed);
+    // Held commands are published first: the render thread makes room only by taking them.
+    ring.publish();
     if (!deviceStarted || backend->pullDriven()) {
-        applyCommands(render);
+        applyOwnCommands(render);
     } else {
         using Clock = std::chrono::steady_clock;
         const auto start = Clock::now();
@@ -1157,7 +1160,7 @@ void AudioWebCore::Impl::post(const Command& command) {
     }
     ring.push(command);
     if (!deviceStarted) {
-        applyCommands(render);
+        applyOwnCommands(render);
     }
 }
 
@@ -1175,6 +1178,8 @@ std::size_t AudioWebCore::drainEndedEvents(std::span<EndedEvent> out) {
 double AudioWebCore::sampleRate() const { return impl_->render.sampleRate; }
 std::uint32_t AudioWebCore::channels() const { return impl_->render.channels; }
 ContextState AudioWebCore::state() const { return impl_->state; }
+void AudioWebCore::publishCommands() { impl_->render.commands.publish(); }
+
 double AudioWebCore::currentTime() const {
     const double r = impl_->render.sampleRate;
     return r > 0.0 ? static_cast<double>(impl_->render.frameCounter.load(std::memory_order_acquire)) / r : 0.0;
@@ -1210,7 +1215,7 @@ void AudioWebCore::close() {
     m.pendingResume = 0;
     m.resumeOutcomes.clear();
     m.state = ContextState::Closed;
-    applyCommands(m.render);
+    applyOwnCommands(m.render);
     const std::uint64_t now = m.render.frameCounter.load();
     for (VoiceSlot& v : m.render.voices) {
         if (v.state == 3) {

@@ -56,6 +56,9 @@ struct SpscRing {
     std::atomic<std::uint64_t> writeIndex{0};
     std::atomic<std::uint64_t> readIndex{0};
     std::atomic<std::uint8_t> overflowed{0};
+    // Producer only: records pushed but, while `holding`, not yet published to the consumer.
+    std::uint64_t staged = 0;
+    bool holding = false;
 
     void reset(std::uint64_t n) {
         std::uint64_t capacity = 1;
@@ -67,18 +70,26 @@ struct SpscRing {
         writeIndex.store(0);
         readIndex.store(0);
         overflowed.store(0);
+        staged = 0;
     }
-    [[nodiscard]] bool full() const {
-        return writeIndex.load(std::memory_order_relaxed) - readIndex.load(std::memory_order_acquire) > mask;
-    }
+    [[nodiscard]] bool full() const { return staged - readIndex.load(std::memory_order_acquire) > mask; }
     bool push(const T& record) {
-        const std::uint64_t w = writeIndex.load(std::memory_order_relaxed);
+        const std::uint64_t w = staged;
         if (w - readIndex.load(std::memory_order_acquire) > mask) {
             return false;
         }
         slots[w & mask] = record;
-        writeIndex.store(w + 1, std::memory_order_release);
+        staged = w + 1;
+        if (!holding) {
+            writeIndex.store(staged, std::memory_order_release);
+        }
         return true;
+    }
+    // Producer: the records pushed while holding become visible to the consumer, all at once.
+    void publish() {
+        if (writeIndex.load(std::memory_order_relaxed) != staged) {
+            writeIndex.store(staged, std::memory_order_release);
+        }
     }
     bool pop(T& record) {
         const std::uint64_t r = readIndex.load(std::memory_order_relaxed);
@@ -578,6 +589,8 @@ double waveSample(const WavePlan& plan, double phase);
 void waveBlock(const WavePlan& plan, const double* phase, double* out, unsigned n);
 
 void applyCommands(RenderState& render);
+// The owner thread applying commands itself, while no render thread runs: held ones included.
+void applyOwnCommands(RenderState& render);
 void emitEnded(RenderState& render, VoiceSlot& voice, EndReason reason, std::uint64_t frame);
 std::uint8_t renderBlock(RenderState& render, float* out, unsigned frames);
 const ParameterBlock& parameterBlock(RenderState& render, std::uint32_t node, std::uint64_t plane, std::uint64_t frame);

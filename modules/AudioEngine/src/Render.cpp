@@ -1317,6 +1317,11 @@ void applyCommands(RenderState& render) {
     }
 }
 
+void applyOwnCommands(RenderState& render) {
+    render.commands.publish();
+    applyCommands(render);
+}
+
 std::uint8_t renderBlock(RenderState& render, float* out, unsigned frames) {
     const std::uint8_t previous = render.renderInProgress.exchange(1);
     std::fill_n(out, static_cast<std::size_t>(frames) * render.channels, 0.0f);

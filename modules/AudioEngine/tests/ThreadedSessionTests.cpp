@@ -12,7 +12,10 @@
 namespace audio::web {
 namespace {
 
-TEST(AudioThreadedSession, RandomPostingWhileRendering) {
+// With `hold`, the changes wait until published every few steps, as a realm's binding holds a
+// task's changes: a full ring publishes what it holds rather than waiting for a render thread that
+// cannot see it.
+void postWhileRendering(bool hold) {
     testing::ThreadedBackend::Hooks hooks;
     // 5 s of sound at 480-frame periods, rendered as fast as it goes; with its effect sends this
     // takes about 20 s under ThreadSanitizer on a loaded machine.
@@ -21,6 +24,7 @@ TEST(AudioThreadedSession, RandomPostingWhileRendering) {
     testing::ThreadedBackend* device = owned.get();
     AudioWebCoreOptions options;
     options.commandCapacity = 64; // small, so the control side meets a full ring
+    options.holdCommandsUntilPublished = hold;
     auto made = AudioWebCore::create(std::move(owned), options);
     ASSERT_TRUE(made.has_value());
     AudioWebCore core = std::move(made).value();
@@ -31,7 +35,9 @@ TEST(AudioThreadedSession, RandomPostingWhileRendering) {
     std::uint64_t steps = 0;
     while (!device->finished.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline) {
         work.step();
-        ++steps;
+        if (++steps % 3 == 0) {
+            core.publishCommands();
+        }
     }
     EXPECT_TRUE(device->finished.load());
     EXPECT_GT(steps, 0u);
@@ -42,6 +48,10 @@ TEST(AudioThreadedSession, RandomPostingWhileRendering) {
     core.close();
     EXPECT_EQ(core.state(), ContextState::Closed);
 }
+
+TEST(AudioThreadedSession, RandomPostingWhileRendering) { postWhileRendering(false); }
+
+TEST(AudioThreadedSession, RandomPostingHeldUntilPublished) { postWhileRendering(true); }
 
 } // namespace
 } // namespace audio::web

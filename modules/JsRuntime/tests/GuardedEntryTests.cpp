@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace tovarin::js_runtime::test {
 namespace {
@@ -274,6 +275,29 @@ TEST_F(GuardedEntry, ViewCallsUseTheViewedThisValue) {
     const ValueView view(realm.get(), &state.value(function));
     const ScopedValue result = view.callWithThis(ValueView(realm.get(), &state.value(self)));
     EXPECT_EQ(result.view().number(), 42.0);
+}
+
+// A checkpoint observer sees a task end once its microtasks have run too, never in between: what
+// the task and its promise reactions changed is handed on together.
+TEST_F(GuardedEntry, CheckpointObserversRunWhenATaskAndItsMicrotasksAreDone) {
+    int ended = 0;
+    std::vector<int> seenInScript;
+    installNative(*realm, "mark", [&](jsi::Runtime&, const jsi::Value*, size_t) {
+        seenInScript.push_back(ended);
+        return jsi::Value::undefined();
+    });
+    const std::uint64_t id = realm->addCheckpointObserver([&] { ++ended; });
+    (void)realm->evaluate("mark(); Promise.resolve().then(() => { mark(); return null; }).then(() => mark());",
+                          "task.js");
+    ASSERT_EQ(seenInScript.size(), 3u);
+    EXPECT_EQ(seenInScript[0], seenInScript[1]);
+    EXPECT_EQ(seenInScript[1], seenInScript[2]);
+    EXPECT_GT(ended, seenInScript[2]);
+
+    realm->removeCheckpointObserver(id);
+    const int before = ended;
+    (void)realm->evaluate("mark();", "later.js");
+    EXPECT_EQ(ended, before);
 }
 
 } // namespace

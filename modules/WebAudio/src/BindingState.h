@@ -57,12 +57,16 @@ struct BindingState {
     js_runtime::ValueHandle collectGarbage;
     js_runtime::ValueHandle nodeTagPrototype;
     std::uint64_t nodesMadeSinceCollection = 0;
+    // The realm's checkpoint observer that publishes what each task changed.
+    std::uint64_t checkpointObserver = 0;
 
     // The session whose tables name `id`, or the selected one.
     [[nodiscard]] WebAudioSession* owner(GuestId id) const;
     // A session for a context the script is making; null when the realm has too many open.
     WebAudioSession* openContextSession(std::uint64_t& key);
     void settleDecodeCompletions(js_runtime::Realm& realm) noexcept;
+    // Hands each context's held changes to its render thread.
+    void publishCommands() noexcept;
     void settleResumeCompletions(js_runtime::Realm& realm) noexcept;
     void settleResumesOf(js_runtime::Realm& realm, WebAudioSession* of) noexcept;
     // Of one session, or of all of them when `of` is null.

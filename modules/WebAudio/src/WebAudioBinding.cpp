@@ -183,6 +183,14 @@ void BindingState::settleDecodeCompletions(js_runtime::Realm& realm) noexcept {
     }
 }
 
+void BindingState::publishCommands() noexcept {
+    for (const ContextSession& c : sessions) {
+        if (audio::web::AudioWebCore* core = c.session ? c.session->core() : nullptr) {
+            core->publishCommands();
+        }
+    }
+}
+
 void BindingState::settleResumeCompletions(js_runtime::Realm& realm) noexcept {
     for (std::size_t k = 0; open && k < sessions.size(); ++k) {
         settleResumesOf(realm, sessions[k].session.get());
@@ -285,10 +293,18 @@ WebAudioBinding::WebAudioBinding(js_runtime::Realm& realm, WebAudioSessionOption
     options.onDecodeReady = settlementHook(state, &BindingState::settleDecodeCompletions, decodeReady, nullptr);
     options.onResumeReady = settlementHook(state, &BindingState::settleResumeCompletions, resumeReady, decodeReady);
     options.idSpace = std::make_shared<WebAudioIdSpace>();
+    // What one task of the page changes reaches the render thread at the end of the task, at once.
+    options.core.holdCommandsUntilPublished = true;
     state->sessionOptions = options;
     state->sessions.push_back({state->nextContextKey++, std::make_unique<WebAudioSession>(std::move(options))});
     state->selected = state->sessions.front().session.get();
     state->session = state->selected;
+    state->checkpointObserver =
+        realm.addCheckpointObserver([weak = std::weak_ptr<BindingState>(state)] {
+            if (const auto locked = weak.lock()) {
+                locked->publishCommands();
+            }
+        });
     impl_->state = std::move(state);
 }
 
@@ -326,6 +342,8 @@ void WebAudioBinding::publishEndedEvents(js_runtime::Realm& realm) {
     if (!state->open || state->sessions.empty()) {
         return;
     }
+    // Changes made outside a task (by the host) are handed over once a frame at the latest.
+    state->publishCommands();
     state->settleResumeCompletions(realm);
     state->settleDecodeCompletions(realm);
     state->reclaimCollectedNodes(realm);
@@ -368,6 +386,10 @@ void WebAudioBinding::close(js_runtime::Realm* realm) noexcept {
     }
     BindingState& state = *impl_->state;
     state.open = false;
+    if (realm != nullptr && state.checkpointObserver != 0) {
+        realm->removeCheckpointObserver(std::exchange(state.checkpointObserver, 0));
+    }
+    state.publishCommands();
     for (const ContextSession& c : state.sessions) {
         try {
             c.session->teardown();

@@ -177,6 +177,7 @@ WebAudioResult<void> WebAudioSession::createOfflineContext(double channels, doub
     const bool limiter = m.options.core.limiterEnabled;
     const double threshold = m.options.core.limiterThreshold;
     const double release = m.options.core.limiterReleaseMs;
+    const bool hold = m.options.core.holdCommandsUntilPublished;
     const auto count = static_cast<std::uint32_t>(channels);
     m.options.backendFactory = [capture, count](const WebAudioContextOptions& o)
         -> std::unique_ptr<audio::web::AudioWebBackend> {
@@ -188,19 +189,23 @@ WebAudioResult<void> WebAudioSession::createOfflineContext(double channels, doub
         return backend;
     };
     m.options.core.limiterEnabled = false;
+    // Offline rendering takes the commands when it runs, on this thread: none wait to be published.
+    m.options.core.holdCommandsUntilPublished = false;
     struct Restore {
         Impl& m;
         WebAudioBackendFactory& kept;
         bool limiter;
         double threshold;
         double release;
+        bool hold;
         ~Restore() {
             m.options.backendFactory = std::move(kept);
             m.options.core.limiterEnabled = limiter;
             m.options.core.limiterThreshold = threshold;
             m.options.core.limiterReleaseMs = release;
+            m.options.core.holdCommandsUntilPublished = hold;
         }
-    } restore{m, kept, limiter, threshold, release};
+    } restore{m, kept, limiter, threshold, release, hold};
     WebAudioContextOptions options;
     options.sampleRate = sampleRate;
     auto result = createContext(options);

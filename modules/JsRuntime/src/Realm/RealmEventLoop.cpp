@@ -126,6 +126,7 @@ void RealmState::checkpoint() {
     if (!microtaskDrainNeeded()) {
         releaseRoots();
         consumeHeapTripwire();
+        notifyCheckpointObservers();
         return;
     }
     if (activeWorkBudget != nullptr) {
@@ -138,7 +139,29 @@ void RealmState::checkpoint() {
     consumeHeapTripwire();
 }
 
+void RealmState::notifyCheckpointObservers() noexcept {
+    if (checkpointObservers.empty() || notifyingCheckpointObservers) {
+        return;
+    }
+    notifyingCheckpointObservers = true;
+    for (std::size_t i = 0; i < checkpointObservers.size(); ++i) {
+        if (checkpointObservers[i].second) {
+            try {
+                checkpointObservers[i].second();
+            } catch (...) {
+            }
+        }
+    }
+    notifyingCheckpointObservers = false;
+    std::erase_if(checkpointObservers, [](const auto& entry) { return !entry.second; });
+}
+
 bool RealmState::drainMicrotasks(WorkBudget& budget) {
+    // However the drain ends, the task that led to it has ended.
+    struct Ended {
+        RealmState& state;
+        ~Ended() { state.notifyCheckpointObservers(); }
+    } ended{*this};
     SessionExecutionScope session(sessionExecutionControl);
     if (!session.admitted()) {
         return false;
@@ -329,6 +352,28 @@ void Realm::postMessageTask(ValueHandle callback) {
         completion.wake.notify_one();
     }
     // Otherwise `task` is dropped here, after the lock: its handle records the released root.
+}
+
+std::uint64_t Realm::addCheckpointObserver(std::function<void()> observer) {
+    requireOwnerThread();
+    const std::uint64_t id = state_->nextCheckpointObserver++;
+    state_->checkpointObservers.emplace_back(id, std::move(observer));
+    return id;
+}
+
+void Realm::removeCheckpointObserver(std::uint64_t id) noexcept {
+    if (!state_) {
+        return;
+    }
+    auto& observers = state_->checkpointObservers;
+    for (auto& entry : observers) {
+        if (entry.first == id) {
+            entry.second = nullptr;
+        }
+    }
+    if (!state_->notifyingCheckpointObservers) {
+        std::erase_if(observers, [](const auto& entry) { return !entry.second; });
+    }
 }
 
 FramePumpResult Realm::pumpFrame() {

@@ -156,6 +156,10 @@ struct RealmState {
     std::unordered_map<std::uint64_t, facebook::jsi::Value, RootIdHash> roots;
     std::uint64_t nextRootId = 1;
     std::uint64_t entryDepth = 0;   // guarded entries active on the owner thread
+    // Run at the end of each microtask checkpoint; an entry removed while they run is left empty.
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> checkpointObservers;
+    std::uint64_t nextCheckpointObserver = 1;
+    bool notifyingCheckpointObservers = false;
     WorkBudget* activeWorkBudget = nullptr;
     bool microtasksPending = false;
     bool watchdogRecoveryPending = false;
@@ -321,6 +325,7 @@ struct RealmState {
     // The microtask checkpoint run when the outermost entry ends: drain under the active budget
     // (or one made from the limits), release dropped roots, consume a crossed heap tripwire.
     void checkpoint();
+    void notifyCheckpointObservers() noexcept;
     // Runs the installed watchdog recovery steps before the next outermost operation.
     void runWatchdogRecovery();
 

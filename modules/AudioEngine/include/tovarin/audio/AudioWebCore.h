@@ -115,6 +115,10 @@ struct AudioWebCoreOptions {
     double limiterThreshold = 0.98;
     double limiterReleaseMs = 80.0;
     std::function<void()> onDeviceStarted;
+    // Changes wait, unseen by the render thread, until publishCommands(): what one script task
+    // changed then reaches the render thread at once (a source started and its gain set in the
+    // same task sound together, even when the render thread ran between the two calls).
+    bool holdCommandsUntilPublished = false;
 };
 
 // The realm's byte budget for audio data. Any thread.
@@ -324,6 +328,9 @@ public:
     [[nodiscard]] std::uint8_t lastRenderTakeoverCause() const;
     void setSessionPaused(bool paused);
     [[nodiscard]] bool sessionPauseAcknowledged() const;
+    // With holdCommandsUntilPublished: hands the changes made since the last call to the render
+    // thread.
+    void publishCommands();
 
     // Accessors.
     [[nodiscard]] double sampleRate() const;

@@ -160,6 +160,10 @@ public:
     // answers true the page handled it and no diagnostic is emitted. Its exceptions are dropped.
     // An empty handle removes it; it goes with the host modules.
     void setUncaughtExceptionDispatcher(const ValueHandle& dispatch);
+    // Owner: `observer` runs at the end of each microtask checkpoint, that is after each task and
+    // its microtasks, until it is removed. It must not run script; its exceptions are dropped.
+    std::uint64_t addCheckpointObserver(std::function<void()> observer);
+    void removeCheckpointObserver(std::uint64_t id) noexcept;
     // Owner: false only for a promise that has no reaction attached.
     [[nodiscard]] bool promiseHasHandler(const ValueHandle& value) const;
     // Owner: reports `reason` as the realm reports a rejection nobody handled.
