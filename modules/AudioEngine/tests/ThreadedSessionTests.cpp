@@ -30,17 +30,19 @@ void postWhileRendering(bool hold) {
     AudioWebCore core = std::move(made).value();
     testing::GraphWorkload work(core);
     work.build(12);
+    core.publishCommands(); // the end of the task that built the graph
     ASSERT_TRUE(core.resume().has_value());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::uint64_t steps = 0;
-    while (!device->finished.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline) {
+    // At least one step: on a loaded machine the device may render all its periods before this
+    // thread runs again.
+    do {
         work.step();
         if (++steps % 3 == 0) {
             core.publishCommands();
         }
-    }
+    } while (!device->finished.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline);
     EXPECT_TRUE(device->finished.load());
-    EXPECT_GT(steps, 0u);
     // Suspending and resuming hands the command ring between the threads.
     ASSERT_TRUE(core.suspend().has_value());
     work.step();
