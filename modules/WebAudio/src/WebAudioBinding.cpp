@@ -185,7 +185,7 @@ void BindingState::settleDecodeCompletions(js_runtime::Realm& realm) noexcept {
 
 void BindingState::publishCommands() noexcept {
     for (const ContextSession& c : sessions) {
-        if (audio::web::AudioWebCore* core = c.session ? c.session->core() : nullptr) {
+        if (audio::web::AudioWebCore* core = c.session->core()) {
             core->publishCommands();
         }
     }
@@ -389,7 +389,6 @@ void WebAudioBinding::close(js_runtime::Realm* realm) noexcept {
     if (realm != nullptr && state.checkpointObserver != 0) {
         realm->removeCheckpointObserver(std::exchange(state.checkpointObserver, 0));
     }
-    state.publishCommands();
     for (const ContextSession& c : state.sessions) {
         try {
             c.session->teardown();

@@ -174,10 +174,7 @@ WebAudioResult<void> WebAudioSession::createOfflineContext(double channels, doub
     Impl& m = *impl_;
     auto capture = std::make_shared<OfflineCapture>();
     WebAudioBackendFactory kept = m.options.backendFactory;
-    const bool limiter = m.options.core.limiterEnabled;
-    const double threshold = m.options.core.limiterThreshold;
-    const double release = m.options.core.limiterReleaseMs;
-    const bool hold = m.options.core.holdCommandsUntilPublished;
+    audio::web::AudioWebCoreOptions keptCore = m.options.core;
     const auto count = static_cast<std::uint32_t>(channels);
     m.options.backendFactory = [capture, count](const WebAudioContextOptions& o)
         -> std::unique_ptr<audio::web::AudioWebBackend> {
@@ -194,18 +191,12 @@ WebAudioResult<void> WebAudioSession::createOfflineContext(double channels, doub
     struct Restore {
         Impl& m;
         WebAudioBackendFactory& kept;
-        bool limiter;
-        double threshold;
-        double release;
-        bool hold;
+        audio::web::AudioWebCoreOptions& keptCore;
         ~Restore() {
             m.options.backendFactory = std::move(kept);
-            m.options.core.limiterEnabled = limiter;
-            m.options.core.limiterThreshold = threshold;
-            m.options.core.limiterReleaseMs = release;
-            m.options.core.holdCommandsUntilPublished = hold;
+            m.options.core = std::move(keptCore);
         }
-    } restore{m, kept, limiter, threshold, release, hold};
+    } restore{m, kept, keptCore};
     WebAudioContextOptions options;
     options.sampleRate = sampleRate;
     auto result = createContext(options);
