@@ -162,6 +162,7 @@ std::vector<SceneCase> sceneCases() {
     for (const auto& [file, recording] : {std::pair{TOVARIN_WEBGL_SCENES, TOVARIN_WEBGL_SCENE_RECORDING},
                                           std::pair{TOVARIN_WEBGL_REALM_SCENES, TOVARIN_WEBGL_REALM_RECORDING},
                                           std::pair{TOVARIN_WEBGL_LIMIT_SCENES, TOVARIN_WEBGL_LIMIT_RECORDING},
+                                          std::pair{TOVARIN_WEBGL_HOSTILE_SCENES, TOVARIN_WEBGL_HOSTILE_RECORDING},
                                           std::pair{TOVARIN_WEBGL_UPLOAD_SCENES, TOVARIN_WEBGL_UPLOAD_RECORDING}}) {
         for (const json& scene : load(file).at("scenes")) {
             cases.push_back({file, recording, scene.at("name").get<std::string>()});

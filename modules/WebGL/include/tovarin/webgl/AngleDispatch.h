@@ -742,6 +742,7 @@ private:
     bool sampledComplete(unsigned int target, int glName);
     bool multiDrawRefused(int drawcount, std::initializer_list<std::pair<List<int>, unsigned long>> lists);
     bool elementRangeFail(int count, unsigned int type, long offset);
+    std::uint64_t arrayVerticesCovered();
     bool readTargetIncomplete();
     bool foreignTextureParameter(unsigned int pname);
     template <class Set>
@@ -801,6 +802,7 @@ private:
     struct FeedbackRecording {
         bool paused = false;
         std::uint64_t room = 0; // vertices its buffers can still take
+        unsigned int mode = 0;  // the primitive mode it began with
     };
     std::map<unsigned int, FeedbackRecording> feedbackRecordings_;
     unsigned int nextObjectId_ = 1;
