@@ -287,6 +287,31 @@ void setProcessGpuMemoryBudget(std::uint64_t bytes) { processBudget.store(bytes)
 std::uint64_t processGpuMemoryBudget() { return processBudget.load(); }
 std::uint64_t processGpuMemoryCharged() { return processCharged.load(); }
 
+namespace {
+std::atomic<std::uint64_t> processDrawingBuffers{0};
+} // namespace
+
+std::uint64_t processDrawingBufferBytes() {
+    return processDrawingBuffers.load();
+}
+
+bool reserveDrawingBufferMemory(std::uint64_t held, std::uint64_t wanted, std::uint64_t contextBudget,
+                                bool checked) {
+    const bool grows = checked && wanted > held;
+    if (grows && wanted > contextBudget) {
+        return false;
+    }
+    std::uint64_t now = processDrawingBuffers.load();
+    std::uint64_t after = 0;
+    do {
+        after = now - std::min(held, now) + wanted;
+        if (grows && processCharged.load() + after > processBudget.load()) {
+            return false;
+        }
+    } while (!processDrawingBuffers.compare_exchange_weak(now, after));
+    return true;
+}
+
 void AngleDispatch::settleMemoryCharge() {
     const MemoryTelemetry held = memoryTelemetry();
     const std::uint64_t now = held.bufferBytes + held.textureBytes;

@@ -77,6 +77,13 @@ void setProcessGpuMemoryBudget(std::uint64_t bytes);
 [[nodiscard]] std::uint64_t processGpuMemoryBudget();
 [[nodiscard]] std::uint64_t processGpuMemoryCharged();
 
+// Drawing buffers are held against the same process budget (with what buffers and textures hold)
+// and against their context's budget: moves a session's share from `held` to `wanted` bytes, or
+// keeps it and answers false when `wanted` grows past either. `checked` false only settles.
+[[nodiscard]] bool reserveDrawingBufferMemory(std::uint64_t held, std::uint64_t wanted,
+                                              std::uint64_t contextBudget, bool checked = true);
+[[nodiscard]] std::uint64_t processDrawingBufferBytes();
+
 struct SourceDestinationLevel {
     int width = 0;
     int height = 0;
