@@ -498,19 +498,22 @@ public:
                 shared = shared || sharedStorage(tokens_[q].text);
             }
             // An interface block's members live outside private memory.
-            if (shared && j + 1 < tokens_.size() && wordToken(tokens_[j].text) && tokens_[j + 1].text == "{") {
+            if (shared && j + 1 < tokens_.size() && wordToken(tokens_[j].text) &&
+                tokens_[j + 1].text == "{") {
                 k = closing(tokens_, j + 1);
                 statement = k + 1;
                 continue;
             }
             // A function's header: its parameters are private too.
             if (j + 2 < tokens_.size() && wordToken(tokens_[j].text) && wordToken(tokens_[j + 1].text) &&
-                tokens_[j + 2].text == "(" && (typeBytes(tokens_[j].text) != 0 || tokens_[j].text == "void")) {
+                tokens_[j + 2].text == "(" &&
+                (typeBytes(tokens_[j].text) != 0 || tokens_[j].text == "void")) {
                 const std::size_t close = closing(tokens_, j + 2);
                 for (std::size_t p = j + 3; p < close;) {
                     std::size_t end = p;
                     while (end < close && tokens_[end].text != ",") {
-                        end = tokens_[end].text == "(" || tokens_[end].text == "[" ? closing(tokens_, end) + 1 : end + 1;
+                        end = tokens_[end].text == "(" || tokens_[end].text == "[" ? closing(tokens_, end) + 1
+                                                                                   : end + 1;
                     }
                     std::string refused = declaration(p, end, true);
                     if (!refused.empty()) {
@@ -554,12 +557,11 @@ private:
     }
 
     std::size_t skipQualifiers(std::size_t k) const {
-        static constexpr std::string_view kQualifiers[] = {"const", "highp", "mediump", "lowp", "precise",
-                                                           "invariant", "flat", "smooth", "centroid", "in",
-                                                           "out", "inout", "uniform", "attribute", "varying",
-                                                           "buffer", "shared"};
-        while (k < tokens_.size() &&
-               std::find(std::begin(kQualifiers), std::end(kQualifiers), tokens_[k].text) != std::end(kQualifiers)) {
+        static constexpr std::string_view kQualifiers[] = {
+            "const", "highp", "mediump", "lowp",    "precise",   "invariant", "flat",   "smooth", "centroid",
+            "in",    "out",   "inout",   "uniform", "attribute", "varying",   "buffer", "shared"};
+        while (k < tokens_.size() && std::find(std::begin(kQualifiers), std::end(kQualifiers),
+                                               tokens_[k].text) != std::end(kQualifiers)) {
             ++k;
         }
         return k;
@@ -575,7 +577,8 @@ private:
     }
     std::optional<std::uint64_t> sum() {
         std::optional<std::uint64_t> value = product();
-        while (value && position_ < end_ && (tokens_[position_].text == "+" || tokens_[position_].text == "-")) {
+        while (value && position_ < end_ &&
+               (tokens_[position_].text == "+" || tokens_[position_].text == "-")) {
             const bool plus = tokens_[position_++].text == "+";
             const std::optional<std::uint64_t> right = product();
             if (!right || (!plus && *right > *value)) {
@@ -588,7 +591,8 @@ private:
     std::optional<std::uint64_t> product() {
         std::optional<std::uint64_t> value = factor();
         while (value && position_ < end_ &&
-               (tokens_[position_].text == "*" || tokens_[position_].text == "/" || tokens_[position_].text == "%")) {
+               (tokens_[position_].text == "*" || tokens_[position_].text == "/" ||
+                tokens_[position_].text == "%")) {
             const std::string_view op = tokens_[position_++].text;
             const std::optional<std::uint64_t> right = factor();
             if (!right || (op != "*" && *right == 0)) {
@@ -662,9 +666,11 @@ private:
             }
             std::size_t next = k;
             while (next < to && tokens_[next].text != ",") {
-                next = tokens_[next].text == "(" || tokens_[next].text == "[" ? closing(tokens_, next) + 1 : next + 1;
+                next = tokens_[next].text == "(" || tokens_[next].text == "[" ? closing(tokens_, next) + 1
+                                                                              : next + 1;
             }
-            if (constantDeclaration && (type == "int" || type == "uint") && k < to && tokens_[k].text == "=") {
+            if (constantDeclaration && (type == "int" || type == "uint") && k < to &&
+                tokens_[k].text == "=") {
                 if (const std::optional<std::uint64_t> value = constant(k + 1, std::min(next, to))) {
                     constants_[name.text] = *value;
                 }
@@ -716,7 +722,8 @@ private:
                     if (nested->second.depth >= kDeepestStructure && d < k) {
                         return "ERROR: " + at(tokens_[d].line) + "'" + std::string(tokens_[d].text) +
                                "' : Reference of struct type " + std::string(type) +
-                               " exceeds maximum allowed nesting level of " + std::to_string(kDeepestStructure) + "\n";
+                               " exceeds maximum allowed nesting level of " +
+                               std::to_string(kDeepestStructure) + "\n";
                     }
                     s.depth = std::max(s.depth, nested->second.depth + 1);
                 }
@@ -978,7 +985,8 @@ std::string shaderSourceRefusal(std::string_view source, bool fragment) {
             // A directive goes on past every line that ends in a backslash.
             std::size_t continued = 0;
             while (end != std::string_view::npos && end > i &&
-                   (source[end - 1] == '\\' || (source[end - 1] == '\r' && end > i + 1 && source[end - 2] == '\\'))) {
+                   (source[end - 1] == '\\' ||
+                    (source[end - 1] == '\r' && end > i + 1 && source[end - 2] == '\\'))) {
                 end = source.find('\n', end + 1);
                 ++continued;
             }
@@ -986,7 +994,8 @@ std::string shaderSourceRefusal(std::string_view source, bool fragment) {
             if (continued != 0) {
                 std::string joined;
                 for (std::size_t k = 0; k < text.size(); ++k) {
-                    if (text[k] == '\\' && (text.substr(k + 1, 1) == "\n" || text.substr(k + 1, 2) == "\r\n")) {
+                    if (text[k] == '\\' &&
+                        (text.substr(k + 1, 1) == "\n" || text.substr(k + 1, 2) == "\r\n")) {
                         k = text.find('\n', k);
                         continue;
                     }

@@ -1408,8 +1408,8 @@ void AngleDispatch::copyTexSubImage2D(unsigned int target, int level, int xoffse
     }
     refuseCopyIntoSource(target, level, readSource());
     ReadDefaultTarget read(*session_);
-    glCopyTexSubImage2D(target, level, fittingOffset(xoffset, width), fittingOffset(yoffset, height), x, y, width,
-                        height);
+    glCopyTexSubImage2D(target, level, fittingOffset(xoffset, width), fittingOffset(yoffset, height), x, y,
+                        width, height);
 }
 
 void AngleDispatch::copyTexSubImage3D(unsigned int target, int level, int xoffset, int yoffset, int zoffset, int x, int y,
@@ -1422,8 +1422,8 @@ void AngleDispatch::copyTexSubImage3D(unsigned int target, int level, int xoffse
         validationError(kInvalidValue);
     }
     ReadDefaultTarget read(*session_);
-    glCopyTexSubImage3D(target, level, fittingOffset(xoffset, width), fittingOffset(yoffset, height), zoffset, x, y,
-                        width, height);
+    glCopyTexSubImage3D(target, level, fittingOffset(xoffset, width), fittingOffset(yoffset, height), zoffset,
+                        x, y, width, height);
 }
 
 void AngleDispatch::blitFramebuffer(int srcX0, int srcY0, int srcX1, int srcY1, int dstX0, int dstY0, int dstX1, int dstY1,

@@ -538,17 +538,21 @@ std::uint64_t AngleDispatch::arrayVerticesCovered() {
         if (read(GL_VERTEX_ATTRIB_ARRAY_ENABLED) == 0 || read(GL_VERTEX_ATTRIB_ARRAY_DIVISOR) != 0) {
             continue;
         }
-        const auto entry = objectIds_.find({Kind::Buffer, static_cast<std::uint64_t>(read(GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING))});
+        const auto entry = objectIds_.find(
+            {Kind::Buffer, static_cast<std::uint64_t>(read(GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING))});
         const std::uint64_t size = entry == objectIds_.end() ? 0 : objects_.at(entry->second).bufferBytes;
         void* pointer = nullptr;
         glGetVertexAttribPointerv(static_cast<GLuint>(index), GL_VERTEX_ATTRIB_ARRAY_POINTER, &pointer);
         const auto offset = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(pointer));
         const GLint type = read(GL_VERTEX_ATTRIB_ARRAY_TYPE);
-        const std::uint64_t component = type == GL_BYTE || type == GL_UNSIGNED_BYTE ? 1
-                                        : type == GL_SHORT || type == GL_UNSIGNED_SHORT || type == GL_HALF_FLOAT ? 2
-                                                                                                                : 4;
+        const std::uint64_t component =
+            type == GL_BYTE || type == GL_UNSIGNED_BYTE                              ? 1
+            : type == GL_SHORT || type == GL_UNSIGNED_SHORT || type == GL_HALF_FLOAT ? 2
+                                                                                     : 4;
         const bool packed = type == GL_INT_2_10_10_10_REV || type == GL_UNSIGNED_INT_2_10_10_10_REV;
-        const std::uint64_t element = packed ? 4 : component * static_cast<std::uint64_t>(std::max(read(GL_VERTEX_ATTRIB_ARRAY_SIZE), 1));
+        const std::uint64_t element =
+            packed ? 4
+                   : component * static_cast<std::uint64_t>(std::max(read(GL_VERTEX_ATTRIB_ARRAY_SIZE), 1));
         const auto stride = static_cast<std::uint64_t>(read(GL_VERTEX_ATTRIB_ARRAY_STRIDE));
         const std::uint64_t step = stride != 0 ? stride : element;
         covered = std::min(covered, size < offset + element ? 0 : (size - offset - element) / step + 1);
@@ -744,7 +748,8 @@ void AngleDispatch::drawArraysInstanced(unsigned int mode, int first, int count,
         if (static_cast<std::uint64_t>(first) >= covered) {
             return;
         }
-        count = static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(count), covered - static_cast<std::uint64_t>(first)));
+        count = static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(count),
+                                                         covered - static_cast<std::uint64_t>(first)));
     }
     if (instanceCount == 1) {
         glDrawArrays(mode, first, count);

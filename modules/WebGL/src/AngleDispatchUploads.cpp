@@ -344,7 +344,8 @@ void AngleDispatch::texSubImage2D_4(unsigned int target, int level, int xoffset,
         const void* data =
             narrowLikeReference(uploadPixels(srcData, srcOffset, width, height, 1, format, type, false, false),
                                 levelInternalFormat(target, level), width, height, format, type);
-        glTexSubImage2D(target, level, fittingOffset(xoffset, width), fittingOffset(yoffset, height), width, height, format, type, data);
+        glTexSubImage2D(target, level, fittingOffset(xoffset, width), fittingOffset(yoffset, height), width,
+                        height, format, type, data);
     });
 }
 
@@ -409,7 +410,8 @@ void AngleDispatch::texSubImage2D_2(unsigned int target, int level, int xoffset,
                                     unsigned int format, unsigned int type, std::int64_t pboOffset) {
     guarded([&] {
         TOVARIN_UNPACK_GUARD()
-        glTexSubImage2D(target, level, fittingOffset(xoffset, width), fittingOffset(yoffset, height), width, height, format, type, unpackBufferPixels(pboOffset));
+        glTexSubImage2D(target, level, fittingOffset(xoffset, width), fittingOffset(yoffset, height), width,
+                        height, format, type, unpackBufferPixels(pboOffset));
     });
 }
 
@@ -542,7 +544,8 @@ void AngleDispatch::compressedTexSubImage2D_0(std::uint32_t target, std::int32_t
                                               std::uint32_t format, std::int32_t imageSize, std::int64_t offset) {
     guarded([&] {
         requireCompressedFormat(format);
-        glCompressedTexSubImage2D(target, level, fittingOffset(xoffset, width), fittingOffset(yoffset, height), width, height, format, imageSize,
+        glCompressedTexSubImage2D(target, level, fittingOffset(xoffset, width),
+                                  fittingOffset(yoffset, height), width, height, format, imageSize,
                                   unpackBufferPixels(offset));
     });
 }
@@ -554,7 +557,8 @@ void AngleDispatch::compressedTexSubImage2D_1(std::uint32_t target, std::int32_t
     guarded([&] {
         const std::span<std::byte> span = compressedSpan(srcData, srcOffset, srcLengthOverride);
         requireCompressedFormat(format);
-        glCompressedTexSubImage2D(target, level, fittingOffset(xoffset, width), fittingOffset(yoffset, height), width, height, format,
+        glCompressedTexSubImage2D(target, level, fittingOffset(xoffset, width),
+                                  fittingOffset(yoffset, height), width, height, format,
                                   static_cast<GLsizei>(span.size()), span.data());
     });
 }
@@ -565,9 +569,9 @@ void AngleDispatch::compressedTexSubImage3D_0(std::uint32_t target, std::int32_t
                                               std::int32_t imageSize, std::int64_t offset) {
     guarded([&] {
         requireCompressedFormat(format);
-        glCompressedTexSubImage3D(target, level, fittingOffset(xoffset, width), fittingOffset(yoffset, height),
-                                  fittingOffset(zoffset, depth), width, height, depth, format, imageSize,
-                                  unpackBufferPixels(offset));
+        glCompressedTexSubImage3D(target, level, fittingOffset(xoffset, width),
+                                  fittingOffset(yoffset, height), fittingOffset(zoffset, depth), width,
+                                  height, depth, format, imageSize, unpackBufferPixels(offset));
     });
 }
 
@@ -579,9 +583,9 @@ void AngleDispatch::compressedTexSubImage3D_1(std::uint32_t target, std::int32_t
     guarded([&] {
         const std::span<std::byte> span = compressedSpan(srcData, srcOffset, srcLengthOverride);
         requireCompressedFormat(format);
-        glCompressedTexSubImage3D(target, level, fittingOffset(xoffset, width), fittingOffset(yoffset, height),
-                                  fittingOffset(zoffset, depth), width, height, depth, format,
-                                  static_cast<GLsizei>(span.size()), span.data());
+        glCompressedTexSubImage3D(target, level, fittingOffset(xoffset, width),
+                                  fittingOffset(yoffset, height), fittingOffset(zoffset, depth), width,
+                                  height, depth, format, static_cast<GLsizei>(span.size()), span.data());
     });
 }
 
@@ -998,8 +1002,8 @@ static void uploadSource2D(AngleDispatch& d, const SourceCall& call, AngleDispat
         const void* data =
             d.narrowLikeReference(pixels->bytes.data(), destination, width, height, call.format, call.type);
         if (call.sub) {
-            glTexSubImage2D(call.target, call.level, fittingOffset(call.xoffset, width), fittingOffset(call.yoffset, height), width, height, call.format, call.type,
-                            data);
+            glTexSubImage2D(call.target, call.level, fittingOffset(call.xoffset, width),
+                            fittingOffset(call.yoffset, height), width, height, call.format, call.type, data);
             countCpuUpload(d.sourceCounters(), pixels->bytes.size());
             return;
         }
@@ -1041,8 +1045,9 @@ static void uploadSource3D(AngleDispatch& d, const SourceCall& call, int zoffset
             glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
         }
         if (call.sub) {
-            glTexSubImage3D(call.target, call.level, fittingOffset(call.xoffset, call.width), fittingOffset(call.yoffset, call.height),
-                        fittingOffset(zoffset, depth), call.width, call.height, depth, call.format, call.type, data);
+            glTexSubImage3D(call.target, call.level, fittingOffset(call.xoffset, call.width),
+                            fittingOffset(call.yoffset, call.height), fittingOffset(zoffset, depth),
+                            call.width, call.height, depth, call.format, call.type, data);
         } else {
             d.drainErrors();
             glTexImage3D(call.target, call.level, call.internalFormat, call.width, call.height, depth, call.border,

@@ -352,8 +352,9 @@ private:
         std::size_t j = start + 1;
         while (j < open - 1) {
             bool out = false;
-            while (j < open - 1 && (tokens_[j].text == "const" || tokens_[j].text == "in" || tokens_[j].text == "out" ||
-                                    tokens_[j].text == "inout" || precisionQualifier(tokens_[j].text))) {
+            while (j < open - 1 &&
+                   (tokens_[j].text == "const" || tokens_[j].text == "in" || tokens_[j].text == "out" ||
+                    tokens_[j].text == "inout" || precisionQualifier(tokens_[j].text))) {
                 out = out || tokens_[j].text == "out";
                 ++j;
             }
