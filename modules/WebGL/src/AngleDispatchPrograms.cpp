@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <deque>
 #include <limits>
 #include <map>
 #include <optional>
@@ -342,10 +343,14 @@ public:
     // False when the budget ran out.
     bool expand(const std::vector<Token>& input, std::vector<Token>& out) { return run(input, out, 0); }
 
+    // Where the budget ran out: the last token of the outermost macro use being expanded.
+    [[nodiscard]] const Token& failure() const { return failure_; }
+
 private:
     bool run(const std::vector<Token>& input, std::vector<Token>& out, std::size_t depth) {
         for (std::size_t i = 0; i < input.size(); ++i) {
             if (made_ > kBudget) {
+                failure_ = depth == 0 && failure_.text.empty() ? input[i] : failure_;
                 return false;
             }
             const auto found = macros_.find(input[i].text);
@@ -383,9 +388,11 @@ private:
                     }
                     arguments.back().push_back(input[k]);
                 }
+                const Token& last = input[std::min(k, input.size() - 1)];
                 for (std::vector<Token>& argument : arguments) {
                     std::vector<Token> expanded;
                     if (!run(argument, expanded, depth + 1)) {
+                        failure_ = depth == 0 ? last : failure_;
                         return false;
                     }
                     argument = std::move(expanded);
@@ -401,6 +408,7 @@ private:
                         ++made_;
                     }
                     if (made_ > kBudget) {
+                        failure_ = depth == 0 ? last : failure_;
                         return false;
                     }
                 }
@@ -413,6 +421,7 @@ private:
             const bool within = run(replaced, out, depth + 1);
             hidden_.pop_back();
             if (!within) {
+                failure_ = depth == 0 ? input[i] : failure_;
                 return false;
             }
         }
@@ -422,6 +431,7 @@ private:
     const std::map<std::string_view, Macro>& macros_;
     std::vector<std::string_view> hidden_;
     std::size_t made_ = 0;
+    Token failure_;
 };
 
 } // namespace
@@ -448,6 +458,301 @@ std::size_t closing(const std::vector<Token>& tokens, std::size_t open) {
     }
     return tokens.size();
 }
+
+// Private memory as the reference browser's translator measures it: every variable of a function or
+// of the global scope that no storage qualifier places elsewhere, of a basic type or a structure,
+// with array sizes that are constant expressions, in declarator lists and in function parameters.
+// Structures nest no deeper than WebGL allows.
+class PrivateMemory {
+public:
+    explicit PrivateMemory(const std::vector<Token>& tokens) : tokens_(tokens) {}
+
+    std::string refusal() {
+        std::size_t statement = 0;
+        for (std::size_t k = 0; k < tokens_.size(); ++k) {
+            const std::string_view t = tokens_[k].text;
+            if (t == "struct" && k + 2 < tokens_.size() && tokens_[k + 2].text == "{") {
+                const std::size_t close = closing(tokens_, k + 2);
+                if (std::string member = structure(k + 1, close); !member.empty()) {
+                    return member;
+                }
+                // Declarators after the body: `struct S { ... } s[4];`
+                std::string declared = declarators(close + 1, tokens_[k + 1].text, statement);
+                if (!declared.empty()) {
+                    return declared;
+                }
+                k = close;
+                statement = close + 1;
+                continue;
+            }
+            if (t == ";" || t == "{" || t == "}") {
+                statement = k + 1;
+                continue;
+            }
+            if (k != statement) {
+                continue;
+            }
+            const std::size_t j = skipQualifiers(k);
+            bool shared = false;
+            for (std::size_t q = k; q < j; ++q) {
+                shared = shared || sharedStorage(tokens_[q].text);
+            }
+            // An interface block's members live outside private memory.
+            if (shared && j + 1 < tokens_.size() && wordToken(tokens_[j].text) &&
+                tokens_[j + 1].text == "{") {
+                k = closing(tokens_, j + 1);
+                statement = k + 1;
+                continue;
+            }
+            // A function's header: its parameters are private too.
+            if (j + 2 < tokens_.size() && wordToken(tokens_[j].text) && wordToken(tokens_[j + 1].text) &&
+                tokens_[j + 2].text == "(" &&
+                (typeBytes(tokens_[j].text) != 0 || tokens_[j].text == "void")) {
+                const std::size_t close = closing(tokens_, j + 2);
+                for (std::size_t p = j + 3; p < close;) {
+                    std::size_t end = p;
+                    while (end < close && tokens_[end].text != ",") {
+                        end = tokens_[end].text == "(" || tokens_[end].text == "[" ? closing(tokens_, end) + 1
+                                                                                   : end + 1;
+                    }
+                    std::string refused = declaration(p, end, true);
+                    if (!refused.empty()) {
+                        return refused;
+                    }
+                    p = end + 1;
+                }
+                k = close;
+                continue;
+            }
+            if (!shared && j < tokens_.size() && typeBytes(tokens_[j].text) != 0) {
+                std::size_t end = j;
+                while (end < tokens_.size() && tokens_[end].text != ";" && tokens_[end].text != "{" &&
+                       tokens_[end].text != "}") {
+                    ++end;
+                }
+                std::string refused = declaration(k, end, false);
+                if (!refused.empty()) {
+                    return refused;
+                }
+            }
+        }
+        return {};
+    }
+
+private:
+    static constexpr std::uint64_t kMany = std::uint64_t{1} << 48;
+    static constexpr std::size_t kDeepestStructure = 4;
+
+    static std::uint64_t times(std::uint64_t a, std::uint64_t b) {
+        std::uint64_t out = 0;
+        return __builtin_mul_overflow(a, b, &out) || out > kMany ? kMany : out;
+    }
+
+    [[nodiscard]] std::uint64_t typeBytes(std::string_view word) const {
+        if (const std::uint64_t basic = basicTypeBytes(word); basic != 0) {
+            return basic;
+        }
+        const auto found = structs_.find(word);
+        return found == structs_.end() ? 0 : found->second.bytes;
+    }
+
+    std::size_t skipQualifiers(std::size_t k) const {
+        static constexpr std::string_view kQualifiers[] = {
+            "const", "highp", "mediump", "lowp",    "precise",   "invariant", "flat",   "smooth", "centroid",
+            "in",    "out",   "inout",   "uniform", "attribute", "varying",   "buffer", "shared"};
+        while (k < tokens_.size() && std::find(std::begin(kQualifiers), std::end(kQualifiers),
+                                               tokens_[k].text) != std::end(kQualifiers)) {
+            ++k;
+        }
+        return k;
+    }
+
+    // The value of the constant expression in tokens [from, to): integers, named constants, + - * / %
+    // and parentheses; empty when it is anything else.
+    std::optional<std::uint64_t> constant(std::size_t from, std::size_t to) {
+        position_ = from;
+        end_ = to;
+        const std::optional<std::uint64_t> value = sum();
+        return position_ == to ? value : std::nullopt;
+    }
+    std::optional<std::uint64_t> sum() {
+        std::optional<std::uint64_t> value = product();
+        while (value && position_ < end_ &&
+               (tokens_[position_].text == "+" || tokens_[position_].text == "-")) {
+            const bool plus = tokens_[position_++].text == "+";
+            const std::optional<std::uint64_t> right = product();
+            if (!right || (!plus && *right > *value)) {
+                return std::nullopt;
+            }
+            value = plus ? std::min(*value + *right, kMany) : *value - *right;
+        }
+        return value;
+    }
+    std::optional<std::uint64_t> product() {
+        std::optional<std::uint64_t> value = factor();
+        while (value && position_ < end_ &&
+               (tokens_[position_].text == "*" || tokens_[position_].text == "/" ||
+                tokens_[position_].text == "%")) {
+            const std::string_view op = tokens_[position_++].text;
+            const std::optional<std::uint64_t> right = factor();
+            if (!right || (op != "*" && *right == 0)) {
+                return std::nullopt;
+            }
+            value = op == "*" ? times(*value, *right) : op == "/" ? *value / *right : *value % *right;
+        }
+        return value;
+    }
+    std::optional<std::uint64_t> factor() {
+        if (position_ >= end_) {
+            return std::nullopt;
+        }
+        const std::string_view t = tokens_[position_].text;
+        if (t == "(") {
+            const std::size_t close = closing(tokens_, position_);
+            const std::size_t outerEnd = end_;
+            ++position_;
+            end_ = close;
+            const std::optional<std::uint64_t> inner = sum();
+            const bool whole = position_ == close;
+            end_ = outerEnd;
+            position_ = close + 1;
+            return whole ? inner : std::nullopt;
+        }
+        ++position_;
+        if (numberToken(t)) {
+            return integerLiteral(t);
+        }
+        const auto found = constants_.find(t);
+        return found == constants_.end() ? std::nullopt : std::optional(found->second);
+    }
+
+    // The bytes of the array dimensions `[a][b]...` from `k`, times `bytes`; `k` moves past them.
+    std::uint64_t dimensions(std::size_t& k, std::size_t end, std::uint64_t bytes) {
+        while (k < end && tokens_[k].text == "[") {
+            const std::size_t close = closing(tokens_, k);
+            if (const std::optional<std::uint64_t> count = constant(k + 1, close)) {
+                bytes = times(bytes, *count);
+            }
+            k = close + 1;
+        }
+        return bytes;
+    }
+
+    // One declaration in tokens [from, to): qualifiers, a type, its declarators. Records named
+    // integer constants; refuses a private variable past the limit.
+    std::string declaration(std::size_t from, std::size_t to, bool parameter) {
+        const std::size_t j = skipQualifiers(from);
+        bool shared = false;
+        bool constantDeclaration = false;
+        for (std::size_t q = from; q < j; ++q) {
+            shared = shared || (!parameter && sharedStorage(tokens_[q].text));
+            constantDeclaration = constantDeclaration || tokens_[q].text == "const";
+        }
+        if (j >= to || shared) {
+            return {};
+        }
+        const std::string_view type = tokens_[j].text;
+        std::size_t k = j + 1;
+        const std::uint64_t element = dimensions(k, to, typeBytes(type)); // TYPE[N] NAME
+        while (k < to) {
+            if (!wordToken(tokens_[k].text)) {
+                return {};
+            }
+            const Token& name = tokens_[k++];
+            const std::uint64_t bytes = dimensions(k, to, element);
+            if (bytes > kLargestPrivateVariable) {
+                return "ERROR: " + at(name.line) + "'" + std::string(name.text) +
+                       "' : Size of declared private variable exceeds implementation-defined limit\n";
+            }
+            std::size_t next = k;
+            while (next < to && tokens_[next].text != ",") {
+                next = tokens_[next].text == "(" || tokens_[next].text == "[" ? closing(tokens_, next) + 1
+                                                                              : next + 1;
+            }
+            if (constantDeclaration && (type == "int" || type == "uint") && k < to &&
+                tokens_[k].text == "=") {
+                if (const std::optional<std::uint64_t> value = constant(k + 1, std::min(next, to))) {
+                    constants_[name.text] = *value;
+                }
+            }
+            k = next + 1;
+        }
+        return {};
+    }
+
+    // The declarators that follow a structure's body, up to the end of the statement.
+    std::string declarators(std::size_t from, std::string_view type, std::size_t statement) {
+        std::size_t end = from;
+        while (end < tokens_.size() && tokens_[end].text != ";") {
+            ++end;
+        }
+        if (end == from || typeBytes(type) == 0) {
+            return {};
+        }
+        for (std::size_t q = statement; q < from; ++q) {
+            if (sharedStorage(tokens_[q].text)) {
+                return {};
+            }
+        }
+        // As if written `TYPE a, b[2];`: a declaration that starts one token before.
+        std::vector<Token> local{{type, tokens_[from].line}};
+        local.insert(local.end(), tokens_.begin() + static_cast<std::ptrdiff_t>(from),
+                     tokens_.begin() + static_cast<std::ptrdiff_t>(end));
+        PrivateMemory inner(local);
+        inner.structs_ = structs_;
+        inner.constants_ = constants_;
+        return inner.declaration(0, local.size(), false);
+    }
+
+    // A structure's members from its name at `name` to its closing brace: its size and depth.
+    std::string structure(std::size_t name, std::size_t close) {
+        Structure s;
+        std::size_t member = name + 2;
+        for (std::size_t k = member; k < close; ++k) {
+            if (tokens_[k].text != ";") {
+                continue;
+            }
+            const std::size_t j = skipQualifiers(member);
+            if (j < k) {
+                const std::string_view type = tokens_[j].text;
+                const auto nested = structs_.find(type);
+                std::size_t d = j + 1;
+                const std::uint64_t element = dimensions(d, k, typeBytes(type));
+                if (nested != structs_.end()) {
+                    if (nested->second.depth >= kDeepestStructure && d < k) {
+                        return "ERROR: " + at(tokens_[d].line) + "'" + std::string(tokens_[d].text) +
+                               "' : Reference of struct type " + std::string(type) +
+                               " exceeds maximum allowed nesting level of " +
+                               std::to_string(kDeepestStructure) + "\n";
+                    }
+                    s.depth = std::max(s.depth, nested->second.depth + 1);
+                }
+                while (d < k) {
+                    if (wordToken(tokens_[d].text)) {
+                        ++d;
+                        s.bytes = std::min(s.bytes + dimensions(d, k, element), kMany);
+                    } else {
+                        ++d;
+                    }
+                }
+            }
+            member = k + 1;
+        }
+        structs_[tokens_[name].text] = s;
+        return {};
+    }
+
+    struct Structure {
+        std::uint64_t bytes = 0;
+        std::size_t depth = 1;
+    };
+
+    const std::vector<Token>& tokens_;
+    std::map<std::string_view, Structure> structs_;
+    std::map<std::string_view, std::uint64_t> constants_;
+    std::size_t position_ = 0;
+    std::size_t end_ = 0;
+};
 
 // WebGL's limits on shading language 1.00 (its Appendix A): only `for` loops, each with one loop
 // index declared and initialised in its header, compared with a constant expression and not
@@ -636,6 +941,14 @@ std::string shaderSourceRefusal(std::string_view source, bool fragment) {
     bool version3 = false;
     std::vector<Token> tokens;
     std::map<std::string_view, Macro> macros;
+    // Definitions and removals where the preprocessor meets them: before the token at `at`.
+    struct MacroChange {
+        std::size_t at;
+        std::string_view name;
+        std::optional<Macro> macro;
+    };
+    std::vector<MacroChange> changes;
+    std::deque<std::string> joinedDirectives; // directives continued over lines, joined
     std::size_t i = 0;
     std::size_t line = 1;
     bool lineStart = true;
@@ -663,9 +976,33 @@ std::string shaderSourceRefusal(std::string_view source, bool fragment) {
             ++i;
             continue;
         }
+        if (c == '\\' && (source.substr(i + 1, 1) == "\n" || source.substr(i + 1, 2) == "\r\n")) {
+            ++i; // a line continuation: the next line goes on this one
+            continue;
+        }
         if (c == '#' && lineStart) {
             std::size_t end = source.find('\n', i);
+            // A directive goes on past every line that ends in a backslash.
+            std::size_t continued = 0;
+            while (end != std::string_view::npos && end > i &&
+                   (source[end - 1] == '\\' ||
+                    (source[end - 1] == '\r' && end > i + 1 && source[end - 2] == '\\'))) {
+                end = source.find('\n', end + 1);
+                ++continued;
+            }
             std::string_view text = source.substr(i + 1, end == std::string_view::npos ? std::string_view::npos : end - i - 1);
+            if (continued != 0) {
+                std::string joined;
+                for (std::size_t k = 0; k < text.size(); ++k) {
+                    if (text[k] == '\\' &&
+                        (text.substr(k + 1, 1) == "\n" || text.substr(k + 1, 2) == "\r\n")) {
+                        k = text.find('\n', k);
+                        continue;
+                    }
+                    joined += text[k];
+                }
+                text = joinedDirectives.emplace_back(std::move(joined));
+            }
             text.remove_prefix(std::min(text.find_first_not_of(" \t"), text.size()));
             std::string words;
             for (char ch : text) {
@@ -700,9 +1037,21 @@ std::string shaderSourceRefusal(std::string_view source, bool fragment) {
                         body = close == std::string_view::npos ? std::string_view() : body.substr(close + 1);
                     }
                     macro.body = lineTokens(body, line);
-                    macros[rest.substr(0, nameEnd)] = std::move(macro);
+                    changes.push_back({tokens.size(), rest.substr(0, nameEnd), std::move(macro)});
                 }
             }
+            if (text.starts_with("undef")) {
+                std::string_view rest = text.substr(5);
+                rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
+                std::size_t nameEnd = 0;
+                while (nameEnd < rest.size() && identifierPart(rest[nameEnd])) {
+                    ++nameEnd;
+                }
+                if (nameEnd != 0) {
+                    changes.push_back({tokens.size(), rest.substr(0, nameEnd), std::nullopt});
+                }
+            }
+            line += continued;
             if (words.starts_with("extension")) {
                 const std::size_t colon = words.find(':');
                 const std::string name = words.substr(9, colon == std::string::npos ? std::string::npos : colon - 9);
@@ -762,46 +1111,38 @@ std::string shaderSourceRefusal(std::string_view source, bool fragment) {
         }
         ++i;
     }
-    if (!macros.empty()) {
+    if (!changes.empty()) {
+        // Each stretch of tokens is expanded with the macros defined where it stands, under one
+        // budget for the whole source.
         std::vector<Token> expanded;
-        if (!MacroExpansion(macros).expand(tokens, expanded)) {
-            const Token& last = expanded.empty() ? Token{} : expanded.back();
-            return "ERROR: " + at(last.line) + "'" + std::string(last.text) + "' : out of memory\n";
+        MacroExpansion expansion(macros);
+        std::size_t from = 0;
+        for (std::size_t c = 0; c <= changes.size(); ++c) {
+            const std::size_t to = c < changes.size() ? changes[c].at : tokens.size();
+            if (to > from) {
+                const std::vector<Token> stretch(tokens.begin() + static_cast<std::ptrdiff_t>(from),
+                                                 tokens.begin() + static_cast<std::ptrdiff_t>(to));
+                if (!expansion.expand(stretch, expanded)) {
+                    const Token& last = expansion.failure();
+                    return "ERROR: " + at(last.line) + "'" + std::string(last.text) + "' : out of memory\n";
+                }
+                from = to;
+            }
+            if (c < changes.size()) {
+                if (changes[c].macro) {
+                    macros[changes[c].name] = std::move(*changes[c].macro);
+                } else {
+                    macros.erase(changes[c].name);
+                }
+            }
         }
         tokens = std::move(expanded);
     }
     if (ExpressionDepth(tokens).deepest() >= kDeepestExpression) {
         return "ERROR: Expression too complex.\n";
     }
-    // Private variables of a basic type and a literal size, in either declaration form.
-    std::size_t statement = 0;
-    for (std::size_t k = 0; k < tokens.size(); ++k) {
-        const std::string_view t = tokens[k].text;
-        if (t == ";" || t == "{" || t == "}") {
-            statement = k + 1;
-            continue;
-        }
-        if (t != "[" || k < 1 || k + 2 >= tokens.size() || tokens[k + 2].text != "]") {
-            continue;
-        }
-        const std::optional<std::uint64_t> count = integerLiteral(tokens[k + 1].text);
-        std::uint64_t element = basicTypeBytes(tokens[k - 1].text); // TYPE[N] NAME
-        const Token* name = k + 3 < tokens.size() ? &tokens[k + 3] : nullptr;
-        if (element == 0 && k >= 2) { // TYPE NAME[N]
-            element = basicTypeBytes(tokens[k - 2].text);
-            name = &tokens[k - 1];
-        }
-        if (!count || element == 0 || name == nullptr || *count * element <= kLargestPrivateVariable) {
-            continue;
-        }
-        bool shared = false;
-        for (std::size_t q = statement; q < k; ++q) {
-            shared = shared || sharedStorage(tokens[q].text);
-        }
-        if (!shared) {
-            return "ERROR: " + at(name->line) + "'" + std::string(name->text) +
-                   "' : Size of declared private variable exceeds implementation-defined limit\n";
-        }
+    if (std::string refused = PrivateMemory(tokens).refusal(); !refused.empty()) {
+        return refused;
     }
     if (!version3) {
         return loopAndIndexRefusal(tokens, fragment);

@@ -287,6 +287,31 @@ void setProcessGpuMemoryBudget(std::uint64_t bytes) { processBudget.store(bytes)
 std::uint64_t processGpuMemoryBudget() { return processBudget.load(); }
 std::uint64_t processGpuMemoryCharged() { return processCharged.load(); }
 
+namespace {
+std::atomic<std::uint64_t> processDrawingBuffers{0};
+} // namespace
+
+std::uint64_t processDrawingBufferBytes() {
+    return processDrawingBuffers.load();
+}
+
+bool reserveDrawingBufferMemory(std::uint64_t held, std::uint64_t wanted, std::uint64_t contextBudget,
+                                bool checked) {
+    const bool grows = checked && wanted > held;
+    if (grows && wanted > contextBudget) {
+        return false;
+    }
+    std::uint64_t now = processDrawingBuffers.load();
+    std::uint64_t after = 0;
+    do {
+        after = now - std::min(held, now) + wanted;
+        if (grows && processCharged.load() + after > processBudget.load()) {
+            return false;
+        }
+    } while (!processDrawingBuffers.compare_exchange_weak(now, after));
+    return true;
+}
+
 void AngleDispatch::settleMemoryCharge() {
     const MemoryTelemetry held = memoryTelemetry();
     const std::uint64_t now = held.bufferBytes + held.textureBytes;
@@ -460,16 +485,18 @@ void AngleDispatch::getBufferSubData(unsigned int target, std::int64_t srcByteOf
         if (srcByteOffset < 0) {
             validationError(kInvalidValue);
         }
+        // As in the reference browser: an offset past 2^31 - 1 is INVALID_OPERATION, and a read of
+        // nothing reads nothing wherever it starts.
+        if (srcByteOffset > std::numeric_limits<GLint>::max()) {
+            validationError(kInvalidOperation);
+        }
         GLint64 size = 0;
         glGetBufferParameteri64v(target, GL_BUFFER_SIZE, &size);
-        if (drainErrors()) {
+        if (drainErrors() || span.empty()) {
             return;
         }
         if (size < srcByteOffset || static_cast<std::uint64_t>(size - srcByteOffset) < span.size()) {
             validationError(kInvalidValue);
-        }
-        if (span.empty()) {
-            return;
         }
         session_->finish(); // the map waits for the GPU: bounded first
         const void* mapped = glMapBufferRange(target, srcByteOffset, static_cast<GLsizeiptr>(span.size()), GL_MAP_READ_BIT);
@@ -1239,6 +1266,9 @@ void AngleDispatch::readPixels_2(int x, int y, int width, int height, unsigned i
     if (width != 0 && height != 0 && span.size() < pixelBytes(width, height, 1, format, type, true, false)) {
         validationError(kInvalidOperation);
     }
+    if (rectanglePastInt32(x, y, width, height)) {
+        validationError(kInvalidOperation);
+    }
     session_->finish();
     glReadPixels(x, y, width, height, format, type, span.data());
 }
@@ -1251,6 +1281,9 @@ void AngleDispatch::readPixels_1(int x, int y, int width, int height, unsigned i
     }
     ReadDefaultTarget target(*session_);
     const std::int64_t at = bufferOffset(offset, GL_PIXEL_PACK_BUFFER_BINDING);
+    if (width >= 0 && height >= 0 && rectanglePastInt32(x, y, width, height)) {
+        validationError(kInvalidOperation);
+    }
     session_->finish();
     glReadPixels(x, y, width, height, format, type, reinterpret_cast<void*>(static_cast<std::uintptr_t>(at)));
 }
@@ -1330,8 +1363,14 @@ void AngleDispatch::copyTexImage2D(unsigned int target, int level, unsigned int 
     if (readTargetIncomplete()) {
         return;
     }
+    if (rectanglePastInt32(x, y, width, height)) {
+        validationError(kInvalidValue);
+    }
     const ReadSource source = readSource();
     refuseCopyIntoSource(target, level, source);
+    if (!textureAdmits(target, level, internalFormat, width, height, 1, 1, GL_UNSIGNED_BYTE, false)) {
+        return;
+    }
     ReadDefaultTarget read(*session_);
     drainErrors();
     glCopyTexImage2D(target, level, internalFormat, x, y, width, height, border);
@@ -1364,9 +1403,13 @@ void AngleDispatch::copyTexSubImage2D(unsigned int target, int level, int xoffse
     if (readTargetIncomplete()) {
         return;
     }
+    if (rectanglePastInt32(x, y, width, height)) {
+        validationError(kInvalidValue);
+    }
     refuseCopyIntoSource(target, level, readSource());
     ReadDefaultTarget read(*session_);
-    glCopyTexSubImage2D(target, level, xoffset, yoffset, x, y, width, height);
+    glCopyTexSubImage2D(target, level, fittingOffset(xoffset, width), fittingOffset(yoffset, height), x, y,
+                        width, height);
 }
 
 void AngleDispatch::copyTexSubImage3D(unsigned int target, int level, int xoffset, int yoffset, int zoffset, int x, int y,
@@ -1375,8 +1418,12 @@ void AngleDispatch::copyTexSubImage3D(unsigned int target, int level, int xoffse
     if (readTargetIncomplete()) {
         return;
     }
+    if (rectanglePastInt32(x, y, width, height)) {
+        validationError(kInvalidValue);
+    }
     ReadDefaultTarget read(*session_);
-    glCopyTexSubImage3D(target, level, xoffset, yoffset, zoffset, x, y, width, height);
+    glCopyTexSubImage3D(target, level, fittingOffset(xoffset, width), fittingOffset(yoffset, height), zoffset,
+                        x, y, width, height);
 }
 
 void AngleDispatch::blitFramebuffer(int srcX0, int srcY0, int srcX1, int srcY1, int dstX0, int dstY0, int dstX1, int dstY1,

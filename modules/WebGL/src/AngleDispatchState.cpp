@@ -305,6 +305,12 @@ generated::GlesValue AngleDispatch::getParameter(unsigned int pname) {
     const bool clipControl = pname == 0x935C || pname == 0x935D;
     const bool stencilMask = pname == GL_STENCIL_VALUE_MASK || pname == GL_STENCIL_BACK_VALUE_MASK ||
                              pname == GL_STENCIL_WRITEMASK || pname == GL_STENCIL_BACK_WRITEMASK;
+    if (pname == GL_IMPLEMENTATION_COLOR_READ_FORMAT &&
+        static_cast<GLuint>(integer(GL_READ_FRAMEBUFFER_BINDING)) == session_->defaultFramebuffer()) {
+        // The drawing buffer is stored as BGRA below; WebGL reads it as RGBA, which GL takes too.
+        const GLint format = integer(pname);
+        return static_cast<double>(format == GL_BGRA_EXT ? GL_RGBA : format);
+    }
     if (!stencilMask && (among(kIntegerNames, pname) || (clipControl && extensionEnabled("GL_EXT_clip_control")))) {
         return static_cast<double>(integer(pname));
     }
@@ -518,6 +524,42 @@ bool AngleDispatch::enabledAttributeWithoutBuffer() {
     return false;
 }
 
+// The vertices every enabled per-vertex array holds from its offset (the most a draw can read),
+// unbounded when none is enabled.
+std::uint64_t AngleDispatch::arrayVerticesCovered() {
+    std::uint64_t covered = std::numeric_limits<std::uint64_t>::max();
+    const GLint count = integer(GL_MAX_VERTEX_ATTRIBS);
+    for (GLint index = 0; index < count; ++index) {
+        const auto read = [index](GLenum pname) {
+            GLint value = 0;
+            glGetVertexAttribiv(static_cast<GLuint>(index), pname, &value);
+            return value;
+        };
+        if (read(GL_VERTEX_ATTRIB_ARRAY_ENABLED) == 0 || read(GL_VERTEX_ATTRIB_ARRAY_DIVISOR) != 0) {
+            continue;
+        }
+        const auto entry = objectIds_.find(
+            {Kind::Buffer, static_cast<std::uint64_t>(read(GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING))});
+        const std::uint64_t size = entry == objectIds_.end() ? 0 : objects_.at(entry->second).bufferBytes;
+        void* pointer = nullptr;
+        glGetVertexAttribPointerv(static_cast<GLuint>(index), GL_VERTEX_ATTRIB_ARRAY_POINTER, &pointer);
+        const auto offset = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(pointer));
+        const GLint type = read(GL_VERTEX_ATTRIB_ARRAY_TYPE);
+        const std::uint64_t component =
+            type == GL_BYTE || type == GL_UNSIGNED_BYTE                              ? 1
+            : type == GL_SHORT || type == GL_UNSIGNED_SHORT || type == GL_HALF_FLOAT ? 2
+                                                                                     : 4;
+        const bool packed = type == GL_INT_2_10_10_10_REV || type == GL_UNSIGNED_INT_2_10_10_10_REV;
+        const std::uint64_t element =
+            packed ? 4
+                   : component * static_cast<std::uint64_t>(std::max(read(GL_VERTEX_ATTRIB_ARRAY_SIZE), 1));
+        const auto stride = static_cast<std::uint64_t>(read(GL_VERTEX_ATTRIB_ARRAY_STRIDE));
+        const std::uint64_t step = stride != 0 ? stride : element;
+        covered = std::min(covered, size < offset + element ? 0 : (size - offset - element) / step + 1);
+    }
+    return covered;
+}
+
 // Index data must lie inside the element buffer, at a multiple of the index size.
 bool AngleDispatch::elementRangeFail(int count, unsigned int type, long offset) {
     const std::uint64_t unit = type == GL_UNSIGNED_BYTE ? 1 : type == GL_UNSIGNED_SHORT ? 2 : type == GL_UNSIGNED_INT ? 4 : 0;
@@ -531,6 +573,9 @@ bool AngleDispatch::elementRangeFail(int count, unsigned int type, long offset) 
     const std::uint64_t size = entry == objectIds_.end() ? 0 : objects_.at(entry->second).bufferBytes;
     return static_cast<std::uint64_t>(offset) + static_cast<std::uint64_t>(count) * unit > size;
 }
+
+// Draws this small end soon whatever their arrays hold; larger ones are held to their arrays.
+constexpr std::int64_t kVerticesAlwaysDrawn = std::int64_t{1} << 16;
 
 void AngleDispatch::drawArrays(unsigned int mode, int first, int count) { drawArraysInstanced(mode, first, count, 1); }
 
@@ -680,6 +725,10 @@ void AngleDispatch::drawArraysInstanced(unsigned int mode, int first, int count,
         validationError(kInvalidOperation);
     }
     if (const std::optional<std::uint64_t> room = feedbackRoom()) {
+        // A draw in another mode than the recording's captures nothing and leaves its room alone.
+        if (mode != feedbackRecordings_[currentTransformFeedback_].mode) {
+            validationError(kInvalidOperation);
+        }
         // The vertices of whole primitives, in the mode the recording began with.
         const std::uint64_t perPrimitive = mode == GL_TRIANGLES ? 3 : mode == GL_LINES ? 2 : 1;
         const std::uint64_t vertices =
@@ -688,6 +737,19 @@ void AngleDispatch::drawArraysInstanced(unsigned int mode, int first, int count,
             validationError(kInvalidOperation);
         }
         feedbackRecordings_[currentTransformFeedback_].room = *room - vertices;
+    }
+    // Vertices past 2^31 - 1 or past every enabled array's store read nothing (the reference
+    // browser's robust access): the draw stops where its arrays do, not after billions of vertices.
+    if (static_cast<std::int64_t>(first) + count > std::numeric_limits<GLint>::max()) {
+        return;
+    }
+    if (static_cast<std::int64_t>(first) + count > kVerticesAlwaysDrawn) {
+        const std::uint64_t covered = arrayVerticesCovered();
+        if (static_cast<std::uint64_t>(first) >= covered) {
+            return;
+        }
+        count = static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(count),
+                                                         covered - static_cast<std::uint64_t>(first)));
     }
     if (instanceCount == 1) {
         glDrawArrays(mode, first, count);
@@ -978,7 +1040,7 @@ void AngleDispatch::beginTransformFeedback(unsigned int mode) {
     current();
     glBeginTransformFeedback(mode);
     if (integer(GL_TRANSFORM_FEEDBACK_ACTIVE) != 0) {
-        feedbackRecordings_[currentTransformFeedback_] = {false, feedbackCapacity()};
+        feedbackRecordings_[currentTransformFeedback_] = {false, feedbackCapacity(), mode};
     }
 }
 void AngleDispatch::endTransformFeedback() {
@@ -1226,6 +1288,11 @@ unsigned int AngleDispatch::clientWaitSync(GLsync sync, unsigned int flags, std:
         name = syncName(*this, sync);
     } catch (const generated::GlValidationError& error) {
         recordError(error.code);
+        return GL_WAIT_FAILED;
+    }
+    // Flags come before the answer a fence of this task gets.
+    if ((flags & ~static_cast<unsigned int>(GL_SYNC_FLUSH_COMMANDS_BIT)) != 0) {
+        recordError(kInvalidValue);
         return GL_WAIT_FAILED;
     }
     if (timeout > 0) {

@@ -344,7 +344,8 @@ void AngleDispatch::texSubImage2D_4(unsigned int target, int level, int xoffset,
         const void* data =
             narrowLikeReference(uploadPixels(srcData, srcOffset, width, height, 1, format, type, false, false),
                                 levelInternalFormat(target, level), width, height, format, type);
-        glTexSubImage2D(target, level, xoffset, yoffset, width, height, format, type, data);
+        glTexSubImage2D(target, level, fittingOffset(xoffset, width), fittingOffset(yoffset, height), width,
+                        height, format, type, data);
     });
 }
 
@@ -353,7 +354,8 @@ void AngleDispatch::texSubImage3D_2(unsigned int target, int level, int xoffset,
                                     std::uint64_t srcOffset) {
     guarded([&] {
         const void* data = uploadPixels(srcData, srcOffset, width, height, depth, format, type, true, false);
-        glTexSubImage3D(target, level, xoffset, yoffset, zoffset, width, height, depth, format, type, data);
+        glTexSubImage3D(target, level, fittingOffset(xoffset, width), fittingOffset(yoffset, height),
+                        fittingOffset(zoffset, depth), width, height, depth, format, type, data);
     });
 }
 
@@ -408,7 +410,8 @@ void AngleDispatch::texSubImage2D_2(unsigned int target, int level, int xoffset,
                                     unsigned int format, unsigned int type, std::int64_t pboOffset) {
     guarded([&] {
         TOVARIN_UNPACK_GUARD()
-        glTexSubImage2D(target, level, xoffset, yoffset, width, height, format, type, unpackBufferPixels(pboOffset));
+        glTexSubImage2D(target, level, fittingOffset(xoffset, width), fittingOffset(yoffset, height), width,
+                        height, format, type, unpackBufferPixels(pboOffset));
     });
 }
 
@@ -416,7 +419,8 @@ void AngleDispatch::texSubImage3D_0(unsigned int target, int level, int xoffset,
                                     int height, int depth, unsigned int format, unsigned int type, std::int64_t pboOffset) {
     guarded([&] {
         TOVARIN_UNPACK_GUARD()
-        glTexSubImage3D(target, level, xoffset, yoffset, zoffset, width, height, depth, format, type,
+        glTexSubImage3D(target, level, fittingOffset(xoffset, width), fittingOffset(yoffset, height),
+                        fittingOffset(zoffset, depth), width, height, depth, format, type,
                         unpackBufferPixels(pboOffset));
     });
 }
@@ -468,6 +472,9 @@ void AngleDispatch::compressedTexImage2D_0(std::uint32_t target, std::int32_t le
     guarded([&] {
         drainErrors();
         requireCompressedFormat(internalformat);
+        if (!textureAdmits(target, level, internalformat, width, height, 1, 1, 0, false)) {
+            return;
+        }
         glCompressedTexImage2D(target, level, internalformat, width, height, border, imageSize,
                                unpackBufferPixels(offset));
         if (!drainErrors()) {
@@ -484,6 +491,9 @@ void AngleDispatch::compressedTexImage2D_1(std::uint32_t target, std::int32_t le
         const std::span<std::byte> span = compressedSpan(srcData, srcOffset, srcLengthOverride);
         drainErrors();
         requireCompressedFormat(internalformat);
+        if (!textureAdmits(target, level, internalformat, width, height, 1, 1, 0, false)) {
+            return;
+        }
         glCompressedTexImage2D(target, level, internalformat, width, height, border, static_cast<GLsizei>(span.size()),
                                span.data());
         if (!drainErrors()) {
@@ -498,6 +508,9 @@ void AngleDispatch::compressedTexImage3D_0(std::uint32_t target, std::int32_t le
     guarded([&] {
         drainErrors();
         requireCompressedFormat(internalformat);
+        if (!textureAdmits(target, level, internalformat, width, height, depth, 1, 0, false)) {
+            return;
+        }
         glCompressedTexImage3D(target, level, internalformat, width, height, depth, border, imageSize,
                                unpackBufferPixels(offset));
         if (!drainErrors()) {
@@ -515,6 +528,9 @@ void AngleDispatch::compressedTexImage3D_1(std::uint32_t target, std::int32_t le
         const std::span<std::byte> span = compressedSpan(srcData, srcOffset, srcLengthOverride);
         drainErrors();
         requireCompressedFormat(internalformat);
+        if (!textureAdmits(target, level, internalformat, width, height, depth, 1, 0, false)) {
+            return;
+        }
         glCompressedTexImage3D(target, level, internalformat, width, height, depth, border,
                                static_cast<GLsizei>(span.size()), span.data());
         if (!drainErrors()) {
@@ -528,7 +544,8 @@ void AngleDispatch::compressedTexSubImage2D_0(std::uint32_t target, std::int32_t
                                               std::uint32_t format, std::int32_t imageSize, std::int64_t offset) {
     guarded([&] {
         requireCompressedFormat(format);
-        glCompressedTexSubImage2D(target, level, xoffset, yoffset, width, height, format, imageSize,
+        glCompressedTexSubImage2D(target, level, fittingOffset(xoffset, width),
+                                  fittingOffset(yoffset, height), width, height, format, imageSize,
                                   unpackBufferPixels(offset));
     });
 }
@@ -540,7 +557,8 @@ void AngleDispatch::compressedTexSubImage2D_1(std::uint32_t target, std::int32_t
     guarded([&] {
         const std::span<std::byte> span = compressedSpan(srcData, srcOffset, srcLengthOverride);
         requireCompressedFormat(format);
-        glCompressedTexSubImage2D(target, level, xoffset, yoffset, width, height, format,
+        glCompressedTexSubImage2D(target, level, fittingOffset(xoffset, width),
+                                  fittingOffset(yoffset, height), width, height, format,
                                   static_cast<GLsizei>(span.size()), span.data());
     });
 }
@@ -551,8 +569,9 @@ void AngleDispatch::compressedTexSubImage3D_0(std::uint32_t target, std::int32_t
                                               std::int32_t imageSize, std::int64_t offset) {
     guarded([&] {
         requireCompressedFormat(format);
-        glCompressedTexSubImage3D(target, level, xoffset, yoffset, zoffset, width, height, depth, format, imageSize,
-                                  unpackBufferPixels(offset));
+        glCompressedTexSubImage3D(target, level, fittingOffset(xoffset, width),
+                                  fittingOffset(yoffset, height), fittingOffset(zoffset, depth), width,
+                                  height, depth, format, imageSize, unpackBufferPixels(offset));
     });
 }
 
@@ -564,8 +583,9 @@ void AngleDispatch::compressedTexSubImage3D_1(std::uint32_t target, std::int32_t
     guarded([&] {
         const std::span<std::byte> span = compressedSpan(srcData, srcOffset, srcLengthOverride);
         requireCompressedFormat(format);
-        glCompressedTexSubImage3D(target, level, xoffset, yoffset, zoffset, width, height, depth, format,
-                                  static_cast<GLsizei>(span.size()), span.data());
+        glCompressedTexSubImage3D(target, level, fittingOffset(xoffset, width),
+                                  fittingOffset(yoffset, height), fittingOffset(zoffset, depth), width,
+                                  height, depth, format, static_cast<GLsizei>(span.size()), span.data());
     });
 }
 
@@ -982,8 +1002,8 @@ static void uploadSource2D(AngleDispatch& d, const SourceCall& call, AngleDispat
         const void* data =
             d.narrowLikeReference(pixels->bytes.data(), destination, width, height, call.format, call.type);
         if (call.sub) {
-            glTexSubImage2D(call.target, call.level, call.xoffset, call.yoffset, width, height, call.format, call.type,
-                            data);
+            glTexSubImage2D(call.target, call.level, fittingOffset(call.xoffset, width),
+                            fittingOffset(call.yoffset, height), width, height, call.format, call.type, data);
             countCpuUpload(d.sourceCounters(), pixels->bytes.size());
             return;
         }
@@ -1025,8 +1045,9 @@ static void uploadSource3D(AngleDispatch& d, const SourceCall& call, int zoffset
             glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
         }
         if (call.sub) {
-            glTexSubImage3D(call.target, call.level, call.xoffset, call.yoffset, zoffset, call.width, call.height,
-                            depth, call.format, call.type, data);
+            glTexSubImage3D(call.target, call.level, fittingOffset(call.xoffset, call.width),
+                            fittingOffset(call.yoffset, call.height), fittingOffset(zoffset, depth),
+                            call.width, call.height, depth, call.format, call.type, data);
         } else {
             d.drainErrors();
             glTexImage3D(call.target, call.level, call.internalFormat, call.width, call.height, depth, call.border,

@@ -6,6 +6,8 @@
 
 #include <GLES3/gl3.h>
 #include <GLES2/gl2ext.h>
+#include <cstdint>
+#include <limits>
 #include <string_view>
 
 namespace tovarin::webgl {
@@ -55,6 +57,23 @@ inline GLenum bufferBinding(GLenum target) {
     case GL_COPY_WRITE_BUFFER: return GL_COPY_WRITE_BUFFER;
     default: return 0;
     }
+}
+
+// The GL below adds an image offset and a size in 32 bits, so a sum past 2^31 - 1 wraps and passes
+// its range check. No image is that large: the offset is moved back so that the sum is the largest
+// int, which the GL refuses in its own order of errors.
+inline GLint fittingOffset(GLint offset, GLsizei size) {
+    constexpr std::int64_t largest = std::numeric_limits<GLint>::max();
+    if (size >= 0 && static_cast<std::int64_t>(offset) + size > largest) {
+        return static_cast<GLint>(largest - size);
+    }
+    return offset;
+}
+
+// Whether a read or copy rectangle's far edge is past 2^31 - 1, which WebGL refuses.
+inline bool rectanglePastInt32(GLint x, GLint y, GLsizei width, GLsizei height) {
+    constexpr std::int64_t largest = std::numeric_limits<GLint>::max();
+    return static_cast<std::int64_t>(x) + width > largest || static_cast<std::int64_t>(y) + height > largest;
 }
 
 std::string_view interfaceName(Kind kind);

@@ -114,6 +114,11 @@ public:
     // Drawing buffer and frames.
     void stashErrors();
     std::uint32_t allocateDrawingBuffer(std::uint32_t format, std::uint32_t width, std::uint32_t height);
+    [[nodiscard]] std::uint64_t surfaceBytes() const;
+    [[nodiscard]] std::uint64_t framebufferBytes(std::uint32_t format, std::uint32_t width,
+                                                 std::uint32_t height) const;
+    void settleDrawingReservation();
+    std::uint64_t drawingReserved_ = 0; // this session's share of the process's drawing buffers
     std::uint32_t allocateOnce(std::uint32_t format, std::uint32_t width, std::uint32_t height);
     void clearDrawingBuffer();
     bool allocatePublishScratch();
@@ -422,7 +427,11 @@ void GuestGlSession::Impl::open() {
         effectiveAttributes_.alpha = requested.alpha;
     }
 
-    // 14. The pbuffer surface.
+    // 14. The pbuffer surface, within the budgets before EGL allocates it.
+    if (!reserveDrawingBufferMemory(drawingReserved_, surfaceBytes(), options_.memoryBudgetBytes)) {
+        throw std::runtime_error("Could not allocate the WebGL drawing buffer");
+    }
+    drawingReserved_ = surfaceBytes();
     const std::int64_t surfaceStart = nowNanoseconds();
     createSurface(options_.width, options_.height);
     timings_.surfaceNanoseconds = nowNanoseconds() - surfaceStart;
@@ -447,6 +456,7 @@ void GuestGlSession::Impl::open() {
     }
     if (initialFormat) {
         if (allocateDrawingBuffer(*initialFormat, options_.width, options_.height) != 0) {
+            settleDrawingReservation();
             throw std::runtime_error("Could not allocate the WebGL drawing buffer");
         }
     } else {
@@ -467,6 +477,7 @@ void GuestGlSession::Impl::open() {
         throw std::runtime_error("Could not allocate the WebGL presentation blit target");
     }
     timings_.drawingBufferNanoseconds = nowNanoseconds() - drawingStart;
+    settleDrawingReservation();
 }
 
 void GuestGlSession::Impl::close() noexcept {
@@ -524,6 +535,7 @@ void GuestGlSession::Impl::close() noexcept {
         displayAcquired_ = false;
     }
     display_ = EGL_NO_DISPLAY;
+    settleDrawingReservation();
 }
 
 void GuestGlSession::Impl::stashErrors() {
@@ -620,6 +632,12 @@ std::uint32_t GuestGlSession::Impl::allocateDrawingBuffer(std::uint32_t format, 
     if (failAllocations_) {
         return kOutOfMemory;
     }
+    // The images are held against the budgets before GL allocates them.
+    const std::uint64_t wanted = surfaceBytes() + framebufferBytes(format, width, height);
+    if (!reserveDrawingBufferMemory(drawingReserved_, wanted, options_.memoryBudgetBytes)) {
+        return kOutOfMemory;
+    }
+    drawingReserved_ = wanted;
     const std::uint32_t result = allocateOnce(format, width, height);
     if (result == 0 || !pool_ || drawingSamples_ <= 1) {
         return result;
@@ -634,6 +652,36 @@ std::uint32_t GuestGlSession::Impl::allocateDrawingBuffer(std::uint32_t format, 
     }
     effectiveAttributes_.antialias = false;
     return 0;
+}
+
+// The pbuffer surface's images at the session's size.
+std::uint64_t GuestGlSession::Impl::surfaceBytes() const {
+    std::uint64_t total =
+        textureBytes(EstimateFormat::BGRA8Unorm, options_.width, options_.height, configSamples_);
+    if (effectiveAttributes_.depth || effectiveAttributes_.stencil) {
+        total += textureBytes(EstimateFormat::Depth24PlusStencil8, options_.width, options_.height,
+                              configSamples_);
+    }
+    return total;
+}
+
+// A drawing framebuffer's images of a format and size, at the drawing buffer's samples.
+std::uint64_t GuestGlSession::Impl::framebufferBytes(std::uint32_t format, std::uint32_t width,
+                                                     std::uint32_t height) const {
+    const EstimateFormat color =
+        format == kRgba16f ? EstimateFormat::RGBA16Float : EstimateFormat::BGRA8Unorm;
+    std::uint64_t total = textureBytes(color, width, height, drawingSamples_);
+    if (effectiveAttributes_.depth || effectiveAttributes_.stencil) {
+        total += textureBytes(EstimateFormat::Depth24PlusStencil8, width, height, drawingSamples_);
+    }
+    return total;
+}
+
+// The share held is what the session's images take now (nothing once lost or closed).
+void GuestGlSession::Impl::settleDrawingReservation() {
+    const std::uint64_t now = display_ == EGL_NO_DISPLAY ? 0 : drawingBufferBytes();
+    (void)reserveDrawingBufferMemory(drawingReserved_, now, 0, false);
+    drawingReserved_ = now;
 }
 
 void GuestGlSession::Impl::clearDrawingBuffer() {
@@ -1102,6 +1150,7 @@ void GuestGlSession::Impl::resize(std::uint32_t width, std::uint32_t height) {
             size.width = size.width <= 3 ? 1 : size.width / 2;
             size.height = size.height <= 3 ? 1 : size.height / 2;
         }
+        settleDrawingReservation();
         if (!allocated) {
             notifyLoss();
             return;
@@ -1140,6 +1189,7 @@ void GuestGlSession::Impl::resize(std::uint32_t width, std::uint32_t height) {
         notifyLoss();
         return;
     }
+    settleDrawingReservation();
     // 9.
     clearDrawingBuffer();
 }
@@ -1152,7 +1202,9 @@ std::uint32_t GuestGlSession::Impl::drawingBufferStorage(std::uint32_t format, s
     }
     const std::uint32_t w = width == 0 ? 0 : drawingWidth_;
     const std::uint32_t h = height == 0 ? 0 : drawingHeight_;
-    if (const std::uint32_t error = allocateDrawingBuffer(format, w, h); error != 0) {
+    const std::uint32_t error = allocateDrawingBuffer(format, w, h);
+    settleDrawingReservation();
+    if (error != 0) {
         return error;
     }
     if ((pool_ || options_.presentPixels) && !allocatePublishScratch()) {
@@ -1304,6 +1356,7 @@ void GuestGlSession::Impl::notifyLoss() {
         return;
     }
     lost_ = true;
+    settleDrawingReservation();
     owner_.sourceCancel_.store(true);
     owner_.sourceGeneration_.fetch_add(1);
     restorationAllowed_ = !restorationManaged_;

@@ -128,6 +128,9 @@ public:
             } else if (t == "{") {
                 // A function's body follows its parameter list; blocks inside statements are statements.
                 const bool code = !blocks.empty() ? blocks.back() == 'c' : k > 0 && tokens_[k - 1].text == ")";
+                if (blocks.empty() && code) {
+                    zeroOutParameters(k);
+                }
                 blocks.push_back(code ? 'c' : 'o');
                 parens = 0;
             } else if (t == "}") {
@@ -325,6 +328,62 @@ private:
             insertions_.emplace_back(semicolon, " " + after);
         }
         return j + 1;
+    }
+
+    // A function's `out` parameters start as zero: its body at `open` begins by setting them.
+    void zeroOutParameters(std::size_t open) {
+        std::size_t depth = 0;
+        std::size_t start = open - 1;
+        for (std::size_t j = open - 1; j-- > 0;) {
+            if (tokens_[j].text == ")") {
+                ++depth;
+            } else if (tokens_[j].text == "(") {
+                if (depth == 0) {
+                    start = j;
+                    break;
+                }
+                --depth;
+            }
+        }
+        if (start + 1 >= open - 1 || directiveWithin(tokens_[start].begin, tokens_[open].end)) {
+            return;
+        }
+        std::string statements;
+        std::size_t j = start + 1;
+        while (j < open - 1) {
+            bool out = false;
+            while (j < open - 1 &&
+                   (tokens_[j].text == "const" || tokens_[j].text == "in" || tokens_[j].text == "out" ||
+                    tokens_[j].text == "inout" || precisionQualifier(tokens_[j].text))) {
+                out = out || tokens_[j].text == "out";
+                ++j;
+            }
+            if (j + 1 >= open - 1 || !known(tokens_[j].text) || !tokens_[j + 1].word()) {
+                return;
+            }
+            const std::string type(tokens_[j].text);
+            const std::string name(tokens_[j + 1].text);
+            j += 2;
+            std::string size;
+            if (j < open - 1 && tokens_[j].text == "[") {
+                const auto found = arraySize(j);
+                if (!found) {
+                    return;
+                }
+                size = found->first;
+                j = found->second;
+            }
+            if (out) {
+                statements += zeroing(type, name, size, 0);
+            }
+            if (j < open - 1 && tokens_[j].text != ",") {
+                return;
+            }
+            ++j;
+        }
+        if (!statements.empty()) {
+            insertions_.emplace_back(tokens_[open].end, " " + statements);
+        }
     }
 
     // Statements that set `target` (of `type`, an array of `size` when given) to zero.

@@ -1,4 +1,5 @@
 #include "SessionTestSupport.h"
+#include "tovarin/webgl/AngleDispatch.h"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -265,6 +266,30 @@ TEST_P(SessionForms, SourceCancellationCountsEveryRequest) {
 
 INSTANTIATE_TEST_SUITE_P(Mesa, SessionForms, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Threaded" : "Inline"; });
+
+// Drawing buffers are held against their context's budget and the process's before EGL and GL
+// allocate them; a session past either is refused, and what a session held is given back with it.
+TEST(SessionBudgets, DrawingBuffersPastTheBudgetsAreRefused) {
+    GuestGlSessionOptions large = mesaOptions(4096, 4096, false);
+    large.attributes.antialias = true;
+    large.attributes.depth = true;
+    large.attributes.stencil = true;
+    large.memoryBudgetBytes = 1 << 20;
+    EXPECT_EQ(thrown([&] { GuestGlSession session(large); }), "Could not allocate the WebGL drawing buffer");
+
+    const std::uint64_t budget = processGpuMemoryBudget();
+    const std::uint64_t held = processDrawingBufferBytes();
+    setProcessGpuMemoryBudget(processGpuMemoryCharged() + held + (1 << 20));
+    {
+        GuestGlSession small(mesaOptions(64, 64, false));
+        EXPECT_EQ(processDrawingBufferBytes(), held + small.drawingBufferBytes());
+        EXPECT_EQ(thrown([&] { GuestGlSession session(mesaOptions(1024, 1024, false)); }),
+                  "Could not allocate the WebGL drawing buffer");
+    }
+    EXPECT_EQ(processDrawingBufferBytes(), held);
+    EXPECT_EQ(thrown([&] { GuestGlSession session(mesaOptions(64, 64, false)); }), "(nothing thrown)");
+    setProcessGpuMemoryBudget(budget);
+}
 
 // The inline form belongs to the thread that made it.
 TEST(InlineSession, RefusesOtherThreads) {

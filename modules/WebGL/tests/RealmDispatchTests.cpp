@@ -159,10 +159,12 @@ TEST_P(RealmScenes, MatchChromium) {
 
 std::vector<SceneCase> sceneCases() {
     std::vector<SceneCase> cases;
-    for (const auto& [file, recording] : {std::pair{TOVARIN_WEBGL_SCENES, TOVARIN_WEBGL_SCENE_RECORDING},
-                                          std::pair{TOVARIN_WEBGL_REALM_SCENES, TOVARIN_WEBGL_REALM_RECORDING},
-                                          std::pair{TOVARIN_WEBGL_LIMIT_SCENES, TOVARIN_WEBGL_LIMIT_RECORDING},
-                                          std::pair{TOVARIN_WEBGL_UPLOAD_SCENES, TOVARIN_WEBGL_UPLOAD_RECORDING}}) {
+    for (const auto& [file, recording] :
+         {std::pair{TOVARIN_WEBGL_SCENES, TOVARIN_WEBGL_SCENE_RECORDING},
+          std::pair{TOVARIN_WEBGL_REALM_SCENES, TOVARIN_WEBGL_REALM_RECORDING},
+          std::pair{TOVARIN_WEBGL_LIMIT_SCENES, TOVARIN_WEBGL_LIMIT_RECORDING},
+          std::pair{TOVARIN_WEBGL_HOSTILE_SCENES, TOVARIN_WEBGL_HOSTILE_RECORDING},
+          std::pair{TOVARIN_WEBGL_UPLOAD_SCENES, TOVARIN_WEBGL_UPLOAD_RECORDING}}) {
         for (const json& scene : load(file).at("scenes")) {
             cases.push_back({file, recording, scene.at("name").get<std::string>()});
         }
@@ -340,6 +342,26 @@ TEST(RealmMemoryBudget, AllocationsPastTheBudgetsAreOutOfMemory) {
          }) {
         EXPECT_EQ(gl.run(std::string("step(() => { ") + c.call + "; })"), c.answer) << c.call;
     }
+    // Copied images and compressed images from the unpack buffer are charged before GL allocates
+    // them: the refused ones are far larger than the process could hold.
+    ASSERT_EQ(gl.run("gl.deleteRenderbuffer(r); var s3tc = gl.getExtension('WEBGL_compressed_texture_s3tc');"
+                     "gl.bindBuffer(gl.PIXEL_UNPACK_BUFFER, gl.createBuffer());"
+                     "gl.bufferData(gl.PIXEL_UNPACK_BUFFER, 4096, gl.STREAM_DRAW); String(s3tc !== null && "
+                     "gl.getError() === 0)"),
+              "true");
+    for (const Case& c : {
+             Case{"gl.copyTexImage2D(gl.TEXTURE_2D, 0, gl.RGBA, 0, 0, 16384, 16384, 0)", "oom"},
+             Case{"gl.copyTexImage2D(gl.TEXTURE_2D, 0, gl.RGBA, 0, 0, 16, 16, 0)", "0"},
+             Case{"gl.compressedTexImage2D(gl.TEXTURE_2D, 0, s3tc.COMPRESSED_RGBA_S3TC_DXT5_EXT, 8192, 8192, "
+                  "0, 67108864, 0)",
+                  "oom"},
+             Case{"gl.compressedTexImage2D(gl.TEXTURE_2D, 0, s3tc.COMPRESSED_RGBA_S3TC_DXT5_EXT, 64, 64, 0, "
+                  "4096, 0)",
+                  "0"},
+         }) {
+        EXPECT_EQ(gl.run(std::string("step(() => { ") + c.call + "; })"), c.answer) << c.call;
+    }
+    ASSERT_EQ(gl.run("gl.bindBuffer(gl.PIXEL_UNPACK_BUFFER, null); String(gl.getError())"), "0");
     EXPECT_EQ(gl.run("[gl.getBufferParameter(gl.ARRAY_BUFFER, gl.BUFFER_SIZE), gl.isContextLost()].join()"), "128,false");
 
     // The process's budget holds across contexts.

@@ -77,6 +77,13 @@ void setProcessGpuMemoryBudget(std::uint64_t bytes);
 [[nodiscard]] std::uint64_t processGpuMemoryBudget();
 [[nodiscard]] std::uint64_t processGpuMemoryCharged();
 
+// Drawing buffers are held against the same process budget (with what buffers and textures hold)
+// and against their context's budget: moves a session's share from `held` to `wanted` bytes, or
+// keeps it and answers false when `wanted` grows past either. `checked` false only settles.
+[[nodiscard]] bool reserveDrawingBufferMemory(std::uint64_t held, std::uint64_t wanted,
+                                              std::uint64_t contextBudget, bool checked = true);
+[[nodiscard]] std::uint64_t processDrawingBufferBytes();
+
 struct SourceDestinationLevel {
     int width = 0;
     int height = 0;
@@ -742,6 +749,7 @@ private:
     bool sampledComplete(unsigned int target, int glName);
     bool multiDrawRefused(int drawcount, std::initializer_list<std::pair<List<int>, unsigned long>> lists);
     bool elementRangeFail(int count, unsigned int type, long offset);
+    std::uint64_t arrayVerticesCovered();
     bool readTargetIncomplete();
     bool foreignTextureParameter(unsigned int pname);
     template <class Set>
@@ -801,6 +809,7 @@ private:
     struct FeedbackRecording {
         bool paused = false;
         std::uint64_t room = 0; // vertices its buffers can still take
+        unsigned int mode = 0;  // the primitive mode it began with
     };
     std::map<unsigned int, FeedbackRecording> feedbackRecordings_;
     unsigned int nextObjectId_ = 1;
