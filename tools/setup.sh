@@ -72,7 +72,7 @@ BOOKWORM_PACKAGES=(
   build-essential cmake ninja-build ccache mold pkg-config git ca-certificates curl xz-utils dpkg-dev python3
   libgtest-dev libgmock-dev libbenchmark-dev
   # test peers
-  xvfb xauth x11-utils x11-xserver-utils x11-xkb-utils imagemagick xclip weston dbus dbus-daemon xserver-xorg-video-dummy
+  xvfb xauth x11-utils x11-xserver-utils x11-xkb-utils imagemagick xclip xdotool weston dbus dbus-daemon xserver-xorg-video-dummy
   # X11 and Wayland
   libx11-dev libx11-xcb-dev libxcb1-dev libxcb-util-dev libxcb-icccm4-dev libxcb-ewmh-dev libxcb-xfixes0-dev
   libxcb-randr0-dev libxcb-shm0-dev libxcb-xtest0-dev libxcb-xinput-dev libxcb-xkb-dev libxkbcommon-dev libxkbcommon-x11-dev libxext-dev

@@ -7,6 +7,7 @@ target_sources(tovarin_player_core PRIVATE
   src/launcher/ExternalDestination.cpp
   src/launcher/InputPresentationHostModule.cpp
   src/launcher/LauncherHostModule.cpp
+  src/launcher/LauncherChanges.cpp
   src/launcher/LauncherIngress.cpp
   src/launcher/LauncherRecords.cpp
   src/launcher/LauncherRequests.cpp

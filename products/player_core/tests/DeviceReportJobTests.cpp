@@ -264,6 +264,50 @@ TEST_F(DeviceReportJob, SwitchingOffDuringThePostCancelsIt) {
     EXPECT_EQ(s.lastSentAt, 0);
 }
 
+// A post that does not hear the cancellation (stuck in the resolver, or on a server that never
+// answers) holds no lock the setters need: switching off and on again answers at once and is stored,
+// and the late answer records nothing.
+TEST_F(DeviceReportJob, ASetterNeverWaitsForAStuckPost) {
+    const fs::path r = scratch.path() / "stuck";
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool posting = false;
+    bool released = false;
+    auto o = options(r);
+    o.stateLockWait = std::chrono::milliseconds(60000);
+    o.post = [&](auto, auto&, auto, std::stop_token) {
+        std::unique_lock lock(mutex);
+        posting = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+        return answer(200, true, true);
+    };
+    o.applyEnabled = [](bool) { return true; };
+    DeviceDiagnosticsService service(std::move(o));
+    service.start(sampleInputs());
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return posting; }));
+    }
+    const DeviceDiagnosticsSnapshot off = service.setEnabled(false);
+    const DeviceDiagnosticsSnapshot on = service.setEnabled(true);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_FALSE(released) << "the setters returned only after the post";
+        released = true;
+    }
+    changed.notify_all();
+    service.waitForReport();
+    EXPECT_TRUE(off.error.empty()) << off.error;
+    EXPECT_FALSE(off.enabled);
+    EXPECT_TRUE(on.error.empty()) << on.error;
+    EXPECT_TRUE(on.enabled);
+    const DeviceReportState s = state(r);
+    EXPECT_TRUE(s.enabled);
+    EXPECT_EQ(s.lastSentAt, 0) << "a cancelled report's late answer is not a delivery";
+    EXPECT_EQ(s.lastAttemptAt, 1700000000);
+}
+
 // Before the player's first choice the anonymous report is neither posted nor recorded; the choice
 // that allows reports sends the report held back, the one that refuses them sends nothing.
 TEST_F(DeviceReportJob, NothingGoesBeforeThePlayerChooses) {

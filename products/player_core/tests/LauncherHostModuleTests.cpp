@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
 
 namespace tovarin::player_core::test {
 namespace {
@@ -366,6 +367,39 @@ TEST(LauncherInterface, AccountFeedbackAndReportMethodsReadTheirRequests) {
     EXPECT_TRUE(launcher.settle("globalThis.settled"));
     EXPECT_EQ(launcher.eval("settled"), R"([{"ok":true},{"bound":true,"mount":"maps","path":"/home/player/maps"}])");
     EXPECT_NE(journal.joined().find("bindingChanged"), std::string::npos);
+}
+
+// The launcher learns of changes instead of reading the player's state on a timer: a wait settles
+// at the next change and not before, one change settles every wait given out before it, a change
+// from another thread reaches the realm, and a closed launcher's wait never settles.
+TEST(LauncherInterface, AWaitForChangesSettlesAtTheNextChange) {
+    Journal journal;
+    LauncherIngress in = fullIngress(journal);
+    const auto changes = std::make_shared<LauncherChanges>();
+    in.changes = changes;
+    LauncherRealm launcher(std::move(in));
+    EXPECT_EQ(launcher.eval("tovarinLauncherV2.whenChanged.length + ':' + (tovarinLauncherV2.whenChanged() instanceof Promise)"),
+              "0:true");
+    launcher.eval("globalThis.seen = []; const L = tovarinLauncherV2;"
+                  "L.whenChanged().then(() => seen.push('a')); L.whenChanged().then(() => seen.push('b')); ''");
+    launcher.drainFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(launcher.eval("JSON.stringify(seen)"), "[]");
+    std::thread([&] { changes->notify(); }).join();
+    ASSERT_TRUE(launcher.settle("seen.length === 2"));
+    EXPECT_EQ(launcher.eval("JSON.stringify(seen)"), R"(["a","b"])");
+    // A wait given out after the change waits for the next one.
+    launcher.eval("L.whenChanged().then(() => seen.push('c')); ''");
+    launcher.drainFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(launcher.eval("seen.length"), "2");
+    changes->notify();
+    ASSERT_TRUE(launcher.settle("seen.length === 3"));
+    launcher.eval("globalThis.kept = L; kept.whenChanged().then(() => seen.push('late')); ''");
+    launcher.teardown();
+    launcher.eval("kept.whenChanged().then(() => seen.push('closed')); ''");
+    changes->notify();
+    launcher.drainFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(launcher.eval("JSON.stringify(seen)"), R"(["a","b","c","late"])")
+        << "a wait taken before teardown may still settle; one taken after never does";
 }
 
 TEST(LauncherInterface, AfterTeardownKeptMethodsTakeTheirClosedPaths) {

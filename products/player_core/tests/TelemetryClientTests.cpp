@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <sched.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <thread>
@@ -287,6 +288,33 @@ TEST_F(TelemetryCloud, SwitchingOffIsDurableAndStopsCollecting) {
     EXPECT_FALSE(later.enabled());
     later.record(installEvent("dropped too"));
     EXPECT_EQ(later.queuedEventCount(), 0u);
+}
+
+// Switched off, the client's thread rests until its next interval instead of reading the state
+// files again at once (it once did so about a thousand times a second, most of an idle launcher's
+// cost). The opens of the state root are counted over one second.
+TEST_F(TelemetryCloud, SwitchedOffTheClientRestsBetweenIntervals) {
+    const fs::path r = root("resting");
+    ASSERT_TRUE(storeCollectionPreference(r, false));
+    auto o = options(r);
+    // Every interval passes within the wait below, as in a launcher left open for minutes.
+    o.flushInterval = o.clientEventInterval = o.clientHeartbeatInterval = 50;
+    TelemetryClient client(std::move(o));
+    EXPECT_TRUE(client.setEnabled(false));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // its start-up reads
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, r.c_str(), IN_OPEN), 0);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::size_t opens = 0;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char* at = buffer; at < buffer + n; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+            ++opens;
+    }
+    close(watch);
+    // A look at the saved choice once an interval stays far below this; the busy loop made thousands.
+    EXPECT_LT(opens, 200u) << "files opened in the state root within a second while switched off";
 }
 
 // Queues kept by a run that the environment switched off are erased, not sent, by a later run.

@@ -13,7 +13,11 @@
 
   // How long the store waits for the channel before it says it could not be reached.
   const kChannelPatienceMs = 8000;
+  // While something moves (a download, an update, the first wait for the channel) the launcher reads
+  // the player's state this often; otherwise the player says when it changed, and a slow read
+  // catches what announces nothing.
   const kPollMs = 250;
+  const kIdleReadMs = 5000;
 
   const state = {
     screen: 'library',
@@ -856,6 +860,8 @@
         renderNav();
       }
     }
+    // An action that set something moving is followed closely from now on.
+    if (tickTimer !== null && !tickFast && moving()) schedule();
   }
 
   function select(index) {
@@ -1004,13 +1010,47 @@
     log('resume ' + info.gameId + ' ' + info.reason + (info.detail ? ' ' + info.detail : ''));
   }
 
-  function tick() {
+  // Whether the state on show changes by itself soon: a game in the install queue, an update
+  // downloading, or the store still within its patience for the channel.
+  function moving() {
+    if (state.cards.some((card) => isActive(card.progress))) return true;
+    const update = has('launcherUpdate') ? launcher.launcherUpdate() : null;
+    if (update && update.phase === 'downloading') return true;
+    const native = has('nativeUpdate') ? launcher.nativeUpdate() : null;
+    if (native && native.phase === 'downloading') return true;
+    return has('channel') && Date.now() - state.startedAt <= kChannelPatienceMs + kPollMs;
+  }
+
+  let tickTimer = null;
+  let tickFast = false;
+  function schedule() {
+    if (state.launching || typeof setTimeout !== 'function') return;
+    if (tickTimer !== null) clearTimeout(tickTimer);
+    tickFast = !has('whenChanged') || moving();
+    tickTimer = setTimeout(tick, tickFast ? kPollMs : kIdleReadMs);
+  }
+
+  function readAgain() {
     try {
       refresh(false);
     } catch (error) {
       log('refresh failed ' + (error && error.message));
     }
-    if (!state.launching && typeof setTimeout === 'function') setTimeout(tick, kPollMs);
+  }
+
+  function tick() {
+    tickTimer = null;
+    readAgain();
+    schedule();
+  }
+
+  function watchChanges() {
+    launcher.whenChanged().then(() => {
+      if (state.launching) return;
+      readAgain();
+      schedule();
+      watchChanges();
+    });
   }
 
   function start() {
@@ -1037,7 +1077,8 @@
       addEventListener('gamepadconnected', startPolling);
     }
     pollGamepads();
-    if (typeof setTimeout === 'function') setTimeout(tick, kPollMs);
+    schedule();
+    if (has('whenChanged')) watchChanges();
     log('ready');
   }
 

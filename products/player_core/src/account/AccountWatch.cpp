@@ -348,6 +348,7 @@ void AccountWatch::refreshOnce(std::uint64_t generation, std::stop_token stop) {
             }
         }
         changed_.notify_all();
+        if (options_.onPublished) options_.onPublished();
         return;
     }
 }

@@ -201,7 +201,9 @@ void DeviceDiagnosticsService::reportJob(std::stop_token token) {
     std::error_code error;
     std::filesystem::create_directories(options_->stateRoot, error);
     if (error) return;
-    // Held across both posts, so that another process never sends the same report meanwhile.
+    // Held for the read-change-write cycles only, never across a post: a setter on the frame's
+    // thread takes the same lock, and a post can wait on the network for many seconds. The attempt
+    // is on disk before the lock is let go, so another process sees it and sends nothing meanwhile.
     auto lock = os::InterprocessLock::acquire(options_->stateRoot / kDeviceReportStateLockFileName,
                                               options_->stateLockWait);
     if (!lock) {
@@ -240,6 +242,7 @@ void DeviceDiagnosticsService::reportJob(std::stop_token token) {
     DeviceReportState attempt = *read;
     attempt.lastAttemptAt = now;
     if (!writeDeviceReportState(options_->stateRoot, attempt)) return;
+    lock->close();
     for (int n = 1;; ++n) {
         if (stopped()) return;
         const TelemetryPostResult result =
@@ -257,6 +260,12 @@ void DeviceDiagnosticsService::reportJob(std::stop_token token) {
     {
         std::lock_guard guard(mutex_);
         if (reportCancelled_ || stopping_) return;
+    }
+    auto relock = os::InterprocessLock::acquire(options_->stateRoot / kDeviceReportStateLockFileName,
+                                                options_->stateLockWait);
+    if (!relock) {
+        spdlog::info("Device report delivered, not recorded | reason=state lock held elsewhere");
+        return;
     }
     const std::int64_t deliveredAt = nowSeconds();
     DeviceReportState delivered = readDeviceReportState(options_->stateRoot, deliveredAt).value_or(attempt);

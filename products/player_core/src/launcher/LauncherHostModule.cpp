@@ -700,6 +700,15 @@ private:
                     deviceDiagnosticsValue(*frame.realm(), ri->ingress.setDeviceDiagnostics(frame.argument(0).boolean())));
             });
         }
+        if (in.changes) {
+            // A promise settled when the state the launcher shows may have changed; never settled
+            // once the launcher has closed.
+            add("whenChanged", 0, [ri](const CallFrame& frame) {
+                Realm& realm = *frame.realm();
+                if (!ri->open) return NativeValue(realm.createPromise().value);
+                return NativeValue(ri->ingress.changes->wait(realm));
+            });
+        }
         if (in.openExternalUrl) {
             add("openExternalUrl", 1, [ri](const CallFrame& frame) {
                 const std::string url = ri->open && frame.size() >= 1 && frame.argument(0).kind() == ValueKind::String

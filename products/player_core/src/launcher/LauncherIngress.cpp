@@ -125,6 +125,8 @@ LauncherIngress composeLauncherIngress(SessionStartRequest& request, bool touch,
         }
     };
 
+    ingress.changes = source.launcherChanges;
+
     // 4. Sign-in flags.
     const AccountCapabilities& offered = source.accountCapabilities;
     ingress.appleSignIn = offered.appleSignIn;

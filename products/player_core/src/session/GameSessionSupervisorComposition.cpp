@@ -10,6 +10,7 @@
 #include "tovarin/player_core/BootMarkerWriter.h"
 #include "tovarin/player_core/DeviceReportState.h"
 #include "tovarin/player_core/DeviceReporter.h"
+#include "tovarin/player_core/LauncherChanges.h"
 #include "tovarin/player_core/GuestRealmProviderComposition.h"
 #include "tovarin/player_core/OwnerThreadTaskQueue.h"
 #include "tovarin/player_core/PlatformExternalUrl.h"
@@ -150,7 +151,8 @@ DeviceReportFacts deviceReportFacts(const GameSessionSupervisorContext& context,
 // The account services exist whenever the cloud settings are valid and name a cloud.
 std::shared_ptr<AccountWatch> makeAccountWatch(const Config& config, const std::shared_ptr<TelemetryClient>& telemetry,
                                                const std::shared_ptr<DeviceReporter>& reporter,
-                                               const std::filesystem::path& stateRoot) {
+                                               const std::filesystem::path& stateRoot,
+                                               const std::shared_ptr<LauncherChanges>& changes) {
     if (!config.cloudConfigError.empty()) {
         spdlog::warn("Cloud account is off | reason={}", config.cloudConfigError);
         return nullptr;
@@ -166,6 +168,9 @@ std::shared_ptr<AccountWatch> makeAccountWatch(const Config& config, const std::
     options.currentSteamSubject = makePlatformSteamSubject();
     options.currentSteamPersona = makePlatformSteamPersona();
     internal::addAccountWatchIdentityHooks(options, telemetry, reporter);
+    options.onPublished = [weak = std::weak_ptr(changes)] {
+        if (auto live = weak.lock()) live->notify();
+    };
     if (!stateRoot.empty()) {
         // A discarded session's account leaves with its telemetry.
         options.eraseAccountState = [weakTelemetry = std::weak_ptr(telemetry), weakReporter = std::weak_ptr(reporter),
@@ -569,7 +574,8 @@ void GameSessionSupervisor::compose(GameSessionSupervisorContext context, std::u
         };
         diagnostics_ = std::make_shared<DeviceDiagnosticsService>(std::move(options));
     }
-    accountWatch_ = makeAccountWatch(config, telemetry_, reporter_, context.playerStateRoot);
+    launcherChanges_ = std::make_shared<LauncherChanges>();
+    accountWatch_ = makeAccountWatch(config, telemetry_, reporter_, context.playerStateRoot, launcherChanges_);
     signIn_ = makeSignInService(config, accountWatch_, telemetry_, diagnostics_, reporter_, context.playerStateRoot);
     if (cloudConfigured(config)) {
         feedback_ = std::make_shared<FeedbackService>(
@@ -596,6 +602,7 @@ void GameSessionSupervisor::compose(GameSessionSupervisorContext context, std::u
     services.report = reports_;
     services.storageUsage = storageUsage_;
     services.diagnostics = diagnostics_;
+    services.launcherChanges = launcherChanges_;
     services.openExternalDestination = makePlatformExternalUrl([] { return steamworks::ProcessRuntime::session(); });
     services.textEntryLease = context.textEntryLease;
     services.windowFullscreen = context.windowFullscreen;
@@ -626,7 +633,7 @@ void GameSessionSupervisor::compose(GameSessionSupervisorContext context, std::u
     // the owner thread to re-read the installed catalogue.
     if (fetcher_) {
         fetcher_->setCompletionHandler([queue, core = std::weak_ptr(core_), cache = storageUsage_,
-                                        fetcher = std::weak_ptr(fetcher_)] {
+                                        fetcher = std::weak_ptr(fetcher_), changes = launcherChanges_] {
             if (const auto live = fetcher.lock()) {
                 const ota_delivery::OtaStorageUsage usage = live->storageUsage();
                 const auto now = std::chrono::duration_cast<std::chrono::seconds>(
@@ -640,10 +647,12 @@ void GameSessionSupervisor::compose(GameSessionSupervisorContext context, std::u
                 cache->snapshot.totalOnDiskBytes = usage.totalBytes;
                 cache->snapshot.measuredAtSeconds = static_cast<std::uint64_t>(now);
             }
-            (void)queue->post([core] {
+            (void)queue->post([core, changes] {
                 if (const auto live = core.lock()) {
                     live->refreshInstalledCatalog();
                 }
+                // After the catalogue, so that the launcher reads the new one.
+                changes->notify();
             });
         });
     }

@@ -60,6 +60,7 @@ SessionStartRequest GameSessionSupervisorCore::Impl::makeRequest(std::string gam
         }
     }
     if (launcher) {
+        c.launcherChanges = services.launcherChanges;
         if (services.nativeUpdateSnapshot) {
             c.nativeUpdate = services.nativeUpdateSnapshot;
         }

@@ -499,7 +499,14 @@ void TelemetryClient::State::drainNativeEventSpool() {
 }
 
 void TelemetryClient::State::flushClientEventsOnce(std::stop_token stop) {
-    if (stop.stop_requested() || !applySavedCollectionPreference()) return;
+    if (stop.stop_requested()) return;
+    if (!applySavedCollectionPreference()) {
+        // Off: the next look is an interval away, not at once (a due time left in the past had the
+        // loop re-read the state files a thousand times a second).
+        std::lock_guard lock(mutex);
+        clientEventFlushDue = now() + std::chrono::milliseconds(clientEventIntervalLocked());
+        return;
+    }
     drainNativeEventSpool();
     drainNativeClientEventInbox();
     std::stop_source flushStop;
@@ -671,7 +678,13 @@ bool TelemetryClient::State::applySavedCollectionPreference() {
 }
 
 void TelemetryClient::State::flushOnce(EventOwner owner, std::stop_token stop) {
-    if (stop.stop_requested() || !applySavedCollectionPreference()) return;
+    if (stop.stop_requested()) return;
+    if (!applySavedCollectionPreference()) {
+        std::lock_guard lock(mutex); // off: looked at again an interval from now
+        (owner == EventOwner::Guest ? guestFlushDue : accountFlushDue) =
+            now() + std::chrono::milliseconds(options.flushInterval);
+        return;
+    }
     std::stop_source flushStop;
     {
         std::lock_guard lock(mutex);
@@ -838,7 +851,8 @@ void TelemetryClient::State::run(std::stop_token stop) {
             std::unique_lock lock(mutex);
             SteadyTime deadline = std::min({accountFlushDue, guestFlushDue, clientEventFlushDue});
             if (const auto heartbeat = nextHeartbeatDeadlineLocked()) deadline = std::min(deadline, *heartbeat);
-            if (!cloudSessionPresent) deadline = std::min(deadline, clientHeartbeatDue);
+            // Switched off, the client heartbeat is not sent, so its due time is no reason to wake.
+            if (!cloudSessionPresent && enabled) deadline = std::min(deadline, clientHeartbeatDue);
             if (const auto desync = textInput.pendingDue()) deadline = std::min(deadline, *desync);
             if (firstUnresolvedAt && !unresolvedWarned)
                 deadline = std::min(deadline, *firstUnresolvedAt + std::chrono::seconds(60));

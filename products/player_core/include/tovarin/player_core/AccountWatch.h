@@ -53,6 +53,8 @@ public:
         std::function<void(const std::string&)> onSessionValidated;
         std::function<void()> onSignedOut;
         std::function<void()> onForeignSessionKept;
+        // After a new snapshot is published, on the watch's thread.
+        std::function<void()> onPublished;
     };
 
     explicit AccountWatch(Options options);

@@ -127,6 +127,7 @@ private:
     std::shared_ptr<FeedbackService> feedback_;
     std::shared_ptr<ReportService> reports_;
     std::shared_ptr<internal::StorageUsageCache> storageUsage_;
+    std::shared_ptr<LauncherChanges> launcherChanges_;
     std::shared_ptr<internal::VerifiedOtaBundles> verifiedOtaBundles_; // the factory's
     std::shared_ptr<internal::GameSessionSupervisorCore> core_;
     std::unique_ptr<ISessionFactory> idleFactory_; // a factory with nothing to start

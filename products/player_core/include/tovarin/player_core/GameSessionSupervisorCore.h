@@ -59,6 +59,7 @@ struct GameSessionSupervisorCoreServices {
     std::function<std::chrono::steady_clock::time_point()> clock;
     std::function<OpenUrlResult(const ExternalDestination&)> openExternalDestination;
     std::shared_ptr<DeviceDiagnosticsService> diagnostics;
+    std::shared_ptr<LauncherChanges> launcherChanges;
     std::function<std::shared_ptr<steamworks::TextEntryLease>()> textEntryLease;
     std::function<bool()> windowFullscreen;
     std::function<bool(bool)> setWindowFullscreen;

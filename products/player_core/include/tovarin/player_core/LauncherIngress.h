@@ -9,6 +9,7 @@
 #include "tovarin/player_core/ChannelSnapshot.h"
 #include "tovarin/player_core/ClientEventRecord.h"
 #include "tovarin/player_core/ExternalDestination.h"
+#include "tovarin/player_core/LauncherChanges.h"
 #include "tovarin/player_core/LauncherRecords.h"
 #include "tovarin/player_core/LauncherRequests.h"
 #include "tovarin/player_core/SessionTypes.h"
@@ -79,6 +80,7 @@ struct LauncherIngress {
     bool requireSignIn = false;
     std::function<BindExternalContentPlan(std::string_view)> bindExternalContent;
     std::function<void()> contentBindingChanged;
+    std::shared_ptr<LauncherChanges> changes;
 };
 
 // The launcher's text controls come with capability profile "vor-uzaduzov-urezode/4" only.

@@ -18,6 +18,8 @@
 
 namespace tovarin::player_core {
 
+class LauncherChanges;
+
 enum class SessionKind : std::uint32_t {
     Launcher = 0,
     Game = 1,
@@ -169,6 +171,8 @@ struct SessionCallbacks {
     AccountCapabilities accountCapabilities;
     std::function<BindExternalContentPlan(std::string_view gameId)> planContentBinding;
     std::function<void()> contentBindingsChanged;
+    // Settles the launcher's waits when the state it shows may have changed.
+    std::shared_ptr<LauncherChanges> launcherChanges;
     std::function<std::optional<LaunchIntent>()> consumeLaunchIntent;
     std::function<std::optional<std::string>()> consumeConfirmationToken;
     std::function<void()> cancelQueuedLaunch;
