@@ -258,6 +258,58 @@ TEST(AudioRoutes, RewiringAPlayingRoute) {
     EXPECT_EQ(out[127], 0.5f);
 }
 
+// Held until published, a task's rewiring of a playing route reaches the render side as its last
+// wiring, at the end of the task, however often the task rewired and however small the ring.
+TEST(AudioRoutes, ATasksRewiringArrivesAsItsLastWiring) {
+    auto backend = offline(48000, 1);
+    OfflineAudioWebBackend* pull = backend.get();
+    AudioWebCoreOptions options;
+    options.commandCapacity = 64;
+    options.holdCommandsUntilPublished = true;
+    AudioWebCore core = std::move(AudioWebCore::create(std::move(backend), options)).value();
+    ASSERT_TRUE(core.resume().has_value());
+    const BufferHandle buffer = *core.createBuffer(1, 4096, 48000);
+    ASSERT_TRUE(core.copyToChannel(buffer, 0, std::vector<float>(4096, 0.5f)).has_value());
+    const NodeHandle src = *core.createBufferSource();
+    ASSERT_TRUE(core.setSourceBuffer(src, buffer).has_value());
+    ASSERT_TRUE(core.setSourceLoop(src, true).has_value());
+    const NodeHandle a = *core.createGain();
+    const NodeHandle b = *core.createGain();
+    ASSERT_TRUE(core.setGainValue(b, 0.5).has_value());
+    ASSERT_TRUE(core.connect(src, a).has_value());
+    ASSERT_TRUE(core.connect(a, core.destination()).has_value());
+    ASSERT_TRUE(core.connect(b, core.destination()).has_value());
+    ASSERT_TRUE(core.startSource(src).has_value());
+    core.publishCommands();
+    std::vector<float> out;
+    pull->render(128, out);
+    ASSERT_EQ(out[127], 0.5f);
+    // Every wiring the task passes through sounds otherwise: 0.75, silence, 0.25.
+    for (int i = 0; i < 5000; ++i) {
+        ASSERT_TRUE(core.connect(a, b).has_value());
+        ASSERT_TRUE(core.disconnect(a, false).has_value());
+        ASSERT_TRUE(core.connect(a, b).has_value());
+        if (i + 1 < 5000) {
+            ASSERT_TRUE(core.connect(a, core.destination()).has_value());
+        }
+    }
+    out.clear();
+    pull->render(128, out);
+    EXPECT_EQ(out[127], 0.5f) << "nothing of the task is heard before it ends";
+    core.publishCommands();
+    out.clear();
+    pull->render(128, out);
+    EXPECT_EQ(out[127], 0.25f) << "the last wiring: a through b";
+    ASSERT_TRUE(core.connect(a, core.destination()).has_value());
+    ASSERT_TRUE(core.disconnect(a, false).has_value());
+    ASSERT_TRUE(core.connect(a, core.destination()).has_value());
+    core.publishCommands();
+    out.clear();
+    pull->render(128, out);
+    EXPECT_EQ(out[127], 0.5f) << "and back";
+    EXPECT_EQ(core.renderStallTakeovers(), 0u);
+}
+
 TEST(AudioRoutes, LimitsAtStart) {
     AudioWebCore core = make();
     auto buffer = *core.createBuffer(1, 128, 48000);
