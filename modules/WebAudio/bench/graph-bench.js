@@ -8,16 +8,17 @@ globalThis.graphBench = async function (rss) {
   };
   const out = {};
 
-  // A fresh AudioContext and its close(), five times: right away, and once it runs.
+  // A fresh AudioContext and its close(), five times: the two right away, and close() alone once
+  // the context runs.
   out.closeAtOnceMs = [];
   out.closeRunningMs = [];
   for (let i = 0; i < 5; i++) {
     let t0 = Date.now();
     await new AudioContext().close();
     out.closeAtOnceMs.push(Date.now() - t0);
-    t0 = Date.now();
     const ctx = new AudioContext();
     await running(ctx);
+    t0 = Date.now();
     await ctx.close();
     out.closeRunningMs.push(Date.now() - t0);
   }
