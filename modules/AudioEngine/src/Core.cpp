@@ -194,6 +194,7 @@ Result<AudioWebCore> AudioWebCore::create(std::unique_ptr<AudioWebBackend> backe
     m.voiceShapes.assign(m.options.maxVoices, RouteShape{});
     m.voicePlanned.assign(m.options.maxVoices, 0);
     m.plannedVoices.reserve(m.options.maxVoices);
+    m.replanVoices.reserve(m.options.maxVoices);
     m.busShapes.assign(m.options.maxBuses, RouteShape{});
     m.postedVoiceRoutes.assign(m.options.maxVoices, {});
     m.postedBusRoutes.assign(m.options.maxBuses, {});
@@ -486,6 +487,7 @@ Result<void> AudioWebCore::connect(NodeHandle from, NodeHandle to) {
     source.edges[source.edgeCount++] = NodeEdge{ti, target.generation};
     if (m.feedsPlaying(fi)) {
         // Sounds already playing take the new wiring; one the profile cannot carry is refused whole.
+        m.collectVoicesReaching(fi);
         if (auto replanned = m.replanRoutes(); !replanned) {
             --source.edgeCount;
             return replanned;
@@ -519,6 +521,10 @@ Result<void> AudioWebCore::disconnect(NodeHandle node, bool permanent) {
         m.post(c);
     }
     const bool fed = m.feedsPlaying(index);
+    if (fed) {
+        // Before the node's edges go: a node disconnected for good is reached by no edge after.
+        m.collectVoicesReaching(index);
+    }
     slot.edgeCount = 0;
     if (permanent) {
         m.disconnectedBits[index] = 1;
@@ -949,10 +955,19 @@ void AudioWebCore::Impl::setVoicePlanned(std::uint32_t voice, bool planned) {
     }
 }
 
+void AudioWebCore::Impl::collectVoicesReaching(std::uint32_t node) {
+    replanVoices.clear();
+    for (const std::uint32_t i : plannedVoices) {
+        if (reaches(static_cast<std::uint32_t>(render.voices[i].sourceHandle), node, true)) {
+            replanVoices.push_back(i);
+        }
+    }
+}
+
 Result<void> AudioWebCore::Impl::replanRoutes() {
     voicePlans.clear();
     busPlans.clear();
-    for (const std::uint32_t i : plannedVoices) {
+    for (const std::uint32_t i : replanVoices) {
         if (render.voices[i].state.load() == 4) {
             continue;
         }

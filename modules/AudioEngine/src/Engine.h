@@ -714,6 +714,7 @@ struct AudioWebCore::Impl {
     // The voices marked in voicePlanned, in index order: a replan visits the voices that play, not
     // every voice slot.
     std::vector<std::uint32_t> plannedVoices;
+    std::vector<std::uint32_t> replanVoices;
     void setVoicePlanned(std::uint32_t voice, bool planned);
     // A superset of the nodes that playing sources reach, stale after a disconnection or an end:
     // an edge added or removed outside it changes no playing route.
@@ -755,7 +756,11 @@ struct AudioWebCore::Impl {
     void dropRouteRefs(const detail::RouteShape& shape);
     // Plans every playing voice, and the shared effects they feed, over the graph as it is now and
     // hands the routes that changed to the render thread; on a failure nothing changes.
+    // Replans the routes of the voices in replanVoices.
     Result<void> replanRoutes();
+    // The playing voices whose sources reach `node`, into replanVoices: the only routes a change
+    // of the node's outputs can change.
+    void collectVoicesReaching(std::uint32_t node);
     void markFed(std::uint32_t node);
     bool feedsPlaying(std::uint32_t node);
     void postRoute(detail::CommandKind kind, std::uint32_t index, std::uint32_t generation,
