@@ -193,7 +193,11 @@ Result<AudioWebCore> AudioWebCore::create(std::unique_ptr<AudioWebBackend> backe
     m.busPlans.reserve(m.options.maxBuses);
     m.voiceShapes.assign(m.options.maxVoices, RouteShape{});
     m.voicePlanned.assign(m.options.maxVoices, 0);
+    m.plannedVoices.reserve(m.options.maxVoices);
+    m.replanVoices.reserve(m.options.maxVoices);
     m.busShapes.assign(m.options.maxBuses, RouteShape{});
+    m.postedVoiceRoutes.assign(m.options.maxVoices, {});
+    m.postedBusRoutes.assign(m.options.maxBuses, {});
     m.feedStamps.assign(nodes, 0);
     m.retiredPending.reserve(2 * nodes);
     return AudioWebCore(std::move(impl));
@@ -483,6 +487,7 @@ Result<void> AudioWebCore::connect(NodeHandle from, NodeHandle to) {
     source.edges[source.edgeCount++] = NodeEdge{ti, target.generation};
     if (m.feedsPlaying(fi)) {
         // Sounds already playing take the new wiring; one the profile cannot carry is refused whole.
+        m.collectVoicesReaching(fi);
         if (auto replanned = m.replanRoutes(); !replanned) {
             --source.edgeCount;
             return replanned;
@@ -516,6 +521,10 @@ Result<void> AudioWebCore::disconnect(NodeHandle node, bool permanent) {
         m.post(c);
     }
     const bool fed = m.feedsPlaying(index);
+    if (fed) {
+        // Before the node's edges go: a node disconnected for good is reached by no edge after.
+        m.collectVoicesReaching(index);
+    }
     slot.edgeCount = 0;
     if (permanent) {
         m.disconnectedBits[index] = 1;
@@ -848,7 +857,29 @@ void AudioWebCore::Impl::dropRouteRefs(const RouteShape& shape) {
 
 void AudioWebCore::Impl::postRoute(CommandKind kind, std::uint32_t index, std::uint32_t generation, const Route& route,
                                    std::uint32_t level) {
-    auto update = std::make_unique<RouteUpdate>();
+    std::vector<PostedRoute>& posted = kind == CommandKind::voiceRoute ? postedVoiceRoutes : postedBusRoutes;
+    SpscRing<Command>& ring = render.commands;
+    if (index < posted.size()) {
+        // OPTIMIZATION: the render thread has not seen the last update of this voice or bus yet (it
+        // waits in the held batch), so it takes this route in its place: one task's rewiring costs
+        // the render thread one route per voice, however often the task rewired.
+        const PostedRoute& last = posted[index];
+        if (last.update != nullptr && last.generation == generation &&
+            last.position >= ring.writeIndex.load(std::memory_order_relaxed) && last.position < ring.staged) {
+            last.update->route = route;
+            last.update->level = level;
+            return;
+        }
+    }
+    recycleRouteUpdates();
+    std::unique_ptr<RouteUpdate> update;
+    if (spareRouteUpdates.empty()) {
+        update = std::make_unique<RouteUpdate>();
+    } else {
+        update = std::move(spareRouteUpdates.back());
+        spareRouteUpdates.pop_back();
+        update->consumed.store(0, std::memory_order_relaxed);
+    }
     update->route = route;
     update->level = level;
     Command c;
@@ -856,8 +887,22 @@ void AudioWebCore::Impl::postRoute(CommandKind kind, std::uint32_t index, std::u
     c.index = index;
     c.generation = generation;
     c.routeUpdate = update.get();
+    RouteUpdate* const raw = update.get();
     routeUpdates.push_back(std::move(update));
     post(c);
+    if (index < posted.size()) {
+        posted[index] = PostedRoute{raw, ring.staged - 1, generation};
+    }
+}
+
+void AudioWebCore::Impl::recycleRouteUpdates() {
+    constexpr std::size_t kSpareRouteUpdates = 16;
+    while (!routeUpdates.empty() && routeUpdates.front()->consumed.load(std::memory_order_acquire) != 0) {
+        if (spareRouteUpdates.size() < kSpareRouteUpdates) {
+            spareRouteUpdates.push_back(std::move(routeUpdates.front()));
+        }
+        routeUpdates.pop_front();
+    }
 }
 
 void AudioWebCore::Impl::markFed(std::uint32_t node) {
@@ -890,20 +935,40 @@ bool AudioWebCore::Impl::feedsPlaying(std::uint32_t node) {
             feedStamp = 1;
         }
         feedStale = 0;
-        for (std::uint32_t i = 0; i < voicePlanned.size(); ++i) {
-            if (voicePlanned[i]) {
-                markFed(static_cast<std::uint32_t>(render.voices[i].sourceHandle));
-            }
+        for (const std::uint32_t i : plannedVoices) {
+            markFed(static_cast<std::uint32_t>(render.voices[i].sourceHandle));
         }
     }
     return feedStamps[node] == feedStamp;
 }
 
+void AudioWebCore::Impl::setVoicePlanned(std::uint32_t voice, bool planned) {
+    if ((voicePlanned[voice] != 0) == planned) {
+        return;
+    }
+    voicePlanned[voice] = planned ? 1 : 0;
+    const auto at = std::lower_bound(plannedVoices.begin(), plannedVoices.end(), voice);
+    if (planned) {
+        plannedVoices.insert(at, voice);
+    } else {
+        plannedVoices.erase(at);
+    }
+}
+
+void AudioWebCore::Impl::collectVoicesReaching(std::uint32_t node) {
+    replanVoices.clear();
+    for (const std::uint32_t i : plannedVoices) {
+        if (reaches(static_cast<std::uint32_t>(render.voices[i].sourceHandle), node, true)) {
+            replanVoices.push_back(i);
+        }
+    }
+}
+
 Result<void> AudioWebCore::Impl::replanRoutes() {
     voicePlans.clear();
     busPlans.clear();
-    for (std::uint32_t i = 0; i < voicePlanned.size(); ++i) {
-        if (!voicePlanned[i] || render.voices[i].state.load() == 4) {
+    for (const std::uint32_t i : replanVoices) {
+        if (render.voices[i].state.load() == 4) {
             continue;
         }
         VoicePlan plan;
@@ -969,7 +1034,7 @@ void AudioWebCore::Impl::reclaimVoices() {
         v.route.linkCount = 0;
         const RouteShape old = voiceShapes[i];
         voiceShapes[i] = RouteShape{};
-        voicePlanned[i] = 0;
+        setVoicePlanned(i, false);
         feedStale = 1;
         dropRouteRefs(old);
         const auto sourceIndex = static_cast<std::uint32_t>(v.sourceHandle);
@@ -1027,10 +1092,7 @@ void AudioWebCore::Impl::reclaimConvolvers() {
         return k->retired.load(std::memory_order_acquire) != 0;
     };
     kernelList.erase(std::remove_if(kernelList.begin(), kernelList.end(), kernelRetired), kernelList.end());
-    auto routeTaken = [](const std::unique_ptr<RouteUpdate>& u) {
-        return u->consumed.load(std::memory_order_acquire) != 0;
-    };
-    routeUpdates.erase(std::remove_if(routeUpdates.begin(), routeUpdates.end(), routeTaken), routeUpdates.end());
+    recycleRouteUpdates();
 }
 
 std::size_t AudioWebCore::collectRetiredNodes(std::span<NodeHandle> out) {
@@ -1249,6 +1311,9 @@ void AudioWebCore::close() {
     m.kernelList.clear();
     m.valueCurves.clear();
     m.routeUpdates.clear();
+    m.spareRouteUpdates.clear();
+    std::fill(m.postedVoiceRoutes.begin(), m.postedVoiceRoutes.end(), Impl::PostedRoute{});
+    std::fill(m.postedBusRoutes.begin(), m.postedBusRoutes.end(), Impl::PostedRoute{});
     m.retiredCandidates.clear();
     m.retiredPending.clear();
     m.buffers.clear();

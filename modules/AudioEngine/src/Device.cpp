@@ -436,28 +436,27 @@ public:
             return;
         }
         std::unique_lock lock(state_->mutex);
-        // No render call may run once stop returns, whatever the sound system does next.
+        // No render call may run once stop returns, whatever the sound system does next: the gate
+        // is enough, so the device closes on the device-control thread while the caller goes on
+        // (a sound system may take a long time to let a stream go).
         state_->driver->gate(true);
         state_->wantRunning = false;
         state_->startState.store(StartState::idle);
         const std::uint64_t g = ++state_->requestedGeneration;
-        bool wait = true;
         if (!state_->jobQueued) {
             if (!state_->deviceOpen) {
                 state_->completedGeneration = g;
-                wait = false;
             } else {
+                state_->closeRequested = true;
                 state_->jobQueued = true;
                 lock.unlock();
                 submitJob();
                 lock.lock();
             }
+        } else {
+            // An open in progress closes again once it is done.
+            state_->closeRequested = true;
         }
-        if (wait) {
-            // The job bounds every open and close it makes, so this wait is bounded too.
-            state_->done.wait(lock, [&] { return state_->completedGeneration >= g; });
-        }
-        state_->startState.store(StartState::idle);
         state_->callback = nullptr;
         state_->user = nullptr;
         state_->onStarted = nullptr;
@@ -471,6 +470,9 @@ private:
         bool wantRunning = false;
         bool jobQueued = false;
         bool deviceOpen = false;
+        // A stop came after the device was (or began to be) opened: the job closes it before it
+        // opens it again.
+        bool closeRequested = false;
         std::uint64_t requestedGeneration = 0;
         std::uint64_t completedGeneration = 0;
         RenderCallback callback = nullptr;
@@ -537,10 +539,17 @@ private:
                 const RenderCallback callback = state->callback;
                 void* user = state->user;
                 const bool open = state->deviceOpen;
+                const bool closing = open && (!want || state->closeRequested);
                 const std::shared_ptr<DeviceDriver> driver = state->driver;
+                if (!open && want) {
+                    // Opened under the lock: a stop from now on gates the device again.
+                    driver->gate(false);
+                }
+                if (closing || (!open && want)) {
+                    state->closeRequested = false;
+                }
                 lock.unlock();
                 if (!open && want) {
-                    driver->gate(false);
                     auto r = bounded(driver, [callback, user](DeviceDriver& d) { return d.open(callback, user); });
                     if (!r) {
                         replaceHungDriver(driver);
@@ -548,14 +557,17 @@ private:
                     std::function<void()> notify;
                     lock.lock();
                     const bool opened = r && *r == DeviceOpenResult::opened;
-                    state->timedOut = !r;
                     state->deviceOpen = opened;
-                    state->failure.store(static_cast<std::uint8_t>(r ? *r : DeviceOpenResult::initFailed));
-                    state->startState.store(opened ? StartState::started : StartState::failed);
-                    if (state->wantRunning && state->requestedGeneration == g) {
-                        notify = std::move(state->onStarted);
+                    // A later request (a stop that came meanwhile) answers for itself.
+                    if (state->requestedGeneration == g) {
+                        state->timedOut = !r;
+                        state->failure.store(static_cast<std::uint8_t>(r ? *r : DeviceOpenResult::initFailed));
+                        state->startState.store(opened ? StartState::started : StartState::failed);
+                        if (state->wantRunning) {
+                            notify = std::move(state->onStarted);
+                        }
+                        state->onStarted = nullptr;
                     }
-                    state->onStarted = nullptr;
                     lock.unlock();
                     if (notify) {
                         try {
@@ -563,7 +575,7 @@ private:
                         } catch (...) {
                         }
                     }
-                } else if (open && !want) {
+                } else if (closing) {
                     auto r = bounded(driver, [](DeviceDriver& d) {
                         d.close();
                         return DeviceOpenResult::opened;
@@ -574,6 +586,8 @@ private:
                     lock.lock();
                     state->deviceOpen = false;
                     lock.unlock();
+                    // A start that came before the close was done opens it again.
+                    continue;
                 }
                 lock.lock();
                 if (state->requestedGeneration == g) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -691,13 +692,30 @@ struct AudioWebCore::Impl {
     // The routes last handed to each voice and bus, whose node references they hold.
     std::vector<detail::RouteShape> voiceShapes;
     std::vector<detail::RouteShape> busShapes;
-    std::vector<std::unique_ptr<detail::RouteUpdate>> routeUpdates;
+    // Route updates posted and not yet taken by the render thread, in the ring's order (so in the
+    // order it takes them), and taken ones kept to post again.
+    std::deque<std::unique_ptr<detail::RouteUpdate>> routeUpdates;
+    std::vector<std::unique_ptr<detail::RouteUpdate>> spareRouteUpdates;
+    // The update last posted for each voice and bus, and where it went in the command ring: while
+    // that command is held unpublished, a later replan rewrites it instead of posting another.
+    struct PostedRoute {
+        detail::RouteUpdate* update = nullptr;
+        std::uint64_t position = 0;
+        std::uint32_t generation = 0;
+    };
+    std::vector<PostedRoute> postedVoiceRoutes;
+    std::vector<PostedRoute> postedBusRoutes;
     struct VoicePlan {
         std::uint32_t voice = 0;
         detail::Route route;
     };
     std::vector<VoicePlan> voicePlans;
     std::vector<std::uint8_t> voicePlanned;
+    // The voices marked in voicePlanned, in index order: a replan visits the voices that play, not
+    // every voice slot.
+    std::vector<std::uint32_t> plannedVoices;
+    std::vector<std::uint32_t> replanVoices;
+    void setVoicePlanned(std::uint32_t voice, bool planned);
     // A superset of the nodes that playing sources reach, stale after a disconnection or an end:
     // an edge added or removed outside it changes no playing route.
     std::vector<std::uint32_t> feedStamps;
@@ -738,7 +756,11 @@ struct AudioWebCore::Impl {
     void dropRouteRefs(const detail::RouteShape& shape);
     // Plans every playing voice, and the shared effects they feed, over the graph as it is now and
     // hands the routes that changed to the render thread; on a failure nothing changes.
+    // Replans the routes of the voices in replanVoices.
     Result<void> replanRoutes();
+    // The playing voices whose sources reach `node`, into replanVoices: the only routes a change
+    // of the node's outputs can change.
+    void collectVoicesReaching(std::uint32_t node);
     void markFed(std::uint32_t node);
     bool feedsPlaying(std::uint32_t node);
     void postRoute(detail::CommandKind kind, std::uint32_t index, std::uint32_t generation,
@@ -746,6 +768,8 @@ struct AudioWebCore::Impl {
     void dropRouteRef(std::uint32_t node);
     void reclaimVoices();
     void reclaimConvolvers();
+    // Moves the updates the render thread has taken to the spares, keeping a few.
+    void recycleRouteUpdates();
 
     // Device.
     Result<void> startDeviceSync(const char* fallback);

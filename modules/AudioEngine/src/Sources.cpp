@@ -395,7 +395,7 @@ Result<void> AudioWebCore::startSourceAt(NodeHandle source, double when, double 
     m.post(c);
     m.voiceShapes[slot] = RouteShape::of(route, 0);
     m.takeRouteRefs(m.voiceShapes[slot]);
-    m.voicePlanned[slot] = 1;
+    m.setVoicePlanned(slot, true);
     m.markFed(index);
     ++m.routeRefs[index];
     if (v.buffer) {

@@ -258,6 +258,103 @@ TEST(AudioRoutes, RewiringAPlayingRoute) {
     EXPECT_EQ(out[127], 0.5f);
 }
 
+// Held until published, a task's rewiring of a playing route reaches the render side as its last
+// wiring, at the end of the task, however often the task rewired and however small the ring.
+TEST(AudioRoutes, ATasksRewiringArrivesAsItsLastWiring) {
+    auto backend = offline(48000, 1);
+    OfflineAudioWebBackend* pull = backend.get();
+    AudioWebCoreOptions options;
+    options.commandCapacity = 64;
+    options.holdCommandsUntilPublished = true;
+    AudioWebCore core = std::move(AudioWebCore::create(std::move(backend), options)).value();
+    ASSERT_TRUE(core.resume().has_value());
+    const BufferHandle buffer = *core.createBuffer(1, 4096, 48000);
+    ASSERT_TRUE(core.copyToChannel(buffer, 0, std::vector<float>(4096, 0.5f)).has_value());
+    const NodeHandle src = *core.createBufferSource();
+    ASSERT_TRUE(core.setSourceBuffer(src, buffer).has_value());
+    ASSERT_TRUE(core.setSourceLoop(src, true).has_value());
+    const NodeHandle a = *core.createGain();
+    const NodeHandle b = *core.createGain();
+    ASSERT_TRUE(core.setGainValue(b, 0.5).has_value());
+    ASSERT_TRUE(core.connect(src, a).has_value());
+    ASSERT_TRUE(core.connect(a, core.destination()).has_value());
+    ASSERT_TRUE(core.connect(b, core.destination()).has_value());
+    ASSERT_TRUE(core.startSource(src).has_value());
+    core.publishCommands();
+    std::vector<float> out;
+    pull->render(128, out);
+    ASSERT_EQ(out[127], 0.5f);
+    // Every wiring the task passes through sounds otherwise: 0.75, silence, 0.25.
+    for (int i = 0; i < 5000; ++i) {
+        ASSERT_TRUE(core.connect(a, b).has_value());
+        ASSERT_TRUE(core.disconnect(a, false).has_value());
+        ASSERT_TRUE(core.connect(a, b).has_value());
+        if (i + 1 < 5000) {
+            ASSERT_TRUE(core.connect(a, core.destination()).has_value());
+        }
+    }
+    out.clear();
+    pull->render(128, out);
+    EXPECT_EQ(out[127], 0.5f) << "nothing of the task is heard before it ends";
+    core.publishCommands();
+    out.clear();
+    pull->render(128, out);
+    EXPECT_EQ(out[127], 0.25f) << "the last wiring: a through b";
+    ASSERT_TRUE(core.connect(a, core.destination()).has_value());
+    ASSERT_TRUE(core.disconnect(a, false).has_value());
+    ASSERT_TRUE(core.connect(a, core.destination()).has_value());
+    core.publishCommands();
+    out.clear();
+    pull->render(128, out);
+    EXPECT_EQ(out[127], 0.5f) << "and back";
+    EXPECT_EQ(core.renderStallTakeovers(), 0u);
+}
+
+// A rewiring past a shared effect changes the sound of the voices that feed the effect, and only
+// the routes the changed node lies on.
+TEST(AudioRoutes, RewiringPastASharedEffect) {
+    auto backend = offline(48000, 1);
+    OfflineAudioWebBackend* pull = backend.get();
+    AudioWebCore core = std::move(AudioWebCore::create(std::move(backend), {})).value();
+    ASSERT_TRUE(core.resume().has_value());
+    const auto constant = [&](float value) {
+        const BufferHandle buffer = *core.createBuffer(1, 4096, 48000);
+        EXPECT_TRUE(core.copyToChannel(buffer, 0, std::vector<float>(4096, value)).has_value());
+        const NodeHandle src = *core.createBufferSource();
+        EXPECT_TRUE(core.setSourceBuffer(src, buffer).has_value());
+        EXPECT_TRUE(core.setSourceLoop(src, true).has_value());
+        return src;
+    };
+    const NodeHandle first = constant(0.5f);
+    const NodeHandle second = constant(0.125f);
+    const NodeHandle shaper = *core.createWaveShaper();
+    const NodeHandle after = *core.createGain();
+    const NodeHandle half = *core.createGain();
+    const NodeHandle own = *core.createGain();
+    ASSERT_TRUE(core.setGainValue(half, 0.5).has_value());
+    ASSERT_TRUE(core.connect(first, shaper).has_value());
+    ASSERT_TRUE(core.connect(shaper, after).has_value());
+    ASSERT_TRUE(core.connect(after, core.destination()).has_value());
+    ASSERT_TRUE(core.connect(half, core.destination()).has_value());
+    ASSERT_TRUE(core.connect(second, own).has_value());
+    ASSERT_TRUE(core.connect(own, core.destination()).has_value());
+    ASSERT_TRUE(core.startSource(first).has_value());
+    ASSERT_TRUE(core.startSource(second).has_value());
+    std::vector<float> out;
+    pull->render(256, out);
+    ASSERT_EQ(out[255], 0.625f);
+    ASSERT_TRUE(core.disconnect(after, false).has_value());
+    ASSERT_TRUE(core.connect(after, half).has_value());
+    out.clear();
+    pull->render(256, out);
+    EXPECT_EQ(out[255], 0.375f) << "the effect's output goes through the half gain";
+    ASSERT_TRUE(core.disconnect(own, false).has_value());
+    ASSERT_TRUE(core.connect(own, half).has_value());
+    out.clear();
+    pull->render(256, out);
+    EXPECT_EQ(out[255], 0.3125f) << "and the other voice too";
+}
+
 TEST(AudioRoutes, LimitsAtStart) {
     AudioWebCore core = make();
     auto buffer = *core.createBuffer(1, 128, 48000);

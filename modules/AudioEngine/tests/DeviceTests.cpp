@@ -381,5 +381,51 @@ TEST(AudioDeviceControl, HangingDeviceIsReplacedInsteadOfFreezing) {
     hanging->release();
 }
 
+// A driver whose close blocks until the test lets it go.
+class SlowClosingDriver final : public detail::DeviceDriver {
+public:
+    detail::DeviceOpenResult open(RenderCallback, void*) override { return detail::DeviceOpenResult::opened; }
+    void close() override {
+        std::unique_lock lock(mutex_);
+        released_.wait(lock, [this] { return release_; });
+        closed_ = true;
+        released_.notify_all();
+    }
+    bool healthy() const override { return true; }
+    void gate(bool) override {}
+    void release() {
+        std::unique_lock lock(mutex_);
+        release_ = true;
+        released_.notify_all();
+        released_.wait(lock, [this] { return closed_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool release_ = false;
+    bool closed_ = false;
+};
+
+// Closing a context gates its render callback and leaves the device's close to the device-control
+// thread: the realm thread does not wait for a sound system that is slow to let a stream go.
+TEST(AudioDeviceControl, CloseDoesNotWaitForTheSoundSystem) {
+    auto slow = std::make_shared<SlowClosingDriver>();
+    std::atomic<int> made{0};
+    auto backend = detail::makeControlledDeviceBackend(
+        [&]() -> std::shared_ptr<detail::DeviceDriver> {
+            ++made;
+            return slow;
+        },
+        48000, 2);
+    auto core = std::move(AudioWebCore::create(std::move(backend), {})).value();
+    ASSERT_TRUE(core.resume().has_value());
+    core.close();
+    EXPECT_EQ(core.state(), ContextState::Closed);
+    // A close that waited would have run into the device wait and replaced the driver.
+    EXPECT_EQ(made.load(), 1);
+    slow->release();
+}
+
 } // namespace
 } // namespace audio::web

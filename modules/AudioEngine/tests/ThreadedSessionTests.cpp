@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 namespace audio::web {
 namespace {
@@ -54,6 +55,48 @@ void postWhileRendering(bool hold) {
 TEST(AudioThreadedSession, RandomPostingWhileRendering) { postWhileRendering(false); }
 
 TEST(AudioThreadedSession, RandomPostingHeldUntilPublished) { postWhileRendering(true); }
+
+// A task that rewires a playing route thousands of times while the render thread applies nothing
+// (the session is paused) never fills the command ring, so the device is never taken from its
+// render thread, and the clock goes on once the pause ends.
+TEST(AudioThreadedSession, RewiringInOneTaskKeepsTheDevice) {
+    auto owned = std::make_unique<testing::ThreadedBackend>(48000, 2, 480, testing::ThreadedBackend::Hooks{});
+    AudioWebCoreOptions options;
+    options.holdCommandsUntilPublished = true;
+    AudioWebCore core = std::move(AudioWebCore::create(std::move(owned), options)).value();
+    const NodeHandle osc = *core.createOscillator();
+    const NodeHandle a = *core.createGain();
+    const NodeHandle b = *core.createGain();
+    ASSERT_TRUE(core.connect(osc, a).has_value());
+    ASSERT_TRUE(core.connect(a, core.destination()).has_value());
+    ASSERT_TRUE(core.connect(b, core.destination()).has_value());
+    ASSERT_TRUE(core.startSource(osc).has_value());
+    core.publishCommands();
+    ASSERT_TRUE(core.resume().has_value());
+    const auto wait = [&](double past) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (core.currentTime() <= past && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return core.currentTime() > past;
+    };
+    ASSERT_TRUE(wait(0.0));
+    core.setSessionPaused(true);
+    while (!core.sessionPauseAcknowledged()) {
+        std::this_thread::yield();
+    }
+    for (int i = 0; i < 20000; ++i) {
+        ASSERT_TRUE(core.connect(a, b).has_value());
+        ASSERT_TRUE(core.disconnect(a, false).has_value());
+        ASSERT_TRUE(core.connect(a, core.destination()).has_value());
+    }
+    core.publishCommands();
+    core.setSessionPaused(false);
+    EXPECT_EQ(core.renderStallTakeovers(), 0u);
+    EXPECT_FALSE(core.deviceSuspendHeld());
+    EXPECT_TRUE(wait(core.currentTime())) << "the clock goes on";
+    core.close();
+}
 
 } // namespace
 } // namespace audio::web

@@ -35,6 +35,7 @@
   const MapCtor = Map;
   const SetCtor = Set;
   const mathFround = Math.fround;
+  const mathFloor = Math.floor;
   const numberIsFinite = Number.isFinite;
   const ErrorCtor = Error;
   const TypeErrorCtor = TypeError;
@@ -472,6 +473,15 @@
     }
   }
 
+  // WebIDL's unsigned long conversion: a Symbol or BigInt throws a TypeError, NaN and infinities
+  // become 0, and the rest is truncated modulo 2 to the 32nd.
+  function toUnsignedLong(value) {
+    const number = +value;
+    if (!numberIsFinite(number)) return 0;
+    const integer = number < 0 ? -mathFloor(-number) : mathFloor(number);
+    const wrapped = integer % 4294967296;
+    return wrapped < 0 ? wrapped + 4294967296 : wrapped + 0;
+  }
   // ---- nodes ----
   const BaseTarget = EventTargetCtor !== undefined ? EventTargetCtor : class {};
   function registerNode(node, state) {
@@ -553,18 +563,19 @@
       if (state.released) return;
       // disconnect(node) or disconnect(param) drops that connection only, as browsers do; the
       // engine removes every outgoing connection, so the others are made again.
-      if (arguments.length > 0 && output !== null && typeof output === 'object') {
-        const target = nodeState.get(output) || (paramState.has(output) ? modulationSink(state.context) : undefined);
-        if (target === undefined) throw new TypeErrorCtor('disconnect() requires an AudioNode, an AudioParam or an output index');
+      const target = arguments.length > 0 && output !== null && typeof output === 'object'
+        ? nodeState.get(output) || (paramState.has(output) ? modulationSink(state.context) : undefined) : undefined;
+      if (target !== undefined) {
         if (!state.outputs.has(target)) throw domError('The node is not connected to the given destination', 'InvalidAccessError');
         call(native.disconnect, state.id, false);
         state.outputs.delete(target);
         reconnectOutputs(state);
         return;
       }
-      if (arguments.length > 0 && output !== undefined) {
-        const index = Number(output);
-        if (index !== 0) throw domError('The output index is out of range', 'IndexSizeError');
+      // Any other argument is an output index (the overload browsers pick for it): "x", NaN and
+      // plain objects are output 0.
+      if (arguments.length > 0 && toUnsignedLong(output) !== 0) {
+        throw domError('The output index is out of range', 'IndexSizeError');
       }
       // A node stays connectable after disconnect(), as in browsers, so games can rewire a bus
       // while sounds play (a lowpass on the master during pause); dropped nodes retire through

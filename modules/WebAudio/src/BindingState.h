@@ -56,7 +56,9 @@ struct BindingState {
     // tags whose collection says a node's script object is gone.
     js_runtime::ValueHandle collectGarbage;
     js_runtime::ValueHandle nodeTagPrototype;
-    std::uint64_t nodesMadeSinceCollection = 0;
+    // Forced collections in this task that found no room; a few at most, so that a page that keeps
+    // asking a full table for nodes does not collect on every call.
+    std::uint32_t fruitlessCollections = 0;
     // The realm's checkpoint observer that publishes what each task changed.
     std::uint64_t checkpointObserver = 0;
 
@@ -74,8 +76,8 @@ struct BindingState {
     void rejectPendingDecodes(js_runtime::Realm* realm, const WebAudioSession* of = nullptr) noexcept;
     // Tells the sessions which nodes lost their script objects and forgets the nodes they retire.
     void reclaimCollectedNodes(js_runtime::Realm& realm);
-    // A full node table: collects once (unless no node was made since the last time) and
-    // reclaims; true when a retry may find room.
+    // A full node table: collects and reclaims, so that nodes the script dropped give their slots
+    // back before a creation is refused; true when a retry may find room.
     bool collectForNodeRoom(js_runtime::Realm& realm);
 };
 
@@ -85,6 +87,9 @@ inline constexpr std::uint64_t kNodeTagOwner = 0x5741'5544'4e4f'4445ULL;
 // At most this many contexts of one realm hold an engine at once; the oldest closed one gives
 // way to a new one.
 inline constexpr std::size_t kMaxContextSessions = 8;
+
+// Forced collections one task may make that free no node slot.
+inline constexpr std::uint32_t kMaxFruitlessCollectionsPerTask = 4;
 
 // The natives' state lock: InvalidStateError "The audio host module is closed" when the state is
 // gone, closed or without a session.

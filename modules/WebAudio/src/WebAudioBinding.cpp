@@ -74,10 +74,11 @@ void BindingState::reclaimCollectedNodes(js_runtime::Realm& realm) {
 }
 
 bool BindingState::collectForNodeRoom(js_runtime::Realm& realm) {
-    if (!collectGarbage.valid() || nodesMadeSinceCollection == 0) {
+    // Whether the script dropped nodes since the last collection cannot be known, so each refusal
+    // collects first, up to a few fruitless collections a task.
+    if (!collectGarbage.valid() || fruitlessCollections >= kMaxFruitlessCollectionsPerTask) {
         return false;
     }
-    nodesMadeSinceCollection = 0;
     // A forced collection runs the wrappers' weak callbacks before it returns.
     realm.callDiscardingResult(collectGarbage, {});
     reclaimCollectedNodes(realm);
@@ -302,6 +303,7 @@ WebAudioBinding::WebAudioBinding(js_runtime::Realm& realm, WebAudioSessionOption
     state->checkpointObserver =
         realm.addCheckpointObserver([weak = std::weak_ptr<BindingState>(state)] {
             if (const auto locked = weak.lock()) {
+                locked->fruitlessCollections = 0;
                 locked->publishCommands();
             }
         });

@@ -120,13 +120,11 @@ void installNatives(js_runtime::Realm& realm, const Weak& weak, const js_runtime
             auto state = requiredState(w);
             WebAudioSession& session = *state->session;
             auto id = (session.*create)(std::nullopt);
-            // Nodes the script dropped since the last collection may still fill the table.
+            // Nodes the script dropped and the collector has not yet found may still fill the table.
             if (!id && id.error().name == WebAudioErrorName::QuotaExceededError &&
                 state->collectForNodeRoom(*frame.realm())) {
                 id = (session.*create)(std::nullopt);
-            }
-            if (id) {
-                ++state->nodesMadeSinceCollection;
+                state->fruitlessCollections = id ? 0 : state->fruitlessCollections + 1;
             }
             return static_cast<double>(unwrap(std::move(id)));
         });

@@ -50,6 +50,56 @@ out.connectReturns = a.connect(c) === c;
 await ctx.close();
 return out;
 
+//# case disconnect-output-conversion
+// The output index converts as a WebIDL unsigned long (NaN and infinities to 0, modulo 2 to the
+// 32nd); whether `b` is still connected afterwards tells what was disconnected.
+const ctx = new AudioContext({ sampleRate: 48000 });
+const a = ctx.createGain(), b = ctx.createGain();
+b.connect(ctx.destination);
+const values = [['string', 'x'], ['digits', '0'], ['one', '1'], ['nan', NaN], ['infinity', Infinity],
+  ['minusOne', -1], ['wrapped', 4294967296], ['fraction', 0.9], ['oneAndAHalf', 1.5], ['null', null],
+  ['true', true], ['false', false], ['undefined', undefined], ['object', {}], ['array', []],
+  ['valueOfOne', { valueOf() { return 1; } }], ['symbol', Symbol('s')], ['bigint', 0n]];
+const out = {};
+for (const [name, value] of values) {
+  a.connect(b);
+  out[name] = [errorName(() => a.disconnect(value)), errorName(() => a.disconnect(b))];
+}
+await ctx.close();
+return out;
+
+//# case dropped-nodes-give-room
+// A page fills the node table with GainNodes it holds, swallows one refused creation (the audio
+// profile's limit; Chromium has none), drops them all and goes on making nodes and a last tone.
+const ctx = new AudioContext({ sampleRate: 48000 });
+let held = [];
+for (let i = 0; i < 2047; i++) {
+  const g = ctx.createGain();
+  g.connect(ctx.destination);
+  held.push(g);
+}
+try { ctx.createGain(); } catch (e) { /* the profile's limit */ }
+held = null;
+const after = [];
+for (let i = 0; i < 64; i++) after.push(errorName(() => ctx.createGain().connect(ctx.destination)));
+let tone = 'none';
+let ended = false;
+try {
+  const osc = ctx.createOscillator();
+  const gain = ctx.createGain();
+  gain.gain.value = 0.1;
+  osc.connect(gain).connect(ctx.destination);
+  osc.onended = () => { ended = true; };
+  await ctx.resume();
+  osc.start();
+  osc.stop(ctx.currentTime + 0.02);
+  for (const end = Date.now() + 10000; !ended && Date.now() < end;) await new Promise((r) => setTimeout(r, 5));
+} catch (e) {
+  tone = e.name;
+}
+await ctx.close();
+return { refused: after.filter((name) => name !== 'none'), tone, ended };
+
 //# case second-context
 const first = new AudioContext({ sampleRate: 48000 });
 await first.close();

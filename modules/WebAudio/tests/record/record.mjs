@@ -1,6 +1,7 @@
 // Records what headless Chromium gives for the cases of ../cases/*.cases.js into
 // ../expectations/<table>.json; the runtime's tests compare against those files.
-// Usage: node record.mjs
+// Usage: node record.mjs [case names]   (with names, only those cases are recorded again and the
+// others keep what was recorded for them)
 import { evaluateInChromium } from '../../../AudioEngine/tests/record/chromium.mjs';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -28,9 +29,12 @@ const requires = (file) => readFileSync(join(casesDir, file), 'utf8').split('\n'
   .filter((line) => line.startsWith('//# requires ')).map((line) => join(libraries, line.slice(13).trim()));
 
 const version = execFileSync('chromium', ['--version'], { encoding: 'utf8' }).trim();
+const only = process.argv.slice(2);
 for (const file of readdirSync(casesDir).filter((f) => f.endsWith('.cases.js'))) {
   const table = file.slice(0, -'.cases.js'.length);
-  const cases = loadCases(file);
+  const expectations = join(here, '..', 'expectations', `${table}.json`);
+  const cases = loadCases(file).filter((c) => !only.length || only.includes(c.name));
+  if (!cases.length) continue;
   const scripts = requires(file).map((path) => `<script>${readFileSync(path, 'utf8')}</script>`).join('\n');
   const page = `<!doctype html>${scripts}<script>${harness}
 window.__done = (async () => {
@@ -44,9 +48,11 @@ ${cases.map((c) => `  out[${JSON.stringify(c.name)}] = await __runCase(async fun
     writeFileSync(join(work, 'page.html'), page);
     const text = await evaluateInChromium(join(work, 'page.html'), join(work, 'profile'));
     if (!text.startsWith('{')) throw new Error(text);
-    const outcomes = JSON.parse(text);
-    writeFileSync(join(here, '..', 'expectations', `${table}.json`),
-      JSON.stringify({ chromium: version, cases: outcomes }, null, 1) + '\n');
+    const outcomes = { ...(only.length ? JSON.parse(readFileSync(expectations, 'utf8')).cases : {}),
+      ...JSON.parse(text) };
+    const order = loadCases(file).map((c) => c.name).filter((name) => name in outcomes);
+    writeFileSync(expectations, JSON.stringify({ chromium: version,
+      cases: Object.fromEntries(order.map((name) => [name, outcomes[name]])) }, null, 1) + '\n');
     console.log(`recorded ${Object.keys(outcomes).length} cases of ${table} with ${version}`);
   } finally {
     // Chromium's helper processes may still be writing the profile for a moment after the kill.
