@@ -182,6 +182,54 @@ TEST_F(Bootstrap, RunsLibrariesDocumentScriptsAndEntryInOrderThenTheLoadEvents) 
     EXPECT_EQ(second->string(bootstrap.play(*second)), "entry-value");
 }
 
+// A schema-v4 bundle's document scripts, as the publishing tool makes them: each its own script
+// with its own strictness and element; a top-level throw is reported and the next one runs.
+TEST_F(Bootstrap, SchemaFourDocumentScriptsRunEachAsItsOwnScript) {
+    const std::string strict =
+        "'use strict';\nvar order = ['a:' + (function () { return this === undefined; })()];\n";
+    const std::string sloppy =
+        "order.push('b:' + (function () { return this === undefined; })());\nthrow new Error('stop');";
+    const std::string last =
+        "order.push('c:' + document.currentScript.localName + ':' + (typeof undeclared));";
+    TestBundle b = TestBundle::make(testing::BundleForm::profile4);
+    b.setFile("main.js", "order.push('entry');\nPromise.resolve();\n");
+    b.setFile("index.html",
+              "<!doctype html><html><head><title>Demo</title></head><body><script src=\"js/a.js\"></script>"
+              "<script>\n" +
+                  sloppy + "</script><script>" + last + "</script></body></html>\n");
+    b.addAsset("js/a.js", strict, "application/octet-stream", "unknown");
+    nlohmann::json scripts = {{{"nodePath", {1, 0}},
+                               {"kind", "classic-src"},
+                               {"sourceUrl", "js/a.js"},
+                               {"line", 0},
+                               {"column", 0},
+                               {"resources", {{"inProcess", "js/a.js"}, {"browser", "js/a.js"}}}}};
+    std::uint32_t line = 1;
+    for (const std::string& text : {"\n" + sloppy, last}) {
+        const std::string file = "tovarin-document-scripts/" + sha(text) + ".js";
+        b.addAsset(file, text, "application/octet-stream", "unknown");
+        scripts.push_back({{"nodePath", {1, scripts.size()}},
+                           {"kind", "classic-inline"},
+                           {"sourceUrl", "index.html"},
+                           {"line", line++},
+                           {"column", 1},
+                           {"resources", {{"inProcess", file}, {"browser", file}}}});
+    }
+    b.manifest["initialDocumentScripts"] = {{"version", 1}, {"mode", "after-document"}, {"scripts", scripts}};
+    const auto bundle = install(b);
+    ASSERT_TRUE(bundle);
+    auto runtime = makeRuntime(true);
+    BundleBootstrap bootstrap(runtime, bundle, BundleGraphKind::inProcess, {kFingerprint, {}});
+    auto started = bootstrap.start();
+    ASSERT_TRUE(started) << started.error().message;
+    auto realm = runtime.createRealm({});
+    (void)bootstrap.play(*realm);
+    EXPECT_EQ(text(*realm, "order.join()"), "a:true,b:false,c:script:undefined,entry");
+    const std::string log = text(*realm, "domLog.filter((e) => e.startsWith('error:')).join('|')");
+    EXPECT_NE(log.find("stop"), std::string::npos) << log;
+    EXPECT_NE(log.find("@" + bundle->baseUrl() + "index.html:3:"), std::string::npos) << log;
+}
+
 TEST_F(Bootstrap, DocumentScriptUrlsFollowTheBundleUrlRules) {
     const std::string where = "order.push(new Error().stack.split('\\n')[1].trim());";
     const auto bundle = install(bundleWithScripts({{where + "//a", "./lib/a.js"}, {where + "//b", "lib/b.js"},
