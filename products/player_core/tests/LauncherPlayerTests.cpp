@@ -11,9 +11,10 @@
 #include "PrivateXvfb.h"
 #include "tovarin/testing/TestPeers.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <sstream>
 
 // Last: Xlib's macros (None, True, False) would rename what the headers above declare.
