@@ -14,11 +14,14 @@ tovarin-game.json that names the game:
 A package's fingerprint is the SHA-256 of its declarations (the .d.ts file "typings" names), or
 "fingerprint" given as 64 hex digits.
 
-The tool makes the bundle (game.json, provenance.json and the game's files; the document's classic
-scripts run in document order as the bundle's entry), writes its files under SITE/cas/sha256/, its
-release manifest under SITE/releases/ and the channel SITE/channels/<channel>-c<contract>.json,
-both signed with the Ed25519 key KEY.pem (made with openssl when it does not exist yet). SITE is
-what any static HTTPS server serves at URL. The channel lists every game published to SITE.
+The tool makes the bundle (game.json, provenance.json and the game's files; each classic script of
+the document runs as its own script, in document order), checks it with the player's own installer
+(tovarin-bundle-check, found with --bundle-check, $TOVARIN_BUNDLE_CHECK, the build tree beside the
+tool or PATH), then writes its files under SITE/cas/sha256/, its release manifest under
+SITE/releases/ and the channel SITE/channels/<channel>-c<contract>.json, both signed with the
+Ed25519 key KEY.pem (made with openssl when it does not exist yet). SITE is what any static HTTPS
+server serves at URL. The channel lists every game published to SITE; the tool's own record of the
+site is .SITE.tovarin-publish.json beside SITE.
 
 The initial document is rewritten into the one canonical form the player accepts; whatever cannot
 be carried over is reported as FILE:LINE:COLUMN: warning: TEXT (or an error, which stops the run).
