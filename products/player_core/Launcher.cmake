@@ -38,6 +38,27 @@ target_include_directories(player_content_check PRIVATE ${CMAKE_CURRENT_SOURCE_D
 # It checks the player content against the same built-in packages the player serves.
 target_link_libraries(player_content_check PRIVATE tovarin_bundle_loader tovarin_jolt_binding tovarin_recast_binding tovarin_os nlohmann_json::nlohmann_json)
 
+# The player's acceptance of one bundle, through the same installer and packages; the publishing
+# tool runs it on the bundle it staged before it signs.
+add_executable(tovarin-bundle-check src/launcher/BundleCheck.cpp src/launcher/SelectedBuiltinModules.cpp)
+target_compile_options(tovarin-bundle-check PRIVATE ${TOVARIN_WARNINGS})
+target_include_directories(tovarin-bundle-check PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+target_compile_definitions(tovarin-bundle-check PRIVATE
+  TOVARIN_BUNDLE_CHECK_SCHEMA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/resources/vor-uzaduzov-urezode/schemas")
+target_link_libraries(tovarin-bundle-check PRIVATE tovarin_bundle_loader tovarin_jolt_binding tovarin_recast_binding tovarin_os)
+add_dependencies(tovarin-player tovarin-bundle-check)
+
+# The publishing tool over a table of game folders, its releases read back and installed by the
+# player's own readers.
+tovarin_test(player_core_publish_tool_tests
+  SOURCES tests/PublishToolTests.cpp
+  DEPS tovarin_player_core tovarin_net_test_support)
+target_compile_definitions(player_core_publish_tool_tests PRIVATE
+  TOVARIN_PUBLISH_TOOL="${PROJECT_SOURCE_DIR}/tools/publish/tovarin-publish.py"
+  TOVARIN_BUNDLE_CHECK="$<TARGET_FILE:tovarin-bundle-check>"
+  TOVARIN_PLAYER_SCHEMAS="${CMAKE_CURRENT_SOURCE_DIR}/resources/vor-uzaduzov-urezode/schemas")
+add_dependencies(player_core_publish_tool_tests tovarin-bundle-check)
+
 find_program(TOVARIN_CONTENT_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 file(GLOB_RECURSE PLAYER_CONTENT_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/content/launcher/*

@@ -233,8 +233,10 @@ target_compile_definitions(player_core_launcher_player_tests PRIVATE
   TOVARIN_PLAYER_PATH="$<TARGET_FILE:tovarin-player>"
   PLAYER_BUILD_DIR="${CMAKE_CURRENT_BINARY_DIR}"
   PLAYER_CONTENT_SOURCE="${CMAKE_CURRENT_LIST_DIR}/content"
-  TOVARIN_PUBLISH_TOOL="${PROJECT_SOURCE_DIR}/tools/publish/tovarin-publish.py")
-add_dependencies(player_core_launcher_player_tests tovarin-player)
+  TOVARIN_PUBLISH_TOOL="${PROJECT_SOURCE_DIR}/tools/publish/tovarin-publish.py"
+  TOVARIN_BUNDLE_CHECK="$<TARGET_FILE:tovarin-bundle-check>"
+  TOVARIN_DEPS_DIR="${TOVARIN_DEPS_DIR}")
+add_dependencies(player_core_launcher_player_tests tovarin-player tovarin-bundle-check)
 
 # The performance overlay fed by a real game in a real game host under a private X server on
 # lavapipe, its readouts against what the host measured.

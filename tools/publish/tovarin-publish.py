@@ -14,11 +14,14 @@ tovarin-game.json that names the game:
 A package's fingerprint is the SHA-256 of its declarations (the .d.ts file "typings" names), or
 "fingerprint" given as 64 hex digits.
 
-The tool makes the bundle (game.json, provenance.json and the game's files; the document's classic
-scripts run in document order as the bundle's entry), writes its files under SITE/cas/sha256/, its
-release manifest under SITE/releases/ and the channel SITE/channels/<channel>-c<contract>.json,
-both signed with the Ed25519 key KEY.pem (made with openssl when it does not exist yet). SITE is
-what any static HTTPS server serves at URL. The channel lists every game published to SITE.
+The tool makes the bundle (game.json, provenance.json and the game's files; each classic script of
+the document runs as its own script, in document order), checks it with the player's own installer
+(tovarin-bundle-check, found with --bundle-check, $TOVARIN_BUNDLE_CHECK, the build tree beside the
+tool or PATH), then writes its files under SITE/cas/sha256/, its release manifest under
+SITE/releases/ and the channel SITE/channels/<channel>-c<contract>.json, both signed with the
+Ed25519 key KEY.pem (made with openssl when it does not exist yet). SITE is what any static HTTPS
+server serves at URL. The channel lists every game published to SITE; the tool's own record of the
+site is .SITE.tovarin-publish.json beside SITE.
 
 The initial document is rewritten into the one canonical form the player accepts; whatever cannot
 be carried over is reported as FILE:LINE:COLUMN: warning: TEXT (or an error, which stops the run).
@@ -30,6 +33,9 @@ import html
 import html.parser
 import json
 import os
+import posixpath
+import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -38,7 +44,9 @@ import time
 # The key id under which a development player trusts the key of TOVARIN_GAMES_RELEASE_PUBKEY.
 ENVIRONMENT_KEY_ID = "development"
 DESCRIPTOR_NAME = "tovarin-game.json"
-STATE_NAME = ".tovarin-publish.json"
+STATE_NAME = ".tovarin-publish.json"  # beside the site, never inside what it serves
+CHECKER_NAME = "tovarin-bundle-check"
+CHECKER_ENVIRONMENT = "TOVARIN_BUNDLE_CHECK"
 MAX_DOCUMENT_BYTES = 65536
 
 
@@ -69,7 +77,8 @@ ASSET_KINDS = {
     ".glb": ("model/gltf-binary", "model"), ".gltf": ("model/gltf+json", "model"),
     ".jpeg": ("image/jpeg", "image"), ".jpg": ("image/jpeg", "image"),
     ".json": ("application/json", "data"), ".ktx2": ("image/ktx2", "data"),
-    ".mp3": ("audio/mpeg", "audio"), ".ogg": ("audio/ogg", "audio"), ".otf": ("font/otf", "font"),
+    ".mp3": ("audio/mpeg", "audio"), ".ogg": ("audio/ogg", "audio"), ".opus": ("audio/ogg", "audio"),
+    ".otf": ("font/otf", "font"),
     ".png": ("image/png", "image"), ".svg": ("image/svg+xml", "data"), ".txt": ("text/plain", "data"),
     ".ttf": ("font/ttf", "font"), ".wasm": ("application/wasm", "wasm"), ".wav": ("audio/wav", "audio"),
     ".webm": ("audio/webm", "data"), ".webp": ("image/webp", "image"), ".woff": ("font/woff", "data"),
@@ -113,6 +122,213 @@ class PublishError(Exception):
     pass
 
 
+# ---- what the player accepts of names ----
+
+GAME_ID = re.compile(r"^[a-z][a-z0-9]*([-._][a-z0-9]+)*$")
+
+
+def game_id_problem(text):
+    """Why the player cannot list a game under this id, or nothing."""
+    label = text.split(".")[0]
+    if len(text) > 128 or not GAME_ID.match(text):
+        return "the id %r must be lowercase ASCII letters and digits, with single '-', '.' or '_' between them, " \
+               "starting with a letter (for example \"my-game\")" % text
+    if label in ("con", "prn", "aux", "nul") or (len(label) == 4 and label[:3] in ("com", "lpt") and label[3] in "123456789"):
+        return "the id %r is a reserved device name" % text
+    return None
+
+
+def file_name_problem(path):
+    """Why the installer refuses this path inside a bundle, or nothing."""
+    if any(ord(c) >= 0x80 for c in path):
+        return "its name is not ASCII"
+    if any(ord(c) <= 0x20 or ord(c) == 0x7F for c in path):
+        return "its name holds a space or a control character"
+    if any(c in path for c in "\\:%"):
+        return "its name holds '\\', ':' or '%'"
+    if path.startswith("__"):
+        return "its name begins with '__'"
+    if len(path) > 1024 or any(len(part) > 255 for part in path.split("/")):
+        return "its name is too long"
+    for part in path.split("/"):
+        if ".." in part or part.endswith("."):
+            return "a part of its name ends with '.' or holds '..'"
+    return None
+
+
+def line_of(text, index):
+    return text.count("\n", 0, index) + 1
+
+
+# ---- stylesheets: references resolved as a browser resolves them, against the sheet's own folder ----
+
+CSS_NAME = re.compile(r"[A-Za-z0-9_\-\u0080-\U0010FFFF]")
+
+
+def css_string_end(text, start):
+    quote = text[start]
+    i = start + 1
+    while i < len(text):
+        if text[i] == "\\":
+            i += 2
+            continue
+        if text[i] == quote or text[i] == "\n":
+            return i + 1
+        i += 1
+    return len(text)
+
+
+def css_unescape(text):
+    return re.sub(r"\\([0-9a-fA-F]{1,6}) ?|\\(.)", lambda m: chr(int(m.group(1), 16)) if m.group(1) else m.group(2), text)
+
+
+class Stylesheets:
+    """Rewrites a stylesheet so that its url() references name bundle paths (the player resolves them
+    against the bundle root) and its @import rules are carried in by value (the player loads no
+    other sheet)."""
+
+    def __init__(self, folder, files, reporter_for):
+        self.folder = folder
+        self.files = files  # logical paths of the folder's files
+        self.reporter_for = reporter_for
+        self.used = set()  # referenced files that are no candidates (under node_modules)
+
+    def resolve(self, base, reference):
+        """The logical path a relative reference names from base's folder, or nothing."""
+        bare = reference.split("#")[0].split("?")[0]
+        if not bare:
+            return None
+        from urllib.parse import unquote
+        bare = unquote(bare)
+        joined = bare[1:] if bare.startswith("/") else posixpath.join(posixpath.dirname(base), bare)
+        path = posixpath.normpath(joined)
+        if path.startswith("../") or path in ("..", "."):
+            return None
+        if path in self.files or (path.startswith("node_modules/") and os.path.isfile(os.path.join(self.folder, path))):
+            if path not in self.files:
+                self.used.add(path)
+            return path
+        return None
+
+    @staticmethod
+    def foreign(reference):
+        return reference.startswith("//") or re.match(r"^[A-Za-z][A-Za-z0-9+.\-]*:", reference) is not None
+
+    def rewrite(self, text, sheet, line_offset=0, stack=()):
+        report = self.reporter_for(sheet)
+        out = []
+        i = 0
+        n = len(text)
+        while i < n:
+            c = text[i]
+            if text.startswith("/*", i):
+                end = text.find("*/", i + 2)
+                end = n if end < 0 else end + 2
+                out.append(text[i:end])
+                i = end
+                continue
+            if c in "\"'":
+                end = css_string_end(text, i)
+                out.append(text[i:end])
+                i = end
+                continue
+            before = text[i - 1] if i else ""
+            if c == "@" and text[i + 1:i + 7].lower() == "import" and not CSS_NAME.match(text[i + 7:i + 8] or " "):
+                end = text.find(";", i)
+                end = n if end < 0 else end + 1
+                rule = text[i + 7:end].rstrip(";").strip()
+                out.append(self.imported(rule, sheet, line_offset + line_of(text, i), stack))
+                i = end
+                continue
+            if text[i:i + 4].lower() == "url(" and not (before and (CSS_NAME.match(before) or before == "\\")):
+                j = i + 4
+                while j < n and text[j] in " \t\n":
+                    j += 1
+                if j < n and text[j] in "\"'":
+                    close = css_string_end(text, j)
+                    reference = css_unescape(text[j + 1:close - 1])
+                    end = text.find(")", close)
+                else:
+                    end = text.find(")", j)
+                    reference = css_unescape(text[j:end if end >= 0 else n].strip())
+                end = n if end < 0 else end + 1
+                resolved = self.reference(reference, sheet, line_offset + line_of(text, i), report)
+                out.append(text[i:end] if resolved == reference else 'url("%s")' % resolved)
+                i = end
+                continue
+            out.append(c)
+            i += 1
+        return "".join(out)
+
+    def reference(self, reference, sheet, line, report):
+        if not reference or reference.startswith("#") or reference[:5].lower() == "data:":
+            return reference.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\a ")
+        if self.foreign(reference):
+            report((line, 0), "url(%s) is on another origin and is not loaded (the player reaches only the game's "
+                              "files): download it into the game folder and refer to it by a relative path" % reference)
+            return "#"
+        path = self.resolve(sheet, reference)
+        if path is None:
+            report((line, 0), "url(%s) names no file of the game folder; it loads nothing" % reference)
+            return "#"
+        return path
+
+    def imported(self, rule, sheet, line, stack):
+        report = self.reporter_for(sheet)
+        match = re.match(r"""^(?:url\(\s*(?:"([^"]*)"|'([^']*)'|([^)]*?))\s*\)|"([^"]*)"|'([^']*)')\s*(.*)$""", rule, re.S)
+        if not match:
+            report((line, 0), "this @import is not understood and is dropped")
+            return ""
+        reference = next(g for g in match.groups()[:5] if g is not None).strip()
+        media = match.group(6).strip()
+        if self.foreign(reference):
+            report((line, 0), "@import %s is on another origin and is not loaded: download the sheet into the "
+                              "game folder and import it by a relative path" % reference)
+            return ""
+        path = self.resolve(sheet, reference)
+        if path is None:
+            report((line, 0), "@import %s names no file of the game folder; it loads nothing" % reference)
+            return ""
+        if path in stack or path == sheet:
+            report((line, 0), "@import %s imports itself and is dropped" % reference)
+            return ""
+        try:
+            body = read(os.path.join(self.folder, path)).decode("utf-8-sig")
+        except UnicodeDecodeError:
+            raise PublishError("%s: error: the stylesheet is not UTF-8: save it as UTF-8" % path)
+        body = re.sub(r'^\s*@charset\s+"[^"]*"\s*;', "", body)
+        body = self.rewrite(body, path, 0, stack + (sheet,))
+        if media.lower().startswith(("layer", "supports")):
+            report((line, 0), "@import %s %s: its layer or supports condition is not kept" % (reference, media))
+            media = ""
+        return ("@media %s {\n%s\n}\n" % (media, body)) if media else body + "\n"
+
+
+# ---- what the scripts use that the player does not provide ----
+
+SCRIPT_LIMITS = [
+    (re.compile(r"(?<![\w$.])eval\s*\("), "eval() throws an EvalError here (no code from strings)"),
+    (re.compile(r"(?<![\w$.])new\s+Function\s*\("), "new Function() throws an EvalError here (no code from strings)"),
+    (re.compile(r"(?<![\w$])set(?:Timeout|Interval)\s*\(\s*[\"'`]"),
+     "a timer given a string instead of a function throws here (no code from strings)"),
+    (re.compile(r"document\s*\.\s*cookie\b"), "document.cookie keeps nothing here (no cookies): use localStorage"),
+    (re.compile(r"(?<![\w$.])WebAssembly\s*\.\s*(?:instantiate|compile)(?:Streaming)?\s*\("),
+     "WebAssembly is instantiated here only from bytes the script holds (a data: URL), not from a .wasm file of "
+     "the game"),
+]
+
+
+def scan_script(text, where, warn):
+    """Warns where a script uses what docs/limits.md says the player lacks; comments are skipped."""
+    stripped = re.sub(r"/\*.*?\*/|//[^\n]*", lambda m: re.sub(r"[^\n]", " ", m.group(0)), text, flags=re.S)
+    for pattern, message in SCRIPT_LIMITS:
+        for match in pattern.finditer(stripped):
+            start = match.start()
+            line = line_of(stripped, start)
+            column = start - (stripped.rfind("\n", 0, start) + 1)
+            warn(where, (line, column), message + " (see docs/limits.md)")
+
+
 def write(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     fd, temporary = tempfile.mkstemp(dir=os.path.dirname(path), prefix=".publish-")
@@ -123,9 +339,9 @@ def write(path, data):
 
 
 class Reporter:
-    def __init__(self, name):
+    def __init__(self, name, warnings=None):
         self.name = name
-        self.warnings = []
+        self.warnings = [] if warnings is None else warnings  # shared by the reporters of one run
 
     def warn(self, position, text):
         line, column = position
@@ -140,12 +356,24 @@ class Node:
         self.attributes = attributes  # [(name, value)]
         self.children = []  # Node or str
         self.position = position
+        self.content = position  # where the element's content starts
 
     def attribute(self, name):
         for key, value in self.attributes:
             if key == name:
                 return value
         return None
+
+
+class Script:
+    """One classic script of the page: an external file (path) or inline text (content, where its
+    text starts in index.html)."""
+
+    def __init__(self, text, path, deferred, content):
+        self.text = text
+        self.path = path
+        self.deferred = deferred
+        self.content = content
 
 
 class TreeBuilder(html.parser.HTMLParser):
@@ -159,6 +387,11 @@ class TreeBuilder(html.parser.HTMLParser):
 
     def handle_starttag(self, tag, attrs):
         node = Node(tag, [], self.getpos())
+        written = self.get_starttag_text() or ""
+        if "\n" in written:
+            node.content = (node.position[0] + written.count("\n"), len(written) - written.rfind("\n") - 1)
+        else:
+            node.content = (node.position[0], node.position[1] + len(written))
         seen = set()
         for name, value in attrs:
             if name in seen:
@@ -222,11 +455,12 @@ def safe_local_path(src):
 class Document:
     """Rewrites the tree into the canonical document and gathers its scripts and stylesheets."""
 
-    def __init__(self, folder, reporter, assets):
+    def __init__(self, folder, reporter, assets, sheets):
         self.folder = folder
         self.reporter = reporter
         self.assets = assets  # logical paths of the packaged assets
-        self.scripts = []  # (text, where) in document order
+        self.sheets = sheets  # the Stylesheets that rewrites the document's CSS
+        self.scripts = []  # Script, in document order
         self.styles = []  # logical paths of linked stylesheets
         self.ids = set()
         self.elements = 0
@@ -253,11 +487,13 @@ class Document:
             if child.tag == "head" and not head_seen:
                 head_seen = True
                 head.attributes = child.attributes
+                head.position = child.position
                 for each in child.children:
                     self.head_child(each, head, body)
             elif child.tag == "body" and not body_seen:
                 body_seen = True
                 body.attributes = child.attributes
+                body.position = child.position
                 body.children.extend(child.children)
             elif not body_seen and child.tag in ("title", "meta", "link", "base"):
                 self.head_child(child, head, body)
@@ -268,6 +504,14 @@ class Document:
         body.attributes = self.attributes(body, False)
         result.children = [head, Node("body", body.attributes, body.position)]
         result.children[1].children = self.body_children(body, False)
+        # The page's classic scripts end its body, in the order they run: each its own script with
+        # its own element, as the document plan names them.
+        for script in [each for each in self.scripts if not each.deferred] + [each for each in self.scripts if each.deferred]:
+            element = Node("script", [("src", script.path)] if script.path else [], body.position)
+            element.children = [] if script.path else [script.text]
+            script.node_path = [1, len(result.children[1].children)]
+            result.children[1].children.append(element)
+        self.scripts = [each for each in self.scripts if not each.deferred] + [each for each in self.scripts if each.deferred]
         return result
 
     def head_child(self, node, head, body):
@@ -308,14 +552,10 @@ class Document:
             rel = (node.attribute("rel") or "").lower().split()
             href = node.attribute("href")
             if "stylesheet" in rel and href:
-                path = self.local(href)
-                if path is None or not os.path.isfile(os.path.join(self.folder, path)):
-                    self.reporter.warn(node.position, "the stylesheet %s is not a file of the game folder" % href)
-                elif path not in self.styles:
-                    self.styles.append(path)
+                self.stylesheet(node, href)
             elif "icon" in rel and href:
                 path = self.local(href)
-                if path in self.assets and not any(isinstance(c, Node) and c.tag == "link" for c in head.children):
+                if self.asset(path) and not any(isinstance(c, Node) and c.tag == "link" for c in head.children):
                     head.children.append(Node("link", [("href", path), ("rel", "icon")], node.position))
                 else:
                     self.reporter.warn(node.position, "the icon %s is not carried over" % href)
@@ -323,12 +563,36 @@ class Document:
                 self.reporter.warn(node.position, "this <link> is not carried over (only stylesheets and one icon are)")
         elif tag == "style":
             style = Node("style", [("type", "text/css")] if node.attribute("type") else [], node.position)
-            style.children = [text_of(node)] if text_of(node) else []
+            style.children = [self.style_text(node)] if text_of(node) else []
             head.children.append(style)
         elif tag == "script":
             self.script(node)
         else:
             self.reporter.warn(node.position, "<%s> is not carried over from the head" % tag)
+
+    def stylesheet(self, node, href):
+        if Stylesheets.foreign(href):
+            self.reporter.warn(node.position, "the stylesheet %s is on another origin and is not loaded: download it "
+                                              "into the game folder and link it by a relative path" % href)
+            return
+        path = self.local(href)
+        if path is None or not os.path.isfile(os.path.join(self.folder, path)):
+            self.reporter.warn(node.position, "the stylesheet %s is not a file of the game folder" % href)
+        elif path not in self.styles:
+            self.styles.append(path)
+
+    def style_text(self, node):
+        return self.sheets.rewrite(text_of(node), "index.html", node.position[0] - 1)
+
+    def asset(self, path):
+        """Whether a path the document names is a file the bundle carries; node_modules files are
+        carried once the document names them."""
+        if path in self.assets:
+            return True
+        if path and path.startswith("node_modules/") and os.path.isfile(os.path.join(self.folder, path)):
+            self.sheets.used.add(path)
+            return True
+        return False
 
     def local(self, reference):
         reference = reference.split("#")[0].split("?")[0]
@@ -344,6 +608,11 @@ class Document:
             return
         if kind not in CLASSIC_TYPES:
             return  # data blocks and templates are no scripts
+        if src is not None and Stylesheets.foreign(src):
+            self.reporter.warn(node.position, "the script %s is on another origin and is not loaded (the player "
+                                              "reaches only the game's files): download it into the game folder and "
+                                              "refer to it by a relative path" % src)
+            return
         if src is not None:
             path = self.local(src)
             if path is None or not os.path.isfile(os.path.join(self.folder, path)):
@@ -356,9 +625,9 @@ class Document:
                 return
             # Deferred scripts run after the others, as once a page is parsed.
             deferred = node.attribute("defer") is not None or node.attribute("async") is not None
-            self.scripts.append((text, path, deferred))
+            self.scripts.append(Script(text, path, deferred, None))
         else:
-            self.scripts.append((text_of(node), "index.html:%d" % node.position[0], False))
+            self.scripts.append(Script(text_of(node), None, False, node.content))
 
     def attributes(self, node, in_svg):
         kept = []
@@ -384,7 +653,7 @@ class Document:
                 continue
             if tag == "img" and name == "src":
                 path = self.local(value)
-                if path not in self.assets:
+                if not self.asset(path):
                     self.reporter.warn(node.position, "the image %s is not a file of the game folder" % value)
                     continue
                 value = path
@@ -414,6 +683,15 @@ class Document:
             if tag == "script" and not in_svg:
                 self.script(child)
                 continue
+            if tag == "link" and not in_svg and "stylesheet" in (child.attribute("rel") or "").lower().split() \
+                    and child.attribute("href"):
+                # A browser applies a sheet linked in the body too; it joins the bundle's stylesheets.
+                self.stylesheet(child, child.attribute("href"))
+                continue
+            if tag in ("audio", "video") and not in_svg:
+                self.reporter.warn(child.position, "<%s> elements are not carried over: play the sound from a script "
+                                                   "(Web Audio, or new Audio(...) on a file of the game)" % tag)
+                continue
             if in_svg:
                 if tag not in SVG_CHILDREN or parent.tag in ("title", "desc", "stop") or \
                         (parent.tag in ("lineargradient", "radialgradient") and tag not in ("stop", "title", "desc")):
@@ -436,7 +714,7 @@ class Document:
                 node.attributes = [(n, v) for n, v in node.attributes if n != "xmlns"]
             if tag == "style":
                 node.attributes = [(n, v) for n, v in node.attributes if n == "type" and v.lower() == "text/css"]
-                node.children = [text_of(child)] if text_of(child) else []
+                node.children = [self.style_text(child)] if text_of(child) else []
             elif tag not in VOID_ELEMENTS:
                 node.children = self.body_children(child, in_svg or tag == "svg")
             out.append(node)
@@ -468,8 +746,9 @@ def serialize(node, out, in_svg=False):
     out.append("</" + name + ">")
 
 
-def canonical_document(folder, assets):
-    """The canonical bytes of index.html, its classic scripts in order and its linked stylesheets."""
+def canonical_document(folder, assets, sheets, warnings):
+    """The canonical bytes of index.html, its classic scripts in order and its linked stylesheets in
+    document order."""
     source = read(os.path.join(folder, "index.html"))
     if source.startswith(b"\xef\xbb\xbf"):
         source = source[3:]
@@ -478,11 +757,11 @@ def canonical_document(folder, assets):
     except UnicodeDecodeError as error:
         raise PublishError("index.html: error: the document is not UTF-8 (byte %d)" % error.start)
     text = text.replace("\r\n", "\n").replace("\r", "\n")
-    reporter = Reporter("index.html")
+    reporter = Reporter("index.html", warnings)
     builder = TreeBuilder(reporter)
     builder.feed(text)
     builder.close()
-    document = Document(folder, reporter, assets)
+    document = Document(folder, reporter, assets, sheets)
     root = document.build(builder.root)
     out = ["<!doctype html>"]
     serialize(root, out)
@@ -492,9 +771,14 @@ def canonical_document(folder, assets):
         raise PublishError("index.html: error: the canonical document exceeds 64 KiB")
     if document.elements > 1024:
         raise PublishError("index.html: error: the document has more than 1,024 elements")
-    scripts = [(text, where) for text, where, deferred in document.scripts if not deferred]
-    scripts += [(text, where) for text, where, deferred in document.scripts if deferred]
-    return canonical, scripts, sorted(document.styles), reporter.warnings
+    for script in document.scripts:
+        if script.path:
+            scan_script(script.text, script.path, lambda name, at, message: Reporter(name, warnings).warn(at, message))
+        else:
+            position = script.content
+            scan_script(script.text, "index.html", lambda name, at, message, position=position: reporter.warn(
+                (position[0] + at[0] - 1, at[1] if at[0] > 1 else position[1] + at[1]), message))
+    return canonical, document.scripts, document.styles, warnings
 
 
 def package_dependencies(folder, packages):
@@ -515,13 +799,37 @@ def package_dependencies(folder, packages):
     return sorted(dependencies, key=lambda d: d["name"])
 
 
-def build_bundle(folder):
-    """The bundle's files by logical path (game.json and provenance.json included), its identity and
-    its description, and the document's warnings."""
-    description = json.loads(read(os.path.join(folder, DESCRIPTOR_NAME)))
+def read_descriptor(folder):
+    path = os.path.join(folder, DESCRIPTOR_NAME)
+    if not os.path.isfile(path):
+        raise PublishError("%s: error: the game folder has no %s: add one that names the game (see "
+                           "docs/publishing.md)" % (path, DESCRIPTOR_NAME))
+    try:
+        description = json.loads(read(path).decode("utf-8-sig"))
+    except UnicodeDecodeError:
+        raise PublishError("%s: error: the file is not UTF-8: save it as UTF-8" % path)
+    except json.JSONDecodeError as error:
+        raise PublishError("%s:%d:%d: error: this is not valid JSON: %s" % (path, error.lineno, error.colno, error.msg))
+    if not isinstance(description, dict):
+        raise PublishError("%s: error: the file must hold one JSON object" % path)
     for member in ("id", "title", "version"):
         if not isinstance(description.get(member), str) or not description[member]:
             raise PublishError("%s: error: the game needs a %s" % (DESCRIPTOR_NAME, member))
+    problem = game_id_problem(description["id"])
+    if problem:
+        raise PublishError("%s: error: %s" % (DESCRIPTOR_NAME, problem))
+    return description
+
+
+def build_bundle(folder):
+    """The bundle's files by logical path (game.json and provenance.json included), its identity and
+    its description, and the warnings of the run."""
+    if not os.path.isdir(folder):
+        raise PublishError("%s: error: no such game folder" % folder)
+    description = read_descriptor(folder)
+    if not os.path.isfile(os.path.join(folder, "index.html")):
+        raise PublishError("%s: error: the game folder has no index.html: the page a browser opens is the game" %
+                           os.path.join(folder, "index.html"))
     every = []
     for directory, subdirectories, names in os.walk(folder):
         subdirectories[:] = sorted(d for d in subdirectories if not d.startswith(".") and d != "node_modules")
@@ -534,27 +842,74 @@ def build_bundle(folder):
                 if isinstance(card.get(role), str)}
     candidates = [p for p in every
                   if p not in ("index.html", DESCRIPTOR_NAME, "game.json", "provenance.json") and p not in card_art]
-    canonical, scripts, styles, warnings = canonical_document(folder, set(candidates))
-    script_paths = {where for _, where in scripts}
+    for path in candidates:
+        problem = file_name_problem(path)
+        if problem:
+            raise PublishError("%s: error: the player cannot carry this file: %s; rename it with ASCII letters, "
+                               "digits, '-', '_' and '.' and change what refers to it" % (path, problem))
+    warnings = []
+    sheets = Stylesheets(folder, set(candidates), lambda name: Reporter(name, warnings).warn)
+    canonical, scripts, styles, warnings = canonical_document(folder, set(candidates), sheets, warnings)
     files = {"index.html": canonical}
-    # The document's classic scripts share one global scope and run in order, as they would in a
-    # page whose scripts all end the body. The entry's last value is the startup promise the
-    # player waits for; the game is under way once its scripts have run.
-    entry = ("".join("%s\n;\n" % text for text, _ in scripts) + "Promise.resolve();\n").encode("utf-8")
+    # Each classic script runs as its own script, in document order, from the file its element
+    # names (an inline one from a file of its text); the entry runs after them and its value is the
+    # startup promise the player waits for: the game is under way once its scripts have run.
+    plan = []
+    inline_sources = {}
+    for script in scripts:
+        if script.path:
+            source = script.path
+            plan.append({"nodePath": script.node_path, "kind": "classic-src", "sourceUrl": script.path, "line": 0,
+                         "column": 0, "resources": {"inProcess": source, "browser": source}})
+        else:
+            data = script.text.encode("utf-8")
+            source = "tovarin-document-scripts/%s.js" % sha256(data)
+            inline_sources[source] = data
+            plan.append({"nodePath": script.node_path, "kind": "classic-inline", "sourceUrl": "index.html",
+                         "line": script.content[0], "column": script.content[1] + 1,
+                         "resources": {"inProcess": source, "browser": source}})
+    entry = b"Promise.resolve();\n"
     files["tovarin-entry.js"] = entry
     files["tovarin-entry.js.map"] = source_map("tovarin-entry.js")
-    assets = []
+    # A .wasm file is an executable asset the player starts only through a module provider: one the
+    # page never names is left out, one it loads is refused with what to do instead.
+    named = "\n".join([script.text for script in scripts] + [canonical.decode("utf-8")])
     for path in candidates:
-        if path in script_paths or path in styles:
+        if not path.lower().endswith(".wasm"):
             continue
-        data = read(os.path.join(folder, path))
+        if posixpath.basename(path) in named:
+            raise PublishError("%s: error: the page loads this WebAssembly file, which the player does not serve to "
+                               "a game's own WebAssembly.instantiate: embed its bytes in the script (a base64 data: "
+                               "URL) and instantiate them from there (see docs/limits.md)" % path)
+        print("%s: warning: left out: no script of the page names this WebAssembly file" % path, file=sys.stderr)
+    stylesheet_texts = []
+    for path in styles:
+        try:
+            text = read(os.path.join(folder, path)).decode("utf-8-sig")
+        except UnicodeDecodeError:
+            raise PublishError("%s: error: the stylesheet is not UTF-8: save it as UTF-8" % path)
+        stylesheet_texts.append((path, sheets.rewrite(text, path)))
+    # The player applies the bundle's sheets in path order; sheets linked in another order are
+    # carried as one sheet in document order, so that the cascade stays the page's.
+    if [path for path, _ in stylesheet_texts] != sorted(path for path, _ in stylesheet_texts):
+        joined = "".join("/* %s */\n%s\n" % (path, re.sub(r'^\s*@charset\s+"[^"]*"\s*;', "", text))
+                         for path, text in stylesheet_texts)
+        stylesheet_texts = [("tovarin-styles.css", joined)]
+    assets = []
+    script_paths = {script.path for script in scripts if script.path}
+    for path in sorted(set(candidates) | sheets.used | script_paths | set(inline_sources)):
+        if path in styles or path.lower().endswith(".wasm"):
+            continue
+        data = inline_sources[path] if path in inline_sources else read(os.path.join(folder, path))
         extension = os.path.splitext(path)[1].lower()
         mime, role = ASSET_KINDS.get(extension, ("application/octet-stream", "data"))
         files[path] = data
         assets.append(descriptor(path, data, mime, role))
+    # The installer takes the assets in path order only.
+    assets.sort(key=lambda each: each["path"].encode("utf-8"))
     style_descriptors = []
-    for path in styles:
-        files[path] = read(os.path.join(folder, path))
+    for path, text in stylesheet_texts:
+        files[path] = text.encode("utf-8")
         style_descriptors.append(descriptor(path, files[path], "text/css", "stylesheet"))
     manifest = {
         "schemaVersion": 4,
@@ -570,6 +925,7 @@ def build_bundle(folder):
         "dependencies": package_dependencies(folder, description.get("packages", [])),
         "emscriptenProfile": EMSCRIPTEN_PROFILE,
         "initialDocument": descriptor("index.html", canonical, "text/html", "initial-document"),
+        "initialDocumentScripts": {"version": 1, "mode": "after-document", "scripts": plan},
         "styles": style_descriptors,
     }
     manifest_bytes = (json.dumps(manifest, indent=2, sort_keys=True, ensure_ascii=False) + "\n").encode()
@@ -673,6 +1029,34 @@ def card_of(folder, description, card_counter):
             fail("%s must hold 1 to %d characters" % (name, limit))
     if card["age"] not in ("4+", "9+", "13+", "16+", "18+") or card["status"] not in ("playable", "wip"):
         fail("age must be one of 4+ 9+ 13+ 16+ 18+ and status playable or wip")
+    # The player drops a card that breaks any of these rules, and the store then shows the bare id.
+    tags = card["tags"]
+    if not isinstance(tags, list) or not 1 <= len(tags) <= 8 or len(set(map(str, tags))) != len(tags) or not all(
+            isinstance(tag, str) and re.match(r"^[a-z0-9]+(-[a-z0-9]+)*$", tag) and tag != "all" for tag in tags):
+        fail("tags must be 1 to 8 different tags of lowercase letters, digits and single '-' (not \"all\")")
+    if not isinstance(card["requires"], list) or card["requires"] not in ([], ["webgpu"]):
+        fail("requires must be [] or [\"webgpu\"]")
+    if not isinstance(card["feedbackEpoch"], int) or isinstance(card["feedbackEpoch"], bool) or \
+            not 0 <= card["feedbackEpoch"] <= 9007199254740991:
+        fail("feedbackEpoch must be a whole number from 0")
+    controls = card["controls"]
+    if not isinstance(controls, list) or not 1 <= len(controls) <= 8:
+        fail("controls must list 1 to 8 ways to play, each {\"needs\": [...]}")
+    for control in controls:
+        needs = control.get("needs") if isinstance(control, dict) else None
+        limited = control.get("limited") if isinstance(control, dict) else None
+        if not isinstance(control, dict) or set(control) - {"needs", "limited"} or \
+                (limited is not None and (not isinstance(limited, str) or not 1 <= text_length(limited) <= 120)):
+            fail("controls entries hold \"needs\" and an optional \"limited\" text of at most 120 characters")
+        if not isinstance(needs, list) or not 1 <= len(needs) <= 2 or len(set(map(str, needs))) != len(needs) or \
+                not all(need in ("pointer", "touch") for need in needs):
+            fail("controls needs must be [\"pointer\"], [\"touch\"] or [\"pointer\", \"touch\"], not %s" % json.dumps(needs))
+    if "author" in card:
+        author = card["author"]
+        if not isinstance(author, dict) or not author or set(author) - {"name", "x"} or \
+                ("name" in author and not (isinstance(author["name"], str) and 1 <= text_length(author["name"]) <= 32)) or \
+                ("x" in author and not (isinstance(author["x"], str) and re.match(r"^[A-Za-z0-9_]{1,15}$", author["x"]))):
+            fail("author must be {\"name\": up to 32 characters, \"x\": an X handle}")
     cover = {"hue": given.get("hue", 210), "chroma": given.get("chroma", 0.2)}
     if not 0 <= cover["hue"] < 360 or not 0 <= cover["chroma"] <= 0.4:
         fail("hue must be in [0, 360) and chroma in [0, 0.4]")
@@ -695,16 +1079,70 @@ def card_of(folder, description, card_counter):
     return card, art
 
 
-def publish(folder, site, key, channel, contract, counter, expires_days):
+def find_checker(given):
+    """The bundle checker built from the player's installer: given, from the environment, in the
+    build tree beside this tool, or on PATH."""
+    if given:
+        return given
+    if os.environ.get(CHECKER_ENVIRONMENT):
+        return os.environ[CHECKER_ENVIRONMENT]
+    root = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+    built = os.path.join(root, "build", "products", "player_core", CHECKER_NAME)
+    if os.access(built, os.X_OK):
+        return built
+    return shutil.which(CHECKER_NAME)
+
+
+def check_bundle(checker, files, identity):
+    """Runs the player's own installer checks on the staged bundle; refuses what the player would."""
+    if checker is None:
+        print("tovarin-publish: warning: %s is not built, so the bundle was not checked against the player's rules: "
+              "build it (cmake --build build --target %s) or give its path with --bundle-check or %s" % (
+                  CHECKER_NAME, CHECKER_NAME, CHECKER_ENVIRONMENT), file=sys.stderr)
+        return
+    with tempfile.TemporaryDirectory(prefix="tovarin-publish-") as scratch:
+        staged = os.path.join(scratch, "bundle")
+        for path, data in files.items():
+            target = os.path.join(staged, *path.split("/"))
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            with open(target, "wb") as handle:
+                handle.write(data)
+        try:
+            result = subprocess.run([checker, staged], capture_output=True)
+        except OSError as error:
+            raise PublishError("cannot run the bundle checker %s: %s" % (checker, error.strerror))
+    if result.returncode != 0:
+        raise PublishError(result.stderr.decode(errors="replace").strip() or "%s failed" % checker)
+    # The identity is the checker's last line; the installer may log before it.
+    lines = result.stdout.decode(errors="replace").strip().splitlines()
+    checked = lines[-1].strip() if lines else ""
+    if checked != identity:
+        raise PublishError("error: the player computes the identity %s for this bundle, the tool %s" % (checked, identity))
+
+
+def state_location(site):
+    """The tool's own record of a site, beside the folder it serves rather than inside it."""
+    site = os.path.abspath(site)
+    return os.path.join(os.path.dirname(site), "." + os.path.basename(site) + STATE_NAME)
+
+
+def publish(folder, site, key, channel, contract, counter, expires_days, checker=None, strict=False):
     description, identity, files, warnings = build_bundle(folder)
-    public_hex = ensure_key(key)
-    state_path = os.path.join(site, STATE_NAME)
-    state = json.loads(read(state_path)) if os.path.exists(state_path) else {"channelCounter": 0, "games": {}}
+    if warnings and strict:
+        raise PublishError("%d thing(s) could not be carried over" % len(warnings))
+    check_bundle(checker, files, identity)
+    state_path = state_location(site)
+    inside = os.path.join(site, STATE_NAME)  # where earlier versions kept it
+    state_source = state_path if os.path.exists(state_path) else inside
+    state = json.loads(read(state_source)) if os.path.exists(state_source) else {"channelCounter": 0, "games": {}}
     game_id = description["id"]
     previous = state["games"].get(game_id)
+    card_counter = (previous.get("card", {}).get("cardCounter", 0) + 1) if previous else 1
+    card, art = card_of(folder, description, card_counter)
     release_counter = counter if counter else (previous["releaseCounter"] + 1 if previous else 1)
     if previous and release_counter <= previous["releaseCounter"] and previous["artifactIdentity"] != identity:
         raise PublishError("release counter %d is not above the published %d" % (release_counter, previous["releaseCounter"]))
+    public_hex = ensure_key(key)
     listing = []
     total = 0
     for path in sorted(files):
@@ -724,8 +1162,6 @@ def publish(folder, site, key, channel, contract, counter, expires_days):
     entry = {"gameId": game_id, "version": description["version"], "releaseCounter": release_counter,
              "artifactIdentity": identity, "totalBytes": total, "minContract": contract,
              "releaseManifestPath": manifest_path}
-    card_counter = (previous.get("card", {}).get("cardCounter", 0) + 1) if previous else 1
-    card, art = card_of(folder, description, card_counter)
     for digest, data in art.items():
         object_path = os.path.join(site, "cas", "sha256", digest)
         if not os.path.exists(object_path):
@@ -739,6 +1175,8 @@ def publish(folder, site, key, channel, contract, counter, expires_days):
                "channelCounter": state["channelCounter"], "games": [state["games"][g] for g in sorted(state["games"])]}
     write(os.path.join(site, "channels", channel_name + ".json"), sign(key, json.dumps(payload, separators=(",", ":")).encode()))
     write(state_path, (json.dumps(state, indent=2, sort_keys=True) + "\n").encode())
+    if os.path.exists(inside):
+        os.remove(inside)
     return game_id, release_counter, identity, public_hex, warnings
 
 
@@ -753,16 +1191,22 @@ def main():
     parser.add_argument("--release-counter", type=int, default=0, help="default: one above the last published")
     parser.add_argument("--expires-days", type=int, default=30, help="how long the signed documents hold")
     parser.add_argument("--strict", action="store_true", help="fail when anything is not carried over")
+    parser.add_argument("--bundle-check", help="the %s program of a player build (default: $%s, the build "
+                        "tree beside this tool, or PATH)" % (CHECKER_NAME, CHECKER_ENVIRONMENT))
     arguments = parser.parse_args()
     try:
         game_id, counter, identity, public_hex, warnings = publish(
             arguments.folder, arguments.site, arguments.key, arguments.channel, arguments.contract,
-            arguments.release_counter, arguments.expires_days)
-    except (PublishError, OSError, ValueError) as error:
+            arguments.release_counter, arguments.expires_days, find_checker(arguments.bundle_check), arguments.strict)
+    except PublishError as error:
         print("tovarin-publish: %s" % error, file=sys.stderr)
         return 1
-    if warnings and arguments.strict:
-        print("tovarin-publish: %d thing(s) could not be carried over" % len(warnings), file=sys.stderr)
+    except OSError as error:
+        print("tovarin-publish: %s: error: %s" % (error.filename or arguments.folder, error.strerror or error),
+              file=sys.stderr)
+        return 1
+    except ValueError as error:
+        print("tovarin-publish: error: %s" % error, file=sys.stderr)
         return 1
     print("Published %s release %d (identity %s) to %s" % (game_id, counter, identity, arguments.site))
     print("Start a development player on it with:")

@@ -625,8 +625,9 @@ ValidatedArtifact BundleInstaller::Impl::validate(const ArtifactSnapshot& snapsh
         return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     };
 
-    // 19. The initial-document script plan of graph bundles.
-    if (accepted.graphBundle) {
+    // 19. The initial-document script plan: of every graph bundle, and of a schema-v4 bundle that
+    //     carries one, whose sources are its assets (an external script the very file its src names).
+    if (accepted.graphBundle || manifest.initialDocumentScripts) {
         std::vector<InitialDocumentPlan::ScriptNode> nodes;
         if (manifest.initialDocument) {
             auto plan = parseInitialDocument(readDocument(*manifest.initialDocument), documentOptions);
@@ -651,6 +652,8 @@ ValidatedArtifact BundleInstaller::Impl::validate(const ArtifactSnapshot& snapsh
                 invalid("Initial document script order, identity or attributes disagree with metadata");
             }
             if (entry.kind == InitialDocumentScriptKind::moduleEntry) {
+                if (!accepted.graphBundle)
+                    invalid("Initial document module entry marker requires a schema-v5 graph bundle");
                 if (entry.inProcessResource || entry.browserResource)
                     invalid("Initial document module marker must not own classic resources");
                 ++markers;
@@ -660,14 +663,32 @@ ValidatedArtifact BundleInstaller::Impl::validate(const ArtifactSnapshot& snapsh
                 (entry.line == 0 || entry.column == 0)) {
                 invalid("Initial document script order, identity or attributes disagree with metadata");
             }
-            const auto* inProcess = documentScriptResource(*manifest.inProcessGraph, entry.inProcessResource,
-                                                           "graphs/in-process/resources/document-scripts/");
-            const auto* browser = documentScriptResource(*manifest.browserGraph, entry.browserResource,
-                                                         "graphs/browser/resources/document-scripts/");
-            if (inProcess == nullptr || browser == nullptr || inProcess->sha256 != browser->sha256) {
-                invalid("Initial document classic resource is not owned by both graphs");
+            const BundleContentDescriptor* inProcess = nullptr;
+            if (accepted.graphBundle) {
+                inProcess = documentScriptResource(*manifest.inProcessGraph, entry.inProcessResource,
+                                                   "graphs/in-process/resources/document-scripts/");
+                const auto* browser = documentScriptResource(*manifest.browserGraph, entry.browserResource,
+                                                             "graphs/browser/resources/document-scripts/");
+                if (inProcess == nullptr || browser == nullptr || inProcess->sha256 != browser->sha256) {
+                    invalid("Initial document classic resource is not owned by both graphs");
+                }
+            } else {
+                const std::string_view named = std::string_view(entry.sourceUrl).starts_with("./")
+                                                   ? std::string_view(entry.sourceUrl).substr(2)
+                                                   : std::string_view(entry.sourceUrl);
+                for (const auto& asset : manifest.assets) {
+                    if (entry.inProcessResource && asset.path == *entry.inProcessResource)
+                        inProcess = &asset;
+                }
+                if (inProcess == nullptr || entry.browserResource != entry.inProcessResource ||
+                    (entry.kind == InitialDocumentScriptKind::classicSrc && inProcess->path != named)) {
+                    invalid("Initial document classic resource is not the asset the script names");
+                }
             }
             const auto& file = requiredFile(snapshot, inProcess->path, root / inProcess->path);
+            // A schema-v4 external script is an asset of any size, read only when it runs.
+            if (!accepted.graphBundle && entry.kind == InitialDocumentScriptKind::classicSrc)
+                continue;
             classicBytes += file.size;
             if (file.size > 65536 || classicBytes > 4194304)
                 invalid("Initial document classic source exceeds budget or differs from inline body");
@@ -678,7 +699,7 @@ ValidatedArtifact BundleInstaller::Impl::validate(const ArtifactSnapshot& snapsh
                 invalid("Initial document classic source exceeds budget or differs from inline body");
             }
         }
-        if (entries && markers != 1)
+        if (accepted.graphBundle && entries && markers != 1)
             invalid("Initial document requires exactly one module entry marker");
     }
 

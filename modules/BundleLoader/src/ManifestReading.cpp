@@ -49,6 +49,52 @@ std::uint32_t readUnsigned32(const nlohmann::json& value, const char* what,
     return static_cast<std::uint32_t>(value.get<std::uint64_t>());
 }
 
+// The document's script plan: its scripts in document order, each with the file that holds its
+// source. Schema v4 carries it beside the entry; schema v5 beside its graphs.
+void readInitialDocumentScripts(const nlohmann::json& document, GameManifest& manifest,
+                                const std::filesystem::path& manifestPath) {
+    if (document.contains("initialDocumentScripts")) {
+        const auto& plan = document.at("initialDocumentScripts");
+        const auto& version = plan.at("version");
+        if (!version.is_number() || version.get<double>() != 1.0 || plan.at("mode") != "after-document") {
+            fail(kInvalid, manifestPath, "Unsupported initial-document script plan");
+        }
+        manifest.initialDocumentScripts.emplace();
+        bool classic = false;
+        for (const auto& script : plan.at("scripts")) {
+            InitialDocumentScript entry;
+            for (const auto& index : script.at("nodePath")) {
+                if (!index.is_number_unsigned())
+                    fail(kInvalid, manifestPath, "Initial document node paths hold non-negative integers");
+                entry.nodePath.push_back(index.get<std::uint64_t>());
+            }
+            entry.kindText = script.at("kind").get<std::string>();
+            entry.sourceUrl = script.at("sourceUrl").get<std::string>();
+            entry.line = readUnsigned32(script.at("line"), "script line", manifestPath);
+            entry.column = readUnsigned32(script.at("column"), "script column", manifestPath);
+            if (entry.kindText == "module-entry") {
+                entry.kind = InitialDocumentScriptKind::moduleEntry;
+            } else if (entry.kindText == "classic-inline") {
+                entry.kind = InitialDocumentScriptKind::classicInline;
+            } else if (entry.kindText == "classic-src") {
+                entry.kind = InitialDocumentScriptKind::classicSrc;
+            } else {
+                fail(kInvalid, manifestPath, "Initial document contains an unknown script kind");
+            }
+            classic = classic || entry.kind != InitialDocumentScriptKind::moduleEntry;
+            if (script.contains("resources")) {
+                entry.inProcessResource = script.at("resources").at("inProcess").get<std::string>();
+                entry.browserResource = script.at("resources").at("browser").get<std::string>();
+            }
+            manifest.initialDocumentScripts->push_back(std::move(entry));
+        }
+        if (classic && !minContractAtLeast(document, 10)) {
+            fail(kInvalid, manifestPath,
+                 "OLV-1071 classic scripts require host generation 10 (minContract >= 10)");
+        }
+    }
+}
+
 } // namespace
 
 bool minContractAtLeast(const nlohmann::json& document, std::uint64_t n) {
@@ -84,6 +130,7 @@ GameManifest parseGameManifest(const nlohmann::json& document, const std::filesy
         }
         if (document.contains("initialDocument"))
             manifest.initialDocument = parseDescriptor(document.at("initialDocument"));
+        readInitialDocumentScripts(document, manifest, manifestPath);
         if (document.contains("styles")) {
             for (const auto& style : document.at("styles"))
                 manifest.styles.push_back(parseDescriptor(style));
@@ -137,47 +184,7 @@ GameManifest parseGameManifest(const nlohmann::json& document, const std::filesy
 
         if (document.contains("initialDocument"))
             manifest.initialDocument = parseDescriptor(document.at("initialDocument"));
-        if (document.contains("initialDocumentScripts")) {
-            const auto& plan = document.at("initialDocumentScripts");
-            const auto& version = plan.at("version");
-            if (!version.is_number() || version.get<double>() != 1.0 || plan.at("mode") != "after-document") {
-                fail(kInvalid, manifestPath, "Unsupported initial-document script plan");
-            }
-            manifest.initialDocumentScripts.emplace();
-            bool classic = false;
-            for (const auto& script : plan.at("scripts")) {
-                InitialDocumentScript entry;
-                for (const auto& index : script.at("nodePath")) {
-                    if (!index.is_number_unsigned())
-                        fail(kInvalid, manifestPath,
-                             "Initial document node paths hold non-negative integers");
-                    entry.nodePath.push_back(index.get<std::uint64_t>());
-                }
-                entry.kindText = script.at("kind").get<std::string>();
-                entry.sourceUrl = script.at("sourceUrl").get<std::string>();
-                entry.line = readUnsigned32(script.at("line"), "script line", manifestPath);
-                entry.column = readUnsigned32(script.at("column"), "script column", manifestPath);
-                if (entry.kindText == "module-entry") {
-                    entry.kind = InitialDocumentScriptKind::moduleEntry;
-                } else if (entry.kindText == "classic-inline") {
-                    entry.kind = InitialDocumentScriptKind::classicInline;
-                } else if (entry.kindText == "classic-src") {
-                    entry.kind = InitialDocumentScriptKind::classicSrc;
-                } else {
-                    fail(kInvalid, manifestPath, "Initial document contains an unknown script kind");
-                }
-                classic = classic || entry.kind != InitialDocumentScriptKind::moduleEntry;
-                if (script.contains("resources")) {
-                    entry.inProcessResource = script.at("resources").at("inProcess").get<std::string>();
-                    entry.browserResource = script.at("resources").at("browser").get<std::string>();
-                }
-                manifest.initialDocumentScripts->push_back(std::move(entry));
-            }
-            if (classic && !minContractAtLeast(document, 10)) {
-                fail(kInvalid, manifestPath,
-                     "OLV-1071 classic scripts require host generation 10 (minContract >= 10)");
-            }
-        }
+        readInitialDocumentScripts(document, manifest, manifestPath);
         if (document.contains("styles")) {
             for (const auto& style : document.at("styles"))
                 manifest.styles.push_back(parseDescriptor(style));

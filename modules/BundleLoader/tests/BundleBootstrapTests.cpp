@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace tovarin::bundle_loader {
@@ -25,6 +27,13 @@ using testing::ScratchDirectory;
 using testing::TestBundle;
 
 const std::string kFingerprint(64, 'b');
+
+std::string readText(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
 
 std::string sha(std::string_view text) {
     return os::sha256(std::as_bytes(std::span(text.data(), text.size())));
@@ -180,6 +189,55 @@ TEST_F(Bootstrap, RunsLibrariesDocumentScriptsAndEntryInOrderThenTheLoadEvents) 
         std::logic_error);
     auto second = runtime.createRealm({});
     EXPECT_EQ(second->string(bootstrap.play(*second)), "entry-value");
+}
+
+// A schema-v4 bundle's document scripts, as the publishing tool makes them: each its own script
+// with its own strictness and element; a top-level throw is reported and the next one runs, in
+// the order Chromium runs the same page.
+TEST_F(Bootstrap, SchemaFourDocumentScriptsRunEachAsItsOwnScript) {
+    const auto cases =
+        nlohmann::json::parse(readText(TOVARIN_DOCUMENT_SCRIPT_CASES "/scripts.json")).at("scripts");
+    const auto expected = nlohmann::json::parse(readText(TOVARIN_DOCUMENT_SCRIPT_CASES "/expected.json"));
+    TestBundle b = TestBundle::make(testing::BundleForm::profile4);
+    b.setFile("main.js", "order.push('entry');\nPromise.resolve();\n");
+    std::string body;
+    nlohmann::json scripts = nlohmann::json::array();
+    std::uint32_t line = 1;
+    for (const auto& each : cases) {
+        const std::string text = each.at("text").get<std::string>();
+        const bool external = each.contains("src");
+        const std::string file =
+            external ? each.at("src").get<std::string>() : "tovarin-document-scripts/" + sha(text) + ".js";
+        b.addAsset(file, text, "application/octet-stream", "unknown");
+        body += external ? "<script src=\"" + file + "\"></script>" : "<script>" + text + "</script>";
+        scripts.push_back({{"nodePath", {1, scripts.size()}},
+                           {"kind", external ? "classic-src" : "classic-inline"},
+                           {"sourceUrl", external ? file : std::string("index.html")},
+                           {"line", external ? 0 : line},
+                           {"column", external ? 0 : 1},
+                           {"resources", {{"inProcess", file}, {"browser", file}}}});
+        for (const char c : body.substr(body.rfind("<script")))
+            line += c == '\n' ? 1 : 0;
+    }
+    b.setFile("index.html",
+              "<!doctype html><html><head><title>Demo</title></head><body>" + body + "</body></html>\n");
+    b.manifest["initialDocumentScripts"] = {{"version", 1}, {"mode", "after-document"}, {"scripts", scripts}};
+    const auto bundle = install(b);
+    ASSERT_TRUE(bundle);
+    auto runtime = makeRuntime(true);
+    BundleBootstrap bootstrap(runtime, bundle, BundleGraphKind::inProcess, {kFingerprint, {}});
+    auto started = bootstrap.start();
+    ASSERT_TRUE(started) << started.error().message;
+    auto realm = runtime.createRealm({});
+    (void)bootstrap.play(*realm);
+    std::string order;
+    for (const auto& each : expected.at("order"))
+        order += each.get<std::string>() + ",";
+    EXPECT_EQ(text(*realm, "order.join()"), order + "entry");
+    // The throw is reported at its line of the page, the third of the second script's text.
+    const std::string log = text(*realm, "domLog.filter((e) => e.startsWith('error:')).join('|')");
+    EXPECT_NE(log.find("stop"), std::string::npos) << log;
+    EXPECT_NE(log.find("@" + bundle->baseUrl() + "index.html:3:"), std::string::npos) << log;
 }
 
 TEST_F(Bootstrap, DocumentScriptUrlsFollowTheBundleUrlRules) {

@@ -327,6 +327,82 @@ TEST(Validation, ClassicSourceBudgets) {
 }
 
 // Ogg Opus files are audio of the Ogg media type; bundles that declared them as bytes still install.
+// A schema-v4 bundle names each classic script of its document: an external one runs from the very
+// asset its src names, an inline one from an asset holding its text; no module marker.
+TEST(Validation, SchemaFourScriptPlans) {
+    const std::string inlineText = "window.ran = 1;";
+    const std::string inlineFile =
+        "tovarin-document-scripts/" +
+        os::sha256(std::as_bytes(std::span(inlineText.data(), inlineText.size()))) + ".js";
+    const auto withPlan = [&](TestBundle& b) {
+        b.setFile("index.html", "<!doctype html><html><head><title>Demo</title></head><body><img "
+                                "src=\"assets/logo.png\"><script src=\"js/a.js\"></script><script>" +
+                                    inlineText + "</script></body></html>\n");
+        b.addAsset("js/a.js", "window.a = 1;\n", "application/octet-stream", "unknown");
+        b.addAsset(inlineFile, inlineText, "application/octet-stream", "unknown");
+        b.manifest["initialDocumentScripts"] = {
+            {"version", 1},
+            {"mode", "after-document"},
+            {"scripts",
+             {{{"nodePath", {1, 1}},
+               {"kind", "classic-src"},
+               {"sourceUrl", "js/a.js"},
+               {"line", 0},
+               {"column", 0},
+               {"resources", {{"inProcess", "js/a.js"}, {"browser", "js/a.js"}}}},
+              {{"nodePath", {1, 2}},
+               {"kind", "classic-inline"},
+               {"sourceUrl", "index.html"},
+               {"line", 1},
+               {"column", 1},
+               {"resources", {{"inProcess", inlineFile}, {"browser", inlineFile}}}}}}};
+    };
+    {
+        ScratchDirectory scratch;
+        TestBundle bundle = TestBundle::make(BundleForm::profile4);
+        withPlan(bundle);
+        bundle.write(scratch.path() / "b");
+        const BundleInstaller installer(testing::testInstallerOptions(scratch.path() / "store"));
+        auto result = installer.install(scratch.path() / "b", BundleInstallSource::copy);
+        ASSERT_TRUE(result) << result.error().message;
+        const auto& scripts = *result->bundle->manifest().initialDocumentScripts;
+        ASSERT_EQ(scripts.size(), 2u);
+        EXPECT_EQ(scripts[0].inProcessResource, "js/a.js");
+        EXPECT_EQ(scripts[1].kind, InitialDocumentScriptKind::classicInline);
+    }
+    checkCases({
+        {"external script from another asset", BundleForm::profile4,
+         [&](TestBundle& b) {
+             withPlan(b);
+             b.manifest["initialDocumentScripts"]["scripts"][0]["resources"] = {{"inProcess", inlineFile},
+                                                                                {"browser", inlineFile}};
+         },
+         nullptr, Code::invalidManifest,
+         "Initial document classic resource is not the asset the script names"},
+        {"source that is no asset", BundleForm::profile4,
+         [&](TestBundle& b) {
+             withPlan(b);
+             b.manifest["initialDocumentScripts"]["scripts"][1]["resources"] = {{"inProcess", "gone.js"},
+                                                                                {"browser", "gone.js"}};
+         },
+         nullptr, Code::invalidManifest,
+         "Initial document classic resource is not the asset the script names"},
+        {"inline text differs", BundleForm::profile4,
+         [&](TestBundle& b) {
+             withPlan(b);
+             b.setFile(inlineFile, "window.ran = 2;");
+         },
+         nullptr, Code::invalidManifest,
+         "Initial document classic source exceeds budget or differs from inline body"},
+        {"a script the plan leaves out", BundleForm::profile4,
+         [&](TestBundle& b) {
+             withPlan(b);
+             b.manifest["initialDocumentScripts"]["scripts"].erase(1);
+         },
+         nullptr, Code::invalidManifest, "Initial document script nodes disagree with execution metadata"},
+    });
+}
+
 TEST(Validation, OpusFilesAreOggAudio) {
     const struct {
         const char* path;

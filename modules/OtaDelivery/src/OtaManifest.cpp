@@ -489,6 +489,12 @@ os::Expected<OtaChannelManifest, OtaManifestError> parseOtaChannelManifest(std::
     ArtMap channelArt;
     manifest.games.reserve((*games)->size());
     for (const nlohmann::json& entry : **games) {
+        // A game no player can name is left out alone: the channel's other games still show.
+        if (const nlohmann::json* id = entry.is_object() ? member(entry, "gameId") : nullptr;
+            id && id->is_string() && !bundle_loader::isStableBundleId(id->get_ref<const std::string&>())) {
+            SPDLOG_WARN("Dropped channel game | reason=unusable game id | id={}", compact(*id));
+            continue;
+        }
         auto game = parseChannelGame(entry, seen, channelArt);
         if (!game) return os::Unexpected(std::move(game).error());
         manifest.games.push_back(std::move(*game));

@@ -409,14 +409,18 @@ TEST_F(Fetcher, InstallsAGamePublishedFromAWebFolderWithTheKeyTheToolPrints) {
     EXPECT_FALSE(fs::exists(tree / "art" / "poster.webp")) << "card art is the channel's, not the game's";
     EXPECT_EQ(readFile(tree / "levels" / "one.json"), readFile(folder / "levels" / "one.json"));
     EXPECT_EQ(readFile(tree / "style.css"), readFile(folder / "style.css"));
-    // The classic scripts run as one entry, in document order.
-    const std::string entry = readFile(tree / "tovarin-entry.js");
-    const std::size_t setup = entry.find(readFile(folder / "js" / "setup.js"));
-    const std::size_t inlined = entry.find("window.tinyReady = true;");
-    const std::size_t game = entry.find(readFile(folder / "js" / "game.js"));
-    ASSERT_NE(game, std::string::npos) << entry;
-    EXPECT_LT(setup, inlined);
-    EXPECT_LT(inlined, game);
+    // Each classic script runs as its own script, in document order: the page's own files, the
+    // inline one from a file of its text.
+    const nlohmann::json plan =
+        nlohmann::json::parse(readFile(tree / "game.json"))["initialDocumentScripts"]["scripts"];
+    ASSERT_EQ(plan.size(), 3u) << plan.dump();
+    EXPECT_EQ(plan[0]["sourceUrl"], "js/setup.js");
+    EXPECT_EQ(readFile(tree / "js" / "setup.js"), readFile(folder / "js" / "setup.js"));
+    EXPECT_EQ(plan[1]["kind"], "classic-inline");
+    EXPECT_EQ(readFile(tree / plan[1]["resources"]["inProcess"].get<std::string>()),
+              "window.tinyReady = true;");
+    EXPECT_EQ(plan[2]["sourceUrl"], "js/game.js");
+    EXPECT_EQ(readFile(tree / "js" / "game.js"), readFile(folder / "js" / "game.js"));
 
     // A second release of the same folder is an update.
     fs::create_directories(origin_->root() / "v2");

@@ -409,6 +409,14 @@ TEST_F(SignedDocuments, ChannelManifestRules) {
     auto empty = parseOtaChannelManifest(signer_->envelope(channelPayload(json::array()).dump()), "stable-c13", context());
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->games.empty());
+    // A game listed under an id no player can use is left out; the others stay listed.
+    auto unusable = parseOtaChannelManifest(
+        signer_->envelope(
+            channelPayload({channelGame("My Game"), channelGame("sky"), channelGame("Sky")}).dump()),
+        "stable-c13", context());
+    ASSERT_TRUE(unusable) << unusable.error().message;
+    ASSERT_EQ(unusable->games.size(), 1u);
+    EXPECT_EQ(unusable->games[0].gameId, "sky");
 }
 
 TEST_F(SignedDocuments, ListedAtAndCardsAreDroppedAloneWithTheirWarnings) {

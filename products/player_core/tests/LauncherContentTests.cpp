@@ -422,6 +422,24 @@ InstallProgress progress(InstallPhase phase, std::uint64_t done, std::uint64_t r
     return state;
 }
 
+// The line about the game that just ended names a store game by its card's title.
+TEST(PlayerContent, TheResumeLineNamesAStoreGameByItsTitle) {
+    const PlayerContentManifest manifest = stagedContent();
+    StorePlayer p;
+    p.installed.push_back({"demo", std::string("1.0.0"), std::nullopt, {}, {}});
+    p.channel.source = "live";
+    p.channel.offers = {demoOffer("1.0.0", true)};
+    LauncherIngress in = storeIngress(p);
+    in.consumeResumeInfo = [] {
+        return std::optional<ResumeInfo>(ResumeInfo{"demo", static_cast<SessionEndReason>(0), std::nullopt});
+    };
+    ContentRealm realm(std::move(in));
+    realm.eval(kTimers);
+    realm.boot(manifest.startupBundlePath);
+    EXPECT_EQ(realm.eval("document.getElementById('resume').textContent"), "Demo Quest: exited");
+    EXPECT_TRUE(realm.errors().empty()) << realm.errors().front();
+}
+
 // Browse the live channel, install with progress, cancel, see the failure in words, try again,
 // then the installed game with its update, uninstall and play: by keyboard, as the player sees it.
 TEST(PlayerContent, TheStoreInstallsWithProgressCancelsExplainsFailuresUpdatesAndUninstalls) {
@@ -634,6 +652,12 @@ TEST(PlayerContent, TheAccountScreensShowTheHostsTextsAndTheSignedInState) {
     EXPECT_EQ(realm.eval("noteText()"), "The code is not valid");
     realm.settle("clickOn('Send the code again')");
     EXPECT_TRUE(called(p, "account resendVerification bo@example.test  "));
+    // Signed in while the code form was open: signing out opens the form on signing in.
+    p.account.status = AccountStatus::signedIn;
+    p.account.email = "bo@example.test";
+    realm.settle("clickOn('Send the code again')");
+    realm.settle("clickOn('Sign out')");
+    EXPECT_EQ(realm.eval("document.querySelector('#screen .tabs .current').textContent"), "Have an account");
 
     realm.eval("clickOn('Forgot password')");
     realm.settle("clickOn('Send reset code')");
@@ -809,6 +833,19 @@ TEST(PlayerContent, LauncherUpdatesShowTheirProgressAndARequiredOneRunsByItself)
     p.native = NativeUpdateSnapshot{"upToDate", false, {}};
     realm.eval("tick(); ''");
     EXPECT_EQ(realm.eval("String(document.getElementById('updates').hidden)"), "true");
+    // Offline the channel offers no launcher release: that is no failed update. A failed download is.
+    p.update = LauncherUpdateSnapshot{};
+    p.update.phase = LauncherUpdatePhase::failed;
+    p.update.code = "NETWORK";
+    realm.eval("tick(); ''");
+    EXPECT_EQ(realm.eval("String(document.getElementById('updates').hidden)"), "true");
+    p.update.version = "2.0.0";
+    realm.eval("tick(); ''");
+    EXPECT_EQ(
+        realm.eval("document.querySelector('#updates p').textContent.startsWith('Launcher update failed: ')"),
+        "true");
+    p.update = LauncherUpdateSnapshot{};
+    p.update.phase = LauncherUpdatePhase::upToDate;
 
     StorePlayer required;
     required.update.phase = LauncherUpdatePhase::offered;

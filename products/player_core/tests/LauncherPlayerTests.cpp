@@ -9,6 +9,7 @@
 #include "FakeCloud.h"
 #include "PlayerProcess.h"
 #include "PrivateXvfb.h"
+#include "tovarin/testing/TestPeers.h"
 
 #include <gtest/gtest.h>
 
@@ -490,6 +491,89 @@ requestAnimationFrame(frame);
     ASSERT_TRUE(waitForLine(*player, 1, "launcher: game web-game installed")) << dump(1);
     keyboard.key(XK_Return);
     ASSERT_TRUE(waitForLine(*player, 1, "ota-game: published game played")) << dump(1);
+    EXPECT_TRUE(player->stop(std::chrono::seconds(30)));
+}
+
+// Two complete games from npm, published with no change to their files: the 2048 installs from
+// the store and plays by arrow keys (its board changes on screen); the Pac-Man is told, at publish
+// time, what it uses that the player lacks (code from strings, <audio> elements).
+TEST_F(ShippedLauncher, GamesFromNpmPublishUnchangedAndTheOneThatCanPlaysFromTheStore) {
+    const fs::path game2048 = fs::path(TOVARIN_DEPS_DIR) / "game-2048-npm";
+    const fs::path pacMan = fs::path(TOVARIN_DEPS_DIR) / "pac-man-npm" / "lib";
+    if (!fs::exists(game2048 / "index.html") || !fs::exists(pacMan / "index.html"))
+        TOVARIN_SKIP_WITHOUT_PEER() << "the npm games of the set-up are not fetched";
+    ota_testing::DeliveryOrigin origin;
+    ASSERT_TRUE(origin.ok()) << origin.problem();
+    root_ = stageRuntime(origin.root());
+    const auto publish = [&](const fs::path& package, const std::string& id, const std::string& title) {
+        const fs::path folder = origin.root() / id;
+        fs::copy(package, folder, fs::copy_options::recursive);
+        writeText(folder / "tovarin-game.json",
+                  R"({"id": ")" + id + R"(", "title": ")" + title + R"(", "version": "1.0.0",
+                      "card": {"poster": ".art/poster.webp", "hero": ".art/hero.webp", "controls": [{"needs": ["pointer"]}]}})");
+        writeText(folder / ".art" / "poster.webp", ota_testing::encodeWebP(320, 180, 3));
+        writeText(folder / ".art" / "hero.webp", ota_testing::encodeWebP(640, 360, 4));
+        return net_testing::runCommand({"sh", "-c", "exec python3 \"$@\" 2>&1", "sh", TOVARIN_PUBLISH_TOOL,
+                                        folder.string(), "--site", origin.originRoot().string(), "--key",
+                                        (origin.root() / "dev.pem").string(), "--base-url", origin.baseUrl(),
+                                        "--bundle-check", TOVARIN_BUNDLE_CHECK});
+    };
+    const net_testing::CommandResult pacManPublished = publish(pacMan, "pac-man", "Pac-Man");
+    ASSERT_EQ(pacManPublished.exitCode, 0) << pacManPublished.output;
+    EXPECT_NE(pacManPublished.output.find("maze/labyrinth.js:146:22: warning: eval() throws"),
+              std::string::npos)
+        << pacManPublished.output;
+    EXPECT_NE(pacManPublished.output.find("warning: <audio> elements are not carried over"),
+              std::string::npos);
+    const net_testing::CommandResult published = publish(game2048, "game-2048", "2048");
+    ASSERT_EQ(published.exitCode, 0) << published.output;
+    EXPECT_EQ(published.output.find("error"), std::string::npos) << published.output;
+    std::vector<std::string> env{"TOVARIN_TELEMETRY_DISABLED=1",
+                                 "SSL_CERT_FILE=" + origin.certs().caCert.string()};
+    std::istringstream lines(published.output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("TOVARIN_GAMES_"))
+            env.push_back(line);
+    ASSERT_EQ(env.size(), 4u) << published.output;
+
+    auto player = start(1, env);
+    ASSERT_TRUE(waitForLine(*player, 1, "launcher: game game-2048 offered")) << dump(1);
+    ASSERT_TRUE(waitForLine(*player, 1, "Startup checkpoint: reveal")) << dump(1);
+    shoot("20-npm-games-in-the-store");
+    Keyboard keyboard;
+    ASSERT_TRUE(keyboard.focusPlayer());
+    keyboard.key(XK_Down);
+    keyboard.key(XK_Down);
+    keyboard.key(XK_Return);
+    ASSERT_TRUE(waitForLine(*player, 1, "launcher: install game-2048 accepted")) << dump(1);
+    ASSERT_TRUE(waitForLine(*player, 1, "launcher: game game-2048 installed")) << dump(1);
+    keyboard.key(XK_Return);
+    ASSERT_TRUE(waitForLine(*player, 1, "launched bundle 'game-2048'")) << dump(1);
+    ASSERT_TRUE(waitForLine(*player, 1, "Session handoff candidate is ready and presented")) << dump(1);
+    const net_testing::ScratchDir shots;
+    const auto grab = [&](const std::string& name) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        const fs::path file = shots.path() / (name + ".rgb");
+        const net_testing::CommandResult shot =
+            net_testing::runCommand({"import", "-window", "root", "-depth", "8", ("rgb:" + file.string())});
+        EXPECT_EQ(shot.exitCode, 0) << shot.output;
+        return fileText(file);
+    };
+    const std::string before = grab("before");
+    ASSERT_FALSE(before.empty());
+    shoot("21-npm-2048-started");
+    // The game takes keys once its scripts have run: moves until the board changes, within a
+    // generous deadline.
+    bool changed = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!changed && std::chrono::steady_clock::now() < deadline) {
+        for (const KeySym key : {XK_Left, XK_Up, XK_Right, XK_Down})
+            keyboard.key(key);
+        changed = grab("after") != before;
+    }
+    shoot("22-npm-2048-after-moves");
+    EXPECT_TRUE(changed) << "the board did not change after the moves";
+    EXPECT_EQ(fileText(logOf(1)).find("Uncaught"), std::string::npos) << dump(1);
     EXPECT_TRUE(player->stop(std::chrono::seconds(30)));
 }
 

@@ -349,7 +349,8 @@
           update.bytesTotal > 0 ? update.bytesDone / update.bytesTotal : 0]);
       } else if (update.phase === 'ready') {
         lines.push([name + ' is ready' + (required ? ' and starts now' : ''), required ? null : button('Restart launcher', () => applyLauncherUpdate())]);
-      } else if (update.phase === 'failed') {
+      } else if (update.phase === 'failed' && !(update.code === 'NETWORK' && !update.version)) {
+        // A channel that cannot be reached offers nothing; the store says it is unreachable.
         lines.push(['Launcher update failed: ' + failureWords(update.code), button('Try again', () => startLauncherUpdate())]);
       }
     }
@@ -599,7 +600,11 @@
       }
       const deleting = state.confirmDeletion;
       screen.appendChild(h('div', { className: 'actions' }, [
-        button('Sign out', () => request('sign-out', launcher.signOut(), 'You are signed out.'), 'primary'),
+        button('Sign out', () => request('sign-out', launcher.signOut(), 'You are signed out.').then(() => {
+          // The form opens on signing in again, not on the code of a sign-up long done.
+          state.accountMode = 'sign-in';
+          render();
+        }), 'primary'),
         button(deleting ? 'Press again to delete the account for good' : 'Delete account', () => {
           if (!state.confirmDeletion) {
             state.confirmDeletion = true;
@@ -989,7 +994,9 @@
 
   // What a returning player reads about the game that just ended.
   function resumeText(info) {
-    const title = describe(info.gameId).title;
+    // A store game is named by its card's title, as the library shows it.
+    const card = state.cards.find((entry) => entry.id === info.gameId);
+    const title = (card && card.title) || describe(info.gameId).title;
     if (info.reason === 'user-exit') {
       return title + ': exited';
     }

@@ -165,6 +165,12 @@ void NativeSessionFactory::refreshOtaCatalog(std::span<const ota_delivery::OtaIn
     }
     resolveDeliveredLauncher(games, indexUnavailable);
     otaCatalog_->refresh(games, indexUnavailable, catalog_.startupBundleId, stagedGameIds_);
+    if (!indexUnavailable) {
+        deliveredVersions_.clear();
+        for (const ota_delivery::OtaInstalledGame& game : games) {
+            deliveredVersions_[game.gameId] = game.version;
+        }
+    }
     updateInstalledGameIds();
     refreshInstalledGames();
 }
@@ -321,6 +327,10 @@ std::vector<InstalledGame> NativeSessionFactory::installedGames() const {
     for (const std::string& id : catalog_.installedGameIds) {
         InstalledGame game;
         game.id = id;
+        if (const auto version = deliveredVersions_.find(id);
+            version != deliveredVersions_.end() && !version->second.empty()) {
+            game.version = version->second;
+        }
         if (const auto bundle = gameBundle(id)) {
             const auto& declaration = bundle->manifest().externalContent;
             if (!declaration) {

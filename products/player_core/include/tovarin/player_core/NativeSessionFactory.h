@@ -165,6 +165,8 @@ private:
     std::unordered_set<std::string> rejectedLauncherIdentities_;
     std::optional<std::string> activeDeliveredLauncherIdentity_;
     std::vector<std::string> stagedGameIds_;
+    // The version of each delivered game the installed index lists, for the library to show.
+    std::unordered_map<std::string, std::string> deliveredVersions_;
     std::uint64_t stagedLauncherReleaseCounter_ = 0;
     DevelopmentCards developmentCards_; // added to every launcher session's channel
     game_player::ExternalContentBindings externalContentBindings_; // per run, from the environment
