@@ -427,6 +427,12 @@ private:
     std::shared_ptr<TransferControl> control_;
 };
 
+bool bytesWaiting(Session& session) {
+    boost::system::error_code error;
+    const std::size_t waiting = session.tcpStream().socket().available(error);
+    return !error && waiting > 0;
+}
+
 template <class Start>
 boost::system::error_code runPhaseUntil(Session& session, Clock::time_point deadline, Start&& start) {
     boost::system::error_code result;
@@ -622,16 +628,22 @@ ExchangeOutcome performRequest(Session& session, ParsedTransportUrl const& url, 
         if (control->cancelled) return failure(cancelledError(), status);
         parser->get().body().data = body.data();
         parser->get().body().size = body.size();
-        auto stepError = runPhaseUntil(session, boundedDeadline(options.ioTimeout, deadline), [&](auto handler) {
-            if (session.tlsStream) http::async_read_some(*session.tlsStream, buffer, *parser, handler);
-            else http::async_read_some(*session.plainStream, buffer, *parser, handler);
-        });
-        if (stepError == http::error::need_buffer) stepError = {};
-        if (stepError == http::error::body_limit)
-            return phaseFailure(control, HttpTransportErrorCode::ResponseTooLarge, "read body", stepError, status,
-                                false);
-        if (stepError)
-            return phaseFailure(control, HttpTransportErrorCode::ResponseFailed, "read body", stepError, status, false);
+        // A read step yields at most one TLS record; while more of the body already waits in the
+        // socket, the steps fill the buffer, so the delegate sees a few large pieces, not many small.
+        do {
+            auto stepError = runPhaseUntil(session, boundedDeadline(options.ioTimeout, deadline), [&](auto handler) {
+                if (session.tlsStream) http::async_read_some(*session.tlsStream, buffer, *parser, handler);
+                else http::async_read_some(*session.plainStream, buffer, *parser, handler);
+            });
+            if (stepError == http::error::need_buffer) break;
+            if (stepError == http::error::body_limit)
+                return phaseFailure(control, HttpTransportErrorCode::ResponseTooLarge, "read body", stepError, status,
+                                    false);
+            if (stepError)
+                return phaseFailure(control, HttpTransportErrorCode::ResponseFailed, "read body", stepError, status,
+                                    false);
+        } while (!parser->is_done() && !control->cancelled && parser->get().body().size >= kReadCapacity &&
+                 bytesWaiting(session));
         std::span<const std::uint8_t> produced(body.data(), body.size() - parser->get().body().size);
         auto emitted = gzip ? decoder->feed(produced, emitDecoded) : sink.emit(produced);
         if (emitted) return failure(std::move(*emitted), status);
