@@ -1,5 +1,5 @@
 // One 500 MB document from loopback nginx over HTTPS into memory, the byte downloader beside
-// curl -o /dev/null, taking turns. Medians and ranges over the rounds; wall time and CPU (this
+// curl -o /dev/null and curl into a file on /dev/shm (memory, as the downloader's body), taking turns. Medians and ranges over the rounds; wall time and CPU (this
 // process's threads, or the children). Run by hand: cloud_assets_downloader_benchmark [rounds] [MB].
 
 #include "NetPeers.h"
@@ -7,6 +7,7 @@
 #include <tovarin/cloud_assets/ByteDownloader.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <string_view>
 #include <vector>
 
 using namespace tovarin::cloud_assets;
@@ -49,6 +51,8 @@ struct Stats {
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const std::uint64_t bytes = (argc > 2 ? std::max(1, std::atoi(argv[2])) : 500) * 1'000'000ull;
+    // "alone": the downloader's rounds only, for a profiler.
+    const bool alone = argc > 3 && std::string_view(argv[3]) == "alone";
     ScratchDir dir;
     std::filesystem::create_directories(dir.path() / "certs");
     TestCertificates certs(dir.path() / "certs");
@@ -79,7 +83,8 @@ int main(int argc, char** argv) {
     // As the fetcher and the updater build theirs, with room for the whole document.
     const NativeCloudAssetByteDownloaderOptions options{bytes, 30, 30, 180, 300, 3, 250, 5'000, 8, 16};
 
-    Stats ours, theirs;
+    Stats ours, theirs, theirsInMemory;
+    const std::string inMemory = "/dev/shm/tovarin-downloader-bench-" + std::to_string(::getpid());
     for (int r = 0; r < rounds; ++r) {
         {
             NativeCloudAssetByteDownloader downloader(options);
@@ -91,19 +96,26 @@ int main(int argc, char** argv) {
             auto* body = std::get_if<std::vector<std::uint8_t>>(&result);
             if (!body || body->size() != bytes) std::fprintf(stderr, "downloader failed\n");
         }
-        {
+        // curl into nothing, and into memory (a file on /dev/shm) as the downloader puts it.
+        for (Stats* peer : {&theirs, &theirsInMemory}) {
+            if (alone) break;
+            const std::string target = peer == &theirs ? "/dev/null" : inMemory;
             const double c0 = cpuSeconds(RUSAGE_CHILDREN);
             const auto t0 = Clock::now();
-            auto got = runCommand({"curl", "-s", "--noproxy", "*", "--cacert", certs.caCert.string(), "-o",
-                                   "/dev/null", "-w", "%{size_download}", url});
-            theirs.wall.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-            theirs.cpu.push_back(cpuSeconds(RUSAGE_CHILDREN) - c0);
+            auto got = runCommand({"curl", "-s", "--noproxy", "*", "--cacert", certs.caCert.string(), "-o", target,
+                                   "-w", "%{size_download}", url});
+            peer->wall.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+            peer->cpu.push_back(cpuSeconds(RUSAGE_CHILDREN) - c0);
             if (std::strtoull(got.output.c_str(), nullptr, 10) != bytes) std::fprintf(stderr, "curl failed\n");
+            std::filesystem::remove(inMemory);
         }
     }
     std::printf("%d rounds, %llu bytes over loopback HTTPS from nginx\n", rounds, static_cast<unsigned long long>(bytes));
     ours.print("byte downloader (memory)");
+    if (alone) return 0;
     theirs.print("curl -o /dev/null");
-    std::printf("ratio of medians %.2fx\n", ours.median() / theirs.median());
+    theirsInMemory.print("curl -o /dev/shm file");
+    std::printf("ratio of medians: %.2fx curl -o /dev/null, %.2fx curl into memory\n", ours.median() / theirs.median(),
+                ours.median() / theirsInMemory.median());
     return 0;
 }

@@ -294,15 +294,15 @@ TEST_F(Fetcher, UninstallsOnAFullDiskOrSaysWhyNot) {
                 if (!fs::exists(bundlePath(release.identity) / "game.json")) return 14;
                 return fs::exists(marker) ? 15 : 0;
             }
-            if (!waitUntil([&] { return fetcher->installedGameIds().empty(); })) return 20;
+            // The marker goes last, once the removal is recorded and swept.
+            if (!waitUntil([&] { return fetcher->installedGameIds().empty() && !fs::exists(marker); })) return 20;
             if (fs::exists(bundlePath(release.identity))) return 21;
             for (const auto& [digest, bytes] : release.objects)
                 if (fs::exists(objectPath(digest))) return 22;
             auto loaded = loadOtaInstalledIndex(otaInstalledIndexPath(root));
             if (!loaded || !loaded->has_value() || (*loaded)->find(kGame) != nullptr) return 23;
             if (!(*loaded)->orphanedIdentities.empty()) return 24;
-            if (fs::exists(marker)) return 25;
-            return freeBytes(root) > 300'000 ? 0 : 26;
+            return freeBytes(root) > 300'000 ? 0 : 25;
         });
         if (status == kNoSmallFileSystem) TOVARIN_SKIP_WITHOUT_PEER() << "no private mount namespace for a small tmpfs";
         EXPECT_EQ(status, 0) << (played ? "played: " : "not played: ")
