@@ -1,6 +1,7 @@
 // One 500 MB document from loopback nginx over HTTPS into memory, the byte downloader beside
-// curl -o /dev/null and curl into a file on /dev/shm (memory, as the downloader's body), taking turns. Medians and ranges over the rounds; wall time and CPU (this
-// process's threads, or the children). Run by hand: cloud_assets_downloader_benchmark [rounds] [MB].
+// curl -o /dev/null and curl into a file on /dev/shm (memory, as the downloader's body), taking
+// turns. Medians and ranges over the rounds; wall time and CPU (this process's threads, or the
+// children). Run by hand: cloud_assets_downloader_benchmark [rounds] [MB] [alone].
 
 #include "NetPeers.h"
 
@@ -110,7 +111,8 @@ int main(int argc, char** argv) {
             std::filesystem::remove(inMemory);
         }
     }
-    std::printf("%d rounds, %llu bytes over loopback HTTPS from nginx\n", rounds, static_cast<unsigned long long>(bytes));
+    std::printf("%d rounds, %llu bytes over loopback HTTPS from nginx\n", rounds,
+                static_cast<unsigned long long>(bytes));
     ours.print("byte downloader (memory)");
     if (alone) return 0;
     theirs.print("curl -o /dev/null");

@@ -775,7 +775,8 @@ int BundleFetcherImpl::requestUninstall(const std::string& gameId) {
         if (pendingLocked(gameId)) return 2;
         if (authorizationIndex.find(gameId) == nullptr) return 3;
         // A failure shown from here on is this removal's.
-        if (auto found = states.find(gameId); found != states.end() && found->second.phase == Failed) states.erase(found);
+        if (auto found = states.find(gameId); found != states.end() && found->second.phase == Failed)
+            states.erase(found);
         if (std::find(uninstallQueue.begin(), uninstallQueue.end(), gameId) == uninstallQueue.end())
             uninstallQueue.push_back(gameId);
     }

@@ -96,7 +96,8 @@ os::Expected<OtaChannelManifest, ChannelFailure> BundleFetcherImpl::fetchChannel
         return fail(OtaInstallErrorCode::NotConfigured, "Over-the-air delivery is not configured.");
     auto body = fetchText("channels/" + options.channel + ".json", kChannelBodyBytes);
     if (!body && body.error().tooLarge)
-        return fail(OtaInstallErrorCode::ManifestRejected, "The channel manifest is larger than the 64 MiB this player accepts.");
+        return fail(OtaInstallErrorCode::ManifestRejected,
+                    "The channel manifest is larger than the 64 MiB this player accepts.");
     if (!body) return fail(body.error().code, "Could not fetch the channel manifest.", body.error().retryable);
 
     OtaChannelManifest manifest;

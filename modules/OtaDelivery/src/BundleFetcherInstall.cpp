@@ -28,7 +28,17 @@ constexpr const char* kNoSpaceToInstall =
     "This device has no space left to install the game. Free some space, then try again.";
 
 bool installOutOfSpace(const std::error_code& error) {
-    return error == std::errc::no_space_on_device || (error.category() == std::system_category() && error.value() == EDQUOT);
+    return error == std::errc::no_space_on_device ||
+           (error.category() == std::system_category() && error.value() == EDQUOT);
+}
+
+// Too little room left for the atomic rewrite of the index beside the current one.
+bool tooFullToRecord(const fs::path& directory, const OtaInstalledIndex& index) {
+    std::error_code error;
+    const fs::space_info space = fs::space(directory, error);
+    if (error) return false;
+    const std::uint64_t needed = 2 * static_cast<std::uint64_t>(index.serialize().size()) + 1024 * 1024;
+    return space.available < needed;
 }
 
 std::uint64_t addSat(std::uint64_t a, std::uint64_t b) { return a > kMaxU64 - b ? kMaxU64 : a + b; }
@@ -306,7 +316,8 @@ bool BundleFetcherImpl::download(const OtaReleaseManifest& manifest) {
         break;
     case OtaFileStreamError::OutOfSpace:
         recordFailure(gameId, OtaInstallErrorCode::InsufficientSpace,
-                      "This device ran out of space while saving the downloaded files. Free some space, then try again.",
+                      "This device ran out of space while saving the downloaded files. Free some space, then try "
+                      "again.",
                       false);
         break;
     case OtaFileStreamError::TransferFailed:
@@ -433,7 +444,8 @@ void BundleFetcherImpl::publish(const OtaReleaseManifest& manifest, std::uint64_
     if (error) {
         spdlog::warn("OTA staging failed | operation={} path={} code={} error={}", "create_directories",
                      os::filePathUtf8(staging), error.value(), error.message());
-        if (installOutOfSpace(error)) return recordFailure(gameId, OtaInstallErrorCode::InsufficientSpace, kNoSpaceToInstall, false);
+        if (installOutOfSpace(error))
+            return recordFailure(gameId, OtaInstallErrorCode::InsufficientSpace, kNoSpaceToInstall, false);
         return recordFailure(gameId, OtaInstallErrorCode::InstallationFailed,
                              "Could not create the installation folder. Downloaded files are retained.", false);
     }
@@ -450,7 +462,8 @@ void BundleFetcherImpl::publish(const OtaReleaseManifest& manifest, std::uint64_
             if (cause == std::errc::filename_too_long)
                 return recordFailure(gameId, OtaInstallErrorCode::InstallationFailed,
                                      "A file path in this game is too long for this device's file system.", false);
-            if (installOutOfSpace(cause)) return recordFailure(gameId, OtaInstallErrorCode::InsufficientSpace, kNoSpaceToInstall, false);
+            if (installOutOfSpace(cause))
+                return recordFailure(gameId, OtaInstallErrorCode::InsufficientSpace, kNoSpaceToInstall, false);
             return recordFailure(gameId, OtaInstallErrorCode::InstallationFailed,
                                  "Could not install the downloaded files. Retry installation.", false);
         }
@@ -546,7 +559,9 @@ void BundleFetcherImpl::publish(const OtaReleaseManifest& manifest, std::uint64_
         for (const std::string& orphan : unrootedIdentities(index, dropped)) index.recordOrphanedIdentity(orphan);
         if (!index.save(installedIndexPath)) {
             lock->close();
-            return failAfterInstall(OtaInstallErrorCode::Unknown,
+            return failAfterInstall(tooFullToRecord(installedIndexPath.parent_path(), index)
+                                        ? OtaInstallErrorCode::InsufficientSpace
+                                        : OtaInstallErrorCode::Unknown,
                                     "The bundle installed but could not be recorded, so it would be forgotten.");
         }
         step("index-saved");
@@ -577,15 +592,6 @@ void BundleFetcherImpl::publish(const OtaReleaseManifest& manifest, std::uint64_
 // ---- uninstall ----
 
 namespace {
-
-// Too little room left for the atomic rewrite of the index beside the current one.
-bool tooFullToRecord(const fs::path& directory, const OtaInstalledIndex& index) {
-    std::error_code error;
-    const fs::space_info space = fs::space(directory, error);
-    if (error) return false;
-    const std::uint64_t needed = 2 * static_cast<std::uint64_t>(index.serialize().size()) + 1024 * 1024;
-    return space.available < needed;
-}
 
 // The marker must reach the disk before anything it stands for is deleted; an empty file and a
 // directory flush take no data blocks.
@@ -648,7 +654,8 @@ bool BundleFetcherImpl::freeSpaceForRemoval(const std::string& gameId, const Ota
     // Roots from the index as it will be, the game gone.
     const RootSet roots = rootSetOfIndexUnderLock(merged, {});
     for (const OtaRetainedRelease& release : releases) {
-        for (const std::string& digest : release.contentDigests) (void)removeWithRootsUnderLock(digest, roots, RemovalMode::Unrooted);
+        for (const std::string& digest : release.contentDigests)
+            (void)removeWithRootsUnderLock(digest, roots, RemovalMode::Unrooted);
     }
     step("removal-space-freed");
     return true;
