@@ -1,6 +1,8 @@
 #include <tovarin/cloud_assets/ByteDownloader.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <sys/mman.h>
 #include <chrono>
 #include <thread>
 
@@ -38,6 +40,7 @@ CloudAssetDownloadError mapTransportError(nt::HttpTransportErrorCode code) {
     case C::ResponseFailed:
     case C::DecodingFailed: return makeDownloadError(CloudAssetDownloadErrorCode::Unavailable, true);
     case C::RedirectRefused: return makeDownloadError(CloudAssetDownloadErrorCode::Unavailable, false);
+    case C::ResponseTooLarge: return makeDownloadError(CloudAssetDownloadErrorCode::TooLarge, false);
     default: return makeDownloadError(CloudAssetDownloadErrorCode::Failed, false);
     }
 }
@@ -57,12 +60,25 @@ struct GetTransferState {
     bool done = false;
 };
 
+// A large body is written once from front to back: on huge pages it costs one fault per 2 MiB,
+// not one per 4 KiB. Only the aligned inside of the block is advised; the advice is a hint.
+void adviseHugePages(void* data, std::size_t bytes) {
+    constexpr std::uintptr_t kHuge = 2 * 1024 * 1024;
+    if (bytes < 4 * kHuge) return;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
+    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 // A whole body in memory, for downloads that are not streamed and for the vector batch.
 class MemoryItemWriter final : public CloudAssetItemWriter {
 public:
     MemoryItemWriter() = default;
     MemoryItemWriter(BatchItemCallback const* onItem, std::uint64_t index) : onItem_(onItem), index_(index) {}
-    void lengthAnnounced(std::uint64_t bytes) override { body_.reserve(bytes); }
+    void lengthAnnounced(std::uint64_t bytes) override {
+        body_.reserve(bytes);
+        adviseHugePages(body_.data(), body_.capacity());
+    }
     std::optional<CloudAssetCacheErrorCode> write(std::span<const std::uint8_t> bytes) override {
         body_.insert(body_.end(), bytes.begin(), bytes.end());
         return std::nullopt;

@@ -110,7 +110,7 @@ TEST_F(ByteDownloaderTest, StatusesAndTransportFailuresClassify) {
     small.maxResponseBodyBytes = 10;
     NativeCloudAssetByteDownloader capped(small);
     auto large = capped.downloadAssetBytes(server.url("/bytes?n=11"), {}, {});
-    EXPECT_EQ(std::get<CloudAssetDownloadError>(large).code, Code::Failed);
+    EXPECT_EQ(std::get<CloudAssetDownloadError>(large).code, Code::TooLarge);
 }
 
 TEST_F(ByteDownloaderTest, RefusedBeforeAnyRequest) {
@@ -253,7 +253,7 @@ TEST_F(ByteDownloaderTest, BatchItemsAreCutAtTheirDeclaredSize) {
         EXPECT_EQ(!error, c.delivered) << c.target;
         if (error) {
             ASSERT_TRUE(error->downloadError) << c.target;
-            EXPECT_EQ(error->downloadError->code, Code::Failed) << c.target;
+            EXPECT_EQ(error->downloadError->code, Code::TooLarge) << c.target;
         }
         EXPECT_LE(mostReceived, c.declared) << c.target;
     }

@@ -427,6 +427,12 @@ private:
     std::shared_ptr<TransferControl> control_;
 };
 
+bool bytesWaiting(Session& session) {
+    boost::system::error_code error;
+    const std::size_t waiting = session.tcpStream().socket().available(error);
+    return !error && waiting > 0;
+}
+
 template <class Start>
 boost::system::error_code runPhaseUntil(Session& session, Clock::time_point deadline, Start&& start) {
     boost::system::error_code result;
@@ -617,21 +623,65 @@ ExchangeOutcome performRequest(Session& session, ParsedTransportUrl const& url, 
                            status);
     }
     std::vector<std::uint8_t> body(kBodyBuffer);
+    // A body of declared length is read straight into the body buffer, past the parser, which
+    // would copy every byte once more; the parser's buffer may already hold its first bytes.
+    const bool direct = !gzip && length.value && !parser->is_done() && !message.chunked();
+    if (direct) {
+        std::uint64_t remaining = *length.value;
+        if (buffer.size() > 0) {
+            const auto held = buffer.data();
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(held.size(), remaining));
+            if (auto emitted = sink.emit({static_cast<const std::uint8_t*>(held.data()), n}))
+                return failure(std::move(*emitted), status);
+            buffer.consume(n);
+            remaining -= n;
+        }
+        while (remaining > 0) {
+            if (control->cancelled) return failure(cancelledError(), status);
+            const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(body.size(), remaining));
+            std::size_t filled = 0;
+            do {
+                boost::system::error_code stepError;
+                std::size_t got = 0;
+                session.tcpStream().expires_at(boundedDeadline(options.ioTimeout, deadline));
+                auto target = asio::buffer(body.data() + filled, room - filled);
+                auto handler = [&](boost::system::error_code ec, std::size_t n) {
+                    stepError = ec;
+                    got = n;
+                };
+                if (session.tlsStream) session.tlsStream->async_read_some(target, handler);
+                else session.plainStream->async_read_some(target, handler);
+                runLoop(session.ioContext, session.mutex);
+                if (stepError)
+                    return phaseFailure(control, HttpTransportErrorCode::ResponseFailed, "read body", stepError, status,
+                                        false);
+                filled += got;
+            } while (filled < room && room - filled >= kReadCapacity && !control->cancelled && bytesWaiting(session));
+            if (auto emitted = sink.emit({body.data(), filled})) return failure(std::move(*emitted), status);
+            remaining -= filled;
+        }
+    }
     auto emitDecoded = [&sink](std::span<const std::uint8_t> bytes) { return sink.emit(bytes); };
-    while (!parser->is_done()) {
+    while (!direct && !parser->is_done()) {
         if (control->cancelled) return failure(cancelledError(), status);
         parser->get().body().data = body.data();
         parser->get().body().size = body.size();
-        auto stepError = runPhaseUntil(session, boundedDeadline(options.ioTimeout, deadline), [&](auto handler) {
-            if (session.tlsStream) http::async_read_some(*session.tlsStream, buffer, *parser, handler);
-            else http::async_read_some(*session.plainStream, buffer, *parser, handler);
-        });
-        if (stepError == http::error::need_buffer) stepError = {};
-        if (stepError == http::error::body_limit)
-            return phaseFailure(control, HttpTransportErrorCode::ResponseTooLarge, "read body", stepError, status,
-                                false);
-        if (stepError)
-            return phaseFailure(control, HttpTransportErrorCode::ResponseFailed, "read body", stepError, status, false);
+        // A read step yields at most one TLS record; while more of the body already waits in the
+        // socket, the steps fill the buffer, so the delegate sees a few large pieces, not many small.
+        do {
+            auto stepError = runPhaseUntil(session, boundedDeadline(options.ioTimeout, deadline), [&](auto handler) {
+                if (session.tlsStream) http::async_read_some(*session.tlsStream, buffer, *parser, handler);
+                else http::async_read_some(*session.plainStream, buffer, *parser, handler);
+            });
+            if (stepError == http::error::need_buffer) break;
+            if (stepError == http::error::body_limit)
+                return phaseFailure(control, HttpTransportErrorCode::ResponseTooLarge, "read body", stepError, status,
+                                    false);
+            if (stepError)
+                return phaseFailure(control, HttpTransportErrorCode::ResponseFailed, "read body", stepError, status,
+                                    false);
+        } while (!parser->is_done() && !control->cancelled && parser->get().body().size >= kReadCapacity &&
+                 bytesWaiting(session));
         std::span<const std::uint8_t> produced(body.data(), body.size() - parser->get().body().size);
         auto emitted = gzip ? decoder->feed(produced, emitDecoded) : sink.emit(produced);
         if (emitted) return failure(std::move(*emitted), status);

@@ -124,6 +124,7 @@ void BundleFetcherImpl::start() {
     if (currentChannel) scheduleChannelArtLocked(*currentChannel);
     sweepDeadStaging();
     requeuePersistedDownloads();
+    requeueInterruptedRemovals();
     loopThread = std::thread([this] { run(); });
 }
 
@@ -773,6 +774,9 @@ int BundleFetcherImpl::requestUninstall(const std::string& gameId) {
         if (stopping || authorizationLoadError) return 4;
         if (pendingLocked(gameId)) return 2;
         if (authorizationIndex.find(gameId) == nullptr) return 3;
+        // A failure shown from here on is this removal's.
+        if (auto found = states.find(gameId); found != states.end() && found->second.phase == Failed)
+            states.erase(found);
         if (std::find(uninstallQueue.begin(), uninstallQueue.end(), gameId) == uninstallQueue.end())
             uninstallQueue.push_back(gameId);
     }

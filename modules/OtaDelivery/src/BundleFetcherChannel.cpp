@@ -31,6 +31,11 @@ std::string joinUrl(std::string base, std::string_view path) {
     return base;
 }
 
+bool releaseMatchesOffer(const OtaReleaseManifest& release, const OtaChannelGame& entry) {
+    return release.gameId == entry.gameId && release.artifactIdentity == entry.artifactIdentity &&
+           release.releaseCounter == entry.releaseCounter && release.totalBytes == entry.totalBytes;
+}
+
 std::optional<OtaIndexLoadErrorCode> BundleFetcherImpl::refreshAuthorization() {
     AuthorizationLoad loaded = loadAuthorizationIndex(installedIndexPath);
     std::lock_guard lock(mutex);
@@ -67,7 +72,8 @@ os::Expected<std::string, TextFailure> BundleFetcherImpl::fetchText(std::string_
     return os::Unexpected(TextFailure{error.code == cloud_assets::CloudAssetDownloadErrorCode::Cancelled
                                           ? OtaInstallErrorCode::Cancelled
                                           : OtaInstallErrorCode::Network,
-                                      error.retryable});
+                                      error.retryable,
+                                      error.code == cloud_assets::CloudAssetDownloadErrorCode::TooLarge});
 }
 
 bool BundleFetcherImpl::migrateLegacyFloorUnderLock(OtaInstalledIndex& index) {
@@ -89,6 +95,9 @@ os::Expected<OtaChannelManifest, ChannelFailure> BundleFetcherImpl::fetchChannel
     if (options.cdnBaseUrl.empty() || options.trustedKeys.empty())
         return fail(OtaInstallErrorCode::NotConfigured, "Over-the-air delivery is not configured.");
     auto body = fetchText("channels/" + options.channel + ".json", kChannelBodyBytes);
+    if (!body && body.error().tooLarge)
+        return fail(OtaInstallErrorCode::ManifestRejected,
+                    "The channel manifest is larger than the 64 MiB this player accepts.");
     if (!body) return fail(body.error().code, "Could not fetch the channel manifest.", body.error().retryable);
 
     OtaChannelManifest manifest;
@@ -313,9 +322,7 @@ void BundleFetcherImpl::measureOfferedDownloads(const OtaChannelManifest& manife
             if (!text) continue;
             OtaVerificationContext context{options.trustedKeys, options.contract, floor, now(), false};
             auto release = parseOtaReleaseManifest(*text, context);
-            if (!release || release->gameId != game.gameId || release->artifactIdentity != game.artifactIdentity ||
-                release->releaseCounter != game.releaseCounter)
-                continue;
+            if (!release || !releaseMatchesOffer(*release, game)) continue;
             for (const OtaReleaseFile& file : release->files) record.items.push_back({file.sha256, file.bytes});
         }
         for (const OtaContentItem& item : record.items) {

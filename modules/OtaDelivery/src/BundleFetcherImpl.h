@@ -82,6 +82,7 @@ struct ChannelFailure {
 struct TextFailure {
     OtaInstallErrorCode code = OtaInstallErrorCode::Unknown;
     bool retryable = false;
+    bool tooLarge = false; // the document is longer than the cap it was fetched with
 };
 
 struct RootSet {
@@ -101,6 +102,9 @@ struct AuthorizationLoad {
 [[nodiscard]] AuthorizationLoad loadAuthorizationIndex(const std::filesystem::path& path);
 void mergeAuthorization(OtaInstalledIndex& into, const OtaInstalledIndex& from);
 [[nodiscard]] std::string joinUrl(std::string base, std::string_view path);
+// The signed release is the one its channel entry offers, size included: the space check and the
+// launcher's progress rely on the offered size.
+[[nodiscard]] bool releaseMatchesOffer(const OtaReleaseManifest& release, const OtaChannelGame& entry);
 [[nodiscard]] std::string rollbackStateMessage(OtaIndexLoadErrorCode code);
 [[nodiscard]] bool isLowerHexDigest(std::string_view text);
 // The cached channel's file name for a binding: 16 hex digits of its SHA-256 and ".json".
@@ -194,6 +198,13 @@ public:
 
     // Uninstall.
     void runUninstall(const std::string& gameId);
+    // A removal that a full disk kept from being recorded: frees the game's trees and objects
+    // first, behind a marker that the next start finishes the removal from.
+    bool freeSpaceForRemoval(const std::string& gameId, const OtaInstalledIndex& merged,
+                             const std::vector<OtaRetainedRelease>& releases);
+    void failUninstall(const std::string& gameId, bool diskFull, bool filesFreed);
+    std::filesystem::path removalMarkerPath(const std::string& gameId) const;
+    void requeueInterruptedRemovals();
 
     // The delivered launcher.
     void requestLauncherUpdate(const OtaChannelManifest& manifest);
@@ -222,6 +233,7 @@ public:
     // Publication lock, retention and reclamation.
     os::Expected<os::InterprocessLock, os::InterprocessLockError> publicationLock(std::chrono::milliseconds wait) const;
     std::optional<RootSet> rootSetUnderLock(std::string_view binding) const;
+    RootSet rootSetOfIndexUnderLock(const OtaInstalledIndex& index, std::string_view binding) const;
     bool removeWithRootsUnderLock(std::string_view digest, const RootSet& roots, RemovalMode mode) const;
     std::vector<std::string> unrootedIdentities(const OtaInstalledIndex& index,
                                                 const std::vector<OtaRetainedRelease>& releases) const;

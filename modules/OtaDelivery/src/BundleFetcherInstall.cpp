@@ -6,6 +6,9 @@
 #include "tovarin/ota_delivery/OtaFileStream.h"
 
 #include <atomic>
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
 #include <cmath>
 #include <exception>
 #include <spdlog/spdlog.h>
@@ -20,6 +23,23 @@ namespace {
 constexpr std::uint64_t kMaxU64 = UINT64_MAX;
 constexpr std::size_t kMaxWorkers = 6;
 constexpr std::string_view kStagingPrefix = "stage-";
+
+constexpr const char* kNoSpaceToInstall =
+    "This device has no space left to install the game. Free some space, then try again.";
+
+bool installOutOfSpace(const std::error_code& error) {
+    return error == std::errc::no_space_on_device ||
+           (error.category() == std::system_category() && error.value() == EDQUOT);
+}
+
+// Too little room left for the atomic rewrite of the index beside the current one.
+bool tooFullToRecord(const fs::path& directory, const OtaInstalledIndex& index) {
+    std::error_code error;
+    const fs::space_info space = fs::space(directory, error);
+    if (error) return false;
+    const std::uint64_t needed = 2 * static_cast<std::uint64_t>(index.serialize().size()) + 1024 * 1024;
+    return space.available < needed;
+}
 
 std::uint64_t addSat(std::uint64_t a, std::uint64_t b) { return a > kMaxU64 - b ? kMaxU64 : a + b; }
 
@@ -259,7 +279,8 @@ bool BundleFetcherImpl::download(const OtaReleaseManifest& manifest) {
                 }
                 const OtaFileStreamError failure = streamed.error();
                 if (!run.failure || *run.failure == OtaFileStreamError::Cancelled) run.failure = failure;
-                if (failure == OtaFileStreamError::Cancelled || failure == OtaFileStreamError::WriteFailed) {
+                if (failure == OtaFileStreamError::Cancelled || failure == OtaFileStreamError::WriteFailed ||
+                    failure == OtaFileStreamError::OutOfSpace) {
                     run.abortAll = true;
                 } else if (failure == OtaFileStreamError::TransferFailed) {
                     run.stopTaking = true;
@@ -292,6 +313,12 @@ bool BundleFetcherImpl::download(const OtaReleaseManifest& manifest) {
         break;
     case OtaFileStreamError::WriteFailed:
         recordFailure(gameId, OtaInstallErrorCode::Unknown, "Could not write a downloaded file to this device.", false);
+        break;
+    case OtaFileStreamError::OutOfSpace:
+        recordFailure(gameId, OtaInstallErrorCode::InsufficientSpace,
+                      "This device ran out of space while saving the downloaded files. Free some space, then try "
+                      "again.",
+                      false);
         break;
     case OtaFileStreamError::TransferFailed:
         recordFailure(gameId, OtaInstallErrorCode::Network, "Could not download every file this release needs.", true);
@@ -353,13 +380,15 @@ void BundleFetcherImpl::install(const std::string& gameId) {
         }
     }
     auto text = fetchText(entry->releaseManifestPath, kMaxSignedDocumentBytes);
+    if (!text && text.error().tooLarge)
+        return recordFailure(gameId, OtaInstallErrorCode::ManifestRejected,
+                             "The release manifest is larger than the 64 MiB this player accepts.", false);
     if (!text)
         return recordFailure(gameId, text.error().code, "Could not fetch the release manifest.", text.error().retryable);
     OtaVerificationContext context{options.trustedKeys, options.contract, floor, now(), false};
     auto release = parseOtaReleaseManifest(*text, context);
     if (!release) return recordFailure(gameId, OtaInstallErrorCode::ManifestRejected, release.error().message, false);
-    if (release->gameId != gameId || release->artifactIdentity != entry->artifactIdentity ||
-        release->releaseCounter != entry->releaseCounter)
+    if (release->gameId != gameId || !releaseMatchesOffer(*release, *entry))
         return recordFailure(gameId, OtaInstallErrorCode::ManifestRejected,
                              "The release manifest does not match what the channel offers.", false);
     bool required = false;
@@ -415,6 +444,8 @@ void BundleFetcherImpl::publish(const OtaReleaseManifest& manifest, std::uint64_
     if (error) {
         spdlog::warn("OTA staging failed | operation={} path={} code={} error={}", "create_directories",
                      os::filePathUtf8(staging), error.value(), error.message());
+        if (installOutOfSpace(error))
+            return recordFailure(gameId, OtaInstallErrorCode::InsufficientSpace, kNoSpaceToInstall, false);
         return recordFailure(gameId, OtaInstallErrorCode::InstallationFailed,
                              "Could not create the installation folder. Downloaded files are retained.", false);
     }
@@ -427,6 +458,12 @@ void BundleFetcherImpl::publish(const OtaReleaseManifest& manifest, std::uint64_
                          os::filePathUtf8(placed.error().path), placed.error().error.value(),
                          placed.error().error.message());
             (void)os::removeTree(staging);
+            const std::error_code cause = placed.error().error;
+            if (cause == std::errc::filename_too_long)
+                return recordFailure(gameId, OtaInstallErrorCode::InstallationFailed,
+                                     "A file path in this game is too long for this device's file system.", false);
+            if (installOutOfSpace(cause))
+                return recordFailure(gameId, OtaInstallErrorCode::InsufficientSpace, kNoSpaceToInstall, false);
             return recordFailure(gameId, OtaInstallErrorCode::InstallationFailed,
                                  "Could not install the downloaded files. Retry installation.", false);
         }
@@ -522,7 +559,9 @@ void BundleFetcherImpl::publish(const OtaReleaseManifest& manifest, std::uint64_
         for (const std::string& orphan : unrootedIdentities(index, dropped)) index.recordOrphanedIdentity(orphan);
         if (!index.save(installedIndexPath)) {
             lock->close();
-            return failAfterInstall(OtaInstallErrorCode::Unknown,
+            return failAfterInstall(tooFullToRecord(installedIndexPath.parent_path(), index)
+                                        ? OtaInstallErrorCode::InsufficientSpace
+                                        : OtaInstallErrorCode::Unknown,
                                     "The bundle installed but could not be recorded, so it would be forgotten.");
         }
         step("index-saved");
@@ -552,12 +591,95 @@ void BundleFetcherImpl::publish(const OtaReleaseManifest& manifest, std::uint64_
 
 // ---- uninstall ----
 
+namespace {
+
+// The marker must reach the disk before anything it stands for is deleted; an empty file and a
+// directory flush take no data blocks.
+bool writeRemovalMarker(const fs::path& path) {
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (file < 0) return false;
+    const bool synced = ::fsync(file) == 0;
+    ::close(file);
+    const int directory = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) return false;
+    const bool flushed = ::fsync(directory) == 0;
+    ::close(directory);
+    return synced && flushed;
+}
+
+constexpr std::string_view kRemovalMarkerPrefix = "uninstall-";
+constexpr std::string_view kRemovalMarkerSuffix = ".pending";
+
+} // namespace
+
+fs::path BundleFetcherImpl::removalMarkerPath(const std::string& gameId) const {
+    return installedIndexPath.parent_path() /
+           (std::string(kRemovalMarkerPrefix) + gameId + std::string(kRemovalMarkerSuffix));
+}
+
+// Removals that a full disk interrupted after their files went; run before anything else.
+void BundleFetcherImpl::requeueInterruptedRemovals() {
+    std::error_code error;
+    std::vector<std::string> ids;
+    for (fs::directory_iterator walk(installedIndexPath.parent_path(), error), end; !error && walk != end;
+         walk.increment(error)) {
+        const std::string name = walk->path().filename().string();
+        if (!name.starts_with(kRemovalMarkerPrefix) || !name.ends_with(kRemovalMarkerSuffix)) continue;
+        std::string id = name.substr(kRemovalMarkerPrefix.size(),
+                                     name.size() - kRemovalMarkerPrefix.size() - kRemovalMarkerSuffix.size());
+        if (bundle_loader::isStableBundleId(id) && !isLauncher(id)) ids.push_back(std::move(id));
+    }
+    std::lock_guard lock(mutex);
+    for (std::string& id : ids) {
+        if (std::find(uninstallQueue.begin(), uninstallQueue.end(), id) == uninstallQueue.end())
+            uninstallQueue.push_back(std::move(id));
+    }
+}
+
+bool BundleFetcherImpl::freeSpaceForRemoval(const std::string& gameId, const OtaInstalledIndex& merged,
+                                            const std::vector<OtaRetainedRelease>& releases) {
+    const std::vector<std::string> trees = unrootedIdentities(merged, releases);
+    // A game being played keeps its files; its removal waits for space like any other.
+    for (const std::string& identity : trees) {
+        if (identityLeased(identity)) return false;
+    }
+    if (!writeRemovalMarker(removalMarkerPath(gameId))) return false;
+    step("removal-marked");
+    for (const std::string& identity : trees) {
+        auto removed = installer->uninstall(identity);
+        if (!removed)
+            spdlog::warn("Could not remove a bundle tree to make room | identity={} error={}", identity,
+                         removed.error().message);
+    }
+    // Roots from the index as it will be, the game gone.
+    const RootSet roots = rootSetOfIndexUnderLock(merged, {});
+    for (const OtaRetainedRelease& release : releases) {
+        for (const std::string& digest : release.contentDigests)
+            (void)removeWithRootsUnderLock(digest, roots, RemovalMode::Unrooted);
+    }
+    step("removal-space-freed");
+    return true;
+}
+
+void BundleFetcherImpl::failUninstall(const std::string& gameId, bool diskFull, bool filesFreed) {
+    std::lock_guard guard(mutex);
+    OtaInstallState& state = states[gameId];
+    state.gameId = gameId;
+    state.phase = Failed;
+    state.errorCode = diskFull ? OtaInstallErrorCode::InsufficientSpace : OtaInstallErrorCode::Unknown;
+    state.message = filesFreed ? "The game's files were removed, but the device could not record it. The removal "
+                                 "finishes when the player next starts."
+                    : diskFull ? "This device is too full to record the removal of the game. Free some space, then "
+                                 "uninstall it again."
+                               : "Could not record the removal of the game, so it stays installed.";
+}
+
 void BundleFetcherImpl::runUninstall(const std::string& gameId) {
     auto lock = publicationLock(std::chrono::milliseconds(30'000));
     if (!lock) {
         spdlog::warn("Could not lock rollback protection state to remove a game | game={} error={}", gameId,
                      lock.error().message());
-        return;
+        return failUninstall(gameId, false, false);
     }
     auto loaded = loadOtaInstalledIndex(installedIndexPath);
     if (!loaded) {
@@ -566,7 +688,7 @@ void BundleFetcherImpl::runUninstall(const std::string& gameId) {
             if (!authorizationLoadError) authorizationLoadError = loaded.error().code;
         }
         spdlog::warn("Refused to remove a game while rollback state is unreadable | game={}", gameId);
-        return;
+        return failUninstall(gameId, false, false);
     }
     OtaInstalledIndex merged = loaded->value_or(OtaInstalledIndex{});
     std::vector<OtaRetainedRelease> releases;
@@ -574,7 +696,10 @@ void BundleFetcherImpl::runUninstall(const std::string& gameId) {
         std::lock_guard guard(mutex);
         mergeAuthorization(merged, authorizationIndex);
         const OtaInstalledGame* game = merged.find(gameId);
-        if (game == nullptr) return;
+        if (game == nullptr) {
+            (void)os::removeFile(removalMarkerPath(gameId));
+            return;
+        }
         releases.push_back(OtaRetainedRelease{game->artifactIdentity, game->version, game->releaseCounter,
                                               game->totalBytes, game->contentDigests});
         if (game->previous) releases.push_back(*game->previous);
@@ -582,8 +707,14 @@ void BundleFetcherImpl::runUninstall(const std::string& gameId) {
     }
     for (const std::string& orphan : unrootedIdentities(merged, releases)) merged.recordOrphanedIdentity(orphan);
     if (!merged.save(installedIndexPath)) {
-        spdlog::warn("Could not record the removal of a game, so it stays installed | game={}", gameId);
-        return;
+        // Uninstalling is what frees space: on a full disk the files go first, then the record.
+        const bool diskFull = tooFullToRecord(installedIndexPath.parent_path(), merged);
+        const bool freed = diskFull && freeSpaceForRemoval(gameId, merged, releases);
+        if (!freed || !merged.save(installedIndexPath)) {
+            spdlog::warn("Could not record the removal of a game, so it stays installed | game={}", gameId);
+            return failUninstall(gameId, diskFull, freed);
+        }
+        spdlog::info("Removed a game's files before recording its removal on a full disk | game={}", gameId);
     }
     {
         std::lock_guard guard(mutex);
@@ -592,6 +723,7 @@ void BundleFetcherImpl::runUninstall(const std::string& gameId) {
     }
     dropRetainedReleases(merged, releases);
     sweepDownloadCache(true);
+    (void)os::removeFile(removalMarkerPath(gameId));
     spdlog::info("Removed an over-the-air game | game={} releases={}", gameId, releases.size());
 }
 

@@ -167,7 +167,10 @@ std::set<std::string> BundleFetcherImpl::cachedArtRootsUnderLock(const OtaInstal
 std::optional<RootSet> BundleFetcherImpl::rootSetUnderLock(std::string_view binding) const {
     auto loaded = loadOtaInstalledIndex(installedIndexPath);
     if (!loaded) return std::nullopt;
-    const OtaInstalledIndex index = loaded->value_or(OtaInstalledIndex{});
+    return rootSetOfIndexUnderLock(loaded->value_or(OtaInstalledIndex{}), binding);
+}
+
+RootSet BundleFetcherImpl::rootSetOfIndexUnderLock(const OtaInstalledIndex& index, std::string_view binding) const {
     RootSet set;
     set.roots = cachedArtRootsUnderLock(index, binding);
     for (const OtaInstalledGame& game : index.games) {

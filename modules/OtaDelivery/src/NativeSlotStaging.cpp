@@ -191,7 +191,10 @@ void NativeCycle::stage(NativeRuntimeUpdater& updater, const OtaNativeReleaseMan
                 auto streamed = streamOtaFile(*transport, request, store, callbacks);
                 if (!streamed) {
                     return updater.reportFailure(
-                        streamed.error() == OtaFileStreamError::WriteFailed ? Error::Storage : Error::Network, {});
+                        streamed.error() == OtaFileStreamError::WriteFailed ||
+                                streamed.error() == OtaFileStreamError::OutOfSpace
+                            ? Error::Storage
+                            : Error::Network, {});
                 }
             }
             const fs::path target = stagingDir / file.path;

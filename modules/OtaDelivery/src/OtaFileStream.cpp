@@ -4,6 +4,7 @@
 #include "os/NativeFile.h"
 #include "os/Sha256.h"
 
+#include <cerrno>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -62,6 +63,14 @@ bool askCancelled(const OtaFileStreamCallbacks& callbacks) { return callbacks.ca
 
 void discard(const fs::path& path) { (void)os::removeFile(path); }
 
+bool streamNoSpaceLeft(int error) { return error == ENOSPC || error == EDQUOT; }
+
+OtaFileStreamError streamWriteFailure(const std::error_code& error) {
+    return error.category() == std::generic_category() || error.category() == std::system_category()
+               ? (streamNoSpaceLeft(error.value()) ? OtaFileStreamError::OutOfSpace : OtaFileStreamError::WriteFailed)
+               : OtaFileStreamError::WriteFailed;
+}
+
 // One attempt's state, shared with the transport's thread under `mutex`.
 struct Transfer {
     std::mutex mutex;
@@ -72,6 +81,7 @@ struct Transfer {
     bool appending = false;
     bool overflow = false;
     bool writeFailed = false;
+    bool outOfSpace = false; // the failed write was refused for want of space
     bool rangeNotSatisfiable = false;
     bool rangeMisplaced = false; // a 206 whose bytes start neither where asked nor at 0
     std::uint32_t status = 0;
@@ -127,12 +137,12 @@ StreamResult streamOtaFile(net::HttpTransport& transport, const OtaFileStreamReq
                      const OtaFileStreamCallbacks& callbacks, const OtaFileStreamPacing& pacing) {
     std::error_code error;
     fs::create_directories(request.partPath.parent_path(), error);
-    if (error) return failWith(OtaFileStreamError::WriteFailed);
+    if (error) return failWith(streamWriteFailure(error));
 
     HeldObjectLock lock{std::nullopt, request.lockPath};
     if (!request.lockPath.empty()) {
         fs::create_directories(request.lockPath.parent_path(), error);
-        if (error) return failWith(OtaFileStreamError::WriteFailed);
+        if (error) return failWith(streamWriteFailure(error));
         const Clock::time_point deadline = Clock::now() + pacing.lockWait;
         while (true) {
             if (askCancelled(callbacks)) return failWith(OtaFileStreamError::Cancelled);
@@ -224,6 +234,7 @@ StreamResult streamOtaFile(net::HttpTransport& transport, const OtaFileStreamReq
                     if (resumeOffset > 0) transfer->hasher = os::Sha256();
                 }
                 transfer->writeFailed = !transfer->output.is_open();
+                transfer->outOfSpace = transfer->writeFailed && streamNoSpaceLeft(errno);
             } else if (head.status == 416) {
                 transfer->rangeNotSatisfiable = true;
             }
@@ -239,9 +250,11 @@ StreamResult streamOtaFile(net::HttpTransport& transport, const OtaFileStreamReq
                     transfer->overflow = true;
                     return;
                 }
+                errno = 0;
                 transfer->output.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
                 if (!transfer->output) {
                     transfer->writeFailed = true;
+                    transfer->outOfSpace = streamNoSpaceLeft(errno);
                     return;
                 }
                 transfer->hasher.update(std::as_bytes(chunk));
@@ -254,9 +267,15 @@ StreamResult streamOtaFile(net::HttpTransport& transport, const OtaFileStreamReq
             std::lock_guard guard(transfer->mutex);
             transfer->transportError = result.error;
             if (result.status != 0) transfer->status = result.status;
-            if (transfer->output.is_open()) {
+            if (transfer->output.is_open() && !transfer->writeFailed) {
+                errno = 0;
                 transfer->output.close();
-                if (!transfer->output) transfer->writeFailed = true;
+                if (!transfer->output) {
+                    transfer->writeFailed = true;
+                    transfer->outOfSpace = streamNoSpaceLeft(errno);
+                }
+            } else if (transfer->output.is_open()) {
+                transfer->output.close();
             }
             transfer->done = true;
             transfer->wake.notify_all();
@@ -306,7 +325,7 @@ StreamResult streamOtaFile(net::HttpTransport& transport, const OtaFileStreamReq
             judged = true;
         } else if (transfer->writeFailed) {
             discard(request.partPath);
-            return failWith(OtaFileStreamError::WriteFailed);
+            return failWith(transfer->outOfSpace ? OtaFileStreamError::OutOfSpace : OtaFileStreamError::WriteFailed);
         } else if (success2xx(status) && (transfer->overflow || tooLarge)) {
             spdlog::warn("Over-the-air file body exceeded its declared size | digest={} declared={}", request.sha256,
                          request.size);

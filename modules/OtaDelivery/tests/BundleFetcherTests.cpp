@@ -6,9 +6,15 @@
 #include "tovarin/image_loader/ImageLoader.h"
 #include "tovarin/testing/TestPeers.h"
 
+#include "tovarin/ota_delivery/OtaFileStream.h"
+
 #include <gtest/gtest.h>
 #include <csignal>
+#include <fstream>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +31,45 @@ using ota_testing::stateOf;
 using ota_testing::waitUntil;
 
 constexpr const char* kGame = "demo-profile3";
+
+constexpr int kNoSmallFileSystem = 77;
+
+// Runs `work` in a child that has `directory` on a tmpfs of `size` in a mount namespace of its
+// own; the child's exit status, kNoSmallFileSystem when it could not mount one.
+int inSmallFileSystem(const fs::path& directory, const std::string& size, const std::function<int()>& work) {
+    fs::create_directories(directory);
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", directory.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0)
+            ::_exit(kNoSmallFileSystem);
+        ::_exit(work());
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 200 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+std::uint64_t freeBytes(const fs::path& directory) {
+    struct statvfs facts {};
+    if (::statvfs(directory.c_str(), &facts) != 0) return 0;
+    return static_cast<std::uint64_t>(facts.f_bavail) * facts.f_frsize;
+}
+
+// Leaves the tmpfs at `directory` without a free byte: shrinks it to what it holds, then writes
+// a filler into what is left. False when space remains.
+bool fillFileSystem(const fs::path& directory) {
+    struct statvfs facts {};
+    if (::statvfs(directory.c_str(), &facts) != 0) return false;
+    const std::uint64_t used = static_cast<std::uint64_t>(facts.f_blocks - facts.f_bfree) * facts.f_frsize;
+    (void)::mount(nullptr, directory.c_str(), nullptr, MS_REMOUNT, ("size=" + std::to_string(used + 65'536)).c_str());
+    std::ofstream filler(directory / "filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+    }
+    return freeBytes(directory) == 0;
+}
 
 class Fetcher : public ::testing::Test {
 protected:
@@ -156,6 +201,188 @@ TEST_F(Fetcher, InstallsAnOfferedGameAndUninstallFreesWhatStorageUsageReported) 
     EXPECT_EQ(fetcher->storageUsage().totalBytes, after);
     EXPECT_EQ(indexOnDisk().find(kGame), nullptr);
     EXPECT_EQ(fetcher->requestUninstall(kGame), 3);
+}
+
+// What stops an install before any game file arrives, or while the files are placed, is named.
+TEST_F(Fetcher, AReleaseThatCannotBeInstalledSaysWhy) {
+    struct Case {
+        const char* what;
+        enum { Oversized, SizeDiffers, LongPath } kind;
+        OtaInstallErrorCode code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"manifest over the cap", Case::Oversized, OtaInstallErrorCode::ManifestRejected,
+         "The release manifest is larger than the 64 MiB this player accepts."},
+        {"offered size differs", Case::SizeDiffers, OtaInstallErrorCode::ManifestRejected,
+         "The release manifest does not match what the channel offers."},
+        {"path too long for the disk", Case::LongPath, OtaInstallErrorCode::InstallationFailed,
+         "A file path in this game is too long for this device's file system."},
+    };
+    for (const Case& c : cases) {
+        std::error_code error;
+        fs::remove_all(origin_->stateRoot(), error);
+        PublishedRelease release = origin_->publish(gameBundle(1'000), "1.0.0", 1);
+        const fs::path manifest = origin_->originRoot() / release.manifestPath;
+        if (c.kind == Case::Oversized) {
+            // Sparse: the server announces the length, nothing of it is read.
+            fs::resize_file(manifest, kMaxSignedDocumentBytes + 1);
+        } else if (c.kind == Case::SizeDiffers) {
+            release.totalBytes += 1;
+        } else {
+            const auto& [digest, bytes] = *release.objects.begin();
+            nlohmann::json files = nlohmann::json::array();
+            files.push_back({{"path", "assets/" + std::string(300, 'n') + ".bin"},
+                             {"bytes", bytes.size()},
+                             {"sha256", digest},
+                             {"mime", ""}});
+            const nlohmann::json payload = {{"schemaVersion", 1},        {"kind", "game-release"},
+                                            {"expiresAt", secondsNow() + 86'400}, {"gameId", kGame},
+                                            {"version", "1.0.0"},        {"releaseCounter", 1},
+                                            {"artifactIdentity", release.identity}, {"minContract", 13},
+                                            {"files", files},            {"totalBytes", bytes.size()}};
+            ota_testing::writeFile(manifest, origin_->signer().envelope(payload.dump()));
+            release.totalBytes = bytes.size();
+        }
+        origin_->publishChannel({release}, 10, secondsNow() + 3600);
+        auto fetcher = start();
+        auto state = installAndWait(*fetcher);
+        ASSERT_TRUE(state) << c.what;
+        EXPECT_EQ(state->phase, 5) << c.what;
+        EXPECT_EQ(state->errorCode, c.code) << c.what << ": " << state->message;
+        EXPECT_EQ(state->message, c.message) << c.what;
+        EXPECT_TRUE(fetcher->installedGameIds().empty()) << c.what;
+        fetcher->shutdown();
+    }
+}
+
+// Uninstalling is what frees space, so it works on a full disk: the game's files go first, then
+// the removal is recorded. A game whose files cannot go (another process plays it) stays, and its
+// state says why.
+TEST_F(Fetcher, UninstallsOnAFullDiskOrSaysWhyNot) {
+    const PublishedRelease release = origin_->publish(gameBundle(300'000), "1.0.0", 1);
+    origin_->publishChannel({release}, 10, secondsNow() + 3600);
+    const fs::path root = origin_->stateRoot();
+    const fs::path marker = root / "ota" / (std::string("uninstall-") + kGame + ".pending");
+    for (const bool played : {false, true}) {
+        std::error_code error;
+        fs::remove_all(root, error);
+        const int status = inSmallFileSystem(root, "80m", [&] {
+            auto fetcher = makeBundleFetcher(origin_->options());
+            fetcher->requestInstall(kGame);
+            if (!waitUntil([&] {
+                    auto state = stateOf(*fetcher, kGame);
+                    return state && state->phase == 4 && !fetcher->hasActiveDownloads();
+                }))
+                return 1;
+            auto lease = played ? OtaBundleLease::take(root, release.identity) : nullptr;
+            if (played && !lease) return 2;
+            if (!fillFileSystem(root)) return 3;
+            if (fetcher->requestUninstall(kGame) != 0) return 4;
+            if (played) {
+                if (!waitUntil([&] {
+                        auto state = stateOf(*fetcher, kGame);
+                        return state && state->phase == 5;
+                    }))
+                    return 10;
+                const auto state = stateOf(*fetcher, kGame);
+                if (state->errorCode != OtaInstallErrorCode::InsufficientSpace) return 11;
+                if (state->message != "This device is too full to record the removal of the game. Free some space, "
+                                      "then uninstall it again.")
+                    return 12;
+                if (fetcher->installedGameIds() != std::vector<std::string>{kGame}) return 13;
+                if (!fs::exists(bundlePath(release.identity) / "game.json")) return 14;
+                return fs::exists(marker) ? 15 : 0;
+            }
+            // The marker goes last, once the removal is recorded and swept.
+            if (!waitUntil([&] { return fetcher->installedGameIds().empty() && !fs::exists(marker); })) return 20;
+            if (fs::exists(bundlePath(release.identity))) return 21;
+            for (const auto& [digest, bytes] : release.objects)
+                if (fs::exists(objectPath(digest))) return 22;
+            auto loaded = loadOtaInstalledIndex(otaInstalledIndexPath(root));
+            if (!loaded || !loaded->has_value() || (*loaded)->find(kGame) != nullptr) return 23;
+            if (!(*loaded)->orphanedIdentities.empty()) return 24;
+            return freeBytes(root) > 300'000 ? 0 : 25;
+        });
+        if (status == kNoSmallFileSystem) TOVARIN_SKIP_WITHOUT_PEER() << "no private mount namespace for a small tmpfs";
+        EXPECT_EQ(status, 0) << (played ? "played: " : "not played: ")
+                             << "see the numbered checks of the child";
+    }
+}
+
+// Killed after the files of a removal on a full disk went, or just before: the next start
+// records the removal and nothing is left over.
+TEST_F(Fetcher, ARemovalCutShortOnAFullDiskFinishesAtTheNextStart) {
+    const PublishedRelease release = origin_->publish(gameBundle(300'000), "1.0.0", 1);
+    origin_->publishChannel({release}, 10, secondsNow() + 3600);
+    const fs::path root = origin_->stateRoot();
+    const fs::path marker = root / "ota" / (std::string("uninstall-") + kGame + ".pending");
+    for (const char* point : {"removal-marked", "removal-space-freed"}) {
+        std::error_code error;
+        fs::remove_all(root, error);
+        const int status = inSmallFileSystem(root, "80m", [&] {
+            {
+                auto fetcher = makeBundleFetcher(origin_->options());
+                fetcher->requestInstall(kGame);
+                if (!waitUntil([&] {
+                        auto state = stateOf(*fetcher, kGame);
+                        return state && state->phase == 4 && !fetcher->hasActiveDownloads();
+                    }))
+                    return 1;
+            }
+            if (!fillFileSystem(root)) return 2;
+            const pid_t child = fork();
+            if (child == 0) {
+                BundleFetcherOptions options = origin_->options();
+                options.stepHook = [point](std::string_view name) {
+                    if (name == point) ::kill(::getpid(), SIGKILL);
+                };
+                auto fetcher = makeBundleFetcher(std::move(options));
+                fetcher->requestUninstall(kGame);
+                std::this_thread::sleep_for(std::chrono::seconds(20));
+                ::_exit(3);
+            }
+            int killed = 0;
+            if (child < 0 || ::waitpid(child, &killed, 0) != child || !WIFSIGNALED(killed)) return 3;
+            if (!fs::exists(marker)) return 4;
+            // Room again, as the removal itself would have made.
+            fs::remove(root / "filler");
+            auto fetcher = makeBundleFetcher(origin_->options());
+            if (!waitUntil([&] { return fetcher->installedGameIds().empty() && !fs::exists(marker); })) return 5;
+            if (fs::exists(bundlePath(release.identity))) return 6;
+            auto loaded = loadOtaInstalledIndex(otaInstalledIndexPath(root));
+            if (!loaded || !loaded->has_value() || (*loaded)->find(kGame) != nullptr) return 7;
+            return (*loaded)->orphanedIdentities.empty() ? 0 : 8;
+        });
+        if (status == kNoSmallFileSystem) TOVARIN_SKIP_WITHOUT_PEER() << "no private mount namespace for a small tmpfs";
+        EXPECT_EQ(status, 0) << point << ": see the numbered checks of the child";
+    }
+}
+
+// A file that fills its file system is a want of space, not a generic write failure: the partial
+// is discarded and the object is not adopted.
+TEST_F(Fetcher, AnObjectThatFillsTheDiskIsOutOfSpace) {
+    const PublishedRelease release = origin_->publish(gameBundle(300'000), "1.0.0", 1);
+    std::string digest;
+    for (const auto& [name, bytes] : release.objects)
+        if (digest.empty() || bytes.size() > release.objects.at(digest).size()) digest = name;
+    const fs::path root = origin_->stateRoot();
+    const int status = inSmallFileSystem(root, "64k", [&] {
+        OtaFileStreamRequest request;
+        request.url = origin_->baseUrl() + "cas/sha256/" + digest;
+        request.sha256 = digest;
+        request.size = release.objects.at(digest).size();
+        request.partPath = root / "download" / (digest + ".part");
+        auto transport = net_transport::makePlatformHttpTransport();
+        const OtaContentStore store(root / "files", {}, false);
+        auto streamed = streamOtaFile(*transport, request, store, {});
+        if (streamed) return 1;
+        if (streamed.error() != OtaFileStreamError::OutOfSpace) return 10 + static_cast<int>(streamed.error());
+        if (store.contains(digest, request.size)) return 2;
+        return fs::exists(request.partPath) ? 3 : 0;
+    });
+    if (status == kNoSmallFileSystem) TOVARIN_SKIP_WITHOUT_PEER() << "no private mount namespace for a small tmpfs";
+    EXPECT_EQ(status, 0) << "1: adopted; 2: stored; 3: partial kept; 10+n: failed with stream error n";
 }
 
 TEST_F(Fetcher, ATamperedObjectFailsWithTheDigestErrorAndChangesNothing) {

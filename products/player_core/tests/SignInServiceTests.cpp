@@ -451,6 +451,35 @@ TEST(SignInAccountDeletion, OnlyAConfirmedDeletionTouchesTheDevice) {
     }
 }
 
+// A deletion the server answered with an error does not blame the connection; one that reached
+// no server does. The details are the account client's own.
+TEST(SignInAccountDeletion, AServerErrorIsNotReportedAsNoConnection) {
+    struct Case {
+        const char* detail;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"the cloud answered 500",
+         "The server could not delete the account right now. Nothing was changed. Try again later"},
+        {"the cloud answered 503",
+         "The server could not delete the account right now. Nothing was changed. Try again later"},
+        {"the cloud could not be reached: connection refused", "Couldn't connect. Check your connection and try again"},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        f.store->token = "tok-a";
+        f.options.deleteAccount = [&c](SV, SV, std::stop_token) {
+            return ca::AccountRequest{AccountRequestStatus::Unreachable, c.detail};
+        };
+        const SignInService service(f.options);
+        const AccountActionResult r = run(service, {A::deleteAccount, "", "", "", "", false});
+        EXPECT_FALSE(r.ok) << c.detail;
+        EXPECT_EQ(r.code, "unreachable") << c.detail;
+        EXPECT_EQ(r.message, c.text) << c.detail;
+        EXPECT_EQ(f.store->token, "tok-a") << c.detail;
+    }
+}
+
 TEST(SignInApple, AnExistingAccountsAppleIdentityIsAddedAfterThePasswordSignIn) {
     Fixture f;
     auto now = std::make_shared<std::atomic<std::int64_t>>(0);

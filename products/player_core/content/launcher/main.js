@@ -205,6 +205,10 @@
       if (progress.bytesPerSecond > 0) text += ' · ' + formatBytes(progress.bytesPerSecond) + '/s';
       return { text, busy: true, fraction: progress.bytesTotal > 0 ? progress.bytesDone / progress.bytesTotal : 0 };
     }
+    // The fetcher drops a game's old failure when it accepts its removal: a failure now is the removal's.
+    if (message && message.uninstalling && progress && progress.phase === 'failed') {
+      return { text: 'Could not uninstall: ' + failureWords(progress.code), failed: true };
+    }
     if (message) return message;
     if (progress && progress.phase === 'failed') {
       if (progress.code === 'CANCELLED') return { text: 'Install cancelled' };

@@ -22,6 +22,8 @@ constexpr std::string_view kBadCodeText = "That code is not valid. Check the new
 constexpr std::string_view kWaitText = "Too many attempts. Wait a moment and try again";
 constexpr std::string_view kSignInWaitText = "Too many sign-in attempts. Wait a moment and try again";
 constexpr std::string_view kNotAcceptedText = "The account request was not accepted. Try again";
+constexpr std::string_view kDeletionFailedText =
+    "The server could not delete the account right now. Nothing was changed. Try again later";
 constexpr auto kPendingAppleLifetime = std::chrono::seconds(540);
 
 AccountActionResult success() { return AccountActionResult{true, {}, {}, {}}; }
@@ -252,7 +254,10 @@ AccountActionResult finishErasure(const Options& options, const std::stop_token&
     const std::string token = storedToken(options);
     if (token.empty()) return refused("signed-out", "There is no account signed in on this device");
     const ca::AccountRequest answer = options.deleteAccount(options.origin, token, stop);
-    // A deletion the cloud did not confirm changes nothing on this device.
+    // A deletion the cloud did not confirm changes nothing on this device. A server that answered
+    // with an error was reached: the connection is not what to check.
+    if (answer.status == Status::Unreachable && answer.detail.starts_with("the cloud answered "))
+        return refused("unreachable", kDeletionFailedText);
     if (answer.status != Status::Ok) return translateRequest(answer.status);
     // Pending before the session goes, so a crash from here on still completes the erasure later.
     if (options.markAccountDeletion && !options.markAccountDeletion()) {

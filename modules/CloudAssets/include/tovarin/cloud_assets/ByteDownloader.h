@@ -66,6 +66,8 @@ enum class CloudAssetDownloadErrorCode : std::uint32_t {
     Unavailable = 3,
     Cancelled = 4,
     Failed = 5,
+    // The body is longer than the downloader's cap or the length the caller declared.
+    TooLarge = 6,
 };
 
 struct CloudAssetDownloadError {

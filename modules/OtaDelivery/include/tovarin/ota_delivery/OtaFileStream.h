@@ -40,6 +40,7 @@ enum class OtaFileStreamError : std::uint32_t {
     Cancelled = 2,
     IntegrityFailed = 3,
     WriteFailed = 4,
+    OutOfSpace = 5, // a write failed because the file system is full
 };
 
 // How long a transfer may go without progress, and the slowest average it may sink to. A large

@@ -1,0 +1,123 @@
+// One 500 MB document from loopback nginx over HTTPS into memory, the byte downloader beside
+// curl -o /dev/null and curl into a file on /dev/shm (memory, as the downloader's body), taking
+// turns. Medians and ranges over the rounds; wall time and CPU (this process's threads, or the
+// children). Run by hand: cloud_assets_downloader_benchmark [rounds] [MB] [alone].
+
+#include "NetPeers.h"
+
+#include <tovarin/cloud_assets/ByteDownloader.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string_view>
+#include <vector>
+
+using namespace tovarin::cloud_assets;
+using namespace tovarin::net_testing;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double cpuSeconds(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+struct Stats {
+    std::vector<double> wall, cpu;
+    static std::array<double, 3> pick(std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return {v[v.size() / 2], v.front(), v.back()};
+    }
+    void print(char const* name) const {
+        auto w = pick(wall);
+        auto c = pick(cpu);
+        std::printf("%-30s wall %.3f s [%.3f..%.3f]  cpu %.3f s [%.3f..%.3f]\n", name, w[0], w[1], w[2], c[0], c[1],
+                    c[2]);
+    }
+    double median() const { return pick(wall)[0]; }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const std::uint64_t bytes = (argc > 2 ? std::max(1, std::atoi(argv[2])) : 500) * 1'000'000ull;
+    // "alone": the downloader's rounds only, for a profiler.
+    const bool alone = argc > 3 && std::string_view(argv[3]) == "alone";
+    ScratchDir dir;
+    std::filesystem::create_directories(dir.path() / "certs");
+    TestCertificates certs(dir.path() / "certs");
+    if (!certs.ok()) {
+        std::fprintf(stderr, "certificates: %s\n", certs.error().c_str());
+        return 1;
+    }
+    setenv("SSL_CERT_FILE", certs.caCert.c_str(), 1);
+    const auto root = dir.path() / "www";
+    std::filesystem::create_directories(root);
+    {
+        std::ofstream out(root / "big.bin", std::ios::binary);
+        std::mt19937_64 rng(1);
+        std::vector<std::uint64_t> block(1 << 17);
+        for (std::uint64_t written = 0; written < bytes;) {
+            for (auto& w : block) w = rng();
+            const std::uint64_t n = std::min<std::uint64_t>(block.size() * 8, bytes - written);
+            out.write(reinterpret_cast<char const*>(block.data()), static_cast<std::streamsize>(n));
+            written += n;
+        }
+    }
+    NginxServer nginx(dir.path() / "nginx", root, "", &certs);
+    if (!nginx.running()) {
+        std::fprintf(stderr, "nginx: %s\n", nginx.error().c_str());
+        return 1;
+    }
+    const auto url = nginx.url("/big.bin");
+    // As the fetcher and the updater build theirs, with room for the whole document.
+    const NativeCloudAssetByteDownloaderOptions options{bytes, 30, 30, 180, 300, 3, 250, 5'000, 8, 16};
+
+    Stats ours, theirs, theirsInMemory;
+    const std::string inMemory = "/dev/shm/tovarin-downloader-bench-" + std::to_string(::getpid());
+    for (int r = 0; r < rounds; ++r) {
+        {
+            NativeCloudAssetByteDownloader downloader(options);
+            const double c0 = cpuSeconds(RUSAGE_SELF);
+            const auto t0 = Clock::now();
+            auto result = downloader.downloadAssetBytes(url, {}, [](std::uint64_t, std::uint64_t) {});
+            ours.wall.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+            ours.cpu.push_back(cpuSeconds(RUSAGE_SELF) - c0);
+            auto* body = std::get_if<std::vector<std::uint8_t>>(&result);
+            if (!body || body->size() != bytes) std::fprintf(stderr, "downloader failed\n");
+        }
+        // curl into nothing, and into memory (a file on /dev/shm) as the downloader puts it.
+        for (Stats* peer : {&theirs, &theirsInMemory}) {
+            if (alone) break;
+            const std::string target = peer == &theirs ? "/dev/null" : inMemory;
+            const double c0 = cpuSeconds(RUSAGE_CHILDREN);
+            const auto t0 = Clock::now();
+            auto got = runCommand({"curl", "-s", "--noproxy", "*", "--cacert", certs.caCert.string(), "-o", target,
+                                   "-w", "%{size_download}", url});
+            peer->wall.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+            peer->cpu.push_back(cpuSeconds(RUSAGE_CHILDREN) - c0);
+            if (std::strtoull(got.output.c_str(), nullptr, 10) != bytes) std::fprintf(stderr, "curl failed\n");
+            std::filesystem::remove(inMemory);
+        }
+    }
+    std::printf("%d rounds, %llu bytes over loopback HTTPS from nginx\n", rounds,
+                static_cast<unsigned long long>(bytes));
+    ours.print("byte downloader (memory)");
+    if (alone) return 0;
+    theirs.print("curl -o /dev/null");
+    theirsInMemory.print("curl -o /dev/shm file");
+    std::printf("ratio of medians: %.2fx curl -o /dev/null, %.2fx curl into memory\n", ours.median() / theirs.median(),
+                ours.median() / theirsInMemory.median());
+    return 0;
+}
