@@ -103,7 +103,7 @@
     NOT_CONFIGURED: 'game delivery is not set up on this player',
     ROLLBACK_STATE_UNAVAILABLE: 'the player could not read its record of installed releases',
     NOT_OFFERED: 'the store no longer offers this release',
-    MANIFEST_REJECTED: 'the release did not pass its signature check',
+    MANIFEST_REJECTED: 'the store\'s description of the release was refused (its signature, its size or its contents)',
     NETWORK: 'the download server could not be reached; check the connection and try again',
     INSUFFICIENT_SPACE: 'there is not enough free disk space',
     DIGEST_MISMATCH: 'a downloaded file was damaged (it does not match the signed release)',
