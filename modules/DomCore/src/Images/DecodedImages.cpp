@@ -170,9 +170,9 @@ void evictUnusedDecodedImages(RealmControl& control, std::uint64_t needed, std::
 void admitDecodedImage(RealmControl& control, DecodedImageCacheEntry& entry,
                        std::shared_ptr<const image_loader::DecodedImage> image, DecodedImageDelivery& delivery) {
     std::optional<std::uint64_t> bytes = dom_core::decodedImageByteSize(*image);
-    // An animation also holds its decoder's canvas and the canvas a frame may restore.
-    if (bytes && entry.animation) {
-        bytes = *bytes <= std::numeric_limits<std::uint64_t>::max() / 3 ? std::optional(*bytes * 3) : std::nullopt;
+    // An animation also holds its decoder's canvases and the canvas a frame may restore.
+    if (bytes && entry.animation && entry.animation->decoder) {
+        bytes = std::max(*bytes, entry.animation->decoder->heldBytes());
     }
     const std::uint64_t budget = control.decodedImageBudgetBytes;
     bool fits = false;
