@@ -736,6 +736,9 @@ DecodeResult decodeGrid(AvifItems& items, const Item& grid, Bytes file, const De
     if (!plan) {
         return os::Unexpected(std::move(plan.error()));
     }
+    if (limits.expired()) {
+        return os::Unexpected(std::string(kDecodeTooLong));
+    }
     auto metadata = checkedMetadata(plan->layout.width, plan->layout.height);
     if (!metadata) {
         return os::Unexpected(std::move(metadata.error()));
@@ -977,6 +980,10 @@ DecodeResult decodeAvif(std::span<const std::byte> bytes, const DecodeLimits& li
     auto decoder = parsed(bytes);
     if (!decoder) {
         return os::Unexpected(std::move(decoder.error()));
+    }
+    // The deadline covers the header read as well as the decode.
+    if (limits.expired()) {
+        return os::Unexpected(std::string(kDecodeTooLong));
     }
     avifDecoder* d = decoder->get();
     auto metadata = checkedMetadataWithin(d->image->width, d->image->height, limits);
