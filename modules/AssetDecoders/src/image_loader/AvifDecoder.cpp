@@ -662,6 +662,10 @@ os::Expected<TilePart, std::string> tilePart(const AvifItems& items, const Item&
         const Box& property = items.properties[index];
         if (property.kind == "colr" && colourType(property) == "nclx") part.properties.push_back(&property);
     }
+    // A tile's own file numbers its associations in one byte.
+    if (part.properties.size() > 255) {
+        return os::Unexpected(std::string("AVIF grid tile has too many properties"));
+    }
     return part;
 }
 
