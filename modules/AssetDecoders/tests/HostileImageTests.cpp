@@ -95,10 +95,10 @@ TEST(HostileImages, EachIsShownAsChromiumShowsItOrRefusedByTheBudgetBeforeItsMem
         // 3,600 tile items over the bytes of one tile: one tile's pixels beside the output.
         {"grid-60x60-same-tile.avif", kDefaultBudget, ""},
         {"grid-60x60-same-tile.avif", 3840u * 3840 * 4,
-         "Decoded image requires 61593600 bytes, exceeding the 58982400-byte limit"},
+         "Decoded image requires 61536768 bytes, exceeding the 58982400-byte limit"},
         {"grid-125x125-same-tile.avif", kDefaultBudget, ""},
         {"grid-255x255-items.avif", kDefaultBudget,
-         "Decoded image requires 1076467200 bytes, exceeding the 268435456-byte limit"},
+         "Decoded image requires 1076185728 bytes, exceeding the 268435456-byte limit"},
         {"webp-8000-canvas-3000-frames.webp", kDefaultBudget,
          "Animation requires 1024000000 bytes for its 4 canvases, exceeding the 268435456-byte limit"},
         {"ico-claims-16-holds-4096-png.ico", kDefaultBudget, ""},

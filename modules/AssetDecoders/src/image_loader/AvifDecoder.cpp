@@ -153,7 +153,8 @@ os::Expected<void, std::string> readLocations(Bytes body, AvifItems& out) {
     const std::size_t offsetSize = sizes >> 12, lengthSize = (sizes >> 8) & 15, baseSize = (sizes >> 4) & 15;
     const std::size_t indexSize = version == 1 || version == 2 ? sizes & 15 : 0;
     const auto validSize = [](std::size_t n) { return n == 0 || n == 4 || n == 8; };
-    if (version > 2 || !validSize(offsetSize) || !validSize(lengthSize) || !validSize(baseSize) || !validSize(indexSize)) {
+    if (version > 2 || !validSize(offsetSize) || !validSize(lengthSize) || !validSize(baseSize) ||
+        !validSize(indexSize)) {
         return os::Unexpected(malformed("iloc"));
     }
     const std::uint64_t count = r.read(version < 2 ? 2 : 4);
@@ -636,7 +637,8 @@ os::Expected<GridPlan, std::string> planGrid(AvifItems& items, const Item& grid,
     const auto covers = [](std::uint64_t tile, std::uint64_t count, std::uint64_t whole) {
         return tile * count >= whole && tile * (count - 1) < whole;
     };
-    if (plan.tileWidth == 0 || plan.tileHeight == 0 || !covers(plan.tileWidth, plan.layout.columns, plan.layout.width) ||
+    if (plan.tileWidth == 0 || plan.tileHeight == 0 ||
+        !covers(plan.tileWidth, plan.layout.columns, plan.layout.width) ||
         !covers(plan.tileHeight, plan.layout.rows, plan.layout.height)) {
         return os::Unexpected(std::string("AVIF grid tiles do not cover the image"));
     }
@@ -763,11 +765,16 @@ DecodeResult decodeGrid(AvifItems& items, const Item& grid, Bytes file, const De
     const std::uint32_t context = samples->shiftY != 0 ? 2 : 0;
     const std::uint64_t window = std::uint64_t{width} * (std::min(tileHeight, height) + 2 * context);
     const std::uint64_t sampleBytes = samples->depth > 8 ? 2 : 1;
-    const std::uint64_t planesPerTexel4 = 4 + (samples->format == AVIF_PIXEL_FORMAT_YUV400 ? 0
-                                               : 8 >> (samples->shiftX + samples->shiftY)) + (alpha ? 4 : 0);
-    // Held at once: the output, three rows of tiles and the window's planes, the window's RGBA.
+    // Bytes of planes a texel takes, in quarters: luma, chroma as subsampled, alpha.
+    const std::uint64_t chromaQuarters =
+        samples->format == AVIF_PIXEL_FORMAT_YUV400 ? 0 : 8 >> (samples->shiftX + samples->shiftY);
+    const std::uint64_t planeQuarters = sampleBytes * (4 + chromaQuarters + (alpha ? 4 : 0));
+    // Held at once: the output, three rows of tiles, the window's planes and RGBA, and the tile in
+    // libavif's hands (its planes and the decoder's own picture).
     ImageMetadata held = *metadata;
-    held.decodedByteSize += 4 * window * sampleBytes * planesPerTexel4 / 4 + window * 4;
+    const std::uint64_t planeTexels =
+        3 * std::uint64_t{width} * tileHeight + window + 2 * std::uint64_t{tileWidth} * tileHeight;
+    held.decodedByteSize += planeTexels * planeQuarters / 4 + window * 4;
     if (auto fits = withinBudget(held, limits); !fits) {
         return os::Unexpected(std::move(fits.error()));
     }
@@ -788,7 +795,8 @@ DecodeResult decodeGrid(AvifItems& items, const Item& grid, Bytes file, const De
             const PlaneView source = planeOf(from, p, *samples);
             const PlaneView target = planeOf(to, p, *samples);
             if (source.data == nullptr || target.data == nullptr) continue;
-            const std::uint32_t sx = p == 1 || p == 2 ? samples->shiftX : 0, sy = p == 1 || p == 2 ? samples->shiftY : 0;
+            const bool chroma = p == 1 || p == 2;
+            const std::uint32_t sx = chroma ? samples->shiftX : 0, sy = chroma ? samples->shiftY : 0;
             const std::size_t offset = std::size_t{toLeft >> sx} * sampleBytes;
             if (offset >= target.rowLength) continue;
             const std::size_t length = std::min(source.rowLength, target.rowLength - offset);
@@ -858,8 +866,8 @@ DecodeResult decodeGrid(AvifItems& items, const Item& grid, Bytes file, const De
                 const avifImage& decoded = *(*decoder)->image;
                 if (decoded.width != tileWidth || decoded.height != tileHeight || decoded.depth != samples->depth ||
                     decoded.yuvFormat != samples->format || (alpha && decoded.alphaPlane == nullptr) ||
-                    (reference &&
-                     (decoded.yuvRange != reference->yuvRange || decoded.matrixCoefficients != reference->matrixCoefficients))) {
+                    (reference && (decoded.yuvRange != reference->yuvRange ||
+                                   decoded.matrixCoefficients != reference->matrixCoefficients))) {
                     return os::Unexpected(std::string("AVIF grid tile differs from its grid"));
                 }
                 lastTile = std::move(*decoder);
@@ -915,8 +923,8 @@ DecodeResult decodeGrid(AvifItems& items, const Item& grid, Bytes file, const De
         if (auto converted = toRgba(*planes, rgba); !converted) {
             return os::Unexpected(std::move(converted.error()));
         }
-        std::memcpy(image.pixels.data() + std::size_t{top} * width * 4, rgba.pixels.data() + std::size_t{above} * width * 4,
-                    std::size_t{visible} * width * 4);
+        std::memcpy(image.pixels.data() + std::size_t{top} * width * 4,
+                    rgba.pixels.data() + std::size_t{above} * width * 4, std::size_t{visible} * width * 4);
     }
     if (const auto profile = gridProfile(items, grid, firstTile); !profile.empty()) {
         applyIccProfile(profile, image);

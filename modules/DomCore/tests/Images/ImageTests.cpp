@@ -535,7 +535,7 @@ TEST(DomImages, HostileFilesFailOnTheirOwnAndTheImageQueuedBehindThemLoads) {
     std::vector<std::string> messages;
     for (const auto& d : realm.diagnosticsTagged("image-decode")) messages.push_back(d.message);
     EXPECT_EQ(messages, (std::vector<std::string>{
-                            "Decoded image requires 1076467200 bytes, exceeding the 268435456-byte limit",
+                            "Decoded image requires 1076185728 bytes, exceeding the 268435456-byte limit",
                             "Animation requires 1024000000 bytes for its 4 canvases, exceeding the 268435456-byte limit"}));
 }
 
