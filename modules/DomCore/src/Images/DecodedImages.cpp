@@ -75,9 +75,13 @@ void touchDecodedImage(DecodedImageTables& tables, DecodedImageCacheEntry& entry
             entry.lruPosition = tables.unused.insert(tables.unused.end(), &entry);
             entry.inLru = true;
         }
+        tables.evictableBytes.value += entry.chargedBytes - entry.lruBytes;
+        entry.lruBytes = entry.chargedBytes;
     } else if (entry.inLru) {
         tables.unused.erase(entry.lruPosition);
         entry.inLru = false;
+        tables.evictableBytes.value -= entry.lruBytes;
+        entry.lruBytes = 0;
     }
 }
 
@@ -282,6 +286,7 @@ void fillImageSnapshot(const RealmControl& control, DomCoreResourceSnapshot& sna
 void clearDecodedImages(RealmControl& control) noexcept {
     control.images.sources.clear();
     control.images.unused.clear();
+    control.images.evictableBytes.value = 0;
     control.images.backgrounds.clear();
     control.images.cache.clear();
     control.images.cursorCandidates.clear();
