@@ -186,12 +186,26 @@ TEST(AnimatedImage, FrameAtTimeIsWhatChromiumShowedOnScreen) {
 }
 
 TEST(AnimatedImage, CanvasBeyondTheBudgetOrAStillFileIsRefused) {
-    for (const char* name : {"gif-disposal-8x6.gif", "webp-mixed-8x6.webp", "apng-ops-8x6.png"}) {
-        SCOPED_TRACE(name);
-        auto refused = il::AnimatedImage::open(animatedFile(name), 8 * 6 * 4 - 1);
+    // The canvas must fit, and so must every canvas the animation holds while it plays.
+    const struct {
+        const char* name;
+        std::uint32_t canvases;
+    } cases[] = {{"gif-disposal-8x6.gif", 3}, {"webp-mixed-8x6.webp", 4}, {"apng-ops-8x6.png", 3},
+                 {"avif-sequence-8x6.avif", 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto refused = il::AnimatedImage::open(animatedFile(c.name), 8 * 6 * 4 - 1);
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error(), "Decoded image requires 192 bytes, exceeding the 191-byte limit");
-        EXPECT_TRUE(il::AnimatedImage::open(animatedFile(name), 8 * 6 * 4));
+        const std::uint64_t held = 8 * 6 * 4 * c.canvases;
+        auto short_ = il::AnimatedImage::open(animatedFile(c.name), held - 1);
+        ASSERT_FALSE(short_);
+        EXPECT_EQ(short_.error(), "Animation requires " + std::to_string(held) + " bytes for its " +
+                                      std::to_string(c.canvases) + " canvases, exceeding the " +
+                                      std::to_string(held - 1) + "-byte limit");
+        auto opened = il::AnimatedImage::open(animatedFile(c.name), held);
+        ASSERT_TRUE(opened) << opened.error();
+        EXPECT_EQ((*opened)->heldBytes(), held);
     }
     auto still = il::AnimatedImage::open(animatedFile("../rgba-3x2.png"), 1 << 20);
     ASSERT_FALSE(still);

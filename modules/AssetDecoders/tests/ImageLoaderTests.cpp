@@ -206,7 +206,7 @@ TEST(ImageLoader, EveryDecoderStopsAtItsDeadline) {
                           Case{"baseline-8x4.jpg", d::decodeJpeg}, Case{"progressive-8x4.jpg", d::decodeJpeg},
                           Case{"gif-1-frame.gif", d::decodeGif}, Case{"bmp-24-5x3.bmp", d::decodeBmp},
                           Case{"bmp-rle8-5x3.bmp", d::decodeBmp}, Case{"ico-8-and-mask.ico", d::decodeIco},
-                          Case{"ico-png-entry.ico", d::decodeIco}}) {
+                          Case{"ico-png-entry.ico", d::decodeIco}, Case{"lossless-16x8.avif", d::decodeAvif}}) {
         SCOPED_TRACE(c.file);
         EXPECT_EQ(error(c.decode(corpus(c.file), late)), d::kDecodeTooLong);
         EXPECT_TRUE(c.decode(corpus(c.file), d::DecodeLimits{}));

@@ -286,6 +286,8 @@ bool icoSignature(Bytes b) {
 struct IconEntry {
     std::size_t offset = 0;
     std::size_t size = 0;
+    std::uint32_t width = 0; // as the directory claims it
+    std::uint32_t height = 0;
 };
 
 // The directory's best entry: most pixels, then most bits a pixel.
@@ -302,7 +304,8 @@ os::Expected<IconEntry, std::string> bestIconEntry(Bytes b) {
         const std::uint64_t width = u8(b, e) == 0 ? 256 : u8(b, e);
         const std::uint64_t height = u8(b, e + 1) == 0 ? 256 : u8(b, e + 1);
         const std::uint32_t bits = u16(b, 2) == 1 ? u16(b, e + 6) : 0;
-        const IconEntry entry{u32(b, e + 12), u32(b, e + 8)};
+        const IconEntry entry{u32(b, e + 12), u32(b, e + 8), static_cast<std::uint32_t>(width),
+                              static_cast<std::uint32_t>(height)};
         if (!fits(b, entry.offset, 4)) continue;
         if (!best || width * height > bestArea || (width * height == bestArea && bits > bestBits)) {
             best = entry;
@@ -320,6 +323,12 @@ os::Expected<IconEntry, std::string> bestIconEntry(Bytes b) {
 bool pngInside(Bytes b) {
     static constexpr unsigned char kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
     return b.size() >= 8 && std::memcmp(b.data(), kSignature, 8) == 0;
+}
+
+// A PNG entry whose own header gives another size than the directory shows, as Chromium shows
+// it, as a transparent image of the directory's size: its pixels are never decoded.
+bool pngDisagrees(const InspectResult& png, const IconEntry& entry) {
+    return png && (png->width != entry.width || png->height != entry.height);
 }
 
 } // namespace
@@ -360,7 +369,8 @@ InspectResult inspectIco(std::span<const std::byte> bytes) {
     }
     const Bytes data = bytes.subspan(entry->offset, entry->size);
     if (pngInside(data)) {
-        return inspectPng(data);
+        auto png = inspectPng(data);
+        return pngDisagrees(png, *entry) ? checkedMetadata(entry->width, entry->height) : png;
     }
     auto header = readDibHeader(data, 0, true);
     if (!header) {
@@ -379,6 +389,13 @@ DecodeResult decodeIco(std::span<const std::byte> bytes, const DecodeLimits& lim
     }
     const Bytes data = bytes.subspan(entry->offset, entry->size);
     if (pngInside(data)) {
+        if (const auto png = inspectPng(data); pngDisagrees(png, *entry)) {
+            auto claimed = checkedMetadataWithin(entry->width, entry->height, limits);
+            if (!claimed) {
+                return os::Unexpected(std::move(claimed.error()));
+            }
+            return blankImage(*claimed);
+        }
         return decodePng(data, limits);
     }
     auto header = readDibHeader(data, 0, true);

@@ -46,6 +46,18 @@ inline os::Expected<void, std::string> withinBudget(const ImageMetadata& metadat
     return {};
 }
 
+// An animation's canvas (already within the budget) held `canvases` times over while it plays.
+inline os::Expected<void, std::string> animationWithinBudget(const ImageMetadata& canvas, std::uint32_t canvases,
+                                                             const DecodeLimits& limits) {
+    const std::uint64_t held = canvas.decodedByteSize * canvases;
+    if (limits.byteBudget < held) {
+        return os::Unexpected("Animation requires " + std::to_string(held) + " bytes for its " +
+                              std::to_string(canvases) + " canvases, exceeding the " +
+                              std::to_string(limits.byteBudget) + "-byte limit");
+    }
+    return {};
+}
+
 // Header dimensions to metadata, refused also when the decoded image would not fit the budget.
 inline InspectResult checkedMetadataWithin(std::uint64_t width, std::uint64_t height, const DecodeLimits& limits) {
     auto metadata = checkedMetadata(width, height);

@@ -396,6 +396,9 @@ private:
         if (auto fits = withinBudget(*metadata, limits_); !fits) {
             return os::Unexpected(std::move(fits.error()));
         }
+        if (auto fits = animationWithinBudget(*metadata, heldCanvases_, limits_); !fits) {
+            return os::Unexpected(std::move(fits.error()));
+        }
         width_ = metadata->width;
         height_ = metadata->height;
         // A loop count of 0 loops for ever; without the extension the animation plays once.

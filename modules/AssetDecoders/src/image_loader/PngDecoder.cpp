@@ -251,6 +251,9 @@ public:
             return os::Unexpected(std::move(fits.error()));
         }
         std::unique_ptr<AnimatedPng> animation(new AnimatedPng(std::move(bytes)));
+        if (auto fits = animationWithinBudget(*metadata, animation->heldCanvases_, limits); !fits) {
+            return os::Unexpected(std::move(fits.error()));
+        }
         animation->width_ = metadata->width;
         animation->height_ = metadata->height;
         if (auto read = animation->readChunks(); !read) {

@@ -156,6 +156,12 @@ public:
         if (auto fits = withinBudget(*metadata, limits); !fits) {
             return os::Unexpected(std::move(fits.error()));
         }
+        // libwebp keeps two canvases of its own (the frame being built and the one disposal
+        // restores) beside ours and the frame on show.
+        animation->heldCanvases_ = 4;
+        if (auto fits = animationWithinBudget(*metadata, animation->heldCanvases_, limits); !fits) {
+            return os::Unexpected(std::move(fits.error()));
+        }
         animation->decoder_ = WebPAnimDecoderNew(&whole, &options);
         if (animation->decoder_ == nullptr) {
             return os::Unexpected(std::string("WebP animation is unreadable"));

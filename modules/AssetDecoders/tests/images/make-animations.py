@@ -106,10 +106,22 @@ def avifs(tmp):
     frames = [save(tmp, 's%d.png' % i, solid(W, H, COLOURS[i][:3] + (255,))) for i in range(3)]
     avifenc('--lossless', '--timescale', '100', '--duration', '20', frames[0], '--duration', '50', frames[1],
             '--duration', '5', frames[2], os.path.join(ANIMATED, 'avif-sequence-8x6.avif'))
+    avif_grids(tmp)
     with open(os.path.join(AVIF, 'lossless-16x8.avif'), 'rb') as f:
         whole = f.read()
     with open(os.path.join(AVIF, 'truncated-16x8.avif'), 'wb') as f:
         f.write(whole[:len(whole) // 2])
+
+def avif_grids(tmp):
+    # Still images stored as a 2 x 2 grid of 64 x 64 tiles (the least a grid tile may be), in
+    # grids/: lossless, subsampled (the chroma meets at the tile seams) and with an alpha grid.
+    grids = os.path.join(AVIF, 'grids')
+    os.makedirs(grids, exist_ok=True)
+    opaque = save(tmp, 'grid.png', picture(128, 128, lambda x, y: (2 * x, 2 * y, 255 - 2 * x, 255)))
+    alpha = save(tmp, 'grid-alpha.png', picture(128, 128, lambda x, y: (2 * x, 200, 2 * y, 255 if x < 64 else 2 * y)))
+    avifenc('--lossless', '-g', '2x2', opaque, os.path.join(grids, 'grid-2x2-lossless-128x128.avif'))
+    avifenc('--min', '20', '--max', '20', '-y', '420', '-g', '2x2', opaque, os.path.join(grids, 'grid-2x2-420-128x128.avif'))
+    avifenc('--lossless', '-g', '2x2', alpha, os.path.join(grids, 'grid-2x2-alpha-128x128.avif'))
 
 def main():
     os.makedirs(ANIMATED, exist_ok=True)

@@ -1,6 +1,9 @@
 // Records Chromium's decode of every corpus file into chromium-expectations.json: each file goes
 // into an <img> as a data: URL (so the canvas stays readable), is drawn at its natural size and read
-// back with getImageData. Files Chromium refuses are recorded as refused. Run once:
+// back with getImageData. Files Chromium refuses are recorded as refused. The AVIF grids of grids/ and
+// the hostile files make-hostile.py writes (too large to commit or to read back whole) go into
+// chromium-samples.json: their size and the texels of a 16 x 16 lattice and the first tile seam.
+// Run once:
 //   node record.mjs
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -58,6 +61,46 @@ try {
   }
   const tool = execFileSync('dwebp', ['-version'], { encoding: 'utf8' }).trim();
   writeFileSync(join(here, 'dwebp-expectations.json'), table({ recordedWith: `dwebp ${tool}`, ...dwebp }));
+
+  const hostile = join(work, 'hostile');
+  execFileSync('python3', [join(here, 'make-hostile.py'), hostile]);
+  const sampled = [
+    ...readdirSync(join(here, 'grids')).sort().map(f => [`grids/${f}`, join(here, 'grids', f)]),
+    ...readdirSync(hostile).sort().map(f => [f, join(hostile, f)])];
+  const sampledSources = Object.fromEntries(sampled.map(([name, path]) => [name,
+    `data:${types[name.split('.').pop()]};base64,${readFileSync(path).toString('base64')}`]));
+  writeFileSync(join(work, 'samples.html'), `<!doctype html><script>
+const sources = ${JSON.stringify(sampledSources)};
+window.__done = (async () => {
+  const out = {};
+  for (const [name, url] of Object.entries(sources)) {
+    const img = new Image();
+    img.src = url;
+    try { await img.decode(); } catch (e) { out[name] = { refused: true }; continue; }
+    const w = img.naturalWidth, h = img.naturalHeight;
+    const canvas = document.createElement('canvas');
+    canvas.width = canvas.height = 1;
+    const context = canvas.getContext('2d', { willReadFrequently: true });
+    context.imageSmoothingEnabled = false;
+    const points = [];
+    const seen = new Set();
+    const at = (x, y) => {
+      if (x < 0 || y < 0 || x >= w || y >= h || seen.has(x + ',' + y)) return;
+      seen.add(x + ',' + y);
+      context.clearRect(0, 0, 1, 1);
+      context.drawImage(img, x, y, 1, 1, 0, 0, 1, 1);
+      points.push([x, y, ...context.getImageData(0, 0, 1, 1).data]);
+    };
+    for (let j = 0; j < 16; ++j)
+      for (let i = 0; i < 16; ++i) at(Math.floor(i * (w - 1) / 15), Math.floor(j * (h - 1) / 15));
+    for (const [x, y] of [[63, 63], [64, 63], [63, 64], [64, 64]]) at(x, y);
+    out[name] = { width: w, height: h, points };
+  }
+  return JSON.stringify(out);
+})();
+</script>`);
+  const samples = JSON.parse(await evaluateInChromium(join(work, 'samples.html'), join(work, 'profile-samples')));
+  writeFileSync(join(here, 'chromium-samples.json'), table({ recordedWith: version, ...samples }));
 } finally {
   rmSync(work, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
 }

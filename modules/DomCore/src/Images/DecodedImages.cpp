@@ -75,9 +75,13 @@ void touchDecodedImage(DecodedImageTables& tables, DecodedImageCacheEntry& entry
             entry.lruPosition = tables.unused.insert(tables.unused.end(), &entry);
             entry.inLru = true;
         }
+        tables.evictableBytes.value += entry.chargedBytes - entry.lruBytes;
+        entry.lruBytes = entry.chargedBytes;
     } else if (entry.inLru) {
         tables.unused.erase(entry.lruPosition);
         entry.inLru = false;
+        tables.evictableBytes.value -= entry.lruBytes;
+        entry.lruBytes = 0;
     }
 }
 
@@ -170,9 +174,9 @@ void evictUnusedDecodedImages(RealmControl& control, std::uint64_t needed, std::
 void admitDecodedImage(RealmControl& control, DecodedImageCacheEntry& entry,
                        std::shared_ptr<const image_loader::DecodedImage> image, DecodedImageDelivery& delivery) {
     std::optional<std::uint64_t> bytes = dom_core::decodedImageByteSize(*image);
-    // An animation also holds its decoder's canvas and the canvas a frame may restore.
-    if (bytes && entry.animation) {
-        bytes = *bytes <= std::numeric_limits<std::uint64_t>::max() / 3 ? std::optional(*bytes * 3) : std::nullopt;
+    // An animation also holds its decoder's canvases and the canvas a frame may restore.
+    if (bytes && entry.animation && entry.animation->decoder) {
+        bytes = std::max(*bytes, entry.animation->decoder->heldBytes());
     }
     const std::uint64_t budget = control.decodedImageBudgetBytes;
     bool fits = false;
@@ -282,6 +286,7 @@ void fillImageSnapshot(const RealmControl& control, DomCoreResourceSnapshot& sna
 void clearDecodedImages(RealmControl& control) noexcept {
     control.images.sources.clear();
     control.images.unused.clear();
+    control.images.evictableBytes.value = 0;
     control.images.backgrounds.clear();
     control.images.cache.clear();
     control.images.cursorCandidates.clear();

@@ -92,6 +92,7 @@ struct DecodedImageCacheEntry {
     std::uint64_t holders = 0;
     std::list<DecodedImageCacheEntry*>::iterator lruPosition;
     bool inLru = false;
+    std::uint64_t lruBytes = 0; // what the entry adds to the tables' evictable bytes
     bool loading = false;
     bool refusedByBudget = false;
     bool evicted = false;
@@ -126,6 +127,17 @@ struct DecodedImageDelivery {
     std::uint64_t highWater = 0;
 };
 
+// An atomic byte count that a whole-value assignment of the tables carries over.
+struct SharedByteCount {
+    std::atomic<std::uint64_t> value{0};
+    SharedByteCount() = default;
+    SharedByteCount(const SharedByteCount& other) : value(other.value.load()) {}
+    SharedByteCount& operator=(const SharedByteCount& other) {
+        value = other.value.load();
+        return *this;
+    }
+};
+
 struct DecodedImageTables {
     std::unordered_map<std::uint64_t, DecodedImageSourceRecord> sources;
     std::uint64_t nextSourceId = 1;
@@ -133,6 +145,9 @@ struct DecodedImageTables {
     std::size_t elementsAfterSweep = 0;
     std::unordered_map<std::string, DecodedImageCacheEntry> cache;
     std::list<DecodedImageCacheEntry*> unused; // front: least recently used
+    // The bytes of the entries in `unused`: what eviction could free. Read by the decode thread,
+    // which refuses from its header an image the cache could not make room for.
+    SharedByteCount evictableBytes;
     std::uint64_t decodedHighWater = 0;
     std::uint64_t reportedHighWater = 0;
     std::uint64_t budgetRefusals = 0;

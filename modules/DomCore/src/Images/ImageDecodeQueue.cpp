@@ -573,6 +573,14 @@ ImageDecodeQueue::Result ImageDecodeQueue::execute(const Job& job) const {
         result.image = std::move(prepared);
         return result;
     }
+    // An image that fits the budget but not beside the images held now is not decoded: the realm
+    // thread makes room and asks again, or refuses it as the cache does.
+    if (const auto header = image_loader::inspectImage(*bytes);
+        header && header->decodedByteSize <= imageBudget_ && header->decodedByteSize > roomForDecodedImage()) {
+        describe();
+        result.roomNeeded = header->decodedByteSize;
+        return result;
+    }
     // Every source decodes against the realm's image budget, so a manifest that raises it admits
     // larger textures and a few-KB file claiming 16k × 16k allocates nothing.
     auto decoded = image_loader::decodeImage(*bytes, imageBudget_);
@@ -582,6 +590,16 @@ ImageDecodeQueue::Result ImageDecodeQueue::execute(const Job& job) const {
     describe();
     result.image = std::make_shared<image_loader::DecodedImage>(std::move(*decoded));
     return result;
+}
+
+std::uint64_t ImageDecodeQueue::roomForDecodedImage() const {
+    const std::shared_ptr<RealmControl> live = control_.lock();
+    if (!live) {
+        return imageBudget_;
+    }
+    const std::uint64_t decoded = live->rasterLedger->charged(RasterChargeKind::DecodedImages);
+    const std::uint64_t held = decoded - std::min(decoded, live->images.evictableBytes.value.load());
+    return imageBudget_ - std::min(held, imageBudget_);
 }
 
 // A refused task (closed port, replaced realm) is destroyed here with its result.

@@ -47,6 +47,9 @@ public:
         // The resolved source's own details, for a raster success and a refused SVG; zero otherwise.
         std::array<std::byte, 48> sourceDetails{};
         std::string mimeType;
+        // Set instead of `image` when the header asks for more bytes than the cache could make
+        // room for: nothing was decoded.
+        std::uint64_t roomNeeded = 0;
     };
     struct Job {
         std::uint8_t kind = 0; // 0 image job, 1 bitmap job, 2 animation frame job
@@ -88,6 +91,8 @@ private:
     void post(const Job& job, Result result);
     void postBitmap(Job job, Result result);
     void decodeAnimationFrame(const Job& job);
+    // The budget less the decoded images the cache cannot evict, as the counters stand now.
+    [[nodiscard]] std::uint64_t roomForDecodedImage() const;
 
     std::weak_ptr<RealmControl> control_;
     js_runtime::CompletionPort port_;

@@ -741,9 +741,10 @@ void deliverDecodeResult(Realm& realm, const std::weak_ptr<RealmControl>& weak, 
     }
     // Before the cache makes room, the script may let go of backgrounds nothing shows any more.
     ValueHandle refresh;
-    if (result.image) {
+    if (result.image || result.roomNeeded != 0) {
         std::lock_guard lock(control->mutex);
-        const std::optional<std::uint64_t> bytes = dom_core::decodedImageByteSize(*result.image);
+        const std::optional<std::uint64_t> bytes =
+            result.image ? dom_core::decodedImageByteSize(*result.image) : std::optional(result.roomNeeded);
         const std::uint64_t budget = control->decodedImageBudgetBytes;
         if (control->open && bytes && *bytes <= budget &&
             budget - *bytes < control->rasterLedger->charged(RasterChargeKind::DecodedImages)) {
@@ -752,6 +753,33 @@ void deliverDecodeResult(Realm& realm, const std::weak_ptr<RealmControl>& weak, 
     }
     if (callable(realm, refresh)) {
         realm.callDiscardingResult(refresh, {});
+    }
+    // Not decoded for want of room: room is made now if eviction can make it, and the decode asked
+    // for again; otherwise it is refused below as an image that does not fit.
+    if (result.roomNeeded != 0) {
+        std::shared_ptr<ImageDecodeQueue> queue;
+        bundle_loader::PackagedImageSourceResolver resolver;
+        {
+            std::lock_guard lock(control->mutex);
+            const std::uint64_t budget = control->decodedImageBudgetBytes;
+            const auto found = control->images.cache.find(url);
+            if (!control->open || found == control->images.cache.end() || result.roomNeeded > budget) {
+                return;
+            }
+            evictUnusedDecodedImages(*control, result.roomNeeded, budget);
+            if (budget - result.roomNeeded >= control->rasterLedger->charged(RasterChargeKind::DecodedImages)) {
+                queue = control->imageDecodeQueue;
+                resolver = control->imageSourceResolver;
+            }
+        }
+        if (queue) {
+            try {
+                queueImageDecode(queue, url, std::move(resolver));
+                return;
+            } catch (...) {
+                // A closed queue: the entry is answered as refused below.
+            }
+        }
     }
     DecodedImageDelivery delivery;
     {
@@ -778,6 +806,11 @@ void deliverDecodeResult(Realm& realm, const std::weak_ptr<RealmControl>& weak, 
             if (delivery.refusedByBudget) {
                 entry.animation.reset();
             }
+        } else if (result.roomNeeded != 0) {
+            entry.refusedByBudget = true;
+            ++control->images.budgetRefusals;
+            delivery.refusedByBudget = true;
+            touchDecodedImage(control->images, entry);
         } else {
             touchDecodedImage(control->images, entry);
         }

@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -502,6 +504,81 @@ TEST(DomImages, DecodesAreBoundedByTheRealmImageBudget) {
             EXPECT_EQ(failures[0].message, c.message);
         }
     }
+}
+
+// The hostile files of the image loader's corpus (small files that claim far more than they
+// hold) within the budget a game realm gets by default: each fails or loads on its own, as fast
+// as its header allows, and the small image queued behind the worst of them still loads.
+TEST(DomImages, HostileFilesFailOnTheirOwnAndTheImageQueuedBehindThemLoads) {
+    const fs::path hostile = TOVARIN_HOSTILE_IMAGES;
+    const auto resolver = [hostile](std::string_view url)
+        -> os::Expected<bundle_loader::PackagedImageSource, bundle_loader::PackagedImageSourceError> {
+        const std::string name(url.substr(std::min(url.size(), kOrigin.size())));
+        fs::path file = hostile / name;
+        if (!fs::is_regular_file(file)) file = kRecordDir / "fixtures" / name;
+        const std::string text = readText(file);
+        const auto* begin = reinterpret_cast<const std::byte*>(text.data());
+        return bundle_loader::PackagedImageSource{
+            std::make_shared<const std::vector<std::byte>>(begin, begin + text.size()), nullptr, std::string(url), false};
+    };
+    ImageRealm realm(268435456, {}, {}, resolver);
+    const nlohmann::json log = realm.run(
+        "const grid = new Image(), animation = new Image(), icon = new Image(), small = new Image();\n"
+        "const settled = [settle(grid, 'grid'), settle(animation, 'animation'), settle(icon, 'icon'), settle(small, 'small')];\n"
+        "grid.src = 'grid-255x255-items.avif'; animation.src = 'webp-8000-canvas-3000-frames.webp';\n"
+        "icon.src = 'ico-claims-16-holds-4096-png.ico'; small.src = 'green-2x2.png';\n"
+        "for (const p of settled) await p;");
+    // In queue order: one decode thread, each job to its end.
+    EXPECT_EQ(log, nlohmann::json::parse(R"([
+        "grid error complete=true natural=0x0 true",
+        "animation error complete=true natural=0x0 true",
+        "icon load complete=true natural=16x16 true",
+        "small load complete=true natural=2x2 true"])"));
+    std::vector<std::string> messages;
+    for (const auto& d : realm.diagnosticsTagged("image-decode")) messages.push_back(d.message);
+    EXPECT_EQ(messages, (std::vector<std::string>{
+                            "Decoded image requires 1076185728 bytes, exceeding the 268435456-byte limit",
+                            "Animation requires 1024000000 bytes for its 4 canvases, exceeding the 268435456-byte limit"}));
+}
+
+// An image of the whole budget while another decoded image is held cannot be admitted: it is
+// refused from its header, as the cache refuses it, before its 256 MiB are decoded; alone, it loads.
+TEST(DomImages, AnImageThatCannotBeAdmittedIsRefusedBeforeItIsDecoded) {
+    const fs::path hostile = TOVARIN_HOSTILE_IMAGES;
+    const auto resolver = [hostile](std::string_view url)
+        -> os::Expected<bundle_loader::PackagedImageSource, bundle_loader::PackagedImageSourceError> {
+        const std::string name(url.substr(std::min(url.size(), kOrigin.size())));
+        fs::path file = hostile / name;
+        if (!fs::is_regular_file(file)) file = kRecordDir / "fixtures" / name;
+        const std::string text = readText(file);
+        const auto* begin = reinterpret_cast<const std::byte*>(text.data());
+        return bundle_loader::PackagedImageSource{
+            std::make_shared<const std::vector<std::byte>>(begin, begin + text.size()), nullptr, std::string(url), false};
+    };
+    const auto peakResident = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+    };
+    {
+        ImageRealm realm(268435456, {}, {}, resolver);
+        const std::uint64_t before = peakResident();
+        const nlohmann::json log = realm.run(
+            "const small = new Image(); const s = settle(small, 'small'); small.src = 'green-2x2.png';\n"
+            "document.body.appendChild(small); await s;\n"
+            "const big = new Image(); const b = settle(big, 'big'); big.src = 'png-8192-fills-256mib.png';\n"
+            "document.body.appendChild(big); await b;");
+        EXPECT_EQ(log, nlohmann::json::parse(R"(["small load complete=true natural=2x2 true",
+                                                 "big error complete=true natural=0x0 true"])"));
+        ASSERT_EQ(realm.diagnosticsTagged("image-cache-budget").size(), 1U);
+        const DomCoreResourceSnapshot snapshot = realm.dom().resourceSnapshot();
+        EXPECT_EQ(snapshot.decodedImagesOverBudget, 1U);
+        EXPECT_LT(peakResident() - before, 128u << 20) << "the refused image was never decoded";
+    }
+    ImageRealm realm(268435456, {}, {}, resolver);
+    const nlohmann::json log = realm.run("const big = new Image(); const b = settle(big, 'big');\n"
+                                         "big.src = 'png-8192-fills-256mib.png'; await b;");
+    EXPECT_EQ(log, nlohmann::json::parse(R"(["big load complete=true natural=8192x8192 true"])"));
 }
 
 TEST(DataUrls, DecodeAsTheFetchStandardsProcessorDoes) {

@@ -36,6 +36,12 @@ public:
     [[nodiscard]] std::size_t frameAt(std::uint64_t elapsedMs) const noexcept;
     // The composited canvas after frame `index`, straight RGBA8.
     [[nodiscard]] DecodeResult frame(std::size_t index);
+    // The bytes the animation holds while it plays: its decoder's own canvases, the composited one
+    // and the frame on show. `open` refuses an animation whose holding passes the budget before
+    // its decoder takes any of it.
+    [[nodiscard]] std::uint64_t heldBytes() const noexcept {
+        return std::uint64_t{width_} * height_ * 4 * heldCanvases_;
+    }
 
 protected:
     AnimatedImage() = default;
@@ -47,6 +53,7 @@ protected:
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;
     std::uint32_t repetitions_ = 0;
+    std::uint32_t heldCanvases_ = 3; // the canvas, the copy a frame restores, the frame on show
     std::vector<std::uint32_t> durationsMs_;
 
 private:
