@@ -30,6 +30,8 @@ std::optional<InterfaceTag> objectMadeBy(std::string_view key) {
         {"GPUDevice.createShaderModule", InterfaceTag::ShaderModule},
         {"GPUDevice.createComputePipeline", InterfaceTag::ComputePipeline},
         {"GPUDevice.createRenderPipeline", InterfaceTag::RenderPipeline},
+        {"GPUDevice.createComputePipelineAsync", InterfaceTag::ComputePipeline},
+        {"GPUDevice.createRenderPipelineAsync", InterfaceTag::RenderPipeline},
         {"GPUDevice.createCommandEncoder", InterfaceTag::CommandEncoder},
         {"GPUDevice.createRenderBundleEncoder", InterfaceTag::RenderBundleEncoder},
         {"GPUDevice.createQuerySet", InterfaceTag::QuerySet},
@@ -349,7 +351,12 @@ void WebGpuBinding::State::installGenerated() {
                     } catch (const ValidationAbort&) {
                         // A lost device still hands out objects: unusable ones, as browsers do.
                         if (made && self->session->state() == GuestGpuSessionState::DeviceLost) {
-                            return NativeValue(self->wrapRetired(*made));
+                            if (!promise) {
+                                return NativeValue(self->wrapRetired(*made));
+                            }
+                            js_runtime::Promise answer = self->realm.createPromise();
+                            answer.resolver.resolveOnOwner(self->realm, NativeValue(self->wrapRetired(*made)));
+                            return NativeValue(answer.value);
                         }
                         if (promise) {
                             throw NativeError(NativeErrorKind::OperationError,

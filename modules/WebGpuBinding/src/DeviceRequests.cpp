@@ -292,6 +292,7 @@ void Impl::handleDeviceLoss(wgpu::DeviceLostReason reason, std::string message, 
     uniformPages.clear();
     endImagePins(false);
     frameFences.clear();
+    oversizedModules.clear();
     if (guestDevice) {
         endedDevice = guestDevice->getWGPUDevice();
         if (valid && retireDevice) {

@@ -273,6 +273,9 @@ public:
     // One work-done future per frame that submitted work, oldest first; the host holds animation
     // frames while too many are unfinished.
     std::deque<WGPUFuture> frameFences;
+    // Modules whose entry points make more inlined calls than a pipeline may compile, with the
+    // count; held so that a handle is never reused while listed. Emptied when the device ends.
+    std::unordered_map<WGPUShaderModule, std::pair<wgpu::ShaderModule, std::uint64_t>> oversizedModules;
     std::uint64_t submitsAtLastFence = 0;
     void fenceFrame();
     // Drops finished fences; while `limit` or more are left, waits for the oldest until `until`.

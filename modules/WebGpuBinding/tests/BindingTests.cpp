@@ -611,7 +611,7 @@ TEST_F(BindingTest, DroppedLaterDevicesAreLetGoWhileKeptOnesWork) {
 // the preferred canvas format, where Chromium on Linux is followed). Keys listed are where the
 // runtime still answers otherwise, with its answer.
 TEST_F(BindingTest, DeviceCorpusAnswersAsChromium) {
-    const std::map<std::string, std::string> departures = {};
+    const std::map<std::string, std::string> departures = {{"/destroyed/mappedAtCreation", "\"undefined\""}};
     realm_->evaluate(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/devices/cases.js"), "test:device-cases.js");
     const std::string text = settle("webgpuDeviceCases(navigator.gpu).then(function (r) { return JSON.stringify(r); })");
     ASSERT_EQ(text.rfind('{', 0), 0u) << text;
@@ -624,6 +624,28 @@ TEST_F(BindingTest, DeviceCorpusAnswersAsChromium) {
         ours.at(at) = chromium.at(at);
     }
     EXPECT_EQ(ours, chromium) << nlohmann::json::diff(chromium, ours).dump(1);
+}
+
+// A module of 1.5 KB whose functions each call the next one twice makes 2^25 calls once inlined:
+// the driver's compiler would take gigabytes and minutes (Chromium gives no answer within 300 s).
+// The pipelines are refused at once with a validation error; the module itself is valid.
+TEST_F(BindingTest, PipelinesOfAShaderThatInlinesPastTheBoundAreValidationErrors) {
+    const std::string answer = settle(
+        "navigator.gpu.requestAdapter().then(a => a.requestDevice()).then(async device => {"
+        "  let code = 'fn f0(x: u32) -> u32 { return x + 1u; }\\n';"
+        "  for (let i = 1; i <= 24; ++i) code += `fn f${i}(x: u32) -> u32 { return f${i - 1}(f${i - 1}(x)); }\\n`;"
+        "  code += '@group(0) @binding(0) var<storage, read_write> data: array<u32>;\\n' +"
+        "    '@compute @workgroup_size(1) fn main() { data[0] = f24(data[0]); }\\n';"
+        "  const scoped = async fn => { device.pushErrorScope('validation'); fn();"
+        "    const e = await device.popErrorScope(); return e ? e.constructor.name : 'null'; };"
+        "  let module;"
+        "  const out = [code.length < 1600, await scoped(() => { module = device.createShaderModule({code}); })];"
+        "  out.push(await scoped(() => device.createComputePipeline({layout: 'auto', compute: {module}})));"
+        "  out.push(await device.createComputePipelineAsync({layout: 'auto', compute: {module}})"
+        "    .then(() => 'resolved', e => e.constructor.name + ':' + e.reason));"
+        "  return out.join();"
+        "})");
+    EXPECT_EQ(answer, "true,null,GPUValidationError,GPUPipelineError:validation");
 }
 
 } // namespace

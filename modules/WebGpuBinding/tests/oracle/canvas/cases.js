@@ -1,6 +1,30 @@
 // GPUCanvasContext cases, answered alike by Chromium (record.sh) and the runtime's binding test:
 // `makeContext()` gives a new context of an 8 x 8 canvas. Each configure case answers the name of
 // what it threw, or "ok" and the class of the error its error scope caught, if any.
+// A context whose device was destroyed: the texture taken before still makes views, and the
+// context still gives textures (of a lost device).
+function destroyedDevice(gpu, makeContext) {
+  const named = (fn) => {
+    try {
+      const value = fn();
+      return value === undefined ? 'undefined' : value.constructor.name;
+    } catch (e) {
+      return e.name;
+    }
+  };
+  return gpu.requestAdapter().then((adapter) => adapter.requestDevice()).then((device) => {
+    const context = makeContext();
+    context.configure({device, format: 'bgra8unorm'});
+    const texture = context.getCurrentTexture();
+    device.destroy();
+    return {
+      createView: named(() => texture.createView()),
+      getCurrentTexture: named(() => context.getCurrentTexture()),
+      getConfiguration: named(() => context.getConfiguration()),
+    };
+  });
+}
+
 function webgpuCanvasCases(gpu, makeContext) {
   const result = {};
   return gpu.requestAdapter().then((adapter) => adapter.requestDevice()).then((device) => {
@@ -71,7 +95,10 @@ function webgpuCanvasCases(gpu, makeContext) {
       } catch (e) {
         result.unconfiguredAgain = e.name;
       }
-      return result;
+      return destroyedDevice(gpu, makeContext).then((answers) => {
+        result.destroyedDevice = answers;
+        return result;
+      });
     });
   });
 }
