@@ -292,15 +292,15 @@ void Impl::handleDeviceLoss(wgpu::DeviceLostReason reason, std::string message, 
     uniformPages.clear();
     endImagePins(false);
     frameFences.clear();
+    unfinishedSince.reset();
     oversizedModules.clear();
     if (guestDevice) {
         endedDevice = guestDevice->getWGPUDevice();
         if (valid && retireDevice) {
             retiredDevices.push_back(std::move(guestDevice));
+        } else if (valid) {
+            endNativeDevice(std::move(guestDevice));
         } else {
-            if (valid) {
-                guestDevice->destroy();
-            }
             guestDevice.reset();
         }
     }
@@ -322,10 +322,8 @@ void Impl::destroyRetiredDevices() {
     for (const auto& device : retiredDevices) {
         retainQueuePastScheduledHandlers(device.get());
     }
-    for (const auto& device : retiredDevices) {
-        if (*device) {
-            device->destroy();
-        }
+    for (auto& device : retiredDevices) {
+        endNativeDevice(std::move(device));
     }
     retiredDevices.clear();
 }

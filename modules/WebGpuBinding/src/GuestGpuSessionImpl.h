@@ -273,6 +273,10 @@ public:
     // One work-done future per frame that submitted work, oldest first; the host holds animation
     // frames while too many are unfinished.
     std::deque<WGPUFuture> frameFences;
+    // When the oldest frame fence not yet seen complete was set; its frame's work must finish
+    // within gpuWorkDeadline or the device is lost (the frame thread never waits on it).
+    std::optional<std::chrono::steady_clock::time_point> unfinishedSince;
+    std::chrono::nanoseconds gpuWorkDeadline = kDefaultGpuWorkDeadline;
     // Modules whose entry points make more inlined calls than a pipeline may compile, with the
     // count; held so that a handle is never reused while listed. Emptied when the device ends.
     std::unordered_map<WGPUShaderModule, std::pair<wgpu::ShaderModule, std::uint64_t>> oversizedModules;
@@ -530,6 +534,12 @@ public:
     // Diagnostics.
     void emitDiagnostic(SessionDiagnostic diagnostic);
     void validation(std::string_view message, std::string_view label);
+    // Pops the frame fences that completed, without waiting; loses the device when the oldest
+    // unfinished one is older than the deadline.
+    void watchGpuProgress();
+    // Destroys a device whose queue is idle; one still busy is parked until it is (a destroy
+    // would wait for its work without a bound).
+    void endNativeDevice(std::unique_ptr<rhi::RenderDevice> device);
 
     // Object table.
     [[nodiscard]] js_runtime::NativeObjectToken tokenFor(std::uint32_t index) const noexcept {

@@ -648,5 +648,49 @@ TEST_F(BindingTest, PipelinesOfAShaderThatInlinesPastTheBoundAreValidationErrors
     EXPECT_EQ(answer, "true,null,GPUValidationError,GPUPipelineError:validation");
 }
 
+// A shader that runs for seconds (here 2^30 atomic additions; the same holds for an endless loop)
+// never holds the frame thread: frames go on, and once the work is older than the deadline the
+// runtime declares (shortened here) the device is lost, reason unknown, and a new device works.
+// The lost device is destroyed only once its work is done.
+TEST_F(BindingTest, ADeviceWhoseWorkOutlivesTheDeadlineIsLostWhileFramesGoOn) {
+    session_->setGpuWorkDeadline(std::chrono::milliseconds(200));
+    const std::string submitted = settle(
+        "navigator.gpu.requestAdapter().then(a => a.requestDevice()).then(device => {"
+        "  const module = device.createShaderModule({code:"
+        "    '@group(0) @binding(0) var<storage, read_write> data: array<atomic<u32>>;\\n' +"
+        "    '@compute @workgroup_size(1) fn main() { loop { if (atomicAdd(&data[0], 1u) == 0x40000000u) { break; } } }'});"
+        "  const pipeline = device.createComputePipeline({layout: 'auto', compute: {module}});"
+        "  const buffer = device.createBuffer({size: 16, usage: GPUBufferUsage.STORAGE});"
+        "  const encoder = device.createCommandEncoder();"
+        "  const pass = encoder.beginComputePass();"
+        "  pass.setPipeline(pipeline);"
+        "  pass.setBindGroup(0, device.createBindGroup({layout: pipeline.getBindGroupLayout(0),"
+        "    entries: [{binding: 0, resource: {buffer}}]}));"
+        "  pass.dispatchWorkgroups(1);"
+        "  pass.end();"
+        "  device.queue.submit([encoder.finish()]);"
+        "  globalThis.lostAs = null;"
+        "  device.lost.then(info => { globalThis.lostAs = info.reason; });"
+        "  return 'submitted';"
+        "})");
+    ASSERT_EQ(submitted, "submitted");
+    std::size_t frames = 0;
+    ASSERT_TRUE(pumpUntil([&] {
+        binding_->endFrame();
+        realm_->drainMicrotasks();
+        ++frames;
+        return realm_->kind(realm_->global("lostAs")) == js_runtime::ValueKind::String;
+    }));
+    EXPECT_EQ(realm_->string(realm_->global("lostAs")), "unknown");
+    EXPECT_GT(frames, 1u);
+    EXPECT_EQ(settle("navigator.gpu.requestAdapter().then(a => a.requestDevice()).then(async device => {"
+                     "  const buffer = device.createBuffer({size: 4, usage: GPUBufferUsage.MAP_READ, mappedAtCreation: true});"
+                     "  new Uint32Array(buffer.getMappedRange())[0] = 42; buffer.unmap();"
+                     "  await buffer.mapAsync(GPUMapMode.READ);"
+                     "  return new Uint32Array(buffer.getMappedRange())[0];"
+                     "})"),
+              "42");
+}
+
 } // namespace
 } // namespace tovarin::webgpu::testing
