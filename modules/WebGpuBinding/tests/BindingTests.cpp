@@ -611,7 +611,7 @@ TEST_F(BindingTest, DroppedLaterDevicesAreLetGoWhileKeptOnesWork) {
 // the preferred canvas format, where Chromium on Linux is followed). Keys listed are where the
 // runtime still answers otherwise, with its answer.
 TEST_F(BindingTest, DeviceCorpusAnswersAsChromium) {
-    const std::map<std::string, std::string> departures = {{"/destroyed/mappedAtCreation", "\"undefined\""}};
+    const std::map<std::string, std::string> departures = {};
     realm_->evaluate(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/devices/cases.js"), "test:device-cases.js");
     const std::string text = settle("webgpuDeviceCases(navigator.gpu).then(function (r) { return JSON.stringify(r); })");
     ASSERT_EQ(text.rfind('{', 0), 0u) << text;

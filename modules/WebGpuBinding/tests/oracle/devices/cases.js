@@ -130,8 +130,12 @@ var webgpuDeviceCases = (function () {
     });
     out.writeBuffer = thrown(function () { device.queue.writeBuffer(buffer, 0, new Uint32Array(4)); });
     out.mappedAtCreation = await step(function () {
-      const range = device.createBuffer({ size: 16, usage: GPUBufferUsage.COPY_DST, mappedAtCreation: true }).getMappedRange();
-      return range === undefined ? 'undefined' : range.constructor.name + ':' + range.byteLength;
+      const made = device.createBuffer({ size: 16, usage: GPUBufferUsage.COPY_DST, mappedAtCreation: true });
+      const range = made.getMappedRange(8);
+      if (range === undefined) return 'undefined';
+      const before = range.constructor.name + ':' + range.byteLength;
+      made.unmap();
+      return before + ':' + range.byteLength;
     });
     out.size2To53 = thrown(function () { device.createBuffer({ size: Math.pow(2, 53), usage: GPUBufferUsage.COPY_DST }); });
     const module = device.createShaderModule({ code:
