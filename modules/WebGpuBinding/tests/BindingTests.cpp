@@ -378,9 +378,15 @@ TEST_F(BindingTest, CanvasContextsAnswerAsChromiumAndPresentWhatWasDrawn) {
     realm_->setGlobal("makeContext", realm_->createFunction("makeContext", 0, [this](const js_runtime::CallFrame&) {
         return js_runtime::NativeValue(binding_->createCanvasContext(realm_->createObject(), 8, 8));
     }));
+    // The frame ends when the promise's continuation has been queued; settle() pumps it.
+    realm_->setGlobal("endFrame", realm_->createFunction("endFrame", 0, [this](const js_runtime::CallFrame&) {
+        binding_->endFrame();
+        return js_runtime::NativeValue();
+    }));
     realm_->evaluate(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/canvas/cases.js"), "test:canvas-cases.js");
-    const std::string text =
-        settle("webgpuCanvasCases(navigator.gpu, makeContext).then(function (r) { return JSON.stringify(r); })");
+    const std::string text = settle("webgpuCanvasCases(navigator.gpu, makeContext,"
+                                    "  function () { return Promise.resolve().then(endFrame); })"
+                                    ".then(function (r) { return JSON.stringify(r); })");
     ASSERT_EQ(text.rfind('{', 0), 0u) << text;
     const nlohmann::json chromium =
         nlohmann::json::parse(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/canvas/chromium.json"));
