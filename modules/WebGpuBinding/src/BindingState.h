@@ -160,6 +160,15 @@ struct WebGpuBinding::State : std::enable_shared_from_this<WebGpuBinding::State>
     std::map<std::array<std::uint64_t, 3>, LostMapping> lostMappings;
     js_runtime::ValueHandle makeArrayBuffer; // (length) -> new ArrayBuffer, made at first use
 
+    // Uncaptured errors reported and not yet dispatched, in order, and whether their task is posted.
+    struct PendingUncaptured {
+        js_runtime::NativeObjectToken device;
+        WGPUErrorType type{};
+        std::string message;
+    };
+    std::vector<PendingUncaptured> pendingUncaptured;
+    bool uncapturedTaskPosted = false;
+
     std::shared_ptr<TapeArena> tapeArena; // null without a tape
     bool commandTapeEnabled = true;
     bool writeTapeEnabled = true;

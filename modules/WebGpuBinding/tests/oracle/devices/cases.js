@@ -251,8 +251,8 @@ var webgpuDeviceCases = (function () {
     let seen = 0;
     device.onuncapturederror = function () { ++seen; };
     for (let i = 0; i < count; ++i) device.createBuffer({ size: 4, usage: 0 });
-    // Events are tasks of their own: each round trip to the queue lets more of them arrive.
-    for (let trips = 0; seen < count && trips < 400; ++trips) await device.queue.onSubmittedWorkDone();
+    // Each round trip to the queue lets more of them arrive; all come within a few.
+    for (let trips = 0; seen < count && trips < 50; ++trips) await device.queue.onSubmittedWorkDone();
     device.destroy();
     return { made: count, seen: seen };
   }
