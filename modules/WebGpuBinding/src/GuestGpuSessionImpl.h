@@ -273,6 +273,24 @@ public:
     // One work-done future per frame that submitted work, oldest first; the host holds animation
     // frames while too many are unfinished.
     std::deque<WGPUFuture> frameFences;
+    // Slots that held a canvas context when it was made, ascending, so that the per-frame canvas
+    // steps do not walk the whole object table; an entry whose slot no longer holds one is dropped.
+    std::vector<std::uint32_t> canvasContextSlots;
+    template <typename F> void forEachCanvasContext(F&& visit) {
+        std::size_t kept = 0;
+        for (const std::uint32_t index : canvasContextSlots) {
+            Slot* slot = index < slots.size() ? &slots[index] : nullptr;
+            auto* record = slot != nullptr && slot->live ? std::get_if<CanvasContextRecord>(&slot->record) : nullptr;
+            if (record == nullptr) {
+                continue;
+            }
+            canvasContextSlots[kept++] = index;
+            if (record->state) {
+                visit(index, *record->state);
+            }
+        }
+        canvasContextSlots.resize(kept);
+    }
     // When the oldest frame fence not yet seen complete was set; its frame's work must finish
     // within gpuWorkDeadline or the device is lost (the frame thread never waits on it).
     std::optional<std::chrono::steady_clock::time_point> unfinishedSince;
