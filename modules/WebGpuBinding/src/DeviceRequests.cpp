@@ -271,6 +271,7 @@ void Impl::handleDeviceLoss(wgpu::DeviceLostReason reason, std::string message, 
     flush("deviceLoss");
     releaseStaging();
     retainedPool.clear();
+    freeRetained.clear();
     state = GuestGpuSessionState::DeviceLost;
     destroyLoss = reason == WGPUDeviceLostReason_Destroyed;
     const std::optional<std::uint64_t> previous = lossCancellationGeneration;

@@ -214,6 +214,7 @@ void GuestGpuSession::Impl::teardownOwned(std::string_view reason, bool emitDiag
     flush("sessionEnd");
     releaseStaging();
     retainedPool.clear();
+    freeRetained.clear();
     state = GuestGpuSessionState::TearingDown;
     drainTapeIfPending();
     setBypassDepth(1);

@@ -304,6 +304,10 @@ public:
     std::size_t framesInFlight(std::size_t limit, std::chrono::steady_clock::time_point until);
     std::map<std::string, std::uint64_t> earlySubmits;
     std::vector<RetainedSet> retainedPool;
+    // Positions in the pool of sets nobody held at the last submission, and where the short
+    // search for one freed since goes on: taking a set stays cheap with thousands in use.
+    std::vector<std::size_t> freeRetained;
+    std::size_t retainedCursor = 0;
 
     // Binding barrier.
     std::shared_ptr<BindingTapeControl> tapeControl;
