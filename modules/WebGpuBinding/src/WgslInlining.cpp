@@ -8,8 +8,12 @@ namespace {
 
 constexpr std::uint64_t kSaturated = std::uint64_t{1} << 63;
 
-bool identifierStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool identifierPart(char c) { return identifierStart(c) || (c >= '0' && c <= '9'); }
+bool identifierStart(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+bool identifierPart(char c) {
+    return identifierStart(c) || (c >= '0' && c <= '9');
+}
 
 // Identifiers and single punctuation characters; comments (block comments nest in WGSL), blanks,
 // numbers and non-ASCII text are skipped, which is enough to find declarations and calls.
@@ -19,7 +23,8 @@ std::vector<std::string_view> tokens(std::string_view s) {
     while (i < s.size()) {
         const char c = s[i];
         if (c == '/' && i + 1 < s.size() && s[i + 1] == '/') {
-            while (i < s.size() && s[i] != '\n') ++i;
+            while (i < s.size() && s[i] != '\n')
+                ++i;
         } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
             std::size_t depth = 0;
             do {
@@ -35,10 +40,12 @@ std::vector<std::string_view> tokens(std::string_view s) {
             } while (depth != 0 && i < s.size());
         } else if (identifierStart(c)) {
             const std::size_t start = i;
-            while (i < s.size() && identifierPart(s[i])) ++i;
+            while (i < s.size() && identifierPart(s[i]))
+                ++i;
             out.push_back(s.substr(start, i - start));
         } else if (c >= '0' && c <= '9') {
-            while (i < s.size() && (identifierPart(s[i]) || s[i] == '.')) ++i;
+            while (i < s.size() && (identifierPart(s[i]) || s[i] == '.'))
+                ++i;
         } else if (c == '{' || c == '}' || c == '(' || c == ')' || c == '@' || c == ';') {
             out.push_back(s.substr(i, 1));
             ++i;
@@ -56,14 +63,18 @@ struct Function {
     int visit = 0; // 0 not yet, 1 in progress, 2 done
 };
 
-std::uint64_t addSaturated(std::uint64_t a, std::uint64_t b) { return a >= kSaturated - b ? kSaturated : a + b; }
+std::uint64_t addSaturated(std::uint64_t a, std::uint64_t b) {
+    return a >= kSaturated - b ? kSaturated : a + b;
+}
 
 // Calls made by `name` with every callee inlined. WGSL has no recursion; a cycle adds nothing.
 std::uint64_t inlinedCalls(std::unordered_map<std::string_view, Function>& functions, std::string_view name,
                            std::size_t depth) {
     Function& f = functions.at(name);
-    if (f.visit == 2) return f.inlined;
-    if (f.visit == 1 || depth > 4096) return 0;
+    if (f.visit == 2)
+        return f.inlined;
+    if (f.visit == 1 || depth > 4096)
+        return 0;
     f.visit = 1;
     std::uint64_t total = 0;
     for (const std::string_view callee : f.callees) {
@@ -87,7 +98,8 @@ std::uint64_t wgslInlinedCallCount(std::string_view source) {
     std::vector<Body> bodies;
     // 1. Declarations: `fn name (...) ... { body }`, with the stage attribute before `fn`.
     for (std::size_t i = 0; i + 1 < t.size(); ++i) {
-        if (t[i] != "fn" || !identifierStart(t[i + 1][0])) continue;
+        if (t[i] != "fn" || !identifierStart(t[i + 1][0]))
+            continue;
         // The attributes before `fn`, each `@name` with optional arguments, read backwards.
         bool entry = false;
         for (std::size_t k = i; k > 0;) {
@@ -96,22 +108,28 @@ std::uint64_t wgslInlinedCallCount(std::string_view source) {
                 std::size_t depth = 0;
                 do {
                     --j;
-                    if (t[j] == ")") ++depth;
-                    if (t[j] == "(") --depth;
+                    if (t[j] == ")")
+                        ++depth;
+                    if (t[j] == "(")
+                        --depth;
                 } while (depth != 0 && j > 0);
             }
-            if (j < 2 || t[j - 2] != "@") break;
+            if (j < 2 || t[j - 2] != "@")
+                break;
             const std::string_view attribute = t[j - 1];
             entry = entry || attribute == "compute" || attribute == "vertex" || attribute == "fragment";
             k = j - 2;
         }
         std::size_t open = i + 2;
-        while (open < t.size() && t[open] != "{") ++open;
+        while (open < t.size() && t[open] != "{")
+            ++open;
         std::size_t depth = 0;
         std::size_t close = open;
         for (; close < t.size(); ++close) {
-            if (t[close] == "{") ++depth;
-            if (t[close] == "}" && --depth == 0) break;
+            if (t[close] == "{")
+                ++depth;
+            if (t[close] == "}" && --depth == 0)
+                break;
         }
         Function& f = functions[t[i + 1]];
         f.entryPoint = f.entryPoint || entry;
@@ -122,7 +140,8 @@ std::uint64_t wgslInlinedCallCount(std::string_view source) {
     for (const Body& body : bodies) {
         std::vector<std::string_view> callees;
         for (std::size_t k = body.begin; k + 1 < body.end && k + 1 < t.size(); ++k) {
-            if (t[k + 1] == "(" && functions.count(t[k]) != 0) callees.push_back(t[k]);
+            if (t[k + 1] == "(" && functions.count(t[k]) != 0)
+                callees.push_back(t[k]);
         }
         auto& list = functions.at(body.name).callees;
         list.insert(list.end(), callees.begin(), callees.end());

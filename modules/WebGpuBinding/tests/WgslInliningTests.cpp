@@ -4,7 +4,6 @@
 #include "WgslInlining.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace tovarin::webgpu::testing {
@@ -32,12 +31,16 @@ TEST(WgslInlining, CountsEveryCallSiteOfEachEntryPointWithItsCalleesInlined) {
     const Case cases[] = {
         {"no entry point", "fn a() {} fn b() { a(); a(); }", 0},
         {"entry point without calls", "@compute @workgroup_size(1) fn main() { let v = vec4f(1.0); }", 0},
-        {"one level", "fn a() {} @fragment fn main() -> @location(0) vec4f { a(); a(); return vec4f(1); }", 2},
-        {"a loop body counts once", "fn a() {} @compute @workgroup_size(1) fn main() { for (var i = 0; i < 100; i++) { a(); } }", 1},
+        {"one level", "fn a() {} @fragment fn main() -> @location(0) vec4f { a(); a(); return vec4f(1); }",
+         2},
+        {"a loop body counts once",
+         "fn a() {} @compute @workgroup_size(1) fn main() { for (var i = 0; i < 100; i++) { a(); } }", 1},
         {"calls in comments are not calls",
-         "fn a() {} // a(); a();\n/* a(); /* nested a(); */ a(); */ @vertex fn main() -> @builtin(position) vec4f { a(); return vec4f(0); }",
+         "fn a() {} // a(); a();\n/* a(); /* nested a(); */ a(); */ @vertex fn main() -> @builtin(position) "
+         "vec4f { a(); return vec4f(0); }",
          1},
-        {"an unused heavy function does not count", doublingChain(20, "") + "@compute @workgroup_size(1) fn other() {}", 0},
+        {"an unused heavy function does not count",
+         doublingChain(20, "") + "@compute @workgroup_size(1) fn other() {}", 0},
         {"attribute arguments before fn", doublingChain(3, "@compute @workgroup_size(8, 8, 1)"), 15},
         {"doubling chain of 10", doublingChain(10), 2047},
         {"doubling chain of 24", doublingChain(24), (std::uint64_t{1} << 25) - 1},
