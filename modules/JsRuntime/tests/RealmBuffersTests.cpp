@@ -44,6 +44,17 @@ private:
     ReleaseLog* log_;
 };
 
+// Memory that ends before its backing does: never moved by a transfer.
+class LentBacking final : public ExternalArrayBufferBacking {
+public:
+    std::uint8_t* data() override { return bytes_.data(); }
+    std::size_t size() const override { return bytes_.size(); }
+    bool transferable() const override { return false; }
+
+private:
+    std::vector<std::uint8_t> bytes_ = std::vector<std::uint8_t>(16);
+};
+
 class NullBacking final : public ExternalArrayBufferBacking {
 public:
     explicit NullBacking(std::size_t size) : size_(size) {}
@@ -87,6 +98,23 @@ TEST_F(RealmBuffers, ScriptWorksOnTheBackingsMemory) {
               "External ArrayBuffer backing is required");
     EXPECT_EQ(thrownMessage([&] { (void)realm->createExternalArrayBuffer(std::make_shared<NullBacking>(16)); }),
               "External ArrayBuffer backing has null data");
+}
+
+// A transfer of a lent buffer is a TypeError that detaches nothing, from script and from native
+// code; a clone copies it; native code still detaches it.
+TEST_F(RealmBuffers, LentBuffersAreNeverTransferred) {
+    ExternalArrayBuffer lent(realm->createExternalArrayBuffer(std::make_shared<LentBacking>()));
+    realm->setGlobal("lent", lent.value());
+    realm->setGlobal("plain", realm->evaluate("new ArrayBuffer(8)", "test:plain"));
+    EXPECT_EQ(text("try { structuredClone(lent, {transfer: [lent]}); 'moved' } catch (e) { e.name }"), "TypeError");
+    EXPECT_EQ(text("try { structuredClone([plain, lent], {transfer: [plain, lent]}); 'moved' } catch (e) { e.name }"),
+              "TypeError");
+    EXPECT_EQ(text("[lent.byteLength, plain.byteLength, structuredClone(lent).byteLength].join()"), "16,8,16");
+    const std::vector<ValueHandle> list{lent.value()};
+    EXPECT_ANY_THROW((void)realm->serializeTransfer(lent.value(), list));
+    EXPECT_EQ(text("lent.byteLength"), "16");
+    realm->detach(lent);
+    EXPECT_EQ(text("lent.byteLength"), "0");
 }
 
 TEST_F(RealmBuffers, BackingsAreReleasedOnTheOwnerThread) {

@@ -249,6 +249,35 @@ NativeValue withComputePipeline(State& s, const ValueHandle& d, const ComputePip
     return use(descriptor, convert::optionalString(s, d, Atom::label, ""));
 }
 
+std::array<std::uint64_t, 3> lostMappingKey(const NativeObjectToken& token) {
+    return {token.owner, token.slot, token.generation};
+}
+
+State::LostMapping* lostMappingOf(State& s, const CallFrame& f) {
+    if (s.lostMappings.empty()) {
+        return nullptr;
+    }
+    const std::optional<NativeObjectToken> token = f.thisValue().nativeObjectToken();
+    if (!token || token->tag != static_cast<std::uint32_t>(InterfaceTag::Buffer)) {
+        return nullptr;
+    }
+    const auto found = s.lostMappings.find(lostMappingKey(*token));
+    return found == s.lostMappings.end() ? nullptr : &found->second;
+}
+
+// The unmap or destroy of a lost device's buffer mapped at creation: its ranges are detached.
+bool endLostMapping(State& s, const CallFrame& f) {
+    State::LostMapping* lost = lostMappingOf(s, f);
+    if (lost == nullptr) {
+        return false;
+    }
+    for (const ValueHandle& range : lost->ranges) {
+        s.realm.detachArrayBuffer(range);
+    }
+    s.lostMappings.erase(lostMappingKey(*f.thisValue().nativeObjectToken()));
+    return true;
+}
+
 void deviceHandlers(Handlers& h) {
     h["GPUDevice.queue:get"] = [](State& s, const CallFrame& f) -> NativeValue {
         if (!s.endedReceiver(f, InterfaceTag::Device)) {
@@ -276,7 +305,13 @@ void deviceHandlers(Handlers& h) {
             throw NativeError(NativeErrorKind::RangeError, "A buffer mapped at creation needs a size that is a multiple of 4");
         }
         if (ended) {
-            return NativeValue(s.wrapRetired(InterfaceTag::Buffer)); // an object of a lost device
+            const ValueHandle wrapper = s.wrapRetired(InterfaceTag::Buffer); // an object of a lost device
+            if (descriptor.mappedAtCreation) {
+                if (const std::optional<NativeObjectToken> token = s.realm.nativeObjectToken(wrapper)) {
+                    s.lostMappings[lostMappingKey(*token)] = State::LostMapping{descriptor.size, {}};
+                }
+            }
+            return NativeValue(wrapper);
         }
         return wrapped(s, s.session->createBuffer(std::move(descriptor)), InterfaceTag::Buffer);
     };
@@ -487,19 +522,38 @@ void bufferHandlers(Handlers& h) {
         return p.promise.value;
     };
     h["GPUBuffer.getMappedRange"] = [](State& s, const CallFrame& f) -> NativeValue {
-        const NativeObjectToken buffer = s.receiver(f, InterfaceTag::Buffer, "getMappedRange");
+        State::LostMapping* lost = lostMappingOf(s, f);
+        const NativeObjectToken buffer = lost != nullptr ? NativeObjectToken{} : s.receiver(f, InterfaceTag::Buffer, "getMappedRange");
         const std::uint64_t offset = convert::optionalUnsigned(f, 0, 0, "offset");
         std::optional<std::uint64_t> size;
         if (f.size() > 1 && f.argument(1).kind() != ValueKind::Undefined) {
             size = convert::unsignedInteger(s.realm, convert::argument(f, 1), "size");
         }
+        if (lost != nullptr) {
+            if (offset % 8 != 0 || offset > lost->size || size.value_or(lost->size - offset) % 4 != 0 ||
+                size.value_or(0) > lost->size - offset) {
+                throw NativeError(NativeErrorKind::OperationError, "Mapped range is outside the buffer or not aligned");
+            }
+            if (s.makeArrayBuffer.empty()) {
+                s.makeArrayBuffer = s.realm.evaluate("(function (n) { return new ArrayBuffer(n); })", "webgpu:lost-mapping");
+            }
+            const NativeValue length(static_cast<double>(size.value_or(lost->size - offset)));
+            lost->ranges.push_back(s.realm.call(s.makeArrayBuffer, {&length, 1}));
+            return NativeValue(lost->ranges.back());
+        }
         return s.session->getMappedRange(buffer, offset, size);
     };
     h["GPUBuffer.unmap"] = [](State& s, const CallFrame& f) -> NativeValue {
+        if (endLostMapping(s, f)) {
+            return {};
+        }
         (void)s.session->unmapBuffer(s.receiver(f, InterfaceTag::Buffer, "unmap"));
         return {};
     };
     h["GPUBuffer.destroy"] = [](State& s, const CallFrame& f) -> NativeValue {
+        if (endLostMapping(s, f)) {
+            return {};
+        }
         if (const std::optional<NativeObjectToken> token =
                 s.retiredTolerantReceiver(f, InterfaceTag::Buffer, "destroy")) {
             s.session->destroyBuffer(*token);

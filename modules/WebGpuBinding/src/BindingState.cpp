@@ -30,6 +30,8 @@ std::optional<InterfaceTag> objectMadeBy(std::string_view key) {
         {"GPUDevice.createShaderModule", InterfaceTag::ShaderModule},
         {"GPUDevice.createComputePipeline", InterfaceTag::ComputePipeline},
         {"GPUDevice.createRenderPipeline", InterfaceTag::RenderPipeline},
+        {"GPUDevice.createComputePipelineAsync", InterfaceTag::ComputePipeline},
+        {"GPUDevice.createRenderPipelineAsync", InterfaceTag::RenderPipeline},
         {"GPUDevice.createCommandEncoder", InterfaceTag::CommandEncoder},
         {"GPUDevice.createRenderBundleEncoder", InterfaceTag::RenderBundleEncoder},
         {"GPUDevice.createQuerySet", InterfaceTag::QuerySet},
@@ -349,7 +351,12 @@ void WebGpuBinding::State::installGenerated() {
                     } catch (const ValidationAbort&) {
                         // A lost device still hands out objects: unusable ones, as browsers do.
                         if (made && self->session->state() == GuestGpuSessionState::DeviceLost) {
-                            return NativeValue(self->wrapRetired(*made));
+                            if (!promise) {
+                                return NativeValue(self->wrapRetired(*made));
+                            }
+                            js_runtime::Promise answer = self->realm.createPromise();
+                            answer.resolver.resolveOnOwner(self->realm, NativeValue(self->wrapRetired(*made)));
+                            return NativeValue(answer.value);
                         }
                         if (promise) {
                             throw NativeError(NativeErrorKind::OperationError,
@@ -492,22 +499,36 @@ void WebGpuBinding::State::deliverDiagnostic(const SessionDiagnostic& diagnostic
     if (!device.complete()) {
         return;
     }
+    // One task takes every error reported until it runs: the realm runs a bounded number of tasks
+    // per pump, and a task per error would leave most of a burst of them waiting for seconds.
+    pendingUncaptured.push_back(PendingUncaptured{device, diagnostic.errorType, diagnostic.message});
+    if (uncapturedTaskPosted) {
+        return;
+    }
+    uncapturedTaskPosted = true;
     std::weak_ptr<State> weak = weak_from_this();
-    realm.postMessageTask(realm.createFunction(
-        "", 0, [weak, device, type = diagnostic.errorType, message = diagnostic.message](const CallFrame&) -> NativeValue {
-            std::shared_ptr<State> self = weak.lock();
-            if (!self || self->tornDown) {
+    realm.postMessageTask(realm.createFunction("", 0, [weak](const CallFrame&) -> NativeValue {
+        std::shared_ptr<State> self = weak.lock();
+        if (!self) {
+            return {};
+        }
+        self->uncapturedTaskPosted = false;
+        std::vector<PendingUncaptured> errors;
+        errors.swap(self->pendingUncaptured);
+        js_runtime::Realm& r = self->realm;
+        for (const PendingUncaptured& error : errors) {
+            if (self->tornDown) {
                 return {};
             }
-            js_runtime::Realm& r = self->realm;
             const NativeValue arguments[] = {NativeValue(r.property(self->events, "Event")),
                                              NativeValue(self->interfacePrototypes.at("GPUUncapturedErrorEvent")),
-                                             NativeValue(self->gpuError(type, message))};
+                                             NativeValue(self->gpuError(error.type, error.message))};
             const ValueHandle event = r.call(self->eventFactory, arguments);
-            const NativeValue dispatch[] = {NativeValue(self->wrap(device)), NativeValue(event)};
+            const NativeValue dispatch[] = {NativeValue(self->wrap(error.device)), NativeValue(event)};
             (void)r.call(r.property(self->events, "dispatchTrustedEvent"), dispatch);
-            return {};
-        }));
+        }
+        return {};
+    }));
 }
 
 ValueHandle WebGpuBinding::State::wrapRetired(InterfaceTag tag) {

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -149,6 +150,24 @@ struct WebGpuBinding::State : std::enable_shared_from_this<WebGpuBinding::State>
     std::array<std::uint64_t, generated::kOperationCount> operationCalls{};
     std::array<std::uint64_t, generated::kOperationCount> operationBytes{};
     std::uint64_t totalCalls = 0;
+
+    // Buffers made mapped at creation on a lost device: as in browsers their ranges are plain
+    // memory of the realm, until the unmap or the destroy. By token (owner, slot, generation).
+    struct LostMapping {
+        std::uint64_t size = 0;
+        std::vector<js_runtime::ValueHandle> ranges;
+    };
+    std::map<std::array<std::uint64_t, 3>, LostMapping> lostMappings;
+    js_runtime::ValueHandle makeArrayBuffer; // (length) -> new ArrayBuffer, made at first use
+
+    // Uncaptured errors reported and not yet dispatched, in order, and whether their task is posted.
+    struct PendingUncaptured {
+        js_runtime::NativeObjectToken device;
+        WGPUErrorType type{};
+        std::string message;
+    };
+    std::vector<PendingUncaptured> pendingUncaptured;
+    bool uncapturedTaskPosted = false;
 
     std::shared_ptr<TapeArena> tapeArena; // null without a tape
     bool commandTapeEnabled = true;

@@ -462,14 +462,14 @@ void Impl::dropCanvasFrames(CanvasContextState& state) {
 }
 
 void Impl::noteCanvasTextureView(NativeObjectToken texture, NativeObjectToken view) {
-    for (std::uint32_t index = kFirstOrdinarySlot; index < slots.size(); ++index) {
-        auto* record = slots[index].live ? std::get_if<CanvasContextRecord>(&slots[index].record) : nullptr;
-        if (record != nullptr && record->state && record->state->currentTexture == texture) {
+    bool noted = false;
+    forEachCanvasContext([&](std::uint32_t, CanvasContextState& state) {
+        if (!noted && state.currentTexture == texture) {
             slots[view.slot].pinned = true;
-            record->state->currentTextureViews.push_back(view);
-            return;
+            state.currentTextureViews.push_back(view);
+            noted = true;
         }
-    }
+    });
 }
 
 void Impl::expireCanvasTexture(CanvasContextState& state) {
@@ -495,16 +495,10 @@ void Impl::expireCanvasTexture(CanvasContextState& state) {
 }
 
 void Impl::endCanvasFrames() {
-    for (std::uint32_t index = kFirstOrdinarySlot; index < slots.size(); ++index) {
-        Slot& slot = slots[index];
-        auto* record = slot.live ? std::get_if<CanvasContextRecord>(&slot.record) : nullptr;
-        if (record == nullptr || !record->state) {
-            continue;
-        }
-        CanvasContextState& state = *record->state;
+    forEachCanvasContext([&](std::uint32_t, CanvasContextState& state) {
         expireCanvasTexture(state);
         if (!state.pool->configured()) {
-            continue;
+            return;
         }
         try {
             state.pool->endFrame();
@@ -515,7 +509,7 @@ void Impl::endCanvasFrames() {
         } catch (const std::exception& error) {
             spdlog::warn("webgpu | canvas frame end failed | reason={}", error.what());
         }
-    }
+    });
 }
 
 namespace {
@@ -652,6 +646,10 @@ NativeObjectToken GuestGpuSession::createCanvasContext(GuestCanvasExtent extent,
     record.state = std::move(state);
     const std::uint32_t index = s.allocateSlot(InterfaceTag::CanvasContext, std::move(record));
     s.slots[index].pinned = true;
+    const auto at = std::lower_bound(s.canvasContextSlots.begin(), s.canvasContextSlots.end(), index);
+    if (at == s.canvasContextSlots.end() || *at != index) {
+        s.canvasContextSlots.insert(at, index);
+    }
     return s.tokenFor(index);
 }
 
@@ -838,13 +836,7 @@ NativeObjectToken GuestGpuSession::currentCanvasTexture(NativeObjectToken contex
 std::vector<GuestCanvasFrame> GuestGpuSession::takeCanvasFrames() {
     Impl& s = *impl_;
     std::vector<GuestCanvasFrame> frames;
-    for (std::uint32_t index = Impl::kFirstOrdinarySlot; index < s.slots.size(); ++index) {
-        Impl::Slot& slot = s.slots[index];
-        auto* record = slot.live ? std::get_if<Impl::CanvasContextRecord>(&slot.record) : nullptr;
-        if (record == nullptr || !record->state) {
-            continue;
-        }
-        Impl::CanvasContextState& state = *record->state;
+    s.forEachCanvasContext([&](std::uint32_t index, Impl::CanvasContextState& state) {
         if (state.readback) {
             try {
                 if (std::optional<GuestCanvasPixels> pixels = state.pool->backing().takePresentedPixels()) {
@@ -855,7 +847,7 @@ std::vector<GuestCanvasFrame> GuestGpuSession::takeCanvasFrames() {
             }
         }
         if (!state.presented && !state.pixels) {
-            continue;
+            return;
         }
         GuestCanvasFrame frame;
         frame.context = s.tokenFor(index);
@@ -863,7 +855,7 @@ std::vector<GuestCanvasFrame> GuestGpuSession::takeCanvasFrames() {
         frame.pixels = std::exchange(state.pixels, std::nullopt);
         frame.premultipliedAlpha = state.configuration && state.configuration->premultipliedAlpha;
         frames.push_back(std::move(frame));
-    }
+    });
     // A sibling's frames are presented as the contexts they stand in for.
     for (const std::shared_ptr<GuestGpuSession>& sibling : s.siblings) {
         for (GuestCanvasFrame& frame : sibling->takeCanvasFrames()) {

@@ -91,8 +91,9 @@ std::uint64_t unsignedInteger(js_runtime::Realm& realm, const ValueHandle& value
     if (!std::isfinite(x)) {
         fail(name, " is outside the unsigned integer range");
     }
+    // [EnforceRange] unsigned long long: 0 to 2^53 - 1, the integers a number holds exactly.
     const double t = std::trunc(x);
-    if (t < 0 || t >= 18446744073709551616.0) {
+    if (t < 0 || t > 9007199254740991.0) {
         fail(name, " is outside the unsigned integer range");
     }
     return static_cast<std::uint64_t>(t);

@@ -271,6 +271,7 @@ void Impl::handleDeviceLoss(wgpu::DeviceLostReason reason, std::string message, 
     flush("deviceLoss");
     releaseStaging();
     retainedPool.clear();
+    freeRetained.clear();
     state = GuestGpuSessionState::DeviceLost;
     destroyLoss = reason == WGPUDeviceLostReason_Destroyed;
     const std::optional<std::uint64_t> previous = lossCancellationGeneration;
@@ -292,14 +293,15 @@ void Impl::handleDeviceLoss(wgpu::DeviceLostReason reason, std::string message, 
     uniformPages.clear();
     endImagePins(false);
     frameFences.clear();
+    unfinishedSince.reset();
+    oversizedModules.clear();
     if (guestDevice) {
         endedDevice = guestDevice->getWGPUDevice();
         if (valid && retireDevice) {
             retiredDevices.push_back(std::move(guestDevice));
+        } else if (valid) {
+            endNativeDevice(std::move(guestDevice));
         } else {
-            if (valid) {
-                guestDevice->destroy();
-            }
             guestDevice.reset();
         }
     }
@@ -321,10 +323,8 @@ void Impl::destroyRetiredDevices() {
     for (const auto& device : retiredDevices) {
         retainQueuePastScheduledHandlers(device.get());
     }
-    for (const auto& device : retiredDevices) {
-        if (*device) {
-            device->destroy();
-        }
+    for (auto& device : retiredDevices) {
+        endNativeDevice(std::move(device));
     }
     retiredDevices.clear();
 }

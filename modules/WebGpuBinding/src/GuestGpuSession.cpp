@@ -2,9 +2,12 @@
 
 #include "tovarin/js_runtime/Realm.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <stdexcept>
 
 namespace tovarin::webgpu {
@@ -68,7 +71,106 @@ QueueGraveyard& graveyard() {
 
 constexpr std::chrono::nanoseconds kGraveyardAge{10'000'000'000};
 
+// Ended devices whose queues were still busy, each with a work-done future of its instance; the
+// first pump that finds the work done destroys the device. Owner threads of all sessions.
+struct ParkedDevice {
+    std::unique_ptr<rhi::RenderDevice> device;
+    wgpu::Instance instance;
+    WGPUFuture idle{};
+};
+
+struct ParkedDevices {
+    std::mutex mutex;
+    std::vector<ParkedDevice> devices;
+    std::atomic<std::size_t> count{0};
+};
+
+ParkedDevices& parkedDevices() {
+    static auto* parked = new ParkedDevices;
+    return *parked;
+}
+
+bool finished(const wgpu::Instance& instance, WGPUFuture future) {
+    WGPUFutureWaitInfo wait{future, WGPU_FALSE};
+    const WGPUWaitStatus status = wgpuInstanceWaitAny(instance.get(), 1, &wait, 0);
+    return status != WGPUWaitStatus_TimedOut && (status != WGPUWaitStatus_Success || wait.completed);
+}
+
+void destroyParkedDevicesThatFinished() {
+    ParkedDevices& parked = parkedDevices();
+    if (parked.count.load() == 0) {
+        return;
+    }
+    std::vector<ParkedDevice> done;
+    {
+        const std::lock_guard lock(parked.mutex);
+        for (auto it = parked.devices.begin(); it != parked.devices.end();) {
+            if (finished(it->instance, it->idle)) {
+                done.push_back(std::move(*it));
+                it = parked.devices.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        parked.count.store(parked.devices.size());
+    }
+    for (ParkedDevice& device : done) {
+        device.device->destroy();
+    }
+}
+
 } // namespace
+
+void GuestGpuSession::Impl::endNativeDevice(std::unique_ptr<rhi::RenderDevice> device) {
+    if (!device) {
+        return;
+    }
+    const wgpu::Instance instance = host.instance();
+    if (!*device || !instance) {
+        return;
+    }
+    WGPUQueueWorkDoneCallbackInfo info = WGPU_QUEUE_WORK_DONE_CALLBACK_INFO_INIT;
+    info.mode = WGPUCallbackMode_WaitAnyOnly;
+    info.callback = [](WGPUQueueWorkDoneStatus, WGPUStringView, void*, void*) {};
+    const WGPUFuture idle = wgpuQueueOnSubmittedWorkDone(device->getWGPUQueue().get(), info);
+    if (finished(instance, idle)) {
+        device->destroy();
+        return;
+    }
+    ParkedDevices& parked = parkedDevices();
+    const std::lock_guard lock(parked.mutex);
+    parked.devices.push_back(ParkedDevice{std::move(device), instance, idle});
+    parked.count.store(parked.devices.size());
+}
+
+std::size_t GuestGpuSession::parkedDeviceCount() { return parkedDevices().count.load(); }
+
+void GuestGpuSession::setGpuWorkDeadline(std::chrono::nanoseconds deadline) noexcept {
+    impl_->gpuWorkDeadline = deadline;
+    for (const std::shared_ptr<GuestGpuSession>& sibling : impl_->siblings) {
+        sibling->setGpuWorkDeadline(deadline);
+    }
+}
+
+void GuestGpuSession::Impl::watchGpuProgress() {
+    const wgpu::Instance instance = host.instance();
+    if (!usableDevice() || !instance) {
+        return;
+    }
+    while (!frameFences.empty() && finished(instance, frameFences.front())) {
+        frameFences.pop_front();
+        unfinishedSince = frameFences.empty() ? std::nullopt : std::optional(std::chrono::steady_clock::now());
+    }
+    if (frameFences.empty()) {
+        unfinishedSince.reset();
+        return;
+    }
+    if (unfinishedSince && std::chrono::steady_clock::now() - *unfinishedSince > gpuWorkDeadline) {
+        const auto seconds = std::chrono::duration<double>(gpuWorkDeadline).count();
+        handleDeviceLoss(WGPUDeviceLostReason_Unknown,
+                         fmt::format("The device's GPU work did not finish within {:g} s", seconds), false);
+    }
+}
 
 void retainQueuePastScheduledHandlers(const rhi::RenderDevice* device) {
     if (device == nullptr || !*device) {
@@ -112,6 +214,7 @@ void GuestGpuSession::Impl::teardownOwned(std::string_view reason, bool emitDiag
     flush("sessionEnd");
     releaseStaging();
     retainedPool.clear();
+    freeRetained.clear();
     state = GuestGpuSessionState::TearingDown;
     drainTapeIfPending();
     setBypassDepth(1);
@@ -123,7 +226,7 @@ void GuestGpuSession::Impl::teardownOwned(std::string_view reason, bool emitDiag
     frameFences.clear();
     destroyRetiredDevices();
     if (usableDevice()) {
-        guestDevice->destroy();
+        endNativeDevice(std::move(guestDevice));
     }
     if (emitDiagnostics) {
         emitDiagnostic(SessionDiagnostic{0, SessionDiagnosticKind::Teardown, WGPUErrorType_NoError,
@@ -209,6 +312,7 @@ std::shared_ptr<GuestGpuSession> GuestGpuSession::createSibling() {
     Impl& made = *sibling->impl_;
     made.self = sibling;
     made.frameSubmitEnabled = s.frameSubmitEnabled;
+    made.gpuWorkDeadline = s.gpuWorkDeadline;
     made.policy = s.policy;
     made.arenaEnabled = s.arenaEnabled;
     s.siblings.push_back(sibling);
@@ -333,6 +437,8 @@ void GuestGpuSession::processEvents() {
     Impl& s = *impl_;
     ++eventPumps_;
     s.drainTapeIfPending();
+    destroyParkedDevicesThatFinished();
+    s.watchGpuProgress();
     s.destroyRetiredDevices();
     s.collectIfQuiet();
     s.flushIfOverBudget();
@@ -375,6 +481,9 @@ void GuestGpuSession::Impl::fenceFrame() {
     info.mode = WGPUCallbackMode_WaitAnyOnly;
     info.callback = [](WGPUQueueWorkDoneStatus, WGPUStringView, void*, void*) {};
     frameFences.push_back(wgpuQueueOnSubmittedWorkDone(queue(), info));
+    if (!unfinishedSince) {
+        unfinishedSince = std::chrono::steady_clock::now();
+    }
     // A game that submits outside animation frames is never held; its fences stay few.
     while (frameFences.size() > 8) {
         frameFences.pop_front();
@@ -401,6 +510,7 @@ std::size_t GuestGpuSession::Impl::framesInFlight(std::size_t limit, std::chrono
         const WGPUWaitStatus status = wgpuInstanceWaitAny(instance.get(), 1, &wait, slice);
         if (status == WGPUWaitStatus_Success && wait.completed) {
             frameFences.pop_front();
+            unfinishedSince = frameFences.empty() ? std::nullopt : std::optional(std::chrono::steady_clock::now());
             continue;
         }
         if ((status != WGPUWaitStatus_Success && status != WGPUWaitStatus_TimedOut) || slice == 0) {

@@ -273,12 +273,41 @@ public:
     // One work-done future per frame that submitted work, oldest first; the host holds animation
     // frames while too many are unfinished.
     std::deque<WGPUFuture> frameFences;
+    // Slots that held a canvas context when it was made, ascending, so that the per-frame canvas
+    // steps do not walk the whole object table; an entry whose slot no longer holds one is dropped.
+    std::vector<std::uint32_t> canvasContextSlots;
+    template <typename F> void forEachCanvasContext(F&& visit) {
+        std::size_t kept = 0;
+        for (const std::uint32_t index : canvasContextSlots) {
+            Slot* slot = index < slots.size() ? &slots[index] : nullptr;
+            auto* record = slot != nullptr && slot->live ? std::get_if<CanvasContextRecord>(&slot->record) : nullptr;
+            if (record == nullptr) {
+                continue;
+            }
+            canvasContextSlots[kept++] = index;
+            if (record->state) {
+                visit(index, *record->state);
+            }
+        }
+        canvasContextSlots.resize(kept);
+    }
+    // When the oldest frame fence not yet seen complete was set; its frame's work must finish
+    // within gpuWorkDeadline or the device is lost (the frame thread never waits on it).
+    std::optional<std::chrono::steady_clock::time_point> unfinishedSince;
+    std::chrono::nanoseconds gpuWorkDeadline = kDefaultGpuWorkDeadline;
+    // Modules whose entry points make more inlined calls than a pipeline may compile, with the
+    // count; held so that a handle is never reused while listed. Emptied when the device ends.
+    std::unordered_map<WGPUShaderModule, std::pair<wgpu::ShaderModule, std::uint64_t>> oversizedModules;
     std::uint64_t submitsAtLastFence = 0;
     void fenceFrame();
     // Drops finished fences; while `limit` or more are left, waits for the oldest until `until`.
     std::size_t framesInFlight(std::size_t limit, std::chrono::steady_clock::time_point until);
     std::map<std::string, std::uint64_t> earlySubmits;
     std::vector<RetainedSet> retainedPool;
+    // Positions in the pool of sets nobody held at the last submission, and where the short
+    // search for one freed since goes on: taking a set stays cheap with thousands in use.
+    std::vector<std::size_t> freeRetained;
+    std::size_t retainedCursor = 0;
 
     // Binding barrier.
     std::shared_ptr<BindingTapeControl> tapeControl;
@@ -527,6 +556,12 @@ public:
     // Diagnostics.
     void emitDiagnostic(SessionDiagnostic diagnostic);
     void validation(std::string_view message, std::string_view label);
+    // Pops the frame fences that completed, without waiting; loses the device when the oldest
+    // unfinished one is older than the deadline.
+    void watchGpuProgress();
+    // Destroys a device whose queue is idle; one still busy is parked until it is (a destroy
+    // would wait for its work without a bound).
+    void endNativeDevice(std::unique_ptr<rhi::RenderDevice> device);
 
     // Object table.
     [[nodiscard]] js_runtime::NativeObjectToken tokenFor(std::uint32_t index) const noexcept {

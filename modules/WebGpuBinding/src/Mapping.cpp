@@ -14,12 +14,14 @@ using js_runtime::NativeObjectToken;
 
 namespace {
 
-// Library-owned memory; valid until the unmap, before which every buffer over it is detached.
+// Library-owned memory; valid until the unmap, before which every buffer over it is detached. A
+// transfer would move it out of reach of that detach, so it is refused (as in browsers).
 class MappedRangeBacking final : public js_runtime::ExternalArrayBufferBacking {
 public:
     MappedRangeBacking(std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
     [[nodiscard]] std::uint8_t* data() override { return data_; }
     [[nodiscard]] std::size_t size() const override { return size_; }
+    [[nodiscard]] bool transferable() const override { return false; }
 
 private:
     std::uint8_t* data_;

@@ -1,10 +1,13 @@
 #include "GuestGpuSessionImpl.h"
+#include "WgslInlining.h"
 
 #include "tovarin/js_runtime/Realm.h"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <array>
+#include <optional>
 #include <stdexcept>
 #include <type_traits>
 
@@ -64,6 +67,7 @@ template <> struct Kind<wgpu::ComputePipeline> {
     static constexpr const char* missing = "Compute pipeline completion is required";
     static constexpr std::string_view cancelled = "Compute pipeline creation was cancelled by guest teardown";
     static std::uint32_t topology(const Descriptor&) { return 0; }
+    static std::array<WGPUShaderModule, 2> modules(const Descriptor& d) { return {d.compute.module, nullptr}; }
     static WGPUComputePipeline create(WGPUDevice device, const Descriptor& d) {
         return wgpuDeviceCreateComputePipeline(device, &d);
     }
@@ -83,6 +87,9 @@ template <> struct Kind<wgpu::RenderPipeline> {
     static constexpr const char* missing = "Render pipeline completion is required";
     static constexpr std::string_view cancelled = "Render pipeline creation was cancelled by guest teardown";
     static std::uint32_t topology(const Descriptor& d) { return static_cast<std::uint32_t>(d.primitive.topology); }
+    static std::array<WGPUShaderModule, 2> modules(const Descriptor& d) {
+        return {d.vertex.module, d.fragment != nullptr ? d.fragment->module : nullptr};
+    }
     static WGPURenderPipeline create(WGPUDevice device, const Descriptor& d) {
         return wgpuDeviceCreateRenderPipeline(device, &d);
     }
@@ -124,10 +131,28 @@ NativeObjectToken allocatePipeline(Impl& s, P pipeline, std::string label, std::
     return s.tokenFor(s.allocateSlot(Kind<P>::tag, std::move(record)));
 }
 
+// A module that makes more calls once inlined than a compile may take is refused here, before the
+// driver's compiler inlines them: a validation error, and a pipeline that is not usable.
+template <typename P> std::optional<std::string> oversizedRefusal(Impl& s, const typename Kind<P>::Descriptor& d) {
+    for (WGPUShaderModule module : Kind<P>::modules(d)) {
+        const auto found = module == nullptr ? s.oversizedModules.end() : s.oversizedModules.find(module);
+        if (found != s.oversizedModules.end()) {
+            return fmt::format("Shader module makes {} function calls once inlined, more than the {} a pipeline "
+                               "may compile (while creating a {} pipeline)",
+                               found->second.second, kMaxInlinedShaderCalls, Kind<P>::word);
+        }
+    }
+    return std::nullopt;
+}
+
 template <typename P>
 NativeObjectToken createSync(Impl& s, const typename Kind<P>::Descriptor& descriptor, std::string label) {
     if (!s.creationDevice(label)) {
         return {};
+    }
+    if (const std::optional<std::string> refusal = oversizedRefusal<P>(s, descriptor)) {
+        s.validation(*refusal, label);
+        return allocatePipeline(s, P{}, std::move(label), 0, {});
     }
     const std::int64_t t0 = Impl::steadyNanoseconds();
     P pipeline = P::acquire(Kind<P>::create(s.device(), descriptor));
@@ -182,6 +207,17 @@ void createAsync(Impl& s, const typename Kind<P>::Descriptor& descriptor, std::s
         operation.reset();
     }
     if (s.device() == nullptr) {
+        return;
+    }
+    if (std::optional<std::string> refusal = oversizedRefusal<P>(s, descriptor)) {
+        counters[K::counters + AsyncCompleted].fetch_add(1);
+        counters[K::counters + AsyncPending].fetch_sub(1);
+        counters[K::counters + AsyncFailures].fetch_add(1);
+        if (operation) {
+            s.completeAsync(operation, std::make_shared<AsyncPayload<P>>(AsyncPayload<P>{
+                                           WGPUCreatePipelineAsyncStatus_ValidationError, P{}, std::move(label),
+                                           std::move(*refusal)}));
+        }
         return;
     }
     typename K::CallbackInfo info = K::callbackInfo();

@@ -1,4 +1,5 @@
 #include "GuestGpuSessionImpl.h"
+#include "WgslInlining.h"
 
 #include "tovarin/js_runtime/Realm.h"
 
@@ -320,6 +321,17 @@ NativeObjectToken GuestGpuSession::createShaderModule(const WGPUShaderModuleDesc
     const std::int64_t start = Impl::steadyNanoseconds();
     auto module = wgpu::ShaderModule::acquire(wgpuDeviceCreateShaderModule(s.device(), &descriptor));
     const std::int64_t elapsed = Impl::steadyNanoseconds() - start;
+    for (const WGPUChainedStruct* chain = descriptor.nextInChain; chain != nullptr && module; chain = chain->next) {
+        if (chain->sType != WGPUSType_ShaderSourceWGSL) {
+            continue;
+        }
+        const WGPUStringView code = reinterpret_cast<const WGPUShaderSourceWGSL*>(chain)->code;
+        const std::uint64_t calls =
+            code.data == nullptr ? 0 : wgslInlinedCallCount(std::string_view(code.data, code.length));
+        if (calls > kMaxInlinedShaderCalls) {
+            s.oversizedModules.emplace(module.get(), std::make_pair(module, calls));
+        }
+    }
     s.preparation.values[0].fetch_add(1);
     s.preparation.values[1].fetch_add(static_cast<std::uint64_t>(elapsed));
     return allocateResource<Impl::ResourceRecord<wgpu::ShaderModule>>(s, InterfaceTag::ShaderModule, std::move(module),

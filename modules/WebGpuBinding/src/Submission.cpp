@@ -66,7 +66,18 @@ void GuestGpuSession::setBindingBarrier(std::shared_ptr<BindingTapeControl> cont
 // Retained sets.
 
 Impl::RetainedSet Impl::acquireQueueResources() {
-    for (RetainedSet& set : retainedPool) {
+    while (!freeRetained.empty()) {
+        const std::size_t index = freeRetained.back();
+        freeRetained.pop_back();
+        if (index < retainedPool.size() && retainedPool[index].use_count() == 1) {
+            retainedPool[index]->clear();
+            return retainedPool[index];
+        }
+    }
+    // A few sets after the last one taken, which may have been let go since.
+    for (std::size_t tried = 0; tried < 8 && tried < retainedPool.size(); ++tried) {
+        retainedCursor = retainedCursor + 1 < retainedPool.size() ? retainedCursor + 1 : 0;
+        RetainedSet& set = retainedPool[retainedCursor];
         if (set.use_count() == 1) {
             set->clear();
             return set;
@@ -143,9 +154,11 @@ void Impl::flush(std::string_view reason) {
     pendingBatch.clear();
     pendingUploadBytes = 0;
     currentStagingPage = 0;
-    for (RetainedSet& set : retainedPool) {
-        if (set.use_count() == 1) {
-            set->clear();
+    freeRetained.clear();
+    for (std::size_t index = 0; index < retainedPool.size(); ++index) {
+        if (retainedPool[index].use_count() == 1) {
+            retainedPool[index]->clear();
+            freeRetained.push_back(index);
         }
     }
 }

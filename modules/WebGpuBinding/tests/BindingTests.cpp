@@ -378,9 +378,15 @@ TEST_F(BindingTest, CanvasContextsAnswerAsChromiumAndPresentWhatWasDrawn) {
     realm_->setGlobal("makeContext", realm_->createFunction("makeContext", 0, [this](const js_runtime::CallFrame&) {
         return js_runtime::NativeValue(binding_->createCanvasContext(realm_->createObject(), 8, 8));
     }));
+    // The frame ends when the promise's continuation has been queued; settle() pumps it.
+    realm_->setGlobal("endFrame", realm_->createFunction("endFrame", 0, [this](const js_runtime::CallFrame&) {
+        binding_->endFrame();
+        return js_runtime::NativeValue();
+    }));
     realm_->evaluate(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/canvas/cases.js"), "test:canvas-cases.js");
-    const std::string text =
-        settle("webgpuCanvasCases(navigator.gpu, makeContext).then(function (r) { return JSON.stringify(r); })");
+    const std::string text = settle("webgpuCanvasCases(navigator.gpu, makeContext,"
+                                    "  function () { return Promise.resolve().then(endFrame); })"
+                                    ".then(function (r) { return JSON.stringify(r); })");
     ASSERT_EQ(text.rfind('{', 0), 0u) << text;
     const nlohmann::json chromium =
         nlohmann::json::parse(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/canvas/chromium.json"));
@@ -624,6 +630,72 @@ TEST_F(BindingTest, DeviceCorpusAnswersAsChromium) {
         ours.at(at) = chromium.at(at);
     }
     EXPECT_EQ(ours, chromium) << nlohmann::json::diff(chromium, ours).dump(1);
+}
+
+// A module of 1.5 KB whose functions each call the next one twice makes 2^25 calls once inlined:
+// the driver's compiler would take gigabytes and minutes (Chromium gives no answer within 300 s).
+// The pipelines are refused at once with a validation error; the module itself is valid.
+TEST_F(BindingTest, PipelinesOfAShaderThatInlinesPastTheBoundAreValidationErrors) {
+    const std::string answer = settle(
+        "navigator.gpu.requestAdapter().then(a => a.requestDevice()).then(async device => {"
+        "  let code = 'fn f0(x: u32) -> u32 { return x + 1u; }\\n';"
+        "  for (let i = 1; i <= 24; ++i) code += `fn f${i}(x: u32) -> u32 { return f${i - 1}(f${i - 1}(x)); }\\n`;"
+        "  code += '@group(0) @binding(0) var<storage, read_write> data: array<u32>;\\n' +"
+        "    '@compute @workgroup_size(1) fn main() { data[0] = f24(data[0]); }\\n';"
+        "  const scoped = async fn => { device.pushErrorScope('validation'); fn();"
+        "    const e = await device.popErrorScope(); return e ? e.constructor.name : 'null'; };"
+        "  let module;"
+        "  const out = [code.length < 1600, await scoped(() => { module = device.createShaderModule({code}); })];"
+        "  out.push(await scoped(() => device.createComputePipeline({layout: 'auto', compute: {module}})));"
+        "  out.push(await device.createComputePipelineAsync({layout: 'auto', compute: {module}})"
+        "    .then(() => 'resolved', e => e.constructor.name + ':' + e.reason));"
+        "  return out.join();"
+        "})");
+    EXPECT_EQ(answer, "true,null,GPUValidationError,GPUPipelineError:validation");
+}
+
+// A shader that runs for seconds (here 2^30 atomic additions; the same holds for an endless loop)
+// never holds the frame thread: frames go on, and once the work is older than the deadline the
+// runtime declares (shortened here) the device is lost, reason unknown, and a new device works.
+// The lost device is destroyed only once its work is done.
+TEST_F(BindingTest, ADeviceWhoseWorkOutlivesTheDeadlineIsLostWhileFramesGoOn) {
+    session_->setGpuWorkDeadline(std::chrono::milliseconds(200));
+    const std::string submitted = settle(
+        "navigator.gpu.requestAdapter().then(a => a.requestDevice()).then(device => {"
+        "  const module = device.createShaderModule({code:"
+        "    '@group(0) @binding(0) var<storage, read_write> data: array<atomic<u32>>;\\n' +"
+        "    '@compute @workgroup_size(1) fn main() { loop { if (atomicAdd(&data[0], 1u) == 0x40000000u) { break; } } }'});"
+        "  const pipeline = device.createComputePipeline({layout: 'auto', compute: {module}});"
+        "  const buffer = device.createBuffer({size: 16, usage: GPUBufferUsage.STORAGE});"
+        "  const encoder = device.createCommandEncoder();"
+        "  const pass = encoder.beginComputePass();"
+        "  pass.setPipeline(pipeline);"
+        "  pass.setBindGroup(0, device.createBindGroup({layout: pipeline.getBindGroupLayout(0),"
+        "    entries: [{binding: 0, resource: {buffer}}]}));"
+        "  pass.dispatchWorkgroups(1);"
+        "  pass.end();"
+        "  device.queue.submit([encoder.finish()]);"
+        "  globalThis.lostAs = null;"
+        "  device.lost.then(info => { globalThis.lostAs = info.reason; });"
+        "  return 'submitted';"
+        "})");
+    ASSERT_EQ(submitted, "submitted");
+    std::size_t frames = 0;
+    ASSERT_TRUE(pumpUntil([&] {
+        binding_->endFrame();
+        realm_->drainMicrotasks();
+        ++frames;
+        return realm_->kind(realm_->global("lostAs")) == js_runtime::ValueKind::String;
+    }));
+    EXPECT_EQ(realm_->string(realm_->global("lostAs")), "unknown");
+    EXPECT_GT(frames, 1u);
+    EXPECT_EQ(settle("navigator.gpu.requestAdapter().then(a => a.requestDevice()).then(async device => {"
+                     "  const buffer = device.createBuffer({size: 4, usage: GPUBufferUsage.MAP_READ, mappedAtCreation: true});"
+                     "  new Uint32Array(buffer.getMappedRange())[0] = 42; buffer.unmap();"
+                     "  await buffer.mapAsync(GPUMapMode.READ);"
+                     "  return new Uint32Array(buffer.getMappedRange())[0];"
+                     "})"),
+              "42");
 }
 
 } // namespace

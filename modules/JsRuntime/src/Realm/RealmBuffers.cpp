@@ -36,6 +36,7 @@ public:
     [[nodiscard]] size_t size() const override { return static_cast<size_t>(size_); }
     [[nodiscard]] uint8_t* data() override { return data_; }
     [[nodiscard]] bool hasBacking() const noexcept { return backing_ != nullptr; }
+    [[nodiscard]] bool transferable() const { return backing_->transferable(); }
 
 private:
     std::shared_ptr<ExternalArrayBufferBacking> backing_;
@@ -97,9 +98,13 @@ ValueHandle Realm::createExternalArrayBuffer(std::shared_ptr<ExternalArrayBuffer
     if (buffer->size() != 0 && buffer->data() == nullptr) {
         throw std::invalid_argument("External ArrayBuffer backing has null data");
     }
+    const bool transferable = buffer->transferable();
     detail::RealmState& state = *state_;
     facebook::jsi::Runtime& rt = state.runtime();
     facebook::jsi::ArrayBuffer created = rt.createArrayBuffer(std::move(buffer));
+    if (!transferable) {
+        state.engine->refuseTransfer(created);
+    }
     return state.root(Value(std::move(created)));
 }
 

@@ -112,6 +112,8 @@ public:
     [[nodiscard]] bool isUint32Array(const facebook::jsi::Value& value) const;
     std::optional<v8_engine::BufferSourceSlots> bufferSourceSlots(const facebook::jsi::Value& value, bool withData);
     void detachArrayBuffer(const facebook::jsi::ArrayBuffer& arrayBuffer);
+    // From then on a transfer of the buffer is a TypeError; a clone still copies it.
+    void refuseTransfer(const facebook::jsi::ArrayBuffer& arrayBuffer);
 
     // -- structured clone (native-caller error mode)
     ClonePacket serializeClone(const facebook::jsi::Value& value);

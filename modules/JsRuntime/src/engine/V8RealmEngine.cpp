@@ -239,6 +239,10 @@ void RealmEngine::detachArrayBuffer(const facebook::jsi::ArrayBuffer& arrayBuffe
     impl_->runtime->detachArrayBuffer(arrayBuffer);
 }
 
+void RealmEngine::refuseTransfer(const facebook::jsi::ArrayBuffer& arrayBuffer) {
+    impl_->cloneTransfer->refuseTransfer(arrayBuffer);
+}
+
 ClonePacket RealmEngine::serializeClone(const facebook::jsi::Value& value) {
     return impl_->cloneTransfer->serializeClone(value, V8CloneTransfer::SerializationErrorMode::NativeCaller);
 }

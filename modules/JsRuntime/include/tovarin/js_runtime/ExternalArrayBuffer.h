@@ -21,6 +21,10 @@ public:
     virtual ~ExternalArrayBufferBacking() = default;
     [[nodiscard]] virtual std::uint8_t* data() = 0;
     [[nodiscard]] virtual std::size_t size() const = 0;
+    // False for memory that ends before the backing does (native code detaches every buffer over it
+    // first): such a buffer is never moved by a transfer, which would leave a second buffer over the
+    // memory that no detach reaches. Transferring it is a TypeError.
+    [[nodiscard]] virtual bool transferable() const { return true; }
 };
 
 // Keeps the script value of an external buffer alive; does not own the backing.

@@ -415,7 +415,8 @@ public:
     void finishSamplingProfile(std::ostream& out);
 
     // Owner, guarded (phase NativeCall). Refusals of the value or the transfer list are
-    // DataCloneError. A successful transfer detaches every listed buffer; a failed one none.
+    // DataCloneError, except a listed buffer whose backing is not transferable (a TypeError). A
+    // successful transfer detaches every listed buffer; a failed one none.
     [[nodiscard]] ClonePacket serializeClone(const ValueHandle& value);
     [[nodiscard]] TransferPacket serializeTransfer(const ValueHandle& value, std::span<const ValueHandle> transferList);
     // The packet stays valid and may be read again, here or in another realm.

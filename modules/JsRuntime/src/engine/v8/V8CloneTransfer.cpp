@@ -23,6 +23,8 @@ constexpr std::string_view kNotDetachable = "Transfer list contains an ArrayBuff
 constexpr std::string_view kChangedDuringWrite = "Transfer list item changed during serialization";
 constexpr std::string_view kDuplicate = "Transfer list contains the same ArrayBuffer more than once";
 constexpr std::string_view kDetached = "Transfer list contains a detached ArrayBuffer";
+constexpr std::string_view kUntransferable =
+    "Transfer list contains an ArrayBuffer over native memory that cannot be transferred";
 
 [[noreturn]] void throwCloneError(DataCloneErrorReason reason, std::string_view text) {
     throw DataCloneError(reason, std::string(text));
@@ -514,7 +516,26 @@ v8::Local<v8::Private> uncloneableKey(v8::Isolate* isolate) {
     return v8::Private::ForApi(isolate, internedString(isolate, "tovarin.uncloneable"));
 }
 
+namespace {
+
+v8::Local<v8::Private> untransferableKey(v8::Isolate* isolate) {
+    return v8::Private::ForApi(isolate, internedString(isolate, "tovarin.untransferable"));
+}
+
+} // namespace
+
 V8CloneTransfer::V8CloneTransfer(V8JsiRuntime& runtime) : runtime_(runtime) {}
+
+void V8CloneTransfer::refuseTransfer(const jsi::ArrayBuffer& arrayBuffer) {
+    V8JsiRuntime::V8Scope scope(runtime_);
+    v8::Isolate* isolate = runtime_.isolate();
+    const v8::Local<v8::Context> context = runtime_.context();
+    const v8::Local<v8::Value> local = runtime_.toV8(jsi::Value(runtime_, arrayBuffer));
+    if (local.IsEmpty() || !local->IsArrayBuffer() ||
+        !local.As<v8::Object>()->SetPrivate(context, untransferableKey(isolate), v8::True(isolate)).FromMaybe(false)) {
+        throw std::runtime_error("ArrayBuffer could not be marked untransferable");
+    }
+}
 
 V8CloneTransfer::~V8CloneTransfer() = default;
 
@@ -584,6 +605,9 @@ TransferPacket V8CloneTransfer::serializeTransfer(const jsi::Value& value,
         }
         if (!buffer->IsDetachable()) {
             throwCloneError(DataCloneErrorReason::InvalidTransfer, kNotDetachable);
+        }
+        if (buffer->HasPrivate(context, untransferableKey(isolate)).FromMaybe(false)) {
+            runtime_.throwTypeError(kUntransferable);
         }
         // OPTIMIZATION: quadratic, but transfer lists are short.
         for (const v8::Local<v8::ArrayBuffer>& earlier : accepted) {

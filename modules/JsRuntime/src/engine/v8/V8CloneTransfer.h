@@ -93,6 +93,10 @@ public:
                                      std::span<const facebook::jsi::Value> transferList,
                                      SerializationErrorMode mode);
 
+    // Marks the buffer so that every later transfer of it fails with a TypeError and detaches
+    // nothing.
+    void refuseTransfer(const facebook::jsi::ArrayBuffer& arrayBuffer);
+
     // The packet stays valid and may be read again.
     facebook::jsi::Value deserializeClone(const ClonePacket& packet);
     // Takes the payload out first, so the packet is empty afterwards whether the read succeeds or

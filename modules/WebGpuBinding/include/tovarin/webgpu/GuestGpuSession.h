@@ -42,6 +42,9 @@ class Realm;
 
 namespace tovarin::webgpu {
 
+// How long a frame's GPU work may take before its device is lost.
+inline constexpr std::chrono::nanoseconds kDefaultGpuWorkDeadline = std::chrono::seconds(10);
+
 enum class InterfaceTag : std::uint32_t {
     Gpu = 1,
     Adapter = 2,
@@ -752,6 +755,13 @@ public:
     // finished, after waiting up to `wait` while `limit` or more of one session were unfinished.
     // Only work already submitted is waited for, so the wait always ends.
     [[nodiscard]] std::size_t awaitFramesInFlight(std::size_t limit, std::chrono::nanoseconds wait);
+    // A frame's GPU work that has not finished this long after the frame ended (an endless shader,
+    // a dispatch of hours) loses the device, reason unknown; the page goes on and the device's
+    // native end waits, off the frame thread's way, until its work is done. Applies to the
+    // siblings made after the call too.
+    void setGpuWorkDeadline(std::chrono::nanoseconds deadline) noexcept;
+    // Devices whose work had not finished when they ended, not yet destroyed (process-wide).
+    [[nodiscard]] static std::size_t parkedDeviceCount();
     // Census and main-pass choice for the frame that just ended.
     void markGuestFrameBoundary();
     void retireImagePins(std::uint64_t budgetNanoseconds) { (void)budgetNanoseconds; }

@@ -1,7 +1,37 @@
 // GPUCanvasContext cases, answered alike by Chromium (record.sh) and the runtime's binding test:
-// `makeContext()` gives a new context of an 8 x 8 canvas. Each configure case answers the name of
-// what it threw, or "ok" and the class of the error its error scope caught, if any.
-function webgpuCanvasCases(gpu, makeContext) {
+// `makeContext()` gives a new context of an 8 x 8 canvas, `nextFrame()` promises the frame's end.
+// Each configure case answers the name of what it threw, or "ok" and the class of the error its
+// error scope caught, if any.
+// A context whose device was destroyed: the texture taken before (in this frame or the last one)
+// still makes views, and the context still gives textures (of a lost device). `nextFrame()`
+// promises the end of the frame.
+function destroyedDevice(gpu, makeContext, nextFrame) {
+  const named = (fn) => {
+    try {
+      const value = fn();
+      return value === undefined ? 'undefined' : value.constructor.name;
+    } catch (e) {
+      return e.name;
+    }
+  };
+  return gpu.requestAdapter().then((adapter) => adapter.requestDevice()).then((device) => {
+    const context = makeContext();
+    context.configure({device, format: 'bgra8unorm'});
+    const earlier = context.getCurrentTexture();
+    return nextFrame().then(() => {
+      const texture = context.getCurrentTexture();
+      device.destroy();
+      return {
+        createView: named(() => texture.createView()),
+        lastFrameCreateView: named(() => earlier.createView()),
+        getCurrentTexture: named(() => context.getCurrentTexture()),
+        getConfiguration: named(() => context.getConfiguration()),
+      };
+    });
+  });
+}
+
+function webgpuCanvasCases(gpu, makeContext, nextFrame) {
   const result = {};
   return gpu.requestAdapter().then((adapter) => adapter.requestDevice()).then((device) => {
     webgpuCanvasCases.device = device; // for what the caller draws next
@@ -71,7 +101,10 @@ function webgpuCanvasCases(gpu, makeContext) {
       } catch (e) {
         result.unconfiguredAgain = e.name;
       }
-      return result;
+      return destroyedDevice(gpu, makeContext, nextFrame).then((answers) => {
+        result.destroyedDevice = answers;
+        return result;
+      });
     });
   });
 }

@@ -129,6 +129,26 @@ var webgpuDeviceCases = (function () {
       device.queue.submit([encoder.finish()]);
     });
     out.writeBuffer = thrown(function () { device.queue.writeBuffer(buffer, 0, new Uint32Array(4)); });
+    out.mappedAtCreation = await step(function () {
+      const made = device.createBuffer({ size: 16, usage: GPUBufferUsage.COPY_DST, mappedAtCreation: true });
+      const range = made.getMappedRange(8);
+      if (range === undefined) return 'undefined';
+      const before = range.constructor.name + ':' + range.byteLength;
+      made.unmap();
+      return before + ':' + range.byteLength;
+    });
+    out.size2To53 = thrown(function () { device.createBuffer({ size: Math.pow(2, 53), usage: GPUBufferUsage.COPY_DST }); });
+    const module = device.createShaderModule({ code:
+      '@vertex fn v() -> @builtin(position) vec4f { return vec4f(0); }\n' +
+      '@fragment fn f() -> @location(0) vec4f { return vec4f(1); }\n' +
+      '@compute @workgroup_size(1) fn c() {}\n' });
+    out.renderPipelineAsync = await step(function () {
+      return settled(device.createRenderPipelineAsync({ layout: 'auto', vertex: { module: module },
+        fragment: { module: module, targets: [{ format: 'rgba8unorm' }] } }));
+    });
+    out.computePipelineAsync = await step(function () {
+      return settled(device.createComputePipelineAsync({ layout: 'auto', compute: { module: module } }));
+    });
     out.destroyAgain = thrown(function () { device.destroy(); });
     return out;
   }
@@ -173,6 +193,23 @@ var webgpuDeviceCases = (function () {
       device.queue.writeBuffer(target, 0, bytes);
     });
     out.preferredCanvasFormat = gpu.getPreferredCanvasFormat();
+    out.size2To53 = await scoped(device, function () {
+      device.createBuffer({ size: Math.pow(2, 53), usage: GPUBufferUsage.COPY_DST });
+    });
+    // A mapped range lends the buffer's memory: it cannot be transferred away, and after the unmap
+    // and the destroy nothing can reach that memory any more.
+    const lender = device.createBuffer({ size: 16, usage: GPUBufferUsage.COPY_DST, mappedAtCreation: true });
+    const lent = lender.getMappedRange();
+    let moved = null;
+    out.mappedRangeTransfer = thrown(function () { moved = structuredClone(lent, { transfer: [lent] }); });
+    out.mappedRangeLengthAfterTransfer = lent.byteLength;
+    out.mappedRangeClone = thrown(function () { structuredClone(lent); });
+    lender.unmap();
+    lender.destroy();
+    out.mappedRangeLengthAfterUnmap = lent.byteLength;
+    out.mappedRangeWriteAfterDestroy = thrown(function () {
+      new Uint8Array(moved === null ? lent : moved).fill(7);
+    });
     // A destroyed buffer still makes a valid bind group; the submit that uses it fails.
     const bufferLayout = device.createBindGroupLayout({ entries: [{ binding: 0, visibility: GPUShaderStage.COMPUTE,
       buffer: { type: 'storage' } }] });
@@ -207,6 +244,19 @@ var webgpuDeviceCases = (function () {
     return out;
   }
 
+  // Every uncaptured error reaches the handler, however many there are.
+  async function uncaptured(gpu) {
+    const device = await (await gpu.requestAdapter()).requestDevice();
+    const count = 20000;
+    let seen = 0;
+    device.onuncapturederror = function () { ++seen; };
+    for (let i = 0; i < count; ++i) device.createBuffer({ size: 4, usage: 0 });
+    // Each round trip to the queue lets more of them arrive; all come within a few.
+    for (let trips = 0; seen < count && trips < 50; ++trips) await device.queue.onSubmittedWorkDone();
+    device.destroy();
+    return { made: count, seen: seen };
+  }
+
   // A case that throws answers what it threw; the next cases still run.
   async function guarded(fn, gpu) {
     try {
@@ -222,6 +272,7 @@ var webgpuDeviceCases = (function () {
       destroyed: await guarded(destroyed, gpu),
       refused: await guarded(refused, gpu),
       adapters: await guarded(adapters, gpu),
+      uncaptured: await guarded(uncaptured, gpu),
     };
   };
 })();
