@@ -34,6 +34,27 @@ template <typename T> void endHandedOver(T* object) noexcept {
         arena.release(block->record, block->generation);
 }
 
+// The worlds whose Step runs on this thread, innermost last.
+thread_local std::vector<JoltInterface*> t_steppingWorlds;
+
+// Marks a world stepping for the duration of one Step call.
+class SteppingMark {
+public:
+    SteppingMark(JoltInterface* world, bool& flag) : m_flag(flag) {
+        t_steppingWorlds.push_back(world);
+        m_flag = true;
+    }
+    ~SteppingMark() {
+        m_flag = false;
+        t_steppingWorlds.pop_back();
+    }
+    SteppingMark(const SteppingMark&) = delete;
+    SteppingMark& operator=(const SteppingMark&) = delete;
+
+private:
+    bool& m_flag;
+};
+
 // Worlds whose update was abandoned, with the thread that abandoned it.
 std::mutex abandonedMutex;
 std::vector<std::pair<std::thread::id, JoltInterface*>> abandonedWorlds;
@@ -287,7 +308,32 @@ void JoltInterface::settle(const std::atomic<bool>* interrupted) {
     abandonedWorldUpdates.fetch_sub(1, std::memory_order_release);
 }
 
+JoltInterface* JoltInterface::steppingWorldOf(const JPH::BodyInterface* bodies) noexcept {
+    for (JoltInterface* world : t_steppingWorlds)
+        if (bodies == &world->m_system->GetBodyInterface() ||
+            bodies == &world->m_system->GetBodyInterfaceNoLock())
+            return world;
+    return nullptr;
+}
+
+JoltInterface* JoltInterface::steppingWorldOf(const JPH::PhysicsSystem* system) noexcept {
+    for (JoltInterface* world : t_steppingWorlds)
+        if (system == world->m_system.get())
+            return world;
+    return nullptr;
+}
+
+bool JoltInterface::anySteppingOnThisThread() noexcept {
+    return !t_steppingWorlds.empty();
+}
+
 JPH::EPhysicsUpdateError JoltInterface::step(float deltaTime, int collisionSteps) {
+    // The engine's update is not re-entrant, and it holds its locks while it calls script.
+    if (m_stepping)
+        runtimeError(
+            "JoltInterface.Step cannot be called while the same world steps (from a listener or callback "
+            "of its update)");
+    const SteppingMark mark(this, m_stepping);
     settle(js_runtime::currentExecutionInterruptFlag());
     // Script runs only on its realm's thread: a step that may call it runs there.
     const bool callsScript = isScriptContactListener(m_system->GetContactListener()) || stepReachableProxiesLive();
