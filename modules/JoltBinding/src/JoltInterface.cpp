@@ -327,6 +327,23 @@ bool JoltInterface::anySteppingOnThisThread() noexcept {
     return !t_steppingWorlds.empty();
 }
 
+void JoltInterface::sleepBodiesOutsideTheWorld() {
+    const JPH::BodyLockInterfaceNoLock& locks = m_system->GetBodyLockInterfaceNoLock();
+    std::vector<JPH::BodyID> outside;
+    for (const JPH::EBodyType type : {JPH::EBodyType::RigidBody, JPH::EBodyType::SoftBody}) {
+        const JPH::BodyID* active = m_system->GetActiveBodiesUnsafe(type);
+        const JPH::uint count = m_system->GetNumActiveBodies(type);
+        for (JPH::uint i = 0; i < count; ++i) {
+            const JPH::Body* body = locks.TryGetBody(active[i]);
+            if (body != nullptr && !body->IsInBroadPhase())
+                outside.push_back(active[i]);
+        }
+    }
+    // The engine's update would move them in a broad phase that does not hold them.
+    for (const JPH::BodyID& id : outside)
+        m_system->GetBodyInterfaceNoLock().DeactivateBody(id);
+}
+
 JPH::EPhysicsUpdateError JoltInterface::step(float deltaTime, int collisionSteps) {
     // The engine's update is not re-entrant, and it holds its locks while it calls script.
     if (m_stepping)
@@ -335,6 +352,7 @@ JPH::EPhysicsUpdateError JoltInterface::step(float deltaTime, int collisionSteps
             "of its update)");
     const SteppingMark mark(this, m_stepping);
     settle(js_runtime::currentExecutionInterruptFlag());
+    sleepBodiesOutsideTheWorld();
     // Script runs only on its realm's thread: a step that may call it runs there.
     const bool callsScript = isScriptContactListener(m_system->GetContactListener()) || stepReachableProxiesLive();
     JPH::JobSystem* jobs = m_pool.get();

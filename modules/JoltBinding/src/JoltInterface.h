@@ -103,6 +103,9 @@ public:
     [[nodiscard]] JPH::TempAllocator* GetTempAllocator() const noexcept { return m_temp.get(); }
 
 private:
+    // Bodies woken while outside the broad phase (a list of ids script activated) go back to sleep.
+    void sleepBodiesOutsideTheWorld();
+
     JPH::BroadPhaseLayerInterface* m_layers;
     JPH::ObjectVsBroadPhaseLayerFilter* m_objectVsBroadPhase;
     JPH::ObjectLayerPairFilter* m_pairs;

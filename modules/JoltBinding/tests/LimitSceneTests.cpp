@@ -141,7 +141,8 @@ TEST(JoltLimitSceneTest, DeadIdsUsedShapesAndMismatchedViewsAreAnsweredSafely) {
 // Misuse the package's build answers with a trap at the next step, or never answers at all
 // (recorded as noAnswerWithinSeconds), is refused here at the call, with a RuntimeError, and the
 // world steps on:
-// - waking a body removed from its world (the engine would put it on its active list);
+// - waking a body removed from its world (the engine would put it on its active list); woken in
+//   a list of ids, it is put back to sleep before the next step instead;
 // - destroying a body a hinge still holds (the hinge would read the freed body, or the next one
 //   given its slot);
 // - removing and destroying bodies, destroying the world, stepping it again, and calls that take
@@ -155,6 +156,15 @@ TEST(JoltLimitSceneTest, MisuseAroundAndInsideStepsIsRefusedAndTheWorldStepsOn) 
         EXPECT_EQ(expected("activateRemovedBody"),
                   nlohmann::json({{"activate", {{"value", "undefined"}}}, {"step", runtimeError}}));
         EXPECT_EQ(run.result, nlohmann::json({{"activate", runtimeError}, {"step", {{"value", 0}}}}));
+    }
+    {
+        // A list of ids is not checked at the call: the body outside its world goes back to sleep
+        // before the step.
+        const SceneRun run = runScene("activateRemovedBodies");
+        expectSurvived(run, "activateRemovedBodies");
+        EXPECT_EQ(expected("activateRemovedBodies"),
+                  nlohmann::json({{"activate", {{"value", "undefined"}}}, {"step", runtimeError}}));
+        EXPECT_EQ(run.result, nlohmann::json({{"activate", {{"value", "undefined"}}}, {"step", {{"value", 0}}}}));
     }
     {
         const SceneRun run = runScene("constraintOfDestroyedBody");

@@ -6,7 +6,7 @@
 var limitSceneNames = ['contactConstraintCapacity', 'manyCollisionSteps', 'manyBodies', 'destroyBodyTwice',
   'destroyUnknownBody', 'destroyUsedShape', 'bodyWithoutShape', 'mismatchedViews', 'activateRemovedBody',
   'constraintOfDestroyedBody', 'destroyBodiesInContactListener', 'destroyWorldInContactListener', 'nestedStep',
-  'worldCallsInContactListener'];
+  'worldCallsInContactListener', 'activateRemovedBodies'];
 
 function limitWorld(Jolt, capacities) {
   var settings = new Jolt.JoltSettings();
@@ -269,5 +269,20 @@ var limitScenes = {
     world.system.SetContactListener(listener);
     var step = outcome(function () { world.jolt.Step(1 / 60, 1); return world.system.GetNumBodies(); });
     return { calls: calls, step: step };
+  },
+
+  // A list of ids woken at once, holding a body removed after a step, then a step.
+  activateRemovedBodies: function (Jolt) {
+    var world = limitWorld(Jolt, {});
+    limitBody(Jolt, world, new Jolt.BoxShape(new Jolt.Vec3(10, 0.5, 10), 0.05, null), 0, -0.5, 0, Jolt.EMotionType_Static, 0);
+    var ball = limitBody(Jolt, world, new Jolt.SphereShape(0.5, null), 0, 2, 0, Jolt.EMotionType_Dynamic, 1);
+    world.jolt.Step(1 / 60, 1);
+    world.bodies.RemoveBody(ball.GetID());
+    var ids = new Jolt.ArrayBodyID();
+    ids.push_back(ball.GetID());
+    return {
+      activate: outcome(function () { world.bodies.ActivateBodies(ids.data(), ids.size()); }),
+      step: outcome(function () { world.jolt.Step(1 / 60, 1); return world.system.GetNumActiveBodies(Jolt.EBodyType_RigidBody); })
+    };
   }
 };
