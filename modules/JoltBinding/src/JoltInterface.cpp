@@ -55,6 +55,10 @@ private:
     bool& m_flag;
 };
 
+// Every live world, for finding the world of a body interface.
+std::mutex liveWorldsMutex;
+std::vector<JoltInterface*> liveWorlds;
+
 // Worlds whose update was abandoned, with the thread that abandoned it.
 std::mutex abandonedMutex;
 std::vector<std::pair<std::thread::id, JoltInterface*>> abandonedWorlds;
@@ -235,6 +239,8 @@ JoltInterface::JoltInterface(const JoltSettings& settings)
         m_system = std::make_unique<JPH::PhysicsSystem>();
         m_system->Init(settings.mMaxBodies, 0, settings.mMaxBodyPairs, settings.mMaxContactConstraints, *m_layers,
                        *m_objectVsBroadPhase, *m_pairs);
+        const std::lock_guard lock(liveWorldsMutex);
+        liveWorlds.push_back(this);
     } catch (...) {
         m_system.reset();
         m_single.reset();
@@ -246,6 +252,10 @@ JoltInterface::JoltInterface(const JoltSettings& settings)
 }
 
 JoltInterface::~JoltInterface() {
+    {
+        const std::lock_guard lock(liveWorldsMutex);
+        std::erase(liveWorlds, this);
+    }
     settle();
     m_stepThread.reset();
     forgetStepListeners(*m_system);
@@ -325,6 +335,14 @@ JoltInterface* JoltInterface::steppingWorldOf(const JPH::PhysicsSystem* system) 
 
 bool JoltInterface::anySteppingOnThisThread() noexcept {
     return !t_steppingWorlds.empty();
+}
+
+JoltInterface* JoltInterface::worldOf(const JPH::BodyInterface* bodies) noexcept {
+    const std::lock_guard lock(liveWorldsMutex);
+    for (JoltInterface* world : liveWorlds)
+        if (bodies == &world->m_system->GetBodyInterface() || bodies == &world->m_system->GetBodyInterfaceNoLock())
+            return world;
+    return nullptr;
 }
 
 void JoltInterface::sleepBodiesOutsideTheWorld() {

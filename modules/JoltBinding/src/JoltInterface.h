@@ -95,6 +95,8 @@ public:
     [[nodiscard]] static JoltInterface* steppingWorldOf(const JPH::BodyInterface* bodies) noexcept;
     [[nodiscard]] static JoltInterface* steppingWorldOf(const JPH::PhysicsSystem* system) noexcept;
     [[nodiscard]] static bool anySteppingOnThisThread() noexcept;
+    // The live world whose body interface (locking or not) `bodies` is; null for none.
+    [[nodiscard]] static JoltInterface* worldOf(const JPH::BodyInterface* bodies) noexcept;
     [[nodiscard]] JPH::BroadPhaseLayerInterface* broadPhaseLayerInterface() const noexcept { return m_layers; }
     [[nodiscard]] JPH::ObjectVsBroadPhaseLayerFilter* objectVsBroadPhaseLayerFilter() const noexcept { return m_objectVsBroadPhase; }
     [[nodiscard]] JPH::ObjectLayerPairFilter* objectLayerPairFilter() const noexcept { return m_pairs; }

@@ -160,12 +160,9 @@ void refuseUnsafeBodyCall(GeneratedState& state, const CallFrame& frame, std::st
                      " cannot wake a body while its world steps (from a "
                      "listener or callback of its update)");
     if (destroys) {
-        for (void* world : state.runtime.liveArenaObjects("JoltInterface")) {
-            PhysicsSystem& system = static_cast<JoltInterface*>(world)->system();
-            if (self != &system.GetBodyInterface() && self != &system.GetBodyInterfaceNoLock())
-                continue;
+        if (JoltInterface* world = JoltInterface::worldOf(self)) {
             // The constraint would go on reading the destroyed body, or the one given its slot.
-            if (constraintHolds(system, body))
+            if (constraintHolds(world->system(), body))
                 runtimeError("BodyInterface.DestroyBody: inBodyID (" +
                              std::to_string(body.GetIndexAndSequenceNumber()) +
                              ") is held by a constraint of its world; remove the constraint first");
