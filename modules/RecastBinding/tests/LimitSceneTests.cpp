@@ -77,15 +77,17 @@ TEST(RecastLimitSceneTest, AnAgentFarLargerThanItsCrowdIsRefused) {
 }
 
 // Not recorded: the package's build never returns from the update after an obstacle of infinite
-// size (it accepts a NaN position). Here an obstacle whose bounds are not finite, or touch more
-// tiles than a tile cache holds, is refused with the invalid-parameter failure status, and the
-// updates after it end.
+// size (it accepts a NaN position), and this one never returned after an obstacle whose radius
+// spans a billion tiles. Here an obstacle whose bounds are not finite, or touch more tiles than a
+// tile cache holds, is refused with the invalid-parameter failure status, and the updates after
+// it end.
 TEST(RecastLimitSceneTest, ObstaclesOfNonFiniteBoundsAreRefusedAndUpdatesEnd) {
     const nlohmann::json got = runScene("nonFiniteObstacles");
     const nlohmann::json refused = {{"success", false}, {"error", nullptr}};
     EXPECT_EQ(got["nanCylinder"], refused);
     EXPECT_EQ(got["infiniteBox"], refused);
     EXPECT_EQ(got["infiniteRadius"], refused);
+    EXPECT_EQ(got["hugeRadius"], refused);
     EXPECT_EQ(got["update"], nlohmann::json({{"value", "updated"}}));
 }
 

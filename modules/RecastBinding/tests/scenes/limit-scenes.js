@@ -56,7 +56,8 @@ var RecastLimitScenes = (function () {
     return out;
   }
 
-  // Obstacles at non-finite places and of non-finite sizes, then tile-cache updates.
+  // Obstacles at non-finite places, of non-finite sizes and of a radius spanning a billion tiles,
+  // then tile-cache updates.
   function nonFiniteObstacles(R) {
     var g = floorWithBox();
     var built = R.generators.generateTileCache(g.positions, g.indices, {});
@@ -66,7 +67,8 @@ var RecastLimitScenes = (function () {
       infiniteBox: outcome(function () {
         return cache.addBoxObstacle({x: 0, y: 0, z: 0}, {x: Infinity, y: 1, z: Infinity}, 0);
       }),
-      infiniteRadius: outcome(function () { return cache.addCylinderObstacle({x: 1, y: 0, z: 1}, Infinity, 1); })
+      infiniteRadius: outcome(function () { return cache.addCylinderObstacle({x: 1, y: 0, z: 1}, Infinity, 1); }),
+      hugeRadius: outcome(function () { return cache.addCylinderObstacle({x: 1, y: 0, z: 1}, 1e9, 1); })
     };
     out.update = outcome(function () {
       for (var i = 0; i < 8; i++) cache.update(mesh);
