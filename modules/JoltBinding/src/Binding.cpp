@@ -407,11 +407,14 @@ ClassBuilder& ClassBuilder::method(std::string_view name, std::vector<Overload> 
     GeneratedState* state = m_state.get();
     const BatchCounter counter = batchCounterOf(m_info.name, name);
     defineMethod(m_state->runtime.realm(), m_prototype, name, length,
-                 [runtime, bodyInterface, state, counter,
+                 [runtime, bodyInterface, state, counter, member = std::string(name),
+                  risk = bodyCallRisk(m_info.name, name),
                   body = dispatchByArity(std::string(m_info.name), std::string(name), std::move(overloads))](
                      const CallFrame& frame) {
                      if (bodyInterface)
                          refuseLockingBodyCallInActivation(*runtime, frame);
+                     if (risk != BodyCallRisk::None)
+                         refuseUnsafeBodyCall(*state, frame, member, risk);
                      advanceBatchCounter(*state, counter);
                      NativeValue result = body(frame);
                      runtime->rethrowCallbackFailure();

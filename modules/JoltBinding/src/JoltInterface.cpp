@@ -34,6 +34,31 @@ template <typename T> void endHandedOver(T* object) noexcept {
         arena.release(block->record, block->generation);
 }
 
+// The worlds whose Step runs on this thread, innermost last.
+thread_local std::vector<JoltInterface*> t_steppingWorlds;
+
+// Marks a world stepping for the duration of one Step call.
+class SteppingMark {
+public:
+    SteppingMark(JoltInterface* world, bool& flag) : m_flag(flag) {
+        t_steppingWorlds.push_back(world);
+        m_flag = true;
+    }
+    ~SteppingMark() {
+        m_flag = false;
+        t_steppingWorlds.pop_back();
+    }
+    SteppingMark(const SteppingMark&) = delete;
+    SteppingMark& operator=(const SteppingMark&) = delete;
+
+private:
+    bool& m_flag;
+};
+
+// Every live world, for finding the world of a body interface.
+std::mutex liveWorldsMutex;
+std::vector<JoltInterface*> liveWorlds;
+
 // Worlds whose update was abandoned, with the thread that abandoned it.
 std::mutex abandonedMutex;
 std::vector<std::pair<std::thread::id, JoltInterface*>> abandonedWorlds;
@@ -214,6 +239,8 @@ JoltInterface::JoltInterface(const JoltSettings& settings)
         m_system = std::make_unique<JPH::PhysicsSystem>();
         m_system->Init(settings.mMaxBodies, 0, settings.mMaxBodyPairs, settings.mMaxContactConstraints, *m_layers,
                        *m_objectVsBroadPhase, *m_pairs);
+        const std::lock_guard lock(liveWorldsMutex);
+        liveWorlds.push_back(this);
     } catch (...) {
         m_system.reset();
         m_single.reset();
@@ -225,6 +252,10 @@ JoltInterface::JoltInterface(const JoltSettings& settings)
 }
 
 JoltInterface::~JoltInterface() {
+    {
+        const std::lock_guard lock(liveWorldsMutex);
+        std::erase(liveWorlds, this);
+    }
     settle();
     m_stepThread.reset();
     forgetStepListeners(*m_system);
@@ -287,8 +318,59 @@ void JoltInterface::settle(const std::atomic<bool>* interrupted) {
     abandonedWorldUpdates.fetch_sub(1, std::memory_order_release);
 }
 
+JoltInterface* JoltInterface::steppingWorldOf(const JPH::BodyInterface* bodies) noexcept {
+    for (JoltInterface* world : t_steppingWorlds)
+        if (bodies == &world->m_system->GetBodyInterface() ||
+            bodies == &world->m_system->GetBodyInterfaceNoLock())
+            return world;
+    return nullptr;
+}
+
+JoltInterface* JoltInterface::steppingWorldOf(const JPH::PhysicsSystem* system) noexcept {
+    for (JoltInterface* world : t_steppingWorlds)
+        if (system == world->m_system.get())
+            return world;
+    return nullptr;
+}
+
+bool JoltInterface::anySteppingOnThisThread() noexcept {
+    return !t_steppingWorlds.empty();
+}
+
+JoltInterface* JoltInterface::worldOf(const JPH::BodyInterface* bodies) noexcept {
+    const std::lock_guard lock(liveWorldsMutex);
+    for (JoltInterface* world : liveWorlds)
+        if (bodies == &world->m_system->GetBodyInterface() || bodies == &world->m_system->GetBodyInterfaceNoLock())
+            return world;
+    return nullptr;
+}
+
+void JoltInterface::sleepBodiesOutsideTheWorld() {
+    const JPH::BodyLockInterfaceNoLock& locks = m_system->GetBodyLockInterfaceNoLock();
+    std::vector<JPH::BodyID> outside;
+    for (const JPH::EBodyType type : {JPH::EBodyType::RigidBody, JPH::EBodyType::SoftBody}) {
+        const JPH::BodyID* active = m_system->GetActiveBodiesUnsafe(type);
+        const JPH::uint count = m_system->GetNumActiveBodies(type);
+        for (JPH::uint i = 0; i < count; ++i) {
+            const JPH::Body* body = locks.TryGetBody(active[i]);
+            if (body != nullptr && !body->IsInBroadPhase())
+                outside.push_back(active[i]);
+        }
+    }
+    // The engine's update would move them in a broad phase that does not hold them.
+    for (const JPH::BodyID& id : outside)
+        m_system->GetBodyInterfaceNoLock().DeactivateBody(id);
+}
+
 JPH::EPhysicsUpdateError JoltInterface::step(float deltaTime, int collisionSteps) {
+    // The engine's update is not re-entrant, and it holds its locks while it calls script.
+    if (m_stepping)
+        runtimeError(
+            "JoltInterface.Step cannot be called while the same world steps (from a listener or callback "
+            "of its update)");
+    const SteppingMark mark(this, m_stepping);
     settle(js_runtime::currentExecutionInterruptFlag());
+    sleepBodiesOutsideTheWorld();
     // Script runs only on its realm's thread: a step that may call it runs there.
     const bool callsScript = isScriptContactListener(m_system->GetContactListener()) || stepReachableProxiesLive();
     JPH::JobSystem* jobs = m_pool.get();

@@ -87,6 +87,16 @@ public:
     // `interrupted` (may be null) is set first.
     void settle(const std::atomic<bool>* interrupted = nullptr);
     [[nodiscard]] JPH::PhysicsSystem& system() noexcept { return *m_system; }
+    // Whether a Step of this world has not returned yet: script then runs inside its update (a
+    // listener or callback), where the engine holds its body, broad-phase and constraint locks.
+    [[nodiscard]] bool stepping() const noexcept { return m_stepping; }
+    // The world stepping on the calling thread whose body interface (locking or not) `bodies` is;
+    // null for none.
+    [[nodiscard]] static JoltInterface* steppingWorldOf(const JPH::BodyInterface* bodies) noexcept;
+    [[nodiscard]] static JoltInterface* steppingWorldOf(const JPH::PhysicsSystem* system) noexcept;
+    [[nodiscard]] static bool anySteppingOnThisThread() noexcept;
+    // The live world whose body interface (locking or not) `bodies` is; null for none.
+    [[nodiscard]] static JoltInterface* worldOf(const JPH::BodyInterface* bodies) noexcept;
     [[nodiscard]] JPH::BroadPhaseLayerInterface* broadPhaseLayerInterface() const noexcept { return m_layers; }
     [[nodiscard]] JPH::ObjectVsBroadPhaseLayerFilter* objectVsBroadPhaseLayerFilter() const noexcept { return m_objectVsBroadPhase; }
     [[nodiscard]] JPH::ObjectLayerPairFilter* objectLayerPairFilter() const noexcept { return m_pairs; }
@@ -95,6 +105,9 @@ public:
     [[nodiscard]] JPH::TempAllocator* GetTempAllocator() const noexcept { return m_temp.get(); }
 
 private:
+    // Bodies woken while outside the broad phase (a list of ids script activated) go back to sleep.
+    void sleepBodiesOutsideTheWorld();
+
     JPH::BroadPhaseLayerInterface* m_layers;
     JPH::ObjectVsBroadPhaseLayerFilter* m_objectVsBroadPhase;
     JPH::ObjectLayerPairFilter* m_pairs;
@@ -105,6 +118,7 @@ private:
     std::unique_ptr<JPH::PhysicsSystem> m_system;
     std::unique_ptr<WorldStepThread> m_stepThread; // made by the first step under a deadline
     bool m_abandoned = false;                      // its update still runs there
+    bool m_stepping = false;
     // The pace of the last update, and the active bodies it began with; negative before the first.
     double m_secondsPerCollisionStep = -1;
     JPH::uint m_activeAtMeasure = 1;

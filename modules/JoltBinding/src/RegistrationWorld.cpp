@@ -29,7 +29,14 @@ private:
 
 const ClassInfo kJoltSettings{"JoltSettings", nullptr, nullptr, &destroyArena<JoltSettings>, nullptr,
                               sizeof(JoltSettings), alignof(JoltSettings)};
-const ClassInfo kJoltInterface{"JoltInterface", nullptr, nullptr, &destroyArena<JoltInterface>, nullptr,
+// A world is not destroyed from inside its own step: the update would go on over freed memory.
+void destroyWorld(EmbindRuntime& runtime, std::uint32_t address) {
+    if (static_cast<const JoltInterface*>(runtime.arenaData(address))->stepping())
+        runtimeError("Jolt.destroy: a JoltInterface cannot be destroyed while it steps (from a listener or "
+                     "callback of its update)");
+    destroyArena<JoltInterface>(runtime, address);
+}
+const ClassInfo kJoltInterface{"JoltInterface", nullptr, nullptr, &destroyWorld, nullptr,
                                sizeof(JoltInterface), alignof(JoltInterface)};
 const ClassInfo kPhysicsSystem{"PhysicsSystem"};
 const ClassInfo kBodyInterface{"BodyInterface"};
@@ -264,6 +271,11 @@ void registerWorld(const std::shared_ptr<GeneratedState>& shared, Registry& r) {
             auto& self = receiver<JoltInterface>(state, f, id, "JoltInterface");
             const float delta = static_cast<float>(f.argument(0).toNumber());
             const int steps = static_cast<int>(uint32Argument(f.argument(1)));
+            // Before the step's count, which reads the world under the locks the running update holds.
+            if (self.stepping())
+                runtimeError(
+                    "JoltInterface.Step cannot be called while the same world steps (from a listener or "
+                    "callback of its update)");
             {
                 ScopedWorldStep counted(&self.system());
                 const ScopedJoltWork work;

@@ -60,6 +60,118 @@ void refuseLockingBodyCallInActivation(EmbindRuntime& runtime, const CallFrame& 
 
 namespace {
 
+bool oneOfNames(std::string_view member, std::initializer_list<std::string_view> names) {
+    return std::find(names.begin(), names.end(), member) != names.end();
+}
+
+// Whether a constraint in the system holds the body.
+bool constraintHolds(PhysicsSystem& system, const BodyID& body) {
+    for (const Ref<Constraint>& constraint : system.GetConstraints()) {
+        if (constraint->GetType() == EConstraintType::TwoBodyConstraint) {
+            const auto& pair = static_cast<const TwoBodyConstraint&>(*constraint);
+            if (pair.GetBody1()->GetID() == body || pair.GetBody2()->GetID() == body)
+                return true;
+        } else if (constraint->GetSubType() == EConstraintSubType::Vehicle) {
+            if (static_cast<const VehicleConstraint&>(*constraint).GetVehicleBody()->GetID() == body)
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+BodyCallRisk bodyCallRisk(std::string_view className, std::string_view member) noexcept {
+    if (className == "PhysicsSystem")
+        return oneOfNames(member,
+                          {"GetNumBodies", "GetBodyStats", "GetBodies", "AddConstraint", "AddConstraints",
+                           "RemoveConstraint", "RemoveConstraints", "GetConstraints", "AddStepListener",
+                           "RemoveStepListener", "OptimizeBroadPhase", "SaveState", "RestoreState"})
+                   ? BodyCallRisk::LocksSystem
+                   : BodyCallRisk::None;
+    if (className != "BodyInterface")
+        return BodyCallRisk::None;
+    if (member == "DestroyBody")
+        return BodyCallRisk::Destroys;
+    if (oneOfNames(member,
+                   {"AddBody", "AddBodiesPrepare", "AddBodiesFinalize", "AddBodiesAbort", "RemoveBody",
+                    "RemoveBodies", "DestroyBodies", "CreateAndAddBody", "CreateAndAddSoftBody", "CreateBody",
+                    "CreateSoftBody", "CreateBodyWithID", "CreateSoftBodyWithID", "AssignBodyID"}))
+        return BodyCallRisk::ChangesWorld;
+    if (oneOfNames(member, {"ActivateBody", "AddImpulse", "AddAngularImpulse", "ApplyBuoyancyImpulse"}))
+        return BodyCallRisk::Wakes;
+    if (oneOfNames(member, {"AddForce", "AddTorque", "AddForceAndTorque"}))
+        return BodyCallRisk::WakesWhenAsked; // by its last argument
+    return BodyCallRisk::None;
+}
+
+void refuseUnsafeBodyCall(GeneratedState& state, const CallFrame& frame, std::string_view member,
+                          BodyCallRisk risk) {
+    const bool destroys = risk == BodyCallRisk::Destroys;
+    const bool changesWorld = destroys || risk == BodyCallRisk::ChangesWorld;
+    const bool wakes = risk == BodyCallRisk::Wakes ||
+                       (risk == BodyCallRisk::WakesWhenAsked && frame.size() > 0 &&
+                        frame.argument(frame.size() - 1).kind() == ValueKind::Number &&
+                        frame.argument(frame.size() - 1).number() == double(EActivation::Activate));
+    if (risk == BodyCallRisk::LocksSystem) {
+        if (!JoltInterface::anySteppingOnThisThread())
+            return;
+        const PhysicsSystem* system = nullptr;
+        try {
+            system = static_cast<const PhysicsSystem*>(state.runtime.nativePointerOfClass(
+                frame.thisValue(), state.runtime.classIdNamed("PhysicsSystem")));
+        } catch (...) {
+            return;
+        }
+        if (system != nullptr && JoltInterface::steppingWorldOf(system) != nullptr)
+            runtimeError(
+                "PhysicsSystem." + std::string(member) +
+                " cannot be called while its world steps (from a listener or callback of its update)");
+        return;
+    }
+    if (!wakes && !destroys && !(changesWorld && JoltInterface::anySteppingOnThisThread()))
+        return;
+    BodyInterface* self = nullptr;
+    try {
+        self = static_cast<BodyInterface*>(state.runtime.nativePointerOfClass(
+            frame.thisValue(), state.runtime.classIdNamed("BodyInterface")));
+    } catch (...) {
+        return; // the member's own receiver check reports it
+    }
+    if (self == nullptr)
+        return;
+    if (changesWorld && JoltInterface::steppingWorldOf(self) != nullptr)
+        runtimeError("BodyInterface." + std::string(member) +
+                     " cannot be called while its world steps (from a listener or callback of its update)");
+    if (frame.size() == 0 || !(wakes || destroys))
+        return;
+    const BodyID body = bodyIdArgument(state, frame.argument(0), "inBodyID");
+    // An id of no body is the member's own to answer.
+    if (body.IsInvalid() || self->GetShape(body) == nullptr)
+        return;
+    // The engine adds a woken body to its active list whether or not it is in the broad phase,
+    // and the next step reads it there.
+    if (wakes && !self->IsAdded(body))
+        runtimeError("BodyInterface." + std::string(member) + ": inBodyID (" +
+                     std::to_string(body.GetIndexAndSequenceNumber()) + ") is not added to its world");
+    // While the world steps its active-body list is being walked.
+    if (wakes && !self->IsActive(body) && JoltInterface::steppingWorldOf(self) != nullptr)
+        runtimeError("BodyInterface." + std::string(member) +
+                     " cannot wake a body while its world steps (from a "
+                     "listener or callback of its update)");
+    if (destroys) {
+        if (JoltInterface* world = JoltInterface::worldOf(self)) {
+            // The constraint would go on reading the destroyed body, or the one given its slot.
+            if (constraintHolds(world->system(), body))
+                runtimeError("BodyInterface.DestroyBody: inBodyID (" +
+                             std::to_string(body.GetIndexAndSequenceNumber()) +
+                             ") is held by a constraint of its world; remove the constraint first");
+        }
+    }
+}
+
+namespace {
+
 // The worlds of the runtime's realm, for taking a proxy off every engine object still holding it.
 template <typename Visit> void forEachWorld(EmbindRuntime& runtime, Visit&& visit) {
     for (void* world : runtime.liveArenaObjects("JoltInterface"))

@@ -44,6 +44,16 @@ void noteStepReachableProxy(int delta) noexcept;
 // which are not re-entrant: inside such a callback a BodyInterface call that locks is refused
 // (the system's non-locking interface is served).
 void refuseLockingBodyCallInActivation(EmbindRuntime& runtime, const CallFrame& frame);
+// The BodyInterface and PhysicsSystem calls the engine cannot survive, refused before they reach
+// it: adding, removing, creating or destroying bodies, and the calls that take the locks a
+// running update holds (which are not re-entrant), while the world steps (script called from
+// inside its update); waking a body that is not in its world; destroying a body a constraint in
+// the world still holds.
+enum class BodyCallRisk : std::uint8_t { None, ChangesWorld, LocksSystem, Wakes, WakesWhenAsked, Destroys };
+// What of the above a member risks, worked out once when it is defined.
+[[nodiscard]] BodyCallRisk bodyCallRisk(std::string_view className, std::string_view member) noexcept;
+void refuseUnsafeBodyCall(GeneratedState& state, const CallFrame& frame, std::string_view member,
+                          BodyCallRisk risk);
 
 // The script functions a script-implemented interface holds, one per callback property.
 template <std::size_t N> class ScriptCallbacks {

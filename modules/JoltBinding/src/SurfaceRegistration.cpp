@@ -154,11 +154,16 @@ void completeSurface(const std::shared_ptr<GeneratedState>& shared) {
                 auto check = memoryReferenceCheck(state, c.name, m.name, state.tableClassIds[m.classIndex]);
                 if (!check)
                     check = memoryReferenceCheck(state, declaring.name, m.name, state.tableClassIds[m.declaringIndex]);
-                body = [raw, declaringName, memberName, i, call, bodyInterface, counter,
+                BodyCallRisk risk = bodyCallRisk(c.name, m.name);
+                if (risk == BodyCallRisk::None)
+                    risk = bodyCallRisk(declaring.name, m.name);
+                body = [raw, declaringName, memberName, i, call, bodyInterface, counter, risk,
                         check = std::move(check)](const CallFrame& frame) -> NativeValue {
                     const SurfaceMember& member = kSurfaceMembers[i];
                     if (bodyInterface)
                         refuseLockingBodyCallInActivation(raw->runtime, frame);
+                    if (risk != BodyCallRisk::None)
+                        refuseUnsafeBodyCall(*raw, frame, memberName, risk);
                     const std::size_t arity = effectiveArity(frame);
                     if (!arityAccepted(member.arities, member.length, arity))
                         invalidArity(declaringName, memberName, frame.size());

@@ -138,6 +138,77 @@ TEST(JoltLimitSceneTest, DeadIdsUsedShapesAndMismatchedViewsAreAnsweredSafely) {
     }
 }
 
+// Misuse the package's build answers with a trap at the next step, or never answers at all
+// (recorded as noAnswerWithinSeconds), is refused here at the call, with a RuntimeError, and the
+// world steps on:
+// - waking a body removed from its world (the engine would put it on its active list); woken in
+//   a list of ids, it is put back to sleep before the next step instead;
+// - destroying a body a hinge still holds (the hinge would read the freed body, or the next one
+//   given its slot);
+// - removing and destroying bodies, destroying the world, stepping it again, and calls that take
+//   the locks its update holds, from inside its own step (a contact listener).
+TEST(JoltLimitSceneTest, MisuseAroundAndInsideStepsIsRefusedAndTheWorldStepsOn) {
+    const nlohmann::json runtimeError = {{"error", "RuntimeError"}};
+    const nlohmann::json noAnswer = {{"noAnswerWithinSeconds", 20}};
+    {
+        const SceneRun run = runScene("activateRemovedBody");
+        expectSurvived(run, "activateRemovedBody");
+        EXPECT_EQ(expected("activateRemovedBody"),
+                  nlohmann::json({{"activate", {{"value", "undefined"}}}, {"step", runtimeError}}));
+        EXPECT_EQ(run.result, nlohmann::json({{"activate", runtimeError}, {"step", {{"value", 0}}}}));
+    }
+    {
+        // A list of ids is not checked at the call: the body outside its world goes back to sleep
+        // before the step.
+        const SceneRun run = runScene("activateRemovedBodies");
+        expectSurvived(run, "activateRemovedBodies");
+        EXPECT_EQ(expected("activateRemovedBodies"),
+                  nlohmann::json({{"activate", {{"value", "undefined"}}}, {"step", runtimeError}}));
+        EXPECT_EQ(run.result, nlohmann::json({{"activate", {{"value", "undefined"}}}, {"step", {{"value", 0}}}}));
+    }
+    {
+        const SceneRun run = runScene("constraintOfDestroyedBody");
+        expectSurvived(run, "constraintOfDestroyedBody");
+        EXPECT_EQ(expected("constraintOfDestroyedBody"),
+                  nlohmann::json(
+                      {{"destroy", {{"value", "undefined"}}}, {"sameSlot", true}, {"step", runtimeError}}));
+        // The held body stays, so the new one takes another slot.
+        EXPECT_EQ(
+            run.result,
+            nlohmann::json({{"destroy", runtimeError}, {"sameSlot", false}, {"step", {{"value", true}}}}));
+    }
+    {
+        const SceneRun run = runScene("destroyBodiesInContactListener");
+        expectSurvived(run, "destroyBodiesInContactListener");
+        EXPECT_EQ(expected("destroyBodiesInContactListener"), noAnswer);
+        ASSERT_GE(run.result["calls"].size(), 2u) << run.result.dump();
+        for (const auto& call : run.result["calls"])
+            EXPECT_EQ(call, runtimeError);
+        EXPECT_EQ(run.result["step"], nlohmann::json({{"value", 2}}));
+    }
+    {
+        const SceneRun run = runScene("destroyWorldInContactListener");
+        expectSurvived(run, "destroyWorldInContactListener");
+        EXPECT_EQ(expected("destroyWorldInContactListener"),
+                  nlohmann::json({{"calls", {{{"value", "undefined"}}}}, {"step", runtimeError}}));
+        EXPECT_EQ(run.result, nlohmann::json({{"calls", {runtimeError}}, {"step", {{"value", "stepped"}}}}));
+    }
+    {
+        const SceneRun run = runScene("nestedStep");
+        expectSurvived(run, "nestedStep");
+        EXPECT_EQ(expected("nestedStep"), noAnswer);
+        EXPECT_EQ(run.result, nlohmann::json({{"calls", {runtimeError}}, {"step", {{"value", "stepped"}}}}));
+    }
+    {
+        // Counting bodies, making one and optimising the broad phase take locks the update holds.
+        const SceneRun run = runScene("worldCallsInContactListener");
+        expectSurvived(run, "worldCallsInContactListener");
+        EXPECT_EQ(expected("worldCallsInContactListener"), noAnswer);
+        EXPECT_EQ(run.result, nlohmann::json({{"calls", {runtimeError, runtimeError, runtimeError}},
+                                              {"step", {{"value", 2}}}}));
+    }
+}
+
 // The child: 3,000 spheres heaped into one metre stepped with 12 collision steps (5 s of work
 // here) under a one-second watchdog; then later script entries read a body and step once more,
 // each stopped at its own deadline while the update still runs. Prints how each ended. The

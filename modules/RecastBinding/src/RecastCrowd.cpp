@@ -376,6 +376,18 @@ NativeValue constructCrowd(const State& state, const CallFrame& f) {
                                   ") must be finite and its placement extents span at most 256 navigation-mesh tiles");
     }
     rec->maxAgentRadius = maxAgentRadius;
+    // The crowd's agent tables (each agent with a corridor of 256 polygons) are allocated whole by
+    // init: a capacity the realm's heap budget cannot hold fails as the allocation would, before
+    // anything is allocated, as the package's build fails it at its memory limit.
+    if (maxAgents > 0) {
+        const double perAgent =
+            double(sizeof(dtCrowdAgent) + sizeof(dtCrowdAgent*) + sizeof(dtCrowdAgentAnimation) +
+                   256 * sizeof(dtPolyRef) + 64); // and the proximity grid's share
+        if (perAgent * maxAgents > double(realm.configuredHeapLimits().maximumBytes)) {
+            rec->release();
+            throw NativeError(NativeErrorKind::OperationError, "recast-navigation: dtCrowd::init failed");
+        }
+    }
     rec->crowd = dtAllocCrowd();
     if (!rec->crowd || !rec->crowd->init(maxAgents, maxAgentRadius, mesh->navMesh)) {
         rec->release();

@@ -14,6 +14,28 @@ bool validObstacleRef(ValueView value, std::uint32_t& ref) {
     return true;
 }
 
+// The tile cache walks every tile an obstacle's bounds touch, at each update that adds or removes
+// it: bounds that are not finite, or that touch more tiles than a tile cache may hold, would keep
+// it walking for ever (and non-finite ones convert to tile coordinates undefined).
+bool obstacleBoundsUsable(const dtTileCacheParams& params, const float* bmin, const float* bmax) {
+    constexpr double kMaxObstacleTiles = 4194304.0; // the most tiles a generated tile cache holds
+    constexpr double kMaxTileCoordinate = 1073741824.0;
+    const double tileWidth = double(params.width) * params.cs, tileHeight = double(params.height) * params.cs;
+    for (int i = 0; i < 3; ++i)
+        if (!std::isfinite(bmin[i]) || !std::isfinite(bmax[i]))
+            return false;
+    if (!(tileWidth > 0) || !(tileHeight > 0))
+        return false;
+    const double x0 = std::floor((bmin[0] - params.orig[0]) / tileWidth),
+                 x1 = std::floor((bmax[0] - params.orig[0]) / tileWidth);
+    const double z0 = std::floor((bmin[2] - params.orig[2]) / tileHeight),
+                 z1 = std::floor((bmax[2] - params.orig[2]) / tileHeight);
+    for (const double c : {x0, x1, z0, z1})
+        if (std::abs(c) > kMaxTileCoordinate)
+            return false;
+    return std::max(0.0, x1 - x0 + 1) * std::max(0.0, z1 - z0 + 1) <= kMaxObstacleTiles;
+}
+
 ValueHandle makeTileCache(Realm& realm, const State& state, const TileCachePtr& rec) {
     ValueHandle object = realm.createObject();
     installMethod(realm, object, "update", 1, [state, rec](const CallFrame& f) {
@@ -37,6 +59,13 @@ ValueHandle makeTileCache(Realm& realm, const State& state, const TileCachePtr& 
         const float radius = narrow(f.argument(1).toNumber());
         const float height = narrow(f.argument(2).toNumber());
         rec->requireLive();
+        {
+            const float bmin[3] = {position.x - radius, position.y, position.z - radius};
+            const float bmax[3] = {position.x + radius, position.y + height, position.z + radius};
+            if (!std::isfinite(radius) || !std::isfinite(height) ||
+                !obstacleBoundsUsable(*rec->tileCache->getParams(), bmin, bmax))
+                return NativeValue(statusResult(r, *state, kFailure | DT_INVALID_PARAM));
+        }
         dtObstacleRef ref = 0;
         const dtStatus status = rec->tileCache->addObstacle(position.data(), radius, height, &ref);
         if (status != kSuccess) return NativeValue(statusResult(r, *state, status));
@@ -59,6 +88,16 @@ ValueHandle makeTileCache(Realm& realm, const State& state, const TileCachePtr& 
         float angle = 0;
         if (const auto given = optionsAt(f, 2)) angle = narrow(given->toNumber());
         rec->requireLive();
+        {
+            // The library bounds an oriented box by its larger horizontal half extent times 1.41.
+            const float reach = 1.41f * std::max(std::abs(halfExtents.x), std::abs(halfExtents.z));
+            const float bmin[3] = {position.x - reach, position.y - std::abs(halfExtents.y),
+                                   position.z - reach};
+            const float bmax[3] = {position.x + reach, position.y + std::abs(halfExtents.y),
+                                   position.z + reach};
+            if (!std::isfinite(angle) || !obstacleBoundsUsable(*rec->tileCache->getParams(), bmin, bmax))
+                return NativeValue(statusResult(r, *state, kFailure | DT_INVALID_PARAM));
+        }
         dtObstacleRef ref = 0;
         const dtStatus status = rec->tileCache->addBoxObstacle(position.data(), halfExtents.data(), angle, &ref);
         if (status != kSuccess) return NativeValue(statusResult(r, *state, status));

@@ -76,6 +76,29 @@ TEST(RecastLimitSceneTest, AnAgentFarLargerThanItsCrowdIsRefused) {
     EXPECT_EQ(got["after"], nlohmann::json({{"value", 4}}));
 }
 
+// Not recorded: the package's build never returns from the update after an obstacle of infinite
+// size (it accepts a NaN position), and this one never returned after an obstacle whose radius
+// spans a billion tiles. Here an obstacle whose bounds are not finite, or touch more tiles than a
+// tile cache holds, is refused with the invalid-parameter failure status, and the updates after
+// it end.
+TEST(RecastLimitSceneTest, ObstaclesOfNonFiniteBoundsAreRefusedAndUpdatesEnd) {
+    const nlohmann::json got = runScene("nonFiniteObstacles");
+    const nlohmann::json refused = {{"success", false}, {"error", nullptr}};
+    EXPECT_EQ(got["nanCylinder"], refused);
+    EXPECT_EQ(got["infiniteBox"], refused);
+    EXPECT_EQ(got["infiniteRadius"], refused);
+    EXPECT_EQ(got["hugeRadius"], refused);
+    EXPECT_EQ(got["update"], nlohmann::json({{"value", "updated"}}));
+}
+
+// A crowd of ten million agents: the package's build gives a crowd whose init failed at its
+// memory limit; here the capacity is checked against the realm's heap budget before anything is
+// allocated, and the constructor fails as a failed init does (the child stays far below 1 GiB).
+TEST(RecastLimitSceneTest, ACrowdBeyondTheRealmsBudgetIsRefusedBeforeAllocating) {
+    EXPECT_EQ(expected("millionsOfAgents"), nlohmann::json({{"value", "made"}}));
+    EXPECT_EQ(runScene("millionsOfAgents"), nlohmann::json({{"threw", "OperationError"}}));
+}
+
 // The child: a tile cache over a floor of 640,000 tiles (18 s of work here) under a 300 ms watchdog,
 // then an ordinary build in the same realm. Prints how the first ended and what the second gave.
 TEST(DISABLED_RecastDeadlineChild, Run) {

@@ -4,7 +4,9 @@
 // after their end, and views of one class laid over another. Each call's outcome is recorded as
 // its value or the name of the error it threw.
 var limitSceneNames = ['contactConstraintCapacity', 'manyCollisionSteps', 'manyBodies', 'destroyBodyTwice',
-  'destroyUnknownBody', 'destroyUsedShape', 'bodyWithoutShape', 'mismatchedViews'];
+  'destroyUnknownBody', 'destroyUsedShape', 'bodyWithoutShape', 'mismatchedViews', 'activateRemovedBody',
+  'constraintOfDestroyedBody', 'destroyBodiesInContactListener', 'destroyWorldInContactListener', 'nestedStep',
+  'worldCallsInContactListener', 'activateRemovedBodies'];
 
 function limitWorld(Jolt, capacities) {
   var settings = new Jolt.JoltSettings();
@@ -147,6 +149,140 @@ var limitScenes = {
       shapeAsItself: outcome(function () {
         return Jolt.castObject(Jolt.wrapPointer(Jolt.getPointer(shape), Jolt.Shape), Jolt.SphereShape).GetVolume();
       })
+    };
+  },
+
+  // A body removed after a step, then woken and stepped.
+  activateRemovedBody: function (Jolt) {
+    var world = limitWorld(Jolt, {});
+    limitBody(Jolt, world, new Jolt.BoxShape(new Jolt.Vec3(10, 0.5, 10), 0.05, null), 0, -0.5, 0, Jolt.EMotionType_Static, 0);
+    var ball = limitBody(Jolt, world, new Jolt.SphereShape(0.5, null), 0, 2, 0, Jolt.EMotionType_Dynamic, 1);
+    var id = ball.GetID();
+    world.jolt.Step(1 / 60, 1);
+    world.bodies.RemoveBody(id);
+    return {
+      activate: outcome(function () { world.bodies.ActivateBody(id); }),
+      step: outcome(function () { world.jolt.Step(1 / 60, 1); return world.system.GetNumActiveBodies(Jolt.EBodyType_RigidBody); })
+    };
+  },
+
+  // A hinge left in the world after one of its bodies is destroyed; a new body takes the freed
+  // slot, and the world steps.
+  constraintOfDestroyedBody: function (Jolt) {
+    var world = limitWorld(Jolt, {});
+    var anchor = limitBody(Jolt, world, new Jolt.BoxShape(new Jolt.Vec3(0.2, 0.2, 0.2), 0.05, null), 0, 10, 0,
+      Jolt.EMotionType_Static, 0);
+    var link = limitBody(Jolt, world, new Jolt.BoxShape(new Jolt.Vec3(0.2, 0.2, 0.2), 0.05, null), 0.6, 10, 0,
+      Jolt.EMotionType_Dynamic, 1);
+    var settings = new Jolt.HingeConstraintSettings();
+    settings.mPoint1 = settings.mPoint2 = new Jolt.RVec3(0.3, 10, 0);
+    settings.mHingeAxis1 = settings.mHingeAxis2 = new Jolt.Vec3(0, 0, 1);
+    settings.mNormalAxis1 = settings.mNormalAxis2 = new Jolt.Vec3(1, 0, 0);
+    world.system.AddConstraint(settings.Create(anchor, link));
+    world.jolt.Step(1 / 60, 1);
+    var id = link.GetID(), index = id.GetIndex();
+    world.bodies.RemoveBody(id);
+    var destroy = outcome(function () { world.bodies.DestroyBody(id); });
+    var next = limitBody(Jolt, world, new Jolt.SphereShape(0.5, null), 3, 10, 0, Jolt.EMotionType_Dynamic, 1);
+    return {
+      destroy: destroy,
+      sameSlot: next.GetID().GetIndex() === index,
+      step: outcome(function () { world.jolt.Step(1 / 60, 1); return next.GetPosition().GetY() < 10; })
+    };
+  },
+
+  // A contact listener that removes and destroys the touching bodies through the unlocked body
+  // interface while the step runs.
+  destroyBodiesInContactListener: function (Jolt) {
+    var world = limitWorld(Jolt, {});
+    limitBody(Jolt, world, new Jolt.BoxShape(new Jolt.Vec3(10, 0.5, 10), 0.05, null), 0, -0.5, 0, Jolt.EMotionType_Static, 0);
+    limitBody(Jolt, world, new Jolt.SphereShape(0.5, null), 0, 0.45, 0, Jolt.EMotionType_Dynamic, 1);
+    var calls = [];
+    var listener = new Jolt.ContactListenerJS();
+    listener.OnContactValidate = function () { return Jolt.ValidateResult_AcceptAllContactsForThisBodyPair; };
+    listener.OnContactPersisted = function () {};
+    listener.OnContactRemoved = function () {};
+    listener.OnContactAdded = function (body1, body2) {
+      var unlocked = world.system.GetBodyInterfaceNoLock();
+      var id = Jolt.wrapPointer(body2, Jolt.Body).GetID();
+      calls.push(outcome(function () { unlocked.RemoveBody(id); }));
+      calls.push(outcome(function () { unlocked.DestroyBody(id); }));
+    };
+    world.system.SetContactListener(listener);
+    var step = outcome(function () { for (var s = 0; s < 5; ++s) world.jolt.Step(1 / 60, 1); return world.system.GetNumBodies(); });
+    return { calls: calls, step: step };
+  },
+
+  // A contact listener that destroys the world it is called from.
+  destroyWorldInContactListener: function (Jolt) {
+    var world = limitWorld(Jolt, {});
+    limitBody(Jolt, world, new Jolt.BoxShape(new Jolt.Vec3(10, 0.5, 10), 0.05, null), 0, -0.5, 0, Jolt.EMotionType_Static, 0);
+    limitBody(Jolt, world, new Jolt.SphereShape(0.5, null), 0, 0.45, 0, Jolt.EMotionType_Dynamic, 1);
+    var calls = [];
+    var listener = new Jolt.ContactListenerJS();
+    listener.OnContactValidate = function () { return Jolt.ValidateResult_AcceptAllContactsForThisBodyPair; };
+    listener.OnContactPersisted = function () {};
+    listener.OnContactRemoved = function () {};
+    listener.OnContactAdded = function () { calls.push(outcome(function () { Jolt.destroy(world.jolt); })); };
+    world.system.SetContactListener(listener);
+    var step = outcome(function () { world.jolt.Step(1 / 60, 1); return 'stepped'; });
+    return { calls: calls, step: step };
+  },
+
+  // A contact listener that steps the world it is called from.
+  nestedStep: function (Jolt) {
+    var world = limitWorld(Jolt, {});
+    limitBody(Jolt, world, new Jolt.BoxShape(new Jolt.Vec3(10, 0.5, 10), 0.05, null), 0, -0.5, 0, Jolt.EMotionType_Static, 0);
+    limitBody(Jolt, world, new Jolt.SphereShape(0.5, null), 0, 0.45, 0, Jolt.EMotionType_Dynamic, 1);
+    var calls = [];
+    var listener = new Jolt.ContactListenerJS();
+    listener.OnContactValidate = function () { return Jolt.ValidateResult_AcceptAllContactsForThisBodyPair; };
+    listener.OnContactPersisted = function () {};
+    listener.OnContactRemoved = function () {};
+    listener.OnContactAdded = function () {
+      if (calls.length < 3) calls.push(outcome(function () { world.jolt.Step(1 / 60, 1); return 'stepped'; }));
+    };
+    world.system.SetContactListener(listener);
+    var step = outcome(function () { world.jolt.Step(1 / 60, 1); return 'stepped'; });
+    return { calls: calls, step: step };
+  },
+
+  // A contact listener that counts the world's bodies, makes a body and optimises the broad phase:
+  // calls that take the locks the running update holds.
+  worldCallsInContactListener: function (Jolt) {
+    var world = limitWorld(Jolt, {});
+    limitBody(Jolt, world, new Jolt.BoxShape(new Jolt.Vec3(10, 0.5, 10), 0.05, null), 0, -0.5, 0, Jolt.EMotionType_Static, 0);
+    limitBody(Jolt, world, new Jolt.SphereShape(0.5, null), 0, 0.45, 0, Jolt.EMotionType_Dynamic, 1);
+    var settings = new Jolt.BodyCreationSettings(new Jolt.SphereShape(0.5, null), new Jolt.RVec3(5, 5, 0),
+      new Jolt.Quat(0, 0, 0, 1), Jolt.EMotionType_Dynamic, 1);
+    var calls = [];
+    var listener = new Jolt.ContactListenerJS();
+    listener.OnContactValidate = function () { return Jolt.ValidateResult_AcceptAllContactsForThisBodyPair; };
+    listener.OnContactPersisted = function () {};
+    listener.OnContactRemoved = function () {};
+    listener.OnContactAdded = function () {
+      var unlocked = world.system.GetBodyInterfaceNoLock();
+      calls.push(outcome(function () { return world.system.GetNumBodies(); }));
+      calls.push(outcome(function () { return unlocked.CreateBody(settings) ? 'body' : 'null'; }));
+      calls.push(outcome(function () { world.system.OptimizeBroadPhase(); }));
+    };
+    world.system.SetContactListener(listener);
+    var step = outcome(function () { world.jolt.Step(1 / 60, 1); return world.system.GetNumBodies(); });
+    return { calls: calls, step: step };
+  },
+
+  // A list of ids woken at once, holding a body removed after a step, then a step.
+  activateRemovedBodies: function (Jolt) {
+    var world = limitWorld(Jolt, {});
+    limitBody(Jolt, world, new Jolt.BoxShape(new Jolt.Vec3(10, 0.5, 10), 0.05, null), 0, -0.5, 0, Jolt.EMotionType_Static, 0);
+    var ball = limitBody(Jolt, world, new Jolt.SphereShape(0.5, null), 0, 2, 0, Jolt.EMotionType_Dynamic, 1);
+    world.jolt.Step(1 / 60, 1);
+    world.bodies.RemoveBody(ball.GetID());
+    var ids = new Jolt.ArrayBodyID();
+    ids.push_back(ball.GetID());
+    return {
+      activate: outcome(function () { world.bodies.ActivateBodies(ids.data(), ids.size()); }),
+      step: outcome(function () { world.jolt.Step(1 / 60, 1); return world.system.GetNumActiveBodies(Jolt.EBodyType_RigidBody); })
     };
   }
 };

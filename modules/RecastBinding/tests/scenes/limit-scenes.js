@@ -56,12 +56,40 @@ var RecastLimitScenes = (function () {
     return out;
   }
 
-  var scenes = {hugeAgent: hugeAgent};
+  // Obstacles at non-finite places, of non-finite sizes and of a radius spanning a billion tiles,
+  // then tile-cache updates.
+  function nonFiniteObstacles(R) {
+    var g = floorWithBox();
+    var built = R.generators.generateTileCache(g.positions, g.indices, {});
+    var cache = built.tileCache, mesh = built.navMesh;
+    var out = {
+      nanCylinder: outcome(function () { return cache.addCylinderObstacle({x: NaN, y: 0, z: 0}, 1, 1); }),
+      infiniteBox: outcome(function () {
+        return cache.addBoxObstacle({x: 0, y: 0, z: 0}, {x: Infinity, y: 1, z: Infinity}, 0);
+      }),
+      infiniteRadius: outcome(function () { return cache.addCylinderObstacle({x: 1, y: 0, z: 1}, Infinity, 1); }),
+      hugeRadius: outcome(function () { return cache.addCylinderObstacle({x: 1, y: 0, z: 1}, 1e9, 1); })
+    };
+    out.update = outcome(function () {
+      for (var i = 0; i < 8; i++) cache.update(mesh);
+      return 'updated';
+    });
+    return out;
+  }
+
+  // A crowd of ten million agents.
+  function millionsOfAgents(R) {
+    var g = floorWithBox();
+    var mesh = R.generators.generateTileCache(g.positions, g.indices, {}).navMesh;
+    return outcome(function () { new R.core.Crowd(mesh, {maxAgents: 1e7, maxAgentRadius: 0.6}); return 'made'; });
+  }
+
+  var scenes = {hugeAgent: hugeAgent, nonFiniteObstacles: nonFiniteObstacles, millionsOfAgents: millionsOfAgents};
   Object.keys(configs).forEach(function (name) { scenes[name] = function (R) { return tileCache(name, R); }; });
   return {
     names: Object.keys(scenes),
     // The package's build runs these for ever: they are not recorded.
-    unrecordable: ['hugeAgent'],
+    unrecordable: ['hugeAgent', 'nonFiniteObstacles'],
     run: function (name, R) { return scenes[name](R); }
   };
 })();
