@@ -356,6 +356,11 @@ function collectLayoutEntries(documentElement, dom) {
     }
     if (dom.localName(node) === 'br') {
       while (stringEndsWith(paragraph.text, ' ')) paragraph.text = StringSlice(paragraph.text, 0, paragraph.text.length - 1);
+      // The break's box: an empty inline at the end of its line, as tall as its font, which an
+      // end edge of no width places (it never breaks the line before it).
+      ArrayPush(paragraph.inlines, { element: node, values: childValues, parent: paragraph.element });
+      ArrayPush(paragraph.atoms, { entry: -1, edge: 2, inline: node, at: paragraph.text.length, width: 0, height: 0,
+                                   baseline: 0, margin: 0, marginLeft: 0, marginTop: 0 });
       paragraph.text += '\n';
       const last = paragraph.runs[paragraph.runs.length - 1];
       if (last !== undefined) last.end = paragraph.text.length;
