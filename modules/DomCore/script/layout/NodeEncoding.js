@@ -438,10 +438,17 @@ function encodeLayoutNode(view, tracks, index, entry, trackCount) {
   const viewportHeight = viewportState.height;
   const parent = entry.layoutParentIndex !== undefined ? entry.layoutParentIndex : entry.parentIndex;
   view[at + LAYOUT_SLOT.parent] = parent;
-  view[at + LAYOUT_SLOT.flags] = (entry.fixedToViewport ? 2 : 0) + (values.direction === 'rtl' ? 4 : 0);
+  const outOfFlow = isOutOfFlow(values);
+  // Floats and clearance travel as flags: 8 and 16 float left and right, 32 and 64 clear them (a
+  // positioned box does not float).
+  const float = outOfFlow ? 'none' : values.float;
+  const clear = values.clear;
+  view[at + LAYOUT_SLOT.flags] = (entry.fixedToViewport ? 2 : 0) + (values.direction === 'rtl' ? 4 : 0) +
+    (float === 'left' || float === 'inline-start' ? 8 : float === 'right' || float === 'inline-end' ? 16 : 0) +
+    (clear === 'left' || clear === 'inline-start' || clear === 'both' ? 32 : 0) +
+    (clear === 'right' || clear === 'inline-end' || clear === 'both' ? 64 : 0);
   const inner = innerDisplay(values.display);
   view[at + LAYOUT_SLOT.display] = inner === 'flex' ? 1 : inner === 'grid' ? 2 : 0;
-  const outOfFlow = isOutOfFlow(values);
   const isStatic = values.position === 'static' || values.position === undefined;
   view[at + LAYOUT_SLOT.position] = outOfFlow ? 2 : values.position === 'relative' ? 1 : 0;
 

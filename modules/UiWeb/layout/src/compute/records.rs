@@ -78,6 +78,10 @@ pub mod slot {
 pub const FLAG_MEASURED: u64 = 1;
 pub const FLAG_FIXED_TO_VIEWPORT: u64 = 2;
 pub const FLAG_RTL: u64 = 4;
+pub const FLAG_FLOAT_LEFT: u64 = 8;
+pub const FLAG_FLOAT_RIGHT: u64 = 16;
+pub const FLAG_CLEAR_LEFT: u64 = 32;
+pub const FLAG_CLEAR_RIGHT: u64 = 64;
 
 /// A signed field: truncation toward zero, saturating, NaN as 0.
 #[inline]
@@ -263,6 +267,20 @@ impl NodeRecord<'_> {
             Position::Absolute
         } else {
             Position::Relative
+        };
+        let flags = r.flags();
+        style.float = if flags & FLAG_FLOAT_LEFT != 0 {
+            taffy::Float::Left
+        } else if flags & FLAG_FLOAT_RIGHT != 0 {
+            taffy::Float::Right
+        } else {
+            taffy::Float::None
+        };
+        style.clear = match (flags & FLAG_CLEAR_LEFT != 0, flags & FLAG_CLEAR_RIGHT != 0) {
+            (true, true) => taffy::Clear::Both,
+            (true, false) => taffy::Clear::Left,
+            (false, true) => taffy::Clear::Right,
+            (false, false) => taffy::Clear::None,
         };
         style.inset = Rect {
             top: r.inset(slot::INSET_TOP),
