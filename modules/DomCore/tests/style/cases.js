@@ -1263,3 +1263,13 @@ const out = [cs('t1').transitionDuration, cs('t1').animationDelay, cs('c1').colo
   cs('f1').fontVariant, cs('f2').fontVariant, cs('f3').fontVariant, accepted];
 s.remove();
 return out;
+//# engine scope-limited-by-its-own-root-selector
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '@scope (.card) to (.card) { p { color: rgb(0, 128, 0) } :scope { border-left-width: 3px; border-left-style: solid } } ' +
+  '@scope (.box) to (.stop) { span { color: rgb(0, 0, 255) } }';
+document.body.insertAdjacentHTML('beforeend', '<div class="card" id="outer"><p id="p1">a</p><div class="card" id="inner"><p id="p2">b</p></div></div>' +
+  '<div class="box"><span id="s1">x</span><div class="stop"><span id="s2">y</span></div></div>');
+const cs = (id) => getComputedStyle(document.getElementById(id));
+const out = [cs('p1').color, cs('p2').color, cs('outer').borderLeftWidth, cs('inner').borderLeftWidth, cs('s1').color, cs('s2').color];
+s.remove();
+return out;

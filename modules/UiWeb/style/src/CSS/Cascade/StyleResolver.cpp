@@ -743,15 +743,35 @@ bool StyleResolver::containerQueryHolds(const ContainerQuery& query, uint32_t el
   return false;
 }
 
-// Whether an element between `element` and `root` (both included) is a limit of the scope at `root`.
+namespace {
+bool selectorMentionsScope(const ComplexSelector& selector) {
+  for (const Compound& compound : selector.compounds)
+    for (const SimpleSelector& simple : compound.simples) {
+      if (simple.type != SimpleSelector::Type::PseudoClass) continue;
+      if (simple.pseudo == PseudoClass::Scope) return true;
+      if (simple.argument)
+        for (const ComplexSelector& inner : *simple.argument)
+          if (selectorMentionsScope(inner)) return true;
+    }
+  return false;
+}
+}  // namespace
+
+// Whether an element from `element` up to `root` is a limit of the scope at `root`. A limit is
+// relative to the root (`to (.a)` is `:scope .a`), so the root itself is a limit only of a limit
+// that names :scope: `@scope (.a) to (.a)` still holds its root, `to (:scope)` holds nothing.
 bool StyleResolver::scopeLimited(const ScopeRule& scope, uint32_t root, uint32_t element, const MatchContext& context) const {
   if (!scope.end) return false;
   MatchContext limits = context;
   limits.filter = nullptr;
   limits.scopeRoot = root;
   for (uint32_t at = element; at != kNoElement; at = tree_.parentElement(at)) {
+    if (at == root) {
+      for (const ComplexSelector& selector : *scope.end)
+        if (selectorMentionsScope(selector) && matcher_.matches(selector, at, limits)) return true;
+      break;
+    }
     if (matcher_.matchesList(*scope.end, at, limits)) return true;
-    if (at == root) break;
   }
   return false;
 }
