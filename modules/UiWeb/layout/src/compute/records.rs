@@ -82,6 +82,7 @@ pub const FLAG_FLOAT_LEFT: u64 = 8;
 pub const FLAG_FLOAT_RIGHT: u64 = 16;
 pub const FLAG_CLEAR_LEFT: u64 = 32;
 pub const FLAG_CLEAR_RIGHT: u64 = 64;
+pub const FLAG_FLOW_ROOT: u64 = 128;
 
 /// A signed field: truncation toward zero, saturating, NaN as 0.
 #[inline]
@@ -260,7 +261,9 @@ impl NodeRecord<'_> {
             2 => Display::Grid,
             _ => Display::Block,
         };
-        if matches!(table_role, role::TABLE | role::INLINE_TABLE | role::CELL) {
+        if matches!(table_role, role::TABLE | role::INLINE_TABLE | role::CELL)
+            || (style.display == Display::Block && r.flags() & FLAG_FLOW_ROOT != 0)
+        {
             style.display = Display::FlowRoot;
         }
         style.position = if read_signed(r.0[slot::POSITION]) == 2 || r.flags() & FLAG_FIXED_TO_VIEWPORT != 0 {
