@@ -47,12 +47,14 @@ struct TextRealm : test::ProbeRealm {
 // A realm running the real DOM script over web events, its text measured by the text engine's
 // context (line heights and the engine's paragraphs when asked).
 struct LaidOutRealm {
-    LaidOutRealm(DomCoreOptions options, const std::shared_ptr<UiTextContext>& context, bool lineHeights = false,
-                 bool paragraphs = false) {
+    LaidOutRealm(DomCoreOptions options, const std::shared_ptr<UiTextContext>& context,
+                 bool lineHeights = false, bool paragraphs = false, bool animationFrames = false) {
         runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
         runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
         runtime->registerHostModule(std::make_shared<DomCoreHostModule>(std::move(options)));
-        realm = runtime->createRealm(js_runtime::RealmOptions{});
+        js_runtime::RealmOptions realmOptions;
+        realmOptions.animationFrames = animationFrames;
+        realm = runtime->createRealm(std::move(realmOptions));
         dom = &realm->hostModuleState<DomCoreRealmState>(realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));
         dom->installTextMeasureProvider(engineMeasure(context));
         if (lineHeights) dom->installNormalLineHeightProvider(engineNormalLineHeight(context));
@@ -827,6 +829,35 @@ TEST_P(AuthorStyledPages, LayOutAsChromiumDid) {
                 }
             }
         }
+    }
+}
+
+// Observers over real layout and frames report what Chromium's did (tests/observers/record.mjs):
+// each step runs, then two frames are pumped.
+TEST(DomObservers, ReportAsChromiumDid) {
+    std::ifstream casesIn(std::string(TOVARIN_DOM_OBSERVER_CASES_DIR) + "/cases.json");
+    std::ifstream recordedIn(std::string(TOVARIN_DOM_OBSERVER_CASES_DIR) + "/expectations.json");
+    const nlohmann::json cases = nlohmann::json::parse(casesIn).at("cases");
+    const nlohmann::json recorded = nlohmann::json::parse(recordedIn).at("cases");
+    for (const auto& testCase : cases) {
+        const std::string name = testCase.at("name");
+        SCOPED_TRACE(name);
+        DomCoreOptions options;
+        options.initialViewport.width = 800;
+        options.initialViewport.height = 600;
+        LaidOutRealm laidOut(std::move(options), dejaVuContext(), true, false, true);
+        auto& realm = laidOut.realm;
+        realm->setGlobal("markup", std::string(testCase.at("html")));
+        (void)realm->evaluate("document.body.innerHTML = markup;", "page.js");
+        (void)realm->evaluate("{" + std::string(testCase.at("setup")) + "\n}", "setup.js");
+        for (const auto& step : testCase.at("steps")) {
+            (void)realm->evaluate("{" + step.get<std::string>() + "\n}", "step.js");
+            (void)realm->pumpFrame();
+            (void)realm->pumpFrame();
+        }
+        const auto log =
+            nlohmann::json::parse(realm->toString(realm->evaluate("JSON.stringify(__log)", "log.js")));
+        EXPECT_EQ(log, recorded.at(name)) << nlohmann::json::diff(recorded.at(name), log).dump();
     }
 }
 

@@ -153,11 +153,11 @@ TEST(RealmTimerTest, BadArgumentsThrowAndScheduleNothing) {
         const char* expression;
         const char* failure;
     } cases[] = {
-        {"setTimeout()", "Error: Timer callback must be a function"},
-        {"setTimeout('log.push(1)', 10)", "Error: Timer callback must be a function"},
-        {"setInterval({}, 1)", "Error: Timer callback must be a function"},
-        {"requestAnimationFrame()", "Error: Animation-frame callback must be a function"},
-        {"queueMicrotask(1)", "Error: Microtask callback must be a function"},
+        {"setTimeout()", "TypeError: Timer callback must be a function"},
+        {"setTimeout('log.push(1)', 10)", "TypeError: Timer callback must be a function"},
+        {"setInterval({}, 1)", "TypeError: Timer callback must be a function"},
+        {"requestAnimationFrame()", "TypeError: Animation-frame callback must be a function"},
+        {"queueMicrotask(1)", "TypeError: Microtask callback must be a function"},
     };
     LoopTestRuntime runtime;
     ManualClock clock;

@@ -555,6 +555,9 @@ function dispatchFontFaceSetEvent(type) {
       webFontsRequestLayout();
     },
     forEach(callback, thisArg) {
+      if (typeof callback !== 'function') {
+        throw new TypeErrorCtor("Failed to execute 'forEach' on 'FontFaceSet': The callback provided as parameter 1 is not a function.");
+      }
       const list = members();
       for (let i = 0; i < list.length; i++) FunctionCall(callback, thisArg, list[i], list[i], this);
     },

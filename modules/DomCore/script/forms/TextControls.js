@@ -109,6 +109,7 @@ function sanitizeInputValue(type, text) {
     }
     return out;
   }
+  if (SetHas(dateInputTypes, type)) return parseDateInputValue(type, text) === null ? '' : text;
   if (type === 'url' || type === 'email') return trimAsciiWhitespace(removeLineBreaks(text));
   if (StringIncludes(textFieldTypes, ' ' + type + ' ')) return removeLineBreaks(text);
   return text;

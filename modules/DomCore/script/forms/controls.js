@@ -313,6 +313,73 @@ function rangeValue(state) {
   const record = inputState(state);
   return normalizeRangeValue(state, record.dirtyValue ? record.value : getAttributeValue(state, 'value'));
 }
+// The date and time input types: their values as numbers that order as the values do (days for
+// dates, months, weeks counted through their year, milliseconds for times), or null for a string
+// that is not one of the type's valid strings.
+const dateInputTypes = new SetCtor(['date', 'month', 'week', 'time', 'datetime-local']);
+const dateValuePattern = /^([0-9]{4,})-([0-9]{2})-([0-9]{2})$/;
+const monthValuePattern = /^([0-9]{4,})-([0-9]{2})$/;
+const weekValuePattern = /^([0-9]{4,})-W([0-9]{2})$/;
+const timeValuePattern = /^([0-9]{2}):([0-9]{2})(?::([0-9]{2})(?:\.([0-9]{1,3}))?)?$/;
+function leapYear(year) {
+  return (year % 4 === 0 && year % 100 !== 0) || year % 400 === 0;
+}
+// Days since 1970-01-01 of a proleptic Gregorian date.
+function civilDays(year, month, day) {
+  const y = month <= 2 ? year - 1 : year;
+  const era = MathFloor(y / 400);
+  const yoe = y - era * 400;
+  const doy = MathFloor((153 * (month + (month > 2 ? -3 : 9)) + 2) / 5) + day - 1;
+  const doe = yoe * 365 + MathFloor(yoe / 4) - MathFloor(yoe / 100) + doy;
+  return era * 146097 + doe - 719468;
+}
+function parseDateParts(text) {
+  const m = RegExpExec(dateValuePattern, text);
+  if (m === null) return null;
+  const year = NumberCtor(m[1]), month = NumberCtor(m[2]), day = NumberCtor(m[3]);
+  if (year < 1 || month < 1 || month > 12 || day < 1) return null;
+  const lengths = [31, leapYear(year) ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31];
+  return day <= lengths[month - 1] ? civilDays(year, month, day) : null;
+}
+function parseTimeParts(text) {
+  const m = RegExpExec(timeValuePattern, text);
+  if (m === null) return null;
+  const hour = NumberCtor(m[1]), minute = NumberCtor(m[2]), second = m[3] === undefined ? 0 : NumberCtor(m[3]);
+  if (hour > 23 || minute > 59 || second > 59) return null;
+  const fraction = m[4] === undefined ? 0 : NumberCtor(StringSlice(m[4] + '00', 0, 3));
+  return ((hour * 60 + minute) * 60 + second) * 1000 + fraction;
+}
+function weeksInYear(year) {
+  // ISO years with 53 weeks start on a Thursday, or on a Wednesday in a leap year.
+  const weekday = ((civilDays(year, 1, 1) % 7) + 7 + 4) % 7;
+  return weekday === 4 || (weekday === 3 && leapYear(year)) ? 53 : 52;
+}
+function parseDateInputValue(type, text) {
+  if (text === null) return null;
+  if (type === 'date') return parseDateParts(text);
+  if (type === 'time') return parseTimeParts(text);
+  if (type === 'month') {
+    const m = RegExpExec(monthValuePattern, text);
+    if (m === null) return null;
+    const year = NumberCtor(m[1]), month = NumberCtor(m[2]);
+    return year >= 1 && month >= 1 && month <= 12 ? year * 12 + month - 1 : null;
+  }
+  if (type === 'week') {
+    const m = RegExpExec(weekValuePattern, text);
+    if (m === null) return null;
+    const year = NumberCtor(m[1]), week = NumberCtor(m[2]);
+    return year >= 1 && week >= 1 && week <= weeksInYear(year) ? year * 53 + week : null;
+  }
+  if (type === 'datetime-local') {
+    let split = StringIndexOf(text, 'T');
+    if (split < 0) split = StringIndexOf(text, ' ');
+    if (split < 0) return null;
+    const days = parseDateParts(StringSlice(text, 0, split));
+    const time = parseTimeParts(StringSlice(text, split + 1));
+    return days === null || time === null ? null : days * 86400000 + time;
+  }
+  return null;
+}
 function inputValue(state) {
   const type = inputType(state);
   const record = inputState(state);
@@ -321,6 +388,8 @@ function inputValue(state) {
   if (type === 'checkbox' || type === 'radio') return getAttributeValue(state, 'value') ?? 'on';
   if (record.dirtyValue) return record.value;
   const attribute = getAttributeValue(state, 'value') ?? '';
+  // A date or time that is not the type's valid string reads as empty.
+  if (SetHas(dateInputTypes, type)) return parseDateInputValue(type, attribute) === null ? '' : attribute;
   return StringIncludes(textFieldTypes, ' ' + type + ' ') ? removeLineBreaks(attribute) : attribute;
 }
 function setInputValue(state, text) {

@@ -218,7 +218,114 @@ function controlValidityFlags(state) {
       if (steps !== null) { flags.stepMismatch = true; flags.steps = steps; }
     }
   }
+  if (SetHas(dateInputTypes, type)) {
+    const number = parseDateInputValue(type, value);
+    if (number !== null) {
+      const limits = dateRangeLimits(state, type);
+      flags.dateLimits = limits;
+      if (limits.reversed) {
+        // A time range whose maximum is before its minimum wraps past midnight.
+        const outside = number < limits.min && number > limits.max;
+        flags.rangeUnderflow = outside;
+        flags.rangeOverflow = outside;
+      } else {
+        flags.rangeUnderflow = limits.min !== null && number < limits.min;
+        flags.rangeOverflow = limits.max !== null && number > limits.max;
+      }
+      if (limits.step !== null && (number - limits.base) % limits.step !== 0) {
+        flags.stepMismatch = true;
+        flags.steps = MathFloor((number - limits.base) / limits.step);
+      }
+    }
+  }
   return flags;
+}
+// The step of each date and time type in its own units (days, months, milliseconds), by default
+// and per unit of the step attribute; weeks are not stepped.
+const dateStepUnits = { __proto__: null, date: [1, 1], month: [1, 1], time: [60000, 1000], 'datetime-local': [60000, 1000] };
+function dateRangeLimits(state, type) {
+  const min = parseDateInputValue(type, getAttributeValue(state, 'min'));
+  const max = parseDateInputValue(type, getAttributeValue(state, 'max'));
+  const reversed = type === 'time' && min !== null && max !== null && max < min;
+  const units = dateStepUnits[type];
+  let step = null;
+  if (units !== undefined) {
+    step = units[0];
+    const stepText = getAttributeValue(state, 'step');
+    if (stepText !== null && asciiLower(stripAsciiWhitespace(stepText)) === 'any') step = null;
+    else {
+      const parsed = validFloat(stepText);
+      if (parsed !== null && parsed > 0) step = MathMax(1, MathRound(parsed * units[1]));
+    }
+  }
+  const base = min ?? parseDateInputValue(type, getAttributeValue(state, 'value')) ?? (type === 'month' ? 1970 * 12 : 0);
+  return { __proto__: null, min, max, reversed, step, base };
+}
+// A date or time number of a type back as the type's valid string.
+function twoDigits(number) {
+  return (number < 10 ? '0' : '') + StringCtor(number);
+}
+function yearText(year) {
+  const text = StringCtor(year);
+  return text.length >= 4 ? text : StringSlice('000' + text, text.length - 1);
+}
+function civilDateText(days) {
+  const z = days + 719468;
+  const era = MathFloor(z / 146097);
+  const doe = z - era * 146097;
+  const yoe = MathFloor((doe - MathFloor(doe / 1460) + MathFloor(doe / 36524) - MathFloor(doe / 146096)) / 365);
+  const doy = doe - (365 * yoe + MathFloor(yoe / 4) - MathFloor(yoe / 100));
+  const mp = MathFloor((5 * doy + 2) / 153);
+  const day = doy - MathFloor((153 * mp + 2) / 5) + 1;
+  const month = mp < 10 ? mp + 3 : mp - 9;
+  const year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  return yearText(year) + '-' + twoDigits(month) + '-' + twoDigits(day);
+}
+function timeOfDayText(ms) {
+  const seconds = MathFloor(ms / 1000) % 60;
+  const minutes = MathFloor(ms / 60000) % 60;
+  const text = twoDigits(MathFloor(ms / 3600000)) + ':' + twoDigits(minutes);
+  return seconds === 0 ? text : text + ':' + twoDigits(seconds);
+}
+function dateInputText(type, number) {
+  if (type === 'date') return civilDateText(number);
+  if (type === 'month') return yearText(MathFloor(number / 12)) + '-' + twoDigits((number % 12) + 1);
+  if (type === 'time') return timeOfDayText(number);
+  const days = MathFloor(number / 86400000);
+  return civilDateText(days) + 'T' + timeOfDayText(number - days * 86400000);
+}
+// For :in-range and :out-of-range: whether a control that has range limits (a range input, or a
+// number, date or time input with a valid min or max) is out of them; null for any other element.
+function elementOutOfRange(element) {
+  if (element.namespace !== HTML_NAMESPACE || element.localName !== 'input') return null;
+  const type = inputType(element);
+  if (type === 'range') return controlWillValidate(element) ? false : null;
+  if (type !== 'number' && !SetHas(dateInputTypes, type)) return null;
+  if (!controlWillValidate(element)) return null;
+  const parse = (text) => (type === 'number' ? validFloat(text) : parseDateInputValue(type, text));
+  if (parse(getAttributeValue(element, 'min')) === null && parse(getAttributeValue(element, 'max')) === null) return null;
+  const flags = controlValidityFlags(element);
+  return flags.rangeUnderflow || flags.rangeOverflow;
+}
+// For :required and :optional: 'required' for a control that takes the attribute and has it,
+// 'optional' for other inputs, selects, textareas and buttons, else null.
+const requiredAttributeControls = new SetCtor(['select', 'textarea']);
+function elementRequiredness(element) {
+  if (element.namespace !== HTML_NAMESPACE) return null;
+  const name = element.localName;
+  const required = getAttributeValue(element, 'required') !== null;
+  if (name === 'input') {
+    return required && StringIncludes(requiredInputTypes, ' ' + inputType(element) + ' ') ? 'required' : 'optional';
+  }
+  if (SetHas(requiredAttributeControls, name)) return required ? 'required' : 'optional';
+  return name === 'button' ? 'optional' : null;
+}
+// For :user-valid and :user-invalid: the validity of a control the user has edited, else null.
+function elementUserValidity(element) {
+  if (element.namespace !== HTML_NAMESPACE) return null;
+  const name = element.localName;
+  if ((name !== 'input' && name !== 'textarea') || !lastEditWasByUser(element)) return null;
+  return elementConstraintInvalid(element);
 }
 
 // -- the messages
@@ -234,6 +341,32 @@ function decimalsOf(number) {
 function stepValueText(number, limits) {
   const digits = MathMax(decimalsOf(limits.step), decimalsOf(limits.base));
   return StringCtor(NumberCtor(NumberToFixed(number, MathMin(20, digits))));
+}
+// A valid date or time string as Chromium's messages show it (its English forms).
+const monthNames = ['January', 'February', 'March', 'April', 'May', 'June', 'July', 'August', 'September', 'October',
+  'November', 'December'];
+function timeLimitText(text) {
+  const hour = NumberCtor(StringSlice(text, 0, 2));
+  const seconds = text.length >= 8 && StringSlice(text, 6, 8) !== '00' ? ':' + StringSlice(text, 6, 8) : '';
+  return StringCtor(hour % 12 === 0 ? 12 : hour % 12) + ':' + StringSlice(text, 3, 5) + seconds + (hour < 12 ? '\u202fAM' : '\u202fPM');
+}
+function dateLimitText(type, text) {
+  if (text === null) return '';
+  if (type === 'time') return timeLimitText(text);
+  if (type === 'month') {
+    const dash = StringIndexOf(text, '-');
+    return monthNames[NumberCtor(StringSlice(text, dash + 1)) - 1] + ' ' + StringSlice(text, 0, dash);
+  }
+  if (type === 'week') {
+    const dash = StringIndexOf(text, '-');
+    return 'Week ' + StringSlice(text, dash + 2) + ', ' + StringSlice(text, 0, dash);
+  }
+  let split = StringIndexOf(text, 'T');
+  if (split < 0) split = StringIndexOf(text, ' ');
+  const date = type === 'date' ? text : StringSlice(text, 0, split);
+  const dash = date.length - 6;
+  const shown = StringSlice(date, dash + 1, dash + 3) + '/' + StringSlice(date, dash + 4) + '/' + StringSlice(date, 0, dash);
+  return type === 'date' ? shown : shown + ', ' + timeLimitText(StringSlice(text, split + 1));
 }
 function emailMismatchMessage(address) {
   const at = StringIndexOf(address, '@');
@@ -272,6 +405,23 @@ function controlValidationMessage(state, flags) {
   if (flags.tooShort) {
     return 'Please lengthen this text to ' + getAttributeValue(state, 'minlength') + ' characters or more (you are currently using ' +
       flags.length + ' characters).';
+  }
+  const dates = flags.dateLimits;
+  if (dates !== undefined && (flags.rangeUnderflow || flags.rangeOverflow)) {
+    const type = inputType(state);
+    const min = dateLimitText(type, getAttributeValue(state, 'min'));
+    const max = dateLimitText(type, getAttributeValue(state, 'max'));
+    if (dates.reversed) return 'Value must be between ' + min + ' and ' + max + '.';
+    if (dates.min !== null && dates.max !== null && dates.max < dates.min) {
+      return 'Minimum date (' + min + ') must come before Maximum date (' + max + ').';
+    }
+    return flags.rangeUnderflow ? 'Value must be ' + min + ' or later.' : 'Value must be ' + max + ' or earlier.';
+  }
+  if (dates !== undefined && flags.stepMismatch) {
+    const type = inputType(state);
+    const below = dates.base + flags.steps * dates.step;
+    return 'Please enter a valid value. The two nearest valid values are ' + dateLimitText(type, dateInputText(type, below)) +
+      ' and ' + dateLimitText(type, dateInputText(type, below + dates.step)) + '.';
   }
   const limits = flags.limits;
   if (flags.rangeUnderflow) return 'Value must be greater than or equal to ' + StringCtor(limits.min) + '.';

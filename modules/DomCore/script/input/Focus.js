@@ -290,6 +290,16 @@ removalTakesFocus = (root) => {
   const active = focusState.activeElement;
   return active !== null && isShadowIncludingInclusiveAncestor(root, active);
 };
+blurFocusBeforeRemoval = (root, childrenOnly) => {
+  const active = focusState.activeElement;
+  if (active === null || (childrenOnly && active === root) || !isShadowIncludingInclusiveAncestor(root, active)) return false;
+  if (!isConnectedState(active)) return false;
+  // A selection drag on the leaving subtree is released as its removal would, before the blur
+  // ends it in a way that keeps its pointer swallowed.
+  if (typeof releaseTextSelectionOn === 'function') releaseTextSelectionOn((target) => isShadowIncludingInclusiveAncestor(root, target));
+  blurElement(active);
+  return true;
+};
 blurRemovedFocus = () => {
   const active = focusState.activeElement;
   if (active !== null && !isConnectedState(active)) blurElement(active);

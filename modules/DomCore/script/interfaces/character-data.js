@@ -436,6 +436,7 @@ function childNodeMembers(interfaceName) {
     },
     remove() {
       const state = requireNode(this, interfaceName);
+      if (state.parent !== null) blurBeforeRemoving(state, false);
       removeNode(state);
     },
   };

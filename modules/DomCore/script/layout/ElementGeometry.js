@@ -74,9 +74,13 @@ function screenBoundsOf(state, box) {
 }
 
 // The CSSOM View metric `name` of the element's box, a whole number.
+// A line break's box answers client rectangles only: its metrics read 0, as Chromium's do.
+function geometryIsLineBreak(state) {
+  return state.namespace === HTML_NAMESPACE && state.localName === 'br';
+}
 function layoutMetric(state, name) {
   const box = geometryBoxOf(state, name);
-  if (box === undefined) return 0;
+  if (box === undefined || geometryIsLineBreak(state)) return 0;
   const isRoot = state.parent !== null && state.parent !== undefined && state.parent.type === DOCUMENT_NODE;
   if (name === 'offsetWidth' || name === 'offsetHeight') {
     const rect = geometryIsInlineBox(box) ? geometryUnion(box.inlineFragments) : layoutOffsetRectOf(box);
@@ -140,7 +144,7 @@ function geometryOffsetParent(state) {
 
 function geometryOffsetPosition(state, axis) {
   const box = geometryBoxOf(state, axis === 'x' ? 'offsetLeft' : 'offsetTop');
-  if (box === undefined) return 0;
+  if (box === undefined || geometryIsLineBreak(state)) return 0;
   const rect = layoutOffsetRectOf(box, true);
   const own = axis === 'x' ? rect.x : rect.y;
   const parent = geometryOffsetParent(state);

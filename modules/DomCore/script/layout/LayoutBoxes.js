@@ -99,7 +99,9 @@ function measureTextRuns(leafIndex, leaf, edges) {
                         // The line's baseline, in paragraph coordinates.
                         lineBaseline: y + f.baseline,
                         // A ::first-letter's or ::first-line's own computed values (its colour and decorations).
-                        pseudoComputed: run !== null && (run.firstLetter === true || run.firstLine === true) ? run.computed : undefined });
+                        pseudoComputed: run !== null && (run.firstLetter === true || run.firstLine === true) ? run.computed : undefined,
+                        // Shaped in the ::first-line style, whose font the inline boxes on that line take.
+                        firstLine: line !== leaf });
     }
     return runs;
   }
@@ -187,8 +189,9 @@ function applyInlineBoxes(host, inlines, edges) {
       const record = MapGet(records, element);
       if (record === undefined) break;
       const key = run.leaf + ':' + run.line;
-      const y = run.lineBaseline - record.ascent - record.top;
-      const height = record.ascent + record.descent + record.top + record.bottom;
+      const extent = run.firstLine === true ? roundedFontExtent(run.style) : record;
+      const y = run.lineBaseline - extent.ascent - record.top;
+      const height = extent.ascent + extent.descent + record.top + record.bottom;
       const rect = MapGet(record.lines, key);
       if (rect === undefined) {
         const fresh = { x: run.x, y, width, height };

@@ -284,7 +284,17 @@ function collectLayoutEntries(documentElement, dom) {
       const before = paragraph.afterAtom === paragraph.text.length ? 'x'
         : paragraph.text === '' ? ' ' : StringSlice(paragraph.text, -1);
       const collapses = whiteSpace !== 'pre' && whiteSpace !== 'pre-wrap' && whiteSpace !== 'break-spaces';
-      if (collapses) data = collapseLeafSpaces(data, before, null);
+      if (whiteSpace === 'pre-line') {
+        data = collapsePreLineSpaces(data, before);
+        // Spaces before a kept line feed go, as before a <br>.
+        if (data[0] === '\n') {
+          while (stringEndsWith(paragraph.text, ' ')) paragraph.text = StringSlice(paragraph.text, 0, paragraph.text.length - 1);
+          const last = paragraph.runs[paragraph.runs.length - 1];
+          if (last !== undefined && last.end > paragraph.text.length) last.end = paragraph.text.length;
+        }
+      } else if (collapses) {
+        data = collapseLeafSpaces(data, before, null);
+      }
       // text-transform reaches shaping; capitalisation sees the paragraph's previous character,
       // so a word split across elements is one word. A transform that changes the text's length
       // (ß to SS) is left out: positions in the paragraph must stay those of the DOM text.
@@ -356,6 +366,11 @@ function collectLayoutEntries(documentElement, dom) {
     }
     if (dom.localName(node) === 'br') {
       while (stringEndsWith(paragraph.text, ' ')) paragraph.text = StringSlice(paragraph.text, 0, paragraph.text.length - 1);
+      // The break's box: an empty inline at the end of its line, as tall as its font, which an
+      // end edge of no width places (it never breaks the line before it).
+      ArrayPush(paragraph.inlines, { element: node, values: childValues, parent: paragraph.element });
+      ArrayPush(paragraph.atoms, { entry: -1, edge: 2, inline: node, at: paragraph.text.length, width: 0, height: 0,
+                                   baseline: 0, margin: 0, marginLeft: 0, marginTop: 0 });
       paragraph.text += '\n';
       const last = paragraph.runs[paragraph.runs.length - 1];
       if (last !== undefined) last.end = paragraph.text.length;
@@ -626,6 +641,26 @@ function collapseLeafSpaces(data, last, offsets) {
   }
   if (offsets !== null) offsets[data.length] = length;
   return from === 0 ? data : out + StringSlice(data, from);
+}
+
+// pre-line: spaces and tabs collapse as in normal text, line feeds stay as forced breaks, and the
+// spaces on either side of a line feed go.
+function collapsePreLineSpaces(data, last) {
+  let out = '';
+  let start = 0;
+  for (let i = 0; i <= data.length; i++) {
+    if (i < data.length && StringCharCodeAt(data, i) !== 0x0a) continue;
+    const previous = out === '' ? last : StringSlice(out, -1);
+    let piece = collapseLeafSpaces(StringSlice(data, start, i), previous === '\n' ? ' ' : previous, null);
+    if (i < data.length) {
+      while (stringEndsWith(piece, ' ')) piece = StringSlice(piece, 0, piece.length - 1);
+      if (piece === '') while (stringEndsWith(out, ' ')) out = StringSlice(out, 0, out.length - 1);
+      piece += '\n';
+    }
+    out += piece;
+    start = i + 1;
+  }
+  return out;
 }
 
 const layoutFromCodePoint = StringCtor.fromCodePoint;

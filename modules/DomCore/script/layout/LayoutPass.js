@@ -561,7 +561,7 @@ function resolveStaticPositions(entries) {
         continue;
       }
     }
-    let point = anchor.marker === undefined ? null : inlineMarkerPoint(entries, anchor.marker);
+    let point = anchor.marker === undefined ? null : inlineMarkerPoint(entries, anchor.marker, anchor);
     const formatting = entries[anchor.parentIndex];
     if (point === null && formatting !== undefined && innerDisplay(formatting.values.display) === 'grid') {
       point = gridStaticPoint(anchor.parentIndex, anchor.sourceIndex, formatting.values, values);
@@ -687,9 +687,23 @@ function placeInlineProxies(entries) {
   return changed;
 }
 
+// Whether a positioned box was block-level before positioning made it a block. The style row holds
+// only the blockified display, so an HTML element's default display stands for what was specified.
+const STATIC_INLINE_HTML = new SetCtor(['a', 'abbr', 'b', 'bdi', 'bdo', 'br', 'button', 'canvas', 'cite', 'code', 'data',
+  'dfn', 'em', 'embed', 'i', 'iframe', 'img', 'input', 'kbd', 'label', 'mark', 'meter', 'object', 'output', 'picture',
+  'progress', 'q', 's', 'samp', 'select', 'small', 'span', 'strong', 'sub', 'sup', 'textarea', 'time', 'u', 'var',
+  'video', 'audio', 'wbr']);
+function staticPositionBlockLevel(source) {
+  const state = source.element === undefined || source.element === null ? undefined : stateOf(source.element);
+  if (state === undefined || state.type !== ELEMENT_NODE || state.namespace !== HTML_NAMESPACE) return false;
+  return !SetHas(STATIC_INLINE_HTML, state.localName);
+}
+
 // Where a static-position marker of a paragraph stands: its fragment's x and the top of its line
-// (the bottom of the lines above it), in document coordinates; null when it was not placed.
-function inlineMarkerPoint(entries, marker) {
+// (the bottom of the lines above it), in document coordinates; null when it was not placed. A box
+// that was block-level before it was positioned stands as a block would: after content on its
+// line, at the start of the next line.
+function inlineMarkerPoint(entries, marker, anchor) {
   const leaf = layoutTextLeaves[marker.leaf];
   if (leaf === undefined || leaf === null) return null;
   const at = marker.leaf * LAYOUT_OUT_STRIDE;
@@ -707,6 +721,24 @@ function inlineMarkerPoint(entries, marker) {
     for (let i = 0; i < shaped.fragments.length; i++) {
       const f = shaped.fragments[i];
       if (f.line < fragment.line && f.kind === 0) top = MathMax(top, f.y + f.height);
+    }
+  }
+  const source = anchor === undefined ? undefined : entries[anchor.sourceIndex];
+  if (source !== undefined && staticPositionBlockLevel(source)) {
+    let after = false;
+    for (let i = 0; i < shaped.fragments.length; i++) {
+      const f = shaped.fragments[i];
+      if (f === fragment || f.line !== fragment.line || f.x + f.width > fragment.x + 0.01) continue;
+      if ((f.kind === 0 && f.end > f.start && StringTrim(StringSlice(leaf.text, f.start, f.end)) !== '') ||
+          (f.kind === 1 && leaf.atoms !== undefined && leaf.atoms[f.id] !== undefined && leaf.atoms[f.id].marker !== true &&
+           leaf.atoms[f.id].edge === undefined)) {
+        after = true;
+      }
+    }
+    if (after) {
+      const next = MapGet(tops, fragment.line + 1);
+      const below = next !== undefined ? next : layoutBoxesView[at + 3];
+      return { x: layoutBoxesView[at], y: layoutBoxesView[at + 1] + below };
     }
   }
   return { x: layoutBoxesView[at] + fragment.x, y: layoutBoxesView[at + 1] + top };

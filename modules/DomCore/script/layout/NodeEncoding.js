@@ -429,6 +429,12 @@ const LAYOUT_MARGIN_NAMES = ['margin-top', 'margin-right', 'margin-bottom', 'mar
 const LAYOUT_PADDING_NAMES = ['padding-top', 'padding-right', 'padding-bottom', 'padding-left'];
 const LAYOUT_BORDER_WIDTH_NAMES = ['border-top-width', 'border-right-width', 'border-bottom-width', 'border-left-width'];
 
+function establishesOwnFormattingContext(values) {
+  const containerType = values['container-type'];
+  return values.display === 'flow-root' ||
+    (containerType !== undefined && containerType !== 'normal' && containerType !== '');
+}
+
 function encodeLayoutNode(view, tracks, index, entry, trackCount) {
   clearLayoutRecord(view, index, LAYOUT_NODE_STRIDE);
   const at = index * LAYOUT_NODE_STRIDE;
@@ -438,10 +444,20 @@ function encodeLayoutNode(view, tracks, index, entry, trackCount) {
   const viewportHeight = viewportState.height;
   const parent = entry.layoutParentIndex !== undefined ? entry.layoutParentIndex : entry.parentIndex;
   view[at + LAYOUT_SLOT.parent] = parent;
-  view[at + LAYOUT_SLOT.flags] = (entry.fixedToViewport ? 2 : 0) + (values.direction === 'rtl' ? 4 : 0);
+  const outOfFlow = isOutOfFlow(values);
+  // Floats and clearance travel as flags: 8 and 16 float left and right, 32 and 64 clear them (a
+  // positioned box does not float).
+  const float = outOfFlow ? 'none' : values.float;
+  const clear = values.clear;
+  view[at + LAYOUT_SLOT.flags] = (entry.fixedToViewport ? 2 : 0) + (values.direction === 'rtl' ? 4 : 0) +
+    (float === 'left' || float === 'inline-start' ? 8 : float === 'right' || float === 'inline-end' ? 16 : 0) +
+    (clear === 'left' || clear === 'inline-start' || clear === 'both' ? 32 : 0) +
+    (clear === 'right' || clear === 'inline-end' || clear === 'both' ? 64 : 0) +
+    // 128: a block that holds its own formatting context (a flow root, a query container), so no
+    // margin collapses through it.
+    (establishesOwnFormattingContext(values) ? 128 : 0);
   const inner = innerDisplay(values.display);
   view[at + LAYOUT_SLOT.display] = inner === 'flex' ? 1 : inner === 'grid' ? 2 : 0;
-  const outOfFlow = isOutOfFlow(values);
   const isStatic = values.position === 'static' || values.position === undefined;
   view[at + LAYOUT_SLOT.position] = outOfFlow ? 2 : values.position === 'relative' ? 1 : 0;
 

@@ -80,26 +80,51 @@ function rawHitTest(x, y) {
   const picked = selectPickerHit(clientX, clientY);
   if (picked !== null) return { element: picked.node, clientX, clientY, insideClient };
   for (let i = hitTestItems.length - 1; i >= 0; i--) {
-    const item = hitTestItems[i];
-    const shapes = svgRootsConstructed === 0 ? null : svgHitShapesOf(item.element);
-    if (item.pointerEvents === 'none' && shapes === null) continue;
-    const inverse = paintInverseFor(item.transformNode);
-    if (inverse === null) continue;
-    const p = mapPoint(inverse, clientX, clientY);
-    const clip = item.clip;
-    if (p.x < clip.x || p.x > clip.x + clip.width || p.y < clip.y || p.y > clip.y + clip.height) continue;
-    if (!pointInRoundedClipChain(clientX, clientY, item.roundedClipNode)) continue;
-    if (pointInRoundedRect(p.x, p.y, item.bounds, item.radii) && pointInClipEffects(clientX, clientY, item.element)) {
-      if (shapes !== null) {
-        const shape = svgShapeAt(shapes, p.x - item.bounds.x, p.y - item.bounds.y);
-        if (shape !== null) return { element: shape.element, clientX, clientY, insideClient };
-        if (item.pointerEvents === 'none') continue;
-      }
-      return { element: generatedBoxOrigin(item.element).node, clientX, clientY, insideClient };
-    }
+    const element = hitTestItemElement(hitTestItems[i], clientX, clientY);
+    if (element !== null) return { element, clientX, clientY, insideClient };
   }
   const root = documentRootState();
   return { element: root === null ? null : root.node, clientX, clientY, insideClient };
+}
+// The element a hit-test item answers at a client point, or null when the point misses it.
+function hitTestItemElement(item, clientX, clientY) {
+  const shapes = svgRootsConstructed === 0 ? null : svgHitShapesOf(item.element);
+  if (item.pointerEvents === 'none' && shapes === null) return null;
+  const inverse = paintInverseFor(item.transformNode);
+  if (inverse === null) return null;
+  const p = mapPoint(inverse, clientX, clientY);
+  const clip = item.clip;
+  if (p.x < clip.x || p.x > clip.x + clip.width || p.y < clip.y || p.y > clip.y + clip.height) return null;
+  if (!pointInRoundedClipChain(clientX, clientY, item.roundedClipNode)) return null;
+  if (!pointInRoundedRect(p.x, p.y, item.bounds, item.radii) || !pointInClipEffects(clientX, clientY, item.element)) return null;
+  if (shapes !== null) {
+    const shape = svgShapeAt(shapes, p.x - item.bounds.x, p.y - item.bounds.y);
+    if (shape !== null) return shape.element;
+    if (item.pointerEvents === 'none') return null;
+  }
+  return generatedBoxOrigin(item.element).node;
+}
+// document.elementsFromPoint: every element whose box the point hits, topmost first, each once,
+// then the document element; none outside the viewport.
+function hitTestAll(x, y) {
+  const clientX = NumberCtor(x);
+  const clientY = NumberCtor(y);
+  ensurePaintLists('hit-test');
+  const out = newList();
+  if (!(NumberIsFinite(clientX) && NumberIsFinite(clientY) && clientX >= 0 && clientY >= 0 &&
+        clientX < viewportState.width && clientY < viewportState.height)) return out;
+  const seen = new SetCtor();
+  const add = (element) => {
+    if (element === null || SetHas(seen, element)) return;
+    SetAdd(seen, element);
+    ArrayPush(out, element);
+  };
+  const picked = selectPickerHit(clientX, clientY);
+  if (picked !== null) add(picked.node);
+  for (let i = hitTestItems.length - 1; i >= 0; i--) add(hitTestItemElement(hitTestItems[i], clientX, clientY));
+  const root = documentRootState();
+  if (root !== null) add(root.node);
+  return out;
 }
 
 function hitTest(x, y, pointerId = 1) {

@@ -381,6 +381,17 @@ function matchesPseudoClass(element, pseudo, context, mode) {
       if (invalid === null) return false;
       return pseudo.name === 'invalid' ? invalid : !invalid;
     }
+    case 'required': case 'optional': return elementRequiredness(element) === pseudo.name;
+    case 'in-range': case 'out-of-range': {
+      const out = elementOutOfRange(element);
+      if (out === null) return false;
+      return pseudo.name === 'out-of-range' ? out : !out;
+    }
+    case 'user-valid': case 'user-invalid': {
+      const invalid = elementUserValidity(element);
+      if (invalid === null) return false;
+      return pseudo.name === 'user-invalid' ? invalid : !invalid;
+    }
     case 'checked': return styleChecked(element);
     case 'target': return initialFragmentTarget !== null && element === initialFragmentTarget && element.document.rendering === true;
     case 'default': return matchesDefault(element, context);

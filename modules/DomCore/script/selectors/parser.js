@@ -13,7 +13,8 @@ function isSelectorSentinel(value) {
 const supportedPseudoClasses = nameSet('first-child last-child only-child first-of-type last-of-type only-of-type ' +
   'nth-child nth-last-child nth-of-type nth-last-of-type not is where has host root empty scope defined state ' +
   'valid invalid link any-link active disabled enabled target checked');
-const domOnlyPseudoClasses = nameSet('default dir lang hover focus focus-visible focus-within');
+const domOnlyPseudoClasses = nameSet('default dir lang hover focus focus-visible focus-within required optional ' +
+  'in-range out-of-range user-valid user-invalid');
 const sheetUnsupportedPseudoClasses = nameSet('active autofill buffering current default disabled enabled ' +
   'focus focus-visible focus-within fullscreen future hover in-range indeterminate invalid modal muted open optional ' +
   'out-of-range past paused picture-in-picture placeholder-shown playing popover-open read-only read-write required ' +
@@ -57,7 +58,8 @@ const htmlInsensitiveAttributes = nameSet('accept accept-charset align alink axi
   'target text type valign valuetype vlink');
 const positionPseudoNames = nameSet('first-child last-child only-child first-of-type last-of-type only-of-type');
 const argumentlessPseudoNames = nameSet('root empty scope defined link any-link active disabled enabled target ' +
-  'valid invalid default checked first-child last-child only-child first-of-type last-of-type only-of-type');
+  'valid invalid default checked first-child last-child only-child first-of-type last-of-type only-of-type ' +
+  'required optional in-range out-of-range user-valid user-invalid');
 const userActionPseudoNames = nameSet('hover active focus focus-visible focus-within');
 const selectorReservedIdentifiers = nameSet('initial inherit unset revert revert-layer default');
 const scrollButtonDirections = nameSet('up down left right block-start block-end inline-start inline-end');

@@ -373,6 +373,20 @@ function computedPropertyValue(computed, requested) {
     const used = resolvedBoxValue(computed.element, record.values, name, computed.box);
     if (used !== undefined) return used;
   }
+  // font-variant: its longhands that the engine keeps, in the shorthand's order; ligatures of none
+  // stand alone.
+  if (name === 'font-variant') {
+    const ligatures = computedPropertyValue(computed, 'font-variant-ligatures');
+    const caps = computedPropertyValue(computed, 'font-variant-caps');
+    const numeric = computedPropertyValue(computed, 'font-variant-numeric');
+    if (ligatures === '' || caps === '' || numeric === '') return '';
+    if (ligatures === 'none') return caps === 'normal' && numeric === 'normal' ? 'none' : '';
+    const parts = newList();
+    if (ligatures !== 'normal') styleListPush(parts, ligatures);
+    if (caps !== 'normal') styleListPush(parts, caps);
+    if (numeric !== 'normal') styleListPush(parts, numeric);
+    return parts.length === 0 ? 'normal' : ArrayJoin(parts, ' ');
+  }
   // The inset shorthand reads the computed insets, not the used ones layout resolves.
   const shorthand = cssomComputedShorthand(name, (longhand) => name === 'inset' ? record.values[longhand] ?? '' :
     computedPropertyValue(computed, longhand));

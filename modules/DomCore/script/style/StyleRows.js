@@ -115,7 +115,8 @@ function deriveRowValues(values) {
   const wrap = values['text-wrap-mode'];
   if (collapse !== undefined && wrap !== undefined) {
     values['white-space'] = collapse === 'preserve' ? (wrap === 'nowrap' ? 'pre' : 'pre-wrap')
-      : collapse === 'preserve-breaks' ? 'pre-line' : (wrap === 'nowrap' ? 'nowrap' : 'normal');
+      : collapse === 'preserve-breaks' ? 'pre-line' : collapse === 'break-spaces' ? 'break-spaces'
+      : (wrap === 'nowrap' ? 'nowrap' : 'normal');
   }
   if (values['overflow-x'] !== undefined) values.overflow = values['overflow-x'] === values['overflow-y']
     ? values['overflow-x'] : values['overflow-x'] + ' ' + values['overflow-y'];

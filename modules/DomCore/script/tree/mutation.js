@@ -197,6 +197,14 @@ let removedSubtreeInputWatch = null;
 // Set by the focus side: whether focus is inside a removed root, and the blur itself.
 let removalTakesFocus = null;
 let blurRemovedFocus = null;
+// Chromium blurs a focused element that a removal takes out while it is still in the tree, so its
+// blur and focusout travel through the document; the public removals call this first. Set by the
+// focus side: blurs now when focus is inside `root` (inside its children only, with `childrenOnly`)
+// and gives whether it did.
+let blurFocusBeforeRemoval = null;
+function blurBeforeRemoving(root, childrenOnly) {
+  return blurFocusBeforeRemoval !== null && blurFocusBeforeRemoval(root, childrenOnly);
+}
 let focusFixupHold = 0;
 let focusFixupDue = false;
 function noteRemovalForFocus(root) {
@@ -234,10 +242,13 @@ function removeChild(parent, child) {
   if (child.parent !== parent) {
     throw domException('NotFoundError', 'The node to be removed is not a child of this node.');
   }
+  if (blurBeforeRemoving(child, false) && child.parent !== parent) {
+    throw domException('NotFoundError', "The node to be removed is no longer a child of this node. Perhaps it was moved in a 'blur' event handler?");
+  }
   removeNode(child);
   return child;
 }
-function replaceNode(parent, child, node) {
+function replaceNode(parent, child, node, blurred = false) {
   validateInsertionAncestry(parent, node);
   if (child.parent !== parent) {
     throw domException('NotFoundError', 'The node to be replaced is not a child of this node.');
@@ -245,6 +256,8 @@ function replaceNode(parent, child, node) {
   validateInsertionNode(parent, node);
   if (parent.type === DOCUMENT_NODE) validateDocumentChild(parent, node, child, child, false);
   validateFragmentChildren(parent, node);
+  // The blur's listeners may change the tree: the checks are made again on what they left.
+  if (!blurred && blurBeforeRemoving(child, false)) return replaceNode(parent, child, node, true);
   let reference = nextSiblingState(child) ?? null;
   if (reference === node) reference = nextSiblingState(node) ?? null;
   withFocusFixupHeld(() => {
@@ -278,8 +291,9 @@ function removeAllChildren(parent) {
   }
 }
 // replace all: `node` may be null.
-function replaceAll(node, parent) {
+function replaceAll(node, parent, blurred = false) {
   if (node !== null && parent.type === DOCUMENT_NODE) validateDocumentChild(parent, node, null, null, true);
+  if (!blurred && blurBeforeRemoving(parent, true)) return replaceAll(node, parent, true);
   withFocusFixupHeld(() => {
     if (node !== null) {
       if (node.document !== ownerDocumentFor(parent)) adoptNodeValue(node, ownerDocumentFor(parent));
@@ -325,6 +339,9 @@ function moveNodeBefore(parent, node, reference) {
   if (parent.type === DOCUMENT_NODE) validateDocumentChild(parent, node, reference, null, false);
   let anchor = reference;
   if (anchor === node) anchor = nextSiblingState(node) ?? null;
-  removeNode(node);
-  placeNode(parent, node, anchor);
+  // The moved node keeps its focus: the fixup looks only once it is back in the tree.
+  withFocusFixupHeld(() => {
+    removeNode(node);
+    placeNode(parent, node, anchor);
+  });
 }

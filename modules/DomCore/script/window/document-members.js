@@ -450,11 +450,8 @@ function renderingDocument(state) {
       }
       const out = [];
       if (state !== currentDocumentHolder.state) return out;
-      const hit = rawHitTest(webIdlDouble(x), webIdlDouble(y)).element;
-      // The hit element and the boxes it is painted in.
-      for (let node = hit === null ? undefined : stateOf(hit); node !== undefined && node !== null; node = node.parent) {
-        if (node.type === ELEMENT_NODE) ArrayPush(out, node.node);
-      }
+      const hits = hitTestAll(webIdlDouble(x), webIdlDouble(y));
+      for (let i = 0; i < hits.length; i++) ArrayPush(out, hits[i]);
       return out;
     },
   };

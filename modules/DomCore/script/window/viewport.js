@@ -278,8 +278,16 @@ installInterface('DOMRectReadOnly', DOMRectReadOnlyInterface);
 const resizeObserverStates = new WeakMapCtor();
 const resizeObservers = new SetCtor();
 // FIXME: Read the content and border boxes from the layout bridge once layout runs in the script.
+// The observed sizes of an element's box after a layout flush: zeros for an element without a box
+// (detached, display: none) and for a non-atomic inline box, whose content box is empty.
 function elementBoxSizes(state) {
-  return { __proto__: null, contentWidth: 0, contentHeight: 0, borderWidth: 0, borderHeight: 0 };
+  const box = state !== undefined && typeof geometryBoxOf === 'function' ? geometryBoxOf(state, 'ResizeObserver') : undefined;
+  if (box === undefined || (box.inlineFragments !== undefined && box.inlineFragments !== null)) {
+    return { __proto__: null, contentWidth: 0, contentHeight: 0, borderWidth: 0, borderHeight: 0, paddingLeft: 0, paddingTop: 0 };
+  }
+  return { __proto__: null, contentWidth: box.contentWidth, contentHeight: box.contentHeight, borderWidth: box.width,
+    borderHeight: box.height, paddingLeft: box.contentX - box.x - box.borderLeftWidth,
+    paddingTop: box.contentY - box.y - box.borderTopWidth };
 }
 function resizeObserverState(receiver) {
   const state = receiver !== null && typeof receiver === 'object' ? WeakMapGet(resizeObserverStates, receiver) : undefined;
@@ -306,7 +314,13 @@ function scheduleResizeObserver(observer, state) {
   if (state.animationFrame !== null || state.observations.size === 0 || typeof requestAnimationFrameInternal !== 'function') return;
   state.animationFrame = requestAnimationFrameInternal(() => {
     state.animationFrame = null;
-    deliverResizeObserver(observer, state);
+    // Observed boxes are looked at again every frame while there are any, as a browser's
+    // rendering steps do.
+    try {
+      deliverResizeObserver(observer, state);
+    } finally {
+      scheduleResizeObserver(observer, state);
+    }
   });
 }
 function deliverResizeObserver(observer, state) {
@@ -320,7 +334,7 @@ function deliverResizeObserver(observer, state) {
     observation.reported = { __proto__: null, width, height, devicePixelRatio: viewportState.devicePixelRatio };
     const entry = new ResizeObserverEntryInterface(nodeToken);
     const ratio = viewportState.devicePixelRatio;
-    const values = [['target', target], ['contentRect', new DOMRectReadOnlyInterface(0, 0, boxes.contentWidth, boxes.contentHeight)],
+    const values = [['target', target], ['contentRect', new DOMRectReadOnlyInterface(boxes.paddingLeft, boxes.paddingTop, boxes.contentWidth, boxes.contentHeight)],
       ['borderBoxSize', sizeList(boxes.borderWidth, boxes.borderHeight)],
       ['contentBoxSize', sizeList(boxes.contentWidth, boxes.contentHeight)],
       ['devicePixelContentBoxSize', sizeList(MathObject.round(boxes.contentWidth * ratio), MathObject.round(boxes.contentHeight * ratio))]];

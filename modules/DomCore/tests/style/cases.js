@@ -1241,3 +1241,35 @@ s.textContent = '.row { display: grid; grid-template-columns: 100px 300px; } .ca
 document.body.insertAdjacentHTML('beforeend', '<div class="row"><div class="card"><div class="t" id="ta"></div></div>' +
   '<div class="card"><div class="t" id="tb"></div></div></div>');
 return __resolved(['ta', 'tb'], ['width', 'margin-left']);
+//# engine math-in-times-hues-and-custom-property-cycles
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '#t1 { transition-duration: calc(1s * sin(30deg)); animation-delay: calc(2s * cos(60deg)) } ' +
+  '#c1 { color: hsl(calc(60deg * 2) 100% 50%) } #c2 { color: hsl(calc(0.25turn + 30deg) 100% 50%) } ' +
+  '#c3 { color: lch(50 40 calc(45deg * 2)) } #c4 { color: hwb(calc(1rad * 2) 10% 10%) } ' +
+  '#v1 { --a: var(--b, 1px); --b: var(--a, 2px); width: var(--a, 5px); height: var(--b, 6px) } ' +
+  '#v2 { --p: var(--q, var(--r, 3px)); --q: var(--p); width: var(--p, 7px) } ' +
+  '#f1 { font-variant: small-caps } #f2 { font-variant: common-ligatures tabular-nums } #f3 { font-variant: ordinal ordinal }';
+document.body.insertAdjacentHTML('beforeend', '<div id="t1"></div><div id="c1"></div><div id="c2"></div><div id="c3"></div>' +
+  '<div id="c4"></div><div id="v1"></div><div id="v2"></div><div id="f1"></div><div id="f2"></div><div id="f3"></div>');
+const cs = (id) => getComputedStyle(document.getElementById(id));
+const probe = document.createElement('div');
+const accepted = ['ordinal ordinal', 'small-caps small-caps', 'normal small-caps', 'none', 'sub super', 'small-caps ordinal'].map((v) => {
+  probe.style.fontVariant = '';
+  probe.style.fontVariant = v;
+  return [v, probe.style.fontVariant];
+});
+const out = [cs('t1').transitionDuration, cs('t1').animationDelay, cs('c1').color, cs('c2').color, cs('c3').color, cs('c4').color,
+  cs('v1').width, cs('v1').height, cs('v1').getPropertyValue('--a'), cs('v2').width, cs('v2').getPropertyValue('--p'),
+  cs('f1').fontVariant, cs('f2').fontVariant, cs('f3').fontVariant, accepted];
+s.remove();
+return out;
+//# engine scope-limited-by-its-own-root-selector
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '@scope (.card) to (.card) { p { color: rgb(0, 128, 0) } :scope { border-left-width: 3px; border-left-style: solid } } ' +
+  '@scope (.box) to (.stop) { span { color: rgb(0, 0, 255) } }';
+document.body.insertAdjacentHTML('beforeend', '<div class="card" id="outer"><p id="p1">a</p><div class="card" id="inner"><p id="p2">b</p></div></div>' +
+  '<div class="box"><span id="s1">x</span><div class="stop"><span id="s2">y</span></div></div>');
+const cs = (id) => getComputedStyle(document.getElementById(id));
+const out = [cs('p1').color, cs('p2').color, cs('outer').borderLeftWidth, cs('inner').borderLeftWidth, cs('s1').color, cs('s2').color];
+s.remove();
+return out;

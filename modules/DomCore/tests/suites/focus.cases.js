@@ -43,3 +43,31 @@ const root = host.attachShadow({ mode: 'open' });
 root.innerHTML = '<input id=a autofocus>';
 host.focus();
 return [document.activeElement === host, root.activeElement];
+//# case removing-the-focused-element-blurs-it-while-still-in-the-document
+const seen = [];
+const listeners = [];
+for (const type of ['blur', 'focusout']) {
+  const capture = (e) => seen.push(['capture', type, e.target.id, e.target.isConnected]);
+  const bubble = (e) => seen.push(['bubble', type, e.target.id, e.target.isConnected]);
+  document.addEventListener(type, capture, true);
+  document.addEventListener(type, bubble);
+  listeners.push([type, capture, true], [type, bubble, false]);
+}
+const steps = [
+  ['remove', '<div id=w><input id=a></div>', 'a', () => document.getElementById('a').remove()],
+  ['removeChild', '<div id=w><input id=a></div>', 'a', () => document.getElementById('w').removeChild(document.getElementById('a'))],
+  ['innerHTML', '<div id=w><input id=a></div>', 'a', () => { document.getElementById('w').innerHTML = ''; }],
+  ['replaceChildren', '<div id=w><input id=a></div>', 'a', () => document.body.replaceChildren()],
+  ['replaceWith', '<div id=w><input id=a></div>', 'a', () => document.getElementById('w').replaceWith(document.createElement('p'))],
+  ['moveBefore', '<input id=a><div id=w></div>', 'a', () => document.getElementById('w').moveBefore(document.getElementById('a'), null)],
+];
+const out = [];
+for (const [name, markup, id, action] of steps) {
+  document.body.innerHTML = markup;
+  document.getElementById(id).focus();
+  seen.length = 0;
+  action();
+  out.push([name, seen.slice(), document.activeElement === document.body || document.activeElement.id]);
+}
+for (const [type, listener, capture] of listeners) document.removeEventListener(type, listener, capture);
+return out;

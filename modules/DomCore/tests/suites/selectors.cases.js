@@ -155,3 +155,34 @@ const xml = new DOMParser().parseFromString('<r><DIV id="x1"/><div id="x2"/><a:b
 xml.querySelectorAll('DIV');
 out.push(names(xml.querySelectorAll('DIV')), names(xml.getElementsByTagName('DIV')), names(xml.getElementsByTagName('a:b')), names(xml.querySelectorAll('b')));
 return out;
+//# case required-optional-and-range-pseudo-classes
+document.body.innerHTML = '<form id="f"><input id="t1" required><input id="t2"><input id="h" type="hidden" required>' +
+  '<input id="cb" type="checkbox" required><input id="r1" type="range" required><input id="c1" type="color" required>' +
+  '<input id="sub" type="submit"><input id="btn" type="button"><input id="img" type="image"><input id="rst" type="reset">' +
+  '<select id="s1" required><option>a</option></select><select id="s2"></select><textarea id="ta" required></textarea>' +
+  '<textarea id="tb"></textarea><button id="b1">b</button><fieldset id="fs"></fieldset><output id="o"></output>' +
+  '<input id="n1" type="number" min="1" max="5" value="3"><input id="n2" type="number" min="1" value="0">' +
+  '<input id="n3" type="number" max="5" value="9"><input id="n4" type="number" value="9"><input id="n5" type="number" min="1">' +
+  '<input id="n6" type="number" min="1" value="0" disabled><input id="n7" type="number" min="1" value="0" readonly>' +
+  '<input id="rg" type="range" min="10" max="20"><input id="tx" type="text" min="1" value="0">' +
+  '<input id="d1" type="date" min="2021-01-01" value="2020-06-15"><input id="d2" type="date" max="2021-01-01" value="2020-06-15">' +
+  '<input id="d3" type="date" min="2021-01-01" value="not a date"><input id="d4" type="date" min="2021-01-01" max="2020-01-01" value="2020-06-15">' +
+  '<input id="m1" type="month" min="2021-02" value="2021-01"><input id="w1" type="week" max="2021-W05" value="2021-W10">' +
+  '<input id="ti1" type="time" min="09:00" max="17:00" value="08:30"><input id="ti2" type="time" min="22:00" max="02:00" value="23:00">' +
+  '<input id="dt1" type="datetime-local" max="2021-01-01T10:00" value="2021-01-01T10:00:30"><input id="ti3" type="time" min="22:00" max="02:00" value="21:00:15"></form>';
+const sets = __queryAll(document.body, [':required', ':optional', ':in-range', ':out-of-range', ':user-valid', ':user-invalid',
+  'input:not(:optional):not(:required)', 'form :is(:in-range, :out-of-range):invalid', 'input[type=date]:valid', 'input[type=date]:invalid']);
+const flags = ['d1', 'd2', 'd3', 'd4', 'm1', 'w1', 'ti1', 'ti2', 'ti3', 'dt1'].map((id) => {
+  const v = document.getElementById(id).validity;
+  const e = document.getElementById(id);
+  return [id, v.valid, v.rangeUnderflow, v.rangeOverflow, v.stepMismatch, e.value, v.valid ? '' : e.validationMessage];
+});
+const required = [document.getElementById('t1').matches(':required:invalid'), document.createElement('input').matches(':optional')];
+const steps = [['time', 'min=09:00', '09:00:15'], ['time', 'step=900', '09:10'], ['date', 'step=7 min=2021-01-01', '2021-01-03'],
+  ['datetime-local', 'min=2021-01-01T10:00', '2021-01-01T10:00:30'], ['month', 'step=2 min=2021-01', '2021-02'],
+  ['month', 'min=2021-05 max=2021-01', '2021-03'], ['time', '', '09:00:15'], ['date', 'min=2021-01-31', '2020-02-30']].map(([type, extra, value]) => {
+  document.body.innerHTML = `<input type=${type} ${extra} value="${value}">`;
+  const e = document.body.firstChild;
+  return [e.value, e.validity.stepMismatch, e.validity.rangeUnderflow, e.validationMessage];
+});
+return [sets, flags, steps, required];

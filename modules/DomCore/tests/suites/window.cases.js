@@ -281,3 +281,41 @@ for (const name of ['setTimeout', 'requestAnimationFrame', 'getComputedStyle', '
   out.push([name, r, s]);
 }
 return out;
+//# case non-callable-callbacks-are-type-errors
+const attempts = {
+  requestAnimationFrame: () => requestAnimationFrame(5),
+  requestAnimationFrameObject: () => requestAnimationFrame({}),
+  queueMicrotask: () => queueMicrotask('x'),
+  ResizeObserver: () => new ResizeObserver({}),
+  MutationObserver: () => new MutationObserver(1),
+  addEventListenerNumber: () => document.body.addEventListener('click', 5),
+  customElementsDefine: () => customElements.define('x-non-callable', {}),
+  treeWalkerFilter: () => document.createTreeWalker(document.body, NodeFilter.SHOW_ALL, {}).nextNode(),
+  nodeIteratorFilter: () => { document.body.innerHTML = '<b></b>'; return document.createNodeIterator(document.body, NodeFilter.SHOW_ALL, { acceptNode: 1 }).nextNode(); },
+  toBlob: () => document.createElement('canvas').toBlob(1),
+  promiseThen: () => { Promise.resolve().then(5); return 'ok'; },
+  matchMediaAddListener: () => { matchMedia('(min-width: 1px)').addListener(5); return 'ok'; },
+  fontsForEach: () => document.fonts.forEach(5),
+  formDataForEach: () => new FormData().forEach(5),
+  nodeListForEach: () => { document.body.innerHTML = '<b></b>'; return document.body.childNodes.forEach(5); },
+  domTokenListForEach: () => { document.body.className = 'a'; return document.body.classList.forEach(5); },
+  animationFrameCallbackString: () => requestAnimationFrame('1'),
+  setIntervalNumber: () => setInterval(),
+};
+const out = {};
+for (const name of Object.keys(attempts)) {
+  try {
+    const value = attempts[name]();
+    out[name] = value === undefined ? 'undefined' : typeof value === 'string' ? value : typeof value;
+  } catch (error) {
+    out[name] = error instanceof TypeError ? 'TypeError' : error && error.name ? 'other:' + error.name : 'other';
+  }
+}
+return out;
+//# case elements-from-point-lists-every-box-under-the-point
+document.body.innerHTML = '<div id="a" style="position:absolute;left:0;top:0;width:100px;height:100px"><div id="a1" style="width:50px;height:50px"></div></div>' +
+  '<div id="b" style="position:absolute;left:20px;top:20px;width:100px;height:100px;pointer-events:none"></div>' +
+  '<div id="c" style="position:absolute;left:30px;top:30px;width:100px;height:100px"><div id="c1" style="position:absolute;left:200px;top:0;width:10px;height:10px"></div></div>' +
+  '<div id="z" style="position:absolute;left:0;top:0;width:40px;height:40px;z-index:-1"></div>';
+const ids = (list) => list.map((e) => e.id || e.localName);
+return [[35, 35], [10, 10], [45, 45], [235, 35], [-1, 5], [5, 5000]].map(([x, y]) => [x, y, ids(document.elementsFromPoint(x, y))]);

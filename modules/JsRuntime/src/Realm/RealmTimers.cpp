@@ -119,7 +119,7 @@ double timerDelay(RealmState& state, jsi::Runtime& rt, const jsi::Value& value) 
 jsi::HostFunctionType timerScheduler(RealmState& state, bool repeat) {
     return [&state, repeat](jsi::Runtime& rt, const jsi::Value&, const jsi::Value* args, std::size_t count) {
         if (count == 0 || !isFunction(rt, args[0])) {
-            throw std::invalid_argument("Timer callback must be a function");
+            throw jsi::JSError::createTypeError(rt, "Timer callback must be a function");
         }
         const double delay = count >= 2 ? timerDelay(state, rt, args[1]) : 0.0;
         std::vector<ValueHandle> extra;
@@ -166,7 +166,8 @@ void RealmState::installEventLoop() {
         defineGlobalFunction(rt, global, "requestAnimationFrame", 1,
                              [this](jsi::Runtime& runtime, const jsi::Value&, const jsi::Value* args, std::size_t count) {
                                  if (count == 0 || !isFunction(runtime, args[0])) {
-                                     throw std::invalid_argument("Animation-frame callback must be a function");
+                                     throw jsi::JSError::createTypeError(
+                                         runtime, "Animation-frame callback must be a function");
                                  }
                                  throwIfHeldAnimationFrameBacklogFull();
                                  ValueHandle callback = root(jsi::Value(runtime, args[0]));
@@ -183,7 +184,8 @@ void RealmState::installEventLoop() {
     defineGlobalFunction(rt, global, "queueMicrotask", 1,
                          [](jsi::Runtime& runtime, const jsi::Value&, const jsi::Value* args, std::size_t count) {
                              if (count == 0 || !isFunction(runtime, args[0])) {
-                                 throw std::invalid_argument("Microtask callback must be a function");
+                                 throw jsi::JSError::createTypeError(runtime,
+                                                                     "Microtask callback must be a function");
                              }
                              runtime.queueMicrotask(args[0].getObject(runtime).getFunction(runtime));
                              return jsi::Value::undefined();

@@ -78,6 +78,11 @@ pub mod slot {
 pub const FLAG_MEASURED: u64 = 1;
 pub const FLAG_FIXED_TO_VIEWPORT: u64 = 2;
 pub const FLAG_RTL: u64 = 4;
+pub const FLAG_FLOAT_LEFT: u64 = 8;
+pub const FLAG_FLOAT_RIGHT: u64 = 16;
+pub const FLAG_CLEAR_LEFT: u64 = 32;
+pub const FLAG_CLEAR_RIGHT: u64 = 64;
+pub const FLAG_FLOW_ROOT: u64 = 128;
 
 /// A signed field: truncation toward zero, saturating, NaN as 0.
 #[inline]
@@ -256,13 +261,29 @@ impl NodeRecord<'_> {
             2 => Display::Grid,
             _ => Display::Block,
         };
-        if matches!(table_role, role::TABLE | role::INLINE_TABLE | role::CELL) {
+        if matches!(table_role, role::TABLE | role::INLINE_TABLE | role::CELL)
+            || (style.display == Display::Block && r.flags() & FLAG_FLOW_ROOT != 0)
+        {
             style.display = Display::FlowRoot;
         }
         style.position = if read_signed(r.0[slot::POSITION]) == 2 || r.flags() & FLAG_FIXED_TO_VIEWPORT != 0 {
             Position::Absolute
         } else {
             Position::Relative
+        };
+        let flags = r.flags();
+        style.float = if flags & FLAG_FLOAT_LEFT != 0 {
+            taffy::Float::Left
+        } else if flags & FLAG_FLOAT_RIGHT != 0 {
+            taffy::Float::Right
+        } else {
+            taffy::Float::None
+        };
+        style.clear = match (flags & FLAG_CLEAR_LEFT != 0, flags & FLAG_CLEAR_RIGHT != 0) {
+            (true, true) => taffy::Clear::Both,
+            (true, false) => taffy::Clear::Left,
+            (false, true) => taffy::Clear::Right,
+            (false, false) => taffy::Clear::None,
         };
         style.inset = Rect {
             top: r.inset(slot::INSET_TOP),

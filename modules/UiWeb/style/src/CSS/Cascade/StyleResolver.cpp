@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include <algorithm>
+#include <set>
 #include <atomic>
 #include <stdexcept>
 #include <functional>
@@ -413,10 +414,13 @@ std::shared_ptr<const CustomProperties> computeCustomProperties(
         break;
     }
   }
-  // Resolve references depth first; a property met again while it is being resolved is in a cycle
-  // and becomes guaranteed-invalid (removed), as do the properties that reference it.
+  // Resolve references depth first; a property met again while it is being resolved closes a
+  // cycle, and every property on the path from it back to itself (through fallbacks too) becomes
+  // guaranteed-invalid (removed); the properties that reference them fall back as usual.
   enum class Mark : uint8_t { Unvisited, Visiting, Done };
   std::map<std::string, Mark> marks;
+  std::vector<std::string> path;
+  std::set<std::string> cyclic;
   std::function<bool(const std::string&, int)> resolve = [&](const std::string& name, int depth) -> bool {
     auto p = pending.find(name);
     if (p == pending.end()) return result->count(name) > 0;
@@ -424,6 +428,7 @@ std::shared_ptr<const CustomProperties> computeCustomProperties(
     if (m == Mark::Done) return result->count(name) > 0;
     if (m == Mark::Visiting || depth > 256) return false;
     m = Mark::Visiting;
+    path.push_back(name);
     // Resolve the references first.
     std::vector<std::string> refs;
     std::function<void(const ComponentValues&)> collect = [&](const ComponentValues& v) {
@@ -436,14 +441,16 @@ std::shared_ptr<const CustomProperties> computeCustomProperties(
       }
     };
     collect(p->second->value);
-    bool cycle = false;
     for (const std::string& r : refs) {
-      if (pending.count(r) && marks[r] == Mark::Visiting) cycle = true;
-      else resolve(r, depth + 1);
-      if (pending.count(r) && marks[r] == Mark::Visiting) cycle = true;
+      if (pending.count(r) && marks[r] == Mark::Visiting) {
+        for (auto at = std::find(path.begin(), path.end(), r); at != path.end(); ++at) cyclic.insert(*at);
+      } else {
+        resolve(r, depth + 1);
+      }
     }
-    m = Mark::Done;
-    if (cycle) {
+    path.pop_back();
+    marks[name] = Mark::Done;
+    if (cyclic.count(name)) {
       result->erase(name);
       return false;
     }
@@ -736,15 +743,35 @@ bool StyleResolver::containerQueryHolds(const ContainerQuery& query, uint32_t el
   return false;
 }
 
-// Whether an element between `element` and `root` (both included) is a limit of the scope at `root`.
+namespace {
+bool selectorMentionsScope(const ComplexSelector& selector) {
+  for (const Compound& compound : selector.compounds)
+    for (const SimpleSelector& simple : compound.simples) {
+      if (simple.type != SimpleSelector::Type::PseudoClass) continue;
+      if (simple.pseudo == PseudoClass::Scope) return true;
+      if (simple.argument)
+        for (const ComplexSelector& inner : *simple.argument)
+          if (selectorMentionsScope(inner)) return true;
+    }
+  return false;
+}
+}  // namespace
+
+// Whether an element from `element` up to `root` is a limit of the scope at `root`. A limit is
+// relative to the root (`to (.a)` is `:scope .a`), so the root itself is a limit only of a limit
+// that names :scope: `@scope (.a) to (.a)` still holds its root, `to (:scope)` holds nothing.
 bool StyleResolver::scopeLimited(const ScopeRule& scope, uint32_t root, uint32_t element, const MatchContext& context) const {
   if (!scope.end) return false;
   MatchContext limits = context;
   limits.filter = nullptr;
   limits.scopeRoot = root;
   for (uint32_t at = element; at != kNoElement; at = tree_.parentElement(at)) {
+    if (at == root) {
+      for (const ComplexSelector& selector : *scope.end)
+        if (selectorMentionsScope(selector) && matcher_.matches(selector, at, limits)) return true;
+      break;
+    }
     if (matcher_.matchesList(*scope.end, at, limits)) return true;
-    if (at == root) break;
   }
   return false;
 }

@@ -193,6 +193,8 @@ std::optional<double> hueValue(const ComponentValue* v) {
     if (unit == "grad") return x * 0.9;
     if (unit == "turn") return x * 360;
   }
+  // Math functions of angles.
+  if (v && v->kind == ComponentValue::Kind::Function) return evaluateAngleDegrees(*v);
   return std::nullopt;
 }
 

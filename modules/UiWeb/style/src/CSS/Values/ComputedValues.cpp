@@ -439,9 +439,37 @@ std::optional<double> timeSeconds(const ComponentValue& cv) {
     if (u == "ms") return cv.token.number / 1000;
   }
   if (cv.kind == ComponentValue::Kind::Function && cv.isFunction("calc")) {
-    // calc() of times: only the simple single-term form.
     ComponentValues inner = trimWhitespace(cv.children);
     if (inner.size() == 1) return timeSeconds(inner[0]);
+  }
+  if (cv.kind == ComponentValue::Kind::Function) {
+    // Math over times: each time becomes a length of one px per second, so the length arithmetic
+    // (products with numbers, trigonometric factors) applies; a real length or percentage in it
+    // makes no time.
+    bool foreign = false;
+    bool anyTime = false;
+    std::function<void(ComponentValue&)> convert = [&](ComponentValue& v) {
+      if (v.isToken(TokenType::Percentage)) foreign = true;
+      if (v.isToken(TokenType::Dimension)) {
+        std::string u = asciiLowercase(v.token.value);
+        if (u == "s" || u == "ms") {
+          v.token.number = u == "ms" ? v.token.number / 1000 : v.token.number;
+          v.token.value = "px";
+          anyTime = true;
+        } else if (lengthUnitToPx(u, 1, ComputeContext{})) {
+          foreign = true;
+        }
+      }
+      for (ComponentValue& child : v.children) convert(child);
+    };
+    ComponentValue copy = cv;
+    convert(copy);
+    if (foreign || !anyTime) return std::nullopt;
+    ComputeContext context;
+    MathParser parser(context);
+    auto t = parser.function(copy, 0);
+    if (!t || !t->length || t->percent || t->unresolved || t->number || t->angle || !std::isfinite(t->px)) return std::nullopt;
+    return t->px;
   }
   return std::nullopt;
 }
@@ -994,6 +1022,8 @@ std::optional<std::string> easing(const ComponentValues& v) {
 }
 
 }  // namespace
+
+std::optional<double> evaluateAngleDegrees(const ComponentValue& value) { return angleDegrees(value); }
 
 std::optional<LengthValue> evaluateLength(const ComponentValue& cv, const ComputeContext& c, bool allowNumber) {
   LengthValue out;

@@ -49,6 +49,8 @@ struct LengthValue {
 // One length-percentage (or number) value, including math functions.
 std::optional<LengthValue> evaluateLength(const ComponentValue& value, const ComputeContext& context, bool allowNumber);
 std::string serializeLength(const LengthValue& value);
+// An angle (a dimension or a math function of angles) in degrees.
+std::optional<double> evaluateAngleDegrees(const ComponentValue& value);
 
 // The computed value text of a longhand, or nullopt when the value is invalid for it.
 std::optional<std::string> computeValue(PropertyId id, const ComponentValues& value, const ComputeContext& context);
