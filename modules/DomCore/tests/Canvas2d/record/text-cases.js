@@ -255,3 +255,14 @@ for (const paint of [gradient('#fff', '#fff'), gradient('rgb(0, 255, 0)', 'rgb(0
   ctx.fillText('H', 10, 28);
   pixels(ctx, [20, 19], [23, 15]);
 }
+//# case text-measure-long-mixed
+// Latin with Braille words from the second family, repeated to 40,000 code units: every Braille word
+// is a fallback range of its own. Hebrew words too, in shorter runs.
+const ctx = canvasOf(4, 4).getContext('2d');
+const fields = (m) => [m.width, m.actualBoundingBoxLeft, m.actualBoundingBoxRight, m.actualBoundingBoxAscent,
+  m.actualBoundingBoxDescent];
+ctx.font = '16px "Liberation Sans", "DejaVu Sans"';
+const piece = 'Hello world \u2813\u2811\u2807\u2807\u2815 42, ';
+for (const count of [1, 2, 100, 2000]) metrics('braille x' + count, fields(ctx.measureText(piece.repeat(count))));
+ctx.font = '16px "Noto Sans", "Noto Sans Hebrew"';
+for (const count of [1, 2]) metrics('hebrew x' + count, fields(ctx.measureText('Hello world \u05e9\u05dc\u05d5\u05dd 42, '.repeat(count))));
