@@ -36,6 +36,7 @@ const canvasTextBaselineCodes = { __proto__: null, alphabetic: 0, top: 1, middle
 const canvasTextDirectionCodes = { __proto__: null, inherit: 1, ltr: 1, rtl: 2 };
 const canvasLengthUnits = { __proto__: null, px: 1, pt: 4 / 3, pc: 16, in: 96, cm: 96 / 2.54, mm: 96 / 25.4, q: 96 / 101.6 };
 
+const canvasLargestFontSize = 10000;
 function canvasDefaultFont() {
   return { __proto__: null, text: '10px sans-serif', size: 10, weight: 400, style: 0, oblique: 0, stretch: 100,
     smallCaps: false, family: 'sans-serif', named: '', sized: '10px sans-serif' };
@@ -128,10 +129,11 @@ function canvasParseFont(source) {
   // larger and smaller step from the element's 16px by 1.2.
   const size = keyword !== undefined ? keyword : sizeToken === 'larger' ? 16 * 1.2 : sizeToken === 'smaller' ? 16 / 1.2
     : canvasFontLength(sizeToken);
-  if (!NumberIsFinite(size) || size < 0) return null;
+  if (NumberIsNaN(size) || size < 0) return null;
   const family = trimCssWhitespace(rest);
   if (family === '' || StringIncludes(family, ';') || StringIncludes(family, '{')) return null;
-  font.size = size;
+  // Chromium holds font sizes (an overflowing one too) at 10,000 px.
+  font.size = MathMin(size, canvasLargestFontSize);
   font.family = family;
   // Chromium's order: style (an oblique face is named italic), weight, small caps; the stretch
   // is drawn but not named, and the size keeps six significant digits.
@@ -141,7 +143,7 @@ function canvasParseFont(source) {
   else if (font.weight !== 400) serialized += canvasFormatNumber(font.weight) + ' ';
   // The named style and weight, and the size and family, kept apart for fontVariantCaps.
   font.named = serialized;
-  font.sized = NumberCtor(canvasNumberToPrecision(size, 6)) + 'px ' + canvasFamilyText(family);
+  font.sized = NumberCtor(canvasNumberToPrecision(font.size, 6)) + 'px ' + canvasFamilyText(family);
   font.text = canvasFontText(font);
   return font;
 }

@@ -266,3 +266,18 @@ const piece = 'Hello world \u2813\u2811\u2807\u2807\u2815 42, ';
 for (const count of [1, 2, 100, 2000]) metrics('braille x' + count, fields(ctx.measureText(piece.repeat(count))));
 ctx.font = '16px "Noto Sans", "Noto Sans Hebrew"';
 for (const count of [1, 2]) metrics('hebrew x' + count, fields(ctx.measureText('Hello world \u05e9\u05dc\u05d5\u05dd 42, '.repeat(count))));
+//# case text-font-size-limit
+// Sizes at and past the largest font size, in several units, read back and measured.
+const ctx = canvasOf(4, 4).getContext('2d');
+for (const font of ['1000000px serif', '10001px serif', '10000px serif', '9999.5px serif', '9999.99999px serif',
+  '1e9px serif', '1e400px serif', '7501pt serif', '7500pt serif', '105in serif', '265cm serif', '700em serif',
+  '70000% serif', 'bold 20000px "DejaVu Sans"', '20000px/30px serif', 'xx-large serif']) {
+  ctx.font = '10px sans-serif';
+  ctx.font = font;
+  log(font, ctx.font);
+}
+for (const font of ['1000000px "DejaVu Sans"', '10000px "DejaVu Sans"']) {
+  ctx.font = font;
+  const m = ctx.measureText('Hi');
+  metrics(font, [m.width, m.fontBoundingBoxAscent, m.fontBoundingBoxDescent, m.emHeightAscent]);
+}
