@@ -208,6 +208,7 @@ using namespace ui_web::glyph_raster;
 constexpr std::uint64_t kImageBytes = 33554432;
 constexpr std::uint64_t kPathElements = 250000;
 constexpr std::size_t kPieces = 65536;
+constexpr double kLeastCondensation = 1.0 / 2048;
 constexpr std::uint64_t kOutputBytes = 67108864;
 
 template <class T>
@@ -927,6 +928,10 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
 
     double W = m.width;
     double s = request.max_width > 0 && request.max_width < W ? request.max_width / W : 1.0;
+    // Text condensed by maxWidth below 1/2048 of its width draws nothing in Chromium (measured with
+    // its CPU raster); its glyphs are not even loaded.
+    if (!measuring && s < kLeastCondensation)
+        return answer;
     double ax = request.text_align == 1 ? -W / 2 : request.text_align == 2 ? -W : 0.0;
     double Ea = m.em_ascent, Ed = m.em_descent;
     // Hanging and ideographic baselines follow the font's rounded ascent and descent.
