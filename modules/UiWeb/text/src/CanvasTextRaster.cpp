@@ -990,6 +990,102 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
         stroke ? request.line_width / 2 * std::max(1.0, std::min(request.miter_limit, 1.0e6)) : 0.0;
     std::uint64_t elements = 0, imageBytes = 0;
     bool anyRun = false, failed = false;
+    // Past the piece or path budget (a run condensed by maxWidth puts every glyph inside the
+    // canvas), the mask pieces so far are composited, in order and as the answer composites them,
+    // into one coverage piece; false when they hold a colour image or their box is too large.
+    auto mergePieces = [&]() -> bool {
+        if (std::any_of(pieces.begin(), pieces.end(), [](Piece const& p) { return p.image; }))
+            return false;
+        std::vector<Box> boxes;
+        std::optional<Box> uni;
+        for (auto const& piece : pieces) {
+            if (!piece.cached && piece.contours.empty()) {
+                boxes.push_back({0, 0, 0, 0});
+                continue;
+            }
+            Box b = piece.cached ? Box{double(piece.cached->x), double(piece.cached->y),
+                                       double(piece.cached->x) + piece.cached->width,
+                                       double(piece.cached->y) + piece.cached->height}
+                                 : outlinePixels(piece, stroke);
+            if (!std::isfinite(b.x0) || !std::isfinite(b.y0) || !std::isfinite(b.x1) || !std::isfinite(b.y1))
+                return false;
+            Box c{std::max(b.x0, clip.x0), std::max(b.y0, clip.y0), 0, 0};
+            c.x1 = std::max(std::min(b.x1, clip.x1), c.x0);
+            c.y1 = std::max(std::min(b.y1, clip.y1), c.y0);
+            if ((stroke || piece.cached || (b.x1 - b.x0) * (b.y1 - b.y0) != 0) &&
+                (c.x0 != b.x0 || c.y0 != b.y0 || c.x1 != b.x1 || c.y1 != b.y1))
+                answer.record.clipped = 1;
+            boxes.push_back(c);
+            if (c.x1 > c.x0 && c.y1 > c.y0)
+                uni = uni ? Box{std::min(uni->x0, c.x0), std::min(uni->y0, c.y0), std::max(uni->x1, c.x1),
+                                std::max(uni->y1, c.y1)}
+                          : c;
+        }
+        if (uni && (std::fabs(uni->x0) > 1073741824.0 || std::fabs(uni->y0) > 1073741824.0 ||
+                    std::fabs(uni->x1) > 1073741824.0 || std::fabs(uni->y1) > 1073741824.0))
+            return false;
+        std::optional<GlyphCoverage> merged;
+        if (uni) {
+            double left = std::floor(uni->x0), top = std::floor(uni->y0);
+            std::uint32_t rw = clampDim(std::ceil(uni->x1) - left), rh = clampDim(std::ceil(uni->y1) - top);
+            if (rw > 65535 || rh > 65535 || std::uint64_t(rw) * rh > 8388608)
+                return false;
+            std::vector<std::uint8_t> plane(std::size_t(rw) * rh, 0);
+            for (size_t i = 0; i < pieces.size(); ++i) {
+                Piece const& piece = pieces[i];
+                Box const& b = boxes[i];
+                double px0 = std::floor(b.x0), py0 = std::floor(b.y0);
+                double px1 = std::ceil(b.x1), py1 = std::ceil(b.y1);
+                if (!(px1 > px0 && py1 > py0))
+                    continue;
+                auto pw = std::uint32_t(px1 - px0), ph = std::uint32_t(py1 - py0);
+                std::vector<std::uint8_t> coverage;
+                std::span<const std::uint8_t> covered;
+                if (piece.cached) {
+                    covered = *piece.cached->coverage;
+                } else {
+                    auto contours = piece.contours;
+                    const double rx0 = px0 - piece.originX, ry0 = py0 - piece.originY;
+                    for (auto& c : contours)
+                        for (Point& q : c)
+                            q = {q.x - rx0, q.y - ry0};
+                    if (auto exact = renderPolygons(library, contours, pw, ph))
+                        coverage = std::move(*exact);
+                    else
+                        coverage = fillPolygons(contours, pw, ph);
+                    if (piece.correction)
+                        for (std::uint8_t& v : coverage)
+                            v = (*piece.correction)[v];
+                    covered = coverage;
+                }
+                if (covered.size() < std::size_t(pw) * ph)
+                    return false;
+                const auto ox = std::size_t(px0 - left), oy = std::size_t(py0 - top);
+                for (std::uint32_t j = 0; j < ph; ++j) {
+                    std::uint8_t* to = plane.data() + (oy + j) * rw + ox;
+                    const std::uint8_t* from = covered.data() + std::size_t(j) * pw;
+                    for (std::uint32_t k = 0; k < pw; ++k) {
+                        const unsigned mcov = from[k], was = to[k];
+                        if (mcov == 0)
+                            continue;
+                        to[k] = was == 0 || mcov == 255
+                                    ? std::uint8_t(mcov)
+                                    : std::uint8_t(std::min(255u, mcov + (was * (255 - mcov) + 127) / 255));
+                    }
+                }
+            }
+            merged = GlyphCoverage{std::make_shared<const std::vector<std::uint8_t>>(std::move(plane)),
+                                   std::int32_t(left), std::int32_t(top), rw, rh};
+        }
+        pieces.clear();
+        elements = 0;
+        if (merged) {
+            Piece piece;
+            piece.cached = std::move(merged);
+            pieces.push_back(std::move(piece));
+        }
+        return true;
+    };
     WordPen words;
     for (auto const& line : layout->lines) {
         for (auto const& run : line.runs) {
@@ -1165,7 +1261,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                             Piece piece;
                             piece.cached = std::move(placed);
                             pieces.push_back(std::move(piece));
-                            if (pieces.size() > kPieces)
+                            if (pieces.size() > kPieces && !mergePieces())
                                 return std::nullopt;
                             continue;
                         }
@@ -1296,10 +1392,8 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 piece.glyphKey = std::move(glyphKey);
                 if (corrected)
                     piece.correction = &maskCorrection(maskLevel(maskColour));
-                if (elements > kPathElements)
-                    return std::nullopt;
                 pieces.push_back(std::move(piece));
-                if (pieces.size() > kPieces)
+                if ((elements > kPathElements || pieces.size() > kPieces) && !mergePieces())
                     return std::nullopt;
             }
         }
