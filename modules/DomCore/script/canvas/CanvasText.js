@@ -238,13 +238,22 @@ function canvasTextAlignCode(state) {
   if (state.textAlign === 'end') return rtl ? 0 : 2;
   return canvasTextAlignCodes[state.textAlign];
 }
+// Tabs, line feeds, vertical tabs (as in Chromium), form feeds and carriage returns draw as spaces.
+// Copied in slices between them (most texts have none): a character-by-character concatenation of
+// a long text is a rope the collector chases.
+const canvasSpaceCharacters = /[\t\n\v\f\r]/g;
 function canvasPreparedText(text) {
+  canvasSpaceCharacters.lastIndex = 0;
+  let found = RegExpExec(canvasSpaceCharacters, text);
+  if (found === null) return text;
   let out = '';
-  for (let i = 0; i < text.length; i++) {
-    const c = text[i];
-    out += c === '\t' || c === '\n' || c === '\f' || c === '\r' ? ' ' : c;
+  let from = 0;
+  while (found !== null) {
+    out += StringSlice(text, from, found.index) + ' ';
+    from = found.index + 1;
+    found = RegExpExec(canvasSpaceCharacters, text);
   }
-  return out;
+  return out + StringSlice(text, from);
 }
 // The text paint block of a draw (or a measure, with no style).
 function canvasTextPaint(state, x, y, style) {

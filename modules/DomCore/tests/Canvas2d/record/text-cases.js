@@ -281,3 +281,11 @@ for (const font of ['1000000px "DejaVu Sans"', '10000px "DejaVu Sans"']) {
   const m = ctx.measureText('Hi');
   metrics(font, [m.width, m.fontBoundingBoxAscent, m.fontBoundingBoxDescent, m.emHeightAscent]);
 }
+//# case text-white-space-characters
+// Tabs, line feeds, vertical tabs, form feeds and carriage returns measure as spaces, wherever they
+// stand; a no-break space is a space's width.
+const ctx = canvasOf(4, 4).getContext('2d');
+ctx.font = '20px "DejaVu Sans"';
+for (const text of ['a b', 'a\tb', 'a\nb\r\nc\f', '\t\t', '\rx', 'x\n', 'a\u000bb', 'a\u00a0b']) {
+  metrics(JSON.stringify(text), [ctx.measureText(text).width]);
+}
