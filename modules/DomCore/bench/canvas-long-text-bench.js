@@ -19,6 +19,7 @@ globalThis.runLongTextBench = function (kind, units) {
   const ctx = globalThis.longTextCtx;
   const text = String(longTextSerial++ % 10) + longText(kind, units - 1);
   ctx.font = '16px sans-serif';
+  ctx.clearRect(0, 0, 1024, 256);
   if (kind.startsWith('measureText')) return ctx.measureText(text).width;
   if (kind.startsWith('fillTextMaxWidth')) ctx.fillText(text, 0, 100, 1000);
   else if (kind.startsWith('fillText')) ctx.fillText(text, 0, 100);
