@@ -36,6 +36,7 @@ const canvasTextBaselineCodes = { __proto__: null, alphabetic: 0, top: 1, middle
 const canvasTextDirectionCodes = { __proto__: null, inherit: 1, ltr: 1, rtl: 2 };
 const canvasLengthUnits = { __proto__: null, px: 1, pt: 4 / 3, pc: 16, in: 96, cm: 96 / 2.54, mm: 96 / 25.4, q: 96 / 101.6 };
 
+const canvasLargestFontSize = 10000;
 function canvasDefaultFont() {
   return { __proto__: null, text: '10px sans-serif', size: 10, weight: 400, style: 0, oblique: 0, stretch: 100,
     smallCaps: false, family: 'sans-serif', named: '', sized: '10px sans-serif' };
@@ -128,10 +129,11 @@ function canvasParseFont(source) {
   // larger and smaller step from the element's 16px by 1.2.
   const size = keyword !== undefined ? keyword : sizeToken === 'larger' ? 16 * 1.2 : sizeToken === 'smaller' ? 16 / 1.2
     : canvasFontLength(sizeToken);
-  if (!NumberIsFinite(size) || size < 0) return null;
+  if (NumberIsNaN(size) || size < 0) return null;
   const family = trimCssWhitespace(rest);
   if (family === '' || StringIncludes(family, ';') || StringIncludes(family, '{')) return null;
-  font.size = size;
+  // Chromium holds font sizes (an overflowing one too) at 10,000 px.
+  font.size = MathMin(size, canvasLargestFontSize);
   font.family = family;
   // Chromium's order: style (an oblique face is named italic), weight, small caps; the stretch
   // is drawn but not named, and the size keeps six significant digits.
@@ -141,7 +143,7 @@ function canvasParseFont(source) {
   else if (font.weight !== 400) serialized += canvasFormatNumber(font.weight) + ' ';
   // The named style and weight, and the size and family, kept apart for fontVariantCaps.
   font.named = serialized;
-  font.sized = NumberCtor(canvasNumberToPrecision(size, 6)) + 'px ' + canvasFamilyText(family);
+  font.sized = NumberCtor(canvasNumberToPrecision(font.size, 6)) + 'px ' + canvasFamilyText(family);
   font.text = canvasFontText(font);
   return font;
 }
@@ -236,13 +238,22 @@ function canvasTextAlignCode(state) {
   if (state.textAlign === 'end') return rtl ? 0 : 2;
   return canvasTextAlignCodes[state.textAlign];
 }
+// Tabs, line feeds, vertical tabs (as in Chromium), form feeds and carriage returns draw as spaces.
+// Copied in slices between them (most texts have none): a character-by-character concatenation of
+// a long text is a rope the collector chases.
+const canvasSpaceCharacters = /[\t\n\v\f\r]/g;
 function canvasPreparedText(text) {
+  canvasSpaceCharacters.lastIndex = 0;
+  let found = RegExpExec(canvasSpaceCharacters, text);
+  if (found === null) return text;
   let out = '';
-  for (let i = 0; i < text.length; i++) {
-    const c = text[i];
-    out += c === '\t' || c === '\n' || c === '\f' || c === '\r' ? ' ' : c;
+  let from = 0;
+  while (found !== null) {
+    out += StringSlice(text, from, found.index) + ' ';
+    from = found.index + 1;
+    found = RegExpExec(canvasSpaceCharacters, text);
   }
-  return out;
+  return out + StringSlice(text, from);
 }
 // The text paint block of a draw (or a measure, with no style).
 function canvasTextPaint(state, x, y, style) {

@@ -208,6 +208,7 @@ using namespace ui_web::glyph_raster;
 constexpr std::uint64_t kImageBytes = 33554432;
 constexpr std::uint64_t kPathElements = 250000;
 constexpr std::size_t kPieces = 65536;
+constexpr double kLeastCondensation = 1.0 / 2048;
 constexpr std::uint64_t kOutputBytes = 67108864;
 
 template <class T>
@@ -927,6 +928,10 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
 
     double W = m.width;
     double s = request.max_width > 0 && request.max_width < W ? request.max_width / W : 1.0;
+    // Text condensed by maxWidth below 1/2048 of its width draws nothing in Chromium (measured with
+    // its CPU raster); its glyphs are not even loaded.
+    if (!measuring && s < kLeastCondensation)
+        return answer;
     double ax = request.text_align == 1 ? -W / 2 : request.text_align == 2 ? -W : 0.0;
     double Ea = m.em_ascent, Ed = m.em_descent;
     // Hanging and ideographic baselines follow the font's rounded ascent and descent.
@@ -985,6 +990,102 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
         stroke ? request.line_width / 2 * std::max(1.0, std::min(request.miter_limit, 1.0e6)) : 0.0;
     std::uint64_t elements = 0, imageBytes = 0;
     bool anyRun = false, failed = false;
+    // Past the piece or path budget (a run condensed by maxWidth puts every glyph inside the
+    // canvas), the mask pieces so far are composited, in order and as the answer composites them,
+    // into one coverage piece; false when they hold a colour image or their box is too large.
+    auto mergePieces = [&]() -> bool {
+        if (std::any_of(pieces.begin(), pieces.end(), [](Piece const& p) { return p.image; }))
+            return false;
+        std::vector<Box> boxes;
+        std::optional<Box> uni;
+        for (auto const& piece : pieces) {
+            if (!piece.cached && piece.contours.empty()) {
+                boxes.push_back({0, 0, 0, 0});
+                continue;
+            }
+            Box b = piece.cached ? Box{double(piece.cached->x), double(piece.cached->y),
+                                       double(piece.cached->x) + piece.cached->width,
+                                       double(piece.cached->y) + piece.cached->height}
+                                 : outlinePixels(piece, stroke);
+            if (!std::isfinite(b.x0) || !std::isfinite(b.y0) || !std::isfinite(b.x1) || !std::isfinite(b.y1))
+                return false;
+            Box c{std::max(b.x0, clip.x0), std::max(b.y0, clip.y0), 0, 0};
+            c.x1 = std::max(std::min(b.x1, clip.x1), c.x0);
+            c.y1 = std::max(std::min(b.y1, clip.y1), c.y0);
+            if ((stroke || piece.cached || (b.x1 - b.x0) * (b.y1 - b.y0) != 0) &&
+                (c.x0 != b.x0 || c.y0 != b.y0 || c.x1 != b.x1 || c.y1 != b.y1))
+                answer.record.clipped = 1;
+            boxes.push_back(c);
+            if (c.x1 > c.x0 && c.y1 > c.y0)
+                uni = uni ? Box{std::min(uni->x0, c.x0), std::min(uni->y0, c.y0), std::max(uni->x1, c.x1),
+                                std::max(uni->y1, c.y1)}
+                          : c;
+        }
+        if (uni && (std::fabs(uni->x0) > 1073741824.0 || std::fabs(uni->y0) > 1073741824.0 ||
+                    std::fabs(uni->x1) > 1073741824.0 || std::fabs(uni->y1) > 1073741824.0))
+            return false;
+        std::optional<GlyphCoverage> merged;
+        if (uni) {
+            double left = std::floor(uni->x0), top = std::floor(uni->y0);
+            std::uint32_t rw = clampDim(std::ceil(uni->x1) - left), rh = clampDim(std::ceil(uni->y1) - top);
+            if (rw > 65535 || rh > 65535 || std::uint64_t(rw) * rh > 8388608)
+                return false;
+            std::vector<std::uint8_t> plane(std::size_t(rw) * rh, 0);
+            for (size_t i = 0; i < pieces.size(); ++i) {
+                Piece const& piece = pieces[i];
+                Box const& b = boxes[i];
+                double px0 = std::floor(b.x0), py0 = std::floor(b.y0);
+                double px1 = std::ceil(b.x1), py1 = std::ceil(b.y1);
+                if (!(px1 > px0 && py1 > py0))
+                    continue;
+                auto pw = std::uint32_t(px1 - px0), ph = std::uint32_t(py1 - py0);
+                std::vector<std::uint8_t> coverage;
+                std::span<const std::uint8_t> covered;
+                if (piece.cached) {
+                    covered = *piece.cached->coverage;
+                } else {
+                    auto contours = piece.contours;
+                    const double rx0 = px0 - piece.originX, ry0 = py0 - piece.originY;
+                    for (auto& c : contours)
+                        for (Point& q : c)
+                            q = {q.x - rx0, q.y - ry0};
+                    if (auto exact = renderPolygons(library, contours, pw, ph))
+                        coverage = std::move(*exact);
+                    else
+                        coverage = fillPolygons(contours, pw, ph);
+                    if (piece.correction)
+                        for (std::uint8_t& v : coverage)
+                            v = (*piece.correction)[v];
+                    covered = coverage;
+                }
+                if (covered.size() < std::size_t(pw) * ph)
+                    return false;
+                const auto ox = std::size_t(px0 - left), oy = std::size_t(py0 - top);
+                for (std::uint32_t j = 0; j < ph; ++j) {
+                    std::uint8_t* to = plane.data() + (oy + j) * rw + ox;
+                    const std::uint8_t* from = covered.data() + std::size_t(j) * pw;
+                    for (std::uint32_t k = 0; k < pw; ++k) {
+                        const unsigned mcov = from[k], was = to[k];
+                        if (mcov == 0)
+                            continue;
+                        to[k] = was == 0 || mcov == 255
+                                    ? std::uint8_t(mcov)
+                                    : std::uint8_t(std::min(255u, mcov + (was * (255 - mcov) + 127) / 255));
+                    }
+                }
+            }
+            merged = GlyphCoverage{std::make_shared<const std::vector<std::uint8_t>>(std::move(plane)),
+                                   std::int32_t(left), std::int32_t(top), rw, rh};
+        }
+        pieces.clear();
+        elements = 0;
+        if (merged) {
+            Piece piece;
+            piece.cached = std::move(merged);
+            pieces.push_back(std::move(piece));
+        }
+        return true;
+    };
     WordPen words;
     for (auto const& line : layout->lines) {
         for (auto const& run : line.runs) {
@@ -1023,6 +1124,8 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 ems *= 1 + std::fabs(std::tan(double(*skew) * M_PI / 180));
             const double reach = ((ems + (run.syntheticBold ? 0.1 : 0.0)) * size + strokeReach) * deviceScale + 2;
             double pen = run.offset;
+            // Measured ink boxes of this run's glyphs by glyph, so that a long run looks each up once.
+            std::unordered_map<std::uint32_t, std::optional<std::array<double, 4>>> runInks;
             for (auto const& g : run.glyphs) {
                 double gx = (byWords ? double(words.place(spaceAt(normalized, g.cluster), g.advance)) : pen) + g.xOffset;
                 pen += g.advance;
@@ -1057,6 +1160,13 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 for (double v : {G.a, G.b, G.c, G.d, G.e, G.f})
                     if (!std::isfinite(v))
                         return std::nullopt;
+                if (measuring) {
+                    if (auto it = runInks.find(g.id); it != runInks.end()) {
+                        if (auto const& box = it->second)
+                            addInk(Box{gx + (*box)[0], -g.yOffset + (*box)[1], gx + (*box)[2], -g.yOffset + (*box)[3]});
+                        continue;
+                    }
+                }
                 if (!measuring && (p.x + reach < clip.x0 || p.x - reach > clip.x1 || p.y + reach < clip.y0 ||
                                    p.y - reach > clip.y1)) {
                     answer.record.clipped = 1;
@@ -1160,7 +1270,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                             Piece piece;
                             piece.cached = std::move(placed);
                             pieces.push_back(std::move(piece));
-                            if (pieces.size() > kPieces)
+                            if (pieces.size() > kPieces && !mergePieces())
                                 return std::nullopt;
                             continue;
                         }
@@ -1176,11 +1286,13 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                     if (auto it = caches.inks.find(*inkKey); it != caches.inks.end()) {
                         if (auto const& box = it->second)
                             addInk(Box{gx + (*box)[0], -g.yOffset + (*box)[1], gx + (*box)[2], -g.yOffset + (*box)[3]});
+                        runInks.emplace(g.id, it->second);
                         continue;
                     }
                     if (caches.inks.size() >= CanvasTextCaches::kInkEntries)
                         caches.inks.clear();
                     caches.inks[*inkKey] = std::nullopt;
+                    runInks[g.id] = std::nullopt;
                 }
                 const bool hinted = upright && double(size) * std::max(G.a, G.d) <= 4096;
                 // A hinted outline comes in device pixels along each axis (the same scale for strokes).
@@ -1212,6 +1324,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                                               std::ceil(double(bounds.xMax) / 64),
                                               std::ceil(-double(bounds.yMin) / 64)};
                     caches.inks[*inkKey] = box;
+                    runInks[g.id] = box;
                     addInk(Box{gx + box[0], -g.yOffset + box[1], gx + box[2], -g.yOffset + box[3]});
                     continue;
                 }
@@ -1291,10 +1404,8 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 piece.glyphKey = std::move(glyphKey);
                 if (corrected)
                     piece.correction = &maskCorrection(maskLevel(maskColour));
-                if (elements > kPathElements)
-                    return std::nullopt;
                 pieces.push_back(std::move(piece));
-                if (pieces.size() > kPieces)
+                if ((elements > kPathElements || pieces.size() > kPieces) && !mergePieces())
                     return std::nullopt;
             }
         }

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <set>
 #include <unordered_map>
 
 namespace ui_web::text {
@@ -337,14 +338,36 @@ struct LayoutBuilder::Impl {
             return uint32_t(styles.size() - 1);
         };
         intern(root);
+        // One sweep over the bounds keeps the pushes covering the current segment, in push order
+        // (later pushes win): a text with a fallback range every few characters costs linear time,
+        // not segments times pushes.
+        size_t const n = text.size();
+        std::vector<size_t> byStart, byEnd;
+        for (size_t i = 0; i < pushes.size(); ++i)
+            if (std::min(pushes[i].start, n) < std::min(pushes[i].end, n)) {
+                byStart.push_back(i);
+                byEnd.push_back(i);
+            }
+        std::stable_sort(byStart.begin(), byStart.end(),
+                         [&](size_t a, size_t b) { return pushes[a].start < pushes[b].start; });
+        std::stable_sort(byEnd.begin(), byEnd.end(),
+                         [&](size_t a, size_t b) { return pushes[a].end < pushes[b].end; });
+        std::set<size_t> covering;
+        size_t nextStart = 0, nextEnd = 0;
         for (size_t b = 0; b + 1 < bounds.size(); ++b) {
             size_t s = bounds[b], e = bounds[b + 1];
+            while (nextEnd < byEnd.size() && std::min(pushes[byEnd[nextEnd]].end, n) <= s)
+                covering.erase(byEnd[nextEnd++]);
+            while (nextStart < byStart.size() && pushes[byStart[nextStart]].start <= s) {
+                if (std::min(pushes[byStart[nextStart]].end, n) > s)
+                    covering.insert(byStart[nextStart]);
+                ++nextStart;
+            }
             if (s == e)
                 continue;
             TextProperties t = root;
-            for (auto const& p : pushes)
-                if (p.start <= s && p.end >= e && p.start < p.end)
-                    apply(t, p);
+            for (size_t i : covering)
+                apply(t, pushes[i]);
             uint32_t id = intern(t);
             if (styles.size() > kMaxStyles)
                 return;

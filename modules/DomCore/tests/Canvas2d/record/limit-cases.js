@@ -134,3 +134,19 @@ for (const [radius, w, h, rect] of [['40px', 64, 48, [8, 8, 48, 32]], ['300px', 
   coverage(ctx, 0, 0, w / 4, h / 4);
   coverage(ctx, w * 3 / 8, h * 3 / 8, w / 4, h / 4);
 }
+//# case text-of-many-glyphs-squeezed-into-max-width
+// 72,000 glyphs condensed into 200 px (every glyph lands inside the canvas), and 50,400 condensed to
+// just under 1/2048 of their width: Chromium draws neither. Condensed to just over it, they are drawn
+// (the ink of glyphs condensed this far is not compared: Chromium's is far fainter).
+const ctx = canvasOf(220, 60).getContext('2d');
+ctx.font = '16px "DejaVu Sans"';
+attempt('fill', () => ctx.fillText('lorem ipsum dolor '.repeat(4000), 10, 20, 200));
+inkExtent(ctx, 0, 0, 220, 30);
+coverage(ctx, 0, 0, 220, 30);
+const text = 'lorem ipsum dolor '.repeat(2800);
+const width = ctx.measureText(text).width;
+attempt('fill near the limit', () => ctx.fillText(text, 10, 50, width / 2048 * 0.995));
+inkExtent(ctx, 0, 30, 220, 30);
+coverage(ctx, 0, 30, 220, 30);
+ctx.clearRect(0, 0, 220, 60);
+attempt('fill above the limit', () => ctx.fillText(text, 10, 20, width / 2048 * 1.01));

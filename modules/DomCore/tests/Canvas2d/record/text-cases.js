@@ -255,3 +255,37 @@ for (const paint of [gradient('#fff', '#fff'), gradient('rgb(0, 255, 0)', 'rgb(0
   ctx.fillText('H', 10, 28);
   pixels(ctx, [20, 19], [23, 15]);
 }
+//# case text-measure-long-mixed
+// Latin with Braille words from the second family, repeated to 40,000 code units: every Braille word
+// is a fallback range of its own. Hebrew words too, in shorter runs.
+const ctx = canvasOf(4, 4).getContext('2d');
+const fields = (m) => [m.width, m.actualBoundingBoxLeft, m.actualBoundingBoxRight, m.actualBoundingBoxAscent,
+  m.actualBoundingBoxDescent];
+ctx.font = '16px "Liberation Sans", "DejaVu Sans"';
+const piece = 'Hello world \u2813\u2811\u2807\u2807\u2815 42, ';
+for (const count of [1, 2, 100, 2000]) metrics('braille x' + count, fields(ctx.measureText(piece.repeat(count))));
+ctx.font = '16px "Noto Sans", "Noto Sans Hebrew"';
+for (const count of [1, 2]) metrics('hebrew x' + count, fields(ctx.measureText('Hello world \u05e9\u05dc\u05d5\u05dd 42, '.repeat(count))));
+//# case text-font-size-limit
+// Sizes at and past the largest font size, in several units, read back and measured.
+const ctx = canvasOf(4, 4).getContext('2d');
+for (const font of ['1000000px serif', '10001px serif', '10000px serif', '9999.5px serif', '9999.99999px serif',
+  '1e9px serif', '1e400px serif', '7501pt serif', '7500pt serif', '105in serif', '265cm serif', '700em serif',
+  '70000% serif', 'bold 20000px "DejaVu Sans"', '20000px/30px serif', 'xx-large serif']) {
+  ctx.font = '10px sans-serif';
+  ctx.font = font;
+  log(font, ctx.font);
+}
+for (const font of ['1000000px "DejaVu Sans"', '10000px "DejaVu Sans"']) {
+  ctx.font = font;
+  const m = ctx.measureText('Hi');
+  metrics(font, [m.width, m.fontBoundingBoxAscent, m.fontBoundingBoxDescent, m.emHeightAscent]);
+}
+//# case text-white-space-characters
+// Tabs, line feeds, vertical tabs, form feeds and carriage returns measure as spaces, wherever they
+// stand; a no-break space is a space's width.
+const ctx = canvasOf(4, 4).getContext('2d');
+ctx.font = '20px "DejaVu Sans"';
+for (const text of ['a b', 'a\tb', 'a\nb\r\nc\f', '\t\t', '\rx', 'x\n', 'a\u000bb', 'a\u00a0b']) {
+  metrics(JSON.stringify(text), [ctx.measureText(text).width]);
+}
