@@ -290,7 +290,8 @@ void cairoSprites(benchmark::State& state) {
             for (int x = 0; x < 32; ++x) {
                 const auto* p = reinterpret_cast<const std::uint8_t*>(img.pixels.data()) + (y * 32 + x) * 4;
                 const std::uint32_t a = p[3];
-                const std::uint32_t v = a << 24 | (p[0] * a / 255) << 16 | (p[1] * a / 255) << 8 | (p[2] * a / 255);
+                const std::uint32_t v =
+                    a << 24 | (p[0] * a / 255) << 16 | (p[1] * a / 255) << 8 | (p[2] * a / 255);
                 std::memcpy(out + y * stride + x * 4, &v, 4);
             }
         cairo_surface_mark_dirty(sprite);

@@ -77,6 +77,7 @@ struct AxisAlignedBlit {
     const std::vector<BlitAxisSample>* columns;
     FilteredCache* recording; // stores each pixel's sample when set
     std::uint32_t rangeY0 = 0;
+    bool opaqueQuads = true; // four opaque taps filter in integers
 
     BlitAxisSample rowSample(std::uint32_t y) const {
         const double v = sh == dh ? double(y) + 0.5 - dy + sy : (double(y) + 0.5 - dy) / dh * sh + sy;
@@ -169,7 +170,8 @@ struct AxisAlignedBlit {
                         continue;
                     // The per-pixel road's weight under a graded clip (a product of rounded
                     // weights could land a step off it).
-                    changed |= blendImageSample(d, sample, weightFromCoverage(double(s[3]) / 255.0 * opacity * m / 255.0));
+                    changed |= blendImageSample(
+                        d, sample, weightFromCoverage(double(s[3]) / 255.0 * opacity * m / 255.0));
                 }
             }
             return changed;
@@ -191,20 +193,34 @@ struct AxisAlignedBlit {
                 const std::uint8_t* t10 = texel(image, cs.second, rs.first);
                 const std::uint8_t* t01 = texel(image, cs.first, rs.second);
                 const std::uint8_t* t11 = texel(image, cs.second, rs.second);
-                const double fx = cs.weight, fy = rs.weight;
-                const double w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy,
-                             w11 = fx * fy;
-                alpha255 = w00 * t00[3] + w10 * t10[3] + w01 * t01[3] + w11 * t11[3];
-                if (alpha255 <= 0.0)
-                    continue;
-                for (int ch = 0; ch < 3; ++ch) {
-                    const double v = (w00 * t00[3] * t00[ch] + w10 * t10[3] * t10[ch] +
-                                      w01 * t01[3] * t01[ch] + w11 * t11[3] * t11[ch]) /
-                                     alpha255;
-                    sample[ch] = std::byte(roundByte(v));
+                if (opaqueQuads && (t00[3] & t10[3] & t01[3] & t11[3]) == 255) {
+                    // The weights are sixteenths, so the division below gives exactly this sum of
+                    // 256ths, and its rounding is the half-up shift.
+                    const auto kx = std::uint32_t(cs.weight * 16.0), ky = std::uint32_t(rs.weight * 16.0);
+                    const std::uint32_t W00 = (16 - kx) * (16 - ky), W10 = kx * (16 - ky),
+                                        W01 = (16 - kx) * ky, W11 = kx * ky;
+                    for (int ch = 0; ch < 3; ++ch)
+                        sample[ch] = std::byte(
+                            (W00 * t00[ch] + W10 * t10[ch] + W01 * t01[ch] + W11 * t11[ch] + 128) >> 8);
+                    sample[3] = std::byte{255};
+                    alpha255 = 255.0;
+                    interpolated = true;
+                } else {
+                    const double fx = cs.weight, fy = rs.weight;
+                    const double w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy,
+                                 w11 = fx * fy;
+                    alpha255 = w00 * t00[3] + w10 * t10[3] + w01 * t01[3] + w11 * t11[3];
+                    if (alpha255 <= 0.0)
+                        continue;
+                    for (int ch = 0; ch < 3; ++ch) {
+                        const double v = (w00 * t00[3] * t00[ch] + w10 * t10[3] * t10[ch] +
+                                          w01 * t01[3] * t01[ch] + w11 * t11[3] * t11[ch]) /
+                                         alpha255;
+                        sample[ch] = std::byte(roundByte(v));
+                    }
+                    sample[3] = std::byte(roundByte(alpha255));
+                    interpolated = true;
                 }
-                sample[3] = std::byte(roundByte(alpha255));
-                interpolated = true;
             } else {
                 const std::uint8_t* t = texel(image, cs.first, rs.first);
                 if (t[3] == 0)
@@ -342,9 +358,10 @@ bool blitPathRasterRectangle(DecodedImage& raster, const DecodedImage& imageIn, 
 
     AxisAlignedBlit blit{raster, image,  dx,      dy, dw,   dh,    sx, sy,      sw,      sh, x0,
                          x1,     filter, opacity, 0,  clip, false, {}, nullptr, nullptr, y0};
-    blit.aligned = blitFastPathsEnabled.load(std::memory_order_relaxed) && dw == sw && dh == sh && std::floor(dx) == dx && std::floor(dy) == dy &&
-                   std::floor(sx) == sx && std::floor(sy) == sy && sx >= 0.0 && sy >= 0.0 &&
-                   sx + sw <= double(image.width) && sy + sh <= double(image.height);
+    blit.aligned = blitFastPathsEnabled.load(std::memory_order_relaxed) && dw == sw && dh == sh &&
+                   std::floor(dx) == dx && std::floor(dy) == dy && std::floor(sx) == sx &&
+                   std::floor(sy) == sy && sx >= 0.0 && sy >= 0.0 && sx + sw <= double(image.width) &&
+                   sy + sh <= double(image.height);
     const std::uint64_t rangePixels = std::uint64_t(x1 - x0) * (y1 - y0);
     FilteredCache& cache = filteredCache();
     const bool useCache = !blit.aligned && clip.empty() && rangePixels >= 16'384 && rangePixels <= 262'144 &&
@@ -386,6 +403,7 @@ bool blitPathRasterRectangle(DecodedImage& raster, const DecodedImage& imageIn, 
         }
     }
     blit.columns = &columns;
+    blit.opaqueQuads = blitFastPathsEnabled.load(std::memory_order_relaxed);
     blit.o16 = static_cast<std::int64_t>(std::trunc(opacity * 65536.0 + 0.5));
     blit.opacityWeights[0] = 0;
     for (std::uint32_t a = 1; a < 256; ++a) {
