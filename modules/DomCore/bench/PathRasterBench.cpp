@@ -1,5 +1,6 @@
 // Throughput of the path rasteriser beside cairo on the same work: fills and strokes of a 1,000-segment
-// path, 10,000 small rectangles, 1024 × 1024 gradient fills, and the blur of a 512 × 512 shadow.
+// path, 10,000 small rectangles, 1024 × 1024 gradient fills, the blur of a 512 × 512 shadow, and 5,000
+// 32 × 32 sprites drawn on a 1280 × 720 canvas as a sprite engine sends them.
 // Geometry moves by a small fraction each iteration so that no coverage cache replays it.
 
 #include "tovarin/dom_core/PathRaster.h"
@@ -7,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -245,6 +247,77 @@ void cairoShadowWindowFill(benchmark::State& state) {
     state.counters["fills/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// A bunny-like sprite: an opaque body, a translucent rim, clear corners.
+DecodedImage spriteImage() {
+    DecodedImage img = raster(32, 32, 0);
+    for (std::uint32_t y = 0; y < 32; ++y)
+        for (std::uint32_t x = 0; x < 32; ++x) {
+            auto* p = reinterpret_cast<std::uint8_t*>(img.pixels.data()) + (std::size_t(y) * 32 + x) * 4;
+            const double r = std::hypot(double(x) - 15.5, double(y) - 15.5);
+            p[0] = std::uint8_t(x * 8), p[1] = std::uint8_t(y * 8), p[2] = 200;
+            p[3] = r < 13 ? 255 : r < 15 ? 128 : 0;
+        }
+    return img;
+}
+
+// 5,000 sprites per frame through the transformed draw a canvas drawImage with a translation sends;
+// range(0) = 0 places them at whole pixels, 1 at fractional offsets.
+void ourSprites(benchmark::State& state) {
+    DecodedImage r = raster(1280, 720, 255);
+    const DecodedImage sprite = spriteImage();
+    const double fraction = state.range(0) == 0 ? 0.0 : 0.37;
+    int frame = 0;
+    for (auto _ : state) {
+        ++frame;
+        for (int i = 0; i < 5000; ++i) {
+            const double x = double((i * 97 + frame * 3) % 1290) - 20 + fraction;
+            const double y = double((i * 53 + frame) % 730) - 20 + fraction;
+            blitPathRasterAffine(r, sprite, PathTransform{1, 0, 0, 1, x, y}, 0, 0, 32, 32,
+                                 PathSampleFilter::Bilinear, 1.0, {}, PathCompositeOp::SourceOver);
+        }
+    }
+    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void cairoSprites(benchmark::State& state) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1280, 720);
+    cairo_surface_t* sprite = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 32, 32);
+    {
+        const DecodedImage img = spriteImage();
+        auto* out = cairo_image_surface_get_data(sprite);
+        const int stride = cairo_image_surface_get_stride(sprite);
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x) {
+                const auto* p = reinterpret_cast<const std::uint8_t*>(img.pixels.data()) + (y * 32 + x) * 4;
+                const std::uint32_t a = p[3];
+                const std::uint32_t v =
+                    a << 24 | (p[0] * a / 255) << 16 | (p[1] * a / 255) << 8 | (p[2] * a / 255);
+                std::memcpy(out + y * stride + x * 4, &v, 4);
+            }
+        cairo_surface_mark_dirty(sprite);
+    }
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    const double fraction = state.range(0) == 0 ? 0.0 : 0.37;
+    int frame = 0;
+    for (auto _ : state) {
+        ++frame;
+        for (int i = 0; i < 5000; ++i) {
+            const double x = double((i * 97 + frame * 3) % 1290) - 20 + fraction;
+            const double y = double((i * 53 + frame) % 730) - 20 + fraction;
+            cairo_set_source_surface(cr, sprite, x, y);
+            cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+            cairo_paint(cr);
+        }
+    }
+    cairo_surface_flush(s);
+    cairo_destroy(cr);
+    cairo_surface_destroy(sprite);
+    cairo_surface_destroy(s);
+    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 } // namespace
 
 BENCHMARK(ourFill1000)->Name("fill_1000_segments/ours");
@@ -270,5 +343,8 @@ BENCHMARK(cairoGradient)
 BENCHMARK(ourBlackVignette)->Name("black_vignette_1024/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(ourShadowBlur)->Name("shadow_blur_512/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(cairoShadowWindowFill)->Name("shadow_window_fill_512/cairo")->Unit(benchmark::kMillisecond);
+
+BENCHMARK(ourSprites)->Name("sprites_5000/ours")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(cairoSprites)->Name("sprites_5000/cairo")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

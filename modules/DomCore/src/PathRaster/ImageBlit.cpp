@@ -1,31 +1,22 @@
-// Image blits: axis-aligned scaled draws (a fixed-point source-over road with blend tables, block
+// Image blits: axis-aligned scaled draws (a fixed-point source-over road with opaque-run and block
 // copies and a cache of filtered samples; a per-pixel road for other operations) and affine draws
 // with exact edge coverage and supersampled filters.
 
 #include "RasterInternal.h"
 
+#include <atomic>
 #include <climits>
 
 namespace tovarin::dom_core::detail {
 namespace {
+
+std::atomic<bool> blitFastPathsEnabled{true};
 
 struct BlitAxisSample {
     std::uint64_t first;
     std::uint64_t second;
     double weight;
 };
-
-struct BlendTables {
-    std::vector<std::uint32_t> factor = std::vector<std::uint32_t>(256 * 256);
-    std::vector<std::uint8_t> alpha = std::vector<std::uint8_t>(256 * 256);
-    std::array<bool, 256> ready{};
-    std::int64_t cachedOpacity = -1;
-};
-
-BlendTables& blendTables() {
-    thread_local BlendTables tables;
-    return tables;
-}
 
 std::vector<BlitAxisSample>& columnSamples() {
     thread_local std::vector<BlitAxisSample> columns;
@@ -86,6 +77,7 @@ struct AxisAlignedBlit {
     const std::vector<BlitAxisSample>* columns;
     FilteredCache* recording; // stores each pixel's sample when set
     std::uint32_t rangeY0 = 0;
+    bool opaqueQuads = true; // four opaque taps filter in integers
 
     BlitAxisSample rowSample(std::uint32_t y) const {
         const double v = sh == dh ? double(y) + 0.5 - dy + sy : (double(y) + 0.5 - dy) / dh * sh + sy;
@@ -103,32 +95,14 @@ struct AxisAlignedBlit {
         return {i, i, 0.0};
     }
 
-    void ensureRow(BlendTables& t, std::uint32_t dA) const {
-        if (t.ready[dA])
-            return;
-        for (std::uint32_t a = 1; a < 256; ++a) {
-            const std::uint64_t S = opacityWeights[a];
-            const std::uint64_t U = (65536 - S) * dA + S * 255;
-            t.alpha[dA * 256 + a] = static_cast<std::uint8_t>((U + 32768) >> 16);
-            t.factor[dA * 256 + a] =
-                static_cast<std::uint32_t>(std::trunc(double(S) * 255.0 / double(U) * 65536.0 + 0.5));
-        }
-        t.ready[dA] = true;
-    }
-
     bool rows(std::uint32_t first, std::uint32_t last) const {
         bool changed = false;
-        BlendTables& tables = blendTables();
-        if (tables.cachedOpacity != o16) {
-            tables.cachedOpacity = o16;
-            tables.ready.fill(false);
-        }
         for (std::uint32_t y = first; y < last; ++y)
-            changed |= row(y, tables);
+            changed |= row(y);
         return changed;
     }
 
-    bool row(std::uint32_t y, BlendTables& tables) const {
+    bool row(std::uint32_t y) const {
         std::uint32_t b = x0, e = x1;
         bool full = true;
         const std::uint8_t* clipRow = clip.empty() ? nullptr : clip.data() + std::size_t(y) * raster.width;
@@ -164,38 +138,40 @@ struct AxisAlignedBlit {
                     return differs;
                 }
             }
+            // Sprites are mostly clear and opaque texels: at full opacity an opaque run lands as the
+            // texels themselves (the blend below gives them exactly) and a clear one leaves the row.
+            const bool runs = full && o16 == 65536;
             for (std::size_t i = 0; i < n; ++i) {
                 const std::uint8_t* s = src + i * 4;
                 std::byte* d = dst + i * 4;
+                if (runs && s[3] == 255) {
+                    std::size_t j = i + 1;
+                    while (j < n && src[j * 4 + 3] == 255)
+                        ++j;
+                    const std::size_t bytes = (j - i) * 4;
+                    if (std::memcmp(d, s, bytes) != 0) {
+                        std::memcpy(d, s, bytes);
+                        changed = true;
+                    }
+                    i = j - 1;
+                    continue;
+                }
                 const std::uint32_t w = opacityWeights[s[3]];
                 const std::array<std::byte, 4> sample{std::byte(s[0]), std::byte(s[1]), std::byte(s[2]),
                                                       std::byte(s[3])};
                 if (full) {
-                    if (w == 0)
-                        continue;
-                    const std::uint32_t dA = std::uint8_t(d[3]);
-                    if (dA == 0) {
+                    // The per-pixel road's blend: a destination of partial alpha takes its exact
+                    // division (a table of factors was a step off it).
+                    if (w != 0)
                         changed |= blendImageSample(d, sample, w);
-                        continue;
-                    }
-                    ensureRow(tables, dA);
-                    const std::uint64_t f16 = tables.factor[dA * 256 + s[3]];
-                    const std::uint32_t before = loadPixel(d);
-                    for (int ch = 0; ch < 3; ++ch)
-                        d[ch] = std::byte(
-                            (f16 * s[ch] +
-                             (65536 - std::min<std::uint64_t>(f16, 65536)) * std::uint8_t(d[ch]) + 32768) >>
-                            16);
-                    d[3] = std::byte(tables.alpha[dA * 256 + s[3]]);
-                    changed |= loadPixel(d) != before;
                 } else {
                     const std::uint32_t m = clipRow[b + i];
                     if (m == 0 || w == 0)
                         continue;
-                    const std::uint64_t mw = std::uint64_t(m) * w + 127;
-                    const std::uint32_t w2 =
-                        mw <= 509 ? 1u : std::max<std::uint32_t>(1, std::uint32_t(mw / 255));
-                    changed |= blendImageSample(d, sample, w2);
+                    // The per-pixel road's weight under a graded clip (a product of rounded
+                    // weights could land a step off it).
+                    changed |= blendImageSample(
+                        d, sample, weightFromCoverage(double(s[3]) / 255.0 * opacity * m / 255.0));
                 }
             }
             return changed;
@@ -217,20 +193,34 @@ struct AxisAlignedBlit {
                 const std::uint8_t* t10 = texel(image, cs.second, rs.first);
                 const std::uint8_t* t01 = texel(image, cs.first, rs.second);
                 const std::uint8_t* t11 = texel(image, cs.second, rs.second);
-                const double fx = cs.weight, fy = rs.weight;
-                const double w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy,
-                             w11 = fx * fy;
-                alpha255 = w00 * t00[3] + w10 * t10[3] + w01 * t01[3] + w11 * t11[3];
-                if (alpha255 <= 0.0)
-                    continue;
-                for (int ch = 0; ch < 3; ++ch) {
-                    const double v = (w00 * t00[3] * t00[ch] + w10 * t10[3] * t10[ch] +
-                                      w01 * t01[3] * t01[ch] + w11 * t11[3] * t11[ch]) /
-                                     alpha255;
-                    sample[ch] = std::byte(roundByte(v));
+                if (opaqueQuads && (t00[3] & t10[3] & t01[3] & t11[3]) == 255) {
+                    // The weights are sixteenths, so the division below gives exactly this sum of
+                    // 256ths, and its rounding is the half-up shift.
+                    const auto kx = std::uint32_t(cs.weight * 16.0), ky = std::uint32_t(rs.weight * 16.0);
+                    const std::uint32_t W00 = (16 - kx) * (16 - ky), W10 = kx * (16 - ky),
+                                        W01 = (16 - kx) * ky, W11 = kx * ky;
+                    for (int ch = 0; ch < 3; ++ch)
+                        sample[ch] = std::byte(
+                            (W00 * t00[ch] + W10 * t10[ch] + W01 * t01[ch] + W11 * t11[ch] + 128) >> 8);
+                    sample[3] = std::byte{255};
+                    alpha255 = 255.0;
+                    interpolated = true;
+                } else {
+                    const double fx = cs.weight, fy = rs.weight;
+                    const double w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy,
+                                 w11 = fx * fy;
+                    alpha255 = w00 * t00[3] + w10 * t10[3] + w01 * t01[3] + w11 * t11[3];
+                    if (alpha255 <= 0.0)
+                        continue;
+                    for (int ch = 0; ch < 3; ++ch) {
+                        const double v = (w00 * t00[3] * t00[ch] + w10 * t10[3] * t10[ch] +
+                                          w01 * t01[3] * t01[ch] + w11 * t11[3] * t11[ch]) /
+                                         alpha255;
+                        sample[ch] = std::byte(roundByte(v));
+                    }
+                    sample[3] = std::byte(roundByte(alpha255));
+                    interpolated = true;
                 }
-                sample[3] = std::byte(roundByte(alpha255));
-                interpolated = true;
             } else {
                 const std::uint8_t* t = texel(image, cs.first, rs.first);
                 if (t[3] == 0)
@@ -368,9 +358,10 @@ bool blitPathRasterRectangle(DecodedImage& raster, const DecodedImage& imageIn, 
 
     AxisAlignedBlit blit{raster, image,  dx,      dy, dw,   dh,    sx, sy,      sw,      sh, x0,
                          x1,     filter, opacity, 0,  clip, false, {}, nullptr, nullptr, y0};
-    blit.aligned = dw == sw && dh == sh && std::floor(dx) == dx && std::floor(dy) == dy &&
-                   std::floor(sx) == sx && std::floor(sy) == sy && sx >= 0.0 && sy >= 0.0 &&
-                   sx + sw <= double(image.width) && sy + sh <= double(image.height);
+    blit.aligned = blitFastPathsEnabled.load(std::memory_order_relaxed) && dw == sw && dh == sh &&
+                   std::floor(dx) == dx && std::floor(dy) == dy && std::floor(sx) == sx &&
+                   std::floor(sy) == sy && sx >= 0.0 && sy >= 0.0 && sx + sw <= double(image.width) &&
+                   sy + sh <= double(image.height);
     const std::uint64_t rangePixels = std::uint64_t(x1 - x0) * (y1 - y0);
     FilteredCache& cache = filteredCache();
     const bool useCache = !blit.aligned && clip.empty() && rangePixels >= 16'384 && rangePixels <= 262'144 &&
@@ -412,6 +403,7 @@ bool blitPathRasterRectangle(DecodedImage& raster, const DecodedImage& imageIn, 
         }
     }
     blit.columns = &columns;
+    blit.opaqueQuads = blitFastPathsEnabled.load(std::memory_order_relaxed);
     blit.o16 = static_cast<std::int64_t>(std::trunc(opacity * 65536.0 + 0.5));
     blit.opacityWeights[0] = 0;
     for (std::uint32_t a = 1; a < 256; ++a) {
@@ -425,6 +417,10 @@ bool blitPathRasterRectangle(DecodedImage& raster, const DecodedImage& imageIn, 
     if (changed)
         ++raster.revision;
     return changed;
+}
+
+bool setPathRasterBlitFastPathsEnabledForTesting(bool enabled) {
+    return blitFastPathsEnabled.exchange(enabled);
 }
 
 // ---- affine ----

@@ -186,6 +186,83 @@ TEST(RasterFastPaths, SpriteSizedTransformedDrawsKeepTheirPixels) {
     EXPECT_EQ(hash, 550832589941488399ull);
 }
 
+struct BlitFastPathScope {
+    bool previous;
+    explicit BlitFastPathScope(bool enabled)
+        : previous(setPathRasterBlitFastPathsEnabledForTesting(enabled)) {}
+    ~BlitFastPathScope() { setPathRasterBlitFastPathsEnabledForTesting(previous); }
+};
+
+// Untransformed and translated draws at whole-pixel and fractional offsets, unscaled and scaled (the
+// row copies, blends and integer filtering of a sprite engine's frame) against the per-pixel road in
+// doubles, byte for byte: placements over every edge, sources
+// cropped and whole, opaque, translucent and clear texels over clear, opaque and translucent
+// destinations, each opacity, without a clip, under a rectangle clip and under a graded one. A
+// whole-opaque sprite runs through the same table.
+TEST(RasterFastPaths, WholePixelBlitsMatchThePerPixelRoad) {
+    const std::uint32_t W = 120, H = 90;
+    DecodedImage opaque = sourceImage(24, 20);
+    for (std::size_t i = 3; i < opaque.pixels.size(); i += 4)
+        opaque.pixels[i] = std::byte{255};
+    const DecodedImage images[] = {sourceImage(24, 20), opaque};
+    std::vector<std::uint8_t> rectClip(std::size_t(W) * H, 0);
+    for (std::uint32_t y = 10; y < 70; ++y)
+        for (std::uint32_t x = 15; x < 100; ++x)
+            rectClip[std::size_t(y) * W + x] = 255;
+    const std::vector<std::uint8_t> graded = [&] {
+        std::vector<std::uint8_t> c(std::size_t(W) * H);
+        for (std::size_t i = 0; i < c.size(); ++i)
+            c[i] = std::uint8_t(i % 7 == 0 ? 0 : (i * 37) % 256);
+        return c;
+    }();
+    const std::span<const std::uint8_t> clips[] = {{}, rectClip, graded};
+    struct Source {
+        double sx, sy, sw, sh;
+    };
+    const Source crops[] = {{0, 0, 24, 20}, {3, 2, 17, 15}};
+    const double offsets[][2] = {{10, 12}, {-7, -5},  {110, 80},     {-23, 40},    {60, -19},
+                                 {0, 0},   {101, 75}, {33.25, 20.5}, {-4.6, 61.9}, {97.3, -3.1}};
+    int compared = 0, drawn = 0;
+    for (const DecodedImage& img : images)
+        for (const std::span<const std::uint8_t> clip : clips)
+            for (const double opacity : {1.0, 0.5, 0.13})
+                for (const PathSampleFilter filter : {PathSampleFilter::Nearest, PathSampleFilter::Bilinear})
+                    for (const Source& c : crops)
+                        for (const bool transformed : {false, true})
+                            for (const double scale : {1.0, 1.7, 0.6}) {
+                                DecodedImage fast = destination(W, H), general = destination(W, H);
+                                for (const auto& o : offsets) {
+                                    const auto draw = [&](DecodedImage& r, bool enabled) {
+                                        const BlitFastPathScope scope(enabled);
+                                        if (transformed)
+                                            return blitPathRasterAffine(
+                                                r, img, PathTransform{scale, 0, 0, scale, o[0], o[1]}, c.sx,
+                                                c.sy, c.sw, c.sh, filter, opacity, clip,
+                                                PathCompositeOp::SourceOver);
+                                        return blitPathRasterRectangle(
+                                            r, img, o[0], o[1], c.sw * scale, c.sh * scale, c.sx, c.sy, c.sw,
+                                            c.sh, filter, opacity, clip, PathCompositeOp::SourceOver);
+                                    };
+                                    const bool a = draw(fast, true), b = draw(general, false);
+                                    ASSERT_EQ(a, b)
+                                        << "offset " << o[0] << "," << o[1] << " opacity " << opacity;
+                                    drawn += a ? 1 : 0;
+                                }
+                                for (std::uint32_t y = 0; y < H; ++y)
+                                    for (std::uint32_t x = 0; x < W; ++x)
+                                        ASSERT_EQ(pixel(fast, x, y), pixel(general, x, y))
+                                            << "at " << x << "," << y << " opacity " << opacity << " clip "
+                                            << (clip.data() == rectClip.data() ? "rect"
+                                                : clip.empty()                 ? "none"
+                                                                               : "graded")
+                                            << (transformed ? " transformed" : "") << " crop " << c.sx
+                                            << " scale " << scale;
+                                ++compared;
+                            }
+    EXPECT_EQ(compared, 2 * 3 * 3 * 2 * 2 * 2 * 3);
+    EXPECT_GT(drawn, compared * 6);
+}
+
 TEST(RasterFastPaths, PatternFillsKeepTheirPixels) {
     DecodedImage tile = sourceImage(7, 5);
     DecodedImage opaqueTile = sourceImage(8, 8);

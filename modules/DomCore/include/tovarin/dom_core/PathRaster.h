@@ -399,6 +399,8 @@ void releasePathRasterResources();
 unsigned warmPathRasterWorkers();
 std::uint64_t pathRasterWorkersCpuTimeForTesting();
 bool setPathRasterThreadingEnabledForTesting(bool enabled);
+// Off: image blits at whole-pixel offsets take the per-pixel road (returns the previous setting).
+bool setPathRasterBlitFastPathsEnabledForTesting(bool enabled);
 PathRasterRowWork* setPathRasterRowWorkForTesting(PathRasterRowWork* work);
 std::uint64_t pathRasterContentHash(const DecodedImage& raster);
 // Worker count the pool would choose for a hardware thread count.
