@@ -65,6 +65,34 @@ inline std::uint32_t loadPixel(const std::byte* p) {
     return v;
 }
 
+// The body of blendImageSample, inline for the blit row loops.
+inline bool sourceOverImageSample(std::byte* pixel, const std::array<std::byte, 4>& sample, std::uint32_t w) {
+    if (w == 0)
+        return false;
+    auto* p = reinterpret_cast<std::uint8_t*>(pixel);
+    const std::uint32_t before = loadPixel(pixel);
+    const std::uint32_t dA = p[3];
+    if (w >= 65536 || dA == 0) {
+        for (int i = 0; i < 3; ++i)
+            p[i] = std::uint8_t(sample[i]);
+        p[3] = static_cast<std::uint8_t>((std::min(w, 65536u) * 255u + 32768u) >> 16);
+    } else if (dA == 255) {
+        for (int i = 0; i < 3; ++i) {
+            const std::uint64_t s = std::uint8_t(sample[i]), d = p[i];
+            p[i] = static_cast<std::uint8_t>((w * s + (65536 - w) * d + 32768) >> 16);
+        }
+    } else {
+        const std::uint64_t D = std::uint64_t(65536 - w) * dA;
+        const std::uint64_t F = std::uint64_t(w) * 255 + D;
+        for (int i = 0; i < 3; ++i) {
+            const std::uint64_t s = std::uint8_t(sample[i]), d = p[i];
+            p[i] = static_cast<std::uint8_t>((w * s * 255 + d * D + F / 2) / F);
+        }
+        p[3] = static_cast<std::uint8_t>((F + 32768) >> 16);
+    }
+    return loadPixel(pixel) != before;
+}
+
 inline std::uint64_t fmix64(std::uint64_t k) {
     k ^= k >> 33;
     k *= 0xff51afd7ed558ccdull;
