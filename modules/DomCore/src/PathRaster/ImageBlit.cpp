@@ -97,6 +97,16 @@ struct AxisAlignedBlit {
         return {i, i, 0.0};
     }
 
+    // A sprite's rows are far apart in the raster: each row fetches the one two below it while it
+    // filters, so a miss does not stall every pixel's blend.
+    void prefetchRow(std::uint32_t y, std::uint32_t b, std::uint32_t e) const {
+        if (y >= raster.height || b >= e)
+            return;
+        const std::byte* row = pixelAt(raster, 0, y);
+        for (std::uint32_t x = b; x < e + 16; x += 16)
+            __builtin_prefetch(row + std::size_t(std::min(x, e - 1)) * 4, 1);
+    }
+
     bool rows(std::uint32_t first, std::uint32_t last) const {
         bool changed = false;
         for (std::uint32_t y = first; y < last; ++y)
@@ -183,23 +193,35 @@ struct AxisAlignedBlit {
         const auto ky = std::uint32_t(rs.weight * 16.0);
         FilteredSample* store =
             recording ? recording->samples.data() + std::size_t(y - rangeY0) * (x1 - x0) : nullptr;
+        // Locals, not members: the byte stores below may alias anything, and would make every
+        // member and pointer be read again for each pixel.
+        const auto* texels = reinterpret_cast<const std::uint8_t*>(image.pixels.data());
+        const std::uint8_t* row0 = texels + std::size_t(rs.first) * image.width * 4;
+        const std::uint8_t* row1 = texels + std::size_t(rs.second) * image.width * 4;
+        std::byte* dstRow = pixelAt(raster, 0, y);
+        prefetchRow(y + 2, b, e);
+        const BlitAxisSample* cols = columns->data();
+        const bool bilinear = filter != PathSampleFilter::Nearest, integers = opaqueQuads;
+        const double opac = opacity;
+        const std::uint32_t opaqueW = opaqueWeight;
+        const std::array<std::uint32_t, 256>& alphaWeights = opacityWeights;
         for (std::uint32_t x = b; x < e; ++x) {
             const std::uint32_t m = clipRow ? clipRow[x] : 255;
             if (!full && m == 0)
                 continue;
-            const BlitAxisSample& cs = (*columns)[x - x0];
+            const BlitAxisSample& cs = cols[x - x0];
             const double P = cs.cover * rowCover;
             std::array<std::byte, 4> sample;
             double alpha255;
             bool interpolated = false;
             std::uint32_t w = 0;
             bool weighed = false;
-            if (filter != PathSampleFilter::Nearest && (cs.weight != 0.0 || rs.weight != 0.0)) {
-                const std::uint8_t* t00 = texel(image, cs.first, rs.first);
-                const std::uint8_t* t10 = texel(image, cs.second, rs.first);
-                const std::uint8_t* t01 = texel(image, cs.first, rs.second);
-                const std::uint8_t* t11 = texel(image, cs.second, rs.second);
-                if (opaqueQuads) {
+            if (bilinear && (cs.weight != 0.0 || rs.weight != 0.0)) {
+                const std::uint8_t* t00 = row0 + cs.first * 4;
+                const std::uint8_t* t10 = row0 + cs.second * 4;
+                const std::uint8_t* t01 = row1 + cs.first * 4;
+                const std::uint8_t* t11 = row1 + cs.second * 4;
+                if (integers) {
                     // The weights are sixteenths, so every product and sum below is exact in the
                     // doubles of the other branch: its alpha is A / 256, its colour the correctly
                     // rounded N / A, and half-up rounding of that is the integer (2N + A) / 2A (a
@@ -215,7 +237,7 @@ struct AxisAlignedBlit {
                         sample[3] = std::byte{255};
                         alpha255 = 255.0;
                         if (full && P == 1.0) {
-                            w = opaqueWeight;
+                            w = opaqueW;
                             weighed = true;
                         }
                     } else {
@@ -231,7 +253,7 @@ struct AxisAlignedBlit {
                         }
                         sample[3] = std::byte((A + 128) >> 8);
                         alpha255 = double(A) / 256.0;
-                        if (full && P == 1.0 && opacity == 1.0) {
+                        if (full && P == 1.0 && opac == 1.0) {
                             // trunc(A / 65280 * 65536 + 0.5): its true value is never within
                             // 1 / 510 of a whole number.
                             w = (512 * A + 255) / 510;
@@ -256,7 +278,7 @@ struct AxisAlignedBlit {
                     interpolated = true;
                 }
             } else {
-                const std::uint8_t* t = texel(image, cs.first, rs.first);
+                const std::uint8_t* t = row0 + cs.first * 4;
                 if (t[3] == 0)
                     continue;
                 sample = {std::byte(t[0]), std::byte(t[1]), std::byte(t[2]), std::byte(t[3])};
@@ -264,21 +286,21 @@ struct AxisAlignedBlit {
             }
             if (!weighed) {
                 if (P != 1.0) {
-                    double q = alpha255 / 255.0 * opacity * P;
+                    double q = alpha255 / 255.0 * opac * P;
                     if (!full)
                         q *= m / 255.0;
                     w = weightFromCoverage(q);
                 } else if (full) {
-                    w = interpolated ? weightFromCoverage(alpha255 / 255.0 * opacity)
-                                     : opacityWeights[std::uint8_t(sample[3])];
+                    w = interpolated ? weightFromCoverage(alpha255 / 255.0 * opac)
+                                     : alphaWeights[std::uint8_t(sample[3])];
                 } else {
-                    w = weightFromCoverage(alpha255 / 255.0 * opacity * m / 255.0);
+                    w = weightFromCoverage(alpha255 / 255.0 * opac * m / 255.0);
                 }
             }
             if (store)
                 store[x - x0] = FilteredSample{sample, w};
             if (w != 0)
-                changed |= sourceOverImageSample(pixelAt(raster, x, y), sample, w);
+                changed |= sourceOverImageSample(dstRow + std::size_t(x) * 4, sample, w);
         }
         return changed;
     }
