@@ -429,29 +429,7 @@ bool blendPaint(std::byte* pixel, const std::array<double, 4>& color, double cov
 }
 
 bool blendImageSample(std::byte* pixel, const std::array<std::byte, 4>& sample, unsigned w) {
-    if (w == 0)
-        return false;
-    const std::uint32_t before = loadPixel(pixel);
-    const std::uint32_t dA = byteOf(pixel, 3);
-    if (w >= 65536 || dA == 0) {
-        for (int i = 0; i < 3; ++i)
-            pixel[i] = sample[i];
-        setByte(pixel, 3, static_cast<std::uint8_t>((std::min(w, 65536u) * 255u + 32768u) >> 16));
-    } else if (dA == 255) {
-        for (int i = 0; i < 3; ++i) {
-            const std::uint64_t s = std::uint8_t(sample[i]), d = byteOf(pixel, i);
-            setByte(pixel, i, static_cast<std::uint8_t>((w * s + (65536 - w) * d + 32768) >> 16));
-        }
-    } else {
-        const std::uint64_t D = std::uint64_t(65536 - w) * dA;
-        const std::uint64_t F = std::uint64_t(w) * 255 + D;
-        for (int i = 0; i < 3; ++i) {
-            const std::uint64_t s = std::uint8_t(sample[i]), d = byteOf(pixel, i);
-            setByte(pixel, i, static_cast<std::uint8_t>((w * s * 255 + d * D + F / 2) / F));
-        }
-        setByte(pixel, 3, static_cast<std::uint8_t>((F + 32768) >> 16));
-    }
-    return loadPixel(pixel) != before;
+    return sourceOverImageSample(pixel, sample, w);
 }
 
 } // namespace tovarin::dom_core::detail

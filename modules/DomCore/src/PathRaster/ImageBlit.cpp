@@ -16,6 +16,7 @@ struct BlitAxisSample {
     std::uint64_t first;
     std::uint64_t second;
     double weight;
+    double cover = 1.0; // a column's share of its pixel (set for columns only)
 };
 
 std::vector<BlitAxisSample>& columnSamples() {
@@ -77,7 +78,8 @@ struct AxisAlignedBlit {
     const std::vector<BlitAxisSample>* columns;
     FilteredCache* recording; // stores each pixel's sample when set
     std::uint32_t rangeY0 = 0;
-    bool opaqueQuads = true; // four opaque taps filter in integers
+    bool opaqueQuads = true;        // bilinear taps filter in integers
+    std::uint32_t opaqueWeight = 0; // the weight of an opaque sample over a whole pixel
 
     BlitAxisSample rowSample(std::uint32_t y) const {
         const double v = sh == dh ? double(y) + 0.5 - dy + sy : (double(y) + 0.5 - dy) / dh * sh + sy;
@@ -93,6 +95,16 @@ struct AxisAlignedBlit {
         const double f = std::clamp(nearestIndex(u), 0.0, double(size - 1));
         const auto i = static_cast<std::uint64_t>(f);
         return {i, i, 0.0};
+    }
+
+    // A sprite's rows are far apart in the raster: each row fetches the one two below it while it
+    // filters, so a miss does not stall every pixel's blend.
+    void prefetchRow(std::uint32_t y, std::uint32_t b, std::uint32_t e) const {
+        if (y >= raster.height || b >= e)
+            return;
+        const std::byte* row = pixelAt(raster, 0, y);
+        for (std::uint32_t x = b; x < e + 16; x += 16)
+            __builtin_prefetch(row + std::size_t(std::min(x, e - 1)) * 4, 1);
     }
 
     bool rows(std::uint32_t first, std::uint32_t last) const {
@@ -163,14 +175,14 @@ struct AxisAlignedBlit {
                     // The per-pixel road's blend: a destination of partial alpha takes its exact
                     // division (a table of factors was a step off it).
                     if (w != 0)
-                        changed |= blendImageSample(d, sample, w);
+                        changed |= sourceOverImageSample(d, sample, w);
                 } else {
                     const std::uint32_t m = clipRow[b + i];
                     if (m == 0 || w == 0)
                         continue;
                     // The per-pixel road's weight under a graded clip (a product of rounded
                     // weights could land a step off it).
-                    changed |= blendImageSample(
+                    changed |= sourceOverImageSample(
                         d, sample, weightFromCoverage(double(s[3]) / 255.0 * opacity * m / 255.0));
                 }
             }
@@ -178,32 +190,76 @@ struct AxisAlignedBlit {
         }
         const BlitAxisSample rs = rowSample(y);
         const double rowCover = std::min(double(y) + 1.0, dy + dh) - std::max(double(y), dy);
+        const auto ky = std::uint32_t(rs.weight * 16.0);
         FilteredSample* store =
             recording ? recording->samples.data() + std::size_t(y - rangeY0) * (x1 - x0) : nullptr;
+        // Locals, not members: the byte stores below may alias anything, and would make every
+        // member and pointer be read again for each pixel.
+        const auto* texels = reinterpret_cast<const std::uint8_t*>(image.pixels.data());
+        const std::uint8_t* row0 = texels + std::size_t(rs.first) * image.width * 4;
+        const std::uint8_t* row1 = texels + std::size_t(rs.second) * image.width * 4;
+        std::byte* dstRow = pixelAt(raster, 0, y);
+        prefetchRow(y + 2, b, e);
+        const BlitAxisSample* cols = columns->data();
+        const bool bilinear = filter != PathSampleFilter::Nearest, integers = opaqueQuads;
+        const double opac = opacity;
+        const std::uint32_t opaqueW = opaqueWeight;
+        const std::array<std::uint32_t, 256>& alphaWeights = opacityWeights;
         for (std::uint32_t x = b; x < e; ++x) {
             const std::uint32_t m = clipRow ? clipRow[x] : 255;
             if (!full && m == 0)
                 continue;
-            const BlitAxisSample& cs = (*columns)[x - x0];
+            const BlitAxisSample& cs = cols[x - x0];
+            const double P = cs.cover * rowCover;
             std::array<std::byte, 4> sample;
             double alpha255;
             bool interpolated = false;
-            if (filter != PathSampleFilter::Nearest && (cs.weight != 0.0 || rs.weight != 0.0)) {
-                const std::uint8_t* t00 = texel(image, cs.first, rs.first);
-                const std::uint8_t* t10 = texel(image, cs.second, rs.first);
-                const std::uint8_t* t01 = texel(image, cs.first, rs.second);
-                const std::uint8_t* t11 = texel(image, cs.second, rs.second);
-                if (opaqueQuads && (t00[3] & t10[3] & t01[3] & t11[3]) == 255) {
-                    // The weights are sixteenths, so the division below gives exactly this sum of
-                    // 256ths, and its rounding is the half-up shift.
-                    const auto kx = std::uint32_t(cs.weight * 16.0), ky = std::uint32_t(rs.weight * 16.0);
+            std::uint32_t w = 0;
+            bool weighed = false;
+            if (bilinear && (cs.weight != 0.0 || rs.weight != 0.0)) {
+                const std::uint8_t* t00 = row0 + cs.first * 4;
+                const std::uint8_t* t10 = row0 + cs.second * 4;
+                const std::uint8_t* t01 = row1 + cs.first * 4;
+                const std::uint8_t* t11 = row1 + cs.second * 4;
+                if (integers) {
+                    // The weights are sixteenths, so every product and sum below is exact in the
+                    // doubles of the other branch: its alpha is A / 256, its colour the correctly
+                    // rounded N / A, and half-up rounding of that is the integer (2N + A) / 2A (a
+                    // quotient within 1 / 2A of a half is never rounded onto it).
+                    const auto kx = std::uint32_t(cs.weight * 16.0);
                     const std::uint32_t W00 = (16 - kx) * (16 - ky), W10 = kx * (16 - ky),
                                         W01 = (16 - kx) * ky, W11 = kx * ky;
-                    for (int ch = 0; ch < 3; ++ch)
-                        sample[ch] = std::byte(
-                            (W00 * t00[ch] + W10 * t10[ch] + W01 * t01[ch] + W11 * t11[ch] + 128) >> 8);
-                    sample[3] = std::byte{255};
-                    alpha255 = 255.0;
+                    const std::uint32_t a00 = t00[3], a10 = t10[3], a01 = t01[3], a11 = t11[3];
+                    if ((a00 & a10 & a01 & a11) == 255) {
+                        for (int ch = 0; ch < 3; ++ch)
+                            sample[ch] = std::byte(
+                                (W00 * t00[ch] + W10 * t10[ch] + W01 * t01[ch] + W11 * t11[ch] + 128) >> 8);
+                        sample[3] = std::byte{255};
+                        alpha255 = 255.0;
+                        if (full && P == 1.0) {
+                            w = opaqueW;
+                            weighed = true;
+                        }
+                    } else {
+                        const std::uint32_t V00 = W00 * a00, V10 = W10 * a10, V01 = W01 * a01,
+                                            V11 = W11 * a11;
+                        const std::uint32_t A = V00 + V10 + V01 + V11;
+                        if (A == 0)
+                            continue;
+                        for (int ch = 0; ch < 3; ++ch) {
+                            const std::uint32_t N =
+                                V00 * t00[ch] + V10 * t10[ch] + V01 * t01[ch] + V11 * t11[ch];
+                            sample[ch] = std::byte((2 * N + A) / (2 * A));
+                        }
+                        sample[3] = std::byte((A + 128) >> 8);
+                        alpha255 = double(A) / 256.0;
+                        if (full && P == 1.0 && opac == 1.0) {
+                            // trunc(A / 65280 * 65536 + 0.5): its true value is never within
+                            // 1 / 510 of a whole number.
+                            w = (512 * A + 255) / 510;
+                            weighed = true;
+                        }
+                    }
                     interpolated = true;
                 } else {
                     const double fx = cs.weight, fy = rs.weight;
@@ -222,29 +278,29 @@ struct AxisAlignedBlit {
                     interpolated = true;
                 }
             } else {
-                const std::uint8_t* t = texel(image, cs.first, rs.first);
+                const std::uint8_t* t = row0 + cs.first * 4;
                 if (t[3] == 0)
                     continue;
                 sample = {std::byte(t[0]), std::byte(t[1]), std::byte(t[2]), std::byte(t[3])};
                 alpha255 = t[3];
             }
-            const double P = (std::min(double(x) + 1.0, dx + dw) - std::max(double(x), dx)) * rowCover;
-            std::uint32_t w;
-            if (P != 1.0) {
-                double q = alpha255 / 255.0 * opacity * P;
-                if (!full)
-                    q *= m / 255.0;
-                w = weightFromCoverage(q);
-            } else if (full) {
-                w = interpolated ? weightFromCoverage(alpha255 / 255.0 * opacity)
-                                 : opacityWeights[std::uint8_t(sample[3])];
-            } else {
-                w = weightFromCoverage(alpha255 / 255.0 * opacity * m / 255.0);
+            if (!weighed) {
+                if (P != 1.0) {
+                    double q = alpha255 / 255.0 * opac * P;
+                    if (!full)
+                        q *= m / 255.0;
+                    w = weightFromCoverage(q);
+                } else if (full) {
+                    w = interpolated ? weightFromCoverage(alpha255 / 255.0 * opac)
+                                     : alphaWeights[std::uint8_t(sample[3])];
+                } else {
+                    w = weightFromCoverage(alpha255 / 255.0 * opac * m / 255.0);
+                }
             }
             if (store)
                 store[x - x0] = FilteredSample{sample, w};
             if (w != 0)
-                changed |= blendImageSample(pixelAt(raster, x, y), sample, w);
+                changed |= sourceOverImageSample(dstRow + std::size_t(x) * 4, sample, w);
         }
         return changed;
     }
@@ -376,8 +432,8 @@ bool blitPathRasterRectangle(DecodedImage& raster, const DecodedImage& imageIn, 
                 const FilteredSample* row = cache.samples.data() + std::size_t(y - y0) * (x1 - x0);
                 for (std::uint32_t x = x0; x < x1; ++x)
                     if (row[x - x0].weight != 0)
-                        any |=
-                            blendImageSample(pixelAt(raster, x, y), row[x - x0].sample, row[x - x0].weight);
+                        any |= sourceOverImageSample(pixelAt(raster, x, y), row[x - x0].sample,
+                                                     row[x - x0].weight);
             }
             return any;
         });
@@ -400,10 +456,12 @@ bool blitPathRasterRectangle(DecodedImage& raster, const DecodedImage& imageIn, 
         for (std::uint32_t x = x0; x < x1; ++x) {
             const double u = sw == dw ? double(x) + 0.5 - dx + sx : (double(x) + 0.5 - dx) / dw * sw + sx;
             columns[x - x0] = blit.axisSample(u, image.width);
+            columns[x - x0].cover = std::min(double(x) + 1.0, dx + dw) - std::max(double(x), dx);
         }
     }
     blit.columns = &columns;
     blit.opaqueQuads = blitFastPathsEnabled.load(std::memory_order_relaxed);
+    blit.opaqueWeight = weightFromCoverage(255.0 / 255.0 * opacity);
     blit.o16 = static_cast<std::int64_t>(std::trunc(opacity * 65536.0 + 0.5));
     blit.opacityWeights[0] = 0;
     for (std::uint32_t a = 1; a < 256; ++a) {

@@ -65,6 +65,38 @@ inline std::uint32_t loadPixel(const std::byte* p) {
     return v;
 }
 
+// The body of blendImageSample, inline for the blit row loops. The pixel is read and written as
+// one word: byte stores read back as a word stall the store buffer.
+inline bool sourceOverImageSample(std::byte* pixel, const std::array<std::byte, 4>& sample, std::uint32_t w) {
+    if (w == 0)
+        return false;
+    const std::uint32_t before = loadPixel(pixel);
+    const std::uint32_t dA = before >> 24;
+    std::uint32_t after;
+    if (w >= 65536 || dA == 0) {
+        after = std::uint32_t(sample[0]) | (std::uint32_t(sample[1]) << 8) |
+                (std::uint32_t(sample[2]) << 16) | (((std::min(w, 65536u) * 255u + 32768u) >> 16) << 24);
+    } else if (dA == 255) {
+        after = before & 0xff000000u;
+        for (int i = 0; i < 3; ++i) {
+            const std::uint64_t s = std::uint8_t(sample[i]), d = (before >> (8 * i)) & 0xff;
+            after |= std::uint32_t((w * s + (65536 - w) * d + 32768) >> 16) << (8 * i);
+        }
+    } else {
+        const std::uint64_t D = std::uint64_t(65536 - w) * dA;
+        const std::uint64_t F = std::uint64_t(w) * 255 + D;
+        after = std::uint32_t((F + 32768) >> 16) << 24;
+        for (int i = 0; i < 3; ++i) {
+            const std::uint64_t s = std::uint8_t(sample[i]), d = (before >> (8 * i)) & 0xff;
+            after |= std::uint32_t(std::uint8_t((w * s * 255 + d * D + F / 2) / F)) << (8 * i);
+        }
+    }
+    if (after == before)
+        return false;
+    std::memcpy(pixel, &after, 4);
+    return true;
+}
+
 inline std::uint64_t fmix64(std::uint64_t k) {
     k ^= k >> 33;
     k *= 0xff51afd7ed558ccdull;
