@@ -102,6 +102,11 @@ public:
     }
 
     std::string eval(const std::string& source) { return realm_->toString(realm_->evaluate(source, "check.js")); }
+    // Runs the completions other threads posted, then their promise reactions.
+    void drainMailbox() {
+        (void)realm_->drainMailbox();
+        realm_->drainMicrotasks();
+    }
     // Evaluates and then runs the promise reactions it queued.
     std::string settle(const std::string& source) {
         const std::string result = eval(source);
@@ -437,6 +442,51 @@ TEST(PlayerContent, TheResumeLineNamesAStoreGameByItsTitle) {
     realm.eval(kTimers);
     realm.boot(manifest.startupBundlePath);
     EXPECT_EQ(realm.eval("document.getElementById('resume').textContent"), "Demo Quest: exited");
+    EXPECT_TRUE(realm.errors().empty()) << realm.errors().front();
+}
+
+// Idle, the launcher reads the player's state when the player says it changed, and otherwise only
+// every few seconds; while something moves (the first wait for the channel, a game in the install
+// queue) it follows closely. The clock and the timers are the test's.
+TEST(PlayerContent, IdleTheLauncherReadsWhenThePlayerSaysSo) {
+    const PlayerContentManifest manifest = stagedContent();
+    StorePlayer p;
+    p.channel.source = "live";
+    p.channel.offers = {demoOffer("1.0.0", true)};
+    LauncherIngress in = storeIngress(p);
+    int reads = 0;
+    in.installedGames = [&p, &reads] {
+        ++reads;
+        return p.installed;
+    };
+    const auto changes = std::make_shared<LauncherChanges>();
+    in.changes = changes;
+    ContentRealm realm(std::move(in));
+    realm.eval("globalThis.now = 0; Date.now = () => now; globalThis.delays = [];"
+               "globalThis.timers = new Map(); let nextTimer = 1;"
+               "globalThis.setTimeout = (f, ms) => { timers.set(nextTimer, f); delays.push(ms); return nextTimer++; };"
+               "globalThis.clearTimeout = (id) => { timers.delete(id); };"
+               "globalThis.tick = () => { const due = [...timers.values()]; timers.clear(); for (const f of due) f(); };"
+               "globalThis.lastDelay = () => String(delays[delays.length - 1]); ''");
+    realm.boot(manifest.startupBundlePath);
+    EXPECT_EQ(realm.eval("lastDelay()"), "250") << "waiting for the channel";
+    realm.eval("now = 10000; tick(); ''");
+    EXPECT_EQ(realm.eval("lastDelay()"), "5000") << "nothing moves";
+    EXPECT_EQ(realm.eval("timers.size"), "1");
+
+    const int before = reads;
+    realm.drainMailbox();
+    EXPECT_EQ(reads, before) << "read again with nothing changed";
+    changes->notify();
+    realm.drainMailbox();
+    EXPECT_EQ(reads, before + 1);
+    EXPECT_EQ(realm.eval("timers.size"), "1") << "one timer, not one per change";
+
+    p.states = {progress(InstallPhase::queued, 0, 0)};
+    changes->notify();
+    realm.drainMailbox();
+    EXPECT_EQ(reads, before + 2);
+    EXPECT_EQ(realm.eval("lastDelay()"), "250") << "a game in the install queue";
     EXPECT_TRUE(realm.errors().empty()) << realm.errors().front();
 }
 
