@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 namespace tovarin::net_testing {
 
 // Runs argv, waits, returns the exit status (or -1) and what it wrote to stdout.
@@ -135,5 +137,13 @@ CommandResult curlFetch(std::string const& url, std::filesystem::path const& caC
 CommandResult pythonFetch(std::string const& url, std::filesystem::path const& caCert = {});
 
 std::filesystem::path netSupportDir();
+
+// User and system CPU seconds of RUSAGE_SELF or RUSAGE_CHILDREN, for benchmarks beside a peer
+// program.
+inline double cpuSeconds(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 } // namespace tovarin::net_testing

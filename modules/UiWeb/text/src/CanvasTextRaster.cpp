@@ -549,6 +549,26 @@ std::optional<std::vector<std::uint8_t>> renderPolygons(FT_Library library,
     return out;
 }
 
+// The coverage of a piece's outline over the pw × ph pixels whose top left is (px0, py0), with its
+// mask correction applied.
+std::vector<std::uint8_t> outlineCoverage(FT_Library library, Piece const& piece, double px0, double py0,
+                                          std::uint32_t pw, std::uint32_t ph) {
+    auto contours = piece.contours;
+    const double rx0 = px0 - piece.originX, ry0 = py0 - piece.originY;
+    for (auto& c : contours)
+        for (Point& q : c)
+            q = {q.x - rx0, q.y - ry0};
+    std::vector<std::uint8_t> coverage;
+    if (auto exact = renderPolygons(library, contours, pw, ph))
+        coverage = std::move(*exact);
+    else
+        coverage = fillPolygons(contours, pw, ph);
+    if (piece.correction)
+        for (std::uint8_t& v : coverage)
+            v = (*piece.correction)[v];
+    return coverage;
+}
+
 // Chromium corrects a glyph mask for the luminance of the text's paint before blending it linearly
 // (on Linux: contrast 0.2, gamma 1.2 for paint and device, in eight luminance levels), so that dark
 // text on light ground reads as heavy as light on dark; measured against its canvas text in each
@@ -1044,18 +1064,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 if (piece.cached) {
                     covered = *piece.cached->coverage;
                 } else {
-                    auto contours = piece.contours;
-                    const double rx0 = px0 - piece.originX, ry0 = py0 - piece.originY;
-                    for (auto& c : contours)
-                        for (Point& q : c)
-                            q = {q.x - rx0, q.y - ry0};
-                    if (auto exact = renderPolygons(library, contours, pw, ph))
-                        coverage = std::move(*exact);
-                    else
-                        coverage = fillPolygons(contours, pw, ph);
-                    if (piece.correction)
-                        for (std::uint8_t& v : coverage)
-                            v = (*piece.correction)[v];
+                    coverage = outlineCoverage(library, piece, px0, py0, pw, ph);
                     covered = coverage;
                 }
                 if (covered.size() < std::size_t(pw) * ph)
@@ -1536,19 +1545,8 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
         } else {
             if (std::uint64_t(pw) * ph > 16777216)
                 return std::nullopt;
-            auto contours = piece.contours;
-            const double rx0 = px0 - piece.originX, ry0 = py0 - piece.originY;
-            for (auto& c : contours)
-                for (Point& q : c)
-                    q = {q.x - rx0, q.y - ry0};
             // A stroke's outline fills as a glyph's does: its exact covered area, as Chromium's.
-            if (auto exact = renderPolygons(library, contours, pw, ph))
-                coverage = std::move(*exact);
-            else
-                coverage = fillPolygons(contours, pw, ph);
-            if (piece.correction)
-                for (std::uint8_t& v : coverage)
-                    v = (*piece.correction)[v];
+            coverage = outlineCoverage(library, piece, px0, py0, pw, ph);
             keepGlyph(piece, outlinePixels(piece, stroke), px0, py0, px1, py1, pw, ph, coverage, covered);
             if (covered.empty())
                 covered = coverage;
