@@ -1,8 +1,11 @@
 #include <tovarin/cloud_assets/ByteDownloader.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <cstdint>
 #include <sys/mman.h>
+#include <unistd.h>
 #include <chrono>
 #include <thread>
 
@@ -70,29 +73,92 @@ void adviseHugePages(void* data, std::size_t bytes) {
     if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+// Makes the pages of a large body ahead of the transfer on a thread of its own: fresh memory is
+// zeroed by the kernel on first touch, and for a body of hundreds of megabytes that costs about
+// as much as the transfer itself when the transfer's thread does it. Populating leaves the bytes
+// as they are, so the writer may overtake it.
+class PagePrefault {
+public:
+    // Pages of [data + from, data + bytes), ahead of a writer that starts at `from`.
+    PagePrefault(std::uint8_t* data, std::size_t from, std::size_t bytes) : data_(data), bytes_(bytes), written_(from) {
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (...) {
+        }
+    }
+    ~PagePrefault() { stop(); }
+    PagePrefault(PagePrefault const&) = delete;
+    PagePrefault& operator=(PagePrefault const&) = delete;
+    // The writer's position: the thread stays no more than its window ahead of it.
+    void wrote(std::size_t upTo) { written_.store(upTo, std::memory_order_relaxed); }
+    void stop() {
+        stopped_.store(true);
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    static constexpr std::size_t kStep = 8u << 20;
+    static constexpr std::size_t kWindow = 128u << 20;
+    void run() {
+        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        std::uintptr_t at =
+            (reinterpret_cast<std::uintptr_t>(data_) + written_.load(std::memory_order_relaxed) + page - 1) & ~(page - 1);
+        const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data_) + bytes_) & ~(page - 1);
+        while (at < end && !stopped_.load(std::memory_order_relaxed)) {
+            const std::uintptr_t offset = at - reinterpret_cast<std::uintptr_t>(data_);
+            if (offset > written_.load(std::memory_order_relaxed) + kWindow) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            const std::size_t n = std::min<std::uintptr_t>(kStep, end - at);
+            if (::madvise(reinterpret_cast<void*>(at), n, MADV_POPULATE_WRITE) != 0) return;
+            at += n;
+        }
+    }
+    std::uint8_t* data_;
+    std::size_t bytes_;
+    std::atomic<std::size_t> written_;
+    std::atomic<bool> stopped_{false};
+    std::thread thread_;
+};
+
 // A whole body in memory, for downloads that are not streamed and for the vector batch.
 class MemoryItemWriter final : public CloudAssetItemWriter {
 public:
     MemoryItemWriter() = default;
     MemoryItemWriter(BatchItemCallback const* onItem, std::uint64_t index) : onItem_(onItem), index_(index) {}
+    ~MemoryItemWriter() override { prefault_.reset(); }
     void lengthAnnounced(std::uint64_t bytes) override {
+        prefault_.reset();
         body_.reserve(bytes);
         adviseHugePages(body_.data(), body_.capacity());
+        if (body_.capacity() - body_.size() >= kPrefaultFrom) {
+            prefault_ = std::make_unique<PagePrefault>(body_.data(), body_.size(), body_.capacity());
+        }
     }
     std::optional<CloudAssetCacheErrorCode> write(std::span<const std::uint8_t> bytes) override {
+        // Growing past the reserve moves the body: the prefault must not follow the old block.
+        if (prefault_ && bytes.size() > body_.capacity() - body_.size()) prefault_.reset();
         body_.insert(body_.end(), bytes.begin(), bytes.end());
+        if (prefault_) prefault_->wrote(body_.size());
         return std::nullopt;
     }
     std::optional<CloudAssetCacheErrorCode> finish() override {
+        prefault_.reset();
         if (!onItem_) return std::nullopt;
         return (*onItem_)(index_, std::move(body_));
     }
-    std::vector<std::uint8_t> take() { return std::move(body_); }
+    std::vector<std::uint8_t> take() {
+        prefault_.reset();
+        return std::move(body_);
+    }
 
 private:
+    static constexpr std::size_t kPrefaultFrom = 64u << 20;
     BatchItemCallback const* onItem_ = nullptr;
     std::uint64_t index_ = 0;
     std::vector<std::uint8_t> body_;
+    std::unique_ptr<PagePrefault> prefault_;
 };
 
 CloudAssetBatchError asBatchError(CloudAssetDownloadError error) { return CloudAssetBatchError{error, std::nullopt}; }

@@ -142,7 +142,10 @@ TEST_F(CanvasScaleBlit, EveryByteMatchesTheSampler) {
         const auto image = noise(c.canvasWidth, c.canvasHeight, seed++);
         const Rendered gpu = sampled(compositor, *gpu_, c, image);
         ASSERT_FALSE(gpu.error) << c.name << ": " << *gpu.error;
-        for (const bool parallel : {false, true}) {
+        // Narrow and wide kernels, in one thread and over the pool.
+        for (const auto& [wide, parallel] : {std::pair{false, false}, std::pair{false, true}, std::pair{true, false},
+                                            std::pair{true, true}}) {
+            detail::setCanvasScaleWideKernelsForTesting(wide);
             // The frame before the canvas: the GPU's, with the canvas's pixels cleared.
             std::vector<std::uint8_t> frame(gpu.rgba.size());
             for (std::size_t i = 0; i < frame.size(); i += 4) {
@@ -175,7 +178,7 @@ TEST_F(CanvasScaleBlit, EveryByteMatchesTheSampler) {
                 const bool atTie = inside && c.filter == CanvasScaleFilter::Linear &&
                                    (tie(x, c.x, c.width, c.canvasWidth) || tie(y, c.y, c.height, c.canvasHeight));
                 int worst = 0;
-                for (const auto [ours, theirs] : {std::pair{0, 2}, std::pair{1, 1}, std::pair{2, 0}, std::pair{3, 3}}) {
+                for (const auto& [ours, theirs] : {std::pair{0, 2}, std::pair{1, 1}, std::pair{2, 0}, std::pair{3, 3}}) {
                     worst = std::max(worst, std::abs(int{frame[i + ours]} - int{gpu.rgba[i + theirs]}));
                 }
                 ties += atTie ? 1 : 0;
@@ -187,8 +190,10 @@ TEST_F(CanvasScaleBlit, EveryByteMatchesTheSampler) {
                 }
             }
             EXPECT_LT(ties * 10, std::size_t{c.width} * c.height) << c.name << ": most pixels are held exactly";
-            EXPECT_EQ(differing, 0u) << c.name << (parallel ? " (over the pool)" : "") << ":" << first;
+            EXPECT_EQ(differing, 0u) << c.name << (parallel ? " (over the pool)" : "") << (wide ? " (wide)" : "")
+                                     << ":" << first;
         }
+        detail::setCanvasScaleWideKernelsForTesting(true);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <limits>
 #include <vector>
 
@@ -67,6 +68,19 @@ inline __m128i pixelPair(const std::uint8_t* a, const std::uint8_t* b) {
                              _mm_setzero_si128());
 }
 
+// The same arithmetic on sixteen lanes (four pixels), for machines with AVX2.
+__attribute__((target("avx2"))) inline __m256i lerpLanes256(__m256i a, __m256i b, __m256i w) {
+    const __m256i product = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(b, a), w), _mm256_set1_epi16(128));
+    return _mm256_and_si256(_mm256_add_epi16(a, _mm256_srli_epi16(product, 8)), _mm256_set1_epi16(0xff));
+}
+
+bool useAvx2 = __builtin_cpu_supports("avx2");
+
+struct Drawing;
+bool acrossAvx2(const Drawing& d, std::uint32_t row, std::uint16_t* out);
+void downAvx2(const std::uint16_t* top, const std::uint16_t* bottom, std::uint8_t* out, std::size_t lanes,
+              std::uint32_t weight);
+
 struct Drawing {
     const CanvasBlitFrame& frame;
     const CanvasBlitSource& source;
@@ -74,10 +88,13 @@ struct Drawing {
     std::int64_t x0, x1, y0;
     std::vector<Tap> columns;
     std::vector<Tap> rows;
+    // Each column's weight in the four lanes of its pixel, for the wide kernel.
+    std::vector<std::uint16_t> columnWeights;
     std::atomic<bool> opaque{true};
 
     // One canvas row filtered across into BGRA 16-bit lanes, a pixel of four lanes per column.
     bool across(std::uint32_t row, std::uint16_t* out) const {
+        if (useAvx2) return acrossAvx2(*this, row, out);
         const std::uint8_t* line = source.rgba + std::size_t{row} * source.stride;
         const std::size_t n = columns.size();
         std::uint32_t alpha = 0xff;
@@ -142,6 +159,10 @@ struct Drawing {
             const std::uint16_t* bottom = held[b].data();
             std::uint8_t* out = frame.bgra + static_cast<std::size_t>(y0 + r) * frame.stride +
                                 static_cast<std::size_t>(x0) * 4;
+            if (useAvx2) {
+                downAvx2(top, bottom, out, lanes, t.weight);
+                continue;
+            }
             const __m128i w = _mm_set1_epi16(static_cast<short>(t.weight));
             std::size_t i = 0;
             for (; i + 16 <= lanes; i += 16) {
@@ -183,7 +204,75 @@ struct Drawing {
     }
 };
 
+// Four columns a step: each gathers its two texels, weighs them and swaps red and blue.
+__attribute__((target("avx2"))) bool acrossAvx2(const Drawing& d, std::uint32_t row, std::uint16_t* out) {
+    const std::uint8_t* line = d.source.rgba + std::size_t{row} * d.source.stride;
+    const std::size_t n = d.columns.size();
+    const Tap* taps = d.columns.data();
+    const auto texel = [line](std::uint32_t index) {
+        std::uint32_t v;
+        std::memcpy(&v, line + std::size_t{index} * 4, 4);
+        return v;
+    };
+    const __m256i swap = _mm256_setr_epi8(4, 5, 2, 3, 0, 1, 6, 7, 12, 13, 10, 11, 8, 9, 14, 15, 4, 5, 2, 3, 0, 1, 6,
+                                          7, 12, 13, 10, 11, 8, 9, 14, 15);
+    std::uint32_t alpha = 0xffffffffu;
+    std::size_t c = 0;
+    for (; c + 4 <= n; c += 4) {
+        const std::uint32_t a0 = texel(taps[c].first), a1 = texel(taps[c + 1].first);
+        const std::uint32_t a2 = texel(taps[c + 2].first), a3 = texel(taps[c + 3].first);
+        const std::uint32_t b0 = texel(taps[c].second), b1 = texel(taps[c + 1].second);
+        const std::uint32_t b2 = texel(taps[c + 2].second), b3 = texel(taps[c + 3].second);
+        alpha &= a0 & a1 & a2 & a3 & b0 & b1 & b2 & b3;
+        const __m256i a = _mm256_cvtepu8_epi16(_mm_setr_epi32(static_cast<int>(a0), static_cast<int>(a1),
+                                                              static_cast<int>(a2), static_cast<int>(a3)));
+        const __m256i b = _mm256_cvtepu8_epi16(_mm_setr_epi32(static_cast<int>(b0), static_cast<int>(b1),
+                                                              static_cast<int>(b2), static_cast<int>(b3)));
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d.columnWeights.data() + c * 4));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + c * 4),
+                            _mm256_shuffle_epi8(lerpLanes256(a, b, w), swap));
+    }
+    bool opaque = (alpha >> 24) == 0xff;
+    for (; c < n; ++c) {
+        const Tap& p = taps[c];
+        const std::uint8_t* p0 = line + std::size_t{p.first} * 4;
+        const std::uint8_t* p1 = line + std::size_t{p.second} * 4;
+        opaque = opaque && p0[3] == 0xff && p1[3] == 0xff;
+        static constexpr int kOrder[4] = {2, 1, 0, 3};
+        for (int k = 0; k < 4; ++k) {
+            const int a = p0[kOrder[k]];
+            const int b = p1[kOrder[k]];
+            out[c * 4 + static_cast<std::size_t>(k)] =
+                static_cast<std::uint16_t>(a + ((static_cast<int>(p.weight) * (b - a) + 128) >> 8));
+        }
+    }
+    return opaque;
+}
+
+// One frame row from the two canvas rows filtered across it: 32 lanes a step.
+__attribute__((target("avx2"))) void downAvx2(const std::uint16_t* top, const std::uint16_t* bottom, std::uint8_t* out,
+                                              std::size_t lanes, std::uint32_t weight) {
+    const __m256i w = _mm256_set1_epi16(static_cast<short>(weight));
+    std::size_t i = 0;
+    for (; i + 32 <= lanes; i += 32) {
+        const __m256i a = lerpLanes256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + i)),
+                                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom + i)), w);
+        const __m256i b = lerpLanes256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + i + 16)),
+                                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom + i + 16)), w);
+        // The pack works within 128-bit halves: put the four quarters back in order.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                            _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), _MM_SHUFFLE(3, 1, 2, 0)));
+    }
+    for (; i < lanes; ++i) {
+        const int a = top[i];
+        const int b = bottom[i];
+        out[i] = static_cast<std::uint8_t>(a + ((static_cast<int>(weight) * (b - a) + 128) >> 8));
+    }
+}
+
 } // namespace
+
+void setCanvasScaleWideKernelsForTesting(bool on) { useAvx2 = on && __builtin_cpu_supports("avx2"); }
 
 bool blitScaledCanvas(const CanvasBlitFrame& frame, const CanvasBlitSource& source,
                       const CanvasBlitPlacement& placement, CanvasBlitRect area, CanvasScaleFilter filter,
@@ -200,9 +289,16 @@ bool blitScaledCanvas(const CanvasBlitFrame& frame, const CanvasBlitSource& sour
     if (area.x1 <= area.x0 || area.y1 <= area.y0) {
         return true;
     }
-    Drawing d{frame, source, filter, area.x0, area.x1, area.y0, {}, {}, true};
+    Drawing d{frame, source, filter, area.x0, area.x1, area.y0, {}, {}, {}, true};
     d.columns = taps(area.x0, area.x1, placement.x, placement.width, source.width, filter);
     d.rows = taps(area.y0, area.y1, placement.y, placement.height, source.height, filter);
+    if (filter == CanvasScaleFilter::Linear && useAvx2) {
+        d.columnWeights.resize(d.columns.size() * 4);
+        for (std::size_t c = 0; c < d.columns.size(); ++c) {
+            std::fill_n(d.columnWeights.begin() + static_cast<std::ptrdiff_t>(c * 4), 4,
+                        static_cast<std::uint16_t>(d.columns[c].weight));
+        }
+    }
     const auto rowCount = static_cast<std::uint32_t>(area.y1 - area.y0);
     const auto columnCount = static_cast<std::uint32_t>(area.x1 - area.x0);
     const auto run = [&](std::uint32_t a, std::uint32_t b) {

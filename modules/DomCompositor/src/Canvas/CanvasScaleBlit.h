@@ -51,4 +51,7 @@ struct CanvasBlitPlacement {
                                     const CanvasBlitPlacement& placement, CanvasBlitRect area,
                                     CanvasScaleFilter filter, bool parallel);
 
+// Whether the wide (AVX2) kernels run where the processor has them; they give the same bytes.
+void setCanvasScaleWideKernelsForTesting(bool on);
+
 } // namespace tovarin::dom_compositor::detail

@@ -5,6 +5,20 @@
 // A track bound's unit for a fit-content() limit given in percent (of the grid's content box).
 const FIT_CONTENT_PERCENT_TRACK_UNIT = 8;
 
+// Track sizes with a percentage inside a math function: the first solve takes the percentage as
+// 0, and each is resolved again against its grid's content box after a solve.
+let layoutTrackCalcPendings = [];
+// The grid container and axis whose tracks are being written.
+let trackCalcContainer = -1;
+let trackCalcAxis = 'width';
+
+// `at` is the value's slot: a whole track's kind sits before it, a minmax() bound's unit after it.
+function recordTrackCalcPending(at, text, fontSize, bound) {
+  if (trackCalcContainer < 0 || !containsMathFunction(text) || StringIndexOf(text, '%') < 0) return;
+  ArrayPush(layoutTrackCalcPendings,
+            { at, raw: text, fontSize, container: trackCalcContainer, axis: trackCalcAxis, bound });
+}
+
 // Clears the record and writes one track token into it.
 function writeTrack(view, index, token, fontSize) {
   clearLayoutRecord(view, index, LAYOUT_TRACK_STRIDE);
@@ -42,6 +56,7 @@ function writeTrack(view, index, token, fontSize) {
     // Anything unresolvable becomes a 0 px track.
     view[at] = LAYOUT_TRACK_KIND.px;
     view[at + 1] = MathMax(0, finiteLength(text, 0, 0, fontSize));
+    recordTrackCalcPending(at + 1, text, fontSize, false);
   }
 }
 
@@ -63,6 +78,7 @@ function writeTrackBound(view, at, bound, fontSize) {
   } else {
     view[at] = MathMax(0, finiteLength(text, 0, 0, fontSize));
     view[at + 1] = layoutLengthUnits.px;
+    recordTrackCalcPending(at, text, fontSize, true);
   }
 }
 
@@ -124,6 +140,8 @@ function parseRepeatTrack(token) {
 // the whole template is void: the count rewinds and the node's range stays (0, 0).
 function writeTemplate(nodes, tracks, nodeIndex, startSlot, value, trackCount, fontSize) {
   if (value === undefined || value === null) return trackCount;
+  trackCalcContainer = nodeIndex;
+  trackCalcAxis = startSlot === LAYOUT_SLOT.gridColumnsStart ? 'width' : 'height';
   const text = StringTrim('' + value);
   if (text === '' || StringToLowerCase(text) === 'none') return trackCount;
   const first = trackCount;
@@ -150,9 +168,44 @@ function writeTemplate(nodes, tracks, nodeIndex, startSlot, value, trackCount, f
   return next;
 }
 
+// Resolves the track percentages against the solved grids' content boxes; whether a track
+// changed. A row size with a percentage in a grid whose height is not definite is auto.
+function resolveTrackCalcPercentages(entries) {
+  const tracks = layoutTracksView;
+  const boxes = layoutBoxesView;
+  let changed = false;
+  for (let i = 0; i < layoutTrackCalcPendings.length; i++) {
+    const pending = layoutTrackCalcPendings[i];
+    const height = pending.axis === 'height';
+    if (height && !layoutHeightDefinite(entries, pending.container)) {
+      if (pending.bound && tracks[pending.at + 1] !== layoutLengthUnits.auto) {
+        tracks[pending.at] = 0;
+        tracks[pending.at + 1] = layoutLengthUnits.auto;
+        changed = true;
+      } else if (!pending.bound && tracks[pending.at - 1] !== LAYOUT_TRACK_KIND.auto) {
+        tracks[pending.at - 1] = LAYOUT_TRACK_KIND.auto;
+        tracks[pending.at] = 0;
+        changed = true;
+      }
+      continue;
+    }
+    const at = pending.container * LAYOUT_OUT_STRIDE;
+    const size = height
+      ? boxes[at + 3] - boxes[at + 10] - boxes[at + 12] - boxes[at + 6] - boxes[at + 8]
+      : boxes[at + 2] - boxes[at + 11] - boxes[at + 13] - boxes[at + 7] - boxes[at + 9];
+    const value = MathMax(0, cssLength(pending.raw, MathMax(0, size), pending.fontSize));
+    if (!NumberIsFinite(value) || tracks[pending.at] === value) continue;
+    tracks[pending.at] = value;
+    changed = true;
+  }
+  return changed;
+}
+
 // Writes grid-auto-columns or -rows (plain tracks only); returns the new track count.
 function writeAutoTracks(nodes, tracks, nodeIndex, startSlot, value, trackCount, fontSize) {
   if (value === undefined || value === null) return trackCount;
+  trackCalcContainer = nodeIndex;
+  trackCalcAxis = startSlot === LAYOUT_SLOT.gridAutoColumnsStart ? 'width' : 'height';
   const text = StringTrim('' + value);
   if (text === '' || StringToLowerCase(text) === 'auto') return trackCount;
   const first = trackCount;
@@ -200,4 +253,235 @@ function gridTrackEstimate(values) {
     templateRecordEstimate(values['grid-auto-rows']) +
     4
   );
+}
+
+// A token split into its line-name blocks and the rest: "[a b]100px[c]" gives names before
+// (a, b), the track text "100px" and names after (c).
+function splitLineNames(token) {
+  const text = '' + token;
+  const before = [];
+  const after = [];
+  let track = '';
+  let names = null;
+  let current = '';
+  let depth = 0;
+  for (let i = 0; i < text.length; i++) {
+    const ch = text[i];
+    if (names === null && ch === '(') depth++;
+    else if (names === null && ch === ')' && depth > 0) depth--;
+    if (names === null && depth > 0) {
+      track += ch;
+    } else if (names === null && ch === '[') {
+      names = [];
+      current = '';
+    } else if (names !== null && ch === ']') {
+      if (current !== '') ArrayPush(names, current);
+      const into = track === '' ? before : after;
+      for (let n = 0; n < names.length; n++) ArrayPush(into, names[n]);
+      names = null;
+    } else if (names !== null) {
+      if (RegExpTest(CSS_WHITESPACE, ch)) {
+        if (current !== '') ArrayPush(names, current);
+        current = '';
+      } else {
+        current += ch;
+      }
+    } else {
+      track += ch;
+    }
+  }
+  return { before, track: StringTrim(track), after };
+}
+
+// The names of a template's explicit lines, one array per line from line 1; null when an
+// automatic repetition makes the line numbers after it unknown before layout.
+function gridTemplateLineNames(value) {
+  const lines = [[]];
+  if (value === undefined || value === null) return lines;
+  const text = StringTrim('' + value);
+  if (text === '' || StringToLowerCase(text) === 'none') return lines;
+  const tokens = splitWhitespace(text);
+  const addTrack = (parts) => {
+    for (let n = 0; n < parts.before.length; n++) ArrayPush(lines[lines.length - 1], parts.before[n]);
+    if (parts.track !== '') ArrayPush(lines, []);
+    for (let n = 0; n < parts.after.length; n++) ArrayPush(lines[lines.length - 1], parts.after[n]);
+  };
+  for (let i = 0; i < tokens.length; i++) {
+    const parts = splitLineNames(tokens[i]);
+    if (!isRepeatToken(parts.track)) {
+      addTrack(parts);
+      continue;
+    }
+    const args = cssFunctionArguments(parts.track, 'repeat');
+    if (args === null || args.length !== 2 || !RegExpTest(/^\d+$/, StringTrim(args[0]))) return null;
+    for (let n = 0; n < parts.before.length; n++) ArrayPush(lines[lines.length - 1], parts.before[n]);
+    const members = splitWhitespace(args[1]);
+    const count = NumberParseFloat(StringTrim(args[0]));
+    for (let r = 0; r < count && lines.length <= 10000; r++) {
+      for (let m = 0; m < members.length; m++) addTrack(splitLineNames(members[m]));
+    }
+    for (let n = 0; n < parts.after.length; n++) ArrayPush(lines[lines.length - 1], parts.after[n]);
+  }
+  return lines;
+}
+
+// The explicit lines of both axes with their names, the areas' implicit "-start"/"-end" names
+// included; null for an axis whose line numbers are unknown before layout.
+const gridLineNameCache = new WeakMapCtor();
+function gridLineNames(parentValues) {
+  const known = WeakMapGet(gridLineNameCache, parentValues);
+  if (known !== undefined) return known;
+  const columns = gridTemplateLineNames(parentValues['grid-template-columns']);
+  const rows = gridTemplateLineNames(parentValues['grid-template-rows']);
+  const areas = parentValues['grid-template-areas'];
+  if (typeof areas === 'string') {
+    const grid = [];
+    const pattern = /"([^"]*)"|'([^']*)'/g;
+    for (let match = RegExpExec(pattern, areas); match !== null; match = RegExpExec(pattern, areas)) {
+      ArrayPush(grid, splitWhitespace(match[1] !== undefined ? match[1] : match[2]));
+    }
+    const seen = [];
+    const name = (lines, line, text) => {
+      if (lines === null) return;
+      while (lines.length < line) ArrayPush(lines, []);
+      ArrayPush(lines[line - 1], text);
+    };
+    for (let r = 0; r < grid.length; r++) {
+      for (let c = 0; c < grid[r].length; c++) {
+        const area = grid[r][c];
+        if (RegExpTest(/^\.+$/, area) || ArrayIndexOfValue(seen, area) >= 0) continue;
+        ArrayPush(seen, area);
+        let columnEnd = c + 1;
+        while (columnEnd < grid[r].length && grid[r][columnEnd] === area) columnEnd++;
+        let rowEnd = r + 1;
+        while (rowEnd < grid.length && grid[rowEnd][c] === area) rowEnd++;
+        name(columns, c + 1, area + '-start');
+        name(columns, columnEnd + 1, area + '-end');
+        name(rows, r + 1, area + '-start');
+        name(rows, rowEnd + 1, area + '-end');
+      }
+    }
+  }
+  const out = { columns, rows };
+  WeakMapSet(gridLineNameCache, parentValues, out);
+  return out;
+}
+
+function ArrayIndexOfValue(array, value) {
+  for (let i = 0; i < array.length; i++) if (array[i] === value) return i;
+  return -1;
+}
+
+// One side of a placement as written: auto, a line (a number and/or a name) or a span.
+function parseGridLineSide(value) {
+  const text = StringTrim('' + value);
+  if (text === '' || text === 'auto') return { kind: 'auto' };
+  const words = splitWhitespace(text);
+  let span = false;
+  let number = null;
+  let name = null;
+  for (let i = 0; i < words.length; i++) {
+    const word = words[i];
+    if (word === 'span' && !span) {
+      span = true;
+    } else if (RegExpTest(/^[+-]?\d+$/, word) && number === null) {
+      number = NumberParseFloat(word);
+    } else if (name === null && RegExpTest(/^-?[A-Za-z_\u0080-\uffff][\w\u0080-\uffff-]*$/, word) && word !== 'auto') {
+      name = word;
+    } else {
+      return null;
+    }
+  }
+  if (span) {
+    if (number !== null && number < 1) return null;
+    return { kind: 'span', count: number === null ? 1 : number, name };
+  }
+  if (number === 0 || (number === null && name === null)) return null;
+  return { kind: 'line', number, name };
+}
+
+// The line number a line side names on an axis of `lines` explicit lines: the Nth line with the
+// name, counting from the end when N is negative; past the named lines the implicit lines all
+// take the name. `edge` is "start" or "end": a bare name first looks for "<name>-<edge>".
+function resolveNamedGridLine(side, lines, edge) {
+  const explicit = lines.length;
+  let name = side.name;
+  let n = side.number === null ? 1 : side.number;
+  if (side.number === null) {
+    const edged = name + '-' + edge;
+    for (let i = 0; i < explicit; i++) if (ArrayIndexOfValue(lines[i], edged) >= 0) return i + 1;
+  }
+  if (n > 0) {
+    for (let i = 0; i < explicit; i++) {
+      if (ArrayIndexOfValue(lines[i], name) >= 0 && --n === 0) return i + 1;
+    }
+    return explicit + n;
+  }
+  for (let i = explicit - 1; i >= 0; i--) {
+    if (ArrayIndexOfValue(lines[i], name) >= 0 && ++n === 0) return i + 1;
+  }
+  return -explicit + n;
+}
+
+// The line a named span reaches from line `from` (1-based or negative from the end), counting
+// `count` lines with the name forwards (dir 1) or backwards (dir -1); past the explicit grid the
+// implicit lines all take the name.
+function resolveNamedGridSpan(from, count, name, lines, dir) {
+  const explicit = lines.length;
+  let at = from > 0 ? from : explicit + 1 + from;
+  let left = count;
+  while (left > 0) {
+    at += dir;
+    if (at < 1 || at > explicit || ArrayIndexOfValue(lines[at - 1], name) >= 0) left--;
+  }
+  return at >= 1 ? at : at - explicit - 1;
+}
+
+// Writes the start and end of one axis of a grid item's placement, resolving named lines against
+// the container's templates. (2, N) for a span, (1, N) for a line, nothing for auto.
+function writeGridAxisPlacement(view, startAt, endAt, startValue, endValue, parentValues, axis) {
+  const start = parseGridLineSide(startValue);
+  const end = parseGridLineSide(endValue);
+  const named = (side) => side !== null && side.kind !== 'auto' && side.name !== null;
+  if (!named(start) && !named(end)) {
+    writeGridLine(view, startAt, startValue);
+    writeGridLine(view, endAt, endValue);
+    return;
+  }
+  const lines = start === null || end === null ? null : gridLineNames(parentValues)[axis];
+  if (lines === null) {
+    reportUnsupportedCss('grid-line-placement', '' + startValue + ' / ' + endValue);
+    return;
+  }
+  const write = (at, kind, value) => {
+    view[at] = kind;
+    view[at + 1] = value;
+  };
+  let first = start.kind === 'line' ? (start.name !== null ? resolveNamedGridLine(start, lines, 'start') : start.number) : null;
+  let last = end.kind === 'line' ? (end.name !== null ? resolveNamedGridLine(end, lines, 'end') : end.number) : null;
+  if (first !== null && last !== null) {
+    // Two lines: the earlier one starts the area, and one line for both spans one track.
+    const explicit = lines.length;
+    const a = first > 0 ? first : explicit + 1 + first;
+    const b = last > 0 ? last : explicit + 1 + last;
+    if (a > b) {
+      const swap = first;
+      first = last;
+      last = swap;
+    } else if (a === b) {
+      last = null;
+    }
+  }
+  if (first !== null) write(startAt, 1, first);
+  if (last !== null) write(endAt, 1, last);
+  if (start.kind === 'span') {
+    if (last === null) write(startAt, 2, start.name === null ? start.count : 1);
+    else if (start.name === null) write(startAt, 2, start.count);
+    else write(startAt, 1, resolveNamedGridSpan(last, start.count, start.name, lines, -1));
+  }
+  if (end.kind === 'span' && start.kind !== 'span') {
+    if (first === null) write(endAt, 2, end.name === null ? end.count : 1);
+    else if (end.name === null) write(endAt, 2, end.count);
+    else write(endAt, 1, resolveNamedGridSpan(first, end.count, end.name, lines, 1));
+  }
 }

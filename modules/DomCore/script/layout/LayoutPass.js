@@ -272,6 +272,8 @@ function runTaffyLayout() {
   ensureLayoutBuffers(entries.length, collected.trackEstimate);
   resetLayoutMeasurement();
   layoutCalcPendings = [];
+  layoutTrackCalcPendings = [];
+  trackCalcContainer = -1;
   const rootValues = entries[0].values;
   const rootVisible = rootValues['overflow-x'] === 'visible' && rootValues['overflow-y'] === 'visible';
   let tracks = 0;
@@ -307,6 +309,9 @@ function runTaffyLayout() {
   const solved = solveLayoutTables(entries.length, tracks, layoutPendingSignature(entries));
   // A memo hit's box table already holds the answer of the resolved pendings.
   if (solved && layoutCalcPendings.length > 0 && resolveCalcPercentages(entries)) {
+    computeTaffyLayout(entries.length, tracks);
+  }
+  if (solved && layoutTrackCalcPendings.length > 0 && resolveTrackCalcPercentages(entries)) {
     computeTaffyLayout(entries.length, tracks);
   }
   if (solved && repairIntrinsicFlexWrapping(entries)) computeTaffyLayout(entries.length, tracks);
@@ -753,6 +758,11 @@ function layoutPendingSignature(entries) {
     const definite = pending.axis !== 'height' ? -1 : host < 0 ? 2 : layoutHeightDefinite(entries, host) ? 1 : 0;
     ArrayPush(signature, pending.index, pending.slot, pending.raw, pending.fontSize, pending.axis, pending.unsetUnit,
               definite);
+  }
+  for (let i = 0; i < layoutTrackCalcPendings.length; i++) {
+    const pending = layoutTrackCalcPendings[i];
+    ArrayPush(signature, pending.at, pending.raw, pending.fontSize, pending.axis, pending.container,
+              pending.axis === 'height' && layoutHeightDefinite(entries, pending.container) ? 1 : 0);
   }
   return signature;
 }

@@ -56,8 +56,8 @@ function gridAutoFlowCode(value) {
   return (column ? 1 : 0) + (dense ? 2 : 0);
 }
 
-// grid-column-start and the like: (2, N) for a span, (1, N) for a line, nothing for auto. A named
-// line is reported.
+// grid-column-start and the like without line names: (2, N) for a span, (1, N) for a line,
+// nothing for auto.
 function writeGridLine(view, at, value) {
   const text = StringTrim('' + value);
   if (text === '' || text === 'auto') return;
@@ -612,10 +612,10 @@ function encodeLayoutNode(view, tracks, index, entry, trackCount) {
       view[at + LAYOUT_SLOT.gridRowEndKind] = 1;
       view[at + LAYOUT_SLOT.gridRowEndKind + 1] = area.rowEnd;
     } else {
-      writeGridLine(view, at + LAYOUT_SLOT.gridColumnStartKind, values['grid-column-start']);
-      writeGridLine(view, at + LAYOUT_SLOT.gridColumnEndKind, values['grid-column-end']);
-      writeGridLine(view, at + LAYOUT_SLOT.gridRowStartKind, values['grid-row-start']);
-      writeGridLine(view, at + LAYOUT_SLOT.gridRowEndKind, values['grid-row-end']);
+      writeGridAxisPlacement(view, at + LAYOUT_SLOT.gridColumnStartKind, at + LAYOUT_SLOT.gridColumnEndKind,
+                             values['grid-column-start'], values['grid-column-end'], parentValues, 'columns');
+      writeGridAxisPlacement(view, at + LAYOUT_SLOT.gridRowStartKind, at + LAYOUT_SLOT.gridRowEndKind,
+                             values['grid-row-start'], values['grid-row-end'], parentValues, 'rows');
     }
   }
   // AD-HOC: the aspect-ratio property of a box that is not replaced travels in the same slot as
