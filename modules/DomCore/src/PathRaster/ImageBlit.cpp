@@ -52,6 +52,246 @@ const std::uint8_t* texel(const DecodedImage& image, std::uint64_t x, std::uint6
     return reinterpret_cast<const std::uint8_t*>(image.pixels.data()) + (y * image.width + x) * 4;
 }
 
+// ---- vector kernels ----
+// Eight pixels at a time in 32-bit lanes, the same integer arithmetic as the scalar loops (the tests
+// compare every pixel). The bodies are written once with the compiler's vector extensions and built
+// twice: for the x86-64 baseline (SSE2) and for AVX2, chosen at run time. AVX2 here does not enable
+// FMA, so the double expressions round exactly as the scalar ones do.
+
+using BlitLanes = std::uint32_t __attribute__((vector_size(32)));
+using BlitIntLanes = std::int32_t __attribute__((vector_size(32)));
+using BlitDoubleLanes = double __attribute__((vector_size(64)));
+
+std::atomic<int> blitSimdLimit{2};
+
+int blitSimdSupported() {
+    static const int level = __builtin_cpu_supports("avx2") ? 2 : 1;
+    return level;
+}
+
+int blitSimdLevel() {
+    return std::min(blitSimdLimit.load(std::memory_order_relaxed), blitSimdSupported());
+}
+
+[[gnu::always_inline]] inline bool blitAnyLane(const BlitLanes& m) {
+    std::uint64_t q[4];
+    std::memcpy(q, &m, sizeof q);
+    return (q[0] | q[1] | q[2] | q[3]) != 0;
+}
+
+[[gnu::always_inline]] inline void blitLoadLanes(BlitLanes& v, const void* p) {
+    std::memcpy(&v, p, sizeof v);
+}
+
+[[gnu::always_inline]] inline std::array<std::byte, 4> blitLaneSample(std::uint32_t v) {
+    return {std::byte(v & 0xff), std::byte((v >> 8) & 0xff), std::byte((v >> 16) & 0xff), std::byte(v >> 24)};
+}
+
+// sourceOverImageSample on eight lanes: samples' colour in S (their alpha is not read), weights w,
+// destination D. Lanes over a translucent destination need the exact division and are left to the
+// scalar blend (marked in `scalar`, left unchanged in `after`).
+[[gnu::always_inline]] inline void blitBlendLanes(const BlitLanes& S, const BlitLanes& w, const BlitLanes& D,
+                                                  BlitLanes& after, BlitLanes& scalar) {
+    const BlitLanes dA = D >> 24;
+    const auto live = BlitLanes(w != 0);
+    const auto whole = BlitLanes(w >= 65536);
+    const BlitLanes copy = live & (whole | BlitLanes(dA == 0));
+    const BlitLanes mix = live & ~copy & BlitLanes(dA == 255);
+    scalar = live & ~copy & ~mix;
+    const BlitLanes wc = (whole & 65536u) | (~whole & w);
+    const BlitLanes copyValue = (S & 0xffffffu) | (((wc * 255u + 32768u) >> 16) << 24);
+    const BlitLanes iw = 65536u - w;
+    BlitLanes mixValue = D & 0xff000000u;
+    for (unsigned shift = 0; shift < 24; shift += 8) {
+        const BlitLanes s = (S >> shift) & 255u, d = (D >> shift) & 255u;
+        mixValue |= ((w * s + iw * d + 32768u) >> 16) << shift;
+    }
+    after = (copy & copyValue) | (mix & mixValue) | (~(copy | mix) & D);
+}
+
+// Stores the blended lanes and blends the scalar ones; true when a pixel changed.
+[[gnu::always_inline]] inline bool blitFinishLanes(std::byte* dst, const BlitLanes& S, const BlitLanes& w,
+                                                   const BlitLanes& D) {
+    BlitLanes after, scalar;
+    blitBlendLanes(S, w, D, after, scalar);
+    bool changed = false;
+    if (blitAnyLane(BlitLanes(after != D))) {
+        std::memcpy(dst, &after, sizeof after);
+        changed = true;
+    }
+    if (blitAnyLane(scalar))
+        for (int k = 0; k < 8; ++k)
+            if (scalar[k])
+                changed |= sourceOverImageSample(dst + k * 4, blitLaneSample(S[k]), w[k]);
+    return changed;
+}
+
+// A whole-pixel row without a graded clip: texel i lands on pixel i with the weight of its alpha.
+[[gnu::always_inline]] inline bool blitAlignedRowBody(const std::uint8_t* src, std::byte* dst, std::size_t n,
+                                                      const std::uint32_t* weights, bool opaqueCopies) {
+    bool changed = false;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        BlitLanes S, D;
+        blitLoadLanes(S, src + i * 4);
+        blitLoadLanes(D, dst + i * 4);
+        const BlitLanes sA = S >> 24;
+        if (!blitAnyLane(sA))
+            continue;
+        if (opaqueCopies && !blitAnyLane(BlitLanes(sA != 255))) {
+            if (blitAnyLane(BlitLanes(S != D))) {
+                std::memcpy(dst + i * 4, &S, sizeof S);
+                changed = true;
+            }
+            continue;
+        }
+        BlitLanes w;
+        for (int k = 0; k < 8; ++k)
+            w[k] = weights[sA[k]];
+        changed |= blitFinishLanes(dst + i * 4, S, w, D);
+    }
+    for (; i < n; ++i) {
+        const std::uint8_t* s = src + i * 4;
+        const std::uint32_t w = weights[s[3]];
+        if (w != 0)
+            changed |= sourceOverImageSample(
+                dst + i * 4, {std::byte(s[0]), std::byte(s[1]), std::byte(s[2]), std::byte(s[3])}, w);
+    }
+    return changed;
+}
+
+struct BlitAxisRowLanes {
+    const std::uint8_t* row0;
+    const std::uint8_t* row1;
+    const BlitAxisSample* cols; // column x at cols[x - x0]
+    std::uint32_t x0;
+    std::byte* dstRow;
+    std::uint32_t ky; // the row's weight in sixteenths
+    bool bilinear;
+    double opacity;
+    std::uint32_t opaqueWeight;   // an opaque sample's weight over a whole pixel
+    const std::uint32_t* weights; // a texel's weight by its alpha
+};
+
+// Groups of eight whole columns of a row wholly inside the draw and its (rectangle) clip, from x on;
+// returns the first column left to the scalar loop.
+[[gnu::always_inline]] inline std::uint32_t blitAxisRowBody(const BlitAxisRowLanes& r, std::uint32_t x,
+                                                            std::uint32_t e, bool& changed) {
+    for (; x + 8 <= e; x += 8) {
+        const BlitAxisSample* cs = r.cols + (x - r.x0);
+        bool whole = true, contiguous = true;
+        for (int k = 0; k < 8; ++k) {
+            whole &= cs[k].cover == 1.0;
+            contiguous &= cs[k].first == cs[0].first + std::uint64_t(k) &&
+                          (!r.bilinear || cs[k].second == cs[k].first + 1);
+        }
+        if (!whole)
+            return x;
+        BlitLanes t00, t10, t01, t11, kx;
+        if (!r.bilinear) {
+            if (contiguous)
+                blitLoadLanes(t00, r.row0 + cs[0].first * 4);
+            else
+                for (int k = 0; k < 8; ++k)
+                    t00[k] = loadPixel(reinterpret_cast<const std::byte*>(r.row0 + cs[k].first * 4));
+            t10 = t01 = t11 = t00;
+        } else if (contiguous) {
+            blitLoadLanes(t00, r.row0 + cs[0].first * 4);
+            blitLoadLanes(t10, r.row0 + cs[0].first * 4 + 4);
+            blitLoadLanes(t01, r.row1 + cs[0].first * 4);
+            blitLoadLanes(t11, r.row1 + cs[0].first * 4 + 4);
+        } else {
+            for (int k = 0; k < 8; ++k) {
+                t00[k] = loadPixel(reinterpret_cast<const std::byte*>(r.row0 + cs[k].first * 4));
+                t10[k] = loadPixel(reinterpret_cast<const std::byte*>(r.row0 + cs[k].second * 4));
+                t01[k] = loadPixel(reinterpret_cast<const std::byte*>(r.row1 + cs[k].first * 4));
+                t11[k] = loadPixel(reinterpret_cast<const std::byte*>(r.row1 + cs[k].second * 4));
+            }
+        }
+        for (int k = 0; k < 8; ++k)
+            kx[k] = std::uint32_t(cs[k].weight * 16.0);
+        std::byte* dst = r.dstRow + std::size_t(x) * 4;
+        BlitLanes D;
+        blitLoadLanes(D, dst);
+        const BlitLanes a00 = t00 >> 24;
+        // A tap without weight on either axis is the nearest texel, weighed by its alpha.
+        const BlitLanes nearest =
+            r.bilinear ? BlitLanes(kx == 0) & (r.ky == 0 ? ~BlitLanes{} : BlitLanes{}) : ~BlitLanes{};
+        BlitLanes S = t00, w;
+        for (int k = 0; k < 8; ++k)
+            w[k] = r.weights[a00[k]];
+        if (blitAnyLane(~nearest)) {
+            const BlitLanes a10 = t10 >> 24, a01 = t01 >> 24, a11 = t11 >> 24;
+            const BlitLanes ikx = 16u - kx, iky = BlitLanes{} + (16u - r.ky), kyv = BlitLanes{} + r.ky;
+            const BlitLanes W00 = ikx * iky, W10 = kx * iky, W01 = ikx * kyv, W11 = kx * kyv;
+            const BlitLanes opaque = BlitLanes((a00 & a10 & a01 & a11) == 255);
+            const BlitLanes V00 = W00 * a00, V10 = W10 * a10, V01 = W01 * a01, V11 = W11 * a11;
+            const BlitLanes A = V00 + V10 + V01 + V11;
+            const BlitLanes translucent = ~nearest & ~opaque & BlitLanes(A != 0);
+            BlitLanes filtered = BlitLanes{} + 0xff000000u, N[3];
+            for (int ch = 0; ch < 3; ++ch) {
+                const unsigned shift = 8 * ch;
+                const BlitLanes c00 = (t00 >> shift) & 255u, c10 = (t10 >> shift) & 255u,
+                                c01 = (t01 >> shift) & 255u, c11 = (t11 >> shift) & 255u;
+                filtered |= ((W00 * c00 + W10 * c10 + W01 * c01 + W11 * c11 + 128u) >> 8) << shift;
+                N[ch] = V00 * c00 + V10 * c10 + V01 * c01 + V11 * c11;
+            }
+            BlitLanes wq = BlitLanes{} + r.opaqueWeight;
+            if (blitAnyLane(translucent)) {
+                // (2N + A) / 2A and the weight of alpha A / 256 in doubles: every operand is a whole
+                // number below 2^26, so each quotient is correctly rounded and never lands on a
+                // whole number it does not reach.
+                const BlitLanes safeA = A + (BlitLanes(A == 0) & 1u);
+                const auto den = __builtin_convertvector(BlitIntLanes(2u * safeA), BlitDoubleLanes);
+                BlitLanes colour = (((A + 128u) >> 8) & 255u) << 24;
+                for (int ch = 0; ch < 3; ++ch) {
+                    const auto num = __builtin_convertvector(BlitIntLanes(2u * N[ch] + A), BlitDoubleLanes);
+                    colour |= BlitLanes(__builtin_convertvector(num / den, BlitIntLanes)) << (8 * ch);
+                }
+                BlitLanes wt;
+                if (r.opacity == 1.0) {
+                    const auto num = __builtin_convertvector(BlitIntLanes(512u * A + 255u), BlitDoubleLanes);
+                    wt = BlitLanes(__builtin_convertvector(num / 510.0, BlitIntLanes));
+                } else {
+                    const BlitDoubleLanes q =
+                        __builtin_convertvector(BlitIntLanes(A), BlitDoubleLanes) / 256.0 / 255.0 * r.opacity;
+                    const BlitLanes t = BlitLanes(__builtin_convertvector(q * 65536.0 + 0.5, BlitIntLanes));
+                    const BlitLanes low = BlitLanes(BlitIntLanes(t) <= 0), high = BlitLanes(t > 65536u);
+                    wt = (low & 1u) | (high & 65536u) | (~(low | high) & t);
+                }
+                filtered = (translucent & colour) | (~translucent & filtered);
+                wq = (translucent & wt) | (~translucent & wq);
+            }
+            const BlitLanes clear = ~nearest & ~opaque & ~translucent;
+            S = (nearest & S) | (~nearest & filtered);
+            w = ((nearest & w) | (~nearest & wq)) & ~clear;
+        }
+        changed |= blitFinishLanes(dst, S, w, D);
+    }
+    return x;
+}
+
+bool blitAlignedRowBaseline(const std::uint8_t* src, std::byte* dst, std::size_t n,
+                            const std::uint32_t* weights, bool opaqueCopies) {
+    return blitAlignedRowBody(src, dst, n, weights, opaqueCopies);
+}
+
+__attribute__((target("avx2"))) bool blitAlignedRowAvx2(const std::uint8_t* src, std::byte* dst,
+                                                        std::size_t n, const std::uint32_t* weights,
+                                                        bool opaqueCopies) {
+    return blitAlignedRowBody(src, dst, n, weights, opaqueCopies);
+}
+
+std::uint32_t blitAxisRowBaseline(const BlitAxisRowLanes& r, std::uint32_t x, std::uint32_t e,
+                                  bool& changed) {
+    return blitAxisRowBody(r, x, e, changed);
+}
+
+__attribute__((target("avx2"))) std::uint32_t blitAxisRowAvx2(const BlitAxisRowLanes& r, std::uint32_t x,
+                                                              std::uint32_t e, bool& changed) {
+    return blitAxisRowBody(r, x, e, changed);
+}
+
 // The texel a nearest sample at `u` takes: a sample exactly between two texels takes the first, as
 // Chromium's CPU raster does (a halved image at a half-pixel offset shows its even rows).
 double nearestIndex(double u) {
@@ -80,6 +320,7 @@ struct AxisAlignedBlit {
     std::uint32_t rangeY0 = 0;
     bool opaqueQuads = true;        // bilinear taps filter in integers
     std::uint32_t opaqueWeight = 0; // the weight of an opaque sample over a whole pixel
+    int simd = 0;                   // the vector kernels' level, 0 for none
 
     BlitAxisSample rowSample(std::uint32_t y) const {
         const double v = sh == dh ? double(y) + 0.5 - dy + sy : (double(y) + 0.5 - dy) / dh * sh + sy;
@@ -150,6 +391,9 @@ struct AxisAlignedBlit {
                     return differs;
                 }
             }
+            if (full && simd > 0)
+                return (simd == 2 ? blitAlignedRowAvx2
+                                  : blitAlignedRowBaseline)(src, dst, n, opacityWeights.data(), o16 == 65536);
             // Sprites are mostly clear and opaque texels: at full opacity an opaque run lands as the
             // texels themselves (the blend below gives them exactly) and a clear one leaves the row.
             const bool runs = full && o16 == 65536;
@@ -205,7 +449,18 @@ struct AxisAlignedBlit {
         const double opac = opacity;
         const std::uint32_t opaqueW = opaqueWeight;
         const std::array<std::uint32_t, 256>& alphaWeights = opacityWeights;
+        const bool lanes = simd > 0 && full && rowCover == 1.0 && !store && integers;
+        const BlitAxisRowLanes laneRow{row0, row1,     cols, x0,      dstRow,
+                                       ky,   bilinear, opac, opaqueW, alphaWeights.data()};
         for (std::uint32_t x = b; x < e; ++x) {
+            if (lanes && x + 8 <= e) {
+                const std::uint32_t next = simd == 2 ? blitAxisRowAvx2(laneRow, x, e, changed)
+                                                     : blitAxisRowBaseline(laneRow, x, e, changed);
+                if (next != x) {
+                    x = next - 1;
+                    continue;
+                }
+            }
             const std::uint32_t m = clipRow ? clipRow[x] : 255;
             if (!full && m == 0)
                 continue;
@@ -462,6 +717,7 @@ bool blitPathRasterRectangle(DecodedImage& raster, const DecodedImage& imageIn, 
     blit.columns = &columns;
     blit.opaqueQuads = blitFastPathsEnabled.load(std::memory_order_relaxed);
     blit.opaqueWeight = weightFromCoverage(255.0 / 255.0 * opacity);
+    blit.simd = blitFastPathsEnabled.load(std::memory_order_relaxed) ? blitSimdLevel() : 0;
     blit.o16 = static_cast<std::int64_t>(std::trunc(opacity * 65536.0 + 0.5));
     blit.opacityWeights[0] = 0;
     for (std::uint32_t a = 1; a < 256; ++a) {
@@ -479,6 +735,14 @@ bool blitPathRasterRectangle(DecodedImage& raster, const DecodedImage& imageIn, 
 
 bool setPathRasterBlitFastPathsEnabledForTesting(bool enabled) {
     return blitFastPathsEnabled.exchange(enabled);
+}
+
+int setPathRasterBlitSimdLevelForTesting(int level) {
+    return blitSimdLimit.exchange(std::clamp(level, 0, 2));
+}
+
+int pathRasterBlitSimdLevelSupported() {
+    return blitSimdSupported();
 }
 
 // ---- affine ----
