@@ -24,6 +24,16 @@ std::vector<BlitAxisSample>& columnSamples() {
     return columns;
 }
 
+// The columns' samples as the vector kernel reads them, set up once per draw.
+struct BlitColumnLanes {
+    std::vector<std::uint32_t> kx, whole, run;
+};
+
+BlitColumnLanes& columnLanes() {
+    thread_local BlitColumnLanes lanes;
+    return lanes;
+}
+
 struct FilteredSample {
     std::array<std::byte, 4> sample;
     std::uint32_t weight;
@@ -61,6 +71,7 @@ const std::uint8_t* texel(const DecodedImage& image, std::uint64_t x, std::uint6
 using BlitLanes = std::uint32_t __attribute__((vector_size(32)));
 using BlitIntLanes = std::int32_t __attribute__((vector_size(32)));
 using BlitDoubleLanes = double __attribute__((vector_size(64)));
+using BlitFloatLanes = float __attribute__((vector_size(32)));
 
 std::atomic<int> blitSimdLimit{2};
 
@@ -71,6 +82,17 @@ int blitSimdSupported() {
 
 int blitSimdLevel() {
     return std::min(blitSimdLimit.load(std::memory_order_relaxed), blitSimdSupported());
+}
+
+// floor(num / den) for whole numbers below 2^25 with a quotient below 2^17: a single-precision
+// estimate (within one of it) checked against the integer products and moved by one where it
+// overshoots or falls short.
+[[gnu::always_inline]] inline void blitQuotientLanes(const BlitLanes& num, const BlitLanes& den,
+                                                     const BlitFloatLanes& reciprocal, BlitLanes& q) {
+    q = BlitLanes(__builtin_convertvector(
+        __builtin_convertvector(BlitIntLanes(num), BlitFloatLanes) * reciprocal, BlitIntLanes));
+    q -= BlitLanes(q * den > num) & 1u;
+    q += BlitLanes((q + 1u) * den <= num) & 1u;
 }
 
 [[gnu::always_inline]] inline bool blitAnyLane(const BlitLanes& m) {
@@ -164,6 +186,9 @@ struct BlitAxisRowLanes {
     const std::uint8_t* row0;
     const std::uint8_t* row1;
     const BlitAxisSample* cols; // column x at cols[x - x0]
+    const std::uint32_t* kx;    // its weight in sixteenths
+    const std::uint32_t* whole; // all ones where it covers its whole pixel
+    const std::uint32_t* run;   // columns from it whose taps are the next texels in turn
     std::uint32_t x0;
     std::byte* dstRow;
     std::uint32_t ky; // the row's weight in sixteenths
@@ -173,102 +198,105 @@ struct BlitAxisRowLanes {
     const std::uint32_t* weights; // a texel's weight by its alpha
 };
 
-// Groups of eight whole columns of a row wholly inside the draw and its (rectangle) clip, from x on;
-// returns the first column left to the scalar loop.
-[[gnu::always_inline]] inline std::uint32_t blitAxisRowBody(const BlitAxisRowLanes& r, std::uint32_t x,
-                                                            std::uint32_t e, bool& changed) {
-    for (; x + 8 <= e; x += 8) {
-        const BlitAxisSample* cs = r.cols + (x - r.x0);
-        bool whole = true, contiguous = true;
-        for (int k = 0; k < 8; ++k) {
-            whole &= cs[k].cover == 1.0;
-            contiguous &= cs[k].first == cs[0].first + std::uint64_t(k) &&
-                          (!r.bilinear || cs[k].second == cs[k].first + 1);
-        }
-        if (!whole)
-            return x;
-        BlitLanes t00, t10, t01, t11, kx;
-        if (!r.bilinear) {
-            if (contiguous)
-                blitLoadLanes(t00, r.row0 + cs[0].first * 4);
-            else
-                for (int k = 0; k < 8; ++k)
-                    t00[k] = loadPixel(reinterpret_cast<const std::byte*>(r.row0 + cs[k].first * 4));
-            t10 = t01 = t11 = t00;
-        } else if (contiguous) {
+// Eight columns from x of a row wholly inside the draw and its (rectangle) clip; the first `skip`
+// lanes are left alone. Returns the lanes left to the scalar loop (partly covered columns), as bits.
+[[gnu::always_inline]] inline std::uint32_t blitAxisGroupBody(const BlitAxisRowLanes& r, std::uint32_t x,
+                                                              std::uint32_t skip, bool& changed) {
+    const std::size_t i = x - r.x0;
+    BlitLanes whole, kx;
+    blitLoadLanes(whole, r.whole + i);
+    blitLoadLanes(kx, r.kx + i);
+    const BlitLanes lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    const auto pending = BlitLanes(lane >= skip);
+    whole &= pending;
+    std::uint32_t deferred = 0;
+    for (int k = 0; k < 8; ++k)
+        deferred |= (pending[k] & ~whole[k] & 1u) << k;
+    if (!blitAnyLane(whole))
+        return deferred;
+    const BlitAxisSample* cs = r.cols + i;
+    const bool contiguous = r.run[i] >= 8;
+    BlitLanes t00, t10, t01, t11;
+    if (!r.bilinear) {
+        if (contiguous)
             blitLoadLanes(t00, r.row0 + cs[0].first * 4);
-            blitLoadLanes(t10, r.row0 + cs[0].first * 4 + 4);
-            blitLoadLanes(t01, r.row1 + cs[0].first * 4);
-            blitLoadLanes(t11, r.row1 + cs[0].first * 4 + 4);
-        } else {
-            for (int k = 0; k < 8; ++k) {
+        else
+            for (int k = 0; k < 8; ++k)
                 t00[k] = loadPixel(reinterpret_cast<const std::byte*>(r.row0 + cs[k].first * 4));
-                t10[k] = loadPixel(reinterpret_cast<const std::byte*>(r.row0 + cs[k].second * 4));
-                t01[k] = loadPixel(reinterpret_cast<const std::byte*>(r.row1 + cs[k].first * 4));
-                t11[k] = loadPixel(reinterpret_cast<const std::byte*>(r.row1 + cs[k].second * 4));
-            }
+        t10 = t01 = t11 = t00;
+    } else if (contiguous) {
+        blitLoadLanes(t00, r.row0 + cs[0].first * 4);
+        blitLoadLanes(t10, r.row0 + cs[0].first * 4 + 4);
+        blitLoadLanes(t01, r.row1 + cs[0].first * 4);
+        blitLoadLanes(t11, r.row1 + cs[0].first * 4 + 4);
+    } else {
+        for (int k = 0; k < 8; ++k) {
+            t00[k] = loadPixel(reinterpret_cast<const std::byte*>(r.row0 + cs[k].first * 4));
+            t10[k] = loadPixel(reinterpret_cast<const std::byte*>(r.row0 + cs[k].second * 4));
+            t01[k] = loadPixel(reinterpret_cast<const std::byte*>(r.row1 + cs[k].first * 4));
+            t11[k] = loadPixel(reinterpret_cast<const std::byte*>(r.row1 + cs[k].second * 4));
         }
-        for (int k = 0; k < 8; ++k)
-            kx[k] = std::uint32_t(cs[k].weight * 16.0);
-        std::byte* dst = r.dstRow + std::size_t(x) * 4;
-        BlitLanes D;
-        blitLoadLanes(D, dst);
-        const BlitLanes a00 = t00 >> 24;
-        // A tap without weight on either axis is the nearest texel, weighed by its alpha.
-        const BlitLanes nearest =
-            r.bilinear ? BlitLanes(kx == 0) & (r.ky == 0 ? ~BlitLanes{} : BlitLanes{}) : ~BlitLanes{};
-        BlitLanes S = t00, w;
+    }
+    std::byte* dst = r.dstRow + std::size_t(x) * 4;
+    BlitLanes D;
+    blitLoadLanes(D, dst);
+    const BlitLanes a00 = t00 >> 24;
+    // A tap without weight on either axis is the nearest texel, weighed by its alpha.
+    const BlitLanes nearest =
+        r.bilinear ? BlitLanes(kx == 0) & (r.ky == 0 ? ~BlitLanes{} : BlitLanes{}) : ~BlitLanes{};
+    BlitLanes S = t00, w{};
+    if (blitAnyLane(nearest))
         for (int k = 0; k < 8; ++k)
             w[k] = r.weights[a00[k]];
-        if (blitAnyLane(~nearest)) {
-            const BlitLanes a10 = t10 >> 24, a01 = t01 >> 24, a11 = t11 >> 24;
-            const BlitLanes ikx = 16u - kx, iky = BlitLanes{} + (16u - r.ky), kyv = BlitLanes{} + r.ky;
-            const BlitLanes W00 = ikx * iky, W10 = kx * iky, W01 = ikx * kyv, W11 = kx * kyv;
-            const BlitLanes opaque = BlitLanes((a00 & a10 & a01 & a11) == 255);
-            const BlitLanes V00 = W00 * a00, V10 = W10 * a10, V01 = W01 * a01, V11 = W11 * a11;
-            const BlitLanes A = V00 + V10 + V01 + V11;
-            const BlitLanes translucent = ~nearest & ~opaque & BlitLanes(A != 0);
-            BlitLanes filtered = BlitLanes{} + 0xff000000u, N[3];
-            for (int ch = 0; ch < 3; ++ch) {
-                const unsigned shift = 8 * ch;
-                const BlitLanes c00 = (t00 >> shift) & 255u, c10 = (t10 >> shift) & 255u,
-                                c01 = (t01 >> shift) & 255u, c11 = (t11 >> shift) & 255u;
-                filtered |= ((W00 * c00 + W10 * c10 + W01 * c01 + W11 * c11 + 128u) >> 8) << shift;
-                N[ch] = V00 * c00 + V10 * c10 + V01 * c01 + V11 * c11;
-            }
-            BlitLanes wq = BlitLanes{} + r.opaqueWeight;
-            if (blitAnyLane(translucent)) {
-                // (2N + A) / 2A and the weight of alpha A / 256 in doubles: every operand is a whole
-                // number below 2^26, so each quotient is correctly rounded and never lands on a
-                // whole number it does not reach.
-                const BlitLanes safeA = A + (BlitLanes(A == 0) & 1u);
-                const auto den = __builtin_convertvector(BlitIntLanes(2u * safeA), BlitDoubleLanes);
-                BlitLanes colour = (((A + 128u) >> 8) & 255u) << 24;
-                for (int ch = 0; ch < 3; ++ch) {
-                    const auto num = __builtin_convertvector(BlitIntLanes(2u * N[ch] + A), BlitDoubleLanes);
-                    colour |= BlitLanes(__builtin_convertvector(num / den, BlitIntLanes)) << (8 * ch);
-                }
-                BlitLanes wt;
-                if (r.opacity == 1.0) {
-                    const auto num = __builtin_convertvector(BlitIntLanes(512u * A + 255u), BlitDoubleLanes);
-                    wt = BlitLanes(__builtin_convertvector(num / 510.0, BlitIntLanes));
-                } else {
-                    const BlitDoubleLanes q =
-                        __builtin_convertvector(BlitIntLanes(A), BlitDoubleLanes) / 256.0 / 255.0 * r.opacity;
-                    const BlitLanes t = BlitLanes(__builtin_convertvector(q * 65536.0 + 0.5, BlitIntLanes));
-                    const BlitLanes low = BlitLanes(BlitIntLanes(t) <= 0), high = BlitLanes(t > 65536u);
-                    wt = (low & 1u) | (high & 65536u) | (~(low | high) & t);
-                }
-                filtered = (translucent & colour) | (~translucent & filtered);
-                wq = (translucent & wt) | (~translucent & wq);
-            }
-            const BlitLanes clear = ~nearest & ~opaque & ~translucent;
-            S = (nearest & S) | (~nearest & filtered);
-            w = ((nearest & w) | (~nearest & wq)) & ~clear;
+    if (blitAnyLane(~nearest)) {
+        const BlitLanes a10 = t10 >> 24, a01 = t01 >> 24, a11 = t11 >> 24;
+        const BlitLanes ikx = 16u - kx, iky = BlitLanes{} + (16u - r.ky), kyv = BlitLanes{} + r.ky;
+        const BlitLanes W00 = ikx * iky, W10 = kx * iky, W01 = ikx * kyv, W11 = kx * kyv;
+        const BlitLanes opaque = BlitLanes((a00 & a10 & a01 & a11) == 255);
+        const BlitLanes V00 = W00 * a00, V10 = W10 * a10, V01 = W01 * a01, V11 = W11 * a11;
+        const BlitLanes A = V00 + V10 + V01 + V11;
+        const BlitLanes translucent = ~nearest & ~opaque & BlitLanes(A != 0);
+        BlitLanes filtered = BlitLanes{} + 0xff000000u, N[3];
+        for (int ch = 0; ch < 3; ++ch) {
+            const unsigned shift = 8 * ch;
+            const BlitLanes c00 = (t00 >> shift) & 255u, c10 = (t10 >> shift) & 255u,
+                            c01 = (t01 >> shift) & 255u, c11 = (t11 >> shift) & 255u;
+            filtered |= ((W00 * c00 + W10 * c10 + W01 * c01 + W11 * c11 + 128u) >> 8) << shift;
+            N[ch] = V00 * c00 + V10 * c10 + V01 * c01 + V11 * c11;
         }
-        changed |= blitFinishLanes(dst, S, w, D);
+        BlitLanes wq = BlitLanes{} + r.opaqueWeight;
+        if (blitAnyLane(translucent)) {
+            // (2N + A) / 2A, and (512A + 255) / 510 at full opacity, as whole-number quotients.
+            const BlitLanes den = 2u * (A + (BlitLanes(A == 0) & 1u));
+            const BlitFloatLanes reciprocal =
+                1.0f / __builtin_convertvector(BlitIntLanes(den), BlitFloatLanes);
+            BlitLanes colour = (((A + 128u) >> 8) & 255u) << 24;
+            for (int ch = 0; ch < 3; ++ch) {
+                BlitLanes q;
+                blitQuotientLanes(2u * N[ch] + A, den, reciprocal, q);
+                colour |= q << (8 * ch);
+            }
+            BlitLanes wt;
+            if (r.opacity == 1.0) {
+                blitQuotientLanes(512u * A + 255u, BlitLanes{} + 510u, BlitFloatLanes{} + 1.0f / 510.0f, wt);
+            } else {
+                // The weight of alpha A / 256 in doubles, the scalar expression's own roundings (no
+                // contraction into fused multiply-adds: the kernels' targets have none).
+                const BlitDoubleLanes q =
+                    __builtin_convertvector(BlitIntLanes(A), BlitDoubleLanes) / 256.0 / 255.0 * r.opacity;
+                const BlitLanes t = BlitLanes(__builtin_convertvector(q * 65536.0 + 0.5, BlitIntLanes));
+                const BlitLanes low = BlitLanes(BlitIntLanes(t) <= 0), high = BlitLanes(t > 65536u);
+                wt = (low & 1u) | (high & 65536u) | (~(low | high) & t);
+            }
+            filtered = (translucent & colour) | (~translucent & filtered);
+            wq = (translucent & wt) | (~translucent & wq);
+        }
+        const BlitLanes clear = ~nearest & ~opaque & ~translucent;
+        S = (nearest & S) | (~nearest & filtered);
+        w = ((nearest & w) | (~nearest & wq)) & ~clear;
     }
-    return x;
+    changed |= blitFinishLanes(dst, S, w & whole, D);
+    return deferred;
 }
 
 bool blitAlignedRowBaseline(const std::uint8_t* src, std::byte* dst, std::size_t n,
@@ -282,14 +310,14 @@ __attribute__((target("avx2"))) bool blitAlignedRowAvx2(const std::uint8_t* src,
     return blitAlignedRowBody(src, dst, n, weights, opaqueCopies);
 }
 
-std::uint32_t blitAxisRowBaseline(const BlitAxisRowLanes& r, std::uint32_t x, std::uint32_t e,
-                                  bool& changed) {
-    return blitAxisRowBody(r, x, e, changed);
+std::uint32_t blitAxisGroupBaseline(const BlitAxisRowLanes& r, std::uint32_t x, std::uint32_t skip,
+                                    bool& changed) {
+    return blitAxisGroupBody(r, x, skip, changed);
 }
 
-__attribute__((target("avx2"))) std::uint32_t blitAxisRowAvx2(const BlitAxisRowLanes& r, std::uint32_t x,
-                                                              std::uint32_t e, bool& changed) {
-    return blitAxisRowBody(r, x, e, changed);
+__attribute__((target("avx2"))) std::uint32_t blitAxisGroupAvx2(const BlitAxisRowLanes& r, std::uint32_t x,
+                                                                std::uint32_t skip, bool& changed) {
+    return blitAxisGroupBody(r, x, skip, changed);
 }
 
 // The texel a nearest sample at `u` takes: a sample exactly between two texels takes the first, as
@@ -314,13 +342,14 @@ struct AxisAlignedBlit {
     std::int64_t o16;
     std::span<const std::uint8_t> clip;
     bool aligned;
-    std::array<std::uint32_t, 256> opacityWeights;
+    const std::uint32_t* opacityWeights; // a texel's weight by its alpha
     const std::vector<BlitAxisSample>* columns;
     FilteredCache* recording; // stores each pixel's sample when set
     std::uint32_t rangeY0 = 0;
     bool opaqueQuads = true;        // bilinear taps filter in integers
     std::uint32_t opaqueWeight = 0; // the weight of an opaque sample over a whole pixel
     int simd = 0;                   // the vector kernels' level, 0 for none
+    const BlitColumnLanes* lanes = nullptr;
 
     BlitAxisSample rowSample(std::uint32_t y) const {
         const double v = sh == dh ? double(y) + 0.5 - dy + sy : (double(y) + 0.5 - dy) / dh * sh + sy;
@@ -338,8 +367,8 @@ struct AxisAlignedBlit {
         return {i, i, 0.0};
     }
 
-    // A sprite's rows are far apart in the raster: each row fetches the one two below it while it
-    // filters, so a miss does not stall every pixel's blend.
+    // A sprite's rows are far apart in the raster: each row fetches the one eight below it while it
+    // blends, so a miss does not stall every pixel's blend.
     void prefetchRow(std::uint32_t y, std::uint32_t b, std::uint32_t e) const {
         if (y >= raster.height || b >= e)
             return;
@@ -350,6 +379,8 @@ struct AxisAlignedBlit {
 
     bool rows(std::uint32_t first, std::uint32_t last) const {
         bool changed = false;
+        for (std::uint32_t y = first; y < std::min(last, first + 8); ++y)
+            prefetchRow(y, x0, x1);
         for (std::uint32_t y = first; y < last; ++y)
             changed |= row(y);
         return changed;
@@ -376,6 +407,7 @@ struct AxisAlignedBlit {
             const std::uint8_t* src = texel(image, std::uint64_t(std::int64_t(b) + shiftX), srcY);
             std::byte* dst = pixelAt(raster, b, y);
             const std::size_t n = e - b;
+            prefetchRow(y + 8, b, e);
             if (opacity == 1.0 && full) {
                 bool copyable = true;
                 for (std::size_t i = 0; i < n && copyable; ++i) {
@@ -392,8 +424,8 @@ struct AxisAlignedBlit {
                 }
             }
             if (full && simd > 0)
-                return (simd == 2 ? blitAlignedRowAvx2
-                                  : blitAlignedRowBaseline)(src, dst, n, opacityWeights.data(), o16 == 65536);
+                return (simd == 2 ? blitAlignedRowAvx2 : blitAlignedRowBaseline)(src, dst, n, opacityWeights,
+                                                                                 o16 == 65536);
             // Sprites are mostly clear and opaque texels: at full opacity an opaque run lands as the
             // texels themselves (the blend below gives them exactly) and a clear one leaves the row.
             const bool runs = full && o16 == 65536;
@@ -443,27 +475,18 @@ struct AxisAlignedBlit {
         const std::uint8_t* row0 = texels + std::size_t(rs.first) * image.width * 4;
         const std::uint8_t* row1 = texels + std::size_t(rs.second) * image.width * 4;
         std::byte* dstRow = pixelAt(raster, 0, y);
-        prefetchRow(y + 2, b, e);
+        prefetchRow(y + 8, b, e);
         const BlitAxisSample* cols = columns->data();
         const bool bilinear = filter != PathSampleFilter::Nearest, integers = opaqueQuads;
         const double opac = opacity;
         const std::uint32_t opaqueW = opaqueWeight;
-        const std::array<std::uint32_t, 256>& alphaWeights = opacityWeights;
-        const bool lanes = simd > 0 && full && rowCover == 1.0 && !store && integers;
-        const BlitAxisRowLanes laneRow{row0, row1,     cols, x0,      dstRow,
-                                       ky,   bilinear, opac, opaqueW, alphaWeights.data()};
-        for (std::uint32_t x = b; x < e; ++x) {
-            if (lanes && x + 8 <= e) {
-                const std::uint32_t next = simd == 2 ? blitAxisRowAvx2(laneRow, x, e, changed)
-                                                     : blitAxisRowBaseline(laneRow, x, e, changed);
-                if (next != x) {
-                    x = next - 1;
-                    continue;
-                }
-            }
+        const std::uint32_t* alphaWeights = opacityWeights;
+        // One pixel of the scalar loop: edge columns and rows, graded clips, and what the vector
+        // kernel leaves.
+        const auto pixel = [&](std::uint32_t x) {
             const std::uint32_t m = clipRow ? clipRow[x] : 255;
             if (!full && m == 0)
-                continue;
+                return;
             const BlitAxisSample& cs = cols[x - x0];
             const double P = cs.cover * rowCover;
             std::array<std::byte, 4> sample;
@@ -500,7 +523,7 @@ struct AxisAlignedBlit {
                                             V11 = W11 * a11;
                         const std::uint32_t A = V00 + V10 + V01 + V11;
                         if (A == 0)
-                            continue;
+                            return;
                         for (int ch = 0; ch < 3; ++ch) {
                             const std::uint32_t N =
                                 V00 * t00[ch] + V10 * t10[ch] + V01 * t01[ch] + V11 * t11[ch];
@@ -522,7 +545,7 @@ struct AxisAlignedBlit {
                                  w11 = fx * fy;
                     alpha255 = w00 * t00[3] + w10 * t10[3] + w01 * t01[3] + w11 * t11[3];
                     if (alpha255 <= 0.0)
-                        continue;
+                        return;
                     for (int ch = 0; ch < 3; ++ch) {
                         const double v = (w00 * t00[3] * t00[ch] + w10 * t10[3] * t10[ch] +
                                           w01 * t01[3] * t01[ch] + w11 * t11[3] * t11[ch]) /
@@ -535,7 +558,7 @@ struct AxisAlignedBlit {
             } else {
                 const std::uint8_t* t = row0 + cs.first * 4;
                 if (t[3] == 0)
-                    continue;
+                    return;
                 sample = {std::byte(t[0]), std::byte(t[1]), std::byte(t[2]), std::byte(t[3])};
                 alpha255 = t[3];
             }
@@ -556,7 +579,38 @@ struct AxisAlignedBlit {
                 store[x - x0] = FilteredSample{sample, w};
             if (w != 0)
                 changed |= sourceOverImageSample(dstRow + std::size_t(x) * 4, sample, w);
+        };
+        std::uint32_t x = b;
+        if (lanes && full && rowCover == 1.0 && !store && integers && e - b >= 8) {
+            const BlitAxisRowLanes laneRow{
+                row0, row1,     cols, lanes->kx.data(), lanes->whole.data(), lanes->run.data(), x0, dstRow,
+                ky,   bilinear, opac, opaqueW,          alphaWeights};
+            // Groups of eight; the last one overlaps the one before it and leaves the lanes done
+            // there alone.
+            for (std::uint32_t g = b; g < e; g += 8) {
+                const std::uint32_t start = std::min(g, e - 8);
+                if (start != g) {
+                    // A few whole columns left: an overlapping group would read back the lanes just
+                    // stored (a stalled load) for little.
+                    std::uint32_t wholeColumns = 0;
+                    for (std::uint32_t c = g; c < e; ++c)
+                        wholeColumns += lanes->whole[c - x0] & 1u;
+                    if (wholeColumns < 4) {
+                        for (std::uint32_t c = g; c < e; ++c)
+                            pixel(c);
+                        break;
+                    }
+                }
+                std::uint32_t deferred = simd == 2
+                                             ? blitAxisGroupAvx2(laneRow, start, g - start, changed)
+                                             : blitAxisGroupBaseline(laneRow, start, g - start, changed);
+                for (; deferred != 0; deferred &= deferred - 1)
+                    pixel(start + std::uint32_t(__builtin_ctz(deferred)));
+            }
+            x = e;
         }
+        for (; x < e; ++x)
+            pixel(x);
         return changed;
     }
 };
@@ -714,16 +768,41 @@ bool blitPathRasterRectangle(DecodedImage& raster, const DecodedImage& imageIn, 
             columns[x - x0].cover = std::min(double(x) + 1.0, dx + dw) - std::max(double(x), dx);
         }
     }
+    BlitColumnLanes& lanes = columnLanes();
+    blit.simd = blitFastPathsEnabled.load(std::memory_order_relaxed) ? blitSimdLevel() : 0;
+    if (!blit.aligned && blit.simd > 0) {
+        const std::size_t n = x1 - x0;
+        lanes.kx.resize(n);
+        lanes.whole.resize(n);
+        lanes.run.resize(n);
+        const bool bilinear = filter != PathSampleFilter::Nearest;
+        for (std::size_t i = n; i-- > 0;) {
+            const BlitAxisSample& c = columns[i];
+            lanes.kx[i] = std::uint32_t(c.weight * 16.0);
+            lanes.whole[i] = c.cover == 1.0 ? ~0u : 0u;
+            const bool paired = !bilinear || c.second == c.first + 1;
+            lanes.run[i] = !paired                                            ? 0
+                           : i + 1 < n && columns[i + 1].first == c.first + 1 ? lanes.run[i + 1] + 1
+                                                                              : 1;
+        }
+        blit.lanes = &lanes;
+    }
     blit.columns = &columns;
     blit.opaqueQuads = blitFastPathsEnabled.load(std::memory_order_relaxed);
     blit.opaqueWeight = weightFromCoverage(255.0 / 255.0 * opacity);
-    blit.simd = blitFastPathsEnabled.load(std::memory_order_relaxed) ? blitSimdLevel() : 0;
     blit.o16 = static_cast<std::int64_t>(std::trunc(opacity * 65536.0 + 0.5));
-    blit.opacityWeights[0] = 0;
-    for (std::uint32_t a = 1; a < 256; ++a) {
-        const std::uint64_t v = std::uint64_t(blit.o16) * a + 127;
-        blit.opacityWeights[a] = v <= 509 ? 1u : std::max<std::uint32_t>(1, std::uint32_t(v / 255));
+    // Draws of one opacity follow each other: the table is kept for the next one.
+    thread_local std::array<std::uint32_t, 256> weightTable{};
+    thread_local std::int64_t weightTableO16 = -1;
+    if (weightTableO16 != blit.o16) {
+        weightTable[0] = 0;
+        for (std::uint32_t a = 1; a < 256; ++a) {
+            const std::uint64_t v = std::uint64_t(blit.o16) * a + 127;
+            weightTable[a] = v <= 509 ? 1u : std::max<std::uint32_t>(1, std::uint32_t(v / 255));
+        }
+        weightTableO16 = blit.o16;
     }
+    blit.opacityWeights = weightTable.data();
     changed = runPathRasterRows(
         y0, y1, x1 - x0, [&](std::uint32_t first, std::uint32_t last) { return blit.rows(first, last); });
     if (useCache)
