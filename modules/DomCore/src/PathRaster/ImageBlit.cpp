@@ -194,26 +194,24 @@ struct BlitAxisRowLanes {
     std::uint32_t ky; // the row's weight in sixteenths
     bool bilinear;
     double opacity;
+    double rowCover;              // the row's share of its pixels
     std::uint32_t opaqueWeight;   // an opaque sample's weight over a whole pixel
     const std::uint32_t* weights; // a texel's weight by its alpha
 };
 
-// Eight columns from x of a row wholly inside the draw and its (rectangle) clip; the first `skip`
-// lanes are left alone. Returns the lanes left to the scalar loop (partly covered columns), as bits.
-[[gnu::always_inline]] inline std::uint32_t blitAxisGroupBody(const BlitAxisRowLanes& r, std::uint32_t x,
-                                                              std::uint32_t skip, bool& changed) {
+// Eight columns from x of a row inside its (rectangle) clip; the first `skip` lanes are left alone.
+[[gnu::always_inline]] inline void blitAxisGroupBody(const BlitAxisRowLanes& r, std::uint32_t x,
+                                                     std::uint32_t skip, bool& changed) {
     const std::size_t i = x - r.x0;
     BlitLanes whole, kx;
     blitLoadLanes(whole, r.whole + i);
     blitLoadLanes(kx, r.kx + i);
     const BlitLanes lane = {0, 1, 2, 3, 4, 5, 6, 7};
     const auto pending = BlitLanes(lane >= skip);
-    whole &= pending;
-    std::uint32_t deferred = 0;
-    for (int k = 0; k < 8; ++k)
-        deferred |= (pending[k] & ~whole[k] & 1u) << k;
-    if (!blitAnyLane(whole))
-        return deferred;
+    // Lanes over whole pixels take the weights below; those the draw's edges cut take the scalar
+    // loop's weight of their share at the end.
+    whole &= pending & (r.rowCover == 1.0 ? ~BlitLanes{} : BlitLanes{});
+    const BlitLanes partial = pending & ~whole;
     const BlitAxisSample* cs = r.cols + i;
     const bool contiguous = r.run[i] >= 8;
     BlitLanes t00, t10, t01, t11;
@@ -244,7 +242,7 @@ struct BlitAxisRowLanes {
     // A tap without weight on either axis is the nearest texel, weighed by its alpha.
     const BlitLanes nearest =
         r.bilinear ? BlitLanes(kx == 0) & (r.ky == 0 ? ~BlitLanes{} : BlitLanes{}) : ~BlitLanes{};
-    BlitLanes S = t00, w{};
+    BlitLanes S = t00, w{}, A{}, opaque{};
     if (blitAnyLane(nearest))
         for (int k = 0; k < 8; ++k)
             w[k] = r.weights[a00[k]];
@@ -252,9 +250,9 @@ struct BlitAxisRowLanes {
         const BlitLanes a10 = t10 >> 24, a01 = t01 >> 24, a11 = t11 >> 24;
         const BlitLanes ikx = 16u - kx, iky = BlitLanes{} + (16u - r.ky), kyv = BlitLanes{} + r.ky;
         const BlitLanes W00 = ikx * iky, W10 = kx * iky, W01 = ikx * kyv, W11 = kx * kyv;
-        const BlitLanes opaque = BlitLanes((a00 & a10 & a01 & a11) == 255);
+        opaque = BlitLanes((a00 & a10 & a01 & a11) == 255);
         const BlitLanes V00 = W00 * a00, V10 = W10 * a10, V01 = W01 * a01, V11 = W11 * a11;
-        const BlitLanes A = V00 + V10 + V01 + V11;
+        A = V00 + V10 + V01 + V11;
         const BlitLanes translucent = ~nearest & ~opaque & BlitLanes(A != 0);
         BlitLanes filtered = BlitLanes{} + 0xff000000u, N[3];
         for (int ch = 0; ch < 3; ++ch) {
@@ -295,8 +293,23 @@ struct BlitAxisRowLanes {
         S = (nearest & S) | (~nearest & filtered);
         w = ((nearest & w) | (~nearest & wq)) & ~clear;
     }
-    changed |= blitFinishLanes(dst, S, w & whole, D);
-    return deferred;
+    w &= whole;
+    if (blitAnyLane(partial))
+        for (int k = 0; k < 8; ++k) {
+            if (!partial[k])
+                continue;
+            double alpha255;
+            if (nearest[k])
+                alpha255 = double(a00[k]);
+            else if (opaque[k])
+                alpha255 = 255.0;
+            else
+                alpha255 = double(A[k]) / 256.0;
+            w[k] = alpha255 == 0.0
+                       ? 0u
+                       : weightFromCoverage(alpha255 / 255.0 * r.opacity * (cs[k].cover * r.rowCover));
+        }
+    changed |= blitFinishLanes(dst, S, w, D);
 }
 
 bool blitAlignedRowBaseline(const std::uint8_t* src, std::byte* dst, std::size_t n,
@@ -310,14 +323,13 @@ __attribute__((target("avx2"))) bool blitAlignedRowAvx2(const std::uint8_t* src,
     return blitAlignedRowBody(src, dst, n, weights, opaqueCopies);
 }
 
-std::uint32_t blitAxisGroupBaseline(const BlitAxisRowLanes& r, std::uint32_t x, std::uint32_t skip,
-                                    bool& changed) {
-    return blitAxisGroupBody(r, x, skip, changed);
+void blitAxisGroupBaseline(const BlitAxisRowLanes& r, std::uint32_t x, std::uint32_t skip, bool& changed) {
+    blitAxisGroupBody(r, x, skip, changed);
 }
 
-__attribute__((target("avx2"))) std::uint32_t blitAxisGroupAvx2(const BlitAxisRowLanes& r, std::uint32_t x,
-                                                                std::uint32_t skip, bool& changed) {
-    return blitAxisGroupBody(r, x, skip, changed);
+__attribute__((target("avx2"))) void blitAxisGroupAvx2(const BlitAxisRowLanes& r, std::uint32_t x,
+                                                       std::uint32_t skip, bool& changed) {
+    blitAxisGroupBody(r, x, skip, changed);
 }
 
 // The texel a nearest sample at `u` takes: a sample exactly between two texels takes the first, as
@@ -581,31 +593,35 @@ struct AxisAlignedBlit {
                 changed |= sourceOverImageSample(dstRow + std::size_t(x) * 4, sample, w);
         };
         std::uint32_t x = b;
-        if (lanes && full && rowCover == 1.0 && !store && integers && e - b >= 8) {
-            const BlitAxisRowLanes laneRow{
-                row0, row1,     cols, lanes->kx.data(), lanes->whole.data(), lanes->run.data(), x0, dstRow,
-                ky,   bilinear, opac, opaqueW,          alphaWeights};
+        if (lanes && full && !store && integers && e - b >= 8) {
+            const BlitAxisRowLanes laneRow{row0,
+                                           row1,
+                                           cols,
+                                           lanes->kx.data(),
+                                           lanes->whole.data(),
+                                           lanes->run.data(),
+                                           x0,
+                                           dstRow,
+                                           ky,
+                                           bilinear,
+                                           opac,
+                                           rowCover,
+                                           opaqueW,
+                                           alphaWeights};
             // Groups of eight; the last one overlaps the one before it and leaves the lanes done
-            // there alone.
+            // there alone, unless so few are left that reading back the lanes just stored (a stalled
+            // load) costs more than the scalar loop.
             for (std::uint32_t g = b; g < e; g += 8) {
                 const std::uint32_t start = std::min(g, e - 8);
-                if (start != g) {
-                    // A few whole columns left: an overlapping group would read back the lanes just
-                    // stored (a stalled load) for little.
-                    std::uint32_t wholeColumns = 0;
+                if (start != g && e - g < 4) {
                     for (std::uint32_t c = g; c < e; ++c)
-                        wholeColumns += lanes->whole[c - x0] & 1u;
-                    if (wholeColumns < 4) {
-                        for (std::uint32_t c = g; c < e; ++c)
-                            pixel(c);
-                        break;
-                    }
+                        pixel(c);
+                    break;
                 }
-                std::uint32_t deferred = simd == 2
-                                             ? blitAxisGroupAvx2(laneRow, start, g - start, changed)
-                                             : blitAxisGroupBaseline(laneRow, start, g - start, changed);
-                for (; deferred != 0; deferred &= deferred - 1)
-                    pixel(start + std::uint32_t(__builtin_ctz(deferred)));
+                if (simd == 2)
+                    blitAxisGroupAvx2(laneRow, start, g - start, changed);
+                else
+                    blitAxisGroupBaseline(laneRow, start, g - start, changed);
             }
             x = e;
         }
