@@ -95,6 +95,14 @@ int blitSimdLevel() {
     q += BlitLanes((q + 1u) * den <= num) & 1u;
 }
 
+// Each lane's entry of the opacity's weight table: max(1, (o16 a + 127) / 255), and 0 for a clear
+// texel; computed, since eight table reads cost more.
+[[gnu::always_inline]] inline void blitAlphaWeightLanes(const BlitLanes& a, std::uint32_t o16, BlitLanes& w) {
+    blitQuotientLanes(a * o16 + 127u, BlitLanes{} + 255u, BlitFloatLanes{} + 1.0f / 255.0f, w);
+    w |= BlitLanes(w == 0) & 1u;
+    w &= BlitLanes(a != 0);
+}
+
 [[gnu::always_inline]] inline bool blitAnyLane(const BlitLanes& m) {
     std::uint64_t q[4];
     std::memcpy(q, &m, sizeof q);
@@ -150,7 +158,9 @@ int blitSimdLevel() {
 
 // A whole-pixel row without a graded clip: texel i lands on pixel i with the weight of its alpha.
 [[gnu::always_inline]] inline bool blitAlignedRowBody(const std::uint8_t* src, std::byte* dst, std::size_t n,
-                                                      const std::uint32_t* weights, bool opaqueCopies) {
+                                                      const std::uint32_t* weights, std::uint32_t o16) {
+    // At full opacity a group of opaque texels lands as the texels themselves.
+    const bool opaqueCopies = o16 == 65536;
     bool changed = false;
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
@@ -168,8 +178,7 @@ int blitSimdLevel() {
             continue;
         }
         BlitLanes w;
-        for (int k = 0; k < 8; ++k)
-            w[k] = weights[sA[k]];
+        blitAlphaWeightLanes(sA, o16, w);
         changed |= blitFinishLanes(dst + i * 4, S, w, D);
     }
     for (; i < n; ++i) {
@@ -197,6 +206,7 @@ struct BlitAxisRowLanes {
     double rowCover;              // the row's share of its pixels
     std::uint32_t opaqueWeight;   // an opaque sample's weight over a whole pixel
     const std::uint32_t* weights; // a texel's weight by its alpha
+    std::uint32_t o16;            // the opacity in 1/65536ths, the table's factor
 };
 
 // Eight columns from x of a row inside its (rectangle) clip; the first `skip` lanes are left alone.
@@ -244,8 +254,7 @@ struct BlitAxisRowLanes {
         r.bilinear ? BlitLanes(kx == 0) & (r.ky == 0 ? ~BlitLanes{} : BlitLanes{}) : ~BlitLanes{};
     BlitLanes S = t00, w{}, A{}, opaque{};
     if (blitAnyLane(nearest))
-        for (int k = 0; k < 8; ++k)
-            w[k] = r.weights[a00[k]];
+        blitAlphaWeightLanes(a00, r.o16, w);
     if (blitAnyLane(~nearest)) {
         const BlitLanes a10 = t10 >> 24, a01 = t01 >> 24, a11 = t11 >> 24;
         const BlitLanes ikx = 16u - kx, iky = BlitLanes{} + (16u - r.ky), kyv = BlitLanes{} + r.ky;
@@ -313,14 +322,14 @@ struct BlitAxisRowLanes {
 }
 
 bool blitAlignedRowBaseline(const std::uint8_t* src, std::byte* dst, std::size_t n,
-                            const std::uint32_t* weights, bool opaqueCopies) {
-    return blitAlignedRowBody(src, dst, n, weights, opaqueCopies);
+                            const std::uint32_t* weights, std::uint32_t o16) {
+    return blitAlignedRowBody(src, dst, n, weights, o16);
 }
 
 __attribute__((target("avx2"))) bool blitAlignedRowAvx2(const std::uint8_t* src, std::byte* dst,
                                                         std::size_t n, const std::uint32_t* weights,
-                                                        bool opaqueCopies) {
-    return blitAlignedRowBody(src, dst, n, weights, opaqueCopies);
+                                                        std::uint32_t o16) {
+    return blitAlignedRowBody(src, dst, n, weights, o16);
 }
 
 void blitAxisGroupBaseline(const BlitAxisRowLanes& r, std::uint32_t x, std::uint32_t skip, bool& changed) {
@@ -437,7 +446,7 @@ struct AxisAlignedBlit {
             }
             if (full && simd > 0)
                 return (simd == 2 ? blitAlignedRowAvx2 : blitAlignedRowBaseline)(src, dst, n, opacityWeights,
-                                                                                 o16 == 65536);
+                                                                                 std::uint32_t(o16));
             // Sprites are mostly clear and opaque texels: at full opacity an opaque run lands as the
             // texels themselves (the blend below gives them exactly) and a clear one leaves the row.
             const bool runs = full && o16 == 65536;
@@ -607,7 +616,8 @@ struct AxisAlignedBlit {
                                            opac,
                                            rowCover,
                                            opaqueW,
-                                           alphaWeights};
+                                           alphaWeights,
+                                           std::uint32_t(o16)};
             // Groups of eight; the last one overlaps the one before it and leaves the lanes done
             // there alone, unless so few are left that reading back the lanes just stored (a stalled
             // load) costs more than the scalar loop.
