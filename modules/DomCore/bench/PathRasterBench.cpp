@@ -261,8 +261,10 @@ DecodedImage spriteImage() {
 }
 
 // 5,000 sprites per frame through the transformed draw a canvas drawImage with a translation sends;
-// range(0) = 0 places them at whole pixels, 1 at fractional offsets.
+// range(0) = 0 places them at whole pixels, 1 at fractional offsets; range(1) caps the blit's vector
+// kernels (0 none, 2 the best the CPU has).
 void ourSprites(benchmark::State& state) {
+    const int previousLevel = setPathRasterBlitSimdLevelForTesting(int(state.range(1)));
     DecodedImage r = raster(1280, 720, 255);
     const DecodedImage sprite = spriteImage();
     const double fraction = state.range(0) == 0 ? 0.0 : 0.37;
@@ -277,6 +279,7 @@ void ourSprites(benchmark::State& state) {
         }
     }
     state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    setPathRasterBlitSimdLevelForTesting(previousLevel);
 }
 
 void cairoSprites(benchmark::State& state) {
@@ -344,7 +347,10 @@ BENCHMARK(ourBlackVignette)->Name("black_vignette_1024/ours")->Unit(benchmark::k
 BENCHMARK(ourShadowBlur)->Name("shadow_blur_512/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(cairoShadowWindowFill)->Name("shadow_window_fill_512/cairo")->Unit(benchmark::kMillisecond);
 
-BENCHMARK(ourSprites)->Name("sprites_5000/ours")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(ourSprites)
+    ->Name("sprites_5000/ours")
+    ->ArgsProduct({{0, 1}, {2, 0}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(cairoSprites)->Name("sprites_5000/cairo")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

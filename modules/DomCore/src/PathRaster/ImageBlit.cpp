@@ -24,6 +24,16 @@ std::vector<BlitAxisSample>& columnSamples() {
     return columns;
 }
 
+// The columns' samples as the vector kernel reads them, set up once per draw.
+struct BlitColumnLanes {
+    std::vector<std::uint32_t> kx, whole, run;
+};
+
+BlitColumnLanes& columnLanes() {
+    thread_local BlitColumnLanes lanes;
+    return lanes;
+}
+
 struct FilteredSample {
     std::array<std::byte, 4> sample;
     std::uint32_t weight;
@@ -52,6 +62,285 @@ const std::uint8_t* texel(const DecodedImage& image, std::uint64_t x, std::uint6
     return reinterpret_cast<const std::uint8_t*>(image.pixels.data()) + (y * image.width + x) * 4;
 }
 
+// ---- vector kernels ----
+// Eight pixels at a time in 32-bit lanes, the same integer arithmetic as the scalar loops (the tests
+// compare every pixel). The bodies are written once with the compiler's vector extensions and built
+// twice: for the x86-64 baseline (SSE2) and for AVX2, chosen at run time. AVX2 here does not enable
+// FMA, so the double expressions round exactly as the scalar ones do.
+
+using BlitLanes = std::uint32_t __attribute__((vector_size(32)));
+using BlitIntLanes = std::int32_t __attribute__((vector_size(32)));
+using BlitDoubleLanes = double __attribute__((vector_size(64)));
+using BlitFloatLanes = float __attribute__((vector_size(32)));
+
+std::atomic<int> blitSimdLimit{2};
+
+int blitSimdSupported() {
+    static const int level = __builtin_cpu_supports("avx2") ? 2 : 1;
+    return level;
+}
+
+int blitSimdLevel() {
+    return std::min(blitSimdLimit.load(std::memory_order_relaxed), blitSimdSupported());
+}
+
+// floor(num / den) for whole numbers below 2^25 with a quotient below 2^17: a single-precision
+// estimate (within one of it) checked against the integer products and moved by one where it
+// overshoots or falls short.
+[[gnu::always_inline]] inline void blitQuotientLanes(const BlitLanes& num, const BlitLanes& den,
+                                                     const BlitFloatLanes& reciprocal, BlitLanes& q) {
+    q = BlitLanes(__builtin_convertvector(
+        __builtin_convertvector(BlitIntLanes(num), BlitFloatLanes) * reciprocal, BlitIntLanes));
+    q -= BlitLanes(q * den > num) & 1u;
+    q += BlitLanes((q + 1u) * den <= num) & 1u;
+}
+
+// Each lane's entry of the opacity's weight table: max(1, (o16 a + 127) / 255), and 0 for a clear
+// texel; computed, since eight table reads cost more.
+[[gnu::always_inline]] inline void blitAlphaWeightLanes(const BlitLanes& a, std::uint32_t o16, BlitLanes& w) {
+    blitQuotientLanes(a * o16 + 127u, BlitLanes{} + 255u, BlitFloatLanes{} + 1.0f / 255.0f, w);
+    w |= BlitLanes(w == 0) & 1u;
+    w &= BlitLanes(a != 0);
+}
+
+[[gnu::always_inline]] inline bool blitAnyLane(const BlitLanes& m) {
+    std::uint64_t q[4];
+    std::memcpy(q, &m, sizeof q);
+    return (q[0] | q[1] | q[2] | q[3]) != 0;
+}
+
+[[gnu::always_inline]] inline void blitLoadLanes(BlitLanes& v, const void* p) {
+    std::memcpy(&v, p, sizeof v);
+}
+
+[[gnu::always_inline]] inline std::array<std::byte, 4> blitLaneSample(std::uint32_t v) {
+    return {std::byte(v & 0xff), std::byte((v >> 8) & 0xff), std::byte((v >> 16) & 0xff), std::byte(v >> 24)};
+}
+
+// sourceOverImageSample on eight lanes: samples' colour in S (their alpha is not read), weights w,
+// destination D. Lanes over a translucent destination need the exact division and are left to the
+// scalar blend (marked in `scalar`, left unchanged in `after`).
+[[gnu::always_inline]] inline void blitBlendLanes(const BlitLanes& S, const BlitLanes& w, const BlitLanes& D,
+                                                  BlitLanes& after, BlitLanes& scalar) {
+    const BlitLanes dA = D >> 24;
+    const auto live = BlitLanes(w != 0);
+    const auto whole = BlitLanes(w >= 65536);
+    const BlitLanes copy = live & (whole | BlitLanes(dA == 0));
+    const BlitLanes mix = live & ~copy & BlitLanes(dA == 255);
+    scalar = live & ~copy & ~mix;
+    const BlitLanes wc = (whole & 65536u) | (~whole & w);
+    const BlitLanes copyValue = (S & 0xffffffu) | (((wc * 255u + 32768u) >> 16) << 24);
+    const BlitLanes iw = 65536u - w;
+    BlitLanes mixValue = D & 0xff000000u;
+    for (unsigned shift = 0; shift < 24; shift += 8) {
+        const BlitLanes s = (S >> shift) & 255u, d = (D >> shift) & 255u;
+        mixValue |= ((w * s + iw * d + 32768u) >> 16) << shift;
+    }
+    after = (copy & copyValue) | (mix & mixValue) | (~(copy | mix) & D);
+}
+
+// Stores the blended lanes and blends the scalar ones; true when a pixel changed.
+[[gnu::always_inline]] inline bool blitFinishLanes(std::byte* dst, const BlitLanes& S, const BlitLanes& w,
+                                                   const BlitLanes& D) {
+    BlitLanes after, scalar;
+    blitBlendLanes(S, w, D, after, scalar);
+    bool changed = false;
+    if (blitAnyLane(BlitLanes(after != D))) {
+        std::memcpy(dst, &after, sizeof after);
+        changed = true;
+    }
+    if (blitAnyLane(scalar))
+        for (int k = 0; k < 8; ++k)
+            if (scalar[k])
+                changed |= sourceOverImageSample(dst + k * 4, blitLaneSample(S[k]), w[k]);
+    return changed;
+}
+
+// A whole-pixel row without a graded clip: texel i lands on pixel i with the weight of its alpha.
+[[gnu::always_inline]] inline bool blitAlignedRowBody(const std::uint8_t* src, std::byte* dst, std::size_t n,
+                                                      const std::uint32_t* weights, std::uint32_t o16) {
+    // At full opacity a group of opaque texels lands as the texels themselves.
+    const bool opaqueCopies = o16 == 65536;
+    bool changed = false;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        BlitLanes S, D;
+        blitLoadLanes(S, src + i * 4);
+        blitLoadLanes(D, dst + i * 4);
+        const BlitLanes sA = S >> 24;
+        if (!blitAnyLane(sA))
+            continue;
+        if (opaqueCopies && !blitAnyLane(BlitLanes(sA != 255))) {
+            if (blitAnyLane(BlitLanes(S != D))) {
+                std::memcpy(dst + i * 4, &S, sizeof S);
+                changed = true;
+            }
+            continue;
+        }
+        BlitLanes w;
+        blitAlphaWeightLanes(sA, o16, w);
+        changed |= blitFinishLanes(dst + i * 4, S, w, D);
+    }
+    for (; i < n; ++i) {
+        const std::uint8_t* s = src + i * 4;
+        const std::uint32_t w = weights[s[3]];
+        if (w != 0)
+            changed |= sourceOverImageSample(
+                dst + i * 4, {std::byte(s[0]), std::byte(s[1]), std::byte(s[2]), std::byte(s[3])}, w);
+    }
+    return changed;
+}
+
+struct BlitAxisRowLanes {
+    const std::uint8_t* row0;
+    const std::uint8_t* row1;
+    const BlitAxisSample* cols; // column x at cols[x - x0]
+    const std::uint32_t* kx;    // its weight in sixteenths
+    const std::uint32_t* whole; // all ones where it covers its whole pixel
+    const std::uint32_t* run;   // columns from it whose taps are the next texels in turn
+    std::uint32_t x0;
+    std::byte* dstRow;
+    std::uint32_t ky; // the row's weight in sixteenths
+    bool bilinear;
+    double opacity;
+    double rowCover;              // the row's share of its pixels
+    std::uint32_t opaqueWeight;   // an opaque sample's weight over a whole pixel
+    const std::uint32_t* weights; // a texel's weight by its alpha
+    std::uint32_t o16;            // the opacity in 1/65536ths, the table's factor
+};
+
+// Eight columns from x of a row inside its (rectangle) clip; the first `skip` lanes are left alone.
+[[gnu::always_inline]] inline void blitAxisGroupBody(const BlitAxisRowLanes& r, std::uint32_t x,
+                                                     std::uint32_t skip, bool& changed) {
+    const std::size_t i = x - r.x0;
+    BlitLanes whole, kx;
+    blitLoadLanes(whole, r.whole + i);
+    blitLoadLanes(kx, r.kx + i);
+    const BlitLanes lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    const auto pending = BlitLanes(lane >= skip);
+    // Lanes over whole pixels take the weights below; those the draw's edges cut take the scalar
+    // loop's weight of their share at the end.
+    whole &= pending & (r.rowCover == 1.0 ? ~BlitLanes{} : BlitLanes{});
+    const BlitLanes partial = pending & ~whole;
+    const BlitAxisSample* cs = r.cols + i;
+    const bool contiguous = r.run[i] >= 8;
+    BlitLanes t00, t10, t01, t11;
+    if (!r.bilinear) {
+        if (contiguous)
+            blitLoadLanes(t00, r.row0 + cs[0].first * 4);
+        else
+            for (int k = 0; k < 8; ++k)
+                t00[k] = loadPixel(reinterpret_cast<const std::byte*>(r.row0 + cs[k].first * 4));
+        t10 = t01 = t11 = t00;
+    } else if (contiguous) {
+        blitLoadLanes(t00, r.row0 + cs[0].first * 4);
+        blitLoadLanes(t10, r.row0 + cs[0].first * 4 + 4);
+        blitLoadLanes(t01, r.row1 + cs[0].first * 4);
+        blitLoadLanes(t11, r.row1 + cs[0].first * 4 + 4);
+    } else {
+        for (int k = 0; k < 8; ++k) {
+            t00[k] = loadPixel(reinterpret_cast<const std::byte*>(r.row0 + cs[k].first * 4));
+            t10[k] = loadPixel(reinterpret_cast<const std::byte*>(r.row0 + cs[k].second * 4));
+            t01[k] = loadPixel(reinterpret_cast<const std::byte*>(r.row1 + cs[k].first * 4));
+            t11[k] = loadPixel(reinterpret_cast<const std::byte*>(r.row1 + cs[k].second * 4));
+        }
+    }
+    std::byte* dst = r.dstRow + std::size_t(x) * 4;
+    BlitLanes D;
+    blitLoadLanes(D, dst);
+    const BlitLanes a00 = t00 >> 24;
+    // A tap without weight on either axis is the nearest texel, weighed by its alpha.
+    const BlitLanes nearest =
+        r.bilinear ? BlitLanes(kx == 0) & (r.ky == 0 ? ~BlitLanes{} : BlitLanes{}) : ~BlitLanes{};
+    BlitLanes S = t00, w{}, A{}, opaque{};
+    if (blitAnyLane(nearest))
+        blitAlphaWeightLanes(a00, r.o16, w);
+    if (blitAnyLane(~nearest)) {
+        const BlitLanes a10 = t10 >> 24, a01 = t01 >> 24, a11 = t11 >> 24;
+        const BlitLanes ikx = 16u - kx, iky = BlitLanes{} + (16u - r.ky), kyv = BlitLanes{} + r.ky;
+        const BlitLanes W00 = ikx * iky, W10 = kx * iky, W01 = ikx * kyv, W11 = kx * kyv;
+        opaque = BlitLanes((a00 & a10 & a01 & a11) == 255);
+        const BlitLanes V00 = W00 * a00, V10 = W10 * a10, V01 = W01 * a01, V11 = W11 * a11;
+        A = V00 + V10 + V01 + V11;
+        const BlitLanes translucent = ~nearest & ~opaque & BlitLanes(A != 0);
+        BlitLanes filtered = BlitLanes{} + 0xff000000u, N[3];
+        for (int ch = 0; ch < 3; ++ch) {
+            const unsigned shift = 8 * ch;
+            const BlitLanes c00 = (t00 >> shift) & 255u, c10 = (t10 >> shift) & 255u,
+                            c01 = (t01 >> shift) & 255u, c11 = (t11 >> shift) & 255u;
+            filtered |= ((W00 * c00 + W10 * c10 + W01 * c01 + W11 * c11 + 128u) >> 8) << shift;
+            N[ch] = V00 * c00 + V10 * c10 + V01 * c01 + V11 * c11;
+        }
+        BlitLanes wq = BlitLanes{} + r.opaqueWeight;
+        if (blitAnyLane(translucent)) {
+            // (2N + A) / 2A, and (512A + 255) / 510 at full opacity, as whole-number quotients.
+            const BlitLanes den = 2u * (A + (BlitLanes(A == 0) & 1u));
+            const BlitFloatLanes reciprocal =
+                1.0f / __builtin_convertvector(BlitIntLanes(den), BlitFloatLanes);
+            BlitLanes colour = (((A + 128u) >> 8) & 255u) << 24;
+            for (int ch = 0; ch < 3; ++ch) {
+                BlitLanes q;
+                blitQuotientLanes(2u * N[ch] + A, den, reciprocal, q);
+                colour |= q << (8 * ch);
+            }
+            BlitLanes wt;
+            if (r.opacity == 1.0) {
+                blitQuotientLanes(512u * A + 255u, BlitLanes{} + 510u, BlitFloatLanes{} + 1.0f / 510.0f, wt);
+            } else {
+                // The weight of alpha A / 256 in doubles, the scalar expression's own roundings (no
+                // contraction into fused multiply-adds: the kernels' targets have none).
+                const BlitDoubleLanes q =
+                    __builtin_convertvector(BlitIntLanes(A), BlitDoubleLanes) / 256.0 / 255.0 * r.opacity;
+                const BlitLanes t = BlitLanes(__builtin_convertvector(q * 65536.0 + 0.5, BlitIntLanes));
+                const BlitLanes low = BlitLanes(BlitIntLanes(t) <= 0), high = BlitLanes(t > 65536u);
+                wt = (low & 1u) | (high & 65536u) | (~(low | high) & t);
+            }
+            filtered = (translucent & colour) | (~translucent & filtered);
+            wq = (translucent & wt) | (~translucent & wq);
+        }
+        const BlitLanes clear = ~nearest & ~opaque & ~translucent;
+        S = (nearest & S) | (~nearest & filtered);
+        w = ((nearest & w) | (~nearest & wq)) & ~clear;
+    }
+    w &= whole;
+    if (blitAnyLane(partial))
+        for (int k = 0; k < 8; ++k) {
+            if (!partial[k])
+                continue;
+            double alpha255;
+            if (nearest[k])
+                alpha255 = double(a00[k]);
+            else if (opaque[k])
+                alpha255 = 255.0;
+            else
+                alpha255 = double(A[k]) / 256.0;
+            w[k] = alpha255 == 0.0
+                       ? 0u
+                       : weightFromCoverage(alpha255 / 255.0 * r.opacity * (cs[k].cover * r.rowCover));
+        }
+    changed |= blitFinishLanes(dst, S, w, D);
+}
+
+bool blitAlignedRowBaseline(const std::uint8_t* src, std::byte* dst, std::size_t n,
+                            const std::uint32_t* weights, std::uint32_t o16) {
+    return blitAlignedRowBody(src, dst, n, weights, o16);
+}
+
+__attribute__((target("avx2"))) bool blitAlignedRowAvx2(const std::uint8_t* src, std::byte* dst,
+                                                        std::size_t n, const std::uint32_t* weights,
+                                                        std::uint32_t o16) {
+    return blitAlignedRowBody(src, dst, n, weights, o16);
+}
+
+void blitAxisGroupBaseline(const BlitAxisRowLanes& r, std::uint32_t x, std::uint32_t skip, bool& changed) {
+    blitAxisGroupBody(r, x, skip, changed);
+}
+
+__attribute__((target("avx2"))) void blitAxisGroupAvx2(const BlitAxisRowLanes& r, std::uint32_t x,
+                                                       std::uint32_t skip, bool& changed) {
+    blitAxisGroupBody(r, x, skip, changed);
+}
+
 // The texel a nearest sample at `u` takes: a sample exactly between two texels takes the first, as
 // Chromium's CPU raster does (a halved image at a half-pixel offset shows its even rows).
 double nearestIndex(double u) {
@@ -74,12 +363,14 @@ struct AxisAlignedBlit {
     std::int64_t o16;
     std::span<const std::uint8_t> clip;
     bool aligned;
-    std::array<std::uint32_t, 256> opacityWeights;
+    const std::uint32_t* opacityWeights; // a texel's weight by its alpha
     const std::vector<BlitAxisSample>* columns;
     FilteredCache* recording; // stores each pixel's sample when set
     std::uint32_t rangeY0 = 0;
     bool opaqueQuads = true;        // bilinear taps filter in integers
     std::uint32_t opaqueWeight = 0; // the weight of an opaque sample over a whole pixel
+    int simd = 0;                   // the vector kernels' level, 0 for none
+    const BlitColumnLanes* lanes = nullptr;
 
     BlitAxisSample rowSample(std::uint32_t y) const {
         const double v = sh == dh ? double(y) + 0.5 - dy + sy : (double(y) + 0.5 - dy) / dh * sh + sy;
@@ -97,8 +388,8 @@ struct AxisAlignedBlit {
         return {i, i, 0.0};
     }
 
-    // A sprite's rows are far apart in the raster: each row fetches the one two below it while it
-    // filters, so a miss does not stall every pixel's blend.
+    // A sprite's rows are far apart in the raster: each row fetches the one eight below it while it
+    // blends, so a miss does not stall every pixel's blend.
     void prefetchRow(std::uint32_t y, std::uint32_t b, std::uint32_t e) const {
         if (y >= raster.height || b >= e)
             return;
@@ -109,6 +400,8 @@ struct AxisAlignedBlit {
 
     bool rows(std::uint32_t first, std::uint32_t last) const {
         bool changed = false;
+        for (std::uint32_t y = first; y < std::min(last, first + 8); ++y)
+            prefetchRow(y, x0, x1);
         for (std::uint32_t y = first; y < last; ++y)
             changed |= row(y);
         return changed;
@@ -135,6 +428,7 @@ struct AxisAlignedBlit {
             const std::uint8_t* src = texel(image, std::uint64_t(std::int64_t(b) + shiftX), srcY);
             std::byte* dst = pixelAt(raster, b, y);
             const std::size_t n = e - b;
+            prefetchRow(y + 8, b, e);
             if (opacity == 1.0 && full) {
                 bool copyable = true;
                 for (std::size_t i = 0; i < n && copyable; ++i) {
@@ -150,6 +444,9 @@ struct AxisAlignedBlit {
                     return differs;
                 }
             }
+            if (full && simd > 0)
+                return (simd == 2 ? blitAlignedRowAvx2 : blitAlignedRowBaseline)(src, dst, n, opacityWeights,
+                                                                                 std::uint32_t(o16));
             // Sprites are mostly clear and opaque texels: at full opacity an opaque run lands as the
             // texels themselves (the blend below gives them exactly) and a clear one leaves the row.
             const bool runs = full && o16 == 65536;
@@ -199,16 +496,18 @@ struct AxisAlignedBlit {
         const std::uint8_t* row0 = texels + std::size_t(rs.first) * image.width * 4;
         const std::uint8_t* row1 = texels + std::size_t(rs.second) * image.width * 4;
         std::byte* dstRow = pixelAt(raster, 0, y);
-        prefetchRow(y + 2, b, e);
+        prefetchRow(y + 8, b, e);
         const BlitAxisSample* cols = columns->data();
         const bool bilinear = filter != PathSampleFilter::Nearest, integers = opaqueQuads;
         const double opac = opacity;
         const std::uint32_t opaqueW = opaqueWeight;
-        const std::array<std::uint32_t, 256>& alphaWeights = opacityWeights;
-        for (std::uint32_t x = b; x < e; ++x) {
+        const std::uint32_t* alphaWeights = opacityWeights;
+        // One pixel of the scalar loop: edge columns and rows, graded clips, and what the vector
+        // kernel leaves.
+        const auto pixel = [&](std::uint32_t x) {
             const std::uint32_t m = clipRow ? clipRow[x] : 255;
             if (!full && m == 0)
-                continue;
+                return;
             const BlitAxisSample& cs = cols[x - x0];
             const double P = cs.cover * rowCover;
             std::array<std::byte, 4> sample;
@@ -245,7 +544,7 @@ struct AxisAlignedBlit {
                                             V11 = W11 * a11;
                         const std::uint32_t A = V00 + V10 + V01 + V11;
                         if (A == 0)
-                            continue;
+                            return;
                         for (int ch = 0; ch < 3; ++ch) {
                             const std::uint32_t N =
                                 V00 * t00[ch] + V10 * t10[ch] + V01 * t01[ch] + V11 * t11[ch];
@@ -267,7 +566,7 @@ struct AxisAlignedBlit {
                                  w11 = fx * fy;
                     alpha255 = w00 * t00[3] + w10 * t10[3] + w01 * t01[3] + w11 * t11[3];
                     if (alpha255 <= 0.0)
-                        continue;
+                        return;
                     for (int ch = 0; ch < 3; ++ch) {
                         const double v = (w00 * t00[3] * t00[ch] + w10 * t10[3] * t10[ch] +
                                           w01 * t01[3] * t01[ch] + w11 * t11[3] * t11[ch]) /
@@ -280,7 +579,7 @@ struct AxisAlignedBlit {
             } else {
                 const std::uint8_t* t = row0 + cs.first * 4;
                 if (t[3] == 0)
-                    continue;
+                    return;
                 sample = {std::byte(t[0]), std::byte(t[1]), std::byte(t[2]), std::byte(t[3])};
                 alpha255 = t[3];
             }
@@ -301,7 +600,43 @@ struct AxisAlignedBlit {
                 store[x - x0] = FilteredSample{sample, w};
             if (w != 0)
                 changed |= sourceOverImageSample(dstRow + std::size_t(x) * 4, sample, w);
+        };
+        std::uint32_t x = b;
+        if (lanes && full && !store && integers && e - b >= 8) {
+            const BlitAxisRowLanes laneRow{row0,
+                                           row1,
+                                           cols,
+                                           lanes->kx.data(),
+                                           lanes->whole.data(),
+                                           lanes->run.data(),
+                                           x0,
+                                           dstRow,
+                                           ky,
+                                           bilinear,
+                                           opac,
+                                           rowCover,
+                                           opaqueW,
+                                           alphaWeights,
+                                           std::uint32_t(o16)};
+            // Groups of eight; the last one overlaps the one before it and leaves the lanes done
+            // there alone, unless so few are left that reading back the lanes just stored (a stalled
+            // load) costs more than the scalar loop.
+            for (std::uint32_t g = b; g < e; g += 8) {
+                const std::uint32_t start = std::min(g, e - 8);
+                if (start != g && e - g < 4) {
+                    for (std::uint32_t c = g; c < e; ++c)
+                        pixel(c);
+                    break;
+                }
+                if (simd == 2)
+                    blitAxisGroupAvx2(laneRow, start, g - start, changed);
+                else
+                    blitAxisGroupBaseline(laneRow, start, g - start, changed);
+            }
+            x = e;
         }
+        for (; x < e; ++x)
+            pixel(x);
         return changed;
     }
 };
@@ -459,15 +794,41 @@ bool blitPathRasterRectangle(DecodedImage& raster, const DecodedImage& imageIn, 
             columns[x - x0].cover = std::min(double(x) + 1.0, dx + dw) - std::max(double(x), dx);
         }
     }
+    BlitColumnLanes& lanes = columnLanes();
+    blit.simd = blitFastPathsEnabled.load(std::memory_order_relaxed) ? blitSimdLevel() : 0;
+    if (!blit.aligned && blit.simd > 0) {
+        const std::size_t n = x1 - x0;
+        lanes.kx.resize(n);
+        lanes.whole.resize(n);
+        lanes.run.resize(n);
+        const bool bilinear = filter != PathSampleFilter::Nearest;
+        for (std::size_t i = n; i-- > 0;) {
+            const BlitAxisSample& c = columns[i];
+            lanes.kx[i] = std::uint32_t(c.weight * 16.0);
+            lanes.whole[i] = c.cover == 1.0 ? ~0u : 0u;
+            const bool paired = !bilinear || c.second == c.first + 1;
+            lanes.run[i] = !paired                                            ? 0
+                           : i + 1 < n && columns[i + 1].first == c.first + 1 ? lanes.run[i + 1] + 1
+                                                                              : 1;
+        }
+        blit.lanes = &lanes;
+    }
     blit.columns = &columns;
     blit.opaqueQuads = blitFastPathsEnabled.load(std::memory_order_relaxed);
     blit.opaqueWeight = weightFromCoverage(255.0 / 255.0 * opacity);
     blit.o16 = static_cast<std::int64_t>(std::trunc(opacity * 65536.0 + 0.5));
-    blit.opacityWeights[0] = 0;
-    for (std::uint32_t a = 1; a < 256; ++a) {
-        const std::uint64_t v = std::uint64_t(blit.o16) * a + 127;
-        blit.opacityWeights[a] = v <= 509 ? 1u : std::max<std::uint32_t>(1, std::uint32_t(v / 255));
+    // Draws of one opacity follow each other: the table is kept for the next one.
+    thread_local std::array<std::uint32_t, 256> weightTable{};
+    thread_local std::int64_t weightTableO16 = -1;
+    if (weightTableO16 != blit.o16) {
+        weightTable[0] = 0;
+        for (std::uint32_t a = 1; a < 256; ++a) {
+            const std::uint64_t v = std::uint64_t(blit.o16) * a + 127;
+            weightTable[a] = v <= 509 ? 1u : std::max<std::uint32_t>(1, std::uint32_t(v / 255));
+        }
+        weightTableO16 = blit.o16;
     }
+    blit.opacityWeights = weightTable.data();
     changed = runPathRasterRows(
         y0, y1, x1 - x0, [&](std::uint32_t first, std::uint32_t last) { return blit.rows(first, last); });
     if (useCache)
@@ -479,6 +840,14 @@ bool blitPathRasterRectangle(DecodedImage& raster, const DecodedImage& imageIn, 
 
 bool setPathRasterBlitFastPathsEnabledForTesting(bool enabled) {
     return blitFastPathsEnabled.exchange(enabled);
+}
+
+int setPathRasterBlitSimdLevelForTesting(int level) {
+    return blitSimdLimit.exchange(std::clamp(level, 0, 2));
+}
+
+int pathRasterBlitSimdLevelSupported() {
+    return blitSimdSupported();
 }
 
 // ---- affine ----

@@ -36,7 +36,7 @@ std::int64_t toInt(double v) {
 } // namespace
 
 ShadowBoxes shadowBoxesFor(double blur) {
-    const double x = (((std::min(blur, 128.0) * 0.5) * 3.0) * 2.5066282746310002) * 0.25 + 0.5;
+    const double x = (((std::min(blur, 256.0) * 0.5) * 3.0) * 2.5066282746310002) * 0.25 + 0.5;
     std::int32_t d = static_cast<std::int32_t>(std::floor(x));
     if (d < 1)
         d = 1;

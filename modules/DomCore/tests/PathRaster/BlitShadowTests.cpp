@@ -258,7 +258,10 @@ TEST(ShadowBoxes, RuleTable) {
         {10, 9, {{{4, 4}, {4, 4}, {4, 4}}}, 12},
         {32, 30, {{{14, 15}, {15, 14}, {15, 15}}}, 44},
         {128, 120, {{{59, 60}, {60, 59}, {60, 60}}}, 179},
-        {1000, 120, {{{59, 60}, {60, 59}, {60, 60}}}, 179},
+        // Chromium spreads no further from a blur of 256 on (recorded: fill-with-shadow-blur-300 and
+        // -1e6 in the canvas draw cases).
+        {256, 241, {{{120, 120}, {120, 120}, {120, 120}}}, 360},
+        {1000, 241, {{{120, 120}, {120, 120}, {120, 120}}}, 360},
     };
     for (const Case& c : cases) {
         const ShadowBoxes b = shadowBoxesFor(c.blur);

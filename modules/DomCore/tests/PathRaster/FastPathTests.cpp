@@ -193,13 +193,22 @@ struct BlitFastPathScope {
     ~BlitFastPathScope() { setPathRasterBlitFastPathsEnabledForTesting(previous); }
 };
 
+// The vector kernels capped at a level (0: the scalar loops of the fast road).
+struct BlitSimdScope {
+    int previous;
+    explicit BlitSimdScope(int level) : previous(setPathRasterBlitSimdLevelForTesting(level)) {}
+    ~BlitSimdScope() { setPathRasterBlitSimdLevelForTesting(previous); }
+};
+
 // Untransformed and translated draws at whole-pixel and fractional offsets, unscaled and scaled (the
 // row copies, blends and integer filtering of a sprite engine's frame) against the per-pixel road in
 // doubles, byte for byte: placements over every edge, sources
 // cropped and whole, opaque, translucent and clear texels over clear, opaque and translucent
 // destinations, each opacity, without a clip, under a rectangle clip and under a graded one. A
-// whole-opaque sprite runs through the same table.
+// whole-opaque sprite runs through the same table, and the table runs at each vector level the CPU
+// has (none, SSE2, AVX2).
 TEST(RasterFastPaths, WholePixelBlitsMatchThePerPixelRoad) {
+    const int levels = pathRasterBlitSimdLevelSupported() + 1;
     const std::uint32_t W = 120, H = 90;
     DecodedImage opaque = sourceImage(24, 20);
     for (std::size_t i = 3; i < opaque.pixels.size(); i += 4)
@@ -223,43 +232,48 @@ TEST(RasterFastPaths, WholePixelBlitsMatchThePerPixelRoad) {
     const double offsets[][2] = {{10, 12}, {-7, -5},  {110, 80},     {-23, 40},    {60, -19},
                                  {0, 0},   {101, 75}, {33.25, 20.5}, {-4.6, 61.9}, {97.3, -3.1}};
     int compared = 0, drawn = 0;
-    for (const DecodedImage& img : images)
-        for (const std::span<const std::uint8_t> clip : clips)
-            for (const double opacity : {1.0, 0.5, 0.13})
-                for (const PathSampleFilter filter : {PathSampleFilter::Nearest, PathSampleFilter::Bilinear})
-                    for (const Source& c : crops)
-                        for (const bool transformed : {false, true})
-                            for (const double scale : {1.0, 1.7, 0.6}) {
-                                DecodedImage fast = destination(W, H), general = destination(W, H);
-                                for (const auto& o : offsets) {
-                                    const auto draw = [&](DecodedImage& r, bool enabled) {
-                                        const BlitFastPathScope scope(enabled);
-                                        if (transformed)
-                                            return blitPathRasterAffine(
-                                                r, img, PathTransform{scale, 0, 0, scale, o[0], o[1]}, c.sx,
-                                                c.sy, c.sw, c.sh, filter, opacity, clip,
-                                                PathCompositeOp::SourceOver);
-                                        return blitPathRasterRectangle(
-                                            r, img, o[0], o[1], c.sw * scale, c.sh * scale, c.sx, c.sy, c.sw,
-                                            c.sh, filter, opacity, clip, PathCompositeOp::SourceOver);
-                                    };
-                                    const bool a = draw(fast, true), b = draw(general, false);
-                                    ASSERT_EQ(a, b)
-                                        << "offset " << o[0] << "," << o[1] << " opacity " << opacity;
-                                    drawn += a ? 1 : 0;
+    for (int level = 0; level < levels; ++level)
+        for (const DecodedImage& img : images)
+            for (const std::span<const std::uint8_t> clip : clips)
+                for (const double opacity : {1.0, 0.5, 0.13})
+                    for (const PathSampleFilter filter :
+                         {PathSampleFilter::Nearest, PathSampleFilter::Bilinear})
+                        for (const Source& c : crops)
+                            for (const bool transformed : {false, true})
+                                for (const double scale : {1.0, 1.7, 0.6}) {
+                                    DecodedImage fast = destination(W, H), general = destination(W, H);
+                                    for (const auto& o : offsets) {
+                                        const auto draw = [&](DecodedImage& r, bool enabled) {
+                                            const BlitFastPathScope scope(enabled);
+                                            const BlitSimdScope simd(level);
+                                            if (transformed)
+                                                return blitPathRasterAffine(
+                                                    r, img, PathTransform{scale, 0, 0, scale, o[0], o[1]},
+                                                    c.sx, c.sy, c.sw, c.sh, filter, opacity, clip,
+                                                    PathCompositeOp::SourceOver);
+                                            return blitPathRasterRectangle(r, img, o[0], o[1], c.sw * scale,
+                                                                           c.sh * scale, c.sx, c.sy, c.sw,
+                                                                           c.sh, filter, opacity, clip,
+                                                                           PathCompositeOp::SourceOver);
+                                        };
+                                        const bool a = draw(fast, true), b = draw(general, false);
+                                        ASSERT_EQ(a, b)
+                                            << "offset " << o[0] << "," << o[1] << " opacity " << opacity;
+                                        drawn += a ? 1 : 0;
+                                    }
+                                    for (std::uint32_t y = 0; y < H; ++y)
+                                        for (std::uint32_t x = 0; x < W; ++x)
+                                            ASSERT_EQ(pixel(fast, x, y), pixel(general, x, y))
+                                                << "at " << x << "," << y << " opacity " << opacity
+                                                << " clip "
+                                                << (clip.data() == rectClip.data() ? "rect"
+                                                    : clip.empty()                 ? "none"
+                                                                                   : "graded")
+                                                << (transformed ? " transformed" : "") << " crop " << c.sx
+                                                << " scale " << scale << " vector level " << level;
+                                    ++compared;
                                 }
-                                for (std::uint32_t y = 0; y < H; ++y)
-                                    for (std::uint32_t x = 0; x < W; ++x)
-                                        ASSERT_EQ(pixel(fast, x, y), pixel(general, x, y))
-                                            << "at " << x << "," << y << " opacity " << opacity << " clip "
-                                            << (clip.data() == rectClip.data() ? "rect"
-                                                : clip.empty()                 ? "none"
-                                                                               : "graded")
-                                            << (transformed ? " transformed" : "") << " crop " << c.sx
-                                            << " scale " << scale;
-                                ++compared;
-                            }
-    EXPECT_EQ(compared, 2 * 3 * 3 * 2 * 2 * 2 * 3);
+    EXPECT_EQ(compared, levels * 2 * 3 * 3 * 2 * 2 * 2 * 3);
     EXPECT_GT(drawn, compared * 6);
 }
 
@@ -277,23 +291,26 @@ TEST(RasterFastPaths, FractionalBlitsOfTranslucentTexelsMatchThePerPixelRoad) {
         img.pixels[i] = std::byte{0};
     for (std::size_t i = 7; i < img.pixels.size(); i += 28)
         img.pixels[i] = std::byte{255};
-    for (const double opacity : {1.0, 0.61})
-        for (const double scale : {1.0, 1.3}) {
-            DecodedImage fast = destination(24, 20), general = destination(24, 20);
-            for (int i = 0; i < 16; ++i)
-                for (int j = 0; j < 16; ++j) {
-                    const double x = 3 + i / 16.0 + 1 / 64.0, y = 2 + j / 16.0 + 1 / 64.0;
-                    const auto draw = [&](DecodedImage& r, bool enabled) {
-                        const BlitFastPathScope scope(enabled);
-                        return blitPathRasterRectangle(r, img, x, y, 12 * scale, 10 * scale, 0, 0, 12, 10,
-                                                       PathSampleFilter::Bilinear, opacity, {},
-                                                       PathCompositeOp::SourceOver);
-                    };
-                    ASSERT_EQ(draw(fast, true), draw(general, false));
-                    ASSERT_EQ(fast.pixels, general.pixels)
-                        << "offset " << x << "," << y << " opacity " << opacity << " scale " << scale;
-                }
-        }
+    for (int level = 0; level <= pathRasterBlitSimdLevelSupported(); ++level)
+        for (const double opacity : {1.0, 0.61})
+            for (const double scale : {1.0, 1.3}) {
+                DecodedImage fast = destination(24, 20), general = destination(24, 20);
+                for (int i = 0; i < 16; ++i)
+                    for (int j = 0; j < 16; ++j) {
+                        const double x = 3 + i / 16.0 + 1 / 64.0, y = 2 + j / 16.0 + 1 / 64.0;
+                        const auto draw = [&](DecodedImage& r, bool enabled) {
+                            const BlitFastPathScope scope(enabled);
+                            const BlitSimdScope simd(level);
+                            return blitPathRasterRectangle(r, img, x, y, 12 * scale, 10 * scale, 0, 0, 12, 10,
+                                                           PathSampleFilter::Bilinear, opacity, {},
+                                                           PathCompositeOp::SourceOver);
+                        };
+                        ASSERT_EQ(draw(fast, true), draw(general, false));
+                        ASSERT_EQ(fast.pixels, general.pixels)
+                            << "offset " << x << "," << y << " opacity " << opacity << " scale " << scale
+                            << " vector level " << level;
+                    }
+            }
 }
 
 TEST(RasterFastPaths, PatternFillsKeepTheirPixels) {

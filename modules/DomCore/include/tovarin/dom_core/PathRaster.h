@@ -401,6 +401,10 @@ std::uint64_t pathRasterWorkersCpuTimeForTesting();
 bool setPathRasterThreadingEnabledForTesting(bool enabled);
 // Off: image blits at whole-pixel offsets take the per-pixel road (returns the previous setting).
 bool setPathRasterBlitFastPathsEnabledForTesting(bool enabled);
+// Caps the vector kernels of image blits: 0 none, 1 the SSE2 baseline, 2 AVX2 where the CPU has it
+// (returns the previous cap). The level the CPU supports is pathRasterBlitSimdLevelSupported().
+int setPathRasterBlitSimdLevelForTesting(int level);
+int pathRasterBlitSimdLevelSupported();
 PathRasterRowWork* setPathRasterRowWorkForTesting(PathRasterRowWork* work);
 std::uint64_t pathRasterContentHash(const DecodedImage& raster);
 // Worker count the pool would choose for a hardware thread count.
