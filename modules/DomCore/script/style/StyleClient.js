@@ -537,8 +537,7 @@ function layoutTreeChanged(state, cause) {
 function layoutElementInputChanged(state, cause) {
   if (state.styleRowOrdinal === undefined || styleRowElements[state.styleRowOrdinal] !== state) return;
   styleTreeSparsePending = false;
-  if (state.parent !== null && state.parent.type === DOCUMENT_NODE) styleDeltaDirty = null;
-  else if (styleDeltaDirty !== null) SetAdd(styleDeltaDirty, state);
+  if (styleDeltaDirty !== null) SetAdd(styleDeltaDirty, state);
   invalidateStyleInputs(state, cause);
 }
 function reportStyleDirtyWindow() {

@@ -433,11 +433,11 @@ TEST(StyleEngine, DeltaClassToggleRestylesOnlyAffectedElements) {
   EXPECT_EQ(*entry.array[1].asUnsigned(), items[5]);
   EXPECT_EQ(cell(entry.array[2], "color"), "rgb(255, 0, 0)");
   token = *v1.find("token")->asUnsigned();
-  // 2. A section opens: it and its 100 items restyle, nothing else.
+  // 2. A section opens: its 100 items restyle, nothing else (no rule reads the class on the section).
   auto d2 = compute(head + ",\"token\":" + std::to_string(token) + ",\"updates\":[" +
                     update(sections[3], "\"section\",\"open\"") + "]}");
   auto v2 = parse(d2.payload);
-  EXPECT_EQ(style_engine::lastRestyledCount, 101u);
+  EXPECT_EQ(style_engine::lastRestyledCount, 100u);
   EXPECT_EQ(v2.find("rows")->array.size(), 100u) << "the section's own row did not change";
   token = *v2.find("token")->asUnsigned();
   // 3. A class no selector mentions restyles nothing and still advances the token.
@@ -446,10 +446,12 @@ TEST(StyleEngine, DeltaClassToggleRestylesOnlyAffectedElements) {
   EXPECT_EQ(style_engine::lastRestyledCount, 0u);
   EXPECT_TRUE(v3.find("rows")->array.empty());
   EXPECT_EQ(*v3.find("token")->asUnsigned(), token + 1);
-  // 4. Refusals: the root element, an unknown node.
+  // 4. The root element is a delta like any other (no rule reads its classes); an unknown node is refused.
   token = *v3.find("token")->asUnsigned();
-  EXPECT_NE(compute(head + ",\"token\":" + std::to_string(token) + ",\"updates\":[" + update(1, "") + "]}").payload.find("needFull"),
-            std::string::npos);
+  auto d4 = compute(head + ",\"token\":" + std::to_string(token) + ",\"updates\":[" + update(1, "\"page\"") + "]}");
+  EXPECT_EQ(d4.payload.find("needFull"), std::string::npos) << d4.payload.substr(0, 200);
+  EXPECT_EQ(style_engine::lastRestyledCount, 0u);
+  token = *parse(d4.payload).find("token")->asUnsigned();
   EXPECT_NE(compute(head + ",\"token\":" + std::to_string(token) + ",\"updates\":[" + update(777777, "") + "]}").payload.find("needFull"),
             std::string::npos);
   ui_style_release_client(client);

@@ -1354,7 +1354,8 @@ void StyleEngine::restyleWithPlan(Arena& arena, const HintPlan& plan, std::set<u
   }
   css::StyleResolver resolver(arena, stylist_->device);
   css::AncestorFilter filter;
-  // force: 1 restyle this element (its parent's style changed), 2 restyle the whole subtree.
+  // force: 1 restyle this element (what it inherits changed), 2 restyle the whole subtree, 3
+  // restyle it only when it reads its parent's non-inherited values (only those changed).
   struct Frame {
     uint32_t index;
     uint8_t force;
@@ -1372,19 +1373,24 @@ void StyleEngine::restyleWithPlan(Arena& arena, const HintPlan& plan, std::set<u
     ArenaNode& n = arena.nodes[f.index];
     if (n.kind != ArenaNode::Kind::Element || !n.inFlatTree) continue;
     uint16_t hint = plan.get(f.index);
-    bool all = f.force == 2 || (hint & RestyleDescendants);
-    bool changed = false;
-    if (!n.style || (hint & RestyleSelf) || f.force) {
+    uint8_t forced = f.force == 3 ? (n.style && !n.style->readsParentExactly ? 0 : 1) : f.force;
+    bool all = forced == 2 || (hint & RestyleDescendants);
+    bool changed = false, passedDown = false;
+    if (!n.style || (hint & RestyleSelf) || forced) {
       StylePtr old = n.style;
       beforeStyle_ = old.get();
       styleOne(arena, f.index, &filter, resolver);
       beforeStyle_ = nullptr;
       arena.restyled.push_back(f.index);
       changed = !old || !old->sameValues(*n.style) || old->fontSize != n.style->fontSize;
+      passedDown = changed && (!old || !old->sameForChildren(*n.style));
       // rem and rlh everywhere follow the root.
       if (f.index == root && old && (old->fontSize != n.style->fontSize || old->lineHeightPx != n.style->lineHeightPx)) all = true;
       // Container queries and units anywhere below read the element's container type, names and box.
       if (old) {
+        // Blockification reads the layout parent's display, which may be past a display: contents child.
+        constexpr size_t display = static_cast<size_t>(css::PropertyId::Display);
+        if (old->values[display] != n.style->values[display]) all = true;
         constexpr size_t type = static_cast<size_t>(css::PropertyId::ContainerType);
         constexpr size_t name = static_cast<size_t>(css::PropertyId::ContainerName);
         if (old->values[type] != n.style->values[type] || old->values[name] != n.style->values[name] ||
@@ -1411,7 +1417,7 @@ void StyleEngine::restyleWithPlan(Arena& arena, const HintPlan& plan, std::set<u
     arena.traversalChildren(f.index, children);
     filter.push(arena, f.index);
     stack.push_back({f.index, 0, true});
-    uint8_t force = all ? 2 : changed ? 1 : 0;
+    uint8_t force = all ? 2 : passedDown ? 1 : changed ? 3 : 0;
     for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({*it, force, false});
   }
   arena.clear_traversal_marks();
@@ -1449,7 +1455,6 @@ std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_
     for (const UpdateInput& u : *q.updates) {
       auto it = s.arena->identityMap.find(u.nodeId);
       if (it == s.arena->identityMap.end()) { refusal = DeltaRefusal::UnknownNode; break; }
-      if (it->second == s.arena->rootElement()) { refusal = DeltaRefusal::Root; break; }
       if (!s.generation || !s.generation->records.count(u.nodeId)) { refusal = DeltaRefusal::UnknownNode; break; }
       admitted.emplace_back(&u, it->second);
     }
@@ -1538,6 +1543,9 @@ void StyleEngine::log_traffic(const StyleRequest& q, uint64_t client, const char
                (unsigned long long)fullPasses_, (unsigned long long)acceptedDeltas_, map.c_str(),
                (unsigned long long)requestBytes, (unsigned long long)responseBytes,
                (unsigned long long)deltaRequestBytes_, (unsigned long long)deltaResponseBytes_);
+  // What an accepted delta restyled: the work its invalidation asked for.
+  if (q.mode == RequestMode::Delta && std::string_view(outcome) == "computed")
+    std::fprintf(stderr, "[style-diff] client=%llu delta_pass restyled=%zu\n", (unsigned long long)client, lastRestyledCount);
 }
 
 int64_t StyleEngine::compute(const uint8_t* request, uint64_t length, uint8_t* out, uint64_t capacity, uint64_t* ticketOut,

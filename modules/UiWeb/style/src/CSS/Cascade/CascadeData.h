@@ -54,6 +54,14 @@ struct SelectorDependencies {
   // count of every later or earlier sibling.
   std::unordered_set<std::string> nthOfClasses, nthOfIds, nthOfAttributes;
   bool nthOfState = false;
+  // What a change of an ancestor's feature can restyle below it: the features of the subjects of
+  // the selectors it sits in, or the whole subtree (also for a feature listed without an entry).
+  struct DescendantFeatures {
+    bool whole = false;
+    std::unordered_set<std::string> classes, ids, tags, attributes;
+  };
+  std::unordered_map<std::string, DescendantFeatures> descendantsOfClass, descendantsOfId, descendantsOfAttribute;
+  DescendantFeatures descendantsOfState;
 };
 
 class CascadeData {
