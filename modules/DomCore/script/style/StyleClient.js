@@ -351,6 +351,7 @@ function computeStyleTreeSparse(updates) {
   const inputs = { __proto__: null };
   if (delta) inputs.updates = updates;
   inputs.token = token;
+  inputs.rowReferences = true;
   if (!delta) inputs.rowPatches = true;
   else if (styleDirtyStats !== null) inputs.diffLog = true;
   try {

@@ -288,6 +288,7 @@ function validatedSparseStyleRows(payload, token, delta) {
   if (payload.token !== (styleDeltaKnob ? token + 1 : token)) return null;
   const changes = newList();
   const seen = new SetCtor();
+  const repeatedRows = new MapCtor();
   for (let i = 0; i < payload.rows.length; i++) {
     const entry = payload.rows[i];
     if (!styleArrayIsArray(entry) || entry.length !== 3 || !safeIntegerAbove(entry[0], -1) || SetHas(seen, entry[0])) return null;
@@ -298,6 +299,12 @@ function validatedSparseStyleRows(payload, token, delta) {
     let next;
     if (styleArrayIsArray(entry[2])) {
       next = validatedStyleRow(entry[2], validUrl);
+      if (next === null) return null;
+    } else if (typeof entry[2] === 'number') {
+      // A row repeated within the reply: the index of its first entry, validated there.
+      const earlier = referencedStyleRow(payload.rows, entry[2], i);
+      if (earlier === null || !styleArrayIsArray(earlier[2])) return null;
+      next = engineValuesFromRepeatedRow(earlier[2], changes[entry[2]].next, repeatedRows);
       if (next === null) return null;
     } else {
       if (delta || previous === undefined || previous.fallback) return null;

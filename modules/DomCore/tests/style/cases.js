@@ -1409,3 +1409,21 @@ const changed = read();
 document.documentElement.classList.remove('inc-root-big');
 document.getElementById('m2').checked = false;
 return [before, changed, read()];
+//# engine incremental-many-alike-rows-after-one-change
+const s = document.body.appendChild(document.createElement('style'));
+s.textContent = '.inc-open .inc-it { margin-top: 3px; color: rgb(0, 90, 0) } .inc-odd { font-size: 12px }';
+const list = document.body.appendChild(document.createElement('div'));
+for (let i = 0; i < 8; i++) {
+  const item = list.appendChild(document.createElement('p'));
+  item.className = i === 5 ? 'inc-it inc-odd' : 'inc-it';
+  item.appendChild(document.createElement('span')).textContent = 'x';
+}
+const read = () => Array.from(list.querySelectorAll('p, span'), (e) => {
+  const cs = getComputedStyle(e);
+  return [cs.marginTop, cs.color, cs.fontSize];
+});
+const before = read();
+list.className = 'inc-open';
+const open = read();
+list.className = '';
+return [before, open, read()];

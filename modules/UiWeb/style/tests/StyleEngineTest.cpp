@@ -457,6 +457,41 @@ TEST(StyleEngine, DeltaClassToggleRestylesOnlyAffectedElements) {
   ui_style_release_client(client);
 }
 
+// A delta that restyles many elements alike sends each distinct row once and the repeats as the
+// index of the entry that carried it, when the request asks for references.
+TEST(StyleEngine, DeltaRowsRepeatAsReferences) {
+  std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2}, {"div", 1, 3, {"section"}}};
+  for (uint64_t i = 0; i < 50; ++i) nodes.push_back({"span", 2, 10 + i, {"item"}});
+  nodes[20].classes = {"item", "odd"};
+  std::string css = ".open .item { margin-top: 3px } .odd { color: rgb(1, 2, 3) }";
+  auto full = compute(requestJson({{kUa, -2}, {css, -1}}, nodes, ",\"invalidate\":true"));
+  ASSERT_GT(full.length, 0);
+  const std::string head = R"({"viewportWidth":1024,"viewportHeight":768,"devicePixelRatio":1,"client":)" +
+                           std::to_string(clientOf(full)) + ",\"token\":" + std::to_string(tokenOf(full));
+  auto d = compute(head + R"(,"rowReferences":true,"updates":[{"nodeId":3,"id":"","classes":["section","open"],"attrs":[],"style":""}]})");
+  auto v = parse(d.payload);
+  const auto& rows = v.find("rows")->array;
+  ASSERT_EQ(rows.size(), 50u) << d.payload.substr(0, 300);
+  size_t written = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const auto& row = rows[i].array[2];
+    if (row.type == style_engine::JsonValue::Type::Array) {
+      ++written;
+      EXPECT_EQ(cell(row, "margin-top"), "3px") << i;
+      continue;
+    }
+    ASSERT_EQ(row.type, style_engine::JsonValue::Type::Number) << i;
+    ASSERT_LT(row.number, static_cast<double>(i)) << i;
+    const auto& earlier = rows[static_cast<size_t>(row.number)].array[2];
+    ASSERT_EQ(earlier.type, style_engine::JsonValue::Type::Array) << i;
+    EXPECT_EQ(cell(earlier, "margin-top"), "3px") << i;
+    // The odd item's row is its own.
+    EXPECT_NE(*rows[i].array[1].asUnsigned(), 27u) << i;
+  }
+  EXPECT_EQ(written, 2u) << "the plain items' row and the odd item's";
+  ui_style_release_client(clientOf(full));
+}
+
 // A full request with invalidation against the retained tree restyles only what changed.
 TEST(StyleEngine, IncrementalFullPassWithTreeSparseRows) {
   std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2}};

@@ -181,7 +181,8 @@ class StyleEngine {
   // again, so they do not apply in this response.
   void restyleEndedAnimations(Arena& arena, std::set<uint32_t>* restyled);
   std::optional<std::string> timeOnlyPass(const StyleRequest& q, uint64_t client, ClientStyleState& s);
-  void emitSparse(std::string& out, Arena& arena, ClientStyleState& s, const std::set<uint32_t>& restyled, bool patches);
+  void emitSparse(std::string& out, Arena& arena, ClientStyleState& s, const std::set<uint32_t>& restyled, bool patches,
+                  bool rowReferences);
   void afterTraversal(Arena& arena, ClientStyleState& s);
   std::optional<DocumentStylist> stylist_;
   uint64_t stylistKey_ = 0, stylistGeneration_ = 0;
@@ -1238,12 +1239,16 @@ void StyleEngine::afterTraversal(Arena& arena, ClientStyleState& s) {
   s.animations->finish_animations(nowSeconds_, s.undisplayed);
 }
 
-void StyleEngine::emitSparse(std::string& out, Arena& arena, ClientStyleState& s, const std::set<uint32_t>& restyled, bool patches) {
+void StyleEngine::emitSparse(std::string& out, Arena& arena, ClientStyleState& s, const std::set<uint32_t>& restyled, bool patches,
+                             bool rowReferences) {
   static const css::PropertyId kPatchable[] = {css::PropertyId::Filter, css::PropertyId::Opacity, css::PropertyId::Transform,
                                                css::PropertyId::TransformOrigin};
   bool first = true;
   std::string row;
   CustomObjectMemo customMemo;
+  // A change that reaches many elements gives most of them one of a few rows.
+  RowReferences references;
+  references.enabled = rowReferences;
   for (uint32_t e : restyled) {
     ArenaNode& n = arena.nodes[e];
     if (n.kind != ArenaNode::Kind::Element) continue;
@@ -1273,13 +1278,15 @@ void StyleEngine::emitSparse(std::string& out, Arena& arena, ClientStyleState& s
           if (!first) out += ',';
           first = false;
           out += "[" + std::to_string(*n.elementOrdinal) + "," + std::to_string(n.identity) + ",{\"patch\":[" + patch + "]}]";
+          ++references.entries;
           slot.known = false;
         }
         slot.style = n.style;
         continue;
       }
     }
-    emit_written_row(out, first, true, *n.elementOrdinal, n.identity, n.style, s.urls, customMemo, &slot, existed, pendingRows_);
+    emit_written_row(out, first, true, *n.elementOrdinal, n.identity, n.style, s.urls, customMemo, &slot, existed, pendingRows_,
+                     &references);
   }
   writePseudos(out, arena, s.urls);
   for (uint64_t i : s.urls.fresh) s.urlBytes += s.urls.urls[i].size();
@@ -1324,7 +1331,7 @@ std::optional<std::string> StyleEngine::timeOnlyPass(const StyleRequest& q, uint
   if (q.adopted) s.token = nextNonZero(s.token);
   std::string out;
   writeHeader(out, client, s.token, false, RequestMode::TimeOnly, false, nullptr, s.animations->needs_wake_up(nowSeconds_, s.undisplayed));
-  emitSparse(out, arena, s, restyled, q.rowPatches);
+  emitSparse(out, arena, s, restyled, q.rowPatches, q.rowReferences);
   return out;
 }
 
@@ -1495,7 +1502,7 @@ std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_
   s.animations->finish_animations(nowSeconds_, s.undisplayed);
   std::string out;
   writeHeader(out, client, s.token, false, RequestMode::Delta, false, nullptr, s.animations->needs_wake_up(nowSeconds_, s.undisplayed));
-  emitSparse(out, arena, s, restyled, false);
+  emitSparse(out, arena, s, restyled, false, q.rowReferences);
   (void)error;
   return out;
 }
