@@ -63,7 +63,7 @@ function computedValueNames(values) {
 function computedValuesRecord(values, customProperties, flags) {
   return { __proto__: null, values, customProperties, shimmedDeclared: flags.shimmedDeclared ?? null,
     nativeBackgroundClip: flags.nativeBackgroundClip ?? null, nativeFilter: flags.nativeFilter,
-    fallback: flags.fallback === true, undisplayed: flags.undisplayed === true, fontScope: null };
+    fallback: flags.fallback === true, undisplayed: flags.undisplayed === true, fontScope: null, shimInherited: 0 };
 }
 function resolveInternedUrl(candidate) {
   if (!styleStartsWith(candidate, styleInternedScheme)) return candidate;

@@ -84,6 +84,25 @@ test('two invalidations send one delta with both elements, in the order first ad
   assert.equal(delta.nodes, undefined);
 });
 
+test('a delta reply may give a repeated row as the index of an earlier entry; a bad index recovers with a full pass', () => {
+  for (const [reference, good] of [[0, true], [1, false], [5, false]]) {
+    const realm = loadRealm((request, n) => {
+      if (n !== 2) return fullReply(request, { token: n === 1 ? 1 : 3, reset: n === 1 });
+      const at = (id) => realm.requests[0].nodes.findIndex((node) => node.nodeId === id);
+      const [a, b] = request.updates.map((u) => u.nodeId);
+      return JSON.stringify({ client: 7, token: request.token + 1, reset: false, sparse: true, delta: true, live: false,
+        rows: [[at(a), a, row({ color: 'rgb(1, 2, 3)' })], [at(b), b, reference]], pseudos: [], urls: [] });
+    });
+    realm.run("var a = document.body.appendChild(document.createElement('div')); var b = document.body.appendChild(document.createElement('p'));");
+    realm.hooks.flushLayout();
+    realm.run("a.className = 'x'; b.className = 'x';");
+    realm.hooks.flushLayout();
+    assert.equal(realm.requests[1].rowReferences, true);
+    assert.equal(realm.requests.length, good ? 2 : 3, String(reference));
+    assert.equal(realm.run('getComputedStyle(b).color'), good ? 'rgb(1, 2, 3)' : 'rgb(0, 0, 0)', String(reference));
+  }
+});
+
 test('a refused delta is followed in the same flush by a full request carrying adopted', () => {
   const realm = loadRealm((request, n) => {
     if (n === 1) return fullReply(request);
