@@ -390,6 +390,44 @@ TEST(StylePasses, ChangesRestyleOnlyWhatTheyReach) {
     }
 }
 
+// With :has() only in subjects a change stays a delta that restyles the anchors it can turn (its
+// ancestors, and with a sibling argument the earlier siblings), not the page.
+TEST(StylePasses, HasInSubjectsRestylesTheAnchorsOfAChange) {
+    struct Case {
+        const char* name;
+        const char* css;
+        int most;
+    };
+    const Case cases[] = {
+        {"descendant argument", ".row:has(.sel) { color: rgb(0, 0, 9) }", 12},
+        {"sibling argument", ".row:has(+ .row .sel) { color: rgb(0, 0, 9) }", 420},
+    };
+    for (const Case& c : cases) {
+        DomCoreOptions options;
+        options.styleDiffLog = true;
+        StyleRealm realm(std::move(options));
+        realm.eval(std::string("document.head.appendChild(document.createElement('style')).textContent = '") + c.css + "';" + R"(
+          var rows = [];
+          for (let i = 0; i < 400; i++) {
+            const row = document.body.appendChild(document.createElement('div'));
+            row.className = 'row';
+            for (let k = 0; k < 4; k++) row.appendChild(document.createElement('span')).textContent = 'x';
+            rows.push(row);
+          }
+        )");
+        StderrCapture capture;
+        realm.flush();
+        (void)capture.take();
+        realm.eval("rows[300].children[2].className = 'sel'");
+        realm.flush();
+        const std::string log = capture.take();
+        EXPECT_EQ(trafficLines(log), std::vector<std::string>{"true:computed"}) << c.name << "\n" << log;
+        const std::vector<int> counts = restyledCounts(log);
+        ASSERT_EQ(counts.size(), 1u) << c.name;
+        EXPECT_LE(counts[0], c.most) << c.name;
+    }
+}
+
 TEST(StyleSmoke, GuestPatchesDoNotReachStyleOperations) {
     StyleRealm realm;
     EXPECT_EQ(realm.eval(R"(

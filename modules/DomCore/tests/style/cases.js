@@ -1427,3 +1427,25 @@ list.className = 'inc-open';
 const open = read();
 list.className = '';
 return [before, open, read()];
+//# engine incremental-has-in-subjects-only
+const s = document.body.appendChild(document.createElement('style'));
+s.textContent = '.inc-hc:has(.inc-on) { color: rgb(0, 0, 210) } .inc-hc:has(+ .inc-on) { margin-left: 4px } ' +
+  '.inc-hc:has(> p.inc-on) { font-size: 21px } .inc-hc:has(~ div .inc-on) { margin-right: 3px }';
+document.body.insertAdjacentHTML('beforeend', '<div class="inc-hc" id="k1"><p id="k1p">a</p><div><span id="k1s">b</span></div></div>' +
+  '<div class="inc-hc" id="k2"><i id="k2i">c</i></div><div id="k3"><b id="k3b">d</b></div>');
+const cs = (id) => getComputedStyle(document.getElementById(id));
+const read = () => ['k1', 'k2', 'k1p', 'k2i'].map((id) => [cs(id).color, cs(id).marginLeft, cs(id).fontSize, cs(id).marginRight]);
+const el = (id) => document.getElementById(id);
+const before = read();
+el('k1s').classList.add('inc-on');
+const deep = read();
+el('k1p').classList.add('inc-on');
+const child = read();
+el('k2').classList.add('inc-on');
+const sibling = read();
+el('k3b').classList.add('inc-on');
+const later = read();
+el('k1s').classList.remove('inc-on');
+el('k1p').classList.remove('inc-on');
+el('k2').classList.remove('inc-on');
+return [before, deep, child, sibling, later, read()];

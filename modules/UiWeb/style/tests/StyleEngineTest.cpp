@@ -373,16 +373,21 @@ TEST(StyleEngine, UnnamedElementsCloseDeltasAndAlwaysSendRows) {
 
 TEST(StyleEngine, HasSelectorsGateDeltasAndWarnOnce) {
   StderrCapture capture;
-  auto first = compute(smallRequest(",\"invalidate\":true", "div:has(span) { color: red } .hasonce{}"));
-  auto second = compute(smallRequest(",\"invalidate\":true", "div:has(span) { color: red } .hasonce{}"));
+  auto first = compute(smallRequest(",\"invalidate\":true", "div:has(span) p { color: red } .hasonce{}"));
+  auto second = compute(smallRequest(",\"invalidate\":true", "div:has(span) p { color: red } .hasonce{}"));
   std::string err = capture.take();
   EXPECT_EQ(parse(first.payload).find("deltaGate")->string, "relative");
-  const std::string warning = "[style-invalidation] author styles use :has(); every pass restyles the whole document while they do\n";
+  const std::string warning = "[style-invalidation] author styles use :has(); every full pass restyles the whole document while they do\n";
   size_t at = err.find(warning);
   ASSERT_NE(at, std::string::npos);
   EXPECT_EQ(err.find(warning, at + 1), std::string::npos);
+  // A :has() in the subject alone leaves deltas open: they restyle the anchors a change can turn.
+  auto subject = compute(smallRequest(",\"invalidate\":true", "div:has(span) { color: red } .hasonce{}"));
+  EXPECT_EQ(parse(subject.payload).find("deltaGate"), nullptr) << subject.payload.substr(0, 200);
+  EXPECT_TRUE(parse(subject.payload).find("deltas")->boolean);
   ui_style_release_client(clientOf(first));
   ui_style_release_client(clientOf(second));
+  ui_style_release_client(clientOf(subject));
 }
 
 TEST(StyleEngine, TrafficLineAndRefusalCounts) {

@@ -242,6 +242,7 @@ std::vector<ChildListKey> owners_of_moved_child_lists(const InputGeneration& pre
 
 void DependencySet::add(const css::SelectorDependencies& d) {
   all.push_back(&d);
+  hasInSubject |= d.hasInSubject, hasOutsideSubject |= d.hasOutsideSubject, hasSiblingArgument |= d.hasSiblingArgument;
   siblingSensitive |= d.structural || d.siblingCombinator || !d.siblingClasses.empty() || !d.siblingIds.empty() || !d.siblingAttributes.empty() ||
                       d.stateSibling;
 }
@@ -266,6 +267,23 @@ void mark_changed(HintPlan& plan, const Arena& arena, uint32_t index, const Depe
   }
   if (auto parent = arena.traversal_parent_index(index)) plan.add(*parent, RestyleDescendants);
   else plan.add(index, RestyleSubtree);
+}
+
+void mark_relative_anchors(HintPlan& plan, const Arena& arena, uint32_t index, const DependencySet& deps) {
+  if (!deps.hasInSubject) return;
+  auto earlierSiblings = [&](uint32_t e) {
+    if (!deps.hasSiblingArgument) return;
+    for (uint32_t s = arena.nodes[e].prevSibling; s != css::kNoElement; s = arena.nodes[s].prevSibling) plan.add(s, RestyleSelf);
+  };
+  earlierSiblings(index);
+  // The anchors are ancestors in the element tree; the flat tree's (through slots and hosts) are
+  // taken too, which covers a host's :has().
+  for (uint32_t e = arena.parentElement(index); e != css::kNoElement; e = arena.parentElement(e)) {
+    plan.add(e, RestyleSelf);
+    earlierSiblings(e);
+  }
+  for (auto p = arena.traversal_parent_index(index); p; p = arena.traversal_parent_index(*p))
+    if (arena.nodes[*p].kind == ArenaNode::Kind::Element) plan.add(*p, RestyleSelf);
 }
 
 void mark_child_list_owner(HintPlan& plan, const Arena& arena, const ChildListKey& key, const DependencySet& deps) {

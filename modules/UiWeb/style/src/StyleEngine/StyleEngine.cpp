@@ -1048,7 +1048,7 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
     if (!hasWarned_ || warnedKey_ != stylistKey_) {
       hasWarned_ = true;
       warnedKey_ = stylistKey_;
-      std::fputs("[style-invalidation] author styles use :has(); every pass restyles the whole document while they do\n", stderr);
+      std::fputs("[style-invalidation] author styles use :has(); every full pass restyles the whole document while they do\n", stderr);
     }
   }
   bool namedRows = true;
@@ -1157,10 +1157,16 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
   s.inputsCommitted = q.invalidate;
   s.token = nextNonZero(s.token);
   s.stylistGeneration = stylistGeneration_;
-  s.relativeSelectors = relative;
+  // Deltas follow :has() in subjects; elsewhere every change can reach any element.
+  bool deltasBlocked = relative;
+  if (relative) {
+    DependencySet deps = dependenciesFor(*arena);
+    deltasBlocked = deps.hasOutsideSubject || !deps.hasInSubject;
+  }
+  s.relativeSelectors = deltasBlocked;
   s.deviceKey = q.device_key();
   s.namedRows = namedRows;
-  const char* gate = !namedRows ? "unnamed" : relative ? "relative" : !q.invalidate ? "inputs" : nullptr;
+  const char* gate = !namedRows ? "unnamed" : deltasBlocked ? "relative" : !q.invalidate ? "inputs" : nullptr;
   bool treeSparse = q.treeSparse && !reset && namedRows && (incremental || unchanged);
   std::string out;
   out.reserve(512 * (q.nodes ? q.nodes->size() : 1));
@@ -1488,6 +1494,7 @@ std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_
       auto changed = InputDelta::between(&old, &record).selector_inputs_changed();
       if (!changed || nth_of_dependency(deps, *changed)) mark_changed(plan, arena, index, deps);
       else invalidate_from_snapshot(plan, arena, index, *changed, deps);
+      mark_relative_anchors(plan, arena, index, deps);
     }
   }
   std::set<uint32_t> restyled;

@@ -41,6 +41,35 @@ void CascadeData::addSheet(std::shared_ptr<const StyleSheet> sheet, const Device
   owner_ = 0;
 }
 
+namespace {
+
+// Where a selector's :has() sit: all of them plain simple selectors of its subject compound, or
+// not; and whether an argument looks at later siblings.
+struct HasPlacement {
+  bool subjectOnly = true, siblingArgument = false;
+};
+
+HasPlacement hasPlacement(const ComplexSelector& selector) {
+  HasPlacement out;
+  if (selector.usesHost || selector.slottedArgument) out.subjectOnly = false;
+  for (size_t k = 0; k < selector.compounds.size(); ++k)
+    for (const SimpleSelector& s : selector.compounds[k].simples) {
+      if (!s.argument) continue;
+      for (const ComplexSelector& inner : *s.argument) {
+        if (inner.usesHas) out.subjectOnly = false;
+        if (s.type != SimpleSelector::Type::PseudoClass || s.pseudo != PseudoClass::Has) continue;
+        if (k + 1 < selector.compounds.size()) out.subjectOnly = false;
+        bool sibling = inner.leadingCombinator == Combinator::NextSibling || inner.leadingCombinator == Combinator::SubsequentSibling;
+        for (const Compound& c : inner.compounds)
+          sibling |= c.combinator == Combinator::NextSibling || c.combinator == Combinator::SubsequentSibling;
+        out.siblingArgument |= sibling;
+      }
+    }
+  return out;
+}
+
+}  // namespace
+
 void CascadeData::noteDependencies(const ComplexSelector& selector, int depth) {
   if (depth > 8) return;
   usesHas |= selector.usesHas;
@@ -175,6 +204,7 @@ void CascadeData::noteDependencies(const ComplexSelector& selector, int depth) {
 void CascadeData::noteScopeDependencies(const SelectorList& list) {
   for (const ComplexSelector& selector : list) {
     noteDependencies(selector, 0);
+    if (selector.usesHas) dependencies.hasOutsideSubject = true;
     for (const Compound& compound : selector.compounds)
       for (const SimpleSelector& s : compound.simples) {
         if (s.type == SimpleSelector::Type::Class)
@@ -207,6 +237,11 @@ void CascadeData::addStyleRule(const CssRule& rule, const StyleSheet& sheet, uin
     ++ruleCount;
     pseudoMask |= 1u << static_cast<unsigned>(selector.pseudoElement);
     noteDependencies(selector, 0);
+    if (selector.usesHas) {
+      HasPlacement placement = hasPlacement(selector);
+      (placement.subjectOnly ? dependencies.hasInSubject : dependencies.hasOutsideSubject) = true;
+      dependencies.hasSiblingArgument |= placement.siblingArgument;
+    }
     if (selector.slottedArgument) {
       slottedRules.push_back(entry);
       continue;

@@ -62,6 +62,10 @@ struct SelectorDependencies {
   };
   std::unordered_map<std::string, DescendantFeatures> descendantsOfClass, descendantsOfId, descendantsOfAttribute;
   DescendantFeatures descendantsOfState;
+  // :has() only in subjects: a change below or beside an element can restyle it, and no more.
+  // Elsewhere (an ancestor's or sibling's compound, nested, a scope's root) it can reach anything.
+  bool hasInSubject = false, hasOutsideSubject = false;
+  bool hasSiblingArgument = false;  // some :has() argument looks at later siblings
 };
 
 class CascadeData {
