@@ -351,9 +351,10 @@ function computeStyleTreeSparse(updates) {
   const inputs = { __proto__: null };
   if (delta) inputs.updates = updates;
   inputs.token = token;
-  // A delta's repeated rows come as the index of their first entry; a time-only pass's as patches.
+  // A delta's repeated rows come as the index of their first entry, and a row that changed in a
+  // few columns as those columns; a time-only pass's animated columns as patches.
   if (delta) inputs.rowReferences = true;
-  else inputs.rowPatches = true;
+  inputs.rowPatches = true;
   if (delta && styleDirtyStats !== null) inputs.diffLog = true;
   try {
     const reply = parsedSparseStyleReply(sendStyleRequest(styleRequestEnvelope(inputs, true)));

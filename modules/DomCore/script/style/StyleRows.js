@@ -307,14 +307,39 @@ function validatedSparseStyleRows(payload, token, delta) {
       next = engineValuesFromRepeatedRow(earlier[2], changes[entry[2]].next, repeatedRows);
       if (next === null) return null;
     } else {
-      if (delta || previous === undefined || previous.fallback) return null;
-      next = patchedStyleRecord(previous, entry[2]);
+      if (previous === undefined || previous.fallback) return null;
+      next = delta ? columnPatchedStyleRecord(previous, entry[2], validUrl) : patchedStyleRecord(previous, entry[2]);
       if (next === null) return null;
     }
     styleListPush(changes, { __proto__: null, element, previous: previous === undefined ? null : previous, next,
       ordinal: entry[0], changedProperties: next.patchedProperties ?? null });
   }
   return changes;
+}
+// A delta's row given as the columns that changed: the previous row with those columns, read as a
+// whole row (its derived values follow). The previous record must hold the row as sent.
+function columnPatchedStyleRecord(previous, patch, validUrl) {
+  if (patch === null || typeof patch !== 'object' || styleArrayIsArray(patch)) return null;
+  const keys = styleObjectKeys(patch);
+  if (keys.length !== 1 || keys[0] !== 'patch' || !styleArrayIsArray(patch.patch) || patch.patch.length === 0) return null;
+  if (previous.undisplayed || previous.values.display === 'contents' || previous.shimmedDeclared === null) return null;
+  const columns = enginePropertyNames.length;
+  const row = newList();
+  for (let i = 0; i < columns; i++) {
+    const name = enginePropertyNames[i];
+    styleListPush(row, name === 'filter' ? previous.nativeFilter : name === 'background-clip' ? previous.nativeBackgroundClip
+      : previous.values[name]);
+  }
+  styleListPush(row, previous.shimmedDeclared);
+  let last = -1;
+  for (let i = 0; i < patch.patch.length; i++) {
+    const pair = patch.patch[i];
+    if (!styleArrayIsArray(pair) || pair.length !== 2 || !safeIntegerAbove(pair[0], last) || pair[0] >= columns ||
+        typeof pair[1] !== 'string' || styleRegExpTest(/url\(/i, pair[1])) return null;
+    last = pair[0];
+    row[pair[0]] = pair[1];
+  }
+  return validatedStyleRow(row, validUrl);
 }
 function patchedStyleRecord(previous, patch) {
   if (patch === null || typeof patch !== 'object' || styleArrayIsArray(patch)) return null;

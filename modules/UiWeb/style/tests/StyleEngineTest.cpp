@@ -497,6 +497,44 @@ TEST(StyleEngine, DeltaRowsRepeatAsReferences) {
   ui_style_release_client(clientOf(full));
 }
 
+// With row patches a delta sends a row no other restyled element shares as the columns that
+// changed against the row last sent; shared rows, rows with URLs and changed custom properties go
+// whole.
+TEST(StyleEngine, DeltaRowsOfTheirOwnGoAsTheColumnsThatChanged) {
+  std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2}, {"div", 1, 3, {"section"}}};
+  for (uint64_t i = 0; i < 7; ++i) nodes.push_back({"span", 2, 10 + i, {"item"}});
+  for (uint64_t i = 0; i < 3; ++i) nodes[3 + i].style = "left: " + std::to_string(i + 1) + "px";  // rows of their own
+  nodes[6].style = "background-image: url(\"a.png\")";
+  nodes[7].classes = {"item", "vars"};
+  std::string css = ".open .item { margin-top: 3px } .open .vars { --k: 1 }";
+  auto full = compute(requestJson({{kUa, -2}, {css, -1}}, nodes, ",\"invalidate\":true"));
+  ASSERT_GT(full.length, 0);
+  const std::string head = R"({"viewportWidth":1024,"viewportHeight":768,"devicePixelRatio":1,"client":)" +
+                           std::to_string(clientOf(full)) + ",\"token\":" + std::to_string(tokenOf(full));
+  auto d = compute(head + R"(,"rowPatches":true,"rowReferences":true,"updates":[{"nodeId":3,"id":"","classes":["section","open"],"attrs":[],"style":""}]})");
+  auto v = parse(d.payload);
+  const auto& rows = v.find("rows")->array;
+  ASSERT_EQ(rows.size(), 7u) << d.payload.substr(0, 300);
+  for (const auto& entry : rows) {
+    const uint64_t id = *entry.array[1].asUnsigned();
+    const auto& row = entry.array[2];
+    if (id <= 12) {
+      // The three inline-styled items: one column each, margin-top.
+      ASSERT_EQ(row.type, style_engine::JsonValue::Type::Object) << id;
+      const auto& patch = row.find("patch")->array;
+      ASSERT_EQ(patch.size(), 1u) << id;
+      EXPECT_EQ(static_cast<size_t>(patch[0].array[0].number), column("margin-top")) << id;
+      EXPECT_EQ(patch[0].array[1].string, "3px") << id;
+    } else if (id == 16) {
+      // The two plain items share a row: whole once (15), then a reference.
+      EXPECT_EQ(row.type, style_engine::JsonValue::Type::Number) << id;
+    } else {
+      EXPECT_EQ(row.type, style_engine::JsonValue::Type::Array) << id;
+    }
+  }
+  ui_style_release_client(clientOf(full));
+}
+
 // A full request with invalidation against the retained tree restyles only what changed.
 TEST(StyleEngine, IncrementalFullPassWithTreeSparseRows) {
   std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2}};

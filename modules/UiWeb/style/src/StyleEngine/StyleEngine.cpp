@@ -182,7 +182,7 @@ class StyleEngine {
   void restyleEndedAnimations(Arena& arena, std::set<uint32_t>* restyled);
   std::optional<std::string> timeOnlyPass(const StyleRequest& q, uint64_t client, ClientStyleState& s);
   void emitSparse(std::string& out, Arena& arena, ClientStyleState& s, const std::set<uint32_t>& restyled, bool patches,
-                  bool rowReferences);
+                  bool rowReferences, bool columnPatches = false);
   void afterTraversal(Arena& arena, ClientStyleState& s);
   std::optional<DocumentStylist> stylist_;
   uint64_t stylistKey_ = 0, stylistGeneration_ = 0;
@@ -1246,7 +1246,7 @@ void StyleEngine::afterTraversal(Arena& arena, ClientStyleState& s) {
 }
 
 void StyleEngine::emitSparse(std::string& out, Arena& arena, ClientStyleState& s, const std::set<uint32_t>& restyled, bool patches,
-                             bool rowReferences) {
+                             bool rowReferences, bool columnPatches) {
   static const css::PropertyId kPatchable[] = {css::PropertyId::Filter, css::PropertyId::Opacity, css::PropertyId::Transform,
                                                css::PropertyId::TransformOrigin};
   bool first = true;
@@ -1255,6 +1255,18 @@ void StyleEngine::emitSparse(std::string& out, Arena& arena, ClientStyleState& s
   // A change that reaches many elements gives most of them one of a few rows.
   RowReferences references;
   references.enabled = rowReferences;
+  // Rows several elements share go whole, once, and as references after that; a row of its own may
+  // go as the columns that changed.
+  auto rowKey = [](const css::ComputedStyle& style) {
+    std::string key(reinterpret_cast<const char*>(style.values.data()), sizeof(uint32_t) * style.values.size());
+    const void* custom = style.custom.get();
+    key.append(reinterpret_cast<const char*>(&custom), sizeof custom);
+    return key;
+  };
+  std::unordered_map<std::string, uint32_t> shared;
+  if (columnPatches)
+    for (uint32_t e : restyled)
+      if (arena.nodes[e].kind == ArenaNode::Kind::Element && arena.nodes[e].style) ++shared[rowKey(*arena.nodes[e].style)];
   for (uint32_t e : restyled) {
     ArenaNode& n = arena.nodes[e];
     if (n.kind != ArenaNode::Kind::Element) continue;
@@ -1264,6 +1276,19 @@ void StyleEngine::emitSparse(std::string& out, Arena& arena, ClientStyleState& s
     if (existed && ((!slot.style && !n.style) || rows_match_except_animation(slot.style.get(), n.style.get(), false))) {
       slot.style = n.style;
       continue;
+    }
+    // A delta's row that changed in a few columns: those columns alone, against the row last sent.
+    if (columnPatches && existed && slot.style && n.style && shared[rowKey(*n.style)] < 2) {
+      std::string patch;
+      if (write_column_patch(patch, *slot.style, *n.style, 24)) {
+        if (!first) out += ',';
+        first = false;
+        out += "[" + std::to_string(*n.elementOrdinal) + "," + std::to_string(n.identity) + ",{\"patch\":[" + patch + "]}]";
+        ++references.entries;
+        slot.known = false;
+        slot.style = n.style;
+        continue;
+      }
     }
     if (patches && existed && slot.style && n.style && rows_match_except_animation(slot.style.get(), n.style.get(), true)) {
       std::string patch;
@@ -1509,7 +1534,7 @@ std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_
   s.animations->finish_animations(nowSeconds_, s.undisplayed);
   std::string out;
   writeHeader(out, client, s.token, false, RequestMode::Delta, false, nullptr, s.animations->needs_wake_up(nowSeconds_, s.undisplayed));
-  emitSparse(out, arena, s, restyled, false, q.rowReferences);
+  emitSparse(out, arena, s, restyled, false, q.rowReferences, q.rowPatches);
   (void)error;
   return out;
 }
