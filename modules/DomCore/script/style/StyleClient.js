@@ -351,8 +351,11 @@ function computeStyleTreeSparse(updates) {
   const inputs = { __proto__: null };
   if (delta) inputs.updates = updates;
   inputs.token = token;
-  if (!delta) inputs.rowPatches = true;
-  else if (styleDirtyStats !== null) inputs.diffLog = true;
+  // A delta's repeated rows come as the index of their first entry, and a row that changed in a
+  // few columns as those columns; a time-only pass's animated columns as patches.
+  if (delta) inputs.rowReferences = true;
+  inputs.rowPatches = true;
+  if (delta && styleDirtyStats !== null) inputs.diffLog = true;
   try {
     const reply = parsedSparseStyleReply(sendStyleRequest(styleRequestEnvelope(inputs, true)));
     if (styleResponseNeedsFull(reply)) {
@@ -398,6 +401,25 @@ function computeStyleTreeSparse(updates) {
     throw error;
   }
 }
+const shimmedInheritedEntries = (() => {
+  const list = newList();
+  for (let i = 0; i < shimmedCssProperties.length; i++) if (shimmedCssProperties[i].inherited) styleListPush(list, shimmedCssProperties[i]);
+  return list;
+})();
+// Whether a record's inheriting shimmed values are their initial values with none declared on it
+// (kept on the record: its values never change once adopted).
+function shimmedInheritanceAtInitial(record) {
+  if (record.shimInherited === 0) {
+    let plain = true;
+    const declared = record.shimmedDeclared;
+    for (let i = 0; plain && i < shimmedInheritedEntries.length; i++) {
+      const entry = shimmedInheritedEntries[i];
+      if (record.values[entry.property] !== entry.initial || (declared !== null && declared[entry.carrier] !== undefined)) plain = false;
+    }
+    record.shimInherited = plain ? 1 : 2;
+  }
+  return record.shimInherited === 1;
+}
 // Recomputes shimmed properties that inherit, whose carriers fall back to the parent's value.
 function resolveInheritedShimmedRows(changes) {
   const out = newList();
@@ -405,6 +427,8 @@ function resolveInheritedShimmedRows(changes) {
     const record = WeakMapGet(computedStyleState, state);
     if (record === undefined || record.fallback) return;
     const parent = state.parent !== null && state.parent.type === ELEMENT_NODE ? WeakMapGet(computedStyleState, state.parent) : undefined;
+    // OPTIMIZATION: nothing declared here and initial values on both sides: nothing to inherit.
+    if (shimmedInheritanceAtInitial(record) && (parent === undefined || shimmedInheritanceAtInitial(parent))) return force;
     let copy = null;
     let inheritedChanged = false;
     for (let i = 0; i < shimmedCssProperties.length; i++) {
@@ -537,8 +561,7 @@ function layoutTreeChanged(state, cause) {
 function layoutElementInputChanged(state, cause) {
   if (state.styleRowOrdinal === undefined || styleRowElements[state.styleRowOrdinal] !== state) return;
   styleTreeSparsePending = false;
-  if (state.parent !== null && state.parent.type === DOCUMENT_NODE) styleDeltaDirty = null;
-  else if (styleDeltaDirty !== null) SetAdd(styleDeltaDirty, state);
+  if (styleDeltaDirty !== null) SetAdd(styleDeltaDirty, state);
   invalidateStyleInputs(state, cause);
 }
 function reportStyleDirtyWindow() {

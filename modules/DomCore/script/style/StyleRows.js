@@ -63,7 +63,7 @@ function computedValueNames(values) {
 function computedValuesRecord(values, customProperties, flags) {
   return { __proto__: null, values, customProperties, shimmedDeclared: flags.shimmedDeclared ?? null,
     nativeBackgroundClip: flags.nativeBackgroundClip ?? null, nativeFilter: flags.nativeFilter,
-    fallback: flags.fallback === true, undisplayed: flags.undisplayed === true, fontScope: null };
+    fallback: flags.fallback === true, undisplayed: flags.undisplayed === true, fontScope: null, shimInherited: 0 };
 }
 function resolveInternedUrl(candidate) {
   if (!styleStartsWith(candidate, styleInternedScheme)) return candidate;
@@ -288,6 +288,7 @@ function validatedSparseStyleRows(payload, token, delta) {
   if (payload.token !== (styleDeltaKnob ? token + 1 : token)) return null;
   const changes = newList();
   const seen = new SetCtor();
+  const repeatedRows = new MapCtor();
   for (let i = 0; i < payload.rows.length; i++) {
     const entry = payload.rows[i];
     if (!styleArrayIsArray(entry) || entry.length !== 3 || !safeIntegerAbove(entry[0], -1) || SetHas(seen, entry[0])) return null;
@@ -299,15 +300,46 @@ function validatedSparseStyleRows(payload, token, delta) {
     if (styleArrayIsArray(entry[2])) {
       next = validatedStyleRow(entry[2], validUrl);
       if (next === null) return null;
+    } else if (typeof entry[2] === 'number') {
+      // A row repeated within the reply: the index of its first entry, validated there.
+      const earlier = referencedStyleRow(payload.rows, entry[2], i);
+      if (earlier === null || !styleArrayIsArray(earlier[2])) return null;
+      next = engineValuesFromRepeatedRow(earlier[2], changes[entry[2]].next, repeatedRows);
+      if (next === null) return null;
     } else {
-      if (delta || previous === undefined || previous.fallback) return null;
-      next = patchedStyleRecord(previous, entry[2]);
+      if (previous === undefined || previous.fallback) return null;
+      next = delta ? columnPatchedStyleRecord(previous, entry[2], validUrl) : patchedStyleRecord(previous, entry[2]);
       if (next === null) return null;
     }
     styleListPush(changes, { __proto__: null, element, previous: previous === undefined ? null : previous, next,
       ordinal: entry[0], changedProperties: next.patchedProperties ?? null });
   }
   return changes;
+}
+// A delta's row given as the columns that changed: the previous row with those columns, read as a
+// whole row (its derived values follow). The previous record must hold the row as sent.
+function columnPatchedStyleRecord(previous, patch, validUrl) {
+  if (patch === null || typeof patch !== 'object' || styleArrayIsArray(patch)) return null;
+  const keys = styleObjectKeys(patch);
+  if (keys.length !== 1 || keys[0] !== 'patch' || !styleArrayIsArray(patch.patch) || patch.patch.length === 0) return null;
+  if (previous.undisplayed || previous.values.display === 'contents' || previous.shimmedDeclared === null) return null;
+  const columns = enginePropertyNames.length;
+  const row = newList();
+  for (let i = 0; i < columns; i++) {
+    const name = enginePropertyNames[i];
+    styleListPush(row, name === 'filter' ? previous.nativeFilter : name === 'background-clip' ? previous.nativeBackgroundClip
+      : previous.values[name]);
+  }
+  styleListPush(row, previous.shimmedDeclared);
+  let last = -1;
+  for (let i = 0; i < patch.patch.length; i++) {
+    const pair = patch.patch[i];
+    if (!styleArrayIsArray(pair) || pair.length !== 2 || !safeIntegerAbove(pair[0], last) || pair[0] >= columns ||
+        typeof pair[1] !== 'string' || styleRegExpTest(/url\(/i, pair[1])) return null;
+    last = pair[0];
+    row[pair[0]] = pair[1];
+  }
+  return validatedStyleRow(row, validUrl);
 }
 function patchedStyleRecord(previous, patch) {
   if (patch === null || typeof patch !== 'object' || styleArrayIsArray(patch)) return null;

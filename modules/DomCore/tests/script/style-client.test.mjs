@@ -84,6 +84,53 @@ test('two invalidations send one delta with both elements, in the order first ad
   assert.equal(delta.nodes, undefined);
 });
 
+test('a delta reply may give a repeated row as the index of an earlier entry; a bad index recovers with a full pass', () => {
+  for (const [reference, good] of [[0, true], [1, false], [5, false]]) {
+    const realm = loadRealm((request, n) => {
+      if (n !== 2) return fullReply(request, { token: n === 1 ? 1 : 3, reset: n === 1 });
+      const at = (id) => realm.requests[0].nodes.findIndex((node) => node.nodeId === id);
+      const [a, b] = request.updates.map((u) => u.nodeId);
+      return JSON.stringify({ client: 7, token: request.token + 1, reset: false, sparse: true, delta: true, live: false,
+        rows: [[at(a), a, row({ color: 'rgb(1, 2, 3)' })], [at(b), b, reference]], pseudos: [], urls: [] });
+    });
+    realm.run("var a = document.body.appendChild(document.createElement('div')); var b = document.body.appendChild(document.createElement('p'));");
+    realm.hooks.flushLayout();
+    realm.run("a.className = 'x'; b.className = 'x';");
+    realm.hooks.flushLayout();
+    assert.equal(realm.requests[1].rowReferences, true);
+    assert.equal(realm.requests.length, good ? 2 : 3, String(reference));
+    assert.equal(realm.run('getComputedStyle(b).color'), good ? 'rgb(1, 2, 3)' : 'rgb(0, 0, 0)', String(reference));
+  }
+});
+
+test('a delta row given as its changed columns keeps the rest of the row and derives again; a bad patch recovers', () => {
+  const col = (name) => columns.indexOf(name);
+  const cases = [
+    [[[col('overflow-y'), 'auto']], 'hidden auto|rgb(9, 8, 7)|blur(2px)', 2],
+    [[[col('overflow-y'), 'auto'], [col('overflow-x'), 'auto']], null, 3],  // not ascending
+    [[[columns.length, 'x']], null, 3],
+    [[[col('background-image'), 'url("x.png")']], null, 3],
+  ];
+  for (const [patch, want, requests] of cases) {
+    const realm = loadRealm((request, n) => {
+      const first = row({ 'overflow-x': 'hidden', 'border-top-color': 'rgb(9, 8, 7)', filter: 'blur(2px)' });
+      if (n !== 2) return fullReply(request, { token: n === 1 ? 1 : 3, reset: n === 1, rows: request.nodes.map(() => first) });
+      const id = request.updates[0].nodeId;
+      return JSON.stringify({ client: 7, token: request.token + 1, reset: false, sparse: true, delta: true, live: false,
+        rows: [[realm.requests[0].nodes.findIndex((node) => node.nodeId === id), id, { patch }]], pseudos: [], urls: [] });
+    });
+    realm.run("var a = document.body.appendChild(document.createElement('div'));");
+    realm.hooks.flushLayout();
+    realm.run("a.className = 'x';");
+    realm.hooks.flushLayout();
+    assert.equal(realm.requests[1].rowPatches, true);
+    assert.equal(realm.requests.length, requests, JSON.stringify(patch));
+    const read = realm.run("(() => { const s = getComputedStyle(a); return [s.overflow, s.borderTopColor, s.filter].join('|'); })()");
+    if (want !== null) assert.equal(read, want);
+    else assert.equal(read, 'hidden visible|rgb(9, 8, 7)|blur(2px)', JSON.stringify(patch));
+  }
+});
+
 test('a refused delta is followed in the same flush by a full request carrying adopted', () => {
   const realm = loadRealm((request, n) => {
     if (n === 1) return fullReply(request);

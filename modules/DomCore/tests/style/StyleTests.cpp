@@ -248,7 +248,7 @@ TEST(StylePasses, EachMutationPatternRunsItsPass) {
         {"an element added", "d.push(document.body.appendChild(document.createElement('div')))", {"false:computed"},
          "cs(20).display", "block"},
         {"deltas reopen after the full pass", "d[3].classList.remove('on')", {"true:computed"}, "cs(3).color", "rgb(0, 0, 0)"},
-        {"class on the root", "document.documentElement.className = 'root-on'", {"false:computed"}, "cs(7).color",
+        {"class on the root, a delta too", "document.documentElement.className = 'root-on'", {"true:computed"}, "cs(7).color",
          "rgb(0, 0, 255)"},
         {"an animation starts", "d[5].className = 'anim'", {"true:computed"}, "cs(5).animationName", "pulse"},
     };
@@ -330,16 +330,102 @@ TEST(StylePasses, RootClassToggleRestylesEveryElementAndALeafIsADelta) {
     (void)capture.take();
     realm.eval("d[10].className = 'hot'");
     realm.flush();
-    // A delta pass: it sends one element and runs no full pass.
+    // A delta pass: it sends one element, restyles it alone and runs no full pass.
     const std::string leaf = capture.take();
     EXPECT_EQ(trafficLines(leaf), std::vector<std::string>{"true:computed"});
-    EXPECT_EQ(restyledCounts(leaf), std::vector<int>{});
+    EXPECT_EQ(restyledCounts(leaf), std::vector<int>{1});
     realm.eval("document.documentElement.classList.add('dark')");
     realm.flush();
     const std::vector<int> counts = restyledCounts(capture.take());
     ASSERT_EQ(counts.size(), 1u);
     EXPECT_GE(counts[0], 50);
     EXPECT_EQ(realm.eval("getComputedStyle(d[49]).color"), "rgb(1, 2, 3)");
+}
+
+// On a page of 2,000 elements a change restyles what its selectors and inheritance reach, in one
+// delta pass: never the page (a full restyle counts every element).
+TEST(StylePasses, ChangesRestyleOnlyWhatTheyReach) {
+    DomCoreOptions options;
+    options.styleDiffLog = true;
+    StyleRealm realm(std::move(options));
+    realm.eval(R"(
+      const sheet = document.createElement('style');
+      sheet.textContent = '.row { color: rgb(1, 1, 1) } .row:nth-child(2n) { margin-left: 1px } .hot { color: rgb(9, 0, 0) } ' +
+        '.dark .badge { border-top: 1px solid } .dark .row > .badge { color: rgb(2, 2, 2) } .wide .row:first-child { width: 5px }';
+      document.head.appendChild(sheet);
+      var rows = [];
+      for (let i = 0; i < 400; i++) {
+        const row = document.body.appendChild(document.createElement('div'));
+        row.className = 'row';
+        for (let k = 0; k < 4; k++) row.appendChild(document.createElement('span')).textContent = 'x';
+        rows.push(row);
+      }
+      for (let i = 0; i < 5; i++) rows[i * 80].lastChild.className = 'badge';
+    )");
+    StderrCapture capture;
+    realm.flush();
+    (void)capture.take();
+    struct Case {
+        const char* name;
+        const char* change;
+        int most;
+    };
+    const Case cases[] = {
+        {"a leaf's class", "rows[7].children[1].className = 'hot'", 1},
+        {"a row's class its children inherit", "rows[9].classList.add('hot')", 5},
+        {"a row's inline colour", "rows[11].style.color = 'rgb(3, 4, 5)'", 5},
+        {"a root class that rules read on five badges", "document.documentElement.classList.add('dark')", 5},
+        {"a body class that one rule reads on rows", "document.body.classList.add('wide')", 400},
+        {"the root class removed", "document.documentElement.classList.remove('dark')", 5},
+    };
+    for (const Case& c : cases) {
+        realm.eval(c.change);
+        realm.flush();
+        const std::string log = capture.take();
+        EXPECT_EQ(trafficLines(log), std::vector<std::string>{"true:computed"}) << c.name;
+        const std::vector<int> counts = restyledCounts(log);
+        ASSERT_EQ(counts.size(), 1u) << c.name << "\n" << log;
+        EXPECT_GE(counts[0], 1) << c.name;
+        EXPECT_LE(counts[0], c.most) << c.name;
+    }
+}
+
+// With :has() only in subjects a change stays a delta that restyles the anchors it can turn (its
+// ancestors, and with a sibling argument the earlier siblings), not the page.
+TEST(StylePasses, HasInSubjectsRestylesTheAnchorsOfAChange) {
+    struct Case {
+        const char* name;
+        const char* css;
+        int most;
+    };
+    const Case cases[] = {
+        {"descendant argument", ".row:has(.sel) { color: rgb(0, 0, 9) }", 12},
+        {"sibling argument", ".row:has(+ .row .sel) { color: rgb(0, 0, 9) }", 420},
+    };
+    for (const Case& c : cases) {
+        DomCoreOptions options;
+        options.styleDiffLog = true;
+        StyleRealm realm(std::move(options));
+        realm.eval(std::string("document.head.appendChild(document.createElement('style')).textContent = '") + c.css + "';" + R"(
+          var rows = [];
+          for (let i = 0; i < 400; i++) {
+            const row = document.body.appendChild(document.createElement('div'));
+            row.className = 'row';
+            for (let k = 0; k < 4; k++) row.appendChild(document.createElement('span')).textContent = 'x';
+            rows.push(row);
+          }
+        )");
+        StderrCapture capture;
+        realm.flush();
+        (void)capture.take();
+        realm.eval("rows[300].children[2].className = 'sel'");
+        realm.flush();
+        const std::string log = capture.take();
+        EXPECT_EQ(trafficLines(log), std::vector<std::string>{"true:computed"}) << c.name << "\n" << log;
+        const std::vector<int> counts = restyledCounts(log);
+        ASSERT_EQ(counts.size(), 1u) << c.name;
+        EXPECT_LE(counts[0], c.most) << c.name;
+    }
 }
 
 TEST(StyleSmoke, GuestPatchesDoNotReachStyleOperations) {

@@ -1273,3 +1273,179 @@ const cs = (id) => getComputedStyle(document.getElementById(id));
 const out = [cs('p1').color, cs('p2').color, cs('outer').borderLeftWidth, cs('inner').borderLeftWidth, cs('s1').color, cs('s2').color];
 s.remove();
 return out;
+//# engine incremental-root-class-reaches-matching-descendants
+const s = document.body.appendChild(document.createElement('style'));
+s.textContent = '.inc-dark .inc-row { color: rgb(250, 250, 250); background-color: rgb(5, 5, 10) } ' +
+  '.inc-dark .inc-row .inc-badge { border-top: 2px solid rgb(255, 80, 80) } .inc-row { color: rgb(20, 20, 20) }';
+document.body.insertAdjacentHTML('beforeend', '<div id="r1" class="inc-row"><span id="r1s">a</span><b id="r1b" class="inc-badge">b</b></div>' +
+  '<div id="plain"><i id="plainI">c</i></div>');
+const cs = (id) => getComputedStyle(document.getElementById(id));
+const read = () => [cs('r1').color, cs('r1').backgroundColor, cs('r1s').color, cs('r1b').borderTopWidth, cs('r1b').color,
+  cs('plain').color, cs('plainI').color];
+const before = read();
+document.documentElement.classList.add('inc-dark');
+const dark = read();
+document.documentElement.classList.remove('inc-dark');
+return [before, dark, read()];
+//# engine incremental-leaf-class-and-id
+const s = document.body.appendChild(document.createElement('style'));
+s.textContent = '.inc-hot { color: rgb(200, 0, 0) } #inc-picked { margin-left: 7px } .inc-hot > em { font-size: 30px }';
+document.body.insertAdjacentHTML('beforeend', '<ul><li id="l1">a<em id="l1e">x</em></li><li id="l2">b</li><li id="l3">c</li></ul>');
+const cs = (id) => getComputedStyle(document.getElementById(id));
+const read = () => [cs('l1').color, cs('l1e').color, cs('l1e').fontSize, cs('l2').color, cs('l2').marginLeft, cs('l3').color];
+const before = read();
+document.getElementById('l1').className = 'inc-hot';
+document.getElementById('l2').id = 'inc-picked';
+const after = [cs('l1').color, cs('l1e').color, cs('l1e').fontSize, cs('inc-picked').color, cs('inc-picked').marginLeft, cs('l3').color];
+document.getElementById('inc-picked').id = 'l2';
+document.getElementById('l1').className = '';
+return [before, after, read()];
+//# engine incremental-sibling-combinators
+const s = document.body.appendChild(document.createElement('style'));
+s.textContent = '.inc-on + .inc-s { color: rgb(0, 100, 0) } .inc-on ~ .inc-s { margin-left: 3px } .inc-s { color: rgb(9, 9, 9) }';
+document.body.insertAdjacentHTML('beforeend', '<div id="s1" class="inc-s">1</div><div id="s2" class="inc-s">2</div>' +
+  '<div id="s3" class="inc-s">3</div><div id="s4" class="inc-s">4</div>');
+const cs = (id) => getComputedStyle(document.getElementById(id));
+const read = () => ['s1', 's2', 's3', 's4'].map((id) => [cs(id).color, cs(id).marginLeft]);
+const before = read();
+document.getElementById('s2').classList.add('inc-on');
+const on = read();
+document.getElementById('s2').classList.remove('inc-on');
+document.getElementById('s3').classList.add('inc-on');
+return [before, on, read()];
+//# engine incremental-has-reaches-ancestors
+const s = document.body.appendChild(document.createElement('style'));
+s.textContent = '.inc-card:has(.inc-sel) { border-left: 4px solid rgb(0, 0, 200) } .inc-card:has(> .inc-sel) .inc-t { color: rgb(0, 150, 0) }';
+document.body.insertAdjacentHTML('beforeend', '<div id="c1" class="inc-card"><p id="c1p">a</p><div><span id="c1s">s</span></div>' +
+  '<span id="c1t" class="inc-t">t</span></div><div id="c2" class="inc-card"><span id="c2t" class="inc-t">u</span></div>');
+const cs = (id) => getComputedStyle(document.getElementById(id));
+const read = () => [cs('c1').borderLeftWidth, cs('c1t').color, cs('c2').borderLeftWidth, cs('c2t').color];
+const before = read();
+document.getElementById('c1s').classList.add('inc-sel');
+const deep = read();
+document.getElementById('c1p').classList.add('inc-sel');
+const child = read();
+document.getElementById('c1s').classList.remove('inc-sel');
+document.getElementById('c1p').classList.remove('inc-sel');
+return [before, deep, child, read()];
+//# engine incremental-nth-child-after-insertion-and-removal
+const s = document.body.appendChild(document.createElement('style'));
+s.textContent = '.inc-n > :nth-child(2n) { color: rgb(0, 0, 170) } .inc-n > :nth-child(2 of .inc-k) { margin-left: 5px } ' +
+  '.inc-n > :last-child { font-size: 20px }';
+document.body.insertAdjacentHTML('beforeend', '<div class="inc-n" id="n"><p id="n1" class="inc-k">1</p><p id="n2">2</p>' +
+  '<p id="n3" class="inc-k">3</p><p id="n4" class="inc-k">4</p></div>');
+const cs = (id) => getComputedStyle(document.getElementById(id));
+const read = () => ['n1', 'n2', 'n3', 'n4'].map((id) => [cs(id).color, cs(id).marginLeft, cs(id).fontSize]);
+const before = read();
+const extra = document.createElement('p');
+extra.id = 'n0';
+document.getElementById('n').insertBefore(extra, document.getElementById('n1'));
+const inserted = read();
+document.getElementById('n2').classList.add('inc-k');
+const ofClass = read();
+extra.remove();
+document.getElementById('n4').remove();
+return [before, inserted, ofClass, ['n1', 'n2', 'n3'].map((id) => [cs(id).color, cs(id).marginLeft, cs(id).fontSize])];
+//# engine incremental-attribute-selectors
+const s = document.body.appendChild(document.createElement('style'));
+s.textContent = '[data-inc-mode="on"] .inc-a { color: rgb(1, 120, 1) } [data-inc-mode] > span { margin-left: 2px } ' +
+  'input[disabled] + label { color: rgb(130, 130, 130) } [data-inc-x^="ab"] { font-size: 22px }';
+document.body.insertAdjacentHTML('beforeend', '<section id="a0"><div><span id="a1" class="inc-a">x</span></div><span id="a2">y</span>' +
+  '</section><input id="a3"><label id="a4">l</label><div id="a5">z</div>');
+const cs = (id) => getComputedStyle(document.getElementById(id));
+const read = () => [cs('a1').color, cs('a1').marginLeft, cs('a2').marginLeft, cs('a4').color, cs('a5').fontSize];
+const before = read();
+document.getElementById('a0').setAttribute('data-inc-mode', 'on');
+document.getElementById('a3').disabled = true;
+document.getElementById('a5').setAttribute('data-inc-x', 'abc');
+const set = read();
+document.getElementById('a0').setAttribute('data-inc-mode', 'off');
+document.getElementById('a5').setAttribute('data-inc-x', 'xab');
+return [before, set, read()];
+//# engine incremental-inheritance-through-a-subtree
+const s = document.body.appendChild(document.createElement('style'));
+s.textContent = '.inc-big { font-size: 24px; color: rgb(90, 0, 90) } .inc-box { width: 2em; border-top: 1px solid } ' +
+  '.inc-own { color: rgb(0, 0, 1) } .inc-ex { border-bottom-style: inherit; border-bottom-width: inherit } ' +
+  '.inc-bb { border-bottom: 3px dashed }';
+document.body.insertAdjacentHTML('beforeend', '<div id="h0"><div id="h1"><span id="h2" class="inc-box">a</span>' +
+  '<span id="h3" class="inc-own">b</span></div><p id="h4" class="inc-ex">c</p></div>');
+const cs = (id) => getComputedStyle(document.getElementById(id));
+const read = () => [cs('h1').fontSize, cs('h2').color, cs('h2').width, cs('h2').borderTopColor, cs('h3').color,
+  cs('h3').fontSize, cs('h4').borderBottomStyle, cs('h4').borderBottomWidth];
+const before = read();
+document.getElementById('h0').className = 'inc-big';
+const big = read();
+document.getElementById('h0').className = 'inc-bb';
+const bordered = read();
+document.getElementById('h0').className = '';
+return [before, big, bordered, read()];
+//# engine incremental-inline-style-and-display
+const s = document.body.appendChild(document.createElement('style'));
+s.textContent = '.inc-flex { display: flex }';
+document.body.insertAdjacentHTML('beforeend', '<div id="i0"><span id="i1">a</span><span id="i2" style="color: rgb(3, 3, 3)">b</span></div>');
+const cs = (id) => getComputedStyle(document.getElementById(id));
+const read = () => [cs('i0').color, cs('i0').display, cs('i1').color, cs('i1').display, cs('i2').color, cs('i1').fontSize];
+const before = read();
+document.getElementById('i0').style.color = 'rgb(40, 50, 60)';
+document.getElementById('i0').style.fontSize = '9px';
+const inline = read();
+document.getElementById('i0').classList.add('inc-flex');
+const flex = read();
+document.getElementById('i0').removeAttribute('style');
+document.getElementById('i0').classList.remove('inc-flex');
+return [before, inline, flex, read()];
+//# engine incremental-root-font-size-and-checked
+const s = document.body.appendChild(document.createElement('style'));
+s.textContent = '.inc-root-big { font-size: 20px } .inc-rem { width: 2rem; font-size: 1rem } ' +
+  'input:checked + label { color: rgb(0, 80, 160) } input:not(:checked) ~ .inc-after { margin-left: 6px }';
+document.body.insertAdjacentHTML('beforeend', '<div id="m1" class="inc-rem">r</div><input type="checkbox" id="m2"><label id="m3">l</label>' +
+  '<span id="m4" class="inc-after">t</span>');
+const cs = (id) => getComputedStyle(document.getElementById(id));
+const read = () => [cs('m1').width, cs('m1').fontSize, cs('m3').color, cs('m4').marginLeft];
+const before = read();
+document.documentElement.classList.add('inc-root-big');
+document.getElementById('m2').checked = true;
+const changed = read();
+document.documentElement.classList.remove('inc-root-big');
+document.getElementById('m2').checked = false;
+return [before, changed, read()];
+//# engine incremental-many-alike-rows-after-one-change
+const s = document.body.appendChild(document.createElement('style'));
+s.textContent = '.inc-open .inc-it { margin-top: 3px; color: rgb(0, 90, 0) } .inc-odd { font-size: 12px }';
+const list = document.body.appendChild(document.createElement('div'));
+for (let i = 0; i < 8; i++) {
+  const item = list.appendChild(document.createElement('p'));
+  item.className = i === 5 ? 'inc-it inc-odd' : 'inc-it';
+  item.appendChild(document.createElement('span')).textContent = 'x';
+}
+const read = () => Array.from(list.querySelectorAll('p, span'), (e) => {
+  const cs = getComputedStyle(e);
+  return [cs.marginTop, cs.color, cs.fontSize];
+});
+const before = read();
+list.className = 'inc-open';
+const open = read();
+list.className = '';
+return [before, open, read()];
+//# engine incremental-has-in-subjects-only
+const s = document.body.appendChild(document.createElement('style'));
+s.textContent = '.inc-hc:has(.inc-on) { color: rgb(0, 0, 210) } .inc-hc:has(+ .inc-on) { margin-left: 4px } ' +
+  '.inc-hc:has(> p.inc-on) { font-size: 21px } .inc-hc:has(~ div .inc-on) { margin-right: 3px }';
+document.body.insertAdjacentHTML('beforeend', '<div class="inc-hc" id="k1"><p id="k1p">a</p><div><span id="k1s">b</span></div></div>' +
+  '<div class="inc-hc" id="k2"><i id="k2i">c</i></div><div id="k3"><b id="k3b">d</b></div>');
+const cs = (id) => getComputedStyle(document.getElementById(id));
+const read = () => ['k1', 'k2', 'k1p', 'k2i'].map((id) => [cs(id).color, cs(id).marginLeft, cs(id).fontSize, cs(id).marginRight]);
+const el = (id) => document.getElementById(id);
+const before = read();
+el('k1s').classList.add('inc-on');
+const deep = read();
+el('k1p').classList.add('inc-on');
+const child = read();
+el('k2').classList.add('inc-on');
+const sibling = read();
+el('k3b').classList.add('inc-on');
+const later = read();
+el('k1s').classList.remove('inc-on');
+el('k1p').classList.remove('inc-on');
+el('k2').classList.remove('inc-on');
+return [before, deep, child, sibling, later, read()];

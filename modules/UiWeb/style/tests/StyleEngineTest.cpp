@@ -373,16 +373,21 @@ TEST(StyleEngine, UnnamedElementsCloseDeltasAndAlwaysSendRows) {
 
 TEST(StyleEngine, HasSelectorsGateDeltasAndWarnOnce) {
   StderrCapture capture;
-  auto first = compute(smallRequest(",\"invalidate\":true", "div:has(span) { color: red } .hasonce{}"));
-  auto second = compute(smallRequest(",\"invalidate\":true", "div:has(span) { color: red } .hasonce{}"));
+  auto first = compute(smallRequest(",\"invalidate\":true", "div:has(span) p { color: red } .hasonce{}"));
+  auto second = compute(smallRequest(",\"invalidate\":true", "div:has(span) p { color: red } .hasonce{}"));
   std::string err = capture.take();
   EXPECT_EQ(parse(first.payload).find("deltaGate")->string, "relative");
-  const std::string warning = "[style-invalidation] author styles use :has(); every pass restyles the whole document while they do\n";
+  const std::string warning = "[style-invalidation] author styles use :has(); every full pass restyles the whole document while they do\n";
   size_t at = err.find(warning);
   ASSERT_NE(at, std::string::npos);
   EXPECT_EQ(err.find(warning, at + 1), std::string::npos);
+  // A :has() in the subject alone leaves deltas open: they restyle the anchors a change can turn.
+  auto subject = compute(smallRequest(",\"invalidate\":true", "div:has(span) { color: red } .hasonce{}"));
+  EXPECT_EQ(parse(subject.payload).find("deltaGate"), nullptr) << subject.payload.substr(0, 200);
+  EXPECT_TRUE(parse(subject.payload).find("deltas")->boolean);
   ui_style_release_client(clientOf(first));
   ui_style_release_client(clientOf(second));
+  ui_style_release_client(clientOf(subject));
 }
 
 TEST(StyleEngine, TrafficLineAndRefusalCounts) {
@@ -433,11 +438,11 @@ TEST(StyleEngine, DeltaClassToggleRestylesOnlyAffectedElements) {
   EXPECT_EQ(*entry.array[1].asUnsigned(), items[5]);
   EXPECT_EQ(cell(entry.array[2], "color"), "rgb(255, 0, 0)");
   token = *v1.find("token")->asUnsigned();
-  // 2. A section opens: it and its 100 items restyle, nothing else.
+  // 2. A section opens: its 100 items restyle, nothing else (no rule reads the class on the section).
   auto d2 = compute(head + ",\"token\":" + std::to_string(token) + ",\"updates\":[" +
                     update(sections[3], "\"section\",\"open\"") + "]}");
   auto v2 = parse(d2.payload);
-  EXPECT_EQ(style_engine::lastRestyledCount, 101u);
+  EXPECT_EQ(style_engine::lastRestyledCount, 100u);
   EXPECT_EQ(v2.find("rows")->array.size(), 100u) << "the section's own row did not change";
   token = *v2.find("token")->asUnsigned();
   // 3. A class no selector mentions restyles nothing and still advances the token.
@@ -446,13 +451,88 @@ TEST(StyleEngine, DeltaClassToggleRestylesOnlyAffectedElements) {
   EXPECT_EQ(style_engine::lastRestyledCount, 0u);
   EXPECT_TRUE(v3.find("rows")->array.empty());
   EXPECT_EQ(*v3.find("token")->asUnsigned(), token + 1);
-  // 4. Refusals: the root element, an unknown node.
+  // 4. The root element is a delta like any other (no rule reads its classes); an unknown node is refused.
   token = *v3.find("token")->asUnsigned();
-  EXPECT_NE(compute(head + ",\"token\":" + std::to_string(token) + ",\"updates\":[" + update(1, "") + "]}").payload.find("needFull"),
-            std::string::npos);
+  auto d4 = compute(head + ",\"token\":" + std::to_string(token) + ",\"updates\":[" + update(1, "\"page\"") + "]}");
+  EXPECT_EQ(d4.payload.find("needFull"), std::string::npos) << d4.payload.substr(0, 200);
+  EXPECT_EQ(style_engine::lastRestyledCount, 0u);
+  token = *parse(d4.payload).find("token")->asUnsigned();
   EXPECT_NE(compute(head + ",\"token\":" + std::to_string(token) + ",\"updates\":[" + update(777777, "") + "]}").payload.find("needFull"),
             std::string::npos);
   ui_style_release_client(client);
+}
+
+// A delta that restyles many elements alike sends each distinct row once and the repeats as the
+// index of the entry that carried it, when the request asks for references.
+TEST(StyleEngine, DeltaRowsRepeatAsReferences) {
+  std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2}, {"div", 1, 3, {"section"}}};
+  for (uint64_t i = 0; i < 50; ++i) nodes.push_back({"span", 2, 10 + i, {"item"}});
+  nodes[20].classes = {"item", "odd"};
+  std::string css = ".open .item { margin-top: 3px } .odd { color: rgb(1, 2, 3) }";
+  auto full = compute(requestJson({{kUa, -2}, {css, -1}}, nodes, ",\"invalidate\":true"));
+  ASSERT_GT(full.length, 0);
+  const std::string head = R"({"viewportWidth":1024,"viewportHeight":768,"devicePixelRatio":1,"client":)" +
+                           std::to_string(clientOf(full)) + ",\"token\":" + std::to_string(tokenOf(full));
+  auto d = compute(head + R"(,"rowReferences":true,"updates":[{"nodeId":3,"id":"","classes":["section","open"],"attrs":[],"style":""}]})");
+  auto v = parse(d.payload);
+  const auto& rows = v.find("rows")->array;
+  ASSERT_EQ(rows.size(), 50u) << d.payload.substr(0, 300);
+  size_t written = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const auto& row = rows[i].array[2];
+    if (row.type == style_engine::JsonValue::Type::Array) {
+      ++written;
+      EXPECT_EQ(cell(row, "margin-top"), "3px") << i;
+      continue;
+    }
+    ASSERT_EQ(row.type, style_engine::JsonValue::Type::Number) << i;
+    ASSERT_LT(row.number, static_cast<double>(i)) << i;
+    const auto& earlier = rows[static_cast<size_t>(row.number)].array[2];
+    ASSERT_EQ(earlier.type, style_engine::JsonValue::Type::Array) << i;
+    EXPECT_EQ(cell(earlier, "margin-top"), "3px") << i;
+    // The odd item's row is its own.
+    EXPECT_NE(*rows[i].array[1].asUnsigned(), 27u) << i;
+  }
+  EXPECT_EQ(written, 2u) << "the plain items' row and the odd item's";
+  ui_style_release_client(clientOf(full));
+}
+
+// With row patches a delta sends a row no other restyled element shares as the columns that
+// changed against the row last sent; shared rows, rows with URLs and changed custom properties go
+// whole.
+TEST(StyleEngine, DeltaRowsOfTheirOwnGoAsTheColumnsThatChanged) {
+  std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2}, {"div", 1, 3, {"section"}}};
+  for (uint64_t i = 0; i < 7; ++i) nodes.push_back({"span", 2, 10 + i, {"item"}});
+  for (uint64_t i = 0; i < 3; ++i) nodes[3 + i].style = "left: " + std::to_string(i + 1) + "px";  // rows of their own
+  nodes[6].style = "background-image: url(\"a.png\")";
+  nodes[7].classes = {"item", "vars"};
+  std::string css = ".open .item { margin-top: 3px } .open .vars { --k: 1 }";
+  auto full = compute(requestJson({{kUa, -2}, {css, -1}}, nodes, ",\"invalidate\":true"));
+  ASSERT_GT(full.length, 0);
+  const std::string head = R"({"viewportWidth":1024,"viewportHeight":768,"devicePixelRatio":1,"client":)" +
+                           std::to_string(clientOf(full)) + ",\"token\":" + std::to_string(tokenOf(full));
+  auto d = compute(head + R"(,"rowPatches":true,"rowReferences":true,"updates":[{"nodeId":3,"id":"","classes":["section","open"],"attrs":[],"style":""}]})");
+  auto v = parse(d.payload);
+  const auto& rows = v.find("rows")->array;
+  ASSERT_EQ(rows.size(), 7u) << d.payload.substr(0, 300);
+  for (const auto& entry : rows) {
+    const uint64_t id = *entry.array[1].asUnsigned();
+    const auto& row = entry.array[2];
+    if (id <= 12) {
+      // The three inline-styled items: one column each, margin-top.
+      ASSERT_EQ(row.type, style_engine::JsonValue::Type::Object) << id;
+      const auto& patch = row.find("patch")->array;
+      ASSERT_EQ(patch.size(), 1u) << id;
+      EXPECT_EQ(static_cast<size_t>(patch[0].array[0].number), column("margin-top")) << id;
+      EXPECT_EQ(patch[0].array[1].string, "3px") << id;
+    } else if (id == 16) {
+      // The two plain items share a row: whole once (15), then a reference.
+      EXPECT_EQ(row.type, style_engine::JsonValue::Type::Number) << id;
+    } else {
+      EXPECT_EQ(row.type, style_engine::JsonValue::Type::Array) << id;
+    }
+  }
+  ui_style_release_client(clientOf(full));
 }
 
 // A full request with invalidation against the retained tree restyles only what changed.

@@ -169,7 +169,7 @@ TEST(StyleInvalidation, ClassToggleInTenThousandElementsRestylesOnlyWhatItReache
   } cases[] = {
       {"an item gains a class a rule keys on", doc.sections[40] + 7, {"item", "on"}, 1, 1},
       {"it loses it again", doc.sections[40] + 7, {"item"}, 1, 1},
-      {"a section opens: it and its items", doc.sections[3], {"section", "open"}, 99, 98},
+      {"a section opens: its items", doc.sections[3], {"section", "open"}, 98, 98},
       {"a class nothing mentions", doc.sections[70] + 2, {"item", "zzz"}, 0, 0},
       {"a sibling-combinator class: the parent's children", doc.sections[9] + 1, {"item", "far"}, 98, 1},
   };
@@ -264,7 +264,9 @@ TEST(StyleInvalidation, StateNthOfAndRootChanges) {
       {":hover under a sheet without state rules", ".x { color: red }", 7, ",\"state\":2", {"x"}, 0},
       {":hover with a :hover rule", ".x:hover { color: red }", 7, ",\"state\":2", {"x"}, 1},
       {"a class inside :nth-child(of S)", ":nth-child(2 of .on) { color: red }", 7, "", {"x", "on"}, 20},
-      {"a class the root's descendants depend on", ".dark .x { color: red }", 0, "", {"dark"}, 22},
+      {"a class the root's descendants depend on: the elements the rule's subject names", ".dark .x { color: red }", 0, "",
+       {"dark"}, 20},
+      {"a class a universal subject reads under the root: the whole tree", ".dark * { color: red }", 0, "", {"dark"}, 22},
   };
   for (const Case& c : cases) {
     auto changed = nodes;

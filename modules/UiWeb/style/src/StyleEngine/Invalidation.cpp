@@ -242,6 +242,7 @@ std::vector<ChildListKey> owners_of_moved_child_lists(const InputGeneration& pre
 
 void DependencySet::add(const css::SelectorDependencies& d) {
   all.push_back(&d);
+  hasInSubject |= d.hasInSubject, hasOutsideSubject |= d.hasOutsideSubject, hasSiblingArgument |= d.hasSiblingArgument;
   siblingSensitive |= d.structural || d.siblingCombinator || !d.siblingClasses.empty() || !d.siblingIds.empty() || !d.siblingAttributes.empty() ||
                       d.stateSibling;
 }
@@ -266,6 +267,23 @@ void mark_changed(HintPlan& plan, const Arena& arena, uint32_t index, const Depe
   }
   if (auto parent = arena.traversal_parent_index(index)) plan.add(*parent, RestyleDescendants);
   else plan.add(index, RestyleSubtree);
+}
+
+void mark_relative_anchors(HintPlan& plan, const Arena& arena, uint32_t index, const DependencySet& deps) {
+  if (!deps.hasInSubject) return;
+  auto earlierSiblings = [&](uint32_t e) {
+    if (!deps.hasSiblingArgument) return;
+    for (uint32_t s = arena.nodes[e].prevSibling; s != css::kNoElement; s = arena.nodes[s].prevSibling) plan.add(s, RestyleSelf);
+  };
+  earlierSiblings(index);
+  // The anchors are ancestors in the element tree; the flat tree's (through slots and hosts) are
+  // taken too, which covers a host's :has().
+  for (uint32_t e = arena.parentElement(index); e != css::kNoElement; e = arena.parentElement(e)) {
+    plan.add(e, RestyleSelf);
+    earlierSiblings(e);
+  }
+  for (auto p = arena.traversal_parent_index(index); p; p = arena.traversal_parent_index(*p))
+    if (arena.nodes[*p].kind == ArenaNode::Kind::Element) plan.add(*p, RestyleSelf);
 }
 
 void mark_child_list_owner(HintPlan& plan, const Arena& arena, const ChildListKey& key, const DependencySet& deps) {
@@ -297,18 +315,72 @@ bool nth_of_dependency(const DependencySet& deps, const SelectorInputsChanged& c
   return false;
 }
 
+namespace {
+
+using DescendantFeatures = css::SelectorDependencies::DescendantFeatures;
+
+void mergeDescendantFeatures(DescendantFeatures& into, const DescendantFeatures& f) {
+  if (into.whole) return;
+  if (f.whole) {
+    into.whole = true;
+    return;
+  }
+  into.classes.insert(f.classes.begin(), f.classes.end());
+  into.ids.insert(f.ids.begin(), f.ids.end());
+  into.tags.insert(f.tags.begin(), f.tags.end());
+  into.attributes.insert(f.attributes.begin(), f.attributes.end());
+}
+
+void mergeDescendantFeatures(DescendantFeatures& into, const std::unordered_map<std::string, DescendantFeatures>& map,
+                             const std::string& name) {
+  auto it = map.find(name);
+  if (it == map.end()) into.whole = true;
+  else mergeDescendantFeatures(into, it->second);
+}
+
+bool hasDescendantFeature(const ArenaNode& n, const DescendantFeatures& f) {
+  if (!f.ids.empty() && !n.id.empty() && f.ids.count(n.id)) return true;
+  if (!f.classes.empty())
+    for (const std::string& c : n.classes)
+      if (f.classes.count(c)) return true;
+  if (!f.tags.empty() && (f.tags.count(n.loweredLocalName) || f.tags.count(n.localName))) return true;
+  if (!f.attributes.empty())
+    for (const auto& [name, value] : n.attributes)
+      if (f.attributes.count(css::asciiLowercase(name))) return true;
+  return false;
+}
+
+// Marks the descendants (through shadow roots too) that carry one of the features.
+void markDescendantsWith(HintPlan& plan, const Arena& arena, uint32_t index, const DescendantFeatures& f) {
+  std::vector<uint32_t> stack;
+  auto pushChildren = [&](const ArenaNode& n) {
+    for (uint32_t c : n.children) stack.push_back(c);
+    if (n.shadowRoot) stack.push_back(*n.shadowRoot);
+  };
+  pushChildren(arena.nodes[index]);
+  while (!stack.empty()) {
+    const ArenaNode& n = arena.nodes[stack.back()];
+    stack.pop_back();
+    if (n.kind == ArenaNode::Kind::Element && n.inFlatTree && hasDescendantFeature(n, f)) plan.add(n.index, RestyleSelf);
+    pushChildren(n);
+  }
+}
+
+}  // namespace
+
 SnapshotOutcome invalidate_from_snapshot(HintPlan& plan, const Arena& arena, uint32_t index, const SelectorInputsChanged& changed,
                                          const DependencySet& deps) {
   bool self = false, descendants = false, siblings = false;
+  DescendantFeatures below;
   for (const css::SelectorDependencies* d : deps.all) {
     for (const auto& c : changed.classes) {
       self |= d->selfClasses.count(c) > 0;
-      descendants |= d->ancestorClasses.count(c) > 0;
+      if (d->ancestorClasses.count(c)) descendants = true, mergeDescendantFeatures(below, d->descendantsOfClass, c);
       siblings |= d->siblingClasses.count(c) > 0;
     }
     for (const auto& i : changed.ids) {
       self |= d->selfIds.count(i) > 0;
-      descendants |= d->ancestorIds.count(i) > 0;
+      if (d->ancestorIds.count(i)) descendants = true, mergeDescendantFeatures(below, d->descendantsOfId, i);
       siblings |= d->siblingIds.count(i) > 0;
     }
     std::vector<std::string> names;
@@ -317,13 +389,25 @@ SnapshotOutcome invalidate_from_snapshot(HintPlan& plan, const Arena& arena, uin
     if (!changed.ids.empty()) names.push_back("id");
     for (const auto& nm : names) {
       self |= d->selfAttributes.count(nm) > 0;
-      descendants |= d->ancestorAttributes.count(nm) > 0;
+      if (d->ancestorAttributes.count(nm)) descendants = true, mergeDescendantFeatures(below, d->descendantsOfAttribute, nm);
       siblings |= d->siblingAttributes.count(nm) > 0;
     }
-    if (changed.state) self |= d->stateSelf, descendants |= d->stateAncestor, siblings |= d->stateSibling;
+    if (changed.state) {
+      self |= d->stateSelf, siblings |= d->stateSibling;
+      if (d->stateAncestor) {
+        descendants = true;
+        mergeDescendantFeatures(below, d->descendantsOfState);
+      }
+    }
   }
   if (self) plan.add(index, RestyleSelf);
-  if (descendants) plan.add(index, RestyleSubtree);
+  if (descendants && below.whole) {
+    plan.add(index, RestyleSubtree);
+  } else if (descendants) {
+    // Only the descendants that some selector's subject can match restyle; inheritance carries
+    // the rest.
+    markDescendantsWith(plan, arena, index, below);
+  }
   if (siblings) {
     if (auto parent = arena.traversal_parent_index(index)) plan.add(*parent, RestyleDescendants);
     else plan.add(index, RestyleSubtree);

@@ -105,8 +105,14 @@ struct HintPlan {
 struct DependencySet {
   std::vector<const css::SelectorDependencies*> all;
   bool siblingSensitive = false;  // some selector looks at siblings or at the child list
+  bool hasInSubject = false, hasOutsideSubject = false, hasSiblingArgument = false;
   void add(const css::SelectorDependencies& d);
 };
+
+// With :has() only in subjects: the elements whose :has() a change of the element's selector
+// inputs can turn (its ancestors, and with sibling arguments the earlier siblings of it and of
+// each ancestor) restyle themselves.
+void mark_relative_anchors(HintPlan& plan, const Arena& arena, uint32_t index, const DependencySet& deps);
 
 // Coarse invalidation: the node and everything its change can reach through its siblings.
 void mark_changed(HintPlan& plan, const Arena& arena, uint32_t index, const DependencySet& deps);

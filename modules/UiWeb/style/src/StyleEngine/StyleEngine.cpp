@@ -181,7 +181,8 @@ class StyleEngine {
   // again, so they do not apply in this response.
   void restyleEndedAnimations(Arena& arena, std::set<uint32_t>* restyled);
   std::optional<std::string> timeOnlyPass(const StyleRequest& q, uint64_t client, ClientStyleState& s);
-  void emitSparse(std::string& out, Arena& arena, ClientStyleState& s, const std::set<uint32_t>& restyled, bool patches);
+  void emitSparse(std::string& out, Arena& arena, ClientStyleState& s, const std::set<uint32_t>& restyled, bool patches,
+                  bool rowReferences, bool columnPatches = false);
   void afterTraversal(Arena& arena, ClientStyleState& s);
   std::optional<DocumentStylist> stylist_;
   uint64_t stylistKey_ = 0, stylistGeneration_ = 0;
@@ -1047,7 +1048,7 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
     if (!hasWarned_ || warnedKey_ != stylistKey_) {
       hasWarned_ = true;
       warnedKey_ = stylistKey_;
-      std::fputs("[style-invalidation] author styles use :has(); every pass restyles the whole document while they do\n", stderr);
+      std::fputs("[style-invalidation] author styles use :has(); every full pass restyles the whole document while they do\n", stderr);
     }
   }
   bool namedRows = true;
@@ -1156,10 +1157,16 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
   s.inputsCommitted = q.invalidate;
   s.token = nextNonZero(s.token);
   s.stylistGeneration = stylistGeneration_;
-  s.relativeSelectors = relative;
+  // Deltas follow :has() in subjects; elsewhere every change can reach any element.
+  bool deltasBlocked = relative;
+  if (relative) {
+    DependencySet deps = dependenciesFor(*arena);
+    deltasBlocked = deps.hasOutsideSubject || !deps.hasInSubject;
+  }
+  s.relativeSelectors = deltasBlocked;
   s.deviceKey = q.device_key();
   s.namedRows = namedRows;
-  const char* gate = !namedRows ? "unnamed" : relative ? "relative" : !q.invalidate ? "inputs" : nullptr;
+  const char* gate = !namedRows ? "unnamed" : deltasBlocked ? "relative" : !q.invalidate ? "inputs" : nullptr;
   bool treeSparse = q.treeSparse && !reset && namedRows && (incremental || unchanged);
   std::string out;
   out.reserve(512 * (q.nodes ? q.nodes->size() : 1));
@@ -1238,12 +1245,28 @@ void StyleEngine::afterTraversal(Arena& arena, ClientStyleState& s) {
   s.animations->finish_animations(nowSeconds_, s.undisplayed);
 }
 
-void StyleEngine::emitSparse(std::string& out, Arena& arena, ClientStyleState& s, const std::set<uint32_t>& restyled, bool patches) {
+void StyleEngine::emitSparse(std::string& out, Arena& arena, ClientStyleState& s, const std::set<uint32_t>& restyled, bool patches,
+                             bool rowReferences, bool columnPatches) {
   static const css::PropertyId kPatchable[] = {css::PropertyId::Filter, css::PropertyId::Opacity, css::PropertyId::Transform,
                                                css::PropertyId::TransformOrigin};
   bool first = true;
   std::string row;
   CustomObjectMemo customMemo;
+  // A change that reaches many elements gives most of them one of a few rows.
+  RowReferences references;
+  references.enabled = rowReferences;
+  // Rows several elements share go whole, once, and as references after that; a row of its own may
+  // go as the columns that changed.
+  auto rowKey = [](const css::ComputedStyle& style) {
+    std::string key(reinterpret_cast<const char*>(style.values.data()), sizeof(uint32_t) * style.values.size());
+    const void* custom = style.custom.get();
+    key.append(reinterpret_cast<const char*>(&custom), sizeof custom);
+    return key;
+  };
+  std::unordered_map<std::string, uint32_t> shared;
+  if (columnPatches)
+    for (uint32_t e : restyled)
+      if (arena.nodes[e].kind == ArenaNode::Kind::Element && arena.nodes[e].style) ++shared[rowKey(*arena.nodes[e].style)];
   for (uint32_t e : restyled) {
     ArenaNode& n = arena.nodes[e];
     if (n.kind != ArenaNode::Kind::Element) continue;
@@ -1253,6 +1276,19 @@ void StyleEngine::emitSparse(std::string& out, Arena& arena, ClientStyleState& s
     if (existed && ((!slot.style && !n.style) || rows_match_except_animation(slot.style.get(), n.style.get(), false))) {
       slot.style = n.style;
       continue;
+    }
+    // A delta's row that changed in a few columns: those columns alone, against the row last sent.
+    if (columnPatches && existed && slot.style && n.style && shared[rowKey(*n.style)] < 2) {
+      std::string patch;
+      if (write_column_patch(patch, *slot.style, *n.style, 24)) {
+        if (!first) out += ',';
+        first = false;
+        out += "[" + std::to_string(*n.elementOrdinal) + "," + std::to_string(n.identity) + ",{\"patch\":[" + patch + "]}]";
+        ++references.entries;
+        slot.known = false;
+        slot.style = n.style;
+        continue;
+      }
     }
     if (patches && existed && slot.style && n.style && rows_match_except_animation(slot.style.get(), n.style.get(), true)) {
       std::string patch;
@@ -1273,13 +1309,15 @@ void StyleEngine::emitSparse(std::string& out, Arena& arena, ClientStyleState& s
           if (!first) out += ',';
           first = false;
           out += "[" + std::to_string(*n.elementOrdinal) + "," + std::to_string(n.identity) + ",{\"patch\":[" + patch + "]}]";
+          ++references.entries;
           slot.known = false;
         }
         slot.style = n.style;
         continue;
       }
     }
-    emit_written_row(out, first, true, *n.elementOrdinal, n.identity, n.style, s.urls, customMemo, &slot, existed, pendingRows_);
+    emit_written_row(out, first, true, *n.elementOrdinal, n.identity, n.style, s.urls, customMemo, &slot, existed, pendingRows_,
+                     &references);
   }
   writePseudos(out, arena, s.urls);
   for (uint64_t i : s.urls.fresh) s.urlBytes += s.urls.urls[i].size();
@@ -1324,7 +1362,7 @@ std::optional<std::string> StyleEngine::timeOnlyPass(const StyleRequest& q, uint
   if (q.adopted) s.token = nextNonZero(s.token);
   std::string out;
   writeHeader(out, client, s.token, false, RequestMode::TimeOnly, false, nullptr, s.animations->needs_wake_up(nowSeconds_, s.undisplayed));
-  emitSparse(out, arena, s, restyled, q.rowPatches);
+  emitSparse(out, arena, s, restyled, q.rowPatches, q.rowReferences);
   return out;
 }
 
@@ -1354,7 +1392,8 @@ void StyleEngine::restyleWithPlan(Arena& arena, const HintPlan& plan, std::set<u
   }
   css::StyleResolver resolver(arena, stylist_->device);
   css::AncestorFilter filter;
-  // force: 1 restyle this element (its parent's style changed), 2 restyle the whole subtree.
+  // force: 1 restyle this element (what it inherits changed), 2 restyle the whole subtree, 3
+  // restyle it only when it reads its parent's non-inherited values (only those changed).
   struct Frame {
     uint32_t index;
     uint8_t force;
@@ -1372,19 +1411,24 @@ void StyleEngine::restyleWithPlan(Arena& arena, const HintPlan& plan, std::set<u
     ArenaNode& n = arena.nodes[f.index];
     if (n.kind != ArenaNode::Kind::Element || !n.inFlatTree) continue;
     uint16_t hint = plan.get(f.index);
-    bool all = f.force == 2 || (hint & RestyleDescendants);
-    bool changed = false;
-    if (!n.style || (hint & RestyleSelf) || f.force) {
+    uint8_t forced = f.force == 3 ? (n.style && !n.style->readsParentExactly ? 0 : 1) : f.force;
+    bool all = forced == 2 || (hint & RestyleDescendants);
+    bool changed = false, passedDown = false;
+    if (!n.style || (hint & RestyleSelf) || forced) {
       StylePtr old = n.style;
       beforeStyle_ = old.get();
       styleOne(arena, f.index, &filter, resolver);
       beforeStyle_ = nullptr;
       arena.restyled.push_back(f.index);
       changed = !old || !old->sameValues(*n.style) || old->fontSize != n.style->fontSize;
+      passedDown = changed && (!old || !old->sameForChildren(*n.style));
       // rem and rlh everywhere follow the root.
       if (f.index == root && old && (old->fontSize != n.style->fontSize || old->lineHeightPx != n.style->lineHeightPx)) all = true;
       // Container queries and units anywhere below read the element's container type, names and box.
       if (old) {
+        // Blockification reads the layout parent's display, which may be past a display: contents child.
+        constexpr size_t display = static_cast<size_t>(css::PropertyId::Display);
+        if (old->values[display] != n.style->values[display]) all = true;
         constexpr size_t type = static_cast<size_t>(css::PropertyId::ContainerType);
         constexpr size_t name = static_cast<size_t>(css::PropertyId::ContainerName);
         if (old->values[type] != n.style->values[type] || old->values[name] != n.style->values[name] ||
@@ -1411,7 +1455,7 @@ void StyleEngine::restyleWithPlan(Arena& arena, const HintPlan& plan, std::set<u
     arena.traversalChildren(f.index, children);
     filter.push(arena, f.index);
     stack.push_back({f.index, 0, true});
-    uint8_t force = all ? 2 : changed ? 1 : 0;
+    uint8_t force = all ? 2 : passedDown ? 1 : changed ? 3 : 0;
     for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({*it, force, false});
   }
   arena.clear_traversal_marks();
@@ -1449,7 +1493,6 @@ std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_
     for (const UpdateInput& u : *q.updates) {
       auto it = s.arena->identityMap.find(u.nodeId);
       if (it == s.arena->identityMap.end()) { refusal = DeltaRefusal::UnknownNode; break; }
-      if (it->second == s.arena->rootElement()) { refusal = DeltaRefusal::Root; break; }
       if (!s.generation || !s.generation->records.count(u.nodeId)) { refusal = DeltaRefusal::UnknownNode; break; }
       admitted.emplace_back(&u, it->second);
     }
@@ -1476,6 +1519,7 @@ std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_
       auto changed = InputDelta::between(&old, &record).selector_inputs_changed();
       if (!changed || nth_of_dependency(deps, *changed)) mark_changed(plan, arena, index, deps);
       else invalidate_from_snapshot(plan, arena, index, *changed, deps);
+      mark_relative_anchors(plan, arena, index, deps);
     }
   }
   std::set<uint32_t> restyled;
@@ -1490,7 +1534,7 @@ std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_
   s.animations->finish_animations(nowSeconds_, s.undisplayed);
   std::string out;
   writeHeader(out, client, s.token, false, RequestMode::Delta, false, nullptr, s.animations->needs_wake_up(nowSeconds_, s.undisplayed));
-  emitSparse(out, arena, s, restyled, false);
+  emitSparse(out, arena, s, restyled, false, q.rowReferences, q.rowPatches);
   (void)error;
   return out;
 }
@@ -1538,6 +1582,9 @@ void StyleEngine::log_traffic(const StyleRequest& q, uint64_t client, const char
                (unsigned long long)fullPasses_, (unsigned long long)acceptedDeltas_, map.c_str(),
                (unsigned long long)requestBytes, (unsigned long long)responseBytes,
                (unsigned long long)deltaRequestBytes_, (unsigned long long)deltaResponseBytes_);
+  // What an accepted delta restyled: the work its invalidation asked for.
+  if (q.mode == RequestMode::Delta && std::string_view(outcome) == "computed")
+    std::fprintf(stderr, "[style-diff] client=%llu delta_pass restyled=%zu\n", (unsigned long long)client, lastRestyledCount);
 }
 
 int64_t StyleEngine::compute(const uint8_t* request, uint64_t length, uint8_t* out, uint64_t capacity, uint64_t* ticketOut,

@@ -104,6 +104,35 @@ std::string rewrite_urls(const std::string& s, UrlTable& urls) {
   return out;
 }
 
+bool write_column_patch(std::string& out, const css::ComputedStyle& before, const css::ComputedStyle& after, size_t most) {
+  const auto& a = before.custom;
+  const auto& b = after.custom;
+  if (a != b && !(a && b && *a == *b) && !((!a || a->empty()) && (!b || b->empty()))) return false;
+  if (before.text(P::Display) == "contents" || after.text(P::Display) == "contents") return false;
+  size_t start = out.size(), count = 0;
+  for (uint16_t c = 0; c < kRowColumnCount; ++c) {
+    P id = kRowColumns[c];
+    const std::string& x = before.text(id);
+    const std::string& y = after.text(id);
+    if (urlCapable(id) && (x.find('(') != std::string::npos || y.find('(') != std::string::npos)) {
+      out.resize(start);
+      return false;
+    }
+    if (before.values[static_cast<size_t>(id)] == after.values[static_cast<size_t>(id)]) continue;
+    if (++count > most) {
+      out.resize(start);
+      return false;
+    }
+    out += count > 1 ? ",[" : "[";
+    out += std::to_string(c);
+    out += ',';
+    appendJsonString(out, y);
+    out += ']';
+  }
+  if (count == 0) out.resize(start);
+  return count > 0;
+}
+
 void write_style_row(std::string& out, const css::ComputedStyle* style, UrlTable* urls, CustomObjectMemo* memo) {
   out += '[';
   std::string* columnsCache = nullptr;

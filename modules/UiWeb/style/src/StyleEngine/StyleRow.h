@@ -27,6 +27,10 @@ struct CustomObjectMemo {
 };
 
 void write_style_row(std::string& out, const css::ComputedStyle* style, UrlTable* urls, CustomObjectMemo* memo = nullptr);
+// The columns of `after` that differ from `before` as [column, text] pairs, when the custom
+// properties are the same, no more than `most` columns differ, neither row holds a URL and neither
+// is display: contents (whose record the DOM rewrites); false otherwise.
+bool write_column_patch(std::string& out, const css::ComputedStyle& before, const css::ComputedStyle& after, size_t most);
 bool rows_match_except_animation(const css::ComputedStyle* a, const css::ComputedStyle* b, bool exceptPatchable);
 std::string property_names_json();
 

@@ -41,10 +41,57 @@ void CascadeData::addSheet(std::shared_ptr<const StyleSheet> sheet, const Device
   owner_ = 0;
 }
 
+namespace {
+
+// Where a selector's :has() sit: all of them plain simple selectors of its subject compound, or
+// not; and whether an argument looks at later siblings.
+struct HasPlacement {
+  bool subjectOnly = true, siblingArgument = false;
+};
+
+HasPlacement hasPlacement(const ComplexSelector& selector) {
+  HasPlacement out;
+  if (selector.usesHost || selector.slottedArgument) out.subjectOnly = false;
+  for (size_t k = 0; k < selector.compounds.size(); ++k)
+    for (const SimpleSelector& s : selector.compounds[k].simples) {
+      if (!s.argument) continue;
+      for (const ComplexSelector& inner : *s.argument) {
+        if (inner.usesHas) out.subjectOnly = false;
+        if (s.type != SimpleSelector::Type::PseudoClass || s.pseudo != PseudoClass::Has) continue;
+        if (k + 1 < selector.compounds.size()) out.subjectOnly = false;
+        bool sibling = inner.leadingCombinator == Combinator::NextSibling || inner.leadingCombinator == Combinator::SubsequentSibling;
+        for (const Compound& c : inner.compounds)
+          sibling |= c.combinator == Combinator::NextSibling || c.combinator == Combinator::SubsequentSibling;
+        out.siblingArgument |= sibling;
+      }
+    }
+  return out;
+}
+
+}  // namespace
+
 void CascadeData::noteDependencies(const ComplexSelector& selector, int depth) {
   if (depth > 8) return;
   usesHas |= selector.usesHas;
   size_t last = selector.compounds.size();
+  // The subject's most selective feature: an ancestor's change restyles only the descendants that
+  // have it. Nested and shadow-crossing selectors restyle the whole subtree.
+  auto subjectInto = [&](SelectorDependencies::DescendantFeatures& f) {
+    if (f.whole) return;
+    const SimpleSelector* pick = nullptr;
+    int rank = 0;
+    if (depth == 0 && last > 0 && !selector.usesHost && !selector.slottedArgument)
+      for (const SimpleSelector& s : selector.compounds[last - 1].simples) {
+        int r = s.type == SimpleSelector::Type::Id ? 4 : s.type == SimpleSelector::Type::Class ? 3
+              : s.type == SimpleSelector::Type::Tag ? 2 : s.type == SimpleSelector::Type::Attribute ? 1 : 0;
+        if (r > rank) rank = r, pick = &s;
+      }
+    if (!pick) f.whole = true;
+    else if (rank == 4) f.ids.insert(pick->name);
+    else if (rank == 3) f.classes.insert(pick->name);
+    else if (rank == 2) f.tags.insert(pick->lowerName);
+    else f.attributes.insert(pick->lowerName);
+  };
   for (size_t k = 0; k < last; ++k) {
     Combinator combinator = selector.compounds[k].combinator;
     if (combinator == Combinator::NextSibling || combinator == Combinator::SubsequentSibling) dependencies.siblingCombinator = true;
@@ -75,12 +122,15 @@ void CascadeData::noteDependencies(const ComplexSelector& selector, int depth) {
       switch (s.type) {
         case SimpleSelector::Type::Class:
           add(dependencies.selfClasses, dependencies.ancestorClasses, dependencies.siblingClasses, s.name);
+          if (where == Ancestor) subjectInto(dependencies.descendantsOfClass[s.name]);
           break;
         case SimpleSelector::Type::Id:
           add(dependencies.selfIds, dependencies.ancestorIds, dependencies.siblingIds, s.name);
+          if (where == Ancestor) subjectInto(dependencies.descendantsOfId[s.name]);
           break;
         case SimpleSelector::Type::Attribute:
           add(dependencies.selfAttributes, dependencies.ancestorAttributes, dependencies.siblingAttributes, s.lowerName);
+          if (where == Ancestor) subjectInto(dependencies.descendantsOfAttribute[s.lowerName]);
           break;
         case SimpleSelector::Type::PseudoClass:
           switch (s.pseudo) {
@@ -108,6 +158,7 @@ void CascadeData::noteDependencies(const ComplexSelector& selector, int depth) {
               // The language comes from the nearest lang attribute of the element or an ancestor.
               dependencies.selfAttributes.insert("lang");
               dependencies.ancestorAttributes.insert("lang");
+              dependencies.descendantsOfAttribute["lang"].whole = true;
               break;
             case PseudoClass::Is: case PseudoClass::Where: case PseudoClass::Not: case PseudoClass::Has:
               // Arguments: their features count where this compound sits (or anywhere, coarsely).
@@ -118,16 +169,19 @@ void CascadeData::noteDependencies(const ComplexSelector& selector, int depth) {
                       if (is.type == SimpleSelector::Type::Class) {
                         dependencies.selfClasses.insert(is.name);
                         if (where != Self || inner.compounds.size() > 1 || s.pseudo == PseudoClass::Has)
-                          dependencies.ancestorClasses.insert(is.name), dependencies.siblingClasses.insert(is.name);
+                          dependencies.ancestorClasses.insert(is.name), dependencies.siblingClasses.insert(is.name),
+                              dependencies.descendantsOfClass[is.name].whole = true;
                       } else if (is.type == SimpleSelector::Type::Id) {
                         dependencies.selfIds.insert(is.name);
                         if (where != Self || inner.compounds.size() > 1 || s.pseudo == PseudoClass::Has)
-                          dependencies.ancestorIds.insert(is.name), dependencies.siblingIds.insert(is.name);
+                          dependencies.ancestorIds.insert(is.name), dependencies.siblingIds.insert(is.name),
+                              dependencies.descendantsOfId[is.name].whole = true;
                       } else if (is.type == SimpleSelector::Type::Attribute) {
                         dependencies.selfAttributes.insert(is.lowerName);
                         if (where != Self || inner.compounds.size() > 1 || s.pseudo == PseudoClass::Has)
                           dependencies.ancestorAttributes.insert(is.lowerName),
-                              dependencies.siblingAttributes.insert(is.lowerName);
+                              dependencies.siblingAttributes.insert(is.lowerName),
+                              dependencies.descendantsOfAttribute[is.lowerName].whole = true;
                       }
                     }
                   noteDependencies(inner, depth + 1);
@@ -135,7 +189,7 @@ void CascadeData::noteDependencies(const ComplexSelector& selector, int depth) {
               break;
             default:
               if (where == Self) dependencies.stateSelf = true;
-              else if (where == Ancestor) dependencies.stateAncestor = true;
+              else if (where == Ancestor) dependencies.stateAncestor = true, subjectInto(dependencies.descendantsOfState);
               else dependencies.stateSibling = true;
           }
           break;
@@ -150,12 +204,17 @@ void CascadeData::noteDependencies(const ComplexSelector& selector, int depth) {
 void CascadeData::noteScopeDependencies(const SelectorList& list) {
   for (const ComplexSelector& selector : list) {
     noteDependencies(selector, 0);
+    if (selector.usesHas) dependencies.hasOutsideSubject = true;
     for (const Compound& compound : selector.compounds)
       for (const SimpleSelector& s : compound.simples) {
-        if (s.type == SimpleSelector::Type::Class) dependencies.ancestorClasses.insert(s.name);
-        else if (s.type == SimpleSelector::Type::Id) dependencies.ancestorIds.insert(s.name);
-        else if (s.type == SimpleSelector::Type::Attribute) dependencies.ancestorAttributes.insert(s.lowerName);
-        else if (s.type == SimpleSelector::Type::PseudoClass) dependencies.stateAncestor = true, dependencies.structural = true;
+        if (s.type == SimpleSelector::Type::Class)
+          dependencies.ancestorClasses.insert(s.name), dependencies.descendantsOfClass[s.name].whole = true;
+        else if (s.type == SimpleSelector::Type::Id)
+          dependencies.ancestorIds.insert(s.name), dependencies.descendantsOfId[s.name].whole = true;
+        else if (s.type == SimpleSelector::Type::Attribute)
+          dependencies.ancestorAttributes.insert(s.lowerName), dependencies.descendantsOfAttribute[s.lowerName].whole = true;
+        else if (s.type == SimpleSelector::Type::PseudoClass)
+          dependencies.stateAncestor = true, dependencies.structural = true, dependencies.descendantsOfState.whole = true;
       }
   }
 }
@@ -178,6 +237,11 @@ void CascadeData::addStyleRule(const CssRule& rule, const StyleSheet& sheet, uin
     ++ruleCount;
     pseudoMask |= 1u << static_cast<unsigned>(selector.pseudoElement);
     noteDependencies(selector, 0);
+    if (selector.usesHas) {
+      HasPlacement placement = hasPlacement(selector);
+      (placement.subjectOnly ? dependencies.hasInSubject : dependencies.hasOutsideSubject) = true;
+      dependencies.hasSiblingArgument |= placement.siblingArgument;
+    }
     if (selector.slottedArgument) {
       slottedRules.push_back(entry);
       continue;

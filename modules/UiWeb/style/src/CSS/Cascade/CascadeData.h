@@ -54,6 +54,18 @@ struct SelectorDependencies {
   // count of every later or earlier sibling.
   std::unordered_set<std::string> nthOfClasses, nthOfIds, nthOfAttributes;
   bool nthOfState = false;
+  // What a change of an ancestor's feature can restyle below it: the features of the subjects of
+  // the selectors it sits in, or the whole subtree (also for a feature listed without an entry).
+  struct DescendantFeatures {
+    bool whole = false;
+    std::unordered_set<std::string> classes, ids, tags, attributes;
+  };
+  std::unordered_map<std::string, DescendantFeatures> descendantsOfClass, descendantsOfId, descendantsOfAttribute;
+  DescendantFeatures descendantsOfState;
+  // :has() only in subjects: a change below or beside an element can restyle it, and no more.
+  // Elsewhere (an ancestor's or sibling's compound, nested, a scope's root) it can reach anything.
+  bool hasInSubject = false, hasOutsideSubject = false;
+  bool hasSiblingArgument = false;  // some :has() argument looks at later siblings
 };
 
 class CascadeData {

@@ -642,6 +642,23 @@ const std::vector<uint16_t>& inheritedProperties() {
 }
 }  // namespace
 
+bool ComputedStyle::sameForChildren(const ComputedStyle& other) const {
+  if (custom != other.custom && !(custom && other.custom && *custom == *other.custom) &&
+      !((!custom || custom->empty()) && (!other.custom || other.custom->empty())))
+    return false;
+  if (currentColorMixes != other.currentColorMixes || currentColorKeyword != other.currentColorKeyword) return false;
+  if (fontSize != other.fontSize || lineHeightPx != other.lineHeightPx || lineHeightNumber != other.lineHeightNumber ||
+      fontSizeFromKeyword != other.fontSizeFromKeyword || textFillIsCurrentColor != other.textFillIsCurrentColor ||
+      containerWidth != other.containerWidth || containerHeight != other.containerHeight)
+    return false;
+  constexpr size_t display = static_cast<size_t>(PropertyId::Display);
+  if (values[display] != other.values[display]) return false;
+  for (uint16_t i : inheritedProperties())
+    if (values[i] != other.values[i]) return false;
+  return true;
+}
+
+
 // What a child's resolution reads of its parent when it takes no value of a property that does
 // not inherit: the inherited values and the state derived with them.
 bool StyleResolver::MatchedEntry::sameParent(const ComputedStyle& parent) const {
@@ -1039,6 +1056,7 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
   }
 
   auto style = std::make_shared<ComputedStyle>();
+  style->readsParentExactly = exactParent;
   for (size_t p = 0; p < kPropertyCount; ++p)
     if (winner[p] && winner[p]->important) style->important.set(p);
   std::unordered_map<std::string, ComponentValues> cache;

@@ -118,8 +118,14 @@ class ComputedStyle : public StyleRoot {
   std::bitset<kPropertyCount> currentColorKeyword;
   std::shared_ptr<const std::vector<std::pair<PropertyId, ComponentValues>>> currentColorMixes;
   const std::string& text(PropertyId id) const { return ValuePool::text(values[static_cast<size_t>(id)]); }
+  // Some winning declaration of a property that does not inherit reads the parent's value
+  // (inherit, or var()): the style follows the parent's non-inherited values too.
+  bool readsParentExactly = false;
   bool displayNone() const { return text(PropertyId::Display) == "none"; }
   bool sameValues(const ComputedStyle& other) const;
+  // Whether children resolve alike under either style: what they inherit and the display their
+  // blockification reads.
+  bool sameForChildren(const ComputedStyle& other) const;
 };
 
 using StylePtr = std::shared_ptr<const ComputedStyle>;
