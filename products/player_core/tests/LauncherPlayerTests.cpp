@@ -14,8 +14,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 // Last: Xlib's macros (None, True, False) would rename what the headers above declare.
 #include <X11/XKBlib.h>
@@ -75,6 +82,39 @@ public:
         return true;
     }
 
+    // As focusPlayer, then waits until the server reports the focus on that window.
+    bool focusPlayerAndWait() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!focusPlayer()) return false;
+            Window focused = 0;
+            int revert = 0;
+            XGetInputFocus(display_, &focused, &revert);
+            Window root = 0;
+            Window parent = 0;
+            Window* children = nullptr;
+            unsigned count = 0;
+            XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count);
+            bool mappedTopLevel = false;
+            for (unsigned i = 0; i < count; ++i) {
+                XWindowAttributes attributes{};
+                if (children[i] == focused && XGetWindowAttributes(display_, focused, &attributes) != 0 &&
+                    attributes.map_state == IsViewable)
+                    mappedTopLevel = true;
+            }
+            if (children != nullptr) XFree(children);
+            if (mappedTopLevel) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    // Gives the keyboard focus to the root window: the player's window loses it.
+    void blurPlayer() {
+        XSetInputFocus(display_, PointerRoot, RevertToPointerRoot, CurrentTime);
+        XSync(display_, False);
+    }
+
     void key(KeySym sym) {
         const KeyCode code = XKeysymToKeycode(display_, sym);
         const bool shifted = XkbKeycodeToKeysym(display_, code, 0, 0) != sym;
@@ -108,6 +148,68 @@ void shoot(const std::string& name) {
         net_testing::runCommand({"import", "-window", "root", (fs::path(folder) / (name + ".png")).string()});
     EXPECT_EQ(shot.exitCode, 0) << shot.output;
 }
+
+// A loopback TCP port in one of the network states the player must not wait on: refusing
+// connections (a bound socket that never listens), or accepting them and never answering.
+class LoopbackPort {
+public:
+    explicit LoopbackPort(bool answers) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof(address);
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        if (!answers) return;
+        if (::listen(fd_, SOMAXCONN) != 0) {
+            port_ = 0;
+            return;
+        }
+        // Accepts and keeps every connection, reading nothing and writing nothing.
+        silent_ = std::thread([this] {
+            std::vector<int> held;
+            while (!stop_) {
+                pollfd entry{fd_, POLLIN, 0};
+                if (::poll(&entry, 1, 50) > 0) {
+                    const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                    if (client >= 0) held.push_back(client);
+                }
+            }
+            for (const int client : held) ::close(client);
+        });
+    }
+    ~LoopbackPort() {
+        stop_ = true;
+        if (silent_.joinable()) silent_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    LoopbackPort(const LoopbackPort&) = delete;
+    LoopbackPort& operator=(const LoopbackPort&) = delete;
+
+    [[nodiscard]] int port() const { return port_; }
+
+private:
+    int fd_;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread silent_;
+};
+
+// The log's "frame work" lines after `from` (frames whose work passed 50 ms) in which the frame's
+// thread waited longer than the player's 50 ms bound on something other than drawing.
+std::vector<std::string> framesThatWaited(const std::string& log, std::size_t from) {
+    std::vector<std::string> found;
+    std::istringstream lines(log.substr(std::min(from, log.size())));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("frame work | ") == std::string::npos) continue;
+        const std::size_t at = line.find("waitedMs=");
+        if (at == std::string::npos || std::stod(line.substr(at + 9)) > 50.0) found.push_back(line);
+    }
+    return found;
+}
+
 
 // A runtime root with the executable, its resources and the shipped content set.
 fs::path stageRuntime(const fs::path& scratch) {
@@ -197,6 +299,70 @@ protected:
                 line.find("Device report") != std::string::npos || line.find("Telemetry") != std::string::npos)
                 kept += line.substr(line.find("message: ") == std::string::npos ? 0 : line.find("message: ") + 9, 300) + "\n";
         return kept;
+    }
+
+
+    // The launcher driven through all it sends, with the cloud (device report, telemetry, sign-in)
+    // and the games channel at `origin`, which never answers: no frame meanwhile waits longer
+    // than the player's bound on anything but drawing, and keys are taken while the requests are
+    // out.
+    void noFrameWaitsOn(const std::string& origin) {
+        const net_testing::ScratchDir scratch;
+        root_ = stageRuntime(scratch.path());
+        const ota_testing::OpensslSigner signer(scratch.path() / "key", "network-states");
+        ASSERT_TRUE(signer.ok());
+        const nlohmann::json identity = {{"schema_version", 1},
+                                         {"cdn_base_url", origin + "/"},
+                                         {"release_channel", "stable"},
+                                         {"release_trust_keys",
+                                          {{{"key_id", signer.keyId()}, {"public_key", signer.publicHex()}},
+                                           {{"key_id", ""}, {"public_key", ""}}}}};
+        writeText(root_ / "product-identity.json", identity.dump());
+        auto player = start(1, {"TOVARIN_CLOUD_BASE_URL=" + origin});
+        ASSERT_TRUE(waitForLine(*player, 1, "launcher: asking about telemetry and device reports")) << dump(1);
+        ASSERT_TRUE(waitForLine(*player, 1, "launcher: ready")) << dump(1);
+        ASSERT_TRUE(waitForLine(*player, 1, "Startup checkpoint: reveal")) << dump(1);
+        // The first frames build the pipelines they draw with; what follows only moves focus
+        // and changes screens.
+        const std::size_t from = fileText(logOf(1)).size();
+        shoot("30-first-run-without-network");
+        // A key pressed within the first frames after a long first frame has been seen lost; the
+        // pointer fallback comes up once the window has been idle a while, after that.
+        ASSERT_TRUE(waitForLine(*player, 1, "Activating Linux mouse polling fallback")) << dump(1);
+
+        Keyboard keyboard;
+        ASSERT_TRUE(keyboard.focusPlayerAndWait());
+        keyboard.key(XK_Return); // share: the device report and telemetry go out
+        ASSERT_TRUE(waitForLine(*player, 1, "launcher: diagnostics shared")) << dump(1);
+        keyboard.key(XK_Next);
+        ASSERT_TRUE(waitForLine(*player, 1, "launcher: screen account")) << dump(1);
+        ASSERT_TRUE(waitForFocus(*player, 1, "email")) << dump(1);
+        keyboard.type("ada@example.test");
+        keyboard.key(XK_Down);
+        ASSERT_TRUE(waitForFocus(*player, 1, "password")) << dump(1);
+        keyboard.type("pw-ada-1234");
+        keyboard.key(XK_Return);
+        ASSERT_TRUE(waitForFocus(*player, 1, "Sign in")) << dump(1);
+        keyboard.key(XK_Return); // sign-in goes out
+        ASSERT_TRUE(waitForLine(*player, 1, "launcher: focus Sign in")) << dump(1);
+        // Focus away and back: the player marks itself inactive, which flushes telemetry. The
+        // pause lets a frame see the window without the focus.
+        keyboard.blurPlayer();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(keyboard.focusPlayerAndWait());
+        // Keys are still taken at once while all of it is out.
+        keyboard.key(XK_Up);
+        ASSERT_TRUE(waitForFocus(*player, 1, "password")) << dump(1);
+        keyboard.key(XK_Escape);
+        ASSERT_TRUE(waitForCount(*player, 1, "launcher: screen library", 2)) << dump(1);
+        keyboard.key(XK_Next);
+        keyboard.key(XK_Next);
+        ASSERT_TRUE(waitForLine(*player, 1, "launcher: screen settings")) << dump(1);
+        const std::string log = fileText(logOf(1));
+        EXPECT_TRUE(player->stop(std::chrono::seconds(30)));
+        EXPECT_EQ(framesThatWaited(log, from), std::vector<std::string>{}) << dump(1);
+        // The store said what it could of the channel, and nothing was installed or lost.
+        EXPECT_NE(log.find("launcher: library "), std::string::npos);
     }
 
     fs::path root_;
@@ -328,9 +494,28 @@ TEST_F(ShippedLauncher, AsksBeforeAnythingIsSentThenSignsInAndOutByKeyboard) {
     EXPECT_TRUE(again->stop(std::chrono::seconds(30)));
 }
 
+// No frame waits on the network, whatever state it is in: nothing listens at the address
+// (connections are refused), the name does not resolve (".invalid" never does), or a server
+// takes the connection and never answers.
+TEST_F(ShippedLauncher, NoFrameWaitsOnTheNetworkWhenNothingListens) {
+    const LoopbackPort refusing(false);
+    ASSERT_NE(refusing.port(), 0);
+    noFrameWaitsOn("http://127.0.0.1:" + std::to_string(refusing.port()));
+}
+
+TEST_F(ShippedLauncher, NoFrameWaitsOnTheNetworkWhenNamesDoNotResolve) {
+    noFrameWaitsOn("https://tovarin-cloud.invalid");
+}
+
+TEST_F(ShippedLauncher, NoFrameWaitsOnTheNetworkWhenTheServerNeverAnswers) {
+    const LoopbackPort silent(true);
+    ASSERT_NE(silent.port(), 0);
+    noFrameWaitsOn("https://127.0.0.1:" + std::to_string(silent.port()));
+}
+
 // A game that draws 30 frames on a canvas and then logs that it played.
-bundle_loader::testing::TestBundle deliveredGame() {
-    auto bundle = ota_testing::gameBundle(2'000'000, 'x');
+bundle_loader::testing::TestBundle deliveredGame(std::size_t extraBytes = 2'000'000) {
+    auto bundle = ota_testing::gameBundle(extraBytes, 'x');
     bundle.setFile("main.js", R"JS(const canvas = document.createElement('canvas');
 canvas.width = 16;
 canvas.height = 16;
@@ -405,10 +590,14 @@ TEST_F(ShippedLauncher, InstallsWithProgressPlaysAndUninstallsAStoreGameByKeyboa
     const std::size_t shown = first.find("launcher: game " + game + " downloading ");
     ASSERT_NE(shown, std::string::npos);
 
-    // A later start: the game is in the library; uninstalled after the second press it is back
-    // in the store, and its tree is gone.
+    // A later start, with an update on offer: the game is in the library with the version it
+    // has and the one offered; uninstalled after the second press it is back in the store, and
+    // its tree is gone.
+    ota_testing::PublishedRelease update = origin.publish(deliveredGame(2'100'000), "2.0.0", 2);
+    update.card = card;
+    origin.publishChannel({update}, 11, ota_testing::secondsNow() + 3600);
     auto again = start(2, env);
-    ASSERT_TRUE(waitForLine(*again, 2, "launcher: game " + game + " installed")) << dump(2);
+    ASSERT_TRUE(waitForLine(*again, 2, "launcher: game " + game + " installed version 1.0.0 update 2.0.0")) << dump(2);
     ASSERT_TRUE(waitForLine(*again, 2, "launcher: ready")) << dump(2);
     const std::string log = fileText(logOf(2));
     const std::size_t listed = log.find("launcher: library ");

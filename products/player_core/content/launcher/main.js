@@ -844,8 +844,11 @@
     // Each change of a game's install state is logged once.
     for (const card of state.cards) {
       const progress = card.progress;
+      // An installed card's line carries the version it shows and the update it offers.
+      const installed = 'installed' + (card.version ? ' version ' + card.version : '') +
+        (card.offer && card.offer.updateAvailable ? ' update ' + card.offer.version : '');
       const phase = isActive(progress) ? progress.phase
-        : card.installed ? 'installed'
+        : card.installed ? installed
         : progress && progress.phase === 'failed' ? 'failed ' + (progress.code || 'UNKNOWN') : 'offered';
       if (state.phases[card.id] !== phase) {
         state.phases[card.id] = phase;

@@ -15,8 +15,12 @@
 
 #include <glm/vec4.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <ctime>
 #include <stdexcept>
 #include <string>
@@ -35,6 +39,9 @@ constexpr std::chrono::nanoseconds kAdvanceOverdue = 124'999'999ns;
 constexpr std::chrono::nanoseconds kWindowStateSettle = 499'999'999ns;
 constexpr std::chrono::nanoseconds kDisplayPeriodResample = 999'999'999ns;
 constexpr std::chrono::nanoseconds kMinimumWait = 1ms;
+// Nothing a frame does may take longer: past it the frame is logged, at most ten a second.
+constexpr float kFrameWorkBoundMs = 50.0f;
+constexpr std::uint32_t kLongFrameLinesPerSecond = 10;
 
 double steadyMilliseconds(Clock::time_point at) {
     return std::chrono::duration<double, std::milli>(at.time_since_epoch()).count();
@@ -47,6 +54,32 @@ Clock::time_point periodEnd(Clock::time_point frameStart, std::int64_t period) {
 
 } // namespace
 
+ThreadSchedStat::~ThreadSchedStat() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<ThreadSchedStat::Times> ThreadSchedStat::read() {
+    if (unavailable_) return std::nullopt;
+    if (fd_ < 0) {
+        fd_ = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) {
+            unavailable_ = true;
+            return std::nullopt;
+        }
+    }
+    // "<ns on a CPU> <ns waiting for one> <time slices>\n"
+    char text[96];
+    const ssize_t size = ::pread(fd_, text, sizeof(text) - 1, 0);
+    if (size <= 0) return std::nullopt;
+    const char* end = text + size;
+    Times times;
+    const auto first = std::from_chars(text, end, times.onCpu);
+    if (first.ec != std::errc{} || first.ptr == end) return std::nullopt;
+    const auto second = std::from_chars(first.ptr + 1, end, times.queued);
+    if (second.ec != std::errc{}) return std::nullopt;
+    return times;
+}
+
 void shellSleepFor(std::chrono::nanoseconds duration) {
     if (duration <= 0ns) return;
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration);
@@ -58,6 +91,9 @@ void shellSleepFor(std::chrono::nanoseconds duration) {
 // -- Pre-update
 
 void PlayerShellApp::_onPreUpdate(Seconds) {
+    frameIdle_ = {};
+    frameDrawMs_ = 0.0f;
+    frameScheduleAtStart_ = frameThreadSchedule_.read();
     if (stopSignalReceived() && !closeRequested()) {
         spdlog::info("Stop signal {} received; closing the application.", stopSignalNumber());
         close();
@@ -216,7 +252,7 @@ void PlayerShellApp::_renderFrame(Seconds seconds, perf_metrics::FrameMetrics& m
         lastSwapCounter_ = swapchainGeneration();
         if (!presentationPossible) {
             // Nothing to show a frame to (hidden, asleep, no surface): wait like an idle shell.
-            shellSleepFor(std::max<std::chrono::nanoseconds>(
+            frameSleepFor(std::max<std::chrono::nanoseconds>(
                 std::min(frameStartTime_ + kFramePeriodFallback, lastAdvanceTime_ + kIdleAdvanceInterval) -
                     Clock::now(),
                 kMinimumWait));
@@ -228,13 +264,17 @@ void PlayerShellApp::_renderFrame(Seconds seconds, perf_metrics::FrameMetrics& m
         // frame then waits out the display period so that it does not spin. On a real display the
         // present has already waited and nothing is left to sleep.
         const std::int64_t period = displayPeriod();
-        shellSleepFor(periodEnd(frameStartTime_, period) - Clock::now());
+        frameSleepFor(periodEnd(frameStartTime_, period) - Clock::now());
         observeManualSessionPresents();
         return;
     }
 
     forceAdvance_ = outcome->frameDemand == game_host::FrameDemand::Continuous;
     lastSwapCounter_ = swapchainGeneration();
+    // The page's drawing calls (canvas, WebGL, the DOM) wait on their workers too.
+    frameDrawMs_ = outcome->stats.composeMs + outcome->stats.settleMs + outcome->stats.domBuildMs +
+                   outcome->stats.encodeMs + outcome->stats.jsNativeGpuMs + outcome->stats.jsNativeDomMs +
+                   outcome->totalPhaseMs + outcome->acquireMs + outcome->swapchainRecreateMs;
     if (outcome->frameEnded) {
         overlayDirty_ = false;
         presentRequested_ = false;
@@ -278,7 +318,7 @@ void PlayerShellApp::_renderFrame(Seconds seconds, perf_metrics::FrameMetrics& m
         // A frame left undrawn because nothing changed has no present to wait on, on any display.
         if (outcome->frameDemand == game_host::FrameDemand::Continuous) {
             const std::int64_t period = displayPeriod();
-            shellSleepFor(periodEnd(frameStartTime_, period) - Clock::now());
+            frameSleepFor(periodEnd(frameStartTime_, period) - Clock::now());
         }
         observeManualSessionPresents();
         return;
@@ -305,7 +345,7 @@ void PlayerShellApp::_renderFrame(Seconds seconds, perf_metrics::FrameMetrics& m
         observeManualSessionPresents();
         return;
     }
-    shellSleepFor(sleep);
+    frameSleepFor(sleep);
     observeManualSessionPresents();
 }
 
@@ -319,7 +359,19 @@ Clock::time_point PlayerShellApp::idleWakeAt(std::optional<Clock::time_point> ho
     return at;
 }
 
+void PlayerShellApp::frameSleepFor(std::chrono::nanoseconds duration) {
+    const Clock::time_point from = Clock::now();
+    shellSleepFor(duration);
+    frameIdle_ += Clock::now() - from;
+}
+
 void PlayerShellApp::idleWait(Clock::time_point until) {
+    const Clock::time_point from = Clock::now();
+    struct Counted {
+        std::chrono::nanoseconds& idle;
+        Clock::time_point from;
+        ~Counted() { idle += Clock::now() - from; }
+    } counted{frameIdle_, from};
     for (;;) {
         const Clock::time_point now = Clock::now();
         if (now >= until) return;
@@ -329,6 +381,40 @@ void PlayerShellApp::idleWait(Clock::time_point until) {
         if (os::waitEvents(step) != os::EventWaitResult::DeadlinePassed) return;
         if (probing && inputGate().mouseFallbackPointerChanged()) return;
     }
+}
+
+void PlayerShellApp::_onFrameMetrics(perf_metrics::FrameMetrics& metrics) {
+    metrics.idleMs = std::chrono::duration<float, std::milli>(frameIdle_).count();
+    // The wait for the next frame is no part of this one's work.
+    const float workMs = metrics.frameMs - metrics.idleMs;
+    if (!(workMs > kFrameWorkBoundMs)) return;
+    const Clock::time_point now = Clock::now();
+    if (now - lastLongFrameLog_ >= 1s) {
+        lastLongFrameLog_ = now;
+        longFramesThisSecond_ = 0;
+    }
+    if (++longFramesThisSecond_ > kLongFrameLinesPerSecond) {
+        ++longFramesUnlogged_;
+        return;
+    }
+    // What of it the thread spent on a CPU, waiting for one, and blocked (a lock, the disk, the
+    // GPU, or anything it should not wait on).
+    const std::optional<ThreadSchedStat::Times> end = frameThreadSchedule_.read();
+    if (!end || !frameScheduleAtStart_) {
+        spdlog::warn("frame work | workMs={:.1f} frameMs={:.1f} boundMs={:.0f} unlogged={}", workMs, metrics.frameMs,
+                     kFrameWorkBoundMs, longFramesUnlogged_);
+        return;
+    }
+    const double cpuMs = double(end->onCpu - frameScheduleAtStart_->onCpu) / 1e6;
+    const double queuedMs = double(end->queued - frameScheduleAtStart_->queued) / 1e6;
+    const double blockedMs = std::max(0.0, double(workMs) - cpuMs - queuedMs);
+    // Blocked outside drawing, at least: what the frame waited on that is neither the GPU nor the
+    // compositor (a lock, a file, the network).
+    const double waitedMs = std::max(0.0, blockedMs - double(frameDrawMs_));
+    spdlog::warn("frame work | workMs={:.1f} cpuMs={:.1f} queuedMs={:.1f} blockedMs={:.1f} drawMs={:.1f} "
+                 "waitedMs={:.1f} frameMs={:.1f} boundMs={:.0f} unlogged={}",
+                 workMs, cpuMs, queuedMs, blockedMs, frameDrawMs_, waitedMs, metrics.frameMs, kFrameWorkBoundMs,
+                 longFramesUnlogged_);
 }
 
 void PlayerShellApp::renderShellFrame(Seconds seconds, perf_metrics::FrameMetrics& metrics) {

@@ -72,6 +72,25 @@ inline constexpr float kEmptyFrameColour[3] = {16.0f / 255.0f, 24.0f / 255.0f, 3
 // Blocks the calling thread for `duration`, resuming after signals; nothing for 0 or less.
 void shellSleepFor(std::chrono::nanoseconds duration);
 
+// The calling thread's time on a CPU and waiting in the run queue, in nanoseconds, from the
+// kernel's scheduler statistics; opened by the thread it reads. Nothing where the kernel keeps none.
+class ThreadSchedStat {
+public:
+    struct Times {
+        std::int64_t onCpu = 0;
+        std::int64_t queued = 0;
+    };
+    ThreadSchedStat() = default;
+    ~ThreadSchedStat();
+    ThreadSchedStat(const ThreadSchedStat&) = delete;
+    ThreadSchedStat& operator=(const ThreadSchedStat&) = delete;
+    [[nodiscard]] std::optional<Times> read();
+
+private:
+    int fd_ = -1;
+    bool unavailable_ = false;
+};
+
 class PlayerShellApp : public app::BaseApp {
 public:
     using Clock = std::chrono::steady_clock;
@@ -101,6 +120,7 @@ protected:
     void _onPreUpdate(Seconds seconds) override;
     void _onUpdate(Seconds seconds) override;
     void _onRender(rhi::CommandBuffer& commandBuffer, app::RenderTargetView target, Seconds seconds) override;
+    void _onFrameMetrics(perf_metrics::FrameMetrics& metrics) override;
     [[nodiscard]] std::pair<std::uint64_t, bool> _captionFrameCounter() const override;
 
 private:
@@ -133,6 +153,8 @@ private:
     // Sleeps until `until`, or less: window events, work posted by other threads, a signal, or a
     // pointer change the polling fallback sees end it early.
     void idleWait(Clock::time_point until);
+    // shellSleepFor, counted as the frame's idle time.
+    void frameSleepFor(std::chrono::nanoseconds duration);
     void syncViewport();
     void syncHostCursorOverride();
     [[nodiscard]] bool routePerfOverlayPointer(const os::InputEvent& event);
@@ -169,6 +191,16 @@ private:
     bool overlayDirty_ = false;
     bool platformOverlayActive_ = false;
     Clock::time_point frameStartTime_{};
+    // This frame's sleeps and idle waits: the frame's own work is its time less this.
+    std::chrono::nanoseconds frameIdle_{};
+    ThreadSchedStat frameThreadSchedule_;
+    std::optional<ThreadSchedStat::Times> frameScheduleAtStart_;
+    // This frame's drawing: the page's composition and encoding, its drawing calls, the
+    // swapchain's acquire and the present, where the thread waits on the GPU and on workers.
+    float frameDrawMs_ = 0.0f;
+    Clock::time_point lastLongFrameLog_{};
+    std::uint32_t longFramesThisSecond_ = 0;
+    std::uint64_t longFramesUnlogged_ = 0;
     Clock::time_point lastAdvanceTime_{};
     bool forceAdvance_ = true;
     std::int64_t displayPeriodNs_ = 0;
