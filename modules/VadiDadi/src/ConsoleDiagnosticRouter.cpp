@@ -175,6 +175,12 @@ void ConsoleDiagnosticRouter::consumeGpu(const ConsoleRealmIdentity& identity,
             f.cause = "destroyed";
             f.severity = 1;
             runtimeError = false;
+        } else if (d.pageWorkPastDeadline) {
+            // The game's own work; the game goes on.
+            f.cause = "work-past-deadline";
+            f.severity = 2;
+            f.continues = true;
+            runtimeError = false;
         } else {
             f.cause = "device-lost";
         }

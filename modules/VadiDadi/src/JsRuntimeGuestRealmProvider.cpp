@@ -881,7 +881,8 @@ void JsRuntimeGuestRealmProvider::Impl::registerHostModules() {
          admission = admission](js_runtime::RealmGeneration generation, std::string_view name,
                                 const webgpu::SessionDiagnostic& diagnostic) {
             if (admit && diagnostic.kind == webgpu::SessionDiagnosticKind::DeviceLost &&
-                diagnostic.lostReason != webgpu::kDeviceLossReasonDestroyed) {
+                diagnostic.lostReason != webgpu::kDeviceLossReasonDestroyed &&
+                !diagnostic.pageWorkPastDeadline) {
                 std::shared_ptr<js_runtime::SessionExecutionControl> control;
                 {
                     const std::lock_guard lock(admission->mutex);

@@ -1044,7 +1044,9 @@ struct VadiDadi::Impl {
             case webgpu::SessionDiagnosticKind::UncapturedError:
                 continue;
             case webgpu::SessionDiagnosticKind::DeviceLost:
-                if (d.lostReason == webgpu::kDeviceLossReasonDestroyed) {
+                // A device the game destroyed, or whose work the game made outlive the deadline,
+                // is the game's to hear (its device's lost promise); the game goes on.
+                if (d.lostReason == webgpu::kDeviceLossReasonDestroyed || d.pageWorkPastDeadline) {
                     continue;
                 }
                 if (options.graphicsRecoverySupported) {

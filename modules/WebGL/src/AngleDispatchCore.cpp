@@ -249,6 +249,7 @@ void AngleDispatch::restoreContext() {
     }
     objects_.clear();
     objectIds_.clear();
+    shaderVersions_.clear();
     pendingDeletion_.clear();
     collectNeeded_ = false;
     referenceCounts_.clear();
@@ -617,7 +618,13 @@ void AngleDispatch::deleteBuffer(unsigned int id) { current(); erase(id, Kind::B
 void AngleDispatch::deleteProgram(unsigned int id) { current(); erase(id, Kind::Program); }
 void AngleDispatch::deleteRenderbuffer(unsigned int id) { current(); erase(id, Kind::Renderbuffer); }
 void AngleDispatch::deleteSampler(unsigned int id) { current(); erase(id, Kind::Sampler); }
-void AngleDispatch::deleteShader(unsigned int id) { current(); erase(id, Kind::Shader); }
+void AngleDispatch::deleteShader(unsigned int id) {
+    current();
+    erase(id, Kind::Shader);
+    if (!objects_.contains(id)) {
+        shaderVersions_.erase(id);
+    }
+}
 void AngleDispatch::deleteTexture(unsigned int id) { current(); erase(id, Kind::Texture); }
 void AngleDispatch::deleteSync(GLsync sync) { current(); erase(static_cast<unsigned int>(sync.id & 0xFFFFFFFFU), Kind::Sync); }
 

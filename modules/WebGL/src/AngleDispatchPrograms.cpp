@@ -1172,19 +1172,23 @@ void AngleDispatch::compileShader(unsigned int shader) {
     const std::string refusal = source ? shaderSourceRefusal(*source, type == GL_FRAGMENT_SHADER) : std::string();
     if (refusal.empty()) {
         shaderRefusals_.erase(shader);
+        shaderVersions_.erase(shader);
         // Locals declared without a value are compiled as zero; the shader keeps its own source.
         const std::string zeroed = zeroUninitialisedLocals(*source);
-        if (zeroed == *source) {
-            glCompileShader(name);
+        if (!compileShaderText(name, zeroed, *source)) {
             return;
         }
-        const char* text = zeroed.c_str();
-        const auto zeroedLength = static_cast<GLint>(zeroed.size());
-        glShaderSource(name, 1, &text, &zeroedLength);
-        glCompileShader(name);
-        const char* original = source->c_str();
-        const auto length = static_cast<GLint>(source->size());
-        glShaderSource(name, 1, &original, &length);
+        // The verdict is the written version's; then loops get their abort test, which a later
+        // link undoes if a shader of the other stage cannot be raised.
+        std::optional<std::string> guarded = loopGuardedSource(zeroed);
+        if (!guarded) {
+            return;
+        }
+        const bool raised = shaderHasLoops(zeroed) && compileShaderText(name, *guarded, *source);
+        if (shaderHasLoops(zeroed) && !raised) {
+            (void)compileShaderText(name, zeroed, *source);
+        }
+        shaderVersions_[shader] = ShaderVersions{zeroed, *source, raised};
         return;
     }
     // Compile a source that fails, then give the shader its own source back, which only the next
@@ -1197,6 +1201,62 @@ void AngleDispatch::compileShader(unsigned int shader) {
     const char* original = source->c_str();
     const auto length = static_cast<GLint>(source->size());
     glShaderSource(name, 1, &original, &length);
+}
+
+// Compiles `text` in place of the shader's source, which it then gets back; true once compiled.
+bool AngleDispatch::compileShaderText(unsigned int name, const std::string& text, const std::string& source) {
+    if (text != source) {
+        const char* raw = text.c_str();
+        const auto length = static_cast<GLint>(text.size());
+        glShaderSource(name, 1, &raw, &length);
+    }
+    glCompileShader(name);
+    if (text != source) {
+        const char* original = source.c_str();
+        const auto length = static_cast<GLint>(source.size());
+        glShaderSource(name, 1, &original, &length);
+    }
+    GLint compiled = GL_FALSE;
+    glGetShaderiv(name, GL_COMPILE_STATUS, &compiled);
+    return compiled == GL_TRUE;
+}
+
+// GLSL ES links only shaders of one version: when some attached shaders were raised for their
+// loops and others not, the others are raised too, or all are compiled as written again.
+void AngleDispatch::matchShaderVersions(unsigned int program) {
+    std::vector<std::pair<unsigned int, ShaderVersions*>> attached;
+    bool anyRaised = false;
+    bool anyWritten = false;
+    for (const auto& [id, unused] : objects_.at(program).references) {
+        (void)unused;
+        if (const auto found = shaderVersions_.find(id);
+            found != shaderVersions_.end() && objects_.contains(id)) {
+            attached.emplace_back(id, &found->second);
+            anyRaised = anyRaised || found->second.raised;
+            anyWritten = anyWritten || !found->second.raised;
+        }
+    }
+    if (!anyRaised || !anyWritten) {
+        return;
+    }
+    const auto glName = [&](unsigned int id) { return static_cast<GLuint>(objects_.at(id).glName); };
+    bool raisedAll = true;
+    for (auto& [id, versions] : attached) {
+        if (!versions->raised) {
+            const std::optional<std::string> guarded = loopGuardedSource(versions->written);
+            versions->raised = guarded && compileShaderText(glName(id), *guarded, versions->source);
+            raisedAll = raisedAll && versions->raised;
+        }
+    }
+    if (raisedAll) {
+        return;
+    }
+    for (auto& [id, versions] : attached) {
+        if (versions->raised) {
+            (void)compileShaderText(glName(id), versions->written, versions->source);
+            versions->raised = false;
+        }
+    }
 }
 
 void AngleDispatch::attachShader(unsigned int program, unsigned int shader) {
@@ -1235,6 +1295,9 @@ void AngleDispatch::detachShader(unsigned int program, unsigned int shader) {
 void AngleDispatch::linkProgram(unsigned int program) {
     current();
     Object& entry = object(program, Kind::Program);
+    if (!shaderVersions_.empty()) {
+        matchShaderVersions(program);
+    }
     glLinkProgram(static_cast<GLuint>(entry.glName));
     ++entry.linkGeneration;
     retireLocations(program);

@@ -160,6 +160,24 @@ void GlCommandQueue::markStalled() noexcept {
     }
 }
 
+bool GlCommandQueue::revivable() const {
+    std::lock_guard lock(mutex_);
+    return stalled_.load() && !running_ && count_ == 0 && !closed_;
+}
+
+bool GlCommandQueue::revive() {
+    std::lock_guard lock(mutex_);
+    if (!stalled_.load()) {
+        return true;
+    }
+    if (running_ || count_ != 0 || closed_) {
+        return false;
+    }
+    dropStoredFailure_.store(true);
+    stalled_.store(false);
+    return true;
+}
+
 void GlCommandQueue::stall() {
     markStalled();
     throw GlThreadStalled();
@@ -253,6 +271,7 @@ void GlCommandQueue::run() {
         // 2.-4. Take the head entry, or end once closed and drained.
         Entry entry;
         bool taken = false;
+        bool dropped = false;
         {
             std::lock_guard lock(mutex_);
             if (closed_ && count_ == 0) {
@@ -268,12 +287,17 @@ void GlCommandQueue::run() {
                 --count_;
                 unlockedCount_.store(count_);
                 taken = true;
+                dropped = stalled_.load();
+                running_ = !dropped;
             }
+        }
+        if (dropStoredFailure_.exchange(false)) {
+            storedFailure_ = nullptr;
         }
 
         // 5. Run it with no queue lock held; its bytes stay charged until it finished. A stalled
         // queue's entries are dropped unrun: what they refer to may be gone.
-        if (taken && isStalled()) {
+        if (taken && dropped) {
             entry.job = nullptr;
             std::lock_guard lock(mutex_);
             queuedBytes_ -= entry.cost;
@@ -292,6 +316,7 @@ void GlCommandQueue::run() {
             {
                 std::lock_guard lock(mutex_);
                 queuedBytes_ -= entry.cost;
+                running_ = false;
                 counters_.ownerNanoseconds += static_cast<std::uint64_t>(elapsed > 0 ? elapsed : 0);
             }
             credit_.notify_all();

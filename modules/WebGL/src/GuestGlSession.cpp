@@ -85,6 +85,23 @@ void releaseSharedDisplay(void* display) {
 // ---------------------------------------------------------------------------------------------
 // Impl: one opened context, touched only by its owner thread.
 
+// The word that guarded shader loops of one context read (see loopGuardedSource): another
+// thread sets it through a coherent persistent mapping while the GL work runs.
+struct LoopAbortWord {
+    std::mutex mutex;
+    volatile std::uint32_t* word = nullptr;
+    void raise() {
+        std::lock_guard lock(mutex);
+        if (word != nullptr) {
+            *word = 1;
+        }
+    }
+    void attach(void* mapped) {
+        std::lock_guard lock(mutex);
+        word = static_cast<volatile std::uint32_t*>(mapped);
+    }
+};
+
 class GuestGlSession::Impl {
 public:
     Impl(GuestGlSession& owner, GuestGlSessionOptions options)
@@ -213,6 +230,9 @@ public:
     bool restoreRequested_ = false;
     bool lossNeedsRequest_ = false;
     bool closed_ = false;
+    // Bound at storage-buffer binding 0 for the context's life.
+    std::shared_ptr<LoopAbortWord> loopAbort_ = std::make_shared<LoopAbortWord>();
+    void createLoopAbortWord();
     std::function<void(bool)> lossHandler_;
 };
 
@@ -478,6 +498,31 @@ void GuestGlSession::Impl::open() {
     }
     timings_.drawingBufferNanoseconds = nowNanoseconds() - drawingStart;
     settleDrawingReservation();
+    createLoopAbortWord();
+}
+
+void GuestGlSession::Impl::createLoopAbortWord() {
+    using BufferStorage = void (*)(GLenum, GLsizeiptr, const void*, GLbitfield);
+    static const auto bufferStorage =
+        reinterpret_cast<BufferStorage>(eglGetProcAddress("glBufferStorageEXT"));
+    constexpr GLenum kShaderStorageBuffer = 0x90D2;
+    constexpr GLbitfield kPersistentCoherent = GL_MAP_WRITE_BIT | 0x0040 | 0x0080;
+    if (bufferStorage == nullptr) {
+        return;
+    }
+    GLuint buffer = 0;
+    glGenBuffers(1, &buffer);
+    glBindBuffer(kShaderStorageBuffer, buffer);
+    bufferStorage(kShaderStorageBuffer, 16, nullptr, kPersistentCoherent);
+    void* mapped = glMapBufferRange(kShaderStorageBuffer, 0, 16, kPersistentCoherent);
+    if (mapped != nullptr) {
+        std::memset(mapped, 0, 16);
+        glBindBufferBase(kShaderStorageBuffer, 0, buffer);
+    }
+    glBindBuffer(kShaderStorageBuffer, 0);
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    loopAbort_->attach(mapped);
 }
 
 void GuestGlSession::Impl::close() noexcept {
@@ -508,7 +553,8 @@ void GuestGlSession::Impl::close() noexcept {
     if (ownerDetached_) {
         return;
     }
-    // 5.
+    // 5. The mapping goes with the context.
+    loopAbort_->attach(nullptr);
     if (eglGetCurrentContext() == context_) {
         eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     }
@@ -1470,10 +1516,20 @@ public:
     std::atomic<std::uint64_t> frameWaits{0};
     std::uint64_t frameWaitNanoseconds = 0;
     std::function<void()> ownerWake;
+    std::shared_ptr<LoopAbortWord> loopAbort;
+    // Restoration after a stall, which the inner session does not see: whether it is managed, and
+    // whether it was allowed since the stall.
+    std::atomic<bool> restorationManagedMirror{false};
+    std::atomic<bool> stallRestorationAllowed{false};
 
 protected:
-    // The context counts as lost from now on, for good; its lost event goes out with the next events.
+    // The context counts as lost; its lost event goes out with the next events. Its guarded shader
+    // loops are told to end, so the GL thread comes back and the context can be restored.
     void onStalled() noexcept override {
+        if (loopAbort) {
+            loopAbort->raise();
+        }
+        stallRestorationAllowed.store(!restorationManagedMirror.load());
         lostMirror.store(true);
         restorationReadyMirror.store(false);
         try {
@@ -1558,6 +1614,7 @@ GuestGlSession::GuestGlSession(GuestGlSessionOptions options)
                     state.ownerWake();
                 }
             };
+            state.loopAbort = state.inner->impl_->loopAbort_;
             state.refresh();
         });
     } catch (...) {
@@ -1776,8 +1833,29 @@ void GuestGlSession::loseContext(bool needsRequest) {
     impl_->loseContext(needsRequest);
 }
 
+bool GuestGlSession::reviveStalled() {
+    if (!threadState_ || !threadState_->isStalled()) {
+        return true;
+    }
+    if (!threadState_->stallRestorationAllowed.load() || !threadState_->revive()) {
+        return false;
+    }
+    // The inner session learns of the loss now, without a second lost event.
+    forward(
+        [](GuestGlSession& inner) {
+            inner.impl_->lost_ = true;
+            inner.impl_->restorationAllowed_ = true;
+            inner.impl_->lossNeedsRequest_ = false;
+        },
+        true);
+    return true;
+}
+
 void GuestGlSession::restoreContext() {
     if (threadState_) {
+        if (!reviveStalled()) {
+            throw GlContextLost();
+        }
         forward([](GuestGlSession& inner) { inner.restoreContext(); }, true);
         if (!isContextLost()) {
             sourceCancel_.store(false);
@@ -1788,6 +1866,11 @@ void GuestGlSession::restoreContext() {
 }
 
 void GuestGlSession::allowRestoration(bool allowed) {
+    if (threadState_ && threadState_->isStalled()) {
+        threadState_->stallRestorationAllowed.store(allowed ||
+                                                    !threadState_->restorationManagedMirror.load());
+        return;
+    }
     if (threadState_) {
         forward([=](GuestGlSession& inner) { inner.allowRestoration(allowed); }, true);
         return;
@@ -1797,6 +1880,7 @@ void GuestGlSession::allowRestoration(bool allowed) {
 
 void GuestGlSession::manageRestoration() {
     if (threadState_) {
+        threadState_->restorationManagedMirror.store(true);
         forward([](GuestGlSession& inner) { inner.manageRestoration(); }, true);
         return;
     }
@@ -1804,6 +1888,9 @@ void GuestGlSession::manageRestoration() {
 }
 
 bool GuestGlSession::restorationReady() const {
+    if (threadState_ && threadState_->isStalled()) {
+        return threadState_->stallRestorationAllowed.load() && threadState_->revivable();
+    }
     if (threadState_) {
         if (GuestGlSession* inner = innerOnOwner()) {
             return inner->restorationReady();

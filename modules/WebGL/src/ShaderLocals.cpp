@@ -415,4 +415,111 @@ private:
 
 std::string zeroUninitialisedLocals(std::string_view source) { return LocalZeroing(source).run(); }
 
+namespace {
+
+constexpr std::string_view kLoopAbortDeclaration = "layout(std430, binding = 0) coherent volatile readonly "
+                                                   "buffer webgl_LoopAbort { highp uint webgl_loopAbort; }; ";
+constexpr std::string_view kLoopGo = "webgl_loopAbort == 0u";
+
+std::size_t loopGuardClosingParen(const std::vector<Tok>& tokens, std::size_t open) {
+    int depth = 0;
+    for (std::size_t i = open; i < tokens.size(); ++i) {
+        if (tokens[i].text == "(") {
+            ++depth;
+        } else if (tokens[i].text == ")" && --depth == 0) {
+            return i;
+        }
+    }
+    return tokens.size();
+}
+
+// A condition that declares a variable (`while (bool b = f())`) cannot take a prefix.
+bool declaringCondition(const std::vector<Tok>& tokens, std::size_t first, std::size_t end) {
+    return first < end &&
+           (basicTypes().contains(tokens[first].text) || precisionQualifier(tokens[first].text));
+}
+
+} // namespace
+
+bool shaderHasLoops(std::string_view source) {
+    std::vector<std::size_t> directives;
+    for (const Tok& t : tokensOf(source, directives)) {
+        if (t.text == "for" || t.text == "while") {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<std::string> loopGuardedSource(std::string_view source) {
+    std::vector<std::size_t> directives;
+    const std::vector<Tok> tokens = tokensOf(source, directives);
+    if (directives.empty() || tokens.empty()) {
+        return std::nullopt;
+    }
+    // `#version 300 es` as the first directive, before any other token.
+    const std::size_t version = directives.front();
+    const std::size_t lineEnd = std::min(source.find('\n', version), source.size());
+    const std::string_view line = source.substr(version, lineEnd - version);
+    const std::size_t number = line.find("300");
+    if (version > tokens.front().begin || line.find("version") == std::string_view::npos ||
+        number == std::string_view::npos || line.find("es", number) == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::vector<std::pair<std::size_t, std::string_view>> inserts;
+    inserts.emplace_back(tokens.front().begin, kLoopAbortDeclaration);
+    for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+        const bool isFor = tokens[i].text == "for";
+        if ((!isFor && tokens[i].text != "while") || tokens[i + 1].text != "(") {
+            continue;
+        }
+        const std::size_t open = i + 1;
+        const std::size_t close = loopGuardClosingParen(tokens, open);
+        if (close >= tokens.size()) {
+            continue;
+        }
+        std::size_t first = open + 1;
+        std::size_t end = close;
+        if (isFor) {
+            // The condition lies between the two semicolons at the loop's own depth.
+            std::vector<std::size_t> semicolons;
+            int depth = 0;
+            for (std::size_t k = open + 1; k < close; ++k) {
+                const std::string_view t = tokens[k].text;
+                depth += t == "(" || t == "{" || t == "[" ? 1 : t == ")" || t == "}" || t == "]" ? -1 : 0;
+                if (depth == 0 && t == ";") {
+                    semicolons.push_back(k);
+                }
+            }
+            if (semicolons.size() != 2) {
+                continue;
+            }
+            first = semicolons[0] + 1;
+            end = semicolons[1];
+        }
+        if (declaringCondition(tokens, first, end)) {
+            continue;
+        }
+        if (first == end) {
+            inserts.emplace_back(tokens[end].begin, kLoopGo);
+            continue;
+        }
+        inserts.emplace_back(tokens[first].begin, "webgl_loopAbort == 0u && (");
+        inserts.emplace_back(tokens[end].begin, ")");
+    }
+    std::stable_sort(inserts.begin(), inserts.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string out;
+    out.reserve(source.size() + inserts.size() * 32);
+    std::size_t at = 0;
+    for (const auto& [offset, text] : inserts) {
+        out.append(source.substr(at, offset - at));
+        out.append(text);
+        at = offset;
+    }
+    out.append(source.substr(at));
+    out.replace(version + number, 3, "310");
+    return out;
+}
+
 } // namespace tovarin::webgl

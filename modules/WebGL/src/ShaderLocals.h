@@ -3,6 +3,7 @@
 // Local variables that a shader declares without a value read as zero, as in the reference
 // browser, whose shading-language translator gives them one; the GL below leaves them undefined.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,5 +15,14 @@ namespace tovarin::webgl {
 // compiler's log names the same lines. Declarations it cannot read (a type behind a macro, a
 // structure it has not seen) stay as they are.
 [[nodiscard]] std::string zeroUninitialisedLocals(std::string_view source);
+
+// Whether `source` has a `for`, `while` or `do` loop outside its preprocessor lines.
+[[nodiscard]] bool shaderHasLoops(std::string_view source);
+
+// A `#version 300 es` source raised to `#version 310 es`, with a read-only storage block at binding
+// 0 holding one word, and every loop condition it can read testing that word first: a context whose
+// GL work does not end sets the word, and the loops end, so the rasteriser's threads that every
+// context shares are free again. Line numbers stay. Empty for any other version.
+[[nodiscard]] std::optional<std::string> loopGuardedSource(std::string_view source);
 
 } // namespace tovarin::webgl

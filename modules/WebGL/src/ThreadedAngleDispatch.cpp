@@ -198,6 +198,10 @@ void ThreadedAngleDispatch::loseContext() {
 }
 
 void ThreadedAngleDispatch::restoreContext() {
+    // A context lost to a stalled GL thread comes back once that thread did.
+    if (!session_->reviveStalled()) {
+        throw GlContextLost();
+    }
     programReflections_.clear();
     limitsCache_.clear();
     resetShadows();

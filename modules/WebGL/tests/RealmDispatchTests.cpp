@@ -15,6 +15,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <thread>
 
 namespace tovarin::webgl {
 namespace {
@@ -164,6 +165,7 @@ std::vector<SceneCase> sceneCases() {
           std::pair{TOVARIN_WEBGL_REALM_SCENES, TOVARIN_WEBGL_REALM_RECORDING},
           std::pair{TOVARIN_WEBGL_LIMIT_SCENES, TOVARIN_WEBGL_LIMIT_RECORDING},
           std::pair{TOVARIN_WEBGL_HOSTILE_SCENES, TOVARIN_WEBGL_HOSTILE_RECORDING},
+          std::pair{TOVARIN_WEBGL_LOOP_SCENES, TOVARIN_WEBGL_LOOP_RECORDING},
           std::pair{TOVARIN_WEBGL_UPLOAD_SCENES, TOVARIN_WEBGL_UPLOAD_RECORDING}}) {
         for (const json& scene : load(file).at("scenes")) {
             cases.push_back({file, recording, scene.at("name").get<std::string>()});
@@ -476,6 +478,51 @@ TEST(RealmGlDeadlineDeathTest, WorkThatNeverEndsLosesTheContext) {
         },
         ::testing::ExitedWithCode(0),
         "\\{\"linked\":true,\"pixels\":\\[7,7,7,7\\],\"lost\":true,\"errors\":\\[37442,0\\]\\} true,37442,0 in-time\n2");
+}
+
+// A fragment shader that loops for ever, while another context has drawn: at the deadline the
+// looping context is lost and its loops end, so the rasteriser every context shares is free at once:
+// the other context and a new one draw, and the lost one is restored and draws again. In a child
+// process, as the rasteriser once stayed busy until the process ended.
+TEST(RealmGlDeadlineDeathTest, AnEndlessFragmentShaderEndsAndItsContextComesBack) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            RealmGl gl;
+            (void)gl.realm->evaluate(readText(TOVARIN_WEBGL_HANG_SCRIPT), "hangs.js");
+            (void)gl.run("var gl = makeContext(); var other = makeContext(); var lose = "
+                         "gl.getExtension('WEBGL_lose_context');"
+                         "function cleared(c, r) { c.clearColor(r, 0, 1, 1); c.clear(c.COLOR_BUFFER_BIT);"
+                         "  var p = new Uint8Array(4); c.readPixels(0, 0, 1, 1, c.RGBA, c.UNSIGNED_BYTE, p);"
+                         "  return [p.join(' '), c.isContextLost(), c.getError()].join(); }"
+                         "other.clearColor(0, 1, 0, 1); other.clear(other.COLOR_BUFFER_BIT); 'made'");
+            const auto shortDeadlines = [&] {
+                for (const auto& session : gl.sessions) {
+                    session->commandQueue()->setWaitDeadline(std::chrono::seconds(1));
+                }
+            };
+            shortDeadlines();
+            const auto start = std::chrono::steady_clock::now();
+            std::string answers = gl.run("JSON.stringify(foreverShader(gl))");
+            answers += " " + gl.run("cleared(other, 1)");
+            (void)gl.run("var fresh = makeContext(); 'made'");
+            shortDeadlines();
+            answers += " " + gl.run("cleared(fresh, 0)");
+            // The lost context's GL thread is back from GL well within the deadline it declares.
+            const auto limit =
+                std::chrono::steady_clock::now() + gl.sessions[0]->commandQueue()->waitDeadline() * 5;
+            while (!gl.sessions[0]->restorationReady() && std::chrono::steady_clock::now() < limit) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            answers += " " + gl.run("lose.restoreContext(); cleared(gl, 1)");
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            std::fprintf(stderr, "%s %s\n", answers.c_str(), seconds < 10 ? "in-time" : "late");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "\\{\"linked\":true,\"pixels\":\\[7,7,7,7\\],\"lost\":true,\"errors\":\\[37442,0\\]\\} "
+        "255 0 255 255,false,0 0 0 255 255,false,0 255 0 255 255,false,0 in-time");
 }
 
 // Objects the script deletes reach the binding as retired once the GL side lets them go.

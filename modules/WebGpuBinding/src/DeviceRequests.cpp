@@ -242,6 +242,9 @@ void Impl::publishDevice(std::unique_ptr<rhi::RenderDevice> device) {
     makeReservedLive(3, InterfaceTag::Device);
     makeReservedLive(4, InterfaceTag::Queue);
     state = GuestGpuSessionState::Active;
+    if (frameTimerWanted && !frameTimer.initialised) {
+        initialiseFrameGpuTimer();
+    }
 }
 
 void Impl::enqueueDeviceLoss(std::uint64_t generation, wgpu::DeviceLostReason reason, std::string message) {
@@ -255,7 +258,8 @@ void Impl::enqueueDeviceLoss(std::uint64_t generation, wgpu::DeviceLostReason re
         nullptr);
 }
 
-void Impl::handleDeviceLoss(wgpu::DeviceLostReason reason, std::string message, bool retireDevice) {
+void Impl::handleDeviceLoss(wgpu::DeviceLostReason reason, std::string message, bool retireDevice,
+                            bool pageWorkPastDeadline) {
     if (state == GuestGpuSessionState::TornDown || state == GuestGpuSessionState::DeviceLost) {
         return;
     }
@@ -313,7 +317,7 @@ void Impl::handleDeviceLoss(wgpu::DeviceLostReason reason, std::string message, 
         endReserved(index);
     }
     emitDiagnostic(SessionDiagnostic{0, SessionDiagnosticKind::DeviceLost, WGPUErrorType_NoError, reason,
-                                     std::move(message), deviceLabel});
+                                     std::move(message), deviceLabel, pageWorkPastDeadline});
 }
 
 void Impl::destroyRetiredDevices() {

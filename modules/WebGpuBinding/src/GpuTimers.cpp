@@ -112,6 +112,43 @@ void mapTimerReadback(Impl& s, const wgpu::Buffer& buffer, std::size_t index, st
 
 } // namespace
 
+// The frame timer's objects, made as soon as a device is there: on some drivers making a texture
+// view waits for the queue, which a page's first submission may already keep busy for good.
+void Impl::initialiseFrameGpuTimer() {
+    FrameGpuTimer& timer = frameTimer;
+    Impl& s = *this;
+    timer.initialised = true;
+    if (hasTimestamps(s)) {
+        timer.querySet = makeQuerySet(s, "VadiDadi frame GPU timer", 2);
+        timer.resolve = makeBuffer(s, "VadiDadi frame GPU timer resolve", kFrameStampBytes,
+                                   WGPUBufferUsage_QueryResolve | WGPUBufferUsage_CopySrc);
+        for (wgpu::Buffer& buffer : timer.readback) {
+            buffer = makeBuffer(s, "VadiDadi frame GPU timer readback", kFrameStampBytes,
+                                WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst);
+        }
+        WGPUTextureDescriptor texture = WGPU_TEXTURE_DESCRIPTOR_INIT;
+        const char* label = "VadiDadi frame GPU timer stamp target";
+        texture.label = {label, std::strlen(label)};
+        texture.size = {1, 1, 1};
+        texture.format = WGPUTextureFormat_RGBA8Unorm;
+        texture.usage = WGPUTextureUsage_RenderAttachment;
+        timer.stampTexture = wgpu::Texture::acquire(wgpuDeviceCreateTexture(s.device(), &texture));
+        if (timer.stampTexture) {
+            timer.stampView =
+                wgpu::TextureView::acquire(wgpuTextureCreateView(timer.stampTexture.get(), nullptr));
+        }
+        timer.supported = timer.querySet && timer.resolve && timer.stampView;
+        if (timer.supported) {
+            // Dawn makes the pipeline that converts resolved stamps when a resolve is first
+            // encoded: once here, never at a frame's end, when the page's work may hold the queue.
+            wgpu::CommandEncoder warm =
+                wgpu::CommandEncoder::acquire(wgpuDeviceCreateCommandEncoder(s.device(), nullptr));
+            wgpuCommandEncoderResolveQuerySet(warm.get(), timer.querySet.get(), 0, 2, timer.resolve.get(), 0);
+            (void)wgpu::CommandBuffer::acquire(wgpuCommandEncoderFinish(warm.get(), nullptr));
+        }
+    }
+}
+
 void GuestGpuSession::writeFrameGpuTimestampBegin() {
     Impl& s = *impl_;
     s.drainTapeIfPending();
@@ -135,31 +172,12 @@ void GuestGpuSession::writeFrameGpuTimestampBegin() {
     passes.frameWorkgroups = 0;
 
     Impl::FrameGpuTimer& timer = s.frameTimer;
+    s.frameTimerWanted = true;
     if (!timer.initialised) {
         if (!s.usableDevice()) {
             return; // again next frame
         }
-        timer.initialised = true;
-        if (hasTimestamps(s)) {
-            timer.querySet = makeQuerySet(s, "VadiDadi frame GPU timer", 2);
-            timer.resolve = makeBuffer(s, "VadiDadi frame GPU timer resolve", kFrameStampBytes,
-                                       WGPUBufferUsage_QueryResolve | WGPUBufferUsage_CopySrc);
-            for (wgpu::Buffer& buffer : timer.readback) {
-                buffer = makeBuffer(s, "VadiDadi frame GPU timer readback", kFrameStampBytes,
-                                    WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst);
-            }
-            WGPUTextureDescriptor texture = WGPU_TEXTURE_DESCRIPTOR_INIT;
-            const char* label = "VadiDadi frame GPU timer stamp target";
-            texture.label = {label, std::strlen(label)};
-            texture.size = {1, 1, 1};
-            texture.format = WGPUTextureFormat_RGBA8Unorm;
-            texture.usage = WGPUTextureUsage_RenderAttachment;
-            timer.stampTexture = wgpu::Texture::acquire(wgpuDeviceCreateTexture(s.device(), &texture));
-            if (timer.stampTexture) {
-                timer.stampView = wgpu::TextureView::acquire(wgpuTextureCreateView(timer.stampTexture.get(), nullptr));
-            }
-            timer.supported = timer.querySet && timer.resolve && timer.stampView;
-        }
+        s.initialiseFrameGpuTimer();
     }
     if (!timer.supported || timer.beginWritten || !s.usableDevice()) {
         return;

@@ -145,6 +145,21 @@ void GuestGpuSession::Impl::endNativeDevice(std::unique_ptr<rhi::RenderDevice> d
 
 std::size_t GuestGpuSession::parkedDeviceCount() { return parkedDevices().count.load(); }
 
+namespace {
+std::atomic<std::int64_t>& processGpuWorkDeadline() {
+    static std::atomic<std::int64_t> deadline{kDefaultGpuWorkDeadline.count()};
+    return deadline;
+}
+} // namespace
+
+void GuestGpuSession::setDefaultGpuWorkDeadline(std::chrono::nanoseconds deadline) noexcept {
+    processGpuWorkDeadline().store(std::max(deadline, kShortestGpuWorkDeadline).count());
+}
+
+std::chrono::nanoseconds GuestGpuSession::defaultGpuWorkDeadline() noexcept {
+    return std::chrono::nanoseconds(processGpuWorkDeadline().load());
+}
+
 void GuestGpuSession::setGpuWorkDeadline(std::chrono::nanoseconds deadline) noexcept {
     impl_->gpuWorkDeadline = deadline;
     for (const std::shared_ptr<GuestGpuSession>& sibling : impl_->siblings) {
@@ -168,7 +183,8 @@ void GuestGpuSession::Impl::watchGpuProgress() {
     if (unfinishedSince && std::chrono::steady_clock::now() - *unfinishedSince > gpuWorkDeadline) {
         const auto seconds = std::chrono::duration<double>(gpuWorkDeadline).count();
         handleDeviceLoss(WGPUDeviceLostReason_Unknown,
-                         fmt::format("The device's GPU work did not finish within {:g} s", seconds), false);
+                         fmt::format("The device's GPU work did not finish within {:g} s", seconds), false,
+                         true);
     }
 }
 

@@ -294,7 +294,7 @@ public:
     // When the oldest frame fence not yet seen complete was set; its frame's work must finish
     // within gpuWorkDeadline or the device is lost (the frame thread never waits on it).
     std::optional<std::chrono::steady_clock::time_point> unfinishedSince;
-    std::chrono::nanoseconds gpuWorkDeadline = kDefaultGpuWorkDeadline;
+    std::chrono::nanoseconds gpuWorkDeadline = GuestGpuSession::defaultGpuWorkDeadline();
     // Modules whose entry points make more inlined calls than a pipeline may compile, with the
     // count; held so that a handle is never reused while listed. Emptied when the device ends.
     std::unordered_map<WGPUShaderModule, std::pair<wgpu::ShaderModule, std::uint64_t>> oversizedModules;
@@ -444,6 +444,9 @@ public:
         std::uint64_t boundaryCounter = 0;
     };
     FrameGpuTimer frameTimer;
+    // The host times frames on the GPU: each new device makes the timer's objects at once.
+    bool frameTimerWanted = false;
+    void initialiseFrameGpuTimer();
     PassGpuTimer passTimer;
     GuestPassTimestampPolicy guestTimestamps;
     // Applies the timestamp policy to a beginning render pass and gives it a pass timer when due.
@@ -540,7 +543,8 @@ public:
     void releaseStaging();
 
     // Loss and teardown.
-    void handleDeviceLoss(wgpu::DeviceLostReason reason, std::string message, bool retireDevice);
+    void handleDeviceLoss(wgpu::DeviceLostReason reason, std::string message, bool retireDevice,
+                          bool pageWorkPastDeadline = false);
     void teardownOwned(std::string_view reason, bool emitDiagnostics);
     void destroyRetiredDevices();
     void collectIfQuiet();

@@ -247,7 +247,12 @@ void Impl::terminateResources(bool destroyNative, std::string_view reason, bool 
                     bufferBytes -= std::min(bufferBytes, record.chargedBytes);
                     record.chargedBytes = 0;
                     for (js_runtime::ExternalArrayBuffer& range : record.mappedRanges) {
-                        realm.detach(range);
+                        // A realm whose execution ended refuses the call, and no script of it can
+                        // reach the range any more.
+                        try {
+                            realm.detach(range);
+                        } catch (...) {
+                        }
                     }
                     record.mappedRanges.clear();
                     record.mappedSpans.clear();

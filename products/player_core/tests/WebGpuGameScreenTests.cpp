@@ -5,11 +5,11 @@
 // (tests/webgpu-screen/record.mjs): the canvas texel it holds and the page's background.
 
 #include "SupervisorHarness.h"
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "tovarin/webgpu/GuestGpuSession.h"
 
 #include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 namespace tovarin::player_core::test {
@@ -114,6 +114,65 @@ TEST_F(WebGpuGameScreen, CanvasesShowTheirFramesAndBlankOnesShowThePage) {
         EXPECT_EQ(h_->supervisor->activeHost()->state(), game_host::VadiDadiState::Running);
         h_.reset();
     }
+}
+
+// A compute shader that runs far past the GPU-work deadline (2^30 atomic additions in one
+// invocation; an endless loop or a dispatch of hours is the same to the player): the page stays
+// live, its timers and animation frames going on while the work runs, only that device is lost
+// (reason unknown), and a new device works. The deadline is shortened as far as the runtime allows
+// a process to, so the case ends within the test's time.
+TEST_F(WebGpuGameScreen, ComputeWorkPastTheDeadlineLosesOnlyItsDeviceAndThePageGoesOn) {
+    const std::string game = R"(
+var ticks = 0, frames = 0;
+setInterval(() => { ++ticks; }, 10);
+(function frame() { ++frames; requestAnimationFrame(frame); })();
+(function start() {
+  if (typeof navigator === 'undefined' || !navigator.gpu) { requestAnimationFrame(start); return; }
+  (async () => {
+    const adapter = await navigator.gpu.requestAdapter();
+    const device = await adapter.requestDevice();
+    const module = device.createShaderModule({code:
+      '@group(0) @binding(0) var<storage, read_write> data: array<atomic<u32>>;\n' +
+      '@compute @workgroup_size(1) fn main() { loop { if (atomicAdd(&data[0], 1u) == 0x40000000u) { break; } } }'});
+    const pipeline = device.createComputePipeline({layout: 'auto', compute: {module}});
+    const buffer = device.createBuffer({size: 16, usage: GPUBufferUsage.STORAGE});
+    const encoder = device.createCommandEncoder();
+    const pass = encoder.beginComputePass();
+    pass.setPipeline(pipeline);
+    pass.setBindGroup(0, device.createBindGroup({layout: pipeline.getBindGroupLayout(0),
+      entries: [{binding: 0, resource: {buffer}}]}));
+    pass.dispatchWorkgroups(1);
+    pass.end();
+    device.queue.submit([encoder.finish()]);
+    const info = await device.lost;
+    // The lost device's work goes on for seconds: the page meanwhile.
+    const since = [ticks, frames];
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    const live = ticks - since[0] >= 5 && frames - since[1] >= 5;
+    const next = await (await navigator.gpu.requestAdapter()).requestDevice();
+    const probe = next.createBuffer({size: 4, usage: GPUBufferUsage.MAP_READ, mappedAtCreation: true});
+    new Uint32Array(probe.getMappedRange())[0] = 42;
+    probe.unmap();
+    await probe.mapAsync(GPUMapMode.READ);
+    const read = new Uint32Array(probe.getMappedRange())[0];
+    console.log('freeze-case: lost ' + info.reason + ' live ' + live + ' next ' + read);
+  })().catch((e) => console.log('freeze-case: failed ' + e));
+})();
+Promise.resolve();
+)";
+    const std::chrono::nanoseconds kept = webgpu::GuestGpuSession::defaultGpuWorkDeadline();
+    webgpu::GuestGpuSession::setDefaultGpuWorkDeadline(webgpu::kShortestGpuWorkDeadline);
+    h_ = std::make_unique<SupervisorHarness>(false, std::string{}, nullptr,
+                                             std::map<std::string, std::map<std::string, std::string>>{
+                                                 {"gpu-freeze", {{"main.js", entryMaking("blank") + game}}}});
+    ASSERT_TRUE(h_->launcherShown());
+    ASSERT_TRUE(h_->launch("gpu-freeze").accepted);
+    const bool answered = h_->frameUntil([&] { return log_.count("freeze-case: ") > 0; });
+    webgpu::GuestGpuSession::setDefaultGpuWorkDeadline(kept);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(log_.count("freeze-case: lost unknown live true next 42"), 1u);
+    EXPECT_EQ(h_->supervisor->activeHost()->state(), game_host::VadiDadiState::Running);
+    h_.reset();
 }
 
 } // namespace

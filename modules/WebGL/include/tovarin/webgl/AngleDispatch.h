@@ -855,6 +855,17 @@ private:
     std::set<std::string> enabledExtensions_;
     // Logs of the shaders whose last compile WebGL's rules refused, by shader id.
     std::map<unsigned int, std::string> shaderRefusals_;
+    // `#version 300 es` shaders by id: the text compiled as written (locals zeroed), the source to
+    // give back, and whether the shader was last compiled raised with its loops guarded. The shaders
+    // of one program are linked all raised or all as written.
+    struct ShaderVersions {
+        std::string written;
+        std::string source;
+        bool raised = false;
+    };
+    std::map<unsigned int, ShaderVersions> shaderVersions_;
+    bool compileShaderText(unsigned int name, const std::string& text, const std::string& source);
+    void matchShaderVersions(unsigned int program);
     // The buffer and texture bytes this context last charged to the process.
     std::uint64_t chargedBytes_ = 0;
     // Stencil value masks (front, back) and write masks (front, back) as script set them.

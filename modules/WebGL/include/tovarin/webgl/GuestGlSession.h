@@ -161,6 +161,9 @@ public:
     void allowRestoration(bool allowed);
     void manageRestoration();
     [[nodiscard]] bool restorationReady() const;
+    // A context lost to a stalled GL thread is taken back into use, lost, for its restoration, once
+    // the thread is back and restoration is allowed; false until then. True for any other context.
+    bool reviveStalled();
     [[nodiscard]] bool isContextLost() const;
     void setContextLossHandler(std::function<void(bool lost)> handler);
     void dispatchContextEvents();

@@ -28,6 +28,9 @@ struct SessionDiagnostic {
     wgpu::DeviceLostReason lostReason = WGPUDeviceLostReason_Unknown;
     std::string message;
     std::string label;
+    // A loss because the page's own GPU work outlived the deadline: the page's to handle, as in
+    // a browser, not the host's (no recovery, no failure of the game).
+    bool pageWorkPastDeadline = false;
 };
 
 } // namespace tovarin::webgpu
