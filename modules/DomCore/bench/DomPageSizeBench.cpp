@@ -13,7 +13,10 @@
 #include "tovarin/js_runtime/Realm.h"
 #include "tovarin/web_events/WebEventsHostModule.h"
 
+#include <jsi/instrumentation.h>
+#include <jsi/jsi.h>
 #include <spdlog/spdlog.h>
+#include <v8.h>
 
 #include <chrono>
 #include <cstdio>
@@ -62,6 +65,12 @@ int main(int argc, char** argv) {
     std::uint64_t maximum = 1024 * kMiB;
     if (const char* mib = std::getenv("TOVARIN_BENCH_HEAP_MIB")) maximum = std::strtoull(mib, nullptr, 10) * kMiB;
     spdlog::set_level(spdlog::level::err);
+    // TOVARIN_BENCH_STAGES=1: the script heap after a full collection at each stage of the first
+    // frame, on standard error (the engine's gc() is exposed for it). TOVARIN_BENCH_V8_FLAGS: engine
+// flags. TOVARIN_BENCH_HEAP_SNAPSHOT: a heap snapshot of the first frame is written to that path.
+    const bool stages = std::getenv("TOVARIN_BENCH_STAGES") != nullptr;
+    if (stages) v8::V8::SetFlagsFromString("--expose-gc");
+    if (const char* flags = std::getenv("TOVARIN_BENCH_V8_FLAGS")) v8::V8::SetFlagsFromString(flags);
 
     const char* font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
     std::shared_ptr<UiTextContext> context{ui_text_context_new_bundled_only(), dom_core::test::TextContextDeleter{}};
@@ -86,9 +95,19 @@ int main(int argc, char** argv) {
     state.installNormalLineHeightProvider(dom_core::test::engineNormalLineHeight(context));
     state.installParagraphLayoutProvider(dom_core::test::engineParagraphs(context));
     (void)realm->evaluate(readText(std::string(TOVARIN_PAGE_BENCH_DIR) + "/page-size-bench.js"), "page-size-bench.js");
+    const auto stage = [&](const char* what) {
+        if (!stages) return;
+        (void)realm->evaluate("gc()", "gc.js");
+        std::fprintf(stderr, "stage %s: %.1f MiB\n", what, double(realm->liveHeapBytes()) / kMiB);
+    };
     const auto frame = [&] {
+        stage("before layout");
+        if (stages) (void)realm->evaluate("document.body.lastElementChild && getComputedStyle(document.body.lastElementChild.lastElementChild || document.body).display", "style.js");
+        stage("after style");
         state.flushLayout();
+        stage("after layout");
         (void)state.buildDisplayList();
+        stage("after display list");
     };
     frame();
 
@@ -99,6 +118,10 @@ int main(int argc, char** argv) {
         (void)realm->evaluate("pageSizeCases['" + name + "'].build()", "build.js");
         frame();
         const double first = msSince(start);
+        stage("first frame");
+        if (const char* path = std::getenv("TOVARIN_BENCH_HEAP_SNAPSHOT")) {
+            realm->rawJsiRuntime().instrumentation().createSnapshotToFile(path, {});
+        }
         (void)realm->evaluate("globalThis.pageSizeStep = pageSizeCases['" + name + "'].change()", "prepare.js");
         frame();
         const auto changed = std::chrono::steady_clock::now();
