@@ -199,7 +199,9 @@ def main():
                 continue
             o = [v for v in ours if isinstance(v, (int, float))]
             p = [v for v in peer if isinstance(v, (int, float))]
-            ratio = f'{statistics.median(o) / statistics.median(p):6.2f}x' if o and p and statistics.median(p) else ''
+            # Chromium's script heap holds no DOM (Blink keeps it in its own heap): no ratio for it.
+            comparable = key in ('first', 'change', 'peakRssMiB', 'pssMiB')
+            ratio = f'{statistics.median(o) / statistics.median(p):6.2f}x' if comparable and o and p and statistics.median(p) else ''
             print(f'{case:14} {key:18} {fmt(ours, digits):>30} {fmt(peer, digits):>30} {ratio:>7}')
 
 
