@@ -109,4 +109,5 @@ const pageSizeCases = {
     change: () => pageSizeWiden('td'),
   },
   text1m: { elements: 1000000, build: () => pageSizeDivs(1000000, true), change: () => pageSizeWiden('.row') },
+  empty1m: { elements: 1000000, build: () => pageSizeDivs(1000000, false), change: () => pageSizeWiden('.row') },
 };
