@@ -102,8 +102,6 @@ int main(int argc, char** argv) {
     };
     const auto frame = [&] {
         stage("before layout");
-        if (stages) (void)realm->evaluate("document.body.lastElementChild && getComputedStyle(document.body.lastElementChild.lastElementChild || document.body).display", "style.js");
-        stage("after style");
         state.flushLayout();
         stage("after layout");
         (void)state.buildDisplayList();
