@@ -1,7 +1,11 @@
 // Pages of real size in a realm with the heap a game session gives its realm (256 MiB to start,
-// 1 GiB at most): 100,000 elements are laid out, and a page that outgrows a small heap is
+// 4,192 MiB at most): 100,000 elements are laid out, rows of text under a large sheet are drawn in a
+// frame within a heap the size such a page needs, and a page that outgrows a small heap is
 // reported as out of heap.
 
+#include "TextEngineProviders.h"
+
+#include "tovarin/dom_core/DisplayList.h"
 #include "tovarin/dom_core/DomCoreHostModule.h"
 #include "tovarin/js_runtime/Diagnostic.h"
 #include "tovarin/js_runtime/JsRuntime.h"
@@ -11,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -35,13 +40,25 @@ struct PageRealm {
         realm = runtime->createRealm(std::move(options));
     }
     double number(const std::string& source) { return std::stod(realm->toString(realm->evaluate(source, "page.js"))); }
+    DomCoreRealmState& dom() {
+        return realm->hostModuleState<DomCoreRealmState>(realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));
+    }
+    // Text measured and set in lines by the text engine over DejaVu Sans, as the player's is.
+    void measureText() {
+        const char* font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+        ui_text_register_font_file(text.get(), font, std::char_traits<char>::length(font));
+        dom().installTextMeasureProvider(test::engineMeasure(text));
+        dom().installNormalLineHeightProvider(test::engineNormalLineHeight(text));
+        dom().installParagraphLayoutProvider(test::engineParagraphs(text));
+    }
 
+    std::shared_ptr<UiTextContext> text{ui_text_context_new_bundled_only(), test::TextContextDeleter{}};
     std::unique_ptr<js_runtime::JsRuntime> runtime;
     std::unique_ptr<js_runtime::Realm> realm;
 };
 
 // The game session's default heap.
-const js_runtime::HeapLimits kSessionHeap{256 * kMiB, 1024 * kMiB, 768 * kMiB};
+const js_runtime::HeapLimits kSessionHeap{256 * kMiB, 4192 * kMiB, 768 * kMiB};
 
 // DOM_CAPACITY_ELEMENTS: another count, to measure by hand.
 int elementCount() {
@@ -68,6 +85,39 @@ TEST(DomCapacity, OneHundredThousandElementsAreLaidOut) {
     EXPECT_EQ(page.number("root.offsetHeight"), 2.0 * count);
     // A second layout after one change, as the next frame makes it.
     EXPECT_EQ(page.number("root.firstElementChild.style.height = '3px'; root.offsetHeight"), 2.0 * count + 1);
+}
+
+// Rows with a line of text each under a sheet of 2,000 rules (each row matching two), drawn in a
+// frame and drawn again after one row's width changed. The heap is what a page of this size needs:
+// a page whose paragraphs each kept a copy of their computed values did not fit in it.
+TEST(DomCapacity, RowsOfTextUnderLargeSheetAreDrawnInAFrame) {
+    PageRealm page({64 * kMiB, 176 * kMiB, js_runtime::HeapLimits::kNoTripwire});
+    page.measureText();
+    const int count = 10'000;
+    (void)page.number("const n = " + std::to_string(count) +
+                      ";"
+                      "const rules = ['body { font: 16px \"DejaVu Sans\"; margin: 0 } .row { height: 18px }'];"
+                      "for (let i = 0; i < 1000; i++) rules.push(`.c${i} { margin-left: ${i % 7}px }`,"
+                      "  `.rows .c${i}.d${i % 13} { padding-top: 0px }`);"
+                      "document.head.appendChild(document.createElement('style')).textContent = rules.join('\\n');"
+                      "const root = document.createElement('div'); root.className = 'rows';"
+                      "for (let i = 0; i < n; i++) {"
+                      "  const d = root.appendChild(document.createElement('div'));"
+                      "  d.className = `row c${i % 1000} d${i % 13}`;"
+                      "  d.textContent = `Row ${i}: the quick brown fox jumps over the lazy dog`;"
+                      "}"
+                      "document.body.appendChild(root); 0");
+    const auto textItems = [&] {
+        const DisplayList& list = page.dom().buildDisplayList();
+        return std::count_if(list.items.begin(), list.items.end(),
+                             [](const DisplayItem& item) { return item.kind == DisplayItemKind::Text; });
+    };
+    EXPECT_GT(textItems(), 0);
+    EXPECT_EQ(page.number("root.lastElementChild.offsetTop - root.firstElementChild.offsetTop"), 18.0 * (count - 1));
+    // Row 5 matches .c5 (margin-left: 5px).
+    EXPECT_EQ(page.number("root.children[5].offsetLeft - root.offsetLeft"), 5.0);
+    EXPECT_EQ(page.number("root.children[5].style.width = '300px'; root.children[5].offsetWidth"), 300.0);
+    EXPECT_GT(textItems(), 0);
 }
 
 // A hidden subtree is attached and laid out too (it takes no boxes).

@@ -146,9 +146,30 @@ function computeTaffyLayout(entryCount, trackCount) {
 
 let memoizedLayoutCount = 0;
 
+// A computed-values record as JSON, made once per record and signature: elements of one style share
+// their record, so a page of paragraphs keeps one copy of it, not one in every paragraph's entry.
+function valuesSignature(values, made) {
+  if (values === null || typeof values !== 'object') return JSONStringify(values);
+  let json = MapGet(made, values);
+  if (json === undefined) {
+    json = JSONStringify(values);
+    MapSet(made, values, json);
+  }
+  return json;
+}
+
+// A paragraph's runs: each run's own members as JSON, its computed values as their shared JSON.
+function pushRunsSignature(signature, runs, made) {
+  ArrayPush(signature, JSONStringify(runs, function runMember(key, value) {
+    return key === 'values' && mutationArrayIndexOf(runs, this) >= 0 ? undefined : value;
+  }));
+  for (let r = 0; r < runs.length; r++) ArrayPush(signature, valuesSignature(runs[r].values, made));
+}
+
 // The leaf signature: what the measure callback's answers depend on, per measured leaf.
 function layoutLeafSignature(leafCount) {
   const signature = [];
+  const made = new MapCtor();
   for (let i = 0; i < leafCount; i++) {
     const leaf = layoutTextLeaves[i];
     if (leaf === undefined || leaf === null) continue;
@@ -159,8 +180,8 @@ function layoutLeafSignature(leafCount) {
     }
     const style = leaf.fontStyle;
     if (leaf.paragraph === true) {
-      ArrayPush(signature, JSONStringify(leaf.runs));
-      if (leaf.firstLine !== undefined && leaf.firstLine !== null) ArrayPush(signature, JSONStringify(leaf.firstLine.runs));
+      pushRunsSignature(signature, leaf.runs, made);
+      if (leaf.firstLine !== undefined && leaf.firstLine !== null) pushRunsSignature(signature, leaf.firstLine.runs, made);
     }
     ArrayPush(signature, i, leaf.text, leaf.whiteSpace, leaf.overflowWrap, leaf.wordBreak, style.fontFamily, style.fontSize,
               style.fontWeight, style.lineHeight, style.letterSpacing, style.fontStretch, style.fontStyle,

@@ -551,6 +551,28 @@ function paragraphContentCount(leaf) {
 // 2 max-content): { width, height, minContent, maxContent, fragments, request, fallback,
 // firstBaseline }, cached per leaf and font generation. Fragment offsets are UTF-16 indices into
 // leaf.text; `baseline` is the line's baseline from the paragraph's top.
+// A paragraph the host shaped. Its request stays the JSON it was sent as (the text the result's
+// cache key holds too) and is made again only when read: most results are only measured, and the
+// request of each (its runs and their fonts) cost more than the result itself.
+class HostShapedParagraph {
+  constructor(shaped, fragments, requestJson) {
+    this.width = shaped.width;
+    this.height = shaped.height;
+    this.minContent = shaped.minContent;
+    this.maxContent = shaped.maxContent;
+    this.fragments = fragments;
+    this.fallback = false;
+    this.firstBaseline = NaN;
+    this.requestJson = requestJson;
+    this.requestObject = null;
+  }
+  get request() {
+    if (this.requestObject === null) this.requestObject = JSONParse(this.requestJson);
+    return this.requestObject;
+  }
+}
+ObjectSetPrototypeOf(HostShapedParagraph.prototype, null);
+
 function shapeParagraph(leaf, width, widthKind) {
   if (leaf.firstLetter !== undefined && leaf.firstLetter !== null) return shapeDropCap(leaf, width, widthKind);
   if (leaf.parts !== undefined && leaf.parts !== null) return shapeContentsParagraphs(leaf, width, widthKind);
@@ -587,8 +609,7 @@ function shapeParagraph(leaf, width, widthKind) {
         width: f.width, height: f.height, baseline: f.baseline, line: f.line, kind: f.kind,
       });
     }
-    result = { width: shaped.width, height: shaped.height, minContent: shaped.minContent,
-               maxContent: shaped.maxContent, fragments, request, fallback: false };
+    result = new HostShapedParagraph(shaped, fragments, json);
   } else {
     result = fallbackParagraph(leaf, width, widthKind);
     result.request = null;

@@ -160,6 +160,21 @@ l.remove('a');
 r.push(e.className);
 r.push(l.toggle('b'), l.toggle('d', true), l.replace('c', 'z'), e.className, Array.from(l));
 return r;
+//# case wrapper-identity-across-changes
+const e = document.createElement('div');
+const first = [e.classList, e.style, e.attributes, e.dataset, e.childNodes, e.children];
+e.className = 'a b';
+e.style.width = '3px';
+e.setAttribute('data-k', 'v');
+e.append(document.createElement('span'), 'text');
+document.body.appendChild(e);
+document.body.offsetHeight;
+const later = [e.classList, e.style, e.attributes, e.dataset, e.childNodes, e.children];
+const r = first.map((view, i) => view === later[i]);
+r.push(e.classList.length, e.style.width, e.attributes.length, e.dataset.k, e.childNodes.length, e.children.length);
+e.remove();
+r.push(e.classList === later[0], e.childNodes === later[4]);
+return r;
 //# case class-list-errors
 const out = [];
 const l = document.createElement('div').classList;

@@ -1,0 +1,144 @@
+// One case of bench/page-size-bench.js in a realm with the DOM, the text engine over DejaVu Sans and
+// a game session's heap (256 MiB to start, 4,192 MiB at most; TOVARIN_BENCH_HEAP_MIB for another
+// maximum): the page is built and its first frame made (style, layout and display list), then one
+// element's width changes and the next frame is made. Prints one JSON line (milliseconds, the
+// script heap before and after, the peak resident set) and waits for standard input to close, so
+// that bench/page-size-bench.py can read the process's memory. Not a test.
+
+#include "TextEngineProviders.h"
+
+#include "tovarin/dom_core/DomCoreHostModule.h"
+#include "tovarin/js_runtime/Diagnostic.h"
+#include "tovarin/js_runtime/JsRuntime.h"
+#include "tovarin/js_runtime/Realm.h"
+#include "tovarin/web_events/WebEventsHostModule.h"
+
+#include <jsi/instrumentation.h>
+#include <jsi/jsi.h>
+#include <spdlog/spdlog.h>
+#include <v8.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using namespace tovarin;
+
+constexpr std::uint64_t kMiB = 1024ull * 1024;
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The peak resident set of this process in MiB (VmHWM).
+double peakResidentMiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0;
+}
+
+double msSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: dom_core_page_size_bench <case>\n");
+        return 2;
+    }
+    const std::string name = argv[1];
+    std::uint64_t maximum = 4192 * kMiB;
+    if (const char* mib = std::getenv("TOVARIN_BENCH_HEAP_MIB")) maximum = std::strtoull(mib, nullptr, 10) * kMiB;
+    spdlog::set_level(spdlog::level::err);
+    // TOVARIN_BENCH_STAGES=1: the script heap after a full collection at each stage of the first
+    // frame, on standard error (the engine's gc() is exposed for it). TOVARIN_BENCH_V8_FLAGS: engine
+// flags. TOVARIN_BENCH_HEAP_SNAPSHOT: a heap snapshot of the first frame is written to that path.
+    const bool stages = std::getenv("TOVARIN_BENCH_STAGES") != nullptr;
+    if (stages) v8::V8::SetFlagsFromString("--expose-gc");
+    if (const char* flags = std::getenv("TOVARIN_BENCH_V8_FLAGS")) v8::V8::SetFlagsFromString(flags);
+
+    const char* font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    std::shared_ptr<UiTextContext> context{ui_text_context_new_bundled_only(), dom_core::test::TextContextDeleter{}};
+    ui_text_register_font_file(context.get(), font, std::char_traits<char>::length(font));
+    js_runtime::JsRuntime runtime{js_runtime::JsRuntimeOptions{}};
+    runtime.registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
+    dom_core::DomCoreOptions dom;
+    dom.initialViewport.width = 1280;
+    dom.initialViewport.height = 720;
+    runtime.registerHostModule(std::make_shared<dom_core::DomCoreHostModule>(std::move(dom)));
+    js_runtime::RealmOptions options;
+    options.name = "page-size-bench";
+    options.watchdogTimeout = std::chrono::minutes(30);
+    // TOVARIN_BENCH_TRIPWIRE_MIB: a heap snapshot is written (to the temporary folder) when the heap crosses it.
+    std::uint64_t tripwire = js_runtime::HeapLimits::kNoTripwire;
+    if (const char* mib = std::getenv("TOVARIN_BENCH_TRIPWIRE_MIB")) tripwire = std::strtoull(mib, nullptr, 10) * kMiB;
+    options.heapLimits = {std::min(256 * kMiB, maximum), maximum, tripwire};
+    auto realm = runtime.createRealm(std::move(options));
+    auto& state = realm->hostModuleState<dom_core::DomCoreRealmState>(
+        realm->hostModuleStateSlot(dom_core::DomCoreHostModule::ModuleName));
+    state.installTextMeasureProvider(dom_core::test::engineMeasure(context));
+    state.installNormalLineHeightProvider(dom_core::test::engineNormalLineHeight(context));
+    state.installParagraphLayoutProvider(dom_core::test::engineParagraphs(context));
+    (void)realm->evaluate(readText(std::string(TOVARIN_PAGE_BENCH_DIR) + "/page-size-bench.js"), "page-size-bench.js");
+    const auto stage = [&](const char* what) {
+        if (!stages) return;
+        (void)realm->evaluate("gc()", "gc.js");
+        std::fprintf(stderr, "stage %s: %.1f MiB\n", what, double(realm->liveHeapBytes()) / kMiB);
+    };
+    const auto frame = [&] {
+        stage("before layout");
+        state.flushLayout();
+        stage("after layout");
+        (void)state.buildDisplayList();
+        stage("after display list");
+    };
+    frame();
+
+    std::string figures;
+    try {
+        const std::uint64_t heapBefore = realm->liveHeapBytes();
+        const auto start = std::chrono::steady_clock::now();
+        (void)realm->evaluate("pageSizeCases['" + name + "'].build()", "build.js");
+        frame();
+        const double first = msSince(start);
+        stage("first frame");
+        if (const char* path = std::getenv("TOVARIN_BENCH_HEAP_SNAPSHOT")) {
+            realm->rawJsiRuntime().instrumentation().createSnapshotToFile(path, {});
+        }
+        (void)realm->evaluate("globalThis.pageSizeStep = pageSizeCases['" + name + "'].change()", "prepare.js");
+        frame();
+        const auto changed = std::chrono::steady_clock::now();
+        (void)realm->evaluate("pageSizeStep()", "change.js");
+        frame();
+        const double change = msSince(changed);
+        const std::uint64_t heapAfter = realm->liveHeapBytes();
+        const double elements = std::stod(realm->toString(realm->evaluate("pageSizeCases['" + name + "'].elements", "n.js")));
+        std::ostringstream out;
+        out << "{\"first\":" << first << ",\"change\":" << change << ",\"heapMiB\":" << double(heapAfter) / kMiB
+            << ",\"heapPerElementKiB\":" << (double(heapAfter) - double(heapBefore)) / 1024.0 / elements
+            << ",\"peakRssMiB\":" << peakResidentMiB() << "}";
+        figures = out.str();
+    } catch (const js_runtime::JsException& error) {
+        figures = "{\"error\":\"" + std::string(error.what()) + "\",\"peakRssMiB\":" + std::to_string(peakResidentMiB()) + "}";
+    }
+    std::printf("page-size: %s\n", figures.c_str());
+    std::fflush(stdout);
+    std::string line;
+    std::getline(std::cin, line);
+    return 0;
+}

@@ -1,0 +1,113 @@
+// Pages of real size, built the same way in the runtime (dom_core_page_size_bench) and in Chromium
+// (page-size-bench.py): elements with a line of text each, under the same font. Each case has a
+// build, after which the first frame is drawn, and a change of one element's width (prepared
+// untimed; it returns the timed step), after which the next frame is drawn. The drivers time both
+// frames and read the process memory.
+const pageSizeLine = (i) => `Row ${i}: the quick brown fox jumps over the lazy dog`;
+function pageSizeSheet(text) {
+  const sheet = document.head.appendChild(document.createElement('style'));
+  sheet.textContent = text;
+}
+function pageSizeDivs(count, withText) {
+  pageSizeSheet('body { font: 16px "DejaVu Sans"; margin: 8px } .row { height: 18px }');
+  const root = document.createElement('div');
+  for (let i = 0; i < count; i++) {
+    const d = root.appendChild(document.createElement('div'));
+    d.className = 'row';
+    if (withText) d.textContent = pageSizeLine(i);
+  }
+  document.body.appendChild(root);
+}
+// The change: the width of the middle one of the elements the selector finds, found after the
+// first frame and before the change is timed.
+let pageSizeTarget = null;
+function pageSizeWiden(selector) {
+  const list = document.querySelectorAll(selector);
+  pageSizeTarget = list[list.length >> 1];
+  return () => { pageSizeTarget.style.width = '300px'; };
+}
+const pageSizeCases = {
+  text10k: { elements: 10000, build: () => pageSizeDivs(10000, true), change: () => pageSizeWiden('.row') },
+  // 24 lists of 20 items of 24 items: 12,024 items in three levels.
+  nestedList12k: {
+    elements: 12024,
+    build() {
+      pageSizeSheet('body { font: 16px "DejaVu Sans"; margin: 8px }');
+      const top = document.body.appendChild(document.createElement('ul'));
+      let n = 0;
+      for (let a = 0; a < 24; a++) {
+        const li = top.appendChild(document.createElement('li'));
+        li.append(pageSizeLine(n++));
+        const ul = li.appendChild(document.createElement('ul'));
+        for (let b = 0; b < 20; b++) {
+          const li2 = ul.appendChild(document.createElement('li'));
+          li2.append(pageSizeLine(n++));
+          const ul2 = li2.appendChild(document.createElement('ul'));
+          for (let c = 0; c < 24; c++) ul2.appendChild(document.createElement('li')).textContent = pageSizeLine(n++);
+        }
+      }
+    },
+    change: () => pageSizeWiden('li'),
+  },
+  // 50,000 rules; half the elements match two of them.
+  rules50k: {
+    elements: 10000,
+    build() {
+      const rules = ['body { font: 16px "DejaVu Sans"; margin: 8px }'];
+      for (let i = 0; i < 25000; i++) rules.push(`.c${i} { margin-left: ${i % 13}px }`, `.p .d${i % 97}.c${i} { padding-top: 1px }`);
+      pageSizeSheet(rules.join('\n'));
+      const root = document.body.appendChild(document.createElement('div'));
+      root.className = 'p';
+      for (let i = 0; i < 10000; i++) {
+        const d = root.appendChild(document.createElement('div'));
+        d.className = `row c${i * 5} d${i % 97}`;
+        d.textContent = pageSizeLine(i);
+      }
+    },
+    change: () => pageSizeWiden('.row'),
+  },
+  empty100k: { elements: 100000, build: () => pageSizeDivs(100000, false), change: () => pageSizeWiden('.row') },
+  text30k: { elements: 30000, build: () => pageSizeDivs(30000, true), change: () => pageSizeWiden('.row') },
+  text50k: { elements: 50000, build: () => pageSizeDivs(50000, true), change: () => pageSizeWiden('.row') },
+  text100k: { elements: 100000, build: () => pageSizeDivs(100000, true), change: () => pageSizeWiden('.row') },
+  innerHtml100k: {
+    elements: 100000,
+    build() {
+      pageSizeSheet('body { font: 16px "DejaVu Sans"; margin: 8px } .row { height: 18px }');
+      const parts = [];
+      for (let i = 0; i < 100000; i++) parts.push(`<div class="row">${pageSizeLine(i)}</div>`);
+      document.body.appendChild(document.createElement('div')).innerHTML = parts.join('');
+    },
+    change: () => pageSizeWiden('.row'),
+  },
+  list122k: {
+    elements: 122000,
+    build() {
+      pageSizeSheet('body { font: 16px "DejaVu Sans"; margin: 8px }');
+      const ul = document.createElement('ul');
+      for (let i = 0; i < 122000; i++) ul.appendChild(document.createElement('li')).textContent = pageSizeLine(i);
+      document.body.appendChild(ul);
+    },
+    change: () => pageSizeWiden('li'),
+  },
+  // 10,000 rows of four cells.
+  table10k: {
+    elements: 50000,
+    build() {
+      pageSizeSheet('body { font: 16px "DejaVu Sans"; margin: 8px } td { padding: 1px 4px }');
+      const table = document.createElement('table');
+      const body = table.appendChild(document.createElement('tbody'));
+      for (let i = 0; i < 10000; i++) {
+        const tr = body.appendChild(document.createElement('tr'));
+        tr.appendChild(document.createElement('td')).textContent = String(i);
+        tr.appendChild(document.createElement('td')).textContent = 'the quick brown fox';
+        tr.appendChild(document.createElement('td')).textContent = 'jumps over';
+        tr.appendChild(document.createElement('td')).textContent = 'the lazy dog';
+      }
+      document.body.appendChild(table);
+    },
+    change: () => pageSizeWiden('td'),
+  },
+  text1m: { elements: 1000000, build: () => pageSizeDivs(1000000, true), change: () => pageSizeWiden('.row') },
+  empty1m: { elements: 1000000, build: () => pageSizeDivs(1000000, false), change: () => pageSizeWiden('.row') },
+};
