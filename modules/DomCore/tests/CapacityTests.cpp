@@ -1,5 +1,5 @@
 // Pages of real size in a realm with the heap a game session gives its realm (256 MiB to start,
-// 4,192 MiB at most): 100,000 elements are laid out, rows of text under a large sheet are drawn in a
+// 1 GiB at most): 100,000 elements are laid out, rows of text under a large sheet are drawn in a
 // frame within a heap the size such a page needs, and a page that outgrows a small heap is
 // reported as out of heap.
 
@@ -58,7 +58,7 @@ struct PageRealm {
 };
 
 // The game session's default heap.
-const js_runtime::HeapLimits kSessionHeap{256 * kMiB, 4192 * kMiB, 768 * kMiB};
+const js_runtime::HeapLimits kSessionHeap{256 * kMiB, 1024 * kMiB, 768 * kMiB};
 
 // DOM_CAPACITY_ELEMENTS: another count, to measure by hand.
 int elementCount() {

@@ -88,7 +88,7 @@ TEST(NativeGameSessionConfig, HeapAndImageLimitsFollowTheManifestWithinTheCeilin
         bool clamped;
     };
     const Case cases[] = {
-        {std::nullopt, 256 * MiB, 4192 * MiB, 768 * MiB, false},
+        {std::nullopt, 256 * MiB, 1024 * MiB, 768 * MiB, false},
         {256, 256 * MiB, 256 * MiB, 192 * MiB, false},
         {2048, 256 * MiB, 2048 * MiB, 1536 * MiB, false},
         {2049, 256 * MiB, 2049 * MiB, kNoHeapTripwire, false},
@@ -104,7 +104,7 @@ TEST(NativeGameSessionConfig, HeapAndImageLimitsFollowTheManifestWithinTheCeilin
         EXPECT_EQ(limits.decodedImageBudgetBytes, 256 * MiB);
     }
     EXPECT_EQ(sessionMemoryLimits(bundleWithLimits(std::nullopt, 512).get()).decodedImageBudgetBytes, 512 * MiB);
-    EXPECT_EQ(sessionMemoryLimits(nullptr).maxHeapBytes, 4192 * MiB);
+    EXPECT_EQ(sessionMemoryLimits(nullptr).maxHeapBytes, 1024 * MiB);
 }
 
 TEST(NativeGameSessionConfig, WebStorageLivesUnderTheInstanceAndGame) {

@@ -38,9 +38,7 @@ class ActiveInputState;
 
 struct PlatformSessionTuning {
     std::uint64_t initialHeapBytes = 268'435'456ull;
-    // 4,192 MiB: the script heap Chromium 156 gives a page (performance.memory.jsHeapSizeLimit, as
-    // modules/DomCore/bench/page-size-bench.py reads it), so that a page of real size fits here too.
-    std::uint64_t maxHeapBytes = 4'395'630'592ull;
+    std::uint64_t maxHeapBytes = 1'073'741'824ull;
     std::uint64_t heapTripwireBytes = 805'306'368ull;
     std::uint64_t hostHeapCeilingBytes = 8'589'934'592ull;
     std::uint64_t hostDecodedImageCeilingBytes = 1'073'741'824ull;
