@@ -1,5 +1,6 @@
 // One case of bench/page-size-bench.js in a realm with the DOM, the text engine over DejaVu Sans and
-// a game session's heap (256 MiB to start, 1 GiB at most; TOVARIN_BENCH_HEAP_MIB for another
+// the heap of a game session whose manifest asks for 4,192 MiB as `heapLimitMiB` (the room Chromium
+// 156 gives a page; 256 MiB to start; TOVARIN_BENCH_HEAP_MIB for another
 // maximum): the page is built and its first frame made (style, layout and display list), then one
 // element's width changes and the next frame is made. Prints one JSON line (milliseconds, the
 // script heap before and after, the peak resident set) and waits for standard input to close, so
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string name = argv[1];
-    std::uint64_t maximum = 1024 * kMiB;
+    std::uint64_t maximum = 4192 * kMiB;
     if (const char* mib = std::getenv("TOVARIN_BENCH_HEAP_MIB")) maximum = std::strtoull(mib, nullptr, 10) * kMiB;
     spdlog::set_level(spdlog::level::err);
     // TOVARIN_BENCH_STAGES=1: the script heap after a full collection at each stage of the first
