@@ -144,12 +144,24 @@ constexpr std::string_view kValueClassesScript = R"JS((function (module, natives
   define(Float3.prototype, 'set_z', function (v) { this.z = f(v); });
   define(Float3.prototype, 'Equals', function (o) { return this.x === o.x && this.y === o.y && this.z === o.z; });
   define(Float3.prototype, 'NotEquals', function (o) { return !this.Equals(o); });
+  // A member whose result is a reused value object: the native call leaves the components in
+  // `scratch` and the object is filled here, where the engine's stores are cached by shape, instead
+  // of by one generic property write per component from native code.
+  function filledBy(native, result, scratch, count) {
+    var s = scratch, r = result, fn;
+    if (count === 1) fn = function () { native.apply(this, arguments); r.indexAndSequenceNumber = s[0]; return r; };
+    else if (count === 3) fn = function () { native.apply(this, arguments); r.x = s[0]; r.y = s[1]; r.z = s[2]; return r; };
+    else fn = function () { native.apply(this, arguments); r.x = s[0]; r.y = s[1]; r.z = s[2]; r.w = s[3]; return r; };
+    Object.defineProperty(fn, 'length', { value: native.length });
+    Object.defineProperty(fn, 'name', { value: native.name });
+    return fn;
+  }
   var classes = { Vec3: Vec3, RVec3: RVec3, Quat: Quat, Float3: Float3, BodyID: BodyID };
   Object.keys(classes).forEach(function (name) {
     Object.defineProperty(module, name, { value: classes[name], writable: true, configurable: true, enumerable: true });
   });
   return { Vec3: Vec3.prototype, RVec3: RVec3.prototype, Quat: Quat.prototype, Float3: Float3.prototype,
-           BodyID: BodyID.prototype };
+           BodyID: BodyID.prototype, filledBy: filledBy, scratchOver: function (b) { return new Float64Array(b); } };
 }))JS";
 
 } // namespace
@@ -368,12 +380,34 @@ void writeBackComponents(GeneratedState& state, ValueView value, ValueClass kind
 }
 
 NativeValue ValueResult::operator()(std::span<const double> components) {
+    if (m_scriptFilled) {
+        std::copy(components.begin(), components.end(), m_state->resultScratch->values.begin());
+        return NativeValue();
+    }
     Realm& realm = m_state->runtime.realm();
-    const auto index = static_cast<std::size_t>(m_kind);
-    if (m_object.empty())
-        m_object = realm.createObject(m_state->prototypes[index]);
-    realm.setNumberProperties(m_object, m_state->atoms[index], components);
+    realm.setNumberProperties(object(), m_state->atoms[static_cast<std::size_t>(m_kind)], components);
     return NativeValue(m_object);
+}
+
+const ValueHandle& ValueResult::object() {
+    if (m_object.empty())
+        m_object =
+            m_state->runtime.realm().createObject(m_state->prototypes[static_cast<std::size_t>(m_kind)]);
+    return m_object;
+}
+
+ClassBuilder& ClassBuilder::valueMethod(std::string_view name, std::size_t parameters,
+                                        const std::shared_ptr<ValueResult>& result, Callable body) {
+    method(name, parameters, std::move(body));
+    Realm& realm = m_state->runtime.realm();
+    const NativeValue arguments[] = {
+        NativeValue(realm.property(m_prototype, name)), NativeValue(result->object()),
+        NativeValue(m_state->resultScratch->view),
+        NativeValue(static_cast<double>(valueComponents(result->kind()).size()))};
+    const ValueHandle filled = realm.call(m_state->resultFiller, arguments);
+    realm.defineDataProperty(m_prototype, realm.intern(name), NativeValue(filled), kMemberAttributes);
+    result->fillInScript();
+    return *this;
 }
 
 ClassBuilder::ClassBuilder(std::shared_ptr<GeneratedState> state, const ClassInfo& info)
@@ -564,6 +598,10 @@ void installValueClasses(const std::shared_ptr<GeneratedState>& state) {
     const ValueHandle install = realm.evaluate(kValueClassesScript, "jolt-binding://value-classes.js");
     const NativeValue arguments[] = {NativeValue(state->module), NativeValue(natives)};
     const ValueHandle prototypes = realm.call(install, arguments);
+    state->resultFiller = realm.property(prototypes, "filledBy");
+    state->resultScratch = std::make_shared<ResultScratch>();
+    const NativeValue scratchBuffer[] = {NativeValue(realm.createExternalArrayBuffer(state->resultScratch))};
+    state->resultScratch->view = realm.call(realm.property(prototypes, "scratchOver"), scratchBuffer);
     for (std::size_t i = 0; i < static_cast<std::size_t>(ValueClass::Count); ++i) {
         const std::string_view name = valueClassName(static_cast<ValueClass>(i));
         const ValueHandle classPrototype = state->runtime.prototypeOf(state->classIds[i]);

@@ -322,7 +322,7 @@ void registerQueries(const Shared& shared, Registry& r) {
                 return NativeValue();
             });
         auto point = std::make_shared<ValueResult>(shared, ValueClass::RVec3);
-        c.method("GetPointOnRay", 1, [state, id, point](const CallFrame& f) {
+        c.valueMethod("GetPointOnRay", 1, point, [state, id, point](const CallFrame& f) {
             auto& self = receiver<RRayCast>(*state, f, id, "RRayCast");
             return point->vec3(Vec3(self.GetPointOnRay(floatArgument(f.argument(0), "inFraction"))));
         });
