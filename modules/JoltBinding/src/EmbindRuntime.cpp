@@ -561,7 +561,7 @@ void EmbindRuntime::destroyFromScript(const CallFrame& frame) {
     if (frame.size() == 0)
         typeError("Jolt.destroy requires an object");
     const ValueView value = frame.argument(0);
-    if (!valueClassName(value).empty() && !value.nativeObjectToken())
+    if (!value.nativeObjectToken() && !valueClassName(value).empty())
         return; // value objects live in the script heap
     const WrapperEntry entry = wrapper(value);
     if (entry.record != nullptr && m_returnSlotRecords.contains(entry.record))
