@@ -167,17 +167,19 @@ constexpr std::string_view kValueClassesScript = R"JS((function (module, natives
 } // namespace
 
 void callScriptCallback(EmbindRuntime& runtime, std::uint64_t callback, const ValueHandle& self,
-                        std::string_view className, std::string_view name, std::span<const NativeValue> arguments,
-                        const std::function<void(const ValueHandle&)>& answer) noexcept {
+                        std::string_view className, std::string_view name,
+                        std::span<const NativeValue> arguments,
+                        const std::function<void(ValueView)>& answer) noexcept {
     if (runtime.callbackFailed())
         return;
     try {
         if (callback == 0)
             typeError(std::string(className) + "." + std::string(name) + " is not implemented");
         const ScopedJoltWorkPause pause; // script time is not the engine's
-        const ValueHandle result = runtime.callGuestMethod(callback, self, arguments);
+        // The answer is read where it is, not rooted.
+        const js_runtime::ScopedValue result = runtime.callGuestMethodScoped(callback, self, arguments);
         if (answer)
-            answer(result);
+            answer(result.view());
     } catch (...) {
         runtime.noteCallbackFailure(std::current_exception());
     }

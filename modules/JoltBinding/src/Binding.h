@@ -143,8 +143,9 @@ private:
 // The function runs with `this` the script object it was assigned on (`self`; undefined when
 // empty), as the package calls it, so listeners keep their state on themselves.
 void callScriptCallback(EmbindRuntime& runtime, std::uint64_t callback, const ValueHandle& self,
-                        std::string_view className, std::string_view name, std::span<const NativeValue> arguments,
-                        const std::function<void(const ValueHandle&)>& answer) noexcept;
+                        std::string_view className, std::string_view name,
+                        std::span<const NativeValue> arguments,
+                        const std::function<void(ValueView)>& answer) noexcept;
 [[nodiscard]] inline NativeValue guestAddress(EmbindRuntime& runtime, const void* pointer) {
     return NativeValue(static_cast<double>(runtime.guestPointer(pointer)));
 }

@@ -533,6 +533,16 @@ js_runtime::ScopedValue EmbindRuntime::callGuestMethodScoped(std::uint64_t id, s
     return m_realm.callScoped(function, arguments);
 }
 
+js_runtime::ScopedValue EmbindRuntime::callGuestMethodScoped(std::uint64_t id, const ValueHandle& self,
+                                                             std::span<const NativeValue> arguments) {
+    const auto found = m_guestFunctions.find(id);
+    if (found == m_guestFunctions.end())
+        typeError("Jolt callback function is no longer live");
+    const ValueHandle function = found->second; // the call may release the registration
+    return self.empty() ? m_realm.callScoped(function, arguments)
+                        : m_realm.callWithThisScoped(function, self, arguments);
+}
+
 ValueHandle EmbindRuntime::callGuestMethod(std::uint64_t id, const ValueHandle& self,
                                            std::span<const NativeValue> arguments) {
     const auto found = m_guestFunctions.find(id);
