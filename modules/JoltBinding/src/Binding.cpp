@@ -156,12 +156,26 @@ constexpr std::string_view kValueClassesScript = R"JS((function (module, natives
     Object.defineProperty(fn, 'name', { value: native.name });
     return fn;
   }
+  // A BodyID result that stands for a field of the receiver (a body's own id): one object per
+  // receiver, as the package's wrapper of the field is, made again only when the id changed.
+  function idPerReceiver(native, scratch) {
+    var s = scratch, ids = new WeakMap();
+    var fn = function () {
+      native.apply(this, arguments);
+      var id = ids.get(this);
+      if (id === undefined || id.indexAndSequenceNumber !== s[0]) { id = new BodyID(s[0]); ids.set(this, id); }
+      return id;
+    };
+    Object.defineProperty(fn, 'length', { value: native.length });
+    Object.defineProperty(fn, 'name', { value: native.name });
+    return fn;
+  }
   var classes = { Vec3: Vec3, RVec3: RVec3, Quat: Quat, Float3: Float3, BodyID: BodyID };
   Object.keys(classes).forEach(function (name) {
     Object.defineProperty(module, name, { value: classes[name], writable: true, configurable: true, enumerable: true });
   });
   return { Vec3: Vec3.prototype, RVec3: RVec3.prototype, Quat: Quat.prototype, Float3: Float3.prototype,
-           BodyID: BodyID.prototype, filledBy: filledBy, scratchOver: function (b) { return new Float64Array(b); } };
+           BodyID: BodyID.prototype, filledBy: filledBy, idPerReceiver: idPerReceiver, scratchOver: function (b) { return new Float64Array(b); } };
 }))JS";
 
 } // namespace
@@ -399,14 +413,23 @@ const ValueHandle& ValueResult::object() {
 }
 
 ClassBuilder& ClassBuilder::valueMethod(std::string_view name, std::size_t parameters,
-                                        const std::shared_ptr<ValueResult>& result, Callable body) {
+                                        const std::shared_ptr<ValueResult>& result, Callable body,
+                                        ResultReuse reuse) {
     method(name, parameters, std::move(body));
     Realm& realm = m_state->runtime.realm();
-    const NativeValue arguments[] = {
-        NativeValue(realm.property(m_prototype, name)), NativeValue(result->object()),
-        NativeValue(m_state->resultScratch->view),
-        NativeValue(static_cast<double>(valueComponents(result->kind()).size()))};
-    const ValueHandle filled = realm.call(m_state->resultFiller, arguments);
+    const NativeValue native(realm.property(m_prototype, name));
+    ValueHandle filled;
+    if (reuse == ResultReuse::PerReceiver) {
+        if (result->kind() != ValueClass::BodyID)
+            throw std::logic_error("Only BodyID results are kept per receiver");
+        const NativeValue arguments[] = {native, NativeValue(m_state->resultScratch->view)};
+        filled = realm.call(m_state->idPerReceiver, arguments);
+    } else {
+        const NativeValue arguments[] = {
+            native, NativeValue(result->object()), NativeValue(m_state->resultScratch->view),
+            NativeValue(static_cast<double>(valueComponents(result->kind()).size()))};
+        filled = realm.call(m_state->resultFiller, arguments);
+    }
     realm.defineDataProperty(m_prototype, realm.intern(name), NativeValue(filled), kMemberAttributes);
     result->fillInScript();
     return *this;
@@ -601,6 +624,7 @@ void installValueClasses(const std::shared_ptr<GeneratedState>& state) {
     const NativeValue arguments[] = {NativeValue(state->module), NativeValue(natives)};
     const ValueHandle prototypes = realm.call(install, arguments);
     state->resultFiller = realm.property(prototypes, "filledBy");
+    state->idPerReceiver = realm.property(prototypes, "idPerReceiver");
     state->resultScratch = std::make_shared<ResultScratch>();
     const NativeValue scratchBuffer[] = {NativeValue(realm.createExternalArrayBuffer(state->resultScratch))};
     state->resultScratch->view = realm.call(realm.property(prototypes, "scratchOver"), scratchBuffer);

@@ -90,6 +90,7 @@ struct GeneratedState {
     // Value results filled in script: the components' scratch and the script that makes the members.
     std::shared_ptr<ResultScratch> resultScratch;
     ValueHandle resultFiller;
+    ValueHandle idPerReceiver;
 };
 
 [[nodiscard]] std::string_view valueClassName(ValueClass kind);
@@ -178,9 +179,14 @@ public:
     ClassBuilder& method(std::string_view name, std::size_t parameters, Callable body) {
         return method(name, std::vector<Overload>{{parameters, std::move(body)}});
     }
-    // A method whose every result is `result`'s object (which no other member returns).
+    // Whose object a value result is: one for every call of the member (the package's reused
+    // result of a by-value return), or one per receiver (its wrapper of the receiver's field).
+    enum class ResultReuse { PerMember, PerReceiver };
+    // A method whose results are `result`'s object (which no other member returns), or with
+    // PerReceiver one BodyID object per receiver.
     ClassBuilder& valueMethod(std::string_view name, std::size_t parameters,
-                              const std::shared_ptr<ValueResult>& result, Callable body);
+                              const std::shared_ptr<ValueResult>& result, Callable body,
+                              ResultReuse reuse = ResultReuse::PerMember);
     // get_/set_ methods and an accessor property of the same attribute.
     ClassBuilder& attribute(std::string_view name, Callable getter, Callable setter);
     // A member of the package the engine this runtime is built on lacks: it exists, and every

@@ -270,9 +270,13 @@ void registerShapesAndBodies(const Shared& shared, Registry& r) {
         r.body = c.id();
         const std::uint32_t id = c.id(), shapeId = r.shape;
         auto bodyId = std::make_shared<ValueResult>(shared, ValueClass::BodyID);
-        c.valueMethod("GetID", 0, bodyId, [state, id, bodyId](const CallFrame& f) {
-            return bodyId->bodyId(receiver<Body>(*state, f, id, "Body").GetID());
-        });
+        // The package hands out its wrapper of the body's own id: one per body, never shared.
+        c.valueMethod(
+            "GetID", 0, bodyId,
+            [state, id, bodyId](const CallFrame& f) {
+                return bodyId->bodyId(receiver<Body>(*state, f, id, "Body").GetID());
+            },
+            ClassBuilder::ResultReuse::PerReceiver);
         const auto flag = [&](std::string_view name, bool (Body::*read)() const) {
             c.method(name, 0, [state, id, read](const CallFrame& f) {
                 return NativeValue((receiver<Body>(*state, f, id, "Body").*read)());
