@@ -144,28 +144,56 @@ constexpr std::string_view kValueClassesScript = R"JS((function (module, natives
   define(Float3.prototype, 'set_z', function (v) { this.z = f(v); });
   define(Float3.prototype, 'Equals', function (o) { return this.x === o.x && this.y === o.y && this.z === o.z; });
   define(Float3.prototype, 'NotEquals', function (o) { return !this.Equals(o); });
+  // A member whose result is a reused value object: the native call leaves the components in
+  // `scratch` and the object is filled here, where the engine's stores are cached by shape, instead
+  // of by one generic property write per component from native code.
+  function filledBy(native, result, scratch, count) {
+    var s = scratch, r = result, fn;
+    if (count === 1) fn = function () { native.apply(this, arguments); r.indexAndSequenceNumber = s[0]; return r; };
+    else if (count === 3) fn = function () { native.apply(this, arguments); r.x = s[0]; r.y = s[1]; r.z = s[2]; return r; };
+    else fn = function () { native.apply(this, arguments); r.x = s[0]; r.y = s[1]; r.z = s[2]; r.w = s[3]; return r; };
+    Object.defineProperty(fn, 'length', { value: native.length });
+    Object.defineProperty(fn, 'name', { value: native.name });
+    return fn;
+  }
+  // A BodyID result that stands for a field of the receiver (a body's own id): one object per
+  // receiver, as the package's wrapper of the field is, made again only when the id changed.
+  function idPerReceiver(native, scratch) {
+    var s = scratch, ids = new WeakMap();
+    var fn = function () {
+      native.apply(this, arguments);
+      var id = ids.get(this);
+      if (id === undefined || id.indexAndSequenceNumber !== s[0]) { id = new BodyID(s[0]); ids.set(this, id); }
+      return id;
+    };
+    Object.defineProperty(fn, 'length', { value: native.length });
+    Object.defineProperty(fn, 'name', { value: native.name });
+    return fn;
+  }
   var classes = { Vec3: Vec3, RVec3: RVec3, Quat: Quat, Float3: Float3, BodyID: BodyID };
   Object.keys(classes).forEach(function (name) {
     Object.defineProperty(module, name, { value: classes[name], writable: true, configurable: true, enumerable: true });
   });
   return { Vec3: Vec3.prototype, RVec3: RVec3.prototype, Quat: Quat.prototype, Float3: Float3.prototype,
-           BodyID: BodyID.prototype };
+           BodyID: BodyID.prototype, filledBy: filledBy, idPerReceiver: idPerReceiver, scratchOver: function (b) { return new Float64Array(b); } };
 }))JS";
 
 } // namespace
 
 void callScriptCallback(EmbindRuntime& runtime, std::uint64_t callback, const ValueHandle& self,
-                        std::string_view className, std::string_view name, std::span<const NativeValue> arguments,
-                        const std::function<void(const ValueHandle&)>& answer) noexcept {
+                        std::string_view className, std::string_view name,
+                        std::span<const NativeValue> arguments,
+                        const std::function<void(ValueView)>& answer) noexcept {
     if (runtime.callbackFailed())
         return;
     try {
         if (callback == 0)
             typeError(std::string(className) + "." + std::string(name) + " is not implemented");
         const ScopedJoltWorkPause pause; // script time is not the engine's
-        const ValueHandle result = runtime.callGuestMethod(callback, self, arguments);
+        // The answer is read where it is, not rooted.
+        const js_runtime::ScopedValue result = runtime.callGuestMethodScoped(callback, self, arguments);
         if (answer)
-            answer(result);
+            answer(result.view());
     } catch (...) {
         runtime.noteCallbackFailure(std::current_exception());
     }
@@ -368,12 +396,43 @@ void writeBackComponents(GeneratedState& state, ValueView value, ValueClass kind
 }
 
 NativeValue ValueResult::operator()(std::span<const double> components) {
+    if (m_scriptFilled) {
+        std::copy(components.begin(), components.end(), m_state->resultScratch->values.begin());
+        return NativeValue();
+    }
     Realm& realm = m_state->runtime.realm();
-    const auto index = static_cast<std::size_t>(m_kind);
-    if (m_object.empty())
-        m_object = realm.createObject(m_state->prototypes[index]);
-    realm.setNumberProperties(m_object, m_state->atoms[index], components);
+    realm.setNumberProperties(object(), m_state->atoms[static_cast<std::size_t>(m_kind)], components);
     return NativeValue(m_object);
+}
+
+const ValueHandle& ValueResult::object() {
+    if (m_object.empty())
+        m_object =
+            m_state->runtime.realm().createObject(m_state->prototypes[static_cast<std::size_t>(m_kind)]);
+    return m_object;
+}
+
+ClassBuilder& ClassBuilder::valueMethod(std::string_view name, std::size_t parameters,
+                                        const std::shared_ptr<ValueResult>& result, Callable body,
+                                        ResultReuse reuse) {
+    method(name, parameters, std::move(body));
+    Realm& realm = m_state->runtime.realm();
+    const NativeValue native(realm.property(m_prototype, name));
+    ValueHandle filled;
+    if (reuse == ResultReuse::PerReceiver) {
+        if (result->kind() != ValueClass::BodyID)
+            throw std::logic_error("Only BodyID results are kept per receiver");
+        const NativeValue arguments[] = {native, NativeValue(m_state->resultScratch->view)};
+        filled = realm.call(m_state->idPerReceiver, arguments);
+    } else {
+        const NativeValue arguments[] = {
+            native, NativeValue(result->object()), NativeValue(m_state->resultScratch->view),
+            NativeValue(static_cast<double>(valueComponents(result->kind()).size()))};
+        filled = realm.call(m_state->resultFiller, arguments);
+    }
+    realm.defineDataProperty(m_prototype, realm.intern(name), NativeValue(filled), kMemberAttributes);
+    result->fillInScript();
+    return *this;
 }
 
 ClassBuilder::ClassBuilder(std::shared_ptr<GeneratedState> state, const ClassInfo& info)
@@ -564,6 +623,11 @@ void installValueClasses(const std::shared_ptr<GeneratedState>& state) {
     const ValueHandle install = realm.evaluate(kValueClassesScript, "jolt-binding://value-classes.js");
     const NativeValue arguments[] = {NativeValue(state->module), NativeValue(natives)};
     const ValueHandle prototypes = realm.call(install, arguments);
+    state->resultFiller = realm.property(prototypes, "filledBy");
+    state->idPerReceiver = realm.property(prototypes, "idPerReceiver");
+    state->resultScratch = std::make_shared<ResultScratch>();
+    const NativeValue scratchBuffer[] = {NativeValue(realm.createExternalArrayBuffer(state->resultScratch))};
+    state->resultScratch->view = realm.call(realm.property(prototypes, "scratchOver"), scratchBuffer);
     for (std::size_t i = 0; i < static_cast<std::size_t>(ValueClass::Count); ++i) {
         const std::string_view name = valueClassName(static_cast<ValueClass>(i));
         const ValueHandle classPrototype = state->runtime.prototypeOf(state->classIds[i]);

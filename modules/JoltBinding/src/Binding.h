@@ -52,6 +52,16 @@ struct BatchState;
 
 enum class ValueClass : std::uint8_t { Vec3, RVec3, Quat, Float3, BodyID, Count };
 
+// The components a script-filled value result passes through (see ValueResult); script reads them
+// as a Float64Array.
+struct ResultScratch final : js_runtime::ExternalArrayBufferBacking {
+    alignas(16) std::array<double, 4> values{};
+    ValueHandle view;
+    std::uint8_t* data() override { return reinterpret_cast<std::uint8_t*>(values.data()); }
+    [[nodiscard]] std::size_t size() const override { return sizeof(values); }
+    [[nodiscard]] bool transferable() const override { return false; }
+};
+
 // What one registration shares: the runtime, value-class prototypes and component atoms, and the
 // reused result objects of value-returning call sites.
 struct GeneratedState {
@@ -77,6 +87,10 @@ struct GeneratedState {
     // Tells the realm's global object, which the engine passes to native members called with an
     // undefined or null receiver; made on first use.
     ValueHandle globalReceiverCheck;
+    // Value results filled in script: the components' scratch and the script that makes the members.
+    std::shared_ptr<ResultScratch> resultScratch;
+    ValueHandle resultFiller;
+    ValueHandle idPerReceiver;
 };
 
 [[nodiscard]] std::string_view valueClassName(ValueClass kind);
@@ -102,11 +116,16 @@ bool wrappedValueComponents(GeneratedState& state, ValueView value, ValueClass k
 void writeBackComponents(GeneratedState& state, ValueView value, ValueClass kind, std::span<const float> before,
                          std::span<const float> after);
 
-// A reused value object for one call site's results.
+// A reused value object for one call site's results. Once its member is made by
+// ClassBuilder::valueMethod, a call leaves the components in the registration's scratch and
+// returns undefined; the member's script part fills the object.
 class ValueResult {
 public:
     ValueResult(std::shared_ptr<GeneratedState> state, ValueClass kind) : m_state(std::move(state)), m_kind(kind) {}
     NativeValue operator()(std::span<const double> components);
+    [[nodiscard]] ValueClass kind() const noexcept { return m_kind; }
+    [[nodiscard]] const ValueHandle& object();
+    void fillInScript() noexcept { m_scriptFilled = true; }
     NativeValue vec3(JPH::Vec3Arg v) { return (*this)(std::array<double, 3>{v.GetX(), v.GetY(), v.GetZ()}); }
     NativeValue quat(JPH::QuatArg q) { return (*this)(std::array<double, 4>{q.GetX(), q.GetY(), q.GetZ(), q.GetW()}); }
     NativeValue bodyId(JPH::BodyID id) { return (*this)(std::array<double, 1>{double(id.GetIndexAndSequenceNumber())}); }
@@ -115,6 +134,7 @@ private:
     std::shared_ptr<GeneratedState> m_state;
     ValueClass m_kind;
     ValueHandle m_object;
+    bool m_scriptFilled = false;
 };
 
 // One engine question to a script callback of `className`.`callback` (a retained function id, 0
@@ -124,8 +144,9 @@ private:
 // The function runs with `this` the script object it was assigned on (`self`; undefined when
 // empty), as the package calls it, so listeners keep their state on themselves.
 void callScriptCallback(EmbindRuntime& runtime, std::uint64_t callback, const ValueHandle& self,
-                        std::string_view className, std::string_view name, std::span<const NativeValue> arguments,
-                        const std::function<void(const ValueHandle&)>& answer) noexcept;
+                        std::string_view className, std::string_view name,
+                        std::span<const NativeValue> arguments,
+                        const std::function<void(ValueView)>& answer) noexcept;
 [[nodiscard]] inline NativeValue guestAddress(EmbindRuntime& runtime, const void* pointer) {
     return NativeValue(static_cast<double>(runtime.guestPointer(pointer)));
 }
@@ -158,6 +179,14 @@ public:
     ClassBuilder& method(std::string_view name, std::size_t parameters, Callable body) {
         return method(name, std::vector<Overload>{{parameters, std::move(body)}});
     }
+    // Whose object a value result is: one for every call of the member (the package's reused
+    // result of a by-value return), or one per receiver (its wrapper of the receiver's field).
+    enum class ResultReuse { PerMember, PerReceiver };
+    // A method whose results are `result`'s object (which no other member returns), or with
+    // PerReceiver one BodyID object per receiver.
+    ClassBuilder& valueMethod(std::string_view name, std::size_t parameters,
+                              const std::shared_ptr<ValueResult>& result, Callable body,
+                              ResultReuse reuse = ResultReuse::PerMember);
     // get_/set_ methods and an accessor property of the same attribute.
     ClassBuilder& attribute(std::string_view name, Callable getter, Callable setter);
     // A member of the package the engine this runtime is built on lacks: it exists, and every

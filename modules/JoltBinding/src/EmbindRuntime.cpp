@@ -533,6 +533,16 @@ js_runtime::ScopedValue EmbindRuntime::callGuestMethodScoped(std::uint64_t id, s
     return m_realm.callScoped(function, arguments);
 }
 
+js_runtime::ScopedValue EmbindRuntime::callGuestMethodScoped(std::uint64_t id, const ValueHandle& self,
+                                                             std::span<const NativeValue> arguments) {
+    const auto found = m_guestFunctions.find(id);
+    if (found == m_guestFunctions.end())
+        typeError("Jolt callback function is no longer live");
+    const ValueHandle function = found->second; // the call may release the registration
+    return self.empty() ? m_realm.callScoped(function, arguments)
+                        : m_realm.callWithThisScoped(function, self, arguments);
+}
+
 ValueHandle EmbindRuntime::callGuestMethod(std::uint64_t id, const ValueHandle& self,
                                            std::span<const NativeValue> arguments) {
     const auto found = m_guestFunctions.find(id);
@@ -561,7 +571,7 @@ void EmbindRuntime::destroyFromScript(const CallFrame& frame) {
     if (frame.size() == 0)
         typeError("Jolt.destroy requires an object");
     const ValueView value = frame.argument(0);
-    if (!valueClassName(value).empty() && !value.nativeObjectToken())
+    if (!value.nativeObjectToken() && !valueClassName(value).empty())
         return; // value objects live in the script heap
     const WrapperEntry entry = wrapper(value);
     if (entry.record != nullptr && m_returnSlotRecords.contains(entry.record))

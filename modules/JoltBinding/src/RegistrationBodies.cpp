@@ -127,11 +127,11 @@ void registerShapesAndBodies(const Shared& shared, Registry& r) {
         valueAttribute(c, shared, "AABox", "mMin", &AABox::mMin, ValueClass::Vec3);
         valueAttribute(c, shared, "AABox", "mMax", &AABox::mMax, ValueClass::Vec3);
         auto center = std::make_shared<ValueResult>(shared, ValueClass::Vec3);
-        c.method("GetCenter", 0, [state, id, center](const CallFrame& f) {
+        c.valueMethod("GetCenter", 0, center, [state, id, center](const CallFrame& f) {
             return center->vec3(receiver<AABox>(*state, f, id, "AABox").GetCenter());
         });
         auto extent = std::make_shared<ValueResult>(shared, ValueClass::Vec3);
-        c.method("GetExtent", 0, [state, id, extent](const CallFrame& f) {
+        c.valueMethod("GetExtent", 0, extent, [state, id, extent](const CallFrame& f) {
             return extent->vec3(receiver<AABox>(*state, f, id, "AABox").GetExtent());
         });
         c.finish();
@@ -214,7 +214,7 @@ void registerShapesAndBodies(const Shared& shared, Registry& r) {
         };
         c.constructors({{1, make}, {2, make}, {3, make}});
         auto half = std::make_shared<ValueResult>(shared, ValueClass::Vec3);
-        c.method("GetHalfExtent", 0, [state, id, half](const CallFrame& f) {
+        c.valueMethod("GetHalfExtent", 0, half, [state, id, half](const CallFrame& f) {
             return half->vec3(receiver<BoxShape>(*state, f, id, "BoxShape").GetHalfExtent());
         });
         c.finish();
@@ -270,9 +270,13 @@ void registerShapesAndBodies(const Shared& shared, Registry& r) {
         r.body = c.id();
         const std::uint32_t id = c.id(), shapeId = r.shape;
         auto bodyId = std::make_shared<ValueResult>(shared, ValueClass::BodyID);
-        c.method("GetID", 0, [state, id, bodyId](const CallFrame& f) {
-            return bodyId->bodyId(receiver<Body>(*state, f, id, "Body").GetID());
-        });
+        // The package hands out its wrapper of the body's own id: one per body, never shared.
+        c.valueMethod(
+            "GetID", 0, bodyId,
+            [state, id, bodyId](const CallFrame& f) {
+                return bodyId->bodyId(receiver<Body>(*state, f, id, "Body").GetID());
+            },
+            ClassBuilder::ResultReuse::PerReceiver);
         const auto flag = [&](std::string_view name, bool (Body::*read)() const) {
             c.method(name, 0, [state, id, read](const CallFrame& f) {
                 return NativeValue((receiver<Body>(*state, f, id, "Body").*read)());
@@ -303,7 +307,7 @@ void registerShapesAndBodies(const Shared& shared, Registry& r) {
         });
         const auto vec3Getter = [&](std::string_view name, auto read, ValueClass kind) {
             auto result = std::make_shared<ValueResult>(shared, kind);
-            c.method(name, 0, [state, id, read, result](const CallFrame& f) {
+            c.valueMethod(name, 0, result, [state, id, read, result](const CallFrame& f) {
                 return result->vec3(Vec3(read(receiver<Body>(*state, f, id, "Body"))));
             });
         };
@@ -312,7 +316,7 @@ void registerShapesAndBodies(const Shared& shared, Registry& r) {
         vec3Getter("GetLinearVelocity", [](const Body& b) { return b.GetLinearVelocity(); }, ValueClass::Vec3);
         vec3Getter("GetAngularVelocity", [](const Body& b) { return b.GetAngularVelocity(); }, ValueClass::Vec3);
         auto rotation = std::make_shared<ValueResult>(shared, ValueClass::Quat);
-        c.method("GetRotation", 0, [state, id, rotation](const CallFrame& f) {
+        c.valueMethod("GetRotation", 0, rotation, [state, id, rotation](const CallFrame& f) {
             return rotation->quat(receiver<Body>(*state, f, id, "Body").GetRotation());
         });
         // Velocity changes on bodies that are not dynamic or kinematic are ignored by the engine's
@@ -388,12 +392,14 @@ void registerShapesAndBodies(const Shared& shared, Registry& r) {
             return NativeValue(state->runtime.wrapNative(bodyClass, self.CreateBody(settings), Ownership::Borrowed));
         });
         auto created = std::make_shared<ValueResult>(shared, ValueClass::BodyID);
-        c.method("CreateAndAddBody", 2, [state, bi, settingsId, activation, created](const CallFrame& f) {
-            BodyInterface& self = bi(f);
-            const auto& settings = referenceArgument<BodyCreationSettings>(*state, f.argument(0), settingsId, "inSettings");
-            requireShape(settings);
-            return created->bodyId(self.CreateAndAddBody(settings, activation(f, 1)));
-        });
+        c.valueMethod(
+            "CreateAndAddBody", 2, created, [state, bi, settingsId, activation, created](const CallFrame& f) {
+                BodyInterface& self = bi(f);
+                const auto& settings =
+                    referenceArgument<BodyCreationSettings>(*state, f.argument(0), settingsId, "inSettings");
+                requireShape(settings);
+                return created->bodyId(self.CreateAndAddBody(settings, activation(f, 1)));
+            });
         // The engine trusts body ids blindly in several calls: ids of no body are refused here.
         // An id of a destroyed body, or one never made, indexes freed or unrelated memory in the
         // engine; the package's build traps there with a RuntimeError, raised here beforehand.
@@ -440,11 +446,11 @@ void registerShapesAndBodies(const Shared& shared, Registry& r) {
             return NativeValue();
         });
         auto position = std::make_shared<ValueResult>(shared, ValueClass::RVec3);
-        c.method("GetPosition", 1, [bi, bodyIdAt, position](const CallFrame& f) {
+        c.valueMethod("GetPosition", 1, position, [bi, bodyIdAt, position](const CallFrame& f) {
             return position->vec3(Vec3(bi(f).GetPosition(bodyIdAt(f, 0))));
         });
         auto velocity = std::make_shared<ValueResult>(shared, ValueClass::Vec3);
-        c.method("GetLinearVelocity", 1, [bi, bodyIdAt, velocity](const CallFrame& f) {
+        c.valueMethod("GetLinearVelocity", 1, velocity, [bi, bodyIdAt, velocity](const CallFrame& f) {
             return velocity->vec3(bi(f).GetLinearVelocity(bodyIdAt(f, 0)));
         });
         c.method("SetLinearVelocity", 2, [state, bi, bodyIdAt](const CallFrame& f) {
@@ -509,7 +515,8 @@ void registerShapesAndBodies(const Shared& shared, Registry& r) {
             return NativeValue();
         });
         auto gravity = std::make_shared<ValueResult>(shared, ValueClass::Vec3);
-        c.method("GetGravity", 0, [sys, gravity](const CallFrame& f) { return gravity->vec3(sys(f).GetGravity()); });
+        c.valueMethod("GetGravity", 0, gravity,
+                      [sys, gravity](const CallFrame& f) { return gravity->vec3(sys(f).GetGravity()); });
     }
     {
         // The library's one body that constraints attach to for the world; static, so borrowed.

@@ -73,9 +73,13 @@ public:
         const EmbindRuntime::ForeignCallbackScope scope(*m_runtime);
         const NativeValue arguments[] = {guestAddress(*m_runtime, &body1), guestAddress(*m_runtime, &body2),
                                          guestAddress(*m_runtime, &offset), guestAddress(*m_runtime, &result)};
-        callScriptCallback(*m_runtime, m_functions[Validate], m_self, "ContactListenerJS", kNames[Validate], arguments,
-                           [&](const ValueHandle& value) {
-                               const std::uint32_t raw = uint32OfNumber(m_runtime->realm().toNumber(value));
+        callScriptCallback(*m_runtime, m_functions[Validate], m_self, "ContactListenerJS", kNames[Validate],
+                           arguments, [&](ValueView value) {
+                               // Any conversion other than a number's runs as it did on a rooted result.
+                               const std::uint32_t raw =
+                                   uint32OfNumber(value.kind() == ValueKind::Number
+                                                      ? value.number()
+                                                      : m_runtime->realm().toNumber(value.root()));
                                if (raw <= std::uint32_t(ValidateResult::RejectAllContactsForThisBodyPair))
                                    answer = static_cast<ValidateResult>(raw);
                            });
@@ -121,7 +125,7 @@ private:
         const EmbindRuntime::ForeignCallbackScope scope(*m_runtime);
         const NativeValue arguments[] = {guestAddress(*m_runtime, subject)};
         callScriptCallback(*m_runtime, m_functions[which], m_self, "BodyFilterJS", kNames[which], arguments,
-                           [&](const ValueHandle& value) { answer = m_runtime->realm().toBoolean(value); });
+                           [&](ValueView value) { answer = value.toBoolean(); });
         return answer;
     }
 };
@@ -322,7 +326,7 @@ void registerQueries(const Shared& shared, Registry& r) {
                 return NativeValue();
             });
         auto point = std::make_shared<ValueResult>(shared, ValueClass::RVec3);
-        c.method("GetPointOnRay", 1, [state, id, point](const CallFrame& f) {
+        c.valueMethod("GetPointOnRay", 1, point, [state, id, point](const CallFrame& f) {
             auto& self = receiver<RRayCast>(*state, f, id, "RRayCast");
             return point->vec3(Vec3(self.GetPointOnRay(floatArgument(f.argument(0), "inFraction"))));
         });

@@ -103,8 +103,11 @@ protected:
             for (const CallbackArgument& argument : arguments)
                 values[count++] = argument.isPointer ? guestAddress(*m_runtime, argument.pointer)
                                                      : NativeValue(argument.number);
+            std::function<void(ValueView)> rooted;
+            if (answer)
+                rooted = [&answer](ValueView result) { answer(result.root()); };
             callScriptCallback(*m_runtime, m_functions[which], m_self, className, name,
-                               std::span<const NativeValue>(values, count), answer);
+                               std::span<const NativeValue>(values, count), rooted);
         } catch (...) {
             m_runtime->noteCallbackFailure(std::current_exception());
         }

@@ -142,6 +142,28 @@ TEST(JoltModuleTest, ValueArgumentsAreCheckedFiniteAsGiven) {
     });
 }
 
+// The reused object of a value result is filled only after the native call succeeded: a refused
+// call throws its TypeError and leaves the object as the last good call left it.
+TEST(JoltModuleTest, ARefusedCallLeavesAReusedValueResultAsItWas) {
+    JoltTestRealm realm;
+    realm.run(sceneScript());
+    EXPECT_EQ(realm.run(R"((function () {
+        var world = makeWorld(Jolt);
+        var body = addSphere(Jolt, world, 0.5, [1, 2, 3], Jolt.EMotionType_Static, 0);
+        var bi = world.bodies, id = body.GetID();
+        var p = bi.GetPosition(id), q = body.GetRotation(), own = body.GetPosition();
+        function refused(f) { try { f(); return 'no error'; } catch (e) { return e.name; } }
+        var names = [refused(function () { bi.GetPosition(); }), refused(function () { bi.GetPosition(new Jolt.Vec3(4, 5, 6)); }),
+                     refused(function () { Jolt.Body.prototype.GetPosition.call(new Jolt.BoxShape(new Jolt.Vec3(1, 1, 1))); }),
+                     refused(function () { Jolt.Body.prototype.GetRotation.call({}); })];
+        var kept = [p.x, p.y, p.z, own.x, own.y, own.z, q.w].join(' ');
+        var again = bi.GetPosition(id) === p && body.GetPosition() === own && body.GetRotation() === q;
+        Jolt.destroy(world.jolt);
+        return names.join() + ' | ' + kept + ' | ' + again;
+    })())"),
+              "TypeError,TypeError,TypeError,TypeError | 1 2 3 1 2 3 1 | true");
+}
+
 TEST(JoltModuleTest, OutParametersReceiveTheEngineAnswer) {
     JoltTestRealm realm;
     realm.run(sceneScript());

@@ -137,10 +137,12 @@ TEST(ParitySceneTest, CharactersVehiclesAndClothAgreeWithTheReference) {
     expectScenes(scenes);
 }
 
-// Members the package names apart where the library overloads one name or an operator, and those
-// written by hand where the library declares them otherwise (bulk adds through the add state).
+// Members the package names apart where the library overloads one name or an operator, those
+// written by hand where the library declares them otherwise (bulk adds through the add state), and
+// the reused objects of value results, filled by the members' script part.
 TEST(ParitySceneTest, LibraryNamedMembersAgreeWithTheReference) {
-    const std::pair<const char*, double> scenes[] = {{"libraryNamedMembers", 1e-5}, {"bulkBodyAdd", 1e-4}};
+    const std::pair<const char*, double> scenes[] = {
+        {"libraryNamedMembers", 1e-5}, {"bulkBodyAdd", 1e-4}, {"reusedValueResults", 0}};
     expectScenes(scenes);
 }
 

@@ -258,6 +258,7 @@ TEST_F(GuardedEntry, ArgumentsPassInOrderInlineAndOnTheHeap) {
     const ValueHandle readThis = evalHandle(*realm, "(function (x) { return this.tag + x; })");
     const NativeValue one[] = {NativeValue(1)};
     EXPECT_EQ(realm->string(realm->callWithThis(readThis, self, one)), "self1");
+    EXPECT_EQ(realm->callWithThisScoped(readThis, self, one).view().string(), "self1");
 
     realm->state().invokeCallback(evalHandle(*realm, "(function (...a) { globalThis.got = a.join(); })"),
                                   {realm->createString("b"), realm->createString("c")}, DiagnosticPhase::Timer, 7.5);

@@ -208,6 +208,7 @@ TEST(RealmOwnerThread, EveryOperationFromAnotherThreadIsRefused) {
         {"callScoped", [&](Realm& r) { (void)r.callScoped(function, {}); }},
         {"call", [&](Realm& r) { (void)r.call(function, {}); }},
         {"callWithThis", [&](Realm& r) { (void)r.callWithThis(function, text, {}); }},
+        {"callWithThisScoped", [&](Realm& r) { (void)r.callWithThisScoped(function, text, {}); }},
         {"callDiscardingResult", [&](Realm& r) { r.callDiscardingResult(function, {}); }},
         {"viewCallWithThis", [&](Realm& r) { (void)r.viewCallWithThis(&raw, &raw); }},
         {"createError", [](Realm& r) { (void)r.createError(NativeErrorKind::TypeError, "x"); }},

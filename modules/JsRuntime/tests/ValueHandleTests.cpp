@@ -127,6 +127,19 @@ TEST_F(ValueHandles, CreatedObjectsIgnoreReplacedGlobals) {
     const ValueHandle protoIsNull = evalHandle(*realm, "(o => Object.getPrototypeOf(o) === null)");
     const NativeValue bareArguments[] = {bare};
     EXPECT_TRUE(realm->boolean(realm->call(protoIsNull, bareArguments)));
+    // Objects of a given prototype, and the native-object wrappers made as they are.
+    const ValueHandle prototype = evalHandle(*realm, "globalThis.proto = { tag: 'p' }");
+    const ValueHandle hasProto =
+        evalHandle(*realm, "(o => typeof o === 'object' && Object.getPrototypeOf(o) === proto)");
+    const ValueHandle made[] = {
+        realm->createObject(prototype),
+        realm->wrapNativeObject(NativeObjectToken{7, 1, 1, 1}, prototype, NativeObjectLifetime::Manual)};
+    for (const ValueHandle& object : made) {
+        const NativeValue madeArguments[] = {object};
+        EXPECT_TRUE(realm->boolean(realm->call(hasProto, madeArguments)));
+    }
+    EXPECT_EQ(realm->kind(realm->createObject(evalHandle(*realm, "null"))), ValueKind::Object);
+    EXPECT_ANY_THROW((void)realm->createObject(evalHandle(*realm, "3")));
 }
 
 TEST_F(ValueHandles, RootIdsStartAtOneAndStoreSharesTheCounter) {

@@ -4,7 +4,7 @@ var paritySceneNames = ['fallingSphere', 'boxStack', 'rayCasts', 'pointQueries',
   'contactEvents', 'bodiesMidSimulation', 'stateSaveRestore', 'vectorMath', 'groupFilters', 'scriptCollectors',
   'scriptFilters', 'scriptListeners', 'scriptStateRecorder', 'virtualCharacter', 'wheeledVehicle', 'clothSoftBody',
   'memoryReferences', 'arrayAttributes', 'shapeTriangles', 'scriptFilteredShapeQueries',
-  'libraryNamedMembers', 'bulkBodyAdd', 'valueClassForms'];
+  'libraryNamedMembers', 'bulkBodyAdd', 'valueClassForms', 'reusedValueResults'];
 
 // Also the benchmark's world (bench/bench-scenes.js), with its worker count.
 function makeWorld(Jolt, workers) {
@@ -1086,5 +1086,31 @@ var parityScenes = {
     Jolt.destroy(world.jolt);
     return result;
 
+  },
+  // Members whose value results the package hands out as one reused object: which calls share it
+  // and what a kept result reads after another body's call; and a body's id, which is its own.
+  reusedValueResults: function (Jolt) {
+    var world = makeWorld(Jolt);
+    var a = addBox(Jolt, world, [0.5, 0.5, 0.5], [1, 2, 3], Jolt.EMotionType_Dynamic, 1);
+    var b = addSphere(Jolt, world, 0.5, [-4, 5, 6], Jolt.EMotionType_Dynamic, 1);
+    var bi = world.bodies;
+    var idA = a.GetID(), idB = b.GetID();
+    var ids = [idA === idB, idA === a.GetID(), idA.GetIndexAndSequenceNumber() !== idB.GetIndexAndSequenceNumber(),
+               bi.GetPosition(idA).GetX(), bi.GetPosition(idB).GetX()];
+    var kept = a.GetPosition(), keptY = kept.GetY();
+    var other = b.GetPosition();
+    var result = {
+      same: [a.GetPosition() === a.GetPosition(), kept === other, a.GetRotation() === b.GetRotation(),
+             a.GetLinearVelocity() === b.GetLinearVelocity(), bi.GetPosition(a.GetID()) === bi.GetPosition(b.GetID()),
+             a.GetPosition() === bi.GetPosition(a.GetID())],
+      kept: [keptY, kept.GetY(), other.GetX(), other.GetZ()],
+      through: [bi.GetPosition(b.GetID()).GetY(), bi.GetLinearVelocity(a.GetID()).GetY(), a.GetRotation().GetW(),
+                a.GetCenterOfMassPosition().GetZ()],
+      lengths: [Jolt.Body.prototype.GetPosition.length, Jolt.BodyInterface.prototype.GetPosition.length,
+                Jolt.Body.prototype.GetRotation.length],
+      ids: ids
+    };
+    Jolt.destroy(world.jolt);
+    return result;
   }
 };

@@ -127,6 +127,24 @@ ValueHandle Realm::callWithThis(const ValueHandle& function, const ValueHandle& 
         true);
 }
 
+ScopedValue Realm::callWithThisScoped(const ValueHandle& function, const ValueHandle& thisValue,
+                                      std::span<const NativeValue> arguments) {
+    requireOwnerThread();
+    detail::RealmState& state = *state_;
+    const CallArguments args(state, arguments);
+    ScopedValue out;
+    detail::invokeJs(
+        state, DiagnosticPhase::NativeCall, {},
+        [&] {
+            facebook::jsi::Function callee = functionOf(state, state.value(function));
+            const Value& self = state.value(thisValue);
+            new (out.storage()) Value(callEngine(state, callee, self, args.data(), args.size()));
+            out.engage(this);
+        },
+        true);
+    return out;
+}
+
 void Realm::callDiscardingResult(const ValueHandle& function, std::span<const NativeValue> arguments) {
     requireOwnerThread();
     detail::RealmState& state = *state_;

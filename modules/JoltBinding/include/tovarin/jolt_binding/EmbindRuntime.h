@@ -129,6 +129,8 @@ public:
     void releaseGuestFunction(std::uint64_t id) noexcept;
     js_runtime::ScopedValue callGuestMethodScoped(std::uint64_t id, std::span<const js_runtime::NativeValue> arguments);
     // With `self` as `this` (undefined when empty).
+    js_runtime::ScopedValue callGuestMethodScoped(std::uint64_t id, const js_runtime::ValueHandle& self,
+                                                  std::span<const js_runtime::NativeValue> arguments);
     js_runtime::ValueHandle callGuestMethod(std::uint64_t id, const js_runtime::ValueHandle& self,
                                             std::span<const js_runtime::NativeValue> arguments);
     // The first failure of a script callback the engine ran: kept until the engine call that ran

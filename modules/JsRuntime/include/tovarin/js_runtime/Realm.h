@@ -124,6 +124,9 @@ public:
     ValueHandle call(const ValueHandle& function, std::span<const NativeValue> arguments);
     ValueHandle callWithThis(const ValueHandle& function, const ValueHandle& thisValue,
                              std::span<const NativeValue> arguments);
+    // The result unrooted, for a caller that only reads it.
+    ScopedValue callWithThisScoped(const ValueHandle& function, const ValueHandle& thisValue,
+                                   std::span<const NativeValue> arguments);
     void callDiscardingResult(const ValueHandle& function, std::span<const NativeValue> arguments);
     ScopedValue viewCallWithThis(const void* function, const void* thisValue);
 

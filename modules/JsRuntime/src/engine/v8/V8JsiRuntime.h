@@ -505,6 +505,7 @@ public:
     std::string utf8(const facebook::jsi::String& str) override;
 
     facebook::jsi::Object createObject() override;
+    facebook::jsi::Object createObjectWithPrototype(const facebook::jsi::Value& prototype) override;
     facebook::jsi::Object createObject(std::shared_ptr<facebook::jsi::HostObject> hostObject) override;
     std::shared_ptr<facebook::jsi::HostObject> getHostObject(const facebook::jsi::Object& object) override;
     facebook::jsi::HostFunctionType& getHostFunction(const facebook::jsi::Function& function) override;

@@ -257,6 +257,21 @@ jsi::Object V8JsiRuntime::createObject() {
     return make<jsi::Object>(makePointer(v8::Object::New(isolate_)));
 }
 
+// Not through the global Object.create, which script may replace (and a script call per object).
+jsi::Object V8JsiRuntime::createObjectWithPrototype(const jsi::Value& prototype) {
+    V8Scope scope(*this);
+    const v8::Local<v8::Value> local = toV8(prototype);
+    if (local.IsEmpty() || !(local->IsObject() || local->IsNull())) {
+        throw jsi::JSError::createTypeError(*this, "Object prototype may only be an Object or null");
+    }
+    const v8::Local<v8::Object> object = v8::Object::New(isolate_);
+    v8::TryCatch tryCatch(isolate_);
+    if (!object->SetPrototype(context(), local).FromMaybe(false)) {
+        throwEmptyResultFailure(tryCatch, "prototype write");
+    }
+    return make<jsi::Object>(makePointer(object));
+}
+
 jsi::Object V8JsiRuntime::global() {
     V8Scope scope(*this);
     return make<jsi::Object>(makePointer(context()->Global()));
