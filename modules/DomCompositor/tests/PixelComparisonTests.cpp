@@ -100,6 +100,21 @@ TEST_P(PixelComparison, PlainEntriesPaintAsTheGeneralOnes) {
     EXPECT_LE(worst, 1u) << differing << " channel values differ";
 }
 
+// The common pipelines prune the paints their draws do not use: every page draws the same through
+// them as through the full paint, to the byte.
+TEST_P(PixelComparison, CommonPipelinesPaintAsTheFullOnes) {
+    const std::optional<Page> shown = page(GetParam());
+    ASSERT_TRUE(shown);
+    const auto& [list, width, height] = *shown;
+    compositor_->setCommonPaintsForTesting(false);
+    const Rendered full = render(*compositor_, *gpu_->device, list, width, height);
+    EXPECT_EQ(compositor_->latestFrameStats().commonDraws, 0u);
+    compositor_->setCommonPaintsForTesting(true);
+    const Rendered common = render(*compositor_, *gpu_->device, list, width, height);
+    ASSERT_FALSE(full.error || common.error);
+    EXPECT_EQ(full.rgba, common.rgba);
+}
+
 // A page's opaque background over the whole viewport becomes the pass's clear colour: the page
 // looks the same as with the background drawn, to the level.
 TEST_P(PixelComparison, ABackgroundClearedToPaintsAsItsDraw) {
