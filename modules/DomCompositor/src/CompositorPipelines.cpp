@@ -4,11 +4,12 @@ namespace tovarin::dom_compositor {
 namespace compositor_internal {
 
 void PipelineWarmUp::start(WGPUDevice device, WGPUInstance instance, WGPUTextureFormat format,
-                           const std::array<WGPURenderPipelineDescriptor, kWarmedPipelines>& descriptors) {
+                           const std::array<WGPURenderPipelineDescriptor, kWarmedPipelines>& descriptors,
+                           std::size_t count) {
     instance_ = instance;
     state_ = std::make_shared<State>();
     state_->format = format;
-    for (std::size_t i = 0; i < kWarmedPipelines; ++i) {
+    for (std::size_t i = 0; i < std::min(count, kWarmedPipelines); ++i) {
         state_->pending[i] = true;
         WGPUCreateRenderPipelineAsyncCallbackInfo info = WGPU_CREATE_RENDER_PIPELINE_ASYNC_CALLBACK_INFO_INIT;
         // Not spontaneous: a completion on the worker takes the device lock, which a device being
@@ -197,7 +198,7 @@ void DomCompositor::Impl::warmDriverShaders() {
         return;
     }
 
-    std::array<wgpu::RenderPipeline, 4> made;
+    std::array<wgpu::RenderPipeline, kDriverWarmedPipelines> made;
     for (std::size_t i = 0; i < made.size(); ++i) {
         made[i] = warmed.peek(WGPUTextureFormat_BGRA8Unorm, kPipelines[i].field);
         if (!made[i]) {

@@ -16,6 +16,7 @@
 #include "Text/TextTextures.h"
 #include "rhi/CommandBuffer.h"
 #include "rhi/DeviceContext.h"
+#include "rhi/GpuHostContext.h"
 #include "rhi/PixelFormat.h"
 #include "rhi/RenderDevice.h"
 #include "rhi/Texture.h"
@@ -156,17 +157,18 @@ struct PipelineRecipe {
     enum class Paint : std::uint8_t { Full, Common, CommonUnclipped } paint = Paint::Full;
 };
 
-// Made when a frame first needs them; the first six (what pages draw) are warmed up ahead, the
-// common and plain ones first since a first frame mostly needs only those.
+// Made when a frame first needs them; the first seven (what pages draw) are warmed up ahead, the
+// common and plain ones first since a first frame mostly needs only those (text under a clip
+// among them).
 inline constexpr std::array<PipelineRecipe, 20> kPipelines{{
     {"vertexMain", "shapeFragment", false, &PipelineEntry::commonShape, PipelineRecipe::Paint::CommonUnclipped},
     {"vertexMain", "textureFragment", true, &PipelineEntry::commonTexture, PipelineRecipe::Paint::CommonUnclipped},
     {"vertexMain", "plainShapeFragment", false, &PipelineEntry::plainShape},
     {"vertexMain", "plainTextureFragment", true, &PipelineEntry::plainTexture},
+    {"vertexMain", "textureFragment", true, &PipelineEntry::commonClippedTexture, PipelineRecipe::Paint::Common},
     {"vertexMain", "shapeFragment", false, &PipelineEntry::shape},
     {"vertexMain", "textureFragment", true, &PipelineEntry::texture},
     {"vertexMain", "shapeFragment", false, &PipelineEntry::commonClippedShape, PipelineRecipe::Paint::Common},
-    {"vertexMain", "textureFragment", true, &PipelineEntry::commonClippedTexture, PipelineRecipe::Paint::Common},
     {"fullscreenVertex", "blurHorizontal", true, &PipelineEntry::blurHorizontal},
     {"vertexMain", "blurVertical", true, &PipelineEntry::blurVertical},
     {"fullscreenVertex", "blitFragment", true, &PipelineEntry::blit},
@@ -181,14 +183,16 @@ inline constexpr std::array<PipelineRecipe, 20> kPipelines{{
     {"vertexMain", "backdropComposite", true, &PipelineEntry::backdropComposite},
 }};
 
-inline constexpr std::size_t kWarmedPipelines = 6;
+inline constexpr std::size_t kWarmedPipelines = 7;
+inline constexpr std::size_t kDriverWarmedPipelines = 5; // without the full paint's
 
 // Pipelines compiled on the device's worker threads while the page is still being built (the
 // driver compiles even when its pipeline cache hits), taken by the first frame that needs them.
 class PipelineWarmUp {
 public:
+    // The first `count` of the descriptors.
     void start(WGPUDevice device, WGPUInstance instance, WGPUTextureFormat format,
-               const std::array<WGPURenderPipelineDescriptor, kWarmedPipelines>& descriptors);
+               const std::array<WGPURenderPipelineDescriptor, kWarmedPipelines>& descriptors, std::size_t count);
 
     // The warmed pipeline of recipe `field`, waiting for it if it is still compiling; empty when it
     // was not warmed or failed, and the caller makes it itself.
@@ -749,6 +753,13 @@ struct DomCompositor::Impl {
         wgpuQueueWriteBuffer(queue.get(), transformBuffer.get(), 0, &transforms[0], sizeof(transforms[0]));
         wgpuQueueWriteBuffer(queue.get(), effectBuffer.get(), 0, &effects[0], sizeof(effects[0]));
 
+        // A pipeline cache without entries (a new machine, or one wiped) says the driver's own
+        // shader cache is empty too; read before the warm-up below stores anything.
+        bool freshPipelineCache = true;
+        if (const rhi::detail::DeviceContext* context = renderDevice.getContext();
+            context && context->hostContext && context->hostContext->pipelineCache) {
+            freshPipelineCache = context->hostContext->pipelineCache->snapshot().entries == 0;
+        }
         // The window's swapchain is BGRA8: the pipelines of a plain page compile while it is built.
         std::array<WGPUFragmentState, kWarmedPipelines> fragments;
         std::array<WGPUColorTargetState, kWarmedPipelines> targets;
@@ -758,16 +769,19 @@ struct DomCompositor::Impl {
             descriptors[i] = pipelineDescriptor(kPipelines[i], fragments[i], targets[i], blends[i],
                                                 WGPUTextureFormat_BGRA8Unorm);
         }
+        // A CPU driver keeps every pipeline's shaders in memory: it makes the full paint's when a
+        // frame first needs them, which costs it little next to the draw that compiles them.
         warmed.start(device.get(), renderDevice.getWGPUInstance().get(), WGPUTextureFormat_BGRA8Unorm,
-                     descriptors);
-        if (cpuDevice) {
+                     descriptors, cpuDevice ? kDriverWarmedPipelines : kWarmedPipelines);
+        if (cpuDevice && freshPipelineCache) {
             warmDriverShaders();
         }
     }
 
     // A CPU driver compiles a pipeline's shaders when it first draws with it, on its queue's one
-    // thread: the common and plain pipelines draw once into a pixel while the page is still being
-    // built, so that the first frame finds them compiled.
+    // thread, for seconds when its shader cache is empty: the common and plain pipelines draw once
+    // into a pixel while the page is still being built, so that the first frame finds them
+    // compiled. This waits for their creation, which a warm cache makes not worth it.
     void warmDriverShaders();
 
     wgpu::Texture makeTexture(const char* label, std::uint32_t width, std::uint32_t height,

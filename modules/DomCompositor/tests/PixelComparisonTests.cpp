@@ -2,13 +2,16 @@
 // compared with Chromium's screenshot of the same page within the tolerance of differingPixels.
 
 #include "CompositorTestSupport.h"
+#include "rhi/GpuHostContext.h"
 #include "tovarin/image_loader/ImageLoader.h"
 
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <optional>
 #include <string>
-#include <gtest/gtest.h>
+#include <unistd.h>
+#include <vector>
 
 namespace tovarin::dom_compositor::test {
 namespace {
@@ -56,7 +59,7 @@ TEST_P(PixelComparison, MatchesChromium) {
                                    [&](const nlohmann::json& c) { return c["name"] == GetParam(); });
     ASSERT_NE(page, cases["cases"].end());
     const auto reference = image_loader::decodeImageFile(std::filesystem::path(DOM_COMPOSITOR_REFERENCE_DIR) /
-                                                        (GetParam() + ".png"));
+                                                         (GetParam() + ".png"));
     ASSERT_TRUE(reference.has_value());
     const dom_core::DisplayList list = pageList(*page);
     const double dpr = page->value("dpr", 1.0);
@@ -129,11 +132,50 @@ TEST_P(PixelComparison, ABackgroundClearedToPaintsAsItsDraw) {
     ASSERT_FALSE(drawn.error || cleared.error);
     // Every page starts with its opaque white background over the whole page; a frame with backdrop
     // filters composes in a surface of its own and draws it.
-    const bool backdrops = std::any_of(list.items.begin(), list.items.end(), [](const dom_core::DisplayItem& item) {
-        return item.kind == dom_core::DisplayItemKind::BackdropFilter;
-    });
+    const bool backdrops =
+        std::any_of(list.items.begin(), list.items.end(), [](const dom_core::DisplayItem& item) {
+            return item.kind == dom_core::DisplayItemKind::BackdropFilter;
+        });
     EXPECT_EQ(compositor_->latestFrameStats().backgroundCleared, !backdrops);
     EXPECT_EQ(drawn.rgba, cleared.rgba);
+}
+
+// A first frame with the pipeline cache empty, and one with what it stored, on a new host and
+// device as after a restart: the same pixels, and the second finds all its pipelines in the cache
+// (the first also draws the driver's warm-up, the second does not).
+TEST(PipelineCachePixels, AFirstFrameDrawsTheSameWithAWarmCache) {
+    const std::filesystem::path state =
+        std::filesystem::temp_directory_path() / ("dom-compositor-cache-test-" + std::to_string(getpid()));
+    std::filesystem::remove_all(state);
+    const nlohmann::json cases = loadCases();
+    std::vector<std::vector<std::uint8_t>> frames;
+    std::vector<rhi::detail::PipelineCacheStatistics> stats;
+    for (int run = 0; run < 2; ++run) {
+        Gpu gpu(state);
+        const auto& cache = gpu.host->context()->pipelineCache;
+        ASSERT_TRUE(cache);
+        DomCompositor compositor(*gpu.device);
+        std::vector<std::uint8_t> pixels;
+        for (const auto& c : cases["cases"]) {
+            if (c["name"] != "borders" && c["name"] != "shadows" && c["name"] != "images") {
+                continue;
+            }
+            const dom_core::DisplayList list = pageList(c);
+            const Rendered out = render(compositor, *gpu.device, list, static_cast<std::uint32_t>(list.width),
+                                        static_cast<std::uint32_t>(list.height));
+            ASSERT_FALSE(out.error) << *out.error;
+            pixels.insert(pixels.end(), out.rgba.begin(), out.rgba.end());
+        }
+        frames.push_back(std::move(pixels));
+        stats.push_back(cache->snapshot());
+    }
+    std::filesystem::remove_all(state);
+    EXPECT_GT(stats[0].stores, 0u);
+    EXPECT_GT(stats[1].hits, 0u);
+    EXPECT_EQ(stats[1].misses, 0u) << "every pipeline of the second run is one the first stored";
+    EXPECT_EQ(stats[1].corrupt, 0u);
+    ASSERT_FALSE(frames[0].empty());
+    EXPECT_EQ(frames[0], frames[1]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, PixelComparison,
