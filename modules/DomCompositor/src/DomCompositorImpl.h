@@ -163,9 +163,9 @@ struct PipelineRecipe {
 inline constexpr std::array<PipelineRecipe, 20> kPipelines{{
     {"vertexMain", "shapeFragment", false, &PipelineEntry::commonShape, PipelineRecipe::Paint::CommonUnclipped},
     {"vertexMain", "textureFragment", true, &PipelineEntry::commonTexture, PipelineRecipe::Paint::CommonUnclipped},
+    {"vertexMain", "textureFragment", true, &PipelineEntry::commonClippedTexture, PipelineRecipe::Paint::Common},
     {"vertexMain", "plainShapeFragment", false, &PipelineEntry::plainShape},
     {"vertexMain", "plainTextureFragment", true, &PipelineEntry::plainTexture},
-    {"vertexMain", "textureFragment", true, &PipelineEntry::commonClippedTexture, PipelineRecipe::Paint::Common},
     {"vertexMain", "shapeFragment", false, &PipelineEntry::shape},
     {"vertexMain", "textureFragment", true, &PipelineEntry::texture},
     {"vertexMain", "shapeFragment", false, &PipelineEntry::commonClippedShape, PipelineRecipe::Paint::Common},

@@ -667,7 +667,11 @@ fn shapePaint(in : VertexOutput, checkmarkBand : f32, checkmark : f32) -> vec4f 
     let u = uniformValue;
     let kind = u.viewportKindOpacity.z;
     let radiiY = paintRadiiY();
-    if (!fullPaint && abs(kind - 1.0) >= 0.5) {
+    // Returning on both ways leaves the rare paints out of the common pipelines' code.
+    if (!fullPaint) {
+        if (abs(kind - 1.0) < 0.5) {
+            return borderPaint(in.pixel, radiiY);
+        }
         return premultiplied(u.color0, boxCoverage(in.pixel, u.rect, u.radii, radiiY));
     }
     if (abs(kind - 6.0) < 0.5) {
