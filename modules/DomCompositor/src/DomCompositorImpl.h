@@ -142,9 +142,10 @@ inline double filterOutset(const dom_core::FilterEffect& filter) {
 
 struct PipelineEntry {
     WGPUTextureFormat format = WGPUTextureFormat_Undefined;
-    wgpu::RenderPipeline commonShape, commonTexture, commonClippedShape, commonClippedTexture, shape, texture, plainShape, plainTexture, blurHorizontal, blurVertical, blit,
-        filterHorizontal, filterVertical, filterMatrix, filterShadow, filterReduce, filterResample,
-        backdropReduce, backdropVertical, backdropComposite;
+    wgpu::RenderPipeline commonShape, commonTexture, commonClippedShape, commonClippedTexture, shape, texture,
+        plainShape, plainTexture, blurHorizontal, blurVertical, blit, filterHorizontal, filterVertical,
+        filterMatrix, filterShadow, filterReduce, filterResample, backdropReduce, backdropVertical,
+        backdropComposite;
 };
 
 struct PipelineRecipe {
@@ -161,9 +162,12 @@ struct PipelineRecipe {
 // common and plain ones first since a first frame mostly needs only those (text under a clip
 // among them).
 inline constexpr std::array<PipelineRecipe, 20> kPipelines{{
-    {"vertexMain", "shapeFragment", false, &PipelineEntry::commonShape, PipelineRecipe::Paint::CommonUnclipped},
-    {"vertexMain", "textureFragment", true, &PipelineEntry::commonTexture, PipelineRecipe::Paint::CommonUnclipped},
-    {"vertexMain", "textureFragment", true, &PipelineEntry::commonClippedTexture, PipelineRecipe::Paint::Common},
+    {"vertexMain", "shapeFragment", false, &PipelineEntry::commonShape,
+     PipelineRecipe::Paint::CommonUnclipped},
+    {"vertexMain", "textureFragment", true, &PipelineEntry::commonTexture,
+     PipelineRecipe::Paint::CommonUnclipped},
+    {"vertexMain", "textureFragment", true, &PipelineEntry::commonClippedTexture,
+     PipelineRecipe::Paint::Common},
     {"vertexMain", "plainShapeFragment", false, &PipelineEntry::plainShape},
     {"vertexMain", "plainTextureFragment", true, &PipelineEntry::plainTexture},
     {"vertexMain", "shapeFragment", false, &PipelineEntry::shape},
@@ -192,7 +196,8 @@ class PipelineWarmUp {
 public:
     // The first `count` of the descriptors.
     void start(WGPUDevice device, WGPUInstance instance, WGPUTextureFormat format,
-               const std::array<WGPURenderPipelineDescriptor, kWarmedPipelines>& descriptors, std::size_t count);
+               const std::array<WGPURenderPipelineDescriptor, kWarmedPipelines>& descriptors,
+               std::size_t count);
 
     // The warmed pipeline of recipe `field`, waiting for it if it is still compiling; empty when it
     // was not warmed or failed, and the caller makes it itself.
@@ -216,7 +221,8 @@ private:
     };
     static void done(WGPUCreatePipelineAsyncStatus status, WGPURenderPipeline pipeline, WGPUStringView,
                      void* userdata1, void*);
-    wgpu::RenderPipeline wait(WGPUTextureFormat format, wgpu::RenderPipeline PipelineEntry::*field, bool take);
+    wgpu::RenderPipeline wait(WGPUTextureFormat format, wgpu::RenderPipeline PipelineEntry::*field,
+                              bool take);
 
     WGPUInstance instance_ = nullptr;
     std::shared_ptr<State> state_;
@@ -2965,14 +2971,16 @@ struct DomCompositor::Impl {
             impl.stats.plainDraws += plain ? 1 : 0;
             impl.stats.commonDraws += common ? 1 : 0;
             const bool clipNode = impl.uniforms[d.uniformOffset / 256].roundedClip[0] != 0.0f;
-            const auto field = d.textured ? (plain    ? &PipelineEntry::plainTexture
-                                             : common ? (clipNode ? &PipelineEntry::commonClippedTexture
-                                                                  : &PipelineEntry::commonTexture)
-                                                      : &PipelineEntry::texture)
-                                          : (plain    ? &PipelineEntry::plainShape
-                                             : common ? (clipNode ? &PipelineEntry::commonClippedShape
-                                                                  : &PipelineEntry::commonShape)
-                                                      : &PipelineEntry::shape);
+            const auto field =
+                d.textured
+                    ? (plain ? &PipelineEntry::plainTexture
+                       : common
+                           ? (clipNode ? &PipelineEntry::commonClippedTexture : &PipelineEntry::commonTexture)
+                           : &PipelineEntry::texture)
+                    : (plain ? &PipelineEntry::plainShape
+                       : common
+                           ? (clipNode ? &PipelineEntry::commonClippedShape : &PipelineEntry::commonShape)
+                           : &PipelineEntry::shape);
             drawWith(impl.pipelineOf(pipelines, field), d.bindGroup.get(), d.uniformOffset);
         }
         void entries(const std::vector<Entry>& list, PipelineEntry& pipelines) {

@@ -285,8 +285,7 @@ PaintUniform paintUniform(const DisplayItem& item, const dom_core::DisplayList& 
     } else {
         u.borderWidths = vec(verticalOrHorizontal(h, v));
     }
-    if (item.kind == DisplayItemKind::RadialGradient && item.radialRadii.x > 0.0 &&
-        item.radialRadii.y > 0.0) {
+    if (item.kind == DisplayItemKind::RadialGradient && item.radialRadii.x > 0.0 && item.radialRadii.y > 0.0) {
         u.paint[1] = narrow(item.radialRadii.x);
         u.paint[2] = narrow(item.radialRadii.y);
     }

@@ -151,8 +151,9 @@ TEST_P(PagePixels, CommonPipelinesPaintAsTheFullOnes) {
     const Rendered common = render(*compositor_, *gpu_->device, list, width, height);
     ASSERT_FALSE(full.error || common.error);
     // Text masks are common paints.
-    if (std::any_of(list.items.begin(), list.items.end(),
-                    [](const dom_core::DisplayItem& item) { return item.kind == dom_core::DisplayItemKind::Text; })) {
+    if (std::any_of(list.items.begin(), list.items.end(), [](const dom_core::DisplayItem& item) {
+            return item.kind == dom_core::DisplayItemKind::Text;
+        })) {
         EXPECT_GT(compositor_->latestFrameStats().commonDraws, 0u);
     }
     EXPECT_EQ(full.rgba, common.rgba);

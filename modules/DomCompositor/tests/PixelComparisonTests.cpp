@@ -7,11 +7,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
+#include <gtest/gtest.h>
 
 namespace tovarin::dom_compositor::test {
 namespace {
@@ -59,7 +59,7 @@ TEST_P(PixelComparison, MatchesChromium) {
                                    [&](const nlohmann::json& c) { return c["name"] == GetParam(); });
     ASSERT_NE(page, cases["cases"].end());
     const auto reference = image_loader::decodeImageFile(std::filesystem::path(DOM_COMPOSITOR_REFERENCE_DIR) /
-                                                         (GetParam() + ".png"));
+                                                        (GetParam() + ".png"));
     ASSERT_TRUE(reference.has_value());
     const dom_core::DisplayList list = pageList(*page);
     const double dpr = page->value("dpr", 1.0);
@@ -132,10 +132,9 @@ TEST_P(PixelComparison, ABackgroundClearedToPaintsAsItsDraw) {
     ASSERT_FALSE(drawn.error || cleared.error);
     // Every page starts with its opaque white background over the whole page; a frame with backdrop
     // filters composes in a surface of its own and draws it.
-    const bool backdrops =
-        std::any_of(list.items.begin(), list.items.end(), [](const dom_core::DisplayItem& item) {
-            return item.kind == dom_core::DisplayItemKind::BackdropFilter;
-        });
+    const bool backdrops = std::any_of(list.items.begin(), list.items.end(), [](const dom_core::DisplayItem& item) {
+        return item.kind == dom_core::DisplayItemKind::BackdropFilter;
+    });
     EXPECT_EQ(compositor_->latestFrameStats().backgroundCleared, !backdrops);
     EXPECT_EQ(drawn.rgba, cleared.rgba);
 }
