@@ -137,6 +137,10 @@ void DomCompositor::setPlainPaintsForTesting(bool enabled) {
     impl_->plainPaints = enabled;
 }
 
+void DomCompositor::setCommonPaintsForTesting(bool enabled) {
+    impl_->commonPaints = enabled;
+}
+
 std::size_t DomCompositor::pipelineFormatsForTesting() const {
     return impl_->pipelineCount;
 }

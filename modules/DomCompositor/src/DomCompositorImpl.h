@@ -16,6 +16,7 @@
 #include "Text/TextTextures.h"
 #include "rhi/CommandBuffer.h"
 #include "rhi/DeviceContext.h"
+#include "rhi/GpuHostContext.h"
 #include "rhi/PixelFormat.h"
 #include "rhi/RenderDevice.h"
 #include "rhi/Texture.h"
@@ -141,9 +142,10 @@ inline double filterOutset(const dom_core::FilterEffect& filter) {
 
 struct PipelineEntry {
     WGPUTextureFormat format = WGPUTextureFormat_Undefined;
-    wgpu::RenderPipeline shape, texture, plainShape, plainTexture, blurHorizontal, blurVertical, blit,
-        filterHorizontal, filterVertical, filterMatrix, filterShadow, filterReduce, filterResample,
-        backdropReduce, backdropVertical, backdropComposite;
+    wgpu::RenderPipeline commonShape, commonTexture, commonClippedShape, commonClippedTexture, shape, texture,
+        plainShape, plainTexture, blurHorizontal, blurVertical, blit, filterHorizontal, filterVertical,
+        filterMatrix, filterShadow, filterReduce, filterResample, backdropReduce, backdropVertical,
+        backdropComposite;
 };
 
 struct PipelineRecipe {
@@ -151,14 +153,26 @@ struct PipelineRecipe {
     const char* fragment;
     bool texture;
     wgpu::RenderPipeline PipelineEntry::*field;
+    // The paint module's override constants: the common pipelines leave the rare paints out, and
+    // the unclipped ones the clip-node walk too.
+    enum class Paint : std::uint8_t { Full, Common, CommonUnclipped } paint = Paint::Full;
 };
 
-// Made when a frame first needs them; the first four (what a plain page draws) are warmed up ahead.
-inline constexpr std::array<PipelineRecipe, 16> kPipelines{{
-    {"vertexMain", "shapeFragment", false, &PipelineEntry::shape},
-    {"vertexMain", "textureFragment", true, &PipelineEntry::texture},
+// Made when a frame first needs them; the first seven (what pages draw) are warmed up ahead, the
+// common and plain ones first since a first frame mostly needs only those (text under a clip
+// among them).
+inline constexpr std::array<PipelineRecipe, 20> kPipelines{{
+    {"vertexMain", "shapeFragment", false, &PipelineEntry::commonShape,
+     PipelineRecipe::Paint::CommonUnclipped},
+    {"vertexMain", "textureFragment", true, &PipelineEntry::commonTexture,
+     PipelineRecipe::Paint::CommonUnclipped},
+    {"vertexMain", "textureFragment", true, &PipelineEntry::commonClippedTexture,
+     PipelineRecipe::Paint::Common},
     {"vertexMain", "plainShapeFragment", false, &PipelineEntry::plainShape},
     {"vertexMain", "plainTextureFragment", true, &PipelineEntry::plainTexture},
+    {"vertexMain", "shapeFragment", false, &PipelineEntry::shape},
+    {"vertexMain", "textureFragment", true, &PipelineEntry::texture},
+    {"vertexMain", "shapeFragment", false, &PipelineEntry::commonClippedShape, PipelineRecipe::Paint::Common},
     {"fullscreenVertex", "blurHorizontal", true, &PipelineEntry::blurHorizontal},
     {"vertexMain", "blurVertical", true, &PipelineEntry::blurVertical},
     {"fullscreenVertex", "blitFragment", true, &PipelineEntry::blit},
@@ -173,33 +187,23 @@ inline constexpr std::array<PipelineRecipe, 16> kPipelines{{
     {"vertexMain", "backdropComposite", true, &PipelineEntry::backdropComposite},
 }};
 
-inline constexpr std::size_t kWarmedPipelines = 4;
+inline constexpr std::size_t kWarmedPipelines = 7;
+inline constexpr std::size_t kDriverWarmedPipelines = 5; // without the full paint's
 
 // Pipelines compiled on the device's worker threads while the page is still being built (the
 // driver compiles even when its pipeline cache hits), taken by the first frame that needs them.
 class PipelineWarmUp {
 public:
+    // The first `count` of the descriptors.
     void start(WGPUDevice device, WGPUInstance instance, WGPUTextureFormat format,
-               const std::array<WGPURenderPipelineDescriptor, kWarmedPipelines>& descriptors) {
-        instance_ = instance;
-        state_ = std::make_shared<State>();
-        state_->format = format;
-        for (std::size_t i = 0; i < kWarmedPipelines; ++i) {
-            state_->pending[i] = true;
-            WGPUCreateRenderPipelineAsyncCallbackInfo info =
-                WGPU_CREATE_RENDER_PIPELINE_ASYNC_CALLBACK_INFO_INIT;
-            // Not spontaneous: a completion on the worker takes the device lock, which a device
-            // being destroyed holds while it waits for its workers.
-            info.mode = WGPUCallbackMode_AllowProcessEvents;
-            info.callback = &PipelineWarmUp::done;
-            info.userdata1 = new Slot{state_, i};
-            (void)wgpuDeviceCreateRenderPipelineAsync(device, &descriptors[i], info);
-        }
-    }
+               const std::array<WGPURenderPipelineDescriptor, kWarmedPipelines>& descriptors,
+               std::size_t count);
 
     // The warmed pipeline of recipe `field`, waiting for it if it is still compiling; empty when it
     // was not warmed or failed, and the caller makes it itself.
     wgpu::RenderPipeline take(WGPUTextureFormat format, wgpu::RenderPipeline PipelineEntry::*field);
+    // The same, left for the frame that takes it.
+    wgpu::RenderPipeline peek(WGPUTextureFormat format, wgpu::RenderPipeline PipelineEntry::*field);
 
     void reset() noexcept { state_.reset(); }
 
@@ -216,16 +220,9 @@ private:
         std::size_t index;
     };
     static void done(WGPUCreatePipelineAsyncStatus status, WGPURenderPipeline pipeline, WGPUStringView,
-                     void* userdata1, void*) {
-        std::unique_ptr<Slot> slot(static_cast<Slot*>(userdata1));
-        wgpu::RenderPipeline made = wgpu::RenderPipeline::acquire(pipeline);
-        const std::lock_guard lock(slot->state->mutex);
-        if (status == WGPUCreatePipelineAsyncStatus_Success) {
-            slot->state->made[slot->index] = std::move(made);
-        }
-        slot->state->pending[slot->index] = false;
-        slot->state->changed.notify_all();
-    }
+                     void* userdata1, void*);
+    wgpu::RenderPipeline wait(WGPUTextureFormat format, wgpu::RenderPipeline PipelineEntry::*field,
+                              bool take);
 
     WGPUInstance instance_ = nullptr;
     std::shared_ptr<State> state_;
@@ -425,8 +422,10 @@ struct DomCompositor::Impl {
     wgpu::TextureView emptyView;
     std::array<PipelineEntry, 4> pipelines;
     PipelineWarmUp warmed;
-    // Plain items take the plain entries; tests turn this off to compare both ways.
+    // Plain items take the plain entries, common ones the pruned paint; tests turn these off to
+    // compare both ways.
     bool plainPaints = true;
+    bool commonPaints = true;
     bool backgroundClears = true;
 
     // The frame's first draw when it paints the whole viewport one opaque colour (a page's
@@ -760,6 +759,13 @@ struct DomCompositor::Impl {
         wgpuQueueWriteBuffer(queue.get(), transformBuffer.get(), 0, &transforms[0], sizeof(transforms[0]));
         wgpuQueueWriteBuffer(queue.get(), effectBuffer.get(), 0, &effects[0], sizeof(effects[0]));
 
+        // A pipeline cache without entries (a new machine, or one wiped) says the driver's own
+        // shader cache is empty too; read before the warm-up below stores anything.
+        bool freshPipelineCache = true;
+        if (const rhi::detail::DeviceContext* context = renderDevice.getContext();
+            context && context->hostContext && context->hostContext->pipelineCache) {
+            freshPipelineCache = context->hostContext->pipelineCache->snapshot().entries == 0;
+        }
         // The window's swapchain is BGRA8: the pipelines of a plain page compile while it is built.
         std::array<WGPUFragmentState, kWarmedPipelines> fragments;
         std::array<WGPUColorTargetState, kWarmedPipelines> targets;
@@ -769,9 +775,20 @@ struct DomCompositor::Impl {
             descriptors[i] = pipelineDescriptor(kPipelines[i], fragments[i], targets[i], blends[i],
                                                 WGPUTextureFormat_BGRA8Unorm);
         }
+        // A CPU driver keeps every pipeline's shaders in memory: it makes the full paint's when a
+        // frame first needs them, which costs it little next to the draw that compiles them.
         warmed.start(device.get(), renderDevice.getWGPUInstance().get(), WGPUTextureFormat_BGRA8Unorm,
-                     descriptors);
+                     descriptors, cpuDevice ? kDriverWarmedPipelines : kWarmedPipelines);
+        if (cpuDevice && freshPipelineCache) {
+            warmDriverShaders();
+        }
     }
+
+    // A CPU driver compiles a pipeline's shaders when it first draws with it, on its queue's one
+    // thread, for seconds when its shader cache is empty: the common and plain pipelines draw once
+    // into a pixel while the page is still being built, so that the first frame finds them
+    // compiled. This waits for their creation, which a warm cache makes not worth it.
+    void warmDriverShaders();
 
     wgpu::Texture makeTexture(const char* label, std::uint32_t width, std::uint32_t height,
                               WGPUTextureUsage usage) {
@@ -798,13 +815,13 @@ struct DomCompositor::Impl {
     }
 
     wgpu::BindGroup textureBindGroup(const char* label, WGPUTextureView view, WGPUSampler sampler,
-                                     WGPUTextureView colorView = nullptr) {
+                                     WGPUTextureView colorView = nullptr, WGPUBuffer uniform = nullptr) {
         std::array<WGPUBindGroupEntry, 11> e{};
         for (std::uint32_t i = 0; i < e.size(); ++i) {
             e[i] = WGPU_BIND_GROUP_ENTRY_INIT;
             e[i].binding = i;
         }
-        e[0].buffer = uniformBuffer.get();
+        e[0].buffer = uniform != nullptr ? uniform : uniformBuffer.get();
         e[0].size = 256;
         e[1].sampler = sampler;
         e[2].textureView = view;
@@ -849,55 +866,11 @@ struct DomCompositor::Impl {
 
     WGPURenderPipelineDescriptor pipelineDescriptor(const PipelineRecipe& recipe, WGPUFragmentState& fragment,
                                                     WGPUColorTargetState& target, WGPUBlendState& blend,
-                                                    WGPUTextureFormat format) const {
-        blend = WGPU_BLEND_STATE_INIT;
-        blend.color = {WGPUBlendOperation_Add, WGPUBlendFactor_One, WGPUBlendFactor_OneMinusSrcAlpha};
-        blend.alpha = {WGPUBlendOperation_Add, WGPUBlendFactor_One, WGPUBlendFactor_OneMinusSrcAlpha};
-        target = WGPU_COLOR_TARGET_STATE_INIT;
-        target.format = format;
-        target.blend = &blend;
-        target.writeMask = WGPUColorWriteMask_All;
-        fragment = WGPU_FRAGMENT_STATE_INIT;
-        fragment.module = shader.get();
-        fragment.entryPoint = rhi::toStringView(recipe.fragment);
-        fragment.targetCount = 1;
-        fragment.targets = &target;
-        WGPURenderPipelineDescriptor d = WGPU_RENDER_PIPELINE_DESCRIPTOR_INIT;
-        d.label = rhi::toStringView("dom-compositor-pipeline");
-        d.layout = recipe.texture ? texturePipelineLayout.get() : shapePipelineLayout.get();
-        d.vertex.module = shader.get();
-        d.vertex.entryPoint = rhi::toStringView(recipe.vertex);
-        d.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-        d.primitive.frontFace = WGPUFrontFace_CCW;
-        d.primitive.cullMode = WGPUCullMode_None;
-        d.multisample.count = 1;
-        d.multisample.mask = 0xFFFFFFFFu;
-        d.fragment = &fragment;
-        return d;
-    }
+                                                    WGPUTextureFormat format) const;
 
     // The pipeline of one recipe for an entry's format, made on first use: a page that uses no
     // filter or backdrop never compiles theirs.
-    WGPURenderPipeline pipelineOf(PipelineEntry& entry, wgpu::RenderPipeline PipelineEntry::*field) {
-        wgpu::RenderPipeline& made = entry.*field;
-        if (!made) {
-            made = warmed.take(entry.format, field);
-        }
-        if (!made) {
-            const auto recipe = std::find_if(kPipelines.begin(), kPipelines.end(),
-                                             [&](const PipelineRecipe& r) { return r.field == field; });
-            WGPUFragmentState fragment;
-            WGPUColorTargetState target;
-            WGPUBlendState blend;
-            const WGPURenderPipelineDescriptor d =
-                pipelineDescriptor(*recipe, fragment, target, blend, entry.format);
-            made = wgpu::RenderPipeline::acquire(wgpuDeviceCreateRenderPipeline(device.get(), &d));
-            if (!made) {
-                throw std::runtime_error("Could not create DOM compositor pipeline");
-            }
-        }
-        return made.get();
-    }
+    WGPURenderPipeline pipelineOf(PipelineEntry& entry, wgpu::RenderPipeline PipelineEntry::*field);
 
     void releaseGuestResources() noexcept {
         forgetDamage();
@@ -2993,9 +2966,21 @@ struct DomCompositor::Impl {
             }
             const bool plain =
                 impl.plainPaints && detail::plainPaint(impl.uniforms[d.uniformOffset / 256], d.textured);
+            const bool common = !plain && impl.commonPaints &&
+                                detail::commonPaint(impl.uniforms[d.uniformOffset / 256], d.textured);
             impl.stats.plainDraws += plain ? 1 : 0;
-            const auto field = d.textured ? (plain ? &PipelineEntry::plainTexture : &PipelineEntry::texture)
-                                          : (plain ? &PipelineEntry::plainShape : &PipelineEntry::shape);
+            impl.stats.commonDraws += common ? 1 : 0;
+            const bool clipNode = impl.uniforms[d.uniformOffset / 256].roundedClip[0] != 0.0f;
+            const auto field =
+                d.textured
+                    ? (plain ? &PipelineEntry::plainTexture
+                       : common
+                           ? (clipNode ? &PipelineEntry::commonClippedTexture : &PipelineEntry::commonTexture)
+                           : &PipelineEntry::texture)
+                    : (plain ? &PipelineEntry::plainShape
+                       : common
+                           ? (clipNode ? &PipelineEntry::commonClippedShape : &PipelineEntry::commonShape)
+                           : &PipelineEntry::shape);
             drawWith(impl.pipelineOf(pipelines, field), d.bindGroup.get(), d.uniformOffset);
         }
         void entries(const std::vector<Entry>& list, PipelineEntry& pipelines) {

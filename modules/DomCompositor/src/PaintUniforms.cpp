@@ -110,6 +110,42 @@ bool plainPaint(const PaintUniform& u, bool textured) noexcept {
     return textured ? u.texturePaint[2] == 0.0f : u.viewportKindOpacity[2] == 0.0f;
 }
 
+bool commonPaint(const PaintUniform& u, bool textured) noexcept {
+    // The shader's own tests, where its full paint branches off; corners are elliptical where the
+    // vertical radii are not the horizontal ones.
+    const auto circular = [](const Vec4& radii, const Vec4& radiiY) {
+        return radii[0] == radiiY[0] && radii[1] == radiiY[1] && radii[2] == radiiY[2] &&
+               radii[3] == radiiY[3];
+    };
+    if (!textured) {
+        const float kind = u.viewportKindOpacity[2];
+        if (kind == 0.0f) {
+            return circular(u.radii, u.borderWidths);
+        }
+        // Borders whose four sides are solid (style code 0), the inner corners as the shader makes them.
+        if (kind != 1.0f ||
+            !(u.stops[0] < 0.5f && u.stops[1] < 0.5f && u.stops[2] < 0.5f && u.stops[3] < 0.5f) ||
+            !circular(u.radii, u.sourceRect)) {
+            return false;
+        }
+        const Vec4& w = u.borderWidths;
+        const auto inner = [](float r, float side) { return std::max(0.0f, r - side); };
+        const Vec4 innerRadii{inner(u.radii[0], w[3]), inner(u.radii[1], w[1]), inner(u.radii[2], w[1]),
+                              inner(u.radii[3], w[3])};
+        const Vec4 innerRadiiY{inner(u.sourceRect[0], w[0]), inner(u.sourceRect[1], w[0]),
+                               inner(u.sourceRect[2], w[2]), inner(u.sourceRect[3], w[2])};
+        return circular(innerRadii, innerRadiiY);
+    }
+    if (u.roundedClip[3] > 0.5f || !circular(u.radii, u.borderWidths)) {
+        return false; // a glyph run, or elliptical corners
+    }
+    const float kind = u.texturePaint[2];
+    if (kind > 3.5f) {
+        return !(u.paint[0] > 0.5f); // a composite under a mask
+    }
+    return !(kind > 0.5f && u.paint[1] > 0.0f); // a blurred text mask
+}
+
 std::size_t gradientSegmentCount(const DisplayItem& item) noexcept {
     const std::size_t n = item.gradientStopTable.size();
     return n <= 4 ? 1 : (n - 1 + 2) / 3;

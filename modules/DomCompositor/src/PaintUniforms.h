@@ -104,6 +104,10 @@ std::uint32_t paintKind(const dom_core::DisplayItem& item);
 // Whether a draw of this uniform may take the plain shape or texture entry, which paints it the same
 // way: no rounded corners, clip node, transform, glyph or mask, and for shapes a plain fill.
 bool plainPaint(const PaintUniform& uniform, bool textured) noexcept;
+// Whether a draw of this uniform may take the common pipelines, whose paint module leaves out what
+// this uniform does not use: styled borders, elliptical corners, shadows, gradients, checkmarks,
+// glyph runs, masks and blurred text.
+bool commonPaint(const PaintUniform& uniform, bool textured) noexcept;
 // Gradients with more stops than a uniform's four are drawn as segments of four stops, each sharing
 // its first stop with the one before; every other item is one draw.
 std::size_t gradientSegmentCount(const dom_core::DisplayItem& item) noexcept;

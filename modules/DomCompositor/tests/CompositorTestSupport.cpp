@@ -81,11 +81,22 @@ Gpu::Gpu() {
     device = host->createDevice();
 }
 
+Gpu::Gpu(const std::filesystem::path& directory) : stateDirectory(directory), ownsDirectory(false) {
+    ::setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.json", 0);
+    rhi::detail::GpuHostSettings settings;
+    settings.stateDirectory = stateDirectory;
+    settings.pipelineCache = true;
+    host = std::make_unique<rhi::GpuHost>(settings);
+    device = host->createDevice();
+}
+
 Gpu::~Gpu() {
     device.reset();
     host.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(stateDirectory, ignored);
+    if (ownsDirectory) {
+        std::error_code ignored;
+        std::filesystem::remove_all(stateDirectory, ignored);
+    }
 }
 
 std::uint32_t Rendered::pixel(std::uint32_t x, std::uint32_t y) const {

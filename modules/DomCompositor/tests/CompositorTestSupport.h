@@ -22,8 +22,11 @@ namespace tovarin::dom_compositor::test {
 
 struct Gpu {
     Gpu();
+    // A host with the pipeline cache on, kept in `directory`'s own folder, which outlives it.
+    explicit Gpu(const std::filesystem::path& directory);
     ~Gpu();
     std::filesystem::path stateDirectory;
+    bool ownsDirectory = true;
     std::unique_ptr<rhi::GpuHost> host;
     std::unique_ptr<rhi::RenderDevice> device;
 };

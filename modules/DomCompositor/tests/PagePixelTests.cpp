@@ -136,6 +136,29 @@ TEST_P(PagePixels, MatchChromium) {
     }
 }
 
+// Text, borders, ticks and shadows beside the fills and text masks the common pipelines take: each
+// page draws the same through them as through the full paint, to the byte.
+TEST_P(PagePixels, CommonPipelinesPaintAsTheFullOnes) {
+    const nlohmann::json& recorded = page(GetParam());
+    const auto width = recorded["width"].get<std::uint32_t>();
+    const auto height = recorded["height"].get<std::uint32_t>();
+    PageRealm realm(recorded, *compositor_);
+    const dom_core::DisplayList& list = realm.dom->buildDisplayList();
+    compositor_->setCommonPaintsForTesting(false);
+    const Rendered full = render(*compositor_, *gpu_->device, list, width, height);
+    EXPECT_EQ(compositor_->latestFrameStats().commonDraws, 0u);
+    compositor_->setCommonPaintsForTesting(true);
+    const Rendered common = render(*compositor_, *gpu_->device, list, width, height);
+    ASSERT_FALSE(full.error || common.error);
+    // Text masks are common paints.
+    if (std::any_of(list.items.begin(), list.items.end(), [](const dom_core::DisplayItem& item) {
+            return item.kind == dom_core::DisplayItemKind::Text;
+        })) {
+        EXPECT_GT(compositor_->latestFrameStats().commonDraws, 0u);
+    }
+    EXPECT_EQ(full.rgba, common.rgba);
+}
+
 INSTANTIATE_TEST_SUITE_P(Pages, PagePixels,
                          ::testing::Values("thin-borders", "small-blurry-shadow", "image-positions",
                                            "gradient-stops", "radial-shapes", "radial-positions", "border-styles",

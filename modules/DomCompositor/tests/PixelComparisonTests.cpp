@@ -2,12 +2,15 @@
 // compared with Chromium's screenshot of the same page within the tolerance of differingPixels.
 
 #include "CompositorTestSupport.h"
+#include "rhi/GpuHostContext.h"
 #include "tovarin/image_loader/ImageLoader.h"
 
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <unistd.h>
+#include <vector>
 #include <gtest/gtest.h>
 
 namespace tovarin::dom_compositor::test {
@@ -100,6 +103,21 @@ TEST_P(PixelComparison, PlainEntriesPaintAsTheGeneralOnes) {
     EXPECT_LE(worst, 1u) << differing << " channel values differ";
 }
 
+// The common pipelines prune the paints their draws do not use: every page draws the same through
+// them as through the full paint, to the byte.
+TEST_P(PixelComparison, CommonPipelinesPaintAsTheFullOnes) {
+    const std::optional<Page> shown = page(GetParam());
+    ASSERT_TRUE(shown);
+    const auto& [list, width, height] = *shown;
+    compositor_->setCommonPaintsForTesting(false);
+    const Rendered full = render(*compositor_, *gpu_->device, list, width, height);
+    EXPECT_EQ(compositor_->latestFrameStats().commonDraws, 0u);
+    compositor_->setCommonPaintsForTesting(true);
+    const Rendered common = render(*compositor_, *gpu_->device, list, width, height);
+    ASSERT_FALSE(full.error || common.error);
+    EXPECT_EQ(full.rgba, common.rgba);
+}
+
 // A page's opaque background over the whole viewport becomes the pass's clear colour: the page
 // looks the same as with the background drawn, to the level.
 TEST_P(PixelComparison, ABackgroundClearedToPaintsAsItsDraw) {
@@ -119,6 +137,44 @@ TEST_P(PixelComparison, ABackgroundClearedToPaintsAsItsDraw) {
     });
     EXPECT_EQ(compositor_->latestFrameStats().backgroundCleared, !backdrops);
     EXPECT_EQ(drawn.rgba, cleared.rgba);
+}
+
+// A first frame with the pipeline cache empty, and one with what it stored, on a new host and
+// device as after a restart: the same pixels, and the second finds all its pipelines in the cache
+// (the first also draws the driver's warm-up, the second does not).
+TEST(PipelineCachePixels, AFirstFrameDrawsTheSameWithAWarmCache) {
+    const std::filesystem::path state =
+        std::filesystem::temp_directory_path() / ("dom-compositor-cache-test-" + std::to_string(getpid()));
+    std::filesystem::remove_all(state);
+    const nlohmann::json cases = loadCases();
+    std::vector<std::vector<std::uint8_t>> frames;
+    std::vector<rhi::detail::PipelineCacheStatistics> stats;
+    for (int run = 0; run < 2; ++run) {
+        Gpu gpu(state);
+        const auto& cache = gpu.host->context()->pipelineCache;
+        ASSERT_TRUE(cache);
+        DomCompositor compositor(*gpu.device);
+        std::vector<std::uint8_t> pixels;
+        for (const auto& c : cases["cases"]) {
+            if (c["name"] != "borders" && c["name"] != "shadows" && c["name"] != "images") {
+                continue;
+            }
+            const dom_core::DisplayList list = pageList(c);
+            const Rendered out = render(compositor, *gpu.device, list, static_cast<std::uint32_t>(list.width),
+                                        static_cast<std::uint32_t>(list.height));
+            ASSERT_FALSE(out.error) << *out.error;
+            pixels.insert(pixels.end(), out.rgba.begin(), out.rgba.end());
+        }
+        frames.push_back(std::move(pixels));
+        stats.push_back(cache->snapshot());
+    }
+    std::filesystem::remove_all(state);
+    EXPECT_GT(stats[0].stores, 0u);
+    EXPECT_GT(stats[1].hits, 0u);
+    EXPECT_EQ(stats[1].misses, 0u) << "every pipeline of the second run is one the first stored";
+    EXPECT_EQ(stats[1].corrupt, 0u);
+    ASSERT_FALSE(frames[0].empty());
+    EXPECT_EQ(frames[0], frames[1]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, PixelComparison,

@@ -63,6 +63,14 @@ struct VertexOutput {
     @location(2) screen : vec2f,
 };
 
+// False in the pipelines of the common paints: solid fills, solid borders, images and text masks
+// with circular corners, clips and transforms, but no styled border, elliptical corner, shadow,
+// gradient, checkmark, glyph run, mask or blurred text (commonPaint in PaintUniforms.cpp says
+// which). A CPU driver compiles the whole paint for seconds, and the common paints are what a
+// page's first frame mostly draws. `clipNodes` false: the draw has no clip node to walk.
+override fullPaint : bool = true;
+override clipNodes : bool = true;
+
 @group(0) @binding(0) var<uniform> uniformValue : PaintUniform;
 @group(0) @binding(1) var paintSampler : sampler;
 @group(0) @binding(2) var paintTexture : texture_2d<f32>;
@@ -191,9 +199,23 @@ fn roundedDistance(p : vec2f, half : vec2f, radii : vec4f, radiiY : vec4f) -> f3
         }
         return max(abs(p.x) - half.x, abs(p.y) - half.y);
     }
+    return circularDistance(p, half, radii);
+}
+
+fn circularDistance(p : vec2f, half : vec2f, radii : vec4f) -> f32 {
     let r = circularRadius(p, radii);
     let d = abs(p) - half + vec2f(r);
     return min(max(d.x, d.y), 0.0) + length(max(d, vec2f(0.0))) - r;
+}
+
+fn circularNormal(p : vec2f, half : vec2f, radii : vec4f) -> vec2f {
+    let r = circularRadius(p, radii);
+    let d = abs(p) - half + vec2f(r);
+    if (r > 0.0 && d.x > 0.0 && d.y > 0.0) {
+        return normalize(d);
+    }
+    let excess = abs(p) - half;
+    return select(vec2f(0.0, 1.0), vec2f(1.0, 0.0), excess.x > excess.y);
 }
 
 fn roundedNormal(p : vec2f, half : vec2f, radii : vec4f, radiiY : vec4f) -> vec2f {
@@ -233,6 +255,9 @@ fn boxCoverageIn(p : vec2f, box : vec4f, radii : vec4f, radiiY : vec4f, t : u32)
     }
     let half = box.zw * 0.5;
     let rel = p - (box.xy + half);
+    if (!fullPaint) {
+        return edgeCoverage(circularDistance(rel, half, radii), max(featherAlong(t, circularNormal(rel, half, radii)), 0.00001));
+    }
     let distance = roundedDistance(rel, half, radii, radiiY);
     let band = max(featherAlong(t, roundedNormal(rel, half, radii, radiiY)), 0.00001);
     return edgeCoverage(distance, band);
@@ -245,6 +270,9 @@ fn boxCoverage(p : vec2f, box : vec4f, radii : vec4f, radiiY : vec4f) -> f32 {
 fn clipped(pixel : vec2f, screen : vec2f) -> bool {
     if (plainClipped(pixel)) {
         return true;
+    }
+    if (!clipNodes) {
+        return false;
     }
     var node = u32(uniformValue.roundedClip.x);
     let stop = u32(effectStates[u32(uniformValue.roundedClip.z)].opacity.y);
@@ -425,7 +453,7 @@ fn dashDistance(along : f32, sideLength : f32, dash : f32, gap : f32) -> f32 {
 fn styledSide(style : f32, colour : vec4f, along : f32, across : f32, sideLength : f32, width : f32, leading : bool,
               band : f32) -> vec4f {
     let code = u32(style + 0.5);
-    if (code == 0u || width <= 0.0) {
+    if (!fullPaint || code == 0u || width <= 0.0) {
         return colour;
     }
     if (code == 6u || code == 7u) {
@@ -618,27 +646,39 @@ fn blurredBox(p : vec2f, box : vec4f, radii : vec4f, radiiY : vec4f, sigma : f32
     return clamp(sum * dy * 0.39894228 / sigma, 0.0, 1.0);
 }
 
+fn borderPaint(pixel : vec2f, radiiY : vec4f) -> vec4f {
+    let u = uniformValue;
+    let sides = u.borderWidths;
+    let outer = boxCoverage(pixel, u.rect, u.radii, radiiY);
+    let innerMin = u.rect.xy + vec2f(sides.w, sides.x);
+    let innerSize = max(vec2f(0.0), u.rect.xy + u.rect.zw - vec2f(sides.y, sides.z) - innerMin);
+    let innerRadii = max(vec4f(0.0), u.radii - vec4f(sides.w, sides.y, sides.y, sides.w));
+    let innerRadiiY = max(vec4f(0.0), radiiY - vec4f(sides.x, sides.x, sides.z, sides.z));
+    let inner = boxCoverage(pixel, vec4f(innerMin, innerSize), innerRadii, innerRadiiY);
+    let coverage = max(0.0, outer - inner);
+    if (coverage <= 0.0) {
+        return vec4f(0.0);
+    }
+    return premultiplied(borderColour(pixel, deviceFeather()), coverage);
+}
+
 // The shape paint of the current uniform, premultiplied; alpha 0 outside.
 fn shapePaint(in : VertexOutput, checkmarkBand : f32, checkmark : f32) -> vec4f {
     let u = uniformValue;
     let kind = u.viewportKindOpacity.z;
     let radiiY = paintRadiiY();
+    // Returning on both ways leaves the rare paints out of the common pipelines' code.
+    if (!fullPaint) {
+        if (abs(kind - 1.0) < 0.5) {
+            return borderPaint(in.pixel, radiiY);
+        }
+        return premultiplied(u.color0, boxCoverage(in.pixel, u.rect, u.radii, radiiY));
+    }
     if (abs(kind - 6.0) < 0.5) {
         return premultiplied(u.color0, 1.0 - smoothstep(-checkmarkBand, checkmarkBand, checkmark));
     }
     if (abs(kind - 1.0) < 0.5) {
-        let sides = u.borderWidths;
-        let outer = boxCoverage(in.pixel, u.rect, u.radii, radiiY);
-        let innerMin = u.rect.xy + vec2f(sides.w, sides.x);
-        let innerSize = max(vec2f(0.0), u.rect.xy + u.rect.zw - vec2f(sides.y, sides.z) - innerMin);
-        let innerRadii = max(vec4f(0.0), u.radii - vec4f(sides.w, sides.y, sides.y, sides.w));
-        let innerRadiiY = max(vec4f(0.0), radiiY - vec4f(sides.x, sides.x, sides.z, sides.z));
-        let inner = boxCoverage(in.pixel, vec4f(innerMin, innerSize), innerRadii, innerRadiiY);
-        let coverage = max(0.0, outer - inner);
-        if (coverage <= 0.0) {
-            return vec4f(0.0);
-        }
-        return premultiplied(borderColour(in.pixel, deviceFeather()), coverage);
+        return borderPaint(in.pixel, radiiY);
     }
     if (abs(kind - 2.0) < 0.5) {
         let caster = u.sourceRect;
@@ -691,8 +731,12 @@ fn shapePaint(in : VertexOutput, checkmarkBand : f32, checkmark : f32) -> vec4f 
 @fragment
 fn shapeFragment(in : VertexOutput) -> @location(0) vec4f {
     // Derivatives first, while control flow is still uniform.
-    let checkmark = checkmarkDistance(in.pixel);
-    let checkmarkBand = max(fwidth(checkmark) * 0.5, 0.00001);
+    var checkmark = 0.0;
+    var checkmarkBand = 0.00001;
+    if (fullPaint) {
+        checkmark = checkmarkDistance(in.pixel);
+        checkmarkBand = max(fwidth(checkmark) * 0.5, 0.00001);
+    }
     if (clipped(in.pixel, in.screen)) {
         discard;
     }
@@ -831,8 +875,12 @@ fn maskAlpha(record : u32, screen : vec2f) -> f32 {
 
 @fragment
 fn textureFragment(in : VertexOutput) -> @location(0) vec4f {
-    let checkmark = checkmarkDistance(in.pixel);
-    let checkmarkBand = max(fwidth(checkmark) * 0.5, 0.00001);
+    var checkmark = 0.0;
+    var checkmarkBand = 0.00001;
+    if (fullPaint) {
+        checkmark = checkmarkDistance(in.pixel);
+        checkmarkBand = max(fwidth(checkmark) * 0.5, 0.00001);
+    }
     if (clipped(in.pixel, in.screen)) {
         discard;
     }
@@ -840,13 +888,13 @@ fn textureFragment(in : VertexOutput) -> @location(0) vec4f {
     if (u.texturePaint.z > 3.5) {
         var composite = textureSampleLevel(paintTexture, paintSampler, u.sourceRect.xy + in.uv * u.sourceRect.zw, 0.0);
         composite = composite * paintOpacity();
-        if (u.paint.x > 0.5) {
+        if (fullPaint && u.paint.x > 0.5) {
             composite = composite * maskAlpha(u32(u.paint.x - 1.0), in.screen);
         }
         return composite;
     }
     var glyphCoverage = 1.0;
-    if (u.roundedClip.w > 0.5) {
+    if (fullPaint && u.roundedClip.w > 0.5) {
         let point = toLocal(u32(u.device.z), in.screen);
         let glyphUv = (point - u.borderWidths.xy) / u.borderWidths.zw;
         let mask = textureSampleLevel(glyphMaskTexture, glyphSampler, glyphUv, 0.0).r;
@@ -872,7 +920,7 @@ fn textureFragment(in : VertexOutput) -> @location(0) vec4f {
         if (u.texturePaint.z > 2.5) {
             mask = min(1.0, sample.r + textureSampleLevel(textColorTexture, paintSampler, uv, 0.0).a) * inside;
         }
-        if (u.paint.y > 0.0) {
+        if (fullPaint && u.paint.y > 0.0) {
             let step = u.paint.y * u.sourceRect.zw / max(u.rect.zw, vec2f(1.0));
             var blurred = 0.2 * mask;
             for (var k = 0u; k < 8u; k = k + 1u) {

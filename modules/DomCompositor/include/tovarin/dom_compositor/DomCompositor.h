@@ -184,6 +184,8 @@ public:
     void setBackgroundClearsForTesting(bool enabled);
     // Off: plain items are drawn through the general paint entries too (to compare the two).
     void setPlainPaintsForTesting(bool enabled);
+    // Off: common items are drawn through the full paint pipelines too (to compare the two).
+    void setCommonPaintsForTesting(bool enabled);
 
     [[nodiscard]] bool hasOpaqueViewportCoverage(const dom_core::DisplayList& list) const;
     [[nodiscard]] bool hasVisibleWebGpuCanvas(const dom_core::DisplayList& list) const;
