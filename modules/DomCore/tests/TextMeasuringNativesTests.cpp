@@ -832,6 +832,37 @@ TEST_P(AuthorStyledPages, LayOutAsChromiumDid) {
     }
 }
 
+// One change on a page of a thousand paragraphs shapes only the paragraphs it reaches: the others
+// keep their shapes from the frame before (the layout debug snapshot counts the text engine's
+// paragraph layouts). A layout that shaped every paragraph again would shape a thousand.
+TEST(DomTextLayout, OneChangeShapesOnlyTheParagraphsItReaches) {
+    std::shared_ptr<UiTextContext> context = dejaVuContext();
+    DomCoreOptions options;
+    options.initialViewport.width = 800;
+    options.initialViewport.height = 600;
+    LaidOutRealm laidOut(std::move(options), context, true, true);
+    auto& realm = laidOut.realm;
+    auto& dom = *laidOut.dom;
+    (void)realm->evaluate("for (let i = 0; i < 1000; i++) "
+                          "document.body.appendChild(document.createElement('div')).textContent = 'Line of text ' + i;",
+                          "page.js");
+    const auto shapes = [&] {
+        return nlohmann::json::parse(realm->toString(dom.callHook("layoutDebugSnapshot", {})))["paragraphShapeCount"]
+            .get<std::int64_t>();
+    };
+    const std::int64_t first = shapes();
+    ASSERT_GE(first, 1000);
+    // A block's width, a paragraph's text and a removed block (the ones after it move up).
+    for (const char* change : {"document.body.children[500].style.width = '40px'",
+                               "document.body.children[700].textContent = 'Another line'",
+                               "document.body.children[10].remove()"}) {
+        const std::int64_t before = shapes();
+        (void)realm->evaluate(change, "change.js");
+        // The changed paragraph at the widths its block asks for (definite, min- and max-content).
+        EXPECT_LE(shapes() - before, 4) << change;
+    }
+}
+
 // Observers over real layout and frames report what Chromium's did (tests/observers/record.mjs):
 // each step runs, then two frames are pumped.
 TEST(DomObservers, ReportAsChromiumDid) {

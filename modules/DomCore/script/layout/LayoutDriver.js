@@ -146,6 +146,25 @@ function computeTaffyLayout(entryCount, trackCount) {
 
 let memoizedLayoutCount = 0;
 
+// What shaping reads of a paragraph's runs. The runs also hold their elements and computed
+// values, which paint reads and which are far too large to serialise for every leaf each pass.
+function layoutRunsSignature(runs) {
+  let text = '';
+  for (let i = 0; i < runs.length; i++) {
+    const run = runs[i];
+    text += run.start + ',' + run.end + ',' + run.id + ',' + (run.smallCaps === true) + ',' + (run.firstLetter === true) +
+      ',' + (run.firstLine === true) + ',' + JSONStringify(run.style);
+    const ancestors = run.ancestors;
+    for (let k = 0; ancestors !== undefined && k < ancestors.length; k++) {
+      const a = ancestors[k];
+      text += ',' + a.values.display + ':' + a.values['white-space'] + ':' +
+        (a.parentValues === null || a.parentValues === undefined ? '' : a.parentValues['white-space']);
+    }
+    text += ';';
+  }
+  return text;
+}
+
 // The leaf signature: what the measure callback's answers depend on, per measured leaf.
 function layoutLeafSignature(leafCount) {
   const signature = [];
@@ -159,8 +178,8 @@ function layoutLeafSignature(leafCount) {
     }
     const style = leaf.fontStyle;
     if (leaf.paragraph === true) {
-      ArrayPush(signature, JSONStringify(leaf.runs));
-      if (leaf.firstLine !== undefined && leaf.firstLine !== null) ArrayPush(signature, JSONStringify(leaf.firstLine.runs));
+      ArrayPush(signature, layoutRunsSignature(leaf.runs));
+      if (leaf.firstLine !== undefined && leaf.firstLine !== null) ArrayPush(signature, layoutRunsSignature(leaf.firstLine.runs));
     }
     ArrayPush(signature, i, leaf.text, leaf.whiteSpace, leaf.overflowWrap, leaf.wordBreak, style.fontFamily, style.fontSize,
               style.fontWeight, style.lineHeight, style.letterSpacing, style.fontStretch, style.fontStyle,

@@ -271,6 +271,7 @@ function runTaffyLayout() {
   }
   ensureLayoutBuffers(entries.length, collected.trackEstimate);
   resetLayoutMeasurement();
+  ageParagraphShapes();
   layoutCalcPendings = [];
   const rootValues = entries[0].values;
   const rootVisible = rootValues['overflow-x'] === 'visible' && rootValues['overflow-y'] === 'visible';

@@ -574,7 +574,14 @@ function shapeParagraph(leaf, width, widthKind) {
   }
   const cached = MapGet(leaf.cache.results, key);
   if (cached !== undefined) return cached;
+  const kept = keptParagraphShape(key);
+  if (kept !== undefined) {
+    if (MapSize(leaf.cache.results) >= maximumParagraphResults) leaf.cache.results = new MapCtor();
+    MapSet(leaf.cache.results, key, kept);
+    return kept;
+  }
   let result = null;
+  if (layoutParagraphNative !== null) paragraphShapeCount++;
   const answer = layoutParagraphNative === null ? '' : layoutParagraphNative(json);
   if (layoutParagraphNative !== null) noteWebFontDemands();
   if (answer !== '') {
@@ -600,7 +607,45 @@ function shapeParagraph(leaf, width, widthKind) {
   }
   if (MapSize(leaf.cache.results) >= maximumParagraphResults) leaf.cache.results = new MapCtor();
   MapSet(leaf.cache.results, key, result);
+  keepParagraphShape(key, result);
   return result;
+}
+
+// Shaped paragraphs by request, kept across layout passes: every pass collects new leaves, and a
+// paragraph no change reached must not be shaped again. Two generations, the shapes of the last
+// pass and those of this one, so that what no pass asks for any more is let go.
+let keptParagraphShapes = new MapCtor();
+let currentParagraphShapes = new MapCtor();
+let keptParagraphShapeFonts = -1;
+// Native paragraph layouts run (the layout debug snapshot's work count).
+let paragraphShapeCount = 0;
+const maximumKeptParagraphShapes = 100000;
+
+function keptParagraphShape(key) {
+  if (keptParagraphShapeFonts !== layoutFontsGeneration) {
+    keptParagraphShapes = new MapCtor();
+    currentParagraphShapes = new MapCtor();
+    keptParagraphShapeFonts = layoutFontsGeneration;
+    return undefined;
+  }
+  let shape = MapGet(currentParagraphShapes, key);
+  if (shape === undefined) {
+    shape = MapGet(keptParagraphShapes, key);
+    if (shape !== undefined) keepParagraphShape(key, shape);
+  }
+  return shape;
+}
+
+function keepParagraphShape(key, shape) {
+  if (keptParagraphShapeFonts !== layoutFontsGeneration) return;
+  if (MapSize(currentParagraphShapes) >= maximumKeptParagraphShapes) ageParagraphShapes();
+  MapSet(currentParagraphShapes, key, shape);
+}
+
+// A layout pass begins: the shapes the last one used stay at hand through this one.
+function ageParagraphShapes() {
+  keptParagraphShapes = currentParagraphShapes;
+  currentParagraphShapes = new MapCtor();
 }
 
 // The fallback strut of a text style: 0.8 and 0.2 em around the baseline; a line height below the
