@@ -832,10 +832,12 @@ TEST_P(AuthorStyledPages, LayOutAsChromiumDid) {
     }
 }
 
-// One change on a page of a thousand paragraphs shapes only the paragraphs it reaches: the others
-// keep their shapes from the frame before (the layout debug snapshot counts the text engine's
-// paragraph layouts). A layout that shaped every paragraph again would shape a thousand.
-TEST(DomTextLayout, OneChangeShapesOnlyTheParagraphsItReaches) {
+// One change on a page of a thousand paragraphs shapes only the paragraphs it reaches and lays out
+// only the boxes whose size or position it can change: the others keep their shapes and boxes from
+// the frame before (the layout debug snapshot counts the text engine's paragraph layouts and the
+// boxes the layout engine laid out). A whole layout would shape a thousand paragraphs and lay out
+// two thousand boxes.
+TEST(DomTextLayout, OneChangeLaysOutOnlyWhatItReaches) {
     std::shared_ptr<UiTextContext> context = dejaVuContext();
     DomCoreOptions options;
     options.initialViewport.width = 800;
@@ -846,20 +848,34 @@ TEST(DomTextLayout, OneChangeShapesOnlyTheParagraphsItReaches) {
     (void)realm->evaluate("for (let i = 0; i < 1000; i++) "
                           "document.body.appendChild(document.createElement('div')).textContent = 'Line of text ' + i;",
                           "page.js");
-    const auto shapes = [&] {
-        return nlohmann::json::parse(realm->toString(dom.callHook("layoutDebugSnapshot", {})))["paragraphShapeCount"]
-            .get<std::int64_t>();
+    const auto work = [&] {
+        const auto snapshot = nlohmann::json::parse(realm->toString(dom.callHook("layoutDebugSnapshot", {})));
+        return std::pair{snapshot["paragraphShapeCount"].get<std::int64_t>(), snapshot["layoutBoxesLaidOut"].get<std::int64_t>()};
     };
-    const std::int64_t first = shapes();
-    ASSERT_GE(first, 1000);
-    // A block's width, a paragraph's text and a removed block (the ones after it move up).
-    for (const char* change : {"document.body.children[500].style.width = '40px'",
-                               "document.body.children[700].textContent = 'Another line'",
-                               "document.body.children[10].remove()"}) {
-        const std::int64_t before = shapes();
-        (void)realm->evaluate(change, "change.js");
+    const auto first = work();
+    ASSERT_GE(first.first, 1000);
+    ASSERT_GE(first.second, 2000);
+    const struct {
+        const char* change;
+        // A removed or hidden box renumbers the boxes after it: the tree is laid out again, the text
+        // is kept.
+        bool keepsBoxes;
+    } cases[] = {
+        {"document.body.children[500].style.width = '40px'", true},
+        {"document.body.children[700].textContent = 'Another line'", true},
+        {"document.body.children[300].style.display = 'none'", false},
+        {"document.body.children[10].remove()", false},
+    };
+    for (const auto& c : cases) {
+        const auto before = work();
+        (void)realm->evaluate(c.change, "change.js");
+        const auto after = work();
         // The changed paragraph at the widths its block asks for (definite, min- and max-content).
-        EXPECT_LE(shapes() - before, 4) << change;
+        EXPECT_LE(after.first - before.first, 4) << c.change;
+        // The changed box, its text and its ancestors (their siblings move without being laid out).
+        if (c.keepsBoxes) {
+            EXPECT_LE(after.second - before.second, 12) << c.change;
+        }
     }
 }
 

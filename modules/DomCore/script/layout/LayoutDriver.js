@@ -66,8 +66,8 @@ function layoutMeasureCallback(nodeIndex, knownWidth, knownWidthDefined, knownHe
     return;
   }
   let cache = WeakMapGet(layoutMeasureCache, leaf);
-  const key = JSONStringify([knownWidthDefined, knownWidthDefined ? '' + knownWidth : null, knownHeightDefined,
-                             knownHeightDefined ? knownHeight : null, '' + availableWidth, availableWidthKind]);
+  const key = (knownWidthDefined ? 'w' + knownWidth : '-') + ',' + (knownHeightDefined ? 'h' + knownHeight : '-') + ',' +
+    availableWidth + ',' + availableWidthKind;
   if (cache !== undefined) {
     const hit = MapGet(cache, key);
     if (hit !== undefined) {
@@ -120,11 +120,59 @@ function layoutMeasureTrampoline(nodeIndex, knownWidth, knownWidthDefined, known
                         availableWidth, availableWidthKind);
 }
 
+// The key of each measured leaf at the last solve, by node index: the engine keeps the boxes of the
+// last solve and measures again only the leaves named to it (and what changed in the tables).
+let solvedLeafKeys = null;
+let solvedLeafFonts = -1;
+
+// What a leaf's measure answers depend on, or null for one whose answers can change within a pass
+// (controls, and paragraphs with atoms, inline edges, a first letter or line, or contents parts).
+function layoutLeafKey(leaf) {
+  if (leaf.controlWidth !== undefined || leaf.controlHeight !== undefined) return null;
+  const style = JSONStringify(leaf.fontStyle);
+  if (leaf.paragraph !== true) {
+    return 't' + fixedTextAdvance + ',' + leaf.whiteSpace + ',' + leaf.overflowWrap + ',' + style + '|' + leaf.text;
+  }
+  const key = paragraphQuickKey(leaf, 0, 0);
+  if (key === null || (leaf.firstLetter !== undefined && leaf.firstLetter !== null) ||
+      (leaf.firstLine !== undefined && leaf.firstLine !== null) || (leaf.parts !== undefined && leaf.parts !== null)) {
+    return null;
+  }
+  return key;
+}
+
+// The leaves of this solve whose answers may differ from the last solve's, as the engine takes
+// them (comma-separated indices), or null when it must lay everything out again.
+function remeasuredLeaves(entryCount) {
+  const generation = typeof native.textMeasureGeneration === 'function' ? native.textMeasureGeneration() : 0;
+  const keys = newList();
+  let changed = '';
+  for (let i = 0; i < entryCount; i++) {
+    const leaf = layoutTextLeaves[i];
+    if (leaf === undefined || leaf === null) continue;
+    const key = layoutLeafKey(leaf);
+    keys[i] = key;
+    if (key === null || solvedLeafKeys === null || solvedLeafKeys[i] !== key) changed += changed === '' ? '' + i : ',' + i;
+  }
+  const known = solvedLeafKeys !== null && solvedLeafFonts === generation && !layoutAlwaysResolves();
+  solvedLeafKeys = keys;
+  solvedLeafFonts = generation;
+  return known ? changed : null;
+}
+
 // One native solve of `entryCount` encoded records; the boxes land in layoutBoxesView.
 function computeTaffyLayout(entryCount, trackCount) {
   layoutSolveCount++;
-  const result = native.computeLayout(entryCount, trackCount, viewportState.width, viewportState.height,
-                                      layoutMeasureTrampoline);
+  const remeasured = typeof paragraphQuickKey === 'function' ? remeasuredLeaves(entryCount) : null;
+  let result;
+  try {
+    result = native.computeLayout(entryCount, trackCount, viewportState.width, viewportState.height,
+                                  layoutMeasureTrampoline, remeasured);
+  } catch (error) {
+    // The engine dropped what it kept: the next solve names every leaf.
+    solvedLeafKeys = null;
+    throw error;
+  }
   const solved = typeof result === 'string' ? JSONParse(result) : [];
   if (solved.deep !== true) {
     solvedTableEdges = solved;
@@ -174,6 +222,11 @@ function layoutLeafSignature(leafCount) {
     if (leaf.controlWidth !== undefined || leaf.controlHeight !== undefined) {
       ArrayPush(signature, i, leaf.optionLabels === undefined ? '' : ArrayJoin(leaf.optionLabels, '\u0000'),
                 JSONStringify(leaf.fontStyle === undefined ? null : leaf.fontStyle));
+      continue;
+    }
+    const key = typeof paragraphQuickKey === 'function' ? layoutLeafKey(leaf) : null;
+    if (key !== null) {
+      ArrayPush(signature, i, key);
       continue;
     }
     const style = leaf.fontStyle;

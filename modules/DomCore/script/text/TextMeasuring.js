@@ -556,6 +556,18 @@ function shapeParagraph(leaf, width, widthKind) {
   if (leaf.parts !== undefined && leaf.parts !== null) return shapeContentsParagraphs(leaf, width, widthKind);
   if (leaf.firstLine !== undefined && leaf.firstLine !== null) return shapeFirstLine(leaf, width, widthKind);
   if (leaf.byteOffsets === undefined) leaf.byteOffsets = paragraphByteOffsets(leaf.text);
+  // A paragraph of text alone (no atoms or inline edges, whose sizes settle during the pass) is
+  // found by a key of its own fields before its request is built.
+  const quick = paragraphQuickKey(leaf, width, widthKind);
+  if (quick !== null) {
+    const hit = leaf.cache !== undefined && leaf.cache.fonts === layoutFontsGeneration ? MapGet(leaf.cache.results, quick) : undefined;
+    if (hit !== undefined) return hit;
+    const kept = keptParagraphShape(quick);
+    if (kept !== undefined) {
+      rememberLeafShape(leaf, quick, kept);
+      return kept;
+    }
+  }
   const boxes = paragraphBoxes(leaf);
   if (paragraphContentCount(leaf) === 0) {
     const fragments = newList();
@@ -608,7 +620,40 @@ function shapeParagraph(leaf, width, widthKind) {
   if (MapSize(leaf.cache.results) >= maximumParagraphResults) leaf.cache.results = new MapCtor();
   MapSet(leaf.cache.results, key, result);
   keepParagraphShape(key, result);
+  if (quick !== null) {
+    rememberLeafShape(leaf, quick, result);
+    keepParagraphShape(quick, result);
+  }
   return result;
+}
+
+function rememberLeafShape(leaf, key, shape) {
+  if (leaf.cache === undefined || leaf.cache.fonts !== layoutFontsGeneration) {
+    leaf.cache = { fonts: layoutFontsGeneration, results: new MapCtor() };
+  }
+  if (MapSize(leaf.cache.results) >= maximumParagraphResults) leaf.cache.results = new MapCtor();
+  MapSet(leaf.cache.results, key, shape);
+}
+
+// Everything paragraphRequest takes from a leaf of text alone, as one string, with the width asked
+// for; null for a leaf with atoms or inline edges. Leaves are made whole by the collection, so
+// the fields' part is made once per leaf.
+function paragraphQuickKey(leaf, width, widthKind) {
+  if ((leaf.atoms !== undefined && leaf.atoms.length > 0) || (leaf.edges !== undefined && leaf.edges.length > 0)) return null;
+  if (leaf.quickKeyText !== leaf.text || leaf.quickKeyRuns !== leaf.runs || leaf.quickKeyStyle !== leaf.fontStyle) {
+    let key = 'quick:' + (leaf.contents === true) + ',' + leaf.nextId + ',' + leaf.wrap + ',' + leaf.preserveSpaces + ',' +
+      leaf.textAlign + ',' + leaf.direction + ',' + leaf.wordBreak + ',' + leaf.overflowWrap + ',' + JSONStringify(leaf.fontStyle) + ';';
+    const runs = leaf.runs;
+    for (let i = 0; i < runs.length; i++) {
+      const run = runs[i];
+      key += run.start + ',' + run.end + ',' + run.id + ',' + JSONStringify(run.style) + ';';
+    }
+    leaf.quickKey = key + leaf.text;
+    leaf.quickKeyText = leaf.text;
+    leaf.quickKeyRuns = leaf.runs;
+    leaf.quickKeyStyle = leaf.fontStyle;
+  }
+  return width + '|' + widthKind + '|' + leaf.quickKey;
 }
 
 // Shaped paragraphs by request, kept across layout passes: every pass collects new leaves, and a

@@ -9,7 +9,10 @@ use core::ffi::c_void;
 use taffy::{compute_root_layout, AvailableSpace, BoxSizing, Dimension, Display, Position, Size, Style};
 
 use crate::tree::{role, LayoutArena, MeasureFn, Node, TableAttributes};
-use records::{slot, NodeRecord, BOX_STRIDE, FLAG_FIXED_TO_VIEWPORT, FLAG_MEASURED, FLAG_RTL, NODE_STRIDE};
+use records::{
+    slot, NodeRecord, BOX_STRIDE, FLAG_FIXED_TO_VIEWPORT, FLAG_FLOAT_LEFT, FLAG_FLOAT_RIGHT, FLAG_MEASURED, FLAG_RTL,
+    NODE_STRIDE, TRACK_STRIDE,
+};
 
 /// The table-edge callback of the C interface.
 pub type TableEdgeFn = unsafe extern "C" fn(
@@ -141,8 +144,192 @@ fn settle_segment(
     compute_root_layout(arena, taffy::NodeId::from(segment_root), available);
 }
 
+
+/// One node of the arena from record `i`, and its parent index (negative for none).
+fn decode_node(request: &Request<'_>, i: usize, record: &NodeRecord<'_>) -> Result<(Node, i64), Failure> {
+    let n = request.node_count;
+    let parent = record.parent();
+    if parent >= n as i64 {
+        return Err(Failure::ParentOutOfRange);
+    }
+    for at in [slot::GRID_AUTO_ROWS_START, slot::GRID_AUTO_COLUMNS_START, slot::GRID_COLUMNS_START, slot::GRID_ROWS_START] {
+        let (start, count) = record.range(at);
+        if start.saturating_add(count) > request.track_count as u64 {
+            return Err(Failure::TrackRangeOutOfRange);
+        }
+    }
+    let mut style = record.style();
+    let range = |at: usize| {
+        let (start, count) = record.range(at);
+        (start as usize, count as usize)
+    };
+    let (start, count) = range(slot::GRID_COLUMNS_START);
+    if count > 0 {
+        style.grid_template_columns = grid_template::grid_template(request.tracks, start, count);
+    }
+    let (start, count) = range(slot::GRID_ROWS_START);
+    if count > 0 {
+        style.grid_template_rows = grid_template::grid_template(request.tracks, start, count);
+    }
+    let (start, count) = range(slot::GRID_AUTO_COLUMNS_START);
+    if count > 0 {
+        style.grid_auto_columns = grid_template::auto_tracks(request.tracks, start, count);
+    }
+    let (start, count) = range(slot::GRID_AUTO_ROWS_START);
+    if count > 0 {
+        style.grid_auto_rows = grid_template::auto_tracks(request.tracks, start, count);
+    }
+    let mut node = Node::new(style, record.table_attributes());
+    if record.flags() & FLAG_MEASURED != 0 {
+        node.measure_index = Some(i as u32);
+    }
+    node.rtl = record.flags() & FLAG_RTL != 0;
+    Ok((node, parent))
+}
+
+/// What a session keeps of its last computation: the tables it was built from, and the laid-out
+/// arena, whose nodes keep their layouts and caches.
+struct Retained {
+    nodes: Vec<f64>,
+    tracks: Vec<f64>,
+    available: (f64, f64),
+    arena: LayoutArena,
+    /// Each arena node's parent (usize::MAX for the synthetic root).
+    parents: Vec<usize>,
+    root: usize,
+}
+
+/// A layout kept between computations (one document's), so that a computation whose tables differ
+/// from the last one's in a few boxes lays out only those boxes and their ancestors again.
+#[derive(Default)]
+pub struct Session {
+    retained: Option<Retained>,
+    /// Boxes laid out (not answered from a cache) over every computation of the session.
+    pub laid_out_boxes: u64,
+}
+
+fn same_slots(a: &[f64], b: &[f64]) -> bool {
+    a.len() == b.len() && a.iter().zip(b).all(|(x, y)| x.to_bits() == y.to_bits())
+}
+
+/// Whether a record change leaves the arena's shape as it was: the same parent and viewport flag,
+/// no table part before or after (tables get anonymous boxes) and no float (whose caches depend on
+/// the floats around them), and not a child of the synthetic root (its display is adjusted).
+fn change_keeps_shape(old: &NodeRecord<'_>, new: &NodeRecord<'_>) -> bool {
+    let floats = FLAG_FLOAT_LEFT | FLAG_FLOAT_RIGHT;
+    old.parent() == new.parent()
+        && new.parent() >= 0
+        && old.flags() & FLAG_FIXED_TO_VIEWPORT == 0
+        && new.flags() & FLAG_FIXED_TO_VIEWPORT == 0
+        && old.flags() & floats == 0
+        && new.flags() & floats == 0
+        && old.table_role() == role::NONE
+        && new.table_role() == role::NONE
+}
+
+/// Brings the retained arena up to `request`: changed records are decoded again, and every changed
+/// box and remeasured leaf loses its cache with its ancestors'. None when the tables differ in a
+/// way only a whole layout takes.
+fn patch_retained(
+    mut kept: Retained,
+    request: &Request<'_>,
+    remeasured: &[u32],
+) -> Result<Option<Retained>, Failure> {
+    let n = request.node_count;
+    if kept.nodes.len() != n * NODE_STRIDE
+        || kept.available != (request.available_width, request.available_height)
+        || !same_slots(&kept.tracks, &request.tracks[..request.track_count * TRACK_STRIDE])
+    {
+        return Ok(None);
+    }
+    let mut dirty = Vec::new();
+    for i in 0..n {
+        let slots = &request.nodes[i * NODE_STRIDE..(i + 1) * NODE_STRIDE];
+        let old_slots = &kept.nodes[i * NODE_STRIDE..(i + 1) * NODE_STRIDE];
+        if same_slots(slots, old_slots) {
+            continue;
+        }
+        let (old, new) = (NodeRecord(old_slots), NodeRecord(slots));
+        if !change_keeps_shape(&old, &new) || kept.arena.arena_nodes[kept.parents[i]].table.role != role::NONE {
+            return Ok(None);
+        }
+        dirty.push(i);
+    }
+    for &i in &dirty {
+        let record = NodeRecord(&request.nodes[i * NODE_STRIDE..(i + 1) * NODE_STRIDE]);
+        let (node, _) = decode_node(request, i, &record)?;
+        let slot = &mut kept.arena.arena_nodes[i];
+        slot.style = node.style;
+        slot.table = node.table;
+        slot.measure_index = node.measure_index;
+        slot.rtl = node.rtl;
+        let at = i * NODE_STRIDE..(i + 1) * NODE_STRIDE;
+        kept.nodes[at.clone()].copy_from_slice(&request.nodes[at]);
+    }
+    let remeasured = remeasured.iter().map(|&i| i as usize).filter(|&i| i < n);
+    for i in dirty.iter().copied().chain(remeasured) {
+        let mut at = i;
+        while at != usize::MAX {
+            kept.arena.clear_cache(at);
+            at = kept.parents[at];
+        }
+    }
+    kept.arena.measure = request.measure;
+    kept.arena.measure_context = request.measure_context;
+    kept.arena.measure_calls.set(0);
+    kept.arena.rejected_measurements.set(0);
+    kept.arena.laid_out.set(0);
+    Ok(Some(kept))
+}
+
+/// Runs one layout in `session`: from the retained arena when the tables allow and `remeasured`
+/// lists the measured leaves whose answers may have changed (None: any may have), else in full.
+pub fn compute_in_session(session: &mut Session, request: Request<'_>, remeasured: Option<&[u32]>) -> Result<Stats, Failure> {
+    let kept = session.retained.take();
+    if let (Some(kept), Some(remeasured)) = (kept, remeasured) {
+        if let Some(mut kept) = patch_retained(kept, &request, remeasured)? {
+            let n = request.node_count;
+            request.boxes[..n * BOX_STRIDE].fill(0.0);
+            let root = kept.root;
+            compute_root_layout(
+                &mut kept.arena,
+                taffy::NodeId::from(root),
+                Size {
+                    width: AvailableSpace::Definite(request.available_width as f32),
+                    height: AvailableSpace::Definite(request.available_height as f32),
+                },
+            );
+            write_boxes(&kept.arena, root, n, request.boxes, request.table_edge_sink, request.table_edge_context);
+            let stats = Stats {
+                measure_calls: kept.arena.measure_calls.get(),
+                rejected_measurements: kept.arena.rejected_measurements.get(),
+                anonymous_boxes: (kept.arena.arena_nodes.len() - n - 1) as u64,
+                deep_segments: 0,
+            };
+            session.laid_out_boxes += kept.arena.laid_out.get();
+            // The context pointers are the caller's for this call only.
+            kept.arena.measure_context = core::ptr::null_mut();
+            session.retained = Some(kept);
+            return Ok(stats);
+        }
+    }
+    let mut retained = None;
+    let stats = compute_full(request, Some(&mut retained))?;
+    if let Some(kept) = &retained {
+        session.laid_out_boxes += kept.arena.laid_out.get();
+    }
+    session.retained = retained;
+    Ok(stats)
+}
+
 /// Runs one layout. The node stride and buffer sizes have been checked by the caller.
 pub fn compute(request: Request<'_>) -> Result<Stats, Failure> {
+    compute_full(request, None)
+}
+
+/// Lays the whole tree out; with `keep`, the arena is left there when a later computation may
+/// patch it (no deep segments, no floats).
+fn compute_full(request: Request<'_>, keep: Option<&mut Option<Retained>>) -> Result<Stats, Failure> {
     let n = request.node_count;
     request.boxes[..n * BOX_STRIDE].fill(0.0);
 
@@ -150,42 +337,7 @@ pub fn compute(request: Request<'_>) -> Result<Stats, Failure> {
     let mut parents = Vec::with_capacity(n);
     for i in 0..n {
         let record = NodeRecord(&request.nodes[i * NODE_STRIDE..(i + 1) * NODE_STRIDE]);
-        let parent = record.parent();
-        if parent >= n as i64 {
-            return Err(Failure::ParentOutOfRange);
-        }
-        for at in [slot::GRID_AUTO_ROWS_START, slot::GRID_AUTO_COLUMNS_START, slot::GRID_COLUMNS_START, slot::GRID_ROWS_START] {
-            let (start, count) = record.range(at);
-            if start.saturating_add(count) > request.track_count as u64 {
-                return Err(Failure::TrackRangeOutOfRange);
-            }
-        }
-        let mut style = record.style();
-        let range = |at: usize| {
-            let (start, count) = record.range(at);
-            (start as usize, count as usize)
-        };
-        let (start, count) = range(slot::GRID_COLUMNS_START);
-        if count > 0 {
-            style.grid_template_columns = grid_template::grid_template(request.tracks, start, count);
-        }
-        let (start, count) = range(slot::GRID_ROWS_START);
-        if count > 0 {
-            style.grid_template_rows = grid_template::grid_template(request.tracks, start, count);
-        }
-        let (start, count) = range(slot::GRID_AUTO_COLUMNS_START);
-        if count > 0 {
-            style.grid_auto_columns = grid_template::auto_tracks(request.tracks, start, count);
-        }
-        let (start, count) = range(slot::GRID_AUTO_ROWS_START);
-        if count > 0 {
-            style.grid_auto_rows = grid_template::auto_tracks(request.tracks, start, count);
-        }
-        let mut node = Node::new(style, record.table_attributes());
-        if record.flags() & FLAG_MEASURED != 0 {
-            node.measure_index = Some(i as u32);
-        }
-        node.rtl = record.flags() & FLAG_RTL != 0;
+        let (node, parent) = decode_node(&request, i, &record)?;
         arena.push(node);
         parents.push((parent, record.flags() & FLAG_FIXED_TO_VIEWPORT != 0));
     }
@@ -233,12 +385,34 @@ pub fn compute(request: Request<'_>) -> Result<Stats, Failure> {
     }
 
     write_boxes(&arena, root, n, request.boxes, request.table_edge_sink, request.table_edge_context);
-    Ok(Stats {
+    let stats = Stats {
         measure_calls: arena.measure_calls.get(),
         rejected_measurements: arena.rejected_measurements.get(),
         anonymous_boxes,
         deep_segments: cuts.len() as u64,
-    })
+    };
+    if let Some(keep) = keep {
+        let floats = arena.arena_nodes.iter().any(|node| node.style.float != taffy::Float::None);
+        *keep = None;
+        if cuts.is_empty() && !floats {
+            let mut arena_parents = vec![usize::MAX; arena.arena_nodes.len()];
+            for (at, node) in arena.arena_nodes.iter().enumerate() {
+                for &child in &node.children {
+                    arena_parents[child] = at;
+                }
+            }
+            arena.measure_context = core::ptr::null_mut();
+            *keep = Some(Retained {
+                nodes: request.nodes[..n * NODE_STRIDE].to_vec(),
+                tracks: request.tracks[..request.track_count * TRACK_STRIDE].to_vec(),
+                available: (request.available_width, request.available_height),
+                arena,
+                parents: arena_parents,
+                root,
+            });
+        }
+    }
+    Ok(stats)
 }
 
 /// Which wrapper a child of role `child` needs under a parent of role `parent`; none when it is
