@@ -133,7 +133,7 @@ function layoutLeafKey(leaf) {
   if (leaf.paragraph !== true) {
     return 't' + fixedTextAdvance + ',' + leaf.whiteSpace + ',' + leaf.overflowWrap + ',' + style + '|' + leaf.text;
   }
-  const key = paragraphQuickKey(leaf, 0, 0);
+  const key = paragraphQuickFields(leaf);
   if (key === null || (leaf.firstLetter !== undefined && leaf.firstLetter !== null) ||
       (leaf.firstLine !== undefined && leaf.firstLine !== null) || (leaf.parts !== undefined && leaf.parts !== null)) {
     return null;

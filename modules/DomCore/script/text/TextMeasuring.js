@@ -639,6 +639,11 @@ function rememberLeafShape(leaf, key, shape) {
 // for; null for a leaf with atoms or inline edges. Leaves are made whole by the collection, so
 // the fields' part is made once per leaf.
 function paragraphQuickKey(leaf, width, widthKind) {
+  const fields = paragraphQuickFields(leaf);
+  return fields === null ? null : width + '|' + widthKind + '|' + fields;
+}
+
+function paragraphQuickFields(leaf) {
   if ((leaf.atoms !== undefined && leaf.atoms.length > 0) || (leaf.edges !== undefined && leaf.edges.length > 0)) return null;
   if (leaf.quickKeyText !== leaf.text || leaf.quickKeyRuns !== leaf.runs || leaf.quickKeyStyle !== leaf.fontStyle) {
     let key = 'quick:' + (leaf.contents === true) + ',' + leaf.nextId + ',' + leaf.wrap + ',' + leaf.preserveSpaces + ',' +
@@ -653,7 +658,7 @@ function paragraphQuickKey(leaf, width, widthKind) {
     leaf.quickKeyRuns = leaf.runs;
     leaf.quickKeyStyle = leaf.fontStyle;
   }
-  return width + '|' + widthKind + '|' + leaf.quickKey;
+  return leaf.quickKey;
 }
 
 // Shaped paragraphs by request, kept across layout passes: every pass collects new leaves, and a
