@@ -855,27 +855,21 @@ TEST(DomTextLayout, OneChangeLaysOutOnlyWhatItReaches) {
     const auto first = work();
     ASSERT_GE(first.first, 1000);
     ASSERT_GE(first.second, 2000);
-    const struct {
-        const char* change;
-        // A removed or hidden box renumbers the boxes after it: the tree is laid out again, the text
-        // is kept.
-        bool keepsBoxes;
-    } cases[] = {
-        {"document.body.children[500].style.width = '40px'", true},
-        {"document.body.children[700].textContent = 'Another line'", true},
-        {"document.body.children[300].style.display = 'none'", false},
-        {"document.body.children[10].remove()", false},
-    };
-    for (const auto& c : cases) {
+    // A block's width, a paragraph's text, a hidden, a removed and an inserted block (the boxes
+    // after it are numbered anew).
+    for (const char* change : {"document.body.children[500].style.width = '40px'",
+                               "document.body.children[700].textContent = 'Another line'",
+                               "document.body.children[300].style.display = 'none'",
+                               "document.body.children[10].remove()",
+                               "document.body.insertBefore(document.createElement('p'), document.body.children[20])"
+                               ".textContent = 'Inserted'"}) {
         const auto before = work();
-        (void)realm->evaluate(c.change, "change.js");
+        (void)realm->evaluate(change, "change.js");
         const auto after = work();
         // The changed paragraph at the widths its block asks for (definite, min- and max-content).
-        EXPECT_LE(after.first - before.first, 4) << c.change;
+        EXPECT_LE(after.first - before.first, 4) << change;
         // The changed box, its text and its ancestors (their siblings move without being laid out).
-        if (c.keepsBoxes) {
-            EXPECT_LE(after.second - before.second, 12) << c.change;
-        }
+        EXPECT_LE(after.second - before.second, 12) << change;
     }
 }
 

@@ -141,9 +141,10 @@ function layoutLeafKey(leaf) {
   return key;
 }
 
-// The leaves of this solve whose answers may differ from the last solve's, as the engine takes
-// them (comma-separated indices), or null when it must lay everything out again.
-function remeasuredLeaves(entryCount) {
+// The leaves of this solve whose answers may differ from the last solve's (`previous`: each
+// record's index at the last solve, or null for the same numbering), as the engine takes them
+// (comma-separated indices), or null when it must lay everything out again.
+function remeasuredLeaves(entryCount, previous) {
   const generation = typeof native.textMeasureGeneration === 'function' ? native.textMeasureGeneration() : 0;
   const keys = newList();
   let changed = '';
@@ -152,7 +153,10 @@ function remeasuredLeaves(entryCount) {
     if (leaf === undefined || leaf === null) continue;
     const key = layoutLeafKey(leaf);
     keys[i] = key;
-    if (key === null || solvedLeafKeys === null || solvedLeafKeys[i] !== key) changed += changed === '' ? '' + i : ',' + i;
+    const before = previous === null ? i : previous[i];
+    if (key === null || solvedLeafKeys === null || before < 0 || solvedLeafKeys[before] !== key) {
+      changed += changed === '' ? '' + i : ',' + i;
+    }
   }
   const known = solvedLeafKeys !== null && solvedLeafFonts === generation && !layoutAlwaysResolves();
   solvedLeafKeys = keys;
@@ -160,19 +164,68 @@ function remeasuredLeaves(entryCount) {
   return known ? changed : null;
 }
 
+// The entries of the pass being solved (set by the layout pass) and of the last solve: the
+// engine's kept boxes are numbered as the latter.
+let layoutSolveEntries = null;
+let solvedEntries = null;
+
+// Each entry's index among `before` (-1 for a new one): an element's box by its element, a text
+// leaf by its block's element and its place among the block's leaves, anything else new.
+function previousEntryIndices(before, now) {
+  const byElement = new MapCtor();
+  const leavesOf = new MapCtor();
+  for (let i = 0; i < before.length; i++) {
+    const entry = before[i];
+    if (entry.isTextLeaf) {
+      const parent = entry.parentIndex >= 0 ? before[entry.parentIndex] : undefined;
+      if (parent === undefined || parent.element === undefined) continue;
+      let leaves = MapGet(leavesOf, parent.element);
+      if (leaves === undefined) {
+        leaves = newList();
+        MapSet(leavesOf, parent.element, leaves);
+      }
+      ArrayPush(leaves, i);
+    } else if (entry.element !== undefined && entry.staticAnchor !== true && entry.inlineProxy !== true) {
+      MapSet(byElement, entry.element, i);
+    }
+  }
+  const seen = new MapCtor();
+  const previous = newList();
+  for (let i = 0; i < now.length; i++) {
+    const entry = now[i];
+    let from;
+    if (entry.isTextLeaf) {
+      const parent = entry.parentIndex >= 0 ? now[entry.parentIndex] : undefined;
+      const leaves = parent === undefined || parent.element === undefined ? undefined : MapGet(leavesOf, parent.element);
+      const k = leaves === undefined ? 0 : MapGet(seen, parent.element) || 0;
+      if (leaves !== undefined) MapSet(seen, parent.element, k + 1);
+      from = leaves === undefined ? undefined : leaves[k];
+    } else if (entry.element !== undefined && entry.staticAnchor !== true && entry.inlineProxy !== true) {
+      from = MapGet(byElement, entry.element);
+    }
+    previous[i] = from === undefined ? -1 : from;
+  }
+  return previous;
+}
+
 // One native solve of `entryCount` encoded records; the boxes land in layoutBoxesView.
 function computeTaffyLayout(entryCount, trackCount) {
   layoutSolveCount++;
-  const remeasured = typeof paragraphQuickKey === 'function' ? remeasuredLeaves(entryCount) : null;
+  const renumbered = layoutSolveEntries !== null && solvedEntries !== null && layoutSolveEntries !== solvedEntries &&
+    layoutSolveEntries.length === entryCount;
+  const previous = renumbered ? previousEntryIndices(solvedEntries, layoutSolveEntries) : null;
+  const remeasured = typeof paragraphQuickKey === 'function' ? remeasuredLeaves(entryCount, previous) : null;
   let result;
   try {
     result = native.computeLayout(entryCount, trackCount, viewportState.width, viewportState.height,
-                                  layoutMeasureTrampoline, remeasured);
+                                  layoutMeasureTrampoline, remeasured, previous === null ? null : ArrayJoin(previous, ','));
   } catch (error) {
     // The engine dropped what it kept: the next solve names every leaf.
     solvedLeafKeys = null;
+    solvedEntries = null;
     throw error;
   }
+  solvedEntries = layoutSolveEntries;
   const solved = typeof result === 'string' ? JSONParse(result) : [];
   if (solved.deep !== true) {
     solvedTableEdges = solved;

@@ -270,6 +270,7 @@ function runTaffyLayout() {
     return 0;
   }
   ensureLayoutBuffers(entries.length, collected.trackEstimate);
+  layoutSolveEntries = entries;
   resetLayoutMeasurement();
   ageParagraphShapes();
   layoutCalcPendings = [];

@@ -211,15 +211,20 @@ const uint32_t* remeasuredList(const std::vector<uint32_t>& indices) {
     return indices.empty() ? &kNone : indices.data();
 }
 
+const int64_t* previousList(const std::vector<int64_t>& indices) {
+    static constexpr int64_t kNone = 0;
+    return indices.empty() ? &kNone : indices.data();
+}
+
 NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTableBuffers>& weak) {
     Realm& realm = *frame.realm();
-    if (frame.size() != 5 && frame.size() != 6) {
+    if (frame.size() < 5 || frame.size() > 7) {
         throw NativeError(NativeErrorKind::TypeError, "computeLayout requires five arguments");
     }
     // The sixth: the measured leaves whose answers may differ from the last call's, as a string of
     // comma-separated node indices; without it every leaf may, and the whole tree is laid out.
     std::optional<std::vector<uint32_t>> remeasured;
-    if (frame.size() == 6 && frame.argument(5).kind() == ValueKind::String) {
+    if (frame.size() >= 6 && frame.argument(5).kind() == ValueKind::String) {
         const std::string text = frame.argument(5).string();
         remeasured.emplace();
         std::size_t at = 0;
@@ -236,9 +241,33 @@ NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTabl
             remeasured->push_back(index);
             at = end + 1;
         }
-    } else if (frame.size() == 6 && frame.argument(5).kind() != ValueKind::Undefined &&
+    } else if (frame.size() >= 6 && frame.argument(5).kind() != ValueKind::Undefined &&
                frame.argument(5).kind() != ValueKind::Null) {
         throw NativeError(NativeErrorKind::TypeError, "computeLayout leaf indices must be a list of counts");
+    }
+    // The seventh: each record's index in the last call (-1 for a new box), comma-separated; without
+    // it the records are numbered as they were.
+    std::optional<std::vector<int64_t>> previous;
+    if (frame.size() == 7 && frame.argument(6).kind() == ValueKind::String) {
+        const std::string text = frame.argument(6).string();
+        previous.emplace();
+        std::size_t at = 0;
+        while (at < text.size()) {
+            std::size_t end = text.find(',', at);
+            if (end == std::string::npos) {
+                end = text.size();
+            }
+            int64_t index = 0;
+            const auto [stop, error] = std::from_chars(text.data() + at, text.data() + end, index);
+            if (error != std::errc() || stop != text.data() + end) {
+                throw NativeError(NativeErrorKind::TypeError, "computeLayout record indices must be a list of numbers");
+            }
+            previous->push_back(index);
+            at = end + 1;
+        }
+    } else if (frame.size() == 7 && frame.argument(6).kind() != ValueKind::Undefined &&
+               frame.argument(6).kind() != ValueKind::Null) {
+        throw NativeError(NativeErrorKind::TypeError, "computeLayout record indices must be a list of numbers");
     }
     double numbers[4];
     for (int i = 0; i < 4; ++i) {
@@ -290,7 +319,8 @@ NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTabl
         trackCount && tracks ? tracks->values() : nullptr, trackCount, measureTrampoline, numbers[2], numbers[3],
         &measure, boxes ? boxes->values() : nullptr, appendTableEdge, &edges,
         remeasured ? remeasuredList(*remeasured) : nullptr,
-        remeasured ? static_cast<uint32_t>(remeasured->size()) : 0);
+        remeasured ? static_cast<uint32_t>(remeasured->size()) : 0, previous ? previousList(*previous) : nullptr,
+        previous ? static_cast<uint32_t>(previous->size()) : 0);
     if (measure.failed) {
         throw NativeError(NativeErrorKind::Error, measure.message);
     }

@@ -125,12 +125,16 @@ void taffy_c_session_free(TaffyLayoutSession *session);
  * only the changed boxes, the measured leaves listed in remeasured (node indices whose measure
  * answers may differ from the last call's) and their ancestors are laid out again; the other boxes
  * keep their layouts. remeasured null: any leaf may answer otherwise, and the whole tree is laid
- * out. Returns as taffy_c_compute, or -1 for a null session. */
+ * out. previous (null: the records are numbered as in the last call) gives each record's index in
+ * the last call, negative for a new box: boxes kept under the same parent keep their layouts when
+ * others were inserted, removed or hidden (where the tree holds no table part and no float).
+ * Returns as taffy_c_compute, or -1 for a null session. */
 int32_t taffy_c_compute_in_session(TaffyLayoutSession *session, const double *nodes, uint32_t node_count,
                                    uint32_t node_stride, const double *tracks, uint32_t track_count,
                                    TaffyMeasureFn measure, double available_width, double available_height,
                                    void *measure_context, double *boxes, TaffyTableEdgeFn table_edge_sink,
-                                   void *table_edge_context, const uint32_t *remeasured, uint32_t remeasured_count);
+                                   void *table_edge_context, const uint32_t *remeasured, uint32_t remeasured_count,
+                                   const int64_t *previous, uint32_t previous_count);
 
 /* Boxes the session laid out (rather than answered from their caches) over all its computations. */
 uint64_t taffy_c_session_laid_out_boxes(const TaffyLayoutSession *session);

@@ -221,7 +221,8 @@ pub unsafe extern "C" fn taffy_c_session_laid_out_boxes(session: *const TaffyLay
 }
 
 /// # Safety
-/// See ui_web.h; `session` must be a live session, `remeasured` null or `remeasured_count` indices.
+/// See ui_web.h; `session` must be a live session, `remeasured` null or `remeasured_count` indices,
+/// `previous` null or `previous_count` indices.
 #[no_mangle]
 #[allow(clippy::too_many_arguments)]
 pub unsafe extern "C" fn taffy_c_compute_in_session(
@@ -240,6 +241,8 @@ pub unsafe extern "C" fn taffy_c_compute_in_session(
     table_edge_context: *mut c_void,
     remeasured: *const u32,
     remeasured_count: u32,
+    previous: *const i64,
+    previous_count: u32,
 ) -> i32 {
     if session.is_null() || node_stride as usize != NODE_STRIDE {
         return -1;
@@ -264,6 +267,13 @@ pub unsafe extern "C" fn taffy_c_compute_in_session(
     } else {
         Some(core::slice::from_raw_parts(remeasured, remeasured_count as usize))
     };
+    let previous = if previous.is_null() {
+        None
+    } else if previous_count == 0 {
+        Some(&[][..])
+    } else {
+        Some(core::slice::from_raw_parts(previous, previous_count as usize))
+    };
     let request = Request {
         nodes,
         node_count,
@@ -277,7 +287,7 @@ pub unsafe extern "C" fn taffy_c_compute_in_session(
         table_edge_sink,
         table_edge_context,
     };
-    match compute::compute_in_session(&mut (*session).0, request, remeasured) {
+    match compute::compute_in_session(&mut (*session).0, request, remeasured, previous) {
         Ok(figures) => i32::from(figures.deep_segments > 0),
         Err(_) => -1,
     }

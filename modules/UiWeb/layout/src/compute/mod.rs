@@ -266,6 +266,14 @@ fn patch_retained(
         let at = i * NODE_STRIDE..(i + 1) * NODE_STRIDE;
         kept.nodes[at.clone()].copy_from_slice(&request.nodes[at]);
     }
+    // A changed box may lay its children out otherwise (another display, other margins to
+    // collapse through) under the same size constraints, which their caches cannot tell.
+    for &i in &dirty {
+        for k in 0..kept.arena.arena_nodes[i].children.len() {
+            let child = kept.arena.arena_nodes[i].children[k];
+            kept.arena.clear_cache(child);
+        }
+    }
     let remeasured = remeasured.iter().map(|&i| i as usize).filter(|&i| i < n);
     for i in dirty.iter().copied().chain(remeasured) {
         let mut at = i;
@@ -282,12 +290,170 @@ fn patch_retained(
     Ok(Some(kept))
 }
 
+/// Whether record `new` is `old` but for its parent's index (which renumbering moves).
+fn same_record_but_parent(old: &[f64], new: &[f64]) -> bool {
+    old.iter().zip(new).enumerate().all(|(at, (x, y))| at == slot::PARENT || x.to_bits() == y.to_bits())
+}
+
+/// Brings the retained arena up to `request` when boxes were inserted, removed or renumbered:
+/// `previous` gives each record's index in the last call (negative for a new box). Kept boxes move
+/// with their caches; new and changed boxes, boxes whose children changed and remeasured leaves
+/// lose their caches with their ancestors'. None where only a whole layout will do (table parts,
+/// floats, a tree deeper than the engine takes, another viewport or other tracks).
+fn remap_retained(
+    kept: Retained,
+    request: &Request<'_>,
+    remeasured: &[u32],
+    previous: &[i64],
+) -> Result<Option<Retained>, Failure> {
+    let n = request.node_count;
+    let old_n = kept.nodes.len() / NODE_STRIDE;
+    if previous.len() != n
+        || kept.arena.arena_nodes.len() != old_n + 1
+        || kept.available != (request.available_width, request.available_height)
+        || !same_slots(&kept.tracks, &request.tracks[..request.track_count * TRACK_STRIDE])
+    {
+        return Ok(None);
+    }
+    let Retained { nodes: old_records, mut arena, .. } = kept;
+    let mut old_nodes: Vec<Option<Node>> = arena.arena_nodes.drain(..).map(Some).collect();
+    let Some(mut root_node) = old_nodes.pop().flatten() else { return Ok(None) };
+    let floats = FLAG_FLOAT_LEFT | FLAG_FLOAT_RIGHT;
+    let mut taken = vec![false; old_n];
+    let mut dirty = vec![false; n + 1];
+    let mut was = vec![usize::MAX; n + 1];
+    let mut depth = vec![0usize; n];
+    let mut old_children: Vec<Vec<usize>> = Vec::with_capacity(n + 1);
+    let mut tree_parents = Vec::with_capacity(n);
+    let mut restyled = Vec::new();
+    for i in 0..n {
+        let slots = &request.nodes[i * NODE_STRIDE..(i + 1) * NODE_STRIDE];
+        let record = NodeRecord(slots);
+        if record.table_role() != role::NONE || record.flags() & floats != 0 {
+            return Ok(None);
+        }
+        let parent = record.parent();
+        let fixed = record.flags() & FLAG_FIXED_TO_VIEWPORT != 0;
+        if parent >= i as i64 {
+            return Ok(None);
+        }
+        depth[i] = if parent < 0 || fixed { 1 } else { depth[parent as usize] + 1 };
+        if depth[i] >= MAX_TREE_DEPTH {
+            return Ok(None);
+        }
+        let from = previous[i];
+        let reused = from >= 0 && (from as usize) < old_n && !taken[from as usize];
+        let node = if reused {
+            let from = from as usize;
+            taken[from] = true;
+            was[i] = from;
+            let old_slots = &old_records[from * NODE_STRIDE..(from + 1) * NODE_STRIDE];
+            let old = NodeRecord(old_slots);
+            let old_parent = old.parent();
+            let same_parent = if parent < 0 || fixed {
+                old_parent < 0 || old.flags() & FLAG_FIXED_TO_VIEWPORT != 0
+            } else {
+                old_parent >= 0 && previous[parent as usize] == old_parent
+            };
+            let blank = || Node::new(Style::DEFAULT, TableAttributes::default());
+            let mut node = old_nodes[from].take().unwrap_or_else(blank);
+            if !same_parent || !same_record_but_parent(old_slots, slots) {
+                let (fresh, _) = decode_node(request, i, &record)?;
+                node.style = fresh.style;
+                node.table = fresh.table;
+                node.rtl = fresh.rtl;
+                dirty[i] = true;
+                restyled.push(i);
+            }
+            node.measure_index = (record.flags() & FLAG_MEASURED != 0).then_some(i as u32);
+            old_children.push(core::mem::take(&mut node.children));
+            node
+        } else {
+            let (fresh, _) = decode_node(request, i, &record)?;
+            dirty[i] = true;
+            old_children.push(Vec::new());
+            fresh
+        };
+        arena.arena_nodes.push(node);
+        tree_parents.push(if parent < 0 || fixed { n } else { parent as usize });
+    }
+    old_children.push(core::mem::take(&mut root_node.children));
+    was[n] = old_n;
+    arena.arena_nodes.push(root_node);
+    for (child, &parent) in tree_parents.iter().enumerate() {
+        arena.arena_nodes[parent].children.push(child);
+    }
+    // The document element (and every box on the viewport) keeps its own formatting context.
+    for &child in &arena.arena_nodes[n].children.clone() {
+        if dirty[child] && arena.arena_nodes[child].style.display == Display::Block {
+            arena.arena_nodes[child].style.display = Display::FlowRoot;
+        }
+    }
+    // A box whose children are not the same boxes in the same order is laid out again.
+    for at in 0..=n {
+        let children = &arena.arena_nodes[at].children;
+        let same = was[at] != usize::MAX
+            && children.len() == old_children[at].len()
+            && children.iter().zip(&old_children[at]).all(|(&now, &then)| was[now] == then);
+        if !same {
+            dirty[at] = true;
+        }
+    }
+    let mut parents = tree_parents;
+    parents.push(usize::MAX);
+    // As in patch_retained: a changed box's children may be laid out otherwise.
+    for &i in &restyled {
+        for k in 0..arena.arena_nodes[i].children.len() {
+            let child = arena.arena_nodes[i].children[k];
+            arena.clear_cache(child);
+        }
+    }
+    for i in remeasured.iter().map(|&i| i as usize).filter(|&i| i < n) {
+        dirty[i] = true;
+    }
+    for i in 0..=n {
+        if !dirty[i] {
+            continue;
+        }
+        let mut at = i;
+        while at != usize::MAX {
+            arena.clear_cache(at);
+            at = parents[at];
+        }
+    }
+    arena.measure = request.measure;
+    arena.measure_context = request.measure_context;
+    arena.measure_calls.set(0);
+    arena.rejected_measurements.set(0);
+    arena.laid_out.set(0);
+    Ok(Some(Retained {
+        nodes: request.nodes[..n * NODE_STRIDE].to_vec(),
+        tracks: request.tracks[..request.track_count * TRACK_STRIDE].to_vec(),
+        available: (request.available_width, request.available_height),
+        arena,
+        parents,
+        root: n,
+    }))
+}
+
 /// Runs one layout in `session`: from the retained arena when the tables allow and `remeasured`
 /// lists the measured leaves whose answers may have changed (None: any may have), else in full.
-pub fn compute_in_session(session: &mut Session, request: Request<'_>, remeasured: Option<&[u32]>) -> Result<Stats, Failure> {
+pub fn compute_in_session(
+    session: &mut Session,
+    request: Request<'_>,
+    remeasured: Option<&[u32]>,
+    previous: Option<&[i64]>,
+) -> Result<Stats, Failure> {
     let kept = session.retained.take();
     if let (Some(kept), Some(remeasured)) = (kept, remeasured) {
-        if let Some(mut kept) = patch_retained(kept, &request, remeasured)? {
+        let renumbered = previous.is_some_and(|previous| {
+            previous.len() * NODE_STRIDE != kept.nodes.len() || previous.iter().enumerate().any(|(i, &p)| p != i as i64)
+        });
+        let patched = match previous {
+            Some(previous) if renumbered => remap_retained(kept, &request, remeasured, previous)?,
+            _ => patch_retained(kept, &request, remeasured)?,
+        };
+        if let Some(mut kept) = patched {
             let n = request.node_count;
             request.boxes[..n * BOX_STRIDE].fill(0.0);
             let root = kept.root;
