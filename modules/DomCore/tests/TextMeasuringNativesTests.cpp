@@ -832,6 +832,47 @@ TEST_P(AuthorStyledPages, LayOutAsChromiumDid) {
     }
 }
 
+// One change on a page of a thousand paragraphs shapes only the paragraphs it reaches and lays out
+// only the boxes whose size or position it can change: the others keep their shapes and boxes from
+// the frame before (the layout debug snapshot counts the text engine's paragraph layouts and the
+// boxes the layout engine laid out). A whole layout would shape a thousand paragraphs and lay out
+// two thousand boxes.
+TEST(DomTextLayout, OneChangeLaysOutOnlyWhatItReaches) {
+    std::shared_ptr<UiTextContext> context = dejaVuContext();
+    DomCoreOptions options;
+    options.initialViewport.width = 800;
+    options.initialViewport.height = 600;
+    LaidOutRealm laidOut(std::move(options), context, true, true);
+    auto& realm = laidOut.realm;
+    auto& dom = *laidOut.dom;
+    (void)realm->evaluate("for (let i = 0; i < 1000; i++) "
+                          "document.body.appendChild(document.createElement('div')).textContent = 'Line of text ' + i;",
+                          "page.js");
+    const auto work = [&] {
+        const auto snapshot = nlohmann::json::parse(realm->toString(dom.callHook("layoutDebugSnapshot", {})));
+        return std::pair{snapshot["paragraphShapeCount"].get<std::int64_t>(), snapshot["layoutBoxesLaidOut"].get<std::int64_t>()};
+    };
+    const auto first = work();
+    ASSERT_GE(first.first, 1000);
+    ASSERT_GE(first.second, 2000);
+    // A block's width, a paragraph's text, a hidden, a removed and an inserted block (the boxes
+    // after it are numbered anew).
+    for (const char* change : {"document.body.children[500].style.width = '40px'",
+                               "document.body.children[700].textContent = 'Another line'",
+                               "document.body.children[300].style.display = 'none'",
+                               "document.body.children[10].remove()",
+                               "document.body.insertBefore(document.createElement('p'), document.body.children[20])"
+                               ".textContent = 'Inserted'"}) {
+        const auto before = work();
+        (void)realm->evaluate(change, "change.js");
+        const auto after = work();
+        // The changed paragraph at the widths its block asks for (definite, min- and max-content).
+        EXPECT_LE(after.first - before.first, 4) << change;
+        // The changed box, its text and its ancestors (their siblings move without being laid out).
+        EXPECT_LE(after.second - before.second, 12) << change;
+    }
+}
+
 // Observers over real layout and frames report what Chromium's did (tests/observers/record.mjs):
 // each step runs, then two frames are pumped.
 TEST(DomObservers, ReportAsChromiumDid) {

@@ -66,8 +66,8 @@ function layoutMeasureCallback(nodeIndex, knownWidth, knownWidthDefined, knownHe
     return;
   }
   let cache = WeakMapGet(layoutMeasureCache, leaf);
-  const key = JSONStringify([knownWidthDefined, knownWidthDefined ? '' + knownWidth : null, knownHeightDefined,
-                             knownHeightDefined ? knownHeight : null, '' + availableWidth, availableWidthKind]);
+  const key = (knownWidthDefined ? 'w' + knownWidth : '-') + ',' + (knownHeightDefined ? 'h' + knownHeight : '-') + ',' +
+    availableWidth + ',' + availableWidthKind;
   if (cache !== undefined) {
     const hit = MapGet(cache, key);
     if (hit !== undefined) {
@@ -120,11 +120,112 @@ function layoutMeasureTrampoline(nodeIndex, knownWidth, knownWidthDefined, known
                         availableWidth, availableWidthKind);
 }
 
+// The key of each measured leaf at the last solve, by node index: the engine keeps the boxes of the
+// last solve and measures again only the leaves named to it (and what changed in the tables).
+let solvedLeafKeys = null;
+let solvedLeafFonts = -1;
+
+// What a leaf's measure answers depend on, or null for one whose answers can change within a pass
+// (controls, and paragraphs with atoms, inline edges, a first letter or line, or contents parts).
+function layoutLeafKey(leaf) {
+  if (leaf.controlWidth !== undefined || leaf.controlHeight !== undefined) return null;
+  const style = JSONStringify(leaf.fontStyle);
+  if (leaf.paragraph !== true) {
+    return 't' + fixedTextAdvance + ',' + leaf.whiteSpace + ',' + leaf.overflowWrap + ',' + style + '|' + leaf.text;
+  }
+  const key = paragraphQuickFields(leaf);
+  if (key === null || (leaf.firstLetter !== undefined && leaf.firstLetter !== null) ||
+      (leaf.firstLine !== undefined && leaf.firstLine !== null) || (leaf.parts !== undefined && leaf.parts !== null)) {
+    return null;
+  }
+  return key;
+}
+
+// The leaves of this solve whose answers may differ from the last solve's (`previous`: each
+// record's index at the last solve, or null for the same numbering), as the engine takes them
+// (comma-separated indices), or null when it must lay everything out again.
+function remeasuredLeaves(entryCount, previous) {
+  const generation = typeof native.textMeasureGeneration === 'function' ? native.textMeasureGeneration() : 0;
+  const keys = newList();
+  let changed = '';
+  for (let i = 0; i < entryCount; i++) {
+    const leaf = layoutTextLeaves[i];
+    if (leaf === undefined || leaf === null) continue;
+    const key = layoutLeafKey(leaf);
+    keys[i] = key;
+    const before = previous === null ? i : previous[i];
+    if (key === null || solvedLeafKeys === null || before < 0 || solvedLeafKeys[before] !== key) {
+      changed += changed === '' ? '' + i : ',' + i;
+    }
+  }
+  const known = solvedLeafKeys !== null && solvedLeafFonts === generation && !layoutAlwaysResolves();
+  solvedLeafKeys = keys;
+  solvedLeafFonts = generation;
+  return known ? changed : null;
+}
+
+// The entries of the pass being solved (set by the layout pass) and of the last solve: the
+// engine's kept boxes are numbered as the latter.
+let layoutSolveEntries = null;
+let solvedEntries = null;
+
+// Each entry's index among `before` (-1 for a new one): an element's box by its element, a text
+// leaf by its block's element and its place among the block's leaves, anything else new.
+function previousEntryIndices(before, now) {
+  const byElement = new MapCtor();
+  const leavesOf = new MapCtor();
+  for (let i = 0; i < before.length; i++) {
+    const entry = before[i];
+    if (entry.isTextLeaf) {
+      const parent = entry.parentIndex >= 0 ? before[entry.parentIndex] : undefined;
+      if (parent === undefined || parent.element === undefined) continue;
+      let leaves = MapGet(leavesOf, parent.element);
+      if (leaves === undefined) {
+        leaves = newList();
+        MapSet(leavesOf, parent.element, leaves);
+      }
+      ArrayPush(leaves, i);
+    } else if (entry.element !== undefined && entry.staticAnchor !== true && entry.inlineProxy !== true) {
+      MapSet(byElement, entry.element, i);
+    }
+  }
+  const seen = new MapCtor();
+  const previous = newList();
+  for (let i = 0; i < now.length; i++) {
+    const entry = now[i];
+    let from;
+    if (entry.isTextLeaf) {
+      const parent = entry.parentIndex >= 0 ? now[entry.parentIndex] : undefined;
+      const leaves = parent === undefined || parent.element === undefined ? undefined : MapGet(leavesOf, parent.element);
+      const k = leaves === undefined ? 0 : MapGet(seen, parent.element) || 0;
+      if (leaves !== undefined) MapSet(seen, parent.element, k + 1);
+      from = leaves === undefined ? undefined : leaves[k];
+    } else if (entry.element !== undefined && entry.staticAnchor !== true && entry.inlineProxy !== true) {
+      from = MapGet(byElement, entry.element);
+    }
+    previous[i] = from === undefined ? -1 : from;
+  }
+  return previous;
+}
+
 // One native solve of `entryCount` encoded records; the boxes land in layoutBoxesView.
 function computeTaffyLayout(entryCount, trackCount) {
   layoutSolveCount++;
-  const result = native.computeLayout(entryCount, trackCount, viewportState.width, viewportState.height,
-                                      layoutMeasureTrampoline);
+  const renumbered = layoutSolveEntries !== null && solvedEntries !== null && layoutSolveEntries !== solvedEntries &&
+    layoutSolveEntries.length === entryCount;
+  const previous = renumbered ? previousEntryIndices(solvedEntries, layoutSolveEntries) : null;
+  const remeasured = typeof paragraphQuickKey === 'function' ? remeasuredLeaves(entryCount, previous) : null;
+  let result;
+  try {
+    result = native.computeLayout(entryCount, trackCount, viewportState.width, viewportState.height,
+                                  layoutMeasureTrampoline, remeasured, previous === null ? null : ArrayJoin(previous, ','));
+  } catch (error) {
+    // The engine dropped what it kept: the next solve names every leaf.
+    solvedLeafKeys = null;
+    solvedEntries = null;
+    throw error;
+  }
+  solvedEntries = layoutSolveEntries;
   const solved = typeof result === 'string' ? JSONParse(result) : [];
   if (solved.deep !== true) {
     solvedTableEdges = solved;
@@ -146,30 +247,28 @@ function computeTaffyLayout(entryCount, trackCount) {
 
 let memoizedLayoutCount = 0;
 
-// A computed-values record as JSON, made once per record and signature: elements of one style share
-// their record, so a page of paragraphs keeps one copy of it, not one in every paragraph's entry.
-function valuesSignature(values, made) {
-  if (values === null || typeof values !== 'object') return JSONStringify(values);
-  let json = MapGet(made, values);
-  if (json === undefined) {
-    json = JSONStringify(values);
-    MapSet(made, values, json);
+// What shaping reads of a paragraph's runs. The runs also hold their elements and computed
+// values, which paint reads and which are far too large to serialise for every leaf each pass.
+function layoutRunsSignature(runs) {
+  let text = '';
+  for (let i = 0; i < runs.length; i++) {
+    const run = runs[i];
+    text += run.start + ',' + run.end + ',' + run.id + ',' + (run.smallCaps === true) + ',' + (run.firstLetter === true) +
+      ',' + (run.firstLine === true) + ',' + JSONStringify(run.style);
+    const ancestors = run.ancestors;
+    for (let k = 0; ancestors !== undefined && k < ancestors.length; k++) {
+      const a = ancestors[k];
+      text += ',' + a.values.display + ':' + a.values['white-space'] + ':' +
+        (a.parentValues === null || a.parentValues === undefined ? '' : a.parentValues['white-space']);
+    }
+    text += ';';
   }
-  return json;
-}
-
-// A paragraph's runs: each run's own members as JSON, its computed values as their shared JSON.
-function pushRunsSignature(signature, runs, made) {
-  ArrayPush(signature, JSONStringify(runs, function runMember(key, value) {
-    return key === 'values' && mutationArrayIndexOf(runs, this) >= 0 ? undefined : value;
-  }));
-  for (let r = 0; r < runs.length; r++) ArrayPush(signature, valuesSignature(runs[r].values, made));
+  return text;
 }
 
 // The leaf signature: what the measure callback's answers depend on, per measured leaf.
 function layoutLeafSignature(leafCount) {
   const signature = [];
-  const made = new MapCtor();
   for (let i = 0; i < leafCount; i++) {
     const leaf = layoutTextLeaves[i];
     if (leaf === undefined || leaf === null) continue;
@@ -178,10 +277,15 @@ function layoutLeafSignature(leafCount) {
                 JSONStringify(leaf.fontStyle === undefined ? null : leaf.fontStyle));
       continue;
     }
+    const key = typeof paragraphQuickKey === 'function' ? layoutLeafKey(leaf) : null;
+    if (key !== null) {
+      ArrayPush(signature, i, key);
+      continue;
+    }
     const style = leaf.fontStyle;
     if (leaf.paragraph === true) {
-      pushRunsSignature(signature, leaf.runs, made);
-      if (leaf.firstLine !== undefined && leaf.firstLine !== null) pushRunsSignature(signature, leaf.firstLine.runs, made);
+      ArrayPush(signature, layoutRunsSignature(leaf.runs));
+      if (leaf.firstLine !== undefined && leaf.firstLine !== null) ArrayPush(signature, layoutRunsSignature(leaf.firstLine.runs));
     }
     ArrayPush(signature, i, leaf.text, leaf.whiteSpace, leaf.overflowWrap, leaf.wordBreak, style.fontFamily, style.fontSize,
               style.fontWeight, style.lineHeight, style.letterSpacing, style.fontStretch, style.fontStyle,

@@ -270,7 +270,9 @@ function runTaffyLayout() {
     return 0;
   }
   ensureLayoutBuffers(entries.length, collected.trackEstimate);
+  layoutSolveEntries = entries;
   resetLayoutMeasurement();
+  ageParagraphShapes();
   layoutCalcPendings = [];
   layoutTrackCalcPendings = [];
   trackCalcContainer = -1;

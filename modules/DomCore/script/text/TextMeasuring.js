@@ -578,6 +578,18 @@ function shapeParagraph(leaf, width, widthKind) {
   if (leaf.parts !== undefined && leaf.parts !== null) return shapeContentsParagraphs(leaf, width, widthKind);
   if (leaf.firstLine !== undefined && leaf.firstLine !== null) return shapeFirstLine(leaf, width, widthKind);
   if (leaf.byteOffsets === undefined) leaf.byteOffsets = paragraphByteOffsets(leaf.text);
+  // A paragraph of text alone (no atoms or inline edges, whose sizes settle during the pass) is
+  // found by a key of its own fields before its request is built.
+  const quick = paragraphQuickKey(leaf, width, widthKind);
+  if (quick !== null) {
+    const hit = leaf.cache !== undefined && leaf.cache.fonts === layoutFontsGeneration ? MapGet(leaf.cache.results, quick) : undefined;
+    if (hit !== undefined) return hit;
+    const kept = keptParagraphShape(quick);
+    if (kept !== undefined) {
+      rememberLeafShape(leaf, quick, kept);
+      return kept;
+    }
+  }
   const boxes = paragraphBoxes(leaf);
   if (paragraphContentCount(leaf) === 0) {
     const fragments = newList();
@@ -596,7 +608,14 @@ function shapeParagraph(leaf, width, widthKind) {
   }
   const cached = MapGet(leaf.cache.results, key);
   if (cached !== undefined) return cached;
+  const kept = keptParagraphShape(key);
+  if (kept !== undefined) {
+    if (MapSize(leaf.cache.results) >= maximumParagraphResults) leaf.cache.results = new MapCtor();
+    MapSet(leaf.cache.results, key, kept);
+    return kept;
+  }
   let result = null;
+  if (layoutParagraphNative !== null) paragraphShapeCount++;
   const answer = layoutParagraphNative === null ? '' : layoutParagraphNative(json);
   if (layoutParagraphNative !== null) noteWebFontDemands();
   if (answer !== '') {
@@ -621,7 +640,83 @@ function shapeParagraph(leaf, width, widthKind) {
   }
   if (MapSize(leaf.cache.results) >= maximumParagraphResults) leaf.cache.results = new MapCtor();
   MapSet(leaf.cache.results, key, result);
+  keepParagraphShape(key, result);
+  if (quick !== null) {
+    rememberLeafShape(leaf, quick, result);
+    keepParagraphShape(quick, result);
+  }
   return result;
+}
+
+function rememberLeafShape(leaf, key, shape) {
+  if (leaf.cache === undefined || leaf.cache.fonts !== layoutFontsGeneration) {
+    leaf.cache = { fonts: layoutFontsGeneration, results: new MapCtor() };
+  }
+  if (MapSize(leaf.cache.results) >= maximumParagraphResults) leaf.cache.results = new MapCtor();
+  MapSet(leaf.cache.results, key, shape);
+}
+
+// Everything paragraphRequest takes from a leaf of text alone, as one string, with the width asked
+// for; null for a leaf with atoms or inline edges. Leaves are made whole by the collection, so
+// the fields' part is made once per leaf.
+function paragraphQuickKey(leaf, width, widthKind) {
+  const fields = paragraphQuickFields(leaf);
+  return fields === null ? null : width + '|' + widthKind + '|' + fields;
+}
+
+function paragraphQuickFields(leaf) {
+  if ((leaf.atoms !== undefined && leaf.atoms.length > 0) || (leaf.edges !== undefined && leaf.edges.length > 0)) return null;
+  if (leaf.quickKeyText !== leaf.text || leaf.quickKeyRuns !== leaf.runs || leaf.quickKeyStyle !== leaf.fontStyle) {
+    let key = 'quick:' + (leaf.contents === true) + ',' + leaf.nextId + ',' + leaf.wrap + ',' + leaf.preserveSpaces + ',' +
+      leaf.textAlign + ',' + leaf.direction + ',' + leaf.wordBreak + ',' + leaf.overflowWrap + ',' + JSONStringify(leaf.fontStyle) + ';';
+    const runs = leaf.runs;
+    for (let i = 0; i < runs.length; i++) {
+      const run = runs[i];
+      key += run.start + ',' + run.end + ',' + run.id + ',' + JSONStringify(run.style) + ';';
+    }
+    leaf.quickKey = key + leaf.text;
+    leaf.quickKeyText = leaf.text;
+    leaf.quickKeyRuns = leaf.runs;
+    leaf.quickKeyStyle = leaf.fontStyle;
+  }
+  return leaf.quickKey;
+}
+
+// Shaped paragraphs by request, kept across layout passes: every pass collects new leaves, and a
+// paragraph no change reached must not be shaped again. Two generations, the shapes of the last
+// pass and those of this one, so that what no pass asks for any more is let go.
+let keptParagraphShapes = new MapCtor();
+let currentParagraphShapes = new MapCtor();
+let keptParagraphShapeFonts = -1;
+// Native paragraph layouts run (the layout debug snapshot's work count).
+let paragraphShapeCount = 0;
+const maximumKeptParagraphShapes = 100000;
+
+function keptParagraphShape(key) {
+  if (keptParagraphShapeFonts !== layoutFontsGeneration) {
+    keptParagraphShapes = new MapCtor();
+    currentParagraphShapes = new MapCtor();
+    keptParagraphShapeFonts = layoutFontsGeneration;
+    return undefined;
+  }
+  let shape = MapGet(currentParagraphShapes, key);
+  if (shape === undefined) {
+    shape = MapGet(keptParagraphShapes, key);
+    if (shape !== undefined) keepParagraphShape(key, shape);
+  }
+  return shape;
+}
+
+function keepParagraphShape(key, shape) {
+  if (keptParagraphShapeFonts !== layoutFontsGeneration) return;
+  if (MapSize(currentParagraphShapes) >= maximumKeptParagraphShapes) ageParagraphShapes();
+  MapSet(currentParagraphShapes, key, shape);
+}
+
+// A layout pass begins: the shapes the last one used stay at hand through this one.
+function ageParagraphShapes() {
+  keptParagraphShapes = currentParagraphShapes;
+  currentParagraphShapes = new MapCtor();
 }
 
 // The fallback strut of a text style: 0.8 and 0.2 em around the baseline; a line height below the

@@ -8,9 +8,12 @@
 #include <jsi/jsi.h>
 
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +61,9 @@ public:
     ValueHandle nodesBuffer, tracksBuffer, boxesBuffer, measureBuffer;
     // The engine works on the tables' storage while computeLayout runs: they must not move.
     bool computing = false;
+    // The document's laid-out tree, kept between computeLayout calls (only computeLayout uses it).
+    std::unique_ptr<TaffyLayoutSession, void (*)(TaffyLayoutSession*)> session{taffy_c_session_new(),
+                                                                               taffy_c_session_free};
 };
 
 LayoutTableBuffers::LayoutTableBuffers() : impl_(std::make_unique<Impl>()) {}
@@ -199,10 +205,69 @@ NativeValue layoutBuffers(const CallFrame& frame, const std::weak_ptr<LayoutTabl
     return NativeValue(result);
 }
 
+// An empty list is still a list (no leaf measures otherwise), where null would be none.
+const uint32_t* remeasuredList(const std::vector<uint32_t>& indices) {
+    static constexpr uint32_t kNone = 0;
+    return indices.empty() ? &kNone : indices.data();
+}
+
+const int64_t* previousList(const std::vector<int64_t>& indices) {
+    static constexpr int64_t kNone = 0;
+    return indices.empty() ? &kNone : indices.data();
+}
+
 NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTableBuffers>& weak) {
     Realm& realm = *frame.realm();
-    if (frame.size() != 5) {
+    if (frame.size() < 5 || frame.size() > 7) {
         throw NativeError(NativeErrorKind::TypeError, "computeLayout requires five arguments");
+    }
+    // The sixth: the measured leaves whose answers may differ from the last call's, as a string of
+    // comma-separated node indices; without it every leaf may, and the whole tree is laid out.
+    std::optional<std::vector<uint32_t>> remeasured;
+    if (frame.size() >= 6 && frame.argument(5).kind() == ValueKind::String) {
+        const std::string text = frame.argument(5).string();
+        remeasured.emplace();
+        std::size_t at = 0;
+        while (at < text.size()) {
+            std::size_t end = text.find(',', at);
+            if (end == std::string::npos) {
+                end = text.size();
+            }
+            uint32_t index = 0;
+            const auto [stop, error] = std::from_chars(text.data() + at, text.data() + end, index);
+            if (error != std::errc() || stop != text.data() + end) {
+                throw NativeError(NativeErrorKind::TypeError, "computeLayout leaf indices must be a list of counts");
+            }
+            remeasured->push_back(index);
+            at = end + 1;
+        }
+    } else if (frame.size() >= 6 && frame.argument(5).kind() != ValueKind::Undefined &&
+               frame.argument(5).kind() != ValueKind::Null) {
+        throw NativeError(NativeErrorKind::TypeError, "computeLayout leaf indices must be a list of counts");
+    }
+    // The seventh: each record's index in the last call (-1 for a new box), comma-separated; without
+    // it the records are numbered as they were.
+    std::optional<std::vector<int64_t>> previous;
+    if (frame.size() == 7 && frame.argument(6).kind() == ValueKind::String) {
+        const std::string text = frame.argument(6).string();
+        previous.emplace();
+        std::size_t at = 0;
+        while (at < text.size()) {
+            std::size_t end = text.find(',', at);
+            if (end == std::string::npos) {
+                end = text.size();
+            }
+            int64_t index = 0;
+            const auto [stop, error] = std::from_chars(text.data() + at, text.data() + end, index);
+            if (error != std::errc() || stop != text.data() + end) {
+                throw NativeError(NativeErrorKind::TypeError, "computeLayout record indices must be a list of numbers");
+            }
+            previous->push_back(index);
+            at = end + 1;
+        }
+    } else if (frame.size() == 7 && frame.argument(6).kind() != ValueKind::Undefined &&
+               frame.argument(6).kind() != ValueKind::Null) {
+        throw NativeError(NativeErrorKind::TypeError, "computeLayout record indices must be a list of numbers");
     }
     double numbers[4];
     for (int i = 0; i < 4; ++i) {
@@ -249,10 +314,13 @@ NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTabl
     MeasureContext measure{&realm, frame.argument(4).root(), frame.argument(4).kind() == ValueKind::Function,
                            measureSlots->values()};
     std::string edges = "[";
-    const int32_t status = taffy_c_compute_with_tables(
-        nodes ? nodes->values() : nullptr, nodeCount, TAFFY_LAYOUT_NODE_STRIDE,
+    const int32_t status = taffy_c_compute_in_session(
+        buffers->impl().session.get(), nodes ? nodes->values() : nullptr, nodeCount, TAFFY_LAYOUT_NODE_STRIDE,
         trackCount && tracks ? tracks->values() : nullptr, trackCount, measureTrampoline, numbers[2], numbers[3],
-        &measure, boxes ? boxes->values() : nullptr, appendTableEdge, &edges);
+        &measure, boxes ? boxes->values() : nullptr, appendTableEdge, &edges,
+        remeasured ? remeasuredList(*remeasured) : nullptr,
+        remeasured ? static_cast<uint32_t>(remeasured->size()) : 0, previous ? previousList(*previous) : nullptr,
+        previous ? static_cast<uint32_t>(previous->size()) : 0);
     if (measure.failed) {
         throw NativeError(NativeErrorKind::Error, measure.message);
     }
@@ -285,6 +353,14 @@ void installLayoutNatives(Realm& realm, const ValueHandle& bootstrap, const std:
     realm.setProperty(bootstrap, "computeLayout",
                       realm.createFunction("domCoreComputeLayout", 5,
                                            [weak](const CallFrame& frame) { return computeLayout(frame, weak); }));
+    // Boxes the engine laid out, not answered from their caches, over every computeLayout call.
+    realm.setProperty(bootstrap, "layoutBoxesLaidOut",
+                      realm.createFunction("domCoreLayoutBoxesLaidOut", 0, [weak](const CallFrame&) {
+                          const auto buffers = requireBuffers(weak);
+                          std::lock_guard lock(buffers->impl().realmControl);
+                          const uint64_t count = taffy_c_session_laid_out_boxes(buffers->impl().session.get());
+                          return NativeValue(static_cast<double>(count));
+                      }));
 }
 
 } // namespace tovarin::dom_core

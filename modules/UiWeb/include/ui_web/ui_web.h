@@ -96,7 +96,7 @@ typedef struct TaffyLayoutStats {
  * the tree is more than 512 boxes deep, whose boxes below every 512th level were laid out on their
  * own at the width their ancestor there was given; or -1 for a wrong stride, a parent index not
  * below node_count, a track range beyond track_count, a null table or a non-finite available size.
- * Nothing is kept between calls. */
+ * Nothing is kept between calls (see taffy_c_compute_in_session). */
 int32_t taffy_c_compute(const double *nodes, uint32_t node_count, uint32_t node_stride, const double *tracks,
                         uint32_t track_count, TaffyMeasureFn measure, double available_width,
                         double available_height, void *measure_context, double *boxes);
@@ -113,6 +113,31 @@ int32_t taffy_c_compute_with_stats(const double *nodes, uint32_t node_count, uin
                                    double available_width, double available_height, void *measure_context,
                                    double *boxes, TaffyTableEdgeFn table_edge_sink, void *table_edge_context,
                                    TaffyLayoutStats *stats);
+
+/* A layout kept between computations of one document. */
+typedef struct TaffyLayoutSession TaffyLayoutSession;
+TaffyLayoutSession *taffy_c_session_new(void);
+void taffy_c_session_free(TaffyLayoutSession *session);
+
+/* As taffy_c_compute_with_tables, keeping the laid-out tree in session. When the tables differ
+ * from the last call's only in records that keep every box under the same parent (no table part
+ * and no float before or after the change, not placed on the viewport) and in the same viewport,
+ * only the changed boxes, the measured leaves listed in remeasured (node indices whose measure
+ * answers may differ from the last call's) and their ancestors are laid out again; the other boxes
+ * keep their layouts. remeasured null: any leaf may answer otherwise, and the whole tree is laid
+ * out. previous (null: the records are numbered as in the last call) gives each record's index in
+ * the last call, negative for a new box: boxes kept under the same parent keep their layouts when
+ * others were inserted, removed or hidden (where the tree holds no table part and no float).
+ * Returns as taffy_c_compute, or -1 for a null session. */
+int32_t taffy_c_compute_in_session(TaffyLayoutSession *session, const double *nodes, uint32_t node_count,
+                                   uint32_t node_stride, const double *tracks, uint32_t track_count,
+                                   TaffyMeasureFn measure, double available_width, double available_height,
+                                   void *measure_context, double *boxes, TaffyTableEdgeFn table_edge_sink,
+                                   void *table_edge_context, const uint32_t *remeasured, uint32_t remeasured_count,
+                                   const int64_t *previous, uint32_t previous_count);
+
+/* Boxes the session laid out (rather than answered from their caches) over all its computations. */
+uint64_t taffy_c_session_laid_out_boxes(const TaffyLayoutSession *session);
 
 /* The contract version the library was built with (40). */
 uint32_t taffy_c_contract_version(void);

@@ -192,6 +192,107 @@ pub unsafe extern "C" fn taffy_c_compute_with_stats(
     )
 }
 
+/// A layout kept between computations; see ui_web.h.
+pub struct TaffyLayoutSession(compute::Session);
+
+#[no_mangle]
+pub extern "C" fn taffy_c_session_new() -> *mut TaffyLayoutSession {
+    Box::into_raw(Box::new(TaffyLayoutSession(compute::Session::default())))
+}
+
+/// # Safety
+/// `session` is null or came from taffy_c_session_new and was not freed.
+#[no_mangle]
+pub unsafe extern "C" fn taffy_c_session_free(session: *mut TaffyLayoutSession) {
+    if !session.is_null() {
+        drop(Box::from_raw(session));
+    }
+}
+
+/// # Safety
+/// `session` is null or a live session.
+#[no_mangle]
+pub unsafe extern "C" fn taffy_c_session_laid_out_boxes(session: *const TaffyLayoutSession) -> u64 {
+    if session.is_null() {
+        0
+    } else {
+        (*session).0.laid_out_boxes
+    }
+}
+
+/// # Safety
+/// See ui_web.h; `session` must be a live session, `remeasured` null or `remeasured_count` indices,
+/// `previous` null or `previous_count` indices.
+#[no_mangle]
+#[allow(clippy::too_many_arguments)]
+pub unsafe extern "C" fn taffy_c_compute_in_session(
+    session: *mut TaffyLayoutSession,
+    nodes: *const f64,
+    node_count: u32,
+    node_stride: u32,
+    tracks: *const f64,
+    track_count: u32,
+    measure: Option<MeasureFn>,
+    available_width: f64,
+    available_height: f64,
+    measure_context: *mut c_void,
+    boxes: *mut f64,
+    table_edge_sink: Option<TableEdgeFn>,
+    table_edge_context: *mut c_void,
+    remeasured: *const u32,
+    remeasured_count: u32,
+    previous: *const i64,
+    previous_count: u32,
+) -> i32 {
+    if session.is_null() || node_stride as usize != NODE_STRIDE {
+        return -1;
+    }
+    let node_count = node_count as usize;
+    let track_count = track_count as usize;
+    if (node_count > 0 && (nodes.is_null() || boxes.is_null())) || (track_count > 0 && tracks.is_null()) {
+        return -1;
+    }
+    if !available_width.is_finite() || !available_height.is_finite() {
+        return -1;
+    }
+    let nodes = if node_count == 0 { &[][..] } else { core::slice::from_raw_parts(nodes, node_count * NODE_STRIDE) };
+    let tracks =
+        if track_count == 0 { &[][..] } else { core::slice::from_raw_parts(tracks, track_count * TRACK_STRIDE) };
+    let boxes =
+        if node_count == 0 { &mut [][..] } else { core::slice::from_raw_parts_mut(boxes, node_count * BOX_STRIDE) };
+    let remeasured = if remeasured.is_null() {
+        None
+    } else if remeasured_count == 0 {
+        Some(&[][..])
+    } else {
+        Some(core::slice::from_raw_parts(remeasured, remeasured_count as usize))
+    };
+    let previous = if previous.is_null() {
+        None
+    } else if previous_count == 0 {
+        Some(&[][..])
+    } else {
+        Some(core::slice::from_raw_parts(previous, previous_count as usize))
+    };
+    let request = Request {
+        nodes,
+        node_count,
+        tracks,
+        track_count,
+        measure,
+        measure_context,
+        available_width,
+        available_height,
+        boxes,
+        table_edge_sink,
+        table_edge_context,
+    };
+    match compute::compute_in_session(&mut (*session).0, request, remeasured, previous) {
+        Ok(figures) => i32::from(figures.deep_segments > 0),
+        Err(_) => -1,
+    }
+}
+
 #[no_mangle]
 pub extern "C" fn taffy_c_contract_version() -> u32 {
     CONTRACT_VERSION

@@ -154,6 +154,8 @@ pub struct LayoutArena {
     /// out as 0).
     pub rejected_measurements: Cell<u64>,
     pub measure_calls: Cell<u64>,
+    /// Boxes laid out, not answered from their caches.
+    pub laid_out: Cell<u64>,
     /// The content-box width of the block container being laid out, against which its in-flow
     /// children's vertical percentage paddings resolve (None under intrinsic sizing).
     block_inner_width: Cell<Option<f32>>,
@@ -189,6 +191,7 @@ impl LayoutArena {
             measure_context,
             rejected_measurements: Cell::new(0),
             measure_calls: Cell::new(0),
+            laid_out: Cell::new(0),
             block_inner_width: Cell::new(None),
         }
     }
@@ -207,6 +210,7 @@ impl LayoutArena {
     }
 
     fn dispatch(&mut self, node: usize, inputs: LayoutInput, bfc: Option<&mut BlockContext<'_>>) -> LayoutOutput {
+        self.laid_out.set(self.laid_out.get() + 1);
         let entry = &self.arena_nodes[node];
         let table_role = entry.table.role;
         if table_role == role::TABLE || table_role == role::INLINE_TABLE {

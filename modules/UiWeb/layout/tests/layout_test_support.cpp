@@ -89,6 +89,23 @@ int LayoutTables::compute(double width, double height, bool withEdges) {
                                     &stats);
 }
 
+int LayoutTables::computeIn(TaffyLayoutSession *session, const std::vector<uint32_t> *remeasured,
+                            const std::vector<int64_t> *previous, double width, double height) {
+  boxes.assign(nodes.size() / TAFFY_LAYOUT_NODE_STRIDE * TAFFY_LAYOUT_BOX_STRIDE, -1.0);
+  edges.clear();
+  MeasureContext context{this};
+  const uint32_t trackCount = static_cast<uint32_t>(tracks.size() / TAFFY_LAYOUT_TRACK_STRIDE);
+  static const uint32_t noLeaf = 0;
+  static const int64_t noRecord = 0;
+  return taffy_c_compute_in_session(
+      session, nodes.data(), static_cast<uint32_t>(count()), TAFFY_LAYOUT_NODE_STRIDE,
+      trackCount ? tracks.data() : nullptr, trackCount, fixedAdvanceMeasure, width, height, &context, boxes.data(),
+      collectEdge, &edges, remeasured ? (remeasured->empty() ? &noLeaf : remeasured->data()) : nullptr,
+      remeasured ? static_cast<uint32_t>(remeasured->size()) : 0,
+      previous ? (previous->empty() ? &noRecord : previous->data()) : nullptr,
+      previous ? static_cast<uint32_t>(previous->size()) : 0);
+}
+
 Box LayoutTables::box(int node) const {
   const double *b = boxes.data() + node * TAFFY_LAYOUT_BOX_STRIDE;
   return Box{b[0], b[1], b[2], b[3], b[4], b[5], {b[6], b[7], b[8], b[9]}, {b[10], b[11], b[12], b[13]}, b[14],

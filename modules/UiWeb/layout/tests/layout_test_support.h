@@ -67,6 +67,9 @@ class LayoutTables {
   void template_(int node, int at, int first, int count);
 
   int compute(double width, double height, bool withEdges = true);
+  // As compute, in `session` (the remeasured leaves and previous indices as the entry takes them).
+  int computeIn(TaffyLayoutSession *session, const std::vector<uint32_t> *remeasured,
+                const std::vector<int64_t> *previous, double width, double height);
   Box box(int node) const;
   int count() const { return static_cast<int>(nodes.size() / TAFFY_LAYOUT_NODE_STRIDE); }
 

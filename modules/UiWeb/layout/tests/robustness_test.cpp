@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -123,4 +124,125 @@ TEST(LayoutRobustness, DeepBoxesStackAndSizeTheirAncestors) {
 }
 
 }  // namespace
+// A page of blocks with a line of text each, a flex row and a positioned box, by stable ids.
+struct SessionPage {
+  struct Block {
+    int id;
+    double width;  // negative for auto
+    int characters;
+  };
+  std::vector<Block> blocks;
+  double grow = 0;
+
+  // The tables, and each record's id (blocks 2 * id, their text 2 * id + 1, the rest below 0).
+  LayoutTables build(std::vector<int> &ids) const {
+    LayoutTables tables;
+    ids.clear();
+    const int root = tables.add(-1);
+    ids.push_back(-1);
+    for (const Block &block : blocks) {
+      const int node = tables.add(root);
+      tables.edges4(node, slot::marginTop, 4);
+      if (block.width >= 0) tables.length(node, slot::width, block.width);
+      ids.push_back(2 * block.id);
+      tables.addText(node, block.characters);
+      ids.push_back(2 * block.id + 1);
+    }
+    const int row = tables.add(root);
+    tables.set(row, slot::display, 1);
+    ids.push_back(-2);
+    for (int k = 0; k < 3; ++k) {
+      const int item = tables.add(row);
+      if (k == 1) tables.set(item, slot::flexGrow, grow);
+      ids.push_back(-10 - 2 * k);
+      tables.addText(item, 5 + k);
+      ids.push_back(-11 - 2 * k);
+    }
+    const int positioned = tables.add(row);
+    tables.set(positioned, slot::position, 2);
+    tables.length(positioned, slot::insetLeft, 50, Unit::Percent);
+    tables.size(positioned, 30, 10);
+    ids.push_back(-30);
+    return tables;
+  }
+};
+
+// A layout kept in a session and brought up to changed tables gives the boxes a whole layout of the
+// same tables gives, for the changes the DOM makes (a width, a text, a flex factor, boxes removed
+// and inserted) and for index lists no caller should send (out of range, repeated, the wrong
+// length), which lay out in full instead.
+TEST(LayoutRobustness, ASessionLaysOutChangedTablesAsAWholeLayout) {
+  std::unique_ptr<TaffyLayoutSession, void (*)(TaffyLayoutSession *)> session(taffy_c_session_new(),
+                                                                            taffy_c_session_free);
+  SessionPage page;
+  for (int i = 0; i < 30; ++i) page.blocks.push_back({i, -1, 10 + i % 7});
+  std::vector<int> ids;
+  LayoutTables first = page.build(ids);
+  ASSERT_EQ(first.computeIn(session.get(), nullptr, nullptr, 400, 300), 0);
+  const uint64_t whole = taffy_c_session_laid_out_boxes(session.get());
+  ASSERT_GT(whole, 60u);
+  enum class Lists { Numbered, Garbage, WrongLength };
+  const struct Step {
+    const char *what;
+    void (*change)(SessionPage &);
+    Lists lists;
+  } steps[] = {
+      {"a block's width", [](SessionPage &p) { p.blocks[10].width = 120; }, Lists::Numbered},
+      {"a text", [](SessionPage &p) { p.blocks[20].characters = 90; }, Lists::Numbered},
+      {"a flex factor", [](SessionPage &p) { p.grow = 1; }, Lists::Numbered},
+      {"a block removed", [](SessionPage &p) { p.blocks.erase(p.blocks.begin() + 5); }, Lists::Numbered},
+      {"a block inserted",
+       [](SessionPage &p) { p.blocks.insert(p.blocks.begin() + 12, {100, 50, 40}); },
+       Lists::Numbered},
+      {"indices out of range and repeated", [](SessionPage &p) { p.blocks[3].width = 80; }, Lists::Garbage},
+      {"a list of the wrong length", [](SessionPage &p) { p.blocks[4].width = 90; }, Lists::WrongLength},
+  };
+  for (const Step &step : steps) {
+    std::vector<int> before = ids;
+    const SessionPage old = page;
+    step.change(page);
+    LayoutTables kept = page.build(ids);
+    std::vector<int64_t> previous;
+    std::vector<uint32_t> remeasured;
+    for (size_t i = 0; i < ids.size(); ++i) {
+      int64_t from = -1;
+      for (size_t k = 0; k < before.size(); ++k) {
+        if (before[k] == ids[i]) from = static_cast<int64_t>(k);
+      }
+      previous.push_back(from);
+      // A text leaf whose characters changed, or that is new, measures otherwise.
+      if (ids[i] >= 0 && ids[i] % 2 == 1) {
+        const int id = ids[i] / 2;
+        bool same = false;
+        for (const auto &block : old.blocks) {
+          for (const auto &now : page.blocks) {
+            if (block.id == id && now.id == id && block.characters == now.characters) same = true;
+          }
+        }
+        if (!same) remeasured.push_back(static_cast<uint32_t>(i));
+      }
+    }
+    if (step.lists == Lists::Garbage) {
+      for (size_t i = 0; i < previous.size(); ++i) previous[i] = i % 3 == 0 ? 1 << 30 : (i % 3 == 1 ? 0 : -5);
+      remeasured.push_back(1u << 31);
+      remeasured.push_back(7);
+      remeasured.push_back(7);
+    }
+    if (step.lists == Lists::WrongLength) previous.resize(previous.size() / 2);
+    const uint64_t start = taffy_c_session_laid_out_boxes(session.get());
+    ASSERT_GE(kept.computeIn(session.get(), &remeasured, &previous, 400, 300), 0) << step.what;
+    const uint64_t laidOut = taffy_c_session_laid_out_boxes(session.get()) - start;
+    LayoutTables fresh = page.build(ids);
+    ASSERT_EQ(fresh.compute(400, 300), 0) << step.what;
+    ASSERT_EQ(kept.boxes.size(), fresh.boxes.size());
+    for (size_t i = 0; i < fresh.boxes.size(); ++i) {
+      EXPECT_NEAR(kept.boxes[i], fresh.boxes[i], 1e-3) << step.what << " slot " << i;
+    }
+    // The changes the DOM makes lay out a few boxes, not the page.
+    if (step.lists == Lists::Numbered) {
+      EXPECT_LT(laidOut, whole / 2) << step.what;
+    }
+  }
+}
+
 }  // namespace tovarin::ui_web::layout_test

@@ -9,7 +9,10 @@ use core::ffi::c_void;
 use taffy::{compute_root_layout, AvailableSpace, BoxSizing, Dimension, Display, Position, Size, Style};
 
 use crate::tree::{role, LayoutArena, MeasureFn, Node, TableAttributes};
-use records::{slot, NodeRecord, BOX_STRIDE, FLAG_FIXED_TO_VIEWPORT, FLAG_MEASURED, FLAG_RTL, NODE_STRIDE};
+use records::{
+    slot, NodeRecord, BOX_STRIDE, FLAG_FIXED_TO_VIEWPORT, FLAG_FLOAT_LEFT, FLAG_FLOAT_RIGHT, FLAG_MEASURED, FLAG_RTL,
+    NODE_STRIDE, TRACK_STRIDE,
+};
 
 /// The table-edge callback of the C interface.
 pub type TableEdgeFn = unsafe extern "C" fn(
@@ -141,8 +144,358 @@ fn settle_segment(
     compute_root_layout(arena, taffy::NodeId::from(segment_root), available);
 }
 
+
+/// One node of the arena from record `i`, and its parent index (negative for none).
+fn decode_node(request: &Request<'_>, i: usize, record: &NodeRecord<'_>) -> Result<(Node, i64), Failure> {
+    let n = request.node_count;
+    let parent = record.parent();
+    if parent >= n as i64 {
+        return Err(Failure::ParentOutOfRange);
+    }
+    for at in [slot::GRID_AUTO_ROWS_START, slot::GRID_AUTO_COLUMNS_START, slot::GRID_COLUMNS_START, slot::GRID_ROWS_START] {
+        let (start, count) = record.range(at);
+        if start.saturating_add(count) > request.track_count as u64 {
+            return Err(Failure::TrackRangeOutOfRange);
+        }
+    }
+    let mut style = record.style();
+    let range = |at: usize| {
+        let (start, count) = record.range(at);
+        (start as usize, count as usize)
+    };
+    let (start, count) = range(slot::GRID_COLUMNS_START);
+    if count > 0 {
+        style.grid_template_columns = grid_template::grid_template(request.tracks, start, count);
+    }
+    let (start, count) = range(slot::GRID_ROWS_START);
+    if count > 0 {
+        style.grid_template_rows = grid_template::grid_template(request.tracks, start, count);
+    }
+    let (start, count) = range(slot::GRID_AUTO_COLUMNS_START);
+    if count > 0 {
+        style.grid_auto_columns = grid_template::auto_tracks(request.tracks, start, count);
+    }
+    let (start, count) = range(slot::GRID_AUTO_ROWS_START);
+    if count > 0 {
+        style.grid_auto_rows = grid_template::auto_tracks(request.tracks, start, count);
+    }
+    let mut node = Node::new(style, record.table_attributes());
+    if record.flags() & FLAG_MEASURED != 0 {
+        node.measure_index = Some(i as u32);
+    }
+    node.rtl = record.flags() & FLAG_RTL != 0;
+    Ok((node, parent))
+}
+
+/// What a session keeps of its last computation: the tables it was built from, and the laid-out
+/// arena, whose nodes keep their layouts and caches.
+struct Retained {
+    nodes: Vec<f64>,
+    tracks: Vec<f64>,
+    available: (f64, f64),
+    arena: LayoutArena,
+    /// Each arena node's parent (usize::MAX for the synthetic root).
+    parents: Vec<usize>,
+    root: usize,
+}
+
+/// A layout kept between computations (one document's), so that a computation whose tables differ
+/// from the last one's in a few boxes lays out only those boxes and their ancestors again.
+#[derive(Default)]
+pub struct Session {
+    retained: Option<Retained>,
+    /// Boxes laid out (not answered from a cache) over every computation of the session.
+    pub laid_out_boxes: u64,
+}
+
+fn same_slots(a: &[f64], b: &[f64]) -> bool {
+    a.len() == b.len() && a.iter().zip(b).all(|(x, y)| x.to_bits() == y.to_bits())
+}
+
+/// Whether a record change leaves the arena's shape as it was: the same parent and viewport flag,
+/// no table part before or after (tables get anonymous boxes) and no float (whose caches depend on
+/// the floats around them), and not a child of the synthetic root (its display is adjusted).
+fn change_keeps_shape(old: &NodeRecord<'_>, new: &NodeRecord<'_>) -> bool {
+    let floats = FLAG_FLOAT_LEFT | FLAG_FLOAT_RIGHT;
+    old.parent() == new.parent()
+        && new.parent() >= 0
+        && old.flags() & FLAG_FIXED_TO_VIEWPORT == 0
+        && new.flags() & FLAG_FIXED_TO_VIEWPORT == 0
+        && old.flags() & floats == 0
+        && new.flags() & floats == 0
+        && old.table_role() == role::NONE
+        && new.table_role() == role::NONE
+}
+
+/// Brings the retained arena up to `request`: changed records are decoded again, and every changed
+/// box and remeasured leaf loses its cache with its ancestors'. None when the tables differ in a
+/// way only a whole layout takes.
+fn patch_retained(
+    mut kept: Retained,
+    request: &Request<'_>,
+    remeasured: &[u32],
+) -> Result<Option<Retained>, Failure> {
+    let n = request.node_count;
+    if kept.nodes.len() != n * NODE_STRIDE
+        || kept.available != (request.available_width, request.available_height)
+        || !same_slots(&kept.tracks, &request.tracks[..request.track_count * TRACK_STRIDE])
+    {
+        return Ok(None);
+    }
+    let mut dirty = Vec::new();
+    for i in 0..n {
+        let slots = &request.nodes[i * NODE_STRIDE..(i + 1) * NODE_STRIDE];
+        let old_slots = &kept.nodes[i * NODE_STRIDE..(i + 1) * NODE_STRIDE];
+        if same_slots(slots, old_slots) {
+            continue;
+        }
+        let (old, new) = (NodeRecord(old_slots), NodeRecord(slots));
+        if !change_keeps_shape(&old, &new) || kept.arena.arena_nodes[kept.parents[i]].table.role != role::NONE {
+            return Ok(None);
+        }
+        dirty.push(i);
+    }
+    for &i in &dirty {
+        let record = NodeRecord(&request.nodes[i * NODE_STRIDE..(i + 1) * NODE_STRIDE]);
+        let (node, _) = decode_node(request, i, &record)?;
+        let slot = &mut kept.arena.arena_nodes[i];
+        slot.style = node.style;
+        slot.table = node.table;
+        slot.measure_index = node.measure_index;
+        slot.rtl = node.rtl;
+        let at = i * NODE_STRIDE..(i + 1) * NODE_STRIDE;
+        kept.nodes[at.clone()].copy_from_slice(&request.nodes[at]);
+    }
+    // A changed box may lay its children out otherwise (another display, other margins to
+    // collapse through) under the same size constraints, which their caches cannot tell.
+    for &i in &dirty {
+        for k in 0..kept.arena.arena_nodes[i].children.len() {
+            let child = kept.arena.arena_nodes[i].children[k];
+            kept.arena.clear_cache(child);
+        }
+    }
+    let remeasured = remeasured.iter().map(|&i| i as usize).filter(|&i| i < n);
+    for i in dirty.iter().copied().chain(remeasured) {
+        let mut at = i;
+        while at != usize::MAX {
+            kept.arena.clear_cache(at);
+            at = kept.parents[at];
+        }
+    }
+    kept.arena.measure = request.measure;
+    kept.arena.measure_context = request.measure_context;
+    kept.arena.measure_calls.set(0);
+    kept.arena.rejected_measurements.set(0);
+    kept.arena.laid_out.set(0);
+    Ok(Some(kept))
+}
+
+/// Whether record `new` is `old` but for its parent's index (which renumbering moves).
+fn same_record_but_parent(old: &[f64], new: &[f64]) -> bool {
+    old.iter().zip(new).enumerate().all(|(at, (x, y))| at == slot::PARENT || x.to_bits() == y.to_bits())
+}
+
+/// Brings the retained arena up to `request` when boxes were inserted, removed or renumbered:
+/// `previous` gives each record's index in the last call (negative for a new box). Kept boxes move
+/// with their caches; new and changed boxes, boxes whose children changed and remeasured leaves
+/// lose their caches with their ancestors'. None where only a whole layout will do (table parts,
+/// floats, a tree deeper than the engine takes, another viewport or other tracks).
+fn remap_retained(
+    kept: Retained,
+    request: &Request<'_>,
+    remeasured: &[u32],
+    previous: &[i64],
+) -> Result<Option<Retained>, Failure> {
+    let n = request.node_count;
+    let old_n = kept.nodes.len() / NODE_STRIDE;
+    if previous.len() != n
+        || kept.arena.arena_nodes.len() != old_n + 1
+        || kept.available != (request.available_width, request.available_height)
+        || !same_slots(&kept.tracks, &request.tracks[..request.track_count * TRACK_STRIDE])
+    {
+        return Ok(None);
+    }
+    let Retained { nodes: old_records, mut arena, .. } = kept;
+    let mut old_nodes: Vec<Option<Node>> = arena.arena_nodes.drain(..).map(Some).collect();
+    let Some(mut root_node) = old_nodes.pop().flatten() else { return Ok(None) };
+    let floats = FLAG_FLOAT_LEFT | FLAG_FLOAT_RIGHT;
+    let mut taken = vec![false; old_n];
+    let mut dirty = vec![false; n + 1];
+    let mut was = vec![usize::MAX; n + 1];
+    let mut depth = vec![0usize; n];
+    let mut old_children: Vec<Vec<usize>> = Vec::with_capacity(n + 1);
+    let mut tree_parents = Vec::with_capacity(n);
+    let mut restyled = Vec::new();
+    for i in 0..n {
+        let slots = &request.nodes[i * NODE_STRIDE..(i + 1) * NODE_STRIDE];
+        let record = NodeRecord(slots);
+        if record.table_role() != role::NONE || record.flags() & floats != 0 {
+            return Ok(None);
+        }
+        let parent = record.parent();
+        let fixed = record.flags() & FLAG_FIXED_TO_VIEWPORT != 0;
+        if parent >= i as i64 {
+            return Ok(None);
+        }
+        depth[i] = if parent < 0 || fixed { 1 } else { depth[parent as usize] + 1 };
+        if depth[i] >= MAX_TREE_DEPTH {
+            return Ok(None);
+        }
+        let from = previous[i];
+        let reused = from >= 0 && (from as usize) < old_n && !taken[from as usize];
+        let node = if reused {
+            let from = from as usize;
+            taken[from] = true;
+            was[i] = from;
+            let old_slots = &old_records[from * NODE_STRIDE..(from + 1) * NODE_STRIDE];
+            let old = NodeRecord(old_slots);
+            let old_parent = old.parent();
+            let same_parent = if parent < 0 || fixed {
+                old_parent < 0 || old.flags() & FLAG_FIXED_TO_VIEWPORT != 0
+            } else {
+                old_parent >= 0 && previous[parent as usize] == old_parent
+            };
+            let blank = || Node::new(Style::DEFAULT, TableAttributes::default());
+            let mut node = old_nodes[from].take().unwrap_or_else(blank);
+            if !same_parent || !same_record_but_parent(old_slots, slots) {
+                let (fresh, _) = decode_node(request, i, &record)?;
+                node.style = fresh.style;
+                node.table = fresh.table;
+                node.rtl = fresh.rtl;
+                dirty[i] = true;
+                restyled.push(i);
+            }
+            node.measure_index = (record.flags() & FLAG_MEASURED != 0).then_some(i as u32);
+            old_children.push(core::mem::take(&mut node.children));
+            node
+        } else {
+            let (fresh, _) = decode_node(request, i, &record)?;
+            dirty[i] = true;
+            old_children.push(Vec::new());
+            fresh
+        };
+        arena.arena_nodes.push(node);
+        tree_parents.push(if parent < 0 || fixed { n } else { parent as usize });
+    }
+    old_children.push(core::mem::take(&mut root_node.children));
+    was[n] = old_n;
+    arena.arena_nodes.push(root_node);
+    for (child, &parent) in tree_parents.iter().enumerate() {
+        arena.arena_nodes[parent].children.push(child);
+    }
+    // The document element (and every box on the viewport) keeps its own formatting context.
+    for &child in &arena.arena_nodes[n].children.clone() {
+        if dirty[child] && arena.arena_nodes[child].style.display == Display::Block {
+            arena.arena_nodes[child].style.display = Display::FlowRoot;
+        }
+    }
+    // A box whose children are not the same boxes in the same order is laid out again.
+    for at in 0..=n {
+        let children = &arena.arena_nodes[at].children;
+        let same = was[at] != usize::MAX
+            && children.len() == old_children[at].len()
+            && children.iter().zip(&old_children[at]).all(|(&now, &then)| was[now] == then);
+        if !same {
+            dirty[at] = true;
+        }
+    }
+    let mut parents = tree_parents;
+    parents.push(usize::MAX);
+    // As in patch_retained: a changed box's children may be laid out otherwise.
+    for &i in &restyled {
+        for k in 0..arena.arena_nodes[i].children.len() {
+            let child = arena.arena_nodes[i].children[k];
+            arena.clear_cache(child);
+        }
+    }
+    for i in remeasured.iter().map(|&i| i as usize).filter(|&i| i < n) {
+        dirty[i] = true;
+    }
+    for i in 0..=n {
+        if !dirty[i] {
+            continue;
+        }
+        let mut at = i;
+        while at != usize::MAX {
+            arena.clear_cache(at);
+            at = parents[at];
+        }
+    }
+    arena.measure = request.measure;
+    arena.measure_context = request.measure_context;
+    arena.measure_calls.set(0);
+    arena.rejected_measurements.set(0);
+    arena.laid_out.set(0);
+    Ok(Some(Retained {
+        nodes: request.nodes[..n * NODE_STRIDE].to_vec(),
+        tracks: request.tracks[..request.track_count * TRACK_STRIDE].to_vec(),
+        available: (request.available_width, request.available_height),
+        arena,
+        parents,
+        root: n,
+    }))
+}
+
+/// Runs one layout in `session`: from the retained arena when the tables allow and `remeasured`
+/// lists the measured leaves whose answers may have changed (None: any may have), else in full.
+pub fn compute_in_session(
+    session: &mut Session,
+    request: Request<'_>,
+    remeasured: Option<&[u32]>,
+    previous: Option<&[i64]>,
+) -> Result<Stats, Failure> {
+    let kept = session.retained.take();
+    if let (Some(kept), Some(remeasured)) = (kept, remeasured) {
+        let renumbered = previous.is_some_and(|previous| {
+            previous.len() * NODE_STRIDE != kept.nodes.len() || previous.iter().enumerate().any(|(i, &p)| p != i as i64)
+        });
+        let patched = match previous {
+            Some(previous) if renumbered => remap_retained(kept, &request, remeasured, previous)?,
+            _ => patch_retained(kept, &request, remeasured)?,
+        };
+        if let Some(mut kept) = patched {
+            let n = request.node_count;
+            request.boxes[..n * BOX_STRIDE].fill(0.0);
+            let root = kept.root;
+            compute_root_layout(
+                &mut kept.arena,
+                taffy::NodeId::from(root),
+                Size {
+                    width: AvailableSpace::Definite(request.available_width as f32),
+                    height: AvailableSpace::Definite(request.available_height as f32),
+                },
+            );
+            write_boxes(&kept.arena, root, n, request.boxes, request.table_edge_sink, request.table_edge_context);
+            let stats = Stats {
+                measure_calls: kept.arena.measure_calls.get(),
+                rejected_measurements: kept.arena.rejected_measurements.get(),
+                anonymous_boxes: (kept.arena.arena_nodes.len() - n - 1) as u64,
+                deep_segments: 0,
+            };
+            session.laid_out_boxes += kept.arena.laid_out.get();
+            // The context pointers are the caller's for this call only.
+            kept.arena.measure_context = core::ptr::null_mut();
+            session.retained = Some(kept);
+            return Ok(stats);
+        }
+    }
+    let mut retained = None;
+    let stats = compute_full(request, Some(&mut retained))?;
+    if let Some(kept) = &retained {
+        session.laid_out_boxes += kept.arena.laid_out.get();
+    }
+    session.retained = retained;
+    Ok(stats)
+}
+
 /// Runs one layout. The node stride and buffer sizes have been checked by the caller.
 pub fn compute(request: Request<'_>) -> Result<Stats, Failure> {
+    compute_full(request, None)
+}
+
+/// Lays the whole tree out; with `keep`, the arena is left there when a later computation may
+/// patch it (no deep segments, no floats).
+fn compute_full(request: Request<'_>, keep: Option<&mut Option<Retained>>) -> Result<Stats, Failure> {
     let n = request.node_count;
     request.boxes[..n * BOX_STRIDE].fill(0.0);
 
@@ -150,42 +503,7 @@ pub fn compute(request: Request<'_>) -> Result<Stats, Failure> {
     let mut parents = Vec::with_capacity(n);
     for i in 0..n {
         let record = NodeRecord(&request.nodes[i * NODE_STRIDE..(i + 1) * NODE_STRIDE]);
-        let parent = record.parent();
-        if parent >= n as i64 {
-            return Err(Failure::ParentOutOfRange);
-        }
-        for at in [slot::GRID_AUTO_ROWS_START, slot::GRID_AUTO_COLUMNS_START, slot::GRID_COLUMNS_START, slot::GRID_ROWS_START] {
-            let (start, count) = record.range(at);
-            if start.saturating_add(count) > request.track_count as u64 {
-                return Err(Failure::TrackRangeOutOfRange);
-            }
-        }
-        let mut style = record.style();
-        let range = |at: usize| {
-            let (start, count) = record.range(at);
-            (start as usize, count as usize)
-        };
-        let (start, count) = range(slot::GRID_COLUMNS_START);
-        if count > 0 {
-            style.grid_template_columns = grid_template::grid_template(request.tracks, start, count);
-        }
-        let (start, count) = range(slot::GRID_ROWS_START);
-        if count > 0 {
-            style.grid_template_rows = grid_template::grid_template(request.tracks, start, count);
-        }
-        let (start, count) = range(slot::GRID_AUTO_COLUMNS_START);
-        if count > 0 {
-            style.grid_auto_columns = grid_template::auto_tracks(request.tracks, start, count);
-        }
-        let (start, count) = range(slot::GRID_AUTO_ROWS_START);
-        if count > 0 {
-            style.grid_auto_rows = grid_template::auto_tracks(request.tracks, start, count);
-        }
-        let mut node = Node::new(style, record.table_attributes());
-        if record.flags() & FLAG_MEASURED != 0 {
-            node.measure_index = Some(i as u32);
-        }
-        node.rtl = record.flags() & FLAG_RTL != 0;
+        let (node, parent) = decode_node(&request, i, &record)?;
         arena.push(node);
         parents.push((parent, record.flags() & FLAG_FIXED_TO_VIEWPORT != 0));
     }
@@ -233,12 +551,34 @@ pub fn compute(request: Request<'_>) -> Result<Stats, Failure> {
     }
 
     write_boxes(&arena, root, n, request.boxes, request.table_edge_sink, request.table_edge_context);
-    Ok(Stats {
+    let stats = Stats {
         measure_calls: arena.measure_calls.get(),
         rejected_measurements: arena.rejected_measurements.get(),
         anonymous_boxes,
         deep_segments: cuts.len() as u64,
-    })
+    };
+    if let Some(keep) = keep {
+        let floats = arena.arena_nodes.iter().any(|node| node.style.float != taffy::Float::None);
+        *keep = None;
+        if cuts.is_empty() && !floats {
+            let mut arena_parents = vec![usize::MAX; arena.arena_nodes.len()];
+            for (at, node) in arena.arena_nodes.iter().enumerate() {
+                for &child in &node.children {
+                    arena_parents[child] = at;
+                }
+            }
+            arena.measure_context = core::ptr::null_mut();
+            *keep = Some(Retained {
+                nodes: request.nodes[..n * NODE_STRIDE].to_vec(),
+                tracks: request.tracks[..request.track_count * TRACK_STRIDE].to_vec(),
+                available: (request.available_width, request.available_height),
+                arena,
+                parents: arena_parents,
+                root,
+            });
+        }
+    }
+    Ok(stats)
 }
 
 /// Which wrapper a child of role `child` needs under a parent of role `parent`; none when it is
