@@ -322,13 +322,14 @@ protected:
         ASSERT_TRUE(waitForLine(*player, 1, "launcher: asking about telemetry and device reports")) << dump(1);
         ASSERT_TRUE(waitForLine(*player, 1, "launcher: ready")) << dump(1);
         ASSERT_TRUE(waitForLine(*player, 1, "Startup checkpoint: reveal")) << dump(1);
-        // The first frames build the pipelines they draw with; what follows only moves focus
-        // and changes screens.
-        const std::size_t from = fileText(logOf(1)).size();
         shoot("30-first-run-without-network");
         // A key pressed within the first frames after a long first frame has been seen lost; the
         // pointer fallback comes up once the window has been idle a while, after that.
         ASSERT_TRUE(waitForLine(*player, 1, "Activating Linux mouse polling fallback")) << dump(1);
+        // The first frames after the reveal still make the paints' full pipelines the first time
+        // they draw them; what follows only moves focus and changes screens, and every request
+        // below goes out after this point.
+        const std::size_t from = fileText(logOf(1)).size();
 
         Keyboard keyboard;
         ASSERT_TRUE(keyboard.focusPlayerAndWait());
