@@ -928,11 +928,11 @@ struct LayoutBuilder::Impl {
                 char32_t c = decodeAt(text, at);
                 if (u_charType(UChar32(c)) != U_CONTROL_CHAR || c == '\t')
                     run.glyphs.push_back(*g);
-                if (c == '\t' && !canvas.on) {
+                if (c == '\t') {
                     // A tab's glyph takes the advance its stop gave it.
-                    auto tab = std::lower_bound(run.clusters.begin(), run.clusters.end(), g->cluster,
-                                                [](RunCluster const& k, size_t v) { return k.start < v; });
-                    if (tab != run.clusters.end() && tab->start == g->cluster)
+                    auto tab = std::lower_bound(graphemes.begin(), graphemes.end(), g->cluster,
+                                                [](Grapheme const& k, size_t v) { return k.start < v; });
+                    if (tab != graphemes.end() && tab->start == g->cluster && tab->tab)
                         run.glyphs.back().advance = tab->advance;
                 }
             }
