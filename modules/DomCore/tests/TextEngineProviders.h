@@ -78,7 +78,8 @@ inline ParagraphLayoutProvider engineParagraphs(std::shared_ptr<UiTextContext> c
             style.optical_size = run.opticalSize > 0.0 ? run.opticalSize : run.fontSize;
             style.family = run.fontFamily.data();
             style.family_len = run.fontFamily.size();
-            runs.push_back(UiTextParagraphStyle{run.start, run.end, run.id, style});
+            runs.push_back(UiTextParagraphStyle{run.start, run.end, run.id, style, run.tabSizeKind,
+                                                run.tabSize, run.wordSpacing});
         }
         std::vector<UiTextParagraphBox> boxes;
         for (const ParagraphInlineBox& box : request.boxes) {

@@ -35,7 +35,8 @@ struct ParagraphInputs {
         runs.reserve(request.runs.size());
         boxes.reserve(request.boxes.size());
         for (const dom_core::ParagraphRun& run : request.runs) {
-            runs.push_back(UiTextParagraphStyle{run.start, run.end, run.id, runStyle(run)});
+            runs.push_back(UiTextParagraphStyle{run.start, run.end, run.id, runStyle(run), run.tabSizeKind,
+                                                run.tabSize, run.wordSpacing});
         }
         for (const dom_core::ParagraphInlineBox& box : request.boxes) {
             boxes.push_back(UiTextParagraphBox{box.index, box.id, box.width, box.height, box.baseline,
@@ -203,6 +204,10 @@ RasterizedText TextRasterizer::rasterizeParagraph(const dom_core::ParagraphPaint
         run.fontSize *= s;
         run.lineHeight *= s;
         run.letterSpacing *= s;
+        run.wordSpacing *= s;
+        if (run.tabSizeKind == 2) {
+            run.tabSize *= s;
+        }
     }
     scaled.width *= s;
     for (dom_core::ParagraphInlineBox& box : scaled.boxes) {

@@ -86,7 +86,7 @@ function normalLineHeight(fontSize, weight, stretch, slant, family) {
 // A text style per computed-values record, reused while the values it was built from stand.
 let textStyleCache = new WeakMapCtor();
 const TEXT_STYLE_INPUTS = ['font-size', 'line-height', 'font-weight', 'letter-spacing', 'text-align', 'font-family',
-  'font-style', 'font-stretch'];
+  'font-style', 'font-stretch', 'tab-size', 'word-spacing'];
 
 // The text style of computed values: the fields the run measure takes. `element` (optional)
 // scopes the family for web fonts in shadow trees.
@@ -112,8 +112,25 @@ function textStyleFor(values, element = undefined) {
     fontSize, opticalSize: fontSize, fontWeight: NumberIsFinite(weight) ? weight : 400, lineHeight: 0,
     letterSpacing: NumberIsFinite(letterSpacing) ? letterSpacing : 0, align: values['text-align'],
     fontFamily: scopedFontFamily(family, scope), fontStretch: fontStretchPercent(values['font-stretch']),
-    fontStyle: slant[0], obliqueAngle: slant[1], lineHeightNormal: false,
+    fontStyle: slant[0], obliqueAngle: slant[1], lineHeightNormal: false, tabSize: 8, tabSizeIsLength: false,
+    wordSpacing: 0,
   };
+  const tabSize = values['tab-size'];
+  if (tabSize !== undefined && RegExpTest(/^\s*\+?[\d.]+(e[-+]?\d+)?\s*$/i, '' + tabSize)) {
+    const number = cssNumber(tabSize, 8);
+    style.tabSize = NumberIsFinite(number) && number >= 0 ? number : 8;
+  } else if (tabSize !== undefined) {
+    const length = finiteLength(tabSize, fontSize, NaN, fontSize);
+    if (NumberIsFinite(length) && length >= 0) {
+      style.tabSize = length;
+      style.tabSizeIsLength = true;
+    }
+  }
+  const wordSpacing = values['word-spacing'];
+  if (wordSpacing !== undefined && wordSpacing !== 'normal') {
+    const length = finiteLength(wordSpacing, fontSize, 0, fontSize);
+    style.wordSpacing = NumberIsFinite(length) ? length : 0;
+  }
   const lineHeight = values['line-height'];
   const number = lineHeight === undefined ? NaN : cssNumber(lineHeight, NaN);
   if (NumberIsFinite(number) && RegExpTest(/^\s*[-+]?[\d.]+(e[-+]?\d+)?\s*$/i, '' + lineHeight)) {
@@ -275,6 +292,23 @@ function lineBreakOpportunities(text) {
   return { offsets, breaks };
 }
 
+// The advance of one line's text whose preserved tabs go to their tab stops.
+function tabbedTextWidth(line, style) {
+  let tab = StringIndexOf(line, '\t', 0);
+  if (tab < 0) return measureTextWidth(line, style);
+  const stops = tabStops(style);
+  let x = 0;
+  let from = 0;
+  while (tab >= 0) {
+    if (tab > from) x += measureTextWidth(StringSlice(line, from, tab), style);
+    x += tabAdvance(stops, x);
+    from = tab + 1;
+    tab = StringIndexOf(line, '\t', from);
+  }
+  if (from < line.length) x += measureTextWidth(StringSlice(line, from), style);
+  return x;
+}
+
 // The lines of a simple text leaf at `availableWidth` (Infinity for none), greedily at UAX #14
 // opportunities: { text, width }. A line fits within 0.25 px; at a width of 0 or less the lines are
 // the min-content pieces. Long words break at graphemes under overflow-wrap anywhere or break-word.
@@ -282,7 +316,8 @@ function measuredTextLines(text, whiteSpace, overflowWrap, availableWidth, style
   const wraps = whiteSpace !== 'nowrap' && whiteSpace !== 'pre';
   const breakWords = overflowWrap === 'anywhere' || overflowWrap === 'break-word';
   const preserve = whiteSpace === 'pre-wrap' || whiteSpace === 'break-spaces';
-  const widthOf = (line) => measureTextWidth(line, style);
+  const widthOf = preserve || whiteSpace === 'pre' ? (line) => tabbedTextWidth(line, style)
+    : (line) => measureTextWidth(line, style);
   const lines = newList();
   const emit = (line) => mutationArrayPush(lines, { text: line, width: line === '' ? 0 : widthOf(line) });
   let from = 0;
@@ -459,6 +494,9 @@ function paragraphRunStyleFields(run, style) {
   run.fontStyle = style.fontStyle;
   run.obliqueAngle = style.obliqueAngle;
   run.lineHeightNormal = style.lineHeightNormal === true;
+  run.tabSize = style.tabSize === undefined ? 8 : style.tabSize;
+  run.tabSizeIsLength = style.tabSizeIsLength === true;
+  run.wordSpacing = style.wordSpacing === undefined ? 0 : style.wordSpacing;
   return run;
 }
 
@@ -725,6 +763,33 @@ function fallbackStrut(style) {
   return lineStrut(style, null, false);
 }
 
+// The tab stops of a text style: every tab-size spaces (each widened by letter and word spacing)
+// or every tab-size length; a stop nearer than half a space is passed for the next, as Chromium
+// places them.
+function tabStops(style) {
+  const space = measureTextWidth(' ', { ...style, letterSpacing: 0 });
+  const interval = style.tabSizeIsLength === true ? style.tabSize
+    : (style.tabSize === undefined ? 8 : style.tabSize) * (space + (style.letterSpacing || 0) + (style.wordSpacing || 0));
+  return { interval: NumberIsFinite(interval) ? interval : 0, minimum: space / 2, letterSpacing: style.letterSpacing || 0 };
+}
+
+// The advance of a tab at `x` from the line's start.
+function tabAdvance(stops, x) {
+  if (!(stops.interval > 0)) return stops.letterSpacing;
+  let offset = x % stops.interval;
+  if (offset < 0) offset += stops.interval;
+  let distance = stops.interval - offset;
+  if (distance < stops.minimum) distance += stops.interval;
+  return distance;
+}
+
+// A group of one preserved tab takes its advance from where it stands on the line.
+function placeTabGroup(group, x) {
+  if (group.pieces.length !== 1 || group.pieces[0].tab === undefined) return;
+  group.pieces[0].width = tabAdvance(group.pieces[0].tab, x);
+  group.width = group.pieces[0].width;
+}
+
 // The script's own paragraph layout, for a host that lays out no paragraphs: pieces of text
 // between spaces, line feeds and line break opportunities, and the inline boxes, grouped into
 // unbreakable groups and set greedily on lines.
@@ -746,12 +811,13 @@ function fallbackParagraph(leaf, width, widthKind) {
         glyphAscent: 0.8 * style.fontSize, glyphDescent: 0.2 * style.fontSize, ascent: strut.above,
         descent: strut.below, space: piece === ' ' || (preserve && piece === '\t'), lineFeed,
         breakBefore: start > 0 && MapGet(opportunities, start) !== undefined,
+        tab: preserve && piece === '\t' ? tabStops(style) : undefined,
       });
     };
     let from = run.start;
     for (let i = run.start; i < run.end; i++) {
       const unit = StringCharCodeAt(text, i);
-      if (unit === 0x20 || unit === 0x0A) {
+      if (unit === 0x20 || unit === 0x0A || (preserve && unit === 0x09)) {
         if (i > from) add(from, i);
         add(i, i + 1);
         from = i + 1;
@@ -818,6 +884,7 @@ function fallbackParagraph(leaf, width, widthKind) {
       maxContent = MathMax(maxContent, running);
       running = 0;
     } else {
+      placeTabGroup(group, running);
       running += group.width;
     }
     if (!group.space) minContent = MathMax(minContent, group.width);
@@ -844,6 +911,7 @@ function fallbackParagraph(leaf, width, widthKind) {
       used = 0;
     }
     if (group.space && line.length === 0 && !preserve) continue;
+    placeTabGroup(group, used);
     for (let i = 0; i < group.pieces.length; i++) mutationArrayPush(line, group.pieces[i]);
     used += group.width;
     if (group.lineFeed) {

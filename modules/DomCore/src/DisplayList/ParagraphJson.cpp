@@ -114,6 +114,12 @@ ParagraphRequest paragraphRequest(const nlohmann::json& document) {
         run.fontFamily = object.at("fontFamily").get<std::string>();
         if (const auto found = object.find("lineHeightNormal"); found != object.end())
             run.lineHeightNormal = found->get<bool>();
+        if (const auto found = object.find("tabSize"); found != object.end()) {
+            run.tabSize = number(*found);
+            run.tabSizeKind = object.value("tabSizeIsLength", false) ? 2 : 1;
+        }
+        if (const auto found = object.find("wordSpacing"); found != object.end())
+            run.wordSpacing = number(*found);
 
         bool valid = run.start == cursor && run.end >= run.start && run.start <= length;
         if (valid) {
@@ -126,7 +132,8 @@ ParagraphRequest paragraphRequest(const nlohmann::json& document) {
         valid = valid && within(run.opticalSize, 0, 65536) && within(run.fontStretch, 0, 1000) &&
                 within(run.obliqueAngle, -90, 90) && (run.fontStyle == 2 || run.obliqueAngle == 0.0) &&
                 within(run.fontSize, 0, 65536) && within(run.fontWeight, 1, 1000) &&
-                within(run.lineHeight, 0, 1048576) && within(run.letterSpacing, -1048576, 1048576);
+                within(run.lineHeight, 0, 1048576) && within(run.letterSpacing, -1048576, 1048576) &&
+                within(run.tabSize, 0, 1048576) && within(run.wordSpacing, -1048576, 1048576);
         if (!valid)
             throw std::invalid_argument("Paragraph text range or style is invalid");
         cursor = run.end;

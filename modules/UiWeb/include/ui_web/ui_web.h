@@ -231,6 +231,12 @@ typedef struct UiTextParagraphStyle {
     uint64_t end;
     uint64_t id;
     UiTextRunStyle style;
+    /* tab-size of preserved tabs: 0 the initial 8 spaces, 1 tab_size spaces (each widened by
+     * letter_spacing and word_spacing), 2 tab_size CSS px. tab_size is 0 to 1048576 and
+     * word_spacing -1048576 to 1048576. */
+    uint32_t tab_size_kind;
+    double tab_size;
+    double word_spacing;
 } UiTextParagraphStyle;
 
 typedef struct UiTextParagraphBox {

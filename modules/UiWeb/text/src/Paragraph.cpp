@@ -50,6 +50,12 @@ bool collapsibleOnly(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return c == '\t' || c == '\f' || c == '\r' || c == ' '; });
 }
 
+PropertyPush::TabStops tabStopsOf(UiTextParagraphStyle const& s) {
+    if (s.tab_size_kind == 0)
+        return {};
+    return {float(s.tab_size), s.tab_size_kind == 2, float(s.word_spacing)};
+}
+
 } // namespace
 
 std::optional<ParagraphInput> ParagraphInput::make(char const* text, size_t text_len, UiTextParagraphStyle const* styles,
@@ -84,7 +90,8 @@ std::optional<ParagraphInput> ParagraphInput::make(char const* text, size_t text
             return std::nullopt;
         if (!onBoundary(in.text, s.start) || !onBoundary(in.text, s.end))
             return std::nullopt;
-        if (s.style.family_len > kMaxFamily || !valid_style(s.style))
+        if (s.style.family_len > kMaxFamily || !valid_style(s.style) || s.tab_size_kind > 2 ||
+            !finiteIn(s.tab_size, 0, 1048576) || !finiteIn(s.word_spacing, -1048576, 1048576))
             return std::nullopt;
         auto family = utf8_view(s.style.family, s.style.family_len);
         if (!family)
@@ -162,6 +169,9 @@ std::string ParagraphInput::cache_key() const {
         putDouble(key, s.style.line_height);
         put(key, s.style.line_height_normal);
         putDouble(key, s.style.letter_spacing);
+        put(key, s.tab_size_kind);
+        putDouble(key, s.tab_size);
+        putDouble(key, s.word_spacing);
         put(key, s.style.font_style);
         putDouble(key, s.style.font_stretch);
         putDouble(key, s.style.oblique_angle);
@@ -390,6 +400,10 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
         r.letterSpacing = float(st.letter_spacing);
         r.lineHeight = float(st.line_height);
         r.opticalSize = float(st.optical_size);
+        auto const tabs = tabStopsOf(input.styles[0]);
+        r.tabSize = tabs.size;
+        r.tabSizeIsLength = tabs.isLength;
+        r.wordSpacing = tabs.wordSpacing;
         return r;
     }();
     paragraphBuilder_.reset(text, root);
@@ -419,6 +433,7 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
         p.letterSpacing = float(st.letter_spacing);
         p.lineHeight = float(st.line_height);
         p.opticalSize = float(st.optical_size);
+        p.tabStops = tabStopsOf(ps);
         paragraphBuilder_.push(std::move(p));
         for (auto const& r : ranges[i]) {
             size_t s = std::max(r.start, size_t(ps.start)), e = std::min(r.end, size_t(ps.end));

@@ -9,7 +9,7 @@
 // The records are shared with callers that fill them field by field; keep their layout fixed.
 static_assert(offsetof(UiTextRunStyle, family) == 64 && sizeof(UiTextRunStyle) == 80);
 static_assert(sizeof(UiTextMetrics) == 48);
-static_assert(sizeof(UiTextParagraphStyle) == 104);
+static_assert(sizeof(UiTextParagraphStyle) == 128);
 static_assert(sizeof(UiTextParagraphBox) == 48);
 static_assert(sizeof(UiTextParagraphFragment) == 72);
 static_assert(sizeof(UiTextParagraphMetrics) == 40);

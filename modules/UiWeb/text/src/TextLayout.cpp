@@ -80,10 +80,11 @@ struct ResolvedStyle {
         auto const& a = props;
         auto const& b = o.props;
         bool famEqual = a.families == b.families || (a.families && b.families && *a.families == *b.families);
-        return famEqual && a.size == b.size && a.weight == b.weight &&
-               a.width == b.width && a.style == b.style && a.obliqueAngle == b.obliqueAngle &&
-               a.letterSpacing == b.letterSpacing && a.lineHeight == b.lineHeight &&
-               a.opticalSize == b.opticalSize && a.variations == b.variations;
+        return famEqual && a.size == b.size && a.weight == b.weight && a.width == b.width &&
+               a.style == b.style && a.obliqueAngle == b.obliqueAngle && a.letterSpacing == b.letterSpacing &&
+               a.lineHeight == b.lineHeight && a.opticalSize == b.opticalSize &&
+               a.variations == b.variations && a.tabSize == b.tabSize &&
+               a.tabSizeIsLength == b.tabSizeIsLength && a.wordSpacing == b.wordSpacing;
     }
 };
 
@@ -96,6 +97,11 @@ struct Grapheme {
     bool continuation = false;
     bool lineFeed = false;
     bool space = false; // only white space that hangs at a line end
+    // A preserved tab: its advance is set while breaking, from its x in the line.
+    bool tab = false;
+    float tabInterval = 0;
+    float tabMinimum = 0; // a stop nearer than this is passed for the next
+    float tabLetterSpacing = 0;
 };
 
 // One shaping item: a text range in one style, face, level and script.
@@ -320,6 +326,11 @@ struct LayoutBuilder::Impl {
                 t.lineHeight = *p.lineHeight;
             if (p.opticalSize)
                 t.opticalSize = *p.opticalSize;
+            if (p.tabStops) {
+                t.tabSize = p.tabStops->size;
+                t.tabSizeIsLength = p.tabStops->isLength;
+                t.wordSpacing = p.tabStops->wordSpacing;
+            }
             if (p.slope) {
                 t.style = p.slope->first;
                 t.obliqueAngle = p.slope->second;
@@ -652,12 +663,35 @@ struct LayoutBuilder::Impl {
                     graphemes[m].continuation = m > first;
                 }
             }
+            // A tab stop interval counts spaces of this font (whole pixels, as the other advances).
+            float spaceAdvance = -1;
+            auto spaceOf = [&] {
+                if (spaceAdvance < 0) {
+                    hb_codepoint_t space = 0;
+                    spaceAdvance = 0;
+                    if (hb_font_get_nominal_glyph(it.face->font, ' ', &space)) {
+                        float units = float(hb_font_get_glyph_h_advance(it.face->font, space));
+                        spaceAdvance = hintedAdvance(*it.face, space, p.size, units * advanceScale);
+                    }
+                }
+                return spaceAdvance;
+            };
             // Glyphs ascend by cluster in logical order: one cursor finds each grapheme's last glyph.
             size_t glyphCursor = 0;
             for (size_t g = gBegin; g < gIndex; ++g) {
                 // Control characters (line feeds among them) draw nothing and take no space.
                 size_t k = graphemes[g].start;
                 char32_t c = decodeAt(text, k);
+                if (c == '\t' && !canvas.on && graphemes[g].end == graphemes[g].start + 1) {
+                    Grapheme& tab = graphemes[g];
+                    tab.tab = true;
+                    tab.tabInterval = p.tabSizeIsLength
+                                          ? p.tabSize
+                                          : p.tabSize * (spaceOf() + p.letterSpacing + p.wordSpacing);
+                    tab.tabMinimum = spaceOf() / 2;
+                    tab.tabLetterSpacing = p.letterSpacing;
+                    continue;
+                }
                 float spacing = p.letterSpacing;
                 if (canvas.on && (c == ' ' || c == 0xA0))
                     spacing += canvas.wordSpacing;
@@ -706,6 +740,17 @@ struct LayoutBuilder::Impl {
         while (b < boxes.size() && boxes[b].index < at + (g < graphemes.size() ? 0 : 1))
             ++b;
         return b;
+    }
+
+    // The advance of a tab at `x` from the line's start: to the next tab stop, or the one after it
+    // when the next is nearer than half a space (as Chromium places them).
+    static float tabAdvance(Grapheme const& tab, float x) {
+        if (!(tab.tabInterval > 0) || !std::isfinite(tab.tabInterval))
+            return tab.tabLetterSpacing;
+        float distance = tab.tabInterval - (x - std::floor(x / tab.tabInterval) * tab.tabInterval);
+        if (distance < tab.tabMinimum)
+            distance += tab.tabInterval;
+        return distance;
     }
 
     bool breakLine(float maxAdvance) {
@@ -763,6 +808,8 @@ struct LayoutBuilder::Impl {
                 endB = b;
                 break;
             }
+            if (graphemes[g].tab)
+                graphemes[g].advance = tabAdvance(graphemes[g], width);
             Grapheme const& gr = graphemes[g];
             if (!first && breakAt[gr.start] && g > cursor && edgeBreak != g)
                 candidate = {g, b};
@@ -881,6 +928,13 @@ struct LayoutBuilder::Impl {
                 char32_t c = decodeAt(text, at);
                 if (u_charType(UChar32(c)) != U_CONTROL_CHAR || c == '\t')
                     run.glyphs.push_back(*g);
+                if (c == '\t') {
+                    // A tab's glyph takes the advance its stop gave it.
+                    auto tab = std::lower_bound(graphemes.begin(), graphemes.end(), g->cluster,
+                                                [](Grapheme const& k, size_t v) { return k.start < v; });
+                    if (tab != graphemes.end() && tab->start == g->cluster && tab->tab)
+                        run.glyphs.back().advance = tab->advance;
+                }
             }
             if (run.level & 1) {
                 std::reverse(run.glyphs.begin(), run.glyphs.end());

@@ -74,16 +74,64 @@ TEST(ParagraphInput, Validation) {
         {"no styles", [](Request& r) { r.styles.clear(); }, false},
         {"gap between styles", [](Request& r) { r.styles[1].start = 1; }, false},
         {"last style short", [](Request& r) { r.styles[1].end -= 1; }, false},
-        {"boundary inside a character", [](Request& r) { r.text = "\xC3\xA9"; r.styles[1].end = 1; r.styles.push_back({1, 2, 2, r.styles[1].style}); }, false},
+        {"boundary inside a character",
+         [](Request& r) {
+             r.text = "\xC3\xA9";
+             r.styles[1].end = 1;
+             r.styles.push_back({1, 2, 2, r.styles[1].style});
+         },
+         false},
         {"widest width", [](Request& r) { r.width = 1048576; }, true},
         {"too wide", [](Request& r) { r.width = 1048576.5; }, false},
         {"negative width", [](Request& r) { r.width = -1; }, false},
         {"NaN width", [](Request& r) { r.width = std::nan(""); }, false},
         {"width kind 3", [](Request& r) { r.widthKind = 3; }, false},
-        {"boxes out of order", [](Request& r) { r.boxes = {{2, 1, 5, 5, 5, 0}, {1, 2, 5, 5, 5, 0}}; }, false},
-        {"boxes at one offset", [](Request& r) { r.boxes = {{1, 1, 5, 5, 5, 0}, {1, 2, 5, 5, 5, 0}}; }, true},
-        {"baseline below the box", [](Request& r) { r.boxes = {{1, 1, 5, 5, 6, 0}}; }, false},
-        {"edge 3", [](Request& r) { r.boxes = {{1, 1, 5, 5, 5, 3}}; }, false},
+        {"boxes out of order",
+         [](Request& r) {
+             r.boxes = {{2, 1, 5, 5, 5, 0}, {1, 2, 5, 5, 5, 0}};
+         },
+         false},
+        {"boxes at one offset",
+         [](Request& r) {
+             r.boxes = {{1, 1, 5, 5, 5, 0}, {1, 2, 5, 5, 5, 0}};
+         },
+         true},
+        {"baseline below the box",
+         [](Request& r) {
+             r.boxes = {{1, 1, 5, 5, 6, 0}};
+         },
+         false},
+        {"edge 3",
+         [](Request& r) {
+             r.boxes = {{1, 1, 5, 5, 5, 3}};
+         },
+         false},
+        {"tab size in spaces",
+         [](Request& r) {
+             r.styles[1].tab_size_kind = 1;
+             r.styles[1].tab_size = 0;
+         },
+         true},
+        {"widest tab length",
+         [](Request& r) {
+             r.styles[1].tab_size_kind = 2;
+             r.styles[1].tab_size = 1048576;
+         },
+         true},
+        {"tab size kind 3", [](Request& r) { r.styles[1].tab_size_kind = 3; }, false},
+        {"negative tab size",
+         [](Request& r) {
+             r.styles[1].tab_size_kind = 1;
+             r.styles[1].tab_size = -1;
+         },
+         false},
+        {"NaN tab size",
+         [](Request& r) {
+             r.styles[1].tab_size_kind = 2;
+             r.styles[1].tab_size = std::nan("");
+         },
+         false},
+        {"infinite word spacing", [](Request& r) { r.styles[1].word_spacing = INFINITY; }, false},
     };
     for (auto const& k : cases) {
         Request r = simple("abc", "Metric Typo");
@@ -98,6 +146,22 @@ TEST(ParagraphInput, Validation) {
     UiTextParagraphStyle s{0, big.size(), 1, runStyle("Metric Typo")};
     UiTextParagraphMetrics m{};
     EXPECT_EQ(ui_text_paragraph_layout(c.get(), big.data(), big.size(), &s, 1, nullptr, 0, 10, 0, 1, 0, &m, nullptr, 0), -1);
+}
+
+// The same text under two tab sizes is two layouts: the tab size is part of what a layout is
+// cached by, and a tab at a wider stop makes a wider line.
+TEST(Paragraph, TabSizesMissTheCache) {
+    auto c = paragraphMetricContext();
+    Request r = simple("a\tb", "Metric Typo");
+    r.whiteSpace = 0;
+    double widths[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        r.styles[1].tab_size_kind = 1;
+        r.styles[1].tab_size = i == 0 ? 4 : i == 1 ? 8 : 4;
+        widths[i] = layoutOf(c.get(), r).metrics.max_content;
+    }
+    EXPECT_LT(widths[0], widths[1]);
+    EXPECT_EQ(widths[0], widths[2]);
 }
 
 // A forced break (what a <br> becomes) and other control characters draw no glyph: fonts have none

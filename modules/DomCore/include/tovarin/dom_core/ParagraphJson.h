@@ -24,6 +24,10 @@ struct ParagraphRun {
     double obliqueAngle = 0.0;
     std::string fontFamily;
     bool lineHeightNormal = false;
+    // tab-size: 0 the initial 8 spaces, 1 tabSize spaces, 2 tabSize px; word spacing widens the spaces.
+    std::uint32_t tabSizeKind = 0;
+    double tabSize = 8.0;
+    double wordSpacing = 0.0;
 
     friend bool operator==(const ParagraphRun&, const ParagraphRun&) = default;
 };

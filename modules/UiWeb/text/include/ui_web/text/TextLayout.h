@@ -29,6 +29,10 @@ struct TextProperties {
     float letterSpacing = 0;
     float lineHeight = 0;
     float opticalSize = 16;
+    // tab-size: a number of spaces (each widened by letter and word spacing), or a length in px.
+    float tabSize = 8;
+    bool tabSizeIsLength = false;
+    float wordSpacing = 0; // counted in tab stops only
     std::vector<platform_fonts::Variation> variations;
 };
 
@@ -39,6 +43,12 @@ struct PropertyPush {
     std::optional<uint32_t> styleTag;
     std::optional<SharedFamilies> families;
     std::optional<float> size, weight, width, letterSpacing, lineHeight, opticalSize;
+    struct TabStops {
+        float size = 8;
+        bool isLength = false;
+        float wordSpacing = 0;
+    };
+    std::optional<TabStops> tabStops;
     std::optional<std::pair<uint32_t, float>> slope; // (style, oblique angle)
     std::optional<std::vector<platform_fonts::Variation>> variations;
 };
