@@ -93,7 +93,12 @@ void AccountWatch::refreshNow(std::stop_token stop) {
     changed_.wait(lock, stop, [&] { return answeredGeneration_ >= generation || stopping_; });
     if (!stopping_ && stop.stop_requested()) {
         invalidateLocked();
-        if (requestCount_ == generation) pendingStop_ = {};
+        // A request the watch has not taken yet is withdrawn with its token: left behind without
+        // the token, it would be answered in full after all.
+        if (requestCount_ == generation) {
+            pendingStop_ = {};
+            refreshRequested_ = false;
+        }
         lock.unlock();
         changed_.notify_all();
     }
