@@ -29,6 +29,8 @@ bool isWhole(double v) {
 bool scanBefore(const ScanEdge& l, const ScanEdge& r) {
     return l.x < r.x || (l.x == r.x && l.edge.index < r.edge.index);
 }
+// As a type of its own, so that the sorts inline the comparison instead of calling through a pointer.
+constexpr auto byScan = [](const ScanEdge& l, const ScanEdge& r) { return scanBefore(l, r); };
 
 // Orders the crossings of a sub-scanline that were in order at the one before. Edges cross each other
 // rarely between two sub-scanlines, so insertion takes few moves; past a budget of moves (a tangle
@@ -46,7 +48,7 @@ void reorder(ScanEdge* begin, ScanEdge* end) {
         *j = item;
         const std::size_t moved = std::size_t(i - j);
         if (moved > budget) {
-            std::sort(begin, end, scanBefore);
+            std::sort(begin, end, byScan);
             return;
         }
         budget -= moved;
@@ -598,7 +600,7 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
         }
         reorder(a, a + kept);
         if (!entering.empty()) {
-            std::sort(entering.begin(), entering.end(), scanBefore);
+            std::sort(entering.begin(), entering.end(), byScan);
             // Merged from the back into the places after the ordered edges (the list only shrinks).
             active_.resize(kept + entering.size());
             a = active_.data();
