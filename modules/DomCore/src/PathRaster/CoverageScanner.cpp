@@ -32,6 +32,67 @@ bool scanBefore(const ScanEdge& l, const ScanEdge& r) {
 // As a type of its own, so that the sorts inline the comparison instead of calling through a pointer.
 constexpr auto byScan = [](const ScanEdge& l, const ScanEdge& r) { return scanBefore(l, r); };
 
+// Orders many edges that start crossing at one sub-scanline by (x, index): scattered first by pixel
+// column or part of one, a key monotonic in x, so each bucket is ordered alone; linear in the edges
+// and the row's width instead of n log n (200,000 small circles in one path start thousands of
+// edges at each sub-scanline). Returns where the ordered edges are: in place or in the scratch.
+const ScanEdge* orderEntering(ScanEdge* items, std::size_t n, double originX, std::uint32_t columns,
+                              ScanScratch& scratch) {
+    if (n <= 16) {
+        std::sort(items, items + n, byScan);
+        return items;
+    }
+    std::vector<ScanEdge>& scattered = scratch.enteringByColumn;
+    if (scattered.size() < n)
+        scattered.resize(n);
+    if (n <= 32 || columns == 0 || n < columns / 64) {
+        // Short keys are sorted rather than whole edges, which are then gathered in order.
+        std::vector<EnteringKey>& keys = scratch.enteringKeys;
+        keys.resize(n);
+        for (std::size_t i = 0; i < n; ++i)
+            keys[i] = EnteringKey{items[i].x, items[i].edge.index, std::uint32_t(i)};
+        std::sort(keys.begin(), keys.end(), [](const EnteringKey& l, const EnteringKey& r) {
+            return l.x < r.x || (l.x == r.x && l.index < r.index);
+        });
+        for (std::size_t i = 0; i < n; ++i)
+            scattered[i] = items[keys[i].slot];
+        return scattered.data();
+    }
+    // Crowded columns are split in a power of two of equal parts (an exact scale, so the key stays
+    // monotonic in x), about two edges to a part.
+    std::uint32_t parts = 1;
+    while (parts < 64 && std::uint64_t(columns) * parts * 2 < n)
+        parts *= 2;
+    const std::uint32_t slots = columns * parts;
+    const double scale = double(parts);
+    const std::uint32_t last = slots + 1; // bucket 0 left of the row, last right of it
+    std::vector<std::uint32_t>& columnOf = scratch.enteringColumns;
+    if (columnOf.size() < n)
+        columnOf.resize(n);
+    std::vector<std::uint32_t>& starts = scratch.columnStarts;
+    starts.assign(std::size_t(last) + 2, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        // Truncation is the floor here: only a non-negative offset inside the row is converted.
+        const double c = (items[i].x - originX) * scale;
+        const std::uint32_t b = !(c >= 0.0) ? 0 : c < double(slots) ? std::uint32_t(c) + 1 : last;
+        columnOf[i] = b;
+        ++starts[b + 1];
+    }
+    for (std::uint32_t b = 0; b <= last; ++b)
+        starts[b + 1] += starts[b];
+    ScanEdge* out = scattered.data();
+    for (std::size_t i = 0; i < n; ++i)
+        out[starts[columnOf[i]]++] = items[i];
+    std::uint32_t begin = 0;
+    for (std::uint32_t b = 0; b <= last; ++b) {
+        const std::uint32_t end = starts[b];
+        if (end - begin > 1)
+            std::sort(out + begin, out + end, byScan);
+        begin = end;
+    }
+    return out;
+}
+
 // Orders the crossings of a sub-scanline that were in order at the one before. Edges cross each other
 // rarely between two sub-scanlines, so insertion takes few moves; past a budget of moves (a tangle
 // of crossing edges) the rest is left to a full sort. The order is total, so both give the same.
@@ -600,17 +661,18 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
         }
         reorder(a, a + kept);
         if (!entering.empty()) {
-            std::sort(entering.begin(), entering.end(), byScan);
+            const ScanEdge* joining = orderEntering(entering.data(), entering.size(), double(originX_),
+                                                    std::uint32_t(coverage.size()), scratch_);
             // Merged from the back into the places after the ordered edges (the list only shrinks).
             active_.resize(kept + entering.size());
             a = active_.data();
             ScanEdge* out = a + active_.size();
             std::size_t i = kept, j = entering.size();
             while (j > 0) {
-                if (i > 0 && scanBefore(entering[j - 1], a[i - 1]))
+                if (i > 0 && scanBefore(joining[j - 1], a[i - 1]))
                     *--out = a[--i];
                 else
-                    *--out = entering[--j];
+                    *--out = joining[--j];
             }
             kept = active_.size();
         } else {

@@ -189,6 +189,13 @@ struct ScanEdge {
     ActiveEdge edge;
 };
 
+// The order of an entering edge, and its place among them.
+struct EnteringKey {
+    double x;
+    std::uint32_t index;
+    std::uint32_t slot;
+};
+
 struct ScanScratch {
     std::vector<double> coverage;
     // The edges crossing the last sub-scanline, ordered by (x, index), then those admitted that
@@ -197,6 +204,12 @@ struct ScanScratch {
     // Edges that start crossing at the sub-scanline being scanned, and those that start below it.
     std::vector<ScanEdge> entering;
     std::vector<ScanEdge> pending;
+    // Many entering edges scattered by pixel column (each one's column kept from the counting pass)
+    // before each column is ordered.
+    std::vector<ScanEdge> enteringByColumn;
+    std::vector<std::uint32_t> columnStarts;
+    std::vector<std::uint32_t> enteringColumns;
+    std::vector<EnteringKey> enteringKeys;
 };
 
 ScanScratch& scanScratch();
