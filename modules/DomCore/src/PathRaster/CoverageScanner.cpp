@@ -26,69 +26,94 @@ bool isWhole(double v) {
     return std::floor(v) == v;
 }
 
-bool crossingBefore(const Crossing& l, const Crossing& r) {
-    return l.x < r.x || (l.x == r.x && l.edge < r.edge);
+bool scanBefore(const ScanEdge& l, const ScanEdge& r) {
+    return l.x < r.x || (l.x == r.x && l.edge.index < r.edge.index);
 }
+// As a type of its own, so that the sorts inline the comparison instead of calling through a pointer.
+constexpr auto byScan = [](const ScanEdge& l, const ScanEdge& r) { return scanBefore(l, r); };
 
-// Insertion sort for the few crossings of one bucket.
-void insertionSort(Crossing* begin, Crossing* end) {
-    for (Crossing* i = begin + 1; i < end; ++i) {
-        const Crossing item = *i;
-        Crossing* j = i;
-        for (; j > begin && crossingBefore(item, j[-1]); --j)
-            *j = j[-1];
-        *j = item;
+// Orders many edges that start crossing at one sub-scanline by (x, index): scattered first by pixel
+// column or part of one, a key monotonic in x, so each bucket is ordered alone; linear in the edges
+// and the row's width instead of n log n (200,000 small circles in one path start thousands of
+// edges at each sub-scanline). Returns where the ordered edges are: in place or in the scratch.
+const ScanEdge* orderEntering(ScanEdge* items, std::size_t n, double originX, std::uint32_t columns,
+                              ScanScratch& scratch) {
+    if (n <= 16) {
+        std::sort(items, items + n, byScan);
+        return items;
     }
-}
-
-// Orders the crossings of one sub-scanline by (x, edge), in place or into the scratch. Many crossings
-// (a long polyline's outline crosses a row thousands of times) are first scattered by pixel column or
-// part of one, a key monotonic in x, so each bucket is ordered alone: linear in the crossings and the
-// row's width instead of n log n.
-std::span<const Crossing> sortCrossings(Crossing* crossings, std::size_t n, double originX, std::uint32_t columns,
-                                        ScanScratch& scratch) {
-    if (n <= 64 || columns == 0 || n < columns / 8) {
-        std::sort(crossings, crossings + n, [](const Crossing& l, const Crossing& r) { return crossingBefore(l, r); });
-        return {crossings, n};
+    std::vector<ScanEdge>& scattered = scratch.enteringByColumn;
+    if (scattered.size() < n)
+        scattered.resize(n);
+    if (n <= 32 || columns == 0 || n < columns / 64) {
+        // Short keys are sorted rather than whole edges, which are then gathered in order.
+        std::vector<EnteringKey>& keys = scratch.enteringKeys;
+        keys.resize(n);
+        for (std::size_t i = 0; i < n; ++i)
+            keys[i] = EnteringKey{items[i].x, items[i].edge.index, std::uint32_t(i)};
+        std::sort(keys.begin(), keys.end(), [](const EnteringKey& l, const EnteringKey& r) {
+            return l.x < r.x || (l.x == r.x && l.index < r.index);
+        });
+        for (std::size_t i = 0; i < n; ++i)
+            scattered[i] = items[keys[i].slot];
+        return scattered.data();
     }
     // Crowded columns are split in a power of two of equal parts (an exact scale, so the key stays
-    // monotonic in x), about two crossings to a part.
+    // monotonic in x), about two edges to a part.
     std::uint32_t parts = 1;
     while (parts < 64 && std::uint64_t(columns) * parts * 2 < n)
         parts *= 2;
     const std::uint32_t slots = columns * parts;
     const double scale = double(parts);
     const std::uint32_t last = slots + 1; // bucket 0 left of the row, last right of it
-    std::vector<std::uint32_t>& columnOf = scratch.crossingColumns;
+    std::vector<std::uint32_t>& columnOf = scratch.enteringColumns;
     if (columnOf.size() < n)
         columnOf.resize(n);
     std::vector<std::uint32_t>& starts = scratch.columnStarts;
     starts.assign(std::size_t(last) + 2, 0);
     for (std::size_t i = 0; i < n; ++i) {
         // Truncation is the floor here: only a non-negative offset inside the row is converted.
-        const double c = (crossings[i].x - originX) * scale;
+        const double c = (items[i].x - originX) * scale;
         const std::uint32_t b = !(c >= 0.0) ? 0 : c < double(slots) ? std::uint32_t(c) + 1 : last;
         columnOf[i] = b;
         ++starts[b + 1];
     }
     for (std::uint32_t b = 0; b <= last; ++b)
         starts[b + 1] += starts[b];
-    std::vector<Crossing>& scattered = scratch.crossingsByColumn;
-    if (scattered.size() < n)
-        scattered.resize(n);
-    Crossing* out = scattered.data();
+    ScanEdge* out = scattered.data();
     for (std::size_t i = 0; i < n; ++i)
-        out[starts[columnOf[i]]++] = crossings[i];
+        out[starts[columnOf[i]]++] = items[i];
     std::uint32_t begin = 0;
     for (std::uint32_t b = 0; b <= last; ++b) {
         const std::uint32_t end = starts[b];
-        if (end - begin > 32)
-            std::sort(out + begin, out + end, [](const Crossing& l, const Crossing& r) { return crossingBefore(l, r); });
-        else if (end - begin > 1)
-            insertionSort(out + begin, out + end);
+        if (end - begin > 1)
+            std::sort(out + begin, out + end, byScan);
         begin = end;
     }
-    return {out, n};
+    return out;
+}
+
+// Orders the crossings of a sub-scanline that were in order at the one before. Edges cross each other
+// rarely between two sub-scanlines, so insertion takes few moves; past a budget of moves (a tangle
+// of crossing edges) the rest is left to a full sort. The order is total, so both give the same.
+void reorder(ScanEdge* begin, ScanEdge* end) {
+    const std::size_t n = std::size_t(end - begin);
+    std::size_t budget = 4 * n + 64;
+    for (ScanEdge* i = begin + 1; i < end; ++i) {
+        if (!scanBefore(*i, i[-1]))
+            continue;
+        const ScanEdge item = *i;
+        ScanEdge* j = i;
+        for (; j > begin && scanBefore(item, j[-1]); --j)
+            *j = j[-1];
+        *j = item;
+        const std::size_t moved = std::size_t(i - j);
+        if (moved > budget) {
+            std::sort(begin, end, byScan);
+            return;
+        }
+        budget -= moved;
+    }
 }
 
 } // namespace
@@ -421,7 +446,7 @@ RowScanner::RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t li
 RowScanner::RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t limitX, std::uint32_t originX,
                        ScanScratch& scratch)
     : edges_(&edges), rule_(rule), limitX_(limitX), originX_(originX), active_(scratch.active),
-      crossings_(scratch.crossings), scratch_(scratch) {
+      scratch_(scratch) {
     classify(edges);
 }
 
@@ -437,9 +462,8 @@ void RowScanner::classify(const EdgeSet& edges) {
     }
     const std::size_t n = list.size();
     active_.clear();
-    crossings_.clear();
+    ordered_ = 0;
     active_.reserve(std::min<std::size_t>(n, 8));
-    crossings_.reserve(std::min<std::size_t>(n, 8));
 }
 
 // Order by top, then by index. OPTIMIZATION: a counting pass by whole row first (edges of the same
@@ -574,7 +598,7 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
     for (; cursor_ < list.size() && edgeTop(list[cursor_]) < y + 1.0; ++cursor_) {
         const Edge& e = list[cursor_];
         if (edgeBottom(e) > y)
-            active_.push_back(ActiveEdge{e.x0, e.y0, e.x1, e.y1, e.index, e.direction});
+            active_.push_back(ScanEdge{0.0, ActiveEdge{e.x0, e.y0, e.x1, e.y1, e.index, e.direction}});
     }
     if (dirtyBegin_ < dirtyEnd_) {
         const std::uint32_t b = std::max(dirtyBegin_, originX_);
@@ -587,64 +611,82 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
 
     double ps = 0.0, pe = 0.0, w = 0.0;
     const bool evenOdd = rule_ != PathFillRule::NonZero;
-    // Each sub-scanline's crossings are gathered, sorted into the total order (x, edge index) and
-    // walked before the next one's are gathered, so only one sub-scanline's crossings are held (a long
-    // outline crosses a row hundreds of thousands of times). First the edges that ended above this
-    // row are dropped, keeping the others in order.
-    {
-        std::size_t kept = 0;
-        for (std::size_t at = 0; at < active_.size(); ++at) {
-            if (active_[at].bottom() <= y)
-                continue;
-            if (kept != at)
-                active_[kept] = active_[at];
-            ++kept;
-        }
-        active_.resize(kept);
-    }
-    // OPTIMIZATION: every active edge's crossing is computed and kept only when it crosses, without a
-    // branch (an edge's x at a sub-scanline it misses is finite or an unused infinity); two edges at
-    // a time where the vector unit divides two lanes at once, with the same rounding as one at a time.
-    std::vector<Crossing>& crossings = crossings_;
-    if (crossings.size() < active_.size())
-        crossings.resize(active_.size());
-    const ActiveEdge* edgesIn = active_.data();
-    const std::size_t activeCount = active_.size();
+    std::vector<ScanEdge>& entering = scratch_.entering;
+    std::vector<ScanEdge>& pending = scratch_.pending;
+    // The active edges stay in the order of their crossings at the last sub-scanline, which the next
+    // one changes only where edges cross: a row costs what its crossings cost, not a sort of them (a
+    // long outline crosses a row thousands of times).
     for (int k = 0; k < 4; ++k) {
         const double ys = y + SubsampleOffsets[k];
-        Crossing* out = crossings.data();
-        std::size_t count = 0;
-        std::size_t at = 0;
         const auto crosses = [ys](const ActiveEdge& e) {
             return std::size_t((std::min(e.y0, e.y1) <= ys) & (ys < std::max(e.y0, e.y1)));
         };
+        const auto xAt = [ys](const ActiveEdge& e) {
+            return (ys - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0) + e.x0;
+        };
+        ScanEdge* a = active_.data();
+        // An ordered edge that no longer crosses has ended; the others get their new x in place,
+        // without a branch, two at a time where the vector unit divides two lanes at once with the
+        // same rounding as one at a time.
+        std::size_t kept = 0, at = 0;
 #if defined(__SSE2__)
         const __m128d sub = _mm_set1_pd(ys);
-        for (; at + 2 <= activeCount; at += 2) {
-            const ActiveEdge& a = edgesIn[at];
-            const ActiveEdge& b = edgesIn[at + 1];
-            const __m128d x0 = _mm_set_pd(b.x0, a.x0), y0 = _mm_set_pd(b.y0, a.y0);
-            const __m128d x1 = _mm_set_pd(b.x1, a.x1), y1 = _mm_set_pd(b.y1, a.y1);
+        for (; at + 2 <= ordered_; at += 2) {
+            const ActiveEdge ea = a[at].edge, eb = a[at + 1].edge;
+            const __m128d x0 = _mm_set_pd(eb.x0, ea.x0), y0 = _mm_set_pd(eb.y0, ea.y0);
+            const __m128d x1 = _mm_set_pd(eb.x1, ea.x1), y1 = _mm_set_pd(eb.y1, ea.y1);
             const __m128d x =
                 _mm_add_pd(_mm_div_pd(_mm_mul_pd(_mm_sub_pd(sub, y0), _mm_sub_pd(x1, x0)), _mm_sub_pd(y1, y0)), x0);
-            out[count] = Crossing{_mm_cvtsd_f64(x), a.direction, a.index};
-            count += crosses(a);
-            out[count] = Crossing{_mm_cvtsd_f64(_mm_unpackhi_pd(x, x)), b.direction, b.index};
-            count += crosses(b);
+            a[kept] = ScanEdge{_mm_cvtsd_f64(x), ea};
+            kept += crosses(ea);
+            a[kept] = ScanEdge{_mm_cvtsd_f64(_mm_unpackhi_pd(x, x)), eb};
+            kept += crosses(eb);
         }
 #endif
-        for (; at < activeCount; ++at) {
-            const ActiveEdge& e = edgesIn[at];
-            out[count] = Crossing{(ys - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0) + e.x0, e.direction, e.index};
-            count += crosses(e);
+        for (; at < ordered_; ++at) {
+            const ActiveEdge e = a[at].edge;
+            a[kept] = ScanEdge{xAt(e), e};
+            kept += crosses(e);
         }
-        const std::span<const Crossing> sorted =
-            sortCrossings(out, count, double(originX_), std::uint32_t(coverage.size()), scratch_);
+        // Of the edges admitted below the order, those that cross now join it; those between two
+        // sub-scanlines are dropped.
+        entering.clear();
+        pending.clear();
+        for (std::size_t i = ordered_; i < active_.size(); ++i) {
+            const ActiveEdge& e = a[i].edge;
+            if (crosses(e))
+                entering.push_back(ScanEdge{xAt(e), e});
+            else if (e.bottom() > ys)
+                pending.push_back(a[i]);
+        }
+        reorder(a, a + kept);
+        if (!entering.empty()) {
+            const ScanEdge* joining = orderEntering(entering.data(), entering.size(), double(originX_),
+                                                    std::uint32_t(coverage.size()), scratch_);
+            // Merged from the back into the places after the ordered edges (the list only shrinks).
+            active_.resize(kept + entering.size());
+            a = active_.data();
+            ScanEdge* out = a + active_.size();
+            std::size_t i = kept, j = entering.size();
+            while (j > 0) {
+                if (i > 0 && scanBefore(joining[j - 1], a[i - 1]))
+                    *--out = a[--i];
+                else
+                    *--out = joining[--j];
+            }
+            kept = active_.size();
+        } else {
+            active_.resize(kept);
+        }
+        ordered_ = kept;
+        active_.insert(active_.end(), pending.begin(), pending.end());
+
         std::int64_t winding = 0;
         double start = 0.0;
-        for (const Crossing& c : sorted) {
+        for (std::size_t i = 0; i < ordered_; ++i) {
+            const ScanEdge& c = active_[i];
             const bool wasInside = evenOdd ? (winding & 1) != 0 : winding != 0;
-            winding += c.direction;
+            winding += c.edge.direction;
             const bool inside = evenOdd ? (winding & 1) != 0 : winding != 0;
             if (!wasInside && inside)
                 start = c.x;

@@ -172,32 +172,44 @@ struct RowBounds {
     bool valid = false;
 };
 
-struct Crossing {
-    double x;
-    std::int32_t direction;
-    std::uint32_t edge; // outlines hold far fewer edges than 2^32 (the flattening budgets)
-};
-
 // An edge crossing the rows being scanned, copied out of the edge list so that the scan of a row
 // reads its active edges in sequence. Its top and bottom follow from its direction (a horizontal
 // edge is never kept), which keeps a long outline's active list small.
 struct ActiveEdge {
     double x0, y0, x1, y1;
-    std::uint32_t index;
+    std::uint32_t index; // place in the outline, which orders crossings at the same x
     std::int32_t direction;
     double top() const { return direction > 0 ? y0 : y1; }
     double bottom() const { return direction > 0 ? y1 : y0; }
 };
 
+// An active edge with its crossing of the last sub-scanline scanned.
+struct ScanEdge {
+    double x;
+    ActiveEdge edge;
+};
+
+// The order of an entering edge, and its place among them.
+struct EnteringKey {
+    double x;
+    std::uint32_t index;
+    std::uint32_t slot;
+};
+
 struct ScanScratch {
     std::vector<double> coverage;
-    std::vector<ActiveEdge> active;
-    std::vector<Crossing> crossings;
-    // Crossings of one sub-scanline scattered by pixel column (each one's column kept from the
-    // counting pass) before each column is ordered.
-    std::vector<Crossing> crossingsByColumn;
+    // The edges crossing the last sub-scanline, ordered by (x, index), then those admitted that
+    // start further down.
+    std::vector<ScanEdge> active;
+    // Edges that start crossing at the sub-scanline being scanned, and those that start below it.
+    std::vector<ScanEdge> entering;
+    std::vector<ScanEdge> pending;
+    // Many entering edges scattered by pixel column (each one's column kept from the counting pass)
+    // before each column is ordered.
+    std::vector<ScanEdge> enteringByColumn;
     std::vector<std::uint32_t> columnStarts;
-    std::vector<std::uint32_t> crossingColumns;
+    std::vector<std::uint32_t> enteringColumns;
+    std::vector<EnteringKey> enteringKeys;
 };
 
 ScanScratch& scanScratch();
@@ -243,8 +255,8 @@ private:
     std::size_t cursor_ = 0;
     bool started_ = false;
     std::uint32_t lastRow_ = 0;
-    std::vector<ActiveEdge>& active_;
-    std::vector<Crossing>& crossings_;
+    std::vector<ScanEdge>& active_;
+    std::size_t ordered_ = 0; // how many of active_ are in scan order
     ScanScratch& scratch_;
     std::uint32_t dirtyBegin_ = 0, dirtyEnd_ = 0;
     bool rectangle_ = false;
