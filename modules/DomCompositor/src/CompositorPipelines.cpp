@@ -143,6 +143,31 @@ WGPURenderPipeline DomCompositor::Impl::pipelineOf(PipelineEntry& entry,
     return made.get();
 }
 
+wgpu::BindGroup DomCompositor::Impl::shapeBindGroupFor(const char* label, WGPUBuffer uniform) {
+    std::array<WGPUBindGroupEntry, 4> entries{};
+    for (auto& e : entries) {
+        e = WGPU_BIND_GROUP_ENTRY_INIT;
+    }
+    entries[0].binding = 0;
+    entries[0].buffer = uniform;
+    entries[0].size = 256;
+    entries[1].binding = 3;
+    entries[1].buffer = clipBuffer.get();
+    entries[1].size = WGPU_WHOLE_SIZE;
+    entries[2].binding = 5;
+    entries[2].buffer = transformBuffer.get();
+    entries[2].size = WGPU_WHOLE_SIZE;
+    entries[3].binding = 6;
+    entries[3].buffer = effectBuffer.get();
+    entries[3].size = WGPU_WHOLE_SIZE;
+    WGPUBindGroupDescriptor bd = WGPU_BIND_GROUP_DESCRIPTOR_INIT;
+    bd.label = rhi::toStringView(label);
+    bd.layout = shapeLayout.get();
+    bd.entryCount = entries.size();
+    bd.entries = entries.data();
+    return wgpu::BindGroup::acquire(wgpuDeviceCreateBindGroup(device.get(), &bd));
+}
+
 void DomCompositor::Impl::warmDriverShaders() {
     // The window's format, as the pipelines warmed up.
     WGPUTextureDescriptor td = WGPU_TEXTURE_DESCRIPTOR_INIT;
@@ -169,28 +194,7 @@ void DomCompositor::Impl::warmDriverShaders() {
     u.device = {1.0f, 0.0f, 0.0f, 0.0f};
     wgpuQueueWriteBuffer(queue.get(), uniform.get(), 0, &u, sizeof(u));
 
-    std::array<WGPUBindGroupEntry, 4> entries{};
-    for (auto& e : entries) {
-        e = WGPU_BIND_GROUP_ENTRY_INIT;
-    }
-    entries[0].binding = 0;
-    entries[0].buffer = uniform.get();
-    entries[0].size = 256;
-    entries[1].binding = 3;
-    entries[1].buffer = clipBuffer.get();
-    entries[1].size = WGPU_WHOLE_SIZE;
-    entries[2].binding = 5;
-    entries[2].buffer = transformBuffer.get();
-    entries[2].size = WGPU_WHOLE_SIZE;
-    entries[3].binding = 6;
-    entries[3].buffer = effectBuffer.get();
-    entries[3].size = WGPU_WHOLE_SIZE;
-    WGPUBindGroupDescriptor bd = WGPU_BIND_GROUP_DESCRIPTOR_INIT;
-    bd.label = rhi::toStringView("dom-compositor-warm-shape-bind-group");
-    bd.layout = shapeLayout.get();
-    bd.entryCount = entries.size();
-    bd.entries = entries.data();
-    const wgpu::BindGroup shapeGroup = wgpu::BindGroup::acquire(wgpuDeviceCreateBindGroup(device.get(), &bd));
+    const wgpu::BindGroup shapeGroup = shapeBindGroupFor("dom-compositor-warm-shape-bind-group", uniform.get());
     const wgpu::BindGroup textureGroup =
         textureBindGroup("dom-compositor-warm-texture-bind-group", emptyView.get(), linearSampler.get(),
                          nullptr, uniform.get());

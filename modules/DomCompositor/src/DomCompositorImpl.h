@@ -717,29 +717,8 @@ struct DomCompositor::Impl {
         maskBuffer = makeBuffer("dom-compositor-mask-records", WGPUBufferUsage_Storage,
                                 std::uint64_t{detail::kMaskRecords} * sizeof(detail::MaskRecord));
 
-        std::array<WGPUBindGroupEntry, 4> entries{};
-        for (auto& e : entries) {
-            e = WGPU_BIND_GROUP_ENTRY_INIT;
-        }
-        entries[0].binding = 0;
-        entries[0].buffer = uniformBuffer.get();
-        entries[0].size = 256;
-        entries[1].binding = 3;
-        entries[1].buffer = clipBuffer.get();
-        entries[1].size = WGPU_WHOLE_SIZE;
-        entries[2].binding = 5;
-        entries[2].buffer = transformBuffer.get();
-        entries[2].size = WGPU_WHOLE_SIZE;
-        entries[3].binding = 6;
-        entries[3].buffer = effectBuffer.get();
-        entries[3].size = WGPU_WHOLE_SIZE;
-        WGPUBindGroupDescriptor bd = WGPU_BIND_GROUP_DESCRIPTOR_INIT;
-        bd.label = rhi::toStringView("dom-compositor-shape-bind-group");
-        bd.layout = shapeLayout.get();
-        bd.entryCount = entries.size();
-        bd.entries = entries.data();
         if (shapeLayout && uniformBuffer && clipBuffer && transformBuffer && effectBuffer) {
-            shapeBindGroup = wgpu::BindGroup::acquire(wgpuDeviceCreateBindGroup(device.get(), &bd));
+            shapeBindGroup = shapeBindGroupFor("dom-compositor-shape-bind-group", uniformBuffer.get());
         }
 
         // Stands in for the text and glyph textures a draw does not sample.
@@ -814,6 +793,8 @@ struct DomCompositor::Impl {
                               &size);
     }
 
+    // The shape paints' bind group over `uniform` and the frame's clip, transform and effect nodes.
+    wgpu::BindGroup shapeBindGroupFor(const char* label, WGPUBuffer uniform);
     wgpu::BindGroup textureBindGroup(const char* label, WGPUTextureView view, WGPUSampler sampler,
                                      WGPUTextureView colorView = nullptr, WGPUBuffer uniform = nullptr) {
         std::array<WGPUBindGroupEntry, 11> e{};

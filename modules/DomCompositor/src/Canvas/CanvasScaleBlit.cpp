@@ -68,6 +68,26 @@ inline __m128i pixelPair(const std::uint8_t* a, const std::uint8_t* b) {
                              _mm_setzero_si128());
 }
 
+// Columns [c, n) of one canvas row filtered across, one pixel at a time (the kernels' last
+// columns); whether every texel read is opaque.
+bool acrossColumns(const std::uint8_t* line, const Tap* taps, std::size_t c, std::size_t n, std::uint16_t* out) {
+    std::uint32_t alpha = 0xff;
+    for (; c < n; ++c) {
+        const Tap& p = taps[c];
+        const std::uint8_t* p0 = line + std::size_t{p.first} * 4;
+        const std::uint8_t* p1 = line + std::size_t{p.second} * 4;
+        alpha &= std::uint32_t{p0[3]} & p1[3];
+        static constexpr int kOrder[4] = {2, 1, 0, 3};
+        for (int k = 0; k < 4; ++k) {
+            const int a = p0[kOrder[k]];
+            const int b = p1[kOrder[k]];
+            out[c * 4 + static_cast<std::size_t>(k)] =
+                static_cast<std::uint16_t>(a + ((static_cast<int>(p.weight) * (b - a) + 128) >> 8));
+        }
+    }
+    return alpha == 0xff;
+}
+
 // The same arithmetic on sixteen lanes (four pixels), for machines with AVX2.
 __attribute__((target("avx2"))) inline __m256i lerpLanes256(__m256i a, __m256i b, __m256i w) {
     const __m256i product = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(b, a), w), _mm256_set1_epi16(128));
@@ -112,20 +132,7 @@ struct Drawing {
             const __m128i v = swapRedBlue(lerpLanes(pixelPair(p0, q0), pixelPair(p1, q1), w));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c * 4), v);
         }
-        for (; c < n; ++c) {
-            const Tap& p = columns[c];
-            const std::uint8_t* p0 = line + std::size_t{p.first} * 4;
-            const std::uint8_t* p1 = line + std::size_t{p.second} * 4;
-            alpha &= std::uint32_t{p0[3]} & p1[3];
-            static constexpr int kOrder[4] = {2, 1, 0, 3};
-            for (int k = 0; k < 4; ++k) {
-                const int a = p0[kOrder[k]];
-                const int b = p1[kOrder[k]];
-                out[c * 4 + static_cast<std::size_t>(k)] =
-                    static_cast<std::uint16_t>(a + ((static_cast<int>(p.weight) * (b - a) + 128) >> 8));
-            }
-        }
-        return alpha == 0xff;
+        return acrossColumns(line, columns.data(), c, n, out) && alpha == 0xff;
     }
 
     bool linearRows(std::uint32_t first, std::uint32_t last) {
@@ -232,21 +239,7 @@ __attribute__((target("avx2"))) bool acrossAvx2(const Drawing& d, std::uint32_t 
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + c * 4),
                             _mm256_shuffle_epi8(lerpLanes256(a, b, w), swap));
     }
-    bool opaque = (alpha >> 24) == 0xff;
-    for (; c < n; ++c) {
-        const Tap& p = taps[c];
-        const std::uint8_t* p0 = line + std::size_t{p.first} * 4;
-        const std::uint8_t* p1 = line + std::size_t{p.second} * 4;
-        opaque = opaque && p0[3] == 0xff && p1[3] == 0xff;
-        static constexpr int kOrder[4] = {2, 1, 0, 3};
-        for (int k = 0; k < 4; ++k) {
-            const int a = p0[kOrder[k]];
-            const int b = p1[kOrder[k]];
-            out[c * 4 + static_cast<std::size_t>(k)] =
-                static_cast<std::uint16_t>(a + ((static_cast<int>(p.weight) * (b - a) + 128) >> 8));
-        }
-    }
-    return opaque;
+    return acrossColumns(line, taps, c, n, out) && (alpha >> 24) == 0xff;
 }
 
 // One frame row from the two canvas rows filtered across it: 32 lanes a step.

@@ -172,7 +172,6 @@ function writeTemplate(nodes, tracks, nodeIndex, startSlot, value, trackCount, f
 // changed. A row size with a percentage in a grid whose height is not definite is auto.
 function resolveTrackCalcPercentages(entries) {
   const tracks = layoutTracksView;
-  const boxes = layoutBoxesView;
   let changed = false;
   for (let i = 0; i < layoutTrackCalcPendings.length; i++) {
     const pending = layoutTrackCalcPendings[i];
@@ -189,10 +188,7 @@ function resolveTrackCalcPercentages(entries) {
       }
       continue;
     }
-    const at = pending.container * LAYOUT_OUT_STRIDE;
-    const size = height
-      ? boxes[at + 3] - boxes[at + 10] - boxes[at + 12] - boxes[at + 6] - boxes[at + 8]
-      : boxes[at + 2] - boxes[at + 11] - boxes[at + 13] - boxes[at + 7] - boxes[at + 9];
+    const size = laidOutInnerSize(pending.container, height, true);
     const value = MathMax(0, cssLength(pending.raw, MathMax(0, size), pending.fontSize));
     if (!NumberIsFinite(value) || tracks[pending.at] === value) continue;
     tracks[pending.at] = value;

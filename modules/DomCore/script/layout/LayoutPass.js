@@ -769,10 +769,18 @@ function layoutPendingSignature(entries) {
   return signature;
 }
 
+// A solved box's size along one axis less its borders, and its padding too when `lessPadding`.
+function laidOutInnerSize(index, height, lessPadding) {
+  const boxes = layoutBoxesView;
+  const at = index * LAYOUT_OUT_STRIDE;
+  let size = height ? boxes[at + 3] - boxes[at + 10] - boxes[at + 12] : boxes[at + 2] - boxes[at + 11] - boxes[at + 13];
+  if (lessPadding) size -= height ? boxes[at + 6] + boxes[at + 8] : boxes[at + 7] + boxes[at + 9];
+  return size;
+}
+
 // Resolves the calc percentages against the solved containing blocks; whether a slot changed.
 function resolveCalcPercentages(entries) {
   const view = layoutNodesView;
-  const boxes = layoutBoxesView;
   let changed = false;
   for (let i = 0; i < layoutCalcPendings.length; i++) {
     const pending = layoutCalcPendings[i];
@@ -785,12 +793,9 @@ function resolveCalcPercentages(entries) {
     } else if (height && entry.outOfFlow !== true && !layoutHeightDefinite(entries, host)) {
       basis = NaN;
     } else {
-      const at = host * LAYOUT_OUT_STRIDE;
-      // Border box less borders, and for an in-flow box its padding (out-of-flow boxes resolve
-      // against the padding box).
-      let size = height ? boxes[at + 3] - boxes[at + 10] - boxes[at + 12] : boxes[at + 2] - boxes[at + 11] - boxes[at + 13];
-      if (entry.outOfFlow !== true) size -= height ? boxes[at + 6] + boxes[at + 8] : boxes[at + 7] + boxes[at + 9];
-      basis = MathMax(0, size);
+      // An in-flow box's percentages resolve against the content box, an out-of-flow box's against
+      // the padding box.
+      basis = MathMax(0, laidOutInnerSize(host, height, entry.outOfFlow !== true));
     }
     const slot = pending.index * LAYOUT_NODE_STRIDE + pending.slot;
     let value = 0;
