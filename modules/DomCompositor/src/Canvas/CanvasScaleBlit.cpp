@@ -94,7 +94,13 @@ __attribute__((target("avx2"))) inline __m256i lerpLanes256(__m256i a, __m256i b
     return _mm256_and_si256(_mm256_add_epi16(a, _mm256_srli_epi16(product, 8)), _mm256_set1_epi16(0xff));
 }
 
-bool useAvx2 = __builtin_cpu_supports("avx2");
+// Read at load time, which may come before the processor model is filled in.
+bool processorHasAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+bool useAvx2 = processorHasAvx2();
 
 struct Drawing;
 bool acrossAvx2(const Drawing& d, std::uint32_t row, std::uint16_t* out);
@@ -265,7 +271,7 @@ __attribute__((target("avx2"))) void downAvx2(const std::uint16_t* top, const st
 
 } // namespace
 
-void setCanvasScaleWideKernelsForTesting(bool on) { useAvx2 = on && __builtin_cpu_supports("avx2"); }
+void setCanvasScaleWideKernelsForTesting(bool on) { useAvx2 = on && processorHasAvx2(); }
 
 bool blitScaledCanvas(const CanvasBlitFrame& frame, const CanvasBlitSource& source,
                       const CanvasBlitPlacement& placement, CanvasBlitRect area, CanvasScaleFilter filter,

@@ -1273,6 +1273,15 @@ void StyleEngine::emitSparse(std::string& out, Arena& arena, ClientStyleState& s
     auto it = s.rowMemo.find(n.identity);
     bool existed = it != s.rowMemo.end();
     RowMemoEntry& slot = s.rowMemo[n.identity];
+    // A row sent as the columns that changed: the DOM side keeps the rest, so the memo no longer
+    // holds a whole row it knows.
+    const auto emitPatch = [&](const std::string& patch) {
+      if (!first) out += ',';
+      first = false;
+      out += "[" + std::to_string(*n.elementOrdinal) + "," + std::to_string(n.identity) + ",{\"patch\":[" + patch + "]}]";
+      ++references.entries;
+      slot.known = false;
+    };
     if (existed && ((!slot.style && !n.style) || rows_match_except_animation(slot.style.get(), n.style.get(), false))) {
       slot.style = n.style;
       continue;
@@ -1281,11 +1290,7 @@ void StyleEngine::emitSparse(std::string& out, Arena& arena, ClientStyleState& s
     if (columnPatches && existed && slot.style && n.style && shared[rowKey(*n.style)] < 2) {
       std::string patch;
       if (write_column_patch(patch, *slot.style, *n.style, 24)) {
-        if (!first) out += ',';
-        first = false;
-        out += "[" + std::to_string(*n.elementOrdinal) + "," + std::to_string(n.identity) + ",{\"patch\":[" + patch + "]}]";
-        ++references.entries;
-        slot.known = false;
+        emitPatch(patch);
         slot.style = n.style;
         continue;
       }
@@ -1306,11 +1311,7 @@ void StyleEngine::emitSparse(std::string& out, Arena& arena, ClientStyleState& s
       }
       if (!url) {
         if (!patch.empty()) {
-          if (!first) out += ',';
-          first = false;
-          out += "[" + std::to_string(*n.elementOrdinal) + "," + std::to_string(n.identity) + ",{\"patch\":[" + patch + "]}]";
-          ++references.entries;
-          slot.known = false;
+          emitPatch(patch);
         }
         slot.style = n.style;
         continue;
