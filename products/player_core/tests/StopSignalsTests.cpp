@@ -61,6 +61,17 @@ TEST(DISABLED_StopSignalChild, Run) {
     for (;;) spins = spins + 1;
 }
 
+// The child for a normal close: the main loop sees the signal, the application closes, and the
+// exit then takes longer than the grace (as a sanitizer's leak check at exit does).
+TEST(DISABLED_StopSignalChild, ClosesThenExitsSlowly) {
+    installStopSignalHandlers();
+    std::cout << "ready\n" << std::flush;
+    while (!stopSignalReceived()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    markApplicationClosed();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    std::exit(0);
+}
+
 struct StopCase {
     const char* name;
     int writePauseMs;      // how long the write takes past its temporary file's contents
@@ -101,6 +112,22 @@ TEST(StopSignalsTest, ASignalEndsABusyProcessWithinTwoSecondsAndNoStateWriteIsCu
         EXPECT_EQ(readText(state), c.writeCompletes ? newState() : std::string("old"));
         fs::remove_all(dir);
     }
+}
+
+TEST(StopSignalsTest, AnApplicationThatHasClosedIsNotCutShortWhileItsExitRuns) {
+    bool signalled = false;
+    const auto child = tovarin::testing::runSelfChild(
+        "DISABLED_StopSignalChild.ClosesThenExitsSlowly", kCaseVariable, "closed", std::chrono::seconds(20),
+        [&](pid_t pid, const std::string& output) {
+            if (!signalled && output.find("ready\n") != std::string::npos) {
+                signalled = true;
+                ::kill(pid, SIGTERM);
+            }
+        });
+    ASSERT_TRUE(signalled) << child.output;
+    ASSERT_TRUE(child.started && !child.timedOut) << child.describe();
+    ASSERT_TRUE(WIFEXITED(child.status)) << child.describe();
+    EXPECT_EQ(WEXITSTATUS(child.status), 0) << child.output;
 }
 
 } // namespace

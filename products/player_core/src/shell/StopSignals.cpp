@@ -23,6 +23,8 @@ static_assert(std::atomic<int>::is_always_lock_free);
 // Posted by the first stop signal; sem_post is one of the calls a handler may make.
 sem_t stopPosted;
 std::atomic<bool> stopThreadReady{false};
+// The application has closed in its normal order; only the process's exit is left.
+std::atomic<bool> applicationClosed{false};
 
 // The main loop's time to close in its normal order, then the time in-flight state writes get
 // to finish; together within the 2 s a stop signal must end the process in (milliseconds).
@@ -37,17 +39,20 @@ extern "C" void onStopSignal(int signal) {
     if (first && stopThreadReady.load(std::memory_order_acquire)) sem_post(&stopPosted);
 }
 
-// Ends the process when the main loop has not closed within the grace period after a stop
+// Ends the process when the application has not closed within the grace period after a stop
 // signal: a game or worker in a long native call (a stroke, a decode, a draw) never returns to
-// the loop. The normal close wins when it finishes first (exit ends this thread with the process).
-[[noreturn]] void stopDeadline() {
+// the loop. The normal close wins when it finishes first: what the exit runs after it (atexit
+// work, a sanitizer's leak check) is not cut short.
+void stopDeadline() {
     while (sem_wait(&stopPosted) != 0 && errno == EINTR) {
     }
     timespec pause{static_cast<time_t>(kCloseGrace.count() / 1000),
                    static_cast<long>((kCloseGrace.count() % 1000) * 1'000'000)};
     while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
     }
+    if (applicationClosed.load(std::memory_order_acquire)) return;
     const bool writesDone = os::waitForAtomicWrites(kWriteGrace);
+    if (applicationClosed.load(std::memory_order_acquire)) return;
     const int signal = receivedSignal.load(std::memory_order_relaxed);
     char text[192];
     const int length = std::snprintf(text, sizeof text,
@@ -73,6 +78,8 @@ void installStopSignalHandlers() {
     action.sa_flags = 0;
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
 }
+
+void markApplicationClosed() noexcept { applicationClosed.store(true, std::memory_order_release); }
 
 bool stopSignalReceived() noexcept { return receivedSignal.load(std::memory_order_relaxed) != 0; }
 

@@ -34,6 +34,8 @@ int main(int argc, char** argv) {
         return static_cast<int>(app.exitCode());
     };
     parts.fatalErrorPrefix = std::string(game_catalogue::kGameCataloguePolicy.displayName) + " failed to start: ";
-    return player_core::runPlayerProcess(std::span<char*>(argv, static_cast<std::size_t>(argc)),
-                                         game_catalogue::kGameCataloguePolicy, parts);
+    const int exitCode = player_core::runPlayerProcess(std::span<char*>(argv, static_cast<std::size_t>(argc)),
+                                                       game_catalogue::kGameCataloguePolicy, parts);
+    player_core::markApplicationClosed();
+    return exitCode;
 }
