@@ -136,9 +136,7 @@ void GuestGpuSession::writeBuffer(NativeObjectToken queue, NativeObjectToken buf
         const std::uint64_t at = slice->offset + offset;
         if (!slice->unpacked) {
             std::memcpy(page.cpu.data() + at, data.data(), data.size());
-            std::fill(page.dirty.begin() + static_cast<std::ptrdiff_t>(at / UniformPage::kBlock),
-                      page.dirty.begin() + static_cast<std::ptrdiff_t>((at + data.size() + 255) / UniformPage::kBlock),
-                      std::uint8_t{1});
+            page.markDirty(at / UniformPage::kBlock, (at + data.size() + UniformPage::kBlock - 1) / UniformPage::kBlock);
             s.flushIfOverBudget();
             return;
         }

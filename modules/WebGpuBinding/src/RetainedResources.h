@@ -21,6 +21,21 @@ struct UniformPage {
     std::vector<std::uint8_t> dirty;
     std::vector<std::uint8_t> detached;
     std::uint64_t liveSlices = 0;
+    // The blocks [dirtyFirst, dirtyEnd) hold every dirty block, so a flush walks only those.
+    std::size_t dirtyFirst = 0;
+    std::size_t dirtyEnd = 0;
+
+    void markDirty(std::size_t first, std::size_t end) {
+        std::fill(dirty.begin() + static_cast<std::ptrdiff_t>(first), dirty.begin() + static_cast<std::ptrdiff_t>(end),
+                  std::uint8_t{1});
+        if (dirtyFirst == dirtyEnd) {
+            dirtyFirst = first;
+            dirtyEnd = end;
+        } else {
+            dirtyFirst = std::min(dirtyFirst, first);
+            dirtyEnd = std::max(dirtyEnd, end);
+        }
+    }
 };
 
 // One buffer's place in a page; its blocks return to the page with its last owner.

@@ -41,7 +41,7 @@ std::shared_ptr<UniformSlice> Impl::allocateUniform(const GuestBufferDescriptor&
     const std::uint64_t step = alignment / kBlock;
     const auto take = [&](const std::shared_ptr<UniformPage>& page, std::uint64_t first) {
         std::fill_n(page->occupied.begin() + static_cast<std::ptrdiff_t>(first), blocks, std::uint8_t{1});
-        std::fill_n(page->dirty.begin() + static_cast<std::ptrdiff_t>(first), blocks, std::uint8_t{1});
+        page->markDirty(first, first + blocks);
         std::fill_n(page->cpu.begin() + static_cast<std::ptrdiff_t>(first * kBlock), rounded, std::byte{0});
         ++page->liveSlices;
         return std::make_shared<UniformSlice>(page, first * kBlock, rounded);
@@ -113,8 +113,10 @@ void Impl::flushUniforms() {
     }
     arenaFlushing = true;
     for (const std::shared_ptr<UniformPage>& page : uniformPages) {
-        const std::size_t count = page->dirty.size();
-        for (std::size_t block = 0; block < count; ++block) {
+        const std::size_t count = page->dirtyEnd;
+        const std::size_t start = page->dirtyFirst;
+        page->dirtyFirst = page->dirtyEnd = 0;
+        for (std::size_t block = start; block < count; ++block) {
             if (page->dirty[block] == 0) {
                 continue;
             }
