@@ -120,7 +120,8 @@ bool BundleFetcherImpl::reserveSpaceFor(const OtaReleaseManifest& manifest,
         if (outOfSpace(error))
             recordFailure(gameId, OtaInstallErrorCode::InsufficientSpace, kNoSpaceToInstall, false);
         else
-            recordFailure(gameId, OtaInstallErrorCode::Unknown, "Could not prepare the delivery state directory.", false);
+            recordFailure(gameId, OtaInstallErrorCode::Unknown, "Could not prepare the delivery state directory.",
+                          false);
         return false;
     }
     std::uint64_t missingBytes = 0;
@@ -139,7 +140,8 @@ bool BundleFetcherImpl::reserveSpaceFor(const OtaReleaseManifest& manifest,
         if (outOfSpace(error))
             recordFailure(gameId, OtaInstallErrorCode::InsufficientSpace, kNoSpaceToInstall, false);
         else
-            recordFailure(gameId, OtaInstallErrorCode::Unknown, "Could not prepare the installed bundle directory.", false);
+            recordFailure(gameId, OtaInstallErrorCode::Unknown, "Could not prepare the installed bundle directory.",
+                          false);
         return false;
     }
     if (!supportsHardLinks(options.stateRoot)) releaseBytes = addSat(releaseBytes, releaseBytes);

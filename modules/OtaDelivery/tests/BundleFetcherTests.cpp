@@ -408,10 +408,11 @@ TEST_F(Fetcher, AnInstallOnAFullDiskIsAWantOfSpace) {
             auto state = installAndWait(*fetcher);
             if (!state) return 3;
             if (state->phase != 5 || state->errorCode != OtaInstallErrorCode::InsufficientSpace ||
-                state->message != "This device has no space left to keep the list of games. Free some space, then "
-                                  "try again.") {
+                state->message !=
+                    "This device has no space left to keep the list of games. Free some space, then try again.") {
                 std::fprintf(stderr, "phase %d, %s: %s\n", state->phase,
-                             std::string(otaInstallErrorCodeName(state->errorCode)).c_str(), state->message.c_str());
+                             std::string(otaInstallErrorCodeName(state->errorCode)).c_str(),
+                             state->message.c_str());
                 return 4;
             }
             const std::vector<std::string> installed = fetcher->installedGameIds();
