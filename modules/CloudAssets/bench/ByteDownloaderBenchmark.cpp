@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -40,6 +41,14 @@ struct Stats {
     }
     double median() const { return pick(wall)[0]; }
 };
+
+// The machine's load beside the figures: they are ratios taken under whatever else runs.
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
 
 } // namespace
 
@@ -78,6 +87,7 @@ int main(int argc, char** argv) {
     // As the fetcher and the updater build theirs, with room for the whole document.
     const NativeCloudAssetByteDownloaderOptions options{bytes, 30, 30, 180, 300, 3, 250, 5'000, 8, 16};
 
+    const std::string loadBefore = loadAverage();
     Stats ours, theirs, theirsInMemory;
     const std::string inMemory = "/dev/shm/tovarin-downloader-bench-" + std::to_string(::getpid());
     for (int r = 0; r < rounds; ++r) {
@@ -105,8 +115,8 @@ int main(int argc, char** argv) {
             std::filesystem::remove(inMemory);
         }
     }
-    std::printf("%d rounds, %llu bytes over loopback HTTPS from nginx\n", rounds,
-                static_cast<unsigned long long>(bytes));
+    std::printf("%d rounds, %llu bytes over loopback HTTPS from nginx; load %s before, %s after\n", rounds,
+                static_cast<unsigned long long>(bytes), loadBefore.c_str(), loadAverage().c_str());
     ours.print("byte downloader (memory)");
     if (alone) return 0;
     theirs.print("curl -o /dev/null");

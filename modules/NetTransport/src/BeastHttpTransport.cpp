@@ -56,12 +56,75 @@ std::string errorDetail(std::string_view prefix, boost::system::error_code const
     return out;
 }
 
+// The socket under the TLS layer, read in large steps. The TLS layer asks for one record (17 KiB)
+// at a time; a socket read per record costs a system call, a timer and an acknowledgement each,
+// about a third of a fast download's time. Bytes read ahead stay with the connection, so a reused
+// connection finds them where the next read looks.
+class ReadAheadStream {
+public:
+    using next_layer_type = beast::tcp_stream;
+    using executor_type = next_layer_type::executor_type;
+    using lowest_layer_type = next_layer_type::socket_type;
+
+    explicit ReadAheadStream(asio::io_context& io) : stream_(io) {}
+
+    executor_type get_executor() noexcept { return stream_.get_executor(); }
+    next_layer_type& next_layer() noexcept { return stream_; }
+    lowest_layer_type& lowest_layer() noexcept { return stream_.socket(); }
+    std::size_t buffered() const noexcept { return end_ - begin_; }
+
+    template <class Buffers, class Token>
+    auto async_read_some(Buffers const& buffers, Token&& token) {
+        return asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+            [this](auto handler, Buffers const& target) { startRead(std::move(handler), target); }, token, buffers);
+    }
+
+    template <class Buffers, class Token>
+    auto async_write_some(Buffers const& buffers, Token&& token) {
+        return stream_.async_write_some(buffers, std::forward<Token>(token));
+    }
+
+private:
+    static constexpr std::size_t kReadAhead = 256 * 1024;
+
+    template <class Handler, class Buffers>
+    void startRead(Handler handler, Buffers const& target) {
+        if (begin_ != end_ || asio::buffer_size(target) == 0) {
+            const std::size_t n = takeInto(target);
+            asio::post(stream_.get_executor(), beast::bind_front_handler(std::move(handler), boost::system::error_code{}, n));
+            return;
+        }
+        if (!storage_) storage_ = std::make_unique<std::uint8_t[]>(kReadAhead);
+        begin_ = end_ = 0;
+        stream_.async_read_some(asio::buffer(storage_.get(), kReadAhead),
+                                [this, handler = std::move(handler), target](boost::system::error_code ec,
+                                                                             std::size_t got) mutable {
+                                    end_ = got;
+                                    const std::size_t n = takeInto(target);
+                                    std::move(handler)(ec, n);
+                                });
+    }
+
+    template <class Buffers>
+    std::size_t takeInto(Buffers const& target) {
+        if (begin_ == end_) return 0;
+        const std::size_t n = asio::buffer_copy(target, asio::buffer(storage_.get() + begin_, end_ - begin_));
+        begin_ += n;
+        return n;
+    }
+
+    next_layer_type stream_;
+    std::unique_ptr<std::uint8_t[]> storage_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+};
+
 // One connection to one endpoint, with its own event loop run only by the transfer that holds it.
 struct Session {
     asio::io_context ioContext;
     tcp::resolver* resolver = nullptr;
     std::unique_ptr<beast::tcp_stream> plainStream;
-    std::unique_ptr<beast::ssl_stream<beast::tcp_stream>> tlsStream;
+    std::unique_ptr<beast::ssl_stream<ReadAheadStream>> tlsStream;
     std::atomic<bool> open{false};
     std::mutex mutex;
     std::string key;
@@ -69,7 +132,14 @@ struct Session {
 
     ~Session() { cancelNow(); }
 
-    beast::tcp_stream& tcpStream() { return tlsStream ? beast::get_lowest_layer(*tlsStream) : *plainStream; }
+    beast::tcp_stream& tcpStream() { return tlsStream ? tlsStream->next_layer().next_layer() : *plainStream; }
+    // Bytes of the peer's that a read can take without waiting: read ahead, or in the socket.
+    bool bytesWaiting() {
+        if (tlsStream && tlsStream->next_layer().buffered() > 0) return true;
+        boost::system::error_code error;
+        const std::size_t waiting = tcpStream().socket().available(error);
+        return !error && waiting > 0;
+    }
 
     void postCancel() {
         asio::post(ioContext, [this] { cancelNow(); });
@@ -260,7 +330,7 @@ std::shared_ptr<Session> makeSession(ParsedTransportUrl const& url, std::shared_
     auto session = std::make_shared<Session>();
     session->key = endpointKey(url);
     if (context) {
-        session->tlsStream = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(session->ioContext, *context);
+        session->tlsStream = std::make_unique<beast::ssl_stream<ReadAheadStream>>(session->ioContext, *context);
         session->tlsContext = std::move(context);
     } else {
         session->plainStream = std::make_unique<beast::tcp_stream>(session->ioContext);
@@ -426,12 +496,6 @@ private:
     std::uint64_t emitted_ = 0;
     std::shared_ptr<TransferControl> control_;
 };
-
-bool bytesWaiting(Session& session) {
-    boost::system::error_code error;
-    const std::size_t waiting = session.tcpStream().socket().available(error);
-    return !error && waiting > 0;
-}
 
 template <class Start>
 boost::system::error_code runPhaseUntil(Session& session, Clock::time_point deadline, Start&& start) {
@@ -656,7 +720,7 @@ ExchangeOutcome performRequest(Session& session, ParsedTransportUrl const& url, 
                     return phaseFailure(control, HttpTransportErrorCode::ResponseFailed, "read body", stepError, status,
                                         false);
                 filled += got;
-            } while (filled < room && room - filled >= kReadCapacity && !control->cancelled && bytesWaiting(session));
+            } while (filled < room && room - filled >= kReadCapacity && !control->cancelled && session.bytesWaiting());
             if (auto emitted = sink.emit({body.data(), filled})) return failure(std::move(*emitted), status);
             remaining -= filled;
         }
@@ -681,7 +745,7 @@ ExchangeOutcome performRequest(Session& session, ParsedTransportUrl const& url, 
                 return phaseFailure(control, HttpTransportErrorCode::ResponseFailed, "read body", stepError, status,
                                     false);
         } while (!parser->is_done() && !control->cancelled && parser->get().body().size >= kReadCapacity &&
-                 bytesWaiting(session));
+                 session.bytesWaiting());
         std::span<const std::uint8_t> produced(body.data(), body.size() - parser->get().body().size);
         auto emitted = gzip ? decoder->feed(produced, emitDecoded) : sink.emit(produced);
         if (emitted) return failure(std::move(*emitted), status);

@@ -61,11 +61,15 @@ TEST_F(NginxTest, ManyKeepAliveRequestsOnOneConnection) {
     NginxServer nginx(dir.path() / "n2", root(), "add_header X-Conn $connection;", &certs);
     ASSERT_TRUE(nginx.running()) << nginx.error();
     auto transport = makePlatformHttpTransport();
+    // What one connection read ahead of a response must neither be lost nor reach another.
+    const std::string bigSha = fileSha();
+    const std::string smallSha = first(runCommand({"sha256sum", (root() / "small.txt").string()}).output);
     std::set<std::string> connections;
     for (int i = 0; i < 100; ++i) {
         auto got = fetch(*transport, nginx.url(i % 10 ? "/small.txt" : "/file.bin"));
         ASSERT_FALSE(got->result.error) << got->result.error->message;
         ASSERT_TRUE(got->head);
+        ASSERT_EQ(sha256Hex(got->body), i % 10 ? smallSha : bigSha) << "request " << i;
         for (auto const& [name, value] : got->head->headers) {
             if (name == "x-conn") connections.insert(value);
         }

@@ -15,6 +15,8 @@ using nlohmann::json;
 
 namespace {
 
+constexpr const char* kNoSpaceForChannel =
+    "This device has no space left to keep the list of games. Free some space, then try again.";
 
 std::string sha256Text(std::string_view text) {
     return os::sha256(std::as_bytes(std::span(text.data(), text.size())));
@@ -103,6 +105,8 @@ os::Expected<OtaChannelManifest, ChannelFailure> BundleFetcherImpl::fetchChannel
     OtaChannelManifest manifest;
     {
         auto lock = publicationLock(std::chrono::milliseconds(30'000));
+        if (!lock && outOfSpace(lock.error().code))
+            return fail(OtaInstallErrorCode::InsufficientSpace, kNoSpaceForChannel);
         if (!lock)
             return fail(OtaInstallErrorCode::Unknown,
                         "Could not lock rollback protection state to record the channel counter: " +
@@ -132,6 +136,8 @@ os::Expected<OtaChannelManifest, ChannelFailure> BundleFetcherImpl::fetchChannel
             return fail(OtaInstallErrorCode::ManifestRejected, "Signed channel has no key ID.");
         std::error_code error;
         fs::create_directories(channelCachePath().parent_path(), error);
+        if (error && outOfSpace(error))
+            return fail(OtaInstallErrorCode::InsufficientSpace, kNoSpaceForChannel);
         if (error) return fail(OtaInstallErrorCode::Unknown, "Could not create the channel cache directory.");
         json cache = json::object();
         cache["cdnBaseUrl"] = options.cdnBaseUrl;
@@ -140,12 +146,19 @@ os::Expected<OtaChannelManifest, ChannelFailure> BundleFetcherImpl::fetchChannel
         cache["fetchedAtSeconds"] = now();
         cache["keyId"] = envelope["keyId"];
         const std::string cacheText = cache.dump();
-        if (cacheText.size() > kChannelCacheBytes || !os::writeTextFileAtomically(channelCachePath(), cacheText))
+        if (cacheText.size() > kChannelCacheBytes)
             return fail(OtaInstallErrorCode::Unknown, "Could not cache the signed channel.");
+        if (auto written = os::writeTextFileAtomically(channelCachePath(), cacheText); !written) {
+            if (outOfSpace(written.error().error))
+                return fail(OtaInstallErrorCode::InsufficientSpace, kNoSpaceForChannel);
+            return fail(OtaInstallErrorCode::Unknown, "Could not cache the signed channel.");
+        }
         step("channel-cached");
         index.recordChannelCounter(binding, manifest.channelCounter);
         if (!index.save(installedIndexPath))
-            return fail(OtaInstallErrorCode::Unknown, "Could not record the accepted channel counter.");
+            return tooFullToRecord(installedIndexPath.parent_path(), index)
+                       ? fail(OtaInstallErrorCode::InsufficientSpace, kNoSpaceForChannel)
+                       : fail(OtaInstallErrorCode::Unknown, "Could not record the accepted channel counter.");
         std::lock_guard guard(mutex);
         authorizationIndex = index;
     }

@@ -106,6 +106,10 @@ void mergeAuthorization(OtaInstalledIndex& into, const OtaInstalledIndex& from);
 // launcher's progress rely on the offered size.
 [[nodiscard]] bool releaseMatchesOffer(const OtaReleaseManifest& release, const OtaChannelGame& entry);
 [[nodiscard]] std::string rollbackStateMessage(OtaIndexLoadErrorCode code);
+// A write that failed for want of room: the error itself says so, or too little room is left for
+// the atomic rewrite of the index beside the current one.
+[[nodiscard]] bool outOfSpace(const std::error_code& error);
+[[nodiscard]] bool tooFullToRecord(const std::filesystem::path& directory, const OtaInstalledIndex& index);
 [[nodiscard]] bool isLowerHexDigest(std::string_view text);
 // The cached channel's file name for a binding: 16 hex digits of its SHA-256 and ".json".
 [[nodiscard]] std::string channelCacheName(std::string_view binding);

@@ -27,20 +27,6 @@ constexpr std::string_view kStagingPrefix = "stage-";
 constexpr const char* kNoSpaceToInstall =
     "This device has no space left to install the game. Free some space, then try again.";
 
-bool installOutOfSpace(const std::error_code& error) {
-    return error == std::errc::no_space_on_device ||
-           (error.category() == std::system_category() && error.value() == EDQUOT);
-}
-
-// Too little room left for the atomic rewrite of the index beside the current one.
-bool tooFullToRecord(const fs::path& directory, const OtaInstalledIndex& index) {
-    std::error_code error;
-    const fs::space_info space = fs::space(directory, error);
-    if (error) return false;
-    const std::uint64_t needed = 2 * static_cast<std::uint64_t>(index.serialize().size()) + 1024 * 1024;
-    return space.available < needed;
-}
-
 std::uint64_t addSat(std::uint64_t a, std::uint64_t b) { return a > kMaxU64 - b ? kMaxU64 : a + b; }
 
 std::vector<std::string> contentDigestsOf(const OtaReleaseManifest& manifest) {
@@ -58,6 +44,19 @@ std::mutex& hardLinkMutex() {
 std::string errorText(const std::error_code& error) { return error.message(); }
 
 } // namespace
+
+bool outOfSpace(const std::error_code& error) {
+    return error == std::errc::no_space_on_device ||
+           (error.category() == std::system_category() && error.value() == EDQUOT);
+}
+
+bool tooFullToRecord(const fs::path& directory, const OtaInstalledIndex& index) {
+    std::error_code error;
+    const fs::space_info space = fs::space(directory, error);
+    if (error) return false;
+    const std::uint64_t needed = 2 * static_cast<std::uint64_t>(index.serialize().size()) + 1024 * 1024;
+    return space.available < needed;
+}
 
 bool supportsHardLinks(const fs::path& directory) {
     std::lock_guard lock(hardLinkMutex());
@@ -118,7 +117,11 @@ bool BundleFetcherImpl::reserveSpaceFor(const OtaReleaseManifest& manifest,
     std::error_code error;
     fs::create_directories(options.stateRoot, error);
     if (error) {
-        recordFailure(gameId, OtaInstallErrorCode::Unknown, "Could not prepare the delivery state directory.", false);
+        if (outOfSpace(error))
+            recordFailure(gameId, OtaInstallErrorCode::InsufficientSpace, kNoSpaceToInstall, false);
+        else
+            recordFailure(gameId, OtaInstallErrorCode::Unknown, "Could not prepare the delivery state directory.",
+                          false);
         return false;
     }
     std::uint64_t missingBytes = 0;
@@ -134,7 +137,11 @@ bool BundleFetcherImpl::reserveSpaceFor(const OtaReleaseManifest& manifest,
     const fs::path storeRoot = options.installerOptions.storeRoot;
     fs::create_directories(storeRoot, error);
     if (error) {
-        recordFailure(gameId, OtaInstallErrorCode::Unknown, "Could not prepare the installed bundle directory.", false);
+        if (outOfSpace(error))
+            recordFailure(gameId, OtaInstallErrorCode::InsufficientSpace, kNoSpaceToInstall, false);
+        else
+            recordFailure(gameId, OtaInstallErrorCode::Unknown, "Could not prepare the installed bundle directory.",
+                          false);
         return false;
     }
     if (!supportsHardLinks(options.stateRoot)) releaseBytes = addSat(releaseBytes, releaseBytes);
@@ -444,7 +451,7 @@ void BundleFetcherImpl::publish(const OtaReleaseManifest& manifest, std::uint64_
     if (error) {
         spdlog::warn("OTA staging failed | operation={} path={} code={} error={}", "create_directories",
                      os::filePathUtf8(staging), error.value(), error.message());
-        if (installOutOfSpace(error))
+        if (outOfSpace(error))
             return recordFailure(gameId, OtaInstallErrorCode::InsufficientSpace, kNoSpaceToInstall, false);
         return recordFailure(gameId, OtaInstallErrorCode::InstallationFailed,
                              "Could not create the installation folder. Downloaded files are retained.", false);
@@ -462,7 +469,7 @@ void BundleFetcherImpl::publish(const OtaReleaseManifest& manifest, std::uint64_
             if (cause == std::errc::filename_too_long)
                 return recordFailure(gameId, OtaInstallErrorCode::InstallationFailed,
                                      "A file path in this game is too long for this device's file system.", false);
-            if (installOutOfSpace(cause))
+            if (outOfSpace(cause))
                 return recordFailure(gameId, OtaInstallErrorCode::InsufficientSpace, kNoSpaceToInstall, false);
             return recordFailure(gameId, OtaInstallErrorCode::InstallationFailed,
                                  "Could not install the downloaded files. Retry installation.", false);

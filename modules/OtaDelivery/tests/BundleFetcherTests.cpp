@@ -385,6 +385,46 @@ TEST_F(Fetcher, AnObjectThatFillsTheDiskIsOutOfSpace) {
     EXPECT_EQ(status, 0) << "1: adopted; 2: stored; 3: partial kept; 10+n: failed with stream error n";
 }
 
+// An install or an update that a full disk stops, at whichever of its writes, is a want of space,
+// and the game's record and files stay as they were.
+TEST_F(Fetcher, AnInstallOnAFullDiskIsAWantOfSpace) {
+    const PublishedRelease first = origin_->publish(gameBundle(300'000), "1.0.0", 1);
+    const PublishedRelease second = origin_->publish(gameBundle(400'000), "2.0.0", 2);
+    const fs::path root = origin_->stateRoot();
+    for (const bool update : {false, true}) {
+        std::error_code error;
+        fs::remove_all(root, error);
+        origin_->publishChannel({first}, 10, secondsNow() + 3600);
+        const int status = inSmallFileSystem(root, "80m", [&] {
+            if (update) {
+                auto fetcher = start();
+                auto state = installAndWait(*fetcher);
+                if (!state || state->phase != 4) return 1;
+                fetcher->shutdown();
+                origin_->publishChannel({second}, 11, secondsNow() + 3600);
+            }
+            if (!fillFileSystem(root)) return 2;
+            auto fetcher = start();
+            auto state = installAndWait(*fetcher);
+            if (!state) return 3;
+            if (state->phase != 5 || state->errorCode != OtaInstallErrorCode::InsufficientSpace ||
+                state->message !=
+                    "This device has no space left to keep the list of games. Free some space, then try again.") {
+                std::fprintf(stderr, "phase %d, %s: %s\n", state->phase,
+                             std::string(otaInstallErrorCodeName(state->errorCode)).c_str(),
+                             state->message.c_str());
+                return 4;
+            }
+            const std::vector<std::string> installed = fetcher->installedGameIds();
+            if (installed != (update ? std::vector<std::string>{kGame} : std::vector<std::string>{})) return 5;
+            if (update && !fs::exists(bundlePath(first.identity) / "game.json")) return 6;
+            return fs::exists(bundlePath(second.identity)) ? 7 : 0;
+        });
+        if (status == kNoSmallFileSystem) TOVARIN_SKIP_WITHOUT_PEER() << "no private mount namespace for a small tmpfs";
+        EXPECT_EQ(status, 0) << (update ? "update: " : "install: ") << "see the numbered checks of the child";
+    }
+}
+
 TEST_F(Fetcher, ATamperedObjectFailsWithTheDigestErrorAndChangesNothing) {
     const PublishedRelease first = origin_->publish(gameBundle(50'000), "1.0.0", 1);
     origin_->publishChannel({first}, 10, secondsNow() + 3600);
