@@ -1,7 +1,8 @@
 // A full-window canvas on the X11 shared-memory path (software Vulkan, a private Xvfb): drawn by
 // the CPU straight into the segment the window is put from, the window must show the bytes it
 // shows when the same frame goes through the swapchain image and its readback, and a read of the
-// image (a frame capture, an overlay drawn over it) must see the frame too.
+// image (a frame capture, an overlay drawn over it) must see the frame too; without MIT-SHM the
+// driver's surface shows the same bytes.
 
 #include "CompositorTestSupport.h"
 #include "WindowTestSupport.h"
@@ -12,6 +13,7 @@
 #include "tovarin/dom_core/CanvasFrameSet.h"
 #include "tovarin/image_loader/ImageLoader.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -94,6 +96,10 @@ struct Case {
     std::uint32_t windowWidth, windowHeight;
 };
 
+// How a frame reaches the window: through the swapchain image and its readback into the segment,
+// written straight into the segment, or (no MIT-SHM) through the driver's own surface.
+enum class Way { Image, Host, Surface };
+
 TEST(CanvasPresent, AFullWindowCanvasShowsTheImagePathsPixels) {
     ASSERT_TRUE(rhi::test::ensureDisplay()) << "no X display and no Xvfb";
     Gpu gpu;
@@ -107,19 +113,28 @@ TEST(CanvasPresent, AFullWindowCanvasShowsTheImagePathsPixels) {
     for (const Case& c : cases) {
         os::Window window = rhi::test::showWindow(static_cast<std::int32_t>(c.windowWidth),
                                                   static_cast<std::int32_t>(c.windowHeight));
-        rhi::Swapchain swapchain = gpu.device->createSwapchain(window);
-        ASSERT_EQ(swapchain.getPresentationPath(), rhi::PresentationPath::X11Shm) << c.name;
         const std::uint32_t xid = window.getNativeData()->window;
         // Two publications, so the second frame is the steady state of a playing game.
         const std::vector<std::shared_ptr<image_loader::DecodedImage>> frames{
             noise(c.canvasWidth, c.canvasHeight, seed++), noise(c.canvasWidth, c.canvasHeight, seed++)};
         std::vector<std::vector<std::uint32_t>> reference;
-        for (const bool host : {false, true}) {
-            rhi::setHostImageWritesForTesting(host);
+        for (const Way way : {Way::Image, Way::Host, Way::Surface}) {
+            const bool host = way == Way::Host;
+            const char* name = way == Way::Image ? "image" : host ? "host" : "surface";
+            rhi::setHostImageWritesForTesting(way != Way::Image);
+            // The same choice the swapchain makes when the server offers no MIT-SHM.
+            if (way == Way::Surface) {
+                ::setenv("TOVARIN_X11_SHM_PRESENT", "0", 1);
+            }
+            rhi::Swapchain swapchain = gpu.device->createSwapchain(window);
+            ::unsetenv("TOVARIN_X11_SHM_PRESENT");
+            ASSERT_EQ(swapchain.getPresentationPath(),
+                      way == Way::Surface ? rhi::PresentationPath::Surface : rhi::PresentationPath::X11Shm)
+                << c.name;
             DomCompositor compositor{*gpu.device};
             compositor.setDamageTracking(true);
             for (std::size_t f = 0; f < frames.size(); ++f) {
-                const std::string what = c.name + (host ? ", host frame " : ", image frame ") + std::to_string(f);
+                const std::string what = c.name + ", " + name + " frame " + std::to_string(f);
                 ASSERT_TRUE(swapchain.acquireNextImage()) << what;
                 rhi::Texture& image = swapchain.getCurrentBuffer();
                 rhi::CommandBuffer commands = gpu.device->createCommandBuffer();
@@ -128,10 +143,12 @@ TEST(CanvasPresent, AFullWindowCanvasShowsTheImagePathsPixels) {
                                                      canvasPage(c.windowWidth, c.windowHeight, frames[f], f + 1), {},
                                                      c.windowWidth, c.windowHeight);
                 ASSERT_FALSE(error) << *error;
-                EXPECT_TRUE(compositor.latestFrameStats().canvasBlitted) << what;
+                if (way != Way::Surface) {
+                    EXPECT_TRUE(compositor.latestFrameStats().canvasBlitted) << what;
+                }
                 EXPECT_EQ(rhi::holdsHostFrame(image), host) << what;
                 gpu.device->execute(commands, true);
-                if (!host) {
+                if (way == Way::Image) {
                     reference.push_back(imagePixels(*gpu.device, image));
                 }
                 // The second host frame is read before its present (as an overlay would draw over
