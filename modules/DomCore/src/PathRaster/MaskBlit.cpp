@@ -4,6 +4,7 @@
 #include "RasterInternal.h"
 
 #include <climits>
+#include <memory>
 
 namespace tovarin::dom_core::detail {
 namespace {
@@ -43,7 +44,15 @@ struct BlendMemo {
     std::uint8_t mask = 0; // never 0 in a lookup, so a fresh slot matches nothing
 };
 constexpr unsigned kBlendMemoBits = 12;
-thread_local std::array<BlendMemo, std::size_t(1) << kBlendMemoBits> blendMemo{};
+using BlendMemos = std::array<BlendMemo, std::size_t(1) << kBlendMemoBits>;
+// On the heap, made by the thread's first blend (in static TLS it would be resident in every thread
+// of the process).
+BlendMemos& blendMemos() {
+    thread_local std::unique_ptr<BlendMemos> memos;
+    if (!memos)
+        memos = std::make_unique<BlendMemos>();
+    return *memos;
+}
 
 std::size_t memoSlot(std::uint32_t colour, std::uint32_t before, std::uint8_t mask) {
     const std::uint32_t h = (before * 2654435761u) ^ (std::uint32_t(mask) * 0x9e3779b1u) ^ (colour * 0x85ebca6bu);
@@ -84,7 +93,7 @@ bool blitPathAlphaMask(DecodedImage& raster, std::span<const std::uint8_t> mask,
         std::uint32_t lastBefore = 0, lastAfter = 0;
         std::uint8_t lastMask = 0;
         // The thread's memo found once, not at every pixel.
-        auto& memos = blendMemo;
+        auto& memos = blendMemos();
         for (std::int64_t py = c.y0; py < c.y1; ++py) {
             const std::uint8_t* row = mask.data() + std::size_t(py - y) * width;
             for (std::int64_t px = c.x0; px < c.x1; ++px) {

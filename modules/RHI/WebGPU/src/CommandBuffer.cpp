@@ -3,6 +3,7 @@
 #include "CommandBufferEncoding.h"
 #include "rhi/Blitter.h"
 #include "rhi/DeviceContext.h"
+#include "rhi/HostImage.h"
 #include "rhi/PipelineLayout.h"
 
 #include <cmath>
@@ -188,6 +189,9 @@ void CommandBuffer::beginRendering(const FramebufferInfo& framebuffer) {
     const std::size_t colorCount = std::min<std::size_t>(framebuffer.colorAttachments.size(), colors.size());
     for (std::size_t i = 0; i < colorCount; ++i) {
         const AttachmentInfo& info = framebuffer.colorAttachments[i];
+        if (info.texture != nullptr) {
+            detail::moveHostFrameToImage(*info.texture);
+        }
         WGPURenderPassColorAttachment attachment = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
         views[i] = attachmentView(info);
         attachment.view = views[i].get();
@@ -459,6 +463,8 @@ void CommandBuffer::blit(const Texture& source, const Texture& destination, Texe
 void CommandBuffer::blit(const Texture& source, const Texture& destination, const BlitRegion& region,
                          TexelFilter filter) {
     endActivePass();
+    detail::moveHostFrameToImage(source);
+    detail::moveHostFrameToImage(destination);
     if (!context_->blitter) context_->blitter = std::make_unique<detail::Blitter>(*context_);
     context_->blitter->blit(encoder_.get(), source, destination, region, filter);
 }

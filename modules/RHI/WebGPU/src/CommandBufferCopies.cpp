@@ -4,6 +4,7 @@
 
 #include "CommandBufferEncoding.h"
 #include "rhi/CommandBuffer.h"
+#include "rhi/HostImage.h"
 #include "rhi/DeviceContext.h"
 #include "rhi/StagingRing.h"
 
@@ -112,6 +113,7 @@ CommandBuffer& CommandBuffer::clear(const Buffer& buffer, const ClearValue&) {
 
 CommandBuffer& CommandBuffer::clear(const Texture& texture, const ClearValue& value) {
     endActivePass();
+    detail::moveHostFrameToImage(texture);
     const PixelFormat format = texture.getPixelFormat();
     for (std::uint32_t m = 0; m < texture.getNumMipLevels(); ++m) {
         WGPUTextureViewDescriptor descriptor = WGPU_TEXTURE_VIEW_DESCRIPTOR_INIT;
@@ -149,6 +151,7 @@ CommandBuffer& CommandBuffer::copyBuffer(const Buffer& source, const Buffer& des
 CommandBuffer& CommandBuffer::copyBuffer(const Buffer& buffer, const Texture& texture,
                                          std::span<const BufferImageCopy> regions) {
     endActivePass();
+    detail::moveHostFrameToImage(texture);
     const PixelFormat format = texture.getPixelFormat();
     const std::uint32_t block = isCompressed(format) ? 4 : 1;
     const std::uint32_t bytesPerBlock = getBytesPerPixel(format);
@@ -229,6 +232,7 @@ CommandBuffer& CommandBuffer::copyBuffer(const Buffer& buffer, const Texture& te
 
 CommandBuffer& CommandBuffer::copyImage(const Texture& texture, const Buffer& buffer, ImageAspect aspect) {
     endActivePass();
+    detail::moveHostFrameToImage(texture);
     const Extent2D extent = texture.getExtent();
     // AD-HOC: the row size is that of the copied aspect, not of the whole format.
     const std::uint32_t rowSize = extent.width * aspectBytes(texture.getPixelFormat(), aspect);
@@ -269,6 +273,8 @@ CommandBuffer& CommandBuffer::copyImage(const Texture& texture, const Buffer& bu
 
 CommandBuffer& CommandBuffer::copyImage(const Texture& source, const Texture& destination, const ImageCopy& copy) {
     endActivePass();
+    detail::moveHostFrameToImage(source);
+    detail::moveHostFrameToImage(destination);
     // AD-HOC: a combined depth-stencil format is copied whole (all aspects); the library refuses a
     // texture-to-texture copy of one aspect of those formats.
     const PixelFormat format = destination.getPixelFormat();

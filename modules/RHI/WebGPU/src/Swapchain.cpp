@@ -6,6 +6,7 @@
 #include "rhi/DebugCallback.h"
 #include "rhi/DeviceContext.h"
 #include "rhi/FutureWait.h"
+#include "rhi/HostImage.h"
 #include "rhi/InstancePumpGuard.h"
 
 #include <spdlog/spdlog.h>
@@ -14,6 +15,8 @@
 #include <array>
 #include <chrono>
 #include <limits>
+#include <mutex>
+#include <unordered_map>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -113,7 +116,93 @@ std::array<std::uint32_t, 4> clippedChange(const Rect2D& changed) {
     return {narrow(x0), narrow(y0), narrow(x1 - x0), narrow(y1 - y0)};
 }
 
+// The current image of each swapchain that presents through MIT-SHM, by its texture: where its
+// frame may be written in host memory, and whether it was.
+struct HostImageEntry {
+    detail::X11ShmPresenter* presenter = nullptr;
+    detail::DeviceContext* context = nullptr;
+    Extent2D extent;
+    bool writing = false;
+    bool written = false;
+};
+
+std::mutex hostImagesLock;
+std::unordered_map<WGPUTexture, HostImageEntry> hostImages;
+bool hostImageWrites = true;
+
+void forgetHostImages(const detail::X11ShmPresenter* presenter) {
+    const std::lock_guard guard(hostImagesLock);
+    std::erase_if(hostImages, [presenter](const auto& e) { return e.second.presenter == presenter; });
+}
+
 } // namespace
+
+std::optional<HostImagePixels> beginHostImageWrite(const Texture& image) {
+    const std::lock_guard guard(hostImagesLock);
+    const auto found = hostImages.find(image.getImageHandle());
+    if (found == hostImages.end() || !hostImageWrites) {
+        return std::nullopt;
+    }
+    HostImageEntry& e = found->second;
+    e.written = false;
+    e.writing = false;
+    if (!e.presenter->prepare(e.extent.width, e.extent.height, std::nullopt)) {
+        return std::nullopt;
+    }
+    std::uint8_t* pixels = e.presenter->writablePixels();
+    if (pixels == nullptr) {
+        return std::nullopt;
+    }
+    e.writing = true;
+    return HostImagePixels{pixels, e.presenter->stride(), e.extent.width, e.extent.height};
+}
+
+void endHostImageWrite(const Texture& image, bool whole) {
+    const std::lock_guard guard(hostImagesLock);
+    const auto found = hostImages.find(image.getImageHandle());
+    if (found != hostImages.end()) {
+        found->second.written = found->second.writing && whole;
+        found->second.writing = false;
+    }
+}
+
+void setHostImageWritesForTesting(bool enabled) {
+    const std::lock_guard guard(hostImagesLock);
+    hostImageWrites = enabled;
+}
+
+bool holdsHostFrame(const Texture& image) {
+    const std::lock_guard guard(hostImagesLock);
+    const auto found = hostImages.find(image.getImageHandle());
+    return found != hostImages.end() && found->second.written;
+}
+
+void detail::moveHostFrameToImage(const Texture& image) {
+    HostImageEntry e;
+    {
+        const std::lock_guard guard(hostImagesLock);
+        const auto found = hostImages.find(image.getImageHandle());
+        if (found == hostImages.end() || !found->second.written) {
+            return;
+        }
+        found->second.written = false;
+        e = found->second;
+    }
+    // The segment holds the frame until the next write, which comes after this frame's present.
+    const std::uint8_t* pixels = e.presenter->writablePixels();
+    if (pixels == nullptr) {
+        return;
+    }
+    WGPUTexelCopyTextureInfo destination = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+    destination.texture = image.getImageHandle();
+    WGPUTexelCopyBufferLayout layout = WGPU_TEXEL_COPY_BUFFER_LAYOUT_INIT;
+    layout.bytesPerRow = static_cast<std::uint32_t>(e.presenter->stride());
+    layout.rowsPerImage = e.extent.height;
+    const WGPUExtent3D size{e.extent.width, e.extent.height, 1};
+    const std::lock_guard queue(e.context->queueLock);
+    wgpuQueueWriteTexture(e.context->queue.get(), &destination, pixels, e.presenter->stride() * e.extent.height,
+                          &layout, &size);
+}
 
 // A frame whose pixels are on their way back from the device; the status has a fixed address for
 // the map callback.
@@ -185,6 +274,7 @@ bool Swapchain::deviceLost() const {
 void Swapchain::_destroy() {
     if (x11_) {
         _finishX11Put(true);
+        forgetHostImages(x11_.get());
     }
     x11Readback_.reset();
     images_.clear();
@@ -280,6 +370,7 @@ void Swapchain::_createSurface() {
 }
 
 void Swapchain::_createOwnImages() {
+    forgetHostImages(x11_.get());
     ownImages_.clear();
     readbackBuffer_.reset();
     const WGPUTextureFormat srgbView = WGPUTextureFormat_BGRA8UnormSrgb;
@@ -316,6 +407,7 @@ void Swapchain::_create(Format format, VerticalSync mode) {
             wgpuSurfaceUnconfigure(surface_.get());
         }
         extent_ = {};
+        forgetHostImages(x11_.get());
         ownImages_.clear();
         readbackBuffer_.reset();
         return;
@@ -383,6 +475,11 @@ bool Swapchain::acquireNextImage() {
             images_.emplace_back(*context_, ownImages_[nextOwnImage_], extent_, pixelFormat_);
             nextOwnImage_ = (nextOwnImage_ + 1) % static_cast<std::uint32_t>(ownImages_.size());
             currentImage_ = 0;
+            if (x11_) {
+                forgetHostImages(x11_.get());
+                const std::lock_guard guard(hostImagesLock);
+                hostImages[images_.front().getImageHandle()] = HostImageEntry{x11_.get(), context_, extent_};
+            }
             return true;
         }
         WGPUSurfaceTexture current = WGPU_SURFACE_TEXTURE_INIT;
@@ -522,6 +619,26 @@ bool Swapchain::_presentX11Shm(std::optional<Rect2D> changed) {
     if (changed) {
         const auto [x, y, width, height] = clippedChange(*changed);
         region = detail::X11ShmPresenter::Region{x, y, width, height};
+    }
+    bool hostFrame = false;
+    {
+        const std::lock_guard guard(hostImagesLock);
+        const auto found = hostImages.find(images_.at(currentImage_).getImageHandle());
+        // Kept after the put: the segment holds the frame until the next image is acquired, for a
+        // read of this image that comes after the present.
+        if (found != hostImages.end()) {
+            hostFrame = found->second.written;
+        }
+    }
+    if (hostFrame) {
+        // The frame was written whole into the segment: put as much of it as changed.
+        const std::optional<detail::X11ShmPresenter::Region> area =
+            x11_->prepare(extent_.width, extent_.height, region);
+        if (!area || !x11_->put(*area)) {
+            spdlog::warn("X11 presentation | a frame could not be put into the window");
+            return false;
+        }
+        return true;
     }
     const std::optional<detail::X11ShmPresenter::Region> area = x11_->prepare(extent_.width, extent_.height, region);
     if (!area) {

@@ -73,8 +73,7 @@ int64_t ui_text_register_font_file(UiTextContext* context, char const* path, siz
     auto bytes = FontStore::readFontFile(name);
     if (!bytes)
         return -1;
-    auto shared = std::make_shared<std::vector<uint8_t> const>(std::move(*bytes));
-    return context->fonts->registerFontBytes(shared);
+    return context->fonts->registerFontBytes(bytes);
 }
 
 int64_t ui_text_set_generic_family(UiTextContext* context, uint32_t generic, char const* name,

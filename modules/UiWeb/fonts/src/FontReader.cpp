@@ -9,8 +9,43 @@
 #include FT_ADVANCES_H
 
 #include <cmath>
+#include <cstring>
+
+#include <sys/mman.h>
 
 namespace ui_web::platform_fonts {
+
+FontData::FontData(std::vector<uint8_t> bytes) : owned_(std::move(bytes)), data_(owned_.data()), size_(owned_.size()) {}
+
+std::shared_ptr<const FontData> FontData::map(int fd, uint64_t length) {
+    if (length == 0 || length > SIZE_MAX)
+        return nullptr;
+    void* address = ::mmap(nullptr, size_t(length), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (address == MAP_FAILED)
+        return nullptr;
+    std::shared_ptr<FontData> out(new FontData());
+    out->mapping_ = address;
+    out->data_ = static_cast<uint8_t const*>(address);
+    out->size_ = size_t(length);
+    return out;
+}
+
+FontData::~FontData() {
+    if (mapping_ != nullptr)
+        ::munmap(mapping_, size_);
+}
+
+bool FontData::operator==(FontData const& other) const {
+    return *this == std::span<const uint8_t>(other);
+}
+
+bool FontData::operator==(std::span<const uint8_t> other) const {
+    return size_ == other.size() && (size_ == 0 || std::memcmp(data_, other.data(), size_) == 0);
+}
+
+FontBytes fontBytes(std::vector<uint8_t> bytes) {
+    return std::make_shared<const FontData>(std::move(bytes));
+}
 
 namespace {
 

@@ -42,8 +42,8 @@ struct ByteKey {
 // Face bytes shared by every store of the process while some holder keeps them alive.
 struct SharedFaceBytes {
     std::mutex mutex;
-    std::map<ByteKey, std::weak_ptr<std::vector<uint8_t> const>> wholeFiles;
-    std::map<ByteKey, std::weak_ptr<std::vector<uint8_t> const>> isolatedFaces;
+    std::map<ByteKey, std::weak_ptr<platform_fonts::FontData const>> wholeFiles;
+    std::map<ByteKey, std::weak_ptr<platform_fonts::FontData const>> isolatedFaces;
 };
 SharedFaceBytes& sharedFaceBytes() {
     static SharedFaceBytes shared;
@@ -62,11 +62,15 @@ struct Fd {
     }
 };
 
-std::optional<std::vector<uint8_t>> readWholeFile(int fd) {
+// The whole file within the cap, mapped where it can be (read into memory where it cannot).
+FontBytes wholeFile(int fd) {
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
-        return std::nullopt;
-    return platform_fonts::readAt(fd, 0, uint64_t(info.st_size), kMaxFontFileBytes);
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || uint64_t(info.st_size) > kMaxFontFileBytes)
+        return nullptr;
+    if (auto mapped = platform_fonts::FontData::map(fd, uint64_t(info.st_size)))
+        return mapped;
+    auto bytes = platform_fonts::readAt(fd, 0, uint64_t(info.st_size), kMaxFontFileBytes);
+    return bytes ? platform_fonts::fontBytes(std::move(*bytes)) : nullptr;
 }
 
 // A standalone font holding one face of a collection, tables padded to 4 bytes.
@@ -446,11 +450,11 @@ int64_t FontStore::registerFontBytes(FontBytes const& bytes) {
     return int64_t(handles.size());
 }
 
-std::optional<std::vector<uint8_t>> FontStore::readFontFile(std::string const& path) {
+FontBytes FontStore::readFontFile(std::string const& path) {
     Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (file.fd < 0)
-        return std::nullopt;
-    return readWholeFile(file.fd);
+        return nullptr;
+    return wholeFile(file.fd);
 }
 
 uint64_t FontStore::registerFontDirectory(std::string const& directory) {
@@ -483,7 +487,7 @@ uint64_t FontStore::registerFontDirectory(std::string const& directory) {
             auto bytes = readFontFile(entry.string());
             if (!bytes)
                 continue;
-            if (registerFontBytes(std::make_shared<std::vector<uint8_t> const>(std::move(*bytes))) > 0)
+            if (registerFontBytes(bytes) > 0)
                 ++registered;
         }
     };
@@ -617,7 +621,7 @@ FontBytes FontStore::isolatedFaceBytes(std::string const& path, uint32_t faceInd
         auto after = platform_fonts::fileStamp(path);
         if (!after || !(*after == *stamp))
             return nullptr;
-        auto bytes = std::make_shared<std::vector<uint8_t> const>(std::move(*cut));
+        auto bytes = platform_fonts::fontBytes(std::move(*cut));
         std::lock_guard lock(shared.mutex);
         pruneDead(shared.isolatedFaces);
         if (auto it = shared.isolatedFaces.find(isolatedKey); it != shared.isolatedFaces.end())
@@ -635,13 +639,12 @@ FontBytes FontStore::isolatedFaceBytes(std::string const& path, uint32_t faceInd
             if (auto bytes = it->second.lock())
                 return bytes;
     }
-    auto whole = readWholeFile(file.fd);
-    if (!whole)
+    auto bytes = wholeFile(file.fd);
+    if (!bytes)
         return nullptr;
     auto after = platform_fonts::fileStamp(path);
     if (!after || !(*after == *stamp))
         return nullptr;
-    auto bytes = std::make_shared<std::vector<uint8_t> const>(std::move(*whole));
     std::lock_guard lock(shared.mutex);
     pruneDead(shared.wholeFiles);
     if (shared.wholeFiles.size() >= 512)

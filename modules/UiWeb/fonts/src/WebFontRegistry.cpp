@@ -194,7 +194,7 @@ bool FontStore::prepareWebFace(std::string_view id, std::span<uint8_t const> dat
     if (!buffer) {
         if (sfnt.size() > remaining)
             return false;
-        buffer = std::make_shared<std::vector<uint8_t> const>(std::move(sfnt));
+        buffer = platform_fonts::fontBytes(std::move(sfnt));
     }
     it->bytes = std::move(buffer);
     clearFontCaches();

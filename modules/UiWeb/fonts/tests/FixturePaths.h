@@ -1,6 +1,8 @@
 // Where the tests find the fixture fonts the build made.
 #pragma once
 
+#include "ui_web/platform_fonts/FontReader.h"
+
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -16,6 +18,6 @@ inline std::vector<uint8_t> fixtureBytes(std::string const& name) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-inline std::shared_ptr<std::vector<uint8_t> const> sharedFixture(std::string const& name) {
-    return std::make_shared<std::vector<uint8_t> const>(fixtureBytes(name));
+inline ui_web::platform_fonts::FontBytes sharedFixture(std::string const& name) {
+    return ui_web::platform_fonts::fontBytes(fixtureBytes(name));
 }

@@ -23,7 +23,7 @@ TEST(FontStore, PrivateNamesAreReusedOnlyAfterTheNextCall) {
     store->beginTextCall();
     EXPECT_EQ(store->registerPrivateFaceWithInfo(bytes, std::nullopt), "__ui_web_system_0");
     EXPECT_EQ(store->privateBytes(), 3 * bytes->size());
-    auto junk = std::make_shared<std::vector<uint8_t> const>(100, 1);
+    auto junk = ui_web::platform_fonts::fontBytes(std::vector<uint8_t>(100, 1));
     EXPECT_FALSE(store->registerPrivateFaceWithInfo(junk, std::nullopt));
     // Private names never resolve from CSS.
     auto stack = store->resolveStack("__ui_web_system_1, serif", {});

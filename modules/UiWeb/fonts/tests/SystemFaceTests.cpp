@@ -3,10 +3,15 @@
 #include "ui_web/text/FontStore.h"
 
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <span>
+#include <string>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -126,6 +131,75 @@ TEST(SystemFace, CollectionFacesAreCutIntoStandaloneFonts) {
     auto a = ui_web::text::FontStore::isolatedFaceBytes(fixture("SigSans-Regular.ttf"), 0);
     auto b = ui_web::text::FontStore::isolatedFaceBytes(fixture("SigSans-Regular.ttf"), 0);
     EXPECT_EQ(a, b);
+}
+
+// Resident and anonymous (copied) kB of this process's mappings of `path`, from the kernel's own
+// account; none when the file is not mapped. (A file written moments ago counts as dirty until it
+// is written back, so dirtiness says nothing here; anonymous pages are the copies.)
+struct MappedKb {
+    uint64_t resident = 0;
+    uint64_t anonymous = 0;
+};
+std::optional<MappedKb> mappedKb(std::string const& path) {
+    std::ifstream smaps("/proc/self/smaps");
+    std::string canonical = std::filesystem::canonical(path).string();
+    std::string line;
+    bool inside = false;
+    std::optional<MappedKb> kb;
+    while (std::getline(smaps, line)) {
+        // A mapping's first line starts with its address range; its fields follow.
+        if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < line.find(' ')) {
+            inside = line.size() >= canonical.size() &&
+                     line.compare(line.size() - canonical.size(), canonical.size(), canonical) == 0;
+            continue;
+        }
+        if (inside && line.rfind("Rss:", 0) == 0) {
+            if (!kb)
+                kb.emplace();
+            kb->resident += std::stoull(line.substr(4));
+        }
+        if (inside && line.rfind("Anonymous:", 0) == 0)
+            kb.value().anonymous += std::stoull(line.substr(10));
+    }
+    return kb;
+}
+
+// A whole font file stays in the page cache, mapped, not copied into the heap: reading all of it
+// makes the mapping resident with no private copy of a page, and it holds the file's bytes. A
+// collection face is cut out into memory of its own.
+TEST(SystemFace, WholeFilesAreMappedCleanAndCollectionFacesCopied) {
+    struct Case {
+        char const* file;
+        uint32_t index;
+        bool mapped;
+    };
+    for (Case c : {Case{"SigSans-Regular.ttf", 0, true}, Case{"other/SigColl.ttc", 1, false}}) {
+        SCOPED_TRACE(c.file);
+        auto bytes = ui_web::text::FontStore::isolatedFaceBytes(fixture(c.file), c.index);
+        ASSERT_TRUE(bytes);
+        if (c.mapped) {
+            EXPECT_TRUE(*bytes == std::span<const uint8_t>(fixtureBytes(c.file)));
+        }
+        uint64_t sum = 0;
+        for (uint8_t b : *bytes)
+            sum += b;
+        EXPECT_GT(sum, 0u);
+        auto kb = mappedKb(fixture(c.file));
+        ASSERT_EQ(kb.has_value(), c.mapped);
+        if (kb) {
+            EXPECT_GT(kb->resident, 0u);
+            EXPECT_EQ(kb->anonymous, 0u);
+        }
+    }
+    // Registered whole files are mapped too, and a face opened from them shapes.
+    auto registered = ui_web::text::FontStore::readFontFile(fixture("SigGreek-Regular.ttf"));
+    ASSERT_TRUE(registered);
+    EXPECT_TRUE(FontFace::open(*registered, 0));
+    auto kb = mappedKb(fixture("SigGreek-Regular.ttf"));
+    ASSERT_TRUE(kb);
+    EXPECT_EQ(kb->anonymous, 0u);
+    registered.reset();
+    EXPECT_FALSE(mappedKb(fixture("SigGreek-Regular.ttf")));
 }
 
 TEST(SystemFace, FontReaderNamesAndMaps) {

@@ -12,8 +12,42 @@
 
 namespace ui_web::platform_fonts {
 
-// Decoded font bytes shared read-only between faces, registrations and engines.
-using FontBytes = std::shared_ptr<const std::vector<uint8_t>>;
+// Font bytes in memory: decoded bytes held in a vector, or a read-only mapping of a font file,
+// which stays clean and shared with the page cache instead of being copied into the heap.
+class FontData {
+public:
+    explicit FontData(std::vector<uint8_t> bytes);
+    // A private read-only mapping of `length` bytes of the open file (it may be closed after);
+    // none when the file cannot be mapped.
+    static std::shared_ptr<const FontData> map(int fd, uint64_t length);
+    ~FontData();
+    FontData(FontData const&) = delete;
+    FontData& operator=(FontData const&) = delete;
+
+    uint8_t const* data() const { return data_; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    uint8_t const* begin() const { return data_; }
+    uint8_t const* end() const { return data_ + size_; }
+    uint8_t const& operator[](size_t i) const { return data_[i]; }
+    bool mapped() const { return mapping_ != nullptr; }
+
+    bool operator==(FontData const& other) const;
+    bool operator==(std::span<const uint8_t> other) const;
+
+private:
+    FontData() = default;
+    std::vector<uint8_t> owned_;
+    void* mapping_ = nullptr;
+    uint8_t const* data_ = nullptr;
+    size_t size_ = 0;
+};
+
+// Font bytes shared read-only between faces, registrations and engines.
+using FontBytes = std::shared_ptr<const FontData>;
+
+// Shares decoded bytes as font bytes.
+FontBytes fontBytes(std::vector<uint8_t> bytes);
 
 // One variation axis a face may set: the tag in file byte order and its range.
 struct AxisRange {

@@ -150,9 +150,9 @@ public:
     // cannot be read (unreadable subdirectories, broken links, non-fonts) are skipped. Returns the
     // number of files that registered at least one face.
     uint64_t registerFontDirectory(std::string const& directory);
-    // A whole font file, read after fstat within the 128 MiB cap; none when it is not a readable
-    // regular file or is larger.
-    static std::optional<std::vector<uint8_t>> readFontFile(std::string const& path);
+    // A whole font file within the 128 MiB cap, mapped read-only (read where it cannot be mapped);
+    // none when it is not a readable regular file or is larger.
+    static platform_fonts::FontBytes readFontFile(std::string const& path);
 
     // --- Private registrations.
     std::optional<std::string> registerPrivateFaceWithInfo(platform_fonts::FontBytes const& bytes,

@@ -1,0 +1,44 @@
+#pragma once
+
+// Host memory that stands for a swapchain image where the presenter shows host memory (the X11
+// shared-memory path: a segment the X server reads). A frame drawn on the CPU can be written there
+// whole, skipping the image, its copy back from the device and the copy into the segment. Owner
+// thread of the swapchain.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace rhi {
+
+class Texture;
+
+// BGRX words, rows top first.
+struct HostImagePixels {
+    std::uint8_t* bgra = nullptr;
+    std::size_t stride = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// The pixels to write the whole of the image's next frame into, when `image` is the current image
+// of a swapchain that presents host memory and the server has read the last frame; none otherwise.
+// Once written, endHostImageWrite says whether every pixel was.
+[[nodiscard]] std::optional<HostImagePixels> beginHostImageWrite(const Texture& image);
+// `whole`: the next present of the image shows the written pixels, not the image's. Otherwise the
+// image stays the frame (the written pixels are discarded).
+void endHostImageWrite(const Texture& image, bool whole);
+// Whether the image's frame is in host memory (written whole and not yet presented).
+[[nodiscard]] bool holdsHostFrame(const Texture& image);
+// Off: beginHostImageWrite offers no host memory, so every frame is drawn into its image (to
+// compare the two).
+void setHostImageWritesForTesting(bool enabled);
+
+namespace detail {
+
+// Device work is about to draw into `image`: a frame written in host memory is copied into the
+// image first, so the work draws over it and the present reads the image back as usual.
+void moveHostFrameToImage(const Texture& image);
+
+} // namespace detail
+} // namespace rhi
