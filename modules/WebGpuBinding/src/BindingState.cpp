@@ -182,6 +182,11 @@ constexpr std::array<const char*, kAtomCount> kAtomNames = {
     "stencilStoreOp",
     "stencilClearValue",
     "stencilReadOnly",
+    "layout",
+    "entries",
+    "binding",
+    "resource",
+    "size",
 };
 } // namespace
 
