@@ -286,8 +286,9 @@
           }
           var begin = from * elementSize;
           var length = size === undefined ? byteLength - begin : size * elementSize;
+          // An empty write goes to the native method, so that staged bytes mark every recorded write.
           if (!u53(begin) || !u53(length) || begin > byteLength || length > byteLength - begin || length % 4 !== 0 ||
-              length > stagingCapacity) {
+              length === 0 || length > stagingCapacity) {
             return apply(native, this, arguments);
           }
           var queue, id;

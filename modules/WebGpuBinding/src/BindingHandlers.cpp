@@ -345,55 +345,83 @@ void deviceHandlers(Handlers& h) {
         });
         return promise.value;
     };
+    // Engines make many groups a frame: the descriptor is read through views, nothing rooted, and
+    // the entries of a small group stay on the stack.
     h["GPUDevice.createBindGroup"] = [](State& s, const CallFrame& f) -> NativeValue {
         (void)s.receiver(f, InterfaceTag::Device, "createBindGroup");
-        const ValueHandle d = convert::requireDictionary(f, 0, "descriptor");
+        if (f.size() < 1) {
+            convert::fail("descriptor", " is required");
+        }
+        const js_runtime::ValueView d = f.argument(0);
+        convert::requireDictionary(d, "descriptor");
         const wgpu::BindGroupLayout layout = s.session->bindGroupLayoutHandle(convert::requireObject(
-            s, convert::requiredProperty(s.realm, d, "layout", "layout"), InterfaceTag::BindGroupLayout, "layout"));
-        const std::vector<ValueHandle> entries =
-            convert::sequence(s, convert::requiredProperty(s.realm, d, "entries", "entries"), "entries");
-        std::vector<WGPUBindGroupEntry> native(entries.size(), WGPU_BIND_GROUP_ENTRY_INIT);
-        std::vector<NativeObjectToken> tokens(entries.size());
-        std::vector<wgpu::Buffer> buffers;
-        std::vector<wgpu::Sampler> samplers;
-        std::vector<wgpu::TextureView> views;
-        buffers.reserve(entries.size());
-        samplers.reserve(entries.size());
-        views.reserve(entries.size());
+            s, convert::requiredProperty(s, d, Atom::layout, "layout").view(), InterfaceTag::BindGroupLayout,
+            "layout"));
+        const std::vector<js_runtime::ScopedValue> entries =
+            convert::sequence(s, convert::requiredProperty(s, d, Atom::entries, "entries").view(), "entries");
+        constexpr std::size_t kInline = 8;
+        std::array<WGPUBindGroupEntry, kInline> inlineNative;
+        std::array<NativeObjectToken, kInline> inlineTokens{};
+        std::vector<WGPUBindGroupEntry> moreNative;
+        std::vector<NativeObjectToken> moreTokens;
+        // The handles are held until the group is made.
+        struct Held {
+            wgpu::Buffer buffer;
+            wgpu::Sampler sampler;
+            wgpu::TextureView view;
+        };
+        std::array<Held, kInline> inlineHeld;
+        std::vector<Held> moreHeld;
+        const bool small = entries.size() <= kInline;
+        if (!small) {
+            moreNative.resize(entries.size());
+            moreTokens.resize(entries.size());
+            moreHeld.resize(entries.size());
+        }
+        const std::span<Held> held = small ? std::span(inlineHeld.data(), entries.size()) : std::span(moreHeld);
+        const std::span<WGPUBindGroupEntry> native =
+            small ? std::span(inlineNative.data(), entries.size()) : std::span(moreNative);
+        const std::span<NativeObjectToken> tokens =
+            small ? std::span(inlineTokens.data(), entries.size()) : std::span(moreTokens);
+        std::fill(native.begin(), native.end(), WGPUBindGroupEntry(WGPU_BIND_GROUP_ENTRY_INIT));
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            const ValueHandle entry = convert::requireDictionary(s.realm, entries[i], "entries");
-            native[i].binding = static_cast<std::uint32_t>(convert::unsignedInteger(
-                s.realm, convert::requiredProperty(s.realm, entry, "binding", "binding"), "binding"));
-            const ValueHandle resource = convert::requiredProperty(s.realm, entry, "resource", "resource");
-            const std::optional<NativeObjectToken> direct = s.realm.nativeObjectToken(resource);
-            auto bindBuffer = [&](const ValueHandle& value, const ValueHandle* binding) {
+            const js_runtime::ValueView entry = entries[i].view();
+            convert::requireDictionary(entry, "entries");
+            native[i].binding = static_cast<std::uint32_t>(
+                convert::unsignedInteger(convert::requiredProperty(s, entry, Atom::binding, "binding").view(), "binding"));
+            const js_runtime::ScopedValue read = convert::requiredProperty(s, entry, Atom::resource, "resource");
+            const js_runtime::ValueView resource = read.view();
+            const std::optional<NativeObjectToken> direct = resource.nativeObjectToken();
+            auto bindBuffer = [&](js_runtime::ValueView value, const js_runtime::ValueView* binding) {
                 tokens[i] = convert::requireObject(s, value, InterfaceTag::Buffer, "resource.buffer");
-                buffers.push_back(s.session->bufferHandle(tokens[i]));
-                native[i].buffer = buffers.back().get();
+                held[i].buffer = s.session->bufferHandle(tokens[i]);
+                native[i].buffer = held[i].buffer.get();
                 if (binding != nullptr) {
-                    const ValueHandle offset = convert::property(s, *binding, Atom::offset);
-                    if (present(s.realm, offset)) {
-                        native[i].offset = convert::unsignedInteger(s.realm, offset, "resource.offset");
+                    const js_runtime::ScopedValue offset = convert::property(s, *binding, Atom::offset);
+                    if (offset.view().kind() != ValueKind::Undefined) {
+                        native[i].offset = convert::unsignedInteger(offset.view(), "resource.offset");
                     }
-                    const ValueHandle size = convert::property(s.realm, *binding, "size");
-                    if (present(s.realm, size)) {
-                        native[i].size = convert::unsignedInteger(s.realm, size, "resource.size");
+                    const js_runtime::ScopedValue size = convert::property(s, *binding, Atom::size);
+                    if (size.view().kind() != ValueKind::Undefined) {
+                        native[i].size = convert::unsignedInteger(size.view(), "resource.size");
                     }
                 }
             };
             if (direct && direct->tag == static_cast<std::uint32_t>(InterfaceTag::Buffer)) {
                 bindBuffer(resource, nullptr);
             } else if (direct && direct->tag == static_cast<std::uint32_t>(InterfaceTag::Sampler)) {
-                samplers.push_back(s.session->samplerHandle(
-                    convert::requireObject(s, resource, InterfaceTag::Sampler, "resource")));
-                native[i].sampler = samplers.back().get();
+                held[i].sampler =
+                    s.session->samplerHandle(convert::requireObject(s, resource, InterfaceTag::Sampler, "resource"));
+                native[i].sampler = held[i].sampler.get();
             } else if (direct && direct->tag == static_cast<std::uint32_t>(InterfaceTag::TextureView)) {
-                views.push_back(s.session->textureViewHandle(
-                    convert::requireObject(s, resource, InterfaceTag::TextureView, "resource")));
-                native[i].textureView = views.back().get();
+                held[i].view = s.session->textureViewHandle(
+                    convert::requireObject(s, resource, InterfaceTag::TextureView, "resource"));
+                native[i].textureView = held[i].view.get();
             } else {
-                const ValueHandle binding = convert::requireDictionary(s.realm, resource, "resource");
-                bindBuffer(convert::requiredProperty(s, binding, Atom::buffer, "resource.buffer"), &binding);
+                convert::requireDictionary(resource, "resource");
+                const js_runtime::ScopedValue buffer =
+                    convert::requiredProperty(s, resource, Atom::buffer, "resource.buffer");
+                bindBuffer(buffer.view(), &resource);
             }
         }
         WGPUBindGroupDescriptor descriptor = WGPU_BIND_GROUP_DESCRIPTOR_INIT;

@@ -182,6 +182,11 @@ constexpr std::array<const char*, kAtomCount> kAtomNames = {
     "stencilStoreOp",
     "stencilClearValue",
     "stencilReadOnly",
+    "layout",
+    "entries",
+    "binding",
+    "resource",
+    "size",
 };
 } // namespace
 
@@ -327,13 +332,20 @@ void WebGpuBinding::State::installGenerated() {
                 const bool counted = handlerKey != "GPUQueue.copyExternalImageToTexture";
                 const std::optional<generated::OperationId> id = operationId(handlerKey);
                 const std::optional<InterfaceTag> made = objectMadeBy(handlerKey);
-                auto call = [weak, handler, promise, id, draw, counted, made](const CallFrame& frame) -> NativeValue {
+                // A bind group's creation reads nothing that recorded pass commands change, and they
+                // report nothing at once (their errors wait for the encoder's finish), so engines that
+                // make a group per draw do not drain the tape at every group. Recorded writes report
+                // at once: with any staged, the tape is drained first as for every other call.
+                const bool passCommandsMayWait = handlerKey == "GPUDevice.createBindGroup";
+                auto call = [weak, handler, promise, id, draw, counted, made,
+                             passCommandsMayWait](const CallFrame& frame) -> NativeValue {
                     std::shared_ptr<State> self = weak.lock();
                     if (!self || self->tornDown) {
                         return {};
                     }
                     // Recorded calls reach the session before this one; none are recorded during it.
-                    if (self->tapeArena && self->tapeArena->word(BindingTapeControl::PendingOps) != 0) {
+                    if (self->tapeArena && self->tapeArena->word(BindingTapeControl::PendingOps) != 0 &&
+                        !(passCommandsMayWait && self->tapeArena->word(BindingTapeControl::StagedBytes) == 0)) {
                         self->drainTape();
                     }
                     const TapeDepthGuard depth(self->tapeArena);

@@ -30,9 +30,9 @@ enum class Atom : std::uint8_t {
     depthStencilAttachment, maxDrawCount, occlusionQuerySet, querySet, beginningOfPassWriteIndex,
     endOfPassWriteIndex, timestampWrites, view, depthSlice, resolveTarget, loadOp, storeOp, clearValue, r, g,
     b, a, depthLoadOp, depthStoreOp, depthClearValue, depthReadOnly, stencilLoadOp, stencilStoreOp,
-    stencilClearValue, stencilReadOnly,
+    stencilClearValue, stencilReadOnly, layout, entries, binding, resource, size,
 };
-inline constexpr std::size_t kAtomCount = 45;
+inline constexpr std::size_t kAtomCount = 50;
 // The member name of `a`, for error texts.
 [[nodiscard]] const char* atomName(Atom a);
 

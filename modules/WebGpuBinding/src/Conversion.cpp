@@ -270,6 +270,101 @@ std::vector<ValueHandle> sequence(WebGpuBinding::State& s, const ValueHandle& va
     }
 }
 
+js_runtime::ScopedValue property(WebGpuBinding::State& s, ValueView object, Atom member) {
+    return object.property(s.atom(member));
+}
+
+js_runtime::ScopedValue requiredProperty(WebGpuBinding::State& s, ValueView object, Atom member,
+                                         const std::string& name) {
+    js_runtime::ScopedValue value = property(s, object, member);
+    if (value.view().kind() == ValueKind::Undefined) {
+        fail(name, " is required");
+    }
+    return value;
+}
+
+std::string optionalString(WebGpuBinding::State& s, ValueView object, Atom member, std::string fallback) {
+    const js_runtime::ScopedValue value = property(s, object, member);
+    switch (value.view().kind()) {
+    case ValueKind::Undefined:
+        return fallback;
+    case ValueKind::String:
+        return value.view().string();
+    default:
+        return s.realm.toString(value.view().root());
+    }
+}
+
+std::uint64_t unsignedInteger(ValueView value, const std::string& name) {
+    if (value.kind() != ValueKind::Number) {
+        return unsignedInteger(*value.realm(), value.root(), name);
+    }
+    const double x = value.number();
+    const double t = std::trunc(x);
+    if (!std::isfinite(x) || t < 0 || t > 9007199254740991.0) {
+        fail(name, " is outside the unsigned integer range");
+    }
+    return static_cast<std::uint64_t>(t);
+}
+
+void requireDictionary(ValueView value, const std::string& name) {
+    const ValueKind kind = value.kind();
+    if (kind != ValueKind::Object && kind != ValueKind::Function) {
+        fail(name, " must be an object");
+    }
+}
+
+js_runtime::NativeObjectToken requireObject(WebGpuBinding::State& state, ValueView value, InterfaceTag tag,
+                                            const std::string& name) {
+    const std::optional<js_runtime::NativeObjectToken> token = value.nativeObjectToken();
+    if (!token || token->tag != static_cast<std::uint32_t>(tag)) {
+        fail(name, " has the wrong WebGPU brand");
+    }
+    if (!state.session->validateObject(*token, tag, {})) {
+        throw WebGpuBinding::State::ValidationAbort{};
+    }
+    return *token;
+}
+
+std::vector<js_runtime::ScopedValue> sequence(WebGpuBinding::State& s, ValueView value, const std::string& name) {
+    const ValueKind kind = value.kind();
+    if (kind != ValueKind::Object && kind != ValueKind::Function) {
+        fail(name, " must be iterable");
+    }
+    const js_runtime::ScopedValue method = value.property(s.iteratorSymbol);
+    std::vector<js_runtime::ScopedValue> out;
+    const std::optional<std::size_t> length = value.arrayLength();
+    if (length && method.view().strictlyEquals(s.arrayValues) &&
+        s.realm.strictlyEquals(property(s, s.arrayIteratorPrototype, Atom::next), s.arrayIteratorNext)) {
+        out.reserve(*length);
+        for (std::size_t i = 0; i < value.arrayLength().value_or(0); ++i) {
+            out.push_back(value.arrayElement(static_cast<unsigned long>(i)));
+        }
+        return out;
+    }
+    if (method.view().kind() != ValueKind::Function) {
+        fail(name, " must be iterable");
+    }
+    const js_runtime::ScopedValue iterator = method.view().callWithThis(value);
+    if (iterator.view().kind() != ValueKind::Object && iterator.view().kind() != ValueKind::Function) {
+        fail(name, " iterator returned a non-object");
+    }
+    const js_runtime::ScopedValue next = property(s, iterator.view(), Atom::next);
+    if (next.view().kind() != ValueKind::Function) {
+        fail(name, " iterator has no next method");
+    }
+    for (;;) {
+        const js_runtime::ScopedValue result = next.view().callWithThis(iterator.view());
+        if (result.view().kind() != ValueKind::Object && result.view().kind() != ValueKind::Function) {
+            fail(name, " iterator result is not an object");
+        }
+        if (property(s, result.view(), Atom::done).view().toBoolean()) {
+            return out;
+        }
+        out.push_back(property(s, result.view(), Atom::value));
+    }
+}
+
 namespace {
 const generated::EnumEntries* findEnum(std::string_view enumeration) {
     for (const generated::EnumEntries& e : generated::enumerations()) {

@@ -56,6 +56,17 @@ js_runtime::NativeObjectToken requireObject(WebGpuBinding::State& state, const V
 std::vector<ValueHandle> sequence(WebGpuBinding::State& s, const ValueHandle& value, const std::string& name);
 // Whether `value` has a Symbol.iterator method (a sequence rather than a dictionary).
 bool iterable(WebGpuBinding::State& s, const ValueHandle& value);
+// View forms of the reads above for hot paths: nothing is rooted, and values of the expected kind
+// convert in place; any other value takes the rooted conversion, so the answers are the same.
+js_runtime::ScopedValue property(WebGpuBinding::State& s, ValueView object, Atom member);
+js_runtime::ScopedValue requiredProperty(WebGpuBinding::State& s, ValueView object, Atom member,
+                                         const std::string& name);
+std::string optionalString(WebGpuBinding::State& s, ValueView object, Atom member, std::string fallback);
+std::uint64_t unsignedInteger(ValueView value, const std::string& name);
+void requireDictionary(ValueView value, const std::string& name);
+js_runtime::NativeObjectToken requireObject(WebGpuBinding::State& state, ValueView value, InterfaceTag tag,
+                                            const std::string& name);
+std::vector<js_runtime::ScopedValue> sequence(WebGpuBinding::State& s, ValueView value, const std::string& name);
 // The native value of a script enumeration string; TypeError for a value outside it.
 std::uint32_t enumeration(js_runtime::Realm& realm, const ValueHandle& value, std::string_view enumeration,
                           const std::string& name);

@@ -259,6 +259,39 @@ TEST_F(TapeTest, WritesReplayTheStagedBytesAndRefuseRangesOutsideThem) {
     EXPECT_EQ(counter("commandTape.writes"), 1u);
 }
 
+// A group made between recorded pass commands leaves them recorded (they report nothing until the
+// encoder's finish); a recorded write reports at once, so it is replayed before the group is made
+// and the two errors keep the order of the calls. An empty write is never recorded.
+TEST_F(TapeTest, BindGroupsWaitForRecordedPassCommandsButNotForRecordedWrites) {
+    ASSERT_EQ(eval("globalThis.errors = []; device.onuncapturederror = function (e) { errors.push(e.error.message); };"
+                   "globalThis.small = device.createBuffer({size: 4,"
+                   "  usage: GPUBufferUsage.COPY_DST | GPUBufferUsage.UNIFORM});"
+                   "globalThis.layout = device.createBindGroupLayout({entries: [{binding: 0,"
+                   "  visibility: GPUShaderStage.FRAGMENT, buffer: {}}]});"
+                   "globalThis.group = function (binding) { return device.createBindGroup({layout: layout,"
+                   "  entries: [{binding: binding, resource: {buffer: small}}]}); }; 'ok'"),
+              "ok");
+    realm_->evaluate("pass.draw(3); group(0); pass.draw(3);", "test:draws");
+    EXPECT_GT(word(Word::PendingOps), 0);
+    EXPECT_EQ(session_->guestRenderTelemetry().drawCalls, 0u);
+    realm_->evaluate("pass.setBlendConstant([0, 0, 0, 0]);", "test:native");
+    EXPECT_EQ(word(Word::PendingOps), 0);
+    EXPECT_EQ(session_->guestRenderTelemetry().drawCalls, 2u);
+
+    realm_->evaluate("device.queue.writeBuffer(small, 0, new Uint32Array(2));", "test:write");
+    EXPECT_EQ(word(Word::StagedBytes), 8);
+    realm_->evaluate("group(7);", "test:group");
+    EXPECT_EQ(word(Word::PendingOps), 0);
+    EXPECT_EQ(counter("commandTape.writes"), 1u);
+    ASSERT_TRUE(pumpUntil([&] { return eval("String(errors.length)") == "2"; })) << eval("errors.join('|')");
+    EXPECT_NE(eval("errors[0]").find("writeBuffer"), std::string::npos) << eval("errors[0]");
+    EXPECT_NE(eval("errors[1]").find("CreateBindGroup"), std::string::npos) << eval("errors[1]");
+
+    realm_->evaluate("device.queue.writeBuffer(small, 0, new Uint32Array(4), 0, 0);", "test:empty");
+    EXPECT_EQ(word(Word::PendingOps), 0);
+    EXPECT_EQ(counter("commandTape.writes"), 1u);
+}
+
 TEST_F(TapeTest, CloseDrainsThenLeavesTheScriptOnTheNativeMethods) {
     realm_->evaluate("pass.draw(3);", "test:draw");
     binding_->teardown("test teardown");
