@@ -620,7 +620,11 @@ class Document:
             self.reporter.warn(node.position, "a module script does not carry over: build it as a classic script (one file, no import or export)")
             return
         if kind not in CLASSIC_TYPES:
-            return  # data blocks and templates are no scripts
+            # A data block or template never runs, but the page's scripts may read its text; the
+            # player's document holds classic scripts only.
+            self.reporter.warn(node.position, "a <script type=\"%s\"> data block is not carried over, so no script "
+                                              "can read it: put its text in a file of the game folder and fetch it" % kind)
+            return
         if src is not None and Stylesheets.foreign(src):
             self.reporter.warn(node.position, "the script %s is on another origin and is not loaded (the player "
                                               "reaches only the game's files): download it into the game folder and "
