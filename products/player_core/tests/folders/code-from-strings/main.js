@@ -8,4 +8,5 @@ function attempt(name, run) {
 attempt('eval', function () { return eval('1 + 1'); });
 attempt('new Function', function () { return new Function('return 3')(); });
 attempt('cookie', function () { document.cookie = 'a=1'; return JSON.stringify(document.cookie); });
-console.log('done');
+attempt('string timer', function () { return typeof setTimeout("console.log('string timer ran')", 0); });
+setTimeout(function () { console.log('done'); }, 50);
