@@ -227,6 +227,9 @@ tovarin_test(player_core_launcher_player_tests
   DEPS tovarin_player_core tovarin_ota_test_support tovarin_xvfb_test_support tovarin_net_test_support PkgConfig::PC_X11
   LABELS gpu
   TIMEOUT 600
+  # Two processes, each with every other test: the suite's player starts take minutes under the
+  # address sanitizer.
+  SHARDS 2
   ENV VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.json)
 target_compile_definitions(player_core_launcher_player_tests PRIVATE
   TOVARIN_FAKE_CLOUD_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/tests/fake_cloud.py"
@@ -235,6 +238,7 @@ target_compile_definitions(player_core_launcher_player_tests PRIVATE
   PLAYER_CONTENT_SOURCE="${CMAKE_CURRENT_LIST_DIR}/content"
   TOVARIN_PUBLISH_TOOL="${PROJECT_SOURCE_DIR}/tools/publish/tovarin-publish.py"
   TOVARIN_BUNDLE_CHECK="$<TARGET_FILE:tovarin-bundle-check>"
+  TOVARIN_GAME_FOLDERS="${CMAKE_CURRENT_LIST_DIR}/tests/folders"
   TOVARIN_DEPS_DIR="${TOVARIN_DEPS_DIR}")
 add_dependencies(player_core_launcher_player_tests tovarin-player tovarin-bundle-check)
 

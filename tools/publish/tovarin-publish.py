@@ -462,6 +462,9 @@ class Document:
         self.sheets = sheets  # the Stylesheets that rewrites the document's CSS
         self.scripts = []  # Script, in document order
         self.styles = []  # logical paths of linked stylesheets
+        # The page's sheets in document order from the first linked one on: (path, None) for a
+        # linked sheet, (None, text) for a <style> element after one.
+        self.ordered = []
         self.ids = set()
         self.elements = 0
 
@@ -562,6 +565,9 @@ class Document:
             else:
                 self.reporter.warn(node.position, "this <link> is not carried over (only stylesheets and one icon are)")
         elif tag == "style":
+            if self.styles:
+                self.moved_style(node)
+                return
             style = Node("style", [("type", "text/css")] if node.attribute("type") else [], node.position)
             style.children = [self.style_text(node)] if text_of(node) else []
             head.children.append(style)
@@ -580,6 +586,13 @@ class Document:
             self.reporter.warn(node.position, "the stylesheet %s is not a file of the game folder" % href)
         elif path not in self.styles:
             self.styles.append(path)
+            self.ordered.append((path, None))
+
+    def moved_style(self, node):
+        # The player applies the bundle's sheets after the document's <style> elements; one that
+        # follows a linked sheet joins the bundle's sheets in its place, so that it still wins.
+        if text_of(node):
+            self.ordered.append((None, self.style_text(node)))
 
     def style_text(self, node):
         return self.sheets.rewrite(text_of(node), "index.html", node.position[0] - 1)
@@ -607,7 +620,11 @@ class Document:
             self.reporter.warn(node.position, "a module script does not carry over: build it as a classic script (one file, no import or export)")
             return
         if kind not in CLASSIC_TYPES:
-            return  # data blocks and templates are no scripts
+            # A data block or template never runs, but the page's scripts may read its text; the
+            # player's document holds classic scripts only.
+            self.reporter.warn(node.position, "a <script type=\"%s\"> data block is not carried over, so no script "
+                                              "can read it: put its text in a file of the game folder and fetch it" % kind)
+            return
         if src is not None and Stylesheets.foreign(src):
             self.reporter.warn(node.position, "the script %s is on another origin and is not loaded (the player "
                                               "reaches only the game's files): download it into the game folder and "
@@ -688,6 +705,9 @@ class Document:
                 # A browser applies a sheet linked in the body too; it joins the bundle's stylesheets.
                 self.stylesheet(child, child.attribute("href"))
                 continue
+            if tag == "style" and not in_svg and self.styles:
+                self.moved_style(child)
+                continue
             if tag in ("audio", "video") and not in_svg:
                 self.reporter.warn(child.position, "<%s> elements are not carried over: play the sound from a script "
                                                    "(Web Audio, or new Audio(...) on a file of the game)" % tag)
@@ -747,8 +767,8 @@ def serialize(node, out, in_svg=False):
 
 
 def canonical_document(folder, assets, sheets, warnings):
-    """The canonical bytes of index.html, its classic scripts in order and its linked stylesheets in
-    document order."""
+    """The canonical bytes of index.html, its classic scripts in order, its linked stylesheets, and
+    those with the <style> elements after the first of them, in document order."""
     source = read(os.path.join(folder, "index.html"))
     if source.startswith(b"\xef\xbb\xbf"):
         source = source[3:]
@@ -778,7 +798,7 @@ def canonical_document(folder, assets, sheets, warnings):
             position = script.content
             scan_script(script.text, "index.html", lambda name, at, message, position=position: reporter.warn(
                 (position[0] + at[0] - 1, at[1] if at[0] > 1 else position[1] + at[1]), message))
-    return canonical, document.scripts, document.styles, warnings
+    return canonical, document.scripts, document.styles, document.ordered, warnings
 
 
 def package_dependencies(folder, packages):
@@ -849,7 +869,7 @@ def build_bundle(folder):
                                "digits, '-', '_' and '.' and change what refers to it" % (path, problem))
     warnings = []
     sheets = Stylesheets(folder, set(candidates), lambda name: Reporter(name, warnings).warn)
-    canonical, scripts, styles, warnings = canonical_document(folder, set(candidates), sheets, warnings)
+    canonical, scripts, styles, ordered, warnings = canonical_document(folder, set(candidates), sheets, warnings)
     files = {"index.html": canonical}
     # Each classic script runs as its own script, in document order, from the file its element
     # names (an inline one from a file of its text); the entry runs after them and its value is the
@@ -883,15 +903,20 @@ def build_bundle(folder):
                                "URL) and instantiate them from there (see docs/limits.md)" % path)
         print("%s: warning: left out: no script of the page names this WebAssembly file" % path, file=sys.stderr)
     stylesheet_texts = []
-    for path in styles:
+    for path, moved in ordered:
+        if path is None:
+            stylesheet_texts.append(("index.html <style>", moved))
+            continue
         try:
             text = read(os.path.join(folder, path)).decode("utf-8-sig")
         except UnicodeDecodeError:
             raise PublishError("%s: error: the stylesheet is not UTF-8: save it as UTF-8" % path)
         stylesheet_texts.append((path, sheets.rewrite(text, path)))
-    # The player applies the bundle's sheets in path order; sheets linked in another order are
-    # carried as one sheet in document order, so that the cascade stays the page's.
-    if [path for path, _ in stylesheet_texts] != sorted(path for path, _ in stylesheet_texts):
+    # The player applies the bundle's sheets in path order; sheets linked in another order, or
+    # with <style> elements between them, are carried as one sheet in document order, so that the
+    # cascade stays the page's.
+    if [path for path, _ in stylesheet_texts] != sorted(path for path, _ in stylesheet_texts) or \
+            any(path == "index.html <style>" for path, _ in stylesheet_texts):
         joined = "".join("/* %s */\n%s\n" % (path, re.sub(r'^\s*@charset\s+"[^"]*"\s*;', "", text))
                          for path, text in stylesheet_texts)
         stylesheet_texts = [("tovarin-styles.css", joined)]

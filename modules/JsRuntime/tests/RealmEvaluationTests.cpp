@@ -201,7 +201,9 @@ TEST_F(RealmEvaluation, APreparedClassicScriptThatFailedToCompileHandsTheReporte
             return false;
         });
     ASSERT_TRUE(seen.has_value());
-    EXPECT_EQ(thrownText, "true " + seen->message);
+    // The diagnostic names the error; the error's message, as one the engine throws, does not.
+    ASSERT_TRUE(seen->message.starts_with("SyntaxError: ")) << seen->message;
+    EXPECT_EQ(thrownText, "true " + seen->message.substr(13));
     EXPECT_EQ(seen->position, (SourceLocation{2, 9}));
     EXPECT_EQ(seen->disposition, DiagnosticDisposition::Continue);
     EXPECT_EQ(evalText(*realm, "typeof globalThis.ran"), "undefined");

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -765,6 +766,98 @@ TEST_F(ShippedLauncher, GamesFromNpmPublishUnchangedAndTheOneThatCanPlaysFromThe
     EXPECT_TRUE(changed) << "the board did not change after the moves";
     EXPECT_EQ(fileText(logOf(1)).find("Uncaught"), std::string::npos) << dump(1);
     EXPECT_TRUE(player->stop(std::chrono::seconds(30)));
+}
+
+// The game folders of tests/folders, each published by the tool, installed from the store over
+// HTTPS and started by the player, beside what Chromium did with the same folder (expected.json,
+// recorded by tests/folders/record.mjs): each page logs the same lines in the same order. A folder
+// the tool refuses, or one it warns will play differently, is compared with the tool's words, and
+// a folder that plays is told nothing else.
+TEST_F(ShippedLauncher, GameFoldersPlayAsChromiumPlaysThemOrTheToolSaysWhyNot) {
+    const fs::path folders = TOVARIN_GAME_FOLDERS;
+    const nlohmann::json cases = nlohmann::json::parse(fileText(folders / "cases.json"))["cases"];
+    const nlohmann::json recorded = nlohmann::json::parse(fileText(folders / "expected.json"));
+    ASSERT_TRUE(recorded["browser"].get<std::string>().starts_with("Chromium 156"));
+    ota_testing::DeliveryOrigin origin;
+    ASSERT_TRUE(origin.ok()) << origin.problem();
+    root_ = stageRuntime(origin.root());
+    std::vector<std::string> env{"TOVARIN_TELEMETRY_DISABLED=1", "SSL_CERT_FILE=" + origin.certs().caCert.string()};
+    // Only the folders that play are published to the served site, so that the store offers them
+    // alone; the others go to a site nobody serves.
+    std::vector<std::string> playable;
+    for (const nlohmann::json& each : cases) {
+        const std::string folder = each["folder"];
+        SCOPED_TRACE(folder);
+        const bool refused = each.value("refused", false);
+        const bool plays = !refused && !each.value("differs", false);
+        const std::vector<std::string> said = each.value("said", std::vector<std::string>{});
+        const fs::path site = plays ? origin.originRoot() : origin.root() / "unserved-site";
+        const net_testing::CommandResult published = net_testing::runCommand(
+            {"sh", "-c", "exec python3 \"$@\" 2>&1", "sh", TOVARIN_PUBLISH_TOOL, (folders / folder).string(), "--site",
+             site.string(), "--key", (origin.root() / "dev.pem").string(), "--base-url", origin.baseUrl(),
+             "--bundle-check", TOVARIN_BUNDLE_CHECK});
+        for (const std::string& text : said)
+            EXPECT_NE(published.output.find(text), std::string::npos) << text << "\n" << published.output;
+        // Nothing is lost that the tool does not say, and it says nothing the case does not expect.
+        std::istringstream lines(published.output);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("warning: ") == std::string::npos && line.find("error: ") == std::string::npos) continue;
+            // The folders give no card art: the store shows each by its id.
+            if (line.starts_with("tovarin-game.json: warning: no card")) continue;
+            EXPECT_TRUE(std::any_of(said.begin(), said.end(),
+                                    [&](const std::string& text) { return line.find(text) != std::string::npos; }))
+                << "unexpected: " << line;
+        }
+        if (refused) {
+            EXPECT_NE(published.exitCode, 0) << published.output;
+            continue;
+        }
+        ASSERT_EQ(published.exitCode, 0) << published.output;
+        if (!plays) continue;
+        if (env.size() == 2) {
+            std::istringstream printed(published.output);
+            for (std::string line; std::getline(printed, line);)
+                if (line.starts_with("TOVARIN_GAMES_")) env.push_back(line);
+        }
+        playable.push_back(folder);
+    }
+    ASSERT_EQ(env.size(), 4u);
+    ASSERT_FALSE(playable.empty());
+    std::sort(playable.begin(), playable.end(), std::greater<>());
+
+    for (std::size_t i = 0; i < playable.size(); ++i) {
+        const std::string& game = playable[i];
+        SCOPED_TRACE(game);
+        const int run = static_cast<int>(i) + 1;
+        auto player = start(run, env);
+        ASSERT_TRUE(waitForLine(*player, run, "launcher: game " + game + " offered")) << dump(run);
+        ASSERT_TRUE(waitForLine(*player, run, "Startup checkpoint: reveal")) << dump(run);
+        // The library lists the installed games first, then the store's in the channel's order
+        // (by id); installed from the last id down, the game is the library's last card, one key
+        // up from the first.
+        Keyboard keyboard;
+        ASSERT_TRUE(keyboard.focusPlayer());
+        keyboard.key(XK_Up);
+        keyboard.key(XK_Return);
+        ASSERT_TRUE(waitForLine(*player, run, "launcher: install " + game + " accepted")) << dump(run);
+        ASSERT_TRUE(waitForLine(*player, run, "launcher: game " + game + " installed")) << dump(run);
+        keyboard.key(XK_Return);
+        ASSERT_TRUE(waitForLine(*player, run, "launcher: launch " + game + " accepted")) << dump(run);
+        EXPECT_TRUE(waitForLine(*player, run, "| message: done |")) << dump(run);
+        EXPECT_TRUE(player->stop(std::chrono::seconds(30)));
+        // The game's console lines, after the launch.
+        const std::string log = fileText(logOf(run));
+        std::istringstream lines(log.substr(log.find("launcher: launch " + game + " accepted")));
+        std::vector<std::string> logged;
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t at = line.find("| phase: console |");
+            const std::size_t from = line.find("| message: ");
+            if (at == std::string::npos || from == std::string::npos) continue;
+            const std::string text = line.substr(from + 11, line.find(" | stack: ", from) - from - 11);
+            if (!text.starts_with("launcher: ")) logged.push_back(text);
+        }
+        EXPECT_EQ(logged, recorded["lines"][game].get<std::vector<std::string>>()) << log;
+    }
 }
 
 } // namespace

@@ -300,7 +300,16 @@ ValueHandle BundleBootstrap::play(js_runtime::Realm& realm) const {
             const auto reporter = [&](const js_runtime::Diagnostic& diagnostic, const ValueHandle& error) {
                 const std::uint64_t line = diagnostic.position ? diagnostic.position->line : record.line;
                 const std::uint64_t column = diagnostic.position ? diagnostic.position->column : record.column;
-                return host.reportClassicError(diagnostic.message, errorUrl, line, column, error);
+                // The event's message is the one a browser gives an uncaught error: "Uncaught "
+                // and the thrown value as a string ("Uncaught Error: ..."), or the engine's text
+                // where that string cannot be had.
+                std::string thrown = diagnostic.message;
+                try {
+                    if (!error.empty())
+                        thrown = realm.toString(error);
+                } catch (const js_runtime::JsException&) {
+                }
+                return host.reportClassicError("Uncaught " + thrown, errorUrl, line, column, error);
             };
             try {
                 realm.evaluateClassicScript(m_documentScripts[k], errorUrl, reporter);

@@ -217,8 +217,14 @@ void Realm::evaluateClassicScript(const PreparedScript& script, std::string url,
         Diagnostic diagnostic = evaluationRecord(state, url, data.errorMessage);
         diagnostic.disposition = DiagnosticDisposition::Continue;
         diagnostic.position = SourceLocation{data.errorLine, data.errorColumn};
+        // The engine's text names the error ("SyntaxError: ..."); the error's own message does
+        // not, as when the engine throws it.
+        constexpr std::string_view kNamed = "SyntaxError: ";
+        const std::string_view bare = std::string_view(data.errorMessage).starts_with(kNamed)
+                                          ? std::string_view(data.errorMessage).substr(kNamed.size())
+                                          : std::string_view(data.errorMessage);
         const ValueHandle syntaxError = global("SyntaxError");
-        const std::array<NativeValue, 1> arguments{NativeValue(data.errorMessage)};
+        const std::array<NativeValue, 1> arguments{NativeValue(std::string(bare))};
         const ValueHandle thrown = call(syntaxError, arguments);
         try {
             if (!reporter(diagnostic, thrown)) {

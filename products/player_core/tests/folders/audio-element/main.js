@@ -1,0 +1,2 @@
+console.log('audio element ' + (document.getElementById('music') !== null));
+console.log('done');

@@ -1,0 +1,2 @@
+console.log('broken.js never runs');
+var = 1;

@@ -1,0 +1,2 @@
+'use strict';
+console.log('strict.js strict ' + (function () { return this === undefined; })());

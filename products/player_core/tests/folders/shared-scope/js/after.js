@@ -1,0 +1,2 @@
+console.log('after: score ' + score);
+console.log('done');

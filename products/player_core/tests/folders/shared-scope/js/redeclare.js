@@ -1,0 +1,2 @@
+console.log('redeclare.js never runs');
+let score = 5;
