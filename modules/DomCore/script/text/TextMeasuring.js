@@ -615,6 +615,7 @@ function shapeParagraph(leaf, width, widthKind) {
   if (leaf.firstLetter !== undefined && leaf.firstLetter !== null) return shapeDropCap(leaf, width, widthKind);
   if (leaf.parts !== undefined && leaf.parts !== null) return shapeContentsParagraphs(leaf, width, widthKind);
   if (leaf.firstLine !== undefined && leaf.firstLine !== null) return shapeFirstLine(leaf, width, widthKind);
+  if (leaf.floatBands !== undefined && leaf.floatBands !== null) return shapeBesideFloats(leaf, width, widthKind);
   if (leaf.byteOffsets === undefined) leaf.byteOffsets = paragraphByteOffsets(leaf.text);
   // A paragraph of text alone (no atoms or inline edges, whose sizes settle during the pass) is
   // found by a key of its own fields before its request is built.
@@ -1389,6 +1390,128 @@ function shapeDropCap(leaf, width, widthKind) {
     width: widest, height: MathMax(y, letterHeight), minContent, maxContent: letterWidth + maxContent, fragments,
     request: null, fallback, paintFragments: fragments, lineTops,
     firstBaseline: strut.above,
+  };
+  if (MapSize(leaf.cache.results) >= maximumParagraphResults) leaf.cache.results = new MapCtor();
+  MapSet(leaf.cache.results, key, result);
+  return result;
+}
+
+// The room floats leave a line from `top` to `bottom` of a paragraph (`bands` as in
+// shapeBesideFloats): what they take on the left and on the right.
+function floatRoomOf(bands, top, bottom) {
+  let left = 0;
+  let right = 0;
+  for (let i = 0; i < bands.length; i++) {
+    const band = bands[i];
+    if (band.top < bottom && band.bottom > top) {
+      left = MathMax(left, band.left);
+      right = MathMax(right, band.right);
+    }
+  }
+  return { left, right };
+}
+
+// A paragraph beside floats: `leaf.floatBands` lists, from the paragraph's top, the stretches
+// [top, bottom) where floats' margin boxes take `left` and `right` of its width. The text is shaped
+// in slices, each as wide as the room its first line has, and keeps the slice's lines while their
+// room stays the same; a first line that does not fit in the room goes down to where a float ends.
+function shapeBesideFloats(leaf, width, widthKind) {
+  const bands = leaf.floatBands;
+  const plain = leaf.floatFree !== undefined ? leaf.floatFree
+    : (leaf.floatFree = { ...leaf, floatBands: undefined, floatBandsKey: undefined, floatFree: undefined, cache: undefined });
+  if (widthKind !== 0 || !NumberIsFinite(width)) return shapeParagraph(plain, width, widthKind);
+  const key = 'floats:' + leaf.floatBandsKey + ':' + width;
+  if (leaf.cache === undefined || leaf.cache.fonts !== layoutFontsGeneration) {
+    leaf.cache = { fonts: layoutFontsGeneration, results: new MapCtor() };
+  }
+  const cached = MapGet(leaf.cache.results, key);
+  if (cached !== undefined) return cached;
+  const whole = shapeParagraph(plain, width, 0);
+  const fragments = newList();
+  const lineTops = new MapCtor();
+  let y = 0;
+  let line = 0;
+  let start = 0;
+  let widest = 0;
+  let fallback = whole.fallback;
+  let firstBaseline = NaN;
+  // Each round keeps a line or moves down past a float's bottom, so this bounds the rounds.
+  let rounds = 2 * (leaf.text.length + bands.length) + 4;
+  while (start < leaf.text.length && rounds-- > 0) {
+    const slice = start === 0 ? plain : paragraphSlice(plain, utf8Length(StringSlice(leaf.text, 0, start)), utf8Length(leaf.text));
+    // The room of the first line: guessed from the whole paragraph's first line, then from the
+    // slice's own.
+    const wholeTops = paragraphLineTops(plain, whole);
+    const guess = paragraphLineCount(whole) > 1 && MapGet(wholeTops, 1) !== undefined ? MapGet(wholeTops, 1) : whole.height;
+    let room = floatRoomOf(bands, y, y + MathMax(guess, 1));
+    let shaped = shapeParagraph(slice, MathMax(0, width - room.left - room.right), 0);
+    let tops = paragraphLineTops(slice, shaped);
+    const lineBottom = (result, sliceTops, l) => {
+      const next = MapGet(sliceTops, l + 1);
+      return next === undefined ? result.height : next;
+    };
+    const own = floatRoomOf(bands, y, y + lineBottom(shaped, tops, 0));
+    if (own.left !== room.left || own.right !== room.right) {
+      room = own;
+      shaped = shapeParagraph(slice, MathMax(0, width - room.left - room.right), 0);
+      tops = paragraphLineTops(slice, shaped);
+    }
+    fallback = fallback || shaped.fallback;
+    const sliceWidth = MathMax(0, width - room.left - room.right);
+    const lines = paragraphLineCount(shaped);
+    if (room.left > 0 || room.right > 0) {
+      let lineRight = 0;
+      for (let i = 0; i < shaped.fragments.length; i++) {
+        const f = shaped.fragments[i];
+        if (f.line === 0) lineRight = MathMax(lineRight, f.x + f.width);
+      }
+      if (lineRight > sliceWidth + fallbackLineTolerance) {
+        // Too narrow beside the floats: down to where the first of them beside the line ends.
+        let below = Infinity;
+        const bottom = y + lineBottom(shaped, tops, 0);
+        for (let i = 0; i < bands.length; i++) {
+          if (bands[i].top < bottom && bands[i].bottom > y) below = MathMin(below, bands[i].bottom);
+        }
+        if (NumberIsFinite(below) && below > y) {
+          y = below;
+          continue;
+        }
+      }
+    }
+    let kept = 1;
+    while (kept < lines) {
+      const top = MapGet(tops, kept);
+      if (top === undefined) break;
+      const next = floatRoomOf(bands, y + top, y + lineBottom(shaped, tops, kept));
+      if (next.left !== room.left || next.right !== room.right) break;
+      kept++;
+    }
+    let next = leaf.text.length;
+    const from = start;
+    for (let i = 0; i < shaped.fragments.length; i++) {
+      const f = shaped.fragments[i];
+      if (f.line >= kept) {
+        if (f.kind === 0 && f.end > f.start) next = MathMin(next, f.start + from);
+        continue;
+      }
+      mutationArrayPush(fragments, { ...f, start: f.start + from, end: f.end + from, x: f.x + room.left, y: f.y + y,
+                                     baseline: f.baseline + y, line: f.line + line });
+      widest = MathMax(widest, f.x + room.left + f.width);
+      if (!NumberIsFinite(firstBaseline) && f.line === 0) firstBaseline = f.baseline + y;
+    }
+    for (let l = 0; l < kept; l++) {
+      const top = MapGet(tops, l);
+      MapSet(lineTops, l + line, y + (top === undefined ? 0 : top));
+    }
+    const keptAll = kept >= lines;
+    y += keptAll ? shaped.height : MapGet(tops, kept);
+    line += kept;
+    if (keptAll || next <= start || next >= leaf.text.length) break;
+    start = next;
+  }
+  const result = {
+    width: MathMax(width, widest), height: y, minContent: whole.minContent, maxContent: whole.maxContent, fragments,
+    request: null, fallback, paintFragments: fragments, lineTops, firstBaseline,
   };
   if (MapSize(leaf.cache.results) >= maximumParagraphResults) leaf.cache.results = new MapCtor();
   MapSet(leaf.cache.results, key, result);
