@@ -1230,9 +1230,13 @@ function firstLineRight(shaped) {
 }
 
 // A paragraph with a ::first-line style: all of it shaped in that style gives the first line;
-// the rest is shaped in its own style below it.
+// the rest is shaped in its own style below it. Beside floats (`leaf.floatBands`) the first line
+// takes the room they leave it, lower down where its text does not fit there, and the rest is set
+// round them below it.
 function shapeFirstLine(leaf, width, widthKind) {
-  const key = 'first-line:' + width + ':' + widthKind;
+  const bands = widthKind === 0 && NumberIsFinite(width) && leaf.floatBands !== undefined && leaf.floatBands !== null
+    ? leaf.floatBands : null;
+  const key = 'first-line:' + width + ':' + widthKind + (bands === null ? '' : ':floats:' + leaf.floatBandsKey);
   if (leaf.cache === undefined || leaf.cache.fonts !== layoutFontsGeneration) {
     leaf.cache = { fonts: layoutFontsGeneration, results: new MapCtor() };
   }
@@ -1240,11 +1244,41 @@ function shapeFirstLine(leaf, width, widthKind) {
   if (cached !== undefined) return cached;
   const line = leaf.firstLine;
   if (line.styled === undefined) {
-    line.styled = { ...leaf, text: line.text, byteOffsets: undefined, runs: line.runs, fontStyle: line.fontStyle,
-                    firstLine: undefined, cache: undefined };
-    line.plain = { ...leaf, firstLine: undefined, cache: undefined };
+    const free = { firstLine: undefined, cache: undefined, floatBands: undefined, floatBandsKey: undefined, floatFree: undefined };
+    line.styled = { ...leaf, text: line.text, byteOffsets: undefined, runs: line.runs, fontStyle: line.fontStyle, ...free };
+    line.plain = { ...leaf, ...free };
   }
-  const whole = shapeParagraph(line.styled, width, widthKind);
+  // Where the first line stands beside the floats: its top and the room they leave it.
+  let lineTop = 0;
+  let room = { left: 0, right: 0 };
+  let lineWidth = width;
+  for (let rounds = bands === null ? 0 : 2 * bands.length + 2; rounds > 0; rounds--) {
+    const full = shapeParagraph(line.styled, width, 0);
+    const fullTops = paragraphLineTops(line.styled, full);
+    const guess = MapGet(fullTops, 1) !== undefined ? MapGet(fullTops, 1) : full.height;
+    room = floatRoomOf(bands, lineTop, lineTop + MathMax(guess, 1));
+    let narrow = shapeParagraph(line.styled, MathMax(0, width - room.left - room.right), 0);
+    let narrowTops = paragraphLineTops(line.styled, narrow);
+    const own = floatRoomOf(bands, lineTop, lineTop + (MapGet(narrowTops, 1) !== undefined ? MapGet(narrowTops, 1) : narrow.height));
+    if (own.left !== room.left || own.right !== room.right) {
+      room = own;
+      narrow = shapeParagraph(line.styled, MathMax(0, width - room.left - room.right), 0);
+      narrowTops = paragraphLineTops(line.styled, narrow);
+    }
+    lineWidth = MathMax(0, width - room.left - room.right);
+    if ((room.left === 0 && room.right === 0) || firstLineRight(narrow) <= lineWidth + fallbackLineTolerance) break;
+    // Too narrow beside the floats: down to where the first of them beside the line ends.
+    const bottom = lineTop + (MapGet(narrowTops, 1) !== undefined ? MapGet(narrowTops, 1) : narrow.height);
+    let below = Infinity;
+    for (let i = 0; i < bands.length; i++) {
+      if (bands[i].top < bottom && bands[i].bottom > lineTop) below = MathMin(below, bands[i].bottom);
+    }
+    if (!NumberIsFinite(below) || below <= lineTop) break;
+    lineTop = below;
+    room = { left: 0, right: 0 };
+    lineWidth = width;
+  }
+  const whole = shapeParagraph(line.styled, lineWidth, widthKind);
   const minContent = MathMax(firstLineRight(shapeParagraph(line.styled, 0, 1)), shapeParagraph(line.plain, 0, 1).minContent);
   const maxContent = MathMax(firstLineRight(shapeParagraph(line.styled, 0, 2)), shapeParagraph(line.plain, 0, 2).maxContent);
   // The second line starts at its first fragment's text.
@@ -1254,10 +1288,21 @@ function shapeFirstLine(leaf, width, widthKind) {
     if (f.line >= 1 && (next < 0 || f.start < next)) next = f.start;
   }
   const fragments = newList();
+  // A first line moved beside or below floats.
+  const placed = (f) => (room.left === 0 && lineTop === 0 ? { ...f, firstLine: true }
+    : { ...f, x: f.x + room.left, y: f.y + lineTop, baseline: f.baseline + lineTop, firstLine: true });
   let result;
   if (next < 0) {
-    for (let i = 0; i < whole.fragments.length; i++) mutationArrayPush(fragments, { ...whole.fragments[i], firstLine: true });
-    result = { ...whole, fragments, minContent, maxContent, paintFragments: undefined };
+    for (let i = 0; i < whole.fragments.length; i++) mutationArrayPush(fragments, placed(whole.fragments[i]));
+    if (bands === null) {
+      result = { ...whole, fragments, minContent, maxContent, paintFragments: undefined };
+    } else {
+      const lineTops = new MapCtor();
+      MapForEach(paragraphLineTops(line.styled, whole), (y, l) => MapSet(lineTops, l, y + lineTop));
+      result = { ...whole, width: MathMax(width, whole.width + room.left), height: whole.height + lineTop, fragments,
+                 minContent, maxContent, paintFragments: undefined, lineTops,
+                 firstBaseline: whole.firstBaseline === undefined ? undefined : whole.firstBaseline + lineTop };
+    }
   } else {
     // The first line alone gives its height; the rest goes below it.
     let pair = MapGet(line.tails, next);
@@ -1267,21 +1312,39 @@ function shapeFirstLine(leaf, width, widthKind) {
                tail: paragraphSlice(line.plain, split, utf8Length(leaf.text)) };
       MapSet(line.tails, next, pair);
     }
-    const head = shapeParagraph(pair.head, width, widthKind);
-    const rest = shapeParagraph(pair.tail, width, widthKind);
+    const head = shapeParagraph(pair.head, lineWidth, widthKind);
+    const top = lineTop + head.height;
+    // The rest is set round the floats that reach below the first line.
+    let tail = pair.tail;
+    if (bands !== null) {
+      const shifted = [];
+      for (let i = 0; i < bands.length; i++) {
+        const band = bands[i];
+        if (band.bottom > top) ArrayPush(shifted, { top: band.top - top, bottom: band.bottom - top, left: band.left, right: band.right });
+      }
+      if (shifted.length > 0) {
+        const shiftedKey = JSONStringify(shifted);
+        if (pair.floated === undefined || pair.floated.key !== shiftedKey) {
+          pair.floated = { key: shiftedKey,
+                           leaf: { ...pair.tail, floatBands: shifted, floatBandsKey: shiftedKey, floatFree: undefined, cache: undefined } };
+        }
+        tail = pair.floated.leaf;
+      }
+    }
+    const rest = shapeParagraph(tail, width, widthKind);
     const headLines = MathMax(1, paragraphLineCount(head));
-    const top = head.height;
     const lineTops = new MapCtor();
-    MapForEach(paragraphLineTops(pair.head, head), (y, l) => MapSet(lineTops, l, y));
-    MapForEach(paragraphLineTops(pair.tail, rest), (y, l) => MapSet(lineTops, l + headLines, y + top));
-    for (let i = 0; i < head.fragments.length; i++) mutationArrayPush(fragments, { ...head.fragments[i], firstLine: true });
+    MapForEach(paragraphLineTops(pair.head, head), (y, l) => MapSet(lineTops, l, y + lineTop));
+    MapForEach(paragraphLineTops(tail, rest), (y, l) => MapSet(lineTops, l + headLines, y + top));
+    for (let i = 0; i < head.fragments.length; i++) mutationArrayPush(fragments, placed(head.fragments[i]));
     for (let i = 0; i < rest.fragments.length; i++) {
       const f = rest.fragments[i];
       mutationArrayPush(fragments, { ...f, start: f.start + next, end: f.end + next, y: f.y + top, baseline: f.baseline + top,
                                      line: f.line + headLines });
     }
-    result = { width: MathMax(head.width, rest.width), height: top + rest.height, minContent, maxContent, fragments,
-               request: head.request, fallback: head.fallback || rest.fallback, lineTops, firstBaseline: head.firstBaseline };
+    const headBaseline = head.firstBaseline === undefined || lineTop === 0 ? head.firstBaseline : head.firstBaseline + lineTop;
+    result = { width: MathMax(head.width + room.left, rest.width), height: top + rest.height, minContent, maxContent, fragments,
+               request: head.request, fallback: head.fallback || rest.fallback, lineTops, firstBaseline: headBaseline };
   }
   if (MapSize(leaf.cache.results) >= maximumParagraphResults) leaf.cache.results = new MapCtor();
   MapSet(leaf.cache.results, key, result);
