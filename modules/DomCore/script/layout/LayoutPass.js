@@ -558,6 +558,11 @@ function placeLinesBesideFloats(entries) {
         return NumberIsFinite(length) ? length : 0;
       };
       const from = f * LAYOUT_OUT_STRIDE;
+      const marker = entries[f].floatMarker;
+      if (marker !== undefined && marker.leaf === i && dropFloatToItsLine(entries, f, leaf, x, y, width, bands, marker,
+                                                                          margin('margin-top'), margin)) {
+        changed = true;
+      }
       const top = b[from + 1] - margin('margin-top') - y;
       const bottom = b[from + 1] + b[from + 3] + margin('margin-bottom') - y;
       if (bottom <= 0 || bottom <= top) continue;
@@ -575,6 +580,45 @@ function placeLinesBesideFloats(entries) {
     changed = true;
   }
   return changed;
+}
+
+// A float that stands after text in a paragraph goes down to the top of the line where it stood
+// (shaped round the floats before it, `bands`), or of the next line where it does not fit beside
+// the text before it on that line: its top margin in the node table grows by the drop. True when
+// the drop changed, and the layout must be solved again.
+function dropFloatToItsLine(entries, f, leaf, x, y, width, bands, marker, marginTop, margin) {
+  const b = layoutBoxesView;
+  const key = JSONStringify(bands);
+  let probe = entries[f].floatProbe;
+  if (probe === undefined || probe.key !== key) {
+    probe = { key, leaf: { ...leaf, floatBands: bands.length === 0 ? undefined : mutationArraySlice(bands),
+                           floatBandsKey: bands.length === 0 ? undefined : key, floatFree: undefined, cache: undefined } };
+    entries[f].floatProbe = probe;
+  }
+  const shaped = shapeParagraph(probe.leaf, width, 0);
+  let fragment = null;
+  for (let k = 0; k < shaped.fragments.length; k++) {
+    const g = shaped.fragments[k];
+    if (g.kind === 1 && g.id === marker.id) fragment = g;
+  }
+  if (fragment === null) return false;
+  const tops = paragraphLineTops(probe.leaf, shaped);
+  let top = MapGet(tops, fragment.line);
+  if (top === undefined) top = 0;
+  const next = MapGet(tops, fragment.line + 1);
+  const bottom = next === undefined ? shaped.height : next;
+  const room = floatRoomOf(bands, top, bottom);
+  const from = f * LAYOUT_OUT_STRIDE;
+  const outer = b[from + 2] + margin('margin-left') + margin('margin-right');
+  if (fragment.x > room.left + 0.01 && fragment.x + outer > width - room.right + 0.01) top = bottom;
+  const at = f * LAYOUT_NODE_STRIDE + LAYOUT_SLOT.marginTop;
+  const view = layoutNodesView;
+  const drop = view[at + 1] === layoutLengthUnits.px ? MathMax(0, view[at] - marginTop) : 0;
+  const wanted = MathMax(0, drop + (y + top + marginTop) - b[from + 1]);
+  if (MathAbs(wanted - drop) < 0.01) return false;
+  view[at] = marginTop + wanted;
+  view[at + 1] = layoutLengthUnits.px;
+  return true;
 }
 
 // Moves every atom, with its layout descendants, to its paragraph's inline box.
