@@ -479,7 +479,8 @@ function paragraphSlice(leaf, start, end) {
     }
   }
   const slice = { ...leaf, text, runs, atoms, edges, byteOffsets: undefined, byteLength: end - start, cache: undefined,
-                  firstLetter: undefined, parts: undefined, firstLine: undefined };
+                  firstLetter: undefined, parts: undefined, firstLine: undefined, floatBands: undefined,
+                  floatBandsKey: undefined, floatFree: undefined };
   return slice;
 }
 
@@ -1354,7 +1355,8 @@ function shapeFirstLine(leaf, width, widthKind) {
 // A paragraph with a floated first letter: the letter shaped alone, the rest in slices beside it
 // (narrowed while they start within its height) and below it.
 function shapeDropCap(leaf, width, widthKind) {
-  const key = 'drop-cap:' + width + ':' + widthKind;
+  const key = 'drop-cap:' + width + ':' + widthKind +
+    (leaf.floatBandsKey === undefined || leaf.floatBandsKey === null ? '' : ':floats:' + leaf.floatBandsKey);
   if (leaf.cache === undefined || leaf.cache.fonts !== layoutFontsGeneration) {
     leaf.cache = { fonts: layoutFontsGeneration, results: new MapCtor() };
   }
@@ -1375,6 +1377,12 @@ function shapeDropCap(leaf, width, widthKind) {
   const letterWidth = letterShape.maxContent + insetLeft + boxEdge(computed, 'right', basis, fontSize);
   const letterHeight = letter.style.lineHeight + insetTop + boxEdge(computed, 'bottom', basis, fontSize);
   const right = computed.float === 'right' && definite;
+  // Beside other floats the letter stands in the room they leave at the top, and the rest of the
+  // text is set round both.
+  if (definite && leaf.floatBands !== undefined && leaf.floatBands !== null) {
+    return shapeDropCapBesideFloats(leaf, width, key, letterShape, letterBytes, letterWidth, letterHeight, insetLeft,
+                                    insetTop, right);
+  }
   const fragments = newList();
   const letterX = right ? width - letterWidth : 0;
   for (let i = 0; i < letterShape.fragments.length; i++) {
@@ -1453,6 +1461,57 @@ function shapeDropCap(leaf, width, widthKind) {
     width: widest, height: MathMax(y, letterHeight), minContent, maxContent: letterWidth + maxContent, fragments,
     request: null, fallback, paintFragments: fragments, lineTops,
     firstBaseline: strut.above,
+  };
+  if (MapSize(leaf.cache.results) >= maximumParagraphResults) leaf.cache.results = new MapCtor();
+  MapSet(leaf.cache.results, key, result);
+  return result;
+}
+
+// A floated first letter beside other floats (`leaf.floatBands`): the letter stands where they leave
+// room at the paragraph's top, and the rest of the text is set round them and it.
+function shapeDropCapBesideFloats(leaf, width, key, letterShape, letterBytes, letterWidth, letterHeight, insetLeft,
+                                  insetTop, right) {
+  const letter = leaf.firstLetter;
+  const bands = leaf.floatBands;
+  const free = shapeParagraph({ ...leaf, floatBands: undefined, floatBandsKey: undefined, floatFree: undefined, cache: undefined },
+                              width, 0);
+  const room = floatRoomOf(bands, 0, letterHeight);
+  const letterX = right ? width - room.right - letterWidth : room.left;
+  const fragments = newList();
+  for (let i = 0; i < letterShape.fragments.length; i++) {
+    const f = letterShape.fragments[i];
+    mutationArrayPush(fragments, { ...f, start: f.start + letter.start, end: f.end + letter.start, x: f.x + letterX + insetLeft,
+                                   y: f.y + insetTop, baseline: f.baseline + insetTop, line: 0 });
+  }
+  const lineTops = new MapCtor();
+  MapSet(lineTops, 0, 0);
+  let height = letterHeight;
+  let fallback = false;
+  let firstBaseline = free.firstBaseline;
+  if (letter.end < leaf.text.length) {
+    const combined = [];
+    for (let i = 0; i < bands.length; i++) ArrayPush(combined, bands[i]);
+    ArrayPush(combined, { top: 0, bottom: letterHeight, left: right ? 0 : room.left + letterWidth,
+                          right: right ? room.right + letterWidth : 0 });
+    const combinedKey = JSONStringify(combined);
+    if (letter.rest === undefined || letter.rest.key !== combinedKey) {
+      const slice = paragraphSlice(leaf, letterBytes[1], utf8Length(leaf.text));
+      letter.rest = { key: combinedKey, leaf: { ...slice, floatBands: combined, floatBandsKey: combinedKey } };
+    }
+    const restLeaf = letter.rest.leaf;
+    const rest = shapeParagraph(restLeaf, width, 0);
+    fallback = rest.fallback;
+    for (let i = 0; i < rest.fragments.length; i++) {
+      const f = rest.fragments[i];
+      mutationArrayPush(fragments, { ...f, start: f.start + letter.end, end: f.end + letter.end });
+    }
+    MapForEach(paragraphLineTops(restLeaf, rest), (y, l) => MapSet(lineTops, l, y));
+    height = MathMax(height, rest.height);
+    if (NumberIsFinite(rest.firstBaseline)) firstBaseline = rest.firstBaseline;
+  }
+  const result = {
+    width, height, minContent: free.minContent, maxContent: free.maxContent, fragments, request: null, fallback,
+    paintFragments: fragments, lineTops, firstBaseline,
   };
   if (MapSize(leaf.cache.results) >= maximumParagraphResults) leaf.cache.results = new MapCtor();
   MapSet(leaf.cache.results, key, result);
