@@ -538,6 +538,19 @@ function placeLinesBesideFloats(entries) {
     }
     return root;
   };
+  // The floats of each formatting context, in tree order: a paragraph looks only at its own
+  // context's (a page of floated tiles holding text has none beside each tile's text).
+  const byRoot = new MapCtor();
+  for (let k = 0; k < floats.length; k++) {
+    const root = rootOf(floats[k]);
+    let list = MapGet(byRoot, root);
+    if (list === undefined) {
+      list = [];
+      MapSet(byRoot, root, list);
+    }
+    ArrayPush(list, floats[k]);
+  }
+  const none = [];
   let changed = false;
   for (let i = 0; i < entries.length; i++) {
     const entry = entries[i];
@@ -548,9 +561,10 @@ function placeLinesBesideFloats(entries) {
     const y = b[at + 1];
     const width = b[at + 2];
     const bands = [];
-    for (let k = 0; k < floats.length && floats[k] < i; k++) {
-      const f = floats[k];
-      if (rootOf(f) !== rootOf(i)) continue;
+    const own = MapGet(byRoot, rootOf(i));
+    const list = own === undefined ? none : own;
+    for (let k = 0; k < list.length && list[k] < i; k++) {
+      const f = list[k];
       const values = entries[f].values;
       const fontSize = finiteLength(values['font-size'], 0, 16, 16);
       const margin = (name) => {
