@@ -573,8 +573,8 @@ function placeLinesBesideFloats(entries) {
       };
       const from = f * LAYOUT_OUT_STRIDE;
       const marker = entries[f].floatMarker;
-      if (marker !== undefined && marker.leaf === i && dropFloatToItsLine(entries, f, leaf, x, y, width, bands, marker,
-                                                                          margin('margin-top'), margin)) {
+      if (marker !== undefined && marker.leaf === i && dropFloatToItsLine(entries, f, leaf, y, width, bands, marker, margin('margin-top'),
+                                                                          margin)) {
         changed = true;
       }
       const top = b[from + 1] - margin('margin-top') - y;
@@ -600,7 +600,7 @@ function placeLinesBesideFloats(entries) {
 // (shaped round the floats before it, `bands`), or of the next line where it does not fit beside
 // the text before it on that line: its top margin in the node table grows by the drop. True when
 // the drop changed, and the layout must be solved again.
-function dropFloatToItsLine(entries, f, leaf, x, y, width, bands, marker, marginTop, margin) {
+function dropFloatToItsLine(entries, f, leaf, y, width, bands, marker, marginTop, margin) {
   const b = layoutBoxesView;
   const key = JSONStringify(bands);
   let probe = entries[f].floatProbe;

@@ -1253,10 +1253,10 @@ function shapeFirstLine(leaf, width, widthKind) {
   let lineTop = 0;
   let room = { left: 0, right: 0 };
   let lineWidth = width;
+  const full = bands === null ? null : shapeParagraph(line.styled, width, 0);
+  const fullTops = full === null ? null : paragraphLineTops(line.styled, full);
+  const guess = full === null ? 0 : MapGet(fullTops, 1) !== undefined ? MapGet(fullTops, 1) : full.height;
   for (let rounds = bands === null ? 0 : 2 * bands.length + 2; rounds > 0; rounds--) {
-    const full = shapeParagraph(line.styled, width, 0);
-    const fullTops = paragraphLineTops(line.styled, full);
-    const guess = MapGet(fullTops, 1) !== undefined ? MapGet(fullTops, 1) : full.height;
     room = floatRoomOf(bands, lineTop, lineTop + MathMax(guess, 1));
     let narrow = shapeParagraph(line.styled, MathMax(0, width - room.left - room.right), 0);
     let narrowTops = paragraphLineTops(line.styled, narrow);
