@@ -28,6 +28,22 @@ function pageSizeWiden(selector) {
 }
 const pageSizeCases = {
   text10k: { elements: 10000, build: () => pageSizeDivs(10000, true), change: () => pageSizeWiden('.row') },
+  // 10,000 floated tiles with a line of text each, rows of them wrapping in the body, and a
+  // paragraph beside the last row.
+  floatTiles10k: {
+    elements: 10001,
+    build() {
+      pageSizeSheet('body { font: 16px "DejaVu Sans"; margin: 8px } .tile { float: left; width: 120px; height: 40px; margin: 0 6px 6px 0 }');
+      const root = document.body.appendChild(document.createElement('div'));
+      for (let i = 0; i < 10000; i++) {
+        const d = root.appendChild(document.createElement('div'));
+        d.className = 'tile';
+        d.textContent = `Tile ${i}: a few words`;
+      }
+      root.appendChild(document.createElement('p')).textContent = pageSizeLine(10000);
+    },
+    change: () => pageSizeWiden('.tile'),
+  },
   // 24 lists of 20 items of 24 items: 12,024 items in three levels.
   nestedList12k: {
     elements: 12024,

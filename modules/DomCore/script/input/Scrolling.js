@@ -107,12 +107,112 @@ function geometryScrollOffsetOf(state) {
   while (node !== null && node !== undefined && node.type === ELEMENT_NODE) {
     const box = paintBoxOf(node);
     if (box !== undefined && box.fixedToViewport === true) return { x, y };
+    // A stuck box moves against the scroll it would otherwise follow.
+    if (box !== undefined) {
+      const stuck = stickyShiftOf(node, box);
+      if (stuck !== null) { x -= stuck.x; y -= stuck.y; }
+    }
     node = scrollParentState(node);
     if (node === null || node === undefined || node.type !== ELEMENT_NODE) break;
     const offset = MapGet(elementScrollOffsets, node);
     if (offset !== undefined) { x += offset.x; y += offset.y; }
   }
   return { x: x + viewportScroll.x, y: y + viewportScroll.y };
+}
+
+// The sum of the sticky shifts of an element and the boxes it scrolls with, in layout space.
+function stickyShiftAbove(state) {
+  let x = 0;
+  let y = 0;
+  for (let node = state; node !== null && node !== undefined && node.type === ELEMENT_NODE; node = scrollParentState(node)) {
+    const box = paintBoxOf(node);
+    if (box === undefined) continue;
+    if (box.fixedToViewport === true) break;
+    const stuck = stickyShiftOf(node, box);
+    if (stuck !== null) { x += stuck.x; y += stuck.y; }
+  }
+  return { x, y };
+}
+
+// How far a sticky box moves from its place in the flow at the current scroll offsets: enough
+// that its border box keeps its insets from the edges of its nearest scrollport, no further than
+// its margin box stays inside its containing block (the scrolled extent, where that is the
+// scroller itself). Null for a box that is not sticky. Every box here is in unscrolled layout
+// space, so scrolling needs no layout, only this.
+function stickyShiftOf(state, box) {
+  if (box.inlineFragments !== undefined) return null;
+  const values = paintValuesOf(state);
+  if (values.position !== 'sticky') return null;
+  let scroller = null;
+  for (let node = scrollParentState(state); node !== null && node !== undefined && node.type === ELEMENT_NODE;
+       node = scrollParentState(node)) {
+    const nodeBox = paintBoxOf(node);
+    if (nodeBox === undefined) continue;
+    if (isScrollContainer(node, paintValuesOf(node))) { scroller = node; break; }
+    if (nodeBox.fixedToViewport === true) return null;
+  }
+  let portX = 0;
+  let portY = 0;
+  let portWidth = viewportState.width;
+  let portHeight = viewportState.height;
+  let scroll = viewportScroll;
+  if (scroller !== null) {
+    const port = paintBoxOf(scroller);
+    portX = port.x + port.borderLeftWidth;
+    portY = port.y + port.borderTopWidth;
+    portWidth = port.clientWidth;
+    portHeight = port.clientHeight;
+    const offset = MapGet(elementScrollOffsets, scroller);
+    scroll = offset === undefined ? { x: 0, y: 0 } : offset;
+  }
+  const parent = shadowIncludingParentState(state);
+  const block = parent === null || parent === undefined || parent.type !== ELEMENT_NODE ? undefined : paintBoxOf(parent);
+  let blockLeft = -Infinity;
+  let blockTop = -Infinity;
+  let blockRight = Infinity;
+  let blockBottom = Infinity;
+  if (block !== undefined) {
+    blockLeft = block.contentX;
+    blockTop = block.contentY;
+    blockRight = block.contentX + block.contentWidth;
+    blockBottom = block.contentY + block.contentHeight;
+    if (parent === scroller) {
+      const originX = block.x + block.borderLeftWidth;
+      const originY = block.y + block.borderTopWidth;
+      blockRight = originX + MathMax(block.clientWidth, block.scrollWidth) -
+        (block.clientWidth - block.contentWidth - (block.contentX - originX));
+      blockBottom = originY + MathMax(block.clientHeight, block.scrollHeight) -
+        (block.clientHeight - block.contentHeight - (block.contentY - originY));
+    }
+  }
+  const fontSize = finiteLength(values['font-size'], 0, 16, 16);
+  const inset = (name, basis) => {
+    const text = values[name];
+    return text === undefined || text === 'auto' ? NaN : finiteLength(text, basis, NaN, fontSize);
+  };
+  const margin = (name) => {
+    const length = finiteLength(values[name], 0, 0, fontSize);
+    return NumberIsFinite(length) ? length : 0;
+  };
+  // One axis: `start`/`end` are the box's edges in layout space, the port's edges scrolled.
+  const axis = (start, size, before, after, portStart, portSize, offset, low, high, marginBefore, marginAfter) => {
+    const near = portStart + offset;
+    const far = near + portSize;
+    let shift = 0;
+    // The end inset first: the start inset wins where the two disagree.
+    if (NumberIsFinite(after) && start + size > far - after) {
+      shift = MathMin(0, MathMax(far - after - (start + size), low - (start - marginBefore)));
+    }
+    if (NumberIsFinite(before) && start + shift < near + before) {
+      shift = MathMax(0, MathMin(near + before - start, high - (start + size + marginAfter)));
+    }
+    return shift;
+  };
+  const x = axis(box.x, box.width, inset('left', portWidth), inset('right', portWidth), portX, portWidth, scroll.x,
+    blockLeft, blockRight, margin('margin-left'), margin('margin-right'));
+  const y = axis(box.y, box.height, inset('top', portHeight), inset('bottom', portHeight), portY, portHeight, scroll.y,
+    blockTop, blockBottom, margin('margin-top'), margin('margin-bottom'));
+  return x === 0 && y === 0 ? null : { x, y };
 }
 
 // A client point in the element's layout space: through the inverse of its screen matrix (its and

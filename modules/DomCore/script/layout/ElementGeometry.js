@@ -146,7 +146,8 @@ function geometryOffsetPosition(state, axis) {
   const box = geometryBoxOf(state, axis === 'x' ? 'offsetLeft' : 'offsetTop');
   if (box === undefined || geometryIsLineBreak(state)) return 0;
   const rect = layoutOffsetRectOf(box, true);
-  const own = axis === 'x' ? rect.x : rect.y;
+  const stuck = stickyShiftAbove(state);
+  const own = axis === 'x' ? rect.x + stuck.x : rect.y + stuck.y;
   const parent = geometryOffsetParent(state);
   // Offsets against a static body are taken from the document's origin, as browsers answer
   // them; a positioned (or transformed, filtered) body is an offset parent like any box.
@@ -159,8 +160,9 @@ function geometryOffsetPosition(state, axis) {
   const parentRect = layoutOffsetRectOf(parentBox, true);
   // Chromium measures from an inline offset parent's border edge, a box's padding edge.
   const inline = parentBox.inlineFragments !== undefined;
-  const parentEdge = axis === 'x' ? parentRect.x + (inline ? 0 : parentBox.borderLeftWidth)
-    : parentRect.y + (inline ? 0 : parentBox.borderTopWidth);
+  const parentStuck = stickyShiftAbove(parent);
+  const parentEdge = axis === 'x' ? parentRect.x + parentStuck.x + (inline ? 0 : parentBox.borderLeftWidth)
+    : parentRect.y + parentStuck.y + (inline ? 0 : parentBox.borderTopWidth);
   return MathRound(own - parentEdge);
 }
 

@@ -100,6 +100,9 @@ function measureTextRuns(leafIndex, leaf, edges) {
                         lineBaseline: y + f.baseline,
                         // A ::first-letter's or ::first-line's own computed values (its colour and decorations).
                         pseudoComputed: run !== null && (run.firstLetter === true || run.firstLine === true) ? run.computed : undefined,
+                        // A floated ::first-letter is a box of its own beside the lines.
+                        floatedLetter: run !== null && run.firstLetter === true && run.computed !== undefined && run.computed !== null &&
+                          (run.computed.float === 'left' || run.computed.float === 'right'),
                         // Shaped in the ::first-line style, whose font the inline boxes on that line take.
                         firstLine: line !== leaf });
     }
@@ -174,7 +177,7 @@ function applyInlineBoxes(host, inlines, edges) {
   const runs = host.textRuns;
   for (let r = 0; r < runs.length; r++) {
     const run = runs[r];
-    if (run.line === undefined || run.lineBaseline === undefined) continue;
+    if (run.line === undefined || run.lineBaseline === undefined || run.floatedLetter === true) continue;
     // Spaces hanging at the end of a line are no part of the inline's fragment.
     let width = run.width;
     const next = runs[r + 1];

@@ -351,6 +351,16 @@ function collectLayoutEntries(documentElement, dom) {
       }
       return;
     }
+    if (childValues.float !== undefined && childValues.float !== 'none') {
+      // A float inside an inline is the block's, standing where the marker puts it.
+      const floatIndex = entries.length;
+      walk(node, paragraph.host);
+      if (entries.length > floatIndex) {
+        ArrayPush(paragraph.atoms, { entry: -1, marker: true, float: floatIndex, at: paragraph.text.length, width: 0,
+                                     height: 0, baseline: 0, marginLeft: 0, marginTop: 0 });
+      }
+      return;
+    }
     if (isAtomicInline(childValues) || (childValues.display === 'inline' && SetHas(LAYOUT_LEAF_NAMES, dom.localName(node)))) {
       // Laid out as a box of its own, then placed where the paragraph puts its inline box.
       const atomIndex = entries.length;
@@ -535,7 +545,9 @@ function collectLayoutEntries(documentElement, dom) {
           const leafIndex = addParagraph(index, paragraph, values);
           for (let k = 0; leafIndex !== undefined && k < paragraph.atoms.length; k++) {
             const marker = paragraph.atoms[k];
-            if (marker.marker === true) entries[marker.anchor].marker = { leaf: leafIndex, id: k };
+            if (marker.marker !== true) continue;
+            if (marker.float !== undefined) entries[marker.float].floatMarker = { leaf: leafIndex, id: k };
+            else entries[marker.anchor].marker = { leaf: leafIndex, id: k };
           }
           if (leafIndex !== undefined) {
             if (entry.textLeafIndices === undefined) entry.textLeafIndices = [];
@@ -567,6 +579,19 @@ function collectLayoutEntries(documentElement, dom) {
           }
           if (isInlineLevel(child)) {
             inlineContent(child, textValues, paragraph);
+            continue;
+          }
+          // A float after text keeps the paragraph whole: it goes before the paragraph's lines in
+          // the block's flow, so it stands at their top and they are set round it.
+          if (childValues !== null && childValues.float !== undefined && childValues.float !== 'none' &&
+              !isOutOfFlow(childValues) && !leafTextCollapsesToNothing(paragraph.text, values['white-space'])) {
+            const floatIndex = entries.length;
+            walk(child, index);
+            // A zero-width marker where it stood finds the line whose top it takes.
+            if (entries.length > floatIndex) {
+              ArrayPush(paragraph.atoms, { entry: -1, marker: true, float: floatIndex, at: paragraph.text.length, width: 0,
+                                           height: 0, baseline: 0, marginLeft: 0, marginTop: 0 });
+            }
             continue;
           }
           // A block child before any text holds the first line, and so the first letter.

@@ -138,7 +138,7 @@ function layoutLeafKey(leaf) {
       (leaf.firstLine !== undefined && leaf.firstLine !== null) || (leaf.parts !== undefined && leaf.parts !== null)) {
     return null;
   }
-  return key;
+  return leaf.floatBandsKey === undefined ? key : key + '|floats:' + leaf.floatBandsKey;
 }
 
 // The leaves of this solve whose answers may differ from the last solve's (`previous`: each

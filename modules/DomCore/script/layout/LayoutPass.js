@@ -335,6 +335,12 @@ function runTaffyLayout() {
     if (sized) layoutMeasureCache = new WeakMapCtor();
     computeTaffyLayout(entries.length, tracks);
   }
+  // Lines beside floats are shortened by the floats' margin boxes; a paragraph that grows moves
+  // the floats and paragraphs after it, so a few rounds.
+  for (let round = 0; solved && round < 4 && placeLinesBesideFloats(entries); round++) {
+    layoutMeasureCache = new WeakMapCtor();
+    computeTaffyLayout(entries.length, tracks);
+  }
   // Atoms then move to where the paragraphs put them (a memo hit's box table already holds them
   // in place).
   if (atomLeaves.length > 0 && solved) relocateInlineAtoms(entries, atomLeaves);
@@ -479,6 +485,154 @@ function relativeAtomOffset(entries, index) {
     return NumberIsFinite(z) ? -z : 0;
   };
   return { x: offset('left', 'right', width), y: offset('top', 'bottom', 0) };
+}
+
+function layoutFloatSide(entry) {
+  if (entry.isTextLeaf || entry.outOfFlow === true || entry.inlineAtom === true || entry.values === undefined) return 0;
+  const float = entry.values.float;
+  return float === 'left' || float === 'inline-start' ? 1 : float === 'right' || float === 'inline-end' ? 2 : 0;
+}
+
+// The entry whose block formatting context holds the boxes of entry `index`'s parent.
+function blockFormattingRootOf(entries, index) {
+  const start = entries[index].layoutParentIndex !== undefined ? entries[index].layoutParentIndex : entries[index].parentIndex;
+  for (let at = start; at >= 0;) {
+    const entry = entries[at];
+    const parent = entry.layoutParentIndex !== undefined ? entry.layoutParentIndex : entry.parentIndex;
+    if (parent < 0) return at;
+    const values = entry.values;
+    const display = values.display;
+    const overflowX = values['overflow-x'];
+    const overflowY = values['overflow-y'];
+    const parentValues = entries[parent].values;
+    if (layoutFloatSide(entry) !== 0 || entry.outOfFlow === true || entry.inlineAtom === true ||
+        (display !== 'block' && display !== 'list-item' && display !== undefined) ||
+        (overflowX !== undefined && overflowX !== 'visible' && overflowX !== 'clip') ||
+        (overflowY !== undefined && overflowY !== 'visible' && overflowY !== 'clip') ||
+        establishesOwnFormattingContext(values) ||
+        (parentValues !== undefined && innerDisplay(parentValues.display) !== 'block')) return at;
+    at = parent;
+  }
+  return -1;
+}
+
+// Gives each paragraph the stretches where floats before it in its formatting context stand
+// beside it (their margin boxes from its content edges), for its lines to be set around them.
+// True when any paragraph's stretches changed, and the layout must be solved again.
+function placeLinesBesideFloats(entries) {
+  const b = layoutBoxesView;
+  let floats = null;
+  for (let i = 0; i < entries.length; i++) {
+    if (layoutFloatSide(entries[i]) !== 0) {
+      if (floats === null) floats = [];
+      ArrayPush(floats, i);
+    }
+  }
+  if (floats === null) return false;
+  const roots = new MapCtor();
+  const rootOf = (index) => {
+    let root = MapGet(roots, index);
+    if (root === undefined) {
+      root = blockFormattingRootOf(entries, index);
+      MapSet(roots, index, root);
+    }
+    return root;
+  };
+  // The floats of each formatting context, in tree order: a paragraph looks only at its own
+  // context's (a page of floated tiles holding text has none beside each tile's text).
+  const byRoot = new MapCtor();
+  for (let k = 0; k < floats.length; k++) {
+    const root = rootOf(floats[k]);
+    let list = MapGet(byRoot, root);
+    if (list === undefined) {
+      list = [];
+      MapSet(byRoot, root, list);
+    }
+    ArrayPush(list, floats[k]);
+  }
+  const none = [];
+  let changed = false;
+  for (let i = 0; i < entries.length; i++) {
+    const entry = entries[i];
+    const leaf = entry.leaf;
+    if (!entry.isTextLeaf || leaf === undefined || leaf === null || leaf.paragraph !== true) continue;
+    const at = i * LAYOUT_OUT_STRIDE;
+    const x = b[at];
+    const y = b[at + 1];
+    const width = b[at + 2];
+    const bands = [];
+    const own = MapGet(byRoot, rootOf(i));
+    const list = own === undefined ? none : own;
+    for (let k = 0; k < list.length && list[k] < i; k++) {
+      const f = list[k];
+      const values = entries[f].values;
+      const fontSize = finiteLength(values['font-size'], 0, 16, 16);
+      const margin = (name) => {
+        const length = finiteLength(values[name], width, 0, fontSize);
+        return NumberIsFinite(length) ? length : 0;
+      };
+      const from = f * LAYOUT_OUT_STRIDE;
+      const marker = entries[f].floatMarker;
+      if (marker !== undefined && marker.leaf === i && dropFloatToItsLine(entries, f, leaf, y, width, bands, marker, margin('margin-top'),
+                                                                          margin)) {
+        changed = true;
+      }
+      const top = b[from + 1] - margin('margin-top') - y;
+      const bottom = b[from + 1] + b[from + 3] + margin('margin-bottom') - y;
+      if (bottom <= 0 || bottom <= top) continue;
+      const left = layoutFloatSide(entries[f]) === 1 ? b[from] + b[from + 2] + margin('margin-right') - x : 0;
+      const right = layoutFloatSide(entries[f]) === 2 ? x + width - (b[from] - margin('margin-left')) : 0;
+      if (left <= 0 && right <= 0) continue;
+      ArrayPush(bands, { top, bottom, left: MathMax(0, left), right: MathMax(0, right) });
+    }
+    const key = bands.length === 0 ? undefined : JSONStringify(bands);
+    if (key === leaf.floatBandsKey) continue;
+    leaf.floatBands = key === undefined ? undefined : bands;
+    leaf.floatBandsKey = key;
+    leaf.floatFree = undefined;
+    leaf.cache = undefined;
+    changed = true;
+  }
+  return changed;
+}
+
+// A float that stands after text in a paragraph goes down to the top of the line where it stood
+// (shaped round the floats before it, `bands`), or of the next line where it does not fit beside
+// the text before it on that line: its top margin in the node table grows by the drop. True when
+// the drop changed, and the layout must be solved again.
+function dropFloatToItsLine(entries, f, leaf, y, width, bands, marker, marginTop, margin) {
+  const b = layoutBoxesView;
+  const key = JSONStringify(bands);
+  let probe = entries[f].floatProbe;
+  if (probe === undefined || probe.key !== key) {
+    probe = { key, leaf: { ...leaf, floatBands: bands.length === 0 ? undefined : mutationArraySlice(bands),
+                           floatBandsKey: bands.length === 0 ? undefined : key, floatFree: undefined, cache: undefined } };
+    entries[f].floatProbe = probe;
+  }
+  const shaped = shapeParagraph(probe.leaf, width, 0);
+  let fragment = null;
+  for (let k = 0; k < shaped.fragments.length; k++) {
+    const g = shaped.fragments[k];
+    if (g.kind === 1 && g.id === marker.id) fragment = g;
+  }
+  if (fragment === null) return false;
+  const tops = paragraphLineTops(probe.leaf, shaped);
+  let top = MapGet(tops, fragment.line);
+  if (top === undefined) top = 0;
+  const next = MapGet(tops, fragment.line + 1);
+  const bottom = next === undefined ? shaped.height : next;
+  const room = floatRoomOf(bands, top, bottom);
+  const from = f * LAYOUT_OUT_STRIDE;
+  const outer = b[from + 2] + margin('margin-left') + margin('margin-right');
+  if (fragment.x > room.left + 0.01 && fragment.x + outer > width - room.right + 0.01) top = bottom;
+  const at = f * LAYOUT_NODE_STRIDE + LAYOUT_SLOT.marginTop;
+  const view = layoutNodesView;
+  const drop = view[at + 1] === layoutLengthUnits.px ? MathMax(0, view[at] - marginTop) : 0;
+  const wanted = MathMax(0, drop + (y + top + marginTop) - b[from + 1]);
+  if (MathAbs(wanted - drop) < 0.01) return false;
+  view[at] = marginTop + wanted;
+  view[at + 1] = layoutLengthUnits.px;
+  return true;
 }
 
 // Moves every atom, with its layout descendants, to its paragraph's inline box.

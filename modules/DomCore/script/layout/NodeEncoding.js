@@ -458,7 +458,8 @@ function encodeLayoutNode(view, tracks, index, entry, trackCount) {
     (establishesOwnFormattingContext(values) ? 128 : 0);
   const inner = innerDisplay(values.display);
   view[at + LAYOUT_SLOT.display] = inner === 'flex' ? 1 : inner === 'grid' ? 2 : 0;
-  const isStatic = values.position === 'static' || values.position === undefined;
+  // A sticky box keeps its place in the flow; its insets move it only at the scroll offsets.
+  const isStatic = values.position === 'static' || values.position === undefined || values.position === 'sticky';
   view[at + LAYOUT_SLOT.position] = outOfFlow ? 2 : values.position === 'relative' ? 1 : 0;
 
   for (let i = 0; i < 4; i++) {

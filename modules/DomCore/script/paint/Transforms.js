@@ -337,6 +337,9 @@ function refreshTransformTrees(root) {
         }
       }
       const record = boxPaint(box);
+      // A stuck box and what it holds are drawn where the scroll leaves them.
+      const stuck = stickyShiftOf(state, box);
+      if (stuck !== null) scroll = { x: scroll.x - stuck.x, y: scroll.y - stuck.y };
       record.paintScroll = scroll;
       record.transformNode = space;
       const local = updateLocalTransform(state, box, values);

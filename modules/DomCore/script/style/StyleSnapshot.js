@@ -359,6 +359,9 @@ function buildStyleSnapshot() {
     if (inputs.style !== '') record.style = inputs.style;
     if (inputs.hints !== '') record.hints = inputs.hints;
     if (inputs.state !== undefined) record.state = inputs.state;
+    // A container's box goes with every pass: with deltas closed (some :has() rules) the full
+    // passes are the only ones that carry it.
+    if (inputs.container !== undefined) record.container = inputs.container;
     if (isSlotState(state) && isShadowRootState(rootState(state))) {
       MapSet(slotIndices, state, index);
       const assigned = state.assignedNodesList;

@@ -479,7 +479,8 @@ function paragraphSlice(leaf, start, end) {
     }
   }
   const slice = { ...leaf, text, runs, atoms, edges, byteOffsets: undefined, byteLength: end - start, cache: undefined,
-                  firstLetter: undefined, parts: undefined, firstLine: undefined };
+                  firstLetter: undefined, parts: undefined, firstLine: undefined, floatBands: undefined,
+                  floatBandsKey: undefined, floatFree: undefined };
   return slice;
 }
 
@@ -615,6 +616,7 @@ function shapeParagraph(leaf, width, widthKind) {
   if (leaf.firstLetter !== undefined && leaf.firstLetter !== null) return shapeDropCap(leaf, width, widthKind);
   if (leaf.parts !== undefined && leaf.parts !== null) return shapeContentsParagraphs(leaf, width, widthKind);
   if (leaf.firstLine !== undefined && leaf.firstLine !== null) return shapeFirstLine(leaf, width, widthKind);
+  if (leaf.floatBands !== undefined && leaf.floatBands !== null) return shapeBesideFloats(leaf, width, widthKind);
   if (leaf.byteOffsets === undefined) leaf.byteOffsets = paragraphByteOffsets(leaf.text);
   // A paragraph of text alone (no atoms or inline edges, whose sizes settle during the pass) is
   // found by a key of its own fields before its request is built.
@@ -1229,9 +1231,13 @@ function firstLineRight(shaped) {
 }
 
 // A paragraph with a ::first-line style: all of it shaped in that style gives the first line;
-// the rest is shaped in its own style below it.
+// the rest is shaped in its own style below it. Beside floats (`leaf.floatBands`) the first line
+// takes the room they leave it, lower down where its text does not fit there, and the rest is set
+// round them below it.
 function shapeFirstLine(leaf, width, widthKind) {
-  const key = 'first-line:' + width + ':' + widthKind;
+  const bands = widthKind === 0 && NumberIsFinite(width) && leaf.floatBands !== undefined && leaf.floatBands !== null
+    ? leaf.floatBands : null;
+  const key = 'first-line:' + width + ':' + widthKind + (bands === null ? '' : ':floats:' + leaf.floatBandsKey);
   if (leaf.cache === undefined || leaf.cache.fonts !== layoutFontsGeneration) {
     leaf.cache = { fonts: layoutFontsGeneration, results: new MapCtor() };
   }
@@ -1239,11 +1245,41 @@ function shapeFirstLine(leaf, width, widthKind) {
   if (cached !== undefined) return cached;
   const line = leaf.firstLine;
   if (line.styled === undefined) {
-    line.styled = { ...leaf, text: line.text, byteOffsets: undefined, runs: line.runs, fontStyle: line.fontStyle,
-                    firstLine: undefined, cache: undefined };
-    line.plain = { ...leaf, firstLine: undefined, cache: undefined };
+    const free = { firstLine: undefined, cache: undefined, floatBands: undefined, floatBandsKey: undefined, floatFree: undefined };
+    line.styled = { ...leaf, text: line.text, byteOffsets: undefined, runs: line.runs, fontStyle: line.fontStyle, ...free };
+    line.plain = { ...leaf, ...free };
   }
-  const whole = shapeParagraph(line.styled, width, widthKind);
+  // Where the first line stands beside the floats: its top and the room they leave it.
+  let lineTop = 0;
+  let room = { left: 0, right: 0 };
+  let lineWidth = width;
+  const full = bands === null ? null : shapeParagraph(line.styled, width, 0);
+  const fullTops = full === null ? null : paragraphLineTops(line.styled, full);
+  const guess = full === null ? 0 : MapGet(fullTops, 1) !== undefined ? MapGet(fullTops, 1) : full.height;
+  for (let rounds = bands === null ? 0 : 2 * bands.length + 2; rounds > 0; rounds--) {
+    room = floatRoomOf(bands, lineTop, lineTop + MathMax(guess, 1));
+    let narrow = shapeParagraph(line.styled, MathMax(0, width - room.left - room.right), 0);
+    let narrowTops = paragraphLineTops(line.styled, narrow);
+    const own = floatRoomOf(bands, lineTop, lineTop + (MapGet(narrowTops, 1) !== undefined ? MapGet(narrowTops, 1) : narrow.height));
+    if (own.left !== room.left || own.right !== room.right) {
+      room = own;
+      narrow = shapeParagraph(line.styled, MathMax(0, width - room.left - room.right), 0);
+      narrowTops = paragraphLineTops(line.styled, narrow);
+    }
+    lineWidth = MathMax(0, width - room.left - room.right);
+    if ((room.left === 0 && room.right === 0) || firstLineRight(narrow) <= lineWidth + fallbackLineTolerance) break;
+    // Too narrow beside the floats: down to where the first of them beside the line ends.
+    const bottom = lineTop + (MapGet(narrowTops, 1) !== undefined ? MapGet(narrowTops, 1) : narrow.height);
+    let below = Infinity;
+    for (let i = 0; i < bands.length; i++) {
+      if (bands[i].top < bottom && bands[i].bottom > lineTop) below = MathMin(below, bands[i].bottom);
+    }
+    if (!NumberIsFinite(below) || below <= lineTop) break;
+    lineTop = below;
+    room = { left: 0, right: 0 };
+    lineWidth = width;
+  }
+  const whole = shapeParagraph(line.styled, lineWidth, widthKind);
   const minContent = MathMax(firstLineRight(shapeParagraph(line.styled, 0, 1)), shapeParagraph(line.plain, 0, 1).minContent);
   const maxContent = MathMax(firstLineRight(shapeParagraph(line.styled, 0, 2)), shapeParagraph(line.plain, 0, 2).maxContent);
   // The second line starts at its first fragment's text.
@@ -1253,10 +1289,21 @@ function shapeFirstLine(leaf, width, widthKind) {
     if (f.line >= 1 && (next < 0 || f.start < next)) next = f.start;
   }
   const fragments = newList();
+  // A first line moved beside or below floats.
+  const placed = (f) => (room.left === 0 && lineTop === 0 ? { ...f, firstLine: true }
+    : { ...f, x: f.x + room.left, y: f.y + lineTop, baseline: f.baseline + lineTop, firstLine: true });
   let result;
   if (next < 0) {
-    for (let i = 0; i < whole.fragments.length; i++) mutationArrayPush(fragments, { ...whole.fragments[i], firstLine: true });
-    result = { ...whole, fragments, minContent, maxContent, paintFragments: undefined };
+    for (let i = 0; i < whole.fragments.length; i++) mutationArrayPush(fragments, placed(whole.fragments[i]));
+    if (bands === null) {
+      result = { ...whole, fragments, minContent, maxContent, paintFragments: undefined };
+    } else {
+      const lineTops = new MapCtor();
+      MapForEach(paragraphLineTops(line.styled, whole), (y, l) => MapSet(lineTops, l, y + lineTop));
+      result = { ...whole, width: MathMax(width, whole.width + room.left), height: whole.height + lineTop, fragments,
+                 minContent, maxContent, paintFragments: undefined, lineTops,
+                 firstBaseline: whole.firstBaseline === undefined ? undefined : whole.firstBaseline + lineTop };
+    }
   } else {
     // The first line alone gives its height; the rest goes below it.
     let pair = MapGet(line.tails, next);
@@ -1266,21 +1313,39 @@ function shapeFirstLine(leaf, width, widthKind) {
                tail: paragraphSlice(line.plain, split, utf8Length(leaf.text)) };
       MapSet(line.tails, next, pair);
     }
-    const head = shapeParagraph(pair.head, width, widthKind);
-    const rest = shapeParagraph(pair.tail, width, widthKind);
+    const head = shapeParagraph(pair.head, lineWidth, widthKind);
+    const top = lineTop + head.height;
+    // The rest is set round the floats that reach below the first line.
+    let tail = pair.tail;
+    if (bands !== null) {
+      const shifted = [];
+      for (let i = 0; i < bands.length; i++) {
+        const band = bands[i];
+        if (band.bottom > top) ArrayPush(shifted, { top: band.top - top, bottom: band.bottom - top, left: band.left, right: band.right });
+      }
+      if (shifted.length > 0) {
+        const shiftedKey = JSONStringify(shifted);
+        if (pair.floated === undefined || pair.floated.key !== shiftedKey) {
+          pair.floated = { key: shiftedKey,
+                           leaf: { ...pair.tail, floatBands: shifted, floatBandsKey: shiftedKey, floatFree: undefined, cache: undefined } };
+        }
+        tail = pair.floated.leaf;
+      }
+    }
+    const rest = shapeParagraph(tail, width, widthKind);
     const headLines = MathMax(1, paragraphLineCount(head));
-    const top = head.height;
     const lineTops = new MapCtor();
-    MapForEach(paragraphLineTops(pair.head, head), (y, l) => MapSet(lineTops, l, y));
-    MapForEach(paragraphLineTops(pair.tail, rest), (y, l) => MapSet(lineTops, l + headLines, y + top));
-    for (let i = 0; i < head.fragments.length; i++) mutationArrayPush(fragments, { ...head.fragments[i], firstLine: true });
+    MapForEach(paragraphLineTops(pair.head, head), (y, l) => MapSet(lineTops, l, y + lineTop));
+    MapForEach(paragraphLineTops(tail, rest), (y, l) => MapSet(lineTops, l + headLines, y + top));
+    for (let i = 0; i < head.fragments.length; i++) mutationArrayPush(fragments, placed(head.fragments[i]));
     for (let i = 0; i < rest.fragments.length; i++) {
       const f = rest.fragments[i];
       mutationArrayPush(fragments, { ...f, start: f.start + next, end: f.end + next, y: f.y + top, baseline: f.baseline + top,
                                      line: f.line + headLines });
     }
-    result = { width: MathMax(head.width, rest.width), height: top + rest.height, minContent, maxContent, fragments,
-               request: head.request, fallback: head.fallback || rest.fallback, lineTops, firstBaseline: head.firstBaseline };
+    const headBaseline = head.firstBaseline === undefined || lineTop === 0 ? head.firstBaseline : head.firstBaseline + lineTop;
+    result = { width: MathMax(head.width + room.left, rest.width), height: top + rest.height, minContent, maxContent, fragments,
+               request: head.request, fallback: head.fallback || rest.fallback, lineTops, firstBaseline: headBaseline };
   }
   if (MapSize(leaf.cache.results) >= maximumParagraphResults) leaf.cache.results = new MapCtor();
   MapSet(leaf.cache.results, key, result);
@@ -1290,7 +1355,8 @@ function shapeFirstLine(leaf, width, widthKind) {
 // A paragraph with a floated first letter: the letter shaped alone, the rest in slices beside it
 // (narrowed while they start within its height) and below it.
 function shapeDropCap(leaf, width, widthKind) {
-  const key = 'drop-cap:' + width + ':' + widthKind;
+  const key = 'drop-cap:' + width + ':' + widthKind +
+    (leaf.floatBandsKey === undefined || leaf.floatBandsKey === null ? '' : ':floats:' + leaf.floatBandsKey);
   if (leaf.cache === undefined || leaf.cache.fonts !== layoutFontsGeneration) {
     leaf.cache = { fonts: layoutFontsGeneration, results: new MapCtor() };
   }
@@ -1311,6 +1377,12 @@ function shapeDropCap(leaf, width, widthKind) {
   const letterWidth = letterShape.maxContent + insetLeft + boxEdge(computed, 'right', basis, fontSize);
   const letterHeight = letter.style.lineHeight + insetTop + boxEdge(computed, 'bottom', basis, fontSize);
   const right = computed.float === 'right' && definite;
+  // Beside other floats the letter stands in the room they leave at the top, and the rest of the
+  // text is set round both.
+  if (definite && leaf.floatBands !== undefined && leaf.floatBands !== null) {
+    return shapeDropCapBesideFloats(leaf, width, key, letterShape, letterBytes, letterWidth, letterHeight, insetLeft,
+                                    insetTop, right);
+  }
   const fragments = newList();
   const letterX = right ? width - letterWidth : 0;
   for (let i = 0; i < letterShape.fragments.length; i++) {
@@ -1389,6 +1461,179 @@ function shapeDropCap(leaf, width, widthKind) {
     width: widest, height: MathMax(y, letterHeight), minContent, maxContent: letterWidth + maxContent, fragments,
     request: null, fallback, paintFragments: fragments, lineTops,
     firstBaseline: strut.above,
+  };
+  if (MapSize(leaf.cache.results) >= maximumParagraphResults) leaf.cache.results = new MapCtor();
+  MapSet(leaf.cache.results, key, result);
+  return result;
+}
+
+// A floated first letter beside other floats (`leaf.floatBands`): the letter stands where they leave
+// room at the paragraph's top, and the rest of the text is set round them and it.
+function shapeDropCapBesideFloats(leaf, width, key, letterShape, letterBytes, letterWidth, letterHeight, insetLeft,
+                                  insetTop, right) {
+  const letter = leaf.firstLetter;
+  const bands = leaf.floatBands;
+  const free = shapeParagraph({ ...leaf, floatBands: undefined, floatBandsKey: undefined, floatFree: undefined, cache: undefined },
+                              width, 0);
+  const room = floatRoomOf(bands, 0, letterHeight);
+  const letterX = right ? width - room.right - letterWidth : room.left;
+  const fragments = newList();
+  for (let i = 0; i < letterShape.fragments.length; i++) {
+    const f = letterShape.fragments[i];
+    mutationArrayPush(fragments, { ...f, start: f.start + letter.start, end: f.end + letter.start, x: f.x + letterX + insetLeft,
+                                   y: f.y + insetTop, baseline: f.baseline + insetTop, line: 0 });
+  }
+  const lineTops = new MapCtor();
+  MapSet(lineTops, 0, 0);
+  let height = letterHeight;
+  let fallback = false;
+  let firstBaseline = free.firstBaseline;
+  if (letter.end < leaf.text.length) {
+    const combined = [];
+    for (let i = 0; i < bands.length; i++) ArrayPush(combined, bands[i]);
+    ArrayPush(combined, { top: 0, bottom: letterHeight, left: right ? 0 : room.left + letterWidth,
+                          right: right ? room.right + letterWidth : 0 });
+    const combinedKey = JSONStringify(combined);
+    if (letter.rest === undefined || letter.rest.key !== combinedKey) {
+      const slice = paragraphSlice(leaf, letterBytes[1], utf8Length(leaf.text));
+      letter.rest = { key: combinedKey, leaf: { ...slice, floatBands: combined, floatBandsKey: combinedKey } };
+    }
+    const restLeaf = letter.rest.leaf;
+    const rest = shapeParagraph(restLeaf, width, 0);
+    fallback = rest.fallback;
+    for (let i = 0; i < rest.fragments.length; i++) {
+      const f = rest.fragments[i];
+      mutationArrayPush(fragments, { ...f, start: f.start + letter.end, end: f.end + letter.end });
+    }
+    MapForEach(paragraphLineTops(restLeaf, rest), (y, l) => MapSet(lineTops, l, y));
+    height = MathMax(height, rest.height);
+    if (NumberIsFinite(rest.firstBaseline)) firstBaseline = rest.firstBaseline;
+  }
+  const result = {
+    width, height, minContent: free.minContent, maxContent: free.maxContent, fragments, request: null, fallback,
+    paintFragments: fragments, lineTops, firstBaseline,
+  };
+  if (MapSize(leaf.cache.results) >= maximumParagraphResults) leaf.cache.results = new MapCtor();
+  MapSet(leaf.cache.results, key, result);
+  return result;
+}
+
+// The room floats leave a line from `top` to `bottom` of a paragraph (`bands` as in
+// shapeBesideFloats): what they take on the left and on the right.
+function floatRoomOf(bands, top, bottom) {
+  let left = 0;
+  let right = 0;
+  for (let i = 0; i < bands.length; i++) {
+    const band = bands[i];
+    if (band.top < bottom && band.bottom > top) {
+      left = MathMax(left, band.left);
+      right = MathMax(right, band.right);
+    }
+  }
+  return { left, right };
+}
+
+// A paragraph beside floats: `leaf.floatBands` lists, from the paragraph's top, the stretches
+// [top, bottom) where floats' margin boxes take `left` and `right` of its width. The text is shaped
+// in slices, each as wide as the room its first line has, and keeps the slice's lines while their
+// room stays the same; a first line that does not fit in the room goes down to where a float ends.
+function shapeBesideFloats(leaf, width, widthKind) {
+  const bands = leaf.floatBands;
+  const plain = leaf.floatFree !== undefined ? leaf.floatFree
+    : (leaf.floatFree = { ...leaf, floatBands: undefined, floatBandsKey: undefined, floatFree: undefined, cache: undefined });
+  if (widthKind !== 0 || !NumberIsFinite(width)) return shapeParagraph(plain, width, widthKind);
+  const key = 'floats:' + leaf.floatBandsKey + ':' + width;
+  if (leaf.cache === undefined || leaf.cache.fonts !== layoutFontsGeneration) {
+    leaf.cache = { fonts: layoutFontsGeneration, results: new MapCtor() };
+  }
+  const cached = MapGet(leaf.cache.results, key);
+  if (cached !== undefined) return cached;
+  const whole = shapeParagraph(plain, width, 0);
+  const fragments = newList();
+  const lineTops = new MapCtor();
+  let y = 0;
+  let line = 0;
+  let start = 0;
+  let widest = 0;
+  let fallback = whole.fallback;
+  let firstBaseline = NaN;
+  // Each round keeps a line or moves down past a float's bottom, so this bounds the rounds.
+  let rounds = 2 * (leaf.text.length + bands.length) + 4;
+  while (start < leaf.text.length && rounds-- > 0) {
+    const slice = start === 0 ? plain : paragraphSlice(plain, utf8Length(StringSlice(leaf.text, 0, start)), utf8Length(leaf.text));
+    // The room of the first line: guessed from the whole paragraph's first line, then from the
+    // slice's own.
+    const wholeTops = paragraphLineTops(plain, whole);
+    const guess = paragraphLineCount(whole) > 1 && MapGet(wholeTops, 1) !== undefined ? MapGet(wholeTops, 1) : whole.height;
+    let room = floatRoomOf(bands, y, y + MathMax(guess, 1));
+    let shaped = shapeParagraph(slice, MathMax(0, width - room.left - room.right), 0);
+    let tops = paragraphLineTops(slice, shaped);
+    const lineBottom = (result, sliceTops, l) => {
+      const next = MapGet(sliceTops, l + 1);
+      return next === undefined ? result.height : next;
+    };
+    const own = floatRoomOf(bands, y, y + lineBottom(shaped, tops, 0));
+    if (own.left !== room.left || own.right !== room.right) {
+      room = own;
+      shaped = shapeParagraph(slice, MathMax(0, width - room.left - room.right), 0);
+      tops = paragraphLineTops(slice, shaped);
+    }
+    fallback = fallback || shaped.fallback;
+    const sliceWidth = MathMax(0, width - room.left - room.right);
+    const lines = paragraphLineCount(shaped);
+    if (room.left > 0 || room.right > 0) {
+      let lineRight = 0;
+      for (let i = 0; i < shaped.fragments.length; i++) {
+        const f = shaped.fragments[i];
+        if (f.line === 0) lineRight = MathMax(lineRight, f.x + f.width);
+      }
+      if (lineRight > sliceWidth + fallbackLineTolerance) {
+        // Too narrow beside the floats: down to where the first of them beside the line ends.
+        let below = Infinity;
+        const bottom = y + lineBottom(shaped, tops, 0);
+        for (let i = 0; i < bands.length; i++) {
+          if (bands[i].top < bottom && bands[i].bottom > y) below = MathMin(below, bands[i].bottom);
+        }
+        if (NumberIsFinite(below) && below > y) {
+          y = below;
+          continue;
+        }
+      }
+    }
+    let kept = 1;
+    while (kept < lines) {
+      const top = MapGet(tops, kept);
+      if (top === undefined) break;
+      const next = floatRoomOf(bands, y + top, y + lineBottom(shaped, tops, kept));
+      if (next.left !== room.left || next.right !== room.right) break;
+      kept++;
+    }
+    let next = leaf.text.length;
+    const from = start;
+    for (let i = 0; i < shaped.fragments.length; i++) {
+      const f = shaped.fragments[i];
+      if (f.line >= kept) {
+        if (f.kind === 0 && f.end > f.start) next = MathMin(next, f.start + from);
+        continue;
+      }
+      mutationArrayPush(fragments, { ...f, start: f.start + from, end: f.end + from, x: f.x + room.left, y: f.y + y,
+                                     baseline: f.baseline + y, line: f.line + line });
+      widest = MathMax(widest, f.x + room.left + f.width);
+      if (!NumberIsFinite(firstBaseline) && f.line === 0) firstBaseline = f.baseline + y;
+    }
+    for (let l = 0; l < kept; l++) {
+      const top = MapGet(tops, l);
+      MapSet(lineTops, l + line, y + (top === undefined ? 0 : top));
+    }
+    const keptAll = kept >= lines;
+    y += keptAll ? shaped.height : MapGet(tops, kept);
+    line += kept;
+    if (keptAll || next <= start || next >= leaf.text.length) break;
+    start = next;
+  }
+  const result = {
+    width: MathMax(width, widest), height: y, minContent: whole.minContent, maxContent: whole.maxContent, fragments,
+    request: null, fallback, paintFragments: fragments, lineTops, firstBaseline,
   };
   if (MapSize(leaf.cache.results) >= maximumParagraphResults) leaf.cache.results = new MapCtor();
   MapSet(leaf.cache.results, key, result);

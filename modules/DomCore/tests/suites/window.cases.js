@@ -312,6 +312,26 @@ for (const name of Object.keys(attempts)) {
   }
 }
 return out;
+//# case sticky-boxes-are-hit-and-measured-where-they-stick
+document.body.innerHTML = '<div id="sc" style="position:absolute;left:0;top:0;width:200px;height:100px;overflow:hidden">' +
+  '<div style="height:40px"></div><div id="st" style="position:sticky;top:10px;height:20px;margin:0 30px"></div>' +
+  '<section id="sec" style="display:block;height:120px"><div id="in" style="position:sticky;top:0;height:30px"></div></section>' +
+  '<div id="tail" style="height:300px"></div></div>' +
+  '<div id="sx" style="position:absolute;left:0;top:120px;width:200px;height:40px;overflow:hidden">' +
+  '<div style="display:flex;width:600px;height:40px"><div style="flex:none;width:100px"></div>' +
+  '<div id="sl" style="flex:none;position:sticky;left:5px;width:20px"></div><div style="flex:none;width:480px"></div></div></div>';
+const sc = document.getElementById('sc');
+const sx = document.getElementById('sx');
+const ids = (list) => list.map((e) => e.id || e.localName);
+const probe = () => [[100, 15], [100, 25], [10, 15], [100, 45], [100, 70], [8, 130], [50, 130]].map(([x, y]) => ids(document.elementsFromPoint(x, y)));
+const measure = () => ['st', 'in', 'sl'].map((id) => { const e = document.getElementById(id); const r = e.getBoundingClientRect(); return [id, r.x, r.y, r.width, r.height, e.offsetLeft, e.offsetTop]; });
+const out = [measure(), probe()];
+sc.scrollTop = 60;
+sx.scrollLeft = 150;
+out.push(measure(), probe());
+sc.scrollTop = 170;
+out.push(measure(), probe());
+return out;
 //# case elements-from-point-lists-every-box-under-the-point
 document.body.innerHTML = '<div id="a" style="position:absolute;left:0;top:0;width:100px;height:100px"><div id="a1" style="width:50px;height:50px"></div></div>' +
   '<div id="b" style="position:absolute;left:20px;top:20px;width:100px;height:100px;pointer-events:none"></div>' +
