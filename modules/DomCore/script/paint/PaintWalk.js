@@ -1021,6 +1021,18 @@ function appendAll(out, list) {
   for (let i = 0; i < list.length; i++) out[out.length] = list[i];
 }
 
+// The context and phase each flattened item and hit came from (context order * 8 + phase): a
+// subtree repaint that paints more or fewer items puts each phase's items where its kept ones were.
+let paintItemPhases = new WeakMapCtor();
+function appendPhase(out, list, context, phase) {
+  if (list === null) return;
+  const tag = context.order * 8 + phase;
+  for (let i = 0; i < list.length; i++) {
+    out[out.length] = list[i];
+    WeakMapSet(paintItemPhases, list[i], tag);
+  }
+}
+
 // Appendix E order: the context's own box, negative levels, block backgrounds, floats, inline
 // content and atomic inlines, outlines, then levels zero and above.
 function flattenPaintContext(context, displayOut, hitOut) {
@@ -1029,8 +1041,8 @@ function flattenPaintContext(context, displayOut, hitOut) {
     const step = stack[stack.length - 1];
     const c = step.context;
     if (step.phase === 0) {
-      appendAll(displayOut, c.displayBackdrop);
-      appendAll(hitOut, c.hitBackdrop);
+      appendPhase(displayOut, c.displayBackdrop, c, 1);
+      appendPhase(hitOut, c.hitBackdrop, c, 1);
       step.children = c.children === null ? [] : ArraySort(c.children, compareContexts);
       step.phase = 1;
     }
@@ -1039,8 +1051,8 @@ function flattenPaintContext(context, displayOut, hitOut) {
         listAppend(stack, { context: step.children[step.index++], phase: 0, children: null, index: 0, nested: 0 });
         continue;
       }
-      appendAll(displayOut, c.displayBlock);
-      appendAll(hitOut, c.hitBlock);
+      appendPhase(displayOut, c.displayBlock, c, 2);
+      appendPhase(hitOut, c.hitBlock, c, 2);
       step.phase = 2;
     }
     if (step.phase === 2) {
@@ -1048,8 +1060,8 @@ function flattenPaintContext(context, displayOut, hitOut) {
         listAppend(stack, { context: c.floats[step.nested++], phase: 0, children: null, index: 0, nested: 0 });
         continue;
       }
-      appendAll(displayOut, c.displayContent);
-      appendAll(hitOut, c.hitContent);
+      appendPhase(displayOut, c.displayContent, c, 3);
+      appendPhase(hitOut, c.hitContent, c, 3);
       step.nested = 0;
       step.phase = 3;
     }
@@ -1058,7 +1070,7 @@ function flattenPaintContext(context, displayOut, hitOut) {
         listAppend(stack, { context: c.inlines[step.nested++], phase: 0, children: null, index: 0, nested: 0 });
         continue;
       }
-      appendAll(displayOut, c.displayOutline);
+      appendPhase(displayOut, c.displayOutline, c, 4);
       step.phase = 4;
     }
     if (step.index < step.children.length) {
@@ -1092,6 +1104,9 @@ function rebuildPaintListsOnce() {
   paintingPropertySpaces = true;
   paintListBuildCount++;
   displayItems = [];
+  displayItemsBeyondLimit = [];
+  pendingItemSplices = [];
+  paintItemPhases = new WeakMapCtor();
   hitTestItems = [];
   roundedClipNodes = [];
   paintSubtrees = new WeakMapCtor();
