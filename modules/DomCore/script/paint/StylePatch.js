@@ -235,7 +235,9 @@ const relayoutPaintStructureProperties = new SetCtor([
   'rotate', 'scale', 'transform-origin', 'perspective', 'clip-path', 'mask', 'mask-image', 'content-visibility']);
 
 // Whether two values of layout boxes agree member by member (each pass makes its boxes anew).
-// Plain records and lists are compared by content, anything else by identity.
+// Plain records and lists are compared by content, elements and anything else by identity.
+// Members made from computed values (a box's, a text run's style) are passed over: they change
+// only with a style row, whose element is repainted anyway.
 function layoutBoxValuesEqual(a, b, depth) {
   if (a === b) return true;
   if (typeof a === 'number' && typeof b === 'number') return a !== a && b !== b;
@@ -244,18 +246,24 @@ function layoutBoxValuesEqual(a, b, depth) {
   if (proto !== ObjectGetPrototypeOf(b) || (proto !== ObjectPrototype && proto !== ArrayPrototype && proto !== null)) {
     return false;
   }
-  const keys = ReflectOwnKeys(a);
-  if (keys.length !== ReflectOwnKeys(b).length) return false;
-  for (let i = 0; i < keys.length; i++) {
-    const key = keys[i];
-    if (!layoutBoxValuesEqual(a[key], b[key], depth + 1)) return false;
+  // Enumerated, not listed: boxes of one shape share their key cache, where a list is made anew.
+  let count = 0;
+  for (const key in b) count++;
+  for (const key in a) {
+    count--;
+    const from = a[key];
+    const to = b[key];
+    if (from === to || key === 'computed' || key === 'style' || key === 'pseudoComputed') continue;
+    // Elements are the same objects or others.
+    if (key === 'element' || key === 'containingBlock' || !layoutBoxValuesEqual(from, to, depth + 1)) return false;
   }
-  return true;
+  return count === 0;
 }
 
 // The element states whose boxes differ between two layouts of the same entries (inline boxes
-// included), or null when the entries are not the same elements in the same order.
-function relayoutMovedElements(previousEntries, previousBoxes, entries) {
+// included), or null when the entries are not the same elements in the same order or more than
+// `most` boxes differ.
+function relayoutMovedElements(previousEntries, previousBoxes, entries, most) {
   if (previousEntries === null || entries === null || previousEntries.length !== entries.length) return null;
   const moved = [];
   const compare = (element) => {
@@ -265,7 +273,7 @@ function relayoutMovedElements(previousEntries, previousBoxes, entries) {
     if (before.hidden !== after.hidden) return false;
     if (!layoutBoxValuesEqual(before, after, 0)) {
       const state = stateOf(element);
-      if (state === undefined) return false;
+      if (state === undefined || moved.length >= most) return false;
       listAppend(moved, state);
     }
     return true;
@@ -305,9 +313,9 @@ function stylePatchOfRelayout(rows, previousEntries, previousBoxes, entries) {
     // A row whose own values stayed changed what the element paints of its pseudo-elements.
     if (names.length === 0) listAppend(unchanged, row.element);
   }
-  const moved = relayoutMovedElements(previousEntries, previousBoxes, entries);
   // Past a quarter of the boxes a build is as cheap as the repaints.
-  if (moved === null || moved.length * 4 > entries.length) return null;
+  const moved = relayoutMovedElements(previousEntries, previousBoxes, entries, MathFloor(entries.length / 4));
+  if (moved === null) return null;
   const root = paintingRoot;
   const builder = newStylePatchBuilder();
   const movedSet = new SetCtor();
