@@ -292,6 +292,55 @@ TEST(StylePatch, ARelayoutRepaintsOnlyTheBoxesItChanged) {
     }
 }
 
+// Layout changes of the other kinds of boxes (a scroller's content, flex items, table cells, a
+// float the text wraps around, an absolutely positioned box in a relative one, inline blocks on a
+// line, an inline's text): played one after another on the kept lists, whichever way paint takes,
+// each frame shows and hits what a build from scratch of the same document does.
+TEST(StylePatch, ARelayoutOfEachKindOfBoxShowsWhatAFullBuildShows) {
+    const std::string css =
+        "body { font: 12px 'DejaVu Sans' } div { background-color: rgb(220, 230, 240) }"
+        " #scroller { width: 200px; height: 40px; overflow: auto } #scroller div { height: 15px }"
+        " #flex { display: flex; width: 300px; height: 20px } #flex div { width: 40px; background-color: rgb(0, 120, 0) }"
+        " td { background-color: rgb(240, 200, 200); padding: 1px } #rel { position: relative; height: 30px }"
+        " #abs { position: absolute; right: 5px; bottom: 5px; width: 20px; height: 10px; background-color: rgb(0, 0, 200) }"
+        " #fl { float: left; width: 40px; height: 30px; background-color: rgb(200, 120, 0) }"
+        " .ib { display: inline-block; width: 30px; height: 10px; background-color: rgb(90, 0, 90) }";
+    const std::string body =
+        "<div id=scroller><div id=s1>one</div><div>two</div></div>"
+        "<div id=flex><div id=f1></div><div></div><div></div></div>"
+        "<table><tr><td id=c1>a</td><td>bb</td></tr><tr><td>ccc</td><td id=c2>d</td></tr></table>"
+        "<div id=rel><div id=abs></div>inside</div>"
+        "<div id=wrap><div id=fl></div>Words that wrap around the float beside them and go on below it</div>"
+        "<div id=line>Text <span class=ib id=ib></span> and <span id=word>a word</span> on a line</div>";
+    const char* const steps[] = {
+        "$('s1').style.width = '400px'",
+        "$('s1').style.height = '60px'",
+        "$('f1').style.width = '80px'",
+        "$('c1').style.paddingLeft = '20px'",
+        "$('c2').style.width = '90px'",
+        "$('rel').style.width = '150px'",
+        "$('abs').style.width = '40px'",
+        "$('fl').style.width = '90px'",
+        "$('wrap').style.width = '200px'",
+        "$('ib').style.width = '60px'",
+        "$('word').style.letterSpacing = '3px'",
+        "$('line').style.paddingLeft = '10px'",
+        "$('s1').style.width = ''; $('f1').style.width = ''; $('fl').style.width = ''",
+    };
+    StyledPage page(css, body);
+    std::vector<StyledPage::Frame> retained;
+    for (const char* step : steps) retained.push_back(page.frame(step));
+    page.reload();
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(steps[i]);
+        SCOPED_TRACE(retained[i].delta.dump());
+        page.eval(steps[i]);
+        const StyledPage::Frame full = page.rebuilt();
+        EXPECT_EQ(retained[i].screen, full.screen);
+        EXPECT_EQ(retained[i].hits, full.hits);
+    }
+}
+
 // A transform animation of an element in a scroller: its space is seen through the scroll offset,
 // and node records carry the move once the scroller's bar has faded; while the bar shows, what the
 // moving element slides under it decides the bar's colour and the frame is painted again. Either
