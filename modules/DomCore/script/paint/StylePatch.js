@@ -266,16 +266,26 @@ function layoutBoxValuesEqual(a, b, depth) {
 function relayoutMovedElements(previousEntries, previousBoxes, entries, most) {
   if (previousEntries === null || entries === null || previousEntries.length !== entries.length) return null;
   const moved = [];
+  // Boxes that kept their place and size, compared member by member once the places are known to
+  // leave most boxes where they were (a page whose boxes moved gives up at its cheapest).
+  const kept = [];
+  const note = (element) => {
+    const state = stateOf(element);
+    if (state === undefined || moved.length >= most) return false;
+    listAppend(moved, state);
+    return true;
+  };
   const compare = (element) => {
     const before = WeakMapGet(previousBoxes, element);
     const after = layoutBoxOf(element);
     if (before === undefined || after === undefined) return before === after;
     if (before.hidden !== after.hidden) return false;
-    if (!layoutBoxValuesEqual(before, after, 0)) {
-      const state = stateOf(element);
-      if (state === undefined || moved.length >= most) return false;
-      listAppend(moved, state);
+    if (before.x !== after.x || before.y !== after.y || before.width !== after.width || before.height !== after.height) {
+      return note(element);
     }
+    listAppend(kept, element);
+    listAppend(kept, before);
+    listAppend(kept, after);
     return true;
   };
   for (let i = 0; i < entries.length; i++) {
@@ -291,6 +301,9 @@ function relayoutMovedElements(previousEntries, previousBoxes, entries, most) {
     for (let k = 0; k < inlines.length; k++) {
       if (inlines[k].element !== oldInlines[k].element || !compare(inlines[k].element)) return null;
     }
+  }
+  for (let i = 0; i < kept.length; i += 3) {
+    if (!layoutBoxValuesEqual(kept[i + 1], kept[i + 2], 0) && !note(kept[i])) return null;
   }
   return moved;
 }
