@@ -25,7 +25,7 @@ function displayItem(kind, state, box, extra = null) {
     sourceRect: defaultSourceRect, backgroundIdentity: 0, backgroundArea: zeroRadii, backgroundPosition: zeroRadii,
     backgroundSize: defaultBackgroundSize, text: '', fontSize: 16, opticalSize: 0, fontWeight: 400, fontStretch: 100,
     fontStyle: 0, obliqueAngle: 0, lineHeight: defaultTextLineHeight, letterSpacing: 0, textAlign: 'left',
-    fontFamily: 'serif', flags: 0, zIndex: box.paintLevel, paintOrder: paintSerial++, element: state,
+    fontFamily: 'serif', flags: 0, zIndex: box.paintLevel, paintOrder: paintSerial++, paintPhase: 0, element: state,
   };
   // Own keys only: a guest's enumerable additions to Object.prototype never reach an item.
   if (extra !== null) for (const key in extra) if (ObjectHasOwn(extra, key)) item[key] = extra[key];
@@ -435,14 +435,14 @@ function textRunItems(context, state, box, values, clippedToBox, hitOwner = null
         collect(context, 'hitContent', {
           element: hitOwner, lineKey, bounds: line, clip, roundedClipNode: box.paintClipNode,
           transformNode: box.paintTransform, radii: zeroRadii, pointerEvents: own.pointerEvents, zIndex: box.paintLevel,
-          paintOrder: paintSerial,
+          paintOrder: paintSerial, paintPhase: 0,
         });
       }
       if (owner !== state || ownerInline) {
         collect(context, 'hitContent', {
           element: owner === state ? hitOwner : owner, lineKey, bounds: ownerInline ? bounds : line, clip,
           roundedClipNode: box.paintClipNode, transformNode: box.paintTransform, radii: zeroRadii,
-          pointerEvents: style.pointerEvents, zIndex: box.paintLevel, paintOrder: paintSerial,
+          pointerEvents: style.pointerEvents, zIndex: box.paintLevel, paintOrder: paintSerial, paintPhase: 0,
         });
       }
     }
@@ -919,7 +919,7 @@ function appendPaintForInner(state, box, values, args, subtree) {
         bounds: paintRect(surface.x - scroll.x, surface.y - scroll.y, surface.width, surface.height), clip,
         roundedClipNode: clipNode, transformNode: space, radii: surface.paintRadii,
         pointerEvents: values['pointer-events'] === undefined ? 'auto' : values['pointer-events'],
-        zIndex: paintBox.paintLevel, paintOrder: paintSerial,
+        zIndex: paintBox.paintLevel, paintOrder: paintSerial, paintPhase: 0,
       });
     }
   }
@@ -1021,15 +1021,15 @@ function appendAll(out, list) {
   for (let i = 0; i < list.length; i++) out[out.length] = list[i];
 }
 
-// The context and phase each flattened item and hit came from (context order * 8 + phase): a
-// subtree repaint that paints more or fewer items puts each phase's items where its kept ones were.
-let paintItemPhases = new WeakMapCtor();
+// Each flattened item and hit keeps the context and phase it came from (context order * 8 +
+// phase, 0 before): a subtree repaint that paints more or fewer items puts each phase's items
+// where its kept ones were.
 function appendPhase(out, list, context, phase) {
   if (list === null) return;
   const tag = context.order * 8 + phase;
   for (let i = 0; i < list.length; i++) {
     out[out.length] = list[i];
-    WeakMapSet(paintItemPhases, list[i], tag);
+    list[i].paintPhase = tag;
   }
 }
 
@@ -1106,7 +1106,6 @@ function rebuildPaintListsOnce() {
   displayItems = [];
   displayItemsBeyondLimit = [];
   pendingItemSplices = [];
-  paintItemPhases = new WeakMapCtor();
   hitTestItems = [];
   roundedClipNodes = [];
   paintSubtrees = new WeakMapCtor();

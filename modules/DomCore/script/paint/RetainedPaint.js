@@ -449,8 +449,8 @@ function phaseRunsOf(list, indices) {
   const runs = new MapCtor();
   let context = -1;
   for (let i = 0; i < indices.length; i++) {
-    const tag = WeakMapGet(paintItemPhases, list[indices[i]]);
-    if (tag === undefined) return null;
+    const tag = list[indices[i]].paintPhase;
+    if (!(tag > 0)) return null;
     const owner = MathFloor(tag / 8);
     if (context < 0) context = owner;
     else if (owner !== context) return null;
@@ -467,8 +467,8 @@ function phaseGroupsOf(entries) {
   const groups = new MapCtor();
   let context = -1;
   for (let i = 0; i < entries.length; i++) {
-    const tag = WeakMapGet(paintItemPhases, entries[i]);
-    if (tag === undefined) return null;
+    const tag = entries[i].paintPhase;
+    if (!(tag > 0)) return null;
     const owner = MathFloor(tag / 8);
     if (context < 0) context = owner;
     else if (owner !== context) return null;
