@@ -265,6 +265,10 @@ function layoutBoxValuesEqual(a, b, depth) {
 // `most` boxes differ.
 function relayoutMovedElements(previousEntries, previousBoxes, entries, most) {
   if (previousEntries === null || entries === null || previousEntries.length !== entries.length) return null;
+  // The comparison enumerates members: a page that gave the shared prototypes enumerable ones (a
+  // getter among them could throw) is painted in full.
+  for (const key in {}) return null;
+  for (const key in []) return null;
   const moved = [];
   // Boxes that kept their place and size, compared member by member once the places are known to
   // leave most boxes where they were (a page whose boxes moved gives up at its cheapest).

@@ -341,6 +341,21 @@ TEST(StylePatch, ARelayoutOfEachKindOfBoxShowsWhatAFullBuildShows) {
     }
 }
 
+// A page that gives Object.prototype an enumerable getter that throws: a relayout's frame is
+// still made, painted in full, and shows what a build from scratch shows.
+TEST(StylePatch, AnEnumerableGetterOnObjectPrototypeLeavesARelayoutPaintedInFull) {
+    StyledPage page("div { width: 40px; height: 30px; background-color: rgb(10, 20, 30) }",
+                    "<div id=a></div><div id=b></div>");
+    page.eval("Object.defineProperty(Object.prototype, 'trap', { enumerable: true, configurable: true,"
+              " get() { throw new Error('trap'); } })");
+    const StyledPage::Frame retained = page.frame("$('a').style.width = '60px'");
+    EXPECT_EQ(pathOf(retained.delta), "rebuild") << retained.delta.dump();
+    const StyledPage::Frame full = page.rebuilt();
+    EXPECT_EQ(retained.screen, full.screen);
+    page.eval("delete Object.prototype.trap");
+    EXPECT_EQ(pathOf(page.frame("$('b').style.width = '60px'").delta), "subtree");
+}
+
 // A transform animation of an element in a scroller: its space is seen through the scroll offset,
 // and node records carry the move once the scroller's bar has faded; while the bar shows, what the
 // moving element slides under it decides the bar's colour and the frame is painted again. Either
