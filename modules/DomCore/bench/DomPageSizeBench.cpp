@@ -3,8 +3,9 @@
 // 156 gives a page; 256 MiB to start; TOVARIN_BENCH_HEAP_MIB for another
 // maximum): the page is built and its first frame made (style, layout and display list), then one
 // element's width changes and the next frame is made. Prints one JSON line (milliseconds, the
-// script heap before and after, the peak resident set) and waits for standard input to close, so
-// that bench/page-size-bench.py can read the process's memory. Not a test.
+// change frame's layout and paint apart too, the script heap before and after, the peak resident
+// set) and waits for standard input to close, so that bench/page-size-bench.py can read the
+// process's memory. Not a test.
 
 #include "TextEngineProviders.h"
 
@@ -125,12 +126,15 @@ int main(int argc, char** argv) {
         frame();
         const auto changed = std::chrono::steady_clock::now();
         (void)realm->evaluate("pageSizeStep()", "change.js");
-        frame();
+        state.flushLayout();
+        const double changeLayout = msSince(changed);
+        (void)state.buildDisplayList();
         const double change = msSince(changed);
         const std::uint64_t heapAfter = realm->liveHeapBytes();
         const double elements = std::stod(realm->toString(realm->evaluate("pageSizeCases['" + name + "'].elements", "n.js")));
         std::ostringstream out;
-        out << "{\"first\":" << first << ",\"change\":" << change << ",\"heapMiB\":" << double(heapAfter) / kMiB
+        out << "{\"first\":" << first << ",\"change\":" << change << ",\"changeLayout\":" << changeLayout
+            << ",\"changePaint\":" << change - changeLayout << ",\"heapMiB\":" << double(heapAfter) / kMiB
             << ",\"heapPerElementKiB\":" << (double(heapAfter) - double(heapBefore)) / 1024.0 / elements
             << ",\"peakRssMiB\":" << peakResidentMiB() << "}";
         figures = out.str();

@@ -1162,6 +1162,7 @@ function flushLayout(site = 'unlabeled') {
   // Taken every flush, so that a patch sees only the rows since the boxes it keeps.
   const rows = takePendingLayoutStyleRows();
   let repaint = null;
+  let relayoutRepaint = null;
   try {
     layoutTreeRevision = treeRevision;
     layoutExplicitRevision = explicitRevision;
@@ -1172,7 +1173,12 @@ function flushLayout(site = 'unlabeled') {
       animationPatchCount++;
       memoizedLayoutCount++;
     } else {
+      const previousEntries = layoutEntries;
+      const previousBoxes = layoutBoxState;
       runTaffyLayout();
+      // Restyled elements over the same tree: paint repaints the boxes this layout changed.
+      relayoutRepaint = explicit || layoutAlwaysResolves() ? null
+        : stylePatchOfRelayout(rows, previousEntries, previousBoxes, layoutEntries);
     }
   } catch (error) {
     // The next flush owes a full layout.
@@ -1184,6 +1190,7 @@ function flushLayout(site = 'unlabeled') {
   layoutRevision++;
   // Reused boxes: paint patches what the restyled rows changed.
   if (repaint !== null) notePaintStylePatchOfFlush(repaint, layoutRevision - 1);
+  else if (relayoutRepaint !== null) notePaintStylePatchOfFlush(relayoutRepaint, layoutRevision - 1);
   layoutMilliseconds = PerformanceNow() - start;
   // Input read between frames sees the geometry the next paint shows; a full layout may have
   // resized any control.
@@ -1241,7 +1248,7 @@ function layoutDebugSnapshotJson() {
     }
     return element;
   };
-  const counters = { layoutFlushCount, layoutCollectCount, animationPatchCount, scopedLayoutNodeCount,
+  const counters = { layoutFlushCount, layoutCollectCount, animationPatchCount, scopedLayoutNodeCount, relayoutPaintPatchCount,
     transformPatchCount, opacityPatchCount, retainedPaintPatchCount, paintListBuildCount, paintConsumerCounts,
     displayItemRecordWrites, retainedScalarWrites, transformRecordWrites, effectRecordWrites, clipRecordWrites,
     nodeOnlyPaintCount, paintNodeVisitCount, svgStatistics: svgLayerNodes ? svgLayerStatistics() : null };

@@ -371,6 +371,11 @@ function dropUnwritableItems() {
 function applyDisplayItemLimit() {
   if (displayItems.length <= maximumDisplayItems) return;
   reportPaintUnsupported('display-item-limit', '' + displayItems.length);
+  // The items past the limit are kept beside the list: a subtree repaint puts them back in place.
+  const beyond = [];
+  for (let i = maximumDisplayItems; i < displayItems.length; i++) listAppend(beyond, displayItems[i]);
+  appendAll(beyond, displayItemsBeyondLimit);
+  displayItemsBeyondLimit = beyond;
   displayItems.length = maximumDisplayItems;
 }
 
@@ -395,6 +400,37 @@ function applyParagraphPaintBudget() {
       continue;
     }
     total += bytes;
+  }
+}
+
+// The records already written move as the subtree repaints spliced the list: the items after a
+// splice keep their records (only their scalars are written again) and the spliced ones are new.
+const writerCopyWithin = uncurry(ObjectGetPrototypeOf(Float64ArrayCtor.prototype).copyWithin);
+function moveEncodedItemRecords() {
+  const d = displayListData;
+  const capacity = MathFloor((d.length - DISPLAY_HEADER_VALUES) / DISPLAY_ITEM_VALUES);
+  for (let g = 0; g < pendingItemSplices.length; g++) {
+    const group = [];
+    appendAll(group, pendingItemSplices[g]);
+    // From the last splice back, so the earlier indices still hold.
+    ArraySort(group, (a, b) => b[0] - a[0]);
+    for (let i = 0; i < group.length; i++) {
+      const [at, removed, added] = group[i];
+      const held = encodedDisplayItems.length;
+      if (at >= held) continue;
+      const tail = MathMax(0, held - (at + removed));
+      const target = MathMin(capacity, at + added.length);
+      const moved = MathMax(0, MathMin(tail, capacity - target));
+      if (moved > 0 && removed !== added.length) {
+        const from = DISPLAY_HEADER_VALUES + DISPLAY_ITEM_VALUES * (at + removed);
+        writerCopyWithin(d, DISPLAY_HEADER_VALUES + DISPLAY_ITEM_VALUES * target, from, from + DISPLAY_ITEM_VALUES * moved);
+      }
+      const next = [];
+      for (let k = 0; k < at; k++) next[k] = encodedDisplayItems[k];
+      for (let k = 0; k < added.length && at + k < capacity; k++) next[at + k] = undefined;
+      for (let k = 0; k < moved; k++) next[target + k] = encodedDisplayItems[at + removed + k];
+      encodedDisplayItems = next;
+    }
   }
 }
 
@@ -433,7 +469,9 @@ function buildDisplayListInner() {
   if (nodeOnly && encodedDisplayListData === displayListData) {
     writeDisplayListHeader(count);
     const external = paintDependencies.external;
-    for (let i = 0; i < external.length; i++) writeDisplayItemRecord(displayItems[external[i]], external[i], displayListStringIndices);
+    for (let i = 0; i < external.length; i++) {
+      if (external[i] < count) writeDisplayItemRecord(displayItems[external[i]], external[i], displayListStringIndices);
+    }
     for (let i = 0; i < pendingScalarItems.length; i++) {
       const index = MapGet(paintDependencies.scalarIndices, pendingScalarItems[i]);
       if (index !== undefined) writeRetainedScalars(pendingScalarItems[i], index);
@@ -481,7 +519,10 @@ function buildDisplayListInner() {
   if (encodedDisplayListData !== displayListData || stringsChanged) {
     encodedDisplayItems = [];
     encodedDisplayListData = displayListData;
+  } else {
+    moveEncodedItemRecords();
   }
+  pendingItemSplices = [];
   encodedDisplayItems.length = MathMin(encodedDisplayItems.length, count);
   for (let i = 0; i < count; i++) {
     const item = displayItems[i];

@@ -48,6 +48,11 @@ const paintConsumerCounts = { __proto__: null };
 
 // -- the paint lists
 let displayItems = [];
+// The items the display item limit left out of the written list, in list order after it.
+let displayItemsBeyondLimit = [];
+// Splices subtree repaints made to the list since the last write, each a group of
+// [index, removed, items] over the list before it: the writer moves its records by them.
+let pendingItemSplices = [];
 let hitTestItems = [];
 let roundedClipNodes = [];
 let paintSerial = 0;

@@ -25,7 +25,7 @@ function displayItem(kind, state, box, extra = null) {
     sourceRect: defaultSourceRect, backgroundIdentity: 0, backgroundArea: zeroRadii, backgroundPosition: zeroRadii,
     backgroundSize: defaultBackgroundSize, text: '', fontSize: 16, opticalSize: 0, fontWeight: 400, fontStretch: 100,
     fontStyle: 0, obliqueAngle: 0, lineHeight: defaultTextLineHeight, letterSpacing: 0, textAlign: 'left',
-    fontFamily: 'serif', flags: 0, zIndex: box.paintLevel, paintOrder: paintSerial++, element: state,
+    fontFamily: 'serif', flags: 0, zIndex: box.paintLevel, paintOrder: paintSerial++, paintPhase: 0, element: state,
   };
   // Own keys only: a guest's enumerable additions to Object.prototype never reach an item.
   if (extra !== null) for (const key in extra) if (ObjectHasOwn(extra, key)) item[key] = extra[key];
@@ -435,14 +435,14 @@ function textRunItems(context, state, box, values, clippedToBox, hitOwner = null
         collect(context, 'hitContent', {
           element: hitOwner, lineKey, bounds: line, clip, roundedClipNode: box.paintClipNode,
           transformNode: box.paintTransform, radii: zeroRadii, pointerEvents: own.pointerEvents, zIndex: box.paintLevel,
-          paintOrder: paintSerial,
+          paintOrder: paintSerial, paintPhase: 0,
         });
       }
       if (owner !== state || ownerInline) {
         collect(context, 'hitContent', {
           element: owner === state ? hitOwner : owner, lineKey, bounds: ownerInline ? bounds : line, clip,
           roundedClipNode: box.paintClipNode, transformNode: box.paintTransform, radii: zeroRadii,
-          pointerEvents: style.pointerEvents, zIndex: box.paintLevel, paintOrder: paintSerial,
+          pointerEvents: style.pointerEvents, zIndex: box.paintLevel, paintOrder: paintSerial, paintPhase: 0,
         });
       }
     }
@@ -919,7 +919,7 @@ function appendPaintForInner(state, box, values, args, subtree) {
         bounds: paintRect(surface.x - scroll.x, surface.y - scroll.y, surface.width, surface.height), clip,
         roundedClipNode: clipNode, transformNode: space, radii: surface.paintRadii,
         pointerEvents: values['pointer-events'] === undefined ? 'auto' : values['pointer-events'],
-        zIndex: paintBox.paintLevel, paintOrder: paintSerial,
+        zIndex: paintBox.paintLevel, paintOrder: paintSerial, paintPhase: 0,
       });
     }
   }
@@ -1021,6 +1021,18 @@ function appendAll(out, list) {
   for (let i = 0; i < list.length; i++) out[out.length] = list[i];
 }
 
+// Each flattened item and hit keeps the context and phase it came from (context order * 8 +
+// phase, 0 before): a subtree repaint that paints more or fewer items puts each phase's items
+// where its kept ones were.
+function appendPhase(out, list, context, phase) {
+  if (list === null) return;
+  const tag = context.order * 8 + phase;
+  for (let i = 0; i < list.length; i++) {
+    out[out.length] = list[i];
+    list[i].paintPhase = tag;
+  }
+}
+
 // Appendix E order: the context's own box, negative levels, block backgrounds, floats, inline
 // content and atomic inlines, outlines, then levels zero and above.
 function flattenPaintContext(context, displayOut, hitOut) {
@@ -1029,8 +1041,8 @@ function flattenPaintContext(context, displayOut, hitOut) {
     const step = stack[stack.length - 1];
     const c = step.context;
     if (step.phase === 0) {
-      appendAll(displayOut, c.displayBackdrop);
-      appendAll(hitOut, c.hitBackdrop);
+      appendPhase(displayOut, c.displayBackdrop, c, 1);
+      appendPhase(hitOut, c.hitBackdrop, c, 1);
       step.children = c.children === null ? [] : ArraySort(c.children, compareContexts);
       step.phase = 1;
     }
@@ -1039,8 +1051,8 @@ function flattenPaintContext(context, displayOut, hitOut) {
         listAppend(stack, { context: step.children[step.index++], phase: 0, children: null, index: 0, nested: 0 });
         continue;
       }
-      appendAll(displayOut, c.displayBlock);
-      appendAll(hitOut, c.hitBlock);
+      appendPhase(displayOut, c.displayBlock, c, 2);
+      appendPhase(hitOut, c.hitBlock, c, 2);
       step.phase = 2;
     }
     if (step.phase === 2) {
@@ -1048,8 +1060,8 @@ function flattenPaintContext(context, displayOut, hitOut) {
         listAppend(stack, { context: c.floats[step.nested++], phase: 0, children: null, index: 0, nested: 0 });
         continue;
       }
-      appendAll(displayOut, c.displayContent);
-      appendAll(hitOut, c.hitContent);
+      appendPhase(displayOut, c.displayContent, c, 3);
+      appendPhase(hitOut, c.hitContent, c, 3);
       step.nested = 0;
       step.phase = 3;
     }
@@ -1058,7 +1070,7 @@ function flattenPaintContext(context, displayOut, hitOut) {
         listAppend(stack, { context: c.inlines[step.nested++], phase: 0, children: null, index: 0, nested: 0 });
         continue;
       }
-      appendAll(displayOut, c.displayOutline);
+      appendPhase(displayOut, c.displayOutline, c, 4);
       step.phase = 4;
     }
     if (step.index < step.children.length) {
@@ -1092,6 +1104,8 @@ function rebuildPaintListsOnce() {
   paintingPropertySpaces = true;
   paintListBuildCount++;
   displayItems = [];
+  displayItemsBeyondLimit = [];
+  pendingItemSplices = [];
   hitTestItems = [];
   roundedClipNodes = [];
   paintSubtrees = new WeakMapCtor();

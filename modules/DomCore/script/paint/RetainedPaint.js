@@ -415,6 +415,129 @@ function hasRepaintedAncestor(state, set) {
   return false;
 }
 
+// The kept hit items' indices by element.
+function hitIndicesByElement() {
+  const out = new MapCtor();
+  for (let i = 0; i < hitTestItems.length; i++) {
+    const at = MapGet(out, hitTestItems[i].element);
+    if (at === undefined) MapSet(out, hitTestItems[i].element, [i]);
+    else listAppend(at, i);
+  }
+  return out;
+}
+
+// Splices of the lists, in ascending order of index and apart, applied to a new list.
+function splicedList(list, splices) {
+  const sorted = [];
+  for (let i = 0; i < splices.length; i++) listAppend(sorted, splices[i]);
+  ArraySort(sorted, (a, b) => a[0] - b[0]);
+  const out = [];
+  let from = 0;
+  for (let i = 0; i < sorted.length; i++) {
+    const [at, removed, added] = sorted[i];
+    for (let k = from; k < at; k++) listAppend(out, list[k]);
+    appendAll(out, added);
+    from = at + removed;
+  }
+  for (let k = from; k < list.length; k++) listAppend(out, list[k]);
+  return out;
+}
+
+// The runs a subtree's kept entries (indices of `list`, ascending) form by phase, or null unless
+// they all come from one context and each phase's entries stand together.
+function phaseRunsOf(list, indices) {
+  const runs = new MapCtor();
+  let context = -1;
+  for (let i = 0; i < indices.length; i++) {
+    const tag = list[indices[i]].paintPhase;
+    if (!(tag > 0)) return null;
+    const owner = MathFloor(tag / 8);
+    if (context < 0) context = owner;
+    else if (owner !== context) return null;
+    const run = MapGet(runs, tag % 8);
+    if (run === undefined) MapSet(runs, tag % 8, [indices[i], 1]);
+    else if (indices[i] !== run[0] + run[1]) return null;
+    else run[1]++;
+  }
+  return runs;
+}
+
+// The new entries by phase, or null unless they all come from one context.
+function phaseGroupsOf(entries) {
+  const groups = new MapCtor();
+  let context = -1;
+  for (let i = 0; i < entries.length; i++) {
+    const tag = entries[i].paintPhase;
+    if (!(tag > 0)) return null;
+    const owner = MathFloor(tag / 8);
+    if (context < 0) context = owner;
+    else if (owner !== context) return null;
+    const group = MapGet(groups, tag % 8);
+    if (group === undefined) MapSet(groups, tag % 8, [entries[i]]);
+    else listAppend(group, entries[i]);
+  }
+  return groups;
+}
+
+// Splices putting each phase's new entries in place of the kept run of the same phase, or null
+// when a new phase has no kept run to take its place.
+function phaseSplicesOf(runs, groups) {
+  let ok = true;
+  MapForEach(groups, (group, phase) => { if (!MapHas(runs, phase)) ok = false; });
+  if (!ok) return null;
+  const splices = [];
+  MapForEach(runs, (run, phase) => {
+    const group = MapGet(groups, phase);
+    listAppend(splices, [run[0], run[1], group === undefined ? [] : group]);
+  });
+  return splices;
+}
+
+// When a repainted subtree paints a different number of items (a line wrapped or joined), each
+// phase of its items and hits takes the place of the kept ones of the same phase, at the same
+// level; the new items are numbered from `shift` past their record's first serial, which its
+// records take too. Returns { items, hits } lists of splices, or null.
+function spliceOfSubtree(record, serialIndex, kept, newItems, newHits, log, logFrom, keptHits, shift) {
+  if (kept === 0) return null;
+  const itemIndices = [];
+  const levels = new SetCtor();
+  for (let serial = record.first; serial < record.last; serial++) {
+    const index = MapGet(serialIndex, serial);
+    if (index === undefined) continue;
+    listAppend(itemIndices, index);
+    SetAdd(levels, displayItems[index].zIndex);
+  }
+  for (let i = 0; i < newItems.length; i++) if (!SetHas(levels, newItems[i].zIndex)) return null;
+  ArraySort(itemIndices, (a, b) => a - b);
+  const itemRuns = phaseRunsOf(displayItems, itemIndices);
+  const itemGroups = phaseGroupsOf(newItems);
+  if (itemRuns === null || itemGroups === null) return null;
+  const items = phaseSplicesOf(itemRuns, itemGroups);
+  if (items === null) return null;
+  // The subtree's elements are those its repaint logged.
+  const elements = new SetCtor();
+  for (let i = logFrom; i < log.length; i++) SetAdd(elements, log[i][0]);
+  const hitIndices = [];
+  SetForEach(elements, (state) => {
+    const at = MapGet(keptHits, state);
+    if (at !== undefined) appendAll(hitIndices, at);
+  });
+  for (let i = 0; i < newHits.length; i++) if (!SetHas(elements, newHits[i].element)) return null;
+  ArraySort(hitIndices, (a, b) => a - b);
+  const hitRuns = phaseRunsOf(hitTestItems, hitIndices);
+  const hitGroups = phaseGroupsOf(newHits);
+  if (hitRuns === null || hitGroups === null) return null;
+  const hits = phaseSplicesOf(hitRuns, hitGroups);
+  if (hits === null) return null;
+  for (let i = 0; i < newItems.length; i++) newItems[i].paintOrder += shift;
+  for (let i = 0; i < newHits.length; i++) newHits[i].paintOrder += shift;
+  for (let i = logFrom; i < log.length; i++) {
+    log[i][1].first += shift;
+    log[i][1].last += shift;
+  }
+  return { items, hits };
+}
+
 // Repaints only the patch's changed subtrees and puts their items back at the same places of the
 // flattened lists; any disagreement with the kept lists refuses (the caller then rebuilds).
 function patchPaintSubtrees(patch) {
@@ -458,6 +581,11 @@ function patchPaintSubtrees(patch) {
     SetAdd(seen, lifted[i]);
     listAppend(roots, lifted[i]);
   }
+  // The whole list is patched; the next write applies the item limit again.
+  if (displayItemsBeyondLimit.length > 0) {
+    appendAll(displayItems, displayItemsBeyondLimit);
+    displayItemsBeyondLimit = [];
+  }
   const keptClips = roundedClipNodes;
   const keptBars = overlayScrollbarBars;
   overlayScrollbarBars = [];
@@ -468,6 +596,12 @@ function patchPaintSubtrees(patch) {
   for (let i = 0; i < displayItems.length; i++) MapSet(serialIndex, displayItems[i].paintOrder, i);
   const itemReplacements = [];
   const hitReplacements = [];
+  // Subtrees whose item count changed: [index, removed, items] of each list, and where their
+  // items are numbered from (past every serial in use).
+  const itemSplices = [];
+  const hitSplices = [];
+  const splicedRoots = [];
+  let nextSerial = keptSerial;
   let clips = keptClips;
   let keptHits = null;
   let ok = true;
@@ -476,23 +610,33 @@ function patchPaintSubtrees(patch) {
     // A moved element whose items all stay keeps them: its space carries the move.
     if (SetHas(propertyOnly, root) && canReusePaintSubtree(root, changed)) continue;
     const record = WeakMapGet(paintSubtrees, root);
-    if (record === undefined || root === canvasBackgroundDonor) { ok = false; break; }
+    // A record above a spliced subtree no longer spans its items.
+    if (record === undefined || root === canvasBackgroundDonor || record.spliced === true) { ok = false; break; }
     const args = record.arguments;
     if (establishesStackingContext(root, paintValuesOf(root), args.parentDisplay) !== record.sealed) { ok = false; break; }
     paintSerial = record.first;
     roundedClipNodes = [];
     for (let i = 0; i < record.clipFirst; i++) roundedClipNodes[i] = clips[i];
     const context = createPaintContext(0);
+    const logFrom = paintSubtreeLog.length;
     appendPaintFor(root, context, context, args.parentDisplay, args.ancestorClip, args.ancestorClipNode, args.level,
       args.ancestorClipBounds);
-    if (paintSerial !== record.last || roundedClipNodes.length !== record.clipLast) { ok = false; break; }
+    if (roundedClipNodes.length !== record.clipLast) { ok = false; break; }
     const newItems = [];
     const newHits = [];
     flattenPaintContext(context, newItems, newHits);
     let kept = 0;
     for (let serial = record.first; serial < record.last; serial++) if (MapHas(serialIndex, serial)) kept++;
-    if (kept !== newItems.length) { ok = false; break; }
-    for (let i = 0; i < newItems.length && ok; i++) {
+    if (keptHits === null) keptHits = hitIndicesByElement();
+    if (paintSerial !== record.last || kept !== newItems.length) {
+      const splice = spliceOfSubtree(record, serialIndex, kept, newItems, newHits, paintSubtreeLog, logFrom, keptHits,
+        nextSerial - record.first);
+      if (splice === null) { ok = false; break; }
+      nextSerial += paintSerial - record.first;
+      appendAll(itemSplices, splice.items);
+      appendAll(hitSplices, splice.hits);
+      listAppend(splicedRoots, root);
+    } else for (let i = 0; i < newItems.length && ok; i++) {
       const item = newItems[i];
       const index = MapGet(serialIndex, item.paintOrder);
       const old = index === undefined ? undefined : displayItems[index];
@@ -506,16 +650,8 @@ function patchPaintSubtrees(patch) {
       if (list === undefined) MapSet(byElement, newHits[i].element, [newHits[i]]);
       else listAppend(list, newHits[i]);
     }
-    // The kept hit items by element, indexed once for all roots (a scan per root is quadratic).
-    if (keptHits === null) {
-      keptHits = new MapCtor();
-      for (let i = 0; i < hitTestItems.length; i++) {
-        const at = MapGet(keptHits, hitTestItems[i].element);
-        if (at === undefined) MapSet(keptHits, hitTestItems[i].element, [i]);
-        else listAppend(at, i);
-      }
-    }
-    MapForEach(byElement, (list, element) => {
+    // A spliced subtree's hits went with its splice.
+    if (splicedRoots.length === 0 || splicedRoots[splicedRoots.length - 1] !== root) MapForEach(byElement, (list, element) => {
       const kept = MapGet(keptHits, element);
       if (kept === undefined || kept.length !== list.length) { ok = false; return; }
       for (let k = 0; k < kept.length; k++) listAppend(hitReplacements, [kept[k], list[k]]);
@@ -525,7 +661,7 @@ function patchPaintSubtrees(patch) {
     for (let i = 0; i < keptClips.length; i++) merged[i] = i >= record.clipFirst && i < record.clipLast ? roundedClipNodes[i] : clips[i];
     clips = merged;
   }
-  paintSerial = keptSerial;
+  paintSerial = nextSerial;
   paintContextSerial = keptContextSerial;
   const log = paintSubtreeLog;
   paintSubtreeLog = null;
@@ -539,6 +675,10 @@ function patchPaintSubtrees(patch) {
   // The bars of the repainted subtrees are the new ones; every other bar stays.
   const replaced = new SetCtor();
   for (let i = 0; i < itemReplacements.length; i++) SetAdd(replaced, displayItems[itemReplacements[i][0]]);
+  for (let i = 0; i < itemSplices.length; i++) {
+    const [at, removed] = itemSplices[i];
+    for (let k = at; k < at + removed; k++) SetAdd(replaced, displayItems[k]);
+  }
   const bars = [];
   for (let i = 0; i < keptBars.length; i++) if (!SetHas(replaced, keptBars[i].item)) listAppend(bars, keptBars[i]);
   for (let i = 0; i < newBars.length; i++) listAppend(bars, newBars[i]);
@@ -557,6 +697,18 @@ function patchPaintSubtrees(patch) {
   for (let i = 0; i < log.length; i++) WeakMapSet(paintSubtrees, log[i][0], log[i][1]);
   for (let i = 0; i < itemReplacements.length; i++) displayItems[itemReplacements[i][0]] = itemReplacements[i][1];
   for (let i = 0; i < hitReplacements.length; i++) hitTestItems[hitReplacements[i][0]] = hitReplacements[i][1];
+  if (itemSplices.length > 0) {
+    displayItems = splicedList(displayItems, itemSplices);
+    hitTestItems = splicedList(hitTestItems, hitSplices);
+    // The writer moves the records it already holds by the same splices.
+    listAppend(pendingItemSplices, itemSplices);
+    for (let i = 0; i < splicedRoots.length; i++) {
+      for (let node = splicedRoots[i].parent; node !== null && node !== undefined; node = node.parent) {
+        const above = WeakMapGet(paintSubtrees, node);
+        if (above !== undefined) above.spliced = true;
+      }
+    }
+  }
   roundedClipNodes = clips;
   encodeTransformTrees();
   // Replaced items are new objects: the scalar and external indexes follow them.

@@ -227,6 +227,145 @@ function stylePatchOfRows(rows, geometryRows, changedNames) {
   return patch;
 }
 
+// Properties whose change can alter which items a subtree paints or where they stack: a relayout
+// that changed one of them is painted anew.
+const relayoutPaintStructureProperties = new SetCtor([
+  'display', 'position', 'float', 'z-index', 'visibility', 'overflow-x', 'overflow-y', 'contain', 'isolation',
+  'mix-blend-mode', 'will-change', 'content', 'opacity', 'filter', 'backdrop-filter', 'transform', 'translate',
+  'rotate', 'scale', 'transform-origin', 'perspective', 'clip-path', 'mask', 'mask-image', 'content-visibility']);
+
+// Whether two values of layout boxes agree member by member (each pass makes its boxes anew).
+// Plain records and lists are compared by content, elements and anything else by identity.
+// Members made from computed values (a box's, a text run's style) are passed over: they change
+// only with a style row, whose element is repainted anyway.
+function layoutBoxValuesEqual(a, b, depth) {
+  if (a === b) return true;
+  if (typeof a === 'number' && typeof b === 'number') return a !== a && b !== b;
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null || depth > 8) return false;
+  const proto = ObjectGetPrototypeOf(a);
+  if (proto !== ObjectGetPrototypeOf(b) || (proto !== ObjectPrototype && proto !== ArrayPrototype && proto !== null)) {
+    return false;
+  }
+  // Enumerated, not listed: boxes of one shape share their key cache, where a list is made anew.
+  let count = 0;
+  for (const key in b) count++;
+  for (const key in a) {
+    count--;
+    const from = a[key];
+    const to = b[key];
+    if (from === to || key === 'computed' || key === 'style' || key === 'pseudoComputed') continue;
+    // Elements are the same objects or others.
+    if (key === 'element' || key === 'containingBlock' || !layoutBoxValuesEqual(from, to, depth + 1)) return false;
+  }
+  return count === 0;
+}
+
+// The element states whose boxes differ between two layouts of the same entries (inline boxes
+// included), or null when the entries are not the same elements in the same order or more than
+// `most` boxes differ.
+function relayoutMovedElements(previousEntries, previousBoxes, entries, most) {
+  if (previousEntries === null || entries === null || previousEntries.length !== entries.length) return null;
+  // The comparison enumerates members: a page that gave the shared prototypes enumerable ones (a
+  // getter among them could throw) is painted in full.
+  for (const key in {}) return null;
+  for (const key in []) return null;
+  const moved = [];
+  // Boxes that kept their place and size, compared member by member once the places are known to
+  // leave most boxes where they were (a page whose boxes moved gives up at its cheapest).
+  const kept = [];
+  const note = (element) => {
+    const state = stateOf(element);
+    if (state === undefined || moved.length >= most) return false;
+    listAppend(moved, state);
+    return true;
+  };
+  const compare = (element) => {
+    const before = WeakMapGet(previousBoxes, element);
+    const after = layoutBoxOf(element);
+    if (before === undefined || after === undefined) return before === after;
+    if (before.hidden !== after.hidden) return false;
+    if (before.x !== after.x || before.y !== after.y || before.width !== after.width || before.height !== after.height) {
+      return note(element);
+    }
+    listAppend(kept, element);
+    listAppend(kept, before);
+    listAppend(kept, after);
+    return true;
+  };
+  for (let i = 0; i < entries.length; i++) {
+    const entry = entries[i];
+    const old = previousEntries[i];
+    if (entry.element !== old.element || entry.isTextLeaf !== old.isTextLeaf) return null;
+    if (entry.isTextLeaf || entry.element === undefined) continue;
+    if (!compare(entry.element)) return null;
+    const inlines = entry.inlineElements;
+    const oldInlines = old.inlineElements;
+    if (inlines === undefined && oldInlines === undefined) continue;
+    if (inlines === undefined || oldInlines === undefined || inlines.length !== oldInlines.length) return null;
+    for (let k = 0; k < inlines.length; k++) {
+      if (inlines[k].element !== oldInlines[k].element || !compare(inlines[k].element)) return null;
+    }
+  }
+  for (let i = 0; i < kept.length; i += 3) {
+    if (!layoutBoxValuesEqual(kept[i + 1], kept[i + 2], 0) && !note(kept[i])) return null;
+  }
+  return moved;
+}
+
+// The patch of a relayout over the same elements: the restyled rows and the elements whose boxes
+// moved, resized or changed their lines are repainted. Null when paint must build anew: the
+// elements or their order changed, a change alters what or where a subtree stacks, a moved box
+// carries a transform space or an effect node (their records read the box), or the document's own
+// boxes moved.
+function stylePatchOfRelayout(rows, previousEntries, previousBoxes, entries) {
+  // Without rows the layout answers a change they do not describe (a pseudo-element's style).
+  if (rows === null || rows === undefined || rows.length === 0 || pendingSvgRasterRoots.length > 0) return null;
+  const list = rows;
+  const unchanged = [];
+  for (let i = 0; i < list.length; i++) {
+    const row = list[i];
+    if (row.previous === undefined || row.previous === null || row.next === undefined || row.next === null) return null;
+    const names = changedStyleNames(row.previous.values, row.next.values);
+    for (let k = 0; k < names.length; k++) if (SetHas(relayoutPaintStructureProperties, names[k])) return null;
+    // A row whose own values stayed changed what the element paints of its pseudo-elements.
+    if (names.length === 0) listAppend(unchanged, row.element);
+  }
+  // Past a quarter of the boxes a build is as cheap as the repaints.
+  const moved = relayoutMovedElements(previousEntries, previousBoxes, entries, MathFloor(entries.length / 4));
+  if (moved === null) return null;
+  const root = paintingRoot;
+  const builder = newStylePatchBuilder();
+  const movedSet = new SetCtor();
+  for (let i = 0; i < moved.length; i++) {
+    let state = moved[i];
+    if (state === root || state === canvasBackgroundDonor || (state.localName === 'body' && state.parent === root)) return null;
+    if (ownedTransformSpace(state) !== 0 || ownedEffectNode(state) !== 0) return null;
+    const svg = nearestSvgRoot(state);
+    if (svg !== null) state = svg;
+    SetAdd(movedSet, state);
+    const box = paintBoxOf(state);
+    if (box === undefined || box.hidden === true) continue;
+    stylePatchRepaint(builder, state);
+  }
+  for (let i = 0; i < unchanged.length; i++) {
+    const owner = nearestPaintedAncestor(unchanged[i]);
+    if (owner === null) return null;
+    stylePatchRepaint(builder, owner);
+  }
+  for (let i = 0; i < list.length; i++) {
+    const row = list[i];
+    const svg = nearestSvgRoot(row.element);
+    if (svg !== null && svg !== row.element) noteSvgStylePatchRow(builder, row, svg);
+    else noteStylePatchRow(builder, row, SetHas(movedSet, row.element));
+  }
+  if (svgLayerPromotionPending()) return null;
+  const patch = builder.patch;
+  patch.allDeltasInMovingSet = patch.paintChangedElements.length === 0;
+  relayoutPaintPatchCount++;
+  return patch;
+}
+let relayoutPaintPatchCount = 0;
+
 // The element lists of two patches made over the same paint lists, without repeats.
 function mergedPatchElements(earlier, later) {
   const out = [];

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,7 @@ json screenOf(const DisplayList& list) {
         items.push_back({static_cast<int>(item.kind), rectJson(item.bounds), rectJson(item.clip), item.roundedClipNode,
                          item.transformNode, item.effectNode, colorJson(item.primaryColor), colorJson(item.secondaryColor),
                          item.opacity, item.borderWidths, item.blurRadius, item.flags, item.text, item.canvasIdentity,
-                         item.zIndex});
+                         item.zIndex, item.paragraphPaint ? item.paragraphPaint->payload : std::string()});
     }
     json effects = json::array();
     for (const EffectNode& node : list.effectNodes) {
@@ -76,7 +77,7 @@ std::size_t externallySourcedItems(const DisplayList& list) {
 
 const char* const kCounters[] = {"paintListBuildCount", "nodeOnlyPaintCount", "retainedPaintPatchCount", "opacityPatchCount",
                                  "effectRecordWrites", "transformRecordWrites", "displayItemRecordWrites",
-                                 "layoutSolveCount", "animationPatchCount"};
+                                 "layoutSolveCount", "animationPatchCount", "relayoutPaintPatchCount", "paintNodeVisitCount"};
 
 // A page styled, laid out and painted by the real pipeline in a 400 x 300 viewport.
 struct StyledPage : PaintRealm {
@@ -212,7 +213,8 @@ TEST(StylePatch, EachChangeTakesTheCheapestCorrectPath) {
         {"opacity of a filtered group", "$('both').style.opacity = '0.3'", "node-only", 1, 0, 0},
         {"transform of a space holding a space", "$('spin').style.transform = 'rotate(20deg)'", "node-only", 0, 1, 0},
         {"colour of an inline", "$('word').style.color = 'rgb(200, 0, 0)'", "subtree", -1, -1, -1},
-        {"shadow", "$('other').style.boxShadow = 'rgb(0, 0, 0) 2px 2px 0px 0px'", "rebuild", -1, -1, -1},
+        {"shadow", "$('other').style.boxShadow = 'rgb(0, 0, 0) 2px 2px 0px 0px'", "subtree", -1, -1, 2},
+        {"an outline where there was none", "$('plain').style.outline = '2px solid rgb(200, 0, 0)'", "rebuild", -1, -1, -1},
         {"shadow colour", "$('shadowed').style.boxShadow = 'rgb(200, 0, 0) 2px 2px 0px 0px'", "subtree", -1, -1, 2},
         {"height of a flex item", "$('grow').style.height = '60px'", "subtree", -1, -1, 1},
         {"an animation's timing alone", "$('plain').style.animationDuration = '3s'", "node-only", 0, 0, 0},
@@ -231,6 +233,127 @@ TEST(StylePatch, EachChangeTakesTheCheapestCorrectPath) {
         EXPECT_EQ(retained.screen, full.screen);
         EXPECT_EQ(retained.hits, full.hits);
     }
+}
+
+// Changes that move or resize boxes over the same elements are laid out again, and paint repaints
+// only the boxes layout changed, even past the display list's item limit (400 rows of a background
+// and a line of text runs: the runs of the later rows lie past the limit) and when a row paints
+// more or fewer runs than before (its items take the place of its old ones, phase by phase, and
+// the records after them move instead of being written again). Played one after another on the
+// kept lists, each frame shows and hits what a build from scratch of the same document does; a
+// change that moves most boxes or alters what a subtree stacks builds anew.
+TEST(StylePatch, ARelayoutRepaintsOnlyTheBoxesItChanged) {
+    const std::string css = ".row { height: 18px; font: 14px 'DejaVu Sans'; background-color: rgb(230, 230, 250) }"
+                            " .row span { color: rgb(0, 90, 0) }";
+    std::string body;
+    for (int i = 0; i < 400; ++i) {
+        body += "<div class=row id=r" + std::to_string(i) + ">Row " + std::to_string(i) +
+                (i % 50 == 0 ? " with <span>a word</span> in it</div>" : " of some words to wrap</div>");
+    }
+    struct Step {
+        const char* name;
+        const char* script;
+        const char* path;
+        int most;   // records written at most (a row's background and runs, and those a longer list
+                    // pushes up to the limit; a full write is 4,096), -1 unchecked
+    };
+    const Step steps[] = {
+        {"a narrower row wraps its line", "$('r40').style.width = '60px'", "subtree", 16},
+        {"a row whose runs lie past the item limit", "$('r390').style.width = '80px'", "subtree", 1},
+        {"padding moves a row's text", "$('r41').style.paddingLeft = '12px'", "subtree", 16},
+        {"an inline's padding", "$('r100').firstElementChild.style.paddingLeft = '9px'", "subtree", 16},
+        {"a larger font in a fixed height", "$('r42').style.fontSize = '20px'", "subtree", 16},
+        {"a wrapped row unwraps beside another change", "$('r40').style.width = ''; $('r43').style.marginLeft = '30px'",
+         "subtree", 32},
+        {"a taller row moves every row after it", "$('r3').style.height = '30px'", "rebuild", -1},
+        {"a row after the taller one", "$('r44').style.width = '100px'", "subtree", 16},
+        {"a change of stacking", "$('r45').style.position = 'relative'; $('r45').style.left = '4px'", "rebuild", -1},
+        {"a hidden row", "$('r46').style.display = 'none'", "rebuild", -1},
+    };
+    StyledPage page(css, body);
+    std::vector<StyledPage::Frame> retained;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        retained.push_back(page.frame(step.script));
+        const json& delta = retained.back().delta;
+        EXPECT_EQ(pathOf(delta), step.path) << delta.dump();
+        EXPECT_GT(delta["layoutSolveCount"], 0) << "the boxes are laid out again";
+        if (step.most >= 0) EXPECT_LE(delta["displayItemRecordWrites"], step.most) << delta.dump();
+        if (std::string(step.path) == "subtree") EXPECT_LE(delta["paintNodeVisitCount"], 4) << "only the changed rows are walked";
+    }
+    // The same steps, each frame built from scratch.
+    page.reload();
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(steps[i].name);
+        page.eval(steps[i].script);
+        const StyledPage::Frame full = page.rebuilt();
+        EXPECT_EQ(retained[i].screen, full.screen);
+        EXPECT_EQ(retained[i].hits, full.hits);
+    }
+}
+
+// Layout changes of the other kinds of boxes (a scroller's content, flex items, table cells, a
+// float the text wraps around, an absolutely positioned box in a relative one, inline blocks on a
+// line, an inline's text): played one after another on the kept lists, whichever way paint takes,
+// each frame shows and hits what a build from scratch of the same document does.
+TEST(StylePatch, ARelayoutOfEachKindOfBoxShowsWhatAFullBuildShows) {
+    const std::string css =
+        "body { font: 12px 'DejaVu Sans' } div { background-color: rgb(220, 230, 240) }"
+        " #scroller { width: 200px; height: 40px; overflow: auto } #scroller div { height: 15px }"
+        " #flex { display: flex; width: 300px; height: 20px } #flex div { width: 40px; background-color: rgb(0, 120, 0) }"
+        " td { background-color: rgb(240, 200, 200); padding: 1px } #rel { position: relative; height: 30px }"
+        " #abs { position: absolute; right: 5px; bottom: 5px; width: 20px; height: 10px; background-color: rgb(0, 0, 200) }"
+        " #fl { float: left; width: 40px; height: 30px; background-color: rgb(200, 120, 0) }"
+        " .ib { display: inline-block; width: 30px; height: 10px; background-color: rgb(90, 0, 90) }";
+    const std::string body =
+        "<div id=scroller><div id=s1>one</div><div>two</div></div>"
+        "<div id=flex><div id=f1></div><div></div><div></div></div>"
+        "<table><tr><td id=c1>a</td><td>bb</td></tr><tr><td>ccc</td><td id=c2>d</td></tr></table>"
+        "<div id=rel><div id=abs></div>inside</div>"
+        "<div id=wrap><div id=fl></div>Words that wrap around the float beside them and go on below it</div>"
+        "<div id=line>Text <span class=ib id=ib></span> and <span id=word>a word</span> on a line</div>";
+    const char* const steps[] = {
+        "$('s1').style.width = '400px'",
+        "$('s1').style.height = '60px'",
+        "$('f1').style.width = '80px'",
+        "$('c1').style.paddingLeft = '20px'",
+        "$('c2').style.width = '90px'",
+        "$('rel').style.width = '150px'",
+        "$('abs').style.width = '40px'",
+        "$('fl').style.width = '90px'",
+        "$('wrap').style.width = '200px'",
+        "$('ib').style.width = '60px'",
+        "$('word').style.letterSpacing = '3px'",
+        "$('line').style.paddingLeft = '10px'",
+        "$('s1').style.width = ''; $('f1').style.width = ''; $('fl').style.width = ''",
+    };
+    StyledPage page(css, body);
+    std::vector<StyledPage::Frame> retained;
+    for (const char* step : steps) retained.push_back(page.frame(step));
+    page.reload();
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(steps[i]);
+        SCOPED_TRACE(retained[i].delta.dump());
+        page.eval(steps[i]);
+        const StyledPage::Frame full = page.rebuilt();
+        EXPECT_EQ(retained[i].screen, full.screen);
+        EXPECT_EQ(retained[i].hits, full.hits);
+    }
+}
+
+// A page that gives Object.prototype an enumerable getter that throws: a relayout's frame is
+// still made, painted in full, and shows what a build from scratch shows.
+TEST(StylePatch, AnEnumerableGetterOnObjectPrototypeLeavesARelayoutPaintedInFull) {
+    StyledPage page("div { width: 40px; height: 30px; background-color: rgb(10, 20, 30) }",
+                    "<div id=a></div><div id=b></div>");
+    page.eval("Object.defineProperty(Object.prototype, 'trap', { enumerable: true, configurable: true,"
+              " get() { throw new Error('trap'); } })");
+    const StyledPage::Frame retained = page.frame("$('a').style.width = '60px'");
+    EXPECT_EQ(pathOf(retained.delta), "rebuild") << retained.delta.dump();
+    const StyledPage::Frame full = page.rebuilt();
+    EXPECT_EQ(retained.screen, full.screen);
+    page.eval("delete Object.prototype.trap");
+    EXPECT_EQ(pathOf(page.frame("$('b').style.width = '60px'").delta), "subtree");
 }
 
 // A transform animation of an element in a scroller: its space is seen through the scroll offset,
@@ -310,7 +433,7 @@ TEST(StylePatch, ChangesOfSeveralFlushesBeforeOnePaintAllReachTheFrame) {
          "subtree"},
         {"a resize between", "$('a').style.width = '80px'; $('a').getBoundingClientRect();"
                              "$('b').style.backgroundColor = 'rgb(0, 0, 255)'",
-         "rebuild"},
+         "subtree"},
     };
     StyledPage page("div { width: 40px; height: 30px; background-color: rgb(10, 20, 30) } #h { opacity: 0.5 }",
                     "<div id=a></div><div id=b></div><div id=h></div>");
