@@ -348,6 +348,12 @@ ValueHandle Realm::wrapNativeObject(NativeObjectToken token, const ValueHandle& 
     detail::NativeObjectCacheEntry entry;
     entry.wrapper.emplace(rt, object);
     entry.reportsCollection = collected;
+    if (state.nativeObjectCache.size() >= state.nativeObjectCacheSweepAt) {
+        std::erase_if(state.nativeObjectCache, [&](const auto& listed) {
+            return !listed.second.reportsCollection && !listed.second.wrapper->lock(rt).isObject();
+        });
+        state.nativeObjectCacheSweepAt = std::max<std::size_t>(1024, 2 * state.nativeObjectCache.size());
+    }
     state.nativeObjectCache.emplace(token, std::move(entry));
     return state.root(Value(rt, object));
 }

@@ -168,6 +168,9 @@ struct RealmState {
     std::optional<facebook::jsi::Value> watchdogRecoveryFinish;
     // -- native objects: live wrappers by token, and the queue of collected tokens
     NativeObjectCache nativeObjectCache;
+    // The cache's size at which entries of collected Manual wrappers are next dropped (they are
+    // never reported, so nothing else removes them).
+    std::size_t nativeObjectCacheSweepAt = 1024;
     std::shared_ptr<CollectedNativeObjects> collectedNativeObjects = std::make_shared<CollectedNativeObjects>();
     // -- end of native objects
 
