@@ -683,9 +683,45 @@ std::optional<jsi::Object> V8JsiRuntime::createWordObject(const jsi::Value& prot
     return make<jsi::Object>(makePointer(instance));
 }
 
+namespace {
+
+// The words of a word object read straight from its fields, as the engine's inline field read does
+// once it knows the object has them.
+bool readObjectWords(v8::Local<v8::Object> object, std::span<std::uint32_t, V8JsiRuntime::kObjectWords> out) {
+    if (object->InternalFieldCount() != kWordObjectFields) {
+        return false;
+    }
+#if defined(V8_SANDBOXED_EXTERNAL_POINTERS) || defined(V8_ENABLE_CHECKS)
+    const auto field = [&](int index) { return object->GetAlignedPointerFromInternalField(index); };
+#else
+    using Internals = v8::internal::Internals;
+    const auto address = *reinterpret_cast<const v8::internal::Address*>(*object);
+    const auto field = [address](int index) {
+        return reinterpret_cast<void*>(Internals::ReadRawField<v8::internal::Address>(
+            address, Internals::kJSObjectHeaderSize + Internals::kEmbedderDataSlotSize * index));
+    };
+#endif
+    if (field(0) != &kWordObjectMarker) {
+        return false;
+    }
+    for (std::size_t i = 0; i < V8JsiRuntime::kObjectWords; ++i) {
+        out[i] = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(field(static_cast<int>(i + 1))) >> 1);
+    }
+    return true;
+}
+
+} // namespace
+
 bool V8JsiRuntime::objectWords(const jsi::Value& value, std::span<std::uint32_t, kObjectWords> out) {
     if (!value.isObject()) {
         return false;
+    }
+    // OPTIMIZATION: a value lent to the native call in progress is read through the call's own
+    // handle, with no handle scope or handle of its own.
+    const auto* pointer = static_cast<const V8PointerValue*>(getPointerValue(value));
+    if (pointer != nullptr && pointer->handle.IsEmpty() && !pointer->lent.IsEmpty() &&
+        v8::Isolate::GetCurrent() == isolate_) {
+        return pointer->lent->IsObject() && readObjectWords(pointer->lent.As<v8::Object>(), out);
     }
     // As in nativeStatePointer: inside a native call a handle scope is all the read needs.
     std::optional<V8Scope> scope;
@@ -697,17 +733,7 @@ bool V8JsiRuntime::objectWords(const jsi::Value& value, std::span<std::uint32_t,
     if (local.IsEmpty() || !local->IsObject()) {
         return false;
     }
-    const v8::Local<v8::Object> object = local.As<v8::Object>();
-    if (object->InternalFieldCount() != kWordObjectFields ||
-        object->GetAlignedPointerFromInternalField(0) != &kWordObjectMarker) {
-        return false;
-    }
-    for (std::size_t i = 0; i < kObjectWords; ++i) {
-        out[i] = static_cast<std::uint32_t>(
-            reinterpret_cast<std::uintptr_t>(object->GetAlignedPointerFromInternalField(static_cast<int>(i + 1))) >>
-            1);
-    }
-    return true;
+    return readObjectWords(local.As<v8::Object>(), out);
 }
 
 void V8JsiRuntime::setObjectWord(const jsi::Value& value, std::size_t index, std::uint32_t word) {
