@@ -25,7 +25,7 @@ namespace jsi = facebook::jsi;
 
 namespace detail {
 
-thread_local GuestNativeTimeLedger guestNativeTimeLedger;
+thread_local GuestNativeTimeLedger guestNativeTimeLedger [[gnu::tls_model("initial-exec")]];
 
 namespace {
 

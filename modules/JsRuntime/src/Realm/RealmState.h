@@ -89,9 +89,9 @@ struct RealmIntrinsics {
     std::optional<facebook::jsi::Value> objectKeys;
 };
 
-// The address of a thread-local byte: distinct for every live thread and read without a library
-// call, so owner-thread checks cost a compare.
-inline thread_local const char threadMarker = 0;
+// The address of a thread-local byte: distinct for every live thread and, in the initial-exec
+// model, read without a library call, so owner-thread checks cost a compare.
+inline thread_local const char threadMarker [[gnu::tls_model("initial-exec")]] = 0;
 inline const void* currentThreadMarker() noexcept {
     return &threadMarker;
 }

@@ -20,8 +20,8 @@
 
 namespace tovarin::js_runtime::detail {
 
-thread_local NativeCallProbeFrame* nativeCallProbe = nullptr;
-thread_local bool nativeCallProbesEnabled = false;
+thread_local NativeCallProbeFrame* nativeCallProbe [[gnu::tls_model("initial-exec")]] = nullptr;
+thread_local bool nativeCallProbesEnabled [[gnu::tls_model("initial-exec")]] = false;
 
 } // namespace tovarin::js_runtime::detail
 
