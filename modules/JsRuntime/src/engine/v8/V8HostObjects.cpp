@@ -716,11 +716,10 @@ bool V8JsiRuntime::objectWords(const jsi::Value& value, std::span<std::uint32_t,
     if (!value.isObject()) {
         return false;
     }
-    // OPTIMIZATION: a value lent to the native call in progress is read through the call's own
-    // handle, with no handle scope or handle of its own.
+    // OPTIMIZATION: a value lent to the native call in progress (so on the isolate's thread, in
+    // its context) is read through the call's own handle, with no handle scope or handle of its own.
     const auto* pointer = static_cast<const V8PointerValue*>(getPointerValue(value));
-    if (pointer != nullptr && pointer->handle.IsEmpty() && !pointer->lent.IsEmpty() &&
-        v8::Isolate::GetCurrent() == isolate_) {
+    if (pointer != nullptr && pointer->handle.IsEmpty() && !pointer->lent.IsEmpty()) {
         return pointer->lent->IsObject() && readObjectWords(pointer->lent.As<v8::Object>(), out);
     }
     // As in nativeStatePointer: inside a native call a handle scope is all the read needs.
