@@ -120,7 +120,10 @@ struct NativeFunctionClosure final : v8_engine::V8JsiRuntime::NativeFunctionBody
                 if (id >= callRoots.first && result.handle.root().use_count() == 1) {
                     // Made by this call and held by nothing else: moved out, so that a collection
                     // later in the task can take it once script lets go.
+                    // Its entry leaves the table here, so the handle's end has nothing to queue
+                    // for release.
                     result.handle.root()->stored = nullptr;
+                    result.handle.root()->completion.reset();
                     auto owned = state->roots.extract(id);
                     return {std::move(owned.mapped())};
                 }
