@@ -150,15 +150,18 @@ bool V8JsiRuntime::ownNumberProperties(const jsi::Value& target, const jsi::Valu
         return false;
     }
     const v8::Local<v8::Context> ctx = isolate_->GetCurrentContext();
+    if (emptyPropertiesWord_ == 0) {
+        emptyPropertiesWord_ = propertiesWordOf(addressOf(v8::Object::New(isolate_)));
+    }
+    // Addresses hold until the engine next allocates (a number read from a double field may), so
+    // they are read again before a shape is listed.
     const v8::Local<v8::Object> object = local.As<v8::Object>();
-    const Address address = addressOf(local);
-    const std::uintptr_t shape = shapeOf(address);
-    const auto prototypeAddress = static_cast<std::uintptr_t>(addressOf(prototype));
     const bool listable = names.size() <= std::tuple_size_v<decltype(NumberShapeSlot::names)>;
-    NumberShapeSlot& slot = numberShapes_[numberShapeSlot(shape, kNumberShapeSlots)];
-    if (listable && slot.epoch == nativeStateCacheEpoch_ && slot.shape == shape && slot.prototype == prototypeAddress &&
-        std::equal(names.begin(), names.end(), slot.names.begin()) &&
-        (names.size() == slot.names.size() || slot.names[names.size()] == nullptr)) {
+    const NumberShapeSlot& seen = numberShapes_[numberShapeSlot(shapeOf(addressOf(local)), kNumberShapeSlots)];
+    if (listable && seen.epoch == nativeStateCacheEpoch_ && seen.shape == shapeOf(addressOf(local)) &&
+        seen.prototype == static_cast<std::uintptr_t>(addressOf(prototype)) &&
+        std::equal(names.begin(), names.end(), seen.names.begin()) &&
+        (names.size() == seen.names.size() || seen.names[names.size()] == nullptr)) {
         for (std::size_t i = 0; i < names.size(); ++i) {
             v8::Local<v8::Value> value;
             if (!object->GetRealNamedProperty(ctx, toV8Name(*names[i]).As<v8::Name>()).ToLocal(&value) ||
@@ -198,12 +201,12 @@ bool V8JsiRuntime::ownNumberProperties(const jsi::Value& target, const jsi::Valu
     // properties store or with a hash in its place. An object whose properties live in a dictionary
     // shares its shape with others of other properties.
     if (listable) {
-        if (emptyPropertiesWord_ == 0) {
-            emptyPropertiesWord_ = propertiesWordOf(addressOf(v8::Object::New(isolate_)));
-        }
+        const Address address = addressOf(local);
         const std::uintptr_t properties = propertiesWordOf(address);
         if (properties == emptyPropertiesWord_ || !Internals::HasHeapObjectTag(properties)) {
-            slot = NumberShapeSlot{shape, prototypeAddress, {}, nativeStateCacheEpoch_};
+            const std::uintptr_t shape = shapeOf(address);
+            NumberShapeSlot& slot = numberShapes_[numberShapeSlot(shape, kNumberShapeSlots)];
+            slot = NumberShapeSlot{shape, static_cast<std::uintptr_t>(addressOf(prototype)), {}, nativeStateCacheEpoch_};
             std::copy(names.begin(), names.end(), slot.names.begin());
         }
     }
