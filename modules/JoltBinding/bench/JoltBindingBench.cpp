@@ -25,15 +25,17 @@ int main(int argc, char** argv) {
         script << in.rdbuf() << '\n';
     }
     const unsigned workers = std::min(7u, std::max(1u, std::thread::hardware_concurrency()) - 1);
+    // One realm for every run, with the module made afresh for each, as run-wasm.mjs keeps one
+    // context: later runs find the scenes' code compiled, as a game's frames do.
+    js_runtime::JsRuntime runtime({});
+    runtime.registerHostModule(std::make_shared<jolt_binding::JoltBindingHostModule>());
+    runtime.registerHostModule(std::make_shared<bundle_loader::BuiltinModulesHostModule>(
+        bundle_loader::BuiltinModuleSelection({jolt_binding::joltBuiltinRegistration()})));
+    js_runtime::RealmOptions options;
+    options.watchdogTimeout = std::chrono::minutes(10);
+    auto realm = runtime.createRealm(std::move(options));
+    realm->evaluate(script.str(), "bench://bench-scenes.js");
     for (int pass = 0; pass < runs; ++pass) {
-        js_runtime::JsRuntime runtime({});
-        runtime.registerHostModule(std::make_shared<jolt_binding::JoltBindingHostModule>());
-        runtime.registerHostModule(std::make_shared<bundle_loader::BuiltinModulesHostModule>(
-            bundle_loader::BuiltinModuleSelection({jolt_binding::joltBuiltinRegistration()})));
-        js_runtime::RealmOptions options;
-        options.watchdogTimeout = std::chrono::minutes(10);
-        auto realm = runtime.createRealm(std::move(options));
-        realm->evaluate(script.str(), "bench://bench-scenes.js");
         realm->evaluate("var Jolt; __tovarinBuiltinModules.resolve('jolt-physics').exports.default().then(function (m) { Jolt = m; });",
                         "bench://init.js");
         realm->drainMicrotasks();

@@ -246,6 +246,8 @@ void ArenaHeap::freeLocked(std::map<std::uint32_t, Live>::iterator block) noexce
 void ArenaHeap::returnBlockLocked(std::map<std::uint32_t, Live>::iterator block) noexcept {
     const std::uint32_t address = block->first;
     const Live live = block->second;
+    if (m_hasLastFound && m_lastFound == block)
+        m_hasLastFound = false;
     m_live.erase(block);
     live.record->generation = 0;
     m_freeRecords.push_back(live.record);
@@ -271,10 +273,15 @@ void ArenaHeap::release(ArenaAllocationRecord* record, std::uint32_t generation)
 
 std::optional<ArenaHeap::Allocation> ArenaHeap::liveBlockAt(std::uint32_t address) const {
     std::lock_guard lock(m_mutex);
-    auto block = m_live.upper_bound(address);
-    if (block == m_live.begin())
-        return std::nullopt;
-    --block;
+    auto block = m_lastFound;
+    if (!m_hasLastFound || address < block->first || address >= std::uint64_t{block->first} + block->second.size) {
+        block = m_live.upper_bound(address);
+        if (block == m_live.begin())
+            return std::nullopt;
+        --block;
+        m_lastFound = block;
+        m_hasLastFound = true;
+    }
     if (address >= std::uint64_t{block->first} + block->second.size || block->second.record->generation == 0)
         return std::nullopt;
     return Allocation{block->first, block->second.record, block->second.record->generation};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <random>
 #include <vector>
 
@@ -88,6 +90,32 @@ TEST(ArenaHeapTest, ReleasedBlocksZeroTheirGenerationAndMergeBack) {
     EXPECT_LT(script.address, arena.scriptBytes());
     EXPECT_NE(script.address, 0u);
     EXPECT_EQ(script.address % 16, 0u);
+}
+
+// Inner addresses name the block holding them, as it is now: lookups alternate between blocks, and
+// a block found is freed and its space taken by smaller ones.
+TEST(ArenaHeapTest, InnerAddressesNameTheBlockThatHoldsThemNow) {
+    ArenaHeap arena(std::size_t{16} << 20, std::size_t{4} << 20);
+    const auto a = arena.allocate(256, 16, ArenaHeap::Region::Engine);
+    const auto b = arena.allocate(64, 16, ArenaHeap::Region::Engine);
+    ASSERT_EQ(arena.liveBlockAt(a.address + 200)->address, a.address);
+    arena.free(a.address);
+    const auto c = arena.allocate(64, 16, ArenaHeap::Region::Engine);
+    const auto d = arena.allocate(64, 16, ArenaHeap::Region::Engine);
+    ASSERT_EQ(c.address, a.address); // the freed space is taken first
+    ASSERT_EQ(d.address, a.address + 64);
+    const std::pair<std::uint32_t, std::optional<std::uint32_t>> probes[] = {
+        {a.address + 200, std::nullopt}, {a.address + 10, c.address}, {a.address + 70, d.address},
+        {a.address + 63, c.address},     {b.address + 63, b.address}, {a.address + 128, std::nullopt},
+        {d.address, d.address},
+    };
+    for (const auto& [address, holder] : probes) {
+        const auto found = arena.liveBlockAt(address);
+        EXPECT_EQ(found ? std::optional(found->address) : std::nullopt, holder) << address - a.address;
+    }
+    arena.free(d.address);
+    EXPECT_FALSE(arena.liveBlockAt(d.address + 1));
+    EXPECT_EQ(arena.liveBlockAt(c.address + 1)->address, c.address);
 }
 
 TEST(ArenaHeapTest, ExhaustionNamesTheSizeSetting) {

@@ -148,6 +148,42 @@ TEST_F(NativeFunctions, ResultsOfEveryNativeValueTagReachScript) {
 }
 
 // Integral results in 32 bits take a shorter road into script than other numbers; both agree.
+// A call's result made by the call and held by nothing else leaves the realm's table as the call
+// returns, with nothing left queued for release; one the native side still holds stays rooted (and
+// readable) until that handle goes; either way script gets the object itself.
+TEST_F(NativeFunctions, ResultsMadeByACallLeaveNoRootsUnlessTheNativeSideKeepsThem) {
+    detail::RealmState& state = realm->state();
+    std::vector<ValueHandle> kept;
+    define("fresh", 0, [&](const CallFrame&) { return NativeValue(realm->createObject()); });
+    define("keptFresh", 0, [&](const CallFrame&) {
+        kept.push_back(realm->createObject());
+        return NativeValue(kept.back());
+    });
+    state.releaseRoots(); // the functions' own handles, let go after defining them
+    const std::size_t before = state.roots.size();
+    struct Case {
+        const char* script;
+        std::size_t roots; // left in the table after the loop, beyond those before it
+        std::size_t queued;
+    };
+    const Case cases[] = {
+        {"var seen = new Set(); for (var i = 0; i < 100; ++i) seen.add(fresh()); seen.size", 0, 0},
+        {"var seen = new Set(); for (var i = 0; i < 100; ++i) seen.add(keptFresh()); seen.size", 100, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(evalText(*realm, c.script), "100") << c.script;
+        state.releaseRoots(); // the completion value of the script itself
+        EXPECT_EQ(state.roots.size(), before + c.roots) << c.script;
+        std::lock_guard lock(state.completion->mutex);
+        EXPECT_EQ(state.completion->releasedRoots.size(), c.queued) << c.script;
+    }
+    ASSERT_EQ(kept.size(), 100u);
+    EXPECT_EQ(realm->kind(kept.front()), ValueKind::Object);
+    kept.clear();
+    state.releaseRoots();
+    EXPECT_EQ(state.roots.size(), before);
+}
+
 TEST_F(NativeFunctions, NumberResultsReachScriptExactlyAtTheEdgesOfTheIntegerRoad) {
     const double numbers[] = {0.0,           -0.0,          1.0,  -1.0,        2147483647.0, -2147483648.0,
                               2147483648.0,  -2147483649.0, 0.5,  -1e-300,     1e300,        std::nan(""),

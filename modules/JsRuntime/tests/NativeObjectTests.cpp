@@ -199,6 +199,39 @@ TEST_F(NativeObjects, RetirementUnlistsTheWrapperWhichKeepsItsTokenAndIsNeverRep
     EXPECT_FALSE(realm->viewNativeObjectRetired(&realm->state().value(replacement)));
 }
 
+TEST_F(NativeObjects, ManualWrappersKeepWholeTokensAndRetirementAndTheirCollectedEntriesAreDropped) {
+    // An owner past 32 bits and the largest slot, generation and tag survive the round trip.
+    const NativeObjectToken wide{0xFEDC'BA98'7654'3210ull, 0xFFFF'FFFFu, 0x8000'0001u, 0xFFFF'FFFEu};
+    const ValueHandle kept = realm->wrapNativeObject(wide, prototype, NativeObjectLifetime::Manual);
+    EXPECT_EQ(realm->nativeObjectToken(kept), wide);
+    v8_engine::V8JsiRuntime& rt = engineOf(*realm);
+    rt.global().setProperty(rt, "kept", jsi::Value(rt, realm->state().value(kept)));
+    EXPECT_EQ(evalText(*realm, "kept.kind + ':' + (kept instanceof Widget) + ':' + Object.keys(kept).length"),
+              "widget:true:0");
+
+    // Dropped Manual wrappers are never reported; once collected, their entries leave the cache
+    // as it grows, and the kept wrapper stays the one for its token.
+    for (std::uint32_t slot = 1; slot <= 3000; ++slot) {
+        wrapAndDrop({7, slot, 1, 3}, NativeObjectLifetime::Manual);
+    }
+    collect();
+    for (std::uint32_t slot = 3001; slot <= 4200; ++slot) {
+        wrapAndDrop({7, slot, 1, 3}, NativeObjectLifetime::Manual);
+    }
+    EXPECT_LT(cache().size(), 2000u);
+    EXPECT_TRUE(realm->takeCollectedNativeObjects(7).empty());
+    EXPECT_TRUE(realm->strictlyEquals(kept, realm->wrapNativeObject(wide, prototype, NativeObjectLifetime::Manual)));
+
+    realm->retireNativeObject(kept);
+    realm->retireNativeObject(kept);
+    const jsi::Value& held = realm->state().value(kept);
+    EXPECT_TRUE(realm->viewNativeObjectRetired(&held));
+    EXPECT_EQ(realm->viewNativeObjectToken(&held), wide);
+    const ValueHandle replacement = realm->wrapNativeObject(wide, prototype, NativeObjectLifetime::Manual);
+    EXPECT_FALSE(realm->strictlyEquals(kept, replacement));
+    EXPECT_FALSE(realm->viewNativeObjectRetired(&realm->state().value(replacement)));
+}
+
 TEST_F(NativeObjects, AfterALostQueueTheNextTakeRescansTheListedWrappers) {
     wrapAndDrop(kFirst, NativeObjectLifetime::Collected);
     wrapAndDrop(kSecond, NativeObjectLifetime::Collected);

@@ -159,5 +159,50 @@ TEST_F(NumberPropertiesTest, OwnReadsTakeOnlyPlainOwnNumbers) {
     EXPECT_EQ(eval(rt, "getterRuns").getNumber(), 0);
 }
 
+// A shape read once is remembered, so each pair reads a first object that passes, then a second of
+// the same constructor changed in a way the shape may or may not show: only a shape that fixes the
+// properties may skip the checks. Objects whose properties went to a dictionary (a property deleted
+// before the last one) share one shape whatever those properties are.
+TEST_F(NumberPropertiesTest, OwnReadsOfASeenShapeStillRefuseWhatItsObjectsDoNotShare) {
+    eval(rt, R"(
+        globalThis.Pair = function (a, b) { this.a = a; this.b = b; };
+        globalThis.getterRuns = 0;
+        globalThis.dictionary = (a, b) => { const o = new Pair(a, b); delete o.a; o.a = a; return o; };
+    )");
+    struct Case {
+        const char* first;
+        const char* second;
+        std::size_t count;
+        bool fast;
+        std::vector<double> values; // of the second, when fast
+    };
+    const Case cases[] = {
+        {"new Pair(1, 2)", "new Pair(3.5, -4)", 2, true, {3.5, -4}},
+        {"new Pair(1, 2)", "new Pair(1, 'x')", 2, false, {}},
+        {"new Pair(1, 2)", "new Pair(1, undefined)", 2, false, {}},
+        {"new Pair(1, 2)", "Object.setPrototypeOf(new Pair(1, 2), Object.prototype)", 2, false, {}},
+        {"new Pair(1, 2)", "Object.defineProperty(new Pair(1, 2), 'b', { get() { getterRuns++; return 2; } })", 2,
+         false, {}},
+        {"new Pair(1, 2)", "new Pair(1, 2)", 3, false, {}},
+        {"dictionary(1, 2)", "dictionary(5, 6)", 2, true, {5, 6}},
+        {"dictionary(1, 2)",
+         "(() => { const o = dictionary(1, 2); Object.defineProperty(o, 'b', { get() { getterRuns++; return 2; } }); "
+         "return o; })()",
+         2, false, {}},
+        {"dictionary(1, 2)", "(() => { const o = dictionary(1, 2); delete o.b; return o; })()", 2, false, {}},
+    };
+    const jsi::Value prototype = eval(rt, "Pair.prototype");
+    for (const Case& c : cases) {
+        std::vector<double> out(3, -1);
+        ASSERT_TRUE(rt.ownNumberProperties(eval(rt, c.first), prototype, first(2), out)) << c.first;
+        const bool fast = rt.ownNumberProperties(eval(rt, c.second), prototype, first(c.count), out);
+        EXPECT_EQ(fast, c.fast) << c.second;
+        for (std::size_t i = 0; fast && i < c.values.size(); ++i) {
+            EXPECT_EQ(out[i], c.values[i]) << c.second << " [" << i << "]";
+        }
+    }
+    EXPECT_EQ(eval(rt, "getterRuns").getNumber(), 0);
+}
+
 } // namespace
 } // namespace tovarin::js_runtime::test

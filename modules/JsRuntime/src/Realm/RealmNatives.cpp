@@ -9,9 +9,11 @@
 #include "tovarin/js_runtime/detail/GuestNativeTimeLedger.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <limits>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <typeinfo>
 #include <utility>
@@ -23,7 +25,7 @@ namespace jsi = facebook::jsi;
 
 namespace detail {
 
-thread_local GuestNativeTimeLedger guestNativeTimeLedger;
+thread_local GuestNativeTimeLedger guestNativeTimeLedger [[gnu::tls_model("initial-exec")]];
 
 namespace {
 
@@ -118,6 +120,10 @@ struct NativeFunctionClosure final : v8_engine::V8JsiRuntime::NativeFunctionBody
                 if (id >= callRoots.first && result.handle.root().use_count() == 1) {
                     // Made by this call and held by nothing else: moved out, so that a collection
                     // later in the task can take it once script lets go.
+                    // Its entry leaves the table here, so the handle's end has nothing to queue
+                    // for release.
+                    result.handle.root()->stored = nullptr;
+                    result.handle.root()->completion.reset();
                     auto owned = state->roots.extract(id);
                     return {std::move(owned.mapped())};
                 }
@@ -175,6 +181,40 @@ NativeObjectState* wrapperStateOf(RealmState& state, const Value& value) {
         return nullptr;
     }
     return static_cast<NativeObjectState*>(attached);
+}
+
+// A Manual wrapper carries its token and retirement in the object's own words (owner low and
+// high, slot, generation, tag, retired), so it needs no native record to be freed with it.
+enum : std::size_t { kOwnerLow, kOwnerHigh, kSlot, kGeneration, kTag, kRetired };
+using WrapperWords = std::array<std::uint32_t, RealmEngine::kObjectWords>;
+
+WrapperWords wrapperWords(const NativeObjectToken& token) {
+    return {static_cast<std::uint32_t>(token.owner), static_cast<std::uint32_t>(token.owner >> 32), token.slot,
+            token.generation, token.tag, 0};
+}
+
+// What a wrapper says of itself; `state` is set for a wrapper with native state (a Collected one).
+struct WrapperView {
+    NativeObjectToken token;
+    bool retired = false;
+    NativeObjectState* state = nullptr;
+};
+
+std::optional<WrapperView> wrapperOf(RealmState& state, const Value& value) {
+    if (!value.isObject()) {
+        return std::nullopt;
+    }
+    WrapperWords words{};
+    if (state.engine->objectWords(value, words)) {
+        const NativeObjectToken token{(std::uint64_t{words[kOwnerHigh]} << 32) | words[kOwnerLow], words[kSlot],
+                                      words[kGeneration], words[kTag]};
+        return WrapperView{token, words[kRetired] != 0, nullptr};
+    }
+    NativeObjectState* native = wrapperStateOf(state, value);
+    if (native == nullptr) {
+        return std::nullopt;
+    }
+    return WrapperView{native->token, native->retired, native};
 }
 
 } // namespace
@@ -288,16 +328,36 @@ ValueHandle Realm::wrapNativeObject(NativeObjectToken token, const ValueHandle& 
         }
         state.nativeObjectCache.erase(found);
     }
-    const jsi::Object object = jsi::Object::create(rt, state.value(prototype));
     const bool collected = lifetime == NativeObjectLifetime::Collected;
     std::weak_ptr<detail::CollectedNativeObjects> queue;
     if (collected) {
         queue = state.collectedNativeObjects;
     }
-    object.setNativeState(rt, std::make_shared<detail::NativeObjectState>(token, std::move(queue)));
+    const Value& prototypeValue = state.value(prototype);
+    const jsi::Object object = [&] {
+        if (!collected) {
+            const detail::WrapperWords words = detail::wrapperWords(token);
+            if (std::optional<jsi::Object> made = state.engine->createWordObject(prototypeValue, words)) {
+                return std::move(*made);
+            }
+        }
+        auto native = std::make_shared<detail::NativeObjectState>(token, std::move(queue));
+        if (prototypeValue.isObject()) {
+            return state.engine->createNativeStateObject(prototypeValue, std::move(native));
+        }
+        jsi::Object plain = jsi::Object::create(rt, prototypeValue);
+        plain.setNativeState(rt, std::move(native));
+        return plain;
+    }();
     detail::NativeObjectCacheEntry entry;
     entry.wrapper.emplace(rt, object);
     entry.reportsCollection = collected;
+    if (state.nativeObjectCache.size() >= state.nativeObjectCacheSweepAt) {
+        std::erase_if(state.nativeObjectCache, [&](const auto& listed) {
+            return !listed.second.reportsCollection && !listed.second.wrapper->lock(rt).isObject();
+        });
+        state.nativeObjectCacheSweepAt = std::max<std::size_t>(1024, 2 * state.nativeObjectCache.size());
+    }
     state.nativeObjectCache.emplace(token, std::move(entry));
     return state.root(Value(rt, object));
 }
@@ -308,16 +368,20 @@ void Realm::retireNativeObject(const ValueHandle& wrapper) {
     const Value& value = state.value(wrapper);
     // A non-object is refused by the engine interface's own conversion.
     (void)value.asObject(state.runtime());
-    detail::NativeObjectState* native = detail::wrapperStateOf(state, value);
-    if (native == nullptr) {
+    const std::optional<detail::WrapperView> view = detail::wrapperOf(state, value);
+    if (!view) {
         throw std::invalid_argument("Value is not a native object");
     }
-    if (native->retired) {
+    if (view->retired) {
         return;
     }
-    native->retired = true;
-    native->collection.reset();
-    state.nativeObjectCache.erase(native->token);
+    if (detail::NativeObjectState* native = view->state) {
+        native->retired = true;
+        native->collection.reset();
+    } else {
+        state.engine->setObjectWord(value, detail::kRetired, 1);
+    }
+    state.nativeObjectCache.erase(view->token);
 }
 
 std::vector<NativeObjectToken> Realm::takeCollectedNativeObjects(std::uint64_t owner) {
@@ -391,11 +455,11 @@ std::vector<NativeObjectToken> Realm::takeCollectedNativeObjects(std::uint64_t o
 
 std::optional<NativeObjectToken> Realm::nativeObjectToken(const ValueHandle& value) const {
     requireOwnerThread();
-    const detail::NativeObjectState* native = detail::wrapperStateOf(*state_, state_->value(value));
-    if (native == nullptr) {
+    const std::optional<detail::WrapperView> wrapper = detail::wrapperOf(*state_, state_->value(value));
+    if (!wrapper) {
         return std::nullopt;
     }
-    return native->token;
+    return wrapper->token;
 }
 
 bool Realm::forgetCollectedNativeObjects(std::uint64_t owner) {
@@ -421,17 +485,17 @@ bool Realm::forgetCollectedNativeObjects(std::uint64_t owner) {
 
 std::optional<NativeObjectToken> Realm::viewNativeObjectToken(const void* value) const {
     requireOwnerThread();
-    const detail::NativeObjectState* native = detail::wrapperStateOf(*state_, detail::asValue(value));
-    if (native == nullptr) {
+    const std::optional<detail::WrapperView> wrapper = detail::wrapperOf(*state_, detail::asValue(value));
+    if (!wrapper) {
         return std::nullopt;
     }
-    return native->token;
+    return wrapper->token;
 }
 
 bool Realm::viewNativeObjectRetired(const void* value) const {
     requireOwnerThread();
-    const detail::NativeObjectState* native = detail::wrapperStateOf(*state_, detail::asValue(value));
-    return native != nullptr && native->retired;
+    const std::optional<detail::WrapperView> wrapper = detail::wrapperOf(*state_, detail::asValue(value));
+    return wrapper && wrapper->retired;
 }
 
 std::optional<NativeObjectToken> ValueView::nativeObjectToken() const {

@@ -89,9 +89,9 @@ struct RealmIntrinsics {
     std::optional<facebook::jsi::Value> objectKeys;
 };
 
-// The address of a thread-local byte: distinct for every live thread and read without a library
-// call, so owner-thread checks cost a compare.
-inline thread_local const char threadMarker = 0;
+// The address of a thread-local byte: distinct for every live thread and, in the initial-exec
+// model, read without a library call, so owner-thread checks cost a compare.
+inline thread_local const char threadMarker [[gnu::tls_model("initial-exec")]] = 0;
 inline const void* currentThreadMarker() noexcept {
     return &threadMarker;
 }
@@ -168,6 +168,9 @@ struct RealmState {
     std::optional<facebook::jsi::Value> watchdogRecoveryFinish;
     // -- native objects: live wrappers by token, and the queue of collected tokens
     NativeObjectCache nativeObjectCache;
+    // The cache's size at which entries of collected Manual wrappers are next dropped (they are
+    // never reported, so nothing else removes them).
+    std::size_t nativeObjectCacheSweepAt = 1024;
     std::shared_ptr<CollectedNativeObjects> collectedNativeObjects = std::make_shared<CollectedNativeObjects>();
     // -- end of native objects
 

@@ -120,8 +120,9 @@ ValueHandle RealmState::root(Value value) {
     // The root is allocated first so that a failed allocation leaves the table unchanged.
     auto root = std::make_shared<ValueRoot>(completion, realmGeneration, 0);
     const std::uint64_t id = nextRootId++;
-    roots.emplace(id, std::move(value));
+    const auto [stored, added] = roots.emplace(id, std::move(value));
     root->id = id;
+    root->stored = &stored->second;
     return ValueHandle(std::move(root));
 }
 
@@ -141,6 +142,10 @@ const Value& RealmState::value(const ValueHandle& handle) const {
     const bool ours = !root.completion.owner_before(completion) && !completion.owner_before(root.completion);
     if (!ours || root.generation != realmGeneration) {
         throw std::invalid_argument("JavaScript value belongs to another realm");
+    }
+    // OPTIMIZATION: a live handle's entry stays in the table until the realm closes.
+    if (root.stored != nullptr && !closed) {
+        return *static_cast<const Value*>(root.stored);
     }
     const auto found = roots.find(root.id);
     if (found == roots.end()) {

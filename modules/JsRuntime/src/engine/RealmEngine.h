@@ -149,6 +149,17 @@ public:
     facebook::jsi::Value createNamedPropertiesObject(const facebook::jsi::Value& prototype,
                                                      const facebook::jsi::Value& resolver);
     void setNamedPropertyPresence(const facebook::jsi::Value& object, const facebook::jsi::Value& name, bool present);
+    // An ordinary object of `prototype` whose state nativeStatePointer reads without a lookup.
+    facebook::jsi::Object createNativeStateObject(const facebook::jsi::Value& prototype,
+                                                  std::shared_ptr<facebook::jsi::NativeState> state);
+    // An ordinary object of `prototype` carrying kObjectWords numbers and no native record; none
+    // when the engine cannot make one for that prototype.
+    static constexpr std::size_t kObjectWords = 6;
+    std::optional<facebook::jsi::Object> createWordObject(const facebook::jsi::Value& prototype,
+                                                          std::span<const std::uint32_t, kObjectWords> words);
+    // False for a value that is no word object.
+    bool objectWords(const facebook::jsi::Value& value, std::span<std::uint32_t, kObjectWords> out);
+    void setObjectWord(const facebook::jsi::Value& value, std::size_t index, std::uint32_t word);
     void defineLazyGlobal(std::string_view name, std::function<facebook::jsi::Value()> resolve);
 
     // -- profiling

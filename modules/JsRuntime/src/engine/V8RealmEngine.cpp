@@ -319,6 +319,24 @@ facebook::jsi::NativeState* RealmEngine::nativeStatePointer(const facebook::jsi:
     return impl_->runtime->nativeStatePointer(value);
 }
 
+facebook::jsi::Object RealmEngine::createNativeStateObject(const facebook::jsi::Value& prototype,
+                                                           std::shared_ptr<facebook::jsi::NativeState> state) {
+    return impl_->runtime->createNativeStateObject(prototype, std::move(state));
+}
+
+std::optional<facebook::jsi::Object> RealmEngine::createWordObject(const facebook::jsi::Value& prototype,
+                                                                   std::span<const std::uint32_t, kObjectWords> words) {
+    return impl_->runtime->createWordObject(prototype, words);
+}
+
+bool RealmEngine::objectWords(const facebook::jsi::Value& value, std::span<std::uint32_t, kObjectWords> out) {
+    return impl_->runtime->objectWords(value, out);
+}
+
+void RealmEngine::setObjectWord(const facebook::jsi::Value& value, std::size_t index, std::uint32_t word) {
+    impl_->runtime->setObjectWord(value, index, word);
+}
+
 int RealmEngine::objectKind(const facebook::jsi::Value& value) const {
     return impl_->runtime->objectKind(value);
 }

@@ -142,6 +142,10 @@ private:
     FirstFitRange m_scriptRange;
     FirstFitRange m_engineRange;
     std::map<std::uint32_t, Live> m_live; // by address, for inner-address lookups
+    // The block liveBlockAt found last (a wrapper's object is looked up call after call); cleared
+    // when that block leaves m_live, and no block taken since can overlap it while it is there.
+    mutable std::map<std::uint32_t, Live>::const_iterator m_lastFound;
+    mutable bool m_hasLastFound = false;
     std::vector<std::unique_ptr<ArenaAllocationRecord[]>> m_recordChunks;
     std::vector<ArenaAllocationRecord*> m_freeRecords;
     std::uint32_t m_nextGeneration = 1;

@@ -32,6 +32,9 @@ struct ValueRoot {
     std::weak_ptr<CompletionState> completion;
     RealmGeneration generation;
     std::uint64_t id = 0;
+    // The realm's stored value while it holds it (its table's entries stay where they are), so
+    // that a use of the handle needs no table lookup; null once the realm let it go.
+    const void* stored = nullptr;
 
     ValueRoot(std::weak_ptr<CompletionState> completionState, RealmGeneration rootGeneration, std::uint64_t rootId)
         : completion(std::move(completionState)), generation(rootGeneration), id(rootId) {}

@@ -20,8 +20,8 @@
 
 namespace tovarin::js_runtime::detail {
 
-thread_local NativeCallProbeFrame* nativeCallProbe = nullptr;
-thread_local bool nativeCallProbesEnabled = false;
+thread_local NativeCallProbeFrame* nativeCallProbe [[gnu::tls_model("initial-exec")]] = nullptr;
+thread_local bool nativeCallProbesEnabled [[gnu::tls_model("initial-exec")]] = false;
 
 } // namespace tovarin::js_runtime::detail
 
@@ -574,8 +574,186 @@ jsi::Value V8PayloadCallbacks::lend(v8::Local<v8::Value> value, void* slot, bool
 
 // -- native state
 
+namespace {
+
+// Field 0 of a native-state object holds this marker's address, field 1 its entry; field 0 of a
+// word object holds the other marker, the next fields its words (each shifted clear of the tag bit).
+alignas(8) constexpr char kNativeStateMarker = 0;
+alignas(8) constexpr char kWordObjectMarker = 0;
+constexpr int kNativeStateFields = 2;
+constexpr int kWordObjectFields = 1 + static_cast<int>(V8JsiRuntime::kObjectWords);
+
+V8JsiRuntime::NativeStateEntry* internalNativeState(v8::Local<v8::Object> object) {
+    if (object->InternalFieldCount() != kNativeStateFields ||
+        object->GetAlignedPointerFromInternalField(0) != &kNativeStateMarker) {
+        return nullptr;
+    }
+    return static_cast<V8JsiRuntime::NativeStateEntry*>(object->GetAlignedPointerFromInternalField(1));
+}
+
+void* wordField(std::uint32_t word) {
+    return reinterpret_cast<void*>(static_cast<std::uintptr_t>(word) << 1);
+}
+
+} // namespace
+
+v8::Local<v8::ObjectTemplate> V8JsiRuntime::internalFieldClass(v8::Local<v8::Object> prototype, int fields) {
+    const int hash = prototype->GetIdentityHash();
+    for (auto [at, end] = internalFieldClasses_.equal_range(hash); at != end; ++at) {
+        if (at->second.fields == fields && at->second.prototype == prototype) {
+            return v8::Local<v8::ObjectTemplate>::New(isolate_, at->second.instances);
+        }
+    }
+    if (internalFieldClasses_.size() >= kMaxInternalFieldClasses) {
+        return {};
+    }
+    // The constructor never reaches script: only its instances do, and its prototype is set
+    // before the first one is made, so they all share one shape.
+    const v8::Local<v8::FunctionTemplate> functionTemplate =
+        v8::FunctionTemplate::New(isolate_, nullptr, {}, {}, 0, v8::ConstructorBehavior::kAllow);
+    const v8::Local<v8::ObjectTemplate> instances = functionTemplate->InstanceTemplate();
+    instances->SetInternalFieldCount(fields);
+    const v8::Local<v8::Context> ctx = context();
+    v8::TryCatch tryCatch(isolate_);
+    v8::Local<v8::Function> constructor;
+    if (!functionTemplate->GetFunction(ctx).ToLocal(&constructor) ||
+        !constructor
+             ->Set(ctx, v8::String::NewFromUtf8Literal(isolate_, "prototype", v8::NewStringType::kInternalized),
+                   prototype)
+             .FromMaybe(false)) {
+        throwEmptyResultFailure(tryCatch, "internal field class");
+    }
+    InternalFieldClass entry;
+    entry.fields = fields;
+    entry.prototype.Reset(isolate_, prototype);
+    entry.instances.Reset(isolate_, instances);
+    internalFieldClasses_.emplace(hash, std::move(entry));
+    return instances;
+}
+
+jsi::Object V8JsiRuntime::createNativeStateObject(const jsi::Value& prototype,
+                                                  std::shared_ptr<jsi::NativeState> state) {
+    V8Scope scope(*this);
+    const v8::Local<v8::Value> local = toV8(prototype);
+    if (local.IsEmpty() || !local->IsObject()) {
+        throw jsi::JSError::createTypeError(*this, "Native state object prototype must be an object");
+    }
+    const v8::Local<v8::ObjectTemplate> instances = internalFieldClass(local.As<v8::Object>(), kNativeStateFields);
+    if (instances.IsEmpty()) {
+        jsi::Object object = createObjectWithPrototype(prototype);
+        setNativeState(object, std::move(state));
+        return object;
+    }
+    v8::TryCatch tryCatch(isolate_);
+    v8::Local<v8::Object> instance;
+    if (!instances->NewInstance(context()).ToLocal(&instance)) {
+        throwEmptyResultFailure(tryCatch, "native state object");
+    }
+    const std::uint64_t id = nextPayloadId_++;
+    auto owned = std::make_unique<NativeStateEntry>();
+    owned->state = std::move(state);
+    NativeStateEntry* entry = owned.get();
+    nativeStates_.emplace(id, std::move(owned));
+    instance->SetAlignedPointerInInternalField(0, const_cast<char*>(&kNativeStateMarker));
+    instance->SetAlignedPointerInInternalField(1, entry);
+    trackPayload(instance, PayloadKind::NativeState, id);
+    return make<jsi::Object>(makePointer(instance));
+}
+
+std::optional<jsi::Object> V8JsiRuntime::createWordObject(const jsi::Value& prototype,
+                                                          std::span<const std::uint32_t, kObjectWords> words) {
+    V8Scope scope(*this);
+    const v8::Local<v8::Value> local = toV8(prototype);
+    if (local.IsEmpty() || !local->IsObject()) {
+        return std::nullopt;
+    }
+    const v8::Local<v8::ObjectTemplate> instances = internalFieldClass(local.As<v8::Object>(), kWordObjectFields);
+    if (instances.IsEmpty()) {
+        return std::nullopt;
+    }
+    v8::TryCatch tryCatch(isolate_);
+    v8::Local<v8::Object> instance;
+    if (!instances->NewInstance(context()).ToLocal(&instance)) {
+        throwEmptyResultFailure(tryCatch, "word object");
+    }
+    instance->SetAlignedPointerInInternalField(0, const_cast<char*>(&kWordObjectMarker));
+    for (std::size_t i = 0; i < kObjectWords; ++i) {
+        instance->SetAlignedPointerInInternalField(static_cast<int>(i + 1), wordField(words[i]));
+    }
+    return make<jsi::Object>(makePointer(instance));
+}
+
+namespace {
+
+// The words of a word object read straight from its fields, as the engine's inline field read does
+// once it knows the object has them.
+bool readObjectWords(v8::Local<v8::Object> object, std::span<std::uint32_t, V8JsiRuntime::kObjectWords> out) {
+    if (object->InternalFieldCount() != kWordObjectFields) {
+        return false;
+    }
+#if defined(V8_SANDBOXED_EXTERNAL_POINTERS) || defined(V8_ENABLE_CHECKS)
+    const auto field = [&](int index) { return object->GetAlignedPointerFromInternalField(index); };
+#else
+    using Internals = v8::internal::Internals;
+    const auto address = *reinterpret_cast<const v8::internal::Address*>(*object);
+    const auto field = [address](int index) {
+        return reinterpret_cast<void*>(Internals::ReadRawField<v8::internal::Address>(
+            address, Internals::kJSObjectHeaderSize + Internals::kEmbedderDataSlotSize * index));
+    };
+#endif
+    if (field(0) != &kWordObjectMarker) {
+        return false;
+    }
+    for (std::size_t i = 0; i < V8JsiRuntime::kObjectWords; ++i) {
+        out[i] = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(field(static_cast<int>(i + 1))) >> 1);
+    }
+    return true;
+}
+
+} // namespace
+
+bool V8JsiRuntime::objectWords(const jsi::Value& value, std::span<std::uint32_t, kObjectWords> out) {
+    if (!value.isObject()) {
+        return false;
+    }
+    // OPTIMIZATION: a value lent to the native call in progress (so on the isolate's thread, in
+    // its context) is read through the call's own handle, with no handle scope or handle of its own.
+    const auto* pointer = static_cast<const V8PointerValue*>(getPointerValue(value));
+    if (pointer != nullptr && pointer->handle.IsEmpty() && !pointer->lent.IsEmpty()) {
+        return pointer->lent->IsObject() && readObjectWords(pointer->lent.As<v8::Object>(), out);
+    }
+    // As in nativeStatePointer: inside a native call a handle scope is all the read needs.
+    std::optional<V8Scope> scope;
+    if (v8::Isolate::GetCurrent() != isolate_ || !isolate_->InContext()) {
+        scope.emplace(*this);
+    }
+    v8::HandleScope handles(isolate_);
+    const v8::Local<v8::Value> local = toV8(value);
+    if (local.IsEmpty() || !local->IsObject()) {
+        return false;
+    }
+    return readObjectWords(local.As<v8::Object>(), out);
+}
+
+void V8JsiRuntime::setObjectWord(const jsi::Value& value, std::size_t index, std::uint32_t word) {
+    V8Scope scope(*this);
+    const v8::Local<v8::Value> local = toV8(value);
+    if (index >= kObjectWords || local.IsEmpty() || !local->IsObject()) {
+        throw std::invalid_argument("Value is not a word object");
+    }
+    const v8::Local<v8::Object> object = local.As<v8::Object>();
+    if (object->InternalFieldCount() != kWordObjectFields ||
+        object->GetAlignedPointerFromInternalField(0) != &kWordObjectMarker) {
+        throw std::invalid_argument("Value is not a word object");
+    }
+    object->SetAlignedPointerInInternalField(static_cast<int>(index + 1), wordField(word));
+}
+
 bool V8JsiRuntime::hasNativeState(const jsi::Object& object) {
     V8Scope scope(*this);
+    if (internalNativeState(objectLocal(object)) != nullptr) {
+        return true;
+    }
     return objectLocal(object)
         ->HasPrivate(context(), v8::Local<v8::Private>::New(isolate_, nativeStateKey_))
         .FromMaybe(false);
@@ -583,6 +761,9 @@ bool V8JsiRuntime::hasNativeState(const jsi::Object& object) {
 
 std::shared_ptr<jsi::NativeState> V8JsiRuntime::getNativeState(const jsi::Object& object) {
     V8Scope scope(*this);
+    if (const NativeStateEntry* internal = internalNativeState(objectLocal(object))) {
+        return internal->state;
+    }
     v8::TryCatch tryCatch(isolate_);
     v8::Local<v8::Value> stored;
     if (!objectLocal(object)
@@ -602,6 +783,10 @@ void V8JsiRuntime::setNativeState(const jsi::Object& object, std::shared_ptr<jsi
     V8Scope scope(*this);
     const v8::Local<v8::Context> ctx = context();
     const v8::Local<v8::Object> target = objectLocal(object);
+    if (NativeStateEntry* internal = internalNativeState(target)) {
+        std::shared_ptr<jsi::NativeState> old = std::exchange(internal->state, std::move(state));
+        return;
+    }
     const v8::Local<v8::Private> key = v8::Local<v8::Private>::New(isolate_, nativeStateKey_);
     v8::TryCatch tryCatch(isolate_);
     v8::Local<v8::Value> stored;
@@ -635,6 +820,9 @@ std::shared_ptr<jsi::NativeState> V8JsiRuntime::nativeState(const jsi::Value& va
     if (local.IsEmpty() || !local->IsObject()) {
         return nullptr;
     }
+    if (const NativeStateEntry* internal = internalNativeState(local.As<v8::Object>())) {
+        return internal->state;
+    }
     v8::TryCatch tryCatch(isolate_);
     v8::Local<v8::Value> stored;
     if (!local.As<v8::Object>()
@@ -660,6 +848,9 @@ jsi::NativeState* V8JsiRuntime::nativeStatePointer(const jsi::Value& value) {
     const v8::Local<v8::Value> local = toV8(value);
     if (local.IsEmpty() || !local->IsObject()) {
         return nullptr;
+    }
+    if (const NativeStateEntry* internal = internalNativeState(local.As<v8::Object>())) {
+        return internal->state.get();
     }
     // An object's entry stays for its lifetime (replacing the state keeps it), so a cached entry
     // is good for as long as its address names the object.

@@ -439,6 +439,20 @@ public:
     // The same without a share of ownership: the object keeps the state, so it lasts while the
     // caller's value does. Inside a call into native code it opens no isolate or context scope.
     facebook::jsi::NativeState* nativeStatePointer(const facebook::jsi::Value& value);
+    // An ordinary object of `prototype` (an object) holding `state`: the state sits in an internal
+    // field, so reading it back is no property lookup. Objects of one prototype share a
+    // constructor of their own, so they share one shape from the start.
+    facebook::jsi::Object createNativeStateObject(const facebook::jsi::Value& prototype,
+                                                  std::shared_ptr<facebook::jsi::NativeState> state);
+    // An ordinary object of `prototype` carrying kObjectWords numbers in internal fields and no
+    // native record, so nothing follows its collection; none when `prototype` is no object or
+    // there are too many prototypes for a class each.
+    static constexpr std::size_t kObjectWords = 6;
+    std::optional<facebook::jsi::Object> createWordObject(const facebook::jsi::Value& prototype,
+                                                          std::span<const std::uint32_t, kObjectWords> words);
+    // A word object's words; false for any other value. Runs no script.
+    bool objectWords(const facebook::jsi::Value& value, std::span<std::uint32_t, kObjectWords> out);
+    void setObjectWord(const facebook::jsi::Value& value, std::size_t index, std::uint32_t word);
     // What kind of object an object value is, told without a copy of the value: 1 for a function,
     // 2 for an array buffer, 0 for any other object.
     int objectKind(const facebook::jsi::Value& value) const;
@@ -643,6 +657,31 @@ private:
     static constexpr std::size_t kNativeStateCacheSlots = 1024;
     std::array<NativeStateCacheSlot, kNativeStateCacheSlots> nativeStateCache_{};
     std::uint64_t nativeStateCacheEpoch_ = 1;
+    // Shapes (the engine's hidden classes) of objects ownNumberProperties has checked: an object
+    // of a listed shape has the expected prototype, no interceptor, no native state and the names
+    // as own data properties, so only its values are read. Held for one epoch of the cache above,
+    // since a collection may free a shape and reuse its address.
+    struct NumberShapeSlot {
+        std::uintptr_t shape = 0;
+        std::uintptr_t prototype = 0;
+        std::array<const facebook::jsi::PropNameID*, 4> names{};
+        std::uint64_t epoch = 0;
+    };
+    static constexpr std::size_t kNumberShapeSlots = 16;
+    std::array<NumberShapeSlot, kNumberShapeSlots> numberShapes_{};
+    // The properties word of an object without a properties store (0 until first asked).
+    std::uintptr_t emptyPropertiesWord_ = 0;
+    // Instance templates of internal-field objects by their prototype's identity hash. Prototypes
+    // are per class, so the table stays small; past its bound, objects are made the generic way.
+    struct InternalFieldClass {
+        int fields = 0;
+        v8::Global<v8::Object> prototype;
+        v8::Global<v8::ObjectTemplate> instances;
+    };
+    std::unordered_multimap<int, InternalFieldClass> internalFieldClasses_;
+    static constexpr std::size_t kMaxInternalFieldClasses = 4096;
+    // Empty past the bound.
+    v8::Local<v8::ObjectTemplate> internalFieldClass(v8::Local<v8::Object> prototype, int fields);
     std::unordered_map<std::uint64_t, std::unique_ptr<NamedPropertiesEntry>> namedPropertiesEntries_;
     std::vector<std::unique_ptr<LazyPropertyEntry>> lazyProperties_;
     std::unordered_map<std::uint64_t, std::unique_ptr<std::uint64_t>> externalMemoryEntries_; // bytes

@@ -4,7 +4,9 @@
 
 #include "engine/v8/V8JsiRuntime.h"
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <stdexcept>
 
 namespace tovarin::js_runtime::v8_engine {
@@ -94,8 +96,34 @@ bool V8JsiRuntime::numberProperties(jsi::Object& object, std::span<const jsi::Pr
     return true;
 }
 
+namespace {
+
+using Address = v8::internal::Address;
+using Internals = v8::internal::Internals;
+
+Address addressOf(v8::Local<v8::Value> value) {
+    return *reinterpret_cast<const Address*>(*value);
+}
+
+// The object's shape (its map word) and its properties word, as the engine's own inline checks
+// read them.
+std::uintptr_t shapeOf(Address object) {
+    return static_cast<std::uintptr_t>(Internals::ReadTaggedPointerField(object, Internals::kHeapObjectMapOffset));
+}
+std::uintptr_t propertiesWordOf(Address object) {
+    return static_cast<std::uintptr_t>(Internals::ReadTaggedSignedField(object, v8::internal::kApiTaggedSize));
+}
+
+std::size_t numberShapeSlot(std::uintptr_t shape, std::size_t slots) {
+    return (shape >> 4) & (slots - 1);
+}
+
+} // namespace
+
 // OPTIMIZATION: no script can run here (no getters, proxies or interceptors are consulted), so no
-// exception capture is needed.
+// exception capture is needed. An object of a shape checked before in this epoch skips the checks:
+// the shape fixes the prototype, the interceptors, the private names and the kind of every own
+// property, so only the values are read.
 bool V8JsiRuntime::ownNumberProperties(const jsi::Value& target, const jsi::Value& expectedPrototype,
                                        std::span<const jsi::PropNameID* const> names, std::span<double> out) {
     if (out.size() < names.size()) {
@@ -104,20 +132,52 @@ bool V8JsiRuntime::ownNumberProperties(const jsi::Value& target, const jsi::Valu
     if (!target.isObject()) {
         return false;
     }
-    V8Scope scope(*this);
+    // As in nativeStatePointer: inside a native call a handle scope is all the reads need. A value
+    // lent to a call is only seen inside it.
+    const auto* pointer = static_cast<const V8PointerValue*>(getPointerValue(target));
+    const bool lent = pointer != nullptr && pointer->handle.IsEmpty() && !pointer->lent.IsEmpty();
+    std::optional<V8Scope> scope;
+    if (!lent && (v8::Isolate::GetCurrent() != isolate_ || !isolate_->InContext())) {
+        scope.emplace(*this);
+    }
+    v8::HandleScope handles(isolate_);
     const v8::Local<v8::Value> local = toV8(target);
-    if (local.IsEmpty() || !local->IsObject() || local->IsProxy()) {
+    if (local.IsEmpty() || !local->IsObject()) {
         return false;
     }
-    const v8::Local<v8::Object> object = local.As<v8::Object>();
     const v8::Local<v8::Value> prototype = toV8(expectedPrototype);
-    if (prototype.IsEmpty() || !object->GetPrototype()->StrictEquals(prototype)) {
+    if (prototype.IsEmpty()) {
+        return false;
+    }
+    const v8::Local<v8::Context> ctx = isolate_->GetCurrentContext();
+    if (emptyPropertiesWord_ == 0) {
+        emptyPropertiesWord_ = propertiesWordOf(addressOf(v8::Object::New(isolate_)));
+    }
+    // Addresses hold until the engine next allocates (a number read from a double field may), so
+    // they are read again before a shape is listed.
+    const v8::Local<v8::Object> object = local.As<v8::Object>();
+    const bool listable = names.size() <= std::tuple_size_v<decltype(NumberShapeSlot::names)>;
+    const NumberShapeSlot& seen = numberShapes_[numberShapeSlot(shapeOf(addressOf(local)), kNumberShapeSlots)];
+    if (listable && seen.epoch == nativeStateCacheEpoch_ && seen.shape == shapeOf(addressOf(local)) &&
+        seen.prototype == static_cast<std::uintptr_t>(addressOf(prototype)) &&
+        std::equal(names.begin(), names.end(), seen.names.begin()) &&
+        (names.size() == seen.names.size() || seen.names[names.size()] == nullptr)) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            v8::Local<v8::Value> value;
+            if (!object->GetRealNamedProperty(ctx, toV8Name(*names[i]).As<v8::Name>()).ToLocal(&value) ||
+                !value->IsNumber()) {
+                return false;
+            }
+            out[i] = value.As<v8::Number>()->Value();
+        }
+        return true;
+    }
+    if (local->IsProxy() || !object->GetPrototype()->StrictEquals(prototype)) {
         return false;
     }
     if (object->HasNamedLookupInterceptor() || object->HasIndexedLookupInterceptor()) {
         return false;
     }
-    const v8::Local<v8::Context> ctx = context();
     const v8::Maybe<bool> hasNativeState =
         object->HasPrivate(ctx, v8::Local<v8::Private>::New(isolate_, nativeStateKey_));
     if (hasNativeState.IsNothing() || hasNativeState.FromJust()) {
@@ -136,6 +196,19 @@ bool V8JsiRuntime::ownNumberProperties(const jsi::Value& target, const jsi::Valu
             return false;
         }
         out[i] = value.As<v8::Number>()->Value();
+    }
+    // Only a shape that describes its objects' properties is listed: one of an object with no
+    // properties store or with a hash in its place. An object whose properties live in a dictionary
+    // shares its shape with others of other properties.
+    if (listable) {
+        const Address address = addressOf(local);
+        const std::uintptr_t properties = propertiesWordOf(address);
+        if (properties == emptyPropertiesWord_ || !Internals::HasHeapObjectTag(properties)) {
+            const std::uintptr_t shape = shapeOf(address);
+            NumberShapeSlot& slot = numberShapes_[numberShapeSlot(shape, kNumberShapeSlots)];
+            slot = NumberShapeSlot{shape, static_cast<std::uintptr_t>(addressOf(prototype)), {}, nativeStateCacheEpoch_};
+            std::copy(names.begin(), names.end(), slot.names.begin());
+        }
     }
     return true;
 }

@@ -30,7 +30,8 @@ struct GuestNativeTimeLedger {
     std::array<std::uint64_t, 4> nanosByCategory{};
 };
 
-extern thread_local GuestNativeTimeLedger guestNativeTimeLedger;
+// Read twice per native call: the initial-exec model reads it without a library call.
+extern thread_local GuestNativeTimeLedger guestNativeTimeLedger [[gnu::tls_model("initial-exec")]];
 
 // Host modules set the category of the functions they create while they install them.
 class NativeTimeCategoryScope {

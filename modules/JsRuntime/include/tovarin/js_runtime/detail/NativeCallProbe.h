@@ -22,9 +22,10 @@ struct NativeCallProbeFrame {
     std::uint64_t excluded = 0; // nanoseconds; capped at the elapsed time
 };
 
-// The innermost active frame of this thread, or null.
-extern thread_local NativeCallProbeFrame* nativeCallProbe;
+// The innermost active frame of this thread, or null. Both are read on every native call, so they
+// take the initial-exec model, which reads them without a library call.
+extern thread_local NativeCallProbeFrame* nativeCallProbe [[gnu::tls_model("initial-exec")]];
 // Off by default.
-extern thread_local bool nativeCallProbesEnabled;
+extern thread_local bool nativeCallProbesEnabled [[gnu::tls_model("initial-exec")]];
 
 } // namespace tovarin::js_runtime::detail
