@@ -1186,7 +1186,7 @@ void AudioWebCore::Impl::post(const Command& command) {
     }
     ring.overflowed.store(1, std::memory_order_relaxed);
     // Held commands are published first: the render thread makes room only by taking them.
-    ring.publish();
+    detail::publishCommands(ring);
     if (!deviceStarted || backend->pullDriven()) {
         applyOwnCommands(render);
     } else {
@@ -1240,7 +1240,7 @@ std::size_t AudioWebCore::drainEndedEvents(std::span<EndedEvent> out) {
 double AudioWebCore::sampleRate() const { return impl_->render.sampleRate; }
 std::uint32_t AudioWebCore::channels() const { return impl_->render.channels; }
 ContextState AudioWebCore::state() const { return impl_->state; }
-void AudioWebCore::publishCommands() { impl_->render.commands.publish(); }
+void AudioWebCore::publishCommands() { detail::publishCommands(impl_->render.commands); }
 
 double AudioWebCore::currentTime() const {
     const double r = impl_->render.sampleRate;

@@ -133,6 +133,10 @@ struct Command {
     double durationFrames = 0.0;
     double seconds = 0.0;
     std::uint32_t sequence = 0;
+    // voiceStart, voiceStopAt: the earliest start frame of the batch the command was published
+    // in (kNever when it held no start). A batch taken after that frame moves its starts and
+    // stops by the delay, so the sounds one task scheduled keep their distances.
+    std::uint64_t batchStartFrame = kNever;
 };
 
 enum class GainEventKind : std::uint8_t { eventSet = 0, eventLinear, eventExponential, eventTarget, eventCurve };
@@ -590,6 +594,9 @@ double waveSample(const WavePlan& plan, double phase);
 void waveBlock(const WavePlan& plan, const double* phase, double* out, unsigned n);
 
 void applyCommands(RenderState& render);
+// The producer: makes the held commands visible, each start and stop of them marked with the
+// batch's earliest start frame.
+void publishCommands(SpscRing<Command>& ring);
 // The owner thread applying commands itself, while no render thread runs: held ones included.
 void applyOwnCommands(RenderState& render);
 void emitEnded(RenderState& render, VoiceSlot& voice, EndReason reason, std::uint64_t frame);

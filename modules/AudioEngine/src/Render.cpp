@@ -70,6 +70,11 @@ void adoptRoute(RenderState& render, const Command& c) {
     update->consumed.store(1, std::memory_order_release);
 }
 
+// A scheduled frame moved on by `delay`, short of never.
+std::uint64_t framesLater(std::uint64_t frame, std::uint64_t delay) {
+    return frame < kNever - 1 - delay ? frame + delay : kNever - 1;
+}
+
 void applyOne(RenderState& render, const Command& c) {
     if (c.kind == CommandKind::voiceRoute || c.kind == CommandKind::busRoute) {
         adoptRoute(render, c);
@@ -89,6 +94,12 @@ void applyOne(RenderState& render, const Command& c) {
         switch (c.kind) {
         case CommandKind::voiceStart:
             if (v.state == 1) {
+                // A task's commands arrive when it ends: when the render thread has passed the
+                // batch's first start meanwhile, that start sounds at once and the batch's later
+                // starts move with it.
+                if (c.batchStartFrame < now && v.startFrame != kNever) {
+                    v.startFrame = framesLater(v.startFrame, now - c.batchStartFrame);
+                }
                 v.state = 2;
                 if (!v.oscillator && v.frameCount == 0 && now >= v.startFrame) {
                     emitEnded(render, v, EndReason::natural, now);
@@ -102,10 +113,14 @@ void applyOne(RenderState& render, const Command& c) {
             break;
         case CommandKind::voiceStopAt:
             if (live) {
-                if (now >= c.eventFrame && v.state == 2) {
+                std::uint64_t stopFrame = c.eventFrame;
+                if (c.batchStartFrame < now && stopFrame >= c.batchStartFrame && stopFrame != kNever) {
+                    stopFrame = framesLater(stopFrame, now - c.batchStartFrame);
+                }
+                if (now >= stopFrame && v.state == 2) {
                     emitEnded(render, v, EndReason::scheduled, now);
                 } else {
-                    v.stopFrame = c.eventFrame;
+                    v.stopFrame = stopFrame;
                 }
             }
             break;
@@ -1317,8 +1332,28 @@ void applyCommands(RenderState& render) {
     }
 }
 
+void publishCommands(SpscRing<Command>& ring) {
+    const std::uint64_t from = ring.writeIndex.load(std::memory_order_relaxed);
+    std::uint64_t first = kNever;
+    for (std::uint64_t i = from; i < ring.staged; ++i) {
+        const Command& c = ring.slots[i & ring.mask];
+        if (c.kind == CommandKind::voiceStart) {
+            first = std::min(first, c.eventFrame);
+        }
+    }
+    if (first != kNever) {
+        for (std::uint64_t i = from; i < ring.staged; ++i) {
+            Command& c = ring.slots[i & ring.mask];
+            if (c.kind == CommandKind::voiceStart || c.kind == CommandKind::voiceStopAt) {
+                c.batchStartFrame = first;
+            }
+        }
+    }
+    ring.publish();
+}
+
 void applyOwnCommands(RenderState& render) {
-    render.commands.publish();
+    publishCommands(render.commands);
     applyCommands(render);
 }
 

@@ -392,6 +392,7 @@ Result<void> AudioWebCore::startSourceAt(NodeHandle source, double when, double 
     c.kind = CommandKind::voiceStart;
     c.index = slot;
     c.generation = v.generation;
+    c.eventFrame = v.startFrame;
     m.post(c);
     m.voiceShapes[slot] = RouteShape::of(route, 0);
     m.takeRouteRefs(m.voiceShapes[slot]);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace audio::web {
@@ -308,6 +309,78 @@ TEST(AudioRoutes, ATasksRewiringArrivesAsItsLastWiring) {
     pull->render(128, out);
     EXPECT_EQ(out[127], 0.5f) << "and back";
     EXPECT_EQ(core.renderStallTakeovers(), 0u);
+}
+
+// A task's starts reach the render side when the task ends, however long the render thread ran
+// on meanwhile (it renders `lead` frames during the task here): a first start that is then past
+// sounds at once and the task's later starts and stops keep their distances to it; a batch whose
+// first start is still ahead sounds at the frames it asked for.
+TEST(AudioSources, StartsOfOneTaskKeepTheirDistancesWhenTheTaskEndsLate) {
+    struct Case {
+        const char* name;
+        std::uint32_t lead;       // frames rendered between the task's clock reads and its end
+        bool leadBetweenStarts;   // the render thread ran between the two starts' clock reads
+        double first;             // seconds after the clock the task read
+        double second;            // seconds after the clock read for the second start
+        std::optional<double> stopFirst; // stop(when) of the first, after the clock read
+        std::uint64_t firstAt;    // frames after the clock the task read
+        std::uint64_t secondAt;
+        std::uint64_t firstLength;
+    };
+    const Case cases[] = {
+        {"in time", 0, false, 0.0, 0.3, std::nullopt, 0, 14400, 2400},
+        {"a quantum late", 128, false, 0.0, 0.3, std::nullopt, 128, 14528, 2400},
+        {"30 ms late", 1440, false, 0.0, 0.3, std::nullopt, 1440, 15840, 2400},
+        {"a past start", 1440, false, -0.5, 0.3, std::nullopt, 1440, 15840, 2400},
+        {"the clock moved between the reads", 1440, true, 0.0, 0.3, std::nullopt, 1440, 17280, 2400},
+        {"a stop keeps its distance", 1440, false, 0.0, 0.3, 0.025, 1440, 15840, 1200},
+        {"first start still ahead", 1440, false, 0.1, 0.3, std::nullopt, 4800, 14400, 2400},
+        {"first start just passed", 1440, false, 0.02, 0.3, std::nullopt, 1440, 14880, 2400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto backend = offline(48000, 1);
+        OfflineAudioWebBackend* pull = backend.get();
+        AudioWebCoreOptions options;
+        options.holdCommandsUntilPublished = true;
+        AudioWebCore core = std::move(AudioWebCore::create(std::move(backend), options)).value();
+        ASSERT_TRUE(core.resume().has_value());
+        const auto sound = [&](float value) {
+            const BufferHandle buffer = *core.createBuffer(1, 2400, 48000);
+            EXPECT_TRUE(core.copyToChannel(buffer, 0, std::vector<float>(2400, value)).has_value());
+            const NodeHandle src = *core.createBufferSource();
+            EXPECT_TRUE(core.setSourceBuffer(src, buffer).has_value());
+            EXPECT_TRUE(core.connect(src, core.destination()).has_value());
+            return src;
+        };
+        const NodeHandle first = sound(0.25f);
+        const NodeHandle second = sound(0.5f);
+        core.publishCommands();
+        std::vector<float> out;
+        pull->render(4800, out);
+        out.clear();
+        const double read = core.currentTime();
+        ASSERT_TRUE(core.startSourceAt(first, std::max(0.0, read + c.first), 0.0, std::nullopt).has_value());
+        if (c.stopFirst) {
+            ASSERT_TRUE(core.stopSourceAt(first, read + *c.stopFirst).has_value());
+        }
+        if (c.leadBetweenStarts) {
+            pull->render(c.lead, out);
+        }
+        ASSERT_TRUE(core.startSourceAt(second, core.currentTime() + c.second, 0.0, std::nullopt).has_value());
+        if (!c.leadBetweenStarts) {
+            pull->render(c.lead, out);
+        }
+        core.publishCommands();
+        pull->render(24000, out);
+        const auto onset = [&](float value) {
+            return static_cast<std::uint64_t>(std::find(out.begin(), out.end(), value) - out.begin());
+        };
+        const std::uint64_t firstAt = onset(0.25f);
+        EXPECT_EQ(firstAt, c.firstAt);
+        EXPECT_EQ(onset(0.5f), c.secondAt);
+        EXPECT_EQ(std::count(out.begin(), out.end(), 0.25f), static_cast<std::ptrdiff_t>(c.firstLength));
+    }
 }
 
 // A rewiring past a shared effect changes the sound of the voices that feed the effect, and only

@@ -127,8 +127,7 @@ protected:
         // The device's stream keeps 40 ms queued, so that on a loaded machine a late period leaves
         // no gap in the sink. The null sink takes about a quarter of that at a time, and the
         // context's clock moves in steps of what it takes: at 40 ms those are 10 ms, one device
-        // period. A deeper queue made 30 ms steps, and a sound started "now" in a task then landed a
-        // whole step late against one the same task scheduled ahead (Phaser's delayed play).
+        // period.
         setenv("PULSE_LATENCY_MSEC", "40", 1);
         ProviderHostTest::SetUp();
     }
