@@ -1,6 +1,7 @@
 // Throughput of the path rasteriser beside cairo on the same work: fills and strokes of a 1,000-segment
-// path, 10,000 small rectangles, 1024 × 1024 gradient fills, the blur of a 512 × 512 shadow, and 5,000
-// 32 × 32 sprites drawn on a 1280 × 720 canvas as a sprite engine sends them.
+// path, 10,000 small rectangles, 1024 × 1024 gradient fills, the blur of a 512 × 512 shadow, 5,000
+// 32 × 32 sprites drawn on a 1280 × 720 canvas as a sprite engine sends them, and 1,000 glyph-run
+// masks (canvas fillText's last step) painted in a colour on a 1920 × 1080 canvas.
 // Geometry moves by a small fraction each iteration so that no coverage cache replays it.
 
 #include "tovarin/dom_core/PathRaster.h"
@@ -9,6 +10,9 @@
 #include <cairo.h>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -321,6 +325,91 @@ void cairoSprites(benchmark::State& state) {
     state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// Score lines as canvas text draws them: cairo's A8 glyph coverage of twenty-character lines at
+// 20 px (the same masks both sides paint).
+struct TextMask {
+    std::vector<std::uint8_t> coverage;
+    std::uint32_t width = 0, height = 0;
+};
+
+std::vector<TextMask> scoreMasks() {
+    std::vector<TextMask> masks;
+    for (int i = 0; i < 16; ++i) {
+        const std::string line = "Score: " + std::to_string(100000 + i * 37) + " lives 3";
+        const int w = 220, h = 26;
+        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
+        cairo_t* cr = cairo_create(s);
+        cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+        cairo_set_font_size(cr, 20);
+        cairo_move_to(cr, 1.25 + 0.25 * (i % 4), 20);
+        cairo_show_text(cr, line.c_str());
+        cairo_destroy(cr);
+        cairo_surface_flush(s);
+        TextMask m;
+        m.width = w;
+        m.height = h;
+        const int stride = cairo_image_surface_get_stride(s);
+        for (int y = 0; y < h; ++y)
+            m.coverage.insert(m.coverage.end(), cairo_image_surface_get_data(s) + y * stride,
+                              cairo_image_surface_get_data(s) + y * stride + w);
+        cairo_surface_destroy(s);
+        masks.push_back(std::move(m));
+    }
+    return masks;
+}
+
+// Where line i of a frame lands: moving a little every frame, so lines fall on earlier ones' ink.
+std::pair<int, int> maskPlace(int i, int frame) {
+    return {(i * 13 + frame * 7) % 1700, 4 + (i * 7 + frame * 3) % 1050};
+}
+
+void ourTextMasks(benchmark::State& state) {
+    DecodedImage r = raster(1920, 1080, 255);
+    const std::vector<TextMask> masks = scoreMasks();
+    int frame = 0;
+    for (auto _ : state) {
+        ++frame;
+        for (int i = 0; i < 1000; ++i) {
+            const TextMask& m = masks[std::size_t(i) % masks.size()];
+            const auto [x, y] = maskPlace(i, frame);
+            blitPathAlphaMask(r, m.coverage, m.width, m.height, x, y, {0x11, 0x22, 0x33, 255},
+                              PathCompositeOp::SourceOver, {});
+        }
+    }
+    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void cairoTextMasks(benchmark::State& state) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1920, 1080);
+    std::vector<cairo_surface_t*> surfaces;
+    for (const TextMask& m : scoreMasks()) {
+        cairo_surface_t* a8 = cairo_image_surface_create(CAIRO_FORMAT_A8, int(m.width), int(m.height));
+        const int stride = cairo_image_surface_get_stride(a8);
+        for (std::uint32_t y = 0; y < m.height; ++y)
+            std::memcpy(cairo_image_surface_get_data(a8) + y * stride, m.coverage.data() + y * m.width, m.width);
+        cairo_surface_mark_dirty(a8);
+        surfaces.push_back(a8);
+    }
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, 0x11 / 255.0, 0x22 / 255.0, 0x33 / 255.0);
+    int frame = 0;
+    for (auto _ : state) {
+        ++frame;
+        for (int i = 0; i < 1000; ++i) {
+            const auto [x, y] = maskPlace(i, frame);
+            cairo_mask_surface(cr, surfaces[std::size_t(i) % surfaces.size()], x, y);
+        }
+    }
+    cairo_surface_flush(s);
+    cairo_destroy(cr);
+    for (cairo_surface_t* a8 : surfaces)
+        cairo_surface_destroy(a8);
+    cairo_surface_destroy(s);
+    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 } // namespace
 
 BENCHMARK(ourFill1000)->Name("fill_1000_segments/ours");
@@ -352,5 +441,7 @@ BENCHMARK(ourSprites)
     ->ArgsProduct({{0, 1}, {2, 0}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(cairoSprites)->Name("sprites_5000/cairo")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(ourTextMasks)->Name("text_masks_1000/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(cairoTextMasks)->Name("text_masks_1000/cairo")->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
