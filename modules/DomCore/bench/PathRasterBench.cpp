@@ -1,6 +1,7 @@
 // Throughput of the path rasteriser beside cairo on the same work: fills and strokes of a 1,000-segment
 // path, 10,000 small rectangles, 1024 × 1024 gradient fills, the blur of a 512 × 512 shadow, 5,000
-// 32 × 32 sprites drawn on a 1280 × 720 canvas as a sprite engine sends them, and 1,000 glyph-run
+// 32 × 32 sprites drawn on a 1280 × 720 canvas as a sprite engine sends them (translated, and rotated,
+// scaled and translucent as a bunnymark's), and 1,000 glyph-run
 // masks (canvas fillText's last step) painted in a colour on a 1920 × 1080 canvas.
 // Geometry moves by a small fraction each iteration so that no coverage cache replays it.
 
@@ -325,6 +326,80 @@ void cairoSprites(benchmark::State& state) {
     state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// A bunnymark's frame: 5,000 of the bunny-like sprites spun by up to half a radian, scaled by 0.5 to
+// 1 about their bottom middle and drawn at an opacity of 0.5 to 1, bilinear, on a 1280 × 720 canvas.
+struct SpunSprite {
+    double a, b, c, d, e, f, opacity;
+};
+
+SpunSprite spunSprite(int i, int frame) {
+    const double angle = std::fmod(i * 0.618, 1.0) - 0.5 + frame * 0.01;
+    const double scale = 0.5 + std::fmod(i * 0.382, 0.5);
+    const double cs = std::cos(angle) * scale, sn = std::sin(angle) * scale;
+    const double x = double((i * 97 + frame * 3) % 1290) - 5, y = double((i * 53 + frame) % 730) + 0.5;
+    return {cs, sn, -sn, cs, x - (cs * 16 - sn * 32), y - (sn * 16 + cs * 32), 0.5 + std::fmod(i * 0.7071, 0.5)};
+}
+
+void ourSpunSprites(benchmark::State& state) {
+    const Threading single(false);
+    DecodedImage r = raster(1280, 720, 255);
+    const DecodedImage sprite = spriteImage();
+    int frame = 0;
+    for (auto _ : state) {
+        ++frame;
+        for (int i = 0; i < 5000; ++i) {
+            const SpunSprite s = spunSprite(i, frame);
+            blitPathRasterAffine(r, sprite, PathTransform{s.a, s.b, s.c, s.d, s.e, s.f}, 0, 0, 32, 32,
+                                 PathSampleFilter::Bilinear, s.opacity, {}, PathCompositeOp::SourceOver);
+        }
+    }
+    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void cairoSpunSprites(benchmark::State& state) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1280, 720);
+    cairo_surface_t* sprite = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 32, 32);
+    {
+        const DecodedImage img = spriteImage();
+        auto* out = cairo_image_surface_get_data(sprite);
+        const int stride = cairo_image_surface_get_stride(sprite);
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x) {
+                const auto* p = reinterpret_cast<const std::uint8_t*>(img.pixels.data()) + (y * 32 + x) * 4;
+                const std::uint32_t a = p[3];
+                const std::uint32_t v =
+                    a << 24 | (p[0] * a / 255) << 16 | (p[1] * a / 255) << 8 | (p[2] * a / 255);
+                std::memcpy(out + y * stride + x * 4, &v, 4);
+            }
+        cairo_surface_mark_dirty(sprite);
+    }
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    int frame = 0;
+    for (auto _ : state) {
+        ++frame;
+        for (int i = 0; i < 5000; ++i) {
+            const SpunSprite p = spunSprite(i, frame);
+            cairo_matrix_t m;
+            cairo_matrix_init(&m, p.a, p.b, p.c, p.d, p.e, p.f);
+            cairo_save(cr);
+            cairo_transform(cr, &m);
+            cairo_set_source_surface(cr, sprite, 0, 0);
+            cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+            cairo_rectangle(cr, 0, 0, 32, 32);
+            cairo_clip(cr);
+            cairo_paint_with_alpha(cr, p.opacity);
+            cairo_restore(cr);
+        }
+    }
+    cairo_surface_flush(s);
+    cairo_destroy(cr);
+    cairo_surface_destroy(sprite);
+    cairo_surface_destroy(s);
+    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 // Score lines as canvas text draws them: cairo's A8 glyph coverage of twenty-character lines at
 // 20 px (the same masks both sides paint).
 struct TextMask {
@@ -441,6 +516,8 @@ BENCHMARK(ourSprites)
     ->ArgsProduct({{0, 1}, {2, 0}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(cairoSprites)->Name("sprites_5000/cairo")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(ourSpunSprites)->Name("spun_sprites_5000/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(cairoSpunSprites)->Name("spun_sprites_5000/cairo")->Unit(benchmark::kMillisecond);
 BENCHMARK(ourTextMasks)->Name("text_masks_1000/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(cairoTextMasks)->Name("text_masks_1000/cairo")->Unit(benchmark::kMillisecond);
 
