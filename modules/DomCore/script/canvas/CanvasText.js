@@ -372,7 +372,6 @@ class TextMetricsInterface {
 installInterface('TextMetrics', TextMetricsInterface);
 function canvasMeasureText(record, source) {
   const text = canvasPreparedText(source);
-  const style = canvasTextStyleOf(record);
   const state = record.state;
   // The provider measures what fillText would draw: fractional advances, spacing and the ink box
   // (user units from the start on the alphabetic baseline, y down).
@@ -391,6 +390,8 @@ function canvasMeasureText(record, source) {
     ink = empty ? [0, 0, 0, 0] : [measureSlotsView[6], measureSlotsView[7], measureSlotsView[8], measureSlotsView[9]];
     if (typeof noteWebFontDemands === 'function') noteWebFontDemands();
   } else {
+    // Without the provider: the run measure, and the font's box guessed from its size.
+    const style = canvasTextStyleOf(record);
     width = text === '' ? 0 : measureTextWidth(text, style);
     ascent = style.fontSize * 0.8;
     descent = style.fontSize * 0.2;
