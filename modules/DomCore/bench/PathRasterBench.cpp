@@ -1,6 +1,8 @@
 // Throughput of the path rasteriser beside cairo on the same work: fills and strokes of a 1,000-segment
-// path, 10,000 small rectangles, 1024 × 1024 gradient fills, the blur of a 512 × 512 shadow, and 5,000
-// 32 × 32 sprites drawn on a 1280 × 720 canvas as a sprite engine sends them.
+// path, 10,000 small rectangles, 1024 × 1024 gradient fills, the blur of a 512 × 512 shadow, 5,000
+// 32 × 32 sprites drawn on a 1280 × 720 canvas as a sprite engine sends them (translated, and rotated,
+// scaled and translucent as a bunnymark's), and 1,000 glyph-run
+// masks (canvas fillText's last step) painted in a colour on a 1920 × 1080 canvas.
 // Geometry moves by a small fraction each iteration so that no coverage cache replays it.
 
 #include "tovarin/dom_core/PathRaster.h"
@@ -9,6 +11,9 @@
 #include <cairo.h>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -321,6 +326,165 @@ void cairoSprites(benchmark::State& state) {
     state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// A bunnymark's frame: 5,000 of the bunny-like sprites spun by up to half a radian, scaled by 0.5 to
+// 1 about their bottom middle and drawn at an opacity of 0.5 to 1, bilinear, on a 1280 × 720 canvas.
+struct SpunSprite {
+    double a, b, c, d, e, f, opacity;
+};
+
+SpunSprite spunSprite(int i, int frame) {
+    const double angle = std::fmod(i * 0.618, 1.0) - 0.5 + frame * 0.01;
+    const double scale = 0.5 + std::fmod(i * 0.382, 0.5);
+    const double cs = std::cos(angle) * scale, sn = std::sin(angle) * scale;
+    const double x = double((i * 97 + frame * 3) % 1290) - 5, y = double((i * 53 + frame) % 730) + 0.5;
+    return {cs, sn, -sn, cs, x - (cs * 16 - sn * 32), y - (sn * 16 + cs * 32), 0.5 + std::fmod(i * 0.7071, 0.5)};
+}
+
+void ourSpunSprites(benchmark::State& state) {
+    const Threading single(false);
+    DecodedImage r = raster(1280, 720, 255);
+    const DecodedImage sprite = spriteImage();
+    int frame = 0;
+    for (auto _ : state) {
+        ++frame;
+        for (int i = 0; i < 5000; ++i) {
+            const SpunSprite s = spunSprite(i, frame);
+            blitPathRasterAffine(r, sprite, PathTransform{s.a, s.b, s.c, s.d, s.e, s.f}, 0, 0, 32, 32,
+                                 PathSampleFilter::Bilinear, s.opacity, {}, PathCompositeOp::SourceOver);
+        }
+    }
+    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void cairoSpunSprites(benchmark::State& state) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1280, 720);
+    cairo_surface_t* sprite = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 32, 32);
+    {
+        const DecodedImage img = spriteImage();
+        auto* out = cairo_image_surface_get_data(sprite);
+        const int stride = cairo_image_surface_get_stride(sprite);
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x) {
+                const auto* p = reinterpret_cast<const std::uint8_t*>(img.pixels.data()) + (y * 32 + x) * 4;
+                const std::uint32_t a = p[3];
+                const std::uint32_t v =
+                    a << 24 | (p[0] * a / 255) << 16 | (p[1] * a / 255) << 8 | (p[2] * a / 255);
+                std::memcpy(out + y * stride + x * 4, &v, 4);
+            }
+        cairo_surface_mark_dirty(sprite);
+    }
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    int frame = 0;
+    for (auto _ : state) {
+        ++frame;
+        for (int i = 0; i < 5000; ++i) {
+            const SpunSprite p = spunSprite(i, frame);
+            cairo_matrix_t m;
+            cairo_matrix_init(&m, p.a, p.b, p.c, p.d, p.e, p.f);
+            cairo_save(cr);
+            cairo_transform(cr, &m);
+            cairo_set_source_surface(cr, sprite, 0, 0);
+            cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+            cairo_rectangle(cr, 0, 0, 32, 32);
+            cairo_clip(cr);
+            cairo_paint_with_alpha(cr, p.opacity);
+            cairo_restore(cr);
+        }
+    }
+    cairo_surface_flush(s);
+    cairo_destroy(cr);
+    cairo_surface_destroy(sprite);
+    cairo_surface_destroy(s);
+    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// Score lines as canvas text draws them: cairo's A8 glyph coverage of twenty-character lines at
+// 20 px (the same masks both sides paint).
+struct TextMask {
+    std::vector<std::uint8_t> coverage;
+    std::uint32_t width = 0, height = 0;
+};
+
+std::vector<TextMask> scoreMasks() {
+    std::vector<TextMask> masks;
+    for (int i = 0; i < 16; ++i) {
+        const std::string line = "Score: " + std::to_string(100000 + i * 37) + " lives 3";
+        const int w = 220, h = 26;
+        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
+        cairo_t* cr = cairo_create(s);
+        cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+        cairo_set_font_size(cr, 20);
+        cairo_move_to(cr, 1.25 + 0.25 * (i % 4), 20);
+        cairo_show_text(cr, line.c_str());
+        cairo_destroy(cr);
+        cairo_surface_flush(s);
+        TextMask m;
+        m.width = w;
+        m.height = h;
+        const int stride = cairo_image_surface_get_stride(s);
+        for (int y = 0; y < h; ++y)
+            m.coverage.insert(m.coverage.end(), cairo_image_surface_get_data(s) + y * stride,
+                              cairo_image_surface_get_data(s) + y * stride + w);
+        cairo_surface_destroy(s);
+        masks.push_back(std::move(m));
+    }
+    return masks;
+}
+
+// Where line i of a frame lands: moving a little every frame, so lines fall on earlier ones' ink.
+std::pair<int, int> maskPlace(int i, int frame) {
+    return {(i * 13 + frame * 7) % 1700, 4 + (i * 7 + frame * 3) % 1050};
+}
+
+void ourTextMasks(benchmark::State& state) {
+    DecodedImage r = raster(1920, 1080, 255);
+    const std::vector<TextMask> masks = scoreMasks();
+    int frame = 0;
+    for (auto _ : state) {
+        ++frame;
+        for (int i = 0; i < 1000; ++i) {
+            const TextMask& m = masks[std::size_t(i) % masks.size()];
+            const auto [x, y] = maskPlace(i, frame);
+            blitPathAlphaMask(r, m.coverage, m.width, m.height, x, y, {0x11, 0x22, 0x33, 255},
+                              PathCompositeOp::SourceOver, {});
+        }
+    }
+    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void cairoTextMasks(benchmark::State& state) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1920, 1080);
+    std::vector<cairo_surface_t*> surfaces;
+    for (const TextMask& m : scoreMasks()) {
+        cairo_surface_t* a8 = cairo_image_surface_create(CAIRO_FORMAT_A8, int(m.width), int(m.height));
+        const int stride = cairo_image_surface_get_stride(a8);
+        for (std::uint32_t y = 0; y < m.height; ++y)
+            std::memcpy(cairo_image_surface_get_data(a8) + y * stride, m.coverage.data() + y * m.width, m.width);
+        cairo_surface_mark_dirty(a8);
+        surfaces.push_back(a8);
+    }
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, 0x11 / 255.0, 0x22 / 255.0, 0x33 / 255.0);
+    int frame = 0;
+    for (auto _ : state) {
+        ++frame;
+        for (int i = 0; i < 1000; ++i) {
+            const auto [x, y] = maskPlace(i, frame);
+            cairo_mask_surface(cr, surfaces[std::size_t(i) % surfaces.size()], x, y);
+        }
+    }
+    cairo_surface_flush(s);
+    cairo_destroy(cr);
+    for (cairo_surface_t* a8 : surfaces)
+        cairo_surface_destroy(a8);
+    cairo_surface_destroy(s);
+    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 } // namespace
 
 BENCHMARK(ourFill1000)->Name("fill_1000_segments/ours");
@@ -352,5 +516,9 @@ BENCHMARK(ourSprites)
     ->ArgsProduct({{0, 1}, {2, 0}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(cairoSprites)->Name("sprites_5000/cairo")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(ourSpunSprites)->Name("spun_sprites_5000/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(cairoSpunSprites)->Name("spun_sprites_5000/cairo")->Unit(benchmark::kMillisecond);
+BENCHMARK(ourTextMasks)->Name("text_masks_1000/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(cairoTextMasks)->Name("text_masks_1000/cairo")->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -333,6 +333,23 @@ function canvasDrawText(record, args, method, mode) {
 }
 
 const textMetricsStates = new WeakMapCtor();
+// A measure's values in one fixed shape whose prototype chain ends at once: a null-prototype literal
+// is built property by property in dictionary mode, the slow road of every measureText call.
+class TextMetricsRecord {
+  constructor(width, left, right, fontAscent, fontDescent, ascent, descent, hanging, alphabetic, ideographic) {
+    this.width = width;
+    this.actualBoundingBoxLeft = left;
+    this.actualBoundingBoxRight = right;
+    this.fontBoundingBoxAscent = fontAscent;
+    this.fontBoundingBoxDescent = fontDescent;
+    this.actualBoundingBoxAscent = ascent;
+    this.actualBoundingBoxDescent = descent;
+    this.hangingBaseline = hanging;
+    this.alphabeticBaseline = alphabetic;
+    this.ideographicBaseline = ideographic;
+  }
+}
+ObjectSetPrototypeOf(TextMetricsRecord.prototype, null);
 class TextMetricsInterface {
   constructor() {
     throw illegalConstructor();
@@ -355,7 +372,6 @@ class TextMetricsInterface {
 installInterface('TextMetrics', TextMetricsInterface);
 function canvasMeasureText(record, source) {
   const text = canvasPreparedText(source);
-  const style = canvasTextStyleOf(record);
   const state = record.state;
   // The provider measures what fillText would draw: fractional advances, spacing and the ink box
   // (user units from the start on the alphabetic baseline, y down).
@@ -374,6 +390,8 @@ function canvasMeasureText(record, source) {
     ink = empty ? [0, 0, 0, 0] : [measureSlotsView[6], measureSlotsView[7], measureSlotsView[8], measureSlotsView[9]];
     if (typeof noteWebFontDemands === 'function') noteWebFontDemands();
   } else {
+    // Without the provider: the run measure, and the font's box guessed from its size.
+    const style = canvasTextStyleOf(record);
     width = text === '' ? 0 : measureTextWidth(text, style);
     ascent = style.fontSize * 0.8;
     descent = style.fontSize * 0.2;
@@ -399,12 +417,8 @@ function canvasMeasureText(record, source) {
   const inkRight = ink === null ? width : ink[2];
   const inkAscent = ink === null ? fontAscent : -ink[1];
   const inkDescent = ink === null ? fontDescent : ink[3];
-  const metrics = {
-    __proto__: null, width, actualBoundingBoxLeft: start - inkLeft, actualBoundingBoxRight: inkRight - start,
-    fontBoundingBoxAscent: fontAscent - shift, fontBoundingBoxDescent: fontDescent + shift,
-    actualBoundingBoxAscent: inkAscent - shift, actualBoundingBoxDescent: inkDescent + shift,
-    hangingBaseline: fontAscent * 0.8 - shift, alphabeticBaseline: -shift, ideographicBaseline: -fontDescent - shift,
-  };
+  const metrics = new TextMetricsRecord(width, start - inkLeft, inkRight - start, fontAscent - shift, fontDescent + shift,
+    inkAscent - shift, inkDescent + shift, fontAscent * 0.8 - shift, -shift, -fontDescent - shift);
   const result = ObjectCreate(TextMetricsInterface.prototype);
   WeakMapSet(textMetricsStates, result, metrics);
   return result;

@@ -13,32 +13,6 @@ void setByte(std::byte* p, int i, std::uint8_t v) {
     p[i] = static_cast<std::byte>(v);
 }
 
-bool sourceOver(std::byte* pixel, double r, double g, double b, double a) {
-    a = std::clamp(a, 0.0, 1.0);
-    if (a == 0.0)
-        return false;
-    const std::uint32_t before = loadPixel(pixel);
-    if (a == 1.0) {
-        // What the general form gives: no destination weight, and a division by one.
-        const std::uint32_t after = 0xff000000u | std::uint32_t(roundByte(r)) |
-                                    (std::uint32_t(roundByte(g)) << 8) | (std::uint32_t(roundByte(b)) << 16);
-        if (after == before)
-            return false;
-        std::memcpy(pixel, &after, 4);
-        return true;
-    }
-    const double t = double(before >> 24) / 255.0 * (1.0 - a);
-    const double o = a + t;
-    const double s[3] = {r, g, b};
-    std::uint32_t after = std::uint32_t(roundByte(255.0 * o)) << 24;
-    for (int i = 0; i < 3; ++i)
-        after |= std::uint32_t(roundByte((s[i] * a + double((before >> (8 * i)) & 0xff) * t) / o)) << (8 * i);
-    if (after == before)
-        return false;
-    std::memcpy(pixel, &after, 4);
-    return true;
-}
-
 bool destinationOut(std::byte* pixel, double a) {
     a = std::clamp(a, 0.0, 1.0);
     if (a == 0.0)

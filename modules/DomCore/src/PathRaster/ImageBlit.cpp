@@ -1183,7 +1183,12 @@ bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, con
             const std::array<double, 4> paint{std::clamp(P[0] / A, 0.0, 255.0),
                                               std::clamp(P[1] / A, 0.0, 255.0),
                                               std::clamp(P[2] / A, 0.0, 255.0), A};
-            changed |= blendPaint(pixelAt(raster, std::uint32_t(x), std::uint32_t(y)), paint, coverage, op);
+            std::byte* const pixel = pixelAt(raster, std::uint32_t(x), std::uint32_t(y));
+            // Source-over, what sprite batches draw with, blends inline: blendPaint's arithmetic.
+            if (op == PathCompositeOp::SourceOver)
+                changed |= sourceOver(pixel, paint[0], paint[1], paint[2], paint[3] * coverage);
+            else
+                changed |= blendPaint(pixel, paint, coverage, op);
         }
     }
     return changed;

@@ -37,7 +37,14 @@ void requireLayer(std::span<const std::uint8_t> layer, std::uint32_t w, std::uin
         throw std::invalid_argument("Text color layer has an invalid extent");
 }
 
-// Blends of one colour over one pixel at one coverage, kept per thread: text drawn again over
+// One mask value's source-over shares: its alpha, what it leaves of the destination's alpha, and
+// each colour channel times its alpha (the products the per-pixel blend forms, found once per call).
+struct MaskShares {
+    double alpha = 0.0, rest = 0.0;
+    double colour[3] = {0.0, 0.0, 0.0};
+};
+
+// Blends of one colour over one pixel at one mask value, kept per thread: text drawn again over
 // its own earlier copies (a score redrawn every frame) meets the same few pairs at every edge.
 struct BlendMemo {
     std::uint32_t colour = 0, before = 0, after = 0;
@@ -54,9 +61,25 @@ BlendMemos& blendMemos() {
     return *memos;
 }
 
+// The calling thread's memo, found once per blit rather than at every pixel.
+[[gnu::noinline]] BlendMemo* threadBlendMemo() {
+    return blendMemos().data();
+}
+
 std::size_t memoSlot(std::uint32_t colour, std::uint32_t before, std::uint8_t mask) {
     const std::uint32_t h = (before * 2654435761u) ^ (std::uint32_t(mask) * 0x9e3779b1u) ^ (colour * 0x85ebca6bu);
     return (h ^ (h >> 15)) >> (32 - kBlendMemoBits);
+}
+
+// A byte's value as a fraction, the same double as the division gives.
+const std::array<double, 256>& byteUnits() {
+    static const std::array<double, 256> units = [] {
+        std::array<double, 256> table{};
+        for (int i = 0; i < 256; ++i)
+            table[std::size_t(i)] = double(i) / 255.0;
+        return table;
+    }();
+    return units;
 }
 
 double clampByte(double v) {
@@ -87,24 +110,36 @@ bool blitPathAlphaMask(DecodedImage& raster, std::span<const std::uint8_t> mask,
         }
         // Full coverage of an opaque colour replaces the pixel; otherwise the result depends only
         // on the pixel and the mask value, so a run of equal pairs (a glyph drawn over its own
-        // earlier copy, a flat background) blends once.
+        // earlier copy, a flat background) blends once, and the thread's memo answers pairs met
+        // before. Fresh blends are the general source-over arithmetic with its per-mask products
+        // taken from a table.
+        std::array<MaskShares, 256> shares;
+        for (int m = 0; m < 256; ++m) {
+            MaskShares& share = shares[std::size_t(m)];
+            share.alpha = std::clamp(alpha[std::size_t(m)], 0.0, 1.0);
+            share.rest = 1.0 - share.alpha;
+            for (int i = 0; i < 3; ++i)
+                share.colour[i] = source[i] * share.alpha;
+        }
+        const std::array<double, 256>& units = byteUnits();
         const std::uint32_t opaque = (color.packed() & 0x00ffffffu) | 0xff000000u;
+        const std::uint32_t clearBase = color.packed() & 0x00ffffffu;
         const std::uint32_t colour = color.packed();
+        BlendMemo* const memos = threadBlendMemo();
         std::uint32_t lastBefore = 0, lastAfter = 0;
         std::uint8_t lastMask = 0;
-        // The thread's memo found once, not at every pixel.
-        auto& memos = blendMemos();
         for (std::int64_t py = c.y0; py < c.y1; ++py) {
             const std::uint8_t* row = mask.data() + std::size_t(py - y) * width;
+            std::byte* line = pixelAt(raster, 0, std::uint32_t(py));
             for (std::int64_t px = c.x0; px < c.x1; ++px) {
                 const std::uint8_t m = row[px - x];
                 if (m == 0)
                     continue;
-                std::byte* p = pixelAt(raster, std::uint32_t(px), std::uint32_t(py));
+                std::byte* p = line + std::size_t(px) * 4;
                 const std::uint32_t before = loadPixel(p);
                 std::uint32_t after;
-                if (std::uint8_t(p[3]) == 0) {
-                    after = (color.packed() & 0x00ffffffu) | (std::uint32_t(bytes[m]) << 24);
+                if ((before >> 24) == 0) {
+                    after = clearBase | (std::uint32_t(bytes[m]) << 24);
                 } else if (alpha[m] == 1.0) {
                     after = opaque;
                 } else if (m == lastMask && before == lastBefore) {
@@ -114,8 +149,14 @@ bool blitPathAlphaMask(DecodedImage& raster, std::span<const std::uint8_t> mask,
                     if (memo.mask == m && memo.before == before && memo.colour == colour) {
                         after = memo.after;
                     } else {
-                        blendSourceOver(p, source[0], source[1], source[2], std::clamp(alpha[m], 0.0, 1.0));
-                        after = loadPixel(p);
+                        const MaskShares& share = shares[m];
+                        const double t = units[before >> 24] * share.rest;
+                        const double o = share.alpha + t;
+                        after = std::uint32_t(roundByte(255.0 * o)) << 24;
+                        for (int i = 0; i < 3; ++i)
+                            after |= std::uint32_t(roundByte(
+                                         (share.colour[i] + double((before >> (8 * i)) & 0xff) * t) / o))
+                                     << (8 * i);
                         memo = {colour, before, after, m};
                     }
                     lastMask = m;

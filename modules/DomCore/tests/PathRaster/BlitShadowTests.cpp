@@ -52,6 +52,33 @@ TEST(AlphaMaskBlit, RememberedBlendsEqualTheGeneralPath) {
         }
 }
 
+// Every mask value over every destination alpha (with changing colour channels), in colours of
+// every kind of alpha: the unclipped blit's per-mask tables give the general path's bytes.
+TEST(AlphaMaskBlit, EveryMaskValueOverEveryDestinationAlphaEqualsTheGeneralPath) {
+    const std::uint32_t w = 256, h = 256;
+    DecodedImage base = makeRaster(w, h);
+    std::vector<std::uint8_t> mask(std::size_t(w) * h);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            std::uint8_t* p = reinterpret_cast<std::uint8_t*>(base.pixels.data()) + (std::size_t(y) * w + x) * 4;
+            p[0] = std::uint8_t(x * 5 + y), p[1] = std::uint8_t(255 - x), p[2] = std::uint8_t(x * y), p[3] = std::uint8_t(y);
+            mask[std::size_t(y) * w + x] = std::uint8_t(x);
+        }
+    const std::vector<std::uint8_t> all(std::size_t(w) * h, 255);
+    for (const PathRasterColor colour : std::vector<PathRasterColor>{
+             {0x11, 0x22, 0x33, 255}, {255, 255, 255, 255}, {0, 0, 0, 255}, {200, 7, 99, 128}, {3, 250, 40, 1}}) {
+        DecodedImage fast = base, general = base;
+        // Twice over, so that the second blit meets the first one's blends.
+        for (int round = 0; round < 2; ++round) {
+            blitPathAlphaMask(fast, mask, w, h, 0, 0, colour, PathCompositeOp::SourceOver, {});
+            blitPathAlphaMask(general, mask, w, h, 0, 0, colour, PathCompositeOp::SourceOver, all);
+            ASSERT_TRUE(fast.pixels == general.pixels)
+                << "colour " << int(colour.r) << "," << int(colour.g) << "," << int(colour.b) << "," << int(colour.a)
+                << " round " << round;
+        }
+    }
+}
+
 TEST(AlphaMaskBlit, PlacementFastAndGeneralPaths) {
     DecodedImage r = makeRaster(4, 4);
     const std::vector<std::uint8_t> mask{10, 20, 30, 255};

@@ -4,6 +4,7 @@
 // answers are kept by the exact bytes of every input but the device origin's whole pixels, by
 // which a hit is moved.
 #include "RasterState.h"
+#include "ui_web/text/CoverageUnion.h"
 #include "ui_web/glyph_raster/GlyphRaster.h"
 #include "ui_web/text/TextContext.h"
 #include "ui_web/text/TextEngine.h"
@@ -1070,18 +1071,9 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 if (covered.size() < std::size_t(pw) * ph)
                     return false;
                 const auto ox = std::size_t(px0 - left), oy = std::size_t(py0 - top);
-                for (std::uint32_t j = 0; j < ph; ++j) {
-                    std::uint8_t* to = plane.data() + (oy + j) * rw + ox;
-                    const std::uint8_t* from = covered.data() + std::size_t(j) * pw;
-                    for (std::uint32_t k = 0; k < pw; ++k) {
-                        const unsigned mcov = from[k], was = to[k];
-                        if (mcov == 0)
-                            continue;
-                        to[k] = was == 0 || mcov == 255
-                                    ? std::uint8_t(mcov)
-                                    : std::uint8_t(std::min(255u, mcov + (was * (255 - mcov) + 127) / 255));
-                    }
-                }
+                for (std::uint32_t j = 0; j < ph; ++j)
+                    ui_web::text::uniteCoverageRow(plane.data() + (oy + j) * rw + ox,
+                                                   covered.data() + std::size_t(j) * pw, pw);
             }
             merged = GlyphCoverage{std::make_shared<const std::vector<std::uint8_t>>(std::move(plane)),
                                    std::int32_t(left), std::int32_t(top), rw, rh};
@@ -1555,18 +1547,9 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
         if (request.output_layout == 0 && !hasColour) {
             // Coverage alone: an uncovered or fully covered pixel takes the glyph's value.
             const auto ox = std::size_t(px0 - left), oy = std::size_t(py0 - top);
-            for (std::uint32_t j = 0; j < ph; ++j) {
-                std::uint8_t* to = out.data() + (oy + j) * rw + ox;
-                const std::uint8_t* from = covered.data() + std::size_t(j) * pw;
-                for (std::uint32_t k = 0; k < pw; ++k) {
-                    const unsigned mcov = from[k], was = to[k];
-                    if (mcov == 0)
-                        continue;
-                    to[k] = was == 0 || mcov == 255
-                                ? std::uint8_t(mcov)
-                                : std::uint8_t(std::min(255u, mcov + (was * (255 - mcov) + 127) / 255));
-                }
-            }
+            for (std::uint32_t j = 0; j < ph; ++j)
+                ui_web::text::uniteCoverageRow(out.data() + (oy + j) * rw + ox, covered.data() + std::size_t(j) * pw,
+                                               pw);
         } else if (request.output_layout == 0) {
             auto div = [](unsigned x) { return (x + 127) / 255; };
             const auto ox = std::size_t(px0 - left), oy = std::size_t(py0 - top);

@@ -1,6 +1,7 @@
 // The text-run raster entry: refusals, the two-call protocol, and a run that lands where its
-// metrics put it.
+// metrics put it; the coverage union that merges overlapping glyphs.
 #include "TextTestSupport.h"
+#include "ui_web/text/CoverageUnion.h"
 
 #include <algorithm>
 #include <cmath>
@@ -101,4 +102,30 @@ TEST(RunRaster, LetterSpacingMovesEachGlyphAsTheMeasureDoes) {
     ASSERT_GT(two.bytes, 0);
     // The fourth H stands three spacings further right.
     EXPECT_EQ(inkRight(two) - inkRight(one), 18);
+}
+
+// Every glyph value over every held value, in rows of every length up to two vector blocks and at
+// every offset, against the per-pixel rule the canvas raster merged glyphs with: a clear glyph pixel
+// leaves the mask, a full one or a clear mask takes the glyph's value, others a + b(1 - a) rounded.
+TEST(CoverageUnion, RowsEqualThePerPixelRuleForEveryPair) {
+    auto rule = [](unsigned glyph, unsigned held) {
+        if (glyph == 0)
+            return held;
+        if (held == 0 || glyph == 255)
+            return glyph;
+        return std::min(255u, glyph + (held * (255 - glyph) + 127) / 255);
+    };
+    std::vector<uint8_t> glyph(65536), held(65536);
+    for (size_t i = 0; i < glyph.size(); ++i) {
+        glyph[i] = uint8_t(i >> 8);
+        held[i] = uint8_t(i * 7 + (i >> 8)); // every held value meets every glyph value
+    }
+    for (size_t length = 1; length <= 33; ++length)
+        for (size_t start = 0; start + length <= glyph.size(); start += length) {
+            std::vector<uint8_t> row(held.begin() + start, held.begin() + start + length);
+            ui_web::text::uniteCoverageRow(row.data(), glyph.data() + start, length);
+            for (size_t k = 0; k < length; ++k)
+                ASSERT_EQ(row[k], rule(glyph[start + k], held[start + k]))
+                    << "glyph " << int(glyph[start + k]) << " held " << int(held[start + k]) << " length " << length;
+        }
 }
