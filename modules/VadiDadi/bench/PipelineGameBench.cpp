@@ -7,6 +7,7 @@
 
 #include "BundleFixture.h"
 #include "ProviderHostFixture.h"
+#include "rhi/GpuHostContext.h"
 
 #include <sys/resource.h>
 
@@ -73,8 +74,19 @@ TEST_F(PipelineGameBench, PipelinesInAGame) {
     ASSERT_EQ(result.rfind('{', 0), 0u) << (result.empty() ? std::string("no figures in time") : result);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("{\"player\":%s,\"total_s\":%.1f,\"stalls\":%d,\"longest_stall_ms\":%.0f,\"peak_rss_mb\":%.0f}\n",
-                result.c_str(), total, stalls, longest, static_cast<double>(usage.ru_maxrss) / 1024.0);
+    std::string cache = "null";
+    if (const auto& pipelineCache = gpu_->host->context()->pipelineCache) {
+        // How far the cache's writing lagged behind the game: the wait for what is still unwritten.
+        const auto flushStart = std::chrono::steady_clock::now();
+        const rhi::detail::PipelineCacheStatistics stats = pipelineCache->snapshot();
+        const double lag = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - flushStart).count();
+        cache = "{\"stores\":" + std::to_string(stats.stores) + ",\"lookups\":" + std::to_string(stats.lookups) +
+                ",\"hits\":" + std::to_string(stats.hits) + ",\"mb\":" + std::to_string(stats.bytes >> 20) +
+                ",\"unwritten_ms\":" + std::to_string(static_cast<long>(lag)) + "}";
+    }
+    std::printf("{\"player\":%s,\"total_s\":%.1f,\"stalls\":%d,\"longest_stall_ms\":%.0f,\"peak_rss_mb\":%.0f,"
+                "\"cache\":%s}\n",
+                result.c_str(), total, stalls, longest, static_cast<double>(usage.ru_maxrss) / 1024.0, cache.c_str());
 }
 
 } // namespace
