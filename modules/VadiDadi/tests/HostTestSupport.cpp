@@ -50,11 +50,11 @@ bool ensureDisplay() {
 
 int serverPid() { return tovarin::test::privateXvfbPid(); }
 
-GpuWindow::GpuWindow(std::int32_t w, std::int32_t h) : width(w), height(h) {
+GpuWindow::GpuWindow(std::int32_t w, std::int32_t h, bool pipelineCache) : width(w), height(h) {
     stateDirectory = std::filesystem::temp_directory_path() / ("vadi-dadi-test-" + std::to_string(getpid()));
     rhi::detail::GpuHostSettings settings;
     settings.stateDirectory = stateDirectory;
-    settings.pipelineCache = false;
+    settings.pipelineCache = pipelineCache;
     host = std::make_unique<rhi::GpuHost>(settings);
     device = host->createDevice();
     window = os::Window::Builder().setExtent({w, h}).setCaption("game host test").build();

@@ -35,7 +35,8 @@ namespace tovarin::game_host::test {
 [[nodiscard]] int serverPid();
 
 struct GpuWindow {
-    explicit GpuWindow(std::int32_t width = 160, std::int32_t height = 120);
+    // `pipelineCache` turns on the on-disk pipeline cache the player runs with (off for tests).
+    explicit GpuWindow(std::int32_t width = 160, std::int32_t height = 120, bool pipelineCache = false);
     ~GpuWindow();
     // The window's pixel as 0xRRGGBB, read through a connection of its own.
     [[nodiscard]] std::optional<std::uint32_t> pixel(std::int32_t x, std::int32_t y) const;

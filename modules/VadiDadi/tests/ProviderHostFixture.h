@@ -48,7 +48,7 @@ class ProviderHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(ensureDisplay()) << "no Xvfb";
-        gpu_ = std::make_unique<GpuWindow>(160, 120);
+        gpu_ = std::make_unique<GpuWindow>(160, 120, pipelineCache_);
         ASSERT_TRUE(gpu_->device && static_cast<bool>(gpu_->frames));
         dir_ = fixtureDirectory("provider");
         storage_ = dir_ / "storage";
@@ -147,6 +147,7 @@ protected:
     }
 
     LogLines log_;
+    bool pipelineCache_ = false; // set before SetUp for the player's on-disk pipeline cache
     std::vector<std::shared_ptr<const js_runtime::HostModule>> extraModules_;
     std::function<std::shared_ptr<canvas_cmd::Executor>()> canvasExecutorFactory_;
     std::filesystem::path webglBlobCache_;

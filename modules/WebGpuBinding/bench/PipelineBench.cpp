@@ -2,7 +2,8 @@
 // pipelines (a shader module each, then one module for all), wall time per run (median and range
 // over the rounds) and resident memory before the first run and after each kind's last. Not a test:
 //   VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.json build/modules/WebGpuBinding/webgpu_pipeline_bench [pipelines] [rounds]
-// Its peer is bench/node_pipeline_bench.mjs (the same script in Node with Dawn for Node).
+// Its peer is bench/node_pipeline_bench.mjs (the same script in Node with Dawn for Node); the same
+// script played as a game is VadiDadi/bench/pipeline-game.sh.
 
 #include "rhi/GpuHost.h"
 #include "tovarin/js_runtime/JsRuntime.h"

@@ -1,11 +1,21 @@
 #include "rhi/DawnPipelineCache.h"
 
+#include <cstring>
 #include <utility>
 
 namespace rhi::detail {
 
 DawnPipelineCache::DawnPipelineCache(std::filesystem::path directory, std::uint64_t capBytes)
-    : cache_(std::move(directory), capBytes) {}
+    : cache_(std::move(directory), capBytes), writer_([this] { writeLoop(); }) {}
+
+DawnPipelineCache::~DawnPipelineCache() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    writer_.join();
+}
 
 std::filesystem::path DawnPipelineCache::directory() const { return cache_.directory(); }
 
@@ -18,20 +28,113 @@ WGPUDawnCacheDeviceDescriptor DawnPipelineCache::deviceDescriptor() const {
     return descriptor;
 }
 
+void DawnPipelineCache::flush() const {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return pending_.empty() && inFlight_ == 0; });
+}
+
 PipelineCacheStatistics DawnPipelineCache::snapshot() const {
+    flush();
     const DiskBlobCache::Statistics s = cache_.snapshot();
-    return PipelineCacheStatistics{s.entries, s.bytes,  s.lookups, s.hits,   s.misses,
-                                   s.stores,  s.failures, s.corrupt, s.evicted};
+    std::lock_guard lock(mutex_);
+    return PipelineCacheStatistics{s.entries, s.bytes,  s.lookups + pendingLookups_, s.hits + pendingHits_, s.misses,
+                                   s.stores,  s.failures, s.corrupt,                 s.evicted};
+}
+
+void DawnPipelineCache::enqueue(const void* key, std::size_t keySize, const void* value, std::size_t valueSize) {
+    if (key == nullptr || keySize == 0 || value == nullptr || valueSize == 0) {
+        cache_.store(key, keySize, value, valueSize); // refused and counted there
+        return;
+    }
+    std::string k(static_cast<const char*>(key), keySize);
+    std::string v(static_cast<const char*>(value), valueSize);
+    std::unique_lock lock(mutex_);
+    // One store larger than the whole allowance still goes through once nothing else waits.
+    changed_.wait(lock, [&] { return stopping_ || pendingBytes_ == 0 || pendingBytes_ + valueSize <= kPendingCapBytes; });
+    if (stopping_) {
+        lock.unlock();
+        cache_.store(key, keySize, value, valueSize);
+        return;
+    }
+    const auto found = pending_.find(k);
+    if (found != pending_.end()) {
+        pendingBytes_ -= found->second.size();
+        found->second = std::move(v);
+        pendingBytes_ += valueSize;
+    } else {
+        order_.push_back(k);
+        pending_.emplace(std::move(k), std::move(v));
+        pendingBytes_ += valueSize;
+    }
+    lock.unlock();
+    changed_.notify_all();
+}
+
+bool DawnPipelineCache::loadPending(const void* key, std::size_t keySize, void* value, std::size_t valueSize,
+                                    std::size_t& answer) {
+    if (key == nullptr || keySize == 0) {
+        return false;
+    }
+    const std::string_view wanted(static_cast<const char*>(key), keySize);
+    std::lock_guard lock(mutex_);
+    const std::string* stored = nullptr;
+    if (const auto found = pending_.find(wanted); found != pending_.end()) {
+        stored = &found->second; // newer than one being written
+    } else if (inFlight_ != 0 && writingKey_ == wanted) {
+        stored = &writingValue_;
+    } else {
+        return false;
+    }
+    answer = stored->size();
+    if (value == nullptr) {
+        ++pendingLookups_;
+    } else if (valueSize >= answer) {
+        std::memcpy(value, stored->data(), answer);
+        ++pendingHits_;
+    }
+    return true;
+}
+
+void DawnPipelineCache::writeLoop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return stopping_ || !order_.empty(); });
+        if (order_.empty()) {
+            return; // stopping, and everything is written
+        }
+        writingKey_ = std::move(order_.front());
+        order_.pop_front();
+        const auto found = pending_.find(writingKey_);
+        writingValue_ = std::move(found->second);
+        pending_.erase(found);
+        pendingBytes_ -= writingValue_.size();
+        ++inFlight_;
+        // Loads still answer from writingValue_ until the file is in place; nothing else touches
+        // it while the lock is let go.
+        lock.unlock();
+        changed_.notify_all();
+        cache_.store(writingKey_.data(), writingKey_.size(), writingValue_.data(), writingValue_.size());
+        lock.lock();
+        --inFlight_;
+        writingKey_.clear();
+        writingValue_.clear();
+        changed_.notify_all();
+    }
 }
 
 std::size_t DawnPipelineCache::loadCallback(const void* key, std::size_t keySize, void* value, std::size_t valueSize,
                                             void* userdata) {
-    return static_cast<DawnPipelineCache*>(userdata)->cache_.load(key, keySize, value, valueSize);
+    auto* self = static_cast<DawnPipelineCache*>(userdata);
+    std::size_t answer = 0;
+    if (self->loadPending(key, keySize, value, valueSize, answer)) {
+        return answer;
+    }
+    return self->cache_.load(key, keySize, value, valueSize);
 }
 
 void DawnPipelineCache::storeCallback(const void* key, std::size_t keySize, const void* value, std::size_t valueSize,
                                       void* userdata) {
-    static_cast<DawnPipelineCache*>(userdata)->cache_.store(key, keySize, value, valueSize);
+    static_cast<DawnPipelineCache*>(userdata)->enqueue(key, keySize, value, valueSize);
 }
 
 } // namespace rhi::detail

@@ -139,13 +139,15 @@ std::vector<DiskEntry> scanEntries(const fs::path& directory, std::vector<fs::pa
             if (staleTemporaries && isStaleTemporary(entry, now)) staleTemporaries->push_back(entry.path());
             continue;
         }
-        std::error_code entryError;
-        if (!entry.is_regular_file(entryError) || entryError) continue; // follows links
-        const std::uintmax_t size = fs::file_size(entry.path(), entryError);
-        if (entryError) continue;
-        auto lastWrite = fs::last_write_time(entry.path(), entryError);
-        if (entryError) lastWrite = fs::file_time_type::min();
-        found.push_back(DiskEntry{entry.path(), static_cast<std::uint64_t>(size), lastWrite});
+        // One stat per file for its kind, size and write time: a pass runs every few dozen stores
+        // over directories of thousands of files.
+        struct stat info {};
+        if (::stat(entry.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue; // follows links
+        const auto sinceEpoch = std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+        const auto lastWrite = fs::file_time_type::clock::from_sys(
+            std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::system_clock::time_point(
+                std::chrono::duration_cast<std::chrono::system_clock::duration>(sinceEpoch))));
+        found.push_back(DiskEntry{entry.path(), static_cast<std::uint64_t>(info.st_size), lastWrite});
     }
     return found;
 }

@@ -4,15 +4,19 @@
 
 #include "rhi/DawnPipelineCache.h"
 
+#include <os/AtomicFile.h>
 #include <os/NativeFile.h>
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -85,6 +89,87 @@ TEST(DawnPipelineCache, DeviceDescriptorCarriesTheIsolationKeyAndRoutesToTheCach
     EXPECT_EQ(stats.failures, 1u);
     EXPECT_EQ(stats.corrupt, 0u);
     EXPECT_EQ(stats.evicted, 0u);
+}
+
+std::vector<fs::path> blobPathsIfAny(const fs::path& directory) {
+    std::vector<fs::path> paths;
+    std::error_code ec;
+    for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() == ".blob") paths.push_back(it->path());
+    }
+    return paths;
+}
+
+// The library stores from the thread that makes a pipeline: a store returns before its file is
+// written (held here inside the write), loads answer it meanwhile, counters and snapshot() wait for
+// it, a later store of the key wins, and what is still waiting at destruction reaches the disk.
+TEST(DawnPipelineCache, StoresAreWrittenOffTheCallersThreadAndLoadsSeeThemAtOnce) {
+    ScratchDirectory scratch;
+    const fs::path dir = scratch.path() / std::string(kPipelineCacheDirectoryName);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = true;
+    int writesStarted = 0;
+    bool onCallersThread = false;
+    const std::thread::id caller = std::this_thread::get_id();
+    os::detail::setAtomicWriteStepHook([&](std::string_view step, const fs::path&) {
+        if (step != "temporary-written") return;
+        std::unique_lock lock(mutex);
+        ++writesStarted;
+        changed.notify_all();
+        if (std::this_thread::get_id() == caller) {
+            onCallersThread = true; // holding it here would hang the test
+            return;
+        }
+        changed.wait(lock, [&] { return !held; });
+    });
+    const std::string k = "library key";
+    const std::string first = "first compiled bytes";
+    const std::string second = "second, longer compiled bytes";
+    {
+        DawnPipelineCache cache(dir);
+        const WGPUDawnCacheDeviceDescriptor d = cache.deviceDescriptor();
+        d.storeDataFunction(k.data(), k.size(), first.data(), first.size(), d.functionUserdata);
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return writesStarted == 1; });
+        }
+        EXPECT_FALSE(onCallersThread) << "the store wrote its file on the library's thread";
+        EXPECT_TRUE(blobPathsIfAny(dir).empty()) << "the write is held before its file is in place";
+        std::string out(first.size(), '\0');
+        ASSERT_EQ(d.loadDataFunction(k.data(), k.size(), nullptr, 0, d.functionUserdata), first.size());
+        EXPECT_EQ(d.loadDataFunction(k.data(), k.size(), out.data(), out.size(), d.functionUserdata), first.size());
+        EXPECT_EQ(out, first) << "answered from the write in progress";
+        // A second store while the first is being written: loads see the newer value.
+        d.storeDataFunction(k.data(), k.size(), second.data(), second.size(), d.functionUserdata);
+        out.assign(second.size(), '\0');
+        ASSERT_EQ(d.loadDataFunction(k.data(), k.size(), nullptr, 0, d.functionUserdata), second.size());
+        EXPECT_EQ(d.loadDataFunction(k.data(), k.size(), out.data(), out.size(), d.functionUserdata), second.size());
+        EXPECT_EQ(out, second);
+        {
+            std::lock_guard lock(mutex);
+            held = false;
+        }
+        changed.notify_all();
+        const PipelineCacheStatistics stats = cache.snapshot();
+        EXPECT_EQ(stats.stores, 2u);
+        EXPECT_EQ(stats.entries, 1u);
+        EXPECT_EQ(stats.lookups, 2u);
+        EXPECT_EQ(stats.hits, 2u);
+        EXPECT_EQ(stats.misses, 0u);
+        EXPECT_EQ(stats.bytes, 80u + second.size());
+        // Left waiting when the cache goes.
+        const std::string late = "late key";
+        d.storeDataFunction(late.data(), late.size(), first.data(), first.size(), d.functionUserdata);
+    }
+    os::detail::setAtomicWriteStepHook({});
+    DawnPipelineCache reopened(dir);
+    std::string out(second.size(), '\0');
+    EXPECT_EQ(reopened.blobCache().load(k.data(), k.size(), out.data(), out.size()), second.size());
+    EXPECT_EQ(out, second) << "the later store of the key is the one on disk";
+    const std::string late = "late key";
+    EXPECT_EQ(reopened.blobCache().load(late.data(), late.size(), nullptr, 0), first.size())
+        << "written before the cache was destroyed";
 }
 
 struct ProbeRun {

@@ -5,16 +5,27 @@
 // (`deviceDescriptor`, with this cache as the callbacks' user data). `openDawnPipelineCache`
 // makes one. The cache must outlive every device created with its descriptor; the GPU host's
 // context keeps it for that long. Any thread may call every member and both callbacks.
+//
+// The library stores from the thread that creates a pipeline (a game's script thread), and each
+// file write ends in an fsync: stores are handed to a writer thread of the cache's own instead, and
+// loads answer from what is still waiting to be written. What waits is held under
+// kPendingCapBytes (a store beyond it waits for the writer); the destructor writes it all.
 
 #include "rhi/DevicePipelineCache.h"
 #include "rhi/DiskBlobCache.h"
 
 #include <webgpu/webgpu.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
 #include <string_view>
+#include <thread>
 
 namespace rhi::detail {
 
@@ -25,8 +36,12 @@ public:
     static constexpr std::string_view kIsolationKey =
         "tovarin/dawn-pipeline-cache/5d1b7a0c93e24f68b1a4c0de7f3928a6e41c5b07";
 
+    // Bytes of stores waiting for the writer before a further store waits for room.
+    static constexpr std::size_t kPendingCapBytes = 64u << 20;
+
     // Throws std::invalid_argument like DiskBlobCache.
     explicit DawnPipelineCache(std::filesystem::path directory, std::uint64_t capBytes = kPipelineCacheCapBytes);
+    ~DawnPipelineCache() override;
 
     DawnPipelineCache(const DawnPipelineCache&) = delete;
     DawnPipelineCache& operator=(const DawnPipelineCache&) = delete;
@@ -34,7 +49,10 @@ public:
     [[nodiscard]] std::filesystem::path directory() const override;
     // Unchained (next is null); refers to static text and to this cache only.
     [[nodiscard]] WGPUDawnCacheDeviceDescriptor deviceDescriptor() const override;
+    // The counters once every store made so far is on disk.
     [[nodiscard]] PipelineCacheStatistics snapshot() const override;
+    // Returns when every store made so far has been written (or has failed).
+    void flush() const;
 
     static std::size_t loadCallback(const void* key, std::size_t keySize, void* value, std::size_t valueSize,
                                     void* userdata);
@@ -45,8 +63,29 @@ public:
     [[nodiscard]] const DiskBlobCache& blobCache() const { return cache_; }
 
 private:
+    void enqueue(const void* key, std::size_t keySize, const void* value, std::size_t valueSize);
+    // Answers a load from a store still waiting; false when the key is not waiting.
+    bool loadPending(const void* key, std::size_t keySize, void* value, std::size_t valueSize, std::size_t& answer);
+    void writeLoop();
+
     // Mutable through the callbacks' user data; the blob cache locks for itself.
     mutable DiskBlobCache cache_;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    // The latest value of each key not yet written, and the keys in the order they were stored.
+    std::map<std::string, std::string, std::less<>> pending_;
+    std::deque<std::string> order_;
+    std::size_t pendingBytes_ = 0;
+    std::uint64_t inFlight_ = 0; // 1 while the writer writes writingKey_
+    // Read under mutex_ while inFlight_ is 1; only the writer changes them.
+    std::string writingKey_;
+    std::string writingValue_;
+    // Loads answered from pending_, added to the blob cache's counters.
+    std::uint64_t pendingLookups_ = 0;
+    std::uint64_t pendingHits_ = 0;
+    bool stopping_ = false;
+    std::thread writer_;
 };
 
 static_assert(DawnPipelineCache::kIsolationKey.size() == 68);
