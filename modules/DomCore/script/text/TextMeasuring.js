@@ -590,11 +590,33 @@ function paragraphContentCount(leaf) {
 // 2 max-content): { width, height, minContent, maxContent, fragments, request, fallback,
 // firstBaseline }, cached per leaf and font generation. Fragment offsets are UTF-16 indices into
 // leaf.text; `baseline` is the line's baseline from the paragraph's top.
-// A paragraph the host shaped. Its request stays the JSON it was sent as (the text the result's
-// cache key holds too) and is made again only when read: most results are only measured, and the
-// request of each (its runs and their fonts) cost more than the result itself.
+// Styles as short tokens in the keys of shaped paragraphs and measured leaves, and their run fields
+// shared by every paragraph the host shaped in them: a style's JSON text is kept once, not once per
+// leaf. Tokens are never reused, so one made after the table is emptied matches no earlier key.
+let paragraphStyleEntries = new MapCtor();
+let nextParagraphStyleToken = 0;
+const maximumParagraphStyleEntries = 4096;
+
+function paragraphStyleEntry(style) {
+  const json = JSONStringify(style);
+  let entry = MapGet(paragraphStyleEntries, json);
+  if (entry === undefined) {
+    if (MapSize(paragraphStyleEntries) >= maximumParagraphStyleEntries) paragraphStyleEntries = new MapCtor();
+    entry = { token: '#' + nextParagraphStyleToken++, fields: paragraphRunStyleFields({}, style) };
+    MapSet(paragraphStyleEntries, json, entry);
+  }
+  return entry;
+}
+
+function paragraphStyleToken(style) {
+  return paragraphStyleEntry(style).token;
+}
+
+// A paragraph the host shaped. Its request is kept as its parts (the text, each run's range and
+// shared style fields, the boxes and the settings) and made again only when read: most results
+// are only measured, and the request's text (its runs and their fonts) cost more than the result.
 class HostShapedParagraph {
-  constructor(shaped, fragments, requestJson) {
+  constructor(shaped, fragments, leaf, request) {
     this.width = shaped.width;
     this.height = shaped.height;
     this.minContent = shaped.minContent;
@@ -602,15 +624,69 @@ class HostShapedParagraph {
     this.fragments = fragments;
     this.fallback = false;
     this.firstBaseline = NaN;
-    this.requestJson = requestJson;
-    this.requestObject = null;
+    this.text = request.text;
+    // start, end, id and style entry of each run: the strut run of the paragraph's font first.
+    const runParts = newList();
+    const runs = request.runs;
+    const strut = request.text !== '' ? 1 : 0;
+    for (let i = 0; i < runs.length; i++) {
+      const style = i < strut ? leaf.fontStyle : leaf.runs[i - strut].style;
+      ArrayPush(runParts, runs[i].start, runs[i].end, runs[i].id, paragraphStyleEntry(style).fields);
+    }
+    this.runParts = runParts;
+    this.boxes = request.boxes.length === 0 ? null : request.boxes;
+    this.requestWidth = request.width;
+    this.widthKind = request.widthKind;
+    this.wrap = request.wrap;
+    this.preserveSpaces = request.preserveSpaces;
+    this.align = request.align;
+    this.direction = request.direction;
+    this.wordBreak = request.wordBreak;
+    this.overflowWrap = request.overflowWrap;
   }
   get request() {
-    if (this.requestObject === null) this.requestObject = JSONParse(this.requestJson);
-    return this.requestObject;
+    const runs = newList();
+    const parts = this.runParts;
+    for (let i = 0; i < parts.length; i += 4) {
+      const fields = parts[i + 3];
+      mutationArrayPush(runs, {
+        start: parts[i], end: parts[i + 1], id: parts[i + 2], fontSize: fields.fontSize, opticalSize: fields.opticalSize,
+        fontWeight: fields.fontWeight, lineHeight: fields.lineHeight, letterSpacing: fields.letterSpacing,
+        fontFamily: fields.fontFamily, fontStretch: fields.fontStretch, fontStyle: fields.fontStyle,
+        obliqueAngle: fields.obliqueAngle, lineHeightNormal: fields.lineHeightNormal, tabSize: fields.tabSize,
+        tabSizeIsLength: fields.tabSizeIsLength, wordSpacing: fields.wordSpacing,
+      });
+    }
+    const boxes = newList();
+    if (this.boxes !== null) {
+      for (let i = 0; i < this.boxes.length; i++) {
+        const box = this.boxes[i];
+        mutationArrayPush(boxes, { index: box.index, id: box.id, width: box.width, height: box.height,
+                                   baseline: box.baseline, edge: box.edge });
+      }
+    }
+    return {
+      text: this.text, runs: publicArray(runs), boxes: publicArray(boxes), width: this.requestWidth,
+      widthKind: this.widthKind, wrap: this.wrap, preserveSpaces: this.preserveSpaces, align: this.align,
+      direction: this.direction, wordBreak: this.wordBreak, overflowWrap: this.overflowWrap,
+    };
   }
 }
 ObjectSetPrototypeOf(HostShapedParagraph.prototype, null);
+
+// What paints one shaped fragment of a paragraph: the paragraph's request is made when the display
+// list is written, not kept with every fragment.
+class ParagraphFragmentPaint {
+  constructor(text, shaped, fragment) {
+    this.text = text;
+    this.shaped = shaped;
+    this.fragment = fragment;
+  }
+  get paragraph() {
+    return this.shaped.request;
+  }
+}
+ObjectSetPrototypeOf(ParagraphFragmentPaint.prototype, null);
 
 function shapeParagraph(leaf, width, widthKind) {
   if (leaf.firstLetter !== undefined && leaf.firstLetter !== null) return shapeDropCap(leaf, width, widthKind);
@@ -642,17 +718,20 @@ function shapeParagraph(leaf, width, widthKind) {
   }
   const request = paragraphRequest(leaf, width, widthKind, boxes);
   const json = JSONStringify(request);
-  const key = leaf.contents === true ? 'contents:' + json : json;
+  // A leaf of text alone is found by its short key: its request's text is not kept as a key too.
+  const key = quick !== null ? null : leaf.contents === true ? 'contents:' + json : json;
   if (leaf.cache === undefined || leaf.cache.fonts !== layoutFontsGeneration) {
     leaf.cache = { fonts: layoutFontsGeneration, results: new MapCtor() };
   }
-  const cached = MapGet(leaf.cache.results, key);
-  if (cached !== undefined) return cached;
-  const kept = keptParagraphShape(key);
-  if (kept !== undefined) {
-    if (MapSize(leaf.cache.results) >= maximumParagraphResults) leaf.cache.results = new MapCtor();
-    MapSet(leaf.cache.results, key, kept);
-    return kept;
+  if (key !== null) {
+    const cached = MapGet(leaf.cache.results, key);
+    if (cached !== undefined) return cached;
+    const kept = keptParagraphShape(key);
+    if (kept !== undefined) {
+      if (MapSize(leaf.cache.results) >= maximumParagraphResults) leaf.cache.results = new MapCtor();
+      MapSet(leaf.cache.results, key, kept);
+      return kept;
+    }
   }
   let result = null;
   if (layoutParagraphNative !== null) paragraphShapeCount++;
@@ -668,7 +747,7 @@ function shapeParagraph(leaf, width, widthKind) {
         width: f.width, height: f.height, baseline: f.baseline, line: f.line, kind: f.kind,
       });
     }
-    result = new HostShapedParagraph(shaped, fragments, json);
+    result = new HostShapedParagraph(shaped, fragments, leaf, request);
   } else {
     result = fallbackParagraph(leaf, width, widthKind);
     result.request = null;
@@ -678,10 +757,11 @@ function shapeParagraph(leaf, width, widthKind) {
   for (let i = 0; i < result.fragments.length && !NumberIsFinite(result.firstBaseline); i++) {
     if (result.fragments[i].line === 0) result.firstBaseline = result.fragments[i].baseline;
   }
-  if (MapSize(leaf.cache.results) >= maximumParagraphResults) leaf.cache.results = new MapCtor();
-  MapSet(leaf.cache.results, key, result);
-  keepParagraphShape(key, result);
-  if (quick !== null) {
+  if (key !== null) {
+    if (MapSize(leaf.cache.results) >= maximumParagraphResults) leaf.cache.results = new MapCtor();
+    MapSet(leaf.cache.results, key, result);
+    keepParagraphShape(key, result);
+  } else {
     rememberLeafShape(leaf, quick, result);
     keepParagraphShape(quick, result);
   }
@@ -707,14 +787,18 @@ function paragraphQuickKey(leaf, width, widthKind) {
 function paragraphQuickFields(leaf) {
   if ((leaf.atoms !== undefined && leaf.atoms.length > 0) || (leaf.edges !== undefined && leaf.edges.length > 0)) return null;
   if (leaf.quickKeyText !== leaf.text || leaf.quickKeyRuns !== leaf.runs || leaf.quickKeyStyle !== leaf.fontStyle) {
-    let key = 'quick:' + (leaf.contents === true) + ',' + leaf.nextId + ',' + leaf.wrap + ',' + leaf.preserveSpaces + ',' +
-      leaf.textAlign + ',' + leaf.direction + ',' + leaf.wordBreak + ',' + leaf.overflowWrap + ',' + JSONStringify(leaf.fontStyle) + ';';
+    // Joined, not concatenated: one flat string per leaf rather than a chain of pieces.
+    const parts = newList();
+    mutationArrayPush(parts, 'quick:' + (leaf.contents === true) + ',' + leaf.nextId + ',' + leaf.wrap + ',' + leaf.preserveSpaces +
+      ',' + leaf.textAlign + ',' + leaf.direction + ',' + leaf.wordBreak + ',' + leaf.overflowWrap + ',' +
+      paragraphStyleToken(leaf.fontStyle));
     const runs = leaf.runs;
     for (let i = 0; i < runs.length; i++) {
       const run = runs[i];
-      key += run.start + ',' + run.end + ',' + run.id + ',' + JSONStringify(run.style) + ';';
+      mutationArrayPush(parts, run.start + ',' + run.end + ',' + run.id + ',' + paragraphStyleToken(run.style));
     }
-    leaf.quickKey = key + leaf.text;
+    mutationArrayPush(parts, leaf.text);
+    leaf.quickKey = ArrayJoin(parts, ';');
     leaf.quickKeyText = leaf.text;
     leaf.quickKeyRuns = leaf.runs;
     leaf.quickKeyStyle = leaf.fontStyle;
@@ -1050,7 +1134,9 @@ function inlineLevel(element, values) {
 // The line strut of a shaped result: the fallback strut for the script's own shaping, else the
 // paragraph font's own metrics.
 function paragraphStrut(leaf, result) {
-  if (result === null || result.request === null || result.fallback) return fallbackStrut(leaf.fontStyle);
+  if (result === null || result.fallback || (!(result instanceof HostShapedParagraph) && result.request === null)) {
+    return fallbackStrut(leaf.fontStyle);
+  }
   return lineStrut(leaf.fontStyle, inlineFontMetrics(leaf.fontStyle), false);
 }
 
@@ -1794,8 +1880,8 @@ function shapeContentsParagraphs(leaf, width, widthKind) {
       const f = shaped.fragments[i];
       const placed = { ...f, start: f.start + part.start, end: f.end + part.start, y: f.y + base, baseline: f.baseline + base,
                        line: f.line + line };
-      if (f.kind === 0 && !shaped.fallback && shaped.request !== null) {
-        placed.paint = { text: part.text, paragraph: shaped.request, fragment: i };
+      if (f.kind === 0 && !shaped.fallback && (shaped instanceof HostShapedParagraph || shaped.request !== null)) {
+        placed.paint = new ParagraphFragmentPaint(part.text, shaped, i);
       }
       mutationArrayPush(fragments, placed);
       mutationArrayPush(paintFragments, placed);
