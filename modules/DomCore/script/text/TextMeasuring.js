@@ -698,7 +698,7 @@ function shapeParagraph(leaf, width, widthKind) {
   // found by a key of its own fields before its request is built.
   const quick = paragraphQuickKey(leaf, width, widthKind);
   if (quick !== null) {
-    const hit = leaf.cache !== undefined && leaf.cache.fonts === layoutFontsGeneration ? MapGet(leaf.cache.results, quick) : undefined;
+    const hit = leafShapeOf(leaf, quick);
     if (hit !== undefined) return hit;
     const kept = keptParagraphShape(quick);
     if (kept !== undefined) {
@@ -720,10 +720,10 @@ function shapeParagraph(leaf, width, widthKind) {
   const json = JSONStringify(request);
   // A leaf of text alone is found by its short key: its request's text is not kept as a key too.
   const key = quick !== null ? null : leaf.contents === true ? 'contents:' + json : json;
-  if (leaf.cache === undefined || leaf.cache.fonts !== layoutFontsGeneration) {
-    leaf.cache = { fonts: layoutFontsGeneration, results: new MapCtor() };
-  }
   if (key !== null) {
+    if (leaf.cache === undefined || leaf.cache.fonts !== layoutFontsGeneration) {
+      leaf.cache = { fonts: layoutFontsGeneration, results: new MapCtor() };
+    }
     const cached = MapGet(leaf.cache.results, key);
     if (cached !== undefined) return cached;
     const kept = keptParagraphShape(key);
@@ -768,7 +768,26 @@ function shapeParagraph(leaf, width, widthKind) {
   return result;
 }
 
+// A leaf of text alone keeps its first shape in slots of its own, and a table only once it is
+// shaped at a second width: most leaves are shaped once, and a table each cost more than the shape.
+// Its key names all the shape depends on, so a slot outlives changes to the leaf's other fields.
+function leafShapeOf(leaf, key) {
+  if (leaf.shapeFonts !== layoutFontsGeneration) return undefined;
+  if (leaf.shapeKey === key) return leaf.shape;
+  return leaf.cache !== undefined && leaf.cache.fonts === layoutFontsGeneration ? MapGet(leaf.cache.results, key) : undefined;
+}
+
 function rememberLeafShape(leaf, key, shape) {
+  if (leaf.shapeFonts !== layoutFontsGeneration) {
+    leaf.shapeFonts = layoutFontsGeneration;
+    leaf.shapeKey = key;
+    leaf.shape = shape;
+    return;
+  }
+  if (leaf.shapeKey === key) {
+    leaf.shape = shape;
+    return;
+  }
   if (leaf.cache === undefined || leaf.cache.fonts !== layoutFontsGeneration) {
     leaf.cache = { fonts: layoutFontsGeneration, results: new MapCtor() };
   }
