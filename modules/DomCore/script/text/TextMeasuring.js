@@ -612,6 +612,12 @@ function paragraphStyleToken(style) {
   return paragraphStyleEntry(style).token;
 }
 
+// A list of `length` slots without a prototype, its storage no larger than that: a list grown by
+// pushes keeps room for more, and a paragraph's few runs and fragments are kept for its lifetime.
+function exactList(length) {
+  return ObjectSetPrototypeOf(new ArrayCtor(length), null);
+}
+
 // A paragraph the host shaped. Its request is kept as its parts (the text, each run's range and
 // shared style fields, the boxes and the settings) and made again only when read: most results
 // are only measured, and the request's text (its runs and their fonts) cost more than the result.
@@ -626,12 +632,15 @@ class HostShapedParagraph {
     this.firstBaseline = NaN;
     this.text = request.text;
     // start, end, id and style entry of each run: the strut run of the paragraph's font first.
-    const runParts = newList();
     const runs = request.runs;
+    const runParts = exactList(runs.length * 4);
     const strut = request.text !== '' ? 1 : 0;
     for (let i = 0; i < runs.length; i++) {
       const style = i < strut ? leaf.fontStyle : leaf.runs[i - strut].style;
-      ArrayPush(runParts, runs[i].start, runs[i].end, runs[i].id, paragraphStyleEntry(style).fields);
+      runParts[i * 4] = runs[i].start;
+      runParts[i * 4 + 1] = runs[i].end;
+      runParts[i * 4 + 2] = runs[i].id;
+      runParts[i * 4 + 3] = paragraphStyleEntry(style).fields;
     }
     this.runParts = runParts;
     this.boxes = request.boxes.length === 0 ? null : request.boxes;
@@ -739,13 +748,13 @@ function shapeParagraph(leaf, width, widthKind) {
   if (layoutParagraphNative !== null) noteWebFontDemands();
   if (answer !== '') {
     const shaped = JSONParse(answer);
-    const fragments = newList();
+    const fragments = exactList(shaped.fragments.length);
     for (let i = 0; i < shaped.fragments.length; i++) {
       const f = shaped.fragments[i];
-      mutationArrayPush(fragments, {
+      fragments[i] = {
         id: f.id, start: paragraphIndexOfByte(leaf, f.start), end: paragraphIndexOfByte(leaf, f.end), x: f.x, y: f.y,
         width: f.width, height: f.height, baseline: f.baseline, line: f.line, kind: f.kind,
-      });
+      };
     }
     result = new HostShapedParagraph(shaped, fragments, leaf, request);
   } else {
