@@ -683,20 +683,6 @@ class HostShapedParagraph {
 }
 ObjectSetPrototypeOf(HostShapedParagraph.prototype, null);
 
-// What paints one shaped fragment of a paragraph: the paragraph's request is made when the display
-// list is written, not kept with every fragment.
-class ParagraphFragmentPaint {
-  constructor(text, shaped, fragment) {
-    this.text = text;
-    this.shaped = shaped;
-    this.fragment = fragment;
-  }
-  get paragraph() {
-    return this.shaped.request;
-  }
-}
-ObjectSetPrototypeOf(ParagraphFragmentPaint.prototype, null);
-
 function shapeParagraph(leaf, width, widthKind) {
   if (leaf.firstLetter !== undefined && leaf.firstLetter !== null) return shapeDropCap(leaf, width, widthKind);
   if (leaf.parts !== undefined && leaf.parts !== null) return shapeContentsParagraphs(leaf, width, widthKind);
@@ -1908,9 +1894,6 @@ function shapeContentsParagraphs(leaf, width, widthKind) {
       const f = shaped.fragments[i];
       const placed = { ...f, start: f.start + part.start, end: f.end + part.start, y: f.y + base, baseline: f.baseline + base,
                        line: f.line + line };
-      if (f.kind === 0 && !shaped.fallback && (shaped instanceof HostShapedParagraph || shaped.request !== null)) {
-        placed.paint = new ParagraphFragmentPaint(part.text, shaped, i);
-      }
       mutationArrayPush(fragments, placed);
       mutationArrayPush(paintFragments, placed);
     }
