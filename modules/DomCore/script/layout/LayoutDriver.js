@@ -129,9 +129,9 @@ let solvedLeafFonts = -1;
 // (controls, and paragraphs with atoms, inline edges, a first letter or line, or contents parts).
 function layoutLeafKey(leaf) {
   if (leaf.controlWidth !== undefined || leaf.controlHeight !== undefined) return null;
-  const style = JSONStringify(leaf.fontStyle);
   if (leaf.paragraph !== true) {
-    return 't' + fixedTextAdvance + ',' + leaf.whiteSpace + ',' + leaf.overflowWrap + ',' + style + '|' + leaf.text;
+    return 't' + fixedTextAdvance + ',' + leaf.whiteSpace + ',' + leaf.overflowWrap + ',' + paragraphStyleToken(leaf.fontStyle) +
+      '|' + leaf.text;
   }
   const key = paragraphQuickFields(leaf);
   if (key === null || (leaf.firstLetter !== undefined && leaf.firstLetter !== null) ||

@@ -590,11 +590,39 @@ function paragraphContentCount(leaf) {
 // 2 max-content): { width, height, minContent, maxContent, fragments, request, fallback,
 // firstBaseline }, cached per leaf and font generation. Fragment offsets are UTF-16 indices into
 // leaf.text; `baseline` is the line's baseline from the paragraph's top.
-// A paragraph the host shaped. Its request stays the JSON it was sent as (the text the result's
-// cache key holds too) and is made again only when read: most results are only measured, and the
-// request of each (its runs and their fonts) cost more than the result itself.
+// Styles as short tokens in the keys of shaped paragraphs and measured leaves, and their run fields
+// shared by every paragraph the host shaped in them: a style's JSON text is kept once, not once per
+// leaf. Tokens are never reused, so one made after the table is emptied matches no earlier key.
+let paragraphStyleEntries = new MapCtor();
+let nextParagraphStyleToken = 0;
+const maximumParagraphStyleEntries = 4096;
+
+function paragraphStyleEntry(style) {
+  const json = JSONStringify(style);
+  let entry = MapGet(paragraphStyleEntries, json);
+  if (entry === undefined) {
+    if (MapSize(paragraphStyleEntries) >= maximumParagraphStyleEntries) paragraphStyleEntries = new MapCtor();
+    entry = { token: '#' + nextParagraphStyleToken++, fields: paragraphRunStyleFields({}, style) };
+    MapSet(paragraphStyleEntries, json, entry);
+  }
+  return entry;
+}
+
+function paragraphStyleToken(style) {
+  return paragraphStyleEntry(style).token;
+}
+
+// A list of `length` slots without a prototype, its storage no larger than that: a list grown by
+// pushes keeps room for more, and a paragraph's few runs and fragments are kept for its lifetime.
+function exactList(length) {
+  return ObjectSetPrototypeOf(new ArrayCtor(length), null);
+}
+
+// A paragraph the host shaped. Its request is kept as its parts (the text, each run's range and
+// shared style fields, the boxes and the settings) and made again only when read: most results
+// are only measured, and the request's text (its runs and their fonts) cost more than the result.
 class HostShapedParagraph {
-  constructor(shaped, fragments, requestJson) {
+  constructor(shaped, fragments, leaf, request) {
     this.width = shaped.width;
     this.height = shaped.height;
     this.minContent = shaped.minContent;
@@ -602,12 +630,55 @@ class HostShapedParagraph {
     this.fragments = fragments;
     this.fallback = false;
     this.firstBaseline = NaN;
-    this.requestJson = requestJson;
-    this.requestObject = null;
+    this.text = request.text;
+    // start, end, id and style entry of each run: the strut run of the paragraph's font first.
+    const runs = request.runs;
+    const runParts = exactList(runs.length * 4);
+    const strut = request.text !== '' ? 1 : 0;
+    for (let i = 0; i < runs.length; i++) {
+      const style = i < strut ? leaf.fontStyle : leaf.runs[i - strut].style;
+      runParts[i * 4] = runs[i].start;
+      runParts[i * 4 + 1] = runs[i].end;
+      runParts[i * 4 + 2] = runs[i].id;
+      runParts[i * 4 + 3] = paragraphStyleEntry(style).fields;
+    }
+    this.runParts = runParts;
+    this.boxes = request.boxes.length === 0 ? null : request.boxes;
+    this.requestWidth = request.width;
+    this.widthKind = request.widthKind;
+    this.wrap = request.wrap;
+    this.preserveSpaces = request.preserveSpaces;
+    this.align = request.align;
+    this.direction = request.direction;
+    this.wordBreak = request.wordBreak;
+    this.overflowWrap = request.overflowWrap;
   }
   get request() {
-    if (this.requestObject === null) this.requestObject = JSONParse(this.requestJson);
-    return this.requestObject;
+    const runs = newList();
+    const parts = this.runParts;
+    for (let i = 0; i < parts.length; i += 4) {
+      const fields = parts[i + 3];
+      mutationArrayPush(runs, {
+        start: parts[i], end: parts[i + 1], id: parts[i + 2], fontSize: fields.fontSize, opticalSize: fields.opticalSize,
+        fontWeight: fields.fontWeight, lineHeight: fields.lineHeight, letterSpacing: fields.letterSpacing,
+        fontFamily: fields.fontFamily, fontStretch: fields.fontStretch, fontStyle: fields.fontStyle,
+        obliqueAngle: fields.obliqueAngle, lineHeightNormal: fields.lineHeightNormal, tabSize: fields.tabSize,
+        tabSizeIsLength: fields.tabSizeIsLength, wordSpacing: fields.wordSpacing,
+      });
+    }
+    const boxes = newList();
+    if (this.boxes !== null) {
+      for (let i = 0; i < this.boxes.length; i++) {
+        const box = this.boxes[i];
+        mutationArrayPush(boxes, { index: box.index, id: box.id, width: box.width, height: box.height,
+                                   baseline: box.baseline, edge: box.edge });
+      }
+    }
+    return {
+      text: this.text, runs: publicArray(runs), boxes: publicArray(boxes), width: this.requestWidth,
+      widthKind: this.widthKind, wrap: this.wrap, preserveSpaces: this.preserveSpaces, align: this.align,
+      direction: this.direction, wordBreak: this.wordBreak, overflowWrap: this.overflowWrap,
+    };
   }
 }
 ObjectSetPrototypeOf(HostShapedParagraph.prototype, null);
@@ -622,7 +693,7 @@ function shapeParagraph(leaf, width, widthKind) {
   // found by a key of its own fields before its request is built.
   const quick = paragraphQuickKey(leaf, width, widthKind);
   if (quick !== null) {
-    const hit = leaf.cache !== undefined && leaf.cache.fonts === layoutFontsGeneration ? MapGet(leaf.cache.results, quick) : undefined;
+    const hit = leafShapeOf(leaf, quick);
     if (hit !== undefined) return hit;
     const kept = keptParagraphShape(quick);
     if (kept !== undefined) {
@@ -642,17 +713,20 @@ function shapeParagraph(leaf, width, widthKind) {
   }
   const request = paragraphRequest(leaf, width, widthKind, boxes);
   const json = JSONStringify(request);
-  const key = leaf.contents === true ? 'contents:' + json : json;
-  if (leaf.cache === undefined || leaf.cache.fonts !== layoutFontsGeneration) {
-    leaf.cache = { fonts: layoutFontsGeneration, results: new MapCtor() };
-  }
-  const cached = MapGet(leaf.cache.results, key);
-  if (cached !== undefined) return cached;
-  const kept = keptParagraphShape(key);
-  if (kept !== undefined) {
-    if (MapSize(leaf.cache.results) >= maximumParagraphResults) leaf.cache.results = new MapCtor();
-    MapSet(leaf.cache.results, key, kept);
-    return kept;
+  // A leaf of text alone is found by its short key: its request's text is not kept as a key too.
+  const key = quick !== null ? null : leaf.contents === true ? 'contents:' + json : json;
+  if (key !== null) {
+    if (leaf.cache === undefined || leaf.cache.fonts !== layoutFontsGeneration) {
+      leaf.cache = { fonts: layoutFontsGeneration, results: new MapCtor() };
+    }
+    const cached = MapGet(leaf.cache.results, key);
+    if (cached !== undefined) return cached;
+    const kept = keptParagraphShape(key);
+    if (kept !== undefined) {
+      if (MapSize(leaf.cache.results) >= maximumParagraphResults) leaf.cache.results = new MapCtor();
+      MapSet(leaf.cache.results, key, kept);
+      return kept;
+    }
   }
   let result = null;
   if (layoutParagraphNative !== null) paragraphShapeCount++;
@@ -660,15 +734,15 @@ function shapeParagraph(leaf, width, widthKind) {
   if (layoutParagraphNative !== null) noteWebFontDemands();
   if (answer !== '') {
     const shaped = JSONParse(answer);
-    const fragments = newList();
+    const fragments = exactList(shaped.fragments.length);
     for (let i = 0; i < shaped.fragments.length; i++) {
       const f = shaped.fragments[i];
-      mutationArrayPush(fragments, {
+      fragments[i] = {
         id: f.id, start: paragraphIndexOfByte(leaf, f.start), end: paragraphIndexOfByte(leaf, f.end), x: f.x, y: f.y,
         width: f.width, height: f.height, baseline: f.baseline, line: f.line, kind: f.kind,
-      });
+      };
     }
-    result = new HostShapedParagraph(shaped, fragments, json);
+    result = new HostShapedParagraph(shaped, fragments, leaf, request);
   } else {
     result = fallbackParagraph(leaf, width, widthKind);
     result.request = null;
@@ -678,17 +752,37 @@ function shapeParagraph(leaf, width, widthKind) {
   for (let i = 0; i < result.fragments.length && !NumberIsFinite(result.firstBaseline); i++) {
     if (result.fragments[i].line === 0) result.firstBaseline = result.fragments[i].baseline;
   }
-  if (MapSize(leaf.cache.results) >= maximumParagraphResults) leaf.cache.results = new MapCtor();
-  MapSet(leaf.cache.results, key, result);
-  keepParagraphShape(key, result);
-  if (quick !== null) {
+  if (key !== null) {
+    if (MapSize(leaf.cache.results) >= maximumParagraphResults) leaf.cache.results = new MapCtor();
+    MapSet(leaf.cache.results, key, result);
+    keepParagraphShape(key, result);
+  } else {
     rememberLeafShape(leaf, quick, result);
     keepParagraphShape(quick, result);
   }
   return result;
 }
 
+// A leaf of text alone keeps its first shape in slots of its own, and a table only once it is
+// shaped at a second width: most leaves are shaped once, and a table each cost more than the shape.
+// Its key names all the shape depends on, so a slot outlives changes to the leaf's other fields.
+function leafShapeOf(leaf, key) {
+  if (leaf.shapeFonts !== layoutFontsGeneration) return undefined;
+  if (leaf.shapeKey === key) return leaf.shape;
+  return leaf.cache !== undefined && leaf.cache.fonts === layoutFontsGeneration ? MapGet(leaf.cache.results, key) : undefined;
+}
+
 function rememberLeafShape(leaf, key, shape) {
+  if (leaf.shapeFonts !== layoutFontsGeneration) {
+    leaf.shapeFonts = layoutFontsGeneration;
+    leaf.shapeKey = key;
+    leaf.shape = shape;
+    return;
+  }
+  if (leaf.shapeKey === key) {
+    leaf.shape = shape;
+    return;
+  }
   if (leaf.cache === undefined || leaf.cache.fonts !== layoutFontsGeneration) {
     leaf.cache = { fonts: layoutFontsGeneration, results: new MapCtor() };
   }
@@ -707,14 +801,18 @@ function paragraphQuickKey(leaf, width, widthKind) {
 function paragraphQuickFields(leaf) {
   if ((leaf.atoms !== undefined && leaf.atoms.length > 0) || (leaf.edges !== undefined && leaf.edges.length > 0)) return null;
   if (leaf.quickKeyText !== leaf.text || leaf.quickKeyRuns !== leaf.runs || leaf.quickKeyStyle !== leaf.fontStyle) {
-    let key = 'quick:' + (leaf.contents === true) + ',' + leaf.nextId + ',' + leaf.wrap + ',' + leaf.preserveSpaces + ',' +
-      leaf.textAlign + ',' + leaf.direction + ',' + leaf.wordBreak + ',' + leaf.overflowWrap + ',' + JSONStringify(leaf.fontStyle) + ';';
+    // Joined, not concatenated: one flat string per leaf rather than a chain of pieces.
+    const parts = newList();
+    mutationArrayPush(parts, 'quick:' + (leaf.contents === true) + ',' + leaf.nextId + ',' + leaf.wrap + ',' + leaf.preserveSpaces +
+      ',' + leaf.textAlign + ',' + leaf.direction + ',' + leaf.wordBreak + ',' + leaf.overflowWrap + ',' +
+      paragraphStyleToken(leaf.fontStyle));
     const runs = leaf.runs;
     for (let i = 0; i < runs.length; i++) {
       const run = runs[i];
-      key += run.start + ',' + run.end + ',' + run.id + ',' + JSONStringify(run.style) + ';';
+      mutationArrayPush(parts, run.start + ',' + run.end + ',' + run.id + ',' + paragraphStyleToken(run.style));
     }
-    leaf.quickKey = key + leaf.text;
+    mutationArrayPush(parts, leaf.text);
+    leaf.quickKey = ArrayJoin(parts, ';');
     leaf.quickKeyText = leaf.text;
     leaf.quickKeyRuns = leaf.runs;
     leaf.quickKeyStyle = leaf.fontStyle;
@@ -1050,7 +1148,9 @@ function inlineLevel(element, values) {
 // The line strut of a shaped result: the fallback strut for the script's own shaping, else the
 // paragraph font's own metrics.
 function paragraphStrut(leaf, result) {
-  if (result === null || result.request === null || result.fallback) return fallbackStrut(leaf.fontStyle);
+  if (result === null || result.fallback || (!(result instanceof HostShapedParagraph) && result.request === null)) {
+    return fallbackStrut(leaf.fontStyle);
+  }
   return lineStrut(leaf.fontStyle, inlineFontMetrics(leaf.fontStyle), false);
 }
 
@@ -1794,9 +1894,6 @@ function shapeContentsParagraphs(leaf, width, widthKind) {
       const f = shaped.fragments[i];
       const placed = { ...f, start: f.start + part.start, end: f.end + part.start, y: f.y + base, baseline: f.baseline + base,
                        line: f.line + line };
-      if (f.kind === 0 && !shaped.fallback && shaped.request !== null) {
-        placed.paint = { text: part.text, paragraph: shaped.request, fragment: i };
-      }
       mutationArrayPush(fragments, placed);
       mutationArrayPush(paintFragments, placed);
     }
