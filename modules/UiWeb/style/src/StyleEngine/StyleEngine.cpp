@@ -1263,16 +1263,10 @@ void StyleEngine::emitSparse(std::string& out, Arena& arena, ClientStyleState& s
     key.append(reinterpret_cast<const char*>(&custom), sizeof custom);
     return key;
   };
-  // Elements alike mostly hold one style object: rows are counted per object, and a row's text
-  // key is made once per object rather than twice per element.
-  std::unordered_map<const css::ComputedStyle*, uint32_t> perStyle;
+  std::unordered_map<std::string, uint32_t> shared;
   if (columnPatches)
     for (uint32_t e : restyled)
-      if (arena.nodes[e].kind == ArenaNode::Kind::Element && arena.nodes[e].style) ++perStyle[arena.nodes[e].style.get()];
-  std::unordered_map<std::string, uint32_t> byRow;
-  for (const auto& [style, count] : perStyle) byRow[rowKey(*style)] += count;
-  std::unordered_map<const css::ComputedStyle*, uint32_t> shared;
-  for (const auto& [style, count] : perStyle) shared[style] = byRow[rowKey(*style)];
+      if (arena.nodes[e].kind == ArenaNode::Kind::Element && arena.nodes[e].style) ++shared[rowKey(*arena.nodes[e].style)];
   for (uint32_t e : restyled) {
     ArenaNode& n = arena.nodes[e];
     if (n.kind != ArenaNode::Kind::Element) continue;
@@ -1293,7 +1287,7 @@ void StyleEngine::emitSparse(std::string& out, Arena& arena, ClientStyleState& s
       continue;
     }
     // A delta's row that changed in a few columns: those columns alone, against the row last sent.
-    if (columnPatches && existed && slot.style && n.style && shared[n.style.get()] < 2) {
+    if (columnPatches && existed && slot.style && n.style && shared[rowKey(*n.style)] < 2) {
       std::string patch;
       if (write_column_patch(patch, *slot.style, *n.style, 24)) {
         emitPatch(patch);

@@ -840,8 +840,6 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
   // 1. Collect matching rules, and the matched-declarations key beside them.
   std::vector<Candidate> candidates;
   std::string matchKey;
-  // A key of a few blocks and the trailer fits without regrowing.
-  if (sharing_) matchKey.reserve(256);
   auto add = [&](const DeclarationBlock* block, Origin origin, bool inner, bool attached, int64_t layer,
                  uint32_t specificity, uint32_t order, uint32_t proximity = 0) {
     if (!block) return;
