@@ -58,9 +58,16 @@ void BM_AnimatedMenuFrame(benchmark::State& state) {
 
 void BM_RootClassToggleRestyle(benchmark::State& state) {
     BenchRealm bench;
+    // TOVARIN_STYLE_BENCH_PROFILE=<file> writes the script's sampling profile of the toggles there.
+    const char* profile = std::getenv("TOVARIN_STYLE_BENCH_PROFILE");
+    const bool profiling = profile != nullptr && bench.realm->beginSamplingProfile();
     for (auto _ : state) {
         (void)bench.realm->evaluate("document.documentElement.classList.toggle('dark')", "toggle.js");
         bench.flush();
+    }
+    if (profiling) {
+        std::ofstream out(profile);
+        bench.realm->finishSamplingProfile(out);
     }
 }
 
