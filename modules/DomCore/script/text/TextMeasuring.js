@@ -1454,6 +1454,17 @@ function shapeFirstLine(leaf, width, widthKind) {
 
 // A paragraph with a floated first letter: the letter shaped alone, the rest in slices beside it
 // (narrowed while they start within its height) and below it.
+// The drop cap's own fragments, placed at letterX on the first line of the paragraph's box.
+function dropCapFragments(letterShape, letter, letterX, insetLeft, insetTop) {
+  const fragments = newList();
+  for (let i = 0; i < letterShape.fragments.length; i++) {
+    const f = letterShape.fragments[i];
+    mutationArrayPush(fragments, { ...f, start: f.start + letter.start, end: f.end + letter.start, x: f.x + letterX + insetLeft,
+                                   y: f.y + insetTop, baseline: f.baseline + insetTop, line: 0 });
+  }
+  return fragments;
+}
+
 function shapeDropCap(leaf, width, widthKind) {
   const key = 'drop-cap:' + width + ':' + widthKind +
     (leaf.floatBandsKey === undefined || leaf.floatBandsKey === null ? '' : ':floats:' + leaf.floatBandsKey);
@@ -1483,13 +1494,7 @@ function shapeDropCap(leaf, width, widthKind) {
     return shapeDropCapBesideFloats(leaf, width, key, letterShape, letterBytes, letterWidth, letterHeight, insetLeft,
                                     insetTop, right);
   }
-  const fragments = newList();
-  const letterX = right ? width - letterWidth : 0;
-  for (let i = 0; i < letterShape.fragments.length; i++) {
-    const f = letterShape.fragments[i];
-    mutationArrayPush(fragments, { ...f, start: f.start + letter.start, end: f.end + letter.start, x: f.x + letterX + insetLeft,
-                                   y: f.y + insetTop, baseline: f.baseline + insetTop, line: 0 });
-  }
+  const fragments = dropCapFragments(letterShape, letter, right ? width - letterWidth : 0, insetLeft, insetTop);
   const lineTops = new MapCtor();
   MapSet(lineTops, 0, 0);
   let y = 0;
@@ -1577,12 +1582,7 @@ function shapeDropCapBesideFloats(leaf, width, key, letterShape, letterBytes, le
                               width, 0);
   const room = floatRoomOf(bands, 0, letterHeight);
   const letterX = right ? width - room.right - letterWidth : room.left;
-  const fragments = newList();
-  for (let i = 0; i < letterShape.fragments.length; i++) {
-    const f = letterShape.fragments[i];
-    mutationArrayPush(fragments, { ...f, start: f.start + letter.start, end: f.end + letter.start, x: f.x + letterX + insetLeft,
-                                   y: f.y + insetTop, baseline: f.baseline + insetTop, line: 0 });
-  }
+  const fragments = dropCapFragments(letterShape, letter, letterX, insetLeft, insetTop);
   const lineTops = new MapCtor();
   MapSet(lineTops, 0, 0);
   let height = letterHeight;
