@@ -76,15 +76,15 @@ bool DomCompositor::Impl::blitCanvasArea(const DisplayList& list, std::uint32_t 
     // Straight into the host memory the frame is presented from: the target is then not drawn.
     if (host != nullptr && r.x0 == 0 && r.y0 == 0 && r.x1 == width && r.y1 == height) {
         if (const std::optional<rhi::HostImagePixels> pixels = rhi::beginHostImageWrite(*host)) {
-            const bool whole = pixels->width == width && pixels->height == height &&
-                               detail::blitScaledCanvas({pixels->bgra, w, h, pixels->stride}, source, placement,
-                                                        {0, 0, w, h}, filter, true);
+            const bool sameSize = pixels->width == width && pixels->height == height;
+            const bool whole = sameSize && detail::blitScaledCanvas({pixels->bgra, w, h, pixels->stride}, source,
+                                                                    placement, {0, 0, w, h}, filter, true);
             rhi::endHostImageWrite(*host, whole);
             if (whole) {
                 blittedCanvas = binding->canvasId;
                 return true;
             }
-            if (pixels->width == width && pixels->height == height) {
+            if (sameSize) {
                 return false; // a translucent texel: the sampler draws the frame
             }
         }

@@ -29,13 +29,8 @@ struct LutCache {
     std::uint64_t clock = 0;
 };
 
-// On the heap, made by the first gradient a thread draws: a thread-local object this large would
-// be part of every thread's static TLS, written (and so resident) in each of them.
 LutCache& lutCache() {
-    thread_local std::unique_ptr<LutCache> cache;
-    if (!cache)
-        cache = std::make_unique<LutCache>();
-    return *cache;
+    return threadOwn<LutCache>();
 }
 
 bool sameStops(const std::vector<PathGradientStop>& a, const std::vector<PathGradientStop>& b) {

@@ -52,18 +52,10 @@ struct BlendMemo {
 };
 constexpr unsigned kBlendMemoBits = 12;
 using BlendMemos = std::array<BlendMemo, std::size_t(1) << kBlendMemoBits>;
-// On the heap, made by the thread's first blend (in static TLS it would be resident in every thread
-// of the process).
-BlendMemos& blendMemos() {
-    thread_local std::unique_ptr<BlendMemos> memos;
-    if (!memos)
-        memos = std::make_unique<BlendMemos>();
-    return *memos;
-}
 
 // The calling thread's memo, found once per blit rather than at every pixel.
 [[gnu::noinline]] BlendMemo* threadBlendMemo() {
-    return blendMemos().data();
+    return threadOwn<BlendMemos>().data();
 }
 
 std::size_t memoSlot(std::uint32_t colour, std::uint32_t before, std::uint8_t mask) {

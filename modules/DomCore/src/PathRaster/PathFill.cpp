@@ -22,13 +22,8 @@ struct ForegroundState {
     std::uint64_t admissionMisses = 0;
 };
 
-// On the heap, made by the first fill a thread draws (in static TLS it would be resident in every
-// thread of the process).
 ForegroundState& foreground() {
-    thread_local std::unique_ptr<ForegroundState> state;
-    if (!state)
-        state = std::make_unique<ForegroundState>();
-    return *state;
+    return threadOwn<ForegroundState>();
 }
 
 // Returns whether h was already in its set, and makes it the most recent there.

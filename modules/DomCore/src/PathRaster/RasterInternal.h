@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -18,6 +19,15 @@
 #include <vector>
 
 namespace tovarin::dom_core::detail {
+
+// The calling thread's own T, made on the heap by its first use: a large thread-local object would
+// be part of every thread's static TLS, written (and so resident) in each thread of the process.
+template <class T> T& threadOwn() {
+    thread_local std::unique_ptr<T> own;
+    if (!own)
+        own = std::make_unique<T>();
+    return *own;
+}
 
 // Storage kept between draws for the next draw that needs as much, on any thread. Never destroyed:
 // a draw still running on a raster thread as the process exits may end after the statics are gone.

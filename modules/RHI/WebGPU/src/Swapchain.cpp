@@ -620,30 +620,19 @@ bool Swapchain::_presentX11Shm(std::optional<Rect2D> changed) {
         const auto [x, y, width, height] = clippedChange(*changed);
         region = detail::X11ShmPresenter::Region{x, y, width, height};
     }
-    bool hostFrame = false;
-    {
-        const std::lock_guard guard(hostImagesLock);
-        const auto found = hostImages.find(images_.at(currentImage_).getImageHandle());
-        // Kept after the put: the segment holds the frame until the next image is acquired, for a
-        // read of this image that comes after the present.
-        if (found != hostImages.end()) {
-            hostFrame = found->second.written;
-        }
-    }
-    if (hostFrame) {
-        // The frame was written whole into the segment: put as much of it as changed.
-        const std::optional<detail::X11ShmPresenter::Region> area =
-            x11_->prepare(extent_.width, extent_.height, region);
-        if (!area || !x11_->put(*area)) {
-            spdlog::warn("X11 presentation | a frame could not be put into the window");
-            return false;
-        }
-        return true;
-    }
     const std::optional<detail::X11ShmPresenter::Region> area = x11_->prepare(extent_.width, extent_.height, region);
     if (!area) {
         spdlog::warn("X11 presentation | a frame could not be put into the window");
         return false;
+    }
+    // A frame written whole into the segment is put as much as changed. Its mark stays after the
+    // put: the segment holds the frame until the next image is acquired, for a later read.
+    if (holdsHostFrame(images_.at(currentImage_))) {
+        if (!x11_->put(*area)) {
+            spdlog::warn("X11 presentation | a frame could not be put into the window");
+            return false;
+        }
+        return true;
     }
     if (area->width == 0 || area->height == 0) {
         return true; // the window already shows this frame

@@ -719,12 +719,11 @@ bool V8JsiRuntime::objectWords(const jsi::Value& value, std::span<std::uint32_t,
     // OPTIMIZATION: a value lent to the native call in progress (so on the isolate's thread, in
     // its context) is read through the call's own handle, with no handle scope or handle of its own.
     const auto* pointer = static_cast<const V8PointerValue*>(getPointerValue(value));
-    if (pointer != nullptr && pointer->handle.IsEmpty() && !pointer->lent.IsEmpty()) {
+    if (pointer != nullptr && pointer->isLent()) {
         return pointer->lent->IsObject() && readObjectWords(pointer->lent.As<v8::Object>(), out);
     }
-    // As in nativeStatePointer: inside a native call a handle scope is all the read needs.
     std::optional<V8Scope> scope;
-    if (v8::Isolate::GetCurrent() != isolate_ || !isolate_->InContext()) {
+    if (!inNativeCall()) {
         scope.emplace(*this);
     }
     v8::HandleScope handles(isolate_);
@@ -841,7 +840,7 @@ jsi::NativeState* V8JsiRuntime::nativeStatePointer(const jsi::Value& value) {
     // OPTIMIZATION: wrapper lookups run on every argument of a native call, where the isolate and
     // a context are already entered; a handle scope is all the read needs there. The private
     // property read runs no script, so no exception can arise to catch.
-    if (v8::Isolate::GetCurrent() != isolate_ || !isolate_->InContext()) {
+    if (!inNativeCall()) {
         return nativeState(value).get();
     }
     v8::HandleScope handles(isolate_);

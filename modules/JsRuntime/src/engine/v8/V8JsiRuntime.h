@@ -146,6 +146,8 @@ public:
         ~V8PointerValue() override { handle.Reset(); }
         // Disposes the handle, then goes back to the pool or is freed; a lent value stays as it is.
         void invalidate() noexcept override;
+        // A value lent to the call in progress: only seen inside it, on the isolate's thread.
+        bool isLent() const { return handle.IsEmpty() && !lent.IsEmpty(); }
 
         v8::Global<v8::Value> handle;
         PointerValuePool* pool;
@@ -180,6 +182,10 @@ public:
 
     // Enters the isolate unless it is current, opens a handle scope, and enters the runtime's
     // context unless the isolate already has one entered. Closes in reverse order.
+    // Inside a native call of this runtime the isolate and a context are entered, and a handle
+    // scope is all a read needs; elsewhere it takes a V8Scope.
+    bool inNativeCall() const { return v8::Isolate::GetCurrent() == isolate_ && isolate_->InContext(); }
+
     class V8Scope {
     public:
         explicit V8Scope(const V8JsiRuntime& runtime);

@@ -132,12 +132,10 @@ bool V8JsiRuntime::ownNumberProperties(const jsi::Value& target, const jsi::Valu
     if (!target.isObject()) {
         return false;
     }
-    // As in nativeStatePointer: inside a native call a handle scope is all the reads need. A value
-    // lent to a call is only seen inside it.
     const auto* pointer = static_cast<const V8PointerValue*>(getPointerValue(target));
-    const bool lent = pointer != nullptr && pointer->handle.IsEmpty() && !pointer->lent.IsEmpty();
+    const bool lent = pointer != nullptr && pointer->isLent();
     std::optional<V8Scope> scope;
-    if (!lent && (v8::Isolate::GetCurrent() != isolate_ || !isolate_->InContext())) {
+    if (!lent && !inNativeCall()) {
         scope.emplace(*this);
     }
     v8::HandleScope handles(isolate_);
