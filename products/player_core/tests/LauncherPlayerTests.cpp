@@ -797,8 +797,16 @@ TEST_F(ShippedLauncher, TheTetrisFromNpmPlaysUnchangedAsChromiumPlaysIt) {
          origin.originRoot().string(), "--key", (origin.root() / "dev.pem").string(), "--base-url", origin.baseUrl(),
          "--bundle-check", TOVARIN_BUNDLE_CHECK});
     ASSERT_EQ(published.exitCode, 0) << published.output;
-    // A folder that plays as it is gets no warning.
-    EXPECT_EQ(published.output.find("warning"), std::string::npos) << published.output;
+    // jQuery's JSON fallback for browsers without JSON.parse is the one thing the tool names; the
+    // game never reaches it.
+    std::vector<std::string> warned;
+    std::istringstream said(published.output);
+    for (std::string line; std::getline(said, line);)
+        if (line.find("warning") != std::string::npos || line.find("error") != std::string::npos)
+            warned.push_back(line.substr(0, line.find(" (see ")));
+    EXPECT_EQ(warned, std::vector<std::string>{"jquery/jquery.js:8550:5: warning: Function() throws an EvalError "
+                                               "here (no code from strings)"})
+        << published.output;
     std::vector<std::string> env{"TOVARIN_TELEMETRY_DISABLED=1", "SSL_CERT_FILE=" + origin.certs().caCert.string()};
     std::istringstream printed(published.output);
     for (std::string line; std::getline(printed, line);)
