@@ -771,9 +771,12 @@ TEST_F(ShippedLauncher, GamesFromNpmPublishUnchangedAndTheOneThatCanPlaysFromThe
 // The Tetris from npm laid out as its package's own server serves it (its assets at the root, the
 // dist folder of the jQuery it depends on at jquery/), published with no change to its files,
 // installed from the store and played by keys: it logs the lines Chromium logged playing the same
-// folder (npm-games/expected.json, recorded by npm-games/record.mjs) and the board changes on
-// screen as the piece moves.
+// folder with the same keys (npm-games/expected.json, recorded by npm-games/record.mjs), and the
+// piece the keys moved to the first column and dropped lies there on screen in Chromium's colour.
 TEST_F(ShippedLauncher, TheTetrisFromNpmPlaysUnchangedAsChromiumPlaysIt) {
+    // The private X server's screen (SetUp).
+    constexpr int kScreenWidth = 1280;
+    constexpr int kScreenHeight = 720;
     const fs::path tetris = fs::path(TOVARIN_DEPS_DIR) / "tetris-js-npm" / "assets";
     const fs::path jquery = fs::path(TOVARIN_DEPS_DIR) / "jquery-1.11.0-npm" / "dist";
     if (!fs::exists(tetris / "index.html") || !fs::exists(jquery / "jquery.js"))
@@ -836,17 +839,41 @@ TEST_F(ShippedLauncher, TheTetrisFromNpmPlaysUnchangedAsChromiumPlaysIt) {
         EXPECT_EQ(shot.exitCode, 0) << shot.output;
         return fileText(file);
     };
+    // Whether the screen shows, at the centre of a cell of the board's first column in its four
+    // bottom rows, the colour Chromium drew the dropped piece in; the board's canvas is where
+    // Chromium laid it out in a view of the screen's size, its cells 20 pixels square.
+    const nlohmann::json& board = recorded["board"];
+    const auto firstColumnFilled = [&](const std::string& screen) {
+        const std::vector<int> placed = board["placed"];
+        for (int row = 20; row < 24; ++row) {
+            const std::size_t at =
+                (static_cast<std::size_t>(board["top"].get<int>() + row * 20 + 10) * kScreenWidth +
+                 static_cast<std::size_t>(board["left"].get<int>() + 10)) * 3;
+            if (at + 3 > screen.size()) return false;
+            if (static_cast<unsigned char>(screen[at]) == placed[0] &&
+                static_cast<unsigned char>(screen[at + 1]) == placed[1] &&
+                static_cast<unsigned char>(screen[at + 2]) == placed[2])
+                return true;
+        }
+        return false;
+    };
     const std::string before = grab("before");
-    ASSERT_FALSE(before.empty());
+    ASSERT_EQ(before.size(), std::size_t{kScreenWidth} * kScreenHeight * 3);
+    EXPECT_FALSE(firstColumnFilled(before)) << "the board's first column is not empty at the start";
     shoot("23-npm-tetris-started");
-    // Space drops the falling piece to the floor: the game logs that it is placed and takes the
-    // next from the preview.
+    // Left, more often than the board has columns, takes the falling piece to the first column and
+    // Space drops it to the floor: the game logs that it is placed and takes the next from the
+    // preview, and the piece lies in the first column.
+    for (int i = 0; i < 20; ++i) keyboard.key(XK_Left);
     keyboard.key(XK_space);
     ASSERT_TRUE(waitForLine(*player, 1, "[GAME] finished this object")) << dump(1);
     ASSERT_TRUE(waitForCount(*player, 1, "[GAME] created a new object from preview", 2)) << dump(1);
-    const std::string dropped = grab("dropped");
+    // The frame that shows it follows; within a generous deadline.
+    bool filled = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!filled && std::chrono::steady_clock::now() < deadline) filled = firstColumnFilled(grab("dropped"));
     shoot("24-npm-tetris-after-a-drop");
-    EXPECT_NE(dropped, before) << "the board did not change after the drop";
+    EXPECT_TRUE(filled) << "the dropped piece is not in the board's first column";
     EXPECT_TRUE(player->stop(std::chrono::seconds(30)));
     // The game's console lines after the launch, up to the second piece, beside Chromium's.
     const std::string log = fileText(logOf(1));

@@ -1,9 +1,12 @@
 // Records what headless Chromium logs playing the Tetris from npm: the folder is laid out as the
 // package's own server serves it (its assets at the root, the jQuery dist it depends on at
-// jquery/), served from 127.0.0.1 by Python's http.server and loaded as it is; once the game has
-// begun, Space drops the piece. The console.log lines up to the second piece taken from the
-// preview are kept in order. Writes expected.json; the player's npm game test plays the same folder
-// and compares.
+// jquery/), served from 127.0.0.1 by Python's http.server and loaded as it is in a 1280 x 720 view;
+// once the game has begun, Left moves the piece to the board's first column and Space drops it.
+// Kept: the console.log lines up to the second piece taken from the preview, in order; where the
+// board's canvas is on the page; and the colour of the dropped piece at the centre of a cell of the
+// first column's four bottom rows (which of them it fills depends on the piece, which the game
+// picks at random). Writes expected.json; the player's npm game test plays the same folder and
+// compares.
 // Usage: node record.mjs [DEPS]   (Node 20, chromium and python3 on PATH; DEPS is the set-up's
 // dependency folder, by default the one ~/.cache/tovarin-deps/current names)
 import { spawn } from 'node:child_process';
@@ -49,9 +52,17 @@ try {
   const { sessionId } = await browser.send('Target.attachToTarget', { targetId, flatten: true });
   await browser.send('Page.enable', {}, sessionId);
   await browser.send('Emulation.setFocusEmulationEnabled', { enabled: true }, sessionId);
+  await browser.send('Emulation.setDeviceMetricsOverride',
+    { width: 1280, height: 720, deviceScaleFactor: 1, mobile: false }, sessionId);
   await browser.send('Page.addScriptToEvaluateOnNewDocument', { source: hook }, sessionId);
   await browser.send('Page.navigate', { url: `http://127.0.0.1:${port}/index.html` }, sessionId);
   await waitFor(sessionId, (lines) => lines.includes("[GAME] Let's begin!"), 'its start');
+  // More presses than the board has columns: the piece stops at the first.
+  const left = { key: 'ArrowLeft', code: 'ArrowLeft', windowsVirtualKeyCode: 37, nativeVirtualKeyCode: 37 };
+  for (let i = 0; i < 20; i++) {
+    await browser.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', ...left }, sessionId);
+    await browser.send('Input.dispatchKeyEvent', { type: 'keyUp', ...left }, sessionId);
+  }
   const space = { key: ' ', code: 'Space', windowsVirtualKeyCode: 32, nativeVirtualKeyCode: 32 };
   await browser.send('Input.dispatchKeyEvent', { type: 'keyDown', text: ' ', ...space }, sessionId);
   await browser.send('Input.dispatchKeyEvent', { type: 'keyUp', ...space }, sessionId);
@@ -59,8 +70,17 @@ try {
     'a second piece');
   let pieces = 0;
   lines = lines.slice(0, lines.findIndex((line) => line === nextPiece && ++pieces === 2) + 1);
+  // The board's cells are 20 pixels square; the first column's four bottom rows are 20 to 23.
+  const board = await browser.evaluate(sessionId, `(() => {
+    const canvas = document.getElementById('gamecanvas');
+    const box = canvas.getBoundingClientRect();
+    const context = canvas.getContext('2d');
+    const cells = [20, 21, 22, 23].map((row) => Array.from(context.getImageData(10, row * 20 + 10, 1, 1).data));
+    return { left: box.left, top: box.top, placed: cells.find((cell) => cell[3] === 255) ?? null };
+  })()`);
+  if (!board.placed) throw new Error('the dropped piece is not in the first column');
   writeFileSync(join(here, 'expected.json'),
-    JSON.stringify({ browser: browser.version, lines: { 'tetris-js': lines } }, null, 1) + '\n');
+    JSON.stringify({ browser: browser.version, lines: { 'tetris-js': lines }, board }, null, 1) + '\n');
   console.log(`Recorded ${lines.length} lines with ${browser.version}.`);
 } finally {
   await browser.close();
