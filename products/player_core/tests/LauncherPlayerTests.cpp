@@ -797,8 +797,8 @@ TEST_F(ShippedLauncher, TheTetrisFromNpmPlaysUnchangedAsChromiumPlaysIt) {
     writeText(folder / ".art" / "hero.webp", ota_testing::encodeWebP(640, 360, 4));
     const net_testing::CommandResult published = net_testing::runCommand(
         {"sh", "-c", "exec python3 \"$@\" 2>&1", "sh", TOVARIN_PUBLISH_TOOL, folder.string(), "--site",
-         origin.originRoot().string(), "--key", (origin.root() / "dev.pem").string(), "--base-url", origin.baseUrl(),
-         "--bundle-check", TOVARIN_BUNDLE_CHECK});
+         origin.originRoot().string(), "--key", (origin.root() / "dev.pem").string(), "--base-url",
+         origin.baseUrl(), "--bundle-check", TOVARIN_BUNDLE_CHECK});
     ASSERT_EQ(published.exitCode, 0) << published.output;
     // jQuery's JSON fallback for browsers without JSON.parse is the one thing the tool names; the
     // game never reaches it.
@@ -807,13 +807,16 @@ TEST_F(ShippedLauncher, TheTetrisFromNpmPlaysUnchangedAsChromiumPlaysIt) {
     for (std::string line; std::getline(said, line);)
         if (line.find("warning") != std::string::npos || line.find("error") != std::string::npos)
             warned.push_back(line.substr(0, line.find(" (see ")));
-    EXPECT_EQ(warned, std::vector<std::string>{"jquery/jquery.js:8550:5: warning: Function() throws an EvalError "
-                                               "here (no code from strings)"})
+    EXPECT_EQ(warned,
+              std::vector<std::string>{"jquery/jquery.js:8550:5: warning: Function() throws an EvalError "
+                                       "here (no code from strings)"})
         << published.output;
-    std::vector<std::string> env{"TOVARIN_TELEMETRY_DISABLED=1", "SSL_CERT_FILE=" + origin.certs().caCert.string()};
+    std::vector<std::string> env{"TOVARIN_TELEMETRY_DISABLED=1",
+                                 "SSL_CERT_FILE=" + origin.certs().caCert.string()};
     std::istringstream printed(published.output);
     for (std::string line; std::getline(printed, line);)
-        if (line.starts_with("TOVARIN_GAMES_")) env.push_back(line);
+        if (line.starts_with("TOVARIN_GAMES_"))
+            env.push_back(line);
     ASSERT_EQ(env.size(), 4u) << published.output;
 
     auto player = start(1, env);
@@ -848,8 +851,10 @@ TEST_F(ShippedLauncher, TheTetrisFromNpmPlaysUnchangedAsChromiumPlaysIt) {
         for (int row = 20; row < 24; ++row) {
             const std::size_t at =
                 (static_cast<std::size_t>(board["top"].get<int>() + row * 20 + 10) * kScreenWidth +
-                 static_cast<std::size_t>(board["left"].get<int>() + 10)) * 3;
-            if (at + 3 > screen.size()) return false;
+                 static_cast<std::size_t>(board["left"].get<int>() + 10)) *
+                3;
+            if (at + 3 > screen.size())
+                return false;
             if (static_cast<unsigned char>(screen[at]) == placed[0] &&
                 static_cast<unsigned char>(screen[at + 1]) == placed[1] &&
                 static_cast<unsigned char>(screen[at + 2]) == placed[2])
@@ -864,14 +869,16 @@ TEST_F(ShippedLauncher, TheTetrisFromNpmPlaysUnchangedAsChromiumPlaysIt) {
     // Left, more often than the board has columns, takes the falling piece to the first column and
     // Space drops it to the floor: the game logs that it is placed and takes the next from the
     // preview, and the piece lies in the first column.
-    for (int i = 0; i < 20; ++i) keyboard.key(XK_Left);
+    for (int i = 0; i < 20; ++i)
+        keyboard.key(XK_Left);
     keyboard.key(XK_space);
     ASSERT_TRUE(waitForLine(*player, 1, "[GAME] finished this object")) << dump(1);
     ASSERT_TRUE(waitForCount(*player, 1, "[GAME] created a new object from preview", 2)) << dump(1);
     // The frame that shows it follows; within a generous deadline.
     bool filled = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!filled && std::chrono::steady_clock::now() < deadline) filled = firstColumnFilled(grab("dropped"));
+    while (!filled && std::chrono::steady_clock::now() < deadline)
+        filled = firstColumnFilled(grab("dropped"));
     shoot("24-npm-tetris-after-a-drop");
     EXPECT_TRUE(filled) << "the dropped piece is not in the board's first column";
     EXPECT_TRUE(player->stop(std::chrono::seconds(30)));
@@ -883,11 +890,14 @@ TEST_F(ShippedLauncher, TheTetrisFromNpmPlaysUnchangedAsChromiumPlaysIt) {
     for (std::string line; std::getline(lines, line);) {
         const std::size_t at = line.find("| phase: console |");
         const std::size_t from = line.find("| message: ");
-        if (at == std::string::npos || from == std::string::npos) continue;
+        if (at == std::string::npos || from == std::string::npos)
+            continue;
         const std::string text = line.substr(from + 11, line.find(" | stack: ", from) - from - 11);
-        if (text.starts_with("launcher: ")) continue;
+        if (text.starts_with("launcher: "))
+            continue;
         logged.push_back(text);
-        if (std::count(logged.begin(), logged.end(), "[GAME] created a new object from preview") == 2) break;
+        if (std::count(logged.begin(), logged.end(), "[GAME] created a new object from preview") == 2)
+            break;
     }
     EXPECT_EQ(logged, recorded["lines"]["tetris-js"].get<std::vector<std::string>>()) << log;
 }
