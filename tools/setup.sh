@@ -755,7 +755,7 @@ else
 fi
 
 # ---------------------------------------------------------------------------------------------------
-# 28. Two complete HTML5 games from npm, a 2048 (ISC) and a Pac-Man (BSD-2-Clause): the publishing
+# 28. Complete HTML5 games from npm, a 2048 (ISC), a Pac-Man (BSD-2-Clause) and a Tetris (MIT): the publishing
 #     acceptance publishes each folder with no change to its files, installs it from the store and
 #     plays it by keys (test data only; never committed), checked against the registry's published
 #     integrity.
@@ -765,6 +765,14 @@ npm_test_package "$GAME_2048_PKG" "$GAME_2048_INTEGRITY" game-2048-npm index.htm
 PAC_MAN_PKG=pac-man-game@1.0.6
 PAC_MAN_INTEGRITY=sha512-7WlN6JRDlzuNZaG5G2I/rEXExH4d7qM2S8w5nqTA5gFd0zqkHZ+1MewT0kFQ6O6X79+jE2NICqB6g6nwzbnVNA==
 npm_test_package "$PAC_MAN_PKG" "$PAC_MAN_INTEGRITY" pac-man-npm lib/index.html "publishing acceptance test data"
+# A Tetris (MIT) whose page loads jquery/jquery.js, which its own server maps to the dist folder of
+# the jQuery its package depends on (1.11.0, MIT): the acceptance lays the two out the same way.
+TETRIS_PKG=tetris-js@0.1.3
+TETRIS_INTEGRITY=sha512-BQKg9BqVwsiE1fHtcU3TB0Bx0MEtUwiBE1bj/326L11aVRIHsbGBGc9dw/W89giecp7gbYcS2HRUl9ez4NIe+w==
+npm_test_package "$TETRIS_PKG" "$TETRIS_INTEGRITY" tetris-js-npm assets/index.html "publishing acceptance test data"
+TETRIS_JQUERY_PKG=jquery@1.11.0
+TETRIS_JQUERY_INTEGRITY=sha512-hfN15gXeUqsx3HxHrHYzVzfWayuGwrCMONhvexiaIV/aUlLqC8Im+G7KrKTPkHzD7HCgeAaQ7VeHRn3Dlve8Hg==
+npm_test_package "$TETRIS_JQUERY_PKG" "$TETRIS_JQUERY_INTEGRITY" jquery-1.11.0-npm dist/jquery.js "publishing acceptance test data"
 
 wait_jobs
 rm -rf "$DEPS"/.tmp-* 2>/dev/null || true

@@ -239,6 +239,7 @@ target_compile_definitions(player_core_launcher_player_tests PRIVATE
   TOVARIN_PUBLISH_TOOL="${PROJECT_SOURCE_DIR}/tools/publish/tovarin-publish.py"
   TOVARIN_BUNDLE_CHECK="$<TARGET_FILE:tovarin-bundle-check>"
   TOVARIN_GAME_FOLDERS="${CMAKE_CURRENT_LIST_DIR}/tests/folders"
+  TOVARIN_NPM_GAMES="${CMAKE_CURRENT_LIST_DIR}/tests/npm-games"
   TOVARIN_DEPS_DIR="${TOVARIN_DEPS_DIR}")
 add_dependencies(player_core_launcher_player_tests tovarin-player tovarin-bundle-check)
 

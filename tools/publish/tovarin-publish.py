@@ -308,7 +308,9 @@ class Stylesheets:
 
 SCRIPT_LIMITS = [
     (re.compile(r"(?<![\w$.])eval\s*\("), "eval() throws an EvalError here (no code from strings)"),
-    (re.compile(r"(?<![\w$.])new\s+Function\s*\("), "new Function() throws an EvalError here (no code from strings)"),
+    # Function called without new makes code from a string as well.
+    (re.compile(r"(?<![\w$.])(new\s+)?Function\s*\("),
+     lambda match: "%sFunction() throws an EvalError here (no code from strings)" % ("new " if match.group(1) else "")),
     (re.compile(r"(?<![\w$])set(?:Timeout|Interval)\s*\(\s*[\"'`]"),
      "a timer given a string instead of a function throws here (no code from strings)"),
     (re.compile(r"document\s*\.\s*cookie\b"), "document.cookie keeps nothing here (no cookies): use localStorage"),
@@ -326,7 +328,8 @@ def scan_script(text, where, warn):
             start = match.start()
             line = line_of(stripped, start)
             column = start - (stripped.rfind("\n", 0, start) + 1)
-            warn(where, (line, column), message + " (see docs/limits.md)")
+            text = message(match) if callable(message) else message
+            warn(where, (line, column), text + " (see docs/limits.md)")
 
 
 def write(path, data):

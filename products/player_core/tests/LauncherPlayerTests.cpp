@@ -768,6 +768,140 @@ TEST_F(ShippedLauncher, GamesFromNpmPublishUnchangedAndTheOneThatCanPlaysFromThe
     EXPECT_TRUE(player->stop(std::chrono::seconds(30)));
 }
 
+// The Tetris from npm laid out as its package's own server serves it (its assets at the root, the
+// dist folder of the jQuery it depends on at jquery/), published with no change to its files,
+// installed from the store and played by keys: it logs the lines Chromium logged playing the same
+// folder with the same keys (npm-games/expected.json, recorded by npm-games/record.mjs), and the
+// piece the keys moved to the first column and dropped lies there on screen in Chromium's colour.
+TEST_F(ShippedLauncher, TheTetrisFromNpmPlaysUnchangedAsChromiumPlaysIt) {
+    // The private X server's screen (SetUp).
+    constexpr int kScreenWidth = 1280;
+    constexpr int kScreenHeight = 720;
+    const fs::path tetris = fs::path(TOVARIN_DEPS_DIR) / "tetris-js-npm" / "assets";
+    const fs::path jquery = fs::path(TOVARIN_DEPS_DIR) / "jquery-1.11.0-npm" / "dist";
+    if (!fs::exists(tetris / "index.html") || !fs::exists(jquery / "jquery.js"))
+        TOVARIN_SKIP_WITHOUT_PEER() << "the npm games of the set-up are not fetched";
+    const nlohmann::json recorded =
+        nlohmann::json::parse(fileText(fs::path(TOVARIN_NPM_GAMES) / "expected.json"));
+    ASSERT_TRUE(recorded["browser"].get<std::string>().starts_with("Chromium 156"));
+    ota_testing::DeliveryOrigin origin;
+    ASSERT_TRUE(origin.ok()) << origin.problem();
+    root_ = stageRuntime(origin.root());
+    const fs::path folder = origin.root() / "tetris-js";
+    fs::copy(tetris, folder, fs::copy_options::recursive);
+    fs::copy(jquery, folder / "jquery", fs::copy_options::recursive);
+    writeText(folder / "tovarin-game.json",
+              R"({"id": "tetris-js", "title": "tetris.js", "version": "1.0.0",
+                  "card": {"poster": ".art/poster.webp", "hero": ".art/hero.webp"}})");
+    writeText(folder / ".art" / "poster.webp", ota_testing::encodeWebP(320, 180, 3));
+    writeText(folder / ".art" / "hero.webp", ota_testing::encodeWebP(640, 360, 4));
+    const net_testing::CommandResult published = net_testing::runCommand(
+        {"sh", "-c", "exec python3 \"$@\" 2>&1", "sh", TOVARIN_PUBLISH_TOOL, folder.string(), "--site",
+         origin.originRoot().string(), "--key", (origin.root() / "dev.pem").string(), "--base-url",
+         origin.baseUrl(), "--bundle-check", TOVARIN_BUNDLE_CHECK});
+    ASSERT_EQ(published.exitCode, 0) << published.output;
+    // jQuery's JSON fallback for browsers without JSON.parse is the one thing the tool names; the
+    // game never reaches it.
+    std::vector<std::string> warned;
+    std::istringstream said(published.output);
+    for (std::string line; std::getline(said, line);)
+        if (line.find("warning") != std::string::npos || line.find("error") != std::string::npos)
+            warned.push_back(line.substr(0, line.find(" (see ")));
+    EXPECT_EQ(warned,
+              std::vector<std::string>{"jquery/jquery.js:8550:5: warning: Function() throws an EvalError "
+                                       "here (no code from strings)"})
+        << published.output;
+    std::vector<std::string> env{"TOVARIN_TELEMETRY_DISABLED=1",
+                                 "SSL_CERT_FILE=" + origin.certs().caCert.string()};
+    std::istringstream printed(published.output);
+    for (std::string line; std::getline(printed, line);)
+        if (line.starts_with("TOVARIN_GAMES_"))
+            env.push_back(line);
+    ASSERT_EQ(env.size(), 4u) << published.output;
+
+    auto player = start(1, env);
+    ASSERT_TRUE(waitForLine(*player, 1, "launcher: game tetris-js offered")) << dump(1);
+    ASSERT_TRUE(waitForLine(*player, 1, "Startup checkpoint: reveal")) << dump(1);
+    Keyboard keyboard;
+    ASSERT_TRUE(keyboard.focusPlayer());
+    keyboard.key(XK_Down);
+    keyboard.key(XK_Down);
+    keyboard.key(XK_Return);
+    ASSERT_TRUE(waitForLine(*player, 1, "launcher: install tetris-js accepted")) << dump(1);
+    ASSERT_TRUE(waitForLine(*player, 1, "launcher: game tetris-js installed")) << dump(1);
+    keyboard.key(XK_Return);
+    ASSERT_TRUE(waitForLine(*player, 1, "launched bundle 'tetris-js'")) << dump(1);
+    ASSERT_TRUE(waitForLine(*player, 1, "[GAME] Let's begin!")) << dump(1);
+    ASSERT_TRUE(waitForLine(*player, 1, "Session handoff candidate is ready and presented")) << dump(1);
+    const net_testing::ScratchDir shots;
+    const auto grab = [&](const std::string& name) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        const fs::path file = shots.path() / (name + ".rgb");
+        const net_testing::CommandResult shot =
+            net_testing::runCommand({"import", "-window", "root", "-depth", "8", ("rgb:" + file.string())});
+        EXPECT_EQ(shot.exitCode, 0) << shot.output;
+        return fileText(file);
+    };
+    // Whether the screen shows, at the centre of a cell of the board's first column in its four
+    // bottom rows, the colour Chromium drew the dropped piece in; the board's canvas is where
+    // Chromium laid it out in a view of the screen's size, its cells 20 pixels square.
+    const nlohmann::json& board = recorded["board"];
+    const auto firstColumnFilled = [&](const std::string& screen) {
+        const std::vector<int> placed = board["placed"];
+        for (int row = 20; row < 24; ++row) {
+            const std::size_t at =
+                (static_cast<std::size_t>(board["top"].get<int>() + row * 20 + 10) * kScreenWidth +
+                 static_cast<std::size_t>(board["left"].get<int>() + 10)) *
+                3;
+            if (at + 3 > screen.size())
+                return false;
+            if (static_cast<unsigned char>(screen[at]) == placed[0] &&
+                static_cast<unsigned char>(screen[at + 1]) == placed[1] &&
+                static_cast<unsigned char>(screen[at + 2]) == placed[2])
+                return true;
+        }
+        return false;
+    };
+    const std::string before = grab("before");
+    ASSERT_EQ(before.size(), std::size_t{kScreenWidth} * kScreenHeight * 3);
+    EXPECT_FALSE(firstColumnFilled(before)) << "the board's first column is not empty at the start";
+    shoot("23-npm-tetris-started");
+    // Left, more often than the board has columns, takes the falling piece to the first column and
+    // Space drops it to the floor: the game logs that it is placed and takes the next from the
+    // preview, and the piece lies in the first column.
+    for (int i = 0; i < 20; ++i)
+        keyboard.key(XK_Left);
+    keyboard.key(XK_space);
+    ASSERT_TRUE(waitForLine(*player, 1, "[GAME] finished this object")) << dump(1);
+    ASSERT_TRUE(waitForCount(*player, 1, "[GAME] created a new object from preview", 2)) << dump(1);
+    // The frame that shows it follows; within a generous deadline.
+    bool filled = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!filled && std::chrono::steady_clock::now() < deadline)
+        filled = firstColumnFilled(grab("dropped"));
+    shoot("24-npm-tetris-after-a-drop");
+    EXPECT_TRUE(filled) << "the dropped piece is not in the board's first column";
+    EXPECT_TRUE(player->stop(std::chrono::seconds(30)));
+    // The game's console lines after the launch, up to the second piece, beside Chromium's.
+    const std::string log = fileText(logOf(1));
+    EXPECT_EQ(log.find("Uncaught"), std::string::npos) << dump(1);
+    std::istringstream lines(log.substr(log.find("launcher: launch tetris-js accepted")));
+    std::vector<std::string> logged;
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t at = line.find("| phase: console |");
+        const std::size_t from = line.find("| message: ");
+        if (at == std::string::npos || from == std::string::npos)
+            continue;
+        const std::string text = line.substr(from + 11, line.find(" | stack: ", from) - from - 11);
+        if (text.starts_with("launcher: "))
+            continue;
+        logged.push_back(text);
+        if (std::count(logged.begin(), logged.end(), "[GAME] created a new object from preview") == 2)
+            break;
+    }
+    EXPECT_EQ(logged, recorded["lines"]["tetris-js"].get<std::vector<std::string>>()) << log;
+}
+
 // The game folders of tests/folders, each published by the tool, installed from the store over
 // HTTPS and started by the player, beside what Chromium did with the same folder (expected.json,
 // recorded by tests/folders/record.mjs): each page logs the same lines in the same order. A folder

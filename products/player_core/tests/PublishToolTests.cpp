@@ -219,10 +219,10 @@ std::vector<Case> cases() {
           {"index.html",
            page("", "<script src=\"js/a.js\"></script>\n<script>\nvar c = document.cookie;\n</script>\n")},
           {"js/a.js", "// eval(x) in a comment is no use\nvar f = eval('1');\nsetTimeout(\"tick()\", 5);\n"
-                      "var g = new Function('return 1');\n"}},
+                      "var g = new Function('return 1');\nvar h = Function('return 2');\n"}},
          true,
          {"js/a.js:2:9: warning: eval() throws", "js/a.js:3:1: warning: a timer given a string",
-          "js/a.js:4:9: warning: new Function() throws",
+          "js/a.js:4:9: warning: new Function() throws", "js/a.js:5:9: warning: Function() throws",
           "index.html:9:9: warning: document.cookie keeps nothing"},
          {},
          {}},
