@@ -87,6 +87,13 @@ public:
     // before this returns.
     virtual std::unique_ptr<HttpTransferHandle> startTransfer(std::string url, HttpRequestOptions const& options,
                                                               HttpTransferDelegate delegate) = 0;
+    // One transfer for a caller that would only wait for it: returns its result (onComplete is not
+    // called). `stop` is asked after each head or body callback and every few milliseconds while
+    // the transfer waits; once it answers true the transfer ends as Cancelled. This one starts a
+    // transfer and waits; a transport may run it on the calling thread instead, callbacks included,
+    // which spares a request two thread hand-offs.
+    virtual HttpTransferResult runTransfer(std::string url, HttpRequestOptions const& options,
+                                           HttpTransferDelegate delegate, std::function<bool()> const& stop);
 };
 
 std::unique_ptr<HttpTransport> makePlatformHttpTransport();
