@@ -92,6 +92,7 @@ BlockingResponse blockingRequest(HttpTransport& transport, std::string url, Http
 
 HttpTransferResult HttpTransport::runTransfer(std::string url, HttpRequestOptions const& options,
                                               HttpTransferDelegate delegate, std::function<bool()> const& stop) {
+    if (stop && stop()) return HttpTransferResult{detail::makeError(HttpTransportErrorCode::Cancelled, "cancelled"), 0};
     struct Waiter {
         std::mutex mutex;
         std::condition_variable wakeup;
@@ -101,13 +102,15 @@ HttpTransferResult HttpTransport::runTransfer(std::string url, HttpRequestOption
     auto onHead = std::move(delegate.onHead);
     auto onBody = std::move(delegate.onBody);
     std::atomic<bool> stopped{false};
-    // The callbacks run on the transfer's thread; `stop` is asked there after each of them, as it
-    // would be on this thread.
+    // The callbacks run on the transfer's thread; `stop` is asked there after each of them, and once
+    // it has answered true no callback reaches the caller's delegate, as if the transfer ran here.
     delegate.onHead = [&](HttpResponseHead const& head) {
+        if (stopped) return;
         if (onHead) onHead(head);
         if (stop && stop()) stopped = true;
     };
     delegate.onBody = [&](std::span<const std::uint8_t> bytes) {
+        if (stopped) return;
         if (onBody) onBody(bytes);
         if (stop && stop()) stopped = true;
     };
