@@ -1,8 +1,9 @@
 #pragma once
 
 // The runtime's one HTTP/1.1 client: an abstract transport that runs each request as a transfer on a
-// thread of its own and reports to a delegate of three callbacks. Failures are values, never
-// exceptions; an HTTP error status is a completed exchange.
+// thread of its own, or on the thread of a caller that waits for it, and reports to a delegate of
+// three callbacks. Failures are values, never exceptions; an HTTP error status is a completed
+// exchange.
 
 #include <chrono>
 #include <cstdint>
@@ -63,7 +64,7 @@ struct HttpTransferResult {
     std::uint32_t status = 0; // the response status when one arrived
 };
 
-// Callbacks run on the transfer's own thread; an empty member is skipped.
+// Callbacks run on the transfer's thread (see runTransfer); an empty member is skipped.
 struct HttpTransferDelegate {
     std::function<void(HttpResponseHead const&)> onHead;
     std::function<void(std::span<const std::uint8_t>)> onBody;
