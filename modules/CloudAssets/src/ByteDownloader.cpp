@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 #include <cstdint>
+#include <exception>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <chrono>
@@ -18,7 +19,6 @@ namespace {
 
 constexpr std::uint64_t kDiscardAllowance = 65536; // bytes of a failing response read before cutting it
 constexpr auto kPermitSlice = std::chrono::milliseconds(10);
-constexpr auto kProgressSlice = std::chrono::milliseconds(50);
 constexpr char const* kUserAgent = "TOVarinCloudAssetDownloader/1.0";
 
 CloudAssetDownloadError makeDownloadError(CloudAssetDownloadErrorCode code, bool retryable,
@@ -48,19 +48,16 @@ CloudAssetDownloadError mapTransportError(nt::HttpTransportErrorCode code) {
     }
 }
 
+// Written by the transfer's callbacks; `stopAsked` is also read by the stop question, which a
+// transport may ask from another thread.
 struct GetTransferState {
-    std::mutex mutex;
-    std::condition_variable wakeup;
     std::uint64_t received = 0;
     std::optional<nt::HttpResponseHead> head;
-    std::optional<nt::HttpTransportError> transportError;
     std::optional<CloudAssetCacheErrorCode> writerError;
-    std::uint32_t finalStatus = 0;
-    nt::HttpTransferHandle* handle = nullptr;
-    bool cancelRequested = false;
+    std::exception_ptr progressError;
+    std::atomic<bool> stopAsked{false};
     bool discardBody = false;
     std::uint64_t discardedBytes = 0;
-    bool done = false;
 };
 
 // A large body is written once from front to back: on huge pages it costs one fault per 2 MiB,
@@ -246,100 +243,39 @@ std::optional<CloudAssetBatchError> performTransfer(nt::HttpTransport& transport
 
     GetTransferState state;
     nt::HttpTransferDelegate delegate;
-    // The writer is called on the transfer's thread only, outside the state's lock, so the waiting
-    // thread's progress reports never wait for a disk.
+    // The transfer runs on this thread: the writer and the progress reports take turns with the
+    // socket's reads, and no byte crosses a thread.
     delegate.onHead = [&state, &writer, limit = bodyLimit](nt::HttpResponseHead const& head) {
-        bool discard = head.status < 200 || head.status > 299;
-        {
-            std::lock_guard lock(state.mutex);
-            state.head = head;
-            state.discardBody = discard;
-        }
-        if (!discard && head.contentLength) writer.lengthAnnounced(std::min(*head.contentLength, limit));
+        state.head = head;
+        state.discardBody = head.status < 200 || head.status > 299;
+        if (!state.discardBody && head.contentLength) writer.lengthAnnounced(std::min(*head.contentLength, limit));
     };
-    delegate.onBody = [&state, &writer](std::span<const std::uint8_t> bytes) {
-        std::unique_lock lock(state.mutex);
-        auto stopTransfer = [&] {
-            nt::HttpTransferHandle* handle = nullptr;
-            if (!state.done) {
-                state.cancelRequested = true;
-                handle = state.handle;
-            }
-            lock.unlock();
-            if (handle) handle->cancel();
-        };
-        if (state.writerError) return;
+    delegate.onBody = [&](std::span<const std::uint8_t> bytes) {
+        if (state.stopAsked) return;
         if (state.discardBody) {
             state.discardedBytes += bytes.size();
-            if (state.discardedBytes > kDiscardAllowance) return stopTransfer();
-        } else {
-            lock.unlock();
-            auto refused = writer.write(bytes);
-            lock.lock();
-            if (refused) {
-                state.writerError = refused;
-                return stopTransfer();
-            }
-            state.received += bytes.size();
+            if (state.discardedBytes > kDiscardAllowance) state.stopAsked = true;
+            return;
         }
-        lock.unlock();
-        state.wakeup.notify_one();
-    };
-    delegate.onComplete = [&state](nt::HttpTransferResult const& result) {
-        {
-            std::lock_guard lock(state.mutex);
-            state.transportError = result.error;
-            state.finalStatus = result.status;
-            state.done = true;
-            state.handle = nullptr;
+        if (auto refused = writer.write(bytes)) {
+            state.writerError = refused;
+            state.stopAsked = true;
+            return;
         }
-        state.wakeup.notify_one();
+        state.received += bytes.size();
+        if (!progress) return;
+        const std::uint64_t total = state.head && state.head->contentLength ? *state.head->contentLength : 0;
+        try {
+            progress(state.received, total);
+        } catch (...) {
+            state.progressError = std::current_exception();
+            state.stopAsked = true;
+        }
     };
+    const std::function<bool()> stop = [&] { return state.stopAsked.load() || stopRaised(token, stopFlag); };
+    auto result = transport.runTransfer(std::string(url), request, std::move(delegate), stop);
+    if (state.progressError) std::rethrow_exception(state.progressError);
 
-    auto handle = transport.startTransfer(std::string(url), request, std::move(delegate));
-    if (!handle) return asBatchError(makeDownloadError(CloudAssetDownloadErrorCode::Failed, false));
-    bool cancelNow = false;
-    {
-        std::lock_guard lock(state.mutex);
-        if (!state.done) {
-            state.handle = handle.get();
-            cancelNow = state.cancelRequested;
-        }
-    }
-    if (cancelNow) handle->cancel();
-
-    // The GET never returns before the completion: the delegate refers to this frame.
-    std::uint64_t lastReported = 0;
-    bool progressThrew = false;
-    std::exception_ptr progressError;
-    std::unique_lock lock(state.mutex);
-    auto requestCancel = [&] {
-        state.cancelRequested = true;
-        auto* registered = state.handle;
-        lock.unlock();
-        if (registered) registered->cancel();
-        lock.lock();
-    };
-    while (true) {
-        auto sliceEnd = Clock::now() + kProgressSlice;
-        state.wakeup.wait_until(lock, sliceEnd);
-        if (!progressThrew && state.received > lastReported) {
-            lastReported = state.received;
-            if (progress && !state.discardBody) {
-                std::uint64_t total = state.head && state.head->contentLength ? *state.head->contentLength : 0;
-                lock.unlock();
-                try {
-                    progress(lastReported, total);
-                } catch (...) {
-                    progressError = std::current_exception();
-                    progressThrew = true;
-                }
-                lock.lock();
-            }
-        }
-        if (state.done) break;
-        if (progressThrew || stopRaised(token, stopFlag)) requestCancel();
-    }
     auto received = state.received;
     auto writerError = state.writerError;
     // Only these of the head decide the outcome.
@@ -348,11 +284,8 @@ std::optional<CloudAssetBatchError> performTransfer(nt::HttpTransport& transport
     std::optional<std::int64_t> retryAfter = headArrived ? state.head->retryAfter : std::nullopt;
     bool lengthDeclared = headArrived && state.head->contentLength.has_value();
     std::uint64_t declaredLength = lengthDeclared ? *state.head->contentLength : 0;
-    auto transportError = std::move(state.transportError);
-    auto finalStatus = state.finalStatus;
-    lock.unlock();
-    handle.reset();
-    if (progressError) std::rethrow_exception(progressError);
+    auto transportError = std::move(result.error);
+    auto finalStatus = result.status;
 
     if (writerError) return CloudAssetBatchError{std::nullopt, *writerError};
     if (stopRaised(token, stopFlag)) return asBatchError(cancelledDownload());

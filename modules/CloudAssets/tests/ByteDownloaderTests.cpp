@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 namespace tovarin::cloud_assets {
@@ -126,16 +127,50 @@ TEST_F(ByteDownloaderTest, RefusedBeforeAnyRequest) {
     EXPECT_EQ(count("/bytes"), 0);
 }
 
+// A transfer that waits on the server (to connect, for its head, for the next byte of its body)
+// ends soon after its token is cancelled, and a progress report that throws ends it and reaches the
+// caller; the waits' own limits are 20 s.
 TEST_F(ByteDownloaderTest, CancellingTheTokenEndsARunningDownload) {
-    NativeCloudAssetByteDownloader downloader(testOptions());
-    CloudAssetCancellationSource source;
-    std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        source.cancel();
-    });
-    auto result = downloader.downloadAssetBytes(server.url("/trickle?n=10&delay_ms=30000"), source.token(), {});
-    canceller.join();
-    EXPECT_EQ(std::get<CloudAssetDownloadError>(result).code, Code::Cancelled);
+    SilentListener silent;
+    ASSERT_TRUE(silent.ok());
+    struct Case {
+        std::string url;
+        bool progressThrows;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:" + std::to_string(silent.port()) + "/", false},
+        {server.url("/silent"), false},
+        {server.url("/trickle?n=10&delay_ms=30000"), false},
+        {server.url("/trickle?n=10&delay_ms=30000"), true},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.url + (c.progressThrows ? " with a throwing progress report" : ""));
+        NativeCloudAssetByteDownloader downloader(testOptions());
+        CloudAssetCancellationSource source;
+        std::thread canceller;
+        if (!c.progressThrows) {
+            canceller = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                source.cancel();
+            });
+        }
+        int reports = 0;
+        const auto start = Clock::now();
+        try {
+            auto result = downloader.downloadAssetBytes(c.url, source.token(), [&](std::uint64_t, std::uint64_t) {
+                ++reports;
+                if (c.progressThrows) throw std::runtime_error("report refused");
+            });
+            EXPECT_FALSE(c.progressThrows);
+            EXPECT_EQ(std::get<CloudAssetDownloadError>(result).code, Code::Cancelled);
+        } catch (std::runtime_error const& e) {
+            EXPECT_TRUE(c.progressThrows);
+            EXPECT_STREQ(e.what(), "report refused");
+            EXPECT_EQ(reports, 1);
+        }
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+        if (canceller.joinable()) canceller.join();
+    }
 }
 
 TEST_F(ByteDownloaderTest, PerHostLimitHoldsASecondDownloadBack) {

@@ -129,8 +129,13 @@ struct Session {
     std::mutex mutex;
     std::string key;
     std::shared_ptr<ssl::context> tlsContext;
+    // For a transfer run on its caller's thread: asked while io waits, it cancels the session when
+    // the caller wants the transfer stopped.
+    std::function<bool()> stopCheck;
 
     ~Session() { cancelNow(); }
+
+    void run() { runLoop(ioContext, mutex, stopCheck ? &stopCheck : nullptr); }
 
     beast::tcp_stream& tcpStream() { return tlsStream ? tlsStream->next_layer().next_layer() : *plainStream; }
     // Bytes of the peer's that a read can take without waiting: read ahead, or in the socket.
@@ -391,8 +396,16 @@ struct TransferControl {
     bool finished = false;
     std::uint64_t callbackDepth = 0;
     HttpTransferDelegate delegate;
+    // The caller's stop question, for a transfer run on its caller's thread.
+    std::function<bool()> const* stop = nullptr;
 
     explicit TransferControl(HttpTransferDelegate d) : delegate(std::move(d)) {}
+
+    // Asks the caller's stop question; a yes cancels the transfer.
+    bool stopAsked() {
+        if (!cancelled && stop && *stop && (*stop)()) cancelled = true;
+        return cancelled;
+    }
 
     ~TransferControl() {
         delegate.onComplete = nullptr;
@@ -451,6 +464,7 @@ struct TransferControl {
             error = makeError(HttpTransportErrorCode::RequestFailed, std::string(name) + " callback threw");
         }
         --callbackDepth;
+        if (!error && stopAsked()) error = cancelledError();
         return error;
     }
 };
@@ -502,7 +516,7 @@ boost::system::error_code runPhaseUntil(Session& session, Clock::time_point dead
     boost::system::error_code result;
     session.tcpStream().expires_at(deadline);
     start([&result](boost::system::error_code ec, auto&&...) { result = ec; });
-    runLoop(session.ioContext, session.mutex);
+    session.run();
     return result;
 }
 
@@ -535,7 +549,7 @@ ExchangeOutcome openSession(Session& session, ParsedTransportUrl const& url, Htt
             for (auto const& entry : r) endpoints.push_back(entry.endpoint());
             timer.cancel();
         });
-        runLoop(session.ioContext, session.mutex);
+        session.run();
         if (timedOut && (!resolved || error == asio::error::operation_aborted))
             error = make_error_code(boost::system::errc::timed_out);
         {
@@ -549,7 +563,8 @@ ExchangeOutcome openSession(Session& session, ParsedTransportUrl const& url, Htt
     if (Clock::now() >= deadline) return totalDeadlineFailure("connect", 0);
     auto error = connectEndpointsInSlices(session.ioContext, session.tcpStream(), endpoints,
                                           boundedDeadline(options.connectTimeout, deadline), session.mutex,
-                                          [&] { return control->cancelled.load(); });
+                                          [&] { return control->cancelled.load(); },
+                                          session.stopCheck ? &session.stopCheck : nullptr);
     if (error) return phaseFailure(control, HttpTransportErrorCode::ConnectionFailed, "connect", error, 0, false);
     if (control->cancelled) return failure(cancelledError(), 0);
     if (!session.tlsStream) {
@@ -626,7 +641,7 @@ ExchangeOutcome performRequest(Session& session, ParsedTransportUrl const& url, 
         };
         if (session.tlsStream) http::async_read_header(*session.tlsStream, buffer, *parser, handler);
         else http::async_read_header(*session.plainStream, buffer, *parser, handler);
-        runLoop(session.ioContext, session.mutex);
+        session.run();
         if (readError == http::error::body_limit)
             return phaseFailure(control, HttpTransportErrorCode::ResponseTooLarge, "read header", readError,
                                 parser->get().result_int(), false);
@@ -715,7 +730,7 @@ ExchangeOutcome performRequest(Session& session, ParsedTransportUrl const& url, 
                 };
                 if (session.tlsStream) session.tlsStream->async_read_some(target, handler);
                 else session.plainStream->async_read_some(target, handler);
-                runLoop(session.ioContext, session.mutex);
+                session.run();
                 if (stepError)
                     return phaseFailure(control, HttpTransportErrorCode::ResponseFailed, "read body", stepError, status,
                                         false);
@@ -852,6 +867,14 @@ ExchangeOutcome runSteps(TransferJob& job) {
             }
             control->activeSession = session;
         }
+        session->stopCheck = nullptr;
+        if (control->stop && *control->stop) {
+            session->stopCheck = [control = control.get(), raw = session.get()] {
+                if (!control->stopAsked()) return false;
+                raw->cancelNow();
+                return true;
+            };
+        }
         if (!session->open) {
             auto opened = openSession(*session, *parsed, job.options, control, job.deadline);
             if (opened.error) {
@@ -870,25 +893,37 @@ ExchangeOutcome runSteps(TransferJob& job) {
             reused = false;
             continue;
         }
+        session->stopCheck = nullptr;
         if (!outcome.error && outcome.keepAlive && control->detachSession(session)) state.put(std::move(session));
         else session->cancelNow();
         return outcome;
     }
 }
 
-void runTransfer(std::unique_ptr<TransferJob> job) {
-    job->control->workerId = std::this_thread::get_id();
-    ExchangeOutcome outcome;
+ExchangeOutcome runGuarded(TransferJob& job) {
+    job.control->workerId = std::this_thread::get_id();
     try {
-        outcome = runSteps(*job);
+        return runSteps(job);
     } catch (std::exception const& e) {
-        if (auto session = job->control->detachActiveSession()) session->cancelNow();
-        outcome = failure(makeError(HttpTransportErrorCode::RequestFailed, e.what()), 0);
+        if (auto session = job.control->detachActiveSession()) session->cancelNow();
+        return failure(makeError(HttpTransportErrorCode::RequestFailed, e.what()), 0);
     } catch (...) {
-        if (auto session = job->control->detachActiveSession()) session->cancelNow();
-        outcome = failure(makeError(HttpTransportErrorCode::RequestFailed, "transport thread failed"), 0);
+        if (auto session = job.control->detachActiveSession()) session->cancelNow();
+        return failure(makeError(HttpTransportErrorCode::RequestFailed, "transport thread failed"), 0);
     }
+}
+
+void runTransfer(std::unique_ptr<TransferJob> job) {
+    auto outcome = runGuarded(*job);
     job->control->finish(HttpTransferResult{std::move(outcome.error), outcome.status});
+}
+
+Clock::time_point transferDeadline(HttpRequestOptions const& options) {
+    auto now = Clock::now();
+    auto limit = std::chrono::duration_cast<Clock::duration>(options.totalTimeout);
+    return options.totalTimeout.count() <= 0   ? now
+           : limit > Clock::time_point::max() - now ? Clock::time_point::max()
+                                                    : now + limit;
 }
 
 class BeastTransferHandle final : public HttpTransferHandle {
@@ -896,11 +931,7 @@ public:
     BeastTransferHandle(std::shared_ptr<BeastTransportState> state, WorkerRegistry& registry, std::string url,
                         HttpRequestOptions const& options, HttpTransferDelegate delegate)
         : control_(std::make_shared<TransferControl>(std::move(delegate))) {
-        auto now = Clock::now();
-        auto limit = std::chrono::duration_cast<Clock::duration>(options.totalTimeout);
-        auto deadline = options.totalTimeout.count() <= 0 ? now
-                        : limit > Clock::time_point::max() - now ? Clock::time_point::max()
-                                                                  : now + limit;
+        auto deadline = transferDeadline(options);
         auto done = std::make_shared<std::atomic<bool>>(false);
         try {
             auto job = std::make_unique<TransferJob>(
@@ -977,6 +1008,20 @@ public:
     std::unique_ptr<HttpTransferHandle> startTransfer(std::string url, HttpRequestOptions const& options,
                                                       HttpTransferDelegate delegate) override {
         return std::make_unique<BeastTransferHandle>(state_, registry_, std::move(url), options, std::move(delegate));
+    }
+
+    // On the calling thread: no thread is started, and no callback or completion crosses threads.
+    HttpTransferResult runTransfer(std::string url, HttpRequestOptions const& options, HttpTransferDelegate delegate,
+                                   std::function<bool()> const& stop) override {
+        if (stop && stop()) return HttpTransferResult{cancelledError(), 0};
+        delegate.onComplete = nullptr;
+        auto control = std::make_shared<TransferControl>(std::move(delegate));
+        control->stop = &stop;
+        TransferJob job{state_, control, std::move(url), options, transferDeadline(options)};
+        auto outcome = runGuarded(job);
+        HttpTransferResult result{std::move(outcome.error), outcome.status};
+        if (control->cancelled) result.error = cancelledError();
+        return result;
     }
 
 private:

@@ -1,6 +1,7 @@
 #include <tovarin/net_transport/BlockingRequest.h>
 #include <tovarin/net_transport/detail/RequestModel.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -87,6 +88,56 @@ BlockingResponse blockingRequest(HttpTransport& transport, std::string url, Http
     registration.reset();
     handle.reset();
     return response;
+}
+
+HttpTransferResult HttpTransport::runTransfer(std::string url, HttpRequestOptions const& options,
+                                              HttpTransferDelegate delegate, std::function<bool()> const& stop) {
+    if (stop && stop()) return HttpTransferResult{detail::makeError(HttpTransportErrorCode::Cancelled, "cancelled"), 0};
+    struct Waiter {
+        std::mutex mutex;
+        std::condition_variable wakeup;
+        std::optional<HttpTransferResult> result;
+    };
+    auto waiter = std::make_shared<Waiter>();
+    auto onHead = std::move(delegate.onHead);
+    auto onBody = std::move(delegate.onBody);
+    std::atomic<bool> stopped{false};
+    // The callbacks run on the transfer's thread; `stop` is asked there after each of them, and once
+    // it has answered true no callback reaches the caller's delegate, as if the transfer ran here.
+    delegate.onHead = [&](HttpResponseHead const& head) {
+        if (stopped) return;
+        if (onHead) onHead(head);
+        if (stop && stop()) stopped = true;
+    };
+    delegate.onBody = [&](std::span<const std::uint8_t> bytes) {
+        if (stopped) return;
+        if (onBody) onBody(bytes);
+        if (stop && stop()) stopped = true;
+    };
+    delegate.onComplete = [waiter](HttpTransferResult const& result) {
+        {
+            std::lock_guard lock(waiter->mutex);
+            waiter->result = result;
+        }
+        waiter->wakeup.notify_one();
+    };
+    auto handle = startTransfer(std::move(url), options, std::move(delegate));
+    std::unique_lock lock(waiter->mutex);
+    bool cancelled = false;
+    while (!waiter->result) {
+        waiter->wakeup.wait_for(lock, std::chrono::milliseconds(10));
+        if (!cancelled && !waiter->result && (stopped || (stop && stop()))) {
+            cancelled = true;
+            lock.unlock();
+            handle->cancel();
+            lock.lock();
+        }
+    }
+    auto result = std::move(*waiter->result);
+    lock.unlock();
+    // No callback runs past this: the delegate refers to this frame.
+    handle.reset();
+    return result;
 }
 
 BlockingResponse blockingRequest(std::string url, HttpRequestOptions const& options, std::stop_token const& stop) {

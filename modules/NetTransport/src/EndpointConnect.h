@@ -16,13 +16,24 @@
 namespace tovarin::net_transport {
 
 // Runs io until it has no work, restarting it first under restartMutex (a posted cancellation may
-// have stopped it).
-inline void runLoop(boost::asio::io_context& io, std::mutex& restartMutex) {
+// have stopped it). With `stop`, it is asked every few milliseconds while io waits; once it answers
+// true (having cancelled what io waits for), io runs on until the cancelled work has ended.
+inline void runLoop(boost::asio::io_context& io, std::mutex& restartMutex,
+                    std::function<bool()> const* stop = nullptr) {
     {
         std::lock_guard lock(restartMutex);
         io.restart();
     }
-    io.run();
+    if (!stop || !*stop) {
+        io.run();
+        return;
+    }
+    bool stopping = false;
+    while (true) {
+        io.run_for(std::chrono::milliseconds(10));
+        if (io.stopped()) return;
+        if (!stopping) stopping = (*stop)();
+    }
 }
 
 // Tries the endpoints in order until one connects. Endpoint i of n starts with (deadline - now) /
@@ -31,7 +42,8 @@ inline boost::system::error_code connectEndpointsInSlices(boost::asio::io_contex
                                                           std::vector<boost::asio::ip::tcp::endpoint> const& endpoints,
                                                           std::chrono::steady_clock::time_point deadline,
                                                           std::mutex& restartMutex,
-                                                          std::function<bool()> const& cancelled) {
+                                                          std::function<bool()> const& cancelled,
+                                                          std::function<bool()> const* stop = nullptr) {
     boost::system::error_code last = boost::asio::error::host_not_found;
     for (std::size_t i = 0; i < endpoints.size(); ++i) {
         if (cancelled && cancelled()) return boost::asio::error::operation_aborted;
@@ -43,7 +55,7 @@ inline boost::system::error_code connectEndpointsInSlices(boost::asio::io_contex
         boost::system::error_code result;
         stream.expires_at(slice);
         stream.async_connect(endpoints[i], [&result](boost::system::error_code ec) { result = ec; });
-        runLoop(io, restartMutex);
+        runLoop(io, restartMutex, stop);
         if (!result) return result;
         last = result;
     }

@@ -170,6 +170,89 @@ TEST_F(CancellationTest, DestroyingTheTransportLetsTransfersFinish) {
     EXPECT_EQ(c->body.size(), 5u);
 }
 
+// A transport that only starts transfers: its runTransfer is the base class's, which waits for a
+// transfer on the transport's own thread.
+class StartingTransport final : public HttpTransport {
+public:
+    std::unique_ptr<HttpTransferHandle> startTransfer(std::string url, HttpRequestOptions const& options,
+                                                      HttpTransferDelegate delegate) override {
+        return inner->startTransfer(std::move(url), options, std::move(delegate));
+    }
+    std::unique_ptr<HttpTransport> inner = makePlatformHttpTransport();
+};
+
+// runTransfer on the platform transport (on the calling thread) and on the base class (waiting for
+// another): bodies arrive whole, the stop question ends a stalled read, and once it says yes no
+// callback follows.
+TEST_F(CancellationTest, RunTransferStopsWhenTheCallerSays) {
+    enum class Stop { Never, FromAnotherThread, AfterFirstBody, BeforeStart };
+    struct Case {
+        char const* target;
+        Stop stop;
+        bool completes;
+        std::optional<std::size_t> bodyCalls; // when the count is known
+    };
+    const Case cases[] = {
+        {"/bytes?n=300000", Stop::Never, true, std::nullopt},
+        {"/trickle?n=10&delay_ms=30000", Stop::FromAnotherThread, false, 1},
+        {"/trickle?n=10&delay_ms=50", Stop::AfterFirstBody, false, 1},
+        {"/bytes?n=7", Stop::BeforeStart, false, 0},
+    };
+    const auto caller = std::this_thread::get_id();
+    for (bool onCallersThread : {true, false}) {
+        std::unique_ptr<HttpTransport> transport =
+            onCallersThread ? makePlatformHttpTransport() : std::make_unique<StartingTransport>();
+        for (auto const& c : cases) {
+            FaultServer own(FaultServer::Tls::Off);
+            ASSERT_TRUE(own.running());
+            SCOPED_TRACE(std::string(c.target) + (onCallersThread ? " on the caller's thread" : " on another"));
+            std::atomic<bool> stopNow{c.stop == Stop::BeforeStart};
+            std::atomic<bool> firstByte{false};
+            std::string body;
+            std::size_t bodyCalls = 0;
+            bool otherThread = false;
+            HttpTransferDelegate delegate;
+            delegate.onBody = [&](std::span<const std::uint8_t> bytes) {
+                body.append(bytes.begin(), bytes.end());
+                ++bodyCalls;
+                otherThread = otherThread || std::this_thread::get_id() != caller;
+                firstByte = true;
+                if (c.stop == Stop::AfterFirstBody) stopNow = true;
+            };
+            std::thread stopper;
+            if (c.stop == Stop::FromAnotherThread) {
+                stopper = std::thread([&] {
+                    waitFor(firstByte);
+                    stopNow = true;
+                });
+            }
+            auto options = defaultOptions();
+            options.ioTimeout = std::chrono::seconds(60);
+            const auto start = Clock::now();
+            auto result = transport->runTransfer(own.url(c.target), options, std::move(delegate),
+                                                 [&] { return stopNow.load(); });
+            const auto took = Clock::now() - start;
+            if (stopper.joinable()) stopper.join();
+            auto path = std::string(c.target).substr(0, std::string(c.target).find('?'));
+            EXPECT_EQ(curlFetch(own.url("/count?path=" + path)).output, c.stop == Stop::BeforeStart ? "0" : "1");
+            if (c.completes) {
+                EXPECT_FALSE(result.error);
+                EXPECT_EQ(result.status, 200u);
+                EXPECT_EQ(sha256Hex(body), sha256Hex(curlFetch(own.url(c.target)).output));
+                EXPECT_EQ(otherThread, !onCallersThread);
+            } else {
+                ASSERT_TRUE(result.error);
+                EXPECT_EQ(result.error->code, HttpTransportErrorCode::Cancelled);
+                // The next byte is 30 s away and the read's own limit 60 s.
+                EXPECT_LT(took, std::chrono::seconds(20));
+            }
+            if (c.bodyCalls) {
+                EXPECT_EQ(bodyCalls, *c.bodyCalls);
+            }
+        }
+    }
+}
+
 TEST_F(CancellationTest, ConcurrentTransfersShareThePool) {
     auto transport = makePlatformHttpTransport();
     std::vector<std::shared_ptr<Collected>> all;

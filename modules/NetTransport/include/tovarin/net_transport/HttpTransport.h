@@ -1,8 +1,9 @@
 #pragma once
 
 // The runtime's one HTTP/1.1 client: an abstract transport that runs each request as a transfer on a
-// thread of its own and reports to a delegate of three callbacks. Failures are values, never
-// exceptions; an HTTP error status is a completed exchange.
+// thread of its own, or on the thread of a caller that waits for it, and reports to a delegate of
+// three callbacks. Failures are values, never exceptions; an HTTP error status is a completed
+// exchange.
 
 #include <chrono>
 #include <cstdint>
@@ -63,7 +64,7 @@ struct HttpTransferResult {
     std::uint32_t status = 0; // the response status when one arrived
 };
 
-// Callbacks run on the transfer's own thread; an empty member is skipped.
+// Callbacks run on the transfer's thread (see runTransfer); an empty member is skipped.
 struct HttpTransferDelegate {
     std::function<void(HttpResponseHead const&)> onHead;
     std::function<void(std::span<const std::uint8_t>)> onBody;
@@ -87,6 +88,13 @@ public:
     // before this returns.
     virtual std::unique_ptr<HttpTransferHandle> startTransfer(std::string url, HttpRequestOptions const& options,
                                                               HttpTransferDelegate delegate) = 0;
+    // One transfer for a caller that would only wait for it: returns its result (onComplete is not
+    // called). `stop` is asked after each head or body callback and every few milliseconds while
+    // the transfer waits; once it answers true the transfer ends as Cancelled. This one starts a
+    // transfer and waits; a transport may run it on the calling thread instead, callbacks included,
+    // which spares a request two thread hand-offs.
+    virtual HttpTransferResult runTransfer(std::string url, HttpRequestOptions const& options,
+                                           HttpTransferDelegate delegate, std::function<bool()> const& stop);
 };
 
 std::unique_ptr<HttpTransport> makePlatformHttpTransport();
