@@ -527,7 +527,7 @@ TEST(RealmGlDeadlineDeathTest, AnEndlessFragmentShaderEndsAndItsContextComesBack
 
 // The endless loop written inside macros or put together by them ends as the plain one does: each
 // context is lost at the deadline and the other context draws at once; a header a macro writes for a
-// loop and for other code is refused at compile. In a child process, as the rasteriser once stayed
+// loop and for other code is refused at compile; a new context draws. In a child process, as the rasteriser once stayed
 // busy until the process ended.
 TEST(RealmGlDeadlineDeathTest, EndlessLoopsWrittenThroughMacrosEndToo) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -552,6 +552,7 @@ TEST(RealmGlDeadlineDeathTest, EndlessLoopsWrittenThroughMacrosEndToo) {
             }
             answers += "refused " + gl.run("var c = makeContext(); JSON.stringify(foreverShader(c, "
                                            "unboundableMacroFragment))") + "\n";
+            answers += "fresh " + gl.run("var fresh = makeContext(); cleared(fresh, 0)") + "\n";
             const double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             std::fprintf(stderr, "%s%s\n", answers.c_str(), seconds < 30 ? "in-time" : "late");
@@ -567,6 +568,7 @@ TEST(RealmGlDeadlineDeathTest, EndlessLoopsWrittenThroughMacrosEndToo) {
         "continuedThenUndefined \\{\"linked\":true,\"pixels\":\\[7,7,7,7\\],\"lost\":true,\"errors\":"
         "\\[37442,0\\]\\} 255 0 255 255,false,0\n"
         "refused \\{\"linked\":false,.*\"lost\":false,\"errors\":\\[1282,0\\]\\}\n"
+        "fresh 0 0 255 255,false,0\n"
         "in-time");
 }
 
