@@ -1169,7 +1169,7 @@ void AngleDispatch::compileShader(unsigned int shader) {
     if (name != 0) {
         glGetShaderiv(name, GL_SHADER_TYPE, &type);
     }
-    const std::string refusal = source ? shaderSourceRefusal(*source, type == GL_FRAGMENT_SHADER) : std::string();
+    std::string refusal = source ? shaderSourceRefusal(*source, type == GL_FRAGMENT_SHADER) : std::string();
     if (refusal.empty()) {
         shaderRefusals_.erase(shader);
         shaderVersions_.erase(shader);
@@ -1180,16 +1180,20 @@ void AngleDispatch::compileShader(unsigned int shader) {
         }
         // The verdict is the written version's; then loops get their abort test, which a later
         // link undoes if a shader of the other stage cannot be raised.
-        std::optional<std::string> guarded = loopGuardedSource(zeroed);
-        if (!guarded) {
+        const LoopGuard guarded = guardLoops(zeroed);
+        if (guarded.outcome == LoopGuard::Outcome::NotRaised) {
             return;
         }
-        const bool raised = shaderHasLoops(zeroed) && compileShaderText(name, *guarded, *source);
-        if (shaderHasLoops(zeroed) && !raised) {
-            (void)compileShaderText(name, zeroed, *source);
+        if (guarded.outcome == LoopGuard::Outcome::Guarded) {
+            const bool raised = shaderHasLoops(zeroed) && compileShaderText(name, guarded.source, *source);
+            if (shaderHasLoops(zeroed) && !raised) {
+                (void)compileShaderText(name, zeroed, *source);
+            }
+            shaderVersions_[shader] = ShaderVersions{zeroed, *source, raised};
+            return;
         }
-        shaderVersions_[shader] = ShaderVersions{zeroed, *source, raised};
-        return;
+        // A loop no deadline could end would hold the rasteriser every context shares.
+        refusal = "ERROR: 0:1: 'loop' : a loop put together by macros that cannot be bounded\n";
     }
     // Compile a source that fails, then give the shader its own source back, which only the next
     // compile reads; the refusal is the shader's log.
@@ -1243,8 +1247,9 @@ void AngleDispatch::matchShaderVersions(unsigned int program) {
     bool raisedAll = true;
     for (auto& [id, versions] : attached) {
         if (!versions->raised) {
-            const std::optional<std::string> guarded = loopGuardedSource(versions->written);
-            versions->raised = guarded && compileShaderText(glName(id), *guarded, versions->source);
+            const LoopGuard guarded = guardLoops(versions->written);
+            versions->raised = guarded.outcome == LoopGuard::Outcome::Guarded &&
+                               compileShaderText(glName(id), guarded.source, versions->source);
             raisedAll = raisedAll && versions->raised;
         }
     }

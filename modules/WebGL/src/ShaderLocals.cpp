@@ -420,6 +420,7 @@ namespace {
 constexpr std::string_view kLoopAbortDeclaration = "layout(std430, binding = 0) coherent volatile readonly "
                                                    "buffer webgl_LoopAbort { highp uint webgl_loopAbort; }; ";
 constexpr std::string_view kLoopGo = "webgl_loopAbort == 0u";
+constexpr std::string_view kLoopPrefix = "webgl_loopAbort == 0u && (";
 
 std::size_t loopGuardClosingParen(const std::vector<Tok>& tokens, std::size_t open) {
     int depth = 0;
@@ -441,6 +442,258 @@ bool declaringCondition(const std::vector<Tok>& tokens, std::size_t first, std::
 
 } // namespace
 
+namespace {
+
+// Where the directive at `at` ends: its line's end, continued lines included.
+std::size_t directiveEnd(std::string_view source, std::size_t at) {
+    std::size_t i = at;
+    while (i < source.size() && source[i] != '\n') {
+        if (source[i] == '\\' && i + 1 < source.size() && source[i + 1] == '\n') {
+            ++i;
+        }
+        ++i;
+    }
+    return i;
+}
+
+// The tokens of the directive at `at`, offsets into `source`, without line continuations and comments.
+std::vector<Tok> directiveTokens(std::string_view source, std::size_t at) {
+    std::vector<Tok> tokens;
+    const std::size_t end = directiveEnd(source, at);
+    std::size_t i = at;
+    while (i < end) {
+        const char c = source[i];
+        if (c == '\\' && i + 1 < source.size() && source[i + 1] == '\n') {
+            i += 2; // a line continuation
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v' || c == '\n') {
+            ++i;
+            continue;
+        }
+        if (c == '/' && i + 1 < end && source[i + 1] == '/') {
+            break;
+        }
+        if (c == '/' && i + 1 < end && source[i + 1] == '*') {
+            const std::size_t close = source.find("*/", i + 2);
+            i = close == std::string_view::npos ? end : close + 2;
+            continue;
+        }
+        std::size_t stop = i + 1;
+        if (wordChar(c)) {
+            while (stop < end && wordChar(source[stop])) {
+                ++stop;
+            }
+        }
+        tokens.push_back({source.substr(i, stop - i), i, stop});
+        i = stop;
+    }
+    return tokens;
+}
+
+struct GuardMacro {
+    bool function = false;
+    std::vector<std::string_view> parameters;
+    std::vector<Tok> body; // offsets inside the directive that defines it
+};
+
+// A definition or removal, met before the code token at `at`.
+struct GuardMacroChange {
+    std::size_t at = 0;
+    std::string_view name;
+    std::optional<GuardMacro> macro;
+};
+
+std::vector<GuardMacroChange> macroChanges(std::string_view source, const std::vector<std::size_t>& directives,
+                                           const std::vector<Tok>& tokens) {
+    std::vector<GuardMacroChange> changes;
+    std::size_t next = 0;
+    for (const std::size_t at : directives) {
+        while (next < tokens.size() && tokens[next].begin < at) {
+            ++next;
+        }
+        const std::vector<Tok> line = directiveTokens(source, at);
+        if (line.size() < 3 || !line[2].word()) {
+            continue;
+        }
+        if (line[1].text == "undef") {
+            changes.push_back({next, line[2].text, std::nullopt});
+            continue;
+        }
+        if (line[1].text != "define") {
+            continue;
+        }
+        GuardMacro macro;
+        std::size_t k = 3;
+        // Function-like only when the parenthesis touches the name.
+        if (k < line.size() && line[k].text == "(" && line[k].begin == line[2].end) {
+            macro.function = true;
+            for (++k; k < line.size() && line[k].text != ")"; ++k) {
+                if (line[k].text != ",") {
+                    macro.parameters.push_back(line[k].text);
+                }
+            }
+            ++k;
+        }
+        if (k < line.size()) {
+            macro.body.assign(line.begin() + static_cast<std::ptrdiff_t>(k), line.end());
+        }
+        changes.push_back({next, line[2].text, std::move(macro)});
+    }
+    return changes;
+}
+
+// Macro expansion that keeps, for every token it makes, where the token is written: in the code or
+// in a macro's body. Object- and function-like macros, arguments expanded first, a macro hidden
+// within its own expansion; conditional directives are not evaluated.
+class OriginExpansion {
+public:
+    static constexpr std::size_t kBudget = std::size_t{1} << 16;
+    static constexpr std::size_t kDeepest = 256;
+
+    bool expand(std::string_view source, const std::vector<std::size_t>& directives, const std::vector<Tok>& tokens,
+                std::vector<Tok>& out) {
+        std::vector<GuardMacroChange> changes = macroChanges(source, directives, tokens);
+        std::size_t from = 0;
+        for (std::size_t c = 0; c <= changes.size(); ++c) {
+            const std::size_t to = c < changes.size() ? changes[c].at : tokens.size();
+            if (to > from) {
+                const std::vector<Tok> stretch(tokens.begin() + static_cast<std::ptrdiff_t>(from),
+                                               tokens.begin() + static_cast<std::ptrdiff_t>(to));
+                if (!run(stretch, out, 0)) {
+                    return false;
+                }
+                from = to;
+            }
+            if (c < changes.size()) {
+                if (changes[c].macro) {
+                    macros_[changes[c].name] = std::move(*changes[c].macro);
+                } else {
+                    macros_.erase(changes[c].name);
+                }
+            }
+        }
+        return true;
+    }
+
+private:
+    bool run(const std::vector<Tok>& input, std::vector<Tok>& out, std::size_t depth) {
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            const auto found = macros_.find(input[i].text);
+            if (found == macros_.end() ||
+                std::find(hidden_.begin(), hidden_.end(), input[i].text) != hidden_.end()) {
+                out.push_back(input[i]);
+                continue;
+            }
+            if (depth > kDeepest || made_ > kBudget) {
+                return false;
+            }
+            const GuardMacro& macro = found->second;
+            std::vector<Tok> replaced;
+            if (!macro.function) {
+                replaced = macro.body;
+            } else {
+                if (i + 1 >= input.size() || input[i + 1].text != "(") {
+                    out.push_back(input[i]);
+                    continue;
+                }
+                std::vector<std::vector<Tok>> arguments(1);
+                std::size_t level = 0;
+                std::size_t k = i + 2;
+                for (; k < input.size(); ++k) {
+                    const std::string_view t = input[k].text;
+                    if (t == ")" && level == 0) {
+                        break;
+                    }
+                    level += t == "(" ? 1 : 0;
+                    level -= t == ")" ? 1 : 0;
+                    if (t == "," && level == 0) {
+                        arguments.emplace_back();
+                        continue;
+                    }
+                    arguments.back().push_back(input[k]);
+                }
+                for (std::vector<Tok>& argument : arguments) {
+                    std::vector<Tok> expanded;
+                    if (!run(argument, expanded, depth + 1)) {
+                        return false;
+                    }
+                    argument = std::move(expanded);
+                }
+                for (const Tok& token : macro.body) {
+                    const auto parameter = std::find(macro.parameters.begin(), macro.parameters.end(), token.text);
+                    const auto index = static_cast<std::size_t>(parameter - macro.parameters.begin());
+                    if (parameter != macro.parameters.end() && index < arguments.size()) {
+                        replaced.insert(replaced.end(), arguments[index].begin(), arguments[index].end());
+                    } else {
+                        replaced.push_back(token);
+                    }
+                }
+                i = k;
+            }
+            made_ += replaced.size();
+            hidden_.push_back(found->first);
+            const bool within = run(replaced, out, depth + 1);
+            hidden_.pop_back();
+            if (!within) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    std::map<std::string_view, GuardMacro> macros_;
+    std::vector<std::string_view> hidden_;
+    std::size_t made_ = 0;
+};
+
+// The stretch [first, end) of `tokens` that is the condition of the loop whose keyword is at `i`;
+// false for a keyword that does not start a loop header the guard can read.
+bool loopCondition(const std::vector<Tok>& tokens, std::size_t i, std::size_t& first, std::size_t& end) {
+    const bool isFor = tokens[i].text == "for";
+    if ((!isFor && tokens[i].text != "while") || i + 1 >= tokens.size() || tokens[i + 1].text != "(") {
+        return false;
+    }
+    const std::size_t open = i + 1;
+    const std::size_t close = loopGuardClosingParen(tokens, open);
+    if (close >= tokens.size()) {
+        return false;
+    }
+    first = open + 1;
+    end = close;
+    if (isFor) {
+        // The condition lies between the two semicolons at the loop's own depth.
+        std::vector<std::size_t> semicolons;
+        int depth = 0;
+        for (std::size_t k = open + 1; k < close; ++k) {
+            const std::string_view t = tokens[k].text;
+            depth += t == "(" || t == "{" || t == "[" ? 1 : t == ")" || t == "}" || t == "]" ? -1 : 0;
+            if (depth == 0 && t == ";") {
+                semicolons.push_back(k);
+            }
+        }
+        if (semicolons.size() != 2) {
+            return false;
+        }
+        first = semicolons[0] + 1;
+        end = semicolons[1];
+    }
+    return !declaringCondition(tokens, first, end);
+}
+
+// The code tokens as the preprocessor hands them to the compiler, each naming where it is written.
+std::optional<std::vector<Tok>> expandedTokens(std::string_view source, std::vector<std::size_t>& directives,
+                                               std::vector<Tok>& tokens) {
+    tokens = tokensOf(source, directives);
+    std::vector<Tok> expanded;
+    if (!OriginExpansion().expand(source, directives, tokens, expanded)) {
+        return std::nullopt;
+    }
+    return expanded;
+}
+
+} // namespace
+
 bool shaderHasLoops(std::string_view source) {
     std::vector<std::size_t> directives;
     for (const Tok& t : tokensOf(source, directives)) {
@@ -448,14 +701,22 @@ bool shaderHasLoops(std::string_view source) {
             return true;
         }
     }
+    for (const std::size_t at : directives) {
+        for (const Tok& t : directiveTokens(source, at)) {
+            if (t.text == "for" || t.text == "while") {
+                return true;
+            }
+        }
+    }
     return false;
 }
 
-std::optional<std::string> loopGuardedSource(std::string_view source) {
+LoopGuard guardLoops(std::string_view source) {
     std::vector<std::size_t> directives;
-    const std::vector<Tok> tokens = tokensOf(source, directives);
+    std::vector<Tok> tokens;
+    const std::optional<std::vector<Tok>> expanded = expandedTokens(source, directives, tokens);
     if (directives.empty() || tokens.empty()) {
-        return std::nullopt;
+        return {};
     }
     // `#version 300 es` as the first directive, before any other token.
     const std::size_t version = directives.front();
@@ -464,51 +725,39 @@ std::optional<std::string> loopGuardedSource(std::string_view source) {
     const std::size_t number = line.find("300");
     if (version > tokens.front().begin || line.find("version") == std::string_view::npos ||
         number == std::string_view::npos || line.find("es", number) == std::string_view::npos) {
-        return std::nullopt;
+        return {};
     }
+    if (!expanded) {
+        return {LoopGuard::Outcome::Unguardable, {}};
+    }
+    // The loops are found in the expanded tokens, and each condition is guarded where its header is
+    // written, in the code or in a macro's body (once, however often the macro is used): the test
+    // goes after the token that opens the condition and before the one that closes it.
     std::vector<std::pair<std::size_t, std::string_view>> inserts;
     inserts.emplace_back(tokens.front().begin, kLoopAbortDeclaration);
-    for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
-        const bool isFor = tokens[i].text == "for";
-        if ((!isFor && tokens[i].text != "while") || tokens[i + 1].text != "(") {
-            continue;
-        }
-        const std::size_t open = i + 1;
-        const std::size_t close = loopGuardClosingParen(tokens, open);
-        if (close >= tokens.size()) {
-            continue;
-        }
-        std::size_t first = open + 1;
-        std::size_t end = close;
-        if (isFor) {
-            // The condition lies between the two semicolons at the loop's own depth.
-            std::vector<std::size_t> semicolons;
-            int depth = 0;
-            for (std::size_t k = open + 1; k < close; ++k) {
-                const std::string_view t = tokens[k].text;
-                depth += t == "(" || t == "{" || t == "[" ? 1 : t == ")" || t == "}" || t == "]" ? -1 : 0;
-                if (depth == 0 && t == ";") {
-                    semicolons.push_back(k);
-                }
-            }
-            if (semicolons.size() != 2) {
-                continue;
-            }
-            first = semicolons[0] + 1;
-            end = semicolons[1];
-        }
-        if (declaringCondition(tokens, first, end)) {
+    const std::vector<Tok>& code = *expanded;
+    // What the compiler is to see: the expanded tokens with each guard's in place.
+    std::vector<std::string_view> expected;
+    std::vector<std::vector<std::string_view>> before(code.size() + 1);
+    for (std::size_t i = 0; i + 1 < code.size(); ++i) {
+        std::size_t first = 0;
+        std::size_t end = 0;
+        if (!loopCondition(code, i, first, end)) {
             continue;
         }
         if (first == end) {
-            inserts.emplace_back(tokens[end].begin, kLoopGo);
+            inserts.emplace_back(code[end].begin, kLoopGo);
+            before[end].push_back(kLoopGo);
             continue;
         }
-        inserts.emplace_back(tokens[first].begin, "webgl_loopAbort == 0u && (");
-        inserts.emplace_back(tokens[end].begin, ")");
+        inserts.emplace_back(code[first - 1].end, kLoopPrefix);
+        inserts.emplace_back(code[end].begin, ")");
+        before[first].push_back(kLoopPrefix);
+        before[end].push_back(")");
     }
     std::stable_sort(inserts.begin(), inserts.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
+    inserts.erase(std::unique(inserts.begin(), inserts.end()), inserts.end());
     std::string out;
     out.reserve(source.size() + inserts.size() * 32);
     std::size_t at = 0;
@@ -519,7 +768,34 @@ std::optional<std::string> loopGuardedSource(std::string_view source) {
     }
     out.append(source.substr(at));
     out.replace(version + number, 3, "310");
-    return out;
+
+    // A macro's header token that is also expanded somewhere else than a loop would carry the guard
+    // there too, or a loop could be left without it: the result must expand to exactly the tokens
+    // meant.
+    std::vector<std::size_t> unused;
+    const auto textsOf = [&unused](std::string_view text, std::vector<std::string_view>& into) {
+        for (const Tok& t : tokensOf(text, unused)) {
+            into.push_back(t.text);
+        }
+    };
+    textsOf(kLoopAbortDeclaration, expected);
+    for (std::size_t i = 0; i <= code.size(); ++i) {
+        for (const std::string_view text : before[i]) {
+            textsOf(text, expected);
+        }
+        if (i < code.size()) {
+            expected.push_back(code[i].text);
+        }
+    }
+    std::vector<std::size_t> checkDirectives;
+    std::vector<Tok> checkTokens;
+    const std::optional<std::vector<Tok>> check = expandedTokens(out, checkDirectives, checkTokens);
+    if (!check || check->size() != expected.size() ||
+        !std::equal(check->begin(), check->end(), expected.begin(),
+                    [](const Tok& a, std::string_view b) { return a.text == b; })) {
+        return {LoopGuard::Outcome::Unguardable, {}};
+    }
+    return {LoopGuard::Outcome::Guarded, std::move(out)};
 }
 
 } // namespace tovarin::webgl

@@ -525,6 +525,53 @@ TEST(RealmGlDeadlineDeathTest, AnEndlessFragmentShaderEndsAndItsContextComesBack
         "255 0 255 255,false,0 0 0 255 255,false,0 255 0 255 255,false,0 in-time");
 }
 
+// The endless loop written inside macros or put together by them ends as the plain one does: each
+// context is lost at the deadline and the other context draws at once; a header a macro writes for a
+// loop and for other code is refused at compile; a new context draws. In a child process, as the rasteriser once stayed
+// busy until the process ended.
+TEST(RealmGlDeadlineDeathTest, EndlessLoopsWrittenThroughMacrosEndToo) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            RealmGl gl;
+            (void)gl.realm->evaluate(readText(TOVARIN_WEBGL_HANG_SCRIPT), "hangs.js");
+            (void)gl.run("var other = makeContext();"
+                         "function cleared(c, r) { c.clearColor(r, 0, 1, 1); c.clear(c.COLOR_BUFFER_BIT);"
+                         "  var p = new Uint8Array(4); c.readPixels(0, 0, 1, 1, c.RGBA, c.UNSIGNED_BYTE, p);"
+                         "  return [p.join(' '), c.isContextLost(), c.getError()].join(); } 'made'");
+            const auto start = std::chrono::steady_clock::now();
+            std::string answers;
+            for (const char* form : {"header", "functionLike", "keyword", "continuedThenUndefined"}) {
+                (void)gl.run("var c = makeContext(); 'made'");
+                for (const auto& session : gl.sessions) {
+                    session->commandQueue()->setWaitDeadline(std::chrono::seconds(1));
+                }
+                answers += std::string(form) + " " +
+                           gl.run(std::string("JSON.stringify(foreverShader(c, foreverMacroFragments.") + form + "))");
+                answers += " " + gl.run("cleared(other, 1)") + "\n";
+            }
+            answers += "refused " + gl.run("var c = makeContext(); JSON.stringify(foreverShader(c, "
+                                           "unboundableMacroFragment))") + "\n";
+            answers += "fresh " + gl.run("var fresh = makeContext(); cleared(fresh, 0)") + "\n";
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            std::fprintf(stderr, "%s%s\n", answers.c_str(), seconds < 30 ? "in-time" : "late");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "header \\{\"linked\":true,\"pixels\":\\[7,7,7,7\\],\"lost\":true,\"errors\":\\[37442,0\\]\\} "
+        "255 0 255 255,false,0\n"
+        "functionLike \\{\"linked\":true,\"pixels\":\\[7,7,7,7\\],\"lost\":true,\"errors\":\\[37442,0\\]\\} "
+        "255 0 255 255,false,0\n"
+        "keyword \\{\"linked\":true,\"pixels\":\\[7,7,7,7\\],\"lost\":true,\"errors\":\\[37442,0\\]\\} "
+        "255 0 255 255,false,0\n"
+        "continuedThenUndefined \\{\"linked\":true,\"pixels\":\\[7,7,7,7\\],\"lost\":true,\"errors\":"
+        "\\[37442,0\\]\\} 255 0 255 255,false,0\n"
+        "refused \\{\"linked\":false,.*\"lost\":false,\"errors\":\\[1282,0\\]\\}\n"
+        "fresh 0 0 255 255,false,0\n"
+        "in-time");
+}
+
 // Objects the script deletes reach the binding as retired once the GL side lets them go.
 TEST(RealmDispatch, DeletedObjectsRetireAfterTheNextWait) {
     RealmGl gl;

@@ -9,12 +9,24 @@ DawnPipelineCache::DawnPipelineCache(std::filesystem::path directory, std::uint6
     : cache_(std::move(directory), capBytes), writer_([this] { writeLoop(); }) {}
 
 DawnPipelineCache::~DawnPipelineCache() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    changed_.notify_all();
+    close(kCloseBudget);
     writer_.join();
+}
+
+std::uint64_t DawnPipelineCache::close(std::chrono::milliseconds budget) {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    changed_.notify_all();
+    changed_.wait_for(lock, budget, [this] { return order_.empty() && inFlight_ == 0; });
+    // What is left was only ever held in memory: no file of it exists, half-written or otherwise.
+    const std::uint64_t left = order_.size();
+    dropped_ += left;
+    order_.clear();
+    pending_.clear();
+    pendingBytes_ = 0;
+    lock.unlock();
+    changed_.notify_all(); // the writer ends after its write in progress; waiting stores give up
+    return left;
 }
 
 std::filesystem::path DawnPipelineCache::directory() const { return cache_.directory(); }
@@ -37,8 +49,9 @@ PipelineCacheStatistics DawnPipelineCache::snapshot() const {
     flush();
     const DiskBlobCache::Statistics s = cache_.snapshot();
     std::lock_guard lock(mutex_);
-    return PipelineCacheStatistics{s.entries, s.bytes,  s.lookups + pendingLookups_, s.hits + pendingHits_, s.misses,
-                                   s.stores,  s.failures, s.corrupt,                 s.evicted};
+    return PipelineCacheStatistics{s.entries, s.bytes,    s.lookups + pendingLookups_, s.hits + pendingHits_,
+                                   s.misses,  s.stores,   s.failures,                  s.corrupt,
+                                   s.evicted, dropped_};
 }
 
 void DawnPipelineCache::enqueue(const void* key, std::size_t keySize, const void* value, std::size_t valueSize) {
@@ -52,8 +65,7 @@ void DawnPipelineCache::enqueue(const void* key, std::size_t keySize, const void
     // One store larger than the whole allowance still goes through once nothing else waits.
     changed_.wait(lock, [&] { return stopping_ || pendingBytes_ == 0 || pendingBytes_ + valueSize <= kPendingCapBytes; });
     if (stopping_) {
-        lock.unlock();
-        cache_.store(key, keySize, value, valueSize);
+        ++dropped_; // closing: the player is quitting, and a later run compiles it again
         return;
     }
     const auto found = pending_.find(k);

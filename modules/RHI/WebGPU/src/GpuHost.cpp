@@ -139,12 +139,17 @@ GpuHostContext::~GpuHostContext() {
     instance.reset();
     if (pipelineCache) {
         try {
+            // The last context closes the cache, so that its counters need not wait for every store a
+            // game made to be written; a context an adapter refresh replaced leaves it open.
+            if (pipelineCache.use_count() == 1) {
+                pipelineCache->close();
+            }
             const PipelineCacheStatistics stats = pipelineCache->snapshot();
             spdlog::info("WebGPU pipeline cache shutdown: dir='{}' hits={} stores={} misses={} failures={} "
-                         "corrupt={} evicted={} entries={} bytes={}",
+                         "corrupt={} evicted={} entries={} bytes={} dropped={}",
                          os::genericFilePathUtf8(pipelineCache->directory()), stats.hits, stats.stores,
                          stats.misses, stats.failures, stats.corrupt, stats.evicted, stats.entries,
-                         stats.bytes);
+                         stats.bytes, stats.dropped);
         } catch (...) {
             // A shutdown line is not worth failing a destructor for.
         }

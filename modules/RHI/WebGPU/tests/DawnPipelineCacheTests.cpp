@@ -3,12 +3,14 @@
 // stored, damaged files are rejected and rewritten, and a small cap holds.
 
 #include "rhi/DawnPipelineCache.h"
+#include "SyntheticPipelineBlobs.h"
 
 #include <os/AtomicFile.h>
 #include <os/NativeFile.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
@@ -21,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -158,9 +161,10 @@ TEST(DawnPipelineCache, StoresAreWrittenOffTheCallersThreadAndLoadsSeeThemAtOnce
         EXPECT_EQ(stats.hits, 2u);
         EXPECT_EQ(stats.misses, 0u);
         EXPECT_EQ(stats.bytes, 80u + second.size());
-        // Left waiting when the cache goes.
+        // Left waiting when the cache closes, with a budget no write can outlast.
         const std::string late = "late key";
         d.storeDataFunction(late.data(), late.size(), first.data(), first.size(), d.functionUserdata);
+        EXPECT_EQ(cache.close(std::chrono::minutes(10)), 0u);
     }
     os::detail::setAtomicWriteStepHook({});
     DawnPipelineCache reopened(dir);
@@ -169,7 +173,86 @@ TEST(DawnPipelineCache, StoresAreWrittenOffTheCallersThreadAndLoadsSeeThemAtOnce
     EXPECT_EQ(out, second) << "the later store of the key is the one on disk";
     const std::string late = "late key";
     EXPECT_EQ(reopened.blobCache().load(late.data(), late.size(), nullptr, 0), first.size())
-        << "written before the cache was destroyed";
+        << "written before the cache was closed";
+}
+
+bool hasTemporaries(const fs::path& directory) {
+    std::error_code ec;
+    for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().find(".blob.tmp-") != std::string::npos) return true;
+    }
+    return false;
+}
+
+// Closing gives up on what still waits once its budget is spent: the stores left and any store that
+// waits for room or comes later are dropped, none leaves a file, and the write in progress finishes.
+TEST(DawnPipelineCache, CloseDropsWhatItCannotWriteInItsBudgetAndLeavesNoFileOfIt) {
+    ScratchDirectory scratch;
+    const fs::path dir = scratch.path() / std::string(kPipelineCacheDirectoryName);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = true;
+    int writesStarted = 0;
+    const std::thread::id caller = std::this_thread::get_id();
+    os::detail::setAtomicWriteStepHook([&](std::string_view step, const fs::path&) {
+        if (step != "temporary-written" || std::this_thread::get_id() == caller) return;
+        std::unique_lock lock(mutex);
+        ++writesStarted;
+        changed.notify_all();
+        changed.wait(lock, [&] { return !held; });
+    });
+    auto keyOf = [](int i) { return "key " + std::to_string(i); };
+    auto valueOf = [](int i) { return "compiled pipeline " + std::to_string(i * 7919); };
+    constexpr int kWaiting = 50;
+    {
+        DawnPipelineCache cache(dir);
+        const WGPUDawnCacheDeviceDescriptor d = cache.deviceDescriptor();
+        auto store = [&](const std::string& k, const std::string& v) {
+            d.storeDataFunction(k.data(), k.size(), v.data(), v.size(), d.functionUserdata);
+        };
+        store(keyOf(0), valueOf(0));
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return writesStarted == 1; });
+        }
+        for (int i = 1; i <= kWaiting; ++i) store(keyOf(i), valueOf(i));
+        // Past the allowance while the writer is held: this store waits for room until the close.
+        const std::string large(DawnPipelineCache::kPendingCapBytes, 'x');
+        std::thread waitingForRoom([&] { store(keyOf(kWaiting + 1), large); });
+
+        EXPECT_EQ(cache.close(std::chrono::milliseconds(0)), std::uint64_t{kWaiting})
+            << "the write in progress is not dropped; every store still waiting is";
+        waitingForRoom.join();
+        store(keyOf(kWaiting + 2), valueOf(kWaiting + 2));
+        for (int i = 1; i <= kWaiting + 2; ++i) {
+            EXPECT_EQ(d.loadDataFunction(keyOf(i).data(), keyOf(i).size(), nullptr, 0, d.functionUserdata), 0u)
+                << "dropped " << keyOf(i);
+        }
+        std::string out(valueOf(0).size(), '\0');
+        EXPECT_EQ(d.loadDataFunction(keyOf(0).data(), keyOf(0).size(), out.data(), out.size(), d.functionUserdata),
+                  out.size());
+        EXPECT_EQ(out, valueOf(0)) << "answered from the write in progress";
+        {
+            std::lock_guard lock(mutex);
+            held = false;
+        }
+        changed.notify_all();
+        const PipelineCacheStatistics stats = cache.snapshot();
+        EXPECT_EQ(stats.stores, 1u);
+        EXPECT_EQ(stats.entries, 1u);
+        EXPECT_EQ(stats.dropped, std::uint64_t{kWaiting} + 2) << "the store that waited for room and the later one";
+    }
+    os::detail::setAtomicWriteStepHook({});
+    EXPECT_EQ(blobPathsIfAny(dir).size(), 1u);
+    EXPECT_FALSE(hasTemporaries(dir)) << "the write in progress finished before the destructor returned";
+    DawnPipelineCache reopened(dir);
+    std::string out(valueOf(0).size(), '\0');
+    EXPECT_EQ(reopened.blobCache().load(keyOf(0).data(), keyOf(0).size(), out.data(), out.size()), out.size());
+    EXPECT_EQ(out, valueOf(0));
+    for (int i = 1; i <= kWaiting + 2; ++i) {
+        EXPECT_EQ(reopened.blobCache().load(keyOf(i).data(), keyOf(i).size(), nullptr, 0), 0u) << keyOf(i);
+    }
+    EXPECT_EQ(reopened.snapshot().corrupt, 0u);
 }
 
 struct ProbeRun {
@@ -182,10 +265,11 @@ struct ProbeRun {
     }
 };
 
-// Starts the probe as a child process and parses its "name=value" line.
-ProbeRun runProbe(const fs::path& directory, std::uint64_t cap = 0) {
-    std::vector<std::string> args = {RHI_PIPELINE_CACHE_PROBE, directory.string()};
-    if (cap != 0) args.push_back(std::to_string(cap));
+// Starts the probe as a child process with `arguments` and parses its "name=value" line. With
+// `killWhenQueued`, sends SIGKILL once the probe says "queued" (exitCode is then -1).
+ProbeRun runProbeWith(std::vector<std::string> arguments, bool killWhenQueued = false) {
+    std::vector<std::string> args = {RHI_PIPELINE_CACHE_PROBE};
+    args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -204,7 +288,14 @@ ProbeRun runProbe(const fs::path& directory, std::uint64_t cap = 0) {
     std::string output;
     char buffer[512];
     ssize_t n;
-    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<std::size_t>(n));
+    bool killed = false;
+    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) {
+        output.append(buffer, static_cast<std::size_t>(n));
+        if (killWhenQueued && !killed && spawned == 0 && output.find("queued\n") != std::string::npos) {
+            ::kill(child, SIGKILL);
+            killed = true;
+        }
+    }
     ::close(pipeFds[0]);
     if (spawned != 0) return run;
     int status = 0;
@@ -217,6 +308,12 @@ ProbeRun runProbe(const fs::path& directory, std::uint64_t cap = 0) {
         if (eq != std::string::npos) run.values[field.substr(0, eq)] = std::stoull(field.substr(eq + 1));
     }
     return run;
+}
+
+ProbeRun runProbe(const fs::path& directory, std::uint64_t cap = 0) {
+    std::vector<std::string> args = {directory.string()};
+    if (cap != 0) args.push_back(std::to_string(cap));
+    return runProbeWith(std::move(args));
 }
 
 std::vector<fs::path> blobPaths(const fs::path& directory) {
@@ -301,6 +398,60 @@ TEST(DawnPipelineCacheRuns, ASmallCapEvictsAndHolds) {
     EXPECT_GT(small["evicted"], 0u);
     EXPECT_LE(cacheDirectoryBytes(dir), cap);
     EXPECT_EQ(small["bytes"], cacheDirectoryBytes(dir));
+}
+
+// A player that quits, or is killed, while thousands of stores wait: whatever the cut, each entry a
+// later run finds is the one stored, the rest are misses (compiled again), no leftover of an
+// interrupted write counts as an entry, and the directory takes stores again.
+TEST(DawnPipelineCacheRuns, AClosedOrKilledPlayerLeavesOnlyWholeEntries) {
+    constexpr std::uint64_t kCount = 3000;
+    constexpr std::uint64_t kBytes = 4096;
+    struct Case {
+        const char* name;
+        bool kill;
+    };
+    for (const Case& c : {Case{"closed", false}, Case{"killed", true}}) {
+        SCOPED_TRACE(c.name);
+        ScratchDirectory scratch;
+        const fs::path dir = scratch.path() / std::string(kPipelineCacheDirectoryName);
+        const std::string budget = std::to_string(DawnPipelineCache::kCloseBudget.count());
+        const ProbeRun run =
+            runProbeWith({"--stores", dir.string(), std::to_string(kCount), std::to_string(kBytes), budget}, c.kill);
+        if (c.kill) {
+            EXPECT_EQ(run.exitCode, -1) << "killed";
+        } else {
+            ASSERT_EQ(run.exitCode, 0);
+            EXPECT_EQ(run["failures"], 0u);
+            EXPECT_EQ(run["entries"] + run["dropped"], kCount) << "each store is written or dropped";
+            EXPECT_FALSE(hasTemporaries(dir)) << "a clean close leaves no write half done";
+        }
+
+        DawnPipelineCache reopened(dir);
+        std::uint64_t present = 0;
+        std::string out;
+        for (std::uint64_t i = 0; i < kCount; ++i) {
+            const std::string key = test::syntheticKey(i);
+            const std::size_t size = reopened.blobCache().load(key.data(), key.size(), nullptr, 0);
+            if (size == 0) continue;
+            ASSERT_EQ(size, kBytes) << key;
+            out.assign(size, '\0');
+            ASSERT_EQ(reopened.blobCache().load(key.data(), key.size(), out.data(), out.size()), kBytes) << key;
+            ASSERT_EQ(out, test::syntheticValue(i, kBytes)) << key;
+            ++present;
+        }
+        const PipelineCacheStatistics stats = reopened.snapshot();
+        EXPECT_EQ(stats.corrupt, 0u);
+        EXPECT_EQ(stats.entries, present) << "only whole files count as entries";
+        if (!c.kill) {
+            EXPECT_EQ(present, run["entries"]);
+        }
+        const std::string again = test::syntheticKey(kCount);
+        const std::string value = test::syntheticValue(kCount, kBytes);
+        const WGPUDawnCacheDeviceDescriptor d = reopened.deviceDescriptor();
+        d.storeDataFunction(again.data(), again.size(), value.data(), value.size(), d.functionUserdata);
+        reopened.flush();
+        EXPECT_EQ(reopened.blobCache().load(again.data(), again.size(), nullptr, 0), kBytes);
+    }
 }
 
 } // namespace

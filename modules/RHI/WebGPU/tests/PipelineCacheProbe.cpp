@@ -5,21 +5,34 @@
 //
 //   rhi_pipeline_cache_probe <directory> [cap-bytes]
 //
+// Or, without a device, stores <count> entries of <bytes> each ("key <i>", bytes from i), prints
+// "queued", closes the cache with a budget of <close-ms> and prints its statistics, the dropped
+// count and the close's time ("close_us"):
+//
+//   rhi_pipeline_cache_probe --stores <directory> <count> <bytes> <close-ms>
+//
 // Exit status: 0 all results right, 1 usage or device failure, 2 a wrong result.
 
 #include "RawGpuDevice.h"
 
 #include "rhi/DawnPipelineCache.h"
+#include "SyntheticPipelineBlobs.h"
+
+#include <chrono>
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <string_view>
 
 namespace {
 
 using rhi::test::RawGpuDevice;
 using rhi::test::toView;
+using rhi::test::syntheticKey;
+using rhi::test::syntheticValue;
+namespace fs = std::filesystem;
 
 constexpr std::uint32_t kElements = 64;
 
@@ -174,9 +187,37 @@ bool runRender(RawGpuDevice& gpu, const std::uint8_t (&colour)[4]) {
     return right;
 }
 
+int storeAndClose(char** argv) {
+    const fs::path directory = argv[2];
+    const auto count = std::strtoull(argv[3], nullptr, 10);
+    const auto bytes = std::strtoull(argv[4], nullptr, 10);
+    const std::chrono::milliseconds budget(std::strtoll(argv[5], nullptr, 10));
+    rhi::detail::DawnPipelineCache cache(directory);
+    const WGPUDawnCacheDeviceDescriptor d = cache.deviceDescriptor();
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::string key = syntheticKey(i);
+        const std::string value = syntheticValue(i, bytes);
+        d.storeDataFunction(key.data(), key.size(), value.data(), value.size(), d.functionUserdata);
+    }
+    std::printf("queued\n");
+    std::fflush(stdout);
+    const auto start = std::chrono::steady_clock::now();
+    const std::uint64_t dropped = cache.close(budget);
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    const rhi::detail::PipelineCacheStatistics stats = cache.snapshot();
+    std::printf("stores=%llu failures=%llu entries=%llu dropped=%llu close_us=%lld\n",
+                static_cast<unsigned long long>(stats.stores), static_cast<unsigned long long>(stats.failures),
+                static_cast<unsigned long long>(stats.entries), static_cast<unsigned long long>(dropped),
+                static_cast<long long>(took.count()));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 6 && std::string_view(argv[1]) == "--stores") {
+        return storeAndClose(argv);
+    }
     if (argc < 2 || argc > 3) {
         std::fprintf(stderr, "usage: %s <directory> [cap-bytes]\n", argv[0]);
         return 1;

@@ -3,13 +3,29 @@
 // answered the read-back after 150 seconds, so the realm tests hold the answer the WebGL standard
 // gives a lost context: CONTEXT_LOST_WEBGL once, the destination untouched.
 'use strict';
-function foreverShader(gl) {
+const foreverFragment = '#version 300 es\nprecision highp float;\nuniform float start;\nout vec4 o;\n' +
+  'void main() { float x = start; while (x >= 0.0) { x += 1.0; } o = vec4(x); }\n';
+// The same endless loop written inside macros, or put together by them.
+const foreverMacroFragments = {
+  header: '#define FOREVER for (;;)\n' +
+    'void main() { float x = start; FOREVER { x += 1.0; if (x < -1.0) break; } o = vec4(x); }\n',
+  functionLike: '#define LOOP(c) while (c)\n' +
+    'void main() { float x = start; LOOP(x >= 0.0) { x += 1.0; } o = vec4(x); }\n',
+  keyword: '#define W while\n#define ALIVE x >= 0.0\n' +
+    'void main() { float x = start; float y = ALIVE ? 1.0 : 0.0; W (ALIVE) { x += y; } o = vec4(x); }\n',
+  continuedThenUndefined: '#define SPIN(v) \\\n  do { v += 1.0; } \\\n  while (v >= 0.0)\n' +
+    'void main() { float x = start; SPIN(x); o = vec4(x); }\n#undef SPIN\n',
+};
+// A loop header whose parentheses a macro writes that is also used outside loops: no guard fits
+// both uses, so the shader does not compile (the reference browser runs it until its GPU watchdog).
+const unboundableMacroFragment = '#define ALIVE (x >= 0.0)\n' +
+  'void main() { float x = start; float y = ALIVE ? 1.0 : 0.0; while ALIVE { x += y; } o = vec4(x); }\n';
+function foreverShader(gl, fragment) {
   const shader = (type, text) => { const s = gl.createShader(type); gl.shaderSource(s, text); gl.compileShader(s); return s; };
   const program = gl.createProgram();
   gl.attachShader(program, shader(gl.VERTEX_SHADER, '#version 300 es\nin vec2 p;\nvoid main() { gl_Position = vec4(p, 0.0, 1.0); }\n'));
-  gl.attachShader(program, shader(gl.FRAGMENT_SHADER,
-    '#version 300 es\nprecision highp float;\nuniform float start;\nout vec4 o;\n' +
-    'void main() { float x = start; while (x >= 0.0) { x += 1.0; } o = vec4(x); }\n'));
+  gl.attachShader(program, shader(gl.FRAGMENT_SHADER, fragment === undefined ? foreverFragment :
+    '#version 300 es\nprecision highp float;\nuniform float start;\nout vec4 o;\n' + fragment));
   gl.bindAttribLocation(program, 0, 'p');
   gl.linkProgram(program);
   gl.useProgram(program);

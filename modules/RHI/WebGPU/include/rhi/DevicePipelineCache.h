@@ -27,6 +27,7 @@ struct PipelineCacheStatistics {
     std::uint64_t failures = 0;
     std::uint64_t corrupt = 0;
     std::uint64_t evicted = 0;
+    std::uint64_t dropped = 0; // stores left unwritten at close
 };
 
 // Any thread may call every member at any time.
@@ -39,6 +40,9 @@ public:
     // isolation key, the user data) stays valid while the cache lives.
     [[nodiscard]] virtual WGPUDawnCacheDeviceDescriptor deviceDescriptor() const = 0;
     [[nodiscard]] virtual PipelineCacheStatistics snapshot() const = 0;
+    // Called by the cache's last owner at shutdown: stops taking stores and returns within a short
+    // bound, leaving unwritten what it could not write by then (a later run compiles those again).
+    virtual void close() {}
 };
 
 // Opens the pipeline cache in `directory` (not created until the first store), capped at `capBytes`.
