@@ -47,6 +47,10 @@ void DawnPipelineCache::flush() const {
 
 PipelineCacheStatistics DawnPipelineCache::snapshot() const {
     flush();
+    return written();
+}
+
+PipelineCacheStatistics DawnPipelineCache::written() const {
     const DiskBlobCache::Statistics s = cache_.snapshot();
     std::lock_guard lock(mutex_);
     return PipelineCacheStatistics{s.entries, s.bytes,    s.lookups + pendingLookups_, s.hits + pendingHits_,

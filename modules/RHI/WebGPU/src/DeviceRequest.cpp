@@ -133,7 +133,7 @@ void fillDeviceDescriptor(RequestState& state) {
         state.cacheDescriptor = host.pipelineCache->deviceDescriptor();
         state.cacheDescriptor->chain.next = descriptor.nextInChain;
         descriptor.nextInChain = &state.cacheDescriptor->chain;
-        const PipelineCacheStatistics stats = host.pipelineCache->snapshot();
+        const PipelineCacheStatistics stats = host.pipelineCache->written();
         spdlog::info("WebGPU pipeline cache device creation: dir='{}' entries={} bytes={}",
                      os::genericFilePathUtf8(host.pipelineCache->directory()), stats.entries, stats.bytes);
     } else {

@@ -219,6 +219,8 @@ TEST(DawnPipelineCache, CloseDropsWhatItCannotWriteInItsBudgetAndLeavesNoFileOfI
         // Past the allowance while the writer is held: this store waits for room until the close.
         const std::string large(DawnPipelineCache::kPendingCapBytes, 'x');
         std::thread waitingForRoom([&] { store(keyOf(kWaiting + 1), large); });
+        // What a device's creation logs is read without waiting for the held write.
+        EXPECT_EQ(cache.written().entries, 0u);
 
         EXPECT_EQ(cache.close(std::chrono::milliseconds(0)), std::uint64_t{kWaiting})
             << "the write in progress is not dropped; every store still waiting is";

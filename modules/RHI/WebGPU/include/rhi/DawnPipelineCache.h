@@ -57,6 +57,7 @@ public:
     [[nodiscard]] WGPUDawnCacheDeviceDescriptor deviceDescriptor() const override;
     // The counters once every store made so far is on disk.
     [[nodiscard]] PipelineCacheStatistics snapshot() const override;
+    [[nodiscard]] PipelineCacheStatistics written() const override;
     // Returns when every store made so far has been written (or has failed, or was dropped).
     void flush() const;
     void close() override { close(kCloseBudget); }

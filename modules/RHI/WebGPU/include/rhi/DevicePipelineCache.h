@@ -40,6 +40,9 @@ public:
     // isolation key, the user data) stays valid while the cache lives.
     [[nodiscard]] virtual WGPUDawnCacheDeviceDescriptor deviceDescriptor() const = 0;
     [[nodiscard]] virtual PipelineCacheStatistics snapshot() const = 0;
+    // The counters of what is on disk now, without waiting for stores still queued: for a caller on
+    // a game's thread, which must not wait for thousands of writes.
+    [[nodiscard]] virtual PipelineCacheStatistics written() const { return snapshot(); }
     // Called by the cache's last owner at shutdown: stops taking stores and returns within a short
     // bound, leaving unwritten what it could not write by then (a later run compiles those again).
     virtual void close() {}
