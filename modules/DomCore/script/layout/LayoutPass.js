@@ -1034,8 +1034,11 @@ function tryAnimationOnlyStylePatch(rows) {
   if (rows === undefined) rows = [];
   const heightPatches = [];
   const heightRows = [];
-  // Each row's changed names, found once for its class here and its paint patch.
+  // Each row's changed names, found once for its class here and its paint patch (and once for the
+  // rows that share both records).
   const changedNames = [];
+  const changesMemo = new MapCtor();
+  const changeClasses = new MapCtor();
   for (let i = 0; i < rows.length; i++) {
     const row = rows[i];
     if (row.previous === undefined || row.previous === null || row.next === undefined || row.next === null) return null;
@@ -1043,9 +1046,15 @@ function tryAnimationOnlyStylePatch(rows) {
     // What changes under an SVG root is drawn by the root's raster, whatever the property.
     const root = nearestSvgRoot(row.element);
     if (root !== null && root !== row.element) continue;
-    const changes = styleValueChanges(row.previous.values, row.next.values);
+    const changes = rowStyleValueChanges(row, changesMemo);
     changedNames[i] = changes.names;
-    if (rowChangeClass(row.previous.values, row.next.values, changes) === 'layout') {
+    // The class follows from the two records alone: rows sharing their changes share it.
+    let changeClass = MapGet(changeClasses, changes);
+    if (changeClass === undefined) {
+      changeClass = rowChangeClass(row.previous.values, row.next.values, changes);
+      MapSet(changeClasses, changes, changeClass);
+    }
+    if (changeClass === 'layout') {
       const patch = scopedHeightPatch(row);
       if (patch === null) return null;
       ArrayPush(heightPatches, patch);
@@ -1251,7 +1260,7 @@ function layoutDebugSnapshotJson() {
   const counters = { layoutFlushCount, layoutCollectCount, animationPatchCount, scopedLayoutNodeCount, relayoutPaintPatchCount,
     transformPatchCount, opacityPatchCount, retainedPaintPatchCount, paintListBuildCount, paintConsumerCounts,
     displayItemRecordWrites, retainedScalarWrites, transformRecordWrites, effectRecordWrites, clipRecordWrites,
-    nodeOnlyPaintCount, paintNodeVisitCount, svgStatistics: svgLayerNodes ? svgLayerStatistics() : null };
+    nodeOnlyPaintCount, paintNodeVisitCount, styleRowListChanges, styleRowSharedChanges, svgStatistics: svgLayerNodes ? svgLayerStatistics() : null };
   const document = root === undefined ? { children: newList() } : view(root);
   return layoutDebugSnapshot(document, (element) => dom.valuesOf(WeakMapGet(stateOfView, element)), counters,
                              textInputDebugState(), (element) => layoutBoxOf(WeakMapGet(stateOfView, element)),

@@ -79,6 +79,46 @@ function styleValueChanges(previous, next) {
   return { names, sameCount: after.length === before.length };
 }
 
+// styleValueChanges of a style row change, read from the names the change may have touched when
+// the row carries them (every other name kept its value), else diffed once per pair of records in
+// `memo` (a Map): the elements of a row sent once share both their records.
+function rowStyleValueChanges(row, memo) {
+  const previous = row.previous.values;
+  const next = row.next.values;
+  const touched = row.touchedNames;
+  // Lists are made for engine records alone, which hold the same names.
+  if (touched !== null && touched !== undefined && ObjectGetPrototypeOf(previous) === engineRowInitialValues &&
+      ObjectGetPrototypeOf(next) === engineRowInitialValues) {
+    const names = [];
+    for (let i = 0; i < touched.length; i++) {
+      const name = touched[i];
+      if (previous[name] === next[name]) continue;
+      let repeated = false;
+      for (let k = 0; k < names.length && !repeated; k++) repeated = names[k] === name;
+      if (!repeated) listAppend(names, name);
+    }
+    styleRowListChanges++;
+    return { names, sameCount: true };
+  }
+  let byNext = MapGet(memo, previous);
+  if (byNext === undefined) {
+    byNext = new MapCtor();
+    MapSet(memo, previous, byNext);
+  }
+  let changes = MapGet(byNext, next);
+  if (changes === undefined) {
+    changes = styleValueChanges(previous, next);
+    MapSet(byNext, next, changes);
+  } else {
+    styleRowSharedChanges++;
+  }
+  return changes;
+}
+// Rows whose changes came from their list, and from another row's diff (the layout snapshot's
+// counters).
+let styleRowListChanges = 0;
+let styleRowSharedChanges = 0;
+
 function changedStyleNames(previous, next) {
   return styleValueChanges(previous, next).names;
 }
@@ -322,10 +362,13 @@ function stylePatchOfRelayout(rows, previousEntries, previousBoxes, entries) {
   if (rows === null || rows === undefined || rows.length === 0 || pendingSvgRasterRoots.length > 0) return null;
   const list = rows;
   const unchanged = [];
+  const rowNames = [];
+  const changesMemo = new MapCtor();
   for (let i = 0; i < list.length; i++) {
     const row = list[i];
     if (row.previous === undefined || row.previous === null || row.next === undefined || row.next === null) return null;
-    const names = changedStyleNames(row.previous.values, row.next.values);
+    const names = rowStyleValueChanges(row, changesMemo).names;
+    listAppend(rowNames, names);
     for (let k = 0; k < names.length; k++) if (SetHas(relayoutPaintStructureProperties, names[k])) return null;
     // A row whose own values stayed changed what the element paints of its pseudo-elements.
     if (names.length === 0) listAppend(unchanged, row.element);
@@ -356,7 +399,7 @@ function stylePatchOfRelayout(rows, previousEntries, previousBoxes, entries) {
     const row = list[i];
     const svg = nearestSvgRoot(row.element);
     if (svg !== null && svg !== row.element) noteSvgStylePatchRow(builder, row, svg);
-    else noteStylePatchRow(builder, row, SetHas(movedSet, row.element));
+    else noteStylePatchRow(builder, row, SetHas(movedSet, row.element), rowNames[i]);
   }
   if (svgLayerPromotionPending()) return null;
   const patch = builder.patch;

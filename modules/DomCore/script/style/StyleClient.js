@@ -487,12 +487,14 @@ function mergeStyleRows(earlier, later) {
     const known = MapGet(byElement, change.element);
     if (known === undefined) {
       const copy = { __proto__: null, element: change.element, previous: change.previous, next: change.next,
-        changedProperties: change.changedProperties ?? null };
+        changedProperties: change.changedProperties ?? null, touchedNames: change.touchedNames ?? null };
       MapSet(byElement, change.element, copy);
       styleListPush(out, copy);
       return;
     }
     known.next = change.next;
+    // Two changes of one element are diffed whole (rare: each layout flush takes its rows).
+    known.touchedNames = null;
     if (known.changedProperties !== null && change.changedProperties !== null && change.changedProperties !== undefined) {
       const names = mutationArraySlice(known.changedProperties);
       for (let i = 0; i < change.changedProperties.length; i++) styleListPush(names, change.changedProperties[i]);

@@ -110,6 +110,17 @@ function textStrokeLonghands(values) {
   values['-webkit-text-stroke-width'] = (NumberIsFinite(width) ? width : 0) + 'px';
   values['-webkit-text-stroke-color'] = cssRgbText(colour);
 }
+// The names a record's values take from something other than their own column (derived,
+// shimmed or rewritten after the columns are read): a column patch may change any of them.
+// Keep in step with deriveRowValues, engineValuesFromRow and textStrokeLonghands.
+const engineRowRewrittenNames = (() => {
+  const list = newList();
+  const derived = ['white-space', 'overflow', 'border-color', 'border-width', 'border-radius', 'padding', 'grid-area',
+    'mask-position', '-webkit-text-stroke-width', '-webkit-text-stroke-color'];
+  for (let i = 0; i < derived.length; i++) styleListPush(list, derived[i]);
+  for (let i = 0; i < shimmedCssProperties.length; i++) styleListPush(list, shimmedCssProperties[i].property);
+  return ObjectFreeze(list);
+})();
 function deriveRowValues(values) {
   const collapse = values['white-space-collapse'];
   const wrap = values['text-wrap-mode'];
@@ -297,6 +308,7 @@ function validatedSparseStyleRows(payload, token, delta) {
     if (element === undefined || !safeIntegerAbove(entry[1], 0) || entry[1] !== element.styleId) return null;
     const previous = WeakMapGet(computedStyleState, element);
     let next;
+    let touchedNames = null;
     if (styleArrayIsArray(entry[2])) {
       next = validatedStyleRow(entry[2], validUrl);
       if (next === null) return null;
@@ -310,11 +322,21 @@ function validatedSparseStyleRows(payload, token, delta) {
       if (previous === undefined || previous.fallback) return null;
       next = delta ? columnPatchedStyleRecord(previous, entry[2], validUrl) : patchedStyleRecord(previous, entry[2]);
       if (next === null) return null;
+      // Only the sent columns and what is read from them can differ from the previous values.
+      touchedNames = delta ? columnPatchTouchedNames(entry[2].patch) : next.patchedProperties;
     }
     styleListPush(changes, { __proto__: null, element, previous: previous === undefined ? null : previous, next,
-      ordinal: entry[0], changedProperties: next.patchedProperties ?? null });
+      ordinal: entry[0], changedProperties: next.patchedProperties ?? null, touchedNames });
   }
   return changes;
+}
+// The names whose values a column patch (already checked) may have changed: its columns' and
+// every rewritten name.
+function columnPatchTouchedNames(pairs) {
+  const names = newList();
+  for (let i = 0; i < pairs.length; i++) styleListPush(names, enginePropertyNames[pairs[i][0]]);
+  for (let i = 0; i < engineRowRewrittenNames.length; i++) styleListPush(names, engineRowRewrittenNames[i]);
+  return names;
 }
 // A delta's row given as the columns that changed: the previous row with those columns, read as a
 // whole row (its derived values follow). The previous record must hold the row as sent.

@@ -77,7 +77,8 @@ std::size_t externallySourcedItems(const DisplayList& list) {
 
 const char* const kCounters[] = {"paintListBuildCount", "nodeOnlyPaintCount", "retainedPaintPatchCount", "opacityPatchCount",
                                  "effectRecordWrites", "transformRecordWrites", "displayItemRecordWrites",
-                                 "layoutSolveCount", "animationPatchCount", "relayoutPaintPatchCount", "paintNodeVisitCount"};
+                                 "layoutSolveCount", "animationPatchCount", "relayoutPaintPatchCount", "paintNodeVisitCount",
+                                 "styleRowListChanges", "styleRowSharedChanges"};
 
 // A page styled, laid out and painted by the real pipeline in a 400 x 300 viewport.
 struct StyledPage : PaintRealm {
@@ -444,6 +445,70 @@ TEST(StylePatch, ChangesOfSeveralFlushesBeforeOnePaintAllReachTheFrame) {
         EXPECT_EQ(pathOf(retained.delta), c.path) << retained.delta.dump();
         const StyledPage::Frame full = page.rebuilt();
         EXPECT_EQ(retained.screen, full.screen);
+    }
+}
+
+// A restyle's rows reach paint as the names their change may have touched (a row the engine sent
+// as its changed columns) or share one diff (elements given one row over one previous row). What
+// those lists leave out would be left unpainted: played one after another on the kept lists, each
+// frame shows and hits what a build from scratch shows, and takes the way its kind of change takes.
+// The dark items are all as wide as the first item was: a diff shared by the next row alone, or the
+// previous alone, would keep the second item's box.
+TEST(StylePatch, RowsReadFromTheirChangeListsOrASharedDiffShowWhatAFullBuildShows) {
+    const std::string css =
+        "body { font: 12px 'DejaVu Sans' } div { height: 16px } .item { width: 120px; color: rgb(20, 20, 20);"
+        " background-color: rgb(230, 230, 230) } .item:nth-child(2n) { width: 100px }"
+        " .dark .item { width: 120px; color: rgb(250, 250, 250); background-color: rgb(10, 10, 10) } #parent { color: rgb(0, 0, 0) }"
+        " #parent.warm { color: rgb(200, 90, 0) } #stroked { -webkit-text-stroke: 1px }"
+        " #host::before { content: '> ' } .lit #host::before { color: rgb(0, 160, 0) }"
+        " #boxed { width: 80px; border: 2px solid rgb(0, 0, 0) } .on #boxed { border-top-color: rgb(0, 0, 200) }";
+    std::string body = "<div id=list>";
+    for (int i = 0; i < 6; ++i) body += "<div class=item>item " + std::to_string(i) + "</div>";
+    body += "</div><div id=parent>text <span id=child>inherits</span> <span id=stroked>stroked</span></div>"
+            "<div id=host>pseudo</div><div id=boxed>box</div>";
+    struct Step {
+        const char* name;
+        const char* script;
+        const char* path;
+        bool lists;    // some row's changes come from its list
+        bool shared;   // some row's changes come from another row's diff
+    };
+    const Step steps[] = {
+        {"one row over two previous rows for several elements", "$('list').classList.add('dark')", "", false, true},
+        {"and back to two rows", "$('list').classList.remove('dark')", "", false, true},
+        {"inherited values without a declared change (the stroke's colour follows)", "$('parent').classList.add('warm')",
+         "subtree", true, false},
+        {"a pseudo-element whose element kept its values", "document.body.classList.add('lit')", "", false, false},
+        {"a pseudo-element's inherited colour", "$('host').style.color = 'rgb(0, 0, 220)'", "", true, false},
+        {"a longhand and the shorthand read from it", "document.body.classList.add('on')", "subtree", true, false},
+        {"a change and its reverse before one paint",
+         "$('boxed').style.color = 'rgb(1, 2, 3)'; $('boxed').getBoundingClientRect(); $('boxed').style.color = ''", "", true,
+         false},
+        {"two columns in two flushes before one paint",
+         "$('child').style.color = 'rgb(90, 0, 0)'; $('child').getBoundingClientRect();"
+         " $('child').style.backgroundColor = 'rgb(0, 90, 0)'",
+         "subtree", true, false},
+    };
+    StyledPage page(css, body);
+    std::vector<StyledPage::Frame> retained;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        retained.push_back(page.frame(step.script));
+        const json& delta = retained.back().delta;
+        if (*step.path != '\0') EXPECT_EQ(pathOf(delta), step.path) << delta.dump();
+        if (step.lists) EXPECT_GT(delta["styleRowListChanges"], 0) << delta.dump();
+        if (step.shared) EXPECT_GT(delta["styleRowSharedChanges"], 0) << delta.dump();
+    }
+    // Each state made afresh: new elements with every step so far applied, laid out and painted
+    // in full (a rebuild over kept boxes would repeat a layout the lists wrongly kept).
+    std::string script;
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(steps[i].name);
+        script += std::string(steps[i].script) + ";";
+        (void)page.frame("document.body.className = ''; document.body.innerHTML = pageBody;" + script);
+        const StyledPage::Frame full = page.rebuilt();
+        EXPECT_EQ(retained[i].screen, full.screen);
+        EXPECT_EQ(retained[i].hits, full.hits);
     }
 }
 

@@ -629,6 +629,8 @@ struct RowReferences {
     size_t offset, length, entry;
   };
   std::unordered_multimap<size_t, Written> byHash;
+  // The full row each style already written here serialized to (its own or an earlier equal one).
+  std::unordered_map<const css::ComputedStyle*, Written> byStyle;
 };
 
 // emit_row for a row serialized here: written straight into the payload, and taken back out when
@@ -636,6 +638,37 @@ struct RowReferences {
 void emit_written_row(std::string& out, bool& first, bool indexed, uint32_t ordinal, uint64_t styleId, const StylePtr& computed,
                       UrlTable& urls, CustomObjectMemo& customMemo, RowMemoEntry* memo, bool memoExisted,
                       std::vector<RowMemoEntry*>& pending, RowReferences* references = nullptr) {
+  // OPTIMIZATION: a style this response already wrote serializes to that row's bytes again: the
+  // outcome is decided on those bytes without writing them (most elements of a restyle share a few).
+  if (references && references->enabled && computed) {
+    auto known = references->byStyle.find(computed.get());
+    if (known != references->byStyle.end()) {
+      const RowReferences::Written written = known->second;
+      if (memo && memoExisted && memo->known && memo->bytes() == std::string_view(out).substr(written.offset, written.length)) {
+        memo->style = computed;
+        if (indexed) return;
+        if (!first) out += ',';
+        first = false;
+        out += "null";
+        ++references->entries;
+        return;
+      }
+      if (!first) out += ',';
+      first = false;
+      if (indexed) out += "[" + std::to_string(ordinal) + "," + std::to_string(styleId) + ",";
+      out += std::to_string(written.entry);
+      ++references->entries;
+      if (indexed) out += ']';
+      if (!memo) return;
+      memo->source = nullptr;
+      memo->offset = written.offset;
+      memo->length = written.length;
+      memo->known = false;
+      memo->style = computed;
+      pending.push_back(memo);
+      return;
+    }
+  }
   size_t mark = out.size();
   bool wasFirst = first;
   if (!first) out += ',';
@@ -667,8 +700,10 @@ void emit_written_row(std::string& out, bool& first, bool indexed, uint32_t ordi
       out.resize(start);
       out += std::to_string(earlier->entry);
       offset = earlier->offset;
+      if (computed) references->byStyle.emplace(computed.get(), *earlier);
     } else {
       references->byHash.emplace(hash, RowReferences::Written{start, length, references->entries});
+      if (computed) references->byStyle.emplace(computed.get(), RowReferences::Written{start, length, references->entries});
     }
   }
   if (references) ++references->entries;
@@ -1263,10 +1298,16 @@ void StyleEngine::emitSparse(std::string& out, Arena& arena, ClientStyleState& s
     key.append(reinterpret_cast<const char*>(&custom), sizeof custom);
     return key;
   };
-  std::unordered_map<std::string, uint32_t> shared;
-  if (columnPatches)
+  // Elements per row: counted per style first, so that each style's row key is made once.
+  std::unordered_map<const css::ComputedStyle*, uint32_t> perStyle;
+  std::unordered_map<const css::ComputedStyle*, uint32_t> shared;
+  if (columnPatches) {
     for (uint32_t e : restyled)
-      if (arena.nodes[e].kind == ArenaNode::Kind::Element && arena.nodes[e].style) ++shared[rowKey(*arena.nodes[e].style)];
+      if (arena.nodes[e].kind == ArenaNode::Kind::Element && arena.nodes[e].style) ++perStyle[arena.nodes[e].style.get()];
+    std::unordered_map<std::string, uint32_t> perRow;
+    for (const auto& [style, count] : perStyle) perRow[rowKey(*style)] += count;
+    for (const auto& [style, count] : perStyle) shared[style] = perRow[rowKey(*style)];
+  }
   for (uint32_t e : restyled) {
     ArenaNode& n = arena.nodes[e];
     if (n.kind != ArenaNode::Kind::Element) continue;
@@ -1287,7 +1328,7 @@ void StyleEngine::emitSparse(std::string& out, Arena& arena, ClientStyleState& s
       continue;
     }
     // A delta's row that changed in a few columns: those columns alone, against the row last sent.
-    if (columnPatches && existed && slot.style && n.style && shared[rowKey(*n.style)] < 2) {
+    if (columnPatches && existed && slot.style && n.style && shared[n.style.get()] < 2) {
       std::string patch;
       if (write_column_patch(patch, *slot.style, *n.style, 24)) {
         emitPatch(patch);
