@@ -385,7 +385,7 @@ const BOX_SIZE_PROPERTIES = new SetCtor([
   'margin-bottom', 'margin-left', 'padding-top', 'padding-right', 'padding-bottom', 'padding-left', 'flex-grow',
   'flex-shrink', 'flex-basis', 'row-gap', 'column-gap', 'margin', 'padding', 'flex', 'gap']);
 
-// A relayout over the last pass's entries when every restyled row is a plain block-level element
+// A relayout over the last pass's entries when every restyled row is a plain block or list item
 // whose changes are box sizes only: its record and its children's are encoded again over the
 // last pass's tables, and the engine, which keeps its boxes, lays out what they reach. Returns
 // whether it ran; false leaves the full pass to run.
@@ -462,13 +462,13 @@ function relayoutKeptEntries(rows) {
   return true;
 }
 
-// A block-level box of the flow that neither lays out a table, a grid or a control, nor is
-// replaced, positioned, floated, an atom or a table part, under a parent of the same kind (or
+// A block or list item of the flow that neither lays out a table, a grid or a control, nor is
+// replaced, positioned, floated, an atom or a table part, under a parent of either kind (or
 // none).
 function plainBlockEntry(entries, entry) {
   const values = entry.values;
   const display = values.display;
-  if (display !== 'block' || entry.isTextLeaf || entry.element === undefined || entry.inlineAtom === true ||
+  if ((display !== 'block' && display !== 'list-item') || entry.isTextLeaf || entry.element === undefined || entry.inlineAtom === true ||
       entry.outOfFlow === true || entry.fixedToViewport === true || entry.staticAnchor === true ||
       entry.inlineProxy === true || entry.layoutParentIndex !== undefined || entry.centersLabel === true ||
       entry.parentCentersLabel === true) return false;
@@ -476,7 +476,7 @@ function plainBlockEntry(entries, entry) {
       (values.float !== undefined && values.float !== 'none') || isOutOfFlow(values)) return false;
   if (replacedLayoutSize(entry) !== null || layoutControlKind(entry) !== '') return false;
   const parent = entry.parentIndex >= 0 ? entries[entry.parentIndex] : undefined;
-  return parent === undefined || (parent.values.display === 'block' && parent.element !== undefined);
+  return parent === undefined || ((parent.values.display === 'block' || parent.values.display === 'list-item') && parent.element !== undefined);
 }
 
 // Whether a paragraph leaf holds atomic inlines (its inline edges are no boxes of their own).

@@ -342,7 +342,7 @@ TEST(StylePatch, ARelayoutOfEachKindOfBoxShowsWhatAFullBuildShows) {
     }
 }
 
-// Box size changes of plain blocks are laid out again over the entries the last pass collected;
+// Box size changes of plain blocks and list items are laid out again over the entries the last pass collected;
 // what such a change cannot reach that way (a box with a generated box, a flex item, a calc()
 // percentage, an inline, a change of display) collects anew, as does any change after a pass that
 // resolved calc() percentages. Played one after another, each frame
@@ -359,7 +359,8 @@ TEST(StylePatch, ABoxSizeRelayoutOverTheKeptEntriesMatchesAFullLayout) {
         "<div id=e>Marked text</div>"
         "<div id=flex><div id=f>Flex item text</div><div>second</div></div>"
         "<div id=g>Computed width</div>"
-        "<div id=h>Text with <span id=s>an inline</span> in it</div>";
+        "<div id=h>Text with <span id=s>an inline</span> in it</div>"
+        "<ul id=list><li id=l1>One item<ul><li id=l2>A nested item of some words</li></ul></li><li>Two</li></ul>";
     struct Step {
         const char* script;
         bool keepsEntries;
@@ -372,6 +373,8 @@ TEST(StylePatch, ABoxSizeRelayoutOverTheKeptEntriesMatchesAFullLayout) {
         {"$('b').style.maxWidth = '150px'; $('bp').style.marginTop = '12px'", true},
         {"$('a').style.height = '50px'", true},
         {"$('bh').style.minHeight = '40px'", true},
+        {"$('l1').style.width = '150px'", true},
+        {"$('l2').style.marginLeft = '20px'; $('l2').style.width = '90px'", true},
         {"$('e').style.width = '100px'", false},
         {"$('f').style.width = '50px'", false},
         {"$('g').style.width = 'calc(50% + 10px)'", false},
