@@ -354,8 +354,10 @@ function settleLayout(entries, tracks, anchors, proxies, atomLeaves) {
     computeTaffyLayout(entries.length, tracks);
   }
   // Lines beside floats are shortened by the floats' margin boxes; a paragraph that grows moves
-  // the floats and paragraphs after it, so a few rounds.
-  for (let round = 0; solved && round < 4 && placeLinesBesideFloats(entries); round++) {
+  // the floats and paragraphs after it, so a few rounds. A memo hit's box table holds the boxes
+  // of the last round, but this pass's new leaves hold no stretches yet: they are given theirs
+  // from it (and solved again, as the memo keeps the tables before the rounds).
+  for (let round = 0; round < 4 && placeLinesBesideFloats(entries); round++) {
     layoutMeasureCache = new WeakMapCtor();
     computeTaffyLayout(entries.length, tracks);
   }
