@@ -11,6 +11,9 @@ let layoutMeasureView = null;
 let layoutMemo = null;
 let layoutMemoNodes = null;
 let layoutMemoTracks = null;
+const TypedArrayPrototype = ObjectGetPrototypeOf(FloatArray64.prototype);
+const TypedArraySet = uncurryThis(TypedArrayPrototype.set);
+const TypedArraySubarray = uncurryThis(TypedArrayPrototype.subarray);
 
 function ensureLayoutBuffers(nodeCount, trackCount) {
   if (layoutNodesView !== null && nodeCount <= layoutIoCapacity && trackCount <= layoutTrackCapacity) return;
@@ -43,7 +46,9 @@ function ensureLayoutBuffers(nodeCount, trackCount) {
 }
 
 // Whether a request matches the memo, cheapest checks first. `request` holds nodeSlots,
-// trackSlots, viewportWidth, viewportHeight, generation, leafSignature and pendingSignature.
+// trackSlots, viewportWidth, viewportHeight, generation, leafSignature and pendingSignature. The
+// leaf signature may be a function that makes it: it walks every leaf, so it is made only once
+// the tables match.
 function sameLayoutInputs(request) {
   const memo = layoutMemo;
   if (memo === null) return false;
@@ -56,7 +61,6 @@ function sameLayoutInputs(request) {
   ) {
     return false;
   }
-  if (!sameSignature(memo.leafSignature, request.leafSignature)) return false;
   if (!sameSignature(memo.pendingSignature, request.pendingSignature)) return false;
   for (let i = 0; i < request.nodeSlots; i++) {
     if (!sameSlot(layoutMemoNodes[i], layoutNodesView[i])) return false;
@@ -64,7 +68,8 @@ function sameLayoutInputs(request) {
   for (let i = 0; i < request.trackSlots; i++) {
     if (!sameSlot(layoutMemoTracks[i], layoutTracksView[i])) return false;
   }
-  return true;
+  if (typeof request.leafSignature === 'function') request.leafSignature = request.leafSignature();
+  return sameSignature(memo.leafSignature, request.leafSignature);
 }
 
 // Signature entries compare with ===, so NaN never matches.
@@ -84,8 +89,8 @@ function sameSlot(a, b) {
 // Keeps copies of the tables of the request about to be solved (the solve rewrites the node
 // table), and drops the memo until the solve has succeeded.
 function retainLayoutInputs(request) {
-  for (let i = 0; i < request.nodeSlots; i++) layoutMemoNodes[i] = layoutNodesView[i];
-  for (let i = 0; i < request.trackSlots; i++) layoutMemoTracks[i] = layoutTracksView[i];
+  TypedArraySet(layoutMemoNodes, TypedArraySubarray(layoutNodesView, 0, request.nodeSlots));
+  TypedArraySet(layoutMemoTracks, TypedArraySubarray(layoutTracksView, 0, request.trackSlots));
   layoutMemo = null;
 }
 

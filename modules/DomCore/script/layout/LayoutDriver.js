@@ -315,7 +315,7 @@ function solveLayoutTables(entryCount, trackCount, pendingSignature) {
     viewportWidth: viewportState.width,
     viewportHeight: viewportState.height,
     generation,
-    leafSignature: layoutLeafSignature(entryCount),
+    leafSignature: () => layoutLeafSignature(entryCount),
     pendingSignature,
   };
   if (sameLayoutInputs(request)) {

@@ -301,13 +301,31 @@ function runTaffyLayout() {
       proxies++;
       continue;
     }
-    entry.viewportOwnsOverflow = entry.localName === 'body' && entry.parentIndex === 0 && rootVisible;
-    entry.parentValues = entry.parentIndex >= 0 ? entries[entry.parentIndex].values : null;
-    entry.attributes = layoutAttributesOf(entry.element);
-    tracks = encodeLayoutNode(layoutNodesView, layoutTracksView, i, entry, tracks);
-    // An atom is laid out on its own and placed by its paragraph afterwards.
-    if (entry.inlineAtom === true) layoutNodesView[i * LAYOUT_NODE_STRIDE + LAYOUT_SLOT.position] = 2;
+    tracks = encodeElementEntry(entries, i, rootVisible, tracks);
   }
+  settleLayout(entries, tracks, anchors, proxies, atomLeaves);
+  layoutEntryIndex = new WeakMapCtor();
+  for (let i = 0; i < entries.length; i++) {
+    if (entries[i].element !== undefined && !entries[i].isTextLeaf) WeakMapSet(layoutEntryIndex, entries[i].element, i);
+  }
+  return entries.length;
+}
+
+function encodeElementEntry(entries, i, rootVisible, tracks) {
+  const entry = entries[i];
+  entry.viewportOwnsOverflow = entry.localName === 'body' && entry.parentIndex === 0 && rootVisible;
+  entry.parentValues = entry.parentIndex >= 0 ? entries[entry.parentIndex].values : null;
+  entry.attributes = layoutAttributesOf(entry.element);
+  const count = encodeLayoutNode(layoutNodesView, layoutTracksView, i, entry, tracks);
+  // An atom is laid out on its own and placed by its paragraph afterwards.
+  if (entry.inlineAtom === true) layoutNodesView[i * LAYOUT_NODE_STRIDE + LAYOUT_SLOT.position] = 2;
+  return count;
+}
+
+// The solve of encoded entries and what follows it, up to the applied boxes and scroll extents.
+function settleLayout(entries, tracks, anchors, proxies, atomLeaves) {
+  const solvesBefore = layoutSolveCount;
+  keptLayoutPass = null;
   const solved = solveLayoutTables(entries.length, tracks, layoutPendingSignature(entries));
   // A memo hit's box table already holds the answer of the resolved pendings.
   if (solved && layoutCalcPendings.length > 0 && resolveCalcPercentages(entries)) {
@@ -336,8 +354,10 @@ function runTaffyLayout() {
     computeTaffyLayout(entries.length, tracks);
   }
   // Lines beside floats are shortened by the floats' margin boxes; a paragraph that grows moves
-  // the floats and paragraphs after it, so a few rounds.
-  for (let round = 0; solved && round < 4 && placeLinesBesideFloats(entries); round++) {
+  // the floats and paragraphs after it, so a few rounds. A memo hit's box table holds the boxes
+  // of the last round, but this pass's new leaves hold no stretches yet: they are given theirs
+  // from it (and solved again, as the memo keeps the tables before the rounds).
+  for (let round = 0; round < 4 && placeLinesBesideFloats(entries); round++) {
     layoutMeasureCache = new WeakMapCtor();
     computeTaffyLayout(entries.length, tracks);
   }
@@ -347,11 +367,118 @@ function runTaffyLayout() {
   applyLayoutBoxes(entries);
   resolveScrollExtents(entries);
   layoutEntries = entries;
-  layoutEntryIndex = new WeakMapCtor();
-  for (let i = 0; i < entries.length; i++) {
-    if (entries[i].element !== undefined && !entries[i].isTextLeaf) WeakMapSet(layoutEntryIndex, entries[i].element, i);
+  // A pass that one solve settled, whose tables the memo holds, can be laid out again over the
+  // same entries when only box sizes change.
+  if (anchors === 0 && proxies === 0 && atomLeaves.length === 0 && layoutCalcPendings.length === 0 &&
+      layoutTrackCalcPendings.length === 0 && layoutSolveCount - solvesBefore <= 1 && layoutMemo !== null &&
+      layoutMemo.nodeSlots === entries.length * LAYOUT_NODE_STRIDE && layoutMemo.trackSlots === tracks * LAYOUT_TRACK_STRIDE) {
+    keptLayoutPass = { entries, tracks, memo: layoutMemo, textLeaves: layoutTextLeaves };
   }
-  return entries.length;
+}
+
+// The last pass, when it can be laid out again over its entries (see settleLayout), or null.
+let keptLayoutPass = null;
+
+// The properties whose change moves and resizes boxes without changing which boxes, leaves and
+// runs the collection makes, nor what a record other than the element's own and its children's
+// encodes.
+const BOX_SIZE_PROPERTIES = new SetCtor([
+  'width', 'height', 'min-width', 'min-height', 'max-width', 'max-height', 'margin-top', 'margin-right',
+  'margin-bottom', 'margin-left', 'padding-top', 'padding-right', 'padding-bottom', 'padding-left', 'flex-grow',
+  'flex-shrink', 'flex-basis', 'row-gap', 'column-gap', 'margin', 'padding', 'flex', 'gap']);
+
+// A relayout over the last pass's entries when every restyled row is a plain block or list item
+// whose changes are box sizes only: its record and its children's are encoded again over the
+// last pass's tables, and the engine, which keeps its boxes, lays out what they reach. Returns
+// whether it ran; false leaves the full pass to run.
+function relayoutKeptEntries(rows) {
+  const kept = keptLayoutPass;
+  keptLayoutPass = null;
+  if (kept === null || kept.entries !== layoutEntries || kept.memo !== layoutMemo || layoutAlwaysResolves()) return false;
+  if (rows === null || rows === undefined || rows.length === 0 || pendingSvgRasterRoots.length > 0) return false;
+  const generation = typeof native.textMeasureGeneration === 'function' ? native.textMeasureGeneration() : 0;
+  if (generation !== layoutFontsGeneration) return false;
+  const entries = kept.entries;
+  const changed = new SetCtor();
+  const indices = [];
+  for (let i = 0; i < rows.length; i++) {
+    const row = rows[i];
+    if (row.previous === undefined || row.previous === null || row.next === undefined || row.next === null) return false;
+    const state = row.element;
+    const node = state.node;
+    const index = node === undefined ? undefined : WeakMapGet(layoutEntryIndex, node);
+    if (index === undefined || SetHas(changed, index)) return false;
+    const entry = entries[index];
+    if (entry.element !== node || entry.values !== row.previous.values || computedValuesOf(state) !== row.next.values ||
+        WeakMapGet(pseudoStyleRows, state) !== undefined || nearestSvgRoot(state) !== null) return false;
+    const names = changedStyleNames(row.previous.values, row.next.values);
+    if (names.length === 0) return false;
+    for (let k = 0; k < names.length; k++) if (!SetHas(BOX_SIZE_PROPERTIES, names[k])) return false;
+    if (!plainBlockEntry(entries, entry) || !plainBlockEntry(entries, { values: row.next.values, parentIndex: entry.parentIndex,
+                                                                          element: node, localName: entry.localName,
+                                                                          attributes: entry.attributes })) return false;
+    SetAdd(changed, index);
+    ArrayPush(indices, index);
+  }
+  // The restyled records and their children's, which read their parent's values: none of them
+  // may write grid tracks, whose places follow every earlier record's.
+  const encoded = [];
+  for (let i = 0; i < entries.length; i++) {
+    const entry = entries[i];
+    if (!SetHas(changed, i) && !(entry.parentIndex >= 0 && SetHas(changed, entry.parentIndex))) continue;
+    if (!entry.isTextLeaf && (entry.staticAnchor === true || entry.inlineProxy === true || entry.element === undefined ||
+                              innerDisplay(entry.values.display) === 'grid')) return false;
+    ArrayPush(encoded, i);
+  }
+  TypedArraySet(layoutNodesView, TypedArraySubarray(layoutMemoNodes, 0, entries.length * LAYOUT_NODE_STRIDE));
+  TypedArraySet(layoutTracksView, TypedArraySubarray(layoutMemoTracks, 0, kept.tracks * LAYOUT_TRACK_STRIDE));
+  layoutSolveEntries = entries;
+  layoutTextLeaves = kept.textLeaves;
+  layoutMeasureCache = new WeakMapCtor();
+  // The shapes stay in their generation: the kept leaves hold theirs and ask for none, and the
+  // next full pass's new leaves look them up.
+  layoutCalcPendings = [];
+  layoutTrackCalcPendings = [];
+  trackCalcContainer = -1;
+  for (let i = 0; i < indices.length; i++) {
+    const entry = entries[indices[i]];
+    const before = entry.values;
+    entry.values = rows[i].next.values;
+    // The element's own paragraphs read their runs' values as the collection would give them.
+    for (let k = 0; entry.textLeafIndices !== undefined && k < entry.textLeafIndices.length; k++) {
+      const runs = entries[entry.textLeafIndices[k]].leaf.runs;
+      for (let r = 0; runs !== undefined && r < runs.length; r++) if (runs[r].values === before) runs[r].values = entry.values;
+    }
+  }
+  const rootValues = entries[0].values;
+  const rootVisible = rootValues['overflow-x'] === 'visible' && rootValues['overflow-y'] === 'visible';
+  for (let k = 0; k < encoded.length; k++) {
+    const i = encoded[k];
+    if (entries[i].isTextLeaf) encodeTextLeaf(layoutNodesView, i, entries[i]);
+    else encodeElementEntry(entries, i, rootVisible, kept.tracks);
+  }
+  // A record that now asks for percentages resolved after the solve takes the full pass's rounds
+  // (the full pass collects and encodes everything anew).
+  if (layoutCalcPendings.length > 0 || layoutTrackCalcPendings.length > 0) return false;
+  settleLayout(entries, kept.tracks, 0, 0, []);
+  return true;
+}
+
+// A block or list item of the flow that neither lays out a table, a grid or a control, nor is
+// replaced, positioned, floated, an atom or a table part, under a parent of either kind (or
+// none).
+function plainBlockEntry(entries, entry) {
+  const values = entry.values;
+  const display = values.display;
+  if ((display !== 'block' && display !== 'list-item') || entry.isTextLeaf || entry.element === undefined || entry.inlineAtom === true ||
+      entry.outOfFlow === true || entry.fixedToViewport === true || entry.staticAnchor === true ||
+      entry.inlineProxy === true || entry.layoutParentIndex !== undefined || entry.centersLabel === true ||
+      entry.parentCentersLabel === true) return false;
+  if ((values.position !== undefined && values.position !== 'static') ||
+      (values.float !== undefined && values.float !== 'none') || isOutOfFlow(values)) return false;
+  if (replacedLayoutSize(entry) !== null || layoutControlKind(entry) !== '') return false;
+  const parent = entry.parentIndex >= 0 ? entries[entry.parentIndex] : undefined;
+  return parent === undefined || ((parent.values.display === 'block' || parent.values.display === 'list-item') && parent.element !== undefined);
 }
 
 // Whether a paragraph leaf holds atomic inlines (its inline edges are no boxes of their own).
@@ -1184,7 +1311,7 @@ function flushLayout(site = 'unlabeled') {
     } else {
       const previousEntries = layoutEntries;
       const previousBoxes = layoutBoxState;
-      runTaffyLayout();
+      if (explicit || !relayoutKeptEntries(rows)) runTaffyLayout();
       // Restyled elements over the same tree: paint repaints the boxes this layout changed.
       relayoutRepaint = explicit || layoutAlwaysResolves() ? null
         : stylePatchOfRelayout(rows, previousEntries, previousBoxes, layoutEntries);

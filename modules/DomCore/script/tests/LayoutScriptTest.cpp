@@ -210,11 +210,19 @@ TEST_F(LayoutScript, TheMemoMatchesOnlyUnchangedInputs) {
     results.push(sameLayoutInputs(request()));
     layoutNodesView[5] = 500;
     results.push(sameLayoutInputs(request()));
+    // A leaf signature given as the function that makes it: made only once the tables match.
+    let made = 0;
+    const lazily = (signature) => () => { made++; return signature; };
+    results.push(sameLayoutInputs(request({ leafSignature: lazily([0, 'text']) })));
+    results.push(sameLayoutInputs(request({ leafSignature: lazily([0, 'other']) })));
+    layoutNodesView[5] = 501;
+    results.push(sameLayoutInputs(request({ leafSignature: lazily([0, 'text']) })), made);
+    layoutNodesView[5] = 500;
     ensureLayoutBuffers(1000, 0);
     results.push(sameLayoutInputs(request()));
     return results;
   )js"),
-            "[false,true,false,false,false,false,false,true,false]");
+            "[false,true,false,false,false,false,false,true,true,false,false,2,false]");
 }
 
 TEST_F(LayoutScript, AGuestPatchingPrototypesChangesNothing) {

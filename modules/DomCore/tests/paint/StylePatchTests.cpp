@@ -78,7 +78,7 @@ std::size_t externallySourcedItems(const DisplayList& list) {
 const char* const kCounters[] = {"paintListBuildCount", "nodeOnlyPaintCount", "retainedPaintPatchCount", "opacityPatchCount",
                                  "effectRecordWrites", "transformRecordWrites", "displayItemRecordWrites",
                                  "layoutSolveCount", "animationPatchCount", "relayoutPaintPatchCount", "paintNodeVisitCount",
-                                 "styleRowListChanges", "styleRowSharedChanges"};
+                                 "styleRowListChanges", "styleRowSharedChanges", "layoutCollectCount"};
 
 // A page styled, laid out and painted by the real pipeline in a 400 x 300 viewport.
 struct StyledPage : PaintRealm {
@@ -340,6 +340,90 @@ TEST(StylePatch, ARelayoutOfEachKindOfBoxShowsWhatAFullBuildShows) {
         EXPECT_EQ(retained[i].screen, full.screen);
         EXPECT_EQ(retained[i].hits, full.hits);
     }
+}
+
+// Box size changes of plain blocks and list items are laid out again over the entries the last pass collected;
+// what such a change cannot reach that way (a box with a generated box, a flex item, a calc()
+// percentage, an inline, a change of display) collects anew, as does any change after a pass that
+// resolved calc() percentages or set lines beside floats. Played one after another, each frame
+// shows, hits and places every element where a page laid out in full after the same change does.
+TEST(StylePatch, ABoxSizeRelayoutOverTheKeptEntriesMatchesAFullLayout) {
+    const std::string css =
+        "body { font: 14px 'DejaVu Sans' } div { background-color: rgb(220, 230, 240); margin: 4px 0 }"
+        " p { margin: 6px 0; background-color: rgb(250, 230, 200) } .half { width: 50%; background-color: "
+        "rgb(0, 120, 0) }"
+        " #e::before { content: 'Mark '; color: rgb(200, 0, 0) } #flex { display: flex }";
+    const std::string body = "<div id=a>Several words of text that wrap when their block grows narrow</div>"
+                             "<div id=b><p id=bp>A paragraph in a block</p><div class=half id=bh>Half as "
+                             "wide as its block</div></div>"
+                             "<div id=c>Margins collapse</div><div id=d>between these two</div>"
+                             "<div id=e>Marked text</div>"
+                             "<div id=flex><div id=f>Flex item text</div><div>second</div></div>"
+                             "<div id=g>Computed width</div>"
+                             "<div id=h>Text with <span id=s>an inline</span> in it</div>"
+                             "<ul id=list><li id=l1>One item<ul><li id=l2>A nested item of some "
+                             "words</li></ul></li><li>Two</li></ul>";
+    struct Step {
+        const char* script;
+        bool keepsEntries;
+    };
+    const std::vector<Step> steps = {
+        {"$('a').style.width = '120px'", true},
+        {"$('b').style.width = '200px'", true},
+        {"$('b').style.paddingLeft = '20px'; $('a').style.width = ''", true},
+        {"$('c').style.marginBottom = '30px'", true},
+        {"$('b').style.maxWidth = '150px'; $('bp').style.marginTop = '12px'", true},
+        {"$('a').style.height = '50px'", true},
+        {"$('bh').style.minHeight = '40px'", true},
+        {"$('l1').style.width = '150px'", true},
+        {"$('l2').style.marginLeft = '20px'; $('l2').style.width = '90px'", true},
+        {"$('e').style.width = '100px'", false},
+        {"$('f').style.width = '50px'", false},
+        {"$('g').style.width = 'calc(50% + 10px)'", false},
+        // The last pass resolved a calc() percentage after its solve.
+        {"$('a').style.width = '80px'", false},
+        {"$('g').style.width = ''", false},
+        {"$('s').style.paddingLeft = '10px'", false},
+        {"$('a').style.width = '90px'", true},
+        {"$('b').style.display = 'flex'", false},
+        {"$('bh').style.width = '60px'", false},
+        {"$('a').style.height = ''; $('c').style.width = '300px'", true},
+    };
+    // Where every element of the body is.
+    const std::string places =
+        "[...document.body.querySelectorAll('*')].map((e) => { const r = e.getBoundingClientRect();"
+        " return e.id + ':' + [r.x, r.y, r.width, r.height].join(','); }).join(' ')";
+    const auto play = [&](const std::string& pageCss, const std::string& pageBody,
+                          const std::vector<Step>& pageSteps) {
+        StyledPage kept(pageCss, pageBody);
+        StyledPage full(pageCss, pageBody);
+        for (const Step& step : pageSteps) {
+            SCOPED_TRACE(step.script);
+            const StyledPage::Frame retained = kept.frame(step.script);
+            EXPECT_EQ(retained.delta["layoutCollectCount"] == 0, step.keepsEntries) << retained.delta.dump();
+            EXPECT_GT(retained.delta["layoutSolveCount"], 0);
+            // A comment put in and taken out again is a change of the tree: the page is collected
+            // and laid out in full.
+            full.eval(step.script);
+            const StyledPage::Frame fresh =
+                full.frame("document.body.appendChild(document.createComment('')).remove()");
+            EXPECT_EQ(fresh.delta["layoutCollectCount"], 1);
+            EXPECT_EQ(retained.screen, fresh.screen);
+            EXPECT_EQ(retained.hits, fresh.hits);
+            EXPECT_EQ(kept.eval(places), full.eval(places));
+        }
+    };
+    play(css, body, steps);
+    // Lines beside a float take a second solve: that pass is not kept. The page laid out in full
+    // answers from its memo, and its new leaves still get their stretches beside the float.
+    play("body { font: 14px 'DejaVu Sans' } div { margin: 4px 0 }"
+         " #fl { float: left; width: 40px; height: 60px; background-color: rgb(200, 120, 0) }",
+         "<div id=a>A block above</div><div id=fw><div id=fl></div>Words beside a float that wrap around "
+         "it</div>"
+         "<div id=after>After the float</div>",
+         {{"$('after').style.width = '120px'", false},
+          {"$('a').style.width = '150px'", false},
+          {"$('fw').style.width = '150px'", false}});
 }
 
 // A page that gives Object.prototype an enumerable getter that throws: a relayout's frame is

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <tuple>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -504,8 +505,8 @@ TEST(StyleLayout, ResolvedValuesFollowTheLayoutWithoutRelayingOutForEveryQuery) 
 }
 
 // Style changes that move nothing (colours, opacity, through inline style or a class) keep the
-// boxes without collecting the document again; a change of a layout property, of text or of a
-// class that resizes a box lays it out again.
+// boxes without collecting the document again; a change of a box's size (inline or through a
+// class) lays it out again over the entries collected before; a change of text collects anew.
 TEST(StyleLayout, PaintOnlyStyleChangesKeepTheBoxes) {
     DomCoreOptions options;
     options.initialViewport.width = 800;
@@ -514,7 +515,8 @@ TEST(StyleLayout, PaintOnlyStyleChangesKeepTheBoxes) {
     const auto counters = [&] {
         const auto snapshot =
             nlohmann::json::parse(realm.realm->toString(realm.dom().callHook("layoutDebugSnapshot", {})));
-        return std::make_pair(snapshot["layoutCollectCount"].get<int>(), snapshot["animationPatchCount"].get<int>());
+        return std::make_tuple(snapshot["layoutCollectCount"].get<int>(), snapshot["animationPatchCount"].get<int>(),
+                               snapshot["layoutSolveCount"].get<int>());
     };
     EXPECT_EQ(realm.eval(R"(
       const s = document.head.appendChild(document.createElement('style'));
@@ -526,23 +528,26 @@ TEST(StyleLayout, PaintOnlyStyleChangesKeepTheBoxes) {
       const r = box.getBoundingClientRect();
       [r.x, r.y, r.width, r.height].join('|');
     )"), "8|8|120|30");
-    const auto [collected, patched] = counters();
+    const auto [collected, patched, solved] = counters();
+    enum class Path { KeepsBoxes, KeepsEntries, Collects };
     struct Step {
         const char* script;
         const char* expected;
-        bool keepsBoxes;
+        Path path;
     };
     const Step steps[] = {
-        {"box.style.color = 'green'; getComputedStyle(box).color", "rgb(0, 128, 0)", true},
-        {"box.style.color = ''; box.classList.add('lit'); getComputedStyle(box).backgroundColor", "rgb(0, 0, 255)", true},
-        {"box.dataset.state = 'on'; getComputedStyle(box).opacity", "0.5", true},
-        {"box.style.width = '50px'; box.getBoundingClientRect().width", "50", false},
-        {"box.style.width = ''; box.classList.add('wide'); box.getBoundingClientRect().width", "200", false},
-        {"box.textContent = 'Score 10'; box.getBoundingClientRect().width", "200", false},
-        {"box.style.opacity = '0.25'; box.getBoundingClientRect().width", "200", true},
+        {"box.style.color = 'green'; getComputedStyle(box).color", "rgb(0, 128, 0)", Path::KeepsBoxes},
+        {"box.style.color = ''; box.classList.add('lit'); getComputedStyle(box).backgroundColor", "rgb(0, 0, 255)",
+         Path::KeepsBoxes},
+        {"box.dataset.state = 'on'; getComputedStyle(box).opacity", "0.5", Path::KeepsBoxes},
+        {"box.style.width = '50px'; box.getBoundingClientRect().width", "50", Path::KeepsEntries},
+        {"box.style.width = ''; box.classList.add('wide'); box.getBoundingClientRect().width", "200", Path::KeepsEntries},
+        {"box.textContent = 'Score 10'; box.getBoundingClientRect().width", "200", Path::Collects},
+        {"box.style.opacity = '0.25'; box.getBoundingClientRect().width", "200", Path::KeepsBoxes},
     };
     int wantCollected = collected;
     int wantPatched = patched;
+    int solvedBefore = solved;
     for (const Step& step : steps) {
         EXPECT_EQ(realm.eval(step.script), step.expected) << step.script;
         const DisplayList& list = realm.dom().buildDisplayList();
@@ -552,10 +557,13 @@ TEST(StyleLayout, PaintOnlyStyleChangesKeepTheBoxes) {
         });
         EXPECT_EQ(blue, std::string_view(step.script).find("lit") != std::string_view::npos || &step > &steps[1])
             << step.script;
-        (step.keepsBoxes ? wantPatched : wantCollected) += 1;
-        const auto [nowCollected, nowPatched] = counters();
+        if (step.path == Path::KeepsBoxes) wantPatched += 1;
+        if (step.path == Path::Collects) wantCollected += 1;
+        const auto [nowCollected, nowPatched, nowSolved] = counters();
         EXPECT_EQ(nowCollected, wantCollected) << step.script;
         EXPECT_EQ(nowPatched, wantPatched) << step.script;
+        EXPECT_EQ(nowSolved > solvedBefore, step.path != Path::KeepsBoxes) << step.script;
+        solvedBefore = nowSolved;
     }
 }
 
