@@ -138,6 +138,25 @@ private:
     Display* display_;
 };
 
+// The whole screen as 8-bit RGB rows, once the player has drawn what was just asked of it.
+std::string screenRgb(const fs::path& folder, const std::string& name) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const fs::path file = folder / (name + ".rgb");
+    const net_testing::CommandResult shot =
+        net_testing::runCommand({"import", "-window", "root", "-depth", "8", ("rgb:" + file.string())});
+    EXPECT_EQ(shot.exitCode, 0) << shot.output;
+    return fileText(file);
+}
+
+// The player's environment for a site the tool published: its games' channel and key lines.
+std::vector<std::string> storeEnvironment(const ota_testing::DeliveryOrigin& origin, const std::string& published) {
+    std::vector<std::string> env{"TOVARIN_TELEMETRY_DISABLED=1", "SSL_CERT_FILE=" + origin.certs().caCert.string()};
+    std::istringstream lines(published);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("TOVARIN_GAMES_")) env.push_back(line);
+    return env;
+}
+
 // The screen as it is now, into the screenshot folder when one is named.
 void shoot(const std::string& name) {
     const char* folder = std::getenv("TOVARIN_LAUNCHER_SCREENSHOTS");
@@ -245,6 +264,17 @@ protected:
         for (std::string& entry : extra) env.push_back(std::move(entry));
         return std::make_unique<PlayerProcess>(root_ / "tovarin-player", env,
                                                root_ / ("output-" + std::to_string(start) + ".txt"));
+    }
+
+    // Installs the store's one offered game by keyboard and, once it is installed, launches it.
+    void installAndLaunchFromTheStore(PlayerProcess& player, Keyboard& keyboard, const std::string& id) {
+        ASSERT_TRUE(keyboard.focusPlayer());
+        keyboard.key(XK_Down);
+        keyboard.key(XK_Down);
+        keyboard.key(XK_Return);
+        ASSERT_TRUE(waitForLine(player, 1, "launcher: install " + id + " accepted")) << dump(1);
+        ASSERT_TRUE(waitForLine(player, 1, "launcher: game " + id + " installed")) << dump(1);
+        keyboard.key(XK_Return);
     }
 
     // Waits for a log line holding `text`; the first start builds every pipeline on the software
@@ -663,10 +693,7 @@ requestAnimationFrame(frame);
         {"python3", TOVARIN_PUBLISH_TOOL, folder.string(), "--site", origin.originRoot().string(), "--key",
          (origin.root() / "dev.pem").string(), "--base-url", origin.baseUrl()});
     ASSERT_EQ(published.exitCode, 0) << published.output;
-    std::vector<std::string> env{"TOVARIN_TELEMETRY_DISABLED=1", "SSL_CERT_FILE=" + origin.certs().caCert.string()};
-    std::istringstream lines(published.output);
-    for (std::string line; std::getline(lines, line);)
-        if (line.starts_with("TOVARIN_GAMES_")) env.push_back(line);
+    const std::vector<std::string> env = storeEnvironment(origin, published.output);
     ASSERT_EQ(env.size(), 4u) << published.output;
 
     auto player = start(1, env);
@@ -674,13 +701,7 @@ requestAnimationFrame(frame);
     ASSERT_TRUE(waitForLine(*player, 1, "Startup checkpoint: reveal")) << dump(1);
     shoot("12-published-game-in-the-store");
     Keyboard keyboard;
-    ASSERT_TRUE(keyboard.focusPlayer());
-    keyboard.key(XK_Down);
-    keyboard.key(XK_Down);
-    keyboard.key(XK_Return);
-    ASSERT_TRUE(waitForLine(*player, 1, "launcher: install web-game accepted")) << dump(1);
-    ASSERT_TRUE(waitForLine(*player, 1, "launcher: game web-game installed")) << dump(1);
-    keyboard.key(XK_Return);
+    ASSERT_NO_FATAL_FAILURE(installAndLaunchFromTheStore(*player, keyboard, "web-game"));
     ASSERT_TRUE(waitForLine(*player, 1, "ota-game: published game played")) << dump(1);
     EXPECT_TRUE(player->stop(std::chrono::seconds(30)));
 }
@@ -719,12 +740,7 @@ TEST_F(ShippedLauncher, GamesFromNpmPublishUnchangedAndTheOneThatCanPlaysFromThe
     const net_testing::CommandResult published = publish(game2048, "game-2048", "2048");
     ASSERT_EQ(published.exitCode, 0) << published.output;
     EXPECT_EQ(published.output.find("error"), std::string::npos) << published.output;
-    std::vector<std::string> env{"TOVARIN_TELEMETRY_DISABLED=1",
-                                 "SSL_CERT_FILE=" + origin.certs().caCert.string()};
-    std::istringstream lines(published.output);
-    for (std::string line; std::getline(lines, line);)
-        if (line.starts_with("TOVARIN_GAMES_"))
-            env.push_back(line);
+    const std::vector<std::string> env = storeEnvironment(origin, published.output);
     ASSERT_EQ(env.size(), 4u) << published.output;
 
     auto player = start(1, env);
@@ -732,24 +748,11 @@ TEST_F(ShippedLauncher, GamesFromNpmPublishUnchangedAndTheOneThatCanPlaysFromThe
     ASSERT_TRUE(waitForLine(*player, 1, "Startup checkpoint: reveal")) << dump(1);
     shoot("20-npm-games-in-the-store");
     Keyboard keyboard;
-    ASSERT_TRUE(keyboard.focusPlayer());
-    keyboard.key(XK_Down);
-    keyboard.key(XK_Down);
-    keyboard.key(XK_Return);
-    ASSERT_TRUE(waitForLine(*player, 1, "launcher: install game-2048 accepted")) << dump(1);
-    ASSERT_TRUE(waitForLine(*player, 1, "launcher: game game-2048 installed")) << dump(1);
-    keyboard.key(XK_Return);
+    ASSERT_NO_FATAL_FAILURE(installAndLaunchFromTheStore(*player, keyboard, "game-2048"));
     ASSERT_TRUE(waitForLine(*player, 1, "launched bundle 'game-2048'")) << dump(1);
     ASSERT_TRUE(waitForLine(*player, 1, "Session handoff candidate is ready and presented")) << dump(1);
     const net_testing::ScratchDir shots;
-    const auto grab = [&](const std::string& name) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        const fs::path file = shots.path() / (name + ".rgb");
-        const net_testing::CommandResult shot =
-            net_testing::runCommand({"import", "-window", "root", "-depth", "8", ("rgb:" + file.string())});
-        EXPECT_EQ(shot.exitCode, 0) << shot.output;
-        return fileText(file);
-    };
+    const auto grab = [&](const std::string& name) { return screenRgb(shots.path(), name); };
     const std::string before = grab("before");
     ASSERT_FALSE(before.empty());
     shoot("21-npm-2048-started");
@@ -811,37 +814,19 @@ TEST_F(ShippedLauncher, TheTetrisFromNpmPlaysUnchangedAsChromiumPlaysIt) {
               std::vector<std::string>{"jquery/jquery.js:8550:5: warning: Function() throws an EvalError "
                                        "here (no code from strings)"})
         << published.output;
-    std::vector<std::string> env{"TOVARIN_TELEMETRY_DISABLED=1",
-                                 "SSL_CERT_FILE=" + origin.certs().caCert.string()};
-    std::istringstream printed(published.output);
-    for (std::string line; std::getline(printed, line);)
-        if (line.starts_with("TOVARIN_GAMES_"))
-            env.push_back(line);
+    const std::vector<std::string> env = storeEnvironment(origin, published.output);
     ASSERT_EQ(env.size(), 4u) << published.output;
 
     auto player = start(1, env);
     ASSERT_TRUE(waitForLine(*player, 1, "launcher: game tetris-js offered")) << dump(1);
     ASSERT_TRUE(waitForLine(*player, 1, "Startup checkpoint: reveal")) << dump(1);
     Keyboard keyboard;
-    ASSERT_TRUE(keyboard.focusPlayer());
-    keyboard.key(XK_Down);
-    keyboard.key(XK_Down);
-    keyboard.key(XK_Return);
-    ASSERT_TRUE(waitForLine(*player, 1, "launcher: install tetris-js accepted")) << dump(1);
-    ASSERT_TRUE(waitForLine(*player, 1, "launcher: game tetris-js installed")) << dump(1);
-    keyboard.key(XK_Return);
+    ASSERT_NO_FATAL_FAILURE(installAndLaunchFromTheStore(*player, keyboard, "tetris-js"));
     ASSERT_TRUE(waitForLine(*player, 1, "launched bundle 'tetris-js'")) << dump(1);
     ASSERT_TRUE(waitForLine(*player, 1, "[GAME] Let's begin!")) << dump(1);
     ASSERT_TRUE(waitForLine(*player, 1, "Session handoff candidate is ready and presented")) << dump(1);
     const net_testing::ScratchDir shots;
-    const auto grab = [&](const std::string& name) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        const fs::path file = shots.path() / (name + ".rgb");
-        const net_testing::CommandResult shot =
-            net_testing::runCommand({"import", "-window", "root", "-depth", "8", ("rgb:" + file.string())});
-        EXPECT_EQ(shot.exitCode, 0) << shot.output;
-        return fileText(file);
-    };
+    const auto grab = [&](const std::string& name) { return screenRgb(shots.path(), name); };
     // Whether the screen shows, at the centre of a cell of the board's first column in its four
     // bottom rows, the colour Chromium drew the dropped piece in; the board's canvas is where
     // Chromium laid it out in a view of the screen's size, its cells 20 pixels square.
