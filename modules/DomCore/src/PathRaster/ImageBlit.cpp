@@ -856,7 +856,8 @@ int pathRasterBlitSimdLevelSupported() {
 namespace {
 
 struct ImageCoveragePolygon {
-    std::array<PathPoint, 12> points{};
+    // Only the first `count` are set: clearing all twelve for every clip was a tenth of its time.
+    std::array<PathPoint, 12> points;
     std::uint64_t count = 0;
 
     ImageCoveragePolygon clipped(bool alongY, double value, bool keepAbove) const {
@@ -1002,8 +1003,10 @@ __attribute__((target("avx2"))) inline __m128i affineMixed(__m256d s, __m128i be
         _mm256_div_pd(_mm256_add_pd(_mm256_mul_pd(s, a), _mm256_mul_pd(affineChannel(before, shift), t)), o));
 }
 
+// The first `lanes` (one to four) of u, v and dst are pixels; the lanes after them repeat the last
+// one's sample and are neither read nor written at dst.
 __attribute__((target("avx2"))) bool blitAffineGroupAvx2(const AffineKernelInput& in, const double* u,
-                                                         const double* v, std::byte* dst) {
+                                                         const double* v, std::byte* dst, int lanes) {
     const __m256d half = _mm256_set1_pd(0.5), one = _mm256_set1_pd(1.0);
     const __m256d us = _mm256_sub_pd(_mm256_mul_pd(_mm256_load_pd(u), _mm256_set1_pd(in.levelX)), half);
     const __m256d vs = _mm256_sub_pd(_mm256_mul_pd(_mm256_load_pd(v), _mm256_set1_pd(in.levelY)), half);
@@ -1030,6 +1033,7 @@ __attribute__((target("avx2"))) bool blitAffineGroupAvx2(const AffineKernelInput
         if ((taps[0][k] | taps[1][k] | taps[2][k] | taps[3][k]) >> 24)
             live |= 1 << k;
     }
+    live &= (1 << lanes) - 1;
     if (!live)
         return false;
     const __m256d gx = _mm256_sub_pd(one, fx), gy = _mm256_sub_pd(one, fy);
@@ -1056,7 +1060,9 @@ __attribute__((target("avx2"))) bool blitAffineGroupAvx2(const AffineKernelInput
     if (!live)
         return false;
     const int whole = _mm256_movemask_pd(_mm256_cmp_pd(a, one, _CMP_EQ_OQ));
-    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+    alignas(16) std::uint32_t out[4] = {};
+    std::memcpy(out, dst, std::size_t(lanes) * 4);
+    const __m128i before = _mm_load_si128(reinterpret_cast<const __m128i*>(out));
     const __m256d dA = affineUnit(in.unit, before);
     const __m256d t = _mm256_mul_pd(dA, _mm256_sub_pd(one, a));
     const __m256d o = _mm256_add_pd(a, t);
@@ -1067,8 +1073,7 @@ __attribute__((target("avx2"))) bool blitAffineGroupAvx2(const AffineKernelInput
     const __m128i opaque = _mm_or_si128(
         _mm_or_si128(_mm_set1_epi32(int(0xff000000u)), affineRoundBytes(r)),
         _mm_or_si128(_mm_slli_epi32(affineRoundBytes(g), 8), _mm_slli_epi32(affineRoundBytes(b), 16)));
-    alignas(16) std::uint32_t out[4], mix[4], solid[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(out), before);
+    alignas(16) std::uint32_t mix[4], solid[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(mix), blended);
     _mm_store_si128(reinterpret_cast<__m128i*>(solid), opaque);
     bool changed = false;
@@ -1080,7 +1085,7 @@ __attribute__((target("avx2"))) bool blitAffineGroupAvx2(const AffineKernelInput
         out[k] = after;
     }
     if (changed)
-        std::memcpy(dst, out, sizeof out);
+        std::memcpy(dst, out, std::size_t(lanes) * 4);
     return changed;
 }
 
@@ -1204,7 +1209,20 @@ bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, con
                                         unit.data()};
     const auto rows = [&](std::uint32_t firstRow, std::uint32_t lastRow) {
     bool changed = false;
+    // A sprite's rows are a canvas row apart: each row fetches the one four below it, so that the
+    // blend does not wait on a miss at the start of every row.
+    const auto prefetchRow = [&](std::int64_t y) {
+        if (y >= std::int64_t(lastRow) || columnCount == 0)
+            return;
+        const auto first = std::clamp<std::int64_t>(columnFirst, 0, raster.width - 1);
+        const auto last = std::clamp<std::int64_t>(columnFirst + columnCount - 1, 0, raster.width - 1);
+        for (std::int64_t x = first; x < last + 16; x += 16)
+            __builtin_prefetch(pixelAt(raster, std::uint32_t(std::min(x, last)), std::uint32_t(y)), 1);
+    };
+    for (std::int64_t y = firstRow; y < std::min<std::int64_t>(lastRow, firstRow + 4); ++y)
+        prefetchRow(y);
     for (std::int64_t y = firstRow; y < std::int64_t(lastRow); ++y) {
+        prefetchRow(y + 4);
         const ImageCoveragePolygon rowPoly =
             poly.clippedTo<true, true>(double(y)).clippedTo<true, false>(double(y + 1));
         if (rowPoly.count < 3)
@@ -1336,8 +1354,8 @@ bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, con
         const std::int64_t xEnd = std::int64_t(std::ceil(rMaxX));
         std::int64_t x = std::int64_t(std::floor(rMinX));
         if (affineKernel && spanned && !clipRow) {
-            // Interior pixels (whole coverage, no clip) in groups of four; the edges and what is
-            // left of a group take the general road.
+            // Interior pixels (whole coverage, no clip) in groups of four, the last one partly
+            // filled; the edges take the general road.
             const auto first = std::max(x, std::int64_t(std::floor(innerLeft)) + 1);
             for (; x < first && x < xEnd; ++x)
                 pixel(x);
@@ -1345,22 +1363,25 @@ bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, con
             while (last < xEnd && innerRight > double(last + 1))
                 ++last;
             last = std::min(last, columnFirst + columnCount);
-            for (; x + 4 <= last; x += 4) {
+            for (std::int64_t g = x; g < last; g += 4) {
+                const int lanes = int(std::min<std::int64_t>(4, last - g));
                 alignas(32) double us[4], vs[4];
                 bool finite = true;
                 for (int k = 0; k < 4; ++k) {
-                    const std::array<long double, 2>& share = columnShares[std::size_t(x + k - columnFirst)];
+                    const std::array<long double, 2>& share =
+                        columnShares[std::size_t(g + std::min(k, lanes - 1) - columnFirst)];
                     us[k] = double(rowU + share[0]);
                     vs[k] = double(rowV + share[1]);
                     finite &= std::isfinite(us[k]) && std::isfinite(vs[k]);
                 }
                 if (finite)
                     changed |= blitAffineGroupAvx2(kernelInput, us, vs,
-                                                   pixelAt(raster, std::uint32_t(x), std::uint32_t(y)));
+                                                   pixelAt(raster, std::uint32_t(g), std::uint32_t(y)), lanes);
                 else
-                    for (int k = 0; k < 4; ++k)
-                        pixel(x + k);
+                    for (int k = 0; k < lanes; ++k)
+                        pixel(g + k);
             }
+            x = std::max(x, last);
         }
         for (; x < xEnd; ++x)
             pixel(x);
