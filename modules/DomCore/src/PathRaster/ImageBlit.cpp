@@ -1192,7 +1192,19 @@ bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, con
     // its own share; found once per draw instead of once per pixel.
     const auto columnFirst = std::int64_t(std::floor(minX));
     const auto columnCount = std::max<std::int64_t>(0, std::int64_t(std::ceil(maxX)) - columnFirst);
-    std::vector<std::array<long double, 2>> columnShares(static_cast<std::size_t>(columnCount));
+    // The table's storage is kept between draws (a sprite batch's allocations were a tenth of its
+    // setup); a nested draw finds none kept and makes its own.
+    struct KeptShares {
+        std::vector<std::array<long double, 2>> v;
+        KeptShares() : v(std::move(spare())) {}
+        ~KeptShares() { spare() = std::move(v); }
+        static std::vector<std::array<long double, 2>>& spare() {
+            thread_local std::vector<std::array<long double, 2>> kept;
+            return kept;
+        }
+    } kept;
+    std::vector<std::array<long double, 2>>& columnShares = kept.v;
+    columnShares.resize(static_cast<std::size_t>(columnCount));
     for (std::int64_t i = 0; i < columnCount; ++i) {
         const long double tx = (long double)(columnFirst + i) + 0.5L - t.e;
         columnShares[std::size_t(i)] = {tx * ia, tx * ib};
