@@ -1,6 +1,7 @@
 // Image blits: axis-aligned scaled draws (a fixed-point source-over road with opaque-run and block
 // copies and a cache of filtered samples; a per-pixel road for other operations) and affine draws
-// with exact edge coverage and supersampled filters.
+// with exact edge coverage and supersampled filters (bilinear source-over interiors four pixels at a
+// time).
 
 #include "RasterInternal.h"
 
@@ -1125,10 +1126,15 @@ bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, con
             return false;
         poly.points[poly.count++] = c;
     }
-    poly = poly.clipped(false, 0.0, true)
-               .clipped(false, double(raster.width), false)
-               .clipped(true, 0.0, true)
-               .clipped(true, double(raster.height), false);
+    // A draw inside the canvas (a sprite's usual case) keeps its corners: each clip would return them.
+    bool inside = true;
+    for (const PathPoint& c : corners)
+        inside &= c.x >= 0.0 && c.x <= double(raster.width) && c.y >= 0.0 && c.y <= double(raster.height);
+    if (!inside)
+        poly = poly.clipped(false, 0.0, true)
+                   .clipped(false, double(raster.width), false)
+                   .clipped(true, 0.0, true)
+                   .clipped(true, double(raster.height), false);
     if (poly.count < 3)
         return false;
     if (pathRasterBandActive()) {
