@@ -1,10 +1,12 @@
 // Image blits: axis-aligned scaled draws (a fixed-point source-over road with opaque-run and block
 // copies and a cache of filtered samples; a per-pixel road for other operations) and affine draws
-// with exact edge coverage and supersampled filters.
+// with exact edge coverage and supersampled filters (bilinear source-over interiors four pixels at a
+// time).
 
 #include "RasterInternal.h"
 
 #include <atomic>
+#include <immintrin.h>
 #include <climits>
 
 namespace tovarin::dom_core::detail {
@@ -855,7 +857,8 @@ int pathRasterBlitSimdLevelSupported() {
 namespace {
 
 struct ImageCoveragePolygon {
-    std::array<PathPoint, 12> points{};
+    // Only the first `count` are set: clearing all twelve for every clip was a tenth of its time.
+    std::array<PathPoint, 12> points;
     std::uint64_t count = 0;
 
     ImageCoveragePolygon clipped(bool alongY, double value, bool keepAbove) const {
@@ -952,6 +955,141 @@ DecodedImage halvedImage(const DecodedImage& image) {
     return out;
 }
 
+// The general road's bilinear source-over pixel on four interior pixels at once (whole coverage, no
+// clip): the same double operations in the same order, none fused, so every pixel is the same.
+struct AffineKernelInput {
+    const std::uint8_t* texels;
+    std::int64_t width, height;
+    double levelX, levelY, opacity;
+    const double* unit; // i / 255 for each byte i
+};
+
+// roundByte on four lanes.
+__attribute__((target("avx2"))) inline __m128i affineRoundBytes(__m256d v) {
+    const __m128i t = _mm256_cvttpd_epi32(v);
+    const __m256d frac = _mm256_sub_pd(v, _mm256_cvtepi32_pd(t));
+    const __m128i up = _mm256_cvtpd_epi32(_mm256_and_pd(_mm256_cmp_pd(frac, _mm256_set1_pd(0.5), _CMP_GE_OQ),
+                                                        _mm256_set1_pd(1.0)));
+    __m128i r = _mm_add_epi32(t, up);
+    const __m128i positive =
+        _mm256_cvtpd_epi32(_mm256_and_pd(_mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_GT_OQ), _mm256_set1_pd(1.0)));
+    const __m128i top =
+        _mm256_cvtpd_epi32(_mm256_and_pd(_mm256_cmp_pd(v, _mm256_set1_pd(255.0), _CMP_GE_OQ), _mm256_set1_pd(1.0)));
+    r = _mm_and_si128(r, _mm_cmpeq_epi32(positive, _mm_set1_epi32(1)));
+    return _mm_blendv_epi8(r, _mm_set1_epi32(255), _mm_cmpeq_epi32(top, _mm_set1_epi32(1)));
+}
+
+// std::clamp(v, lo, hi) on four lanes, signed zeros and all.
+__attribute__((target("avx2"))) inline __m256d affineClamp(__m256d v, double lo, double hi) {
+    const __m256d l = _mm256_set1_pd(lo), h = _mm256_set1_pd(hi);
+    v = _mm256_blendv_pd(v, h, _mm256_cmp_pd(h, v, _CMP_LT_OQ));
+    return _mm256_blendv_pd(v, l, _mm256_cmp_pd(v, l, _CMP_LT_OQ));
+}
+
+__attribute__((target("avx2"))) inline __m256d affineChannel(__m128i texels, int shift) {
+    return _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(texels, shift), _mm_set1_epi32(255)));
+}
+
+// Each lane's alpha as a fraction, from the table (loads, not a gather: cheaper for four).
+__attribute__((target("avx2"))) inline __m256d affineUnit(const double* unit, __m128i pixels) {
+    alignas(16) std::uint32_t p[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(p), _mm_srli_epi32(pixels, 24));
+    return _mm256_set_pd(unit[p[3]], unit[p[2]], unit[p[1]], unit[p[0]]);
+}
+
+// (s a + d t) / o, rounded to a byte.
+__attribute__((target("avx2"))) inline __m128i affineMixed(__m256d s, __m128i before, int shift, __m256d a,
+                                                           __m256d t, __m256d o) {
+    return affineRoundBytes(
+        _mm256_div_pd(_mm256_add_pd(_mm256_mul_pd(s, a), _mm256_mul_pd(affineChannel(before, shift), t)), o));
+}
+
+// The first `lanes` (one to four) of u, v and dst are pixels; the lanes after them repeat the last
+// one's sample and are neither read nor written at dst.
+__attribute__((target("avx2"))) bool blitAffineGroupAvx2(const AffineKernelInput& in, const double* u,
+                                                         const double* v, std::byte* dst, int lanes) {
+    const __m256d half = _mm256_set1_pd(0.5), one = _mm256_set1_pd(1.0);
+    const __m256d us = _mm256_sub_pd(_mm256_mul_pd(_mm256_load_pd(u), _mm256_set1_pd(in.levelX)), half);
+    const __m256d vs = _mm256_sub_pd(_mm256_mul_pd(_mm256_load_pd(v), _mm256_set1_pd(in.levelY)), half);
+    const __m256d fxs = _mm256_floor_pd(us), fys = _mm256_floor_pd(vs);
+    const __m256d fx = _mm256_sub_pd(us, fxs), fy = _mm256_sub_pd(vs, fys);
+    alignas(32) double cx[4], cy[4];
+    _mm256_store_pd(cx, affineClamp(fxs, -1e9, 1e9));
+    _mm256_store_pd(cy, affineClamp(fys, -1e9, 1e9));
+    alignas(16) std::uint32_t taps[4][4];
+    int live = 0;
+    for (int k = 0; k < 4; ++k) {
+        const auto X0 = std::int64_t(cx[k]), Y0 = std::int64_t(cy[k]);
+        const std::int64_t xa = std::clamp<std::int64_t>(X0, 0, in.width - 1),
+                           xb = std::clamp<std::int64_t>(X0 + 1, 0, in.width - 1);
+        const std::int64_t ya = std::clamp<std::int64_t>(Y0, 0, in.height - 1),
+                           yb = std::clamp<std::int64_t>(Y0 + 1, 0, in.height - 1);
+        const std::uint8_t* top = in.texels + std::size_t(ya * in.width) * 4;
+        const std::uint8_t* bottom = in.texels + std::size_t(yb * in.width) * 4;
+        taps[0][k] = loadPixel(reinterpret_cast<const std::byte*>(top + xa * 4));
+        taps[1][k] = loadPixel(reinterpret_cast<const std::byte*>(top + xb * 4));
+        taps[2][k] = loadPixel(reinterpret_cast<const std::byte*>(bottom + xa * 4));
+        taps[3][k] = loadPixel(reinterpret_cast<const std::byte*>(bottom + xb * 4));
+        // Four clear taps weigh nothing: the sample is clear and draws nothing.
+        if ((taps[0][k] | taps[1][k] | taps[2][k] | taps[3][k]) >> 24)
+            live |= 1 << k;
+    }
+    live &= (1 << lanes) - 1;
+    if (!live)
+        return false;
+    const __m256d gx = _mm256_sub_pd(one, fx), gy = _mm256_sub_pd(one, fy);
+    const __m256d w[4] = {_mm256_mul_pd(gx, gy), _mm256_mul_pd(fx, gy), _mm256_mul_pd(gx, fy),
+                          _mm256_mul_pd(fx, fy)};
+    __m256d alpha = _mm256_setzero_pd(), p0 = alpha, p1 = alpha, p2 = alpha;
+    for (int k = 0; k < 4; ++k) {
+        const __m128i t = _mm_load_si128(reinterpret_cast<const __m128i*>(taps[k]));
+        const __m256d a = affineUnit(in.unit, t);
+        const __m256d ww = _mm256_mul_pd(w[k], a);
+        alpha = _mm256_add_pd(alpha, ww);
+        p0 = _mm256_add_pd(p0, _mm256_mul_pd(ww, affineChannel(t, 0)));
+        p1 = _mm256_add_pd(p1, _mm256_mul_pd(ww, affineChannel(t, 8)));
+        p2 = _mm256_add_pd(p2, _mm256_mul_pd(ww, affineChannel(t, 16)));
+    }
+    const __m256d A = affineClamp(alpha, 0.0, 1.0);
+    live &= ~_mm256_movemask_pd(_mm256_cmp_pd(A, _mm256_setzero_pd(), _CMP_EQ_OQ));
+    const __m256d r = affineClamp(_mm256_div_pd(p0, A), 0.0, 255.0);
+    const __m256d g = affineClamp(_mm256_div_pd(p1, A), 0.0, 255.0);
+    const __m256d b = affineClamp(_mm256_div_pd(p2, A), 0.0, 255.0);
+    // sourceOver's arithmetic.
+    const __m256d a = affineClamp(_mm256_mul_pd(A, _mm256_set1_pd(in.opacity)), 0.0, 1.0);
+    live &= ~_mm256_movemask_pd(_mm256_cmp_pd(a, _mm256_setzero_pd(), _CMP_EQ_OQ));
+    if (!live)
+        return false;
+    const int whole = _mm256_movemask_pd(_mm256_cmp_pd(a, one, _CMP_EQ_OQ));
+    alignas(16) std::uint32_t out[4] = {};
+    std::memcpy(out, dst, std::size_t(lanes) * 4);
+    const __m128i before = _mm_load_si128(reinterpret_cast<const __m128i*>(out));
+    const __m256d dA = affineUnit(in.unit, before);
+    const __m256d t = _mm256_mul_pd(dA, _mm256_sub_pd(one, a));
+    const __m256d o = _mm256_add_pd(a, t);
+    __m128i blended = _mm_slli_epi32(affineRoundBytes(_mm256_mul_pd(_mm256_set1_pd(255.0), o)), 24);
+    blended = _mm_or_si128(blended, affineMixed(r, before, 0, a, t, o));
+    blended = _mm_or_si128(blended, _mm_slli_epi32(affineMixed(g, before, 8, a, t, o), 8));
+    blended = _mm_or_si128(blended, _mm_slli_epi32(affineMixed(b, before, 16, a, t, o), 16));
+    const __m128i opaque = _mm_or_si128(
+        _mm_or_si128(_mm_set1_epi32(int(0xff000000u)), affineRoundBytes(r)),
+        _mm_or_si128(_mm_slli_epi32(affineRoundBytes(g), 8), _mm_slli_epi32(affineRoundBytes(b), 16)));
+    alignas(16) std::uint32_t mix[4], solid[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(mix), blended);
+    _mm_store_si128(reinterpret_cast<__m128i*>(solid), opaque);
+    bool changed = false;
+    for (int k = 0; k < 4; ++k) {
+        if (!(live >> k & 1))
+            continue;
+        const std::uint32_t after = (whole >> k & 1) ? solid[k] : mix[k];
+        changed |= after != out[k];
+        out[k] = after;
+    }
+    if (changed)
+        std::memcpy(dst, out, std::size_t(lanes) * 4);
+    return changed;
+}
+
 } // namespace
 
 bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, const PathTransform& t,
@@ -988,10 +1126,15 @@ bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, con
             return false;
         poly.points[poly.count++] = c;
     }
-    poly = poly.clipped(false, 0.0, true)
-               .clipped(false, double(raster.width), false)
-               .clipped(true, 0.0, true)
-               .clipped(true, double(raster.height), false);
+    // A draw inside the canvas (a sprite's usual case) keeps its corners: each clip would return them.
+    bool inside = true;
+    for (const PathPoint& c : corners)
+        inside &= c.x >= 0.0 && c.x <= double(raster.width) && c.y >= 0.0 && c.y <= double(raster.height);
+    if (!inside)
+        poly = poly.clipped(false, 0.0, true)
+                   .clipped(false, double(raster.width), false)
+                   .clipped(true, 0.0, true)
+                   .clipped(true, double(raster.height), false);
     if (poly.count < 3)
         return false;
     if (pathRasterBandActive()) {
@@ -1055,14 +1198,49 @@ bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, con
     // its own share; found once per draw instead of once per pixel.
     const auto columnFirst = std::int64_t(std::floor(minX));
     const auto columnCount = std::max<std::int64_t>(0, std::int64_t(std::ceil(maxX)) - columnFirst);
-    std::vector<std::array<long double, 2>> columnShares(static_cast<std::size_t>(columnCount));
+    // The table's storage is kept between draws (a sprite batch's allocations were a tenth of its
+    // setup); a nested draw finds none kept and makes its own.
+    struct KeptShares {
+        std::vector<std::array<long double, 2>> v;
+        KeptShares() : v(std::move(spare())) {}
+        ~KeptShares() { spare() = std::move(v); }
+        static std::vector<std::array<long double, 2>>& spare() {
+            thread_local std::vector<std::array<long double, 2>> kept;
+            return kept;
+        }
+    } kept;
+    std::vector<std::array<long double, 2>>& columnShares = kept.v;
+    columnShares.resize(static_cast<std::size_t>(columnCount));
     for (std::int64_t i = 0; i < columnCount; ++i) {
         const long double tx = (long double)(columnFirst + i) + 0.5L - t.e;
         columnShares[std::size_t(i)] = {tx * ia, tx * ib};
     }
+    const bool affineKernel = op == PathCompositeOp::SourceOver && filter != PathSampleFilter::Nearest &&
+                              !bicubic && blitFastPathsEnabled.load(std::memory_order_relaxed) &&
+                              blitSimdLevel() >= 2;
+    const AffineKernelInput kernelInput{reinterpret_cast<const std::uint8_t*>(sampled->pixels.data()),
+                                        sampled->width,
+                                        sampled->height,
+                                        levelX,
+                                        levelY,
+                                        opacity,
+                                        unit.data()};
     const auto rows = [&](std::uint32_t firstRow, std::uint32_t lastRow) {
     bool changed = false;
+    // A sprite's rows are a canvas row apart: each row fetches the one four below it, so that the
+    // blend does not wait on a miss at the start of every row.
+    const auto prefetchRow = [&](std::int64_t y) {
+        if (y >= std::int64_t(lastRow) || columnCount == 0)
+            return;
+        const auto first = std::clamp<std::int64_t>(columnFirst, 0, raster.width - 1);
+        const auto last = std::clamp<std::int64_t>(columnFirst + columnCount - 1, 0, raster.width - 1);
+        for (std::int64_t x = first; x < last + 16; x += 16)
+            __builtin_prefetch(pixelAt(raster, std::uint32_t(std::min(x, last)), std::uint32_t(y)), 1);
+    };
+    for (std::int64_t y = firstRow; y < std::min<std::int64_t>(lastRow, firstRow + 4); ++y)
+        prefetchRow(y);
     for (std::int64_t y = firstRow; y < std::int64_t(lastRow); ++y) {
+        prefetchRow(y + 4);
         const ImageCoveragePolygon rowPoly =
             poly.clippedTo<true, true>(double(y)).clippedTo<true, false>(double(y + 1));
         if (rowPoly.count < 3)
@@ -1089,12 +1267,13 @@ bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, con
         const long double ty = (long double)y + 0.5L - t.f;
         // The row's share of the inverse mapping, summed first as the per-pixel expression does.
         const long double rowU = sx + ty * ic, rowV = sy + ty * id;
-        for (std::int64_t x = std::int64_t(std::floor(rMinX)); x < std::int64_t(std::ceil(rMaxX)); ++x) {
+        // One pixel of the general road; the vector kernel below takes runs of interior pixels.
+        const auto pixel = [&](std::int64_t x) {
             // An edge pixel's coverage (two polygon clips) is found only where its clip and its
             // sample leave something to draw; skipped pixels draw nothing either way.
             const bool full = spanned && innerLeft < double(x) && innerRight > double(x + 1);
             if (clipRow && clipRow[x] == 0)
-                continue;
+                return;
             long double shareU, shareV;
             if (x >= columnFirst && x - columnFirst < columnCount) {
                 const std::array<long double, 2>& share = columnShares[std::size_t(x - columnFirst)];
@@ -1108,7 +1287,7 @@ bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, con
             const double u = double(rowU + shareU);
             const double v = double(rowV + shareV);
             if (!std::isfinite(u) || !std::isfinite(v))
-                continue;
+                return;
             double P[3] = {0, 0, 0}, alpha = 0.0;
             if (filter == PathSampleFilter::Nearest) {
                 const std::uint8_t* tx0 = at(std::int64_t(nearestIndex(u)), std::int64_t(nearestIndex(v)));
@@ -1152,7 +1331,7 @@ bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, con
                                                    inner ? bottom + 4 : at(X0 + 1, Y0 + 1)};
                     // Four clear taps weigh nothing: the sample is clear and draws nothing.
                     if ((taps[0][3] | taps[1][3] | taps[2][3] | taps[3][3]) == 0)
-                        continue;
+                        return;
                     for (int k = 0; k < 4; ++k) {
                         const std::uint8_t* tt = taps[k];
                         const double ww = w[k] * unit[tt[3]];
@@ -1168,7 +1347,7 @@ bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, con
             }
             const double A = std::clamp(alpha, 0.0, 1.0);
             if (A == 0.0)
-                continue;
+                return;
             double coverage;
             if (full)
                 coverage = 1.0;
@@ -1179,17 +1358,51 @@ bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, con
                 coverage *= clipRow[x] / 255.0;
             coverage *= opacity;
             if (coverage <= 0.0)
-                continue;
+                return;
             const std::array<double, 4> paint{std::clamp(P[0] / A, 0.0, 255.0),
                                               std::clamp(P[1] / A, 0.0, 255.0),
                                               std::clamp(P[2] / A, 0.0, 255.0), A};
-            std::byte* const pixel = pixelAt(raster, std::uint32_t(x), std::uint32_t(y));
+            std::byte* const target = pixelAt(raster, std::uint32_t(x), std::uint32_t(y));
             // Source-over, what sprite batches draw with, blends inline: blendPaint's arithmetic.
             if (op == PathCompositeOp::SourceOver)
-                changed |= sourceOver(pixel, paint[0], paint[1], paint[2], paint[3] * coverage);
+                changed |= sourceOver(target, paint[0], paint[1], paint[2], paint[3] * coverage);
             else
-                changed |= blendPaint(pixel, paint, coverage, op);
+                changed |= blendPaint(target, paint, coverage, op);
+        };
+        const std::int64_t xEnd = std::int64_t(std::ceil(rMaxX));
+        std::int64_t x = std::int64_t(std::floor(rMinX));
+        if (affineKernel && spanned && !clipRow) {
+            // Interior pixels (whole coverage, no clip) in groups of four, the last one partly
+            // filled; the edges take the general road.
+            const auto first = std::max(x, std::int64_t(std::floor(innerLeft)) + 1);
+            for (; x < first && x < xEnd; ++x)
+                pixel(x);
+            std::int64_t last = x;
+            while (last < xEnd && innerRight > double(last + 1))
+                ++last;
+            last = std::min(last, columnFirst + columnCount);
+            for (std::int64_t g = x; g < last; g += 4) {
+                const int lanes = int(std::min<std::int64_t>(4, last - g));
+                alignas(32) double us[4], vs[4];
+                bool finite = true;
+                for (int k = 0; k < 4; ++k) {
+                    const std::array<long double, 2>& share =
+                        columnShares[std::size_t(g + std::min(k, lanes - 1) - columnFirst)];
+                    us[k] = double(rowU + share[0]);
+                    vs[k] = double(rowV + share[1]);
+                    finite &= std::isfinite(us[k]) && std::isfinite(vs[k]);
+                }
+                if (finite)
+                    changed |= blitAffineGroupAvx2(kernelInput, us, vs,
+                                                   pixelAt(raster, std::uint32_t(g), std::uint32_t(y)), lanes);
+                else
+                    for (int k = 0; k < lanes; ++k)
+                        pixel(g + k);
+            }
+            x = std::max(x, last);
         }
+        for (; x < xEnd; ++x)
+            pixel(x);
     }
     return changed;
     };

@@ -277,6 +277,82 @@ TEST(RasterFastPaths, WholePixelBlitsMatchThePerPixelRoad) {
     EXPECT_GT(drawn, compared * 6);
 }
 
+// Rotated, skewed, mirrored and scaled source-over draws through the vector kernel against the
+// general road, every pixel: sub-pixel offsets, edges cut by the canvas, tiny and huge scales, a
+// mirrored determinant, the filters that take the kernel (bilinear, and the averaged ones minifying
+// from a mipmap level) and one that does not, opacities down to 1 / 255, source texels of every
+// alpha over a destination of every alpha (a 256 × 64 canvas, one destination alpha per column).
+TEST(RasterFastPaths, AffineBlitsMatchTheGeneralRoad) {
+    if (pathRasterBlitSimdLevelSupported() < 2)
+        GTEST_SKIP() << "no AVX2 on this machine";
+    DecodedImage img = makeRaster(23, 19);
+    std::uint64_t state = 0x243f6a8885a308d3ull;
+    for (std::size_t i = 0; i < img.pixels.size(); ++i) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        img.pixels[i] = std::byte(i % 4 == 3 ? (i / 4 * 11) % 256 : state >> 56);
+    }
+    // Clear and opaque blocks as sprites have them.
+    for (std::uint32_t y = 0; y < 19; ++y)
+        for (std::uint32_t x = 0; x < 23; ++x)
+            if (x < 4 || (x > 12 && x < 18 && y > 5))
+                img.pixels[(std::size_t(y) * 23 + x) * 4 + 3] = std::byte(x < 4 ? 0 : 255);
+    const auto canvas = [] {
+        DecodedImage r = makeRaster(256, 64);
+        for (std::uint32_t y = 0; y < 64; ++y)
+            for (std::uint32_t x = 0; x < 256; ++x) {
+                auto* p = reinterpret_cast<std::uint8_t*>(r.pixels.data()) + (std::size_t(y) * 256 + x) * 4;
+                p[0] = std::uint8_t(x * 7 + y), p[1] = std::uint8_t(y * 29), p[2] = std::uint8_t(x ^ (y * 3));
+                p[3] = std::uint8_t(x);
+            }
+        return r;
+    };
+    struct Placement {
+        double angle, scaleX, scaleY, skew, x, y;
+    };
+    const Placement placements[] = {
+        {0.3, 1.0, 1.0, 0.0, 40.37, 10.81},   {-0.5, 0.75, 0.75, 0.0, 100.5, 30.25},
+        {0.01, 2.6, 2.6, 0.0, 180.1, -20.4},  {1.1, 4.0, 3.0, 0.4, 230.6, 5.5},     // past the right edge
+        {-2.5, 0.6, 0.9, 0.0, -3.3, 50.2},    {0.0, -1.5, 1.5, 0.0, 130.0, 12.0},   // mirrored
+        {0.2, 0.05, 0.07, 0.0, 60.9, 40.1},   {0.9, 40.0, 33.0, 0.0, 128.3, -300.7}, // tiny, huge
+        {3.0, 0.3, 0.3, -0.3, 20.0, 60.0},    {0.0001, 1.0, 1.0, 0.0, 0.5, 0.5},
+        {1.5707963267948966, 1.0, 1.0, 0.0, 200.0, 3.0}};
+    const PathSampleFilter filters[] = {PathSampleFilter::Bilinear, PathSampleFilter::AveragedBilinear,
+                                        PathSampleFilter::AveragedBicubic};
+    struct Crop {
+        double sx, sy, sw, sh;
+    };
+    const Crop crops[] = {{0, 0, 23, 19}, {2.5, 1, 15.25, 14}};
+    int drawn = 0;
+    for (const Placement& p : placements)
+        for (const PathSampleFilter filter : filters)
+            for (const Crop& crop : crops)
+                for (const double opacity : {1.0, 0.999, 0.5, 0.13, 1.0 / 255}) {
+                    const double c = std::cos(p.angle), s = std::sin(p.angle);
+                    const PathTransform t{c * p.scaleX, s * p.scaleX, -s * p.scaleY + p.skew * c * p.scaleY,
+                                          c * p.scaleY, p.x, p.y};
+                    DecodedImage fast = canvas(), general = canvas();
+                    bool a = false, b = false;
+                    {
+                        const BlitSimdScope simd(2);
+                        a = blitPathRasterAffine(fast, img, t, crop.sx, crop.sy, crop.sw, crop.sh, filter,
+                                                 opacity, {}, PathCompositeOp::SourceOver);
+                    }
+                    {
+                        const BlitFastPathScope off(false);
+                        b = blitPathRasterAffine(general, img, t, crop.sx, crop.sy, crop.sw, crop.sh, filter,
+                                                 opacity, {}, PathCompositeOp::SourceOver);
+                    }
+                    ASSERT_EQ(a, b);
+                    drawn += a ? 1 : 0;
+                    for (std::uint32_t y = 0; y < 64; ++y)
+                        for (std::uint32_t x = 0; x < 256; ++x)
+                            ASSERT_EQ(pixel(fast, x, y), pixel(general, x, y))
+                                << "at " << x << "," << y << " angle " << p.angle << " scale " << p.scaleX
+                                << " filter " << int(filter) << " crop " << crop.sx << " opacity " << opacity;
+                }
+    EXPECT_GT(drawn, 250);
+}
+
 // Bilinear draws at every pair of sixteenth offsets, of texels with scattered alphas (most quads
 // mix clear, translucent and opaque taps) over a destination of every kind of alpha: the integer
 // filter and weights against the floating-point road, after each draw.
