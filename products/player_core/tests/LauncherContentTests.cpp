@@ -590,6 +590,12 @@ TEST(PlayerContent, TheStoreInstallsWithProgressCancelsExplainsFailuresUpdatesAn
     realm.eval("press('Delete'); ''");
     EXPECT_TRUE(called(p, "uninstall demo"));
     EXPECT_EQ(realm.eval("cardText('demo', '.state')"), "Uninstalling…");
+    // A removal the fetcher could not finish says why, in its words.
+    const std::string tooFull =
+        "This device is too full to record the removal of the game. Free some space, then uninstall it again.";
+    p.states = {failedBecause("INSUFFICIENT_SPACE", tooFull)};
+    realm.eval("tick(); ''");
+    EXPECT_EQ(realm.eval("cardText('demo', '.state')"), "Could not uninstall: " + tooFull);
     // Gone from the library, it is back in the store.
     p.installed.pop_back();
     p.states.clear();
