@@ -427,6 +427,14 @@ InstallProgress progress(InstallPhase phase, std::uint64_t done, std::uint64_t r
     return state;
 }
 
+constexpr const char* kPathTooLong = "A file path in this game is too long for this device's file system.";
+
+InstallProgress failedBecause(std::string code, std::string message) {
+    InstallProgress state = progress(InstallPhase::failed, 0, 0, std::move(code));
+    state.message = std::move(message);
+    return state;
+}
+
 // The line about the game that just ended names a store game by its card's title.
 TEST(PlayerContent, TheResumeLineNamesAStoreGameByItsTitle) {
     const PlayerContentManifest manifest = stagedContent();
@@ -531,6 +539,9 @@ TEST(PlayerContent, TheStoreInstallsWithProgressCancelsExplainsFailuresUpdatesAn
         {"failed", {progress(InstallPhase::failed, 0, 0, "DIGEST_MISMATCH")}, "Enter",
          "Install failed: a downloaded file was damaged (it does not match the signed release)",
          R"(["Try again · 2.0 MB","Feedback"])", "install demo"},
+        // The fetcher's reason, where it gives one, says more than its code.
+        {"failed with its reason", {failedBecause("INSTALLATION_FAILED", kPathTooLong)}, nullptr,
+         std::string("Install failed: ") + kPathTooLong, R"(["Try again · 2.0 MB","Feedback"])", nullptr},
         {"installing", {progress(InstallPhase::installing, 2'000'000, 0)}, nullptr, "Installing…", R"(["Cancel"])", nullptr},
     };
     realm.eval("press('ArrowDown'); press('ArrowDown'); ''");
@@ -579,6 +590,12 @@ TEST(PlayerContent, TheStoreInstallsWithProgressCancelsExplainsFailuresUpdatesAn
     realm.eval("press('Delete'); ''");
     EXPECT_TRUE(called(p, "uninstall demo"));
     EXPECT_EQ(realm.eval("cardText('demo', '.state')"), "Uninstalling…");
+    // A removal the fetcher could not finish says why, in its words.
+    const std::string tooFull =
+        "This device is too full to record the removal of the game. Free some space, then uninstall it again.";
+    p.states = {failedBecause("INSUFFICIENT_SPACE", tooFull)};
+    realm.eval("tick(); ''");
+    EXPECT_EQ(realm.eval("cardText('demo', '.state')"), "Could not uninstall: " + tooFull);
     // Gone from the library, it is back in the store.
     p.installed.pop_back();
     p.states.clear();

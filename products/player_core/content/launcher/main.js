@@ -207,12 +207,13 @@
     }
     // The fetcher drops a game's old failure when it accepts its removal: a failure now is the removal's.
     if (message && message.uninstalling && progress && progress.phase === 'failed') {
-      return { text: 'Could not uninstall: ' + failureWords(progress.code), failed: true };
+      return { text: 'Could not uninstall: ' + (progress.message || failureWords(progress.code)), failed: true };
     }
     if (message) return message;
     if (progress && progress.phase === 'failed') {
       if (progress.code === 'CANCELLED') return { text: 'Install cancelled' };
-      return { text: 'Install failed: ' + failureWords(progress.code), failed: true };
+      // The fetcher's words name the cause (a path too long, a full disk); the code's are generic.
+      return { text: 'Install failed: ' + (progress.message || failureWords(progress.code)), failed: true };
     }
     if (card.installed) {
       let text = card.builtIn ? 'Comes with the player' : 'Installed';

@@ -119,6 +119,7 @@ ValueHandle installProgressValue(Realm& realm, const InstallProgress& progress) 
     realm.setProperty(object, "gameId", NativeValue(progress.gameId));
     realm.setProperty(object, "phase", text(installPhaseName(progress.phase)));
     setTransfer(realm, object, progress);
+    setIfNonEmpty(realm, object, "message", progress.message);
     return object;
 }
 

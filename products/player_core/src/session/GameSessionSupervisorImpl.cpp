@@ -152,6 +152,34 @@ SessionStartRequest GameSessionSupervisorCore::Impl::makeRequest(std::string gam
     return request;
 }
 
+std::function<std::vector<InstallProgress>()>
+GameSessionSupervisorCore::Impl::makeInstallStateReader(std::shared_ptr<ota_delivery::BundleFetcher> fetcher) {
+    return [fetcher] {
+        std::vector<InstallProgress> states;
+        for (const ota_delivery::OtaInstallState& state : fetcher->installStates()) {
+            InstallProgress progress;
+            progress.gameId = state.gameId;
+            progress.phase = state.phase <= 1   ? InstallPhase::queued
+                             : state.phase == 2 ? InstallPhase::downloading
+                             : state.phase == 3 ? InstallPhase::installing
+                             : state.phase == 4 ? InstallPhase::installed
+                                                : InstallPhase::failed;
+            progress.bytesDone = state.bytesDone;
+            progress.bytesTotal = state.bytesTotal;
+            progress.bytesCached = state.bytesCached;
+            progress.bytesPerSecond = state.bytesPerSecond;
+            progress.queuePosition = state.queuePosition;
+            progress.version = state.version;
+            if (state.phase == 5) {
+                progress.code = std::string(ota_delivery::otaInstallErrorCodeName(state.errorCode));
+                progress.message = state.message;
+            }
+            states.push_back(std::move(progress));
+        }
+        return states;
+    };
+}
+
 std::function<BindExternalContentPlan(std::string_view)>
 GameSessionSupervisorCore::Impl::makeContentBinder(std::uint64_t generation) {
     const std::weak_ptr<Gate> weak = gate;

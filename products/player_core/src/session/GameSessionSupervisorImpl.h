@@ -731,31 +731,7 @@ public:
     }
 
     static std::function<std::vector<InstallProgress>()>
-    makeInstallStateReader(std::shared_ptr<ota_delivery::BundleFetcher> fetcher) {
-        return [fetcher] {
-            std::vector<InstallProgress> states;
-            for (const ota_delivery::OtaInstallState& state : fetcher->installStates()) {
-                InstallProgress progress;
-                progress.gameId = state.gameId;
-                progress.phase = state.phase <= 1   ? InstallPhase::queued
-                                 : state.phase == 2 ? InstallPhase::downloading
-                                 : state.phase == 3 ? InstallPhase::installing
-                                 : state.phase == 4 ? InstallPhase::installed
-                                                    : InstallPhase::failed;
-                progress.bytesDone = state.bytesDone;
-                progress.bytesTotal = state.bytesTotal;
-                progress.bytesCached = state.bytesCached;
-                progress.bytesPerSecond = state.bytesPerSecond;
-                progress.queuePosition = state.queuePosition;
-                progress.version = state.version;
-                if (state.phase == 5) {
-                    progress.code = std::string(ota_delivery::otaInstallErrorCodeName(state.errorCode));
-                }
-                states.push_back(std::move(progress));
-            }
-            return states;
-        };
-    }
+    makeInstallStateReader(std::shared_ptr<ota_delivery::BundleFetcher> fetcher);
 
     static std::function<StorageUsageSnapshot()> makeStorageUsageReader(std::shared_ptr<StorageUsageCache> cache) {
         return [cache] {

@@ -42,6 +42,7 @@ struct InstallProgress {
     std::uint32_t queuePosition = 0;
     std::string version;
     std::string code;
+    std::string message; // the fetcher's own words for a failure
 };
 
 struct LauncherUpdateSnapshot {
