@@ -1,9 +1,12 @@
-// Not a test: WebGpuBinding/bench/pipelines.js played as a game (bench/pipeline-game.js as the
-// entry of an installed bundle on a real game host, its frame loop, and the on-disk pipeline cache
-// the player runs with). Prints the page's figures, the host frames over 50 ms (count and longest)
-// and the peak resident memory; bench/pipeline-game.sh runs it beside Dawn for Node. Run under
-// Xvfb (DISPLAY set). Environment: PIPELINE_GAME_COUNT (2000 pipelines), PIPELINE_GAME_ROUNDS (3 per
-// kind), PIPELINE_GAME_CACHE=0 to run without the pipeline cache.
+// Not a test: the WebGPU benchmarks of WebGpuBinding/bench played as games (an entry of an installed
+// bundle on a real game host, its frame loop, and the on-disk pipeline cache the player runs with):
+// pipelines.js with bench/pipeline-game.js, devices.js with bench/device-game.js and bindgroups.js
+// with bench/bindgroup-game.js. Each prints the page's figures, the host frames over 50 ms (count
+// and longest) and the peak resident memory; bench/pipeline-game.sh and bench/webgpu-games.sh run
+// them beside Dawn for Node. Run under Xvfb (DISPLAY set). Environment: PIPELINE_GAME_COUNT (2000
+// pipelines), PIPELINE_GAME_ROUNDS (3 per kind), PIPELINE_GAME_CACHE=0 to run without the pipeline
+// cache; DEVICE_GAME_ALIVE (64) and DEVICE_GAME_CHURN (300) devices; BINDGROUP_GAME_DRAWS (5000)
+// and BINDGROUP_GAME_FRAMES (12) after two warm-up frames.
 
 #include "BundleFixture.h"
 #include "ProviderHostFixture.h"
@@ -38,12 +41,12 @@ std::string argument(const char* name, const char* fallback) {
 class PipelineGameBench : public ProviderHostTest {
 protected:
     PipelineGameBench() { pipelineCache_ = argument("PIPELINE_GAME_CACHE", "1") != "0"; }
+    void play(const std::string& entry, const char* resultName);
 };
 
-TEST_F(PipelineGameBench, PipelinesInAGame) {
-    const std::string entry = "globalThis.PIPELINE_GAME_COUNT = " + argument("PIPELINE_GAME_COUNT", "2000") +
-                              "; globalThis.PIPELINE_GAME_ROUNDS = " + argument("PIPELINE_GAME_ROUNDS", "3") + ";\n" +
-                              fileText(TOVARIN_PIPELINE_BENCH_SCRIPT) + "\n;\n" + fileText(TOVARIN_PIPELINE_GAME_SCRIPT);
+// Plays `entry` as the bundle's only script until the page's `resultName` holds its JSON (or a
+// failure), counting the host frames over 50 ms, and prints the figures.
+void PipelineGameBench::play(const std::string& entry, const char* resultName) {
     scriptTimeLimitMs_ = 600'000; // one run is one long task; the host's 5 s would end it
     startHost(bundleFromFiles(dir_ / "bundle", "pipeline-game-bench", "vor-uzaduzov-urezode/2",
                               {{"main.js", entry, bundle_loader::BundleContentRole::entry, "text/javascript"}}));
@@ -52,9 +55,9 @@ TEST_F(PipelineGameBench, PipelinesInAGame) {
     const auto deadline = start + std::chrono::seconds(600);
     int stalls = 0;
     double longest = 0;
-    const auto finished = [this] {
+    const auto finished = [this, resultName] {
         if (provider_ == nullptr || provider_->realm() == nullptr) return false; // still preparing
-        const std::string r = global("pipelineGameResult");
+        const std::string r = global(resultName);
         return r.rfind('{', 0) == 0 || r.rfind("failed", 0) == 0;
     };
     while (!finished() && host_->state() != VadiDadiState::Failed &&
@@ -68,7 +71,7 @@ TEST_F(PipelineGameBench, PipelinesInAGame) {
         }
     }
     const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const std::string result = provider_ && provider_->realm() ? global("pipelineGameResult") : std::string();
+    const std::string result = provider_ && provider_->realm() ? global(resultName) : std::string();
     ASSERT_EQ(host_->state(), VadiDadiState::Running)
         << (host_->failure() ? host_->failure()->message : std::string("not running"));
     ASSERT_EQ(result.rfind('{', 0), 0u) << (result.empty() ? std::string("no figures in time") : result);
@@ -87,6 +90,27 @@ TEST_F(PipelineGameBench, PipelinesInAGame) {
     std::printf("{\"player\":%s,\"total_s\":%.1f,\"stalls\":%d,\"longest_stall_ms\":%.0f,\"peak_rss_mb\":%.0f,"
                 "\"cache\":%s}\n",
                 result.c_str(), total, stalls, longest, static_cast<double>(usage.ru_maxrss) / 1024.0, cache.c_str());
+}
+
+TEST_F(PipelineGameBench, PipelinesInAGame) {
+    play("globalThis.PIPELINE_GAME_COUNT = " + argument("PIPELINE_GAME_COUNT", "2000") +
+             "; globalThis.PIPELINE_GAME_ROUNDS = " + argument("PIPELINE_GAME_ROUNDS", "3") + ";\n" +
+             fileText(TOVARIN_PIPELINE_BENCH_SCRIPT) + "\n;\n" + fileText(TOVARIN_PIPELINE_GAME_SCRIPT),
+         "pipelineGameResult");
+}
+
+TEST_F(PipelineGameBench, DevicesInAGame) {
+    play("globalThis.DEVICE_GAME_ALIVE = " + argument("DEVICE_GAME_ALIVE", "64") +
+             "; globalThis.DEVICE_GAME_CHURN = " + argument("DEVICE_GAME_CHURN", "300") + ";\n" +
+             fileText(TOVARIN_DEVICE_BENCH_SCRIPT) + "\n;\n" + fileText(TOVARIN_DEVICE_GAME_SCRIPT),
+         "deviceGameResult");
+}
+
+TEST_F(PipelineGameBench, BindGroupsInAGame) {
+    play("globalThis.BINDGROUP_GAME_DRAWS = " + argument("BINDGROUP_GAME_DRAWS", "5000") +
+             "; globalThis.BINDGROUP_GAME_FRAMES = " + argument("BINDGROUP_GAME_FRAMES", "12") + ";\n" +
+             fileText(TOVARIN_BINDGROUP_BENCH_SCRIPT) + "\n;\n" + fileText(TOVARIN_BINDGROUP_GAME_SCRIPT),
+         "bindGroupGameResult");
 }
 
 } // namespace
