@@ -407,7 +407,9 @@ std::pair<ValueHandle, ArenaHeap::Allocation> EmbindRuntime::constructWrapped(st
 }
 
 ValueHandle EmbindRuntime::constructOwned(std::uint32_t classId, const std::function<void(void*)>& construct) {
-    return constructWrapped(classId, construct, Ownership::Owned).first;
+    // OPTIMIZATION: from the class's pool, so that objects made and destroyed over and over (a
+    // level's creation settings) reuse a block without a free-list search.
+    return constructWrapped(classId, construct, Ownership::Owned, true).first;
 }
 
 const EmbindRuntime::WrapperEntry& EmbindRuntime::wrapper(ValueView value) const {
