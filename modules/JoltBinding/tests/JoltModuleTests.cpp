@@ -245,6 +245,28 @@ TEST(JoltModuleTest, ValueClassesAtGuestAddressesAreReadInPlace) {
               "0.5,2.5,0.5,1.5,2.5,false,true,true,Cannot destroy an externally owned Jolt object");
 }
 
+// Destroyed objects give their bytes back to the free-memory figure, as the WASM build's do, also
+// when their blocks are kept for the next object of their class.
+TEST(JoltModuleTest, FreeMemoryRecoversWhenObjectsAreDestroyed) {
+    JoltTestRealm realm;
+    EXPECT_EQ(realm.run(R"((function () {
+        var free = function () { return Jolt.JoltInterface.prototype.sGetFreeMemory(); };
+        var shape = new Jolt.SphereShape(1);
+        shape.AddRef();
+        var before = free(), made = [];
+        for (var i = 0; i < 100; ++i)
+            made.push(new Jolt.BodyCreationSettings(shape, new Jolt.RVec3(0, 0, 0), new Jolt.Quat(0, 0, 0, 1), 0, 0));
+        var held = free();
+        made.forEach(function (s) { Jolt.destroy(s); });
+        var after = free();
+        var again = new Jolt.BodyCreationSettings(shape, new Jolt.RVec3(0, 0, 0), new Jolt.Quat(0, 0, 0, 1), 0, 0);
+        var one = after - free();
+        Jolt.destroy(again);
+        return [held < before, after === before, one > 0 && one * 100 === before - held, free() === before].join();
+    })())"),
+              "true,true,true,true");
+}
+
 TEST(JoltModuleTest, ShapesEndWithTheirLastReference) {
     JoltTestRealm realm;
     EXPECT_EQ(realm.run(R"((function () {
