@@ -185,3 +185,30 @@ function benchRun(Jolt, workers) {
           benchCases.rayCasts(Jolt), benchCases.overlapQueries(Jolt), benchCases.shapeOverlapQueries(Jolt, 'auto'),
           benchCases.shapeOverlapQueries(Jolt, 'inline'), benchCases.positionReads(Jolt), benchCases.worldSetUp(Jolt)];
 }
+// Microseconds per call of the members a level load makes per body, warm (run by name: the
+// value lists creation settings made and destroyed, CreateBody, GetID with DestroyBody, and
+// GetPhysicsSystem().GetBodyInterface()).
+benchCases.setUpCalls = function (Jolt) {
+  var jolt = makeWorld(Jolt, 0).jolt;
+  var box = new Jolt.BoxShape(new Jolt.Vec3(0.5, 0.5, 0.5), 0.05, null);
+  box.AddRef(); // the settings' references alone would end it with the first destroy
+  var p = new Jolt.RVec3(0, 0, 0), q = new Jolt.Quat(0, 0, 0, 1);
+  var n = 200000, start = benchNow(), i;
+  for (i = 0; i < n; ++i) Jolt.destroy(new Jolt.BodyCreationSettings(box, p, q, Jolt.EMotionType_Dynamic, 1));
+  var settings = (benchNow() - start) * 1000 / n;
+  var bodies = jolt.GetPhysicsSystem().GetBodyInterface();
+  var cs = new Jolt.BodyCreationSettings(box, p, q, Jolt.EMotionType_Dynamic, 1), made = [], m = 5000;
+  start = benchNow();
+  for (i = 0; i < m; ++i) made.push(bodies.CreateBody(cs));
+  var create = (benchNow() - start) * 1000 / m;
+  start = benchNow();
+  for (i = 0; i < m; ++i) bodies.DestroyBody(made[i].GetID());
+  var destroy = (benchNow() - start) * 1000 / m;
+  start = benchNow();
+  for (i = 0; i < n; ++i) bodies = jolt.GetPhysicsSystem().GetBodyInterface();
+  var reach = (benchNow() - start) * 1000 / n;
+  Jolt.destroy(cs);
+  Jolt.destroy(jolt);
+  return { name: 'set-up calls, us: settings+destroy, CreateBody, GetID+DestroyBody, GetBodyInterface',
+           value: [settings, create, destroy, reach] };
+};

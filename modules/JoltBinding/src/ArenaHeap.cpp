@@ -49,6 +49,13 @@ void FirstFitRange::eraseFree(std::map<std::uint32_t, std::uint32_t>::iterator b
     m_byAddress.erase(block);
 }
 
+namespace {
+// Sizes round up to 16 bytes so a freed block is reusable by any common alignment.
+std::size_t roundedSize(std::size_t size) {
+    return ((size == 0 ? 1 : size) + 15) & ~std::size_t{15};
+}
+} // namespace
+
 std::optional<std::uint32_t> FirstFitRange::allocate(std::uint32_t size, std::uint32_t alignment) {
     const std::uint64_t need = std::uint64_t{size} + alignment - 1;
     const auto fits = [&](std::uint32_t address, std::uint32_t blockSize) {
@@ -158,8 +165,7 @@ ArenaHeap::Allocation ArenaHeap::allocateLocked(std::size_t size, std::size_t al
                                                 ValuePool* pool) {
     const std::size_t request = size;
     size = size == 0 ? 1 : size;
-    // Sizes round up to 16 bytes so a freed block is reusable by any common alignment.
-    const std::size_t rounded = (size + 15) & ~std::size_t{15};
+    const std::size_t rounded = roundedSize(size);
     std::optional<std::uint32_t> address;
     if (rounded <= m_total) {
         FirstFitRange& range = region == Region::Script ? m_scriptRange : m_engineRange;
@@ -209,6 +215,7 @@ ArenaHeap::Allocation ArenaHeap::allocateValue(ValuePool& pool) {
         return allocateLocked(pool.size, pool.alignment, pool.region, &pool);
     ArenaAllocationRecord* record = pool.dead.back();
     pool.dead.pop_back();
+    m_bytesInUse += roundedSize(pool.size);
     record->generation = m_nextGeneration;
     m_nextGeneration = m_nextGeneration == std::numeric_limits<std::uint32_t>::max() ? 1 : m_nextGeneration + 1;
     return Allocation{record->address, record, record->generation};
@@ -225,7 +232,7 @@ bool ArenaHeap::reclaimPooledLocked() noexcept {
         for (ArenaAllocationRecord* record : pool->dead) {
             auto block = m_live.find(record->address);
             if (block != m_live.end() && block->second.record == record)
-                returnBlockLocked(block);
+                returnBlockLocked(block, false);
         }
         any = any || !pool->dead.empty();
         pool->dead.clear();
@@ -237,13 +244,16 @@ void ArenaHeap::freeLocked(std::map<std::uint32_t, Live>::iterator block) noexce
     Live& live = block->second;
     live.record->generation = 0;
     if (live.pool != nullptr) {
-        live.pool->dead.push_back(live.record); // the block stays allocated for the pool
+        // The block stays allocated for the pool, but counts as free, as script's free-memory
+        // figure has it once the object is destroyed.
+        live.pool->dead.push_back(live.record);
+        m_bytesInUse -= live.size;
         return;
     }
-    returnBlockLocked(block);
+    returnBlockLocked(block, true);
 }
 
-void ArenaHeap::returnBlockLocked(std::map<std::uint32_t, Live>::iterator block) noexcept {
+void ArenaHeap::returnBlockLocked(std::map<std::uint32_t, Live>::iterator block, bool counted) noexcept {
     const std::uint32_t address = block->first;
     const Live live = block->second;
     if (m_hasLastFound && m_lastFound == block)
@@ -251,7 +261,8 @@ void ArenaHeap::returnBlockLocked(std::map<std::uint32_t, Live>::iterator block)
     m_live.erase(block);
     live.record->generation = 0;
     m_freeRecords.push_back(live.record);
-    m_bytesInUse -= live.size;
+    if (counted)
+        m_bytesInUse -= live.size;
     (address < m_script ? m_scriptRange : m_engineRange).release(address, live.size);
 }
 

@@ -345,10 +345,13 @@ ValueHandle EmbindRuntime::wrapArenaFrom(std::uint32_t classId, std::uint32_t ad
         entry.record = block->record;
         entry.generation = block->generation;
         entry.native = m_arena.data(address);
-        if (provenance != Provenance::Script)
-            noteClass(address, block->record, block->generation, classId, provenance == Provenance::Constructed);
     }
     const std::uint32_t slot = makeEntry(entry);
+    // OPTIMIZATION: an object the engine returns again was noted the first time.
+    if (address != 0 && provenance != Provenance::Script && !m_entries[slot].classNoted) {
+        noteClass(address, entry.record, entry.generation, classId, provenance == Provenance::Constructed);
+        m_entries[slot].classNoted = true;
+    }
     const js_runtime::NativeObjectToken token{m_owner, slot, m_entries[slot].reuse, classId};
     return m_realm.wrapNativeObject(token, prototype, js_runtime::NativeObjectLifetime::Manual);
 }
@@ -407,7 +410,9 @@ std::pair<ValueHandle, ArenaHeap::Allocation> EmbindRuntime::constructWrapped(st
 }
 
 ValueHandle EmbindRuntime::constructOwned(std::uint32_t classId, const std::function<void(void*)>& construct) {
-    return constructWrapped(classId, construct, Ownership::Owned).first;
+    // OPTIMIZATION: from the class's pool, so that objects made and destroyed over and over (a
+    // level's creation settings) reuse a block without a free-list search.
+    return constructWrapped(classId, construct, Ownership::Owned, true).first;
 }
 
 const EmbindRuntime::WrapperEntry& EmbindRuntime::wrapper(ValueView value) const {

@@ -170,14 +170,16 @@ TEST(ArenaHeapTest, ValuePoolsKeepReleasedBlocksForTheirLayout) {
     arena.release(first.record, first.generation);
     EXPECT_EQ(first.record->generation, 0u);
     EXPECT_FALSE(arena.liveBlockAt(first.address));
-    EXPECT_EQ(arena.bytesInUse(), inUse); // kept by the pool
+    EXPECT_EQ(arena.bytesInUse(), inUse - 32); // kept by the pool, and counted as free
     arena.free(first.address);            // a kept block is not the caller's to free
     arena.release(first.record, first.generation);
     // A plain allocation does not take the kept block.
     const auto plain = arena.allocate(24, 8, ArenaHeap::Region::Engine);
     EXPECT_NE(plain.address, first.address);
+    const std::size_t withPlain = arena.bytesInUse();
     const auto again = arena.allocateValue(pool);
     EXPECT_EQ(again.address, first.address);
+    EXPECT_EQ(arena.bytesInUse(), withPlain + 32);
     EXPECT_NE(again.generation, first.generation);
     EXPECT_NE(again.generation, 0u);
     EXPECT_EQ(arena.liveBlockAt(first.address)->generation, again.generation);

@@ -211,6 +211,16 @@ TEST(JoltModuleTest, DestroyEndsOwnedObjectsAndRefusesTheRest) {
                         "Jolt.destroy(s); var after = ''; try { base.GetRefCount(); } catch (e) { after = e.message; }"
                         "refused + ' | ' + after"),
               "Cannot destroy an externally owned Jolt object | Jolt object has been destroyed");
+    // An object made where a destroyed one lay leaves the old wrappers destroyed, and the new
+    // wrapper reads its own object.
+    EXPECT_EQ(realm.run("var made = [], at = [];"
+                        "for (var i = 0; i < 8; ++i) {"
+                        "  var r = new Jolt.RRayCast(new Jolt.RVec3(i, 0, 0), new Jolt.Vec3(0, 1, 0));"
+                        "  at.push(Jolt.getPointer(r)); made.push(r); if (i % 2 === 1) Jolt.destroy(r);"
+                        "}"
+                        "var stale = ''; try { made[1].GetPointOnRay(1); } catch (e) { stale = e.message; }"
+                        "[at[2] === at[1], stale, made[2].GetPointOnRay(1).GetX(), made[1] !== made[2]].join()"),
+              "true,Jolt object has been destroyed,2,true");
     // Results of class type come back in the call site's one reused object, which destroy leaves.
     EXPECT_EQ(realm.run("var shape = body.GetShape(); var a = shape.GetLocalBounds(); var b = shape.GetLocalBounds();"
                         "Jolt.destroy(a); [a === b, a.mMax.x, a.GetExtent().y].join()"),
@@ -233,6 +243,28 @@ TEST(JoltModuleTest, ValueClassesAtGuestAddressesAreReadInPlace) {
                 Jolt.getPointer(v) === p, refused].join();
     })())"),
               "0.5,2.5,0.5,1.5,2.5,false,true,true,Cannot destroy an externally owned Jolt object");
+}
+
+// Destroyed objects give their bytes back to the free-memory figure, as the WASM build's do, also
+// when their blocks are kept for the next object of their class.
+TEST(JoltModuleTest, FreeMemoryRecoversWhenObjectsAreDestroyed) {
+    JoltTestRealm realm;
+    EXPECT_EQ(realm.run(R"((function () {
+        var free = function () { return Jolt.JoltInterface.prototype.sGetFreeMemory(); };
+        var shape = new Jolt.SphereShape(1);
+        shape.AddRef();
+        var before = free(), made = [];
+        for (var i = 0; i < 100; ++i)
+            made.push(new Jolt.BodyCreationSettings(shape, new Jolt.RVec3(0, 0, 0), new Jolt.Quat(0, 0, 0, 1), 0, 0));
+        var held = free();
+        made.forEach(function (s) { Jolt.destroy(s); });
+        var after = free();
+        var again = new Jolt.BodyCreationSettings(shape, new Jolt.RVec3(0, 0, 0), new Jolt.Quat(0, 0, 0, 1), 0, 0);
+        var one = after - free();
+        Jolt.destroy(again);
+        return [held < before, after === before, one > 0 && one * 100 === before - held, free() === before].join();
+    })())"),
+              "true,true,true,true");
 }
 
 TEST(JoltModuleTest, ShapesEndWithTheirLastReference) {

@@ -132,7 +132,8 @@ private:
     };
     Allocation allocateLocked(std::size_t size, std::size_t alignment, Region region, ValuePool* pool);
     void freeLocked(std::map<std::uint32_t, Live>::iterator block) noexcept;
-    void returnBlockLocked(std::map<std::uint32_t, Live>::iterator block) noexcept;
+    // Back to the free blocks; `counted` when its bytes still count as in use (not a pool's).
+    void returnBlockLocked(std::map<std::uint32_t, Live>::iterator block, bool counted) noexcept;
     bool reclaimPooledLocked() noexcept;
 
     mutable std::mutex m_mutex;

@@ -52,6 +52,7 @@ public:
         void* native = nullptr;
         std::uint64_t foreignEpoch = 0; // callback scope a foreign address is bound to
         std::uint32_t reuse = 1;
+        bool classNoted = false; // the object's class is in the known-class table
     };
 
     explicit EmbindRuntime(js_runtime::Realm& realm);

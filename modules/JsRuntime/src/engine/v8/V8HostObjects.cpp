@@ -9,6 +9,7 @@
 #include "tovarin/js_runtime/detail/NativeCallProbe.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -676,10 +677,16 @@ std::optional<jsi::Object> V8JsiRuntime::createWordObject(const jsi::Value& prot
     if (!instances->NewInstance(context()).ToLocal(&instance)) {
         throwEmptyResultFailure(tryCatch, "word object");
     }
-    instance->SetAlignedPointerInInternalField(0, const_cast<char*>(&kWordObjectMarker));
+    // OPTIMIZATION: every field in one engine call, which checks the object once.
+    std::array<int, kWordObjectFields> indices{};
+    std::array<void*, kWordObjectFields> values{};
+    indices[0] = 0;
+    values[0] = const_cast<char*>(&kWordObjectMarker);
     for (std::size_t i = 0; i < kObjectWords; ++i) {
-        instance->SetAlignedPointerInInternalField(static_cast<int>(i + 1), wordField(words[i]));
+        indices[i + 1] = static_cast<int>(i + 1);
+        values[i + 1] = wordField(words[i]);
     }
+    instance->SetAlignedPointerInInternalFields(kWordObjectFields, indices.data(), values.data());
     return make<jsi::Object>(makePointer(instance));
 }
 
