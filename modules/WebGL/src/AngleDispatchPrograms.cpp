@@ -2,6 +2,7 @@
 
 #include "DispatchGl.h"
 #include "ShaderLocals.h"
+#include "ShaderMacroExpansion.h"
 
 #include <algorithm>
 #include <cctype>
@@ -323,116 +324,16 @@ std::vector<Token> lineTokens(std::string_view text, std::size_t line) {
     return tokens;
 }
 
-struct Macro {
-    bool function = false;
-    std::vector<std::string_view> parameters;
-    std::vector<Token> body;
-};
+using Macro = ShaderMacro<Token>;
 
-// Macro expansion as far as it matters for the size and depth of what the compiler sees: object-
-// and function-like macros, arguments expanded before they are substituted, no pasting. Stops once
-// the tokens it made, in all, pass its budget (the reference browser runs out of memory on such
-// expansions).
-class MacroExpansion {
-public:
+// Stops once the tokens it made, in all, pass its budget (the reference browser runs out of memory
+// on such expansions); replaced tokens stand on the line of their use.
+struct CompilerMacroRules {
     static constexpr std::size_t kBudget = std::size_t{1} << 15;
-    static constexpr std::size_t kDeepest = 256;
-
-    explicit MacroExpansion(const std::map<std::string_view, Macro>& macros) : macros_(macros) {}
-
-    // False when the budget ran out.
-    bool expand(const std::vector<Token>& input, std::vector<Token>& out) { return run(input, out, 0); }
-
-    // Where the budget ran out: the last token of the outermost macro use being expanded.
-    [[nodiscard]] const Token& failure() const { return failure_; }
-
-private:
-    bool run(const std::vector<Token>& input, std::vector<Token>& out, std::size_t depth) {
-        for (std::size_t i = 0; i < input.size(); ++i) {
-            if (made_ > kBudget) {
-                failure_ = depth == 0 && failure_.text.empty() ? input[i] : failure_;
-                return false;
-            }
-            const auto found = macros_.find(input[i].text);
-            const bool hidden = std::find(hidden_.begin(), hidden_.end(), input[i].text) != hidden_.end();
-            if (found == macros_.end() || hidden) {
-                out.push_back(input[i]);
-                continue;
-            }
-            if (depth > kDeepest) {
-                return false;
-            }
-            const Macro& macro = found->second;
-            std::vector<Token> replaced;
-            if (!macro.function) {
-                replaced = macro.body;
-                made_ += replaced.size();
-            } else {
-                if (i + 1 >= input.size() || input[i + 1].text != "(") {
-                    out.push_back(input[i]);
-                    continue;
-                }
-                std::vector<std::vector<Token>> arguments(1);
-                std::size_t level = 0;
-                std::size_t k = i + 2;
-                for (; k < input.size(); ++k) {
-                    const std::string_view t = input[k].text;
-                    if (t == ")" && level == 0) {
-                        break;
-                    }
-                    level += t == "(" ? 1 : 0;
-                    level -= t == ")" ? 1 : 0;
-                    if (t == "," && level == 0) {
-                        arguments.emplace_back();
-                        continue;
-                    }
-                    arguments.back().push_back(input[k]);
-                }
-                const Token& last = input[std::min(k, input.size() - 1)];
-                for (std::vector<Token>& argument : arguments) {
-                    std::vector<Token> expanded;
-                    if (!run(argument, expanded, depth + 1)) {
-                        failure_ = depth == 0 ? last : failure_;
-                        return false;
-                    }
-                    argument = std::move(expanded);
-                }
-                for (const Token& token : macro.body) {
-                    const auto parameter = std::find(macro.parameters.begin(), macro.parameters.end(), token.text);
-                    const auto index = static_cast<std::size_t>(parameter - macro.parameters.begin());
-                    if (parameter != macro.parameters.end() && index < arguments.size()) {
-                        replaced.insert(replaced.end(), arguments[index].begin(), arguments[index].end());
-                        made_ += arguments[index].size();
-                    } else {
-                        replaced.push_back(token);
-                        ++made_;
-                    }
-                    if (made_ > kBudget) {
-                        failure_ = depth == 0 ? last : failure_;
-                        return false;
-                    }
-                }
-                i = k;
-            }
-            for (Token& token : replaced) {
-                token.line = input[i].line;
-            }
-            hidden_.push_back(found->first);
-            const bool within = run(replaced, out, depth + 1);
-            hidden_.pop_back();
-            if (!within) {
-                failure_ = depth == 0 ? input[i] : failure_;
-                return false;
-            }
-        }
-        return true;
-    }
-
-    const std::map<std::string_view, Macro>& macros_;
-    std::vector<std::string_view> hidden_;
-    std::size_t made_ = 0;
-    Token failure_;
+    static constexpr bool kStopAtBudget = true;
+    static void place(Token& made, const Token& use) { made.line = use.line; }
 };
+using MacroExpansion = ShaderMacroExpansion<Token, CompilerMacroRules>;
 
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "ShaderLocals.h"
+#include "ShaderMacroExpansion.h"
 
 #include <algorithm>
 #include <cctype>
@@ -491,11 +492,7 @@ std::vector<Tok> directiveTokens(std::string_view source, std::size_t at) {
     return tokens;
 }
 
-struct GuardMacro {
-    bool function = false;
-    std::vector<std::string_view> parameters;
-    std::vector<Tok> body; // offsets inside the directive that defines it
-};
+using GuardMacro = ShaderMacro<Tok>; // body offsets lie inside the directive that defines it
 
 // A definition or removal, met before the code token at `at`.
 struct GuardMacroChange {
@@ -543,14 +540,18 @@ std::vector<GuardMacroChange> macroChanges(std::string_view source, const std::v
     return changes;
 }
 
-// Macro expansion that keeps, for every token it makes, where the token is written: in the code or
-// in a macro's body. Object- and function-like macros, arguments expanded first, a macro hidden
-// within its own expansion; conditional directives are not evaluated.
+// Tokens keep where they are written, in the code or in a macro's body; the budget is checked
+// when a macro is used.
+struct OriginMacroRules {
+    static constexpr std::size_t kBudget = std::size_t{1} << 16;
+    static constexpr bool kStopAtBudget = false;
+    static void place(Tok& /*made*/, const Tok& /*use*/) {}
+};
+
+// Macro expansion that keeps, for every token it makes, where the token is written, with the
+// macros defined between stretches of code; conditional directives are not evaluated.
 class OriginExpansion {
 public:
-    static constexpr std::size_t kBudget = std::size_t{1} << 16;
-    static constexpr std::size_t kDeepest = 256;
-
     bool expand(std::string_view source, const std::vector<std::size_t>& directives, const std::vector<Tok>& tokens,
                 std::vector<Tok>& out) {
         std::vector<GuardMacroChange> changes = macroChanges(source, directives, tokens);
@@ -560,7 +561,7 @@ public:
             if (to > from) {
                 const std::vector<Tok> stretch(tokens.begin() + static_cast<std::ptrdiff_t>(from),
                                                tokens.begin() + static_cast<std::ptrdiff_t>(to));
-                if (!run(stretch, out, 0)) {
+                if (!expansion_.expand(stretch, out)) {
                     return false;
                 }
                 from = to;
@@ -577,74 +578,8 @@ public:
     }
 
 private:
-    bool run(const std::vector<Tok>& input, std::vector<Tok>& out, std::size_t depth) {
-        for (std::size_t i = 0; i < input.size(); ++i) {
-            const auto found = macros_.find(input[i].text);
-            if (found == macros_.end() ||
-                std::find(hidden_.begin(), hidden_.end(), input[i].text) != hidden_.end()) {
-                out.push_back(input[i]);
-                continue;
-            }
-            if (depth > kDeepest || made_ > kBudget) {
-                return false;
-            }
-            const GuardMacro& macro = found->second;
-            std::vector<Tok> replaced;
-            if (!macro.function) {
-                replaced = macro.body;
-            } else {
-                if (i + 1 >= input.size() || input[i + 1].text != "(") {
-                    out.push_back(input[i]);
-                    continue;
-                }
-                std::vector<std::vector<Tok>> arguments(1);
-                std::size_t level = 0;
-                std::size_t k = i + 2;
-                for (; k < input.size(); ++k) {
-                    const std::string_view t = input[k].text;
-                    if (t == ")" && level == 0) {
-                        break;
-                    }
-                    level += t == "(" ? 1 : 0;
-                    level -= t == ")" ? 1 : 0;
-                    if (t == "," && level == 0) {
-                        arguments.emplace_back();
-                        continue;
-                    }
-                    arguments.back().push_back(input[k]);
-                }
-                for (std::vector<Tok>& argument : arguments) {
-                    std::vector<Tok> expanded;
-                    if (!run(argument, expanded, depth + 1)) {
-                        return false;
-                    }
-                    argument = std::move(expanded);
-                }
-                for (const Tok& token : macro.body) {
-                    const auto parameter = std::find(macro.parameters.begin(), macro.parameters.end(), token.text);
-                    const auto index = static_cast<std::size_t>(parameter - macro.parameters.begin());
-                    if (parameter != macro.parameters.end() && index < arguments.size()) {
-                        replaced.insert(replaced.end(), arguments[index].begin(), arguments[index].end());
-                    } else {
-                        replaced.push_back(token);
-                    }
-                }
-                i = k;
-            }
-            made_ += replaced.size();
-            hidden_.push_back(found->first);
-            const bool within = run(replaced, out, depth + 1);
-            hidden_.pop_back();
-            if (!within) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-    std::map<std::string_view, GuardMacro> macros_;
-    std::vector<std::string_view> hidden_;
-    std::size_t made_ = 0;
+    ShaderMacroExpansion<Tok, OriginMacroRules>::Macros macros_;
+    ShaderMacroExpansion<Tok, OriginMacroRules> expansion_{macros_};
 };
 
 // The stretch [first, end) of `tokens` that is the condition of the loop whose keyword is at `i`;
