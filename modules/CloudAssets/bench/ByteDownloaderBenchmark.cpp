@@ -22,6 +22,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <optional>
 #include <vector>
 
 using namespace tovarin::cloud_assets;
@@ -66,15 +67,23 @@ bool fetchEach(std::vector<std::string> const& urls, std::vector<std::size_t> co
     return ok;
 }
 
-int smallFiles(int rounds) {
-    ScratchDir dir;
-    std::filesystem::create_directories(dir.path() / "certs");
-    TestCertificates certs(dir.path() / "certs");
+// Certificates for loopback servers, trusted by this process's TLS clients (curl's too); none when
+// they could not be made.
+std::optional<TestCertificates> trustedCertificates(const std::filesystem::path& dir) {
+    std::filesystem::create_directories(dir / "certs");
+    TestCertificates certs(dir / "certs");
     if (!certs.ok()) {
         std::fprintf(stderr, "certificates: %s\n", certs.error().c_str());
-        return 1;
+        return std::nullopt;
     }
     setenv("SSL_CERT_FILE", certs.caCert.c_str(), 1);
+    return certs;
+}
+
+int smallFiles(int rounds) {
+    ScratchDir dir;
+    const std::optional<TestCertificates> certs = trustedCertificates(dir.path());
+    if (!certs) return 1;
     const auto root = dir.path() / "www";
     std::filesystem::create_directories(root);
     constexpr int kFiles = 1000;
@@ -87,7 +96,7 @@ int smallFiles(int rounds) {
         std::ofstream(root / ("a" + std::to_string(i) + ".bin"), std::ios::binary) << bytes;
     }
     NginxServer plain(dir.path() / "nginx-http", root, "");
-    NginxServer tls(dir.path() / "nginx-https", root, "", &certs);
+    NginxServer tls(dir.path() / "nginx-https", root, "", &*certs);
     if (!plain.running() || !tls.running()) {
         std::fprintf(stderr, "nginx: %s%s\n", plain.error().c_str(), tls.error().c_str());
         return 1;
@@ -118,7 +127,7 @@ int smallFiles(int rounds) {
             scheme.ours.cpu.push_back(cpuSeconds(RUSAGE_SELF) - c0);
             c0 = cpuSeconds(RUSAGE_CHILDREN);
             t0 = Clock::now();
-            auto got = runCommand({"curl", "-s", "--noproxy", "*", "--cacert", certs.caCert.string(), "-w",
+            auto got = runCommand({"curl", "-s", "--noproxy", "*", "--cacert", certs->caCert.string(), "-w",
                                    "%{size_download}\n", "-K", scheme.config.string()});
             scheme.theirs.wall.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
             scheme.theirs.cpu.push_back(cpuSeconds(RUSAGE_CHILDREN) - c0);
@@ -150,13 +159,8 @@ int main(int argc, char** argv) {
     // "alone": the downloader's rounds only, for a profiler.
     const bool alone = argc > 3 && std::string_view(argv[3]) == "alone";
     ScratchDir dir;
-    std::filesystem::create_directories(dir.path() / "certs");
-    TestCertificates certs(dir.path() / "certs");
-    if (!certs.ok()) {
-        std::fprintf(stderr, "certificates: %s\n", certs.error().c_str());
-        return 1;
-    }
-    setenv("SSL_CERT_FILE", certs.caCert.c_str(), 1);
+    const std::optional<TestCertificates> certs = trustedCertificates(dir.path());
+    if (!certs) return 1;
     const auto root = dir.path() / "www";
     std::filesystem::create_directories(root);
     {
@@ -170,7 +174,7 @@ int main(int argc, char** argv) {
             written += n;
         }
     }
-    NginxServer nginx(dir.path() / "nginx", root, "", &certs);
+    NginxServer nginx(dir.path() / "nginx", root, "", &*certs);
     if (!nginx.running()) {
         std::fprintf(stderr, "nginx: %s\n", nginx.error().c_str());
         return 1;
@@ -199,7 +203,7 @@ int main(int argc, char** argv) {
             const std::string target = peer == &theirs ? "/dev/null" : inMemory;
             const double c0 = cpuSeconds(RUSAGE_CHILDREN);
             const auto t0 = Clock::now();
-            auto got = runCommand({"curl", "-s", "--noproxy", "*", "--cacert", certs.caCert.string(), "-o", target,
+            auto got = runCommand({"curl", "-s", "--noproxy", "*", "--cacert", certs->caCert.string(), "-o", target,
                                    "-w", "%{size_download}", url});
             peer->wall.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
             peer->cpu.push_back(cpuSeconds(RUSAGE_CHILDREN) - c0);
