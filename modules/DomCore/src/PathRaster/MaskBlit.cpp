@@ -4,6 +4,7 @@
 #include "RasterInternal.h"
 
 #include <climits>
+#include <cstring>
 #include <memory>
 
 namespace tovarin::dom_core::detail {
@@ -125,8 +126,13 @@ bool blitPathAlphaMask(DecodedImage& raster, std::span<const std::uint8_t> mask,
             std::byte* line = pixelAt(raster, 0, std::uint32_t(py));
             for (std::int64_t px = c.x0; px < c.x1; ++px) {
                 const std::uint8_t m = row[px - x];
-                if (m == 0)
+                if (m == 0) {
+                    // Most of a text run's box is empty: its gaps are passed eight values a step.
+                    std::uint64_t next;
+                    while (px + 8 < c.x1 && (std::memcpy(&next, row + (px + 1 - x), 8), next == 0))
+                        px += 8;
                     continue;
+                }
                 std::byte* p = line + std::size_t(px) * 4;
                 const std::uint32_t before = loadPixel(p);
                 std::uint32_t after;
@@ -134,6 +140,13 @@ bool blitPathAlphaMask(DecodedImage& raster, std::span<const std::uint8_t> mask,
                     after = clearBase | (std::uint32_t(bytes[m]) << 24);
                 } else if (alpha[m] == 1.0) {
                     after = opaque;
+                } else if ((before & 0x00ffffffu) == clearBase) {
+                    // Over its own colour (text over its earlier copies, glyph edges that overlap)
+                    // the blend keeps the colour, whose quotient is within a few units in the last
+                    // place of the whole channel value: only the alpha is formed.
+                    const MaskShares& share = shares[m];
+                    after = clearBase |
+                            std::uint32_t(roundByte(255.0 * (share.alpha + units[before >> 24] * share.rest))) << 24;
                 } else if (m == lastMask && before == lastBefore) {
                     after = lastAfter;
                 } else {

@@ -3,6 +3,7 @@
 #include "RasterTestSupport.h"
 
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
 
@@ -66,16 +67,47 @@ TEST(AlphaMaskBlit, EveryMaskValueOverEveryDestinationAlphaEqualsTheGeneralPath)
         }
     const std::vector<std::uint8_t> all(std::size_t(w) * h, 255);
     for (const PathRasterColor colour : std::vector<PathRasterColor>{
-             {0x11, 0x22, 0x33, 255}, {255, 255, 255, 255}, {0, 0, 0, 255}, {200, 7, 99, 128}, {3, 250, 40, 1}}) {
+             {0x11, 0x22, 0x33, 255}, {255, 255, 255, 255}, {0, 0, 0, 255}, {200, 7, 99, 128}, {3, 250, 40, 1}})
+      for (const bool ownColour : {false, true}) {
+        // Also over pixels of the colour's own channels at every alpha (text over its own copies).
         DecodedImage fast = base, general = base;
+        if (ownColour)
+            for (std::size_t i = 0; i < std::size_t(w) * h; ++i) {
+                std::uint8_t* p = reinterpret_cast<std::uint8_t*>(fast.pixels.data()) + i * 4;
+                p[0] = colour.r, p[1] = colour.g, p[2] = colour.b;
+                std::memcpy(reinterpret_cast<std::uint8_t*>(general.pixels.data()) + i * 4, p, 4);
+            }
         // Twice over, so that the second blit meets the first one's blends.
         for (int round = 0; round < 2; ++round) {
             blitPathAlphaMask(fast, mask, w, h, 0, 0, colour, PathCompositeOp::SourceOver, {});
             blitPathAlphaMask(general, mask, w, h, 0, 0, colour, PathCompositeOp::SourceOver, all);
             ASSERT_TRUE(fast.pixels == general.pixels)
                 << "colour " << int(colour.r) << "," << int(colour.g) << "," << int(colour.b) << "," << int(colour.a)
-                << " round " << round;
+                << " round " << round << (ownColour ? " over its own colour" : "");
         }
+      }
+}
+
+// Masks with runs of empty coverage of every length up to 19, starting at every offset, in rows
+// whose widths are not whole groups of eight, placed across the raster's left and right edges: the
+// unclipped blit, which passes empty runs in steps, writes what the general path writes.
+TEST(AlphaMaskBlit, EmptyRunsOfEveryLengthAndPlaceEqualTheGeneralPath) {
+    const std::uint32_t w = 53, h = 40;
+    for (const std::int64_t x : {std::int64_t(-7), std::int64_t(0), std::int64_t(3), std::int64_t(20)}) {
+        std::vector<std::uint8_t> mask(std::size_t(w) * h, 0);
+        for (std::uint32_t row = 0; row < h; ++row) {
+            const std::uint32_t gap = row % 20, start = (row * 7) % w;
+            for (std::uint32_t i = 0; i < w; ++i)
+                if ((i + w - start) % w >= gap)
+                    mask[std::size_t(row) * w + i] = std::uint8_t(1 + (i * 29 + row) % 255);
+        }
+        const DecodedImage before = opaqueImage(64, h);
+        DecodedImage fast = before, general = before;
+        const std::vector<std::uint8_t> all(std::size_t(64) * h, 255);
+        blitPathAlphaMask(fast, mask, w, h, x, 0, {0x11, 0x22, 0x33, 200}, PathCompositeOp::SourceOver, {});
+        blitPathAlphaMask(general, mask, w, h, x, 0, {0x11, 0x22, 0x33, 200}, PathCompositeOp::SourceOver, all);
+        ASSERT_TRUE(fast.pixels == general.pixels) << "placed at " << x;
+        ASSERT_TRUE(fast.pixels != before.pixels) << "placed at " << x;
     }
 }
 
