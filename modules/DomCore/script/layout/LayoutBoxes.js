@@ -294,44 +294,66 @@ function applyInlineBoxes(host, inlines, edges) {
   });
 }
 
+// The boxes of the last applied pass by entry index, the box table they were made from, and
+// whether its entries hold table parts; a relayout over the same entries rebuilds only the boxes
+// whose records changed. Null once anything but a pass changed those boxes.
+let appliedLayoutBoxes = null;
+
+// The box of element entry `i` from its record and its leaves' runs, entered in layoutBoxState
+// with the boxes of its inlines. `tableOf` holds the nearest table entry above each entry.
+function applyEntryBox(entries, i, tableOf) {
+  const entry = entries[i];
+  const box = layoutBoxFromRecord(i, entry);
+  const role = layoutTableRoles[entry.values.display];
+  const at = i * LAYOUT_OUT_STRIDE;
+  if (role === 1 || role === 2) {
+    box.tableGridOffset = layoutBoxesView[at + 14];
+    box.tableGridHeight = layoutBoxesView[at + 15];
+    box.tableLayers = [];
+    box.tableEdges = [];
+    box.tableCellAreas = [];
+  }
+  if (role !== undefined && role !== 8) box.collapsedTable = entry.values['border-collapse'] === 'collapse';
+  const parent = entry.parentIndex;
+  tableOf[i] = role === 1 || role === 2 ? i : parent >= 0 && tableOf[parent] !== undefined ? tableOf[parent] : -1;
+  if (role !== undefined && role >= 3 && role <= 7) {
+    box.tableLayer = role;
+    const table = parent >= 0 ? tableOf[parent] : -1;
+    if (table >= 0) ArrayPush(layoutBoxOf(entries[table].element).tableLayers, entry.element);
+  }
+  const leaves = entry.textLeafIndices;
+  const edges = [];
+  if (leaves !== undefined) {
+    for (let k = 0; k < leaves.length; k++) {
+      const runs = measureTextRuns(leaves[k], layoutTextLeaves[leaves[k]], edges);
+      for (let r = 0; r < runs.length; r++) ArrayPush(box.textRuns, runs[r]);
+    }
+  }
+  WeakMapSet(layoutBoxState, entry.element, box);
+  if (entry.inlineElements !== undefined) applyInlineBoxes(box, entry.inlineElements, edges);
+  return role !== undefined;
+}
+
 // Applies the box table to the collected entries (element entries carry `element`; text leaves
 // `isTextLeaf`; each element entry lists its simple leaves in `textLeafIndices`).
 function applyLayoutBoxes(entries) {
   layoutBoxState = new WeakMapCtor();
   const tableOf = [];
+  const boxes = [];
+  let tables = false;
   for (let i = 0; i < entries.length; i++) {
     const entry = entries[i];
     if (entry.isTextLeaf || entry.element === undefined) continue;
-    const box = layoutBoxFromRecord(i, entry);
-    const role = layoutTableRoles[entry.values.display];
-    const at = i * LAYOUT_OUT_STRIDE;
-    if (role === 1 || role === 2) {
-      box.tableGridOffset = layoutBoxesView[at + 14];
-      box.tableGridHeight = layoutBoxesView[at + 15];
-      box.tableLayers = [];
-      box.tableEdges = [];
-      box.tableCellAreas = [];
-    }
-    if (role !== undefined && role !== 8) box.collapsedTable = entry.values['border-collapse'] === 'collapse';
-    // The nearest table entry above this one.
-    const parent = entry.parentIndex;
-    tableOf[i] = role === 1 || role === 2 ? i : parent >= 0 && tableOf[parent] !== undefined ? tableOf[parent] : -1;
-    if (role !== undefined && role >= 3 && role <= 7) {
-      box.tableLayer = role;
-      const table = parent >= 0 ? tableOf[parent] : -1;
-      if (table >= 0) ArrayPush(layoutBoxOf(entries[table].element).tableLayers, entry.element);
-    }
-    const leaves = entry.textLeafIndices;
-    const edges = [];
-    if (leaves !== undefined) {
-      for (let k = 0; k < leaves.length; k++) {
-        const runs = measureTextRuns(leaves[k], layoutTextLeaves[leaves[k]], edges);
-        for (let r = 0; r < runs.length; r++) ArrayPush(box.textRuns, runs[r]);
-      }
-    }
-    WeakMapSet(layoutBoxState, entry.element, box);
-    if (entry.inlineElements !== undefined) applyInlineBoxes(box, entry.inlineElements, edges);
+    if (applyEntryBox(entries, i, tableOf)) tables = true;
+    boxes[i] = layoutBoxOf(entry.element);
   }
+  applySolvedTableEdges(entries);
+  const table = new FloatArray64(entries.length * LAYOUT_OUT_STRIDE);
+  TypedArraySet(table, TypedArraySubarray(layoutBoxesView, 0, table.length));
+  appliedLayoutBoxes = { entries, boxes, table, tables, children: null };
+}
+
+function applySolvedTableEdges(entries) {
   for (let i = 0; i < solvedTableEdges.length; i++) {
     const edge = solvedTableEdges[i];
     const tableEntry = entries[edge[0]];
@@ -359,6 +381,115 @@ function applyLayoutBoxes(entries) {
     if (side === 5) ArrayPush(table.tableCellAreas, { element: sourceEntry.element, rect });
     else if (side < 4) ArrayPush(table.tableEdges, { element: sourceEntry.element, side: TABLE_EDGE_SIDES[side], rect });
   }
+}
+
+// The parent whose scrollable extent an entry's box grows.
+function scrollExtentParentIndex(entry) {
+  return entry.layoutParentIndex !== undefined ? entry.layoutParentIndex : entry.parentIndex;
+}
+
+// A relayout over the entries of the last applied pass: the boxes whose records changed, whose
+// values were encoded again (`encoded` holds those entries) or whose parent's record changed (it
+// resolves their percentages) are made again, the others are kept, and scroll extents are
+// resolved again up from the new boxes. Returns what changed for paint, [element, before, after]
+// per box (`before` null for a kept box whose scroll extent changed), or null when it did nothing
+// and the whole table must be applied (another pass's boxes, table parts, a change of hidden).
+function applyChangedLayoutBoxes(entries, encoded) {
+  const applied = appliedLayoutBoxes;
+  appliedLayoutBoxes = null;
+  if (applied === null || applied.entries !== entries || applied.tables || solvedTableEdges.length > 0) return null;
+  const old = applied.table;
+  const b = layoutBoxesView;
+  const n = entries.length;
+  const moved = new Uint8ArrayCtor(n);
+  for (let i = 0; i < n; i++) {
+    const at = i * LAYOUT_OUT_STRIDE;
+    for (let k = 0; k < LAYOUT_OUT_STRIDE; k++) {
+      const before = old[at + k];
+      const after = b[at + k];
+      if (before !== after && (before === before || after === after)) {
+        moved[i] = 1;
+        break;
+      }
+    }
+  }
+  const dirty = [];
+  for (let i = 0; i < n; i++) {
+    const entry = entries[i];
+    if (entry.isTextLeaf || entry.element === undefined) continue;
+    const parent = scrollExtentParentIndex(entry);
+    let changed = moved[i] === 1 || SetHas(encoded, i) || (parent >= 0 && moved[parent] === 1);
+    const leaves = entry.textLeafIndices;
+    for (let k = 0; !changed && leaves !== undefined && k < leaves.length; k++) {
+      changed = moved[leaves[k]] === 1 || SetHas(encoded, leaves[k]);
+    }
+    if (changed) ArrayPush(dirty, i);
+  }
+  const changes = [];
+  const boxes = applied.boxes;
+  const tableOf = [];
+  // Checked before any box is replaced: the full apply compares against the boxes as they were.
+  for (let d = 0; d < dirty.length; d++) if (boxes[dirty[d]] === undefined || boxes[dirty[d]].hidden !== false) return null;
+  for (let d = 0; d < dirty.length; d++) {
+    const i = dirty[d];
+    const entry = entries[i];
+    const before = boxes[i];
+    const inlines = entry.inlineElements;
+    const inlinesBefore = [];
+    for (let k = 0; inlines !== undefined && k < inlines.length; k++) ArrayPush(inlinesBefore, layoutBoxOf(inlines[k].element));
+    applyEntryBox(entries, i, tableOf);
+    const after = layoutBoxOf(entry.element);
+    boxes[i] = after;
+    ArrayPush(changes, [entry.element, before, after]);
+    for (let k = 0; inlines !== undefined && k < inlines.length; k++) {
+      ArrayPush(changes, [inlines[k].element, inlinesBefore[k], layoutBoxOf(inlines[k].element)]);
+    }
+  }
+  // Scroll extents: the new boxes and every box above them, children before parents, each from
+  // its own lines and all its children's boxes (the kept ones hold their final extents).
+  let children = applied.children;
+  if (children === null) {
+    children = [];
+    for (let i = 0; i < n; i++) {
+      const entry = entries[i];
+      if (entry.isTextLeaf || entry.element === undefined || entry.fixedToViewport) continue;
+      const parent = scrollExtentParentIndex(entry);
+      if (parent < 0) continue;
+      if (children[parent] === undefined) children[parent] = [];
+      ArrayPush(children[parent], i);
+    }
+    applied.children = children;
+  }
+  const rebuilt = new Uint8ArrayCtor(n);
+  const reach = new Uint8ArrayCtor(n);
+  for (let d = 0; d < dirty.length; d++) {
+    rebuilt[dirty[d]] = 1;
+    for (let i = dirty[d]; i >= 0 && reach[i] === 0; i = scrollExtentParentIndex(entries[i])) reach[i] = 1;
+  }
+  for (let i = n - 1; i >= 0; i--) {
+    if (reach[i] === 0) continue;
+    const entry = entries[i];
+    const box = boxes[i];
+    if (box === undefined) continue;
+    const kept = rebuilt[i] === 0;
+    const width = box.scrollWidth;
+    const height = box.scrollHeight;
+    if (kept) {
+      box.scrollWidth = box.clientWidth;
+      box.scrollHeight = box.clientHeight;
+    }
+    growScrollExtentByText(box, entry);
+    const list = children[i];
+    for (let k = 0; list !== undefined && k < list.length; k++) {
+      const child = boxes[list[k]];
+      if (child !== undefined) growParentScrollExtent(entries[list[k]], child, entry, box);
+    }
+    if (kept && (box.scrollWidth !== width || box.scrollHeight !== height)) ArrayPush(changes, [entry.element, null, box]);
+  }
+  applied.table = new FloatArray64(n * LAYOUT_OUT_STRIDE);
+  TypedArraySet(applied.table, TypedArraySubarray(b, 0, n * LAYOUT_OUT_STRIDE));
+  appliedLayoutBoxes = applied;
+  return changes;
 }
 
 // Grows the scrollable extent of `entry`'s box over its text, as in-flow content: each leaf's
@@ -406,34 +537,40 @@ function resolveScrollExtents(entries) {
     const own = layoutBoxOf(entry.element);
     if (own !== undefined) growScrollExtentByText(own, entry);
     if (entry.fixedToViewport) continue;
-    const parentIndex = entry.layoutParentIndex !== undefined ? entry.layoutParentIndex : entry.parentIndex;
+    const parentIndex = scrollExtentParentIndex(entry);
     if (parentIndex < 0) continue;
     const parentEntry = entries[parentIndex];
     const box = layoutBoxOf(entry.element);
     const parent = parentEntry === undefined ? undefined : layoutBoxOf(parentEntry.element);
     if (box === undefined || parent === undefined) continue;
-    const values = entry.values;
-    let width = box.width;
-    let height = box.height;
-    const visibleX = values['overflow-x'] === 'visible' || values['overflow-x'] === undefined || entry.viewportOwnsOverflow;
-    const visibleY = values['overflow-y'] === 'visible' || values['overflow-y'] === undefined || entry.viewportOwnsOverflow;
-    if (visibleX) width = MathMax(width, box.borderLeftWidth + box.scrollWidth);
-    if (visibleY) height = MathMax(height, box.borderTopWidth + box.scrollHeight);
-    if (!(width > 0) && !(height > 0)) continue;
-    const x = box.x - (parent.x + parent.borderLeftWidth);
-    const y = box.y - (parent.y + parent.borderTopWidth);
-    parent.scrollWidth = MathMax(parent.scrollWidth, x + width);
-    parent.scrollHeight = MathMax(parent.scrollHeight, y + height);
-    const parentValues = parentEntry.values;
-    if (!entry.outOfFlow && !parentEntry.viewportOwnsOverflow) {
-      const paddingRight = parent.clientWidth - parent.contentWidth - (parent.contentX - parent.x - parent.borderLeftWidth);
-      const paddingBottom = parent.clientHeight - parent.contentHeight - (parent.contentY - parent.y - parent.borderTopWidth);
-      if (overflowScrolls(parentValues['overflow-x'])) {
-        parent.scrollWidth = MathMax(parent.scrollWidth, x + box.width + paddingRight);
-      }
-      if (overflowScrolls(parentValues['overflow-y'])) {
-        parent.scrollHeight = MathMax(parent.scrollHeight, y + box.height + paddingBottom);
-      }
+    growParentScrollExtent(entry, box, parentEntry, parent);
+  }
+}
+
+// Grows the scrollable extent of `parent` (the box of `parentEntry`) over the box of its child
+// `entry`.
+function growParentScrollExtent(entry, box, parentEntry, parent) {
+  const values = entry.values;
+  let width = box.width;
+  let height = box.height;
+  const visibleX = values['overflow-x'] === 'visible' || values['overflow-x'] === undefined || entry.viewportOwnsOverflow;
+  const visibleY = values['overflow-y'] === 'visible' || values['overflow-y'] === undefined || entry.viewportOwnsOverflow;
+  if (visibleX) width = MathMax(width, box.borderLeftWidth + box.scrollWidth);
+  if (visibleY) height = MathMax(height, box.borderTopWidth + box.scrollHeight);
+  if (!(width > 0) && !(height > 0)) return;
+  const x = box.x - (parent.x + parent.borderLeftWidth);
+  const y = box.y - (parent.y + parent.borderTopWidth);
+  parent.scrollWidth = MathMax(parent.scrollWidth, x + width);
+  parent.scrollHeight = MathMax(parent.scrollHeight, y + height);
+  const parentValues = parentEntry.values;
+  if (!entry.outOfFlow && !parentEntry.viewportOwnsOverflow) {
+    const paddingRight = parent.clientWidth - parent.contentWidth - (parent.contentX - parent.x - parent.borderLeftWidth);
+    const paddingBottom = parent.clientHeight - parent.contentHeight - (parent.contentY - parent.y - parent.borderTopWidth);
+    if (overflowScrolls(parentValues['overflow-x'])) {
+      parent.scrollWidth = MathMax(parent.scrollWidth, x + box.width + paddingRight);
+    }
+    if (overflowScrolls(parentValues['overflow-y'])) {
+      parent.scrollHeight = MathMax(parent.scrollHeight, y + box.height + paddingBottom);
     }
   }
 }
