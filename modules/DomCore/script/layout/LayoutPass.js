@@ -471,6 +471,17 @@ function relayoutKeptEntries(rows) {
   // A record that now asks for percentages resolved after the solve takes the full pass's rounds
   // (the full pass collects and encodes everything anew).
   if (layoutCalcPendings.length > 0 || layoutTrackCalcPendings.length > 0) return false;
+  // The other records are the memo's: one re-encoded record that differs from its copy there is a
+  // miss the memo's own comparison need not look for.
+  for (let k = 0; k < encoded.length && !layoutInputsKnownChanged; k++) {
+    const from = encoded[k] * LAYOUT_NODE_STRIDE;
+    for (let slot = from; slot < from + LAYOUT_NODE_STRIDE; slot++) {
+      if (!sameSlot(layoutMemoNodes[slot], layoutNodesView[slot])) {
+        layoutInputsKnownChanged = true;
+        break;
+      }
+    }
+  }
   settleLayout(entries, kept.tracks, 0, 0, [], encodedSet);
   return true;
 }
