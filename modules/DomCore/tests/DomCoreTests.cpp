@@ -132,7 +132,7 @@ TEST(DomCoreBootstrap, MembersInOrderWithNamesAndArities) {
               0u)
         << keys;
     EXPECT_NE(keys.find(",displayListBuffer,reserveDisplayList,updateDisplayListStrings,events"), std::string::npos);
-    EXPECT_EQ(realm.eval("Object.keys(probe).length"), "99"); // 81 natives and 18 plain values
+    EXPECT_EQ(realm.eval("Object.keys(probe).length"), "100"); // 82 natives and 18 plain values
     EXPECT_EQ(realm.eval("[probe.measureText.length, probe.styleCompute.deliveryStats.name, "
                          "probe.compileEventHandler.name, probe.measureText.name, 'svgRealmEpoch' in probe, "
                          "probe.fullscreenAvailable, probe.primaryShortcut, probe.textMeasureBuffer.byteLength, "
@@ -152,6 +152,32 @@ TEST(DomCoreBootstrap, OptionsShapeThePlainValues) {
     (void)probeBootstrap(realm, std::move(options), control);
     EXPECT_EQ(realm.eval("[probe.svgRealmEpoch, probe.fullscreenAvailable, probe.primaryShortcut].join()"),
               std::to_string(realm.realm->generation().generation) + ",false,meta");
+}
+
+// The box records that differ from the table the last call kept, bit for bit (a NaN written
+// again is no change, a zero's sign is); a first call, a shorter kept table or a call that only
+// keeps the table reports null, and a count past the buffers or no count is refused.
+TEST(DomCoreNatives, LayoutBoxChangesNameTheRecordsThatDiffer) {
+    DomRealm realm;
+    std::shared_ptr<detail::RealmControl> control;
+    (void)probeBootstrap(realm, DomCoreOptions{}, control);
+    EXPECT_EQ(realm.eval(R"(
+      const boxes = new Float64Array(probe.layoutBuffers(8, 0).boxes);
+      const out = [JSON.stringify(probe.layoutBoxChanges(4, true))];
+      boxes[16 + 2] = NaN;
+      out.push(JSON.stringify(probe.layoutBoxChanges(4, true)));
+      boxes[16 + 2] = NaN; boxes[3 * 16 + 15] = 7; boxes[0] = -0;
+      out.push(JSON.stringify(probe.layoutBoxChanges(4, true)));
+      out.push(JSON.stringify(probe.layoutBoxChanges(4, true)));
+      boxes[1] = 5;
+      out.push(JSON.stringify(probe.layoutBoxChanges(4, false)));
+      out.push(JSON.stringify(probe.layoutBoxChanges(4, true)));
+      out.push(JSON.stringify(probe.layoutBoxChanges(6, true)));
+      for (const args of [[1e9, true], ['4', true]]) {
+        try { probe.layoutBoxChanges(...args); out.push('accepted'); } catch (e) { out.push(e.name); }
+      }
+      out.join('|');
+    )"), "null|\"1\"|\"0,3\"|\"\"|null|\"\"|null|Error|TypeError");
 }
 
 TEST(DomCoreNatives, LayoutBuffersRefuseToGrowDuringComputeLayout) {

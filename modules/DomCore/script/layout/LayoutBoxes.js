@@ -294,44 +294,68 @@ function applyInlineBoxes(host, inlines, edges) {
   });
 }
 
+// The boxes of the last applied pass by entry index, the box table they were made from, and
+// whether its entries hold table parts; a relayout over the same entries rebuilds only the boxes
+// whose records changed. Null once anything but a pass changed those boxes.
+let appliedLayoutBoxes = null;
+
+// The box of element entry `i` from its record and its leaves' runs, entered in layoutBoxState
+// with the boxes of its inlines. `tableOf` holds the nearest table entry above each entry.
+function applyEntryBox(entries, i, tableOf) {
+  const entry = entries[i];
+  const box = layoutBoxFromRecord(i, entry);
+  const role = layoutTableRoles[entry.values.display];
+  const at = i * LAYOUT_OUT_STRIDE;
+  if (role === 1 || role === 2) {
+    box.tableGridOffset = layoutBoxesView[at + 14];
+    box.tableGridHeight = layoutBoxesView[at + 15];
+    box.tableLayers = [];
+    box.tableEdges = [];
+    box.tableCellAreas = [];
+  }
+  if (role !== undefined && role !== 8) box.collapsedTable = entry.values['border-collapse'] === 'collapse';
+  const parent = entry.parentIndex;
+  tableOf[i] = role === 1 || role === 2 ? i : parent >= 0 && tableOf[parent] !== undefined ? tableOf[parent] : -1;
+  if (role !== undefined && role >= 3 && role <= 7) {
+    box.tableLayer = role;
+    const table = parent >= 0 ? tableOf[parent] : -1;
+    if (table >= 0) ArrayPush(layoutBoxOf(entries[table].element).tableLayers, entry.element);
+  }
+  const leaves = entry.textLeafIndices;
+  const edges = [];
+  if (leaves !== undefined) {
+    for (let k = 0; k < leaves.length; k++) {
+      const runs = measureTextRuns(leaves[k], layoutTextLeaves[leaves[k]], edges);
+      for (let r = 0; r < runs.length; r++) ArrayPush(box.textRuns, runs[r]);
+    }
+  }
+  WeakMapSet(layoutBoxState, entry.element, box);
+  if (entry.inlineElements !== undefined) applyInlineBoxes(box, entry.inlineElements, edges);
+  return role !== undefined;
+}
+
 // Applies the box table to the collected entries (element entries carry `element`; text leaves
 // `isTextLeaf`; each element entry lists its simple leaves in `textLeafIndices`).
 function applyLayoutBoxes(entries) {
   layoutBoxState = new WeakMapCtor();
   const tableOf = [];
+  const boxes = [];
+  let tables = false;
   for (let i = 0; i < entries.length; i++) {
     const entry = entries[i];
     if (entry.isTextLeaf || entry.element === undefined) continue;
-    const box = layoutBoxFromRecord(i, entry);
-    const role = layoutTableRoles[entry.values.display];
-    const at = i * LAYOUT_OUT_STRIDE;
-    if (role === 1 || role === 2) {
-      box.tableGridOffset = layoutBoxesView[at + 14];
-      box.tableGridHeight = layoutBoxesView[at + 15];
-      box.tableLayers = [];
-      box.tableEdges = [];
-      box.tableCellAreas = [];
-    }
-    if (role !== undefined && role !== 8) box.collapsedTable = entry.values['border-collapse'] === 'collapse';
-    // The nearest table entry above this one.
-    const parent = entry.parentIndex;
-    tableOf[i] = role === 1 || role === 2 ? i : parent >= 0 && tableOf[parent] !== undefined ? tableOf[parent] : -1;
-    if (role !== undefined && role >= 3 && role <= 7) {
-      box.tableLayer = role;
-      const table = parent >= 0 ? tableOf[parent] : -1;
-      if (table >= 0) ArrayPush(layoutBoxOf(entries[table].element).tableLayers, entry.element);
-    }
-    const leaves = entry.textLeafIndices;
-    const edges = [];
-    if (leaves !== undefined) {
-      for (let k = 0; k < leaves.length; k++) {
-        const runs = measureTextRuns(leaves[k], layoutTextLeaves[leaves[k]], edges);
-        for (let r = 0; r < runs.length; r++) ArrayPush(box.textRuns, runs[r]);
-      }
-    }
-    WeakMapSet(layoutBoxState, entry.element, box);
-    if (entry.inlineElements !== undefined) applyInlineBoxes(box, entry.inlineElements, edges);
+    if (applyEntryBox(entries, i, tableOf)) tables = true;
+    boxes[i] = layoutBoxOf(entry.element);
   }
+  applySolvedTableEdges(entries);
+  // The engine keeps the table the boxes were made from, for the next relayout to compare with.
+  if (typeof native.layoutBoxChanges === 'function') {
+    native.layoutBoxChanges(entries.length, false);
+    appliedLayoutBoxes = { entries, boxes, tables, children: null, owners: null, reachW: null, reachH: null };
+  }
+}
+
+function applySolvedTableEdges(entries) {
   for (let i = 0; i < solvedTableEdges.length; i++) {
     const edge = solvedTableEdges[i];
     const tableEntry = entries[edge[0]];
@@ -359,6 +383,175 @@ function applyLayoutBoxes(entries) {
     if (side === 5) ArrayPush(table.tableCellAreas, { element: sourceEntry.element, rect });
     else if (side < 4) ArrayPush(table.tableEdges, { element: sourceEntry.element, side: TABLE_EDGE_SIDES[side], rect });
   }
+}
+
+// The parent whose scrollable extent an entry's box grows.
+function scrollExtentParentIndex(entry) {
+  return entry.layoutParentIndex !== undefined ? entry.layoutParentIndex : entry.parentIndex;
+}
+
+// The element children of each entry whose scroll extents they grow, and the element entry
+// whose box holds each simple leaf's runs, for the entries of `applied`.
+function appliedLayoutLinks(applied) {
+  if (applied.children !== null) return;
+  const entries = applied.entries;
+  const children = [];
+  const owners = new Int32ArrayCtor(entries.length);
+  for (let i = 0; i < entries.length; i++) {
+    owners[i] = -1;
+  }
+  for (let i = 0; i < entries.length; i++) {
+    const entry = entries[i];
+    if (entry.isTextLeaf || entry.element === undefined) continue;
+    const leaves = entry.textLeafIndices;
+    for (let k = 0; leaves !== undefined && k < leaves.length; k++) owners[leaves[k]] = i;
+    if (entry.fixedToViewport) continue;
+    const parent = scrollExtentParentIndex(entry);
+    if (parent < 0) continue;
+    if (children[parent] === undefined) children[parent] = [];
+    ArrayPush(children[parent], i);
+  }
+  applied.children = children;
+  applied.owners = owners;
+}
+
+// A relayout over the entries of the last applied pass: the boxes whose records changed, whose
+// values were encoded again (`encoded` holds those entries) or whose parent's record changed (it
+// resolves their percentages) are made again, the others are kept, and scroll extents are
+// resolved again up from the new boxes. Returns what changed for paint, [element, before, after]
+// per box (`before` null for a kept box whose scroll extent changed), or null when it did nothing
+// and the whole table must be applied (another pass's boxes, table parts).
+function applyChangedLayoutBoxes(entries, encoded) {
+  const applied = appliedLayoutBoxes;
+  appliedLayoutBoxes = null;
+  if (applied === null || applied.entries !== entries || applied.tables || applied.reachW === null ||
+      solvedTableEdges.length > 0) {
+    return null;
+  }
+  const n = entries.length;
+  const list = native.layoutBoxChanges(n, true);
+  if (typeof list !== 'string') return null;
+  appliedLayoutLinks(applied);
+  const children = applied.children;
+  const owners = applied.owners;
+  const candidates = new Uint8ArrayCtor(n);
+  const found = [];
+  const consider = (i) => {
+    if (i < 0 || candidates[i] === 1) return;
+    const entry = entries[i];
+    if (entry.isTextLeaf || entry.element === undefined) return;
+    candidates[i] = 1;
+    ArrayPush(found, i);
+  };
+  const movedIndices = list === '' ? [] : StringSplit(list, ',');
+  const reached = (i) => {
+    consider(i);
+    consider(owners[i]);
+  };
+  for (let k = 0; k < movedIndices.length; k++) {
+    const i = +movedIndices[k];
+    reached(i);
+    const list = children[i];
+    for (let c = 0; list !== undefined && c < list.length; c++) consider(list[c]);
+  }
+  SetForEach(encoded, reached);
+  const dirty = ArraySort(found, (a, b) => a - b);
+  const changes = [];
+  const boxes = applied.boxes;
+  const tableOf = [];
+  // Checked before any box is replaced: the full apply compares against the boxes as they were.
+  for (let d = 0; d < dirty.length; d++) if (boxes[dirty[d]] === undefined || boxes[dirty[d]].hidden !== false) return null;
+  for (let d = 0; d < dirty.length; d++) {
+    const i = dirty[d];
+    const entry = entries[i];
+    const before = boxes[i];
+    const inlines = entry.inlineElements;
+    const inlinesBefore = [];
+    for (let k = 0; inlines !== undefined && k < inlines.length; k++) ArrayPush(inlinesBefore, layoutBoxOf(inlines[k].element));
+    applyEntryBox(entries, i, tableOf);
+    const after = layoutBoxOf(entry.element);
+    boxes[i] = after;
+    ArrayPush(changes, [entry.element, before, after]);
+    for (let k = 0; inlines !== undefined && k < inlines.length; k++) {
+      ArrayPush(changes, [inlines[k].element, inlinesBefore[k], layoutBoxOf(inlines[k].element)]);
+    }
+  }
+  // Scroll extents: the new boxes and every box above them, children before parents, each from
+  // its own lines and what each child gives it (kept for the children that did not change).
+  const rebuilt = new Uint8ArrayCtor(n);
+  const reach = new Uint8ArrayCtor(n);
+  const path = [];
+  for (let d = 0; d < dirty.length; d++) {
+    rebuilt[dirty[d]] = 1;
+    for (let i = dirty[d]; i >= 0 && reach[i] === 0; i = scrollExtentParentIndex(entries[i])) {
+      reach[i] = 1;
+      ArrayPush(path, i);
+    }
+  }
+  ArraySort(path, (a, b) => b - a);
+  const reachW = applied.reachW;
+  const reachH = applied.reachH;
+  for (let p = 0; p < path.length; p++) {
+    const i = path[p];
+    const entry = entries[i];
+    const box = boxes[i];
+    if (box === undefined) continue;
+    const kept = rebuilt[i] === 0;
+    const width = box.scrollWidth;
+    const height = box.scrollHeight;
+    if (kept) {
+      box.scrollWidth = box.clientWidth;
+      box.scrollHeight = box.clientHeight;
+    }
+    growScrollExtentByText(box, entry);
+    const list = children[i];
+    for (let k = 0; list !== undefined && k < list.length; k++) {
+      const c = list[k];
+      if (reachW[c] === -Infinity && reachH[c] === -Infinity) continue;
+      box.scrollWidth = MathMax(box.scrollWidth, reachW[c]);
+      box.scrollHeight = MathMax(box.scrollHeight, reachH[c]);
+    }
+    if (kept && (box.scrollWidth !== width || box.scrollHeight !== height)) ArrayPush(changes, [entry.element, null, box]);
+    noteScrollExtentReach(entries, i, reachW, reachH);
+  }
+  appliedLayoutBoxes = applied;
+  return changes;
+}
+
+// What the box of entry `i` gives its parent's scrollable extent, into reachW and reachH
+// (-Infinity for nothing).
+function noteScrollExtentReach(entries, i, reachW, reachH) {
+  const entry = entries[i];
+  reachW[i] = -Infinity;
+  reachH[i] = -Infinity;
+  if (entry.fixedToViewport) return;
+  const parentIndex = scrollExtentParentIndex(entry);
+  if (parentIndex < 0) return;
+  const parentEntry = entries[parentIndex];
+  const box = layoutBoxOf(entry.element);
+  const parent = parentEntry === undefined ? undefined : layoutBoxOf(parentEntry.element);
+  if (box === undefined || parent === undefined) return;
+  const values = entry.values;
+  let width = box.width;
+  let height = box.height;
+  const visibleX = values['overflow-x'] === 'visible' || values['overflow-x'] === undefined || entry.viewportOwnsOverflow;
+  const visibleY = values['overflow-y'] === 'visible' || values['overflow-y'] === undefined || entry.viewportOwnsOverflow;
+  if (visibleX) width = MathMax(width, box.borderLeftWidth + box.scrollWidth);
+  if (visibleY) height = MathMax(height, box.borderTopWidth + box.scrollHeight);
+  if (!(width > 0) && !(height > 0)) return;
+  const x = box.x - (parent.x + parent.borderLeftWidth);
+  const y = box.y - (parent.y + parent.borderTopWidth);
+  let w = x + width;
+  let h = y + height;
+  const parentValues = parentEntry.values;
+  if (!entry.outOfFlow && !parentEntry.viewportOwnsOverflow) {
+    const paddingRight = parent.clientWidth - parent.contentWidth - (parent.contentX - parent.x - parent.borderLeftWidth);
+    const paddingBottom = parent.clientHeight - parent.contentHeight - (parent.contentY - parent.y - parent.borderTopWidth);
+    if (overflowScrolls(parentValues['overflow-x'])) w = MathMax(w, x + box.width + paddingRight);
+    if (overflowScrolls(parentValues['overflow-y'])) h = MathMax(h, y + box.height + paddingBottom);
+  }
+  reachW[i] = w;
+  reachH[i] = h;
 }
 
 // Grows the scrollable extent of `entry`'s box over its text, as in-flow content: each leaf's
@@ -399,41 +592,28 @@ function growScrollExtentByText(box, entry) {
 // padding. `entries` offer layoutParentIndex or parentIndex, outOfFlow, fixedToViewport and
 // viewportOwnsOverflow.
 function resolveScrollExtents(entries) {
+  // What each box gives its parent, kept for a relayout that makes only some boxes again.
+  const reachW = new FloatArray64(entries.length);
+  const reachH = new FloatArray64(entries.length);
   for (let i = entries.length - 1; i >= 0; i--) {
     const entry = entries[i];
+    reachW[i] = -Infinity;
+    reachH[i] = -Infinity;
     if (entry.isTextLeaf || entry.element === undefined) continue;
     // The box's own lines count as in-flow content (its children are done by now).
     const own = layoutBoxOf(entry.element);
     if (own !== undefined) growScrollExtentByText(own, entry);
-    if (entry.fixedToViewport) continue;
-    const parentIndex = entry.layoutParentIndex !== undefined ? entry.layoutParentIndex : entry.parentIndex;
+    noteScrollExtentReach(entries, i, reachW, reachH);
+    const parentIndex = reachW[i] === -Infinity && reachH[i] === -Infinity ? -1 : scrollExtentParentIndex(entry);
     if (parentIndex < 0) continue;
-    const parentEntry = entries[parentIndex];
-    const box = layoutBoxOf(entry.element);
-    const parent = parentEntry === undefined ? undefined : layoutBoxOf(parentEntry.element);
-    if (box === undefined || parent === undefined) continue;
-    const values = entry.values;
-    let width = box.width;
-    let height = box.height;
-    const visibleX = values['overflow-x'] === 'visible' || values['overflow-x'] === undefined || entry.viewportOwnsOverflow;
-    const visibleY = values['overflow-y'] === 'visible' || values['overflow-y'] === undefined || entry.viewportOwnsOverflow;
-    if (visibleX) width = MathMax(width, box.borderLeftWidth + box.scrollWidth);
-    if (visibleY) height = MathMax(height, box.borderTopWidth + box.scrollHeight);
-    if (!(width > 0) && !(height > 0)) continue;
-    const x = box.x - (parent.x + parent.borderLeftWidth);
-    const y = box.y - (parent.y + parent.borderTopWidth);
-    parent.scrollWidth = MathMax(parent.scrollWidth, x + width);
-    parent.scrollHeight = MathMax(parent.scrollHeight, y + height);
-    const parentValues = parentEntry.values;
-    if (!entry.outOfFlow && !parentEntry.viewportOwnsOverflow) {
-      const paddingRight = parent.clientWidth - parent.contentWidth - (parent.contentX - parent.x - parent.borderLeftWidth);
-      const paddingBottom = parent.clientHeight - parent.contentHeight - (parent.contentY - parent.y - parent.borderTopWidth);
-      if (overflowScrolls(parentValues['overflow-x'])) {
-        parent.scrollWidth = MathMax(parent.scrollWidth, x + box.width + paddingRight);
-      }
-      if (overflowScrolls(parentValues['overflow-y'])) {
-        parent.scrollHeight = MathMax(parent.scrollHeight, y + box.height + paddingBottom);
-      }
-    }
+    const parent = layoutBoxOf(entries[parentIndex].element);
+    parent.scrollWidth = MathMax(parent.scrollWidth, reachW[i]);
+    parent.scrollHeight = MathMax(parent.scrollHeight, reachH[i]);
+  }
+  const applied = appliedLayoutBoxes;
+  if (applied !== null && applied.entries === entries) {
+    applied.reachW = reachW;
+    applied.reachH = reachH;
   }
 }
+

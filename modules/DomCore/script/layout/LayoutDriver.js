@@ -300,10 +300,14 @@ function layoutAlwaysResolves() {
   return native.alwaysResolveLayout === true;
 }
 
+// Set when the encoded tables are known to differ from the memo's, which then is not compared.
+let layoutInputsKnownChanged = false;
+
 // Steps 4 and 5 of a full pass: the memo check, then the solve. Returns whether the solve ran.
 // `pendingSignature` describes the pendings the solve loop resolves (empty without any).
 function solveLayoutTables(entryCount, trackCount, pendingSignature) {
   if (layoutAlwaysResolves()) {
+    layoutInputsKnownChanged = false;
     layoutMemo = null;
     computeTaffyLayout(entryCount, trackCount);
     return true;
@@ -318,7 +322,9 @@ function solveLayoutTables(entryCount, trackCount, pendingSignature) {
     leafSignature: () => layoutLeafSignature(entryCount),
     pendingSignature,
   };
-  if (sameLayoutInputs(request)) {
+  const same = !layoutInputsKnownChanged && sameLayoutInputs(request);
+  layoutInputsKnownChanged = false;
+  if (same) {
     memoizedLayoutCount++;
     return false;
   }

@@ -203,6 +203,7 @@ function adoptPseudoElementStyles(pseudos) {
       changed = true;
       const box = layoutBoxOf(had[name].state);
       if (box !== undefined) box.hidden = true;
+      appliedLayoutBoxes = null;
     }
   }
   layoutFirstLetterStyles = next;
@@ -303,7 +304,7 @@ function runTaffyLayout() {
     }
     tracks = encodeElementEntry(entries, i, rootVisible, tracks);
   }
-  settleLayout(entries, tracks, anchors, proxies, atomLeaves);
+  settleLayout(entries, tracks, anchors, proxies, atomLeaves, null);
   layoutEntryIndex = new WeakMapCtor();
   for (let i = 0; i < entries.length; i++) {
     if (entries[i].element !== undefined && !entries[i].isTextLeaf) WeakMapSet(layoutEntryIndex, entries[i].element, i);
@@ -323,7 +324,9 @@ function encodeElementEntry(entries, i, rootVisible, tracks) {
 }
 
 // The solve of encoded entries and what follows it, up to the applied boxes and scroll extents.
-function settleLayout(entries, tracks, anchors, proxies, atomLeaves) {
+// `encoded` holds the entries a relayout over the kept entries encoded again (null for a full
+// pass): only the boxes that changed are made again, and layoutRelayoutChanges lists them.
+function settleLayout(entries, tracks, anchors, proxies, atomLeaves, encoded) {
   const solvesBefore = layoutSolveCount;
   keptLayoutPass = null;
   const solved = solveLayoutTables(entries.length, tracks, layoutPendingSignature(entries));
@@ -364,8 +367,11 @@ function settleLayout(entries, tracks, anchors, proxies, atomLeaves) {
   // Atoms then move to where the paragraphs put them (a memo hit's box table already holds them
   // in place).
   if (atomLeaves.length > 0 && solved) relocateInlineAtoms(entries, atomLeaves);
-  applyLayoutBoxes(entries);
-  resolveScrollExtents(entries);
+  layoutRelayoutChanges = encoded === null ? null : applyChangedLayoutBoxes(entries, encoded);
+  if (layoutRelayoutChanges === null) {
+    applyLayoutBoxes(entries);
+    resolveScrollExtents(entries);
+  }
   layoutEntries = entries;
   // A pass that one solve settled, whose tables the memo holds, can be laid out again over the
   // same entries when only box sizes change.
@@ -378,6 +384,9 @@ function settleLayout(entries, tracks, anchors, proxies, atomLeaves) {
 
 // The last pass, when it can be laid out again over its entries (see settleLayout), or null.
 let keptLayoutPass = null;
+// The boxes the last relayout over the kept entries made again (see applyChangedLayoutBoxes), or
+// null after a pass that applied every box.
+let layoutRelayoutChanges = null;
 
 // The properties whose change moves and resizes boxes without changing which boxes, leaves and
 // runs the collection makes, nor what a record other than the element's own and its children's
@@ -423,12 +432,14 @@ function relayoutKeptEntries(rows) {
   // The restyled records and their children's, which read their parent's values: none of them
   // may write grid tracks, whose places follow every earlier record's.
   const encoded = [];
+  const encodedSet = new SetCtor();
   for (let i = 0; i < entries.length; i++) {
     const entry = entries[i];
     if (!SetHas(changed, i) && !(entry.parentIndex >= 0 && SetHas(changed, entry.parentIndex))) continue;
     if (!entry.isTextLeaf && (entry.staticAnchor === true || entry.inlineProxy === true || entry.element === undefined ||
                               innerDisplay(entry.values.display) === 'grid')) return false;
     ArrayPush(encoded, i);
+    SetAdd(encodedSet, i);
   }
   TypedArraySet(layoutNodesView, TypedArraySubarray(layoutMemoNodes, 0, entries.length * LAYOUT_NODE_STRIDE));
   TypedArraySet(layoutTracksView, TypedArraySubarray(layoutMemoTracks, 0, kept.tracks * LAYOUT_TRACK_STRIDE));
@@ -460,7 +471,18 @@ function relayoutKeptEntries(rows) {
   // A record that now asks for percentages resolved after the solve takes the full pass's rounds
   // (the full pass collects and encodes everything anew).
   if (layoutCalcPendings.length > 0 || layoutTrackCalcPendings.length > 0) return false;
-  settleLayout(entries, kept.tracks, 0, 0, []);
+  // The other records are the memo's: one re-encoded record that differs from its copy there is a
+  // miss the memo's own comparison need not look for.
+  for (let k = 0; k < encoded.length && !layoutInputsKnownChanged; k++) {
+    const from = encoded[k] * LAYOUT_NODE_STRIDE;
+    for (let slot = from; slot < from + LAYOUT_NODE_STRIDE; slot++) {
+      if (!sameSlot(layoutMemoNodes[slot], layoutNodesView[slot])) {
+        layoutInputsKnownChanged = true;
+        break;
+      }
+    }
+  }
+  settleLayout(entries, kept.tracks, 0, 0, [], encodedSet);
   return true;
 }
 
@@ -1297,6 +1319,7 @@ function flushLayout(site = 'unlabeled') {
   layoutFlushCount++;
   // Taken every flush, so that a patch sees only the rows since the boxes it keeps.
   const rows = takePendingLayoutStyleRows();
+  layoutRelayoutChanges = null;
   let repaint = null;
   let relayoutRepaint = null;
   try {
@@ -1306,6 +1329,8 @@ function flushLayout(site = 'unlabeled') {
     layoutStyleSeen = layoutStyleRevision;
     repaint = explicit ? null : tryAnimationOnlyStylePatch(rows);
     if (repaint !== null) {
+      // The patch changed boxes in place: a relayout over the kept entries makes them all again.
+      appliedLayoutBoxes = null;
       animationPatchCount++;
       memoizedLayoutCount++;
     } else {
@@ -1314,13 +1339,15 @@ function flushLayout(site = 'unlabeled') {
       if (explicit || !relayoutKeptEntries(rows)) runTaffyLayout();
       // Restyled elements over the same tree: paint repaints the boxes this layout changed.
       relayoutRepaint = explicit || layoutAlwaysResolves() ? null
-        : stylePatchOfRelayout(rows, previousEntries, previousBoxes, layoutEntries);
+        : stylePatchOfRelayout(rows, previousEntries, previousBoxes, layoutEntries, layoutRelayoutChanges);
     }
   } catch (error) {
     // The next flush owes a full layout.
     layoutTreeRevision = -1;
     layoutExplicitRevision = -1;
     layoutMeasureCache = new WeakMapCtor();
+    appliedLayoutBoxes = null;
+    layoutRelayoutChanges = null;
     throw error;
   }
   layoutRevision++;

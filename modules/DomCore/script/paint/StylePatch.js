@@ -352,12 +352,41 @@ function relayoutMovedElements(previousEntries, previousBoxes, entries, most) {
   return moved;
 }
 
+// The element states of `changes` (see applyChangedLayoutBoxes) whose boxes moved, resized or
+// changed otherwise, or null when a box was hidden or shown or more than `most` boxes differ.
+function relayoutMovedOfChanges(changes, most) {
+  for (const key in {}) return null;
+  for (const key in []) return null;
+  const moved = [];
+  const seen = new SetCtor();
+  for (let i = 0; i < changes.length; i++) {
+    const change = changes[i];
+    const before = change[1];
+    const after = change[2];
+    if (before !== null && (before === undefined || after === undefined)) {
+      if (before !== after) return null;
+      continue;
+    }
+    if (before !== null && before.hidden !== after.hidden) return null;
+    if (before !== null && before.x === after.x && before.y === after.y && before.width === after.width &&
+        before.height === after.height && layoutBoxValuesEqual(before, after, 0)) continue;
+    const state = stateOf(change[0]);
+    if (state === undefined || (!SetHas(seen, state) && moved.length >= most)) return null;
+    if (SetHas(seen, state)) continue;
+    SetAdd(seen, state);
+    listAppend(moved, state);
+  }
+  return moved;
+}
+
 // The patch of a relayout over the same elements: the restyled rows and the elements whose boxes
 // moved, resized or changed their lines are repainted. Null when paint must build anew: the
 // elements or their order changed, a change alters what or where a subtree stacks, a moved box
 // carries a transform space or an effect node (their records read the box), or the document's own
 // boxes moved.
-function stylePatchOfRelayout(rows, previousEntries, previousBoxes, entries) {
+// `changes`, when the relayout made only some boxes again, lists them; otherwise every box is
+// compared with its previous one.
+function stylePatchOfRelayout(rows, previousEntries, previousBoxes, entries, changes) {
   // Without rows the layout answers a change they do not describe (a pseudo-element's style).
   if (rows === null || rows === undefined || rows.length === 0 || pendingSvgRasterRoots.length > 0) return null;
   const list = rows;
@@ -374,7 +403,9 @@ function stylePatchOfRelayout(rows, previousEntries, previousBoxes, entries) {
     if (names.length === 0) listAppend(unchanged, row.element);
   }
   // Past a quarter of the boxes a build is as cheap as the repaints.
-  const moved = relayoutMovedElements(previousEntries, previousBoxes, entries, MathFloor(entries.length / 4));
+  const most = MathFloor(entries.length / 4);
+  const moved = changes !== null && changes !== undefined ? relayoutMovedOfChanges(changes, most)
+    : relayoutMovedElements(previousEntries, previousBoxes, entries, most);
   if (moved === null) return null;
   const root = paintingRoot;
   const builder = newStylePatchBuilder();

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -63,7 +64,8 @@ public:
     bool computing = false;
     // The document's laid-out tree, kept between computeLayout calls (only computeLayout uses it).
     std::unique_ptr<TaffyLayoutSession, void (*)(TaffyLayoutSession*)> session{taffy_c_session_new(),
-                                                                               taffy_c_session_free};
+                                                                               taffy_c_session_free};    // The box table as layoutBoxChanges last saw it.
+    std::vector<double> boxesSeen;
 };
 
 LayoutTableBuffers::LayoutTableBuffers() : impl_(std::make_unique<Impl>()) {}
@@ -335,6 +337,44 @@ NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTabl
     return NativeValue(std::move(edges));
 }
 
+// layoutBoxChanges(count, report): the records among the box table's first `count` that differ
+// (bit for bit) from the table the last call saw, as comma-separated indices, or null when that
+// table was shorter or `report` is false; the table is then kept for the next call.
+NativeValue layoutBoxChanges(const CallFrame& frame, const std::weak_ptr<LayoutTableBuffers>& weak) {
+    if (frame.size() != 2 || frame.argument(0).kind() != ValueKind::Number || !std::isfinite(frame.argument(0).number())) {
+        throw NativeError(NativeErrorKind::TypeError, "layoutBoxChanges requires a record count and a flag");
+    }
+    const auto buffers = requireBuffers(weak);
+    const uint32_t count = truncatedCount(frame.argument(0).number());
+    const bool report = frame.argument(1).kind() == ValueKind::Boolean && frame.argument(1).boolean();
+    std::lock_guard lock(buffers->impl().realmControl);
+    auto& impl = buffers->impl();
+    const std::size_t slots = std::size_t(count) * TAFFY_LAYOUT_BOX_STRIDE;
+    if (slots > 0 && (!impl.boxes || impl.boxes->count() < slots)) {
+        throw NativeError(NativeErrorKind::Error, "Layout buffers are smaller than the requested counts");
+    }
+    const double* now = slots > 0 ? impl.boxes->values() : nullptr;
+    std::vector<double>& seen = impl.boxesSeen;
+    NativeValue out{nullptr};
+    if (report && seen.size() >= slots) {
+        std::string list;
+        constexpr std::size_t kRecordBytes = TAFFY_LAYOUT_BOX_STRIDE * sizeof(double);
+        for (uint32_t i = 0; i < count; ++i) {
+            const std::size_t at = std::size_t(i) * TAFFY_LAYOUT_BOX_STRIDE;
+            if (std::memcmp(now + at, seen.data() + at, kRecordBytes) == 0) {
+                continue;
+            }
+            if (!list.empty()) {
+                list += ',';
+            }
+            list += std::to_string(i);
+        }
+        out = NativeValue(std::move(list));
+    }
+    seen.assign(now, now + slots);
+    return out;
+}
+
 } // namespace
 
 void LayoutTableBuffers::releaseScriptBuffers() {
@@ -353,6 +393,9 @@ void installLayoutNatives(Realm& realm, const ValueHandle& bootstrap, const std:
     realm.setProperty(bootstrap, "computeLayout",
                       realm.createFunction("domCoreComputeLayout", 5,
                                            [weak](const CallFrame& frame) { return computeLayout(frame, weak); }));
+    realm.setProperty(bootstrap, "layoutBoxChanges",
+                      realm.createFunction("domCoreLayoutBoxChanges", 2,
+                                           [weak](const CallFrame& frame) { return layoutBoxChanges(frame, weak); }));
     // Boxes the engine laid out, not answered from their caches, over every computeLayout call.
     realm.setProperty(bootstrap, "layoutBoxesLaidOut",
                       realm.createFunction("domCoreLayoutBoxesLaidOut", 0, [weak](const CallFrame&) {

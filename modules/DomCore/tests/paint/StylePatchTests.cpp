@@ -389,10 +389,10 @@ TEST(StylePatch, ABoxSizeRelayoutOverTheKeptEntriesMatchesAFullLayout) {
         {"$('bh').style.width = '60px'", false},
         {"$('a').style.height = ''; $('c').style.width = '300px'", true},
     };
-    // Where every element of the body is.
+    // Where every element of the body is, and how far its content reaches.
     const std::string places =
-        "[...document.body.querySelectorAll('*')].map((e) => { const r = e.getBoundingClientRect();"
-        " return e.id + ':' + [r.x, r.y, r.width, r.height].join(','); }).join(' ')";
+        "[...document.documentElement.querySelectorAll('*')].map((e) => { const r = e.getBoundingClientRect();"
+        " return e.id + ':' + [r.x, r.y, r.width, r.height, e.scrollWidth, e.scrollHeight].join(','); }).join(' ')";
     const auto play = [&](const std::string& pageCss, const std::string& pageBody,
                           const std::vector<Step>& pageSteps) {
         StyledPage kept(pageCss, pageBody);
@@ -424,6 +424,29 @@ TEST(StylePatch, ABoxSizeRelayoutOverTheKeptEntriesMatchesAFullLayout) {
          {{"$('after').style.width = '120px'", false},
           {"$('a').style.width = '150px'", false},
           {"$('fw').style.width = '150px'", false}});
+    // Scrollers in a scroller: content that grows and shrinks again changes only the extents of the
+    // scrollers above it, a box that grows moves the boxes after it, and a line that wraps past its
+    // fixed height overflows into its scroller's extent.
+    play("body { font: 14px 'DejaVu Sans' } div { background-color: rgb(220, 230, 240) }"
+         " #outer { overflow: auto; width: 300px; height: 120px; padding: 5px }"
+         " #inner { overflow: auto; width: 250px; height: 80px; margin: 4px; padding-bottom: 6px }"
+         " .item { height: 20px; margin: 2px 0 }",
+         "<div id=top class=item>Above the scrollers</div>"
+         "<div id=outer><div id=o1 class=item>First</div>"
+         "<div id=inner><div id=i1 class=item>Inner one</div><div id=t class=item>Words that wrap past the "
+         "height of their row</div><div id=i2 class=item>Inner two</div></div>"
+         "<div id=o2 class=item>Last</div></div>"
+         "<div id=below class=item>Below the scrollers</div>",
+         {{"$('i1').style.height = '200px'", true},
+          {"$('i2').style.width = '400px'", true},
+          {"$('i1').style.height = ''", true},
+          {"$('t').style.width = '60px'", true},
+          {"$('inner').style.height = '150px'", true},
+          {"$('o1').style.marginTop = '30px'", true},
+          {"$('inner').style.width = '500px'", true},
+          {"$('inner').style.width = ''; $('i2').style.width = ''; $('t').style.width = ''", true},
+          {"$('top').style.height = '60px'; $('o2').style.paddingBottom = '40px'", true},
+          {"$('outer').style.width = '200px'", true}});
 }
 
 // A page that gives Object.prototype an enumerable getter that throws: a relayout's frame is
