@@ -449,9 +449,9 @@ TEST_F(PlayerShell, StartsLogsItsCheckpointsRevealsAndEndsCleanlyOnEitherCloseRe
         const std::string log = readFile(logOf(player));
         std::size_t at = 0;
         for (const char* line :
-             {"Startup checkpoint: render-device.begin", "Startup checkpoint: window.begin",
-              "Startup checkpoint: window.ready", "Startup checkpoint: input-context.begin",
-              "Startup checkpoint: input-context.ready", "Startup checkpoint: render-device.ready waitedMs=",
+             {"Startup checkpoint: render-device.begin", "Startup checkpoint: render-device.ready",
+              "Startup checkpoint: window.begin", "Startup checkpoint: window.ready",
+              "Startup checkpoint: input-context.begin", "Startup checkpoint: input-context.ready",
               "Startup checkpoint: swapchain.ready extent=", "Startup checkpoint: frame-controller.ready", kRevealLine,
               c.closeLogLine, "Application close requested; leaving the main loop after this frame."}) {
             const std::size_t found = log.find(line, at);

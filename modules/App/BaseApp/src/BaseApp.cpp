@@ -17,7 +17,6 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
-#include <future>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -88,21 +87,13 @@ BaseApp::BaseApp(std::span<char*> args, const Config& config) {
         spdlog::info("Build identity: (TOVARIN_BUILD_INFO unset; running unbundled)");
     }
 
-    // The driver loads and the device is made on another thread while the window is built. Nothing
-    // here touches the graphics library before the join below; the device keeps no tie to the
-    // thread that made it (its callbacks run on whichever thread pumps the instance, from then on
-    // this one). On an exception the future's destructor waits for the thread.
     spdlog::info("Startup checkpoint: render-device.begin");
-    struct MadeDevice {
-        std::unique_ptr<rhi::GpuHost> host;
-        std::unique_ptr<rhi::RenderDevice> device;
-    };
-    std::future<MadeDevice> madeDevice = std::async(std::launch::async, [] {
-        MadeDevice made;
-        made.host = std::make_unique<rhi::GpuHost>();
-        made.device = made.host->createDevice();
-        return made;
-    });
+    gpuHost_ = std::make_unique<rhi::GpuHost>();
+    renderDevice_ = gpuHost_->createDevice();
+    spdlog::info("Startup checkpoint: render-device.ready");
+    // The first event poll names the keyboard's layouts; their references compile meanwhile (after
+    // the device, whose driver loading they would otherwise slow).
+    os::prepareLinuxKeyboardLayouts();
 
     spdlog::info("Startup checkpoint: window.begin");
     window_ = os::Window::Builder()
@@ -126,17 +117,6 @@ BaseApp::BaseApp(std::span<char*> args, const Config& config) {
     inputGate_ = std::make_unique<InputGate>(window_, inputSystem_, [this] { return _isInputBlocked(); });
     inputContext_ = std::make_unique<os::InputContext>(window_, inputSystem_, [this] { return _shouldProcessInput(); });
     spdlog::info("Startup checkpoint: input-context.ready");
-
-    const SteadyClock::time_point joinStart = SteadyClock::now();
-    {
-        MadeDevice made = madeDevice.get();
-        gpuHost_ = std::move(made.host);
-        renderDevice_ = std::move(made.device);
-    }
-    spdlog::info("Startup checkpoint: render-device.ready waitedMs={:.1f}", millisecondsSince(joinStart));
-    // The first event poll names the keyboard's layouts; their references compile meanwhile (after
-    // the device, whose driver loading they would otherwise slow).
-    os::prepareLinuxKeyboardLayouts();
 
     frameControllerConfig_ = config.frameControllerConfig;
     swapchainFormat_ = config.swapchainFormat;

@@ -151,11 +151,10 @@ TEST_F(BaseAppLoop, StartsLogsCheckpointsAndPresents) {
 
     const std::string text = log();
     std::size_t at = 0;
-    // The device is made while the window is built; it is ready once the window's thread has it.
     for (const char* line : {"Build identity: ", "Startup checkpoint: render-device.begin",
-                             "Startup checkpoint: window.begin", "Startup checkpoint: window.ready",
-                             "Startup checkpoint: input-context.begin", "Startup checkpoint: input-context.ready",
-                             "Startup checkpoint: render-device.ready waitedMs=",
+                             "Startup checkpoint: render-device.ready", "Startup checkpoint: window.begin",
+                             "Startup checkpoint: window.ready", "Startup checkpoint: input-context.begin",
+                             "Startup checkpoint: input-context.ready",
                              "Startup checkpoint: swapchain.ready extent=320x240 buffers=2.",
                              "Startup checkpoint: frame-controller.ready",
                              "Application close requested; leaving the main loop after this frame."}) {
