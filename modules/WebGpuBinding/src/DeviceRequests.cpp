@@ -158,6 +158,9 @@ void GuestGpuSession::requestDevice(rhi::DeviceRequest request,
     if (!s.registerAsync(operation, nullptr)) {
         operation.reset();
     }
+    // The device is made inside the request: its answer goes to the realm at once, so that it
+    // settles in the drain under way rather than after the next frame's event processing.
+    request.answerAtOnce = true;
     const std::uint64_t generation = s.deviceGeneration;
     rhi::DeviceErrorCallbacks callbacks;
     callbacks.onUncapturedError = [weak = s.self, generation](wgpu::ErrorType type, wgpu::StringView text) {

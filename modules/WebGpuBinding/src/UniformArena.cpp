@@ -11,6 +11,9 @@ namespace {
 
 constexpr std::uint64_t kPageBytes = 4'194'304;
 constexpr std::uint64_t kLargestSlice = 65'536;
+// Pages grow from one largest slice to kPageBytes, so that a device with a few uniforms (made and
+// destroyed as games do) neither clears nor mirrors megabytes it never uses.
+constexpr std::uint64_t kFirstPageBytes = kLargestSlice;
 constexpr std::uint64_t kBlock = UniformPage::kBlock;
 
 constexpr std::uint64_t alignArena(std::uint64_t value, std::uint64_t alignment) {
@@ -55,7 +58,9 @@ std::shared_ptr<UniformSlice> Impl::allocateUniform(const GuestBufferDescriptor&
             }
         }
     }
-    const std::uint64_t pageBytes = std::min<std::uint64_t>(deviceLimits.maxBufferSize, kPageBytes) / alignment * alignment;
+    const std::uint64_t grown = kFirstPageBytes << std::min<std::size_t>(uniformPages.size(), 6);
+    const std::uint64_t pageBytes =
+        std::min<std::uint64_t>({deviceLimits.maxBufferSize, grown, kPageBytes}) / alignment * alignment;
     if (pageBytes < rounded) {
         ++uniformFallbacks["deviceLimit"];
         return nullptr;

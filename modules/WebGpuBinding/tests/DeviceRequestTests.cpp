@@ -73,6 +73,21 @@ TEST_F(DeviceRequestTest, ADeviceIsPublishedOnceAndItsErrorsComeBackAsDiagnostic
     EXPECT_NE(diagnostics_[0].message.find("guest broke a rule"), std::string::npos) << diagnostics_[0].message;
 }
 
+// A device made inside the request is answered in the next drain of the realm, without waiting for
+// the next frame's event processing, and before a request made after it.
+TEST_F(DeviceRequestTest, ADevicesAnswerSettlesInTheNextDrainInRequestOrder) {
+    std::vector<std::uint32_t> statuses;
+    rhi::DeviceRequest request;
+    request.label = "guest device";
+    session_->requestDevice(std::move(request),
+                            [&](js_runtime::Realm&, GuestDeviceRequestResult r) { statuses.push_back(r.status); });
+    session_->requestDevice({}, [&](js_runtime::Realm&, GuestDeviceRequestResult r) { statuses.push_back(r.status); });
+    EXPECT_TRUE(statuses.empty()) << "answered from the completion queue, not inside the call";
+    (void)realm_->drainMailbox();
+    EXPECT_EQ(statuses, (std::vector<std::uint32_t>{0u, 2u}));
+    EXPECT_EQ(session_->state(), GuestGpuSessionState::Active);
+}
+
 TEST_F(DeviceRequestTest, ALossEndsTheDeviceAndLaterRequestsAreAnsweredAtOnce) {
     ASSERT_EQ(requestDevice()->status, 0u);
     const Token device = session_->deviceToken();

@@ -198,8 +198,9 @@ void GpuHost::requestDevice(DeviceRequest request, DeviceErrorCallbacks callback
     detail::setupDebugCallbacks(state->descriptor, state->callbackState, state->request.waitAny);
 
     WGPURequestDeviceCallbackInfo callback = WGPU_REQUEST_DEVICE_CALLBACK_INFO_INIT;
-    callback.mode =
-        state->request.waitAny ? WGPUCallbackMode_WaitAnyOnly : WGPUCallbackMode_AllowProcessEvents;
+    callback.mode = state->request.waitAny        ? WGPUCallbackMode_WaitAnyOnly
+                    : state->request.answerAtOnce ? WGPUCallbackMode_AllowSpontaneous
+                                                  : WGPUCallbackMode_AllowProcessEvents;
     callback.callback = onRequestDeviceCompleted;
     callback.userdata1 = new std::shared_ptr<detail::RequestState>(state);
     const WGPUFuture issued = wgpuAdapterRequestDevice(state->adapter.get(), &state->descriptor, callback);

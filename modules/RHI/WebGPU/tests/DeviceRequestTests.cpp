@@ -99,6 +99,29 @@ TEST_F(DeviceRequests, WaitAnyRequestCompletesInsideTheCallersWait) {
     EXPECT_TRUE(*result->device);
 }
 
+// The library makes a device inside the request, so an answer-at-once request has its answer, made
+// or refused, when the call returns, with no event processing.
+TEST_F(DeviceRequests, AnAnswerAtOnceRequestIsAnsweredWhenTheCallReturns) {
+    struct Case {
+        const char* label;
+        std::vector<wgpu::FeatureName> features;
+        std::int32_t status;
+    };
+    const Case cases[] = {{"at once", {}, kDeviceRequestSucceeded},
+                          {"refused at once", {WGPUFeatureName_TextureCompressionASTC}, kDeviceRequestFailed}};
+    ASSERT_FALSE(host_.adapterCapabilities().hasFeature(WGPUFeatureName_TextureCompressionASTC));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::optional<DeviceRequestResult> result;
+        host_.requestDevice(
+            DeviceRequest{.label = c.label, .requiredFeatures = c.features, .answerAtOnce = true}, {},
+            [&](DeviceRequestResult r) { result = std::move(r); }, nullptr);
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(result->status, c.status) << result->message;
+        EXPECT_EQ(result->device != nullptr, c.status == kDeviceRequestSucceeded);
+    }
+}
+
 TEST_F(DeviceRequests, SeveralDevicesComeFromTheOneAdapter) {
     std::unique_ptr<RenderDevice> main = host_.createDevice();
     std::vector<DeviceRequestResult> results;

@@ -27,6 +27,9 @@ struct DeviceRequest {
     std::vector<std::string> enabledToggles; // extra device toggles by name
     // The caller waits for the request's future itself instead of pumping events.
     bool waitAny = false;
+    // Without `waitAny`: the answer runs as soon as the library has it (inside the request when the
+    // device is made there) instead of at the next event processing.
+    bool answerAtOnce = false;
 };
 
 inline constexpr std::int32_t kDeviceRequestSucceeded = 0;

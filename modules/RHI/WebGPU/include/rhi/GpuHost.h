@@ -77,7 +77,8 @@ public:
     void refreshAdapter();
 
     // The general asynchronous request. `onComplete` runs exactly once: inside this call when a
-    // presentation feature is missing, otherwise inside the library's event processing (default) or
+    // presentation feature is missing, otherwise inside the library's event processing (default), as
+    // soon as the library completes it, on the thread that does (with `request.answerAtOnce`), or
     // inside the caller's wait on `*future` (with `request.waitAny`). `future` may be null unless
     // `request.waitAny` is set. Throws std::invalid_argument for an empty `onComplete` or a wait-any
     // request without a future.
