@@ -4,19 +4,13 @@
 //   [draws] [frames]
 // Its peer is bench/node_bindgroup_bench.mjs (the same script in Node with Dawn for Node).
 
-#include "rhi/GpuHost.h"
-#include "tovarin/js_runtime/JsRuntime.h"
-#include "tovarin/js_runtime/Realm.h"
-#include "tovarin/webgpu/GuestGpuSession.h"
-#include "tovarin/webgpu/WebGpuBinding.h"
+#include "BenchRealm.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,41 +20,15 @@ int main(int argc, char** argv) {
     ::setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.json", 0);
     const int draws = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5000;
     const int frames = argc > 2 ? std::max(1, std::atoi(argv[2])) : 12;
-    std::ifstream in(std::string(TOVARIN_BINDGROUP_BENCH_DIR) + "/bindgroups.js");
-    std::stringstream text;
-    text << in.rdbuf();
     rhi::detail::GpuHostSettings settings;
     settings.pipelineCache = false;
     rhi::GpuHost host(settings);
     js_runtime::JsRuntime runtime{js_runtime::JsRuntimeOptions{}};
     js_runtime::RealmOptions options;
     options.name = "bench:bindgroups";
-    std::unique_ptr<js_runtime::Realm> realm = runtime.createRealm(options);
-    std::shared_ptr<webgpu::GuestGpuSession> session = webgpu::GuestGpuSession::create(host, *realm, {});
-    auto binding =
-        std::make_unique<webgpu::WebGpuBinding>(*realm, session, webgpu::WebGpuBindingOptions{true, true});
-    const js_runtime::ValueHandle navigator = realm->createObject();
-    realm->setGlobal("navigator", navigator);
-    (void)binding->install(navigator);
-    realm->evaluate(text.str(), "bench:bindgroups.js");
-    // Runs `expression` (a promise) to its settlement, a frame of the runtime per turn; its value
-    // as text, or nothing after a minute.
-    const auto settle = [&](const std::string& expression) -> std::optional<std::string> {
-        realm->evaluate("globalThis.__done = undefined; Promise.resolve(" + expression +
-                            ").then(function (v) { globalThis.__done = String(v); }, function (e) { "
-                            "globalThis.__done = 'failed: ' + e; });",
-                        "bench:settle");
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        while (realm->kind(realm->global("__done")) == js_runtime::ValueKind::Undefined) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return std::nullopt;
-            }
-            binding->endFrame();
-            session->processEvents();
-            (void)realm->drainMailbox();
-            realm->drainMicrotasks();
-        }
-        return realm->toString(realm->global("__done"));
+    webgpu::bench::BenchRealm bench(host, runtime, options, std::string(TOVARIN_BINDGROUP_BENCH_DIR) + "/bindgroups.js");
+    const auto settle = [&](const std::string& expression) {
+        return bench.settle(expression, std::chrono::minutes(1));
     };
     if (settle("bindGroupBenchSetup(navigator.gpu).then(function (f) { globalThis.frame = f; })") !=
         "undefined") {
@@ -83,7 +51,5 @@ int main(int argc, char** argv) {
     std::sort(times.begin(), times.end());
     std::printf("runtime draws=%d median=%.1fms range=%.1f-%.1fms frames=%d\n", draws,
                 times[times.size() / 2], times.front(), times.back(), frames);
-    binding.reset();
-    session.reset();
     return 0;
 }

@@ -5,11 +5,7 @@
 // Its peer is bench/node_pipeline_bench.mjs (the same script in Node with Dawn for Node); the same
 // script played as a game is VadiDadi/bench/pipeline-game.sh.
 
-#include "rhi/GpuHost.h"
-#include "tovarin/js_runtime/JsRuntime.h"
-#include "tovarin/js_runtime/Realm.h"
-#include "tovarin/webgpu/GuestGpuSession.h"
-#include "tovarin/webgpu/WebGpuBinding.h"
+#include "BenchRealm.h"
 
 #include <unistd.h>
 
@@ -40,9 +36,6 @@ int main(int argc, char** argv) {
     ::setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.json", 0);
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-    std::ifstream in(std::string(TOVARIN_PIPELINE_BENCH_DIR) + "/pipelines.js");
-    std::stringstream text;
-    text << in.rdbuf();
     rhi::detail::GpuHostSettings settings;
     settings.pipelineCache = false;
     rhi::GpuHost host(settings);
@@ -50,29 +43,9 @@ int main(int argc, char** argv) {
     js_runtime::RealmOptions options;
     options.name = "bench:pipelines";
     options.watchdogTimeout = std::chrono::minutes(10); // a run is one long synchronous script
-    std::unique_ptr<js_runtime::Realm> realm = runtime.createRealm(options);
-    std::shared_ptr<webgpu::GuestGpuSession> session = webgpu::GuestGpuSession::create(host, *realm, {});
-    auto binding = std::make_unique<webgpu::WebGpuBinding>(*realm, session, webgpu::WebGpuBindingOptions{true, true});
-    const js_runtime::ValueHandle navigator = realm->createObject();
-    realm->setGlobal("navigator", navigator);
-    (void)binding->install(navigator);
-    realm->evaluate(text.str(), "bench:pipelines.js");
-    // Runs `expression` (a promise) to its settlement; its value as text, or nothing after 10 minutes.
-    const auto settle = [&](const std::string& expression) -> std::optional<std::string> {
-        realm->evaluate("globalThis.__done = undefined; Promise.resolve(" + expression +
-                            ").then(function (v) { globalThis.__done = String(v); }, function (e) { globalThis.__done = 'failed: ' + e; });",
-                        "bench:settle");
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-        while (realm->kind(realm->global("__done")) == js_runtime::ValueKind::Undefined) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return std::nullopt;
-            }
-            binding->endFrame();
-            session->processEvents();
-            (void)realm->drainMailbox();
-            realm->drainMicrotasks();
-        }
-        return realm->toString(realm->global("__done"));
+    webgpu::bench::BenchRealm bench(host, runtime, options, std::string(TOVARIN_PIPELINE_BENCH_DIR) + "/pipelines.js");
+    const auto settle = [&](const std::string& expression) {
+        return bench.settle(expression, std::chrono::minutes(10));
     };
     if (settle("pipelineBenchSetup(navigator.gpu).then(function (d) { globalThis.device = d; })") != "undefined") {
         std::fprintf(stderr, "setup failed\n");
@@ -98,7 +71,5 @@ int main(int argc, char** argv) {
                     perPipeline ? "module each" : "one module ", times[times.size() / 2], times.front(), times.back(),
                     rounds, before, residentMegabytes());
     }
-    binding.reset();
-    session.reset();
     return 0;
 }
