@@ -287,23 +287,26 @@ void ourSprites(benchmark::State& state) {
     setPathRasterBlitSimdLevelForTesting(previousLevel);
 }
 
+// The benchmarks' sprite as a cairo surface (premultiplied, in cairo's word order).
+cairo_surface_t* cairoSprite() {
+    cairo_surface_t* sprite = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 32, 32);
+    const DecodedImage img = spriteImage();
+    auto* out = cairo_image_surface_get_data(sprite);
+    const int stride = cairo_image_surface_get_stride(sprite);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+            const auto* p = reinterpret_cast<const std::uint8_t*>(img.pixels.data()) + (y * 32 + x) * 4;
+            const std::uint32_t a = p[3];
+            const std::uint32_t v = a << 24 | (p[0] * a / 255) << 16 | (p[1] * a / 255) << 8 | (p[2] * a / 255);
+            std::memcpy(out + y * stride + x * 4, &v, 4);
+        }
+    cairo_surface_mark_dirty(sprite);
+    return sprite;
+}
+
 void cairoSprites(benchmark::State& state) {
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1280, 720);
-    cairo_surface_t* sprite = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 32, 32);
-    {
-        const DecodedImage img = spriteImage();
-        auto* out = cairo_image_surface_get_data(sprite);
-        const int stride = cairo_image_surface_get_stride(sprite);
-        for (int y = 0; y < 32; ++y)
-            for (int x = 0; x < 32; ++x) {
-                const auto* p = reinterpret_cast<const std::uint8_t*>(img.pixels.data()) + (y * 32 + x) * 4;
-                const std::uint32_t a = p[3];
-                const std::uint32_t v =
-                    a << 24 | (p[0] * a / 255) << 16 | (p[1] * a / 255) << 8 | (p[2] * a / 255);
-                std::memcpy(out + y * stride + x * 4, &v, 4);
-            }
-        cairo_surface_mark_dirty(sprite);
-    }
+    cairo_surface_t* sprite = cairoSprite();
     cairo_t* cr = cairo_create(s);
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
@@ -358,21 +361,7 @@ void ourSpunSprites(benchmark::State& state) {
 
 void cairoSpunSprites(benchmark::State& state) {
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1280, 720);
-    cairo_surface_t* sprite = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 32, 32);
-    {
-        const DecodedImage img = spriteImage();
-        auto* out = cairo_image_surface_get_data(sprite);
-        const int stride = cairo_image_surface_get_stride(sprite);
-        for (int y = 0; y < 32; ++y)
-            for (int x = 0; x < 32; ++x) {
-                const auto* p = reinterpret_cast<const std::uint8_t*>(img.pixels.data()) + (y * 32 + x) * 4;
-                const std::uint32_t a = p[3];
-                const std::uint32_t v =
-                    a << 24 | (p[0] * a / 255) << 16 | (p[1] * a / 255) << 8 | (p[2] * a / 255);
-                std::memcpy(out + y * stride + x * 4, &v, 4);
-            }
-        cairo_surface_mark_dirty(sprite);
-    }
+    cairo_surface_t* sprite = cairoSprite();
     cairo_t* cr = cairo_create(s);
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
