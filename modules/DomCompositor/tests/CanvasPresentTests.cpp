@@ -28,19 +28,6 @@ using dom_core::DisplayItem;
 using dom_core::DisplayItemKind;
 using dom_core::DisplayList;
 
-std::shared_ptr<image_loader::DecodedImage> noise(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
-    auto image = std::make_shared<image_loader::DecodedImage>();
-    image->width = width;
-    image->height = height;
-    image->pixels.resize(std::size_t{width} * height * 4);
-    std::uint32_t state = seed * 2654435761u + 1;
-    for (std::size_t i = 0; i < image->pixels.size(); ++i) {
-        state = state * 1664525u + 1013904223u;
-        image->pixels[i] = std::byte(i % 4 == 3 ? 255 : (state >> 24));
-    }
-    return image;
-}
-
 // A page background and the canvas over all of the window.
 DisplayList canvasPage(std::uint32_t width, std::uint32_t height,
                        const std::shared_ptr<image_loader::DecodedImage>& image, std::uint64_t sequence) {

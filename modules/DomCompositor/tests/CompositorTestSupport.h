@@ -9,6 +9,7 @@
 #include "rhi/Texture.h"
 #include "tovarin/dom_compositor/DomCompositor.h"
 #include "tovarin/dom_core/DisplayList.h"
+#include "tovarin/image_loader/DecodedImage.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -51,6 +52,9 @@ Rendered render(DomCompositor& compositor, rhi::RenderDevice& device, const dom_
 // The page's display list: a white page, then its items (groups become effect nodes).
 dom_core::DisplayList pageList(const nlohmann::json& page);
 nlohmann::json loadCases();
+
+// Opaque texels of pseudo-random colour from `seed`, so every weight and texel choice shows.
+std::shared_ptr<image_loader::DecodedImage> noise(std::uint32_t width, std::uint32_t height, std::uint32_t seed);
 
 // An RGBA image, rows top first.
 struct PixelView {
