@@ -357,13 +357,11 @@ std::array<WGPUBindGroupLayoutEntry, 11> textureLayoutEntries() {
 
 void PipelineWarmUp::warmOnHelperDevice(std::shared_ptr<rhi::detail::GpuHostContext> host, std::size_t first,
                                         std::size_t last) {
-    if (!host || first >= last) {
+    if (helper_.joinable() || !host || first >= last) {
         return;
     }
-    if (!helperStop_) {
-        helperStop_ = std::make_shared<std::atomic<bool>>(false);
-    }
-    helpers_.emplace_back([host = std::move(host), first, last, stop = helperStop_] {
+    helperStop_ = std::make_shared<std::atomic<bool>>(false);
+    helper_ = std::thread([host = std::move(host), first, last, stop = helperStop_] {
         try {
             const auto began = std::chrono::steady_clock::now();
             rhi::GpuHost gpu(host);
@@ -382,11 +380,9 @@ void PipelineWarmUp::warmOnHelperDevice(std::shared_ptr<rhi::detail::GpuHostCont
 }
 
 PipelineWarmUp::~PipelineWarmUp() {
-    if (helperStop_) {
+    if (helper_.joinable()) {
         helperStop_->store(true, std::memory_order_relaxed);
-    }
-    for (std::thread& helper : helpers_) {
-        helper.join();
+        helper_.join();
     }
 }
 

@@ -253,7 +253,7 @@ private:
     WGPUInstance instance_ = nullptr;
     std::shared_ptr<State> state_;
     std::shared_ptr<std::atomic<bool>> helperStop_;
-    std::vector<std::thread> helpers_;
+    std::thread helper_;
 };
 
 
