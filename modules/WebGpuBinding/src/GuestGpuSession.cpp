@@ -331,6 +331,7 @@ std::shared_ptr<GuestGpuSession> GuestGpuSession::createSibling() {
     made.gpuWorkDeadline = s.gpuWorkDeadline;
     made.policy = s.policy;
     made.arenaEnabled = s.arenaEnabled;
+    made.realmEndedDevice = s.realmEndedDevice;
     s.siblings.push_back(sibling);
     return sibling;
 }
