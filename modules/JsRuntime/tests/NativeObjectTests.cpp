@@ -83,6 +83,30 @@ TEST_F(NativeObjects, ATokenHasOneWrapperWhoseReceiverTokenMethodsCanRead) {
     EXPECT_FALSE(realm->nativeObjectToken(evalHandle(*realm, "new Widget()")).has_value());
 }
 
+// Forgetting several owners at once answers, for each in the order asked, what asking for it alone
+// answers: whether a listed wrapper of it is alive. Dead listings and reports of every owner asked
+// go; an owner not asked keeps its own.
+TEST_F(NativeObjects, ForgettingSeveralOwnersAnswersEachAsAskingAloneDoes) {
+    const ValueHandle kept = realm->wrapNativeObject({7, 3, 1, 3}, prototype, NativeObjectLifetime::Collected);
+    wrapAndDrop(kFirst, NativeObjectLifetime::Collected);
+    wrapAndDrop({11, 1, 1, 3}, NativeObjectLifetime::Collected);
+    wrapAndDrop({12, 1, 1, 3}, NativeObjectLifetime::Collected);
+    wrapAndDrop(kOtherOwner, NativeObjectLifetime::Collected);
+    collect();
+    ASSERT_EQ(cache().size(), 5u); // the dead listings stay until forgotten
+    const std::array<std::uint64_t, 5> asked{11, 7, 4040, 7, 12};
+    EXPECT_EQ(realm->forgetCollectedNativeObjects(asked), (std::vector<bool>{false, true, false, true, false}));
+    EXPECT_EQ(cache().size(), 2u) << "owner 7's kept wrapper and owner 9's unasked listing";
+    for (const std::uint64_t owner : {11, 12, 4040}) {
+        EXPECT_FALSE(realm->forgetCollectedNativeObjects(owner)) << owner;
+        EXPECT_TRUE(realm->takeCollectedNativeObjects(owner).empty()) << owner;
+    }
+    EXPECT_TRUE(realm->forgetCollectedNativeObjects(7));
+    EXPECT_TRUE(realm->forgetCollectedNativeObjects(std::span<const std::uint64_t>{}).empty());
+    EXPECT_EQ(realm->takeCollectedNativeObjects(9), (std::vector<NativeObjectToken>{kOtherOwner}));
+    EXPECT_EQ(realm->nativeObjectToken(kept), (NativeObjectToken{7, 3, 1, 3}));
+}
+
 TEST_F(NativeObjects, IncompleteTokensAreRefusedAndNothingIsCreated) {
     const std::array<NativeObjectToken, 4> incomplete{{{0, 1, 1, 1}, {1, 0, 1, 1}, {1, 1, 0, 1}, {1, 1, 1, 0}}};
     for (const NativeObjectToken& token : incomplete) {

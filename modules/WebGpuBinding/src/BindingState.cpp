@@ -5,6 +5,7 @@
 #include "tovarin/webgpu/WebGpuGenerated.h"
 
 #include <stdexcept>
+#include <vector>
 
 namespace tovarin::webgpu {
 
@@ -258,15 +259,27 @@ void WebGpuBinding::State::releaseUnreachableSessions() {
     if (tornDown) {
         return;
     }
+    // A later session goes once nothing of it waits on a report and no wrapper of it is alive
+    // (wrappers of objects a lost device ended still answer through their session). The wrappers
+    // of all such sessions are looked for in one walk over the realm's.
+    std::vector<std::uint64_t> quiet;
+    for (auto entry = deviceSessions.begin() + 1; entry != deviceSessions.end(); ++entry) {
+        if ((*entry)->session->holdsOnlyItsDevice()) {
+            quiet.push_back((*entry)->session->id());
+        }
+    }
+    if (quiet.empty()) {
+        return;
+    }
+    const std::vector<bool> live = realm.forgetCollectedNativeObjects(quiet);
+    std::size_t next = 0;
     for (auto entry = deviceSessions.begin() + 1; entry != deviceSessions.end();) {
-        GuestGpuSession& later = *(*entry)->session;
-        // Nothing of it waits on a report any more. Wrappers of objects a lost device ended still
-        // answer through their session.
-        if (!later.holdsOnlyItsDevice() || realm.forgetCollectedNativeObjects(later.id())) {
+        const std::uint64_t id = (*entry)->session->id();
+        const bool asked = next < quiet.size() && quiet[next] == id;
+        if (!asked || live[next++]) {
             ++entry;
             continue;
         }
-        const std::uint64_t id = later.id();
         if (current == entry->get()) {
             current = deviceSessions.front().get();
             session = primarySession.get();

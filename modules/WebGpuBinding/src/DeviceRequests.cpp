@@ -303,7 +303,10 @@ void Impl::handleDeviceLoss(wgpu::DeviceLostReason reason, std::string message, 
     unfinishedSince.reset();
     oversizedModules.clear();
     if (guestDevice) {
-        endedDevice = guestDevice->getWGPUDevice();
+        if (!*realmEndedDevice) {
+            *realmEndedDevice = guestDevice->getWGPUDevice();
+        }
+        endedDevice = *realmEndedDevice;
         if (valid && retireDevice) {
             retiredDevices.push_back(std::move(guestDevice));
         } else if (valid) {

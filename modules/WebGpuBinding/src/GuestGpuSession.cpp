@@ -331,6 +331,7 @@ std::shared_ptr<GuestGpuSession> GuestGpuSession::createSibling() {
     made.gpuWorkDeadline = s.gpuWorkDeadline;
     made.policy = s.policy;
     made.arenaEnabled = s.arenaEnabled;
+    made.realmEndedDevice = s.realmEndedDevice;
     s.siblings.push_back(sibling);
     return sibling;
 }
@@ -450,18 +451,27 @@ void GuestGpuSession::setDiagnosticListener(DiagnosticListener listener) {
 void GuestGpuSession::injectValidationError(std::string_view message) { impl_->validation(message, ""); }
 
 void GuestGpuSession::processEvents() {
-    Impl& s = *impl_;
-    ++eventPumps_;
-    s.drainTapeIfPending();
+    // The realm's sessions share one library instance, which ticks every device it has at each
+    // pump: it is pumped once for them all, not once a session.
+    std::vector<GuestGpuSession*> sessions{this};
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+        for (const std::shared_ptr<GuestGpuSession>& sibling : sessions[i]->impl_->siblings) {
+            sessions.push_back(sibling.get());
+        }
+    }
     destroyParkedDevicesThatFinished();
-    s.watchGpuProgress();
-    s.destroyRetiredDevices();
-    s.collectIfQuiet();
-    s.flushIfOverBudget();
-    s.host.processEvents();
-    s.retireDoneImagePins();
-    for (const std::shared_ptr<GuestGpuSession>& sibling : s.siblings) {
-        sibling->processEvents();
+    for (GuestGpuSession* session : sessions) {
+        Impl& s = *session->impl_;
+        ++session->eventPumps_;
+        s.drainTapeIfPending();
+        s.watchGpuProgress();
+        s.destroyRetiredDevices();
+        s.collectIfQuiet();
+        s.flushIfOverBudget();
+    }
+    impl_->host.processEvents();
+    for (GuestGpuSession* session : sessions) {
+        session->impl_->retireDoneImagePins();
     }
 }
 

@@ -503,8 +503,11 @@ public:
     std::vector<std::unique_ptr<rhi::RenderDevice>> retiredDevices;
 
     [[nodiscard]] bool usableDevice() const noexcept { return guestDevice && static_cast<bool>(*guestDevice); }
-    // After a loss, creations still reach the ended device, which answers with error objects.
+    // After a loss, creations still reach an ended device, which answers with error objects. The
+    // realm's sessions share the first one that ended, so the library can let go of every later
+    // one (it keeps and ticks each device referenced from outside).
     wgpu::Device endedDevice;
+    std::shared_ptr<wgpu::Device> realmEndedDevice = std::make_shared<wgpu::Device>();
     [[nodiscard]] WGPUDevice device() const noexcept {
         return guestDevice ? guestDevice->getWGPUDevice().get() : endedDevice.get();
     }

@@ -125,6 +125,53 @@ TEST_F(DeviceRequestTest, ALossEndsTheDeviceAndLaterRequestsAreAnsweredAtOnce) {
     EXPECT_EQ(session_->deviceToken().generation, device.generation + 1);
 }
 
+// Devices of a realm's sessions that end while the sessions live on (their wrappers not yet
+// collected) are let go of: the library keeps, and ticks at every pump, each device still referenced
+// from outside. Creations after the end go to the first device of the realm that ended, whichever
+// way each ended, and still answer with objects.
+TEST_F(DeviceRequestTest, EndedDevicesOfLiveSessionsAreLetGoAndCreationsStillAnswer) {
+    ASSERT_EQ(requestDevice()->status, 0u);
+    struct Case {
+        const char* how;
+        bool destroyed;
+    };
+    const Case cases[] = {{"destroyed", true}, {"lost", false}, {"destroyed again", true}};
+    std::vector<std::shared_ptr<GuestGpuSession>> later;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        std::shared_ptr<GuestGpuSession> sibling = session_->createSibling();
+        std::optional<GuestDeviceRequestResult> made;
+        sibling->requestDevice({}, [&](js_runtime::Realm&, GuestDeviceRequestResult r) { made = r; });
+        ASSERT_TRUE(pumpUntil([&] { return made.has_value(); }));
+        ASSERT_EQ(made->status, 0u) << made->message;
+        later.push_back(sibling);
+    }
+    session_->destroyDevice();
+    const WGPUDevice first = impl().endedDevice.get();
+    ASSERT_NE(first, nullptr);
+    for (std::size_t i = 0; i < later.size(); ++i) {
+        SCOPED_TRACE(cases[i].how);
+        GuestGpuSession& sibling = *later[i];
+        const WGPUDevice own = sibling.nativeDeviceForTesting()->getWGPUDevice().get();
+        if (cases[i].destroyed) {
+            sibling.destroyDevice();
+        } else {
+            sibling.induceLossForTesting(WGPUDeviceLostReason_Unknown, "forced by the test");
+            ASSERT_TRUE(pumpUntil([&] { return sibling.state() == GuestGpuSessionState::DeviceLost; }));
+        }
+        ASSERT_EQ(sibling.state(), GuestGpuSessionState::DeviceLost);
+        EXPECT_NE(sibling.impl().endedDevice.get(), own) << "the ended device is still held";
+        EXPECT_EQ(sibling.impl().endedDevice.get(), first);
+        const Token made = sibling.createSampler(WGPU_SAMPLER_DESCRIPTOR_INIT, "after the end");
+        ASSERT_TRUE(sibling.isObjectLive(made));
+        EXPECT_TRUE(sibling.samplerHandle(made));
+    }
+    session_->processEvents();
+    for (const std::shared_ptr<GuestGpuSession>& sibling : later) {
+        EXPECT_EQ(sibling->nativeDeviceForTesting(), nullptr);
+    }
+}
+
 TEST_F(DeviceRequestTest, WithoutADeviceScopesAndQueuesAnswerFromTheQueue) {
     session_->pushErrorScope(WGPUErrorFilter_Validation); // dropped silently
     std::optional<PopErrorScopeResult> scope;

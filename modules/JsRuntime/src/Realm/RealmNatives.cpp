@@ -16,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <typeinfo>
+#include <unordered_map>
 #include <utility>
 
 namespace tovarin::js_runtime {
@@ -463,23 +464,42 @@ std::optional<NativeObjectToken> Realm::nativeObjectToken(const ValueHandle& val
 }
 
 bool Realm::forgetCollectedNativeObjects(std::uint64_t owner) {
+    return forgetCollectedNativeObjects(std::span<const std::uint64_t>(&owner, 1)).front();
+}
+
+std::vector<bool> Realm::forgetCollectedNativeObjects(std::span<const std::uint64_t> owners) {
     requireOwnerThread();
     detail::RealmState& state = *state_;
+    std::vector<bool> live(owners.size(), false);
+    if (owners.empty()) {
+        return live;
+    }
+    // One walk however many owners ask: a realm holding many ended sessions asks for each of them.
+    std::unordered_map<std::uint64_t, std::size_t> first;
+    first.reserve(owners.size());
+    for (std::size_t i = 0; i < owners.size(); ++i) {
+        first.emplace(owners[i], i);
+    }
     jsi::Runtime& rt = state.runtime();
-    bool live = false;
     for (auto listed = state.nativeObjectCache.begin(); listed != state.nativeObjectCache.end();) {
-        if (listed->first.owner != owner) {
+        const auto asked = first.find(listed->first.owner);
+        if (asked == first.end()) {
             ++listed;
         } else if (listed->second.wrapper->lock(rt).isObject()) {
-            live = true;
+            live[asked->second] = true;
             ++listed;
         } else {
             listed = state.nativeObjectCache.erase(listed);
         }
     }
+    for (std::size_t i = 0; i < owners.size(); ++i) {
+        live[i] = live[first.at(owners[i])]; // an owner named twice answers alike
+    }
     detail::CollectedNativeObjects& queue = *state.collectedNativeObjects;
     std::lock_guard lock(queue.mutex);
-    queue.tokensByOwner.erase(owner);
+    for (const std::uint64_t owner : owners) {
+        queue.tokensByOwner.erase(owner);
+    }
     return live;
 }
 

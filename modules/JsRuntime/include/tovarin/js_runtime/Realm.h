@@ -243,6 +243,8 @@ public:
     // objects; answers whether a listed wrapper of `owner` is still alive (retired ones are not
     // listed). A walk over every listed wrapper.
     [[nodiscard]] bool forgetCollectedNativeObjects(std::uint64_t owner);
+    // The same for several owners in one walk: whether each, in order, still has a live wrapper.
+    [[nodiscard]] std::vector<bool> forgetCollectedNativeObjects(std::span<const std::uint64_t> owners);
     [[nodiscard]] std::optional<NativeObjectToken> viewNativeObjectToken(const void* value) const;
     [[nodiscard]] bool viewNativeObjectRetired(const void* value) const;
     // ---- end of native functions and native objects ----
