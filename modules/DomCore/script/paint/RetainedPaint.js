@@ -415,15 +415,33 @@ function hasRepaintedAncestor(state, set) {
   return false;
 }
 
-// The kept hit items' indices by element.
+// The kept hit items' indices by element, read through keptHitIndices: the first few elements
+// asked for are found by a scan of the list (a repaint of a few boxes asks for few), later ones
+// from a map of every element's indices.
 function hitIndicesByElement() {
-  const out = new MapCtor();
-  for (let i = 0; i < hitTestItems.length; i++) {
-    const at = MapGet(out, hitTestItems[i].element);
-    if (at === undefined) MapSet(out, hitTestItems[i].element, [i]);
-    else listAppend(at, i);
+  return { map: null, scans: 0 };
+}
+function keptHitIndices(keptHits, element) {
+  if (keptHits.map === null && keptHits.scans < 64) {
+    keptHits.scans++;
+    let out;
+    for (let i = 0; i < hitTestItems.length; i++) {
+      if (hitTestItems[i].element !== element) continue;
+      if (out === undefined) out = [i];
+      else listAppend(out, i);
+    }
+    return out;
   }
-  return out;
+  if (keptHits.map === null) {
+    const map = new MapCtor();
+    for (let i = 0; i < hitTestItems.length; i++) {
+      const at = MapGet(map, hitTestItems[i].element);
+      if (at === undefined) MapSet(map, hitTestItems[i].element, [i]);
+      else listAppend(at, i);
+    }
+    keptHits.map = map;
+  }
+  return MapGet(keptHits.map, element);
 }
 
 // Splices of the lists, in ascending order of index and apart, applied to a new list.
@@ -519,7 +537,7 @@ function spliceOfSubtree(record, serialIndex, kept, newItems, newHits, log, logF
   for (let i = logFrom; i < log.length; i++) SetAdd(elements, log[i][0]);
   const hitIndices = [];
   SetForEach(elements, (state) => {
-    const at = MapGet(keptHits, state);
+    const at = keptHitIndices(keptHits, state);
     if (at !== undefined) appendAll(hitIndices, at);
   });
   for (let i = 0; i < newHits.length; i++) if (!SetHas(elements, newHits[i].element)) return null;
@@ -652,7 +670,7 @@ function patchPaintSubtrees(patch) {
     }
     // A spliced subtree's hits went with its splice.
     if (splicedRoots.length === 0 || splicedRoots[splicedRoots.length - 1] !== root) MapForEach(byElement, (list, element) => {
-      const kept = MapGet(keptHits, element);
+      const kept = keptHitIndices(keptHits, element);
       if (kept === undefined || kept.length !== list.length) { ok = false; return; }
       for (let k = 0; k < kept.length; k++) listAppend(hitReplacements, [kept[k], list[k]]);
     });
