@@ -475,10 +475,13 @@ function applyChangedLayoutBoxes(entries, encoded) {
   }
   SetForEach(encoded, reached);
   const dirty = ArraySort(found, (a, b) => a - b);
-  // A leaf keeps its lines when its record is as it was or moved and it was not encoded again.
+  // A leaf keeps its lines when its record is as it was or moved, it was not encoded again, and
+  // its answers depend on its key alone (none can change within a pass).
   const changedRecord = new Uint8ArrayCtor(n);
   for (let k = 0; k < movedIndices.length; k++) changedRecord[+movedIndices[k]] = 1;
-  const keptLines = (leaf) => changedRecord[leaf] === 0 && !SetHas(encoded, leaf);
+  const keys = solvedLeafKeys;
+  const keptLines = (leaf) => changedRecord[leaf] === 0 && !SetHas(encoded, leaf) && keys !== null &&
+    typeof keys[leaf] === 'string';
   const changes = [];
   const boxes = applied.boxes;
   const tableOf = [];

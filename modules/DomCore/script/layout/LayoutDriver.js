@@ -155,7 +155,7 @@ function remeasuredLeaves(entryCount, previous) {
   const except = keptLeafKeysExcept;
   keptLeafKeysExcept = null;
   const known = solvedLeafKeys !== null && solvedLeafFonts === generation && !layoutAlwaysResolves();
-  if (except !== null && previous === null && known && solvedNullKeyLeaves !== null) {
+  if (except !== null && previous === null && known && solvedNullKeyLeaves !== null && solvedEntries === layoutSolveEntries) {
     leafKeysKeptExcept = except.mask;
     return remeasuredKeptLeaves(except);
   }
