@@ -474,7 +474,9 @@ function applyChangedLayoutBoxes(entries, encoded) {
     for (let c = 0; list !== undefined && c < list.length; c++) consider(list[c]);
   }
   SetForEach(encoded, reached);
-  const dirty = ArraySort(found, (a, b) => a - b);
+  // In index order, read off the marks (a sort of thousands costs more than the walk).
+  const dirty = [];
+  for (let i = 0; i < n && dirty.length < found.length; i++) if (candidates[i] === 1) ArrayPush(dirty, i);
   // A leaf keeps its lines when its record is as it was or moved, it was not encoded again, and
   // its answers depend on its key alone (none can change within a pass).
   const changedRecord = new Uint8ArrayCtor(n);
@@ -506,15 +508,17 @@ function applyChangedLayoutBoxes(entries, encoded) {
   // its own lines and what each child gives it (kept for the children that did not change).
   const rebuilt = new Uint8ArrayCtor(n);
   const reach = new Uint8ArrayCtor(n);
-  const path = [];
+  let marked = 0;
   for (let d = 0; d < dirty.length; d++) {
     rebuilt[dirty[d]] = 1;
     for (let i = dirty[d]; i >= 0 && reach[i] === 0; i = scrollExtentParentIndex(entries[i])) {
       reach[i] = 1;
-      ArrayPush(path, i);
+      marked++;
     }
   }
-  ArraySort(path, (a, b) => b - a);
+  // Children before parents: the marked entries in descending index order.
+  const path = [];
+  for (let i = n - 1; i >= 0 && path.length < marked; i--) if (reach[i] === 1) ArrayPush(path, i);
   const reachW = applied.reachW;
   const reachH = applied.reachH;
   for (let p = 0; p < path.length; p++) {
