@@ -178,6 +178,22 @@ TEST(DomCoreNatives, LayoutBoxChangesNameTheRecordsThatDiffer) {
       }
       out.join('|');
     )"), "null|\"1\"|\"0,3\"|\"\"|null|\"\"|null|Error|TypeError");
+    // Asked for moves: a record whose size, paddings or borders differ is changed, one that differs
+    // in x or y alone (either of them, NaN and -0 bit for bit) moved.
+    EXPECT_EQ(realm.eval(R"(
+      const table = new Float64Array(probe.layoutBuffers(8, 0).boxes);
+      table.fill(0);
+      const seen = [JSON.stringify(probe.layoutBoxChanges(6, false, true))];
+      table[0] = 3; table[16 + 1] = -0; table[2 * 16 + 2] = 1; table[3 * 16] = 1; table[3 * 16 + 9] = 2;
+      table[4 * 16 + 1] = NaN; table[5 * 16 + 13] = 0.5;
+      seen.push(JSON.stringify(probe.layoutBoxChanges(6, true, true)));
+      seen.push(JSON.stringify(probe.layoutBoxChanges(6, true, true)));
+      table[0] = 4; table[2 * 16 + 2] = 2;
+      seen.push(JSON.stringify(probe.layoutBoxChanges(6, true, false)));
+      table[0] = 5; table[16] = 1;
+      seen.push(JSON.stringify(probe.layoutBoxChanges(6, true, true)));
+      seen.join('|');
+    )"), "null|\"2,3,5;0,1,4\"|\";\"|\"0,2\"|\";0,1\"");
 }
 
 TEST(DomCoreNatives, LayoutBuffersRefuseToGrowDuringComputeLayout) {

@@ -70,15 +70,19 @@ function layoutBoxFromRecord(index, entry) {
 // The painted runs of a simple text leaf: its lines at the leaf's solved width, aligned in it.
 // Inline edge fragments of a paragraph go to `edges` (when given): { inline, edge, x, width,
 // margin, line, leaf, lineBaseline }.
-function measureTextRuns(leafIndex, leaf, edges) {
+// `shapes` (when given) keeps each leaf's lines by leaf index; where `reuse` (a leaf index's
+// test) allows, the kept lines are placed again instead of being shaped or looked up.
+function measureTextRuns(leafIndex, leaf, edges, shapes = null, reuse = null) {
   const at = leafIndex * LAYOUT_OUT_STRIDE;
   const x = layoutBoxesView[at];
   const width = layoutBoxesView[at + 2];
   let y = layoutBoxesView[at + 1];
   const style = leaf.fontStyle;
   const runs = [];
+  const kept = reuse !== null && shapes !== null && reuse(leafIndex) ? shapes[leafIndex] : undefined;
   if (leaf.paragraph === true) {
-    const shaped = shapeParagraph(leaf, width, 0);
+    const shaped = kept !== undefined ? kept : shapeParagraph(leaf, width, 0);
+    if (shapes !== null) shapes[leafIndex] = shaped;
     for (let i = 0; i < shaped.fragments.length; i++) {
       const f = shaped.fragments[i];
       const atom = f.kind === 1 && leaf.atoms !== undefined ? leaf.atoms[f.id] : undefined;
@@ -108,7 +112,8 @@ function measureTextRuns(leafIndex, leaf, edges) {
     }
     return runs;
   }
-  const lines = leafTextLines(leaf, width);
+  const lines = kept !== undefined ? kept : leafTextLines(leaf, width);
+  if (shapes !== null) shapes[leafIndex] = lines;
   // The lines of an anonymous item know their place in its text, which ranges read.
   const placed = leaf.textNodes !== undefined && leaf.textNodes !== null;
   let from = 0;
@@ -301,7 +306,7 @@ let appliedLayoutBoxes = null;
 
 // The box of element entry `i` from its record and its leaves' runs, entered in layoutBoxState
 // with the boxes of its inlines. `tableOf` holds the nearest table entry above each entry.
-function applyEntryBox(entries, i, tableOf) {
+function applyEntryBox(entries, i, tableOf, shapes = null, keptLines = null) {
   const entry = entries[i];
   const box = layoutBoxFromRecord(i, entry);
   const role = layoutTableRoles[entry.values.display];
@@ -325,7 +330,7 @@ function applyEntryBox(entries, i, tableOf) {
   const edges = [];
   if (leaves !== undefined) {
     for (let k = 0; k < leaves.length; k++) {
-      const runs = measureTextRuns(leaves[k], layoutTextLeaves[leaves[k]], edges);
+      const runs = measureTextRuns(leaves[k], layoutTextLeaves[leaves[k]], edges, shapes, keptLines);
       for (let r = 0; r < runs.length; r++) ArrayPush(box.textRuns, runs[r]);
     }
   }
@@ -340,18 +345,21 @@ function applyLayoutBoxes(entries) {
   layoutBoxState = new WeakMapCtor();
   const tableOf = [];
   const boxes = [];
+  const tracked = typeof native.layoutBoxChanges === 'function';
+  const shapes = tracked ? [] : null;
   let tables = false;
   for (let i = 0; i < entries.length; i++) {
     const entry = entries[i];
     if (entry.isTextLeaf || entry.element === undefined) continue;
-    if (applyEntryBox(entries, i, tableOf)) tables = true;
+    if (applyEntryBox(entries, i, tableOf, shapes)) tables = true;
     boxes[i] = layoutBoxOf(entry.element);
   }
   applySolvedTableEdges(entries);
   // The engine keeps the table the boxes were made from, for the next relayout to compare with.
-  if (typeof native.layoutBoxChanges === 'function') {
+  if (tracked) {
     native.layoutBoxChanges(entries.length, false);
-    appliedLayoutBoxes = { entries, boxes, tables, children: null, owners: null, reachW: null, reachH: null };
+    appliedLayoutBoxes = { entries, boxes, tables, children: null, owners: null, reachW: null, reachH: null,
+                           shapes };
   }
 }
 
@@ -429,9 +437,14 @@ function applyChangedLayoutBoxes(entries, encoded) {
     return null;
   }
   const n = entries.length;
-  const list = native.layoutBoxChanges(n, true);
-  if (typeof list !== 'string') return null;
+  const reply = native.layoutBoxChanges(n, true, true);
+  if (typeof reply !== 'string') return null;
+  const split = StringIndexOf(reply, ';');
+  const list = StringSlice(reply, 0, split);
+  const movedList = StringSlice(reply, split + 1);
   appliedLayoutLinks(applied);
+  // Records that differ in position alone: their leaves keep their lines.
+  const movedOnly = movedList === '' ? [] : StringSplit(movedList, ',');
   const children = applied.children;
   const owners = applied.owners;
   const candidates = new Uint8ArrayCtor(n);
@@ -454,8 +467,23 @@ function applyChangedLayoutBoxes(entries, encoded) {
     const list = children[i];
     for (let c = 0; list !== undefined && c < list.length; c++) consider(list[c]);
   }
+  for (let k = 0; k < movedOnly.length; k++) {
+    const i = +movedOnly[k];
+    reached(i);
+    const list = children[i];
+    for (let c = 0; list !== undefined && c < list.length; c++) consider(list[c]);
+  }
   SetForEach(encoded, reached);
-  const dirty = ArraySort(found, (a, b) => a - b);
+  // In index order, read off the marks (a sort of thousands costs more than the walk).
+  const dirty = [];
+  for (let i = 0; i < n && dirty.length < found.length; i++) if (candidates[i] === 1) ArrayPush(dirty, i);
+  // A leaf keeps its lines when its record is as it was or moved, it was not encoded again, and
+  // its answers depend on its key alone (none can change within a pass).
+  const changedRecord = new Uint8ArrayCtor(n);
+  for (let k = 0; k < movedIndices.length; k++) changedRecord[+movedIndices[k]] = 1;
+  const keys = solvedLeafKeys;
+  const keptLines = (leaf) => changedRecord[leaf] === 0 && !SetHas(encoded, leaf) && keys !== null &&
+    typeof keys[leaf] === 'string';
   const changes = [];
   const boxes = applied.boxes;
   const tableOf = [];
@@ -468,7 +496,7 @@ function applyChangedLayoutBoxes(entries, encoded) {
     const inlines = entry.inlineElements;
     const inlinesBefore = [];
     for (let k = 0; inlines !== undefined && k < inlines.length; k++) ArrayPush(inlinesBefore, layoutBoxOf(inlines[k].element));
-    applyEntryBox(entries, i, tableOf);
+    applyEntryBox(entries, i, tableOf, applied.shapes, keptLines);
     const after = layoutBoxOf(entry.element);
     boxes[i] = after;
     ArrayPush(changes, [entry.element, before, after]);
@@ -480,15 +508,17 @@ function applyChangedLayoutBoxes(entries, encoded) {
   // its own lines and what each child gives it (kept for the children that did not change).
   const rebuilt = new Uint8ArrayCtor(n);
   const reach = new Uint8ArrayCtor(n);
-  const path = [];
+  let marked = 0;
   for (let d = 0; d < dirty.length; d++) {
     rebuilt[dirty[d]] = 1;
     for (let i = dirty[d]; i >= 0 && reach[i] === 0; i = scrollExtentParentIndex(entries[i])) {
       reach[i] = 1;
-      ArrayPush(path, i);
+      marked++;
     }
   }
-  ArraySort(path, (a, b) => b - a);
+  // Children before parents: the marked entries in descending index order.
+  const path = [];
+  for (let i = n - 1; i >= 0 && path.length < marked; i--) if (reach[i] === 1) ArrayPush(path, i);
   const reachW = applied.reachW;
   const reachH = applied.reachH;
   for (let p = 0; p < path.length; p++) {

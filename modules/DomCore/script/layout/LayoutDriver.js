@@ -124,6 +124,12 @@ function layoutMeasureTrampoline(nodeIndex, knownWidth, knownWidthDefined, known
 // last solve and measures again only the leaves named to it (and what changed in the tables).
 let solvedLeafKeys = null;
 let solvedLeafFonts = -1;
+// Set for one solve by a relayout over the kept entries: the entries encoded again, as `list` and
+// as `mask` (1 for each). The other leaves are the last solve's, unchanged, and keep their keys.
+let keptLeafKeysExcept = null;
+// The leaves whose keys the last solve took from the one before (see keptLeafKeysExcept), for the
+// memo's signature of that solve.
+let leafKeysKeptExcept = null;
 
 // What a leaf's measure answers depend on, or null for one whose answers can change within a pass
 // (controls, and paragraphs with atoms, inline edges, a first letter or line, or contents parts).
@@ -146,22 +152,62 @@ function layoutLeafKey(leaf) {
 // (comma-separated indices), or null when it must lay everything out again.
 function remeasuredLeaves(entryCount, previous) {
   const generation = typeof native.textMeasureGeneration === 'function' ? native.textMeasureGeneration() : 0;
+  const except = keptLeafKeysExcept;
+  keptLeafKeysExcept = null;
+  const known = solvedLeafKeys !== null && solvedLeafFonts === generation && !layoutAlwaysResolves();
+  if (except !== null && previous === null && known && solvedNullKeyLeaves !== null && solvedEntries === layoutSolveEntries) {
+    leafKeysKeptExcept = except.mask;
+    return remeasuredKeptLeaves(except);
+  }
+  leafKeysKeptExcept = null;
   const keys = newList();
+  const nullKeys = [];
   let changed = '';
   for (let i = 0; i < entryCount; i++) {
     const leaf = layoutTextLeaves[i];
     if (leaf === undefined || leaf === null) continue;
     const key = layoutLeafKey(leaf);
     keys[i] = key;
+    if (key === null) ArrayPush(nullKeys, i);
     const before = previous === null ? i : previous[i];
     if (key === null || solvedLeafKeys === null || before < 0 || solvedLeafKeys[before] !== key) {
       changed += changed === '' ? '' + i : ',' + i;
     }
   }
-  const known = solvedLeafKeys !== null && solvedLeafFonts === generation && !layoutAlwaysResolves();
   solvedLeafKeys = keys;
+  solvedNullKeyLeaves = nullKeys;
   solvedLeafFonts = generation;
   return known ? changed : null;
+}
+
+// The leaves with no key at the last solve (measured again every solve), ascending.
+let solvedNullKeyLeaves = null;
+
+// remeasuredLeaves over the last solve's leaves, of which only `except.list` were encoded again:
+// those are keyed anew (in place), the others keep their keys; the leaves without a key and the
+// encoded ones whose key changed are named.
+function remeasuredKeptLeaves(except) {
+  const keys = solvedLeafKeys;
+  const named = [];
+  const nullKeys = [];
+  for (let k = 0; k < solvedNullKeyLeaves.length; k++) {
+    const i = solvedNullKeyLeaves[k];
+    if (except.mask[i] === 1) continue;
+    ArrayPush(named, i);
+    ArrayPush(nullKeys, i);
+  }
+  const list = except.list;
+  for (let k = 0; k < list.length; k++) {
+    const i = list[k];
+    const leaf = layoutTextLeaves[i];
+    if (leaf === undefined || leaf === null) continue;
+    const key = layoutLeafKey(leaf);
+    if (key === null) ArrayPush(nullKeys, i);
+    if (key === null || keys[i] !== key) ArrayPush(named, i);
+    keys[i] = key;
+  }
+  solvedNullKeyLeaves = ArraySort(nullKeys, (a, b) => a - b);
+  return ArrayJoin(ArraySort(named, (a, b) => a - b), ',');
 }
 
 // The entries of the pass being solved (set by the layout pass) and of the last solve: the
@@ -222,7 +268,9 @@ function computeTaffyLayout(entryCount, trackCount) {
   } catch (error) {
     // The engine dropped what it kept: the next solve names every leaf.
     solvedLeafKeys = null;
+    solvedNullKeyLeaves = null;
     solvedEntries = null;
+    leafKeysKeptExcept = null;
     throw error;
   }
   solvedEntries = layoutSolveEntries;
@@ -269,6 +317,10 @@ function layoutRunsSignature(runs) {
 // The leaf signature: what the measure callback's answers depend on, per measured leaf.
 function layoutLeafSignature(leafCount) {
   const signature = [];
+  // Right after a solve whose unchanged leaves kept their keys, those keys stand for them here too.
+  const except = leafKeysKeptExcept;
+  leafKeysKeptExcept = null;
+  const keys = except !== null ? solvedLeafKeys : null;
   for (let i = 0; i < leafCount; i++) {
     const leaf = layoutTextLeaves[i];
     if (leaf === undefined || leaf === null) continue;
@@ -277,7 +329,8 @@ function layoutLeafSignature(leafCount) {
                 JSONStringify(leaf.fontStyle === undefined ? null : leaf.fontStyle));
       continue;
     }
-    const key = typeof paragraphQuickKey === 'function' ? layoutLeafKey(leaf) : null;
+    const key = typeof paragraphQuickKey !== 'function' ? null
+      : keys !== null && except[i] === 0 && keys[i] !== undefined ? keys[i] : layoutLeafKey(leaf);
     if (key !== null) {
       ArrayPush(signature, i, key);
       continue;

@@ -482,7 +482,15 @@ function relayoutKeptEntries(rows) {
       }
     }
   }
-  settleLayout(entries, kept.tracks, 0, 0, [], encodedSet);
+  const except = new Uint8ArrayCtor(entries.length);
+  for (let k = 0; k < encoded.length; k++) except[encoded[k]] = 1;
+  keptLeafKeysExcept = { mask: except, list: encoded };
+  try {
+    settleLayout(entries, kept.tracks, 0, 0, [], encodedSet);
+  } finally {
+    keptLeafKeysExcept = null;
+    leafKeysKeptExcept = null;
+  }
   return true;
 }
 

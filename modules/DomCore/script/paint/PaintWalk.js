@@ -777,6 +777,7 @@ function appendPaintForInner(state, box, values, args, subtree) {
       const estimate = clipInTransformSpace(inherited.rect, inherited.space, space);
       const rect = paintRect(estimate.x, estimate.y, estimate.width, estimate.height);
       rect.deferred = { op: deferredClipMap, a: inherited.rect, from: inherited.space, to: space };
+      deferredClipMapsMade++;
       inherited = { rect, space };
     }
   }

@@ -415,15 +415,33 @@ function hasRepaintedAncestor(state, set) {
   return false;
 }
 
-// The kept hit items' indices by element.
+// The kept hit items' indices by element, read through keptHitIndices: the first few elements
+// asked for are found by a scan of the list (a repaint of a few boxes asks for few), later ones
+// from a map of every element's indices.
 function hitIndicesByElement() {
-  const out = new MapCtor();
-  for (let i = 0; i < hitTestItems.length; i++) {
-    const at = MapGet(out, hitTestItems[i].element);
-    if (at === undefined) MapSet(out, hitTestItems[i].element, [i]);
-    else listAppend(at, i);
+  return { map: null, scans: 0 };
+}
+function keptHitIndices(keptHits, element) {
+  if (keptHits.map === null && keptHits.scans < 64) {
+    keptHits.scans++;
+    let out;
+    for (let i = 0; i < hitTestItems.length; i++) {
+      if (hitTestItems[i].element !== element) continue;
+      if (out === undefined) out = [i];
+      else listAppend(out, i);
+    }
+    return out;
   }
-  return out;
+  if (keptHits.map === null) {
+    const map = new MapCtor();
+    for (let i = 0; i < hitTestItems.length; i++) {
+      const at = MapGet(map, hitTestItems[i].element);
+      if (at === undefined) MapSet(map, hitTestItems[i].element, [i]);
+      else listAppend(at, i);
+    }
+    keptHits.map = map;
+  }
+  return MapGet(keptHits.map, element);
 }
 
 // Splices of the lists, in ascending order of index and apart, applied to a new list.
@@ -519,7 +537,7 @@ function spliceOfSubtree(record, serialIndex, kept, newItems, newHits, log, logF
   for (let i = logFrom; i < log.length; i++) SetAdd(elements, log[i][0]);
   const hitIndices = [];
   SetForEach(elements, (state) => {
-    const at = MapGet(keptHits, state);
+    const at = keptHitIndices(keptHits, state);
     if (at !== undefined) appendAll(hitIndices, at);
   });
   for (let i = 0; i < newHits.length; i++) if (!SetHas(elements, newHits[i].element)) return null;
@@ -582,6 +600,7 @@ function patchPaintSubtrees(patch) {
     listAppend(roots, lifted[i]);
   }
   // The whole list is patched; the next write applies the item limit again.
+  const listGrew = displayItemsBeyondLimit.length > 0;
   if (displayItemsBeyondLimit.length > 0) {
     appendAll(displayItems, displayItemsBeyondLimit);
     displayItemsBeyondLimit = [];
@@ -592,8 +611,26 @@ function patchPaintSubtrees(patch) {
   paintSubtreeLog = [];
   const keptSerial = paintSerial;
   const keptContextSerial = paintContextSerial;
+  // Items are looked up by serial only within the roots' records: a few roots index only theirs.
+  const ranges = [];
+  for (let r = 0; r < roots.length; r++) {
+    const record = WeakMapGet(paintSubtrees, roots[r]);
+    if (record !== undefined) listAppend(ranges, record);
+  }
   const serialIndex = new MapCtor();
-  for (let i = 0; i < displayItems.length; i++) MapSet(serialIndex, displayItems[i].paintOrder, i);
+  if (ranges.length > 8) {
+    for (let i = 0; i < displayItems.length; i++) MapSet(serialIndex, displayItems[i].paintOrder, i);
+  } else {
+    for (let i = 0; i < displayItems.length; i++) {
+      const serial = displayItems[i].paintOrder;
+      for (let r = 0; r < ranges.length; r++) {
+        if (serial >= ranges[r].first && serial < ranges[r].last) {
+          MapSet(serialIndex, serial, i);
+          break;
+        }
+      }
+    }
+  }
   const itemReplacements = [];
   const hitReplacements = [];
   // Subtrees whose item count changed: [index, removed, items] of each list, and where their
@@ -652,7 +689,7 @@ function patchPaintSubtrees(patch) {
     }
     // A spliced subtree's hits went with its splice.
     if (splicedRoots.length === 0 || splicedRoots[splicedRoots.length - 1] !== root) MapForEach(byElement, (list, element) => {
-      const kept = MapGet(keptHits, element);
+      const kept = keptHitIndices(keptHits, element);
       if (kept === undefined || kept.length !== list.length) { ok = false; return; }
       for (let k = 0; k < kept.length; k++) listAppend(hitReplacements, [kept[k], list[k]]);
     });
@@ -695,7 +732,17 @@ function patchPaintSubtrees(patch) {
     for (let i = 0; i < stale.length; i++) MapDelete(paintClipOwners, stale[i]);
   }
   for (let i = 0; i < log.length; i++) WeakMapSet(paintSubtrees, log[i][0], log[i][1]);
-  for (let i = 0; i < itemReplacements.length; i++) displayItems[itemReplacements[i][0]] = itemReplacements[i][1];
+  // Without splices each replacement keeps its index and kind (so the external items stay where
+  // they were): only the scrollbar items' indices follow the new objects.
+  const scalars = itemSplices.length === 0 && !listGrew && paintDependencies !== null ? new MapCtor() : null;
+  if (scalars !== null) MapForEach(paintDependencies.scalarIndices, (index, item) => MapSet(scalars, item, index));
+  for (let i = 0; i < itemReplacements.length; i++) {
+    const index = itemReplacements[i][0];
+    const item = itemReplacements[i][1];
+    if (scalars !== null && displayItems[index].scrollbar === true) MapDelete(scalars, displayItems[index]);
+    if (scalars !== null && item.scrollbar === true) MapSet(scalars, item, index);
+    displayItems[index] = item;
+  }
   for (let i = 0; i < hitReplacements.length; i++) hitTestItems[hitReplacements[i][0]] = hitReplacements[i][1];
   if (itemSplices.length > 0) {
     displayItems = splicedList(displayItems, itemSplices);
@@ -712,7 +759,12 @@ function patchPaintSubtrees(patch) {
   roundedClipNodes = clips;
   encodeTransformTrees();
   // Replaced items are new objects: the scalar and external indexes follow them.
-  indexPaintDependencies();
+  if (scalars !== null) {
+    paintDependencies = { external: paintDependencies.external, scalarIndices: scalars, compatible: false };
+    paintListScrollRevision = scrollOffsetRevision;
+  } else {
+    indexPaintDependencies();
+  }
   retainedPaintPatchCount++;
   return true;
 }

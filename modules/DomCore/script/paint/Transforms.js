@@ -387,11 +387,13 @@ function refreshTransformTrees(root) {
 function encodeTransformTrees() {
   encodedTransformUses = [];
   const use = (space) => { if (space > 0) encodedTransformUses[space] = 1; };
-  for (let i = 0; i < displayItems.length; i++) {
+  // Without spaces no use is read (a space's matrix falls back to its composed one): the lists
+  // need no scan.
+  for (let i = 0; transformSpaces.length > 0 && i < displayItems.length; i++) {
     use(displayItems[i].transformNode);
     if (displayItems[i].textMaskTransformNode !== undefined) use(displayItems[i].textMaskTransformNode);
   }
-  for (let i = 0; i < hitTestItems.length; i++) use(hitTestItems[i].transformNode);
+  for (let i = 0; transformSpaces.length > 0 && i < hitTestItems.length; i++) use(hitTestItems[i].transformNode);
   for (let i = 0; i < roundedClipNodes.length; i++) use(roundedClipNodes[i].transformNode);
   for (let i = 0; i < effectNodes.length; i++) {
     const node = effectNodes[i];
@@ -467,6 +469,8 @@ function resolveDeferredClip(rect, known) {
 // Items and hit surfaces whose clips were mapped between spaces during the walk get them again
 // from the encoded transforms they are drawn and hit with.
 function resolveDeferredPaintClips() {
+  // Every deferred clip comes from a mapped one: until one is made, no item or hit holds any.
+  if (deferredClipMapsMade === 0) return;
   const known = new MapCtor();
   let changed = false;
   // Answers whether an entry resolved before (a kept one, perhaps already written) changed.
@@ -489,6 +493,8 @@ function resolveDeferredPaintClips() {
   for (let i = 0; i < hitTestItems.length; i++) resolveOn(hitTestItems[i]);
 }
 let transformFolded = [identityMatrix];
+// How many clips were mapped between spaces (each a deferred clip) since the realm began.
+let deferredClipMapsMade = 0;
 
 function paintMatrixFor(space) {
   if (space === 0) return identityMatrix;

@@ -337,13 +337,17 @@ NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTabl
     return NativeValue(std::move(edges));
 }
 
-// layoutBoxChanges(count, report): the records among the box table's first `count` that differ
-// (bit for bit) from the table the last call saw, as comma-separated indices, or null when that
-// table was shorter or `report` is false; the table is then kept for the next call.
+// layoutBoxChanges(count, report[, moves]): the records among the box table's first `count` that
+// differ (bit for bit) from the table the last call saw, as comma-separated indices, or null when
+// that table was shorter or `report` is false; the table is then kept for the next call. With
+// `moves`, the records that differ only in their position (the first two slots) follow a ';'
+// instead: their boxes can be shifted rather than made again.
 NativeValue layoutBoxChanges(const CallFrame& frame, const std::weak_ptr<LayoutTableBuffers>& weak) {
-    if (frame.size() != 2 || frame.argument(0).kind() != ValueKind::Number || !std::isfinite(frame.argument(0).number())) {
+    if ((frame.size() != 2 && frame.size() != 3) || frame.argument(0).kind() != ValueKind::Number ||
+        !std::isfinite(frame.argument(0).number())) {
         throw NativeError(NativeErrorKind::TypeError, "layoutBoxChanges requires a record count and a flag");
     }
+    const bool moves = frame.size() == 3 && frame.argument(2).kind() == ValueKind::Boolean && frame.argument(2).boolean();
     const auto buffers = requireBuffers(weak);
     const uint32_t count = truncatedCount(frame.argument(0).number());
     const bool report = frame.argument(1).kind() == ValueKind::Boolean && frame.argument(1).boolean();
@@ -358,16 +362,25 @@ NativeValue layoutBoxChanges(const CallFrame& frame, const std::weak_ptr<LayoutT
     NativeValue out{nullptr};
     if (report && seen.size() >= slots) {
         std::string list;
+        std::string moved;
         constexpr std::size_t kRecordBytes = TAFFY_LAYOUT_BOX_STRIDE * sizeof(double);
+        constexpr std::size_t kPositionSlots = 2;
         for (uint32_t i = 0; i < count; ++i) {
             const std::size_t at = std::size_t(i) * TAFFY_LAYOUT_BOX_STRIDE;
             if (std::memcmp(now + at, seen.data() + at, kRecordBytes) == 0) {
                 continue;
             }
-            if (!list.empty()) {
-                list += ',';
+            const bool onlyMoved = moves && std::memcmp(now + at + kPositionSlots, seen.data() + at + kPositionSlots,
+                                                        kRecordBytes - kPositionSlots * sizeof(double)) == 0;
+            std::string& into = onlyMoved ? moved : list;
+            if (!into.empty()) {
+                into += ',';
             }
-            list += std::to_string(i);
+            into += std::to_string(i);
+        }
+        if (moves) {
+            list += ';';
+            list += moved;
         }
         out = NativeValue(std::move(list));
     }

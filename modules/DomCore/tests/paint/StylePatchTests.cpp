@@ -447,6 +447,34 @@ TEST(StylePatch, ABoxSizeRelayoutOverTheKeptEntriesMatchesAFullLayout) {
           {"$('inner').style.width = ''; $('i2').style.width = ''; $('t').style.width = ''", true},
           {"$('top').style.height = '60px'; $('o2').style.paddingBottom = '40px'", true},
           {"$('outer').style.width = '200px'", true}});
+    // Nested lists whose items have backgrounds, borders and lines of text: a change that moves
+    // every item after it (half the page), one inside a scroller that moves its later items, a move
+    // and a resize in one frame, and lines that keep their place while their block moves sideways.
+    std::string lists = "<ul id=top>";
+    for (int a = 0; a < 4; ++a) {
+        lists += "<li id=a" + std::to_string(a) + ">Item " + std::to_string(a) + " of the outer list<ul>";
+        for (int b = 0; b < 3; ++b) {
+            const std::string id = std::to_string(a) + std::to_string(b);
+            lists += "<li id=b" + id + ">Nested item " + id + " with a few words<ul><li id=c" + id +
+                     ">Deepest item " + id + "</li></ul></li>";
+        }
+        lists += "</ul></li>";
+    }
+    lists += "</ul><div id=sc><div id=s0>First in the scroller</div><div id=s1>Second in the scroller, "
+             "longer</div><div id=s2>Third</div></div><div id=tail>After everything</div>";
+    play("body { font: 13px 'DejaVu Sans' } ul { margin: 2px 0; padding-left: 18px }"
+         " li { background-color: rgb(230, 240, 250); border: 1px solid rgb(90, 90, 160); margin: 1px 0 }"
+         " #sc { overflow: auto; height: 50px; width: 220px; background-color: rgb(250, 240, 220) }"
+         " #sc div { border-bottom: 2px solid rgb(160, 60, 60) }",
+         lists,
+         {{"$('b00').style.width = '90px'", true},
+          {"$('a0').style.paddingTop = '12px'", true},
+          {"$('c11').style.marginLeft = '25px'", true},
+          {"$('s0').style.width = '80px'", true},
+          {"$('b21').style.height = '60px'; $('c30').style.width = '70px'", true},
+          {"$('b00').style.width = ''; $('a0').style.paddingTop = ''", true},
+          {"$('top').style.marginLeft = '30px'", true},
+          {"$('s0').style.width = ''; $('b21').style.height = ''; $('sc').style.height = '90px'", true}});
 }
 
 // A page that gives Object.prototype an enumerable getter that throws: a relayout's frame is
