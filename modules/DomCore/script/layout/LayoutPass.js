@@ -360,8 +360,8 @@ function settleLayout(entries, tracks, anchors, proxies, atomLeaves, encoded) {
   // the floats and paragraphs after it, so a few rounds. A memo hit's box table holds the boxes
   // of the last round, but this pass's new leaves hold no stretches yet: they are given theirs
   // from it (and solved again, as the memo keeps the tables before the rounds).
+  // The leaves given other stretches drop their measurements; the others' still hold.
   for (let round = 0; round < 4 && placeLinesBesideFloats(entries); round++) {
-    layoutMeasureCache = new WeakMapCtor();
     computeTaffyLayout(entries.length, tracks);
   }
   // Atoms then move to where the paragraphs put them (a memo hit's box table already holds them
@@ -740,6 +740,7 @@ function placeLinesBesideFloats(entries) {
     leaf.floatBandsKey = key;
     leaf.floatFree = undefined;
     leaf.cache = undefined;
+    styleWeakMapDelete(layoutMeasureCache, leaf);
     changed = true;
   }
   return changed;
