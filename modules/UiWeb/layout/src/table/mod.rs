@@ -140,6 +140,12 @@ pub fn cell_request(
     }
 }
 
+/// A request for a cell's or caption's intrinsic width alone: its content is not laid out for a
+/// height that column widths do not read.
+pub fn cell_width_request(available_width: AvailableSpace) -> LayoutInput {
+    LayoutInput { axis: RequestedAxis::Horizontal, ..cell_request(None, None, available_width, RunMode::ComputeSize) }
+}
+
 /// Child order, classification and the grid of cells.
 pub fn grid(arena: &LayoutArena, table: usize) -> TableGrid {
     let nodes = &arena.arena_nodes;
@@ -328,8 +334,7 @@ pub fn compute_table(arena: &mut LayoutArena, table: usize, inputs: LayoutInput)
         .captions
         .iter()
         .map(|&caption| {
-            let request = cell_request(None, None, AvailableSpace::MinContent, RunMode::ComputeSize);
-            arena.compute_node(caption, request, None).size.width
+            arena.compute_node(caption, cell_width_request(AvailableSpace::MinContent), None).size.width
         })
         .fold(0.0f32, f32::max);
     let widths = columns::column_widths(
