@@ -497,6 +497,52 @@ TEST(StylePatch, AChangedTableShowsWhatATableBuiltFromScratchShows) {
     }
 }
 
+// Each pass starts its paragraphs with the stretches beside floats they had in the last one: a
+// change that moves no float settles in one solve, a change that moves, resizes, adds or removes
+// a float is set right by the rounds, and every frame shows what a page built from scratch shows.
+TEST(StylePatch, LinesBesideFloatsStartFromTheLastPassAndShowWhatAPageBuiltFromScratchShows) {
+    const std::string css =
+        "body { font: 14px 'DejaVu Sans' } div { margin: 4px 0 } .fl { float: left; width: 40px; height: 50px;"
+        " margin: 0 6px 6px 0; background-color: rgb(200, 120, 0) } .fr { float: right; width: 30px; height: 30px;"
+        " background-color: rgb(0, 120, 200) }";
+    const std::string body =
+        "<div id=top>Above</div><div id=w><div id=f1 class=fl></div><div id=f2 class=fr></div>"
+        "<p id=p>Words beside two floats that wrap around them and run on below the taller one of them</p>"
+        "</div><div id=after>After the floats</div>";
+    struct Step {
+        const char* script;
+        bool oneSolve;
+    };
+    const std::vector<Step> steps = {
+        {"$('after').style.width = '120px'", true},
+        {"$('top').style.width = '150px'", true},
+        {"$('f1').style.height = '90px'", false},
+        {"$('w').style.width = '220px'", false},
+        {"$('f2').style.width = '70px'", false},
+        {"$('p').textContent += ' and more words'", false},
+        {"$('after').style.width = ''", true},
+        {"$('f2').remove()", false},
+        {"$('w').insertBefore(document.createElement('div'), $('p')).className = 'fr'", false},
+        {"$('top').style.height = '40px'", true},
+    };
+    const std::string places =
+        "[...document.documentElement.querySelectorAll('*')].map((e) => { const r = e.getBoundingClientRect();"
+        " return e.id + ':' + [r.x, r.y, r.width, r.height].join(','); }).join(' ')";
+    StyledPage kept(css, body);
+    std::string script;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.script);
+        script += std::string(step.script) + ";";
+        const StyledPage::Frame retained = kept.frame(step.script);
+        StyledPage scratch(css, body);
+        const StyledPage::Frame fresh = scratch.frame(script);
+        if (step.oneSolve) EXPECT_EQ(retained.delta["layoutSolveCount"], 1) << retained.delta.dump();
+        EXPECT_EQ(retained.screen, fresh.screen);
+        EXPECT_EQ(retained.hits, fresh.hits);
+        EXPECT_EQ(kept.eval(places), scratch.eval(places));
+    }
+}
+
 // A page that gives Object.prototype an enumerable getter that throws: a relayout's frame is
 // still made, painted in full, and shows what a build from scratch shows.
 TEST(StylePatch, AnEnumerableGetterOnObjectPrototypeLeavesARelayoutPaintedInFull) {
