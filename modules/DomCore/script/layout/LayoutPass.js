@@ -270,6 +270,7 @@ function runTaffyLayout() {
     layoutBoxState = new WeakMapCtor();
     return 0;
   }
+  seedFloatBands(layoutEntries, entries);
   ensureLayoutBuffers(entries.length, collected.trackEstimate);
   layoutSolveEntries = entries;
   resetLayoutMeasurement();
@@ -310,6 +311,48 @@ function runTaffyLayout() {
     if (entries[i].element !== undefined && !entries[i].isTextLeaf) WeakMapSet(layoutEntryIndex, entries[i].element, i);
   }
   return entries.length;
+}
+
+// Each new paragraph leaf starts with the stretches beside floats that its leaf had in the last
+// pass (found by its block's element and its place among the block's leaves): where no float
+// moved, the first solve already sets its lines, and the rounds after it mend any that did move.
+function seedFloatBands(before, now) {
+  if (before === null || before === undefined || before === now) return;
+  let banded = false;
+  for (let i = 0; i < before.length && !banded; i++) {
+    banded = before[i].isTextLeaf === true && before[i].leaf != null && before[i].leaf.floatBandsKey !== undefined;
+  }
+  if (!banded) return;
+  const leavesOf = (entries) => {
+    const byElement = new MapCtor();
+    for (let i = 0; i < entries.length; i++) {
+      const entry = entries[i];
+      if (!entry.isTextLeaf || entry.parentIndex < 0) continue;
+      const element = entries[entry.parentIndex].element;
+      if (element === undefined) continue;
+      let list = MapGet(byElement, element);
+      if (list === undefined) {
+        list = [];
+        MapSet(byElement, element, list);
+      }
+      ArrayPush(list, entry.leaf);
+    }
+    return byElement;
+  };
+  const previous = leavesOf(before);
+  const next = leavesOf(now);
+  MapForEach(next, (leaves, element) => {
+    const old = MapGet(previous, element);
+    if (old === undefined || old.length !== leaves.length) return;
+    for (let k = 0; k < leaves.length; k++) {
+      const from = old[k];
+      const leaf = leaves[k];
+      if (from == null || leaf == null || from.floatBandsKey === undefined || leaf.paragraph !== true ||
+          leaf.floatBandsKey !== undefined) continue;
+      leaf.floatBands = from.floatBands;
+      leaf.floatBandsKey = from.floatBandsKey;
+    }
+  });
 }
 
 function encodeElementEntry(entries, i, rootVisible, tracks) {
@@ -360,8 +403,8 @@ function settleLayout(entries, tracks, anchors, proxies, atomLeaves, encoded) {
   // the floats and paragraphs after it, so a few rounds. A memo hit's box table holds the boxes
   // of the last round, but this pass's new leaves hold no stretches yet: they are given theirs
   // from it (and solved again, as the memo keeps the tables before the rounds).
+  // The leaves given other stretches drop their measurements; the others' still hold.
   for (let round = 0; round < 4 && placeLinesBesideFloats(entries); round++) {
-    layoutMeasureCache = new WeakMapCtor();
     computeTaffyLayout(entries.length, tracks);
   }
   // Atoms then move to where the paragraphs put them (a memo hit's box table already holds them
@@ -375,7 +418,7 @@ function settleLayout(entries, tracks, anchors, proxies, atomLeaves, encoded) {
   layoutEntries = entries;
   // A pass that one solve settled, whose tables the memo holds, can be laid out again over the
   // same entries when only box sizes change.
-  if (anchors === 0 && proxies === 0 && atomLeaves.length === 0 && layoutCalcPendings.length === 0 &&
+  if (anchors === 0 && proxies === 0 && atomLeaves.length === 0 && !linesBesideFloats && layoutCalcPendings.length === 0 &&
       layoutTrackCalcPendings.length === 0 && layoutSolveCount - solvesBefore <= 1 && layoutMemo !== null &&
       layoutMemo.nodeSlots === entries.length * LAYOUT_NODE_STRIDE && layoutMemo.trackSlots === tracks * LAYOUT_TRACK_STRIDE) {
     keptLayoutPass = { entries, tracks, memo: layoutMemo, textLeaves: layoutTextLeaves };
@@ -673,11 +716,15 @@ function blockFormattingRootOf(entries, index) {
   return -1;
 }
 
+// Whether the last placeLinesBesideFloats set any paragraph's lines beside floats.
+let linesBesideFloats = false;
+
 // Gives each paragraph the stretches where floats before it in its formatting context stand
 // beside it (their margin boxes from its content edges), for its lines to be set around them.
 // True when any paragraph's stretches changed, and the layout must be solved again.
 function placeLinesBesideFloats(entries) {
   const b = layoutBoxesView;
+  linesBesideFloats = false;
   let floats = null;
   for (let i = 0; i < entries.length; i++) {
     if (layoutFloatSide(entries[i]) !== 0) {
@@ -743,11 +790,13 @@ function placeLinesBesideFloats(entries) {
       ArrayPush(bands, { top, bottom, left: MathMax(0, left), right: MathMax(0, right) });
     }
     const key = bands.length === 0 ? undefined : JSONStringify(bands);
+    if (key !== undefined) linesBesideFloats = true;
     if (key === leaf.floatBandsKey) continue;
     leaf.floatBands = key === undefined ? undefined : bands;
     leaf.floatBandsKey = key;
     leaf.floatFree = undefined;
     leaf.cache = undefined;
+    styleWeakMapDelete(layoutMeasureCache, leaf);
     changed = true;
   }
   return changed;

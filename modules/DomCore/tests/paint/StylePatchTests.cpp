@@ -78,7 +78,7 @@ std::size_t externallySourcedItems(const DisplayList& list) {
 const char* const kCounters[] = {"paintListBuildCount", "nodeOnlyPaintCount", "retainedPaintPatchCount", "opacityPatchCount",
                                  "effectRecordWrites", "transformRecordWrites", "displayItemRecordWrites",
                                  "layoutSolveCount", "animationPatchCount", "relayoutPaintPatchCount", "paintNodeVisitCount",
-                                 "styleRowListChanges", "styleRowSharedChanges", "layoutCollectCount"};
+                                 "styleRowListChanges", "styleRowSharedChanges", "layoutCollectCount", "layoutBoxesLaidOut"};
 
 // A page styled, laid out and painted by the real pipeline in a 400 x 300 viewport.
 struct StyledPage : PaintRealm {
@@ -475,6 +475,100 @@ TEST(StylePatch, ABoxSizeRelayoutOverTheKeptEntriesMatchesAFullLayout) {
           {"$('b00').style.width = ''; $('a0').style.paddingTop = ''", true},
           {"$('top').style.marginLeft = '30px'", true},
           {"$('s0').style.width = ''; $('b21').style.height = ''; $('sc').style.height = '90px'", true}});
+}
+
+// A table laid out again over the engine's kept boxes after each change of a cell, a row or a
+// text shows what a page built from scratch in that state shows, cells centred or set at the
+// bottom of a taller row included.
+TEST(StylePatch, AChangedTableShowsWhatATableBuiltFromScratchShows) {
+    const std::string css =
+        "body { font: 14px 'DejaVu Sans' } table { border-collapse: collapse } td { padding: 1px 4px;"
+        " border: 1px solid rgb(0, 0, 0) } .mid { vertical-align: middle; background-color: rgb(200, 220, 240) }"
+        " .low { vertical-align: bottom } .wide { width: 60px }";
+    std::string body = "<table id=t><tbody>";
+    for (int r = 0; r < 6; ++r) {
+        const std::string n = std::to_string(r);
+        body += "<tr id=r" + n + "><td id=a" + n + ">" + n + "</td><td id=b" + n + " class=wide>" +
+                (r % 2 == 0 ? "words that wrap in a narrow column" : "short") + "</td><td id=c" + n +
+                " class=" + (r % 2 == 0 ? "mid" : "low") + ">" + "x" + "</td></tr>";
+    }
+    body += "</tbody></table><div id=after>After the table</div>";
+    const std::vector<std::string> steps = {
+        "$('a5').textContent = 'a longer text'",
+        "$('a0').style.width = '90px'",
+        "$('r2').style.height = '70px'",
+        "$('b3').style.borderWidth = '4px'",
+        "$('a0').style.width = '140px'",
+        "$('b4').textContent = 'more words that wrap in the narrow column'",
+        "$('c1').style.paddingTop = '10px'",
+        "$('a0').style.width = ''",
+    };
+    const std::string places =
+        "[...document.documentElement.querySelectorAll('*')].map((e) => { const r = e.getBoundingClientRect();"
+        " return e.id + ':' + [r.x, r.y, r.width, r.height].join(','); }).join(' ')";
+    StyledPage kept(css, body);
+    std::string script;
+    for (const std::string& step : steps) {
+        SCOPED_TRACE(step);
+        script += step + ";";
+        const StyledPage::Frame retained = kept.frame(step);
+        StyledPage scratch(css, body);
+        const StyledPage::Frame fresh = scratch.frame(script);
+        EXPECT_EQ(retained.screen, fresh.screen);
+        EXPECT_EQ(retained.hits, fresh.hits);
+        EXPECT_EQ(kept.eval(places), scratch.eval(places));
+        // The engine lays out again only what the change reaches (a new text is a new tree).
+        if (step != steps.front()) {
+            EXPECT_LT(retained.delta["layoutBoxesLaidOut"].get<long long>(),
+                      fresh.delta["layoutBoxesLaidOut"].get<long long>());
+        }
+    }
+}
+
+// Each pass starts its paragraphs with the stretches beside floats they had in the last one: a
+// change that moves no float settles in one solve, a change that moves, resizes, adds or removes
+// a float is set right by the rounds, and every frame shows what a page built from scratch shows.
+TEST(StylePatch, LinesBesideFloatsStartFromTheLastPassAndShowWhatAPageBuiltFromScratchShows) {
+    const std::string css =
+        "body { font: 14px 'DejaVu Sans' } div { margin: 4px 0 } .fl { float: left; width: 40px; height: 50px;"
+        " margin: 0 6px 6px 0; background-color: rgb(200, 120, 0) } .fr { float: right; width: 30px; height: 30px;"
+        " background-color: rgb(0, 120, 200) }";
+    const std::string body =
+        "<div id=top>Above</div><div id=w><div id=f1 class=fl></div><div id=f2 class=fr></div>"
+        "<p id=p>Words beside two floats that wrap around them and run on below the taller one of them</p>"
+        "</div><div id=after>After the floats</div>";
+    struct Step {
+        const char* script;
+        bool oneSolve;
+    };
+    const std::vector<Step> steps = {
+        {"$('after').style.width = '120px'", true},
+        {"$('top').style.width = '150px'", true},
+        {"$('f1').style.height = '90px'", false},
+        {"$('w').style.width = '220px'", false},
+        {"$('f2').style.width = '70px'", false},
+        {"$('p').textContent += ' and more words'", false},
+        {"$('after').style.width = ''", true},
+        {"$('f2').remove()", false},
+        {"$('w').insertBefore(document.createElement('div'), $('p')).className = 'fr'", false},
+        {"$('top').style.height = '40px'", true},
+    };
+    const std::string places =
+        "[...document.documentElement.querySelectorAll('*')].map((e) => { const r = e.getBoundingClientRect();"
+        " return e.id + ':' + [r.x, r.y, r.width, r.height].join(','); }).join(' ')";
+    StyledPage kept(css, body);
+    std::string script;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.script);
+        script += std::string(step.script) + ";";
+        const StyledPage::Frame retained = kept.frame(step.script);
+        StyledPage scratch(css, body);
+        const StyledPage::Frame fresh = scratch.frame(script);
+        if (step.oneSolve) EXPECT_EQ(retained.delta["layoutSolveCount"], 1) << retained.delta.dump();
+        EXPECT_EQ(retained.screen, fresh.screen);
+        EXPECT_EQ(retained.hits, fresh.hits);
+        EXPECT_EQ(kept.eval(places), scratch.eval(places));
+    }
 }
 
 // A page that gives Object.prototype an enumerable getter that throws: a relayout's frame is

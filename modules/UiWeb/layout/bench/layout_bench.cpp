@@ -1,16 +1,21 @@
 // Full layout of a flex/grid dashboard of about 2,000 boxes and of a 50 x 20 collapsed table, and
 // a relayout after a width change, on node tables recorded from Chromium (bench/pages.json, which
-// also holds Chromium's forced-reflow times for the same pages).
+// also holds Chromium's forced-reflow times for the same pages); and a table of 10,000 rows of four
+// cells of text in one row group (the page-size benchmark's table), laid out whole and again in a
+// session after one cell's width changed.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "layout_test_support.h"
 
 using tovarin::ui_web::layout_test::LayoutTables;
 using tovarin::ui_web::layout_test::slot::width;
+namespace slot = tovarin::ui_web::layout_test::slot;
 
 namespace {
 
@@ -65,10 +70,66 @@ void relayoutAfterWidthChange(benchmark::State &state, const char *name) {
   state.counters["chromium_reflow_ms"] = page.chromiumMedianMs;
 }
 
+// The table, and the index of its first cell.
+LayoutTables longTable(int rows, int &firstCell) {
+  LayoutTables tables;
+  const int root = tables.add(-1);
+  const int table = tables.add(root);
+  tables.set(table, slot::tableRole, 1);
+  tables.set(table, slot::borderSpacingX, 2);
+  tables.set(table, slot::borderSpacingY, 2);
+  const int body = tables.add(table);
+  tables.set(body, slot::tableRole, 3);
+  firstCell = -1;
+  for (int r = 0; r < rows; ++r) {
+    const int row = tables.add(body);
+    tables.set(row, slot::tableRole, 6);
+    const int characters[] = {1 + static_cast<int>(std::to_string(r).size()), 19, 10, 12};
+    for (int c = 0; c < 4; ++c) {
+      const int cell = tables.add(row);
+      if (firstCell < 0) firstCell = cell;
+      tables.set(cell, slot::tableRole, 7);
+      tables.edges4(cell, slot::paddingTop, 1);
+      tables.addText(cell, characters[c]);
+    }
+  }
+  return tables;
+}
+
+void longTableLayout(benchmark::State &state) {
+  int cell = -1;
+  LayoutTables tables = longTable(10000, cell);
+  for (auto _ : state) {
+    if (tables.compute(1280, 720, false) != 0) state.SkipWithError("layout failed");
+    benchmark::DoNotOptimize(tables.boxes.data());
+  }
+  state.counters["boxes"] = tables.count();
+}
+
+void longTableRelayoutAfterCellWidth(benchmark::State &state) {
+  int cell = -1;
+  LayoutTables tables = longTable(10000, cell);
+  std::unique_ptr<TaffyLayoutSession, void (*)(TaffyLayoutSession *)> session(taffy_c_session_new(),
+                                                                            taffy_c_session_free);
+  const std::vector<uint32_t> remeasured;
+  std::vector<int64_t> previous;
+  for (int i = 0; i < tables.count(); ++i) previous.push_back(i);
+  if (tables.computeIn(session.get(), nullptr, nullptr, 1280, 720) != 0) state.SkipWithError("layout failed");
+  bool wide = false;
+  for (auto _ : state) {
+    tables.length(cell, width, wide ? 300 : 200);
+    wide = !wide;
+    if (tables.computeIn(session.get(), &remeasured, &previous, 1280, 720) != 0) state.SkipWithError("layout failed");
+    benchmark::DoNotOptimize(tables.boxes.data());
+  }
+}
+
 BENCHMARK_CAPTURE(fullLayout, dashboard, "dashboard")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(fullLayout, table, "table")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(relayoutAfterWidthChange, dashboard, "dashboard")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(relayoutAfterWidthChange, table, "table")->Unit(benchmark::kMillisecond);
+BENCHMARK(longTableLayout)->Unit(benchmark::kMillisecond);
+BENCHMARK(longTableRelayoutAfterCellWidth)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -124,6 +124,9 @@ pub struct Node {
     pub layout: Layout,
     /// Its direction is rtl: its block-level children are set against its right edge.
     pub rtl: bool,
+    /// A table cell's vertical alignment shift, added to its children's places by the table's last
+    /// layout (a cached cell keeps them shifted).
+    pub content_offset: f32,
 }
 
 impl Node {
@@ -138,6 +141,7 @@ impl Node {
             grid_tracks: None,
             layout: Layout::with_order(0),
             rtl: false,
+            content_offset: 0.0,
         }
     }
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "layout_test_support.h"
@@ -241,6 +242,127 @@ TEST(LayoutRobustness, ASessionLaysOutChangedTablesAsAWholeLayout) {
     // The changes the DOM makes lay out a few boxes, not the page.
     if (step.lists == Lists::Numbered) {
       EXPECT_LT(laidOut, whole / 2) << step.what;
+    }
+  }
+}
+
+
+// A table of rows with three cells of text each: a top-aligned one, one whose text wraps in a
+// narrow column, and a middle- or bottom-aligned one shorter than its row, in separated or
+// collapsed borders.
+struct SessionTable {
+  static constexpr int kRows = 8;
+  int characters[kRows][3];
+  double firstWidth = -1;    // the first cell's width; negative for auto
+  double rowHeight = -1;     // row 2's height; negative for auto
+  double padding = 1;        // every cell's padding
+  double border = 1;         // every cell's border (row 5's middle cell's is thicker)
+  double thickBorder = 3;
+  bool collapse = false;
+
+  SessionTable() {
+    for (int r = 0; r < kRows; ++r) {
+      characters[r][0] = 2 + r;
+      characters[r][1] = 10 + 9 * (r % 3);
+      characters[r][2] = 3;
+    }
+  }
+
+  LayoutTables build() const {
+    LayoutTables tables;
+    const int root = tables.add(-1);
+    const int table = tables.add(root);
+    tables.set(table, slot::tableRole, 1);
+    tables.set(table, slot::borderCollapse, collapse ? 1 : 0);
+    tables.set(table, slot::borderSpacingX, 2);
+    tables.set(table, slot::borderSpacingY, 2);
+    const int body = tables.add(table);
+    tables.set(body, slot::tableRole, 3);
+    for (int r = 0; r < kRows; ++r) {
+      const int row = tables.add(body);
+      tables.set(row, slot::tableRole, 6);
+      if (r == 2 && rowHeight >= 0) tables.length(row, slot::height, rowHeight);
+      for (int c = 0; c < 3; ++c) {
+        const int cell = tables.add(row);
+        tables.set(cell, slot::tableRole, 7);
+        tables.set(cell, slot::verticalAlign, c == 2 ? (r % 2 == 0 ? 2 : 3) : 1);
+        tables.edges4(cell, slot::paddingTop, padding);
+        tables.border(cell, r == 5 && c == 1 ? thickBorder : border);
+        if (r == 0 && c == 0 && firstWidth >= 0) tables.length(cell, slot::width, firstWidth);
+        if (c == 1) tables.length(cell, slot::maxWidth, 120);
+        tables.addText(cell, characters[r][c]);
+      }
+    }
+    return tables;
+  }
+};
+
+// A table kept in a session and brought up to changed cells, rows and texts gives the boxes and
+// edges a whole layout gives, cells whose content a vertical alignment shifted included, and the
+// size changes lay out less than the whole table again.
+TEST(LayoutRobustness, ASessionLaysOutAChangedTableAsAWholeLayout) {
+  for (const bool collapse : {false, true}) {
+    std::unique_ptr<TaffyLayoutSession, void (*)(TaffyLayoutSession *)> session(taffy_c_session_new(),
+                                                                              taffy_c_session_free);
+    SessionTable page;
+    page.collapse = collapse;
+    LayoutTables first = page.build();
+    ASSERT_EQ(first.computeIn(session.get(), nullptr, nullptr, 400, 300), 0);
+    const uint64_t whole = taffy_c_session_laid_out_boxes(session.get());
+    const struct Step {
+      const char *what;
+      void (*change)(SessionTable &);
+      bool text;   // a leaf measures otherwise
+      bool few;    // lays out a few boxes
+    } steps[] = {
+        {"a text in the last row", [](SessionTable &p) { p.characters[7][0] = 30; }, true, false},
+        {"a cell's width", [](SessionTable &p) { p.firstWidth = 90; }, false, true},
+        {"the same cell's width again", [](SessionTable &p) { p.firstWidth = 140; }, false, true},
+        {"a row's height", [](SessionTable &p) { p.rowHeight = 70; }, false, true},
+        {"a border of one cell", [](SessionTable &p) { p.thickBorder = 7; }, false, true},
+        {"a wrapping text", [](SessionTable &p) { p.characters[4][1] = 55; }, true, false},
+        {"every cell's padding", [](SessionTable &p) { p.padding = 5; }, false, false},
+        {"the cell's width removed", [](SessionTable &p) { p.firstWidth = -1; }, false, true},
+        {"borders collapsed or separated", [](SessionTable &p) { p.collapse = !p.collapse; }, false, false},
+    };
+    for (const Step &step : steps) {
+      const std::string what = std::string(step.what) + (collapse ? " (collapsed)" : "");
+      const SessionTable old = page;
+      step.change(page);
+      LayoutTables kept = page.build();
+      std::vector<int64_t> previous;
+      std::vector<uint32_t> remeasured;
+      for (int i = 0; i < kept.count(); ++i) previous.push_back(i);
+      if (step.text) {
+        const LayoutTables before = old.build();
+        for (int i = 0; i < kept.count(); ++i) {
+          if (i < static_cast<int>(kept.text.characters.size()) && kept.text.characters[i] != before.text.characters[i]) {
+            remeasured.push_back(static_cast<uint32_t>(i));
+          }
+        }
+      }
+      const uint64_t start = taffy_c_session_laid_out_boxes(session.get());
+      ASSERT_EQ(kept.computeIn(session.get(), &remeasured, &previous, 400, 300), 0) << what;
+      const uint64_t laidOut = taffy_c_session_laid_out_boxes(session.get()) - start;
+      LayoutTables fresh = page.build();
+      ASSERT_EQ(fresh.compute(400, 300), 0) << what;
+      ASSERT_EQ(kept.boxes.size(), fresh.boxes.size());
+      for (size_t i = 0; i < fresh.boxes.size(); ++i) {
+        EXPECT_NEAR(kept.boxes[i], fresh.boxes[i], 1e-3)
+            << what << ": box " << i / TAFFY_LAYOUT_BOX_STRIDE << " slot " << i % TAFFY_LAYOUT_BOX_STRIDE;
+      }
+      ASSERT_EQ(kept.edges.size(), fresh.edges.size()) << what;
+      for (size_t i = 0; i < fresh.edges.size(); ++i) {
+        const TableEdge &a = kept.edges[i], &b = fresh.edges[i];
+        EXPECT_TRUE(a.table == b.table && a.source == b.source && a.side == b.side && std::abs(a.x - b.x) < 1e-3 &&
+                    std::abs(a.y - b.y) < 1e-3 && std::abs(a.width - b.width) < 1e-3 &&
+                    std::abs(a.height - b.height) < 1e-3)
+            << what << ": edge " << i;
+      }
+      // The columns and rows the change reaches, and the shifted cells, are laid out again.
+      if (step.few) {
+        EXPECT_LT(laidOut, whole * 2 / 3) << what;
+      }
     }
   }
 }

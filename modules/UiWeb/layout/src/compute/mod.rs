@@ -227,6 +227,29 @@ fn change_keeps_shape(old: &NodeRecord<'_>, new: &NodeRecord<'_>) -> bool {
         && new.table_role() == role::NONE
 }
 
+/// Whether a change of a table part's record, or of a record inside a table part (under a parent
+/// of role `parent_role`), leaves the anonymous table boxes as they were: the same parent, flags,
+/// display, position and table role, and, as anonymous boxes copy them from their table, the same
+/// border spacing and collapsing. Children of columns are hidden by the repair and stay as they are.
+fn change_keeps_table_shape(old: &[f64], new: &[f64], parent_role: u8) -> bool {
+    let same = |at: usize| old[at].to_bits() == new[at].to_bits();
+    parent_role != role::COLUMN
+        && parent_role != role::COLUMN_GROUP
+        && NodeRecord(new).parent() >= 0
+        && [
+            slot::PARENT,
+            slot::FLAGS,
+            slot::DISPLAY,
+            slot::POSITION,
+            slot::TABLE_ROLE,
+            slot::BORDER_COLLAPSE,
+            slot::BORDER_SPACING_X,
+            slot::BORDER_SPACING_Y,
+        ]
+        .into_iter()
+        .all(same)
+}
+
 /// Brings the retained arena up to `request`: changed records are decoded again, and every changed
 /// box and remeasured leaf loses its cache with its ancestors'. None when the tables differ in a
 /// way only a whole layout takes.
@@ -250,7 +273,9 @@ fn patch_retained(
             continue;
         }
         let (old, new) = (NodeRecord(old_slots), NodeRecord(slots));
-        if !change_keeps_shape(&old, &new) || kept.arena.arena_nodes[kept.parents[i]].table.role != role::NONE {
+        let parent_role = kept.arena.arena_nodes[kept.parents[i]].table.role;
+        let table_part = parent_role != role::NONE || old.table_role() != role::NONE;
+        if !(change_keeps_shape(&old, &new) || (table_part && change_keeps_table_shape(old_slots, slots, parent_role))) {
             return Ok(None);
         }
         dirty.push(i);

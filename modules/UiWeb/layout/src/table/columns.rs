@@ -1,8 +1,8 @@
 //! Column widths and the table width, in automatic and fixed table layout.
 
-use taffy::{AvailableSpace, BoxSizing, Dimension, LengthPercentageAuto, RunMode};
+use taffy::{AvailableSpace, BoxSizing, Dimension, LengthPercentageAuto};
 
-use super::{cell_request, Len, TableGrid};
+use super::{cell_width_request, Len, TableGrid};
 use crate::tree::LayoutArena;
 
 /// A table whose percentage columns sum to 100% still wants room for its other columns: the
@@ -231,21 +231,11 @@ pub fn column_widths(arena: &mut LayoutArena, _table: usize, grid: &TableGrid, t
         }
         let min_outer = if let Len::Px(m) = min_style { outer(m, extra, content_box) } else { 0.0 };
         let max_outer = if let Len::Px(x) = max_style { Some(outer(x, extra, content_box).max(min_outer)) } else { None };
-        let m = arena
-            .compute_node(cell.node, cell_request(None, None, AvailableSpace::MinContent, RunMode::ComputeSize), None)
-            .size
-            .width;
+        let m = arena.compute_node(cell.node, cell_width_request(AvailableSpace::MinContent), None).size.width;
         let m_prime = match length_outer {
             Some(outer) => outer,
             None => {
-                arena
-                    .compute_node(
-                        cell.node,
-                        cell_request(None, None, AvailableSpace::MaxContent, RunMode::ComputeSize),
-                        None,
-                    )
-                    .size
-                    .width
+                arena.compute_node(cell.node, cell_width_request(AvailableSpace::MaxContent), None).size.width
             }
         };
         if !unchanged {

@@ -140,6 +140,12 @@ pub fn cell_request(
     }
 }
 
+/// A request for a cell's or caption's intrinsic width alone: its content is not laid out for a
+/// height that column widths do not read.
+pub fn cell_width_request(available_width: AvailableSpace) -> LayoutInput {
+    LayoutInput { axis: RequestedAxis::Horizontal, ..cell_request(None, None, available_width, RunMode::ComputeSize) }
+}
+
 /// Child order, classification and the grid of cells.
 pub fn grid(arena: &LayoutArena, table: usize) -> TableGrid {
     let nodes = &arena.arena_nodes;
@@ -328,8 +334,7 @@ pub fn compute_table(arena: &mut LayoutArena, table: usize, inputs: LayoutInput)
         .captions
         .iter()
         .map(|&caption| {
-            let request = cell_request(None, None, AvailableSpace::MinContent, RunMode::ComputeSize);
-            arena.compute_node(caption, request, None).size.width
+            arena.compute_node(caption, cell_width_request(AvailableSpace::MinContent), None).size.width
         })
         .fold(0.0f32, f32::max);
     let widths = columns::column_widths(
@@ -358,6 +363,16 @@ pub fn compute_table(arena: &mut LayoutArena, table: usize, inputs: LayoutInput)
     let height = inputs.known_dimensions.height.or(style_height);
     let content_height = height.map(|h| (h - pb_y).max(0.0));
 
+    // A cell whose children a last layout shifted is laid out again: its cached layout would keep
+    // them shifted and take the shift once more.
+    if perform {
+        for cell in &grid.cells {
+            if arena.arena_nodes[cell.node].content_offset != 0.0 {
+                arena.arena_nodes[cell.node].content_offset = 0.0;
+                arena.clear_cache(cell.node);
+            }
+        }
+    }
     let row_pass = rows::row_heights(
         arena,
         &grid,
@@ -432,13 +447,17 @@ pub fn compute_table(arena: &mut LayoutArena, table: usize, inputs: LayoutInput)
 
         // Rows and row groups.
         let row_width = w - pb_x - 2.0 * spacing_x;
+        let mut group_first = 0usize;
         for r in 0..row_count {
             let row = &grid.rows[r];
             let size = Size { width: row_width, height: row_pass.heights[r] };
             match row.group {
                 None => set_layout(arena, row.row, Point { x: x[0], y: y[r] }, size),
                 Some(group) => {
-                    let first = (0..=r).rev().take_while(|&q| grid.rows[q].group == Some(group)).last().unwrap_or(r);
+                    if grid.group_begins(r).is_some() {
+                        group_first = r;
+                    }
+                    let first = group_first;
                     if first == r {
                         let group_height = y[row.group_end] - y[r] - spacing_y;
                         set_layout(arena, group, Point { x: x[0], y: y[r] }, Size { width: row_width, height: group_height });
@@ -474,6 +493,7 @@ pub fn compute_table(arena: &mut LayoutArena, table: usize, inputs: LayoutInput)
                 _ => row_pass.baselines[cell.row] - result.baseline,
             }
             .max(0.0);
+            node.content_offset = offset;
             if offset != 0.0 {
                 let children = node.children.clone();
                 for child in children {
