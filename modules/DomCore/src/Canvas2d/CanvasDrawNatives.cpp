@@ -182,7 +182,7 @@ NativeValue drawCanvasSource(const std::weak_ptr<RealmControl>& weak, std::uint6
                 throw noBackingStore();
             }
         } else {
-            image = std::make_shared<const DecodedImage>(*canvasRasterOf(*control, source));
+            image = canvasRasterCopy(*control, canvasRecord(*control, source));
         }
         // 5, 6. The destination, settled again.
         settleFailedCanvas(*control, destination, canvasRecord(*control, destination));
