@@ -235,6 +235,12 @@ void queueCanvasPaint(RealmControl& control, std::uint64_t identity, std::uint64
     if (bandable) {
         banding.width = raster->width;
         banding.height = raster->height;
+        // The damage holds every pixel the paint may write.
+        if (!damage.whole && !damage.empty()) {
+            const CanvasDamageBox rows = canvasDamageBox(damage, raster->width, raster->height);
+            banding.top = rows.y;
+            banding.bottom = rows.y + rows.height;
+        }
         banding.settle = [raster, writes = record.damageWrites](bool wrote) {
             if (wrote) {
                 ++raster->revision;
