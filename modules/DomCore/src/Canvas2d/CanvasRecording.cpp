@@ -241,7 +241,9 @@ void queueCanvasPaint(RealmControl& control, std::uint64_t identity, std::uint64
             banding.top = rows.y;
             banding.bottom = rows.y + rows.height;
         }
-        banding.settle = [raster, writes = record.damageWrites](bool wrote) {
+        // Plain pointers, so the function needs no allocation of its own: the draw's closure holds
+        // the raster's owner and the count until settle has run.
+        banding.settle = [raster, writes = record.damageWrites.get()](bool wrote) {
             if (wrote) {
                 ++raster->revision;
                 *writes += 1;
