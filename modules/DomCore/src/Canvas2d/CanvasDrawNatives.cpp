@@ -15,6 +15,8 @@
 #include "tovarin/js_runtime/NativeError.h"
 #include "tovarin/js_runtime/Realm.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <mutex>
 
@@ -125,13 +127,20 @@ void drawResolvedImage(RealmControl& control, std::uint64_t destination, std::ui
     // rows over the pool.
     const bool bandable = image.get() != record.raster.get() && placement.clip.empty() &&
                           canvasImagePaintBandable(*image, placement.paint);
+    // The paint block is held in place: its own allocation, made here and freed on a raster
+    // worker, was a cost of every sprite.
+    std::array<double, CanvasImageSourceArity> values{};
+    if (placement.paint.size() > values.size()) {
+        throw NativeError(NativeErrorKind::TypeError, "Canvas paint block has the wrong arity");
+    }
+    std::copy(placement.paint.begin(), placement.paint.end(), values.begin());
     auto paint = [clipCache = record.clipCache, image = std::move(image),
-                  clip = std::vector<double>(placement.clip.begin(), placement.clip.end()),
-                  values = std::vector<double>(placement.paint.begin(), placement.paint.end()),
-                  from](DecodedImage& raster) {
+                  clip = std::vector<double>(placement.clip.begin(), placement.clip.end()), values,
+                  count = placement.paint.size(), from](DecodedImage& raster) {
+        const std::span<const double> block(values.data(), count);
         return from == DrawSource::Canvas
-                   ? paintCanvasDrawScaled(raster, clipCache, image, clip, values)
-                   : paintCanvasDrawImageScaled(raster, clipCache, image, clip, values);
+                   ? paintCanvasDrawScaled(raster, clipCache, image, clip, block)
+                   : paintCanvasDrawImageScaled(raster, clipCache, image, clip, block);
     };
     recordCanvas(control, destination, bytes, std::move(paint), damage, bandable);
 }
@@ -182,7 +191,7 @@ NativeValue drawCanvasSource(const std::weak_ptr<RealmControl>& weak, std::uint6
                 throw noBackingStore();
             }
         } else {
-            image = std::make_shared<const DecodedImage>(*canvasRasterOf(*control, source));
+            image = canvasRasterCopy(*control, canvasRecord(*control, source));
         }
         // 5, 6. The destination, settled again.
         settleFailedCanvas(*control, destination, canvasRecord(*control, destination));

@@ -3,6 +3,7 @@
 #include "Canvas2d/CanvasRaster.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <functional>
 #include <cmath>
@@ -254,7 +255,7 @@ bool paintCanvasPut(DecodedImage& raster, std::span<const std::uint8_t> pixels, 
 
 bool paintCanvasDrawScaled(DecodedImage& raster, const std::shared_ptr<CanvasClipCache>& clipCache,
                            const std::shared_ptr<const DecodedImage>& source, const std::vector<double>& clip,
-                           const std::vector<double>& paint) {
+                           std::span<const double> paint) {
     requireCanvasRasterExtent(raster);
     std::vector<std::uint8_t> scratch;
     const std::span<const std::uint8_t> mask = clipFor(clipCache, clip, raster, scratch);
@@ -265,7 +266,7 @@ bool paintCanvasDrawScaled(DecodedImage& raster, const std::shared_ptr<CanvasCli
 
 bool paintCanvasDrawImageScaled(DecodedImage& raster, const std::shared_ptr<CanvasClipCache>& clipCache,
                                 const std::shared_ptr<const DecodedImage>& source,
-                                const std::vector<double>& clip, const std::vector<double>& paint) {
+                                const std::vector<double>& clip, std::span<const double> paint) {
     return paintCanvasDrawScaled(raster, clipCache, source, clip, paint);
 }
 
@@ -373,8 +374,9 @@ bool drawCanvasImagePaint(DecodedImage& raster, const DecodedImage& source, std:
     requireCanvasRasterExtent(source);
     OneRevision revision(raster);
 
-    // 1. The script's 20- and 24-value records, rewritten into the older shapes.
-    std::vector<double> shape;
+    // 1. The script's 20- and 24-value records, rewritten into the older shapes (kept in place: a
+    // sprite batch made and freed one per draw and band).
+    std::array<double, 21> shape{};
     std::span<const double> p = paint;
     if (paint.size() == CanvasImageArity || paint.size() == CanvasImageSourceArity) {
         quality = recordQuality(paint[CanvasImageQuality]);
@@ -389,6 +391,7 @@ bool drawCanvasImagePaint(DecodedImage& raster, const DecodedImage& source, std:
                      paint[CanvasImageComposite],     paint[CanvasImageShadowColor],
                      paint[CanvasImageShadowBlur],    paint[CanvasImageShadowOffsetX],
                      paint[CanvasImageShadowOffsetY], 1.0};
+            p = std::span<const double>(shape.data(), 12);
         } else {
             const bool own = paint.size() == CanvasImageSourceArity;
             shape = {paint[CanvasImageX],
@@ -412,8 +415,8 @@ bool drawCanvasImagePaint(DecodedImage& raster, const DecodedImage& source, std:
                      paint[CanvasImageShadowBlur],
                      paint[CanvasImageShadowOffsetX],
                      paint[CanvasImageShadowOffsetY]};
+            p = std::span<const double>(shape.data(), 21);
         }
-        p = shape;
     }
     if (!hasArea(raster))
         return false;

@@ -35,10 +35,10 @@ bool paintCanvasPut(DecodedImage& raster, std::span<const std::uint8_t> pixels, 
 
 bool paintCanvasDrawScaled(DecodedImage& raster, const std::shared_ptr<CanvasClipCache>& clipCache,
                            const std::shared_ptr<const DecodedImage>& source, const std::vector<double>& clip,
-                           const std::vector<double>& paint);
+                           std::span<const double> paint);
 bool paintCanvasDrawImageScaled(DecodedImage& raster, const std::shared_ptr<CanvasClipCache>& clipCache,
                                 const std::shared_ptr<const DecodedImage>& source,
-                                const std::vector<double>& clip, const std::vector<double>& paint);
+                                const std::vector<double>& clip, std::span<const double> paint);
 
 // `paint` is the fill paint block (its shadow blur is read from it); the other arguments are what
 // decodeCanvasFillPaint and decodeCanvasPath give.

@@ -136,6 +136,24 @@ void flushCanvas(RealmControl& control, CanvasRasterRecord& record) {
     }
 }
 
+namespace {
+
+// The kept copy while it is of this raster at its revision (a revision only grows while its owner
+// lives), else a new one.
+const std::shared_ptr<const image_loader::DecodedImage>& currentRasterCopy(CanvasRasterRecord& record) {
+    const image_loader::DecodedImage& raster = *record.raster;
+    const bool sameOwner = !record.displayedOwner.owner_before(record.rasterOwner) &&
+                           !record.rasterOwner.owner_before(record.displayedOwner) && !record.rasterOwner.expired();
+    if (!record.displayed || !sameOwner || record.displayed->revision != raster.revision ||
+        record.displayed->width != raster.width || record.displayed->height != raster.height) {
+        record.displayed = std::make_shared<const image_loader::DecodedImage>(raster);
+        record.displayedOwner = record.rasterOwner;
+    }
+    return record.displayed;
+}
+
+} // namespace
+
 std::shared_ptr<image_loader::DecodedImage> canvasRasterOf(RealmControl& control, std::uint64_t identity) {
     CanvasRasterRecord& record = canvasRecord(control, identity);
     if (!record.raster) {
@@ -158,12 +176,16 @@ std::shared_ptr<const image_loader::DecodedImage> canvasDisplaySource(RealmContr
     } catch (...) {
         return nullptr; // a canvas whose recorded paint failed shows nothing this frame
     }
-    if (!record.displayed || record.displayed->revision != record.raster->revision ||
-        record.displayed->width != record.raster->width ||
-        record.displayed->height != record.raster->height) {
-        record.displayed = std::make_shared<const image_loader::DecodedImage>(*record.raster);
+    return currentRasterCopy(record);
+}
+
+std::shared_ptr<const image_loader::DecodedImage> canvasRasterCopy(RealmControl& control,
+                                                                   CanvasRasterRecord& record) {
+    if (!record.raster) {
+        throw NativeError(NativeErrorKind::InvalidStateError, "Canvas has no 2D backing store");
     }
-    return record.displayed;
+    flushCanvas(control, record);
+    return currentRasterCopy(record);
 }
 
 bool canvasOnGpu(const RealmControl& control, const CanvasRasterRecord& record) {

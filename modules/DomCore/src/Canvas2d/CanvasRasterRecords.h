@@ -99,9 +99,11 @@ struct CanvasRasterRecord {
     // The CPU raster, aliasing its owner; empty until a 2D backing store exists.
     std::shared_ptr<image_loader::DecodedImage> raster;
     std::weak_ptr<ChargedRaster> rasterOwner;
-    // The copy raster-canvas display items show, remade when the raster's revision moves on, so
-    // the display list never shares pixels that recorded paint is still writing.
+    // The copy raster-canvas display items show and draws of this canvas read, remade when the
+    // raster's revision moves on, so neither shares pixels that recorded paint is still writing (a
+    // sprite sheet drawn thousands of times a frame is copied once).
     std::shared_ptr<const image_loader::DecodedImage> displayed;
+    std::weak_ptr<ChargedRaster> displayedOwner; // the raster `displayed` was copied from
     // What the recorded paints touched since the raster was last published at revision
     // `damageBase`, and how many of them wrote (counted where they run). The damage holds only
     // while the raster's revision moved on by exactly that count: anything else changed it too.
@@ -160,6 +162,11 @@ void chargeCanvasRasterToRealm(RealmControl& control, CanvasRasterRecord& record
 void flushCanvas(RealmControl& control, CanvasRasterRecord& record);
 // The record's raster brought up to date; InvalidStateError "Canvas has no 2D backing store".
 std::shared_ptr<image_loader::DecodedImage> canvasRasterOf(RealmControl& control, std::uint64_t identity);
+
+// A copy of the record's raster with its recorded paint replayed, the same one until the raster
+// changes (realm mutex held); InvalidStateError "Canvas has no 2D backing store".
+std::shared_ptr<const image_loader::DecodedImage> canvasRasterCopy(RealmControl& control,
+                                                                   CanvasRasterRecord& record);
 
 // What a raster-canvas display item shows (realm mutex held): a copy of the CPU raster of a 2D
 // canvas with its recorded paint replayed, or nothing (no such canvas, on the GPU, or its paint failed).

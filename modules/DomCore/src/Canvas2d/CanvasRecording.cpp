@@ -235,7 +235,15 @@ void queueCanvasPaint(RealmControl& control, std::uint64_t identity, std::uint64
     if (bandable) {
         banding.width = raster->width;
         banding.height = raster->height;
-        banding.settle = [raster, writes = record.damageWrites](bool wrote) {
+        // The damage holds every pixel the paint may write.
+        if (!damage.whole && !damage.empty()) {
+            const CanvasDamageBox rows = canvasDamageBox(damage, raster->width, raster->height);
+            banding.top = rows.y;
+            banding.bottom = rows.y + rows.height;
+        }
+        // Plain pointers, so the function needs no allocation of its own: the draw's closure holds
+        // the raster's owner and the count until settle has run.
+        banding.settle = [raster, writes = record.damageWrites.get()](bool wrote) {
             if (wrote) {
                 ++raster->revision;
                 *writes += 1;

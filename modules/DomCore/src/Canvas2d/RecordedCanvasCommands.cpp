@@ -49,6 +49,8 @@ void runBanded(State& state, std::vector<State::Command>& batch, std::unique_loc
             for (std::size_t i = 0; i < n; ++i) {
                 if (state.abandoned.load(std::memory_order_relaxed))
                     break;
+                if (batch[i].banding.bottom <= first || batch[i].banding.top >= last)
+                    continue;
                 try {
                     if (batch[i].draw())
                         wrote[i].store(true, std::memory_order_relaxed);

@@ -11,6 +11,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -22,6 +23,9 @@ namespace tovarin::dom_core::detail {
 // `settle` the draw is a barrier and runs whole.
 struct RecordedCanvasBanding {
     std::uint32_t width = 0, height = 0; // the raster's extent when recorded
+    // The rows the draw can write, end exclusive: a band outside them skips the draw (most of a
+    // sprite batch's draws reach one band of several).
+    std::uint32_t top = 0, bottom = std::numeric_limits<std::uint32_t>::max();
     std::function<void(bool)> settle;
 };
 

@@ -1,6 +1,7 @@
 // Queued draws run in bands of rows over the pool give the same bytes and revision as the same draws
 // run one after another on one thread.
 
+#include "Canvas2d/CanvasDamage.h"
 #include "Canvas2d/CanvasPaintOps.h"
 #include "Canvas2d/CanvasPaintRecords.h"
 #include "Canvas2d/CanvasRaster.h"
@@ -26,6 +27,7 @@ using testing::makeRaster;
 struct Step {
     std::function<bool(DecodedImage&)> draw;
     bool bandable = false;
+    CanvasDamage damage = CanvasDamage::everything(); // what the canvas records for it
 };
 
 std::shared_ptr<const DecodedImage> spriteImage(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
@@ -135,7 +137,7 @@ std::vector<Step> sceneSteps(const Scene& scene) {
         steps.push_back({[image, record](DecodedImage& raster) {
                              return drawCanvasImagePaint(raster, *image, *record, {}, 0);
                          },
-                         canvasImagePaintBandable(*image, *record)});
+                         canvasImagePaintBandable(*image, *record), imagePaintDamage({}, *record)});
     }
     return steps;
 }
@@ -174,6 +176,12 @@ TEST(BandedCanvasDraws, BandedBatchesDrawTheBytesOfOneByOne) {
                     ++bandable;
                     banding.width = scene.width;
                     banding.height = scene.height;
+                    // Bands skip draws outside the rows of their damage, as the canvas records them.
+                    if (!step.damage.whole && !step.damage.empty()) {
+                        const CanvasDamageBox rows = canvasDamageBox(step.damage, scene.width, scene.height);
+                        banding.top = rows.y;
+                        banding.bottom = rows.y + rows.height;
+                    }
                     banding.settle = [raster, settled](bool wrote) {
                         *settled += 1;
                         if (wrote)

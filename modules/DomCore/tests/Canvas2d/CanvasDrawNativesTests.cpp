@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -333,6 +334,71 @@ TEST(CanvasDrawNatives, LaterDrawingIntoASourceLeavesAQueuedDrawAlone) {
               (std::vector<std::uint8_t>{0, 0, 255, 255, 0, 0, 0, 0}));
 }
 
+// A source canvas's copy is kept between draws while the source stays as it was: every way of
+// changing the source between two draws must show in the second one.
+TEST(CanvasDrawNatives, ASourceDrawnAgainAfterAChangeDrawsItsNewPixels) {
+    const std::vector<std::uint8_t> first{255, 0, 0, 255, 0, 255, 0, 255};
+    struct Case {
+        const char* name;
+        std::function<void(CanvasDrawProbe&, std::uint64_t)> change;
+        bool changes;
+    };
+    const std::vector<Case> cases{
+        {"queued fill into the source",
+         [](CanvasDrawProbe& probe, std::uint64_t) {
+             probe.eval("probe.canvasRasterFillPath(src, new F([1, 0, 0, 2, 1, 0, 2, 1, 1, 2, 0, 1, 3]), new F([]), "
+                        "new F([0, 0xff0000ff, 1, 0, 0, 0, 0, 0]));");
+         },
+         true},
+        {"pixels put into the source",
+         [](CanvasDrawProbe& probe, std::uint64_t src) {
+             probe.put(src, {10, 20, 30, 255, 40, 50, 60, 128}, 2, 1);
+         },
+         true},
+        {"another canvas drawn into the source",
+         [](CanvasDrawProbe& probe, std::uint64_t) {
+             const std::uint64_t other = probe.canvas(1, 1);
+             probe.put(other, {0, 0, 255, 255}, 1, 1);
+             probe.define("other", other);
+             probe.eval("probe.canvasRasterDraw(src, other, 1, 0);");
+         },
+         true},
+        // A new raster at the same extent that reaches the same revision with other pixels.
+        {"a new raster of the same extent and revision",
+         [](CanvasDrawProbe& probe, std::uint64_t src) {
+             std::uint64_t before = 0;
+             {
+                 std::lock_guard lock(probe.control->mutex);
+                 detail::CanvasRasterRecord& record = probe.control->canvas.records.at(src);
+                 before = record.raster->revision;
+                 createCanvasRasterOwner(record);
+                 detail::resizeCanvasRaster(*record.raster, 2, 1);
+             }
+             probe.put(src, {1, 2, 3, 255, 4, 5, 6, 255}, 2, 1);
+             std::lock_guard lock(probe.control->mutex);
+             detail::CanvasRasterRecord& record = probe.control->canvas.records.at(src);
+             ASSERT_EQ(record.raster->revision, before);
+         },
+         true},
+        {"nothing", [](CanvasDrawProbe&, std::uint64_t) {}, false},
+    };
+    for (const Case& c : cases) {
+        CanvasDrawProbe probe;
+        const std::uint64_t dst = probe.canvas(4, 1);
+        const std::uint64_t src = probe.canvas(2, 1);
+        probe.put(src, first, 2, 1);
+        probe.define("dst", dst);
+        probe.define("src", src);
+        probe.eval("probe.canvasRasterDraw(dst, src, 0, 0);");
+        c.change(probe, src);
+        const std::vector<std::uint8_t> now = probe.pixels(src);
+        EXPECT_EQ(now != first, c.changes) << c.name;
+        probe.eval("probe.canvasRasterDraw(dst, src, 2, 0);");
+        const std::vector<std::uint8_t> pixels = probe.pixels(dst);
+        EXPECT_EQ((std::vector<std::uint8_t>(pixels.begin(), pixels.begin() + 8)), first) << c.name;
+        EXPECT_EQ((std::vector<std::uint8_t>(pixels.begin() + 8, pixels.end())), now) << c.name;
+    }
+}
 TEST(CanvasDrawNatives, GpuBoundCanvasesRecordOpsAsReceived) {
     CanvasDrawProbe probe;
     const std::uint64_t gpu = probe.canvas(8, 8);

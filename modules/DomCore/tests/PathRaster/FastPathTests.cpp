@@ -277,11 +277,11 @@ TEST(RasterFastPaths, WholePixelBlitsMatchThePerPixelRoad) {
     EXPECT_GT(drawn, compared * 6);
 }
 
-// Rotated, skewed, mirrored and scaled source-over draws through the vector kernel against the
-// general road, every pixel: sub-pixel offsets, edges cut by the canvas, tiny and huge scales, a
-// mirrored determinant, the filters that take the kernel (bilinear, and the averaged ones minifying
-// from a mipmap level) and one that does not, opacities down to 1 / 255, source texels of every
-// alpha over a destination of every alpha (a 256 × 64 canvas, one destination alpha per column).
+// Rotated, skewed, mirrored, scaled and translated source-over draws through the vector kernel
+// against the general road, every pixel: sub-pixel offsets, edges cut by the canvas, tiny and huge
+// scales, a mirrored determinant, the filters that take the kernel (bilinear, and the averaged ones
+// minifying from a mipmap level) and one that does not, opacities down to 1 / 255, source texels of
+// every alpha over a destination of every alpha (a 256 × 64 canvas, one destination alpha per column).
 TEST(RasterFastPaths, AffineBlitsMatchTheGeneralRoad) {
     if (pathRasterBlitSimdLevelSupported() < 2)
         GTEST_SKIP() << "no AVX2 on this machine";
@@ -315,7 +315,11 @@ TEST(RasterFastPaths, AffineBlitsMatchTheGeneralRoad) {
         {-2.5, 0.6, 0.9, 0.0, -3.3, 50.2},    {0.0, -1.5, 1.5, 0.0, 130.0, 12.0},   // mirrored
         {0.2, 0.05, 0.07, 0.0, 60.9, 40.1},   {0.9, 40.0, 33.0, 0.0, 128.3, -300.7}, // tiny, huge
         {3.0, 0.3, 0.3, -0.3, 20.0, 60.0},    {0.0001, 1.0, 1.0, 0.0, 0.5, 0.5},
-        {1.5707963267948966, 1.0, 1.0, 0.0, 200.0, 3.0}};
+        {1.5707963267948966, 1.0, 1.0, 0.0, 200.0, 3.0},
+        // Translated only and scaled along the axes at sub-pixel offsets, as sprite engines draw
+        // (edge rows and columns of fractional coverage), one cut by the canvas's bottom and left.
+        {0.0, 1.0, 1.0, 0.0, 70.3, 20.6},     {0.0, 0.7, 1.3, 0.0, 150.45, 33.9},
+        {0.0, 1.0, 1.0, 0.0, -5.6, 52.3}};
     const PathSampleFilter filters[] = {PathSampleFilter::Bilinear, PathSampleFilter::AveragedBilinear,
                                         PathSampleFilter::AveragedBicubic};
     struct Crop {
