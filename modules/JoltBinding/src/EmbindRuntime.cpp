@@ -326,6 +326,20 @@ void EmbindRuntime::checkScriptView(std::uint32_t address, std::uint32_t classId
 
 ValueHandle EmbindRuntime::wrapArenaFrom(std::uint32_t classId, std::uint32_t address, Ownership ownership,
                                          Provenance provenance) {
+    // OPTIMIZATION: an object the engine returns again is answered by the wrapper made last time,
+    // while its entry still stands for the same live object (a replaced or ended object bumps the
+    // entry's reuse or its block's generation, as the token check of a call does).
+    const bool remember = ownership == Ownership::Borrowed && provenance == Provenance::Engine && address != 0;
+    RecentBorrowed* recent = nullptr;
+    if (remember) {
+        recent = &m_recentBorrowed[((address >> 3) ^ (classId * 0x9E3779B1u)) % kRecentBorrowed];
+        if (recent->address == address && recent->classId == classId && !recent->wrapper.empty()) {
+            const WrapperEntry& known = m_entries[recent->slot];
+            if (known.reuse == recent->reuse && known.address == address && known.classId == classId &&
+                known.ownership == Ownership::Borrowed && entryLive(known))
+                return recent->wrapper;
+        }
+    }
     const ValueHandle& prototype = prototypeOf(classId);
     WrapperEntry entry;
     entry.address = address;
@@ -353,7 +367,10 @@ ValueHandle EmbindRuntime::wrapArenaFrom(std::uint32_t classId, std::uint32_t ad
         m_entries[slot].classNoted = true;
     }
     const js_runtime::NativeObjectToken token{m_owner, slot, m_entries[slot].reuse, classId};
-    return m_realm.wrapNativeObject(token, prototype, js_runtime::NativeObjectLifetime::Manual);
+    ValueHandle wrapped = m_realm.wrapNativeObject(token, prototype, js_runtime::NativeObjectLifetime::Manual);
+    if (recent != nullptr)
+        *recent = RecentBorrowed{wrapped, address, classId, slot, m_entries[slot].reuse};
+    return wrapped;
 }
 
 ValueHandle EmbindRuntime::wrapNative(std::uint32_t classId, void* pointer, Ownership ownership) {
@@ -838,6 +855,7 @@ EmbindRuntime::TeardownCounts EmbindRuntime::releaseRealmArenaState() noexcept {
         m_arena.free(block);
     m_realmAllocations.clear();
     m_guestFunctions.clear();
+    m_recentBorrowed = {};
     m_callbackFailure = nullptr;
     return counts;
 }

@@ -229,6 +229,48 @@ TEST(JoltModuleTest, DestroyEndsOwnedObjectsAndRefusesTheRest) {
 
 // A value class at a guest address is an arena wrapper: it reads the memory there, is accepted
 // where values are, and is not script's to destroy.
+// An object the engine hands out again is the one wrapper while it lives; one that ends, and a
+// new object later made at its address, never answer with the old wrapper.
+TEST(JoltModuleTest, AnObjectTheEngineReturnsAgainIsOneWrapperUntilItEnds) {
+    JoltTestRealm realm;
+    realm.run(sceneScript());
+    realm.run("var a = makeWorld(Jolt), b = makeWorld(Jolt);"
+              "var sysA = a.jolt.GetPhysicsSystem(), biA = sysA.GetBodyInterface();"
+              "var body = addBox(Jolt, b, [1, 1, 1], [0, 0, 0], Jolt.EMotionType_Dynamic, 1);"
+              "var shape = b.bodies.GetShape(body.GetID());");
+    const std::pair<const char*, const char*> cases[] = {
+        {"a.jolt.GetPhysicsSystem() === sysA && sysA.GetBodyInterface() === biA", "true"},
+        {"b.jolt.GetPhysicsSystem() !== sysA && b.jolt.GetPhysicsSystem().GetBodyInterface() !== biA", "true"},
+        {"sysA.GetBodyInterfaceNoLock() !== biA && sysA.GetBodyInterfaceNoLock() === sysA.GetBodyInterfaceNoLock()",
+         "true"},
+        {"b.bodies.GetShape(body.GetID()) === shape && Jolt.castObject(shape, Jolt.BoxShape) !== shape &&"
+         "b.bodies.GetShape(body.GetID()) === shape",
+         "true"},
+        // The world ends and another is made.
+        {"Jolt.destroy(a.jolt); var c = makeWorld(Jolt); var sysC = c.jolt.GetPhysicsSystem();"
+         "[sysC !== sysA, c.jolt.GetPhysicsSystem() === sysC].join()",
+         "true,true"},
+        {"(function () { try { sysA.GetBodyInterface(); return 'no error'; } catch (e) { return e.message; } })()",
+         "Jolt object has been destroyed"},
+        {"(function () { try { biA.GetPosition(body.GetID()); return 'no error'; } catch (e) { return e.message; } })()",
+         "Jolt object has been destroyed"},
+        {"sysC.GetBodyInterface() !== biA && sysC.GetBodyInterface().GetBodyType(addBox(Jolt, c, [1, 1, 1], [0, 0, 0],"
+         "Jolt.EMotionType_Static, 0).GetID()) === Jolt.EBodyType_RigidBody",
+         "true"},
+        // A body removed and destroyed, and the next made in its place.
+        {"var bi = b.bodies, cs = new Jolt.BodyCreationSettings(new Jolt.SphereShape(1), new Jolt.RVec3(0, 0, 0),"
+         "new Jolt.Quat(0, 0, 0, 1), Jolt.EMotionType_Dynamic, 1);"
+         "var first = bi.CreateBody(cs), at = Jolt.getPointer(first); bi.DestroyBody(first.GetID());"
+         "var second = bi.CreateBody(cs); Jolt.destroy(cs);"
+         "var stale = ''; try { first.GetID(); } catch (e) { stale = e.message; }"
+         "[Jolt.getPointer(second) === at, second !== first, stale, bi.GetShape(second.GetID()).GetType()].join()",
+         "true,true,Jolt object has been destroyed,0"},
+    };
+    for (const auto& [source, want] : cases)
+        EXPECT_EQ(realm.run(source), want) << source;
+    realm.run("Jolt.destroy(b.jolt); Jolt.destroy(c.jolt);");
+}
+
 TEST(JoltModuleTest, ValueClassesAtGuestAddressesAreReadInPlace) {
     JoltTestRealm realm;
     EXPECT_EQ(realm.run(R"((function () {

@@ -9,6 +9,7 @@
 #include "tovarin/js_runtime/Realm.h"
 #include "tovarin/js_runtime/ValueHandle.h"
 
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -176,6 +177,16 @@ private:
         std::uint32_t generation = 0;
         std::uint32_t classId = 0;
     };
+    // A wrapper the engine handed out borrowed, kept so that the object returned again (a world's
+    // body interface, its query objects) is answered without the entry and wrapper tables.
+    struct RecentBorrowed {
+        js_runtime::ValueHandle wrapper;
+        std::uint32_t address = 0;
+        std::uint32_t classId = 0;
+        std::uint32_t slot = 0;
+        std::uint32_t reuse = 0;
+    };
+    static constexpr std::size_t kRecentBorrowed = 64;
     struct Foreign {
         void* pointer = nullptr;
         std::uint64_t epoch = 0;
@@ -222,6 +233,7 @@ private:
     std::unordered_map<std::uint64_t, std::uint32_t> m_entryByObject; // (address, class) -> slot
     std::unordered_map<std::uint32_t, KnownClass> m_knownClasses;      // by guest address
     std::vector<ReturnSlot> m_returnSlots;
+    std::array<RecentBorrowed, kRecentBorrowed> m_recentBorrowed{};
     std::unordered_set<ArenaAllocationRecord*> m_returnSlotRecords;
     std::vector<Foreign> m_foreign; // address 0xF0000000 + index
     std::unordered_map<const void*, std::uint32_t> m_foreignIndex;
