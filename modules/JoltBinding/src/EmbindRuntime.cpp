@@ -367,6 +367,10 @@ ValueHandle EmbindRuntime::wrapArenaFrom(std::uint32_t classId, std::uint32_t ad
         m_entries[slot].classNoted = true;
     }
     const js_runtime::NativeObjectToken token{m_owner, slot, m_entries[slot].reuse, classId};
+    // An owned object is script's own, made by its constructor in a fresh block: its token is
+    // wrapped this once (casts and wrapPointer make borrowed entries of their own).
+    if (ownership == Ownership::Owned)
+        return m_realm.wrapNewNativeObject(token, prototype);
     ValueHandle wrapped = m_realm.wrapNativeObject(token, prototype, js_runtime::NativeObjectLifetime::Manual);
     if (recent != nullptr)
         *recent = RecentBorrowed{wrapped, address, classId, slot, m_entries[slot].reuse};
