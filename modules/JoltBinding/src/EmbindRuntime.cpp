@@ -153,6 +153,7 @@ std::uint32_t EmbindRuntime::classIdOf(const ClassInfo& info) const {
 
 void EmbindRuntime::setClassObjects(std::uint32_t classId, ValueHandle constructor, ValueHandle prototype) {
     (void)classInfo(classId);
+    m_recentConstructors = {};
     m_classes[classId].constructor = std::move(constructor);
     m_classes[classId].prototype = std::move(prototype);
 }
@@ -166,9 +167,17 @@ const ValueHandle& EmbindRuntime::prototypeOf(std::uint32_t classId) const {
 
 std::uint32_t EmbindRuntime::classForConstructor(ValueView constructor) const {
     if (constructor.kind() == ValueKind::Function) {
-        for (std::uint32_t id = 1; id < m_classes.size(); ++id) {
-            if (!m_classes[id].constructor.empty() && constructor.strictlyEquals(m_classes[id].constructor))
+        // OPTIMIZATION: the classes asked for last are tried first (a body filter's wrapPointer of
+        // every candidate would otherwise compare against hundreds of constructors).
+        for (const std::uint32_t id : m_recentConstructors) {
+            if (id != 0 && constructor.strictlyEquals(m_classes[id].constructor))
                 return id;
+        }
+        for (std::uint32_t id = 1; id < m_classes.size(); ++id) {
+            if (!m_classes[id].constructor.empty() && constructor.strictlyEquals(m_classes[id].constructor)) {
+                m_recentConstructors[m_nextRecentConstructor++ % m_recentConstructors.size()] = id;
+                return id;
+            }
         }
     }
     typeError("Jolt class argument must be a class constructor of this module");

@@ -271,6 +271,28 @@ TEST(JoltModuleTest, AnObjectTheEngineReturnsAgainIsOneWrapperUntilItEnds) {
     realm.run("Jolt.destroy(b.jolt); Jolt.destroy(c.jolt);");
 }
 
+// The class a constructor names does not depend on which classes were named before it.
+TEST(JoltModuleTest, AClassArgumentNamesItsClassWhateverWasNamedBefore) {
+    JoltTestRealm realm;
+    EXPECT_EQ(realm.run("var made = [new Jolt.SphereShape(1), new Jolt.BoxShape(new Jolt.Vec3(1, 1, 1)), new Jolt.RRayCast(),"
+                        "  new Jolt.RayCastSettings(), new Jolt.CapsuleShape(1, 0.5), new Jolt.BodyFilter()];"
+                        "var classes = [Jolt.SphereShape, Jolt.BoxShape, Jolt.RRayCast, Jolt.RayCastSettings, Jolt.CapsuleShape,"
+                        "  Jolt.BodyFilter];"
+                        "var out = [];"
+                        "for (var round = 0; round < 3; ++round)"
+                        "  for (var i = 0; i < made.length; ++i) {"
+                        "    var j = (i * (round + 1)) % made.length, w = Jolt.wrapPointer(Jolt.getPointer(made[j]), classes[j]);"
+                        "    if (!(w instanceof classes[j]) || Jolt.getPointer(w) !== Jolt.getPointer(made[j]) ||"
+                        "        Jolt.castObject(made[j], classes[j]) !== made[j]) out.push(round + ':' + j);"
+                        "  }"
+                        "var shape = Jolt.castObject(made[1], Jolt.Shape);"
+                        "out.push(shape instanceof Jolt.Shape && !(shape instanceof Jolt.BoxShape));"
+                        "made.forEach(function (m) { Jolt.destroy(m); }); out.join()"),
+              "true");
+    EXPECT_EQ(realm.error("Jolt.wrapPointer(0, function BoxShape() {})"),
+              "Jolt class argument must be a class constructor of this module");
+}
+
 TEST(JoltModuleTest, ValueClassesAtGuestAddressesAreReadInPlace) {
     JoltTestRealm realm;
     EXPECT_EQ(realm.run(R"((function () {

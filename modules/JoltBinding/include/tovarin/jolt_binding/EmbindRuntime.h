@@ -234,6 +234,9 @@ private:
     std::unordered_map<std::uint32_t, KnownClass> m_knownClasses;      // by guest address
     std::vector<ReturnSlot> m_returnSlots;
     std::array<RecentBorrowed, kRecentBorrowed> m_recentBorrowed{};
+    // Class ids classForConstructor found last, first match of their constructor each.
+    mutable std::array<std::uint32_t, 4> m_recentConstructors{};
+    mutable std::uint32_t m_nextRecentConstructor = 0;
     std::unordered_set<ArenaAllocationRecord*> m_returnSlotRecords;
     std::vector<Foreign> m_foreign; // address 0xF0000000 + index
     std::unordered_map<const void*, std::uint32_t> m_foreignIndex;
