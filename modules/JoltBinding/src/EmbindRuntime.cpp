@@ -342,12 +342,9 @@ ValueHandle EmbindRuntime::wrapArenaFrom(std::uint32_t classId, std::uint32_t ad
     RecentBorrowed* recent = nullptr;
     if (remember) {
         recent = &m_recentBorrowed[((address >> 3) ^ (classId * 0x9E3779B1u)) % kRecentBorrowed];
-        if (recent->address == address && recent->classId == classId && !recent->wrapper.empty()) {
-            const WrapperEntry& known = m_entries[recent->slot];
-            if (known.reuse == recent->reuse && known.address == address && known.classId == classId &&
-                known.ownership == Ownership::Borrowed && entryLive(known))
-                return recent->wrapper;
-        }
+        if (recent->address == address && recent->classId == classId && !recent->wrapper.empty() &&
+            recentStillStands(*recent))
+            return recent->wrapper;
     }
     const ValueHandle& prototype = prototypeOf(classId);
     WrapperEntry entry;
@@ -382,8 +379,28 @@ ValueHandle EmbindRuntime::wrapArenaFrom(std::uint32_t classId, std::uint32_t ad
         return m_realm.wrapNewNativeObject(token, prototype);
     ValueHandle wrapped = m_realm.wrapNativeObject(token, prototype, js_runtime::NativeObjectLifetime::Manual);
     if (recent != nullptr)
-        *recent = RecentBorrowed{wrapped, address, classId, slot, m_entries[slot].reuse};
+        rememberBorrowed(*recent, wrapped, address, classId, slot);
     return wrapped;
+}
+
+bool EmbindRuntime::recentStillStands(const RecentBorrowed& recent) const {
+    const WrapperEntry& known = m_entries[recent.slot];
+    return known.reuse == recent.reuse && known.address == recent.address && known.classId == recent.classId &&
+           known.ownership == Ownership::Borrowed && entryLive(known);
+}
+
+void EmbindRuntime::rememberBorrowed(RecentBorrowed& recent, const ValueHandle& wrapped, std::uint32_t address,
+                                     std::uint32_t classId, std::uint32_t slot) {
+    // A kept wrapper is let go only once its object has ended, and an object is kept only when
+    // seen a second time: a root made before the call in progress and released in it waits for
+    // the task's end, so a slot that changed hands at every call (each new body made) would pile
+    // them up.
+    if (!recent.wrapper.empty() && recentStillStands(recent))
+        return;
+    const std::uint32_t reuse = m_entries[slot].reuse;
+    const bool again = recent.address == address && recent.classId == classId && recent.slot == slot &&
+                       recent.reuse == reuse;
+    recent = RecentBorrowed{again ? wrapped : ValueHandle(), address, classId, slot, reuse};
 }
 
 ValueHandle EmbindRuntime::wrapNative(std::uint32_t classId, void* pointer, Ownership ownership) {

@@ -257,14 +257,18 @@ TEST(JoltModuleTest, AnObjectTheEngineReturnsAgainIsOneWrapperUntilItEnds) {
         {"sysC.GetBodyInterface() !== biA && sysC.GetBodyInterface().GetBodyType(addBox(Jolt, c, [1, 1, 1], [0, 0, 0],"
          "Jolt.EMotionType_Static, 0).GetID()) === Jolt.EBodyType_RigidBody",
          "true"},
-        // A body removed and destroyed, and the next made in its place.
+        // A body handed out again and again, destroyed, and the next made in its place.
         {"var bi = b.bodies, cs = new Jolt.BodyCreationSettings(new Jolt.SphereShape(1), new Jolt.RVec3(0, 0, 0),"
          "new Jolt.Quat(0, 0, 0, 1), Jolt.EMotionType_Dynamic, 1);"
-         "var first = bi.CreateBody(cs), at = Jolt.getPointer(first); bi.DestroyBody(first.GetID());"
+         "var locks = b.jolt.GetPhysicsSystem().GetBodyLockInterfaceNoLock();"
+         "var first = bi.CreateBody(cs), at = Jolt.getPointer(first), id = first.GetID();"
+         "var again = [locks.TryGetBody(id) === first, locks.TryGetBody(id) === first];"
+         "bi.DestroyBody(id);"
          "var second = bi.CreateBody(cs); Jolt.destroy(cs);"
          "var stale = ''; try { first.GetID(); } catch (e) { stale = e.message; }"
-         "[Jolt.getPointer(second) === at, second !== first, stale, bi.GetShape(second.GetID()).GetType()].join()",
-         "true,true,Jolt object has been destroyed,0"},
+         "again.concat([Jolt.getPointer(second) === at, second !== first, locks.TryGetBody(second.GetID()) === second,"
+         "stale, bi.GetShape(second.GetID()).GetType()]).join()",
+         "true,true,true,true,true,Jolt object has been destroyed,0"},
     };
     for (const auto& [source, want] : cases)
         EXPECT_EQ(realm.run(source), want) << source;

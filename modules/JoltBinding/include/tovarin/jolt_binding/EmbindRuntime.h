@@ -178,7 +178,8 @@ private:
         std::uint32_t classId = 0;
     };
     // A wrapper the engine handed out borrowed, kept so that the object returned again (a world's
-    // body interface, its query objects) is answered without the entry and wrapper tables.
+    // body interface, its query objects) is answered without the entry and wrapper tables; an
+    // object seen once is noted without its wrapper.
     struct RecentBorrowed {
         js_runtime::ValueHandle wrapper;
         std::uint32_t address = 0;
@@ -211,6 +212,9 @@ private:
     [[nodiscard]] bool agrees(std::uint32_t known, bool exact, std::uint32_t classId) const;
 
     std::uint32_t makeEntry(WrapperEntry entry);
+    [[nodiscard]] bool recentStillStands(const RecentBorrowed& recent) const;
+    void rememberBorrowed(RecentBorrowed& recent, const js_runtime::ValueHandle& wrapped, std::uint32_t address,
+                          std::uint32_t classId, std::uint32_t slot);
     // A fresh engine-region block of the class, constructed and wrapped; nothing is left on failure.
     std::pair<js_runtime::ValueHandle, ArenaHeap::Allocation>
     constructWrapped(std::uint32_t classId, const std::function<void(void*)>& construct, Ownership ownership,
