@@ -153,6 +153,7 @@ std::uint32_t EmbindRuntime::classIdOf(const ClassInfo& info) const {
 
 void EmbindRuntime::setClassObjects(std::uint32_t classId, ValueHandle constructor, ValueHandle prototype) {
     (void)classInfo(classId);
+    m_recentConstructors = {};
     m_classes[classId].constructor = std::move(constructor);
     m_classes[classId].prototype = std::move(prototype);
 }
@@ -166,9 +167,17 @@ const ValueHandle& EmbindRuntime::prototypeOf(std::uint32_t classId) const {
 
 std::uint32_t EmbindRuntime::classForConstructor(ValueView constructor) const {
     if (constructor.kind() == ValueKind::Function) {
-        for (std::uint32_t id = 1; id < m_classes.size(); ++id) {
-            if (!m_classes[id].constructor.empty() && constructor.strictlyEquals(m_classes[id].constructor))
+        // OPTIMIZATION: the classes asked for last are tried first (a body filter's wrapPointer of
+        // every candidate would otherwise compare against hundreds of constructors).
+        for (const std::uint32_t id : m_recentConstructors) {
+            if (id != 0 && constructor.strictlyEquals(m_classes[id].constructor))
                 return id;
+        }
+        for (std::uint32_t id = 1; id < m_classes.size(); ++id) {
+            if (!m_classes[id].constructor.empty() && constructor.strictlyEquals(m_classes[id].constructor)) {
+                m_recentConstructors[m_nextRecentConstructor++ % m_recentConstructors.size()] = id;
+                return id;
+            }
         }
     }
     typeError("Jolt class argument must be a class constructor of this module");
@@ -326,6 +335,17 @@ void EmbindRuntime::checkScriptView(std::uint32_t address, std::uint32_t classId
 
 ValueHandle EmbindRuntime::wrapArenaFrom(std::uint32_t classId, std::uint32_t address, Ownership ownership,
                                          Provenance provenance) {
+    // OPTIMIZATION: an object the engine returns again is answered by the wrapper made last time,
+    // while its entry still stands for the same live object (a replaced or ended object bumps the
+    // entry's reuse or its block's generation, as the token check of a call does).
+    const bool remember = ownership == Ownership::Borrowed && provenance == Provenance::Engine && address != 0;
+    RecentBorrowed* recent = nullptr;
+    if (remember) {
+        recent = &m_recentBorrowed[((address >> 3) ^ (classId * 0x9E3779B1u)) % kRecentBorrowed];
+        if (recent->address == address && recent->classId == classId && !recent->wrapper.empty() &&
+            recentStillStands(*recent))
+            return recent->wrapper;
+    }
     const ValueHandle& prototype = prototypeOf(classId);
     WrapperEntry entry;
     entry.address = address;
@@ -353,7 +373,34 @@ ValueHandle EmbindRuntime::wrapArenaFrom(std::uint32_t classId, std::uint32_t ad
         m_entries[slot].classNoted = true;
     }
     const js_runtime::NativeObjectToken token{m_owner, slot, m_entries[slot].reuse, classId};
-    return m_realm.wrapNativeObject(token, prototype, js_runtime::NativeObjectLifetime::Manual);
+    // An owned object is script's own, made by its constructor in a fresh block: its token is
+    // wrapped this once (casts and wrapPointer make borrowed entries of their own).
+    if (ownership == Ownership::Owned)
+        return m_realm.wrapNewNativeObject(token, prototype);
+    ValueHandle wrapped = m_realm.wrapNativeObject(token, prototype, js_runtime::NativeObjectLifetime::Manual);
+    if (recent != nullptr)
+        rememberBorrowed(*recent, wrapped, address, classId, slot);
+    return wrapped;
+}
+
+bool EmbindRuntime::recentStillStands(const RecentBorrowed& recent) const {
+    const WrapperEntry& known = m_entries[recent.slot];
+    return known.reuse == recent.reuse && known.address == recent.address && known.classId == recent.classId &&
+           known.ownership == Ownership::Borrowed && entryLive(known);
+}
+
+void EmbindRuntime::rememberBorrowed(RecentBorrowed& recent, const ValueHandle& wrapped, std::uint32_t address,
+                                     std::uint32_t classId, std::uint32_t slot) {
+    // A kept wrapper is let go only once its object has ended, and an object is kept only when
+    // seen a second time: a root made before the call in progress and released in it waits for
+    // the task's end, so a slot that changed hands at every call (each new body made) would pile
+    // them up.
+    if (!recent.wrapper.empty() && recentStillStands(recent))
+        return;
+    const std::uint32_t reuse = m_entries[slot].reuse;
+    const bool again = recent.address == address && recent.classId == classId && recent.slot == slot &&
+                       recent.reuse == reuse;
+    recent = RecentBorrowed{again ? wrapped : ValueHandle(), address, classId, slot, reuse};
 }
 
 ValueHandle EmbindRuntime::wrapNative(std::uint32_t classId, void* pointer, Ownership ownership) {
@@ -838,6 +885,7 @@ EmbindRuntime::TeardownCounts EmbindRuntime::releaseRealmArenaState() noexcept {
         m_arena.free(block);
     m_realmAllocations.clear();
     m_guestFunctions.clear();
+    m_recentBorrowed = {};
     m_callbackFailure = nullptr;
     return counts;
 }

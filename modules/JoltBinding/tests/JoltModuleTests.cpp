@@ -229,6 +229,74 @@ TEST(JoltModuleTest, DestroyEndsOwnedObjectsAndRefusesTheRest) {
 
 // A value class at a guest address is an arena wrapper: it reads the memory there, is accepted
 // where values are, and is not script's to destroy.
+// An object the engine hands out again is the one wrapper while it lives; one that ends, and a
+// new object later made at its address, never answer with the old wrapper.
+TEST(JoltModuleTest, AnObjectTheEngineReturnsAgainIsOneWrapperUntilItEnds) {
+    JoltTestRealm realm;
+    realm.run(sceneScript());
+    realm.run("var a = makeWorld(Jolt), b = makeWorld(Jolt);"
+              "var sysA = a.jolt.GetPhysicsSystem(), biA = sysA.GetBodyInterface();"
+              "var body = addBox(Jolt, b, [1, 1, 1], [0, 0, 0], Jolt.EMotionType_Dynamic, 1);"
+              "var shape = b.bodies.GetShape(body.GetID());");
+    const std::pair<const char*, const char*> cases[] = {
+        {"a.jolt.GetPhysicsSystem() === sysA && sysA.GetBodyInterface() === biA", "true"},
+        {"b.jolt.GetPhysicsSystem() !== sysA && b.jolt.GetPhysicsSystem().GetBodyInterface() !== biA", "true"},
+        {"sysA.GetBodyInterfaceNoLock() !== biA && sysA.GetBodyInterfaceNoLock() === sysA.GetBodyInterfaceNoLock()",
+         "true"},
+        {"b.bodies.GetShape(body.GetID()) === shape && Jolt.castObject(shape, Jolt.BoxShape) !== shape &&"
+         "b.bodies.GetShape(body.GetID()) === shape",
+         "true"},
+        // The world ends and another is made.
+        {"Jolt.destroy(a.jolt); var c = makeWorld(Jolt); var sysC = c.jolt.GetPhysicsSystem();"
+         "[sysC !== sysA, c.jolt.GetPhysicsSystem() === sysC].join()",
+         "true,true"},
+        {"(function () { try { sysA.GetBodyInterface(); return 'no error'; } catch (e) { return e.message; } })()",
+         "Jolt object has been destroyed"},
+        {"(function () { try { biA.GetPosition(body.GetID()); return 'no error'; } catch (e) { return e.message; } })()",
+         "Jolt object has been destroyed"},
+        {"sysC.GetBodyInterface() !== biA && sysC.GetBodyInterface().GetBodyType(addBox(Jolt, c, [1, 1, 1], [0, 0, 0],"
+         "Jolt.EMotionType_Static, 0).GetID()) === Jolt.EBodyType_RigidBody",
+         "true"},
+        // A body handed out again and again, destroyed, and the next made in its place.
+        {"var bi = b.bodies, cs = new Jolt.BodyCreationSettings(new Jolt.SphereShape(1), new Jolt.RVec3(0, 0, 0),"
+         "new Jolt.Quat(0, 0, 0, 1), Jolt.EMotionType_Dynamic, 1);"
+         "var locks = b.jolt.GetPhysicsSystem().GetBodyLockInterfaceNoLock();"
+         "var first = bi.CreateBody(cs), at = Jolt.getPointer(first), id = first.GetID();"
+         "var again = [locks.TryGetBody(id) === first, locks.TryGetBody(id) === first];"
+         "bi.DestroyBody(id);"
+         "var second = bi.CreateBody(cs); Jolt.destroy(cs);"
+         "var stale = ''; try { first.GetID(); } catch (e) { stale = e.message; }"
+         "again.concat([Jolt.getPointer(second) === at, second !== first, locks.TryGetBody(second.GetID()) === second,"
+         "stale, bi.GetShape(second.GetID()).GetType()]).join()",
+         "true,true,true,true,true,Jolt object has been destroyed,0"},
+    };
+    for (const auto& [source, want] : cases)
+        EXPECT_EQ(realm.run(source), want) << source;
+    realm.run("Jolt.destroy(b.jolt); Jolt.destroy(c.jolt);");
+}
+
+// The class a constructor names does not depend on which classes were named before it.
+TEST(JoltModuleTest, AClassArgumentNamesItsClassWhateverWasNamedBefore) {
+    JoltTestRealm realm;
+    EXPECT_EQ(realm.run("var made = [new Jolt.SphereShape(1), new Jolt.BoxShape(new Jolt.Vec3(1, 1, 1)), new Jolt.RRayCast(),"
+                        "  new Jolt.RayCastSettings(), new Jolt.CapsuleShape(1, 0.5), new Jolt.BodyFilter()];"
+                        "var classes = [Jolt.SphereShape, Jolt.BoxShape, Jolt.RRayCast, Jolt.RayCastSettings, Jolt.CapsuleShape,"
+                        "  Jolt.BodyFilter];"
+                        "var out = [];"
+                        "for (var round = 0; round < 3; ++round)"
+                        "  for (var i = 0; i < made.length; ++i) {"
+                        "    var j = (i * (round + 1)) % made.length, w = Jolt.wrapPointer(Jolt.getPointer(made[j]), classes[j]);"
+                        "    if (!(w instanceof classes[j]) || Jolt.getPointer(w) !== Jolt.getPointer(made[j]) ||"
+                        "        Jolt.castObject(made[j], classes[j]) !== made[j]) out.push(round + ':' + j);"
+                        "  }"
+                        "var shape = Jolt.castObject(made[1], Jolt.Shape);"
+                        "out.push(shape instanceof Jolt.Shape && !(shape instanceof Jolt.BoxShape));"
+                        "made.forEach(function (m) { Jolt.destroy(m); }); out.join()"),
+              "true");
+    EXPECT_EQ(realm.error("Jolt.wrapPointer(0, function BoxShape() {})"),
+              "Jolt class argument must be a class constructor of this module");
+}
+
 TEST(JoltModuleTest, ValueClassesAtGuestAddressesAreReadInPlace) {
     JoltTestRealm realm;
     EXPECT_EQ(realm.run(R"((function () {

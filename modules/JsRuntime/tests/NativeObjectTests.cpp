@@ -107,6 +107,31 @@ TEST_F(NativeObjects, ForgettingSeveralOwnersAnswersEachAsAskingAloneDoes) {
     EXPECT_EQ(realm->nativeObjectToken(kept), (NativeObjectToken{7, 3, 1, 3}));
 }
 
+// A wrapper made for a token wrapped once carries its token and prototype, takes no table entry,
+// retires as any other, and never answers for its token later.
+TEST_F(NativeObjects, AWrapperMadeOnceForItsTokenIsOutsideTheTable) {
+    const ValueHandle made = realm->wrapNewNativeObject(kFirst, prototype);
+    EXPECT_EQ(realm->nativeObjectToken(made), kFirst);
+    EXPECT_TRUE(cache().empty());
+    v8_engine::V8JsiRuntime& rt = engineOf(*realm);
+    rt.global().setProperty(rt, "made", jsi::Value(rt, realm->state().value(made)));
+    EXPECT_EQ(evalText(*realm, "made.kind + ':' + (made instanceof Widget)"), "widget:true");
+    const ValueHandle listed = realm->wrapNativeObject(kFirst, prototype, NativeObjectLifetime::Manual);
+    EXPECT_FALSE(realm->strictlyEquals(made, listed));
+    EXPECT_TRUE(realm->strictlyEquals(listed, realm->wrapNativeObject(kFirst, prototype, NativeObjectLifetime::Manual)));
+    realm->retireNativeObject(made);
+    const ValueHandle retiredCheck = realm->createFunction("retired", 0, [](const CallFrame& frame) -> NativeValue {
+        return frame.thisValue().nativeObjectRetired();
+    });
+    rt.global().setProperty(rt, "retired", jsi::Value(rt, realm->state().value(retiredCheck)));
+    EXPECT_EQ(evalText(*realm, "String(retired.call(made))"), "true");
+    EXPECT_EQ(realm->nativeObjectToken(made), kFirst);
+    EXPECT_EQ(thrownMessage([&] { (void)realm->wrapNewNativeObject({7, 0, 1, 3}, prototype); }),
+              "Native object token is incomplete");
+    EXPECT_TRUE(realm->strictlyEquals(listed, realm->wrapNativeObject(kFirst, prototype, NativeObjectLifetime::Manual)));
+    EXPECT_EQ(cache().size(), 1u);
+}
+
 TEST_F(NativeObjects, IncompleteTokensAreRefusedAndNothingIsCreated) {
     const std::array<NativeObjectToken, 4> incomplete{{{0, 1, 1, 1}, {1, 0, 1, 1}, {1, 1, 0, 1}, {1, 1, 1, 0}}};
     for (const NativeObjectToken& token : incomplete) {

@@ -4,7 +4,7 @@ var paritySceneNames = ['fallingSphere', 'boxStack', 'rayCasts', 'pointQueries',
   'contactEvents', 'bodiesMidSimulation', 'stateSaveRestore', 'vectorMath', 'groupFilters', 'scriptCollectors',
   'scriptFilters', 'scriptListeners', 'scriptStateRecorder', 'virtualCharacter', 'wheeledVehicle', 'clothSoftBody',
   'memoryReferences', 'arrayAttributes', 'shapeTriangles', 'scriptFilteredShapeQueries',
-  'libraryNamedMembers', 'bulkBodyAdd', 'valueClassForms', 'reusedValueResults'];
+  'libraryNamedMembers', 'bulkBodyAdd', 'valueClassForms', 'reusedValueResults', 'returnedObjectIdentity'];
 
 // Also the benchmark's world (bench/bench-scenes.js), with its worker count.
 function makeWorld(Jolt, workers) {
@@ -1111,6 +1111,23 @@ var parityScenes = {
       ids: ids
     };
     Jolt.destroy(world.jolt);
+    return result;
+  },
+  // Objects the engine returns again, asked for over and over, from two worlds.
+  returnedObjectIdentity: function (Jolt) {
+    var a = makeWorld(Jolt), b = makeWorld(Jolt);
+    var body = addBox(Jolt, b, [1, 1, 1], [0, 0, 0], Jolt.EMotionType_Dynamic, 1);
+    var sysA = a.jolt.GetPhysicsSystem(), sysB = b.jolt.GetPhysicsSystem(), shape = sysB.GetBodyInterface().GetShape(body.GetID());
+    var same = [];
+    for (var i = 0; i < 3; ++i)
+      same.push(a.jolt.GetPhysicsSystem() === sysA, sysA.GetBodyInterface() === a.jolt.GetPhysicsSystem().GetBodyInterface(),
+                sysA.GetBodyInterface() === sysB.GetBodyInterface(), sysA.GetBodyInterface() === sysA.GetBodyInterfaceNoLock(),
+                sysA.GetNarrowPhaseQuery() === sysA.GetNarrowPhaseQuery(), sysA.GetNarrowPhaseQuery() === sysB.GetNarrowPhaseQuery(),
+                sysB.GetBodyInterface().GetShape(body.GetID()) === shape, Jolt.castObject(shape, Jolt.BoxShape) === shape,
+                sysB.GetBodyLockInterface() === sysB.GetBodyLockInterface());
+    var result = { same: same, shapeType: shape.GetSubType() === Jolt.EShapeSubType_Box };
+    Jolt.destroy(a.jolt);
+    Jolt.destroy(b.jolt);
     return result;
   }
 };

@@ -363,6 +363,27 @@ ValueHandle Realm::wrapNativeObject(NativeObjectToken token, const ValueHandle& 
     return state.root(Value(rt, object));
 }
 
+ValueHandle Realm::wrapNewNativeObject(NativeObjectToken token, const ValueHandle& prototype) {
+    requireOwnerThread();
+    if (token.owner == 0 || token.slot == 0 || token.generation == 0 || token.tag == 0) {
+        throw std::invalid_argument("Native object token is incomplete");
+    }
+    detail::RealmState& state = *state_;
+    jsi::Runtime& rt = state.runtime();
+    const Value& prototypeValue = state.value(prototype);
+    // OPTIMIZATION: no table entry and no weak reference, which a token wrapped once never needs.
+    if (std::optional<jsi::Object> made = state.engine->createWordObject(prototypeValue, detail::wrapperWords(token))) {
+        return state.root(Value(std::move(*made)));
+    }
+    auto native = std::make_shared<detail::NativeObjectState>(token, std::weak_ptr<detail::CollectedNativeObjects>());
+    if (prototypeValue.isObject()) {
+        return state.root(Value(rt, state.engine->createNativeStateObject(prototypeValue, std::move(native))));
+    }
+    jsi::Object plain = jsi::Object::create(rt, prototypeValue);
+    plain.setNativeState(rt, std::move(native));
+    return state.root(Value(rt, plain));
+}
+
 void Realm::retireNativeObject(const ValueHandle& wrapper) {
     requireOwnerThread();
     detail::RealmState& state = *state_;
@@ -382,7 +403,11 @@ void Realm::retireNativeObject(const ValueHandle& wrapper) {
     } else {
         state.engine->setObjectWord(value, detail::kRetired, 1);
     }
-    state.nativeObjectCache.erase(view->token);
+    // A wrapper made outside the table leaves the listed one of its token alone.
+    if (const auto found = state.nativeObjectCache.find(view->token); found != state.nativeObjectCache.end() &&
+        Value::strictEquals(state.runtime(), found->second.wrapper->lock(state.runtime()), value)) {
+        state.nativeObjectCache.erase(found);
+    }
 }
 
 std::vector<NativeObjectToken> Realm::takeCollectedNativeObjects(std::uint64_t owner) {

@@ -9,6 +9,7 @@
 #include "tovarin/js_runtime/Realm.h"
 #include "tovarin/js_runtime/ValueHandle.h"
 
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -176,6 +177,17 @@ private:
         std::uint32_t generation = 0;
         std::uint32_t classId = 0;
     };
+    // A wrapper the engine handed out borrowed, kept so that the object returned again (a world's
+    // body interface, its query objects) is answered without the entry and wrapper tables; an
+    // object seen once is noted without its wrapper.
+    struct RecentBorrowed {
+        js_runtime::ValueHandle wrapper;
+        std::uint32_t address = 0;
+        std::uint32_t classId = 0;
+        std::uint32_t slot = 0;
+        std::uint32_t reuse = 0;
+    };
+    static constexpr std::size_t kRecentBorrowed = 64;
     struct Foreign {
         void* pointer = nullptr;
         std::uint64_t epoch = 0;
@@ -200,6 +212,9 @@ private:
     [[nodiscard]] bool agrees(std::uint32_t known, bool exact, std::uint32_t classId) const;
 
     std::uint32_t makeEntry(WrapperEntry entry);
+    [[nodiscard]] bool recentStillStands(const RecentBorrowed& recent) const;
+    void rememberBorrowed(RecentBorrowed& recent, const js_runtime::ValueHandle& wrapped, std::uint32_t address,
+                          std::uint32_t classId, std::uint32_t slot);
     // A fresh engine-region block of the class, constructed and wrapped; nothing is left on failure.
     std::pair<js_runtime::ValueHandle, ArenaHeap::Allocation>
     constructWrapped(std::uint32_t classId, const std::function<void(void*)>& construct, Ownership ownership,
@@ -222,6 +237,10 @@ private:
     std::unordered_map<std::uint64_t, std::uint32_t> m_entryByObject; // (address, class) -> slot
     std::unordered_map<std::uint32_t, KnownClass> m_knownClasses;      // by guest address
     std::vector<ReturnSlot> m_returnSlots;
+    std::array<RecentBorrowed, kRecentBorrowed> m_recentBorrowed{};
+    // Class ids classForConstructor found last, first match of their constructor each.
+    mutable std::array<std::uint32_t, 4> m_recentConstructors{};
+    mutable std::uint32_t m_nextRecentConstructor = 0;
     std::unordered_set<ArenaAllocationRecord*> m_returnSlotRecords;
     std::vector<Foreign> m_foreign; // address 0xF0000000 + index
     std::unordered_map<const void*, std::uint32_t> m_foreignIndex;

@@ -232,6 +232,9 @@ public:
     // and lifetime are passed now), else a new object of `prototype` carrying the token.
     [[nodiscard]] ValueHandle wrapNativeObject(NativeObjectToken token, const ValueHandle& prototype,
                                                NativeObjectLifetime lifetime);
+    // Owner: a new Manual wrapper for a token its owner never wraps again (an object made for it
+    // once), kept out of the token table: wrapNativeObject of the token makes another wrapper.
+    [[nodiscard]] ValueHandle wrapNewNativeObject(NativeObjectToken token, const ValueHandle& prototype);
     // Owner: unlists the wrapper (it keeps its token and answers retired); its collection is never
     // reported. Retiring twice does nothing more.
     void retireNativeObject(const ValueHandle& wrapper);
