@@ -96,4 +96,4 @@ BENCHMARK(BM_PutImageData1920x1080)->Apply(configure);
 
 } // namespace
 
-BENCHMARK_MAIN();
+#include "ScriptBenchMain.h"

@@ -243,9 +243,18 @@ function canvasTextAlignCode(state) {
 // a long text is a rope the collector chases.
 const canvasSpaceCharacters = /[\t\n\v\f\r]/g;
 function canvasPreparedText(text) {
-  canvasSpaceCharacters.lastIndex = 0;
+  // One scan of the code units (U+0009 to U+000D) first: a regular expression run per call cost
+  // more than the rest of a short measure's script.
+  const length = text.length;
+  let at = 0;
+  while (at < length) {
+    const unit = StringCharCodeAt(text, at);
+    if (unit <= 13 && unit >= 9) break;
+    at++;
+  }
+  if (at === length) return text;
+  canvasSpaceCharacters.lastIndex = at;
   let found = RegExpExec(canvasSpaceCharacters, text);
-  if (found === null) return text;
   let out = '';
   let from = 0;
   while (found !== null) {
@@ -332,7 +341,18 @@ function canvasDrawText(record, args, method, mode) {
   if (typeof noteWebFontDemands === 'function') noteWebFontDemands();
 }
 
-const textMetricsStates = new WeakMapCtor();
+// A measure's values in a private slot stamped on its TextMetrics: a weak map's ephemeron table
+// grew and was traced by every young collection, one entry per measureText call.
+class TextMetricsSlot extends SlotStamp {
+  #metrics;
+  constructor(object, metrics) {
+    super(object);
+    this.#metrics = metrics;
+  }
+  static read(object) {
+    return #metrics in object ? object.#metrics : undefined;
+  }
+}
 // A measure's values in one fixed shape whose prototype chain ends at once: a null-prototype literal
 // is built property by property in dictionary mode, the slow road of every measureText call.
 class TextMetricsRecord {
@@ -363,7 +383,7 @@ class TextMetricsInterface {
   for (let i = 0; i < names.length; i++) {
     const name = names[i];
     defineGetter(proto, name, { [name]() {
-      const metrics = this !== null && typeof this === 'object' ? WeakMapGet(textMetricsStates, this) : undefined;
+      const metrics = this !== null && typeof this === 'object' ? TextMetricsSlot.read(this) : undefined;
       if (metrics === undefined) throw illegalInvocation('TextMetrics');
       return metrics[name];
     } }[name]);
@@ -420,7 +440,7 @@ function canvasMeasureText(record, source) {
   const metrics = new TextMetricsRecord(width, start - inkLeft, inkRight - start, fontAscent - shift, fontDescent + shift,
     inkAscent - shift, inkDescent + shift, fontAscent * 0.8 - shift, -shift, -fontDescent - shift);
   const result = ObjectCreate(TextMetricsInterface.prototype);
-  WeakMapSet(textMetricsStates, result, metrics);
+  new TextMetricsSlot(result, metrics);
   return result;
 }
 

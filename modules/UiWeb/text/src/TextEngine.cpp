@@ -312,6 +312,7 @@ bool layout_range_ready(TextLayout const& layout, size_t start, size_t end) {
 // --- The engine.
 
 TextEngine::TextEngine(FontStore& fonts) : fonts_(fonts), builder_(fonts), paragraphBuilder_(fonts) {
+    asciiFaceSlot_.fill(-1);
     fonts_.setCacheClearHook([this] { clearCaches(); });
     fonts_.setHiddenRangeWidener([this](std::string_view text, std::string_view family, RunStyle const& rs,
                                         std::vector<ByteRange> const& hidden) {
@@ -354,6 +355,8 @@ void TextEngine::clearCaches() {
     canvasCaches.reset();
     clusterFaces_.clear();
     clusterFaceBytes_ = 0;
+    asciiFaces_.clear();
+    asciiFaceSlot_.fill(-1);
     measureCache_.clear();
     measureCacheBytes_ = 0;
 }
@@ -407,23 +410,40 @@ std::vector<ResolvedRange> TextEngine::resolved_cluster_ranges(std::string_view 
         std::optional<ClusterFace> face;
     };
     std::unordered_map<std::string_view, Decision> seen[2];
-    std::array<std::optional<Decision>, 128> ascii;
+    // This call's decisions for single ASCII characters, by index into asciiDecisions (0: none).
+    std::array<std::uint8_t, 128> ascii{};
+    std::vector<Decision> asciiDecisions;
+    if (!(asciiFacesKey_ == textKey)) {
+        asciiFacesKey_ = textKey;
+        asciiFaces_.clear();
+        asciiFaceSlot_.fill(-1);
+    }
     auto decide = [&](std::string_view cluster, Presentation presentation) {
         Decision d;
-        std::pair<std::string, StyleKey> cacheKey{std::string(cluster),
-                                                  presentation == Presentation::Emoji ? emojiKey : textKey};
-        if (auto hit = clusterFaces_.find(cacheKey); hit != clusterFaces_.end()) {
-            d.face = hit->second;
+        const bool asciiText = cluster.size() == 1 && uint8_t(cluster[0]) < 0x80 && presentation == Presentation::Text;
+        if (asciiText && asciiFaceSlot_[uint8_t(cluster[0])] >= 0) {
+            d.face = asciiFaces_[size_t(asciiFaceSlot_[uint8_t(cluster[0])])];
         } else {
-            d.face = fonts_.resolveClusterFace(stacks.families, rs, cluster, presentation);
-            size_t charge = 160 + cluster.size() + stacks.families.size();
-            if (clusterFaces_.size() >= 1024 || clusterFaceBytes_ + charge > 131072) {
-                clusterFaces_.clear();
-                clusterFaceBytes_ = 0;
+            std::pair<std::string, StyleKey> cacheKey{std::string(cluster),
+                                                      presentation == Presentation::Emoji ? emojiKey : textKey};
+            if (auto hit = clusterFaces_.find(cacheKey); hit != clusterFaces_.end()) {
+                d.face = hit->second;
+            } else {
+                d.face = fonts_.resolveClusterFace(stacks.families, rs, cluster, presentation);
+                size_t charge = 160 + cluster.size() + stacks.families.size();
+                if (clusterFaces_.size() >= 1024 || clusterFaceBytes_ + charge > 131072) {
+                    clusterFaces_.clear();
+                    clusterFaceBytes_ = 0;
+                }
+                cacheKey.second.generation = fonts_.fontGeneration() ^ (fonts_.resolutionGeneration() << 32);
+                clusterFaces_.emplace(std::move(cacheKey), d.face);
+                clusterFaceBytes_ += charge;
             }
-            cacheKey.second.generation = fonts_.fontGeneration() ^ (fonts_.resolutionGeneration() << 32);
-            clusterFaces_.emplace(std::move(cacheKey), d.face);
-            clusterFaceBytes_ += charge;
+            // Kept for later calls only while the key's generation still holds.
+            if (asciiText && textKey.generation == (fonts_.fontGeneration() ^ (fonts_.resolutionGeneration() << 32))) {
+                asciiFaceSlot_[uint8_t(cluster[0])] = std::int16_t(asciiFaces_.size());
+                asciiFaces_.push_back(d.face);
+            }
         }
         auto const& face = d.face;
         if (!face)
@@ -461,9 +481,13 @@ std::vector<ResolvedRange> TextEngine::resolved_cluster_ranges(std::string_view 
         Decision const* d = nullptr;
         if (cluster.size() == 1 && uint8_t(cluster[0]) < 0x80 && presentation == Presentation::Text) {
             auto& slot = ascii[uint8_t(cluster[0])];
-            if (!slot)
-                slot = decide(cluster, presentation);
-            d = &*slot;
+            if (slot == 0) {
+                if (asciiDecisions.empty())
+                    asciiDecisions.reserve(16);
+                asciiDecisions.push_back(decide(cluster, presentation));
+                slot = std::uint8_t(asciiDecisions.size());
+            }
+            d = &asciiDecisions[slot - 1];
         } else {
             auto& memo = seen[presentation == Presentation::Emoji ? 1 : 0];
             auto known = memo.find(cluster);

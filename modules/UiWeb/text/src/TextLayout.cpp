@@ -456,11 +456,16 @@ struct LayoutBuilder::Impl {
             }
         }
         byteOf.push_back(n);
+        // ASCII text holds no strong right-to-left character and no grapheme longer than CR LF:
+        // ICU's answers for it are known without asking (text that changes every call is mostly so).
+        const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return uint8_t(c) < 0x80; });
         UErrorCode status = U_ZERO_ERROR;
         // Bidi levels.
         levelOfByte.assign(n + 1, 0);
         rtl = (canvas.on ? canvas.direction : baseDirection) == 2;
-        if (!u16.empty()) {
+        if (ascii && !rtl) {
+            // A left-to-right paragraph of ASCII: every level is 0.
+        } else if (!u16.empty()) {
             UBiDi* bidi = ubidi_openSized(int32_t(u16.size()), 0, &status);
             uint32_t direction = canvas.on ? canvas.direction : baseDirection;
             UBiDiLevel paragraph = direction == 1 ? 0 : direction == 2 ? 1 : UBIDI_DEFAULT_LTR;
@@ -513,7 +518,13 @@ struct LayoutBuilder::Impl {
         // Graphemes.
         status = U_ZERO_ERROR;
         std::vector<size_t> graphemeBounds{0};
-        if (!u16.empty()) {
+        if (ascii) {
+            // Every ASCII character is a grapheme of its own but a CR before an LF.
+            graphemeBounds.reserve(n + 1);
+            for (size_t k = 1; k <= n; ++k)
+                if (!(text[k - 1] == '\r' && k < n && text[k] == '\n'))
+                    graphemeBounds.push_back(k);
+        } else if (!u16.empty()) {
             if (!graphemeBreaker)
                 graphemeBreaker = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
             UBreakIterator* gi = graphemeBreaker;

@@ -1,4 +1,8 @@
+#include "TextTestSupport.h"
+#include "ui_web/text/TextContext.h"
 #include "ui_web/text/TextEngine.h"
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -98,4 +102,38 @@ TEST(HiddenRanges, WidenedToShapingUnitsAndReadiness) {
     TextLayout empty;
     EXPECT_FALSE(layout_range_ready(empty, 0, 1));
     EXPECT_TRUE(layout_range_ready(empty, 1, 1));
+}
+
+// ASCII text is split into graphemes and bidi levels without ICU: the same text followed by a
+// non-ASCII letter takes ICU's road, and its ASCII part must be split the same way.
+TEST(LayoutGraphemes, AsciiTextSplitsAsIcuSplitsIt) {
+    ContextPtr context = contextWith({kDejaVu});
+    UiTextRunStyle style = runStyle("DejaVu Sans", 20);
+    std::string printable;
+    for (char c = 0x20; c < 0x7f; ++c)
+        printable += c;
+    const std::string texts[] = {printable, "a\r\nb", "\r\n\r\n", "\r\r\n\n", "a\rb\nc", "\t\v\f\x01\x1f\x7f",
+                                 "x\r", "\ry", "12:30 -> 3.5% (x)", "Score: 1000123 lives 3"};
+    struct Cluster {
+        size_t start, end;
+        int level;
+        bool operator==(Cluster const&) const = default;
+    };
+    auto clusters = [&](std::string const& text, size_t upTo) {
+        auto layout = context->engine->layout(text, style, "DejaVu Sans");
+        std::vector<Cluster> out;
+        for (auto const& line : layout->lines)
+            for (auto const& run : line.runs)
+                for (auto const& c : run.clusters)
+                    if (c.end <= upTo)
+                        out.push_back({c.start, c.end, run.level});
+        std::sort(out.begin(), out.end(), [](Cluster const& a, Cluster const& b) { return a.start < b.start; });
+        return out;
+    };
+    for (auto const& text : texts) {
+        auto fast = clusters(text, text.size());
+        auto icu = clusters(text + "\xC3\xA9", text.size());
+        EXPECT_FALSE(fast.empty()) << text;
+        EXPECT_TRUE(fast == icu) << text;
+    }
 }

@@ -289,3 +289,18 @@ ctx.font = '20px "DejaVu Sans"';
 for (const text of ['a b', 'a\tb', 'a\nb\r\nc\f', '\t\t', '\rx', 'x\n', 'a\u000bb', 'a\u00a0b']) {
   metrics(JSON.stringify(text), [ctx.measureText(text).width]);
 }
+//# case text-metrics-brand
+// A TextMetrics holds its values out of sight: no own properties, its getters refuse any other object
+// (a proxy of one too), and each measure answers for its own text.
+const ctx = canvasOf(4, 4).getContext('2d');
+ctx.font = '20px "DejaVu Sans"';
+const short = ctx.measureText('Score 1'), long = ctx.measureText('Score 22');
+log(Object.getOwnPropertyNames(short).length, Object.getOwnPropertySymbols(short).length, Object.keys(long).length,
+  short instanceof TextMetrics, short.width < long.width, Object.isExtensible(short));
+const width = Object.getOwnPropertyDescriptor(TextMetrics.prototype, 'width').get;
+log(width.call(long) === long.width, width.call(short) === short.width);
+for (const [label, target] of [['prototype object', Object.create(TextMetrics.prototype)], ['plain object', {}],
+  ['proxy', new Proxy(short, {})], ['context', ctx], ['prototype', TextMetrics.prototype]]) {
+  attempt(label, () => width.call(target));
+}
+attempt('constructor', () => new TextMetrics());

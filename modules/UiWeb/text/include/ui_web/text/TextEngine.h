@@ -9,6 +9,7 @@
 #include "ui_web/ui_web.h"
 
 #include <cstdint>
+#include <array>
 #include <map>
 #include <unordered_map>
 #include <memory>
@@ -242,6 +243,11 @@ private:
     // Per-cluster face answers: (cluster, presentation, style key) -> face.
     std::map<std::pair<std::string, StyleKey>, std::optional<ClusterFace>> clusterFaces_;
     size_t clusterFaceBytes_ = 0;
+    // The text-presentation faces of single ASCII characters for the last style key: text that
+    // changes every call (a score) would otherwise look each character up in clusterFaces_.
+    StyleKey asciiFacesKey_;
+    std::array<std::int16_t, 128> asciiFaceSlot_{};
+    std::vector<std::optional<ClusterFace>> asciiFaces_;
     struct ParagraphEntry {
         std::string key;
         std::shared_ptr<ParagraphLayout const> layout;
