@@ -63,8 +63,9 @@ struct Capabilities {
 };
 
 // Textures the Wayland path renders into: two, so a frame can be recorded while the last one's
-// readback is still queued.
-constexpr std::uint32_t kOwnImageCount = 2;
+// readback is still queued. The MIT-SHM path reads a frame back before its present returns, so
+// one image serves every frame.
+constexpr std::uint32_t kWaylandImageCount = 2;
 // How long a present waits for the compositor's frame callback before the frame is queued for it,
 // or for a released buffer before the frame is dropped (a hidden window gets no callbacks).
 constexpr std::chrono::milliseconds kWaylandFrameWait{100};
@@ -318,7 +319,8 @@ Swapchain::operator bool() const {
 }
 
 std::uint32_t Swapchain::getNumBuffers() const {
-    if (shm_ || x11_) return kOwnImageCount;
+    if (x11_) return 1;
+    if (shm_) return kWaylandImageCount;
     return surface_ ? 2u : 0u;
 }
 
@@ -382,7 +384,7 @@ void Swapchain::_createOwnImages() {
     descriptor.format = WGPUTextureFormat_BGRA8Unorm;
     descriptor.viewFormatCount = format_ == Format::sRGB ? 1 : 0;
     descriptor.viewFormats = format_ == Format::sRGB ? &srgbView : nullptr;
-    for (std::uint32_t i = 0; i < kOwnImageCount; ++i) {
+    for (std::uint32_t i = 0; i < getNumBuffers(); ++i) {
         ownImages_.push_back(wgpu::Texture::acquire(wgpuDeviceCreateTexture(context_->device.get(), &descriptor)));
     }
     // Copies to a buffer need 256-byte rows.
