@@ -2491,10 +2491,10 @@ struct DomCompositor::Impl {
     // there (of the first `drawCount`) is a CPU canvas that covers all of `r`, is opaque where it is
     // read, and is drawn as the sampler would draw it plainly: a translation onto whole device
     // pixels, its whole source, no clip inside `r`, no corner, effect or opacity. With `host` (the
-    // frame's target, when `r` is the whole frame and nothing is drawn over the canvas) the canvas
-    // goes straight into the host memory the target is presented from, where it has some; with
-    // `overlay` too (the rectangle the shell's items are drawn in), the canvas then also goes into
-    // `into` there, which the present reads back over the host memory. `intoHost` says which way
+    // frame's target, when `r` is the whole frame and nothing but the shell's items in `overlay` is
+    // drawn over the canvas) the canvas goes straight into the host memory the target is presented
+    // from, where it has some, and into `into` within `overlay`, which the present then reads back
+    // over the host memory. `intoHost` says which way
     // it went. False, with `into` untouched, otherwise.
     bool blitCanvasArea(const DisplayList& list, std::uint32_t drawCount, const PixelRect& r, WGPUTexture into,
                         std::uint32_t width, std::uint32_t height, double scaleX, double scaleY,
