@@ -2456,12 +2456,14 @@ struct DomCompositor::Impl {
     // there (of the first `drawCount`) is a CPU canvas that covers all of `r`, is opaque where it is
     // read, and is drawn as the sampler would draw it plainly: a translation onto whole device
     // pixels, its whole source, no clip inside `r`, no corner, effect or opacity. With `host` (the
-    // frame's target, when `r` is the whole frame and nothing is drawn over the canvas) the canvas
-    // goes straight into the host memory the target is presented from, where it has some. False,
-    // with `into` untouched, otherwise.
+    // frame's target, when `r` is the whole frame and nothing but the shell's items in `overlay` is
+    // drawn over the canvas) the canvas goes straight into the host memory the target is presented
+    // from, where it has some, and into `into` within `overlay`, which the present then reads back
+    // over the host memory. `intoHost` says which way
+    // it went. False, with `into` untouched, otherwise.
     bool blitCanvasArea(const DisplayList& list, std::uint32_t drawCount, const PixelRect& r, WGPUTexture into,
                         std::uint32_t width, std::uint32_t height, double scaleX, double scaleY,
-                        const rhi::Texture* host);
+                        const rhi::Texture* host, const PixelRect* overlay = nullptr, bool* intoHost = nullptr);
 
     // Clears the damaged rectangle of the kept frame before its draws are replayed over it.
     void clearDamage(const PixelRect& r, bool transparent) {
@@ -2973,6 +2975,19 @@ struct DomCompositor::Impl {
         }
     };
 
+    // A frame whose change is covered by an opaque CPU canvas (see blitCanvasArea), drawn by the
+    // CPU blit with the shell's items over it; false, with nothing drawn, when the blit cannot serve.
+    bool composeByCanvasBlit(Recorder& recorder, const DisplayList& list, std::span<const DisplayItem> shellItems,
+                             double shellWidth, double shellHeight, std::uint32_t drawCount,
+                             std::uint32_t guestDraws, const std::optional<PixelRect>& damage,
+                             const PixelRect& changed, bool large, bool fresh, const rhi::Texture& texture,
+                             rhi::Extent2D extent, double scaleX, double scaleY, WGPUTextureView view,
+                             WGPUColor clear, PipelineEntry& targetPipelines, WGPUCommandEncoder commands);
+    // The pixels the shell's items can touch, when every one is bounded in the frame.
+    std::optional<PixelRect> shellPixels(const DisplayList& list, std::span<const DisplayItem> shellItems,
+                                         double shellWidth, double shellHeight, std::uint32_t drawCount,
+                                         std::uint32_t guestDraws, rhi::Extent2D extent) const;
+
     std::optional<std::string> encode(rhi::CommandBuffer& commands, RenderTargetView target,
                                       const DisplayList& input, std::span<const DisplayItem> shellItems,
                                       bool retained, double overlayWidth, double overlayHeight,
@@ -3292,39 +3307,10 @@ struct DomCompositor::Impl {
                 const PixelRect whole{0, 0, extent.width, extent.height};
                 const PixelRect changed = damage.value_or(whole);
                 const bool direct = large && damageLargeBefore && !fresh;
-                if (canvasBlit && cpuDevice && format == rhi::PixelFormat::BGRA8_UNorm && !changed.empty() &&
-                    blitCanvasArea(list, guestDraws, changed, damage ? damageTexture.get() : texture.getImageHandle(),
-                                   extent.width, extent.height, scaleX, scaleY,
-                                   !damage && drawCount == guestDraws ? &texture : nullptr)) {
-                    // An opaque canvas over all of the page's change, drawn by the CPU blit: into the
-                    // kept frame, or, when all of the frame changes, straight into the target; the
-                    // shell's items are drawn over it as before.
-                    stats.canvasBlitted = true;
-                    damageLargeBefore = large && !fresh;
-                    stats.damage = {changed.x0, changed.y0, changed.x1 - changed.x0, changed.y1 - changed.y0};
-                    if (drawCount > guestDraws) {
-                        std::vector<Entry> shell;
-                        for (std::uint32_t d = guestDraws; d < drawCount; ++d) {
-                            shell.push_back({false, d});
-                        }
-                        recorder->mainView = damage ? damageView.get() : view.get();
-                        recorder->scissor = damage;
-                        recorder->begin(recorder->mainView, clear, "dom-compositor-shell-pass", true);
-                        recorder->entries(shell, targetPipelines);
-                        recorder->end();
-                    }
-                    if (damage) {
-                        stats.damageTracked = true;
-                        WGPUTexelCopyTextureInfo from = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
-                        from.texture = damageTexture.get();
-                        WGPUTexelCopyTextureInfo to = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
-                        to.texture = texture.getImageHandle();
-                        const WGPUExtent3D size{extent.width, extent.height, 1};
-                        wgpuCommandEncoderCopyTextureToTexture(commands.getHandle(), &from, &to, &size);
-                    } else {
-                        damageKeptStale = true;
-                    }
-                } else {
+                if (!(canvasBlit && cpuDevice && format == rhi::PixelFormat::BGRA8_UNorm && !changed.empty() &&
+                      composeByCanvasBlit(*recorder, list, shellItems, shellWidth, shellHeight, drawCount, guestDraws,
+                                          damage, changed, large, fresh, texture, extent, scaleX, scaleY, view.get(),
+                                          clear, targetPipelines, commands.getHandle()))) {
                 damageLargeBefore = large && !fresh;
                 recorder->mainView = direct ? view.get() : damageView.get();
                 if (direct) {

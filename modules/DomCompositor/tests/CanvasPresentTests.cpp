@@ -1,8 +1,9 @@
 // A full-window canvas on the X11 shared-memory path (software Vulkan, a private Xvfb): drawn by
-// the CPU straight into the segment the window is put from, the window must show the bytes it
-// shows when the same frame goes through the swapchain image and its readback, and a read of the
-// image (a frame capture, an overlay drawn over it) must see the frame too; without MIT-SHM the
-// driver's surface shows the same bytes.
+// the CPU straight into the segment the window is put from (under the player's controls too, which
+// are drawn on the device and read back over it), the window must show the bytes it shows when the
+// same frame goes through the swapchain image and its readback, and a read of the image (a frame
+// capture, an overlay drawn over it) must see the frame too; without MIT-SHM the driver's surface
+// shows the same bytes.
 
 #include "CompositorTestSupport.h"
 #include "WindowTestSupport.h"
@@ -77,10 +78,29 @@ std::size_t differing(const std::vector<std::uint32_t>& a, const std::vector<std
     return n;
 }
 
+// The player's own controls over a game, in the window's corner: a translucent rounded button
+// with a blurred shadow reaching past it, and a cross drawn over it; `shift` moves it left.
+std::vector<DisplayItem> shellControls(std::uint32_t width, double shift) {
+    const CssRect all{0, 0, static_cast<double>(width), 4096};
+    const double x = width - 46.0 - shift;
+    std::vector<DisplayItem> items;
+    DisplayItem shadow = solid({x, 10, 36, 36}, {0, 0, 0, 0.6}, all);
+    shadow.kind = DisplayItemKind::BoxShadow;
+    shadow.blurRadius = 6;
+    shadow.shadowOffset = {2, 3};
+    items.push_back(shadow);
+    DisplayItem button = solid({x, 10, 36, 36}, {0.1, 0.1, 0.12, 0.7}, all);
+    button.radii.horizontal = button.radii.vertical = {8, 8, 8, 8};
+    items.push_back(button);
+    items.push_back(solid({x + 12, 26, 12, 4}, {0.95, 0.95, 0.95, 1}, all));
+    return items;
+}
+
 struct Case {
     std::string name;
     std::uint32_t canvasWidth, canvasHeight;
     std::uint32_t windowWidth, windowHeight;
+    bool shell = false; // the player's controls drawn over the canvas
 };
 
 // How a frame reaches the window: through the swapchain image and its readback into the segment,
@@ -95,15 +115,21 @@ TEST(CanvasPresent, AFullWindowCanvasShowsTheImagePathsPixels) {
         {"640x480 down to 400x300", 640, 480, 400, 300},
         {"300x150 up to an odd size", 300, 150, 517, 301},
         {"one to one", 320, 200, 320, 200},
+        {"480x270 to 640x360 under the player's controls", 480, 270, 640, 360, true},
+        {"300x150 up to an odd size under the player's controls", 300, 150, 517, 301, true},
     };
     std::uint32_t seed = 90;
     for (const Case& c : cases) {
         os::Window window = rhi::test::showWindow(static_cast<std::int32_t>(c.windowWidth),
                                                   static_cast<std::int32_t>(c.windowHeight));
         const std::uint32_t xid = window.getNativeData()->window;
-        // Two publications, so the second frame is the steady state of a playing game.
-        const std::vector<std::shared_ptr<image_loader::DecodedImage>> frames{
+        // Two publications, so the second frame is the steady state of a playing game; under the
+        // controls a third, where they move.
+        std::vector<std::shared_ptr<image_loader::DecodedImage>> frames{
             noise(c.canvasWidth, c.canvasHeight, seed++), noise(c.canvasWidth, c.canvasHeight, seed++)};
+        if (c.shell) {
+            frames.push_back(noise(c.canvasWidth, c.canvasHeight, seed++));
+        }
         std::vector<std::vector<std::uint32_t>> reference;
         for (const Way way : {Way::Image, Way::Host, Way::Surface}) {
             const bool host = way == Way::Host;
@@ -126,9 +152,11 @@ TEST(CanvasPresent, AFullWindowCanvasShowsTheImagePathsPixels) {
                 rhi::Texture& image = swapchain.getCurrentBuffer();
                 rhi::CommandBuffer commands = gpu.device->createCommandBuffer();
                 commands.begin();
+                const std::vector<DisplayItem> shell =
+                    c.shell ? shellControls(c.windowWidth, f == 2 ? 100.0 : 0.0) : std::vector<DisplayItem>{};
                 const auto error = compositor.encode(commands, {0, &image},
-                                                     canvasPage(c.windowWidth, c.windowHeight, frames[f], f + 1), {},
-                                                     c.windowWidth, c.windowHeight);
+                                                     canvasPage(c.windowWidth, c.windowHeight, frames[f], f + 1),
+                                                     shell, c.windowWidth, c.windowHeight);
                 ASSERT_FALSE(error) << *error;
                 if (way != Way::Surface) {
                     EXPECT_TRUE(compositor.latestFrameStats().canvasBlitted) << what;
@@ -138,9 +166,9 @@ TEST(CanvasPresent, AFullWindowCanvasShowsTheImagePathsPixels) {
                 if (way == Way::Image) {
                     reference.push_back(imagePixels(*gpu.device, image));
                 }
-                // The second host frame is read before its present (as an overlay would draw over
-                // it), the first after.
-                const bool readFirst = host && f == 1;
+                // Later host frames are read before their present (as an overlay would draw over
+                // them), the first after.
+                const bool readFirst = host && f >= 1;
                 std::vector<std::uint32_t> read;
                 if (readFirst) {
                     read = imagePixels(*gpu.device, image);

@@ -1,5 +1,5 @@
 // The CPU drawing of a full-window canvas: into the frame's target, or into the host memory the
-// target is presented from.
+// target is presented from (with the shell's items drawn over it on the device and read back).
 
 #include "DomCompositorImpl.h"
 
@@ -9,7 +9,11 @@ namespace tovarin::dom_compositor {
 
 bool DomCompositor::Impl::blitCanvasArea(const DisplayList& list, std::uint32_t drawCount, const PixelRect& r,
                                          WGPUTexture into, std::uint32_t width, std::uint32_t height,
-                                         double scaleX, double scaleY, const rhi::Texture* host) {
+                                         double scaleX, double scaleY, const rhi::Texture* host,
+                                         const PixelRect* overlay, bool* intoHost) {
+    if (intoHost != nullptr) {
+        *intoHost = false;
+    }
     const Draw* top = nullptr;
     for (std::uint32_t i = drawCount; i-- > 0;) {
         const Draw& d = draws[i];
@@ -73,15 +77,62 @@ bool DomCompositor::Impl::blitCanvasArea(const DisplayList& list, std::uint32_t 
                                                 static_cast<std::uint32_t>(std::llround(y1 - y0))};
     const auto filter = onDeviceGrid(item, image, list) ? detail::CanvasScaleFilter::Nearest
                                                         : detail::CanvasScaleFilter::Linear;
-    // Straight into the host memory the frame is presented from: the target is then not drawn.
-    if (host != nullptr && r.x0 == 0 && r.y0 == 0 && r.x1 == width && r.y1 == height) {
+    // The canvas's pixels of `area` (inside `r`) into `into`: straight into a staging buffer where
+    // one is free, else through the queue's own copy.
+    const auto drawInto = [&](const PixelRect& area) {
+        const std::uint32_t aw = area.x1 - area.x0;
+        const std::uint32_t ah = area.y1 - area.y0;
+        const detail::CanvasBlitPlacement at{std::llround(x0) - area.x0, std::llround(y0) - area.y0,
+                                             placement.width, placement.height};
+        bool opaque = true;
+        if (imageStaging &&
+            stageTexels(into, area.x0, area.y0, aw, ah, [&](std::uint8_t* mapped, std::size_t stride) {
+                opaque = detail::blitScaledCanvas({mapped, aw, ah, stride}, source, at, {0, 0, aw, ah}, filter, true);
+                return opaque;
+            })) {
+            return true;
+        }
+        if (!opaque) {
+            return false;
+        }
+        blitPixels.resize(std::size_t{aw} * ah * 4);
+        if (!detail::blitScaledCanvas({blitPixels.data(), aw, ah, std::size_t{aw} * 4}, source, at, {0, 0, aw, ah},
+                                      filter, true)) {
+            return false;
+        }
+        WGPUTexelCopyTextureInfo destination = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+        destination.texture = into;
+        destination.origin = {area.x0, area.y0, 0};
+        WGPUTexelCopyBufferLayout layout = WGPU_TEXEL_COPY_BUFFER_LAYOUT_INIT;
+        layout.bytesPerRow = aw * 4;
+        layout.rowsPerImage = ah;
+        const WGPUExtent3D size{aw, ah, 1};
+        wgpuQueueWriteTexture(queue.get(), &destination, blitPixels.data(), blitPixels.size(), &layout, &size);
+        return true;
+    };
+    // Straight into the host memory the frame is presented from: the target is then not drawn,
+    // but for an overlay's rectangle, which the shell's items are drawn over.
+    if (host != nullptr && r.x0 == 0 && r.y0 == 0 && r.x1 == width && r.y1 == height &&
+        (overlay == nullptr || (!overlay->empty() && overlay->x1 <= width && overlay->y1 <= height))) {
         if (const std::optional<rhi::HostImagePixels> pixels = rhi::beginHostImageWrite(*host)) {
             const bool sameSize = pixels->width == width && pixels->height == height;
             const bool whole = sameSize && detail::blitScaledCanvas({pixels->bgra, w, h, pixels->stride}, source,
                                                                     placement, {0, 0, w, h}, filter, true);
             rhi::endHostImageWrite(*host, whole);
+            if (whole && overlay != nullptr) {
+                if (drawInto(*overlay)) {
+                    rhi::setHostFrameOverlay(*host, overlay->x0, overlay->y0, overlay->x1 - overlay->x0,
+                                             overlay->y1 - overlay->y0);
+                } else {
+                    rhi::endHostImageWrite(*host, false); // the image stays the frame, drawn whole below
+                    return false;
+                }
+            }
             if (whole) {
                 blittedCanvas = binding->canvasId;
+                if (intoHost != nullptr) {
+                    *intoHost = true;
+                }
                 return true;
             }
             if (sameSize) {
@@ -89,33 +140,111 @@ bool DomCompositor::Impl::blitCanvasArea(const DisplayList& list, std::uint32_t 
             }
         }
     }
-    // Straight into a staging buffer where one is free, else through the queue's own copy.
-    bool opaque = true;
-    if (imageStaging &&
-        stageTexels(into, r.x0, r.y0, w, h, [&](std::uint8_t* mapped, std::size_t stride) {
-            opaque = detail::blitScaledCanvas({mapped, w, h, stride}, source, placement, {0, 0, w, h}, filter, true);
-            return opaque;
-        })) {
-        blittedCanvas = binding->canvasId;
-        return true;
-    }
-    if (!opaque) {
+    if (!drawInto(r)) {
         return false;
     }
-    blitPixels.resize(std::size_t{w} * h * 4);
-    if (!detail::blitScaledCanvas({blitPixels.data(), w, h, std::size_t{w} * 4}, source, placement, {0, 0, w, h},
-                                  filter, true)) {
-        return false;
-    }
-    WGPUTexelCopyTextureInfo destination = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
-    destination.texture = into;
-    destination.origin = {r.x0, r.y0, 0};
-    WGPUTexelCopyBufferLayout layout = WGPU_TEXEL_COPY_BUFFER_LAYOUT_INIT;
-    layout.bytesPerRow = w * 4;
-    layout.rowsPerImage = h;
-    const WGPUExtent3D size{w, h, 1};
-    wgpuQueueWriteTexture(queue.get(), &destination, blitPixels.data(), blitPixels.size(), &layout, &size);
     blittedCanvas = binding->canvasId;
+    return true;
+}
+
+std::optional<DomCompositor::Impl::PixelRect> DomCompositor::Impl::shellPixels(
+    const DisplayList& list, std::span<const DisplayItem> shellItems, double shellWidth, double shellHeight,
+    std::uint32_t drawCount, std::uint32_t guestDraws, rhi::Extent2D extent) const {
+    if (!(shellWidth > 0.0) || !(shellHeight > 0.0)) {
+        return std::nullopt;
+    }
+    const double sx = extent.width / shellWidth;
+    const double sy = extent.height / shellHeight;
+    CssRect area;
+    bool any = false;
+    const auto add = [&](const CssRect& r) {
+        area = any ? unite(area, r) : r;
+        any = true;
+    };
+    // Shell items are laid out in their own viewport, without the page's transforms.
+    for (const DisplayItem& item : shellItems) {
+        if (item.transformNode != 0 || item.effectNode != 0) {
+            return std::nullopt;
+        }
+        add(paintExtent(item, list.rasterScale));
+    }
+    for (std::uint32_t d = guestDraws; d < drawCount; ++d) {
+        const Draw& draw = draws[d];
+        const PaintUniform& u = uniforms[draw.uniformOffset / 256];
+        if (draw.backdrop || draw.effectNode != 0 || u.roundedClip[1] != 0.0f) {
+            return std::nullopt;
+        }
+        add(CssRect{u.rect[0], u.rect[1], u.rect[2], u.rect[3]});
+    }
+    if (!any) {
+        return std::nullopt;
+    }
+    const double x0 = std::floor(area.x * sx) - 2;
+    const double y0 = std::floor(area.y * sy) - 2;
+    const double x1 = std::ceil((area.x + area.width) * sx) + 2;
+    const double y1 = std::ceil((area.y + area.height) * sy) + 2;
+    if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) {
+        return std::nullopt;
+    }
+    const auto clampTo = [](double v, std::uint32_t limit) {
+        return static_cast<std::uint32_t>(std::clamp(v, 0.0, static_cast<double>(limit)));
+    };
+    const PixelRect r{clampTo(x0, extent.width), clampTo(y0, extent.height), clampTo(x1, extent.width),
+                      clampTo(y1, extent.height)};
+    if (r.empty()) {
+        return std::nullopt;
+    }
+    return r;
+}
+
+bool DomCompositor::Impl::composeByCanvasBlit(Recorder& recorder, const DisplayList& list,
+                                              std::span<const DisplayItem> shellItems, double shellWidth,
+                                              double shellHeight, std::uint32_t drawCount, std::uint32_t guestDraws,
+                                              const std::optional<PixelRect>& damage, const PixelRect& changed,
+                                              bool large, bool fresh, const rhi::Texture& texture,
+                                              rhi::Extent2D extent, double scaleX, double scaleY, WGPUTextureView view,
+                                              WGPUColor clear, PipelineEntry& targetPipelines,
+                                              WGPUCommandEncoder commands) {
+    // The whole frame changes under the shell's items (a game's own controls): the canvas goes into
+    // host memory and, under the items, into the target, where they are drawn and read back from.
+    std::optional<PixelRect> shell;
+    if (!damage && drawCount > guestDraws) {
+        shell = shellPixels(list, shellItems, shellWidth, shellHeight, drawCount, guestDraws, extent);
+    }
+    const rhi::Texture* host = !damage && (drawCount == guestDraws || shell) ? &texture : nullptr;
+    bool intoHost = false;
+    if (!blitCanvasArea(list, guestDraws, changed, damage ? damageTexture.get() : texture.getImageHandle(),
+                        extent.width, extent.height, scaleX, scaleY, host, shell ? &*shell : nullptr, &intoHost)) {
+        return false;
+    }
+    // An opaque canvas over all of the page's change, drawn by the CPU blit: into the kept frame,
+    // or, when all of the frame changes, straight into the target; the shell's items are drawn over
+    // it as before.
+    stats.canvasBlitted = true;
+    damageLargeBefore = large && !fresh;
+    stats.damage = {changed.x0, changed.y0, changed.x1 - changed.x0, changed.y1 - changed.y0};
+    if (drawCount > guestDraws) {
+        std::vector<Entry> entries;
+        for (std::uint32_t d = guestDraws; d < drawCount; ++d) {
+            entries.push_back({false, d});
+        }
+        recorder.mainView = damage ? damageView.get() : view;
+        recorder.scissor = damage ? damage : (intoHost ? shell : std::nullopt);
+        recorder.begin(recorder.mainView, clear, "dom-compositor-shell-pass", true);
+        recorder.entries(entries, targetPipelines);
+        recorder.end();
+    }
+    if (damage) {
+        stats.damageTracked = true;
+        WGPUTexelCopyTextureInfo from = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+        from.texture = damageTexture.get();
+        WGPUTexelCopyTextureInfo to = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+        to.texture = texture.getImageHandle();
+        const WGPUExtent3D size{extent.width, extent.height, 1};
+        wgpuCommandEncoderCopyTextureToTexture(commands, &from, &to, &size);
+    } else {
+        damageKeptStale = true;
+    }
     return true;
 }
 

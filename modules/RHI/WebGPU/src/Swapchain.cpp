@@ -63,8 +63,9 @@ struct Capabilities {
 };
 
 // Textures the Wayland path renders into: two, so a frame can be recorded while the last one's
-// readback is still queued.
-constexpr std::uint32_t kOwnImageCount = 2;
+// readback is still queued. The MIT-SHM path reads a frame back before its present returns, so
+// one image serves every frame.
+constexpr std::uint32_t kWaylandImageCount = 2;
 // How long a present waits for the compositor's frame callback before the frame is queued for it,
 // or for a released buffer before the frame is dropped (a hidden window gets no callbacks).
 constexpr std::chrono::milliseconds kWaylandFrameWait{100};
@@ -124,6 +125,8 @@ struct HostImageEntry {
     Extent2D extent;
     bool writing = false;
     bool written = false;
+    // The rectangle of a written frame that device work drew into the image instead.
+    std::optional<detail::X11ShmPresenter::Region> overlay;
 };
 
 std::mutex hostImagesLock;
@@ -146,6 +149,7 @@ std::optional<HostImagePixels> beginHostImageWrite(const Texture& image) {
     HostImageEntry& e = found->second;
     e.written = false;
     e.writing = false;
+    e.overlay.reset();
     if (!e.presenter->prepare(e.extent.width, e.extent.height, std::nullopt)) {
         return std::nullopt;
     }
@@ -171,6 +175,53 @@ void setHostImageWritesForTesting(bool enabled) {
     hostImageWrites = enabled;
 }
 
+void setHostFrameOverlay(const Texture& image, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                         std::uint32_t height) {
+    const std::lock_guard guard(hostImagesLock);
+    const auto found = hostImages.find(image.getImageHandle());
+    if (found == hostImages.end() || !found->second.written) {
+        return;
+    }
+    HostImageEntry& e = found->second;
+    const std::uint32_t x1 = std::min<std::uint64_t>(std::uint64_t{x} + width, e.extent.width);
+    const std::uint32_t y1 = std::min<std::uint64_t>(std::uint64_t{y} + height, e.extent.height);
+    if (x >= x1 || y >= y1) {
+        return;
+    }
+    // Two overlays in one frame: their union is read back.
+    if (e.overlay) {
+        const std::uint32_t ox1 = e.overlay->x + e.overlay->width;
+        const std::uint32_t oy1 = e.overlay->y + e.overlay->height;
+        x = std::min(x, e.overlay->x);
+        y = std::min(y, e.overlay->y);
+        e.overlay = detail::X11ShmPresenter::Region{x, y, std::max(x1, ox1) - x, std::max(y1, oy1) - y};
+        return;
+    }
+    e.overlay = detail::X11ShmPresenter::Region{x, y, x1 - x, y1 - y};
+}
+
+namespace {
+
+// The overlay of the image's host frame, when it has one.
+std::optional<detail::X11ShmPresenter::Region> hostFrameOverlay(const Texture& image) {
+    const std::lock_guard guard(hostImagesLock);
+    const auto found = hostImages.find(image.getImageHandle());
+    if (found == hostImages.end() || !found->second.written) {
+        return std::nullopt;
+    }
+    return found->second.overlay;
+}
+
+void clearHostFrameOverlay(const Texture& image) {
+    const std::lock_guard guard(hostImagesLock);
+    const auto found = hostImages.find(image.getImageHandle());
+    if (found != hostImages.end()) {
+        found->second.overlay.reset();
+    }
+}
+
+} // namespace
+
 bool holdsHostFrame(const Texture& image) {
     const std::lock_guard guard(hostImagesLock);
     const auto found = hostImages.find(image.getImageHandle());
@@ -193,15 +244,33 @@ void detail::moveHostFrameToImage(const Texture& image) {
     if (pixels == nullptr) {
         return;
     }
-    WGPUTexelCopyTextureInfo destination = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
-    destination.texture = image.getImageHandle();
-    WGPUTexelCopyBufferLayout layout = WGPU_TEXEL_COPY_BUFFER_LAYOUT_INIT;
-    layout.bytesPerRow = static_cast<std::uint32_t>(e.presenter->stride());
-    layout.rowsPerImage = e.extent.height;
-    const WGPUExtent3D size{e.extent.width, e.extent.height, 1};
+    const std::size_t stride = e.presenter->stride();
+    const auto write = [&](std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) {
+        if (width == 0 || height == 0) {
+            return;
+        }
+        WGPUTexelCopyTextureInfo destination = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+        destination.texture = image.getImageHandle();
+        destination.origin = {x, y, 0};
+        WGPUTexelCopyBufferLayout layout = WGPU_TEXEL_COPY_BUFFER_LAYOUT_INIT;
+        layout.bytesPerRow = static_cast<std::uint32_t>(stride);
+        layout.rowsPerImage = height;
+        const WGPUExtent3D size{width, height, 1};
+        const std::uint8_t* from = pixels + std::size_t{y} * stride + std::size_t{x} * 4;
+        wgpuQueueWriteTexture(e.context->queue.get(), &destination, from,
+                              stride * (height - 1) + std::size_t{width} * 4, &layout, &size);
+    };
     const std::lock_guard queue(e.context->queueLock);
-    wgpuQueueWriteTexture(e.context->queue.get(), &destination, pixels, e.presenter->stride() * e.extent.height,
-                          &layout, &size);
+    if (!e.overlay) {
+        write(0, 0, e.extent.width, e.extent.height);
+        return;
+    }
+    // The overlay's rectangle is already the frame's in the image: the four bands around it.
+    const detail::X11ShmPresenter::Region& o = *e.overlay;
+    write(0, 0, e.extent.width, o.y);
+    write(0, o.y + o.height, e.extent.width, e.extent.height - (o.y + o.height));
+    write(0, o.y, o.x, o.height);
+    write(o.x + o.width, o.y, e.extent.width - (o.x + o.width), o.height);
 }
 
 // A frame whose pixels are on their way back from the device; the status has a fixed address for
@@ -209,7 +278,8 @@ void detail::moveHostFrameToImage(const Texture& image) {
 struct Swapchain::X11Readback {
     bool active = false;
     wgpu::Buffer buffer;
-    detail::X11ShmPresenter::Region area;
+    detail::X11ShmPresenter::Region area; // read back
+    detail::X11ShmPresenter::Region put;  // put into the window
     std::uint64_t bytes = 0;
     WGPUFuture future{};
     WGPUMapAsyncStatus status = WGPUMapAsyncStatus_Error;
@@ -318,7 +388,8 @@ Swapchain::operator bool() const {
 }
 
 std::uint32_t Swapchain::getNumBuffers() const {
-    if (shm_ || x11_) return kOwnImageCount;
+    if (x11_) return 1;
+    if (shm_) return kWaylandImageCount;
     return surface_ ? 2u : 0u;
 }
 
@@ -382,7 +453,7 @@ void Swapchain::_createOwnImages() {
     descriptor.format = WGPUTextureFormat_BGRA8Unorm;
     descriptor.viewFormatCount = format_ == Format::sRGB ? 1 : 0;
     descriptor.viewFormats = format_ == Format::sRGB ? &srgbView : nullptr;
-    for (std::uint32_t i = 0; i < kOwnImageCount; ++i) {
+    for (std::uint32_t i = 0; i < getNumBuffers(); ++i) {
         ownImages_.push_back(wgpu::Texture::acquire(wgpuDeviceCreateTexture(context_->device.get(), &descriptor)));
     }
     // Copies to a buffer need 256-byte rows.
@@ -627,14 +698,21 @@ bool Swapchain::_presentX11Shm(std::optional<Rect2D> changed) {
     }
     // A frame written whole into the segment is put as much as changed. Its mark stays after the
     // put: the segment holds the frame until the next image is acquired, for a later read.
-    if (holdsHostFrame(images_.at(currentImage_))) {
-        if (!x11_->put(*area)) {
-            spdlog::warn("X11 presentation | a frame could not be put into the window");
-            return false;
+    const Texture& image = images_.at(currentImage_);
+    detail::X11ShmPresenter::Region read = *area;
+    if (holdsHostFrame(image)) {
+        const auto overlay = hostFrameOverlay(image);
+        if (!overlay) {
+            if (!x11_->put(*area)) {
+                spdlog::warn("X11 presentation | a frame could not be put into the window");
+                return false;
+            }
+            return true;
         }
-        return true;
-    }
-    if (area->width == 0 || area->height == 0) {
+        // The overlay's rectangle is read back over the written pixels; then the change is put.
+        clearHostFrameOverlay(image);
+        read = *overlay;
+    } else if (area->width == 0 || area->height == 0) {
         return true; // the window already shows this frame
     }
     if (!x11Readback_) {
@@ -642,19 +720,20 @@ bool Swapchain::_presentX11Shm(std::optional<Rect2D> changed) {
     }
     X11Readback& r = *x11Readback_;
     r.buffer = readbackBuffer_;
-    r.area = *area;
-    r.bytes = static_cast<std::uint64_t>(readbackRowBytes_) * area->height;
+    r.area = read;
+    r.put = *area;
+    r.bytes = static_cast<std::uint64_t>(readbackRowBytes_) * read.height;
     r.status = WGPUMapAsyncStatus_Error;
     r.done = false;
     const auto encoder = wgpu::CommandEncoder::acquire(wgpuDeviceCreateCommandEncoder(context_->device.get(), nullptr));
     WGPUTexelCopyTextureInfo from = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
     from.texture = images_.at(currentImage_).getImageHandle();
-    from.origin = {area->x, area->y, 0};
+    from.origin = {read.x, read.y, 0};
     WGPUTexelCopyBufferInfo to = WGPU_TEXEL_COPY_BUFFER_INFO_INIT;
     to.buffer = r.buffer.get();
     to.layout.bytesPerRow = readbackRowBytes_;
-    to.layout.rowsPerImage = area->height;
-    const WGPUExtent3D size{area->width, area->height, 1};
+    to.layout.rowsPerImage = read.height;
+    const WGPUExtent3D size{read.width, read.height, 1};
     wgpuCommandEncoderCopyTextureToBuffer(encoder.get(), &from, &to, &size);
     const auto commands = wgpu::CommandBuffer::acquire(wgpuCommandEncoderFinish(encoder.get(), nullptr));
     {
@@ -706,7 +785,7 @@ bool Swapchain::_finishX11Put(bool wait) {
         for (std::uint32_t y = 0; y < r.area.height; ++y) {
             std::memcpy(into + y * stride, source + static_cast<std::size_t>(y) * readbackRowBytes_, row);
         }
-        ok = x11_->put(r.area);
+        ok = x11_->put(r.put);
     } else {
         x11_->invalidate();
     }

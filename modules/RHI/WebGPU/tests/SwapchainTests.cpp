@@ -43,7 +43,7 @@ TEST_F(SwapchainTest, PresentsClearedImagesIntoTheWindow) {
     ASSERT_TRUE(swapchain);
     EXPECT_EQ(swapchain.getExtent(), (Extent2D{64, 48}));
     EXPECT_EQ(swapchain.getPixelFormat(), PixelFormat::BGRA8_UNorm);
-    EXPECT_EQ(swapchain.getNumBuffers(), 2u);
+    EXPECT_EQ(swapchain.getNumBuffers(), swapchain.getPresentationPath() == PresentationPath::X11Shm ? 1u : 2u);
     EXPECT_EQ(getRenderArea(swapchain), (Rect2D{0, 0, 64, 48}));
 
     clearAndPresent(swapchain, {1.0f, 0.2f, 0.0f, 1.0f});

@@ -28,6 +28,11 @@ struct HostImagePixels {
 // `whole`: the next present of the image shows the written pixels, not the image's. Otherwise the
 // image stays the frame (the written pixels are discarded).
 void endHostImageWrite(const Texture& image, bool whole);
+// After a whole write, device work draws the rectangle [x, x + width) × [y, y + height) of the
+// frame into the image over the written pixels (which the image then needs there too): the present
+// reads that rectangle back into host memory and shows the rest as written.
+void setHostFrameOverlay(const Texture& image, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                         std::uint32_t height);
 // Whether the image's frame is in host memory (written whole and not yet presented).
 [[nodiscard]] bool holdsHostFrame(const Texture& image);
 // Off: beginHostImageWrite offers no host memory, so every frame is drawn into its image (to
@@ -37,7 +42,8 @@ void setHostImageWritesForTesting(bool enabled);
 namespace detail {
 
 // Device work is about to draw into `image`: a frame written in host memory is copied into the
-// image first, so the work draws over it and the present reads the image back as usual.
+// image first (but for an overlay's rectangle, which the image already holds), so the work draws
+// over it and the present reads the image back as usual.
 void moveHostFrameToImage(const Texture& image);
 
 } // namespace detail

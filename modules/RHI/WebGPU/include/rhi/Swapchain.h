@@ -86,8 +86,9 @@ public:
     [[nodiscard]] VerticalSync getVerticalSync() const { return verticalSync_; }
     // The present mode the surface was last configured with.
     [[nodiscard]] WGPUPresentMode getPresentMode() const { return presentMode_; }
-    // A nominal 2 while a surface exists (only the current image has a wrapper); on the Wayland
-    // path the number of textures the swapchain owns.
+    // A nominal 2 while a surface exists (only the current image has a wrapper); on the shared-memory
+    // paths the number of textures the swapchain owns: two on Wayland, one through MIT-SHM (its
+    // frame is read back before the present returns).
     [[nodiscard]] std::uint32_t getNumBuffers() const;
     [[nodiscard]] std::vector<Texture>& getBuffers() { return images_; }
     [[nodiscard]] Texture& getBuffer(std::uint32_t index) { return images_.at(index); }
