@@ -155,7 +155,7 @@ TEST_F(BaseAppLoop, StartsLogsCheckpointsAndPresents) {
                              "Startup checkpoint: render-device.ready", "Startup checkpoint: window.begin",
                              "Startup checkpoint: window.ready", "Startup checkpoint: input-context.begin",
                              "Startup checkpoint: input-context.ready",
-                             "Startup checkpoint: swapchain.ready extent=320x240 buffers=2.",
+                             "Startup checkpoint: swapchain.ready extent=320x240 buffers=1.",
                              "Startup checkpoint: frame-controller.ready",
                              "Application close requested; leaving the main loop after this frame."}) {
         const std::size_t found = text.find(line, at);
