@@ -2,8 +2,9 @@
 // the heap of a game session whose manifest asks for 4,192 MiB as `heapLimitMiB` (the room Chromium
 // 156 gives a page; 256 MiB to start; TOVARIN_BENCH_HEAP_MIB for another
 // maximum): the page is built and its first frame made (style, layout and display list), then one
-// element's width changes and the next frame is made. Prints one JSON line (milliseconds, the
-// change frame's layout and paint apart too, the script heap before and after, the peak resident
+// element's width changes and the next frame is made. Prints one JSON line (milliseconds; the
+// first frame's DOM build, style with layout, and display list apart, the change frame's layout and
+// paint apart too; the script heap before and after, the peak resident
 // set) and waits for standard input to close, so that bench/page-size-bench.py can read the
 // process's memory. Not a test.
 
@@ -116,7 +117,13 @@ int main(int argc, char** argv) {
         const std::uint64_t heapBefore = realm->liveHeapBytes();
         const auto start = std::chrono::steady_clock::now();
         (void)realm->evaluate("pageSizeCases['" + name + "'].build()", "build.js");
-        frame();
+        const double firstBuild = msSince(start);
+        stage("before layout");
+        state.flushLayout();
+        const double firstLayout = msSince(start) - firstBuild;
+        stage("after layout");
+        (void)state.buildDisplayList();
+        stage("after display list");
         const double first = msSince(start);
         stage("first frame");
         if (const char* path = std::getenv("TOVARIN_BENCH_HEAP_SNAPSHOT")) {
@@ -133,8 +140,10 @@ int main(int argc, char** argv) {
         const std::uint64_t heapAfter = realm->liveHeapBytes();
         const double elements = std::stod(realm->toString(realm->evaluate("pageSizeCases['" + name + "'].elements", "n.js")));
         std::ostringstream out;
-        out << "{\"first\":" << first << ",\"change\":" << change << ",\"changeLayout\":" << changeLayout
-            << ",\"changePaint\":" << change - changeLayout << ",\"heapMiB\":" << double(heapAfter) / kMiB
+        out << "{\"first\":" << first << ",\"firstBuild\":" << firstBuild << ",\"firstLayout\":" << firstLayout
+            << ",\"firstPaint\":" << first - firstBuild - firstLayout << ",\"change\":" << change
+            << ",\"changeLayout\":" << changeLayout << ",\"changePaint\":" << change - changeLayout
+            << ",\"heapMiB\":" << double(heapAfter) / kMiB
             << ",\"heapPerElementKiB\":" << (double(heapAfter) - double(heapBefore)) / 1024.0 / elements
             << ",\"peakRssMiB\":" << peakResidentMiB() << "}";
         figures = out.str();

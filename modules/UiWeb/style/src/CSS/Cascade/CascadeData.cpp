@@ -257,9 +257,17 @@ void CascadeData::addStyleRule(const CssRule& rule, const StyleSheet& sheet, uin
     const SimpleSelector* key = nullptr;
     for (const SimpleSelector& s : subject.simples)
       if (s.type == SimpleSelector::Type::Id) key = &s;
-    if (!key)
-      for (const SimpleSelector& s : subject.simples)
-        if (s.type == SimpleSelector::Type::Class) { key = &s; break; }
+    // Of several classes, the one whose list is shortest so far: a sheet that pairs a common class
+    // with a rare one (`.row.c123`) must not leave every `.row` element testing all such rules.
+    if (!key) {
+      size_t shortest = 0;
+      for (const SimpleSelector& s : subject.simples) {
+        if (s.type != SimpleSelector::Type::Class) continue;
+        auto it = byClass.find(s.name);
+        size_t size = it == byClass.end() ? 0 : it->second.size();
+        if (!key || size < shortest) key = &s, shortest = size;
+      }
+    }
     if (!key)
       for (const SimpleSelector& s : subject.simples)
         if (s.type == SimpleSelector::Type::Tag) key = &s;
