@@ -535,6 +535,45 @@ TEST_F(ShippedLauncher, NoFrameWaitsOnTheNetworkWhenNothingListens) {
     noFrameWaitsOn("http://127.0.0.1:" + std::to_string(refusing.port()));
 }
 
+// What the player gives back while the launcher rests (the device's upload memory, the heap's free
+// pages) is made again when the page changes: moving the focus away and back, each after a release,
+// draws the screen the launcher showed before the first release, pixel for pixel.
+TEST_F(ShippedLauncher, AFrameAfterAnIdleReleaseDrawsWhatItDrewBefore) {
+    const LoopbackPort refusing(false);
+    ASSERT_NE(refusing.port(), 0);
+    const net_testing::ScratchDir scratch;
+    root_ = stageRuntime(scratch.path());
+    auto player = start(1, {"TOVARIN_CLOUD_BASE_URL=http://127.0.0.1:" + std::to_string(refusing.port())});
+    ASSERT_TRUE(waitForLine(*player, 1, "launcher: asking about telemetry and device reports")) << dump(1);
+    ASSERT_TRUE(waitForLine(*player, 1, "Startup checkpoint: reveal")) << dump(1);
+    // Keys pressed before the pointer fallback comes up have been seen lost (above).
+    ASSERT_TRUE(waitForLine(*player, 1, "Activating Linux mouse polling fallback")) << dump(1);
+    const std::string released = "Idle memory released";
+    ASSERT_TRUE(waitForCount(*player, 1, released, 1)) << dump(1);
+    const net_testing::ScratchDir shots;
+    const auto grab = [&](const std::string& name) { return screenRgb(shots.path(), name); };
+    const std::string rested = grab("rested");
+    ASSERT_FALSE(rested.empty());
+
+    Keyboard keyboard;
+    ASSERT_TRUE(keyboard.focusPlayer());
+    const auto drawnWithin = [&](const std::function<bool(const std::string&)>& wanted) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline)
+            if (wanted(grab("now"))) return true;
+        return false;
+    };
+    keyboard.key(XK_Right);
+    ASSERT_TRUE(drawnWithin([&](const std::string& now) { return now != rested; })) << "the focus did not move";
+    ASSERT_TRUE(waitForCount(*player, 1, released, 2)) << dump(1);
+    keyboard.key(XK_Left);
+    EXPECT_TRUE(drawnWithin([&](const std::string& now) { return now == rested; }))
+        << "the focus moved back, and the screen differs from the one before the release";
+    ASSERT_TRUE(waitForCount(*player, 1, released, 3)) << dump(1);
+    EXPECT_EQ(grab("rested-again"), rested);
+    EXPECT_TRUE(player->stop(std::chrono::seconds(30)));
+}
+
 TEST_F(ShippedLauncher, NoFrameWaitsOnTheNetworkWhenNamesDoNotResolve) {
     noFrameWaitsOn("https://tovarin-cloud.invalid");
 }

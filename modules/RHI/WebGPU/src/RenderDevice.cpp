@@ -12,6 +12,12 @@
 #include <spdlog/spdlog.h>
 #include <stdexcept>
 
+namespace dawn::native {
+// The library's own entry point (no public header): drops its upload ring and the device memory
+// it keeps for reuse once the work that used them has completed.
+void ReduceMemoryUsage(WGPUDevice device);
+} // namespace dawn::native
+
 namespace rhi {
 
 namespace {
@@ -300,6 +306,17 @@ void RenderDevice::waitIdle() {
         return;
     }
     detail::waitForQueueIdle(*context_);
+}
+
+void RenderDevice::releaseIdleMemory() {
+    if (released_ || isDeviceLost() || !context_ || !context_->device) {
+        return;
+    }
+    detail::waitForQueueIdle(*context_);
+    // Nothing is in flight: everything waiting out its frames can go at once.
+    context_->garbage.step(0);
+    context_->stagingRing.step(0);
+    dawn::native::ReduceMemoryUsage(context_->device.get());
 }
 
 void RenderDevice::destroy() {

@@ -197,6 +197,44 @@ TEST_F(StagingRings, RetiredChunksLiveThroughTheFramesInFlight) {
     EXPECT_EQ(ring.retiredChunkCount(), 0u);
 }
 
+// What an idle device gives back is made again by the next upload: textures and buffers written
+// before the release keep their contents, and uploads of both kinds after it land whole (a texture
+// larger than one upload chunk, a staged buffer update, a queue write).
+TEST_F(StagingRings, UploadsAfterAnIdleReleaseLandAndEarlierContentsStay) {
+    const Extent2D extent{640, 480}; // 1.2 MB of RGBA: more than one staging chunk
+    const std::vector<std::uint8_t> before = pattern(std::size_t{640} * 480 * 4, 5);
+    const std::vector<std::uint8_t> after = pattern(before.size(), 77);
+    const std::vector<std::uint8_t> update = pattern(4096, 41);
+    const ImageUsage copies = ImageUsage::TransferSrc | ImageUsage::TransferDst;
+    Texture kept = device_->createTexture2D(extent, PixelFormat::RGBA8_UNorm, 1, 0, copies);
+    test::writeTexture(*device_, kept, before);
+    Buffer keptBuffer = device_->createStorageBuffer(update.size());
+    device_->execute([&](CommandBuffer& commands) { commands.update(keptBuffer, 0, update.size(), update.data()); });
+    device_->_pushGarbage(new Texture(device_->createTexture2D({64, 64}, PixelFormat::RGBA8_UNorm)));
+    ASSERT_GT(context().stagingRing.retiredChunkCount(), 0u);
+    ASSERT_EQ(context().garbage.textureCount(), 1u);
+
+    device_->releaseIdleMemory();
+    EXPECT_EQ(context().stagingRing.retiredChunkCount(), 0u);
+    EXPECT_EQ(context().garbage.textureCount(), 0u);
+    EXPECT_EQ(test::readTexture(*device_, kept), before);
+    EXPECT_EQ(test::readBuffer(*device_, keptBuffer.getHandle(), update.size()), update);
+
+    for (int round = 0; round < 2; ++round) {
+        Texture fresh = device_->createTexture2D(extent, PixelFormat::RGBA8_UNorm, 1, 0, copies);
+        test::writeTexture(*device_, fresh, after);
+        Buffer staged = device_->createStorageBuffer(update.size());
+        Buffer queued = device_->createStorageBuffer(update.size());
+        device_->execute([&](CommandBuffer& commands) { commands.update(staged, 0, update.size(), update.data()); });
+        device_->upload(queued, 0, update.size(), update.data());
+        EXPECT_EQ(test::readTexture(*device_, fresh), after) << "round " << round;
+        EXPECT_EQ(test::readBuffer(*device_, staged.getHandle(), update.size()), update) << "round " << round;
+        EXPECT_EQ(test::readBuffer(*device_, queued.getHandle(), update.size()), update) << "round " << round;
+        device_->releaseIdleMemory();
+    }
+    EXPECT_EQ(test::readTexture(*device_, kept), before);
+}
+
 TEST(PushDataRingSizes, StrideAndCapacityFollowTheAlignment) {
     EXPECT_EQ(detail::PushDataRing::strideFor(256), 256u);
     EXPECT_EQ(detail::PushDataRing::capacityFor(256), 4194304u);

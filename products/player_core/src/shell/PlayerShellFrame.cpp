@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <charconv>
 #include <ctime>
+#include <malloc.h>
 #include <stdexcept>
 #include <string>
 #include <variant>
@@ -39,6 +40,8 @@ constexpr std::chrono::nanoseconds kAdvanceOverdue = 124'999'999ns;
 constexpr std::chrono::nanoseconds kWindowStateSettle = 499'999'999ns;
 constexpr std::chrono::nanoseconds kDisplayPeriodResample = 999'999'999ns;
 constexpr std::chrono::nanoseconds kMinimumWait = 1ms;
+// A page that drew nothing for this long is taken to be resting.
+constexpr std::chrono::nanoseconds kIdleMemoryReleaseAfter = 2s;
 // Nothing a frame does may take longer: past it the frame is logged, at most ten a second.
 constexpr float kFrameWorkBoundMs = 50.0f;
 constexpr std::uint32_t kLongFrameLinesPerSecond = 10;
@@ -232,6 +235,7 @@ void PlayerShellApp::_renderFrame(Seconds seconds, perf_metrics::FrameMetrics& m
                          hostContinuous();
     if (!advance) {
         _flushDeferredPresent();
+        releaseIdleMemory(now);
         idleWait(std::max(idleWakeAt(schedule ? schedule->nextFrameAt : std::nullopt), now + kMinimumWait));
         return;
     }
@@ -278,6 +282,10 @@ void PlayerShellApp::_renderFrame(Seconds seconds, perf_metrics::FrameMetrics& m
     if (outcome->frameEnded) {
         overlayDirty_ = false;
         presentRequested_ = false;
+    }
+    if ((outcome->frameEnded && !outcome->unchangedFrameSkipped) || outcome->presented) {
+        lastDrawnFrameTime_ = lastAdvanceTime_;
+        idleMemoryReleased_ = false;
     }
 
     if (startupReveal_.pending()) {
@@ -341,12 +349,25 @@ void PlayerShellApp::_renderFrame(Seconds seconds, perf_metrics::FrameMetrics& m
         }
     } else {
         // Idle after the advance: wait for what comes next, never less than the minimum.
+        releaseIdleMemory(now);
         idleWait(std::max(idleWakeAt(outcome->nextFrameAt), now + kMinimumWait));
         observeManualSessionPresents();
         return;
     }
     frameSleepFor(sleep);
     observeManualSessionPresents();
+}
+
+void PlayerShellApp::releaseIdleMemory(Clock::time_point now) {
+    if (idleMemoryReleased_ || startupReveal_.pending() || now - lastDrawnFrameTime_ < kIdleMemoryReleaseAfter) {
+        return;
+    }
+    idleMemoryReleased_ = true;
+    const Clock::time_point from = Clock::now();
+    getRenderDevice().releaseIdleMemory();
+    ::malloc_trim(0);
+    spdlog::info("Idle memory released in {:.1f} ms",
+                 std::chrono::duration<double, std::milli>(Clock::now() - from).count());
 }
 
 Clock::time_point PlayerShellApp::idleWakeAt(std::optional<Clock::time_point> hostWakeAt) const {

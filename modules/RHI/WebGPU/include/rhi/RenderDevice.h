@@ -147,6 +147,10 @@ public:
     void stepGarbage(std::uint8_t frameCount);
     // Unless released or lost: waits for the queue in pumped 10 ms slices.
     void waitIdle();
+    // For a device that will draw nothing for a while: waits for the queue, then frees the deferred
+    // garbage, the retired staging chunks and the graphics library's upload ring and unused device
+    // memory. The next upload makes what it needs again. Not while a frame is being recorded.
+    void releaseIdleMemory();
     // Destroys the WebGPU device now; the context and caches stay until release.
     void destroy();
     // Silences the callbacks and releases the context.

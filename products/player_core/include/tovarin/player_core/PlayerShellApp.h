@@ -155,6 +155,9 @@ private:
     void idleWait(Clock::time_point until);
     // shellSleepFor, counted as the frame's idle time.
     void frameSleepFor(std::chrono::nanoseconds duration);
+    // Once per quiet spell after the first frame (nothing drawn for a while): gives back the device's
+    // upload memory and the heap's free pages, which the next frame that needs them makes again.
+    void releaseIdleMemory(Clock::time_point now);
     void syncViewport();
     void syncHostCursorOverride();
     [[nodiscard]] bool routePerfOverlayPointer(const os::InputEvent& event);
@@ -191,6 +194,8 @@ private:
     bool overlayDirty_ = false;
     bool platformOverlayActive_ = false;
     Clock::time_point frameStartTime_{};
+    Clock::time_point lastDrawnFrameTime_{};
+    bool idleMemoryReleased_ = false;
     // This frame's sleeps and idle waits: the frame's own work is its time less this.
     std::chrono::nanoseconds frameIdle_{};
     ThreadSchedStat frameThreadSchedule_;
