@@ -873,6 +873,118 @@ TEST(DomTextLayout, OneChangeLaysOutOnlyWhatItReaches) {
     }
 }
 
+// A paragraph laid out again at another width (its kept shapes reused) lays out as the same page
+// built fresh at that width, in a realm and text context of its own.
+TEST(DomTextLayout, AParagraphAtANewWidthLaysOutAsAFreshOne) {
+    // Blocks and table cells of each kind of text, the width of all of them set by the step.
+    const std::string page = R"(
+      const texts = [['Cell', ''], ['A line of text that wraps at the narrow widths', ''],
+                     ['Trailing spaces   ', 'white-space: pre-wrap'], ['Kept on one line always', 'white-space: nowrap'],
+                     ['Centred text of a line or two', 'text-align: center'], ['Right to left text', 'direction: rtl'],
+                     ['Ends right', 'text-align: right']];
+      const table = document.body.appendChild(document.createElement('table'));
+      for (const [text, style] of texts) {
+        const div = document.body.appendChild(document.createElement('div'));
+        div.className = 'w';
+        div.style.cssText = style;
+        div.textContent = text;
+        const cell = table.insertRow().insertCell();
+        cell.className = 'w';
+        cell.style.cssText = style;
+        cell.textContent = text;
+      }
+      const fits = document.body.appendChild(document.createElement('span'));
+      fits.textContent = texts[1][0];
+      globalThis.setWidth = (width) => {
+        for (const e of document.querySelectorAll('.w')) e.style.width = width;
+      };
+      globalThis.geometry = () => JSON.stringify([...document.querySelectorAll('.w')].map((e) => {
+        const range = document.createRange();
+        range.selectNodeContents(e);
+        return [e.getBoundingClientRect(), ...range.getClientRects()].map((r) => [r.x, r.y, r.width, r.height]);
+      }));
+      // The wrapping text's max-content width: at it the text just fits.
+      globalThis.fitsWidth = fits.getBoundingClientRect().width;
+    )";
+    const auto makeRealm = [] {
+        DomCoreOptions options;
+        options.initialViewport.width = 1000;
+        options.initialViewport.height = 900;
+        return std::make_unique<LaidOutRealm>(std::move(options), dejaVuContext(), true, true);
+    };
+    auto reused = makeRealm();
+    (void)reused->realm->evaluate(page + "setWidth('200px');", "page.js");
+    const std::string fitsWidth = reused->realm->toString(reused->realm->evaluate("String(fitsWidth)", "fits.js"));
+    const std::string lessWidth =
+        reused->realm->toString(reused->realm->evaluate("String(fitsWidth - 0.01)", "less.js"));
+    const std::string moreWidth =
+        reused->realm->toString(reused->realm->evaluate("String(fitsWidth + 0.01)", "more.js"));
+    ASSERT_GT(std::stod(fitsWidth), 200) << "the wrapping text wraps at the first width";
+    const struct {
+        const char* name;
+        std::string width;
+    } steps[] = {
+        {"wider", "400px"},
+        {"narrower", "60px"},
+        {"back to a width laid out before", "400px"},
+        {"equal to the wrapping text's max-content", fitsWidth + "px"},
+        {"just below it", lessWidth + "px"},
+        {"just above it", moreWidth + "px"},
+        {"narrower than every word", "10px"},
+        {"max-content", "max-content"},
+        {"min-content", "min-content"},
+        {"wide", "900px"},
+    };
+    for (const auto& step : steps) {
+        (void)reused->realm->evaluate("setWidth('" + step.width + "');", "step.js");
+        const std::string again = reused->realm->toString(reused->realm->evaluate("geometry()", "geometry.js"));
+        auto fresh = makeRealm();
+        (void)fresh->realm->evaluate(page + "setWidth('" + step.width + "');", "page.js");
+        const std::string expected = fresh->realm->toString(fresh->realm->evaluate("geometry()", "geometry.js"));
+        EXPECT_EQ(again, expected) << step.name << " (" << step.width << ")";
+        // The blocks (after the cells) whose line is centred, at the right by direction and by
+        // text-align: a line that fits sits where its alignment puts it in its block.
+        const auto boxes = nlohmann::json::parse(again);
+        ASSERT_EQ(boxes.size(), 14u);
+        // The wrapping block's text takes one line where it fits and more where it does not.
+        const double wrapWidth = boxes[8][0][2].get<double>();
+        EXPECT_EQ(boxes[8].size() == 2, wrapWidth >= std::stod(fitsWidth)) << step.name << ": " << boxes[8].dump();
+        for (const auto& [index, factor] : {std::pair{11, 0.5}, std::pair{12, 1.0}, std::pair{13, 1.0}}) {
+            const auto& block = boxes[index];
+            if (block.size() != 2) continue;
+            const double slack = block[0][2].get<double>() - block[1][2].get<double>();
+            if (slack < 0) continue;
+            EXPECT_NEAR(block[1][0].get<double>() - block[0][0].get<double>(), slack * factor, 0.01)
+                << step.name << ": block " << index;
+        }
+    }
+}
+
+// A widened column of text that fitted before shapes none of it again.
+TEST(DomTextLayout, AWidenedColumnOfTextThatFitsShapesNothingAgain) {
+    DomCoreOptions options;
+    options.initialViewport.width = 1000;
+    options.initialViewport.height = 600;
+    LaidOutRealm laidOut(std::move(options), dejaVuContext(), true, true);
+    auto& realm = laidOut.realm;
+    auto& dom = *laidOut.dom;
+    (void)realm->evaluate("const table = document.body.appendChild(document.createElement('table'));"
+                          "for (let i = 0; i < 200; i++) { const row = table.insertRow();"
+                          "  row.insertCell().textContent = 'Row ' + i; row.insertCell().textContent = 'Value ' + i * 7; }",
+                          "page.js");
+    const auto shapes = [&] {
+        const auto snapshot = nlohmann::json::parse(realm->toString(dom.callHook("layoutDebugSnapshot", {})));
+        return snapshot["paragraphShapeCount"].get<std::int64_t>();
+    };
+    const std::int64_t before = shapes();
+    ASSERT_GE(before, 400);
+    (void)realm->evaluate("table.rows[0].cells[1].style.width = '300px'", "change.js");
+    EXPECT_EQ(shapes(), before);
+    const double width = std::stod(realm->toString(realm->evaluate(
+        "String(table.rows[150].cells[1].getBoundingClientRect().width)", "width.js")));
+    EXPECT_GE(width, 300) << "the column took the new width";
+}
+
 // Observers over real layout and frames report what Chromium's did (tests/observers/record.mjs):
 // each step runs, then two frames are pumped.
 TEST(DomObservers, ReportAsChromiumDid) {

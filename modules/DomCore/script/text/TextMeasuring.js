@@ -700,6 +700,12 @@ function shapeParagraph(leaf, width, widthKind) {
       rememberLeafShape(leaf, quick, kept);
       return kept;
     }
+    const unbroken = unbrokenParagraphShape(leaf, width, widthKind);
+    if (unbroken !== undefined) {
+      rememberLeafShape(leaf, quick, unbroken);
+      keepParagraphShape(quick, unbroken);
+      return unbroken;
+    }
   }
   const boxes = paragraphBoxes(leaf);
   if (paragraphContentCount(leaf) === 0) {
@@ -759,8 +765,72 @@ function shapeParagraph(leaf, width, widthKind) {
   } else {
     rememberLeafShape(leaf, quick, result);
     keepParagraphShape(quick, result);
+    keepUnbrokenParagraphShape(leaf, result, width, widthKind);
   }
   return result;
+}
+
+// A paragraph whose lines the host does not break again at a width (no wrapping, max-content, or
+// a width not below its max-content) lays out the same at every such width when its lines start
+// at the left edge: one shape serves them all, the request's width its only difference. This is
+// the host's own test for breaking again, in its single precision.
+const paragraphRebreakFactor = 0.9999847412109375;
+const paragraphMathFround = MathObject.fround;
+
+function paragraphLaysOutUnbroken(leaf, width, widthKind, maxContent) {
+  if (!(width >= 0 && width <= 1048576)) return false;
+  if (leaf.wrap !== true || widthKind === 2) return true;
+  return widthKind === 0 &&
+    paragraphMathFround(width) >= paragraphMathFround(paragraphMathFround(maxContent) * paragraphRebreakFactor);
+}
+
+function paragraphLinesStartLeft(leaf) {
+  return leaf.direction !== 'rtl' && logicalTextAlign(leaf) === 0;
+}
+
+// The unbroken shapes of leaves of text alone by their fields, aged with the kept shapes.
+let keptUnbrokenShapes = new MapCtor();
+let currentUnbrokenShapes = new MapCtor();
+
+function keepUnbrokenParagraphShape(leaf, shape, width, widthKind) {
+  if (!(shape instanceof HostShapedParagraph) || keptParagraphShapeFonts !== layoutFontsGeneration) return;
+  if (!paragraphLinesStartLeft(leaf) || !paragraphLaysOutUnbroken(leaf, width, widthKind, shape.maxContent)) return;
+  if (MapSize(currentUnbrokenShapes) >= maximumKeptParagraphShapes) ageParagraphShapes();
+  MapSet(currentUnbrokenShapes, paragraphQuickFields(leaf), shape);
+}
+
+function unbrokenParagraphShape(leaf, width, widthKind) {
+  if (keptParagraphShapeFonts !== layoutFontsGeneration || !paragraphLinesStartLeft(leaf)) return undefined;
+  const fields = paragraphQuickFields(leaf);
+  let shape = MapGet(currentUnbrokenShapes, fields);
+  if (shape === undefined) {
+    shape = MapGet(keptUnbrokenShapes, fields);
+    if (shape === undefined) return undefined;
+    MapSet(currentUnbrokenShapes, fields, shape);
+  }
+  if (!paragraphLaysOutUnbroken(leaf, width, widthKind, shape.maxContent)) return undefined;
+  if (shape.requestWidth === width && shape.widthKind === widthKind) return shape;
+  // Its own request, for paint lays the paragraph out again from it.
+  const copy = ObjectCreate(HostShapedParagraph.prototype);
+  copy.width = shape.width;
+  copy.height = shape.height;
+  copy.minContent = shape.minContent;
+  copy.maxContent = shape.maxContent;
+  copy.fragments = shape.fragments;
+  copy.fallback = false;
+  copy.firstBaseline = shape.firstBaseline;
+  copy.text = shape.text;
+  copy.runParts = shape.runParts;
+  copy.boxes = shape.boxes;
+  copy.requestWidth = width;
+  copy.widthKind = widthKind;
+  copy.wrap = shape.wrap;
+  copy.preserveSpaces = shape.preserveSpaces;
+  copy.align = shape.align;
+  copy.direction = shape.direction;
+  copy.wordBreak = shape.wordBreak;
+  copy.overflowWrap = shape.overflowWrap;
+  return copy;
 }
 
 // A leaf of text alone keeps its first shape in slots of its own, and a table only once it is
@@ -834,6 +904,8 @@ function keptParagraphShape(key) {
   if (keptParagraphShapeFonts !== layoutFontsGeneration) {
     keptParagraphShapes = new MapCtor();
     currentParagraphShapes = new MapCtor();
+    keptUnbrokenShapes = new MapCtor();
+    currentUnbrokenShapes = new MapCtor();
     keptParagraphShapeFonts = layoutFontsGeneration;
     return undefined;
   }
@@ -855,6 +927,8 @@ function keepParagraphShape(key, shape) {
 function ageParagraphShapes() {
   keptParagraphShapes = currentParagraphShapes;
   currentParagraphShapes = new MapCtor();
+  keptUnbrokenShapes = currentUnbrokenShapes;
+  currentUnbrokenShapes = new MapCtor();
 }
 
 // The fallback strut of a text style: 0.8 and 0.2 em around the baseline; a line height below the
