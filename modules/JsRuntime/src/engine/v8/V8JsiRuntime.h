@@ -665,15 +665,17 @@ private:
     std::uint64_t nativeStateCacheEpoch_ = 1;
     // Shapes (the engine's hidden classes) of objects ownNumberProperties has checked: an object
     // of a listed shape has the expected prototype, no interceptor, no native state and the names
-    // as own data properties, so only its values are read. Held for one epoch of the cache above,
-    // since a collection may free a shape and reuse its address.
+    // as own data properties, so only its values are read. Held until the next collection, which
+    // may free a shape or move a prototype and reuse its address; a freed native state entry
+    // changes no shape.
     struct NumberShapeSlot {
         std::uintptr_t shape = 0;
         std::uintptr_t prototype = 0;
         std::array<const facebook::jsi::PropNameID*, 4> names{};
         std::uint64_t epoch = 0;
     };
-    static constexpr std::size_t kNumberShapeSlots = 16;
+    static constexpr std::size_t kNumberShapeSlots = 64;
+    std::uint64_t numberShapeEpoch_ = 1;
     std::array<NumberShapeSlot, kNumberShapeSlots> numberShapes_{};
     // The properties word of an object without a properties store (0 until first asked).
     std::uintptr_t emptyPropertiesWord_ = 0;

@@ -114,8 +114,9 @@ std::uintptr_t propertiesWordOf(Address object) {
     return static_cast<std::uintptr_t>(Internals::ReadTaggedSignedField(object, v8::internal::kApiTaggedSize));
 }
 
+// Shapes lie a few words apart, so the low bits are mixed with higher ones.
 std::size_t numberShapeSlot(std::uintptr_t shape, std::size_t slots) {
-    return (shape >> 4) & (slots - 1);
+    return ((shape >> 3) ^ (shape >> 9)) & (slots - 1);
 }
 
 } // namespace
@@ -156,7 +157,7 @@ bool V8JsiRuntime::ownNumberProperties(const jsi::Value& target, const jsi::Valu
     const v8::Local<v8::Object> object = local.As<v8::Object>();
     const bool listable = names.size() <= std::tuple_size_v<decltype(NumberShapeSlot::names)>;
     const NumberShapeSlot& seen = numberShapes_[numberShapeSlot(shapeOf(addressOf(local)), kNumberShapeSlots)];
-    if (listable && seen.epoch == nativeStateCacheEpoch_ && seen.shape == shapeOf(addressOf(local)) &&
+    if (listable && seen.epoch == numberShapeEpoch_ && seen.shape == shapeOf(addressOf(local)) &&
         seen.prototype == static_cast<std::uintptr_t>(addressOf(prototype)) &&
         std::equal(names.begin(), names.end(), seen.names.begin()) &&
         (names.size() == seen.names.size() || seen.names[names.size()] == nullptr)) {
@@ -204,7 +205,7 @@ bool V8JsiRuntime::ownNumberProperties(const jsi::Value& target, const jsi::Valu
         if (properties == emptyPropertiesWord_ || !Internals::HasHeapObjectTag(properties)) {
             const std::uintptr_t shape = shapeOf(address);
             NumberShapeSlot& slot = numberShapes_[numberShapeSlot(shape, kNumberShapeSlots)];
-            slot = NumberShapeSlot{shape, static_cast<std::uintptr_t>(addressOf(prototype)), {}, nativeStateCacheEpoch_};
+            slot = NumberShapeSlot{shape, static_cast<std::uintptr_t>(addressOf(prototype)), {}, numberShapeEpoch_};
             std::copy(names.begin(), names.end(), slot.names.begin());
         }
     }
