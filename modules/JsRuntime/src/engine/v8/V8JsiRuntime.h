@@ -476,6 +476,10 @@ public:
     bool setNumberProperties(const facebook::jsi::Value& target,
                              std::span<const facebook::jsi::PropNameID* const> names,
                              std::span<const double> values);
+    // `new constructor(...numbers)`; nothing for more than 8 numbers or a constructor that is no
+    // function. Objects a script constructor makes share the shape it gives its own.
+    std::optional<facebook::jsi::Value> constructWithNumbers(const facebook::jsi::Value& constructor,
+                                                             std::span<const double> numbers);
     // At most 8 names; false (nothing read) beyond. Values that are not numbers go through `convert`.
     bool numberProperties(facebook::jsi::Object& object, std::span<const facebook::jsi::PropNameID* const> names,
                           const facebook::jsi::Function& convert, std::span<double> out);

@@ -48,6 +48,32 @@ bool V8JsiRuntime::setNumberProperties(const jsi::Value& target,
     return true;
 }
 
+// OPTIMIZATION: not a copy of a model object made once: a shallow copy shares the boxes the engine
+// keeps a double field's number in, so a write to one copy showed in every other.
+std::optional<jsi::Value> V8JsiRuntime::constructWithNumbers(const jsi::Value& constructor,
+                                                             std::span<const double> numbers) {
+    if (numbers.size() > kMaxBatchedNames || !constructor.isObject()) {
+        return std::nullopt;
+    }
+    V8Scope scope(*this);
+    const v8::Local<v8::Value> local = toV8(constructor);
+    if (local.IsEmpty() || !local->IsFunction()) {
+        return std::nullopt;
+    }
+    std::array<v8::Local<v8::Value>, kMaxBatchedNames> arguments;
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        arguments[i] = v8::Number::New(isolate_, numbers[i]);
+    }
+    v8::TryCatch tryCatch(isolate_);
+    v8::Local<v8::Object> made;
+    if (!local.As<v8::Function>()
+             ->NewInstance(context(), static_cast<int>(numbers.size()), arguments.data())
+             .ToLocal(&made)) {
+        throwPendingJsError(tryCatch);
+    }
+    return jsi::Value(make<jsi::Object>(makePointer(made)));
+}
+
 bool V8JsiRuntime::numberProperties(jsi::Object& object, std::span<const jsi::PropNameID* const> names,
                                     const jsi::Function& convert, std::span<double> out) {
     if (names.size() > kMaxBatchedNames) {
