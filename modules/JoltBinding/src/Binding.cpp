@@ -406,9 +406,12 @@ NativeValue ValueResult::operator()(std::span<const double> components) {
 }
 
 const ValueHandle& ValueResult::object() {
-    if (m_object.empty())
-        m_object =
-            m_state->runtime.realm().createObject(m_state->prototypes[static_cast<std::size_t>(m_kind)]);
+    if (m_object.empty()) {
+        const std::array<double, 4> zeros{};
+        m_object = m_state->runtime.realm().constructWithNumbers(
+            m_state->constructors[static_cast<std::size_t>(m_kind)],
+            std::span<const double>(zeros.data(), valueComponents(m_kind).size()));
+    }
     return m_object;
 }
 
@@ -639,6 +642,7 @@ void installValueClasses(const std::shared_ptr<GeneratedState>& state) {
         // Script constructs value objects; wrapPointer and castObject with the same constructor
         // make arena wrappers of the class.
         const ValueHandle constructor = realm.property(state->prototypes[i], "constructor");
+        state->constructors[i] = constructor;
         state->runtime.setClassObjects(state->classIds[i], constructor, classPrototype);
         state->runtime.registerValueClass(state->classIds[i], state->valueBrands[i]);
     }

@@ -68,6 +68,9 @@ struct GeneratedState {
     explicit GeneratedState(EmbindRuntime& owner) : runtime(owner) {}
     EmbindRuntime& runtime;
     std::array<ValueHandle, static_cast<std::size_t>(ValueClass::Count)> prototypes;
+    // The script constructors native code makes value objects with, so that they take the shape
+    // script's own have (no prototype write, no property added per object).
+    std::array<ValueHandle, static_cast<std::size_t>(ValueClass::Count)> constructors;
     // Value objects are instances of both brands of their class, arena wrappers of the second only.
     std::array<ValueHandle, static_cast<std::size_t>(ValueClass::Count)> valueBrands;
     std::array<ValueHandle, static_cast<std::size_t>(ValueClass::Count)> wrapperBrands;

@@ -13,8 +13,10 @@ NativeValue valueSlotResult(GeneratedState& state, int member, ValueClass kind, 
         state.memberValues.resize(static_cast<std::size_t>(kSurfaceMemberCount));
     ValueHandle& object = state.memberValues[static_cast<std::size_t>(member)];
     const auto index = static_cast<std::size_t>(kind);
-    if (object.empty())
-        object = realm.createObject(state.prototypes[index]);
+    if (object.empty()) {
+        object = realm.constructWithNumbers(state.constructors[index], components);
+        return NativeValue(object);
+    }
     realm.setNumberProperties(object, state.atoms[index], components);
     return NativeValue(object);
 }
@@ -22,9 +24,7 @@ NativeValue valueSlotResult(GeneratedState& state, int member, ValueClass kind, 
 NativeValue freshValue(GeneratedState& state, ValueClass kind, std::span<const double> components) {
     Realm& realm = state.runtime.realm();
     const auto index = static_cast<std::size_t>(kind);
-    const ValueHandle object = realm.createObject(state.prototypes[index]);
-    realm.setNumberProperties(object, state.atoms[index], components);
-    return NativeValue(object);
+    return NativeValue(realm.constructWithNumbers(state.constructors[index], components));
 }
 
 std::uint32_t memberReturnSlot(GeneratedState& state, int member) {

@@ -190,6 +190,33 @@ void BM_RealmThreeNumbersOneByOne(benchmark::State& state) {
     }
 }
 
+// A value object native code returns: an object given the class's prototype with its three
+// number properties added, beside the class's script constructor called with them.
+constexpr const char* kValueClass =
+    "(function () { function V(x, y, z) { if (!(this instanceof V)) throw new TypeError('new'); "
+    "this.x = +x; this.y = +y; this.z = +z; } return V; })()";
+
+void BM_ValueObjectByPrototype(benchmark::State& state) {
+    Realm& realm = *bench->realm;
+    const ValueHandle constructor = realm.state().root(realm.state().engine->runtime().evaluateSource(kValueClass, "bench.js", 0, 0));
+    const ValueHandle prototype = realm.property(constructor, "prototype");
+    const std::array<double, 3> values{1.5, 2.5, 3.5};
+    for (auto _ : state) {
+        const ValueHandle made = realm.createObject(prototype);
+        realm.setNumberProperties(made, bench->xyz, values);
+        benchmark::DoNotOptimize(made);
+    }
+}
+
+void BM_ValueObjectByConstructor(benchmark::State& state) {
+    Realm& realm = *bench->realm;
+    const ValueHandle constructor = realm.state().root(realm.state().engine->runtime().evaluateSource(kValueClass, "bench.js", 0, 0));
+    const std::array<double, 3> values{1.5, 2.5, 3.5};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(realm.constructWithNumbers(constructor, values));
+    }
+}
+
 // Inside script: a native function called from a script loop reads its argument's property, so
 // each read is a nested entry without the deadline arming and checkpoint of an outermost one.
 // Mode 0 reads nothing and gives the call's own cost.
@@ -237,6 +264,8 @@ BENCHMARK(BM_BareSetInternalizedKey);
 BENCHMARK(BM_RealmThreeNumbersBatched);
 BENCHMARK(BM_RealmThreeNumbersPlainData);
 BENCHMARK(BM_RealmThreeNumbersOneByOne);
+BENCHMARK(BM_ValueObjectByPrototype);
+BENCHMARK(BM_ValueObjectByConstructor);
 
 } // namespace
 } // namespace tovarin::js_runtime

@@ -204,5 +204,27 @@ TEST_F(NumberPropertiesTest, OwnReadsOfASeenShapeStillRefuseWhatItsObjectsDoNotS
     EXPECT_EQ(eval(rt, "getterRuns").getNumber(), 0);
 }
 
+// A listed shape outlives freed native state entries (they change no shape), so an object given
+// native state after its shape was listed must still be refused, and one whose state was taken
+// away must still be read.
+TEST_F(NumberPropertiesTest, ASeenShapeOutlivesFreedNativeStateButNotTheStateItself) {
+    eval(rt, R"(
+        globalThis.Pair = function (a, b) { this.a = a; this.b = b; };
+        globalThis.stateful = new Pair(7, 8);
+        globalThis.released = new Pair(9, 10);
+    )");
+    struct State final : jsi::NativeState {};
+    const jsi::Value prototype = eval(rt, "Pair.prototype");
+    std::vector<double> out(2, -1);
+    ASSERT_TRUE(rt.ownNumberProperties(eval(rt, "new Pair(1, 2)"), prototype, first(2), out));
+    eval(rt, "stateful").getObject(rt).setNativeState(rt, std::make_shared<State>());
+    eval(rt, "released").getObject(rt).setNativeState(rt, std::make_shared<State>());
+    eval(rt, "released").getObject(rt).setNativeState(rt, nullptr); // frees its entry
+    EXPECT_FALSE(rt.ownNumberProperties(eval(rt, "stateful"), prototype, first(2), out));
+    ASSERT_TRUE(rt.ownNumberProperties(eval(rt, "new Pair(3, 4)"), prototype, first(2), out));
+    EXPECT_EQ(out, (std::vector<double>{3, 4}));
+    EXPECT_FALSE(rt.ownNumberProperties(eval(rt, "stateful"), prototype, first(2), out));
+}
+
 } // namespace
 } // namespace tovarin::js_runtime::test

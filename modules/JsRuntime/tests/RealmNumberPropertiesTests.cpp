@@ -209,5 +209,44 @@ TEST_F(RealmNumberProperties, PlainDataReadDeclinesObjectsWithNativeState) {
     EXPECT_TRUE(realm->viewOwnNumberProperties(raw(eval("({ x: 1 })")), prototype, x, out));
 }
 
+// Objects native code makes through the class's constructor have the shape script gives its own
+// (prototype, own properties in order), so the read of a shape seen once serves both, and each
+// holds its own numbers: a shallow copy of one model object would share the engine's boxes of its
+// double fields, a write to one showing in all.
+TEST_F(RealmNumberProperties, ConstructedObjectsHaveTheScriptShapeAndTheirOwnNumbers) {
+    text(R"(globalThis.V = function (x, y, z) { this.x = x; this.y = y; this.z = z; };
+            globalThis.scriptMade = new V(0.25, 0.5, 0.75);)");
+    const ValueHandle constructor = eval("V");
+    const std::vector<PropertyAtom> xyz = atoms({"x", "y", "z"});
+    std::vector<double> out(3);
+    ASSERT_TRUE(realm->viewOwnNumberProperties(raw(eval("scriptMade")), eval("V.prototype"), xyz, out));
+    const std::vector<double> first{1.25, -0.0, 1e300}, second{-3.5, 4, NAN};
+    const ValueHandle a = realm->constructWithNumbers(constructor, first);
+    realm->setGlobal("a", NativeValue(a));
+    realm->setGlobal("b", NativeValue(realm->constructWithNumbers(constructor, second)));
+    EXPECT_EQ(text("[a, b].map(o => Object.getPrototypeOf(o) === V.prototype && "
+                   "JSON.stringify(Object.getOwnPropertyNames(o)) === JSON.stringify(Object.getOwnPropertyNames(scriptMade)) && "
+                   "Object.getOwnPropertySymbols(o).length === 0).join()"),
+              "true,true");
+    EXPECT_EQ(text("[a.x, Object.is(a.y, -0), a.z, b.x, b.y, Number.isNaN(b.z), scriptMade.x].join()"),
+              "1.25,true,1e+300,-3.5,4,true,0.25");
+    text("a.x = 7.5; b.y = 8.25; scriptMade.z = 9.5;");
+    EXPECT_EQ(text("[a.x, a.y, a.z, b.x, b.y, scriptMade.x, scriptMade.z].join()"), "7.5,0,1e+300,-3.5,8.25,0.25,9.5");
+    ASSERT_TRUE(realm->viewOwnNumberProperties(raw(a), eval("V.prototype"), xyz, out));
+    EXPECT_EQ(out, (std::vector<double>{7.5, -0.0, 1e300}));
+}
+
+TEST_F(RealmNumberProperties, ConstructingTakesAFunctionAndAtMostEightNumbersAndPassesOnWhatItThrows) {
+    const std::vector<double> one{1};
+    for (const char* notAFunction : {"({})", "7", "undefined"}) {
+        EXPECT_THROW((void)realm->constructWithNumbers(eval(notAFunction), one), std::invalid_argument) << notAFunction;
+    }
+    const std::vector<double> nine(9, 1);
+    EXPECT_THROW((void)realm->constructWithNumbers(eval("(function () {})"), nine), std::invalid_argument);
+    EXPECT_THROW((void)realm->constructWithNumbers(eval("(function () { throw new RangeError('no'); })"), one),
+                 JsException);
+    EXPECT_THROW((void)realm->constructWithNumbers(eval("(() => 1)"), one), JsException); // not a constructor
+}
+
 } // namespace
 } // namespace tovarin::js_runtime::test

@@ -6,6 +6,7 @@
 #include "tovarin/js_runtime/Realm.h"
 
 #include <array>
+#include <optional>
 #include <stdexcept>
 
 namespace tovarin::js_runtime {
@@ -80,6 +81,19 @@ void Realm::setNumberProperties(const ValueHandle& object, std::span<const Prope
             }
         },
         true);
+}
+
+ValueHandle Realm::constructWithNumbers(const ValueHandle& constructor, std::span<const double> numbers) {
+    requireExecutionAllowed();
+    detail::RealmState& state = *state_;
+    std::optional<Value> made;
+    detail::invokeJs(
+        state, DiagnosticPhase::NativeCall, {},
+        [&] { made = state.engine->constructWithNumbers(state.value(constructor), numbers); }, true);
+    if (!made) {
+        throw std::invalid_argument("constructWithNumbers needs a function and at most 8 numbers");
+    }
+    return state.root(std::move(*made));
 }
 
 bool Realm::viewOwnNumberProperties(const void* value, const ValueHandle& prototype,

@@ -141,6 +141,8 @@ public:
                              std::span<const facebook::jsi::PropNameID* const> names, std::span<double> out);
     bool setNumberProperties(const facebook::jsi::Value& target,
                              std::span<const facebook::jsi::PropNameID* const> names, std::span<const double> values);
+    std::optional<facebook::jsi::Value> constructWithNumbers(const facebook::jsi::Value& constructor,
+                                                             std::span<const double> numbers);
     std::shared_ptr<facebook::jsi::NativeState> nativeState(const facebook::jsi::Value& value);
     // Owned by the object: valid while the caller's value lives.
     facebook::jsi::NativeState* nativeStatePointer(const facebook::jsi::Value& value);

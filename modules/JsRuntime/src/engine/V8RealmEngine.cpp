@@ -311,6 +311,11 @@ bool RealmEngine::setNumberProperties(const facebook::jsi::Value& target,
     return impl_->runtime->setNumberProperties(target, names, values);
 }
 
+std::optional<facebook::jsi::Value> RealmEngine::constructWithNumbers(const facebook::jsi::Value& constructor,
+                                                                      std::span<const double> numbers) {
+    return impl_->runtime->constructWithNumbers(constructor, numbers);
+}
+
 std::shared_ptr<facebook::jsi::NativeState> RealmEngine::nativeState(const facebook::jsi::Value& value) {
     return impl_->runtime->nativeState(value);
 }

@@ -350,6 +350,10 @@ public:
     void viewNumberProperties(const void* value, std::span<const PropertyAtom> atoms, std::span<double> out);
     void setNumberProperties(const ValueHandle& object, std::span<const PropertyAtom> atoms,
                              std::span<const double> values);
+    // `new constructor(...numbers)` in one engine call, so that native code makes value objects of
+    // the shape script makes them; what the constructor throws is thrown. std::invalid_argument for
+    // a constructor that is no function or for more than 8 numbers.
+    [[nodiscard]] ValueHandle constructWithNumbers(const ValueHandle& constructor, std::span<const double> numbers);
     // Runs no script (works while paused): true when `value` is a plain object of exactly
     // `prototype` whose named properties are own data properties holding numbers; at most 8 atoms.
     [[nodiscard]] bool viewOwnNumberProperties(const void* value, const ValueHandle& prototype,

@@ -29,6 +29,7 @@ void V8JsiRuntime::gcPrologue(v8::Isolate* /*isolate*/, v8::GCType type, v8::GCC
     auto* runtime = static_cast<V8JsiRuntime*>(data);
     // Objects may move or die from here on.
     ++runtime->nativeStateCacheEpoch_;
+    ++runtime->numberShapeEpoch_;
     if (isMinorCollection(type)) {
         runtime->minorGcStart_ = std::chrono::steady_clock::now();
     } else if (type == v8::kGCTypeMarkSweepCompact) {

@@ -476,6 +476,10 @@ public:
     bool setNumberProperties(const facebook::jsi::Value& target,
                              std::span<const facebook::jsi::PropNameID* const> names,
                              std::span<const double> values);
+    // `new constructor(...numbers)`; nothing for more than 8 numbers or a constructor that is no
+    // function. Objects a script constructor makes share the shape it gives its own.
+    std::optional<facebook::jsi::Value> constructWithNumbers(const facebook::jsi::Value& constructor,
+                                                             std::span<const double> numbers);
     // At most 8 names; false (nothing read) beyond. Values that are not numbers go through `convert`.
     bool numberProperties(facebook::jsi::Object& object, std::span<const facebook::jsi::PropNameID* const> names,
                           const facebook::jsi::Function& convert, std::span<double> out);
@@ -665,15 +669,17 @@ private:
     std::uint64_t nativeStateCacheEpoch_ = 1;
     // Shapes (the engine's hidden classes) of objects ownNumberProperties has checked: an object
     // of a listed shape has the expected prototype, no interceptor, no native state and the names
-    // as own data properties, so only its values are read. Held for one epoch of the cache above,
-    // since a collection may free a shape and reuse its address.
+    // as own data properties, so only its values are read. Held until the next collection, which
+    // may free a shape or move a prototype and reuse its address; a freed native state entry
+    // changes no shape.
     struct NumberShapeSlot {
         std::uintptr_t shape = 0;
         std::uintptr_t prototype = 0;
         std::array<const facebook::jsi::PropNameID*, 4> names{};
         std::uint64_t epoch = 0;
     };
-    static constexpr std::size_t kNumberShapeSlots = 16;
+    static constexpr std::size_t kNumberShapeSlots = 64;
+    std::uint64_t numberShapeEpoch_ = 1;
     std::array<NumberShapeSlot, kNumberShapeSlots> numberShapes_{};
     // The properties word of an object without a properties store (0 until first asked).
     std::uintptr_t emptyPropertiesWord_ = 0;

@@ -48,6 +48,32 @@ bool V8JsiRuntime::setNumberProperties(const jsi::Value& target,
     return true;
 }
 
+// OPTIMIZATION: not a copy of a model object made once: a shallow copy shares the boxes the engine
+// keeps a double field's number in, so a write to one copy showed in every other.
+std::optional<jsi::Value> V8JsiRuntime::constructWithNumbers(const jsi::Value& constructor,
+                                                             std::span<const double> numbers) {
+    if (numbers.size() > kMaxBatchedNames || !constructor.isObject()) {
+        return std::nullopt;
+    }
+    V8Scope scope(*this);
+    const v8::Local<v8::Value> local = toV8(constructor);
+    if (local.IsEmpty() || !local->IsFunction()) {
+        return std::nullopt;
+    }
+    std::array<v8::Local<v8::Value>, kMaxBatchedNames> arguments;
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        arguments[i] = v8::Number::New(isolate_, numbers[i]);
+    }
+    v8::TryCatch tryCatch(isolate_);
+    v8::Local<v8::Object> made;
+    if (!local.As<v8::Function>()
+             ->NewInstance(context(), static_cast<int>(numbers.size()), arguments.data())
+             .ToLocal(&made)) {
+        throwPendingJsError(tryCatch);
+    }
+    return jsi::Value(make<jsi::Object>(makePointer(made)));
+}
+
 bool V8JsiRuntime::numberProperties(jsi::Object& object, std::span<const jsi::PropNameID* const> names,
                                     const jsi::Function& convert, std::span<double> out) {
     if (names.size() > kMaxBatchedNames) {
@@ -114,8 +140,9 @@ std::uintptr_t propertiesWordOf(Address object) {
     return static_cast<std::uintptr_t>(Internals::ReadTaggedSignedField(object, v8::internal::kApiTaggedSize));
 }
 
+// Shapes lie a few words apart, so the low bits are mixed with higher ones.
 std::size_t numberShapeSlot(std::uintptr_t shape, std::size_t slots) {
-    return (shape >> 4) & (slots - 1);
+    return ((shape >> 3) ^ (shape >> 9)) & (slots - 1);
 }
 
 } // namespace
@@ -156,7 +183,7 @@ bool V8JsiRuntime::ownNumberProperties(const jsi::Value& target, const jsi::Valu
     const v8::Local<v8::Object> object = local.As<v8::Object>();
     const bool listable = names.size() <= std::tuple_size_v<decltype(NumberShapeSlot::names)>;
     const NumberShapeSlot& seen = numberShapes_[numberShapeSlot(shapeOf(addressOf(local)), kNumberShapeSlots)];
-    if (listable && seen.epoch == nativeStateCacheEpoch_ && seen.shape == shapeOf(addressOf(local)) &&
+    if (listable && seen.epoch == numberShapeEpoch_ && seen.shape == shapeOf(addressOf(local)) &&
         seen.prototype == static_cast<std::uintptr_t>(addressOf(prototype)) &&
         std::equal(names.begin(), names.end(), seen.names.begin()) &&
         (names.size() == seen.names.size() || seen.names[names.size()] == nullptr)) {
@@ -204,7 +231,7 @@ bool V8JsiRuntime::ownNumberProperties(const jsi::Value& target, const jsi::Valu
         if (properties == emptyPropertiesWord_ || !Internals::HasHeapObjectTag(properties)) {
             const std::uintptr_t shape = shapeOf(address);
             NumberShapeSlot& slot = numberShapes_[numberShapeSlot(shape, kNumberShapeSlots)];
-            slot = NumberShapeSlot{shape, static_cast<std::uintptr_t>(addressOf(prototype)), {}, nativeStateCacheEpoch_};
+            slot = NumberShapeSlot{shape, static_cast<std::uintptr_t>(addressOf(prototype)), {}, numberShapeEpoch_};
             std::copy(names.begin(), names.end(), slot.names.begin());
         }
     }
