@@ -330,10 +330,22 @@ function textRunOwner(run, state) {
   return owner.type === ELEMENT_NODE ? owner : state;
 }
 
+// Elements with the same rules and parent style share one computed values object: within one walk
+// (where no style changes) its text style is worked out once. The kept styles are only read.
+let walkTextRunStyles = new MapCtor();
+function sharedTextRunStyle(values) {
+  let style = MapGet(walkTextRunStyles, values);
+  if (style === undefined) {
+    style = textRunStyle(values);
+    MapSet(walkTextRunStyles, values, style);
+  }
+  return style;
+}
+
 function textRunItems(context, state, box, values, clippedToBox, hitOwner = null) {
   const runs = box.textRuns;
   if (runs === undefined || runs === null || runs.length === 0) return;
-  const own = textRunStyle(values);
+  const own = sharedTextRunStyle(values);
   const styles = new MapCtor();
   const sx = box.childPaintScrollX;
   const sy = box.childPaintScrollY;
@@ -974,6 +986,7 @@ function orderInlineHitsByLine(context, from) {
 // Paints one subtree with an explicit stack instead of recursion.
 function appendPaintFor(state, contentOwner, contextParent, parentDisplay, ancestorClip = null, ancestorRoundedClipNode = 0,
   level = 0, ancestorClipBounds = null) {
+  walkTextRunStyles = new MapCtor();
   const stack = [{ state, args: { contentOwner, contextParent, parentDisplay, ancestorClip,
     ancestorClipNode: ancestorRoundedClipNode, level, ancestorClipBounds }, children: null, index: 0, subtree: null }];
   while (stack.length > 0) {
