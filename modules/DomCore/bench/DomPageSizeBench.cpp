@@ -3,9 +3,9 @@
 // 156 gives a page; 256 MiB to start; TOVARIN_BENCH_HEAP_MIB for another
 // maximum): the page is built and its first frame made (style, layout and display list), then one
 // element's width changes and the next frame is made. Prints one JSON line (milliseconds, the
-// change frame's layout and paint apart too, the script heap before and after, the peak resident
-// set) and waits for standard input to close, so that bench/page-size-bench.py can read the
-// process's memory. Not a test.
+// first frame's display list and the change frame's layout and paint apart too, the script heap
+// before and after, the peak resident set) and waits for standard input to close, so that
+// bench/page-size-bench.py can read the process's memory. Not a test.
 
 #include "TextEngineProviders.h"
 
@@ -102,11 +102,15 @@ int main(int argc, char** argv) {
         (void)realm->evaluate("gc()", "gc.js");
         std::fprintf(stderr, "stage %s: %.1f MiB\n", what, double(realm->liveHeapBytes()) / kMiB);
     };
+    // The display list's part of the last frame (milliseconds).
+    double framePaint = 0;
     const auto frame = [&] {
         stage("before layout");
         state.flushLayout();
         stage("after layout");
+        const auto painting = std::chrono::steady_clock::now();
         (void)state.buildDisplayList();
+        framePaint = msSince(painting);
         stage("after display list");
     };
     frame();
@@ -118,6 +122,7 @@ int main(int argc, char** argv) {
         (void)realm->evaluate("pageSizeCases['" + name + "'].build()", "build.js");
         frame();
         const double first = msSince(start);
+        const double firstPaint = framePaint;
         stage("first frame");
         if (const char* path = std::getenv("TOVARIN_BENCH_HEAP_SNAPSHOT")) {
             realm->rawJsiRuntime().instrumentation().createSnapshotToFile(path, {});
@@ -133,7 +138,8 @@ int main(int argc, char** argv) {
         const std::uint64_t heapAfter = realm->liveHeapBytes();
         const double elements = std::stod(realm->toString(realm->evaluate("pageSizeCases['" + name + "'].elements", "n.js")));
         std::ostringstream out;
-        out << "{\"first\":" << first << ",\"change\":" << change << ",\"changeLayout\":" << changeLayout
+        out << "{\"first\":" << first << ",\"firstPaint\":" << firstPaint << ",\"change\":" << change
+            << ",\"changeLayout\":" << changeLayout
             << ",\"changePaint\":" << change - changeLayout << ",\"heapMiB\":" << double(heapAfter) / kMiB
             << ",\"heapPerElementKiB\":" << (double(heapAfter) - double(heapBefore)) / 1024.0 / elements
             << ",\"peakRssMiB\":" << peakResidentMiB() << "}";

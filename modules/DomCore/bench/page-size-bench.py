@@ -189,8 +189,8 @@ def main():
     print(f"load average: {' '.join(f'{v:.1f}' for v in os.getloadavg())}")
     print(f"{'page':14} {'figure':18} {'runtime median [range]':>30} {'Chromium median [range]':>30} {'ratio':>7}")
     for case in args.cases:
-        for key, digits in (('first', 0), ('change', 1), ('changeLayout', 1), ('changePaint', 1), ('peakRssMiB', 0),
-                            ('pssMiB', 0), ('heapMiB', 0), ('heapPerElementKiB', 2), ('heapLimitMiB', 0), ('error', 0)):
+        for key, digits in (('first', 0), ('firstPaint', 1), ('change', 1), ('changeLayout', 1), ('changePaint', 1),
+                            ('peakRssMiB', 0), ('pssMiB', 0), ('heapMiB', 0), ('heapPerElementKiB', 2), ('heapLimitMiB', 0), ('error', 0)):
             ours, peer = results.get((case, 'runtime', key), []), results.get((case, 'Chromium', key), [])
             if not ours and not peer:
                 continue
