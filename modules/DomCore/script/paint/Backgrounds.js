@@ -209,8 +209,7 @@ function backgroundImageIdentity(state, image) {
 function appendBackgroundItems(context, bucket, state, box, values, currentColor, extra, coverage = null) {
   const layersSource = values['background-image'];
   const color = paintCssColor(values['background-color'] === undefined ? 'transparent' : values['background-color'], currentColor);
-  const clipList = values['background-clip'] === undefined ? ['border-box'] : paintSplitCommas(values['background-clip']);
-  const lastClip = StringToLowerCase(clipList[clipList.length - 1]);
+  const lastClip = lastBackgroundClip(values['background-clip']);
   if (color !== null && color[3] > 0) {
     const geometry = lastClip === 'text' ? roundedClipGeometry(box, values, 'border-box') : roundedClipGeometry(box, values, lastClip);
     collectBackground(context, bucket, state, lastClip, displayItem('solid', state, box, mergeExtra(extra, {
@@ -227,6 +226,24 @@ function appendBackgroundItems(context, bucket, state, box, values, currentColor
   for (let i = layers.length - 1; i >= 0; i--) {
     appendBackgroundLayer(context, bucket, state, box, values, currentColor, extra, layers[i], coverage);
   }
+}
+
+// The clip of the bottom layer, which the background colour takes: one parse per distinct value.
+const backgroundClipCache = createParseCache();
+function lastBackgroundClip(source) {
+  if (source === undefined) return 'border-box';
+  return cachedParse(backgroundClipCache, source, () => {
+    const list = paintSplitCommas(source);
+    return StringToLowerCase(list[list.length - 1]);
+  });
+}
+
+// Whether appendBackgroundItems would paint anything for these values: a visible colour or an image layer.
+function backgroundPaintsSomething(values, currentColor) {
+  const layersSource = values['background-image'];
+  if (layersSource !== undefined && layersSource !== 'none' && layersSource !== '') return true;
+  const color = paintCssColor(values['background-color'] === undefined ? 'transparent' : values['background-color'], currentColor);
+  return color !== null && color[3] > 0;
 }
 
 function mergeExtra(extra, own) {

@@ -159,8 +159,10 @@ function expandFourRadii(parts) {
 const cornerLonghands = ['border-top-left-radius', 'border-top-right-radius', 'border-bottom-right-radius',
   'border-bottom-left-radius'];
 
+// The shorthand's computed text names all four corners: every box without rounded corners reads
+// '0px 0px 0px 0px', which must not take the parsing path.
 function radiusValueIsZero(value) {
-  return value === undefined || value === '' || value === '0px' || value === '0';
+  return value === undefined || value === '' || value === '0px' || value === '0' || value === '0px 0px 0px 0px';
 }
 
 function cssRadii(values, width, height = width, fontSize = 16) {

@@ -31,6 +31,24 @@ function displayItem(kind, state, box, extra = null) {
   if (extra !== null) for (const key in extra) if (ObjectHasOwn(extra, key)) item[key] = extra[key];
   return item;
 }
+// A text item of one run: the same keys and values displayItem gives for `base` merged with these,
+// set in place rather than copied key by key (the copies dominated the cost of text-heavy pages).
+function textDisplayItem(state, box, base, bounds, clip, text, primaryColor) {
+  const item = displayItem('text', state, box, null);
+  item.fontSize = base.fontSize;
+  item.lineHeight = base.lineHeight;
+  item.fontWeight = base.fontWeight;
+  item.fontStyle = base.fontStyle;
+  item.obliqueAngle = base.obliqueAngle;
+  item.textAlign = base.textAlign;
+  item.fontFamily = base.fontFamily;
+  item.letterSpacing = base.letterSpacing;
+  item.bounds = bounds;
+  item.clip = clip;
+  item.text = text;
+  item.primaryColor = primaryColor;
+  return item;
+}
 const transparentColor = ObjectFreeze([0, 0, 0, 0]);
 const zeroOffset = ObjectFreeze([0, 0]);
 const defaultGradientStops = ObjectFreeze([0, 1, 1, 1]);
@@ -312,10 +330,22 @@ function textRunOwner(run, state) {
   return owner.type === ELEMENT_NODE ? owner : state;
 }
 
+// Elements with the same rules and parent style share one computed values object: within one walk
+// (where no style changes) its text style is worked out once. The kept styles are only read.
+let walkTextRunStyles = new MapCtor();
+function sharedTextRunStyle(values) {
+  let style = MapGet(walkTextRunStyles, values);
+  if (style === undefined) {
+    style = textRunStyle(values);
+    MapSet(walkTextRunStyles, values, style);
+  }
+  return style;
+}
+
 function textRunItems(context, state, box, values, clippedToBox, hitOwner = null) {
   const runs = box.textRuns;
   if (runs === undefined || runs === null || runs.length === 0) return;
-  const own = textRunStyle(values);
+  const own = sharedTextRunStyle(values);
   const styles = new MapCtor();
   const sx = box.childPaintScrollX;
   const sy = box.childPaintScrollY;
@@ -379,27 +409,24 @@ function textRunItems(context, state, box, values, clippedToBox, hitOwner = null
     const shadows = style.shadows;
     for (let s = shadows.length - 1; s >= 0; s--) {
       const shadow = cachedShadowValue(shadows[s], box.width, color, fontSize);
-      const item = displayItem('text', state, box, mergeExtra(base, {
-        bounds: paintRect(bounds.x + shadow.offsetX, bounds.y + shadow.offsetY, bounds.width, bounds.height), clip,
-        text: run.text, primaryColor: shadow.color, blurRadius: shadow.blur, flags: DISPLAY_ITEM_FLAG_TEXT_SHADOW,
-      }));
+      const item = textDisplayItem(state, box, base,
+        paintRect(bounds.x + shadow.offsetX, bounds.y + shadow.offsetY, bounds.width, bounds.height), clip, run.text,
+        shadow.color);
+      item.blurRadius = shadow.blur;
+      item.flags = DISPLAY_ITEM_FLAG_TEXT_SHADOW;
       collect(context, 'displayContent', item);
     }
-    const fill = () => {
-      if (style.fillColor[3] > 0) {
-        collect(context, 'displayContent', displayItem('text', state, box, mergeExtra(base, {
-          bounds, clip, text: run.text, primaryColor: style.fillColor,
-        })));
+    const fills = style.fillColor[3] > 0;
+    const strokes = style.strokeWidth > 0 && style.strokeColor[3] > 0;
+    for (let pass = 0; pass < 2; pass++) {
+      if ((pass === 0) !== style.strokeFirst) {
+        if (fills) collect(context, 'displayContent', textDisplayItem(state, box, base, bounds, clip, run.text, style.fillColor));
+      } else if (strokes) {
+        const item = textDisplayItem(state, box, base, bounds, clip, run.text, style.strokeColor);
+        item.spreadRadius = style.strokeWidth / 2;
+        collect(context, 'displayContent', item);
       }
-    };
-    const stroke = () => {
-      if (style.strokeWidth > 0 && style.strokeColor[3] > 0) {
-        collect(context, 'displayContent', displayItem('text', state, box, mergeExtra(base, {
-          bounds, clip, text: run.text, primaryColor: style.strokeColor, spreadRadius: style.strokeWidth / 2,
-        })));
-      }
-    };
-    if (style.strokeFirst) { stroke(); fill(); } else { fill(); stroke(); }
+    }
     const decorating = decorationOwners !== null ? decorationOwners : own.decorationLines !== null ? [own] : [];
     if (decorating.length > 0) {
       const thickness = MathMax(1, fontSize / 16);
@@ -959,6 +986,7 @@ function orderInlineHitsByLine(context, from) {
 // Paints one subtree with an explicit stack instead of recursion.
 function appendPaintFor(state, contentOwner, contextParent, parentDisplay, ancestorClip = null, ancestorRoundedClipNode = 0,
   level = 0, ancestorClipBounds = null) {
+  walkTextRunStyles = new MapCtor();
   const stack = [{ state, args: { contentOwner, contextParent, parentDisplay, ancestorClip,
     ancestorClipNode: ancestorRoundedClipNode, level, ancestorClipBounds }, children: null, index: 0, subtree: null }];
   while (stack.length > 0) {

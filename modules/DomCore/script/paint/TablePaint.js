@@ -170,25 +170,36 @@ function appendTableLayers(context, state, box, paintBox) {
   appendTableColumnBackgrounds(context, state, paintBox, rowAreas);
   const sx = paintBox.paintScrollX;
   const sy = paintBox.paintScrollY;
+  // Each part is looked up once; the three passes then read the kept list.
+  const parts = [];
+  for (let i = 0; i < layers.length; i++) {
+    const layerState = tablePartState(layers[i]);
+    const layerBox = paintBoxOf(layerState);
+    if (layerBox === undefined || layerBox.hidden === true) continue;
+    const values = paintValuesOf(layerState);
+    if (!boxGeneratesBox(values)) continue;
+    listAppend(parts, { layerState, layerBox, values, number: tableLayerNumber(layerBox, values) });
+  }
   for (let pass = 0; pass < 3; pass++) {
-    for (let i = 0; i < layers.length; i++) {
-      const layerState = tablePartState(layers[i]);
-      const layerBox = paintBoxOf(layerState);
-      if (layerBox === undefined || layerBox.hidden === true) continue;
-      const values = paintValuesOf(layerState);
-      if (!boxGeneratesBox(values)) continue;
-      const number = tableLayerNumber(layerBox, values);
+    for (let i = 0; i < parts.length; i++) {
+      const part = parts[i];
+      const number = part.number;
       if ((pass === 0 && number > 5) || (pass === 1 && number !== 6) || (pass === 2 && number <= 6)) continue;
+      const layerState = part.layerState;
+      const layerBox = part.layerBox;
+      const values = part.values;
       // A cell with a paint context of its own paints its background in it, under its content.
       if (number === 7 && ((values['position'] !== undefined && values['position'] !== 'static') ||
           establishesStackingContext(layerState, values, 'table-row'))) continue;
       WeakMapSet(tableLayerPaintedIn, layerState, paintListBuildCount);
       if (values['visibility'] !== undefined && values['visibility'] !== 'visible') continue;
+      const color = paintCssColor(values['color']) || [0, 0, 0, 1];
+      // Most parts paint no background: their paint box is not made.
+      if (!backgroundPaintsSomething(values, color)) continue;
       const record = boxPaint(layerBox);
       const layerPaint = createPaintBox(layerBox, record.paintScroll, record.childPaintScroll, paintBox.paintClip,
         paintBox.paintClipNode, record.transformNode, record.effectNode, record.omittedOpacity, paintBox.paintLevel,
         number <= 6 ? zeroRadii : paintRadii(layerBox, values));
-      const color = paintCssColor(values['color']) || [0, 0, 0, 1];
       if (number <= 6) {
         const own = MapGet(areas, layerState);
         if (own === undefined) continue;
