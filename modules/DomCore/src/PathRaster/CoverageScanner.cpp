@@ -4,8 +4,12 @@
 #include "RasterInternal.h"
 
 #include <cfloat>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <new>
+
+#include <sys/mman.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -169,6 +173,41 @@ static std::vector<PathPoint> clipToBudget(const std::vector<PathPoint>& points)
         p.y = std::clamp(p.y, -B, B);
     }
     return current;
+}
+
+namespace {
+constexpr std::size_t HugePageBytes = std::size_t(2) << 20;
+std::size_t hugePageRounded(std::size_t bytes) {
+    return (bytes + HugePageBytes - 1) / HugePageBytes * HugePageBytes;
+}
+} // namespace
+
+// On a huge-page boundary, so that the whole range can be backed by huge pages; where the system
+// gives none the advice is ignored and ordinary pages back it. From the C library's allocator, which
+// keeps its accounts of what the process holds.
+void* allocateLargeStorage(std::size_t bytes) {
+    const std::size_t size = hugePageRounded(bytes);
+    if (size < bytes)
+        throw std::bad_alloc();
+    void* p = std::aligned_alloc(HugePageBytes, size);
+    if (!p)
+        throw std::bad_alloc();
+    (void)madvise(p, size, MADV_HUGEPAGE);
+    return p;
+}
+
+void freeLargeStorage(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+void adviseHugePages(const void* p, std::size_t bytes) noexcept {
+    if (bytes < LargeStorageBytes)
+        return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t first = (begin + HugePageBytes - 1) / HugePageBytes * HugePageBytes;
+    const std::uintptr_t end = (begin + bytes) / HugePageBytes * HugePageBytes;
+    if (first < end)
+        (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
 namespace {
