@@ -295,6 +295,10 @@ void addSpanCoverage(std::vector<double>& coverage, double start, double end, st
                      std::uint32_t originX, std::uint32_t& dirtyBegin, std::uint32_t& dirtyEnd,
                      double weight);
 
+// Whether the scan may use the machine's 256-bit lanes where it has them (on unless turned off); tests
+// turn them off to compare with the walk of one or two edges at a time.
+void usePathScanWideLanes(bool on);
+
 // Accumulates the coverage of one row at a time, rows in non-decreasing order. Uses the scratch of the
 // thread that builds it; one per fill or row band.
 class RowScanner {
