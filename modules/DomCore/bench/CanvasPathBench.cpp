@@ -1,5 +1,5 @@
-// Long canvas paths in a realm with the DOM (bench/canvas-path-bench.js): strokes of 10^4, 10^5
-// and 2 x 10^5-segment polylines of width 1, and fills of 2 x 10^4 and 2 x 10^5 small circles in
+// Long canvas paths in a realm with the DOM (bench/canvas-path-bench.js): strokes of 10^4, 10^5,
+// 2 x 10^5 and 10^6-segment polylines of width 1, and fills of 2 x 10^4 and 2 x 10^5 small circles in
 // one path. Run by hand; bench/canvas-path-bench.mjs runs the same body in headless Chromium.
 
 #include "tovarin/dom_core/DomCoreHostModule.h"
@@ -61,6 +61,7 @@ void configure(benchmark::internal::Benchmark* b) {
 BENCHMARK_CAPTURE(runKind, stroke_10000, "stroke-10000")->Apply(configure);
 BENCHMARK_CAPTURE(runKind, stroke_100000, "stroke-100000")->Apply(configure);
 BENCHMARK_CAPTURE(runKind, stroke_200000, "stroke-200000")->Apply(configure);
+BENCHMARK_CAPTURE(runKind, stroke_1000000, "stroke-1000000")->Apply(configure);
 BENCHMARK_CAPTURE(runKind, arcs_20000, "arcs-20000")->Apply(configure);
 BENCHMARK_CAPTURE(runKind, arcs_200000, "arcs-200000")->Apply(configure);
 

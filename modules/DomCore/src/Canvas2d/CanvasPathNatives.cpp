@@ -10,6 +10,7 @@
 #include "Canvas2d/CanvasReadPolicy.h"
 #include "Canvas2d/CanvasRecording.h"
 #include "DomCoreRealmControl.h"
+#include "PathRaster/RasterInternal.h"
 #include "tovarin/js_runtime/NativeError.h"
 
 #include <cfloat>
@@ -42,6 +43,7 @@ PathBuilder decodePathStream(std::span<const double> path) {
     // A line is three numbers of the stream: a long polyline's commands are sized once rather than
     // grown (and copied) a dozen times.
     builder.commands.reserve(path.size() / 3 + 1);
+    adviseHugePagesFor(builder.commands);
     std::size_t cursor = 0;
     decodeCanvasPathVerbs(builder, path, cursor);
     return builder;

@@ -3,11 +3,17 @@
 
 #include "RasterInternal.h"
 
+#include <atomic>
 #include <cfloat>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <new>
+
+#include <sys/mman.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace tovarin::dom_core::detail {
@@ -20,6 +26,45 @@ double edgeTop(const Edge& e) {
 }
 double edgeBottom(const Edge& e) {
     return std::max(e.y0, e.y1);
+}
+
+#if defined(__x86_64__)
+// The crossings of four ordered edges at once where the machine has 256-bit lanes: the same
+// operations in the same order as one edge at a time, so the same x to the last bit (no fused
+// multiply-add is enabled here). Returns how many edges it took; `kept` as the scalar walk keeps it.
+__attribute__((target("avx2"))) std::size_t crossOrderedAvx2(ScanEdge* a, std::size_t count, double ys,
+                                                             std::size_t& kept) {
+    const __m256d sub = _mm256_set1_pd(ys);
+    std::size_t at = 0;
+    for (; at + 4 <= count; at += 4) {
+        const ActiveEdge e0 = a[at].edge, e1 = a[at + 1].edge, e2 = a[at + 2].edge, e3 = a[at + 3].edge;
+        const __m256d x0 = _mm256_set_pd(e3.x0, e2.x0, e1.x0, e0.x0);
+        const __m256d y0 = _mm256_set_pd(e3.y0, e2.y0, e1.y0, e0.y0);
+        const __m256d x1 = _mm256_set_pd(e3.x1, e2.x1, e1.x1, e0.x1);
+        const __m256d y1 = _mm256_set_pd(e3.y1, e2.y1, e1.y1, e0.y1);
+        const __m256d x = _mm256_add_pd(
+            _mm256_div_pd(_mm256_mul_pd(_mm256_sub_pd(sub, y0), _mm256_sub_pd(x1, x0)), _mm256_sub_pd(y1, y0)), x0);
+        alignas(32) double xs[4];
+        _mm256_store_pd(xs, x);
+        const auto crosses = [ys](const ActiveEdge& e) {
+            return std::size_t((std::min(e.y0, e.y1) <= ys) & (ys < std::max(e.y0, e.y1)));
+        };
+        a[kept] = ScanEdge{xs[0], e0};
+        kept += crosses(e0);
+        a[kept] = ScanEdge{xs[1], e1};
+        kept += crosses(e1);
+        a[kept] = ScanEdge{xs[2], e2};
+        kept += crosses(e2);
+        a[kept] = ScanEdge{xs[3], e3};
+        kept += crosses(e3);
+    }
+    return at;
+}
+const bool HasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+std::atomic<bool> wideLanesOff{false};
+bool scanWithoutAvx2() {
+    return wideLanesOff.load(std::memory_order_relaxed);
 }
 
 bool isWhole(double v) {
@@ -169,6 +214,41 @@ static std::vector<PathPoint> clipToBudget(const std::vector<PathPoint>& points)
         p.y = std::clamp(p.y, -B, B);
     }
     return current;
+}
+
+namespace {
+constexpr std::size_t HugePageBytes = std::size_t(2) << 20;
+std::size_t hugePageRounded(std::size_t bytes) {
+    return (bytes + HugePageBytes - 1) / HugePageBytes * HugePageBytes;
+}
+} // namespace
+
+// On a huge-page boundary, so that the whole range can be backed by huge pages; where the system
+// gives none the advice is ignored and ordinary pages back it. From the C library's allocator, which
+// keeps its accounts of what the process holds.
+void* allocateLargeStorage(std::size_t bytes) {
+    const std::size_t size = hugePageRounded(bytes);
+    if (size < bytes)
+        throw std::bad_alloc();
+    void* p = std::aligned_alloc(HugePageBytes, size);
+    if (!p)
+        throw std::bad_alloc();
+    (void)madvise(p, size, MADV_HUGEPAGE);
+    return p;
+}
+
+void freeLargeStorage(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+void adviseHugePages(const void* p, std::size_t bytes) noexcept {
+    if (bytes < LargeStorageBytes)
+        return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t first = (begin + HugePageBytes - 1) / HugePageBytes * HugePageBytes;
+    const std::uintptr_t end = (begin + bytes) / HugePageBytes * HugePageBytes;
+    if (first < end)
+        (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
 namespace {
@@ -440,6 +520,10 @@ void addSpanCoverage(std::vector<double>& coverage, double start, double end, st
     cell[last - 1] += (e - double(last - 1)) * w;
 }
 
+void usePathScanWideLanes(bool on) {
+    wideLanesOff.store(!on, std::memory_order_relaxed);
+}
+
 RowScanner::RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t limitX, std::uint32_t originX)
     : RowScanner(edges, rule, limitX, originX, scanScratch()) {}
 
@@ -629,6 +713,10 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
         // without a branch, two at a time where the vector unit divides two lanes at once with the
         // same rounding as one at a time.
         std::size_t kept = 0, at = 0;
+#if defined(__x86_64__)
+        if (HasAvx2 && !scanWithoutAvx2())
+            at = crossOrderedAvx2(a, ordered_, ys, kept);
+#endif
 #if defined(__SSE2__)
         const __m128d sub = _mm_set1_pd(ys);
         for (; at + 2 <= ordered_; at += 2) {

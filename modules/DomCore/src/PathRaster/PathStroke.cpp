@@ -173,6 +173,8 @@ struct Outliner {
     void reserve(std::size_t pieces, std::size_t points) {
         out.points.reserve(out.points.size() + pieces * points);
         out.ends.reserve(out.ends.size() + pieces);
+        adviseHugePagesFor(out.points);
+        adviseHugePagesFor(out.ends);
     }
 
     void append(const PathOutline& pieces) {
@@ -451,6 +453,8 @@ void strokePathOutline(std::span<const PathPolyline> polylines, const PathStroke
         pieces += 2 * p.points.size() + 2;
     out.points.reserve(std::size_t(estimate));
     out.ends.reserve(pieces);
+    adviseHugePagesFor(out.points);
+    adviseHugePagesFor(out.ends);
     StrokeScratch& scratch = strokeScratch();
     Outliner o{out, style.lineWidth * 0.5, style, tolerance, scratch.tangents};
     for (const PathPolyline& p : polylines) {

@@ -171,12 +171,35 @@ struct Edge {
 
 // Leaves the elements a resize adds unset: a long outline's edge list is sized and then written
 // whole, and setting tens of MiB to zero first would cost as much as the writing.
+// Storage of many MiB comes in huge pages where the system allows them: a long stroke's edge list
+// (hundreds of MiB past what is held between draws) otherwise costs a page fault per 4 KiB written.
+void* allocateLargeStorage(std::size_t bytes);
+void freeLargeStorage(void* p, std::size_t bytes) noexcept;
+constexpr std::size_t LargeStorageBytes = std::size_t(8) << 20;
+// The same for storage another allocator gave (a vector just reserved, not yet written): the huge
+// pages that fit inside [p, p + bytes) are asked for; smaller storage is left alone.
+void adviseHugePages(const void* p, std::size_t bytes) noexcept;
+template <class V> void adviseHugePagesFor(const V& v) noexcept {
+    adviseHugePages(v.data(), v.capacity() * sizeof(typename V::value_type));
+}
+
 template <class T> struct UnsetOnResizeAllocator : std::allocator<T> {
     template <class U> struct rebind {
         using other = UnsetOnResizeAllocator<U>;
     };
     UnsetOnResizeAllocator() = default;
     template <class U> UnsetOnResizeAllocator(const UnsetOnResizeAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        if (n > LargeStorageBytes / sizeof(T))
+            return static_cast<T*>(allocateLargeStorage(n * sizeof(T)));
+        return std::allocator<T>::allocate(n);
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (n > LargeStorageBytes / sizeof(T))
+            freeLargeStorage(p, n * sizeof(T));
+        else
+            std::allocator<T>::deallocate(p, n);
+    }
     template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
     template <class U, class... A> void construct(U* p, A&&... args) {
         ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
@@ -271,6 +294,10 @@ RowBounds rowBounds(const EdgeSet& edges, std::uint32_t width, std::uint32_t hei
 void addSpanCoverage(std::vector<double>& coverage, double start, double end, std::uint32_t limitX,
                      std::uint32_t originX, std::uint32_t& dirtyBegin, std::uint32_t& dirtyEnd,
                      double weight);
+
+// Whether the scan may use the machine's 256-bit lanes where it has them (on unless turned off); tests
+// turn them off to compare with the walk of one or two edges at a time.
+void usePathScanWideLanes(bool on);
 
 // Accumulates the coverage of one row at a time, rows in non-decreasing order. Uses the scratch of the
 // thread that builds it; one per fill or row band.

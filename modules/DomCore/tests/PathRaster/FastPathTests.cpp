@@ -1,6 +1,7 @@
-// The faster roads of image and pattern draws against the general ones, byte for byte over tables of
-// cases: transformed image draws in bands over the pool against one thread's rows, and both kinds of
-// draw against the pixels they gave before the faster roads existed (the pinned hashes).
+// The faster roads of image and pattern draws and of the path scan against the general ones, byte
+// for byte over tables of cases: transformed image draws in bands over the pool against one thread's
+// rows, both kinds of draw against the pixels they gave before the faster roads existed (the pinned
+// hashes), the scan's wide lanes against its narrow walk.
 
 #include "RasterTestSupport.h"
 
@@ -556,4 +557,72 @@ TEST(RasterFastPaths, LargePatternFillsAndPatternMasksKeepTheirPixels) {
 }
 
 } // namespace
+// The scan's crossings four edges at a time against one or two at a time, over every byte: long
+// strokes whose rows are crossed thousands of times (edges ending, entering and swapping order
+// between sub-scanlines), fills by either rule, shapes with edges on whole and half rows.
+TEST(RasterFastPaths, WideLaneScanMatchesTheNarrowWalk) {
+    if (pathRasterBlitSimdLevelSupported() < 2)
+        GTEST_SKIP() << "no AVX2 on this machine";
+    struct Case {
+        const char* name;
+        int segments;
+        double amplitude, frequency, width;
+        PathLineJoin join;
+        PathLineCap cap;
+        PathFillRule rule;
+        bool stroke;
+    };
+    const Case cases[] = {
+        {"dense wave, hairline", 20'000, 90, 0.05, 1, PathLineJoin::Miter, PathLineCap::Butt, PathFillRule::NonZero, true},
+        {"sparse wave, wide round", 300, 80, 0.2, 7.5, PathLineJoin::Round, PathLineCap::Round, PathFillRule::NonZero, true},
+        {"zigzag, bevel, square", 2'000, 60, 1.7, 2.25, PathLineJoin::Bevel, PathLineCap::Square, PathFillRule::NonZero, true},
+        {"star, nonzero fill", 997, 95, 0.0, 0, PathLineJoin::Miter, PathLineCap::Butt, PathFillRule::NonZero, false},
+        {"star, even-odd fill", 997, 95, 0.0, 0, PathLineJoin::Miter, PathLineCap::Butt, PathFillRule::EvenOdd, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PathBuilder b;
+        if (c.stroke) {
+            b.moveTo(4, 100);
+            for (int i = 1; i <= c.segments; ++i)
+                b.lineTo(4 + 248.0 * i / c.segments, 100 + c.amplitude * std::sin(i * c.frequency) + (i % 2) * 0.5);
+        } else {
+            // A star polygon whose edges cross each other many times on every row.
+            for (int i = 0; i < c.segments; ++i) {
+                const double t = 2.0 * 3.141592653589793 * double((i * 431) % c.segments) / c.segments;
+                const double x = 128 + c.amplitude * std::cos(t), y = 100 + c.amplitude * std::sin(t);
+                if (i == 0)
+                    b.moveTo(x, y);
+                else
+                    b.lineTo(x, std::round(y * 2) / 2 + (i % 3 == 0 ? 0.0 : 0.3));
+            }
+            b.closePath();
+        }
+        std::vector<PathPolyline> shape = b.flatten({}, 0.25);
+        if (c.stroke) {
+            PathStrokeStyle style;
+            style.lineWidth = c.width;
+            style.lineJoin = c.join;
+            style.lineCap = c.cap;
+            shape = strokePathOutline(shape, style, 0.25, false);
+        }
+        const auto draw = [&](bool wide) {
+            usePathScanWideLanes(wide);
+            DecodedImage r = makeRaster(256, 200);
+            EXPECT_TRUE(fillPath(r, shape, c.rule, {20, 30, 140, 200}, PathCompositeOp::SourceOver, {}));
+            return r;
+        };
+        const DecodedImage wide = draw(true), narrow = draw(false);
+        usePathScanWideLanes(true);
+        ASSERT_EQ(wide.pixels.size(), narrow.pixels.size());
+        std::size_t differing = 0, inked = 0;
+        for (std::size_t i = 0; i < wide.pixels.size(); ++i) {
+            differing += wide.pixels[i] != narrow.pixels[i];
+            inked += i % 4 == 3 && wide.pixels[i] != std::byte{0};
+        }
+        EXPECT_EQ(differing, 0u);
+        EXPECT_GT(inked, 2'000u); // the case draws something
+    }
+}
+
 } // namespace tovarin::dom_core::detail
