@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace tovarin::js_runtime::v8_engine {
@@ -135,6 +136,7 @@ private:
 };
 
 TEST(ExecutionDeadline, TimeTheThreadWaitsForAProcessorDoesNotCount) {
+    if (access("/proc/thread-self/schedstat", R_OK) != 0) GTEST_SKIP() << "the kernel keeps no scheduler statistics";
     auto runtime = test::newRuntime();
     SharedProcessor shared;
     ASSERT_TRUE(shared.pinned());
