@@ -1,8 +1,13 @@
 #include "EngineTestRuntime.h"
 
+#include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace tovarin::js_runtime::v8_engine {
 namespace {
@@ -95,6 +100,57 @@ TEST(ExecutionDeadline, ACreditAfterExpiryThatMovesTheDeadlineAheadRearmsAndCanc
     runtime->creditExecutionDeadline(Clock::now() - 30s);
     EXPECT_FALSE(runtime->deadlineExpired());
     EXPECT_EQ(eval(*runtime, "1 + 2").getNumber(), 3);
+    runtime->disarmExecutionDeadline();
+}
+
+// This thread and five busy threads share one processor until it ends, so this thread waits for
+// the processor about five sixths of the time.
+class SharedProcessor {
+public:
+    SharedProcessor() {
+        pthread_getaffinity_np(pthread_self(), sizeof previous_, &previous_);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        pinned_ = pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
+        for (int i = 0; i < 5 && pinned_; ++i) {
+            spinners_.emplace_back([this] {
+                while (!stop_.load(std::memory_order_relaxed)) {
+                }
+            });
+            pthread_setaffinity_np(spinners_.back().native_handle(), sizeof one, &one);
+        }
+    }
+    ~SharedProcessor() {
+        stop_.store(true);
+        for (std::thread& spinner : spinners_) spinner.join();
+        pthread_setaffinity_np(pthread_self(), sizeof previous_, &previous_);
+    }
+    bool pinned() const { return pinned_; }
+
+private:
+    cpu_set_t previous_{};
+    bool pinned_ = false;
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> spinners_;
+};
+
+TEST(ExecutionDeadline, TimeTheThreadWaitsForAProcessorDoesNotCount) {
+    if (access("/proc/thread-self/schedstat", R_OK) != 0) GTEST_SKIP() << "the kernel keeps no scheduler statistics";
+    auto runtime = test::newRuntime();
+    SharedProcessor shared;
+    ASSERT_TRUE(shared.pinned());
+    // 1.2 s on the clock is twice the armed 600 ms, but the script runs for about a sixth of it.
+    runtime->armExecutionDeadline(600);
+    EXPECT_TRUE(eval(*runtime, "const end = Date.now() + 1200; while (Date.now() < end) {} true").getBool());
+    EXPECT_FALSE(runtime->deadlineExpired());
+    runtime->disarmExecutionDeadline();
+
+    // An endless loop that waits as much is still stopped, once it has run for its deadline.
+    runtime->armExecutionDeadline(100);
+    const auto start = Clock::now();
+    EXPECT_EQ(nativeFailure([&] { eval(*runtime, "for (;;) {}"); }), kTimeLimitMessage);
+    EXPECT_GE(Clock::now() - start, 95ms);
     runtime->disarmExecutionDeadline();
 }
 

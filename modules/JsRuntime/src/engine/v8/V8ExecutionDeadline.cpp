@@ -1,13 +1,19 @@
 // The execution deadline: a watchdog thread per runtime that terminates script whose armed deadline
-// has passed, time credited back for compilation and cache work, permanent termination and the
-// heap limit.
+// has passed, time credited back for compilation and cache work and for the time the running thread
+// waited for a processor, permanent termination and the heap limit.
 
 #include "engine/v8/V8JsiRuntime.h"
 
 #include "tovarin/js_runtime/ExecutionInterrupt.h"
 
 #include <algorithm>
+#include <charconv>
+#include <string>
 #include <utility>
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <spdlog/spdlog.h>
 
 namespace tovarin::js_runtime {
@@ -42,6 +48,62 @@ std::chrono::steady_clock::time_point steadyPoint(std::int64_t nanoseconds) {
             std::chrono::nanoseconds(nanoseconds)));
 }
 
+// The second field of a schedstat file: nanoseconds the thread spent runnable but not running.
+std::int64_t queuedFrom(int fd) {
+    char text[128];
+    const ssize_t read = ::pread(fd, text, sizeof text - 1, 0);
+    if (read <= 0) {
+        return -1;
+    }
+    const char* end = text + read;
+    const char* gap = std::find(static_cast<const char*>(text), end, ' ');
+    std::int64_t queued = -1;
+    if (gap == end || std::from_chars(gap + 1, end, queued).ec != std::errc{}) {
+        return -1;
+    }
+    return queued;
+}
+
+// The calling thread's run-queue wait; an entry arms on every call, so the file stays open.
+std::int64_t ownQueuedNanoseconds() {
+    struct File {
+        int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+        ~File() {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    };
+    thread_local const File file;
+    return file.fd >= 0 ? queuedFrom(file.fd) : -1;
+}
+
+std::int64_t queuedNanosecondsOf(int thread) {
+    const std::string path = "/proc/self/task/" + std::to_string(thread) + "/schedstat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    const std::int64_t queued = queuedFrom(fd);
+    ::close(fd);
+    return queued;
+}
+
+// On a loaded machine a ready script thread can wait seconds for a processor; that wait moves the
+// deadline, so the limit measures the script's own running and blocking. True when it moved past now.
+bool creditRunQueueWait(DeadlineState& state, std::int64_t now) {
+    if (state.queuedAtArm < 0) {
+        return false;
+    }
+    const std::int64_t queued = queuedNanosecondsOf(state.ownerThread);
+    if (queued <= state.queuedAtArm) {
+        return false;
+    }
+    state.deadline += queued - state.queuedAtArm;
+    state.queuedAtArm = queued;
+    return now < state.deadline;
+}
+
 // The watchdog's loop: one absolute wait on the monotonic clock per armed deadline, no polling.
 void watchdogLoop(DeadlineState& state) {
     std::unique_lock lock(state.mutex);
@@ -53,7 +115,8 @@ void watchdogLoop(DeadlineState& state) {
         }
         state.waitingUntil = state.deadline;
         state.wakeCondition.wait_until(lock, steadyPoint(state.deadline));
-        if (!state.stop && state.armed && nowNanoseconds() >= state.deadline) {
+        if (const std::int64_t now = nowNanoseconds();
+            !state.stop && state.armed && now >= state.deadline && !creditRunQueueWait(state, now)) {
             state.armed = false;
             state.expired = true;
             state.interrupted.store(true);
@@ -99,8 +162,12 @@ void V8JsiRuntime::cancelTerminationLocked() noexcept {
 
 void V8JsiRuntime::armExecutionDeadline(std::uint64_t milliseconds) {
     DeadlineState& state = *deadline_;
+    thread_local const int thread = static_cast<int>(::syscall(SYS_gettid));
+    const std::int64_t queued = ownQueuedNanoseconds();
     {
         std::lock_guard lock(state.mutex);
+        state.ownerThread = thread;
+        state.queuedAtArm = queued;
         if (state.permanentlyTerminated) {
             // The engine forgets a termination once script has unwound from it; ask again so that
             // a permanently terminated runtime never runs the new entry.

@@ -91,6 +91,10 @@ struct DeadlineState {
     bool armed = false;
     bool expired = false;
     std::int64_t deadline = 0; // steady clock (nanoseconds)
+    // The arming thread and its run-queue wait then (-1 when unreadable): time the system kept
+    // the ready thread off every processor is not the script's, and moves the deadline on expiry.
+    int ownerThread = 0;
+    std::int64_t queuedAtArm = -1;
     // When the watchdog's current wait ends (INT64_MAX while it waits untimed): arming a later
     // deadline need not wake it, since it re-reads the deadline when that wait ends.
     std::int64_t waitingUntil = INT64_MAX;
