@@ -9,6 +9,8 @@
 #include "tovarin/player_core/DeviceReporter.h"
 #include "tovarin/player_core/PlayerServices.h"
 
+#include "os/InterprocessLock.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -337,6 +339,87 @@ TEST_F(DeviceReportJob, NothingGoesBeforeThePlayerChooses) {
         service.waitForReport();
         EXPECT_EQ(posts->load(), share ? 1 : 0);
         EXPECT_EQ(state(r).lastSentAt, share ? 1700000000 : 0);
+    }
+}
+
+// The choice is made on the frame's thread, and storing it waits on the state file's lock and on
+// fsync: while another holder has the lock the setter still answers at once, and the choices made
+// meanwhile are stored and applied afterwards, in the order they were made.
+TEST_F(DeviceReportJob, TheChoiceNeverWaitsForTheStateFile) {
+    const fs::path r = scratch.path() / "held";
+    fs::create_directories(r);
+    auto held = os::InterprocessLock::acquire(r / kDeviceReportStateLockFileName, std::chrono::seconds(20));
+    ASSERT_TRUE(held);
+    std::mutex mutex;
+    std::vector<bool> applied;
+    DeviceDiagnosticsService::Options o;
+    o.stateRoot = r;
+    o.diagnosticsAvailable = [] { return true; };
+    o.origin = "https://127.0.0.1:9";
+    o.post = [](auto, auto&, auto, auto) { return answer(200, true, true); };
+    o.applyEnabled = [&](bool enabled) {
+        std::lock_guard lock(mutex);
+        applied.push_back(enabled);
+        return true;
+    };
+    DeviceDiagnosticsService service(std::move(o));
+    const std::vector<bool> choices = {true, false, true};
+    std::vector<DeviceDiagnosticsSnapshot> answers;
+    for (const bool choice : choices) answers.push_back(service.setEnabled(choice));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(applied.empty()) << "a choice was applied while the state file's lock was held elsewhere";
+    }
+    ASSERT_TRUE(held->holdsLock());
+    held->close();
+    service.waitForReport();
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(answers[i].error.empty()) << answers[i].error;
+        EXPECT_TRUE(answers[i].chosen);
+        EXPECT_EQ(answers[i].enabled, choices[i]);
+    }
+    EXPECT_EQ(applied, choices);
+    EXPECT_TRUE(deviceReportChoiceStored(r));
+    EXPECT_TRUE(state(r).enabled);
+    const DeviceDiagnosticsSnapshot now = service.snapshot();
+    EXPECT_TRUE(now.enabled);
+    EXPECT_TRUE(now.error.empty()) << now.error;
+}
+
+// A choice that cannot be stored or applied shows its error once it has been tried, and the
+// snapshot goes back to what is on disk.
+TEST_F(DeviceReportJob, AChoiceThatDoesNotTakeShowsItsError) {
+    struct Case {
+        const char* name;
+        bool rootIsAFile;
+        bool applies;
+        std::string error;
+        bool chosen;
+    };
+    const std::vector<Case> cases = {
+        {"unsaved", true, true, "The diagnostics choice could not be saved", false},
+        {"unapplied", false, false, "The diagnostics choice could not be applied", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path r = scratch.path() / c.name;
+        if (c.rootIsAFile) std::ofstream(r) << "not a directory";
+        DeviceDiagnosticsService::Options o;
+        o.stateRoot = r;
+        o.diagnosticsAvailable = [] { return true; };
+        o.origin = "https://127.0.0.1:9";
+        o.applyEnabled = [applies = c.applies](bool) { return applies; };
+        DeviceDiagnosticsService service(std::move(o));
+        (void)service.setEnabled(true);
+        service.waitForReport();
+        const DeviceDiagnosticsSnapshot now = service.snapshot();
+        EXPECT_EQ(now.error, c.error);
+        EXPECT_FALSE(now.enabled);
+        EXPECT_EQ(now.chosen, c.chosen);
+        if (!c.rootIsAFile) {
+            EXPECT_FALSE(state(r).enabled);
+        }
     }
 }
 

@@ -366,8 +366,8 @@ TEST_F(TelemetryCloud, OnlyDeadWritersQueuesAreAdopted) {
     EXPECT_EQ(third.queuedEventCount(), 1u);
 }
 
-// The choice is on disk before the setter returns and only then applied; a choice that cannot be
-// stored leaves telemetry as it was.
+// The choice is on disk before it is applied (both on the service's thread, once the setter has
+// answered); a choice that cannot be stored leaves telemetry as it was.
 TEST_F(TelemetryCloud, DiagnosticsChoiceIsStoredBeforeItIsApplied) {
     const fs::path r = root("diagnostics");
     TelemetryClient client(options(r));
@@ -384,10 +384,13 @@ TEST_F(TelemetryCloud, DiagnosticsChoiceIsStoredBeforeItIsApplied) {
     const auto off = service.setEnabled(false);
     EXPECT_FALSE(off.enabled);
     EXPECT_TRUE(off.error.empty());
+    service.waitForReport();
+    EXPECT_TRUE(service.snapshot().error.empty());
     ASSERT_EQ(order.size(), 1u);
     EXPECT_EQ(json::parse(order[0]).at("enabled"), false) << "stored before applied";
     EXPECT_FALSE(client.enabled());
     EXPECT_TRUE(service.setEnabled(true).enabled);
+    service.waitForReport();
     EXPECT_TRUE(client.enabled());
     EXPECT_EQ(json::parse(readText(r / kDeviceReportStateFileName)).at("enabled"), true);
 
@@ -398,7 +401,9 @@ TEST_F(TelemetryCloud, DiagnosticsChoiceIsStoredBeforeItIsApplied) {
     broken.diagnosticsAvailable = [] { return true; };
     broken.applyEnabled = [&](bool) { return applied = true; };
     DeviceDiagnosticsService unsaved(std::move(broken));
-    EXPECT_FALSE(unsaved.setEnabled(false).error.empty());
+    (void)unsaved.setEnabled(false);
+    unsaved.waitForReport();
+    EXPECT_FALSE(unsaved.snapshot().error.empty());
     EXPECT_FALSE(applied);
 }
 

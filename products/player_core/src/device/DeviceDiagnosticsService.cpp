@@ -41,13 +41,12 @@ DeviceDiagnosticsSnapshot DeviceDiagnosticsService::snapshot() const {
     return current;
 }
 
-// Stored first, then applied: an opt-out is on disk before anything could still collect, and an
-// opt-in that telemetry refuses is stored back as off. Switching off first cancels this run's
-// report, whose thread holds the state file's lock while it posts. Setters are serialised apart
-// from the snapshot lock, which the report thread takes while it holds the state file's lock.
+// The choice shows at once and is stored and applied on the choice thread, in the order made:
+// storing waits on the state file's lock and on fsync, and the setter runs on the frame's thread.
+// Switching off cancels this run's report at once. The snapshot shows the latest choice; a choice
+// that could not be stored or applied shows its error once no later one is waiting.
 DeviceDiagnosticsSnapshot DeviceDiagnosticsService::setEnabled(bool enabled) {
     if (!options_) return {};
-    std::lock_guard setter(setterMutex_);
     if (!enabled) {
         std::stop_source cancelled;
         {
@@ -57,6 +56,81 @@ DeviceDiagnosticsSnapshot DeviceDiagnosticsService::setEnabled(bool enabled) {
         }
         cancelled.request_stop();
     }
+    const bool available = options_->diagnosticsAvailable && options_->diagnosticsAvailable();
+    DeviceDiagnosticsSnapshot current;
+    if (!available) {
+        spdlog::warn("Device diagnostics unchanged | reason=Device diagnostics are not available");
+        std::lock_guard lock(mutex_);
+        snapshot_.error = "Device diagnostics are not available";
+        current = snapshot_;
+        current.available = false;
+        return current;
+    }
+    bool applyHere = false;
+    {
+        std::lock_guard queue(choiceMutex_);
+        {
+            std::lock_guard lock(mutex_);
+            snapshot_.enabled = enabled;
+            snapshot_.chosen = true;
+            snapshot_.error.clear();
+            current = snapshot_;
+        }
+        if (choiceThreadEnds_) {
+            applyHere = true;
+        } else {
+            choices_.push_back(enabled);
+            if (!choiceThread_.joinable()) {
+                try {
+                    choiceThread_ = std::thread([this] { choiceLoop(); });
+                } catch (const std::exception& error) {
+                    spdlog::warn("Device diagnostics thread could not start | reason={}", error.what());
+                    choices_.pop_back();
+                    applyHere = true;
+                }
+            }
+        }
+    }
+    if (applyHere) {
+        applyChoice(enabled);
+        current = snapshot();
+        return current;
+    }
+    choiceChanged_.notify_all();
+    current.available = true;
+    return current;
+}
+
+void DeviceDiagnosticsService::choiceLoop() {
+    std::unique_lock queue(choiceMutex_);
+    for (;;) {
+        choiceChanged_.wait(queue, [&] { return !choices_.empty() || choiceThreadEnds_; });
+        if (choices_.empty()) return; // ending, with every choice stored
+        const bool enabled = choices_.front();
+        choices_.pop_front();
+        choiceBusy_ = true;
+        queue.unlock();
+        try {
+            applyChoice(enabled);
+        } catch (const std::exception& error) {
+            spdlog::warn("Device diagnostics choice failed | reason={}", error.what());
+        }
+        queue.lock();
+        choiceBusy_ = false;
+        choiceChanged_.notify_all();
+    }
+}
+
+void DeviceDiagnosticsService::waitForChoices() {
+    std::unique_lock queue(choiceMutex_);
+    choiceChanged_.wait(queue, [&] { return choices_.empty() && !choiceBusy_; });
+}
+
+// Stored first, then applied: an opt-out is on disk before anything could still collect, and an
+// opt-in that telemetry refuses is stored back as off. Setters are serialised apart from the
+// snapshot lock, which the report thread takes while it holds the state file's lock.
+void DeviceDiagnosticsService::applyChoice(bool enabled) {
+    std::lock_guard setter(setterMutex_);
     std::string error;
     std::optional<bool> outcome; // empty: the old choice stays in force
     if (!(options_->diagnosticsAvailable && options_->diagnosticsAvailable())) {
@@ -71,27 +145,34 @@ DeviceDiagnosticsSnapshot DeviceDiagnosticsService::setEnabled(bool enabled) {
         outcome = enabled;
     }
     if (!error.empty()) spdlog::warn("Device diagnostics unchanged | reason={}", error);
-    DeviceDiagnosticsSnapshot current;
+    // What is on disk now, for a choice that did not take.
+    std::optional<bool> stored;
+    bool chosen = true;
+    if (!outcome) {
+        stored = savedCollectionEnabled(options_->stateRoot);
+        chosen = deviceReportChoiceStored(options_->stateRoot);
+    }
     bool reportNow = false;
     {
+        std::lock_guard queue(choiceMutex_);
         std::lock_guard lock(mutex_);
-        snapshot_.error = error;
+        // A later choice waiting shows already and is stored next.
+        if (choices_.empty()) {
+            snapshot_.error = error;
+            snapshot_.enabled = outcome ? *outcome : stored.value_or(false);
+            snapshot_.chosen = chosen;
+        }
         if (outcome) {
-            snapshot_.enabled = *outcome;
-            snapshot_.chosen = true;
             // The report this run held back for the choice goes now that it allows reports.
             reportNow = *outcome && awaitingChoice_ && !reportCancelled_ && !stopping_;
             awaitingChoice_ = false;
         }
-        current = snapshot_;
     }
     if (reportNow) {
         std::lock_guard thread(threadMutex_);
         if (reportThread_.joinable()) reportThread_.join();
         spawnReport();
     }
-    current.available = options_->diagnosticsAvailable && options_->diagnosticsAvailable();
-    return current;
 }
 
 void DeviceDiagnosticsService::spawnReport() {
@@ -154,6 +235,7 @@ void DeviceDiagnosticsService::eraseForAccountDeletion() {
 
 void DeviceDiagnosticsService::waitForReport() {
     if (!options_) return;
+    waitForChoices();
     std::lock_guard thread(threadMutex_);
     if (reportThread_.joinable()) reportThread_.join();
 }
@@ -167,6 +249,13 @@ void DeviceDiagnosticsService::stop() {
         cancelled = reportStop_;
     }
     cancelled.request_stop();
+    // The choices made are stored before the end; none starts a report now.
+    {
+        std::lock_guard queue(choiceMutex_);
+        choiceThreadEnds_ = true;
+    }
+    choiceChanged_.notify_all();
+    if (choiceThread_.joinable()) choiceThread_.join();
     std::lock_guard thread(threadMutex_);
     if (reportThread_.joinable()) {
         reportThread_.request_stop();

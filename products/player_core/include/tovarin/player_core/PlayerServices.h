@@ -13,6 +13,8 @@
 #include "tovarin/player_core/TelemetryClient.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <cstdint>
@@ -93,7 +95,8 @@ public:
     // The report of this run is neither sent nor recorded, the facts are dropped, and the call
     // returns once the report thread is idle. No file is touched.
     void eraseForAccountDeletion();
-    // Waits, without cancelling, until this run's report has ended.
+    // Waits, without cancelling, until the choices made so far are stored and applied and this
+    // run's report has ended.
     void waitForReport();
     // Cancels the report in flight and waits for its thread.
     virtual void stop();
@@ -102,6 +105,10 @@ private:
     void reportJob(std::stop_token token);
     // Starts this run's report thread; the caller holds threadMutex_ and the thread is not running.
     void spawnReport();
+    // Stores and applies one choice, in the order they were made, on the choice thread.
+    void applyChoice(bool enabled);
+    void choiceLoop();
+    void waitForChoices();
     [[nodiscard]] std::int64_t nowSeconds() const;
 
     std::optional<Options> options_;
@@ -116,6 +123,15 @@ private:
     std::stop_source reportStop_;
     std::mutex threadMutex_;
     std::jthread reportThread_;
+
+    // The choices not yet on disk: the setter runs on the frame's thread, and storing one waits on
+    // the state file's lock and on fsync.
+    std::mutex choiceMutex_;
+    std::condition_variable choiceChanged_;
+    std::deque<bool> choices_;
+    bool choiceBusy_ = false;
+    bool choiceThreadEnds_ = false;
+    std::thread choiceThread_;
 };
 
 namespace internal {
