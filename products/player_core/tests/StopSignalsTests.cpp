@@ -1,4 +1,4 @@
-// A stop signal ends the process within 2 s whatever its main thread does: a child of this test
+// A stop signal ends a stuck process within 2 s and a closing one within 5 s: a child of this test
 // program installs the player's stop handlers, then spins in native code that never returns to a
 // main loop, while a worker may be writing a state file atomically; the parent sends SIGTERM and
 // times the end, then reads the state file.
@@ -61,14 +61,25 @@ TEST(DISABLED_StopSignalChild, Run) {
     for (;;) spins = spins + 1;
 }
 
-// The child for a normal close: the main loop sees the signal, the application closes, and the
-// exit then takes longer than the grace (as a sanitizer's leak check at exit does).
-TEST(DISABLED_StopSignalChild, ClosesThenExitsSlowly) {
+// The child for a normal close: the main loop sees the signal and begins to close; the close
+// takes "<close ms>" (-1: never ends), then the exit takes "<exit ms>" (as a sanitizer's leak check
+// at exit does). The request is "<close ms>:<exit ms>".
+TEST(DISABLED_StopSignalChild, Closes) {
+    const char* request = std::getenv(kCaseVariable);
+    ASSERT_NE(request, nullptr);
+    const std::string text(request);
+    const int closeMs = std::stoi(text.substr(0, text.find(':')));
+    const int exitMs = std::stoi(text.substr(text.find(':') + 1));
     installStopSignalHandlers();
     std::cout << "ready\n" << std::flush;
     while (!stopSignalReceived()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    markApplicationClosing();
+    if (closeMs < 0) {
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(closeMs));
     markApplicationClosed();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(exitMs));
     std::exit(0);
 }
 
@@ -114,20 +125,38 @@ TEST(StopSignalsTest, ASignalEndsABusyProcessWithinTwoSecondsAndNoStateWriteIsCu
     }
 }
 
-TEST(StopSignalsTest, AnApplicationThatHasClosedIsNotCutShortWhileItsExitRuns) {
-    bool signalled = false;
-    const auto child = tovarin::testing::runSelfChild(
-        "DISABLED_StopSignalChild.ClosesThenExitsSlowly", kCaseVariable, "closed", std::chrono::seconds(20),
-        [&](pid_t pid, const std::string& output) {
-            if (!signalled && output.find("ready\n") != std::string::npos) {
-                signalled = true;
-                ::kill(pid, SIGTERM);
-            }
-        });
-    ASSERT_TRUE(signalled) << child.output;
-    ASSERT_TRUE(child.started && !child.timedOut) << child.describe();
-    ASSERT_TRUE(WIFEXITED(child.status)) << child.describe();
-    EXPECT_EQ(WEXITSTATUS(child.status), 0) << child.output;
+TEST(StopSignalsTest, AStartedCloseGetsItsLongerGraceAndAFinishedOneIsNeverCutShort) {
+    struct Case {
+        const char* name;
+        const char* request;  // "<close ms>:<exit ms>"
+        int status;
+        double atLeastSeconds;
+        double underSeconds;
+    };
+    const Case cases[] = {
+        {"closed at once, slow exit", "0:2500", 0, 0.0, 20.0},
+        {"a close that outlasts the first grace", "2500:0", 0, 0.0, 20.0},
+        {"a close that never finishes", "-1:0", 128 + SIGTERM, 4.5, 6.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::chrono::steady_clock::time_point signalled{};
+        const auto child = tovarin::testing::runSelfChild(
+            "DISABLED_StopSignalChild.Closes", kCaseVariable, c.request, std::chrono::seconds(20),
+            [&](pid_t pid, const std::string& output) {
+                if (signalled == std::chrono::steady_clock::time_point{} && output.find("ready\n") != std::string::npos) {
+                    signalled = std::chrono::steady_clock::now();
+                    ::kill(pid, SIGTERM);
+                }
+            });
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+        ASSERT_NE(signalled, std::chrono::steady_clock::time_point{}) << child.output;
+        ASSERT_TRUE(child.started && !child.timedOut) << child.describe();
+        ASSERT_TRUE(WIFEXITED(child.status)) << child.describe();
+        EXPECT_EQ(WEXITSTATUS(child.status), c.status) << child.output;
+        EXPECT_GE(seconds, c.atLeastSeconds);
+        EXPECT_LT(seconds, c.underSeconds);
+    }
 }
 
 } // namespace

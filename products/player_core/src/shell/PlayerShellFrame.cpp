@@ -101,6 +101,7 @@ void PlayerShellApp::_onPreUpdate(Seconds) {
         spdlog::info("Stop signal {} received; closing the application.", stopSignalNumber());
         close();
     }
+    if (closeRequested()) markApplicationClosing();
     const Clock::time_point now = Clock::now();
     startupReveal_.preUpdate(now);
     syncDisplayAwake();

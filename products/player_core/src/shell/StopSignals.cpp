@@ -26,10 +26,24 @@ std::atomic<bool> stopThreadReady{false};
 // The application has closed in its normal order; only the process's exit is left.
 std::atomic<bool> applicationClosed{false};
 
-// The main loop's time to close in its normal order, then the time in-flight state writes get
-// to finish; together within the 2 s a stop signal must end the process in (milliseconds).
+// The application began its normal close: its main loop saw the request or has left.
+std::atomic<bool> applicationClosing{false};
+
+// The main loop's time to see the signal, then the time in-flight state writes get to finish;
+// together within 2 s for an application stuck in native work (milliseconds).
 constexpr std::chrono::milliseconds kCloseGrace{1500};
 constexpr std::chrono::milliseconds kWriteGrace{350};
+// A close already under way when the first grace ends gets this much more to finish. Its cost
+// (the realm's engine, the device's outstanding work, the state files) grows with the machine's
+// load, which the stuck case's grace does not allow for.
+constexpr std::chrono::milliseconds kTeardownGrace{3000};
+
+void sleepFor(std::chrono::milliseconds duration) {
+    timespec pause{static_cast<time_t>(duration.count() / 1000),
+                   static_cast<long>((duration.count() % 1000) * 1'000'000)};
+    while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+}
 
 extern "C" void onStopSignal(int signal) {
     int expected = 0;
@@ -46,20 +60,31 @@ extern "C" void onStopSignal(int signal) {
 void stopDeadline() {
     while (sem_wait(&stopPosted) != 0 && errno == EINTR) {
     }
-    timespec pause{static_cast<time_t>(kCloseGrace.count() / 1000),
-                   static_cast<long>((kCloseGrace.count() % 1000) * 1'000'000)};
-    while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-    }
+    sleepFor(kCloseGrace);
     if (applicationClosed.load(std::memory_order_acquire)) return;
+    const bool closing = applicationClosing.load(std::memory_order_acquire);
+    if (closing) {
+        constexpr std::chrono::milliseconds kStep{10};
+        for (auto waited = std::chrono::milliseconds{0}; waited < kTeardownGrace; waited += kStep) {
+            sleepFor(kStep);
+            if (applicationClosed.load(std::memory_order_acquire)) return;
+        }
+    }
     const bool writesDone = os::waitForAtomicWrites(kWriteGrace);
     if (applicationClosed.load(std::memory_order_acquire)) return;
     const int signal = receivedSignal.load(std::memory_order_relaxed);
-    char text[192];
-    const int length = std::snprintf(text, sizeof text,
-                                     "Stop signal %d: the application did not close within %lld ms; ending the "
-                                     "process%s.\n",
-                                     signal, static_cast<long long>(kCloseGrace.count()),
-                                     writesDone ? "" : " with a state write still unfinished");
+    char text[224];
+    const int length =
+        closing ? std::snprintf(text, sizeof text,
+                                "Stop signal %d: the application's close did not finish within %lld ms; ending the "
+                                "process%s.\n",
+                                signal, static_cast<long long>((kCloseGrace + kTeardownGrace).count()),
+                                writesDone ? "" : " with a state write still unfinished")
+                : std::snprintf(text, sizeof text,
+                                "Stop signal %d: the application did not close within %lld ms; ending the "
+                                "process%s.\n",
+                                signal, static_cast<long long>(kCloseGrace.count()),
+                                writesDone ? "" : " with a state write still unfinished");
     if (length > 0) (void)!::write(STDERR_FILENO, text, static_cast<std::size_t>(length));
     ::_exit(128 + signal);
 }
@@ -78,6 +103,8 @@ void installStopSignalHandlers() {
     action.sa_flags = 0;
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
 }
+
+void markApplicationClosing() noexcept { applicationClosing.store(true, std::memory_order_release); }
 
 void markApplicationClosed() noexcept { applicationClosed.store(true, std::memory_order_release); }
 

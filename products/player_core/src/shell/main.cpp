@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
         player_core::installStopSignalHandlers();
         game_catalogue::GameCatalogueApp app(args);
         app.run();
+        player_core::markApplicationClosing();
         return static_cast<int>(app.exitCode());
     };
     parts.fatalErrorPrefix = std::string(game_catalogue::kGameCataloguePolicy.displayName) + " failed to start: ";

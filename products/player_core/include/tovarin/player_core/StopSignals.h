@@ -2,15 +2,19 @@
 
 // SIGTERM, SIGINT and SIGHUP as a close request: the handlers only note the signal, and the shell's
 // frame closes the application at its next pre-update, so shutdown runs its normal order. When the
-// application has not closed 1.5 s after the first signal (a game stuck in a long native call), a
-// thread of its own waits for the atomic state writes in flight to finish (at most 0.35 s) and ends
-// the process with status 128 + the signal, so a stop signal always ends the player within 2 s
-// unless it has closed by then and only the exit's own work is left.
+// application has not begun to close 1.5 s after the first signal (a game stuck in a long native
+// call), a thread of its own waits for the atomic state writes in flight to finish (at most 0.35 s)
+// and ends the process with status 128 + the signal, so a stuck player ends within 2 s. A close
+// already under way by then gets 3 s more before the same end; one that has finished (only the
+// exit's own work left) is never cut short.
 
 namespace tovarin::player_core {
 
 // Installs the handlers for the process; call once from the main thread before the loop.
 void installStopSignalHandlers();
+// The application has begun its normal close (its main loop saw the request, or has left): a stop
+// signal's deadline gives the close its longer grace. Any thread.
+void markApplicationClosing() noexcept;
 // The application has closed in its normal order and only the process's exit is left: a stop
 // signal's deadline no longer ends the process. Call from the main thread once everything is torn down.
 void markApplicationClosed() noexcept;
