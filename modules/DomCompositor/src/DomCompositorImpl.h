@@ -2500,6 +2500,9 @@ struct DomCompositor::Impl {
                         std::uint32_t width, std::uint32_t height, double scaleX, double scaleY,
                         const rhi::Texture* host, const PixelRect* overlay = nullptr, bool* intoHost = nullptr);
 
+    // Copies the kept frame, its damage drawn again, into the target image.
+    void copyDamageFrame(WGPUCommandEncoder commands, const rhi::Texture& target, rhi::Extent2D extent);
+
     // Clears the damaged rectangle of the kept frame before its draws are replayed over it.
     void clearDamage(const PixelRect& r, bool transparent) {
         const std::uint32_t w = r.x1 - r.x0;
@@ -3372,12 +3375,7 @@ struct DomCompositor::Impl {
                 }
                 if (!direct) {
                     stats.damageTracked = true;
-                    WGPUTexelCopyTextureInfo from = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
-                    from.texture = damageTexture.get();
-                    WGPUTexelCopyTextureInfo to = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
-                    to.texture = texture.getImageHandle();
-                    const WGPUExtent3D size{extent.width, extent.height, 1};
-                    wgpuCommandEncoderCopyTextureToTexture(commands.getHandle(), &from, &to, &size);
+                    copyDamageFrame(commands.getHandle(), texture, extent);
                 }
                 }
             } else {

@@ -453,7 +453,18 @@ void GuestGpuSession::injectValidationError(std::string_view message) { impl_->v
 void GuestGpuSession::processEvents() {
     // The realm's sessions share one library instance, which ticks every device it has at each
     // pump: it is pumped once for them all, not once a session.
-    std::vector<GuestGpuSession*> sessions{this};
+    std::vector<GuestGpuSession*> nested;
+    std::vector<GuestGpuSession*>& sessions = impl_->pumping ? nested : impl_->pumpSessions;
+    const bool outermost = !impl_->pumping;
+    impl_->pumping = true;
+    struct PumpEnd {
+        Impl& impl;
+        bool outermost;
+        ~PumpEnd() {
+            if (outermost) impl.pumping = false;
+        }
+    } pumpEnd{*impl_, outermost};
+    sessions.assign(1, this);
     for (std::size_t i = 0; i < sessions.size(); ++i) {
         for (const std::shared_ptr<GuestGpuSession>& sibling : sessions[i]->impl_->siblings) {
             sessions.push_back(sibling.get());

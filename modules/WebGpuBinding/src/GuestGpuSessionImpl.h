@@ -207,6 +207,10 @@ public:
 
     // The sessions of the realm's later devices, and the canvases drawn by them: {context, stand-in}.
     std::vector<std::shared_ptr<GuestGpuSession>> siblings;
+    // The sessions one event pump visits, kept so a pump allocates nothing; a pump reached again
+    // from inside one (a callback that pumps) lists them apart.
+    std::vector<GuestGpuSession*> pumpSessions;
+    bool pumping = false;
     std::vector<std::pair<js_runtime::NativeObjectToken, js_runtime::NativeObjectToken>> canvasStandIns;
 
     // Diagnostics.

@@ -236,16 +236,21 @@ bool DomCompositor::Impl::composeByCanvasBlit(Recorder& recorder, const DisplayL
     }
     if (damage) {
         stats.damageTracked = true;
-        WGPUTexelCopyTextureInfo from = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
-        from.texture = damageTexture.get();
-        WGPUTexelCopyTextureInfo to = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
-        to.texture = texture.getImageHandle();
-        const WGPUExtent3D size{extent.width, extent.height, 1};
-        wgpuCommandEncoderCopyTextureToTexture(commands, &from, &to, &size);
+        copyDamageFrame(commands, texture, extent);
     } else {
         damageKeptStale = true;
     }
     return true;
+}
+
+void DomCompositor::Impl::copyDamageFrame(WGPUCommandEncoder commands, const rhi::Texture& target,
+                                          rhi::Extent2D extent) {
+    WGPUTexelCopyTextureInfo from = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+    from.texture = damageTexture.get();
+    WGPUTexelCopyTextureInfo to = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+    to.texture = target.getImageHandle();
+    const WGPUExtent3D size{extent.width, extent.height, 1};
+    wgpuCommandEncoderCopyTextureToTexture(commands, &from, &to, &size);
 }
 
 } // namespace tovarin::dom_compositor
