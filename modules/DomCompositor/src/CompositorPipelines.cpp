@@ -1,5 +1,7 @@
 #include "DomCompositorImpl.h"
 
+#include "rhi/GpuHost.h"
+
 namespace tovarin::dom_compositor {
 namespace compositor_internal {
 
@@ -83,14 +85,38 @@ const std::array<WGPUConstantEntry, 2> kCommonPaintConstants{{
     {nullptr, {kClipNodesName, sizeof(kClipNodesName) - 1}, 0.0},
 }};
 
-} // namespace
-} // namespace compositor_internal
+WGPUBindGroupLayoutEntry bufferEntry(std::uint32_t binding, WGPUBufferBindingType type, bool dynamic,
+                                     std::uint64_t minSize, WGPUShaderStage visibility) {
+    WGPUBindGroupLayoutEntry e = WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT;
+    e.binding = binding;
+    e.visibility = visibility;
+    e.buffer.type = type;
+    e.buffer.hasDynamicOffset = dynamic;
+    e.buffer.minBindingSize = minSize;
+    return e;
+}
 
-WGPURenderPipelineDescriptor DomCompositor::Impl::pipelineDescriptor(const PipelineRecipe& recipe,
-                                                                     WGPUFragmentState& fragment,
-                                                                     WGPUColorTargetState& target,
-                                                                     WGPUBlendState& blend,
-                                                                     WGPUTextureFormat format) const {
+WGPUBindGroupLayoutEntry samplerEntry(std::uint32_t binding) {
+    WGPUBindGroupLayoutEntry e = WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT;
+    e.binding = binding;
+    e.visibility = WGPUShaderStage_Fragment;
+    e.sampler.type = WGPUSamplerBindingType_Filtering;
+    return e;
+}
+
+WGPUBindGroupLayoutEntry textureEntry(std::uint32_t binding) {
+    WGPUBindGroupLayoutEntry e = WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT;
+    e.binding = binding;
+    e.visibility = WGPUShaderStage_Fragment;
+    e.texture.sampleType = WGPUTextureSampleType_Float;
+    e.texture.viewDimension = WGPUTextureViewDimension_2D;
+    return e;
+}
+
+WGPURenderPipelineDescriptor describePipeline(const PipelineRecipe& recipe, WGPUShaderModule shader,
+                                              WGPUPipelineLayout shapeLayout, WGPUPipelineLayout textureLayout,
+                                              WGPUFragmentState& fragment, WGPUColorTargetState& target,
+                                              WGPUBlendState& blend, WGPUTextureFormat format) {
     blend = WGPU_BLEND_STATE_INIT;
     blend.color = {WGPUBlendOperation_Add, WGPUBlendFactor_One, WGPUBlendFactor_OneMinusSrcAlpha};
     blend.alpha = {WGPUBlendOperation_Add, WGPUBlendFactor_One, WGPUBlendFactor_OneMinusSrcAlpha};
@@ -99,7 +125,7 @@ WGPURenderPipelineDescriptor DomCompositor::Impl::pipelineDescriptor(const Pipel
     target.blend = &blend;
     target.writeMask = WGPUColorWriteMask_All;
     fragment = WGPU_FRAGMENT_STATE_INIT;
-    fragment.module = shader.get();
+    fragment.module = shader;
     fragment.entryPoint = rhi::toStringView(recipe.fragment);
     if (recipe.paint != PipelineRecipe::Paint::Full) {
         fragment.constantCount = recipe.paint == PipelineRecipe::Paint::Common ? 1 : 2;
@@ -109,8 +135,8 @@ WGPURenderPipelineDescriptor DomCompositor::Impl::pipelineDescriptor(const Pipel
     fragment.targets = &target;
     WGPURenderPipelineDescriptor d = WGPU_RENDER_PIPELINE_DESCRIPTOR_INIT;
     d.label = rhi::toStringView("dom-compositor-pipeline");
-    d.layout = recipe.texture ? texturePipelineLayout.get() : shapePipelineLayout.get();
-    d.vertex.module = shader.get();
+    d.layout = recipe.texture ? textureLayout : shapeLayout;
+    d.vertex.module = shader;
     d.vertex.entryPoint = rhi::toStringView(recipe.vertex);
     d.primitive.topology = WGPUPrimitiveTopology_TriangleList;
     d.primitive.frontFace = WGPUFrontFace_CCW;
@@ -119,6 +145,256 @@ WGPURenderPipelineDescriptor DomCompositor::Impl::pipelineDescriptor(const Pipel
     d.multisample.mask = 0xFFFFFFFFu;
     d.fragment = &fragment;
     return d;
+}
+
+} // namespace
+
+// A uniform that draws a pixel-sized rectangle at the origin.
+detail::PaintUniform warmUniform() {
+    detail::PaintUniform u{};
+    u.viewportKindOpacity = {1.0f, 1.0f, 0.0f, 1.0f};
+    u.rect = {0.0f, 0.0f, 1.0f, 1.0f};
+    u.clip = {0.0f, 0.0f, 1.0f, 1.0f};
+    u.sourceRect = {0.0f, 0.0f, 1.0f, 1.0f};
+    u.device = {1.0f, 0.0f, 0.0f, 0.0f};
+    return u;
+}
+
+wgpu::TextureView warmTarget(WGPUDevice device, wgpu::Texture& texture) {
+    WGPUTextureDescriptor td = WGPU_TEXTURE_DESCRIPTOR_INIT;
+    td.label = rhi::toStringView("dom-compositor-warm-target");
+    td.usage = WGPUTextureUsage_RenderAttachment;
+    td.dimension = WGPUTextureDimension_2D;
+    td.size = {1, 1, 1};
+    td.format = WGPUTextureFormat_BGRA8Unorm;
+    td.mipLevelCount = 1;
+    td.sampleCount = 1;
+    texture = wgpu::Texture::acquire(wgpuDeviceCreateTexture(device, &td));
+    if (!texture) {
+        return {};
+    }
+    return wgpu::TextureView::acquire(wgpuTextureCreateView(texture.get(), nullptr));
+}
+
+void submitWarmDraws(WGPUDevice device, WGPUQueue queue, WGPUTextureView view,
+                     std::span<const wgpu::RenderPipeline> pipelines, std::size_t first, WGPUBindGroup shapeGroup,
+                     WGPUBindGroup textureGroup) {
+    WGPUCommandEncoderDescriptor ed = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
+    ed.label = rhi::toStringView("dom-compositor-warm-encoder");
+    const wgpu::CommandEncoder encoder = wgpu::CommandEncoder::acquire(wgpuDeviceCreateCommandEncoder(device, &ed));
+    WGPURenderPassColorAttachment attachment = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
+    attachment.view = view;
+    attachment.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+    attachment.loadOp = WGPULoadOp_Clear;
+    attachment.storeOp = WGPUStoreOp_Store;
+    WGPURenderPassDescriptor pd = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
+    pd.label = rhi::toStringView("dom-compositor-warm-pass");
+    pd.colorAttachmentCount = 1;
+    pd.colorAttachments = &attachment;
+    const wgpu::RenderPassEncoder pass =
+        wgpu::RenderPassEncoder::acquire(wgpuCommandEncoderBeginRenderPass(encoder.get(), &pd));
+    const std::uint32_t offset = 0;
+    for (std::size_t i = 0; i < pipelines.size(); ++i) {
+        wgpuRenderPassEncoderSetPipeline(pass.get(), pipelines[i].get());
+        wgpuRenderPassEncoderSetBindGroup(pass.get(), 0, kPipelines[first + i].texture ? textureGroup : shapeGroup,
+                                          1, &offset);
+        wgpuRenderPassEncoderDraw(pass.get(), 3, 1, 0, 0);
+    }
+    wgpuRenderPassEncoderEnd(pass.get());
+    const wgpu::CommandBuffer commands = wgpu::CommandBuffer::acquire(wgpuCommandEncoderFinish(encoder.get(), nullptr));
+    const WGPUCommandBuffer buffers[] = {commands.get()};
+    wgpuQueueSubmit(queue, 1, buffers);
+}
+
+namespace {
+
+wgpu::Buffer helperBuffer(WGPUDevice device, WGPUBufferUsage usage, std::uint64_t size) {
+    WGPUBufferDescriptor d = WGPU_BUFFER_DESCRIPTOR_INIT;
+    d.label = rhi::toStringView("dom-compositor-warm-helper-buffer");
+    d.usage = usage | WGPUBufferUsage_CopyDst;
+    d.size = size;
+    return wgpu::Buffer::acquire(wgpuDeviceCreateBuffer(device, &d));
+}
+
+// The helper device's side: the compositor's layouts and shader, recipes [first, last) made one by
+// one, each drawn once as it is made. Releasing the device waits for its queue, so the driver's
+// compiles are done (and stored) when this returns.
+void warmOnDevice(rhi::RenderDevice& renderDevice, std::size_t first, std::size_t last,
+                  const std::atomic<bool>& stop) {
+    WGPUDevice device = renderDevice.getWGPUDevice().get();
+    WGPUQueue queue = renderDevice.getWGPUQueue().get();
+    const auto layout = [&](std::span<const WGPUBindGroupLayoutEntry> entries) {
+        WGPUBindGroupLayoutDescriptor d = WGPU_BIND_GROUP_LAYOUT_DESCRIPTOR_INIT;
+        d.entryCount = entries.size();
+        d.entries = entries.data();
+        return wgpu::BindGroupLayout::acquire(wgpuDeviceCreateBindGroupLayout(device, &d));
+    };
+    const auto pipelineLayout = [&](const wgpu::BindGroupLayout& group) {
+        WGPUBindGroupLayout handle = group.get();
+        WGPUPipelineLayoutDescriptor d = WGPU_PIPELINE_LAYOUT_DESCRIPTOR_INIT;
+        d.bindGroupLayoutCount = 1;
+        d.bindGroupLayouts = &handle;
+        return wgpu::PipelineLayout::acquire(wgpuDeviceCreatePipelineLayout(device, &d));
+    };
+    const auto shapeEntries = shapeLayoutEntries();
+    const auto textureEntries = textureLayoutEntries();
+    const wgpu::BindGroupLayout shapeLayout = layout(shapeEntries);
+    const wgpu::BindGroupLayout textureLayout = layout(textureEntries);
+    const wgpu::PipelineLayout shapePipelineLayout = pipelineLayout(shapeLayout);
+    const wgpu::PipelineLayout texturePipelineLayout = pipelineLayout(textureLayout);
+
+    WGPUShaderSourceWGSL wgsl = WGPU_SHADER_SOURCE_WGSL_INIT;
+    wgsl.code = rhi::toStringView(detail::paintShaderSource());
+    WGPUShaderModuleDescriptor sd = WGPU_SHADER_MODULE_DESCRIPTOR_INIT;
+    sd.nextInChain = &wgsl.chain;
+    const wgpu::ShaderModule shader = wgpu::ShaderModule::acquire(wgpuDeviceCreateShaderModule(device, &sd));
+
+    WGPUSamplerDescriptor samplerDescriptor = WGPU_SAMPLER_DESCRIPTOR_INIT;
+    samplerDescriptor.magFilter = WGPUFilterMode_Linear;
+    samplerDescriptor.minFilter = WGPUFilterMode_Linear;
+    samplerDescriptor.lodMaxClamp = 32.0f;
+    const wgpu::Sampler sampler = wgpu::Sampler::acquire(wgpuDeviceCreateSampler(device, &samplerDescriptor));
+    const wgpu::Buffer uniform = helperBuffer(device, WGPUBufferUsage_Uniform, sizeof(detail::PaintUniform));
+    const wgpu::Buffer clips = helperBuffer(device, WGPUBufferUsage_Storage, sizeof(detail::RoundedClipNode));
+    const wgpu::Buffer transforms = helperBuffer(device, WGPUBufferUsage_Storage, sizeof(detail::TransformNodeRecord));
+    const wgpu::Buffer effects = helperBuffer(device, WGPUBufferUsage_Storage, sizeof(detail::EffectState));
+    const wgpu::Buffer masks = helperBuffer(device, WGPUBufferUsage_Storage, 1424);
+    WGPUTextureDescriptor ed = WGPU_TEXTURE_DESCRIPTOR_INIT;
+    ed.usage = WGPUTextureUsage_TextureBinding;
+    ed.dimension = WGPUTextureDimension_2D;
+    ed.size = {1, 1, 1};
+    ed.format = WGPUTextureFormat_RGBA8Unorm;
+    const wgpu::Texture empty = wgpu::Texture::acquire(wgpuDeviceCreateTexture(device, &ed));
+    wgpu::Texture targetTexture;
+    const wgpu::TextureView target = warmTarget(device, targetTexture);
+    if (!shapePipelineLayout || !texturePipelineLayout || !shader || !sampler || !uniform || !clips ||
+        !transforms || !effects || !masks || !empty || !target) {
+        spdlog::warn("dom compositor helper warm-up | could not make its resources");
+        return;
+    }
+    const wgpu::TextureView emptyView = wgpu::TextureView::acquire(wgpuTextureCreateView(empty.get(), nullptr));
+    const detail::PaintUniform u = warmUniform();
+    wgpuQueueWriteBuffer(queue, uniform.get(), 0, &u, sizeof(u));
+
+    std::array<WGPUBindGroupEntry, 11> e{};
+    for (std::uint32_t i = 0; i < e.size(); ++i) {
+        e[i] = WGPU_BIND_GROUP_ENTRY_INIT;
+        e[i].binding = i;
+    }
+    e[0].buffer = uniform.get();
+    e[0].size = 256;
+    e[1].sampler = sampler.get();
+    e[2].textureView = emptyView.get();
+    e[3].buffer = clips.get();
+    e[4].textureView = emptyView.get();
+    e[5].buffer = transforms.get();
+    e[6].buffer = effects.get();
+    e[7].textureView = emptyView.get();
+    e[8].textureView = emptyView.get();
+    e[9].sampler = sampler.get();
+    e[10].buffer = masks.get();
+    WGPUBindGroupDescriptor bd = WGPU_BIND_GROUP_DESCRIPTOR_INIT;
+    bd.layout = textureLayout.get();
+    bd.entryCount = e.size();
+    bd.entries = e.data();
+    const wgpu::BindGroup textureGroup = wgpu::BindGroup::acquire(wgpuDeviceCreateBindGroup(device, &bd));
+    const std::array<WGPUBindGroupEntry, 4> shapeBinds{e[0], e[3], e[5], e[6]};
+    bd.layout = shapeLayout.get();
+    bd.entryCount = shapeBinds.size();
+    bd.entries = shapeBinds.data();
+    const wgpu::BindGroup shapeGroup = wgpu::BindGroup::acquire(wgpuDeviceCreateBindGroup(device, &bd));
+    if (!textureGroup || !shapeGroup) {
+        spdlog::warn("dom compositor helper warm-up | could not make its bind groups");
+        return;
+    }
+    // The device compiles a pipeline while it is made, its queue when it first draws: drawing each
+    // as soon as it is made keeps both busy.
+    std::vector<wgpu::RenderPipeline> made;
+    for (std::size_t i = first; i < last && !stop.load(std::memory_order_relaxed); ++i) {
+        WGPUFragmentState fragment;
+        WGPUColorTargetState colorTarget;
+        WGPUBlendState blend;
+        const WGPURenderPipelineDescriptor d =
+            describePipeline(kPipelines[i], shader.get(), shapePipelineLayout.get(), texturePipelineLayout.get(),
+                             fragment, colorTarget, blend, WGPUTextureFormat_BGRA8Unorm);
+        made.push_back(wgpu::RenderPipeline::acquire(wgpuDeviceCreateRenderPipeline(device, &d)));
+        if (!made.back()) {
+            return;
+        }
+        submitWarmDraws(device, queue, target.get(), std::span(made).last(1), i, shapeGroup.get(),
+                        textureGroup.get());
+    }
+}
+
+} // namespace
+
+std::array<WGPUBindGroupLayoutEntry, 4> shapeLayoutEntries() {
+    constexpr auto vf = WGPUShaderStage_Vertex | WGPUShaderStage_Fragment;
+    return {
+        bufferEntry(0, WGPUBufferBindingType_Uniform, true, 256, vf),
+        bufferEntry(3, WGPUBufferBindingType_ReadOnlyStorage, false, 64, WGPUShaderStage_Fragment),
+        bufferEntry(5, WGPUBufferBindingType_ReadOnlyStorage, false, 64, vf),
+        bufferEntry(6, WGPUBufferBindingType_ReadOnlyStorage, false, 32, vf),
+    };
+}
+
+std::array<WGPUBindGroupLayoutEntry, 11> textureLayoutEntries() {
+    constexpr auto vf = WGPUShaderStage_Vertex | WGPUShaderStage_Fragment;
+    return {
+        bufferEntry(0, WGPUBufferBindingType_Uniform, true, 256, vf),
+        samplerEntry(1),
+        textureEntry(2),
+        bufferEntry(3, WGPUBufferBindingType_ReadOnlyStorage, false, 64, WGPUShaderStage_Fragment),
+        textureEntry(4),
+        bufferEntry(5, WGPUBufferBindingType_ReadOnlyStorage, false, 64, vf),
+        bufferEntry(6, WGPUBufferBindingType_ReadOnlyStorage, false, 32, vf),
+        textureEntry(7),
+        textureEntry(8),
+        samplerEntry(9),
+        bufferEntry(10, WGPUBufferBindingType_ReadOnlyStorage, false, 1424, WGPUShaderStage_Fragment),
+    };
+}
+
+void PipelineWarmUp::warmOnHelperDevice(std::shared_ptr<rhi::detail::GpuHostContext> host, std::size_t first,
+                                        std::size_t last) {
+    if (helper_.joinable() || !host || first >= last) {
+        return;
+    }
+    helperStop_ = std::make_shared<std::atomic<bool>>(false);
+    helper_ = std::thread([host = std::move(host), first, last, stop = helperStop_] {
+        try {
+            const auto began = std::chrono::steady_clock::now();
+            rhi::GpuHost gpu(host);
+            std::unique_ptr<rhi::RenderDevice> device = gpu.createDevice();
+            warmOnDevice(*device, first, last, *stop);
+            device.reset();
+            spdlog::info("dom compositor helper warm-up | pipelines={} wallMs={}", last - first,
+                         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                               began)
+                             .count());
+        } catch (const std::exception& error) {
+            // The first frame then compiles them itself.
+            spdlog::warn("dom compositor helper warm-up failed | {}", error.what());
+        }
+    });
+}
+
+PipelineWarmUp::~PipelineWarmUp() {
+    if (helper_.joinable()) {
+        helperStop_->store(true, std::memory_order_relaxed);
+        helper_.join();
+    }
+}
+
+} // namespace compositor_internal
+
+WGPURenderPipelineDescriptor DomCompositor::Impl::pipelineDescriptor(const PipelineRecipe& recipe,
+                                                                     WGPUFragmentState& fragment,
+                                                                     WGPUColorTargetState& target,
+                                                                     WGPUBlendState& blend,
+                                                                     WGPUTextureFormat format) const {
+    return compositor_internal::describePipeline(recipe, shader.get(), shapePipelineLayout.get(),
+                                                 texturePipelineLayout.get(), fragment, target, blend, format);
 }
 
 WGPURenderPipeline DomCompositor::Impl::pipelineOf(PipelineEntry& entry,
@@ -168,74 +444,66 @@ wgpu::BindGroup DomCompositor::Impl::shapeBindGroupFor(const char* label, WGPUBu
     return wgpu::BindGroup::acquire(wgpuDeviceCreateBindGroup(device.get(), &bd));
 }
 
-void DomCompositor::Impl::warmDriverShaders() {
-    // The window's format, as the pipelines warmed up.
-    WGPUTextureDescriptor td = WGPU_TEXTURE_DESCRIPTOR_INIT;
-    td.label = rhi::toStringView("dom-compositor-warm-target");
-    td.usage = WGPUTextureUsage_RenderAttachment;
-    td.dimension = WGPUTextureDimension_2D;
-    td.size = {1, 1, 1};
-    td.format = WGPUTextureFormat_BGRA8Unorm;
-    td.mipLevelCount = 1;
-    td.sampleCount = 1;
-    const wgpu::Texture target = wgpu::Texture::acquire(wgpuDeviceCreateTexture(device.get(), &td));
+void DomCompositor::Impl::startPipelineWarmUp() {
+    // A pipeline cache without entries (a new machine, or one wiped) says the driver's own shader
+    // cache is empty too; read before the warm-up below stores anything.
+    bool freshPipelineCache = true;
+    std::shared_ptr<rhi::detail::GpuHostContext> host;
+    if (const rhi::detail::DeviceContext* context = renderDevice.getContext(); context && context->hostContext) {
+        host = context->hostContext;
+        if (host->pipelineCache) {
+            freshPipelineCache = host->pipelineCache->snapshot().entries == 0;
+        }
+    }
+    // The window's swapchain is BGRA8: the pipelines of a plain page compile while it is built.
+    std::array<WGPUFragmentState, kWarmedPipelines> fragments;
+    std::array<WGPUColorTargetState, kWarmedPipelines> targets;
+    std::array<WGPUBlendState, kWarmedPipelines> blends;
+    std::array<WGPURenderPipelineDescriptor, kWarmedPipelines> descriptors;
+    for (std::size_t i = 0; i < kWarmedPipelines; ++i) {
+        descriptors[i] =
+            pipelineDescriptor(kPipelines[i], fragments[i], targets[i], blends[i], WGPUTextureFormat_BGRA8Unorm);
+    }
+    // A CPU driver keeps every pipeline's shaders in memory: it makes the full paint's when a frame
+    // first needs them, which costs it little next to the draw that compiles them.
+    warmed.start(device.get(), renderDevice.getWGPUInstance().get(), WGPUTextureFormat_BGRA8Unorm, descriptors,
+                 cpuDevice ? kDriverWarmedPipelines : kWarmedPipelines);
+    if (cpuDevice && freshPipelineCache) {
+        // The driver's queue compiles one draw at a time: a device of its own compiles the rest
+        // beside it, and the first frame finds those in the driver's shader cache.
+        warmed.warmOnHelperDevice(host, kQueueWarmedPipelines, kDriverWarmedPipelines);
+        warmDriverShaders(kQueueWarmedPipelines);
+    }
+}
+
+void DomCompositor::Impl::warmDriverShaders(std::size_t count) {
+    wgpu::Texture target;
+    const wgpu::TextureView view = compositor_internal::warmTarget(device.get(), target);
     // Its own uniform: the frame's slots are the frame's.
     wgpu::Buffer uniform =
         makeBuffer("dom-compositor-warm-uniform", WGPUBufferUsage_Uniform, sizeof(PaintUniform));
-    if (!target || !uniform) {
+    if (!view || !uniform || count == 0) {
         return;
     }
-    const wgpu::TextureView view = wgpu::TextureView::acquire(wgpuTextureCreateView(target.get(), nullptr));
-    PaintUniform u{};
-    u.viewportKindOpacity = {1.0f, 1.0f, 0.0f, 1.0f};
-    u.rect = {0.0f, 0.0f, 1.0f, 1.0f};
-    u.clip = {0.0f, 0.0f, 1.0f, 1.0f};
-    u.sourceRect = {0.0f, 0.0f, 1.0f, 1.0f};
-    u.device = {1.0f, 0.0f, 0.0f, 0.0f};
+    const PaintUniform u = compositor_internal::warmUniform();
     wgpuQueueWriteBuffer(queue.get(), uniform.get(), 0, &u, sizeof(u));
 
     const wgpu::BindGroup shapeGroup = shapeBindGroupFor("dom-compositor-warm-shape-bind-group", uniform.get());
     const wgpu::BindGroup textureGroup =
         textureBindGroup("dom-compositor-warm-texture-bind-group", emptyView.get(), linearSampler.get(),
                          nullptr, uniform.get());
-    if (!view || !shapeGroup) {
+    if (!shapeGroup) {
         return;
     }
-
-    std::array<wgpu::RenderPipeline, kDriverWarmedPipelines> made;
+    std::vector<wgpu::RenderPipeline> made(std::min(count, kDriverWarmedPipelines));
     for (std::size_t i = 0; i < made.size(); ++i) {
         made[i] = warmed.peek(WGPUTextureFormat_BGRA8Unorm, kPipelines[i].field);
         if (!made[i]) {
             return;
         }
     }
-    WGPUCommandEncoderDescriptor ed = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
-    ed.label = rhi::toStringView("dom-compositor-warm-encoder");
-    const wgpu::CommandEncoder encoder =
-        wgpu::CommandEncoder::acquire(wgpuDeviceCreateCommandEncoder(device.get(), &ed));
-    WGPURenderPassColorAttachment attachment = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
-    attachment.view = view.get();
-    attachment.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-    attachment.loadOp = WGPULoadOp_Clear;
-    attachment.storeOp = WGPUStoreOp_Store;
-    WGPURenderPassDescriptor pd = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
-    pd.label = rhi::toStringView("dom-compositor-warm-pass");
-    pd.colorAttachmentCount = 1;
-    pd.colorAttachments = &attachment;
-    const wgpu::RenderPassEncoder pass =
-        wgpu::RenderPassEncoder::acquire(wgpuCommandEncoderBeginRenderPass(encoder.get(), &pd));
-    const std::uint32_t offset = 0;
-    for (std::size_t i = 0; i < made.size(); ++i) {
-        wgpuRenderPassEncoderSetPipeline(pass.get(), made[i].get());
-        wgpuRenderPassEncoderSetBindGroup(
-            pass.get(), 0, kPipelines[i].texture ? textureGroup.get() : shapeGroup.get(), 1, &offset);
-        wgpuRenderPassEncoderDraw(pass.get(), 3, 1, 0, 0);
-    }
-    wgpuRenderPassEncoderEnd(pass.get());
-    const wgpu::CommandBuffer commands =
-        wgpu::CommandBuffer::acquire(wgpuCommandEncoderFinish(encoder.get(), nullptr));
-    const WGPUCommandBuffer buffers[] = {commands.get()};
-    wgpuQueueSubmit(queue.get(), 1, buffers);
+    compositor_internal::submitWarmDraws(device.get(), queue.get(), view.get(), made, 0, shapeGroup.get(),
+                                         textureGroup.get());
 }
 
 } // namespace tovarin::dom_compositor

@@ -42,6 +42,7 @@
 #include <spdlog/spdlog.h>
 #include <fmt/format.h>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -189,6 +190,21 @@ inline constexpr std::array<PipelineRecipe, 20> kPipelines{{
 
 inline constexpr std::size_t kWarmedPipelines = 7;
 inline constexpr std::size_t kDriverWarmedPipelines = 5; // without the full paint's
+// Of those, drawn ahead on the compositor's own device (the common shape and texture); a helper
+// device draws the others.
+inline constexpr std::size_t kQueueWarmedPipelines = 2;
+
+// The compositor's two bind group layouts; a helper device compiles against the same ones.
+std::array<WGPUBindGroupLayoutEntry, 4> shapeLayoutEntries();
+std::array<WGPUBindGroupLayoutEntry, 11> textureLayoutEntries();
+// What a warm-up draw draws with and into: a pixel-sized rectangle, a 1×1 target of the window's
+// format.
+detail::PaintUniform warmUniform();
+wgpu::TextureView warmTarget(WGPUDevice device, wgpu::Texture& texture);
+// One pass drawing each of `pipelines` (recipes `first` on) once into `view`.
+void submitWarmDraws(WGPUDevice device, WGPUQueue queue, WGPUTextureView view,
+                     std::span<const wgpu::RenderPipeline> pipelines, std::size_t first, WGPUBindGroup shapeGroup,
+                     WGPUBindGroup textureGroup);
 
 // Pipelines compiled on the device's worker threads while the page is still being built (the
 // driver compiles even when its pipeline cache hits), taken by the first frame that needs them.
@@ -206,6 +222,16 @@ public:
     wgpu::RenderPipeline peek(WGPUTextureFormat format, wgpu::RenderPipeline PipelineEntry::*field);
 
     void reset() noexcept { state_.reset(); }
+
+    // Draws recipes [first, last) once on a device of their own on another thread, so that a CPU
+    // driver's shader cache holds them before this device first draws with them.
+    void warmOnHelperDevice(std::shared_ptr<rhi::detail::GpuHostContext> host, std::size_t first,
+                            std::size_t last);
+
+    PipelineWarmUp() = default;
+    PipelineWarmUp(const PipelineWarmUp&) = delete;
+    PipelineWarmUp& operator=(const PipelineWarmUp&) = delete;
+    ~PipelineWarmUp();
 
 private:
     struct State {
@@ -226,6 +252,8 @@ private:
 
     WGPUInstance instance_ = nullptr;
     std::shared_ptr<State> state_;
+    std::shared_ptr<std::atomic<bool>> helperStop_;
+    std::thread helper_;
 };
 
 
@@ -597,33 +625,6 @@ struct DomCompositor::Impl {
         return wgpu::Sampler::acquire(wgpuDeviceCreateSampler(device.get(), &d));
     }
 
-    static WGPUBindGroupLayoutEntry bufferEntry(std::uint32_t binding, WGPUBufferBindingType type,
-                                                bool dynamic, std::uint64_t minSize,
-                                                WGPUShaderStage visibility) {
-        WGPUBindGroupLayoutEntry e = WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT;
-        e.binding = binding;
-        e.visibility = visibility;
-        e.buffer.type = type;
-        e.buffer.hasDynamicOffset = dynamic;
-        e.buffer.minBindingSize = minSize;
-        return e;
-    }
-    static WGPUBindGroupLayoutEntry samplerEntry(std::uint32_t binding) {
-        WGPUBindGroupLayoutEntry e = WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT;
-        e.binding = binding;
-        e.visibility = WGPUShaderStage_Fragment;
-        e.sampler.type = WGPUSamplerBindingType_Filtering;
-        return e;
-    }
-    static WGPUBindGroupLayoutEntry textureEntry(std::uint32_t binding) {
-        WGPUBindGroupLayoutEntry e = WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT;
-        e.binding = binding;
-        e.visibility = WGPUShaderStage_Fragment;
-        e.texture.sampleType = WGPUTextureSampleType_Float;
-        e.texture.viewDimension = WGPUTextureViewDimension_2D;
-        return e;
-    }
-
     wgpu::BindGroupLayout makeLayout(const char* label, std::span<const WGPUBindGroupLayoutEntry> entries) {
         WGPUBindGroupLayoutDescriptor d = WGPU_BIND_GROUP_LAYOUT_DESCRIPTOR_INIT;
         d.label = rhi::toStringView(label);
@@ -661,27 +662,9 @@ struct DomCompositor::Impl {
         maxSurfaceDimension =
             std::max<std::uint32_t>(1024, renderDevice.getDeviceLimits().maxTextureDimension2D);
 
-        constexpr auto vf = WGPUShaderStage_Vertex | WGPUShaderStage_Fragment;
-        const std::array shapeEntries{
-            bufferEntry(0, WGPUBufferBindingType_Uniform, true, 256, vf),
-            bufferEntry(3, WGPUBufferBindingType_ReadOnlyStorage, false, 64, WGPUShaderStage_Fragment),
-            bufferEntry(5, WGPUBufferBindingType_ReadOnlyStorage, false, 64, vf),
-            bufferEntry(6, WGPUBufferBindingType_ReadOnlyStorage, false, 32, vf),
-        };
+        const auto shapeEntries = compositor_internal::shapeLayoutEntries();
         shapeLayout = makeLayout("dom-compositor-shape-layout", shapeEntries);
-        const std::array textureEntries{
-            bufferEntry(0, WGPUBufferBindingType_Uniform, true, 256, vf),
-            samplerEntry(1),
-            textureEntry(2),
-            bufferEntry(3, WGPUBufferBindingType_ReadOnlyStorage, false, 64, WGPUShaderStage_Fragment),
-            textureEntry(4),
-            bufferEntry(5, WGPUBufferBindingType_ReadOnlyStorage, false, 64, vf),
-            bufferEntry(6, WGPUBufferBindingType_ReadOnlyStorage, false, 32, vf),
-            textureEntry(7),
-            textureEntry(8),
-            samplerEntry(9),
-            bufferEntry(10, WGPUBufferBindingType_ReadOnlyStorage, false, 1424, WGPUShaderStage_Fragment),
-        };
+        const auto textureEntries = compositor_internal::textureLayoutEntries();
         textureLayout = makeLayout("dom-compositor-texture-layout", textureEntries);
         shapePipelineLayout = makePipelineLayout("dom-compositor-shape-pipeline-layout", shapeLayout);
         texturePipelineLayout = makePipelineLayout("dom-compositor-texture-pipeline-layout", textureLayout);
@@ -738,36 +721,18 @@ struct DomCompositor::Impl {
         wgpuQueueWriteBuffer(queue.get(), transformBuffer.get(), 0, &transforms[0], sizeof(transforms[0]));
         wgpuQueueWriteBuffer(queue.get(), effectBuffer.get(), 0, &effects[0], sizeof(effects[0]));
 
-        // A pipeline cache without entries (a new machine, or one wiped) says the driver's own
-        // shader cache is empty too; read before the warm-up below stores anything.
-        bool freshPipelineCache = true;
-        if (const rhi::detail::DeviceContext* context = renderDevice.getContext();
-            context && context->hostContext && context->hostContext->pipelineCache) {
-            freshPipelineCache = context->hostContext->pipelineCache->snapshot().entries == 0;
-        }
-        // The window's swapchain is BGRA8: the pipelines of a plain page compile while it is built.
-        std::array<WGPUFragmentState, kWarmedPipelines> fragments;
-        std::array<WGPUColorTargetState, kWarmedPipelines> targets;
-        std::array<WGPUBlendState, kWarmedPipelines> blends;
-        std::array<WGPURenderPipelineDescriptor, kWarmedPipelines> descriptors;
-        for (std::size_t i = 0; i < kWarmedPipelines; ++i) {
-            descriptors[i] = pipelineDescriptor(kPipelines[i], fragments[i], targets[i], blends[i],
-                                                WGPUTextureFormat_BGRA8Unorm);
-        }
-        // A CPU driver keeps every pipeline's shaders in memory: it makes the full paint's when a
-        // frame first needs them, which costs it little next to the draw that compiles them.
-        warmed.start(device.get(), renderDevice.getWGPUInstance().get(), WGPUTextureFormat_BGRA8Unorm,
-                     descriptors, cpuDevice ? kDriverWarmedPipelines : kWarmedPipelines);
-        if (cpuDevice && freshPipelineCache) {
-            warmDriverShaders();
-        }
+        startPipelineWarmUp();
     }
+
+    // Starts compiling the pipelines a plain page draws while it is still being built.
+    void startPipelineWarmUp();
 
     // A CPU driver compiles a pipeline's shaders when it first draws with it, on its queue's one
     // thread, for seconds when its shader cache is empty: the common and plain pipelines draw once
     // into a pixel while the page is still being built, so that the first frame finds them
-    // compiled. This waits for their creation, which a warm cache makes not worth it.
-    void warmDriverShaders();
+    // compiled. This waits for the creation of the first `count`, which a warm cache makes not worth
+    // it.
+    void warmDriverShaders(std::size_t count);
 
     wgpu::Texture makeTexture(const char* label, std::uint32_t width, std::uint32_t height,
                               WGPUTextureUsage usage) {

@@ -177,6 +177,44 @@ TEST(PipelineCachePixels, AFirstFrameDrawsTheSameWithAWarmCache) {
     EXPECT_EQ(frames[0], frames[1]);
 }
 
+// With the pipeline cache empty a CPU driver's warm-up also runs on a helper device of its own: a
+// compositor that goes away while that device still compiles (at once, or after its first frame)
+// leaves cleanly, and the next compositor on the same device and cache draws as the first did.
+TEST(PipelineCachePixels, ACompositorLeavesCleanlyWhileItsHelperStillCompiles) {
+    const nlohmann::json cases = loadCases();
+    const auto page = std::find_if(cases["cases"].begin(), cases["cases"].end(),
+                                   [](const nlohmann::json& c) { return c["name"] == "images"; });
+    ASSERT_NE(page, cases["cases"].end());
+    const dom_core::DisplayList list = pageList(*page);
+    const auto width = static_cast<std::uint32_t>(list.width);
+    const auto height = static_cast<std::uint32_t>(list.height);
+    for (const bool drawFirst : {false, true}) {
+        SCOPED_TRACE(drawFirst ? "after its first frame" : "at once");
+        const std::filesystem::path state = std::filesystem::temp_directory_path() /
+                                            ("dom-compositor-helper-test-" + std::to_string(getpid()));
+        std::filesystem::remove_all(state);
+        {
+            Gpu gpu(state);
+            std::optional<Rendered> first;
+            {
+                DomCompositor compositor(*gpu.device);
+                if (drawFirst) {
+                    first = render(compositor, *gpu.device, list, width, height);
+                    ASSERT_FALSE(first->error) << *first->error;
+                }
+            }
+            DomCompositor next(*gpu.device);
+            const Rendered again = render(next, *gpu.device, list, width, height);
+            ASSERT_FALSE(again.error) << *again.error;
+            EXPECT_EQ(gpu.host->context()->pipelineCache->snapshot().corrupt, 0u);
+            if (first) {
+                EXPECT_EQ(first->rgba, again.rgba);
+            }
+        }
+        std::filesystem::remove_all(state);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Pages, PixelComparison,
                          ::testing::Values("boxes", "borders", "shadows", "gradients", "repeating", "images",
                                            "opacity", "filters", "transforms", "hidpi", "backdrop",

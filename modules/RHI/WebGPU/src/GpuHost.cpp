@@ -286,6 +286,12 @@ GpuHost::GpuHost() : GpuHost(detail::GpuHostSettings::fromConfig(tovarin::Config
 GpuHost::GpuHost(const detail::GpuHostSettings& settings)
     : context_(detail::createGpuHostContext(settings)) {}
 
+GpuHost::GpuHost(std::shared_ptr<detail::GpuHostContext> context) : context_(std::move(context)) {
+    if (!context_) {
+        throw std::invalid_argument("GPU host context is required");
+    }
+}
+
 GpuHost::~GpuHost() = default;
 
 wgpu::Instance GpuHost::instance() const {

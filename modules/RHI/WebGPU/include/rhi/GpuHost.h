@@ -58,6 +58,8 @@ public:
     GpuHost();
     // For tests and tools: switches given directly.
     explicit GpuHost(const detail::GpuHostSettings& settings);
+    // Another handle on a host already made: devices it creates share its instance and adapter.
+    explicit GpuHost(std::shared_ptr<detail::GpuHostContext> context);
     ~GpuHost();
 
     GpuHost(const GpuHost&) = delete;
