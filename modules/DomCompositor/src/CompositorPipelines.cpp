@@ -1,8 +1,32 @@
 #include "DomCompositorImpl.h"
 
+#include "rhi/FutureWait.h"
 #include "rhi/GpuHost.h"
 
+#include <optional>
+
 namespace tovarin::dom_compositor {
+
+HelperWarmUpCounts HelperWarmUpProgress::counts() const {
+    const std::lock_guard lock(mutex_);
+    return counts_;
+}
+
+HelperWarmUpCounts
+HelperWarmUpProgress::waitUntil(const std::function<bool(const HelperWarmUpCounts&)>& reached) const {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return counts_.finished || reached(counts_); });
+    return counts_;
+}
+
+void HelperWarmUpProgress::update(const std::function<void(HelperWarmUpCounts&)>& change) {
+    {
+        const std::lock_guard lock(mutex_);
+        change(counts_);
+    }
+    changed_.notify_all();
+}
+
 namespace compositor_internal {
 
 void PipelineWarmUp::start(WGPUDevice device, WGPUInstance instance, WGPUTextureFormat format,
@@ -216,12 +240,31 @@ wgpu::Buffer helperBuffer(WGPUDevice device, WGPUBufferUsage usage, std::uint64_
     return wgpu::Buffer::acquire(wgpuDeviceCreateBuffer(device, &d));
 }
 
+void noWorkDone(WGPUQueueWorkDoneStatus, WGPUStringView, void*, void*) {}
+
+// Waits in slices for the queue's work up to `future`, without pumping the instance: the other
+// devices' callbacks belong to their own threads. False when asked to stop first or the wait fails.
+bool drawDone(WGPUInstance instance, WGPUFuture future, const std::atomic<bool>& stop) {
+    for (;;) {
+        WGPUFutureWaitInfo info{future, WGPU_FALSE};
+        const WGPUWaitStatus status = wgpuInstanceWaitAny(instance, 1, &info, rhi::detail::kWaitSliceNanoseconds);
+        if (status == WGPUWaitStatus_Success && info.completed) {
+            return true;
+        }
+        if (status != WGPUWaitStatus_TimedOut || stop.load(std::memory_order_relaxed)) {
+            return false;
+        }
+    }
+}
+
 // The helper device's side: the compositor's layouts and shader, recipes [first, last) made one by
-// one, each drawn once as it is made. Releasing the device waits for its queue, so the driver's
-// compiles are done (and stored) when this returns.
+// one, each drawn once. A draw is submitted only once the one before it is done, and never after a
+// stop: releasing the device waits for the queue, so a close waits for at most one draw's compile
+// (beside at most one pipeline's creation).
 void warmOnDevice(rhi::RenderDevice& renderDevice, std::size_t first, std::size_t last,
-                  const std::atomic<bool>& stop) {
+                  const std::atomic<bool>& stop, HelperWarmUpProgress& progress) {
     WGPUDevice device = renderDevice.getWGPUDevice().get();
+    WGPUInstance instance = renderDevice.getWGPUInstance().get();
     WGPUQueue queue = renderDevice.getWGPUQueue().get();
     const auto layout = [&](std::span<const WGPUBindGroupLayoutEntry> entries) {
         WGPUBindGroupLayoutDescriptor d = WGPU_BIND_GROUP_LAYOUT_DESCRIPTOR_INIT;
@@ -307,22 +350,58 @@ void warmOnDevice(rhi::RenderDevice& renderDevice, std::size_t first, std::size_
         spdlog::warn("dom compositor helper warm-up | could not make its bind groups");
         return;
     }
-    // The device compiles a pipeline while it is made, its queue when it first draws: drawing each
-    // as soon as it is made keeps both busy.
-    std::vector<wgpu::RenderPipeline> made;
-    for (std::size_t i = first; i < last && !stop.load(std::memory_order_relaxed); ++i) {
+    // The device compiles a pipeline while it is made, its queue when it first draws: the next one
+    // is made while the last one draws.
+    const auto stopping = [&] {
+        if (!stop.load(std::memory_order_relaxed)) {
+            return false;
+        }
+        progress.update([](HelperWarmUpCounts& c) { c.stopped = true; });
+        return true;
+    };
+    std::optional<WGPUFuture> drawing;
+    const auto lastDrawn = [&] {
+        if (!drawing) {
+            return true;
+        }
+        if (!drawDone(instance, *drawing, stop)) {
+            return false;
+        }
+        drawing.reset();
+        progress.update([](HelperWarmUpCounts& c) { ++c.drawn; });
+        return true;
+    };
+    for (std::size_t i = first; i < last; ++i) {
+        if (stopping()) {
+            return;
+        }
         WGPUFragmentState fragment;
         WGPUColorTargetState colorTarget;
         WGPUBlendState blend;
         const WGPURenderPipelineDescriptor d =
             describePipeline(kPipelines[i], shader.get(), shapePipelineLayout.get(), texturePipelineLayout.get(),
                              fragment, colorTarget, blend, WGPUTextureFormat_BGRA8Unorm);
-        made.push_back(wgpu::RenderPipeline::acquire(wgpuDeviceCreateRenderPipeline(device, &d)));
-        if (!made.back()) {
+        const wgpu::RenderPipeline made = wgpu::RenderPipeline::acquire(wgpuDeviceCreateRenderPipeline(device, &d));
+        if (!made) {
             return;
         }
-        submitWarmDraws(device, queue, target.get(), std::span(made).last(1), i, shapeGroup.get(),
-                        textureGroup.get());
+        progress.update([](HelperWarmUpCounts& c) { ++c.made; });
+        const bool drawn = lastDrawn();
+        if (stopping() || !drawn) {
+            return;
+        }
+        submitWarmDraws(device, queue, target.get(), std::span(&made, 1), i, shapeGroup.get(), textureGroup.get());
+        WGPUQueueWorkDoneCallbackInfo done = WGPU_QUEUE_WORK_DONE_CALLBACK_INFO_INIT;
+        done.mode = WGPUCallbackMode_WaitAnyOnly;
+        done.callback = noWorkDone;
+        drawing = wgpuQueueOnSubmittedWorkDone(queue, done);
+        progress.update([](HelperWarmUpCounts& c) {
+            ++c.submitted;
+            c.mostInFlight = std::max(c.mostInFlight, c.submitted - c.drawn);
+        });
+    }
+    if (!lastDrawn()) {
+        stopping();
     }
 }
 
@@ -361,22 +440,34 @@ void PipelineWarmUp::warmOnHelperDevice(std::shared_ptr<rhi::detail::GpuHostCont
         return;
     }
     helperStop_ = std::make_shared<std::atomic<bool>>(false);
-    helper_ = std::thread([host = std::move(host), first, last, stop = helperStop_] {
+    helperProgress_ = std::make_shared<HelperWarmUpProgress>();
+    helperProgress_->update([&](HelperWarmUpCounts& c) { c.pipelines = last - first; });
+    helper_ = std::thread([host = std::move(host), first, last, stop = helperStop_, progress = helperProgress_] {
+        const auto began = std::chrono::steady_clock::now();
         try {
-            const auto began = std::chrono::steady_clock::now();
             rhi::GpuHost gpu(host);
             std::unique_ptr<rhi::RenderDevice> device = gpu.createDevice();
-            warmOnDevice(*device, first, last, *stop);
+            warmOnDevice(*device, first, last, *stop, *progress);
+            progress->update([](HelperWarmUpCounts& c) { c.pendingAtRelease = c.submitted - c.drawn; });
             device.reset();
-            spdlog::info("dom compositor helper warm-up | pipelines={} wallMs={}", last - first,
-                         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                               began)
-                             .count());
         } catch (const std::exception& error) {
             // The first frame then compiles them itself.
             spdlog::warn("dom compositor helper warm-up failed | {}", error.what());
         }
+        HelperWarmUpCounts counts;
+        progress->update([&](HelperWarmUpCounts& c) {
+            c.finished = true;
+            counts = c;
+        });
+        spdlog::info("dom compositor helper warm-up | pipelines={} drawn={} stopped={} pendingAtRelease={} wallMs={}",
+                     counts.pipelines, counts.drawn, counts.stopped, counts.pendingAtRelease,
+                     std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began)
+                         .count());
     });
+}
+
+std::shared_ptr<const HelperWarmUpProgress> PipelineWarmUp::helperProgress() const {
+    return helperProgress_;
 }
 
 PipelineWarmUp::~PipelineWarmUp() {

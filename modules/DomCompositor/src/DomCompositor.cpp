@@ -141,6 +141,10 @@ void DomCompositor::setCommonPaintsForTesting(bool enabled) {
     impl_->commonPaints = enabled;
 }
 
+std::shared_ptr<const HelperWarmUpProgress> DomCompositor::helperWarmUpForTesting() const {
+    return impl_->warmed.helperProgress();
+}
+
 std::size_t DomCompositor::pipelineFormatsForTesting() const {
     return impl_->pipelineCount;
 }

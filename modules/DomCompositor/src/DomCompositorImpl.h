@@ -227,6 +227,7 @@ public:
     // driver's shader cache holds them before this device first draws with them.
     void warmOnHelperDevice(std::shared_ptr<rhi::detail::GpuHostContext> host, std::size_t first,
                             std::size_t last);
+    [[nodiscard]] std::shared_ptr<const HelperWarmUpProgress> helperProgress() const;
 
     PipelineWarmUp() = default;
     PipelineWarmUp(const PipelineWarmUp&) = delete;
@@ -253,6 +254,7 @@ private:
     WGPUInstance instance_ = nullptr;
     std::shared_ptr<State> state_;
     std::shared_ptr<std::atomic<bool>> helperStop_;
+    std::shared_ptr<HelperWarmUpProgress> helperProgress_;
     std::thread helper_;
 };
 

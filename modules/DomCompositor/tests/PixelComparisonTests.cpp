@@ -178,8 +178,10 @@ TEST(PipelineCachePixels, AFirstFrameDrawsTheSameWithAWarmCache) {
 }
 
 // With the pipeline cache empty a CPU driver's warm-up also runs on a helper device of its own: a
-// compositor that goes away while that device still compiles (at once, or after its first frame)
-// leaves cleanly, and the next compositor on the same device and cache draws as the first did.
+// compositor that goes away while that device still works (at once, after the helper's first draw
+// was submitted, or after the compositor's first frame) leaves cleanly, its close waits for at most
+// one of the helper's draws, and the next compositor on the same device and cache draws as the first
+// did.
 TEST(PipelineCachePixels, ACompositorLeavesCleanlyWhileItsHelperStillCompiles) {
     const nlohmann::json cases = loadCases();
     const auto page = std::find_if(cases["cases"].begin(), cases["cases"].end(),
@@ -188,21 +190,49 @@ TEST(PipelineCachePixels, ACompositorLeavesCleanlyWhileItsHelperStillCompiles) {
     const dom_core::DisplayList list = pageList(*page);
     const auto width = static_cast<std::uint32_t>(list.width);
     const auto height = static_cast<std::uint32_t>(list.height);
-    for (const bool drawFirst : {false, true}) {
-        SCOPED_TRACE(drawFirst ? "after its first frame" : "at once");
+    enum class CloseAt { Once, FirstHelperDraw, FirstFrame };
+    const struct {
+        const char* name;
+        CloseAt at;
+    } closes[] = {
+        {"at once", CloseAt::Once},
+        {"once the helper submitted its first draw", CloseAt::FirstHelperDraw},
+        {"after its first frame", CloseAt::FirstFrame},
+    };
+    for (const auto& close : closes) {
+        SCOPED_TRACE(close.name);
         const std::filesystem::path state = std::filesystem::temp_directory_path() /
                                             ("dom-compositor-helper-test-" + std::to_string(getpid()));
         std::filesystem::remove_all(state);
         {
             Gpu gpu(state);
             std::optional<Rendered> first;
+            std::shared_ptr<const HelperWarmUpProgress> helper;
             {
                 DomCompositor compositor(*gpu.device);
-                if (drawFirst) {
+                helper = compositor.helperWarmUpForTesting();
+                ASSERT_TRUE(helper) << "an empty pipeline cache on the CPU driver makes a helper device";
+                if (close.at == CloseAt::FirstHelperDraw) {
+                    (void)helper->waitUntil([](const HelperWarmUpCounts& c) { return c.submitted > 0; });
+                }
+                if (close.at == CloseAt::FirstFrame) {
                     first = render(compositor, *gpu.device, list, width, height);
                     ASSERT_FALSE(first->error) << *first->error;
                 }
             }
+            // Its close joined the helper: a draw goes out only after the one before it is done, so
+            // releasing the helper's device waited for at most one, and nothing was made after it.
+            const HelperWarmUpCounts done = helper->counts();
+            EXPECT_TRUE(done.finished);
+            EXPECT_EQ(done.pipelines, 3u);
+            EXPECT_LE(done.mostInFlight, 1u);
+            EXPECT_LE(done.pendingAtRelease, 1u);
+            EXPECT_EQ(done.drawn + done.pendingAtRelease, done.submitted);
+            EXPECT_LE(done.made, done.submitted + 1);
+            if (!done.stopped) {
+                EXPECT_EQ(done.drawn, done.pipelines);
+            }
+
             DomCompositor next(*gpu.device);
             const Rendered again = render(next, *gpu.device, list, width, height);
             ASSERT_FALSE(again.error) << *again.error;

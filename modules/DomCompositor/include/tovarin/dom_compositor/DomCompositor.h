@@ -14,10 +14,12 @@
 #include "tovarin/dom_core/DisplayList.h"
 #include "tovarin/dom_core/ViewportState.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -83,6 +85,33 @@ struct ImageTextureCacheStateForTesting {
     std::uint64_t stagedUploads = 0;
     std::size_t uploadSlots = 0;
     std::size_t readyUploadSlots = 0;
+};
+
+// What the helper device of a cold start (an empty pipeline cache on a CPU driver) has done.
+struct HelperWarmUpCounts {
+    std::size_t pipelines = 0; // recipes it was given
+    std::size_t made = 0;
+    std::size_t submitted = 0; // warm-up draws, one pipeline each
+    std::size_t drawn = 0;     // of those, reported done by its queue
+    // The most draws submitted and not yet done at once, counted at each submit.
+    std::size_t mostInFlight = 0;
+    // Draws not yet done when its device was released: what releasing it waited for.
+    std::size_t pendingAtRelease = 0;
+    bool stopped = false;  // asked to stop before it was done
+    bool finished = false; // its thread is done and its device released
+};
+
+class HelperWarmUpProgress {
+public:
+    [[nodiscard]] HelperWarmUpCounts counts() const;
+    // Blocks until `reached` answers true or the helper has finished; returns the counts then.
+    HelperWarmUpCounts waitUntil(const std::function<bool(const HelperWarmUpCounts&)>& reached) const;
+    void update(const std::function<void(HelperWarmUpCounts&)>& change);
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    HelperWarmUpCounts counts_;
 };
 
 // How a canvas layer's texels carry alpha.
@@ -169,6 +198,9 @@ public:
     void setImageStagingForTesting(bool enabled);
     // While held, every staging slot counts as busy (its buffer not yet mapped again).
     void holdImageUploadSlotsForTesting(bool held);
+    // The helper device's progress, shared so that it outlives the compositor; empty when this
+    // compositor made none.
+    [[nodiscard]] std::shared_ptr<const HelperWarmUpProgress> helperWarmUpForTesting() const;
     // How many target formats have pipelines (at most four).
     [[nodiscard]] std::size_t pipelineFormatsForTesting() const;
     // On: the compositor keeps the last frame in a target of its own, draws again only the rectangle
