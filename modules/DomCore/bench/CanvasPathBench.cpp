@@ -1,8 +1,11 @@
 // Long canvas paths in a realm with the DOM (bench/canvas-path-bench.js): strokes of 10^4, 10^5,
 // 2 x 10^5 and 10^6-segment polylines of width 1, and fills of 2 x 10^4 and 2 x 10^5 small circles in
 // one path. Run by hand; bench/canvas-path-bench.mjs runs the same body in headless Chromium.
+// Beside the wall time each round reports the raster pool's CPU time (pool_cpu_ms); the CPU column
+// is the script's thread. TOVARIN_BENCH_REPETITIONS sets the rounds (9 by default), for profiling.
 
 #include "tovarin/dom_core/DomCoreHostModule.h"
+#include "tovarin/dom_core/PathRaster.h"
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
 #include "tovarin/web_events/WebEventsHostModule.h"
@@ -10,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -42,9 +46,18 @@ void runKind(benchmark::State& state, const char* kind) {
     BenchRealm bench;
     const std::string call = std::string("runCanvasPathBench('") + kind + "')";
     (void)bench.realm->evaluate(call, "warm.js");
+    const std::uint64_t poolBefore = dom_core::detail::pathRasterWorkersCpuTimeForTesting();
     for (auto _ : state) {
         benchmark::DoNotOptimize(bench.realm->evaluate(call, "bench.js"));
     }
+    state.counters["pool_cpu_ms"] =
+        double(dom_core::detail::pathRasterWorkersCpuTimeForTesting() - poolBefore) / 1e6 / double(state.iterations());
+}
+
+int repetitions() {
+    const char* text = std::getenv("TOVARIN_BENCH_REPETITIONS");
+    const int n = text ? std::atoi(text) : 0;
+    return n > 0 ? n : 9;
 }
 
 // Wall time, since part of the drawing runs on the raster threads; medians come with the range.
@@ -52,7 +65,7 @@ void configure(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->Iterations(1)
-        ->Repetitions(9)
+        ->Repetitions(repetitions())
         ->ReportAggregatesOnly(true)
         ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
         ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });

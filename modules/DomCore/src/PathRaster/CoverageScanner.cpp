@@ -498,8 +498,11 @@ RowBounds rowBounds(const EdgeSet& edges, std::uint32_t width, std::uint32_t hei
     return r;
 }
 
-void addSpanCoverage(std::vector<double>& coverage, double start, double end, std::uint32_t limitX,
-                     std::uint32_t originX, std::uint32_t& dirtyBegin, std::uint32_t& dirtyEnd, double w) {
+// The scan adds hundreds of thousands of spans a draw: inlined there, where the exported form
+// (open to interposition in a shared library) would be called through the procedure table.
+namespace {
+inline void addSpan(std::vector<double>& coverage, double start, double end, std::uint32_t limitX,
+                    std::uint32_t originX, std::uint32_t& dirtyBegin, std::uint32_t& dirtyEnd, double w) {
     const double hi = double(std::min<std::uint64_t>(std::uint64_t(originX) + coverage.size(), limitX));
     const double s = std::min(hi, std::max(double(originX), start));
     const double e = std::min(hi, std::max(double(originX), end));
@@ -518,6 +521,12 @@ void addSpanCoverage(std::vector<double>& coverage, double start, double end, st
     for (std::uint32_t c = first + 1; c + 1 < last; ++c)
         cell[c] += w;
     cell[last - 1] += (e - double(last - 1)) * w;
+}
+} // namespace
+
+void addSpanCoverage(std::vector<double>& coverage, double start, double end, std::uint32_t limitX,
+                     std::uint32_t originX, std::uint32_t& dirtyBegin, std::uint32_t& dirtyEnd, double w) {
+    addSpan(coverage, start, end, limitX, originX, dirtyBegin, dirtyEnd, w);
 }
 
 void usePathScanWideLanes(bool on) {
@@ -657,7 +666,7 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
             const double s = std::min(hi, std::max(double(originX_), std::min(list[0].x0, list[1].x0)));
             const double e = std::min(hi, std::max(double(originX_), std::max(list[0].x0, list[1].x0)));
             if (s < e)
-                addSpanCoverage(coverage, s, e, limitX_, originX_, dirtyBegin_, dirtyEnd_, w);
+                addSpan(coverage, s, e, limitX_, originX_, dirtyBegin_, dirtyEnd_, w);
         }
         return;
     }
@@ -787,7 +796,7 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
                     w += 0.25;
                 else {
                     if (w > 0.0)
-                        addSpanCoverage(coverage, ps, pe, limitX_, originX_, dirtyBegin_, dirtyEnd_, w);
+                        addSpan(coverage, ps, pe, limitX_, originX_, dirtyBegin_, dirtyEnd_, w);
                     ps = s2;
                     pe = e2;
                     w = 0.25;
@@ -796,7 +805,7 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
         }
     }
     if (w > 0.0)
-        addSpanCoverage(coverage, ps, pe, limitX_, originX_, dirtyBegin_, dirtyEnd_, w);
+        addSpan(coverage, ps, pe, limitX_, originX_, dirtyBegin_, dirtyEnd_, w);
 }
 
 std::vector<std::uint8_t> rasterizePathCoverage(std::uint32_t width, std::uint32_t height,

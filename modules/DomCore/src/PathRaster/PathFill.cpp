@@ -63,6 +63,13 @@ struct RunPainter {
     bool opaque;
     std::array<double, 4> paint;
 
+    // Source-over inline (blendPaint's own arithmetic): a long path's edge pixels each blend apart.
+    bool blend(std::byte* p, double coverage) const {
+        if (op == PathCompositeOp::SourceOver)
+            return sourceOver(p, paint[0], paint[1], paint[2], paint[3] * coverage);
+        return blendPaint(p, paint, coverage, op);
+    }
+
     bool paintRun(std::uint32_t y, std::uint32_t begin, std::uint32_t end, double c) {
         bool changed = false;
         std::byte* p = pixelAt(raster, begin, y);
@@ -86,7 +93,7 @@ struct RunPainter {
                 if (in == lastIn) {
                     std::memcpy(p, &lastOut, 4);
                 } else {
-                    blendPaint(p, paint, c, op);
+                    blend(p, c);
                     lastIn = in;
                     lastOut = loadPixel(p);
                 }
@@ -108,7 +115,7 @@ struct RunPainter {
                 }
                 continue;
             }
-            changed |= blendPaint(p, paint, coverage, op);
+            changed |= blend(p, coverage);
         }
         return changed;
     }

@@ -155,8 +155,10 @@ bool RasterWorkers::run(std::uint32_t first, std::uint32_t last, void* context, 
     }
     // A worker calling in is one of the pool's threads: one band more than the threads would wait
     // for the first band to end, doubling the wall time.
-    const std::uint64_t bands = threads.size() + (onRasterWorker ? 0 : 1);
-    if (bands == 1) {
+    // No more bands than rows or parts: an empty band still wakes a worker, and the caller waits for it.
+    const std::uint64_t bands =
+        std::min<std::uint64_t>(threads.size() + (onRasterWorker ? 0 : 1), std::uint64_t(last) - first);
+    if (bands <= 1) {
         if (rasterRowWork)
             rasterRowWork->tasks += 1;
         return fn(context, first, last);

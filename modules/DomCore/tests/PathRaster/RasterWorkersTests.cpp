@@ -70,11 +70,13 @@ TEST(RasterWorkers, DecisionAndCounting) {
 }
 
 TEST(RasterWorkers, BandsCoverEveryRowOnceInTheirPartition) {
+    // A job of fewer rows than bands hands out no empty band: each would wake a worker for nothing.
     const unsigned workers = warmPathRasterWorkers();
     if (workers == 0)
         GTEST_SKIP() << "no workers on this machine";
     const std::uint64_t bands = workers + 1;
     for (std::uint32_t rows : {3u, 10u, 1000u}) {
+        CountingScope scope;
         std::mutex m;
         std::set<std::pair<std::uint32_t, std::uint32_t>> seen;
         std::vector<int> hits(rows, 0);
@@ -93,6 +95,7 @@ TEST(RasterWorkers, BandsCoverEveryRowOnceInTheirPartition) {
                 expected.emplace(a, b);
         }
         EXPECT_EQ(seen, expected) << rows;
+        EXPECT_EQ(scope.work.tasks, expected.size()) << rows;
         for (int h : hits)
             EXPECT_EQ(h, 1);
     }
