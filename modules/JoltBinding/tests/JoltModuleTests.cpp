@@ -477,6 +477,20 @@ TEST(JoltModuleTest, AFailingBodyFilterFailsItsQueryAlone) {
     EXPECT_EQ(realm.run("filter.ShouldCollide = function () { return true; };"
                         "filter.ShouldCollideLocked = function () { return true; }; query()"),
               "true");
+    // A function that replaces itself while it runs is released inside its own call; it still
+    // runs to its end, and the replacement answers from then on.
+    EXPECT_EQ(realm.run(R"(
+        var asked = [];
+        filter.ShouldCollide = function () {
+            filter.ShouldCollide = function () { asked.push('second'); return true; };
+            var garbage = [];
+            for (var i = 0; i < 20000; ++i) garbage.push({ i: i });
+            asked.push('first ' + garbage.length);
+            return false;
+        };
+        [query(), query(), asked.join()].join()
+    )"),
+              "false,true,first 20000,second");
 }
 
 TEST(JoltModuleTest, TenThousandBodiesAndTeardownEndsWhatScriptLeft) {

@@ -226,5 +226,57 @@ TEST_F(NumberPropertiesTest, ASeenShapeOutlivesFreedNativeStateButNotTheStateIts
     EXPECT_FALSE(rt.ownNumberProperties(eval(rt, "stateful"), prototype, first(2), out));
 }
 
+// Once a shape is laid out its values are read from their fields, so each object read after the
+// first must still give its own values as script reads them: fields in another order than the
+// names, fields beside the names holding the same numbers or none, components equal to each other
+// (0 beside -0), small integers beside boxed numbers, a box written in place, and shapes changed by
+// a write.
+TEST_F(NumberPropertiesTest, OwnReadsOfALaidOutShapeGiveEachObjectsOwnValues) {
+    struct Case {
+        const char* constructor; // defines Make
+        std::vector<const char*> objects;
+    };
+    const Case cases[] = {
+        {"function Make(a, b) { this.a = a; this.b = b; }",
+         {"new Make(1, 2)", "new Make(3, 4)", "new Make(-5, 2 ** 40)", "new Make(0.5, -0)", "new Make(NaN, 7)"}},
+        {"function Make(a, b) { this.b = b; this.a = a; }", {"new Make(1, 2)", "new Make(8, 9)", "new Make(9, 8)"}},
+        {"function Make(a, b) { this.z = 4; this.a = a; this.w = 'w'; this.b = b; }",
+         {"new Make(4, 1)", "new Make(1, 4)", "new Make(2, 3)", "new Make(4, 4)", "new Make(6, 5)"}},
+        {"function Make(a, b) { this.a = a; this.b = b; }",
+         {"new Make(0, 0)", "new Make(0, -0)", "new Make(NaN, 1)", "new Make(1, 2)", "new Make(3, 3)"}},
+        {"function Make(a, b, t) { this.t = t; this.a = a; this.b = b; }",
+         {"new Make(0, 0, 0)", "new Make(0, 0, 's')", "new Make(5, 5, 5)", "new Make(5, 6, 6)", "new Make(7, 8, {})"}},
+        {"class Make { constructor(a, b) { this.a = a; this.b = b; } }",
+         {"new Make(1.25, 2.5)", "new Make(1, 2)", "new Make(3.75, 4)",
+          "(() => { const o = new Make(1.5, 2.5); o.a = 6.125; o.b += 1; return o; })()",
+          "(() => { const o = new Make(1, 2); o.b = 0.75; return o; })()",
+          "(() => { const o = new Make(1, 2); o.c = 3; return o; })()"}},
+    };
+    std::vector<double> out(2, -1);
+    for (const Case& c : cases) {
+        eval(rt, std::string("globalThis.Make = ") + c.constructor + ";");
+        const jsi::Value prototype = eval(rt, "Make.prototype");
+        eval(rt, "globalThis.kept = [];");
+        for (const char* made : c.objects) {
+            setGlobal(rt, "made", eval(rt, made));
+            eval(rt, "kept.push(made);");
+            // Each kept object is read again after every new one, so earlier ones are read laid out.
+            const std::size_t count = static_cast<std::size_t>(eval(rt, "kept.length").getNumber());
+            for (std::size_t k = 0; k < count; ++k) {
+                const std::string item = "kept[" + std::to_string(k) + "]";
+                ASSERT_TRUE(rt.ownNumberProperties(eval(rt, item), prototype, first(2), out)) << c.constructor << item;
+                for (std::size_t i = 0; i < 2; ++i) {
+                    const double expected = eval(rt, item + (i == 0 ? ".a" : ".b")).getNumber();
+                    const bool same = std::isnan(expected)
+                                          ? std::isnan(out[i])
+                                          : out[i] == expected && std::signbit(out[i]) == std::signbit(expected);
+                    EXPECT_TRUE(same) << c.constructor << " after " << made << ": " << item << " [" << i
+                                      << "] read " << out[i] << ", script reads " << expected;
+                }
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace tovarin::js_runtime::test

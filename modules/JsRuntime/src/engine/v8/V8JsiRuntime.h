@@ -681,12 +681,25 @@ private:
         std::uintptr_t prototype = 0;
         std::array<const facebook::jsi::PropNameID*, 4> names{};
         std::uint64_t epoch = 0;
+        // Per name, the in-object fields that held its value in every object of the shape read by
+        // name (the shape fixes where its fields lie, so the name's own field is always among
+        // them). Where they all hold one number it is the value, read without a lookup.
+        std::array<std::uint16_t, 4> fields{};
+        bool laidOut = false;
     };
     static constexpr std::size_t kNumberShapeSlots = 64;
     std::uint64_t numberShapeEpoch_ = 1;
     std::array<NumberShapeSlot, kNumberShapeSlots> numberShapes_{};
     // The properties word of an object without a properties store (0 until first asked).
     std::uintptr_t emptyPropertiesWord_ = 0;
+    // The shape of a boxed number, once a box read through it gave back its number (1 when it
+    // did not: fields are then never read directly).
+    std::uintptr_t heapNumberShape_ = 0;
+    // Narrows the listed slot's fields to those holding the values the object's names read;
+    // no engine allocation.
+    void layOutNumberShape(NumberShapeSlot& slot, std::uintptr_t object, std::span<const double> values);
+    // False where the fields disagree or hold what is not a number: the names are then read.
+    bool readLaidOutNumbers(const NumberShapeSlot& slot, std::uintptr_t object, std::span<double> out) const;
     // Instance templates of internal-field objects by their prototype's identity hash. Prototypes
     // are per class, so the table stays small; past its bound, objects are made the generic way.
     struct InternalFieldClass {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <optional>
 #include <stdexcept>
 
@@ -145,12 +146,87 @@ std::size_t numberShapeSlot(std::uintptr_t shape, std::size_t slots) {
     return ((shape >> 3) ^ (shape >> 9)) & (slots - 1);
 }
 
+// The number in an in-object field: a small integer, or a box of the given shape. False for any
+// other value. Reads only; the engine cannot move anything meanwhile.
+bool fieldNumber(Address object, int field, std::uintptr_t boxShape, double& out) {
+    const int offset = Internals::kJSObjectHeaderSize + field * v8::internal::kApiTaggedSize;
+    const Address value = Internals::ReadTaggedSignedField(object, offset);
+    if (!Internals::HasHeapObjectTag(value)) {
+        out = Internals::SmiValue(value);
+        return true;
+    }
+    const Address box = Internals::ReadTaggedPointerField(object, offset);
+    if (shapeOf(box) != boxShape) {
+        return false;
+    }
+    out = Internals::ReadRawField<double>(box, v8::internal::kApiTaggedSize);
+    return true;
+}
+
+// Fields an object of a listed shape is searched for its names' values (a value object's few).
+constexpr int kMaxSearchedFields = 16;
+
+// One number is the same as another only bit for bit: 0 and -0, or two NaNs, are told apart.
+bool sameNumber(double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
 } // namespace
+
+// Objects of one shape made alike (an identity rotation, a zero vector) hold one number in several
+// fields; such a name keeps several candidate fields until an object tells them apart, and is read
+// from them meanwhile wherever they agree.
+void V8JsiRuntime::layOutNumberShape(NumberShapeSlot& slot, std::uintptr_t object, std::span<const double> values) {
+    if (heapNumberShape_ == 1 || values.size() > slot.fields.size() ||
+        Internals::GetInstanceType(object) != Internals::kJSObjectType) {
+        slot.laidOut = false;
+        return;
+    }
+    // The shape's instance size in words is the byte after its own shape word.
+    const int words = Internals::ReadRawField<std::uint8_t>(shapeOf(object), v8::internal::kApiTaggedSize);
+    const int fields = std::min(words - Internals::kJSObjectHeaderSize / v8::internal::kApiTaggedSize,
+                                kMaxSearchedFields);
+    std::array<double, kMaxSearchedFields> numbers{};
+    std::uint32_t numeric = 0;
+    for (int field = 0; field < fields; ++field) {
+        if (fieldNumber(object, field, heapNumberShape_, numbers[static_cast<std::size_t>(field)])) {
+            numeric |= 1U << field;
+        }
+    }
+    bool laidOut = true;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        std::uint16_t matching = 0;
+        for (int field = 0; field < fields; ++field) {
+            if ((numeric >> field & 1U) != 0 && sameNumber(numbers[static_cast<std::size_t>(field)], values[i])) {
+                matching = static_cast<std::uint16_t>(matching | 1U << field);
+            }
+        }
+        slot.fields[i] = slot.laidOut ? static_cast<std::uint16_t>(slot.fields[i] & matching) : matching;
+        laidOut = laidOut && slot.fields[i] != 0;
+    }
+    slot.laidOut = laidOut;
+}
+
+bool V8JsiRuntime::readLaidOutNumbers(const NumberShapeSlot& slot, std::uintptr_t object, std::span<double> out) const {
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        bool first = true;
+        for (std::uint32_t fields = slot.fields[i]; fields != 0; fields &= fields - 1) {
+            double number = 0;
+            if (!fieldNumber(object, std::countr_zero(fields), heapNumberShape_, number) ||
+                (!first && !sameNumber(number, out[i]))) {
+                return false;
+            }
+            out[i] = number;
+            first = false;
+        }
+    }
+    return true;
+}
 
 // OPTIMIZATION: no script can run here (no getters, proxies or interceptors are consulted), so no
 // exception capture is needed. An object of a shape checked before in this epoch skips the checks:
-// the shape fixes the prototype, the interceptors, the private names and the kind of every own
-// property, so only the values are read.
+// the shape fixes the prototype, the interceptors, the private names and the kind and place of
+// every own property, so only the values are read, from their fields once the shape is laid out.
 bool V8JsiRuntime::ownNumberProperties(const jsi::Value& target, const jsi::Value& expectedPrototype,
                                        std::span<const jsi::PropNameID* const> names, std::span<double> out) {
     if (out.size() < names.size()) {
@@ -178,15 +254,24 @@ bool V8JsiRuntime::ownNumberProperties(const jsi::Value& target, const jsi::Valu
     if (emptyPropertiesWord_ == 0) {
         emptyPropertiesWord_ = propertiesWordOf(addressOf(v8::Object::New(isolate_)));
     }
+    if (heapNumberShape_ == 0) {
+        const Address box = addressOf(v8::Number::New(isolate_, 0.3125));
+        const bool boxed = Internals::HasHeapObjectTag(box) &&
+                           Internals::ReadRawField<double>(box, v8::internal::kApiTaggedSize) == 0.3125;
+        heapNumberShape_ = boxed ? shapeOf(box) : 1;
+    }
     // Addresses hold until the engine next allocates (a number read from a double field may), so
     // they are read again before a shape is listed.
     const v8::Local<v8::Object> object = local.As<v8::Object>();
     const bool listable = names.size() <= std::tuple_size_v<decltype(NumberShapeSlot::names)>;
-    const NumberShapeSlot& seen = numberShapes_[numberShapeSlot(shapeOf(addressOf(local)), kNumberShapeSlots)];
+    NumberShapeSlot& seen = numberShapes_[numberShapeSlot(shapeOf(addressOf(local)), kNumberShapeSlots)];
     if (listable && seen.epoch == numberShapeEpoch_ && seen.shape == shapeOf(addressOf(local)) &&
         seen.prototype == static_cast<std::uintptr_t>(addressOf(prototype)) &&
         std::equal(names.begin(), names.end(), seen.names.begin()) &&
         (names.size() == seen.names.size() || seen.names[names.size()] == nullptr)) {
+        if (seen.laidOut && readLaidOutNumbers(seen, addressOf(local), out.first(names.size()))) {
+            return true;
+        }
         for (std::size_t i = 0; i < names.size(); ++i) {
             v8::Local<v8::Value> value;
             if (!object->GetRealNamedProperty(ctx, toV8Name(*names[i]).As<v8::Name>()).ToLocal(&value) ||
@@ -195,6 +280,7 @@ bool V8JsiRuntime::ownNumberProperties(const jsi::Value& target, const jsi::Valu
             }
             out[i] = value.As<v8::Number>()->Value();
         }
+        layOutNumberShape(seen, addressOf(local), out.first(names.size()));
         return true;
     }
     if (local->IsProxy() || !object->GetPrototype()->StrictEquals(prototype)) {
@@ -233,6 +319,7 @@ bool V8JsiRuntime::ownNumberProperties(const jsi::Value& target, const jsi::Valu
             NumberShapeSlot& slot = numberShapes_[numberShapeSlot(shape, kNumberShapeSlots)];
             slot = NumberShapeSlot{shape, static_cast<std::uintptr_t>(addressOf(prototype)), {}, numberShapeEpoch_};
             std::copy(names.begin(), names.end(), slot.names.begin());
+            layOutNumberShape(slot, address, out.first(names.size()));
         }
     }
     return true;
