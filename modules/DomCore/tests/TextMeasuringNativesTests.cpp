@@ -985,6 +985,104 @@ TEST(DomTextLayout, AWidenedColumnOfTextThatFitsShapesNothingAgain) {
     EXPECT_GE(width, 300) << "the column took the new width";
 }
 
+// Each cell's paragraph laid out by the DOM at min-content, max-content and a definite width takes
+// the sizes the text engine gives that paragraph at each, asked directly in a context of its own
+// (the request the DOM sent, its width kind changed): steps change the table's width and the
+// font, so kept and shared shapes are reused and made again between them, and the same paragraphs
+// in wide blocks before the tables are shaped first.
+TEST(DomTextLayout, ACellsMeasuredSizesAreTheTextEnginesOwn) {
+    const std::shared_ptr<UiTextContext> context = dejaVuContext();
+    DomCoreOptions options;
+    options.initialViewport.width = 1000;
+    options.initialViewport.height = 900;
+    LaidOutRealm laidOut(std::move(options), context, true, false);
+    auto& realm = laidOut.realm;
+    // The last request the DOM sent for each text.
+    auto requests = std::make_shared<std::map<std::string, ParagraphRequest>>();
+    laidOut.dom->installParagraphLayoutProvider(
+        [requests, engine = engineParagraphs(context)](const ParagraphRequest& request) {
+            (*requests)[request.text] = request;
+            return engine(request);
+        });
+    const auto oracle = engineParagraphs(dejaVuContext());
+    // Each text in a cell of a table of its own, the table's width set by the step.
+    (void)realm->evaluate(R"(
+      const texts = [['7', ''], ['1234', ''], ['Cell', ''], ['the quick brown fox', ''], ['word\u00a0joined', ''],
+                     ['Trail   ', 'white-space: pre-wrap'], ['two  spaced', 'white-space: pre-wrap'],
+                     ['line\nbreak', 'white-space: pre-line'], ['kept whole', 'white-space: nowrap'],
+                     ['alone', 'white-space: nowrap'], ['right', 'direction: rtl'], ['two rtl', 'direction: rtl'],
+                     ['centre', 'text-align: center'], ['end', 'text-align: right'],
+                     ['breakall', 'word-break: break-all'], ['anywhere', 'overflow-wrap: anywhere'],
+                     ['keep all', 'word-break: keep-all'], ['a', ''], ['W', 'letter-spacing: 3px']];
+      const sheet = document.head.appendChild(document.createElement('style'));
+      sheet.textContent = 'table { border-spacing: 0 } td { padding: 0 }';
+      // The same paragraphs in wide blocks first: their shapes at one line are at hand for the cells.
+      for (const [text, style] of texts) {
+        const block = document.body.appendChild(document.createElement('div'));
+        block.style.cssText = style;
+        block.textContent = text;
+      }
+      globalThis.cells = texts.map(([text, style]) => {
+        const table = document.body.appendChild(document.createElement('table'));
+        table.className = 't';
+        const cell = table.insertRow().insertCell();
+        cell.style.cssText = style;
+        cell.textContent = text;
+        return cell;
+      });
+      globalThis.step = (width, font) => {
+        document.body.style.font = font;
+        for (const t of document.querySelectorAll('.t')) t.style.width = width;
+      };
+      globalThis.sizes = () => JSON.stringify(cells.map((c) => {
+        const r = c.getBoundingClientRect();
+        return [c.textContent, r.width, r.height];
+      }));
+    )", "page.js");
+    const struct {
+        const char* width;
+        std::uint32_t kind; // the width kind the cell's paragraph is laid out at
+        double at;
+        const char* font;
+    } steps[] = {
+        {"1px", 1, 0, "16px 'DejaVu Sans'"},
+        {"max-content", 2, 0, "16px 'DejaVu Sans'"},
+        {"300px", 0, 300, "16px 'DejaVu Sans'"},
+        {"1px", 1, 0, "16px 'DejaVu Sans'"},
+        {"1px", 1, 0, "bold 23px 'DejaVu Sans'"},
+        {"max-content", 2, 0, "bold 23px 'DejaVu Sans'"},
+        {"37px", 0, 37, "bold 23px 'DejaVu Sans'"},
+        {"1px", 1, 0, "italic 11px 'DejaVu Sans'"},
+        {"300px", 0, 300, "italic 11px 'DejaVu Sans'"},
+        {"1px", 1, 0, "16px 'DejaVu Sans'"},
+    };
+    for (const auto& step : steps) {
+        const std::string where = std::string(step.width) + ", " + step.font;
+        (void)realm->evaluate("step('" + std::string(step.width) + "', \"" + step.font + "\")", "step.js");
+        const auto cells = nlohmann::json::parse(realm->toString(realm->evaluate("sizes()", "sizes.js")));
+        ASSERT_EQ(cells.size(), 19u);
+        for (const auto& cell : cells) {
+            const std::string text = cell[0];
+            const auto found = requests->find(text);
+            ASSERT_NE(found, requests->end()) << where << ": " << text;
+            ParagraphRequest request = found->second;
+            request.widthKind = step.kind;
+            request.width = step.at;
+            // A definite width is the cell's unless its paragraph at min-content is wider; its
+            // lines are the engine's at the cell's width.
+            if (step.kind == 0) {
+                ParagraphRequest narrowest = request;
+                narrowest.widthKind = 1;
+                request.width = std::max(step.at, oracle(narrowest).width);
+            }
+            const ParagraphLayout want = oracle(request);
+            const double width = step.kind == 0 ? request.width : want.width;
+            EXPECT_NEAR(cell[1].get<double>(), width, 1e-3) << where << ": " << text;
+            EXPECT_NEAR(cell[2].get<double>(), want.height, 1e-3) << where << ": " << text;
+        }
+    }
+}
+
 // Observers over real layout and frames report what Chromium's did (tests/observers/record.mjs):
 // each step runs, then two frames are pumped.
 TEST(DomObservers, ReportAsChromiumDid) {

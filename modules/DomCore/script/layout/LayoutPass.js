@@ -439,8 +439,8 @@ const BOX_SIZE_PROPERTIES = new SetCtor([
   'margin-bottom', 'margin-left', 'padding-top', 'padding-right', 'padding-bottom', 'padding-left', 'flex-grow',
   'flex-shrink', 'flex-basis', 'row-gap', 'column-gap', 'margin', 'padding', 'flex', 'gap']);
 
-// A relayout over the last pass's entries when every restyled row is a plain block or list item
-// whose changes are box sizes only: its record and its children's are encoded again over the
+// A relayout over the last pass's entries when every restyled row is a plain block, list item or
+// table cell whose changes are box sizes only: its record and its children's are encoded again over the
 // last pass's tables, and the engine, which keeps its boxes, lays out what they reach. Returns
 // whether it ran; false leaves the full pass to run.
 function relayoutKeptEntries(rows) {
@@ -466,9 +466,10 @@ function relayoutKeptEntries(rows) {
     const names = changedStyleNames(row.previous.values, row.next.values);
     if (names.length === 0) return false;
     for (let k = 0; k < names.length; k++) if (!SetHas(BOX_SIZE_PROPERTIES, names[k])) return false;
-    if (!plainBlockEntry(entries, entry) || !plainBlockEntry(entries, { values: row.next.values, parentIndex: entry.parentIndex,
-                                                                          element: node, localName: entry.localName,
-                                                                          attributes: entry.attributes })) return false;
+    const next = { values: row.next.values, parentIndex: entry.parentIndex, element: node, localName: entry.localName,
+                   attributes: entry.attributes };
+    if (!(plainBlockEntry(entries, entry) && plainBlockEntry(entries, next)) &&
+        !(plainTableCellEntry(entries, entry) && plainTableCellEntry(entries, next))) return false;
     SetAdd(changed, index);
     ArrayPush(indices, index);
   }
@@ -552,6 +553,20 @@ function plainBlockEntry(entries, entry) {
   if (replacedLayoutSize(entry) !== null || layoutControlKind(entry) !== '') return false;
   const parent = entry.parentIndex >= 0 ? entries[entry.parentIndex] : undefined;
   return parent === undefined || ((parent.values.display === 'block' || parent.values.display === 'list-item') && parent.element !== undefined);
+}
+
+// A cell of a table row that is neither positioned nor floated: the engine lays its table out
+// again over the boxes it keeps when only the cell's sizes change.
+function plainTableCellEntry(entries, entry) {
+  const values = entry.values;
+  if (values.display !== 'table-cell' || (entry.localName !== 'td' && entry.localName !== 'th') || entry.isTextLeaf ||
+      entry.element === undefined || entry.outOfFlow === true || entry.fixedToViewport === true ||
+      entry.staticAnchor === true || entry.inlineProxy === true || entry.layoutParentIndex !== undefined ||
+      entry.centersLabel === true || entry.parentCentersLabel === true) return false;
+  if ((values.position !== undefined && values.position !== 'static') ||
+      (values.float !== undefined && values.float !== 'none') || isOutOfFlow(values)) return false;
+  const parent = entry.parentIndex >= 0 ? entries[entry.parentIndex] : undefined;
+  return parent !== undefined && parent.values.display === 'table-row' && parent.element !== undefined;
 }
 
 // Whether a paragraph leaf holds atomic inlines (its inline edges are no boxes of their own).

@@ -777,11 +777,17 @@ function shapeParagraph(leaf, width, widthKind) {
 const paragraphRebreakFactor = 0.9999847412109375;
 const paragraphMathFround = MathObject.fround;
 
-function paragraphLaysOutUnbroken(leaf, width, widthKind, maxContent) {
+function paragraphLaysOutUnbroken(leaf, width, widthKind, shape) {
   if (!(width >= 0 && width <= 1048576)) return false;
   if (leaf.wrap !== true || widthKind === 2) return true;
+  // At min-content the host always breaks the lines again, but a paragraph of one line whose
+  // min-content is its max-content (a cell of one word) keeps that line: its unbroken shape serves.
+  if (widthKind === 1) {
+    return shape.minContent === shape.maxContent && leaf.wordBreak !== 'break-all' && leaf.wordBreak !== 'keep-all' &&
+      paragraphOverflowWrap(leaf) === 0 && paragraphLineCount(shape) === 1;
+  }
   return widthKind === 0 &&
-    paragraphMathFround(width) >= paragraphMathFround(paragraphMathFround(maxContent) * paragraphRebreakFactor);
+    paragraphMathFround(width) >= paragraphMathFround(paragraphMathFround(shape.maxContent) * paragraphRebreakFactor);
 }
 
 function paragraphLinesStartLeft(leaf) {
@@ -794,7 +800,7 @@ let currentUnbrokenShapes = new MapCtor();
 
 function keepUnbrokenParagraphShape(leaf, shape, width, widthKind) {
   if (!(shape instanceof HostShapedParagraph) || keptParagraphShapeFonts !== layoutFontsGeneration) return;
-  if (!paragraphLinesStartLeft(leaf) || !paragraphLaysOutUnbroken(leaf, width, widthKind, shape.maxContent)) return;
+  if (!paragraphLinesStartLeft(leaf) || !paragraphLaysOutUnbroken(leaf, width, widthKind, shape)) return;
   if (MapSize(currentUnbrokenShapes) >= maximumKeptParagraphShapes) ageParagraphShapes();
   MapSet(currentUnbrokenShapes, paragraphQuickFields(leaf), shape);
 }
@@ -808,7 +814,7 @@ function unbrokenParagraphShape(leaf, width, widthKind) {
     if (shape === undefined) return undefined;
     MapSet(currentUnbrokenShapes, fields, shape);
   }
-  if (!paragraphLaysOutUnbroken(leaf, width, widthKind, shape.maxContent)) return undefined;
+  if (!paragraphLaysOutUnbroken(leaf, width, widthKind, shape)) return undefined;
   if (shape.requestWidth === width && shape.widthKind === widthKind) return shape;
   // Its own request, for paint lays the paragraph out again from it.
   const copy = ObjectCreate(HostShapedParagraph.prototype);

@@ -479,12 +479,9 @@ TEST(StylePatch, ABoxSizeRelayoutOverTheKeptEntriesMatchesAFullLayout) {
 
 // A table laid out again over the engine's kept boxes after each change of a cell, a row or a
 // text shows what a page built from scratch in that state shows, cells centred or set at the
-// bottom of a taller row included.
+// bottom of a taller row included, with collapsed and with separate borders. A change of cells'
+// sizes alone keeps the last pass's entries (nothing is collected again); the others collect.
 TEST(StylePatch, AChangedTableShowsWhatATableBuiltFromScratchShows) {
-    const std::string css =
-        "body { font: 14px 'DejaVu Sans' } table { border-collapse: collapse } td { padding: 1px 4px;"
-        " border: 1px solid rgb(0, 0, 0) } .mid { vertical-align: middle; background-color: rgb(200, 220, 240) }"
-        " .low { vertical-align: bottom } .wide { width: 60px }";
     std::string body = "<table id=t><tbody>";
     for (int r = 0; r < 6; ++r) {
         const std::string n = std::to_string(r);
@@ -493,34 +490,49 @@ TEST(StylePatch, AChangedTableShowsWhatATableBuiltFromScratchShows) {
                 " class=" + (r % 2 == 0 ? "mid" : "low") + ">" + "x" + "</td></tr>";
     }
     body += "</tbody></table><div id=after>After the table</div>";
-    const std::vector<std::string> steps = {
-        "$('a5').textContent = 'a longer text'",
-        "$('a0').style.width = '90px'",
-        "$('r2').style.height = '70px'",
-        "$('b3').style.borderWidth = '4px'",
-        "$('a0').style.width = '140px'",
-        "$('b4').textContent = 'more words that wrap in the narrow column'",
-        "$('c1').style.paddingTop = '10px'",
-        "$('a0').style.width = ''",
+    const struct {
+        const char* script;
+        bool keepsEntries;
+    } steps[] = {
+        {"$('a5').textContent = 'a longer text'", false},
+        {"$('a0').style.width = '90px'", true},
+        {"$('r2').style.height = '70px'", false},
+        {"$('b3').style.borderWidth = '4px'", false},
+        {"$('a0').style.width = '140px'", true},
+        {"$('b4').textContent = 'more words that wrap in the narrow column'", false},
+        {"$('c1').style.paddingTop = '10px'", true},
+        {"$('b2').style.height = '50px'; $('a3').style.paddingLeft = '9px'", true},
+        {"$('b0').style.width = '20px'", true},
+        {"$('c4').style.minWidth = '70px'; $('c4').style.paddingBottom = '6px'", true},
+        {"$('a0').style.width = ''", true},
+        {"$('b0').style.width = ''; $('c1').style.paddingTop = ''", true},
     };
     const std::string places =
         "[...document.documentElement.querySelectorAll('*')].map((e) => { const r = e.getBoundingClientRect();"
         " return e.id + ':' + [r.x, r.y, r.width, r.height].join(','); }).join(' ')";
-    StyledPage kept(css, body);
-    std::string script;
-    for (const std::string& step : steps) {
-        SCOPED_TRACE(step);
-        script += step + ";";
-        const StyledPage::Frame retained = kept.frame(step);
-        StyledPage scratch(css, body);
-        const StyledPage::Frame fresh = scratch.frame(script);
-        EXPECT_EQ(retained.screen, fresh.screen);
-        EXPECT_EQ(retained.hits, fresh.hits);
-        EXPECT_EQ(kept.eval(places), scratch.eval(places));
-        // The engine lays out again only what the change reaches (a new text is a new tree).
-        if (step != steps.front()) {
-            EXPECT_LT(retained.delta["layoutBoxesLaidOut"].get<long long>(),
-                      fresh.delta["layoutBoxesLaidOut"].get<long long>());
+    for (const char* borders : {"table { border-collapse: collapse }", "table { border-spacing: 3px 5px }"}) {
+        SCOPED_TRACE(borders);
+        const std::string css =
+            std::string(borders) + " body { font: 14px 'DejaVu Sans' } td { padding: 1px 4px;"
+            " border: 1px solid rgb(0, 0, 0) } .mid { vertical-align: middle; background-color: rgb(200, 220, 240) }"
+            " .low { vertical-align: bottom } .wide { width: 60px }";
+        StyledPage kept(css, body);
+        std::string script;
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.script);
+            script += std::string(step.script) + ";";
+            const StyledPage::Frame retained = kept.frame(step.script);
+            StyledPage scratch(css, body);
+            const StyledPage::Frame fresh = scratch.frame(script);
+            EXPECT_EQ(retained.screen, fresh.screen);
+            EXPECT_EQ(retained.hits, fresh.hits);
+            EXPECT_EQ(kept.eval(places), scratch.eval(places));
+            EXPECT_EQ(retained.delta["layoutCollectCount"] == 0, step.keepsEntries) << retained.delta.dump();
+            // The engine lays out again only what the change reaches (a new text is a new tree).
+            if (&step != &steps[0]) {
+                EXPECT_LT(retained.delta["layoutBoxesLaidOut"].get<long long>(),
+                          fresh.delta["layoutBoxesLaidOut"].get<long long>());
+            }
         }
     }
 }
