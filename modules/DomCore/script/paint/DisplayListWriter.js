@@ -326,6 +326,20 @@ function displayItemWritable(item) {
   return true;
 }
 
+// Items found writable in an earlier write. Once built, an item changes only its colour and
+// opacity (an overlay bar fading), so those alone are tested again.
+const writableDisplayItems = new WeakSetCtor();
+const WeakSetAddWritable = uncurry(WeakSetCtor.prototype.add);
+const WeakSetHasWritable = uncurry(WeakSetCtor.prototype.has);
+function displayItemStaysWritable(item) {
+  if (!WeakSetHasWritable(writableDisplayItems, item)) {
+    if (!displayItemWritable(item)) return false;
+    WeakSetAddWritable(writableDisplayItems, item);
+    return true;
+  }
+  return unitList(item.primaryColor) && item.opacity >= 0 && item.opacity <= 1;
+}
+
 function dropUnwritableItems() {
   for (let i = 0; i < effectNodes.length; i++) {
     const node = effectNodes[i];
@@ -349,7 +363,7 @@ function dropUnwritableItems() {
     // A backdrop boundary needs its node's blur.
     const backdropOk = item.kind !== 'backdrop-filter' ||
       (item.effectNode > 0 && effectNodes[item.effectNode - 1] !== undefined && effectNodes[item.effectNode - 1].kind === 1);
-    if (backdropOk && displayItemWritable(item)) displayItems[kept++] = item;
+    if (backdropOk && displayItemStaysWritable(item)) displayItems[kept++] = item;
     else reportPaintUnsupported('display-item-invalid', item.kind);
   }
   displayItems.length = kept;
