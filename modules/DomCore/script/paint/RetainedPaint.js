@@ -6,14 +6,19 @@ const externalSourceItemKinds = new SetCtor(['image', 'raster-canvas', 'backgrou
 function indexPaintDependencies() {
   const external = [];
   const scalarIndices = new MapCtor();
-  let serials = paintSerial;
-  for (let i = 0; i < displayItems.length; i++) if (displayItems[i].paintOrder >= serials) serials = displayItems[i].paintOrder + 1;
-  const bySerial = new Int32ArrayCtor(serials);
+  let bySerial = new Int32ArrayCtor(paintSerial + 1);
   for (let i = 0; i < displayItems.length; i++) {
     const item = displayItems[i];
     if (SetHas(externalSourceItemKinds, item.kind)) listAppend(external, i);
     if (item.scrollbar === true) MapSet(scalarIndices, item, i);
-    if (item.paintOrder >= 0) bySerial[item.paintOrder] = i + 1;
+    const serial = item.paintOrder;
+    if (!(serial >= 0)) continue;
+    if (serial >= bySerial.length) {
+      const grown = new Int32ArrayCtor(2 * serial + 1);
+      TypedArraySet(grown, bySerial);
+      bySerial = grown;
+    }
+    bySerial[serial] = i + 1;
   }
   paintDependencies = { external, scalarIndices, compatible: false };
   itemIndexBySerial = { list: displayItems, length: displayItems.length, bySerial };
