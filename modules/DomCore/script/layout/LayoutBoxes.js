@@ -347,19 +347,24 @@ function applyLayoutBoxes(entries) {
   const boxes = [];
   const tracked = typeof native.layoutBoxChanges === 'function';
   const shapes = tracked ? [] : null;
+  // The links a relayout over these boxes reads (see appliedLayoutLinks), made on this walk: on
+  // a page of thousands of boxes a walk of its own cost the first relayout several milliseconds.
+  const children = tracked ? [] : null;
+  const owners = tracked ? new Int32ArrayCtor(entries.length) : null;
+  for (let i = 0; tracked && i < entries.length; i++) owners[i] = -1;
   let tables = false;
   for (let i = 0; i < entries.length; i++) {
     const entry = entries[i];
     if (entry.isTextLeaf || entry.element === undefined) continue;
     if (applyEntryBox(entries, i, tableOf, shapes)) tables = true;
     boxes[i] = layoutBoxOf(entry.element);
+    if (tracked) noteAppliedLayoutLinks(entries, i, children, owners);
   }
   applySolvedTableEdges(entries);
   // The engine keeps the table the boxes were made from, for the next relayout to compare with.
   if (tracked) {
     native.layoutBoxChanges(entries.length, false);
-    appliedLayoutBoxes = { entries, boxes, tables, children: null, owners: null, reachW: null, reachH: null,
-                           shapes };
+    appliedLayoutBoxes = { entries, boxes, tables, children, owners, reachW: null, reachH: null, shapes };
   }
 }
 
@@ -411,16 +416,23 @@ function appliedLayoutLinks(applied) {
   for (let i = 0; i < entries.length; i++) {
     const entry = entries[i];
     if (entry.isTextLeaf || entry.element === undefined) continue;
-    const leaves = entry.textLeafIndices;
-    for (let k = 0; leaves !== undefined && k < leaves.length; k++) owners[leaves[k]] = i;
-    if (entry.fixedToViewport) continue;
-    const parent = scrollExtentParentIndex(entry);
-    if (parent < 0) continue;
-    if (children[parent] === undefined) children[parent] = [];
-    ArrayPush(children[parent], i);
+    noteAppliedLayoutLinks(entries, i, children, owners);
   }
   applied.children = children;
   applied.owners = owners;
+}
+
+// The links of element entry `i`: it owns its simple leaves, and is a child of the box whose
+// scroll extent it grows.
+function noteAppliedLayoutLinks(entries, i, children, owners) {
+  const entry = entries[i];
+  const leaves = entry.textLeafIndices;
+  for (let k = 0; leaves !== undefined && k < leaves.length; k++) owners[leaves[k]] = i;
+  if (entry.fixedToViewport) return;
+  const parent = scrollExtentParentIndex(entry);
+  if (parent < 0) return;
+  if (children[parent] === undefined) children[parent] = [];
+  ArrayPush(children[parent], i);
 }
 
 // A relayout over the entries of the last applied pass: the boxes whose records changed, whose

@@ -11,6 +11,9 @@ let layoutMeasureView = null;
 let layoutMemo = null;
 let layoutMemoNodes = null;
 let layoutMemoTracks = null;
+// Set for one solve by a relayout over the kept entries, whose node table is the memo's copy but
+// for the records it lists ({ list, nodeSlots }), or null.
+let layoutNodesDifferFromMemoAt = null;
 const TypedArrayPrototype = ObjectGetPrototypeOf(FloatArray64.prototype);
 const TypedArraySet = uncurryThis(TypedArrayPrototype.set);
 const TypedArraySubarray = uncurryThis(TypedArrayPrototype.subarray);
@@ -89,7 +92,18 @@ function sameSlot(a, b) {
 // Keeps copies of the tables of the request about to be solved (the solve rewrites the node
 // table), and drops the memo until the solve has succeeded.
 function retainLayoutInputs(request) {
-  TypedArraySet(layoutMemoNodes, TypedArraySubarray(layoutNodesView, 0, request.nodeSlots));
+  const differ = layoutNodesDifferFromMemoAt;
+  layoutNodesDifferFromMemoAt = null;
+  if (differ !== null && differ.nodeSlots === request.nodeSlots) {
+    // Only those records are copied: the rest of a large page's table already is the memo's.
+    const list = differ.list;
+    for (let k = 0; k < list.length; k++) {
+      const from = list[k] * LAYOUT_NODE_STRIDE;
+      TypedArraySet(layoutMemoNodes, TypedArraySubarray(layoutNodesView, from, from + LAYOUT_NODE_STRIDE), from);
+    }
+  } else {
+    TypedArraySet(layoutMemoNodes, TypedArraySubarray(layoutNodesView, 0, request.nodeSlots));
+  }
   TypedArraySet(layoutMemoTracks, TypedArraySubarray(layoutTracksView, 0, request.trackSlots));
   layoutMemo = null;
 }

@@ -529,11 +529,14 @@ function relayoutKeptEntries(rows) {
   const except = new Uint8ArrayCtor(entries.length);
   for (let k = 0; k < encoded.length; k++) except[encoded[k]] = 1;
   keptLeafKeysExcept = { mask: except, list: encoded };
+  // The node table is the memo's copy but for the records encoded again.
+  layoutNodesDifferFromMemoAt = { list: encoded, nodeSlots: entries.length * LAYOUT_NODE_STRIDE };
   try {
     settleLayout(entries, kept.tracks, 0, 0, [], encodedSet);
   } finally {
     keptLeafKeysExcept = null;
     leafKeysKeptExcept = null;
+    layoutNodesDifferFromMemoAt = null;
   }
   return true;
 }

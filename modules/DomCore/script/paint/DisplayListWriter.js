@@ -304,26 +304,50 @@ function unitList(list) {
 }
 
 // What the decoder would refuse, tested before writing: values that overflowed on the way (huge
-// lengths, unbounded shadows) lose their item, not the frame.
+// lengths, unbounded shadows) lose their item, not the frame. The frozen defaults most items share
+// are valid as they are and skip their loops.
+function unitColor(list) {
+  return list === transparentColor || unitList(list);
+}
+function finiteDefault(list, fallback) {
+  return list === fallback || finiteList(list);
+}
 function displayItemWritable(item) {
   if (!writableRect(item.bounds) || !writableRect(item.clip)) return false;
-  if (!finiteList(item.radii)) return false;
-  for (let i = 0; i < item.radii.length; i++) if (item.radii[i] < 0) return false;
-  if (!unitList(item.primaryColor) || !unitList(item.secondaryColor) || !unitList(item.tertiaryColor) ||
-      !unitList(item.quaternaryColor)) return false;
+  if (item.radii !== zeroRadii) {
+    if (!finiteList(item.radii)) return false;
+    for (let i = 0; i < item.radii.length; i++) if (item.radii[i] < 0) return false;
+  }
+  if (!unitColor(item.primaryColor) || !unitColor(item.secondaryColor) || !unitColor(item.tertiaryColor) ||
+      !unitColor(item.quaternaryColor)) return false;
   if (!(item.opacity >= 0 && item.opacity <= 1)) return false;
-  if (!finiteList(item.borderWidths) || item.borderWidths[0] < 0 || item.borderWidths[1] < 0 || item.borderWidths[2] < 0 ||
-      item.borderWidths[3] < 0) return false;
+  if (item.borderWidths !== zeroRadii && (!finiteList(item.borderWidths) || item.borderWidths[0] < 0 ||
+      item.borderWidths[1] < 0 || item.borderWidths[2] < 0 || item.borderWidths[3] < 0)) return false;
   if (!(item.blurRadius >= 0) || !NumberIsFinite(item.blurRadius) || !NumberIsFinite(item.spreadRadius)) return false;
-  if (!finiteList(item.shadowOffset) || !NumberIsFinite(item.gradientAngle) || !finiteList(item.gradientStops)) return false;
+  if (!finiteDefault(item.shadowOffset, zeroOffset) || !NumberIsFinite(item.gradientAngle)) return false;
   const stops = item.gradientStops;
-  if (stops[1] < stops[0] || stops[2] < stops[1] || stops[3] < stops[2]) return false;
-  if (!finiteList(item.sourceRect) || !finiteList(item.backgroundArea) || !finiteList(item.backgroundPosition) ||
-      !finiteList(item.backgroundSize)) return false;
+  if (stops !== defaultGradientStops && (!finiteList(stops) || stops[1] < stops[0] || stops[2] < stops[1] ||
+      stops[3] < stops[2])) return false;
+  if (!finiteDefault(item.sourceRect, defaultSourceRect) || !finiteDefault(item.backgroundArea, zeroRadii) ||
+      !finiteDefault(item.backgroundPosition, zeroRadii) || !finiteDefault(item.backgroundSize, defaultBackgroundSize)) return false;
   if (!NumberIsFinite(item.fontSize) || !NumberIsFinite(item.lineHeight) || !NumberIsFinite(item.letterSpacing) ||
       !NumberIsFinite(item.fontWeight)) return false;
   if (item.textMaskBounds !== undefined && !writableRect(item.textMaskBounds)) return false;
   return true;
+}
+
+// Items found writable in an earlier write. Once built, an item changes only its colour and
+// opacity (an overlay bar fading), so those alone are tested again.
+const writableDisplayItems = new WeakSetCtor();
+const WeakSetAddWritable = uncurry(WeakSetCtor.prototype.add);
+const WeakSetHasWritable = uncurry(WeakSetCtor.prototype.has);
+function displayItemStaysWritable(item) {
+  if (!WeakSetHasWritable(writableDisplayItems, item)) {
+    if (!displayItemWritable(item)) return false;
+    WeakSetAddWritable(writableDisplayItems, item);
+    return true;
+  }
+  return unitColor(item.primaryColor) && item.opacity >= 0 && item.opacity <= 1;
 }
 
 function dropUnwritableItems() {
@@ -349,7 +373,7 @@ function dropUnwritableItems() {
     // A backdrop boundary needs its node's blur.
     const backdropOk = item.kind !== 'backdrop-filter' ||
       (item.effectNode > 0 && effectNodes[item.effectNode - 1] !== undefined && effectNodes[item.effectNode - 1].kind === 1);
-    if (backdropOk && displayItemWritable(item)) displayItems[kept++] = item;
+    if (backdropOk && displayItemStaysWritable(item)) displayItems[kept++] = item;
     else reportPaintUnsupported('display-item-invalid', item.kind);
   }
   displayItems.length = kept;

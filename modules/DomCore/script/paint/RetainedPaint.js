@@ -6,17 +6,49 @@ const externalSourceItemKinds = new SetCtor(['image', 'raster-canvas', 'backgrou
 function indexPaintDependencies() {
   const external = [];
   const scalarIndices = new MapCtor();
+  let bySerial = new Int32ArrayCtor(paintSerial + 1);
   for (let i = 0; i < displayItems.length; i++) {
     const item = displayItems[i];
     if (SetHas(externalSourceItemKinds, item.kind)) listAppend(external, i);
     if (item.scrollbar === true) MapSet(scalarIndices, item, i);
+    const serial = item.paintOrder;
+    if (!(serial >= 0)) continue;
+    if (serial >= bySerial.length) {
+      const grown = new Int32ArrayCtor(2 * serial + 1);
+      TypedArraySet(grown, bySerial);
+      bySerial = grown;
+    }
+    bySerial[serial] = i + 1;
   }
   paintDependencies = { external, scalarIndices, compatible: false };
+  itemIndexBySerial = { list: displayItems, length: displayItems.length, bySerial };
   // Indexed after every build and subtree repaint: the lists now show the offsets of this revision.
   paintListScrollRevision = scrollOffsetRevision;
 }
 // The scroll offset revision the paint lists show (a text control's caret reveal moves it too).
 let paintListScrollRevision = -1;
+// Each item's index in the display list by its serial (plus one; 0 for none), as of the last
+// index: a repaint in place keeps both, so a subtree repaint reads its items' places from it
+// instead of scanning the list.
+let itemIndexBySerial = null;
+
+// The indices of the display items whose serials lie in `ranges` (subtree records), into
+// `serialIndex` by serial; false when the index no longer describes the list (the caller scans).
+function indexedSerialsOfRanges(ranges, serialIndex) {
+  const index = itemIndexBySerial;
+  if (index === null || index.list !== displayItems || index.length !== displayItems.length) return false;
+  const bySerial = index.bySerial;
+  for (let r = 0; r < ranges.length; r++) {
+    for (let serial = ranges[r].first; serial < ranges[r].last; serial++) {
+      const at = serial < bySerial.length ? bySerial[serial] - 1 : -1;
+      if (at < 0) continue;
+      const item = displayItems[at];
+      if (item === undefined || item.paintOrder !== serial) return false;
+      MapSet(serialIndex, serial, at);
+    }
+  }
+  return true;
+}
 
 // Whether a moving element's subtree holds a text or range control: their paint snaps to the
 // device grid and their input geometry is screen-space, so a moved space must repaint them.
@@ -617,10 +649,13 @@ function patchPaintSubtrees(patch) {
     const record = WeakMapGet(paintSubtrees, roots[r]);
     if (record !== undefined) listAppend(ranges, record);
   }
-  const serialIndex = new MapCtor();
+  let serialIndex = new MapCtor();
   if (ranges.length > 8) {
     for (let i = 0; i < displayItems.length; i++) MapSet(serialIndex, displayItems[i].paintOrder, i);
+  } else if (indexedSerialsOfRanges(ranges, serialIndex)) {
+    // Read off the kept index.
   } else {
+    serialIndex = new MapCtor();
     for (let i = 0; i < displayItems.length; i++) {
       const serial = displayItems[i].paintOrder;
       for (let r = 0; r < ranges.length; r++) {

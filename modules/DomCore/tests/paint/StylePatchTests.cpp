@@ -293,6 +293,47 @@ TEST(StylePatch, ARelayoutRepaintsOnlyTheBoxesItChanged) {
     }
 }
 
+// A row whose text cannot be written loses its item at every write, after paint indexed where
+// each item stands: the subtree repaints of later rows (lines that wrap and unwrap, text that
+// moves in place) still find their own items, and each frame shows and hits what a build from
+// scratch shows.
+TEST(StylePatch, RepaintsAfterAnUnwritableItemWasDroppedReplaceTheirOwnItems) {
+    const std::string css = ".row { height: 18px; font: 14px 'DejaVu Sans'; background-color: rgb(230, 230, 250) }"
+                            " #odd { letter-spacing: 1e308px }";
+    std::string body = "<div class=row id=odd>Letters spaced past any length</div>";
+    for (int i = 0; i < 40; ++i) {
+        body += "<div class=row id=r" + std::to_string(i) + ">Row " + std::to_string(i) + " of some words to wrap</div>";
+    }
+    struct Step {
+        const char* name;
+        const char* script;
+    };
+    const Step steps[] = {
+        {"a row wraps its line", "$('r20').style.width = '60px'"},
+        {"padding moves a row's text", "$('r21').style.paddingLeft = '12px'"},
+        {"the row unwraps beside another change", "$('r20').style.width = ''; $('r30').style.marginLeft = '30px'"},
+        {"a row before the wrapped ones", "$('r2').style.width = '70px'"},
+    };
+    StyledPage page(css, body);
+    std::vector<StyledPage::Frame> retained;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        retained.push_back(page.frame(step.script));
+        EXPECT_EQ(pathOf(retained.back().delta), "subtree") << retained.back().delta.dump();
+        EXPECT_EQ(page.eval("String(__paint.displayItems().some((item) => item.kind === 'text' &&"
+                            " (item.element.node ?? item.element).id === 'odd'))"),
+                  "false");
+    }
+    page.reload();
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(steps[i].name);
+        page.eval(steps[i].script);
+        const StyledPage::Frame full = page.rebuilt();
+        EXPECT_EQ(retained[i].screen, full.screen);
+        EXPECT_EQ(retained[i].hits, full.hits);
+    }
+}
+
 // Layout changes of the other kinds of boxes (a scroller's content, flex items, table cells, a
 // float the text wraps around, an absolutely positioned box in a relative one, inline blocks on a
 // line, an inline's text): played one after another on the kept lists, whichever way paint takes,
