@@ -1674,6 +1674,39 @@ void JsRuntimeGuestRealmProvider::shutdown() {
     h.shutDown = true;
 }
 
+namespace {
+// Run by the realm between its tasks, never inside script; a closed port drops it unrun. A page
+// still busy then gets it again in a later drain, a few times, before this quiet spell gives up.
+struct IdleCollectionTask {
+    std::weak_ptr<const bool> wanted;
+    std::shared_ptr<const bool>* slot; // the provider's; alive while `wanted` is
+    int attemptsLeft = 8;
+
+    void operator()(js_runtime::Realm& realm) const {
+        if (wanted.expired()) {
+            return;
+        }
+        // A page that asked for a frame or has work queued is not idle.
+        if (realm.hasAnimationFrameCallbacks() || realm.hasReadyNativeCompletions()) {
+            if (attemptsLeft > 0 && realm.completionPort().postDeferred(
+                                        realm.generation(), IdleCollectionTask{wanted, slot, attemptsLeft - 1}) ==
+                                        js_runtime::CompletionPostOutcome::Posted) {
+                return;
+            }
+            slot->reset();
+            spdlog::info("Idle script heap collection skipped: the page stayed busy");
+            return;
+        }
+        slot->reset();
+        const auto from = std::chrono::steady_clock::now();
+        const js_runtime::IdleCollection collection = realm.collectGarbageWhileIdle();
+        spdlog::info("Idle script heap collected | usedBytes={}->{} | ms={:.1f}", collection.usedBytesBefore,
+                     collection.usedBytesAfter,
+                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count());
+    }
+};
+} // namespace
+
 void JsRuntimeGuestRealmProvider::collectIdleScriptHeap() {
     requireOwnerThread();
     Impl& h = *impl_;
@@ -1681,25 +1714,8 @@ void JsRuntimeGuestRealmProvider::collectIdleScriptHeap() {
         return;
     }
     auto wanted = std::make_shared<const bool>(true);
-    // Run by the realm between its tasks, never inside script; a closed port drops it unrun.
-    const js_runtime::CompletionPostOutcome outcome = h.realm->completionPort().post(
-        h.realm->generation(), [weak = std::weak_ptr<const bool>(wanted), &h](js_runtime::Realm& realm) {
-            if (weak.expired()) {
-                return;
-            }
-            h.idleCollectionWanted.reset();
-            // A page that asked for a frame or has work queued is no longer idle.
-            if (realm.hasAnimationFrameCallbacks() || realm.hasReadyNativeCompletions()) {
-                spdlog::info("Idle script heap collection skipped: the page is busy");
-                return;
-            }
-            const auto from = std::chrono::steady_clock::now();
-            const js_runtime::IdleCollection collection = realm.collectGarbageWhileIdle();
-            spdlog::info("Idle script heap collected | usedBytes={}->{} | ms={:.1f}", collection.usedBytesBefore,
-                         collection.usedBytesAfter,
-                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count());
-        });
-    if (outcome == js_runtime::CompletionPostOutcome::Posted) {
+    if (h.realm->completionPort().post(h.realm->generation(), IdleCollectionTask{wanted, &h.idleCollectionWanted}) ==
+        js_runtime::CompletionPostOutcome::Posted) {
         h.idleCollectionWanted = std::move(wanted);
     }
 }

@@ -687,7 +687,7 @@ TEST_F(ProviderTest, DestroyingAProviderWithALiveRealmReleasesItsServicesFirst) 
 
 // The host asks while the page idles; the realm collects in its next drain, between its tasks.
 TEST_F(ProviderTest, AnIdleCollectionRunsInTheRealmsNextDrainUnlessThePageIsBusyOrGone) {
-    enum class Then { Drain, QueueWorkBehindIt, TearDown, DestroyProvider };
+    enum class Then { Drain, QueueWorkBehindIt, KeepBusy, TearDown, DestroyProvider };
     struct Case {
         const char* name;
         Then then;
@@ -696,7 +696,9 @@ TEST_F(ProviderTest, AnIdleCollectionRunsInTheRealmsNextDrainUnlessThePageIsBusy
     };
     const Case cases[] = {
         {"idle", Then::Drain, 1, 0},
-        {"work queued behind it", Then::QueueWorkBehindIt, 0, 1},
+        // Busy once: the next drain collects; busy for good: given up after a few drains.
+        {"work queued behind it", Then::QueueWorkBehindIt, 1, 0},
+        {"kept busy", Then::KeepBusy, 0, 1},
         // Not in the page's last drain, nor after the realm is gone (the address sanitizer's part).
         {"torn down while queued", Then::TearDown, 0, 0},
         {"provider destroyed while queued", Then::DestroyProvider, 0, 0},
@@ -728,7 +730,23 @@ TEST_F(ProviderTest, AnIdleCollectionRunsInTheRealmsNextDrainUnlessThePageIsBusy
             ASSERT_EQ(realm.completionPort().post(realm.generation(), [](js_runtime::Realm&) {}),
                       js_runtime::CompletionPostOutcome::Posted);
             EXPECT_EQ(realm.drainMailbox(), 2u);
+            EXPECT_EQ(log.count("Idle script heap collected"), 0u);
+            EXPECT_EQ(realm.drainMailbox(), 1u);
+            EXPECT_EQ(realm.drainMailbox(), 0u);
             break;
+        case Then::KeepBusy: {
+            // Work that queues more of itself in every drain.
+            std::function<void(js_runtime::Realm&)> busy = [&busy](js_runtime::Realm& r) {
+                (void)r.completionPort().postDeferred(r.generation(), busy);
+            };
+            ASSERT_EQ(realm.completionPort().post(realm.generation(), busy), js_runtime::CompletionPostOutcome::Posted);
+            for (int i = 0; i < 20; ++i) {
+                (void)realm.drainMailbox();
+            }
+            EXPECT_EQ(realm.resourceSnapshot().pendingCompletions, 1u) << "only the busy work is left";
+            provider->teardownRealm(GuestTeardownCause{}, [] {}, [] {});
+            break;
+        }
         case Then::TearDown:
             provider->teardownRealm(GuestTeardownCause{}, [] {}, [] {});
             break;
