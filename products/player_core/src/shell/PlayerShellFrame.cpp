@@ -364,6 +364,7 @@ void PlayerShellApp::releaseIdleMemory(Clock::time_point now) {
     }
     idleMemoryReleased_ = true;
     const Clock::time_point from = Clock::now();
+    getSwapchain().releaseIdleMemory();
     getRenderDevice().releaseIdleMemory();
     ::malloc_trim(0);
     // Only the launcher's heap: a full collection of a game's could hold up its next frame.
