@@ -102,6 +102,30 @@ TEST_F(RealmMetrics, CollectionCountersAdvanceAndAreReadableFromAnyThread) {
                        "Realm accessed from a non-owner thread;");
 }
 
+TEST_F(RealmMetrics, AnIdleCollectionGivesBackWhatScriptLetGoAndKeepsWhatItHolds) {
+    // Old enough to have left the young generation, so that only a full collection frees it.
+    (void)realm->evaluate("globalThis.kept = { name: 'kept' };"
+                          "globalThis.dropped = Array.from({ length: 200000 }, (_, i) => ({ i, text: 'item' + i }));"
+                          "for (let i = 0; i < 1000000; ++i) { globalThis.churn = { i }; }",
+                          "allocate.js");
+    const std::uint64_t held = realm->liveHeapBytes();
+    (void)realm->evaluate("globalThis.dropped = null", "drop.js");
+    const FullGenerationMetrics fullBefore = realm->fullGenerationMetrics();
+
+    const IdleCollection collection = realm->collectGarbageWhileIdle();
+    EXPECT_GE(collection.usedBytesBefore, held);
+    // Two hundred thousand objects and strings of the array take several megabytes.
+    EXPECT_LT(collection.usedBytesAfter + 4'000'000, collection.usedBytesBefore);
+    EXPECT_EQ(collection.usedBytesAfter, realm->liveHeapBytes());
+    EXPECT_GT(realm->fullGenerationMetrics().collections, fullBefore.collections);
+    EXPECT_EQ(realm->toString(realm->evaluate("kept.name", "read.js")), "kept");
+
+    std::string refused;
+    std::thread other([&] { refused = thrownMessage([&] { (void)realm->collectGarbageWhileIdle(); }); });
+    other.join();
+    EXPECT_EQ(refused, "Realm accessed from a non-owner thread");
+}
+
 TEST_F(RealmMetrics, TheResourceSnapshotCountsRootsCompletionsTimersAndFrames) {
     RealmOptions options = realmOptions("frames");
     options.animationFrames = true;

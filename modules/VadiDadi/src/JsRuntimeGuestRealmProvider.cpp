@@ -568,6 +568,9 @@ struct JsRuntimeGuestRealmProvider::Impl {
     std::shared_ptr<WebStorageRecord> webStorage;
     std::shared_ptr<GraphicsRecoveryOwner> recoveryOwner = std::make_shared<GraphicsRecoveryOwner>();
     std::unique_ptr<js_runtime::Realm> realm;
+    // Held while an idle collection waits in the realm's queue; a teardown lets go of it, so the
+    // collection does not run in the page's last drain.
+    std::shared_ptr<const bool> idleCollectionWanted;
     std::optional<js_runtime::HostModuleStateSlot> webGpuSlot;
     std::optional<js_runtime::HostModuleStateSlot> webGlSlot;
     std::optional<js_runtime::HostModuleStateSlot> webAudioSlot;
@@ -1600,6 +1603,7 @@ void JsRuntimeGuestRealmProvider::teardownRealm(GuestTeardownCause cause,
     h.frame.pendingInput.clear();
     h.frame.latestPresentation.reset();
     h.startupSettled = false;
+    h.idleCollectionWanted.reset();
     if (h.realm) {
         js_runtime::Realm& r = *h.realm;
         // The handlers that run while the page hides get the realm's own timeout back, not the
@@ -1668,6 +1672,52 @@ void JsRuntimeGuestRealmProvider::shutdown() {
     h.bootstrap.reset();
     h.options.factoryOptions.executableModuleProviders.clear();
     h.shutDown = true;
+}
+
+namespace {
+// Run by the realm between its tasks, never inside script; a closed port drops it unrun. A page
+// still busy then gets it again in a later drain, a few times, before this quiet spell gives up.
+struct IdleCollectionTask {
+    std::weak_ptr<const bool> wanted;
+    std::shared_ptr<const bool>* slot; // the provider's; alive while `wanted` is
+    int attemptsLeft = 8;
+
+    void operator()(js_runtime::Realm& realm) const {
+        if (wanted.expired()) {
+            return;
+        }
+        // A page that asked for a frame or has work queued is not idle.
+        if (realm.hasAnimationFrameCallbacks() || realm.hasReadyNativeCompletions()) {
+            if (attemptsLeft > 0 && realm.completionPort().postDeferred(
+                                        realm.generation(), IdleCollectionTask{wanted, slot, attemptsLeft - 1}) ==
+                                        js_runtime::CompletionPostOutcome::Posted) {
+                return;
+            }
+            slot->reset();
+            spdlog::info("Idle script heap collection skipped: the page stayed busy");
+            return;
+        }
+        slot->reset();
+        const auto from = std::chrono::steady_clock::now();
+        const js_runtime::IdleCollection collection = realm.collectGarbageWhileIdle();
+        spdlog::info("Idle script heap collected | usedBytes={}->{} | ms={:.1f}", collection.usedBytesBefore,
+                     collection.usedBytesAfter,
+                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count());
+    }
+};
+} // namespace
+
+void JsRuntimeGuestRealmProvider::collectIdleScriptHeap() {
+    requireOwnerThread();
+    Impl& h = *impl_;
+    if (!h.realm || h.paused() || h.idleCollectionWanted) {
+        return;
+    }
+    auto wanted = std::make_shared<const bool>(true);
+    if (h.realm->completionPort().post(h.realm->generation(), IdleCollectionTask{wanted, &h.idleCollectionWanted}) ==
+        js_runtime::CompletionPostOutcome::Posted) {
+        h.idleCollectionWanted = std::move(wanted);
+    }
 }
 
 bool JsRuntimeGuestRealmProvider::realmLive() const {

@@ -488,6 +488,15 @@ bool VadiDadi::requestSessionPause(bool paused) {
     return h.provider->requestSessionPause(paused);
 }
 
+void VadiDadi::collectIdleScriptHeap() {
+    impl_->requireOwnerThread();
+    Impl& h = *impl_;
+    if (h.state != VadiDadiState::Running || !h.realmLive()) {
+        return;
+    }
+    h.provider->collectIdleScriptHeap();
+}
+
 GuestSessionPauseState VadiDadi::sessionPauseState() const {
     if (impl_->state == VadiDadiState::Running && impl_->provider) {
         return static_cast<GuestSessionPauseState>(impl_->provider->sessionPauseState());

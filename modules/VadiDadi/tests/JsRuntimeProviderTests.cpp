@@ -685,6 +685,83 @@ TEST_F(ProviderTest, DestroyingAProviderWithALiveRealmReleasesItsServicesFirst) 
     }
 }
 
+// The host asks while the page idles; the realm collects in its next drain, between its tasks.
+TEST_F(ProviderTest, AnIdleCollectionRunsInTheRealmsNextDrainUnlessThePageIsBusyOrGone) {
+    enum class Then { Drain, QueueWorkBehindIt, KeepBusy, TearDown, DestroyProvider };
+    struct Case {
+        const char* name;
+        Then then;
+        std::size_t collected;
+        std::size_t skipped;
+    };
+    const Case cases[] = {
+        {"idle", Then::Drain, 1, 0},
+        // Busy once: the next drain collects; busy for good: given up after a few drains.
+        {"work queued behind it", Then::QueueWorkBehindIt, 1, 0},
+        {"kept busy", Then::KeepBusy, 0, 1},
+        // Not in the page's last drain, nor after the realm is gone (the address sanitizer's part).
+        {"torn down while queued", Then::TearDown, 0, 0},
+        {"provider destroyed while queued", Then::DestroyProvider, 0, 0},
+    };
+    constexpr std::string_view kPage =
+        "globalThis.kept = 'kept';"
+        "globalThis.dropped = Array.from({ length: 200000 }, (_, i) => ({ i, text: 'item' + i }));";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LogLines log;
+        auto provider = makePrepared(game(dir_, kPage, "vor-uzaduzov-urezode/2"));
+        provider->createRealm(dom_core::ViewportState{});
+        GuestStartupHooks hooks;
+        hooks.onStartupSettled = [] {};
+        provider->evaluateEntry(hooks);
+        js_runtime::Realm& realm = realmOf(*provider);
+        (void)realm.evaluate("globalThis.dropped = null", "tovarin-test://drop.js");
+        const std::uint64_t held = realm.liveHeapBytes();
+        provider->collectIdleScriptHeap();
+        provider->collectIdleScriptHeap(); // already queued: no second one
+        switch (c.then) {
+        case Then::Drain:
+            EXPECT_EQ(realm.drainMailbox(), 1u);
+            // Two hundred thousand objects and their strings: several megabytes.
+            EXPECT_LT(realm.liveHeapBytes() + 4'000'000, held);
+            EXPECT_EQ(realm.toString(realm.evaluate("kept", "tovarin-test://read.js")), "kept");
+            break;
+        case Then::QueueWorkBehindIt:
+            ASSERT_EQ(realm.completionPort().post(realm.generation(), [](js_runtime::Realm&) {}),
+                      js_runtime::CompletionPostOutcome::Posted);
+            EXPECT_EQ(realm.drainMailbox(), 2u);
+            EXPECT_EQ(log.count("Idle script heap collected"), 0u);
+            EXPECT_EQ(realm.drainMailbox(), 1u);
+            EXPECT_EQ(realm.drainMailbox(), 0u);
+            break;
+        case Then::KeepBusy: {
+            // Work that queues more of itself in every drain.
+            std::function<void(js_runtime::Realm&)> busy = [&busy](js_runtime::Realm& r) {
+                (void)r.completionPort().postDeferred(r.generation(), busy);
+            };
+            ASSERT_EQ(realm.completionPort().post(realm.generation(), busy), js_runtime::CompletionPostOutcome::Posted);
+            for (int i = 0; i < 20; ++i) {
+                (void)realm.drainMailbox();
+            }
+            EXPECT_EQ(realm.resourceSnapshot().pendingCompletions, 1u) << "only the busy work is left";
+            provider->teardownRealm(GuestTeardownCause{}, [] {}, [] {});
+            break;
+        }
+        case Then::TearDown:
+            provider->teardownRealm(GuestTeardownCause{}, [] {}, [] {});
+            break;
+        case Then::DestroyProvider:
+            provider.reset();
+            break;
+        }
+        EXPECT_EQ(log.count("Idle script heap collected"), c.collected);
+        EXPECT_EQ(log.count("Idle script heap collection skipped"), c.skipped);
+        if (provider) {
+            provider->shutdown();
+        }
+    }
+}
+
 TEST_F(ProviderTest, ChangesWhilePausedWaitForTheResume) {
     GuestRealmProviderOptions guest;
     guest.sessionPauseSupported = true;

@@ -230,6 +230,17 @@ std::vector<std::string> framesThatWaited(const std::string& log, std::size_t fr
     return found;
 }
 
+// The used script heap before and after each idle collection the log reports, as the engine read it.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> idleCollections(const std::string& log) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> found;
+    const std::string key = "Idle script heap collected | usedBytes=";
+    for (std::size_t at = log.find(key); at != std::string::npos; at = log.find(key, at + key.size())) {
+        const std::size_t before = at + key.size();
+        const std::size_t arrow = log.find("->", before);
+        found.emplace_back(std::stoull(log.substr(before, arrow - before)), std::stoull(log.substr(arrow + 2)));
+    }
+    return found;
+}
 
 // A runtime root with the executable, its resources and the shipped content set.
 fs::path stageRuntime(const fs::path& scratch) {
@@ -549,7 +560,14 @@ TEST_F(ShippedLauncher, AFrameAfterAnIdleReleaseDrawsWhatItDrewBefore) {
     // Keys pressed before the pointer fallback comes up have been seen lost (above).
     ASSERT_TRUE(waitForLine(*player, 1, "Activating Linux mouse polling fallback")) << dump(1);
     const std::string released = "Idle memory released";
-    ASSERT_TRUE(waitForCount(*player, 1, released, 1)) << dump(1);
+    // Each quiet spell also has the page's realm collect its script heap, after which it holds less.
+    const std::string collected = "Idle script heap collected";
+    const auto releasedAndCollected = [&](std::size_t count) {
+        if (!waitForCount(*player, 1, released, count) || !waitForCount(*player, 1, collected, count)) return false;
+        const auto collections = idleCollections(fileText(logOf(1)));
+        return collections.size() == count && collections.back().second < collections.back().first;
+    };
+    ASSERT_TRUE(releasedAndCollected(1)) << dump(1);
     const net_testing::ScratchDir shots;
     const auto grab = [&](const std::string& name) { return screenRgb(shots.path(), name); };
     const std::string rested = grab("rested");
@@ -565,11 +583,11 @@ TEST_F(ShippedLauncher, AFrameAfterAnIdleReleaseDrawsWhatItDrewBefore) {
     };
     keyboard.key(XK_Right);
     ASSERT_TRUE(drawnWithin([&](const std::string& now) { return now != rested; })) << "the focus did not move";
-    ASSERT_TRUE(waitForCount(*player, 1, released, 2)) << dump(1);
+    ASSERT_TRUE(releasedAndCollected(2)) << dump(1);
     keyboard.key(XK_Left);
     EXPECT_TRUE(drawnWithin([&](const std::string& now) { return now == rested; }))
         << "the focus moved back, and the screen differs from the one before the release";
-    ASSERT_TRUE(waitForCount(*player, 1, released, 3)) << dump(1);
+    ASSERT_TRUE(releasedAndCollected(3)) << dump(1);
     EXPECT_EQ(grab("rested-again"), rested);
     EXPECT_TRUE(player->stop(std::chrono::seconds(30)));
 }

@@ -427,4 +427,17 @@ std::size_t Realm::writeCodeCacheAfterFirstUse() {
     return state.engine->writeCodeCacheAfterFirstUse();
 }
 
+IdleCollection Realm::collectGarbageWhileIdle() {
+    requireExecutionAllowed();
+    detail::RealmState& state = *state_;
+    if (state.entryDepth > 0) {
+        throw std::logic_error("Realm heap cannot be collected for idleness during JavaScript execution");
+    }
+    IdleCollection collection;
+    collection.usedBytesBefore = state.engine->allocatedBytes();
+    state.engine->collectGarbageWhileIdle();
+    collection.usedBytesAfter = state.engine->allocatedBytes();
+    return collection;
+}
+
 } // namespace tovarin::js_runtime

@@ -74,6 +74,8 @@ public:
     [[nodiscard]] bool hasCodeCache() const noexcept;
     // Writes the code cache again after the scripts' first use; see the runtime's method.
     std::size_t writeCodeCacheAfterFirstUse();
+    // Every collection the engine would make under memory pressure, at once.
+    void collectGarbageWhileIdle();
 
     [[nodiscard]] std::uint64_t totalAllocatedBytes() const;
     [[nodiscard]] std::uint64_t allocatedBytes() const;

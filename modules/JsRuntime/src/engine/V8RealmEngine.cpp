@@ -154,6 +154,10 @@ std::size_t RealmEngine::writeCodeCacheAfterFirstUse() {
     return impl_->runtime->writeCodeCacheAfterFirstUse();
 }
 
+void RealmEngine::collectGarbageWhileIdle() {
+    impl_->runtime->instrumentation().collectGarbage("idle");
+}
+
 std::uint64_t RealmEngine::totalAllocatedBytes() const {
     return impl_->runtime->usedHeapBytes();
 }

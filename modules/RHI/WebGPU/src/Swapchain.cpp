@@ -458,11 +458,26 @@ void Swapchain::_createOwnImages() {
     }
     // Copies to a buffer need 256-byte rows.
     readbackRowBytes_ = (extent_.width * 4 + 255u) & ~255u;
-    WGPUBufferDescriptor buffer = WGPU_BUFFER_DESCRIPTOR_INIT;
-    buffer.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
-    buffer.size = static_cast<std::uint64_t>(readbackRowBytes_) * extent_.height;
-    readbackBuffer_ = wgpu::Buffer::acquire(wgpuDeviceCreateBuffer(context_->device.get(), &buffer));
+    (void)_readbackBuffer();
     nextOwnImage_ = 0;
+}
+
+WGPUBuffer Swapchain::_readbackBuffer() {
+    if (!readbackBuffer_ && context_ != nullptr && context_->device && readbackRowBytes_ != 0 && extent_) {
+        WGPUBufferDescriptor buffer = WGPU_BUFFER_DESCRIPTOR_INIT;
+        buffer.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
+        buffer.size = static_cast<std::uint64_t>(readbackRowBytes_) * extent_.height;
+        readbackBuffer_ = wgpu::Buffer::acquire(wgpuDeviceCreateBuffer(context_->device.get(), &buffer));
+    }
+    return readbackBuffer_.get();
+}
+
+void Swapchain::releaseIdleMemory() {
+    // A put still reading through it keeps it (its map is under way).
+    if (x11Readback_ && x11Readback_->active) {
+        return;
+    }
+    readbackBuffer_.reset();
 }
 
 void Swapchain::_create(Format format, VerticalSync mode) {
@@ -638,7 +653,7 @@ bool Swapchain::_readBack(WGPUTexture texture, std::uint8_t* pixels, std::size_t
     from.texture = texture;
     from.origin = {x, y, 0};
     WGPUTexelCopyBufferInfo to = WGPU_TEXEL_COPY_BUFFER_INFO_INIT;
-    to.buffer = readbackBuffer_.get();
+    to.buffer = _readbackBuffer();
     to.layout.bytesPerRow = readbackRowBytes_;
     to.layout.rowsPerImage = height;
     const WGPUExtent3D size{width, height, 1};
@@ -719,6 +734,7 @@ bool Swapchain::_presentX11Shm(std::optional<Rect2D> changed) {
         x11Readback_ = std::make_unique<X11Readback>();
     }
     X11Readback& r = *x11Readback_;
+    (void)_readbackBuffer();
     r.buffer = readbackBuffer_;
     r.area = read;
     r.put = *area;

@@ -178,6 +178,42 @@ TEST_F(SwapchainTest, ACpuDevicePutsTheChangedRectangleThroughSharedMemory) {
     expectWindowColour(window, {96, 80}, 0xFFFF00);
 }
 
+// The read-back buffer let go while idle is made again by the next frame, at the window's size then.
+TEST_F(SwapchainTest, FramesAfterAnIdleReleaseReachTheWindowWhole) {
+    os::Window window = test::showWindow(64, 48);
+    Swapchain swapchain = device_->createSwapchain(window);
+    ASSERT_EQ(swapchain.getPresentationPath(), PresentationPath::X11Shm);
+    swapchain.releaseIdleMemory(); // before any frame
+    clearAndPresent(swapchain, {1.0f, 0.0f, 0.0f, 1.0f});
+    expectWindowColour(window, {64, 48}, 0xFF0000);
+
+    swapchain.releaseIdleMemory();
+    swapchain.releaseIdleMemory();
+    device_->releaseIdleMemory();
+    swapchain.setPresentDamage(Rect2D{8, 4, 16, 8});
+    clearAndPresent(swapchain, {0.0f, 1.0f, 0.0f, 1.0f});
+    std::optional<std::vector<std::uint32_t>> pixels;
+    ASSERT_TRUE(test::pumpEventsUntil([&] {
+        pixels = test::readWindowPixels(window.getNativeData()->window, 64, 48);
+        return pixels && (*pixels)[5 * 64 + 9] == 0x00FF00u;
+    }));
+    for (std::uint32_t y = 0; y < 48; ++y) {
+        for (std::uint32_t x = 0; x < 64; ++x) {
+            const bool changed = x >= 8 && x < 24 && y >= 4 && y < 12;
+            ASSERT_EQ((*pixels)[y * 64 + x], changed ? 0x00FF00u : 0xFF0000u) << x << "," << y;
+        }
+    }
+
+    // Let go, then resized: the next buffer holds the larger frame.
+    swapchain.releaseIdleMemory();
+    window.setExtent({96, 80});
+    ASSERT_TRUE(test::pumpEventsUntil([&] { return window.getExtent() == glm::ivec2(96, 80); }));
+    swapchain.recreate();
+    swapchain.releaseIdleMemory();
+    clearAndPresent(swapchain, {1.0f, 1.0f, 0.0f, 1.0f});
+    expectWindowColour(window, {96, 80}, 0xFFFF00);
+}
+
 TEST_F(SwapchainTest, MoveLeavesTheSourceEmpty) {
     os::Window window = test::showWindow(32, 32);
     Swapchain first = device_->createSwapchain(window);

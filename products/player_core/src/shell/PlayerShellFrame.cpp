@@ -365,8 +365,12 @@ void PlayerShellApp::releaseIdleMemory(Clock::time_point now) {
     }
     idleMemoryReleased_ = true;
     const Clock::time_point from = Clock::now();
+    getSwapchain().releaseIdleMemory();
     getRenderDevice().releaseIdleMemory();
     ::malloc_trim(0);
+    // Only the launcher's heap: a full collection of a game's could hold up its next frame.
+    game_host::VadiDadi* host = activeHost();
+    if (host != nullptr && !supervisor_->gameSessionActive()) host->collectIdleScriptHeap();
     spdlog::info("Idle memory released in {:.1f} ms",
                  std::chrono::duration<double, std::milli>(Clock::now() - from).count());
 }

@@ -197,6 +197,9 @@ public:
     // moment): writes the code cache again for the scripts whose stored entry lacks the functions
     // compiled since their top-level run. Later calls do nothing. Returns the entries queued.
     std::size_t writeCodeCacheAfterFirstUse();
+    // Owner, outside script, while the page idles: collects the heap as fully as the engine can,
+    // as under memory pressure, so that the pages it frees go back to the system.
+    IdleCollection collectGarbageWhileIdle();
 
     // ---- end of event loop ----
 

@@ -42,6 +42,12 @@ struct RealmResourceSnapshot {
     bool operator==(const RealmResourceSnapshot&) const = default;
 };
 
+// The used heap around a collection the host asked for while the page idles.
+struct IdleCollection {
+    std::uint64_t usedBytesBefore = 0;
+    std::uint64_t usedBytesAfter = 0;
+};
+
 // True from 85 % of a non-zero capacity (rounded up); a capacity of 0 never reaches it.
 [[nodiscard]] constexpr bool youngGenerationValveThresholdReached(YoungGenerationUsage usage) noexcept {
     if (usage.capacityBytes == 0) {

@@ -76,6 +76,9 @@ public:
     // the presenter without blocking and commits a waiting frame once the compositor asks for one.
     // True when it committed a frame; nothing to do elsewhere.
     bool servicePresentation();
+    // While nothing is presented: lets go of the buffer frames are read back through (a window-sized
+    // one on the shared-memory paths); the next read-back makes it again.
+    void releaseIdleMemory();
 
     // A surface exists and the extent is usable.
     explicit operator bool() const;
@@ -108,6 +111,8 @@ private:
     void _createSurface();
     void _create(Format format, VerticalSync mode);
     void _createOwnImages();
+    // The readback buffer for the current extent, made if it was let go; null without a device.
+    WGPUBuffer _readbackBuffer();
     [[nodiscard]] bool _presentWaylandShm(std::optional<Rect2D> changed);
     [[nodiscard]] bool _presentX11Shm(std::optional<Rect2D> changed);
     bool _finishX11Put(bool wait);

@@ -369,6 +369,9 @@ public:
     virtual std::optional<LayeredPresentReceipt> takeLayeredPresentReceipt() { return std::nullopt; }
     virtual void ordinarySurfacePresented() {}
     virtual void shutdown() = 0;
+    // While the page idles: queues one collection of the realm's script heap, run by the realm
+    // between its tasks (skipped if the page is busy by then, dropped if the realm goes first).
+    virtual void collectIdleScriptHeap() {}
     [[nodiscard]] virtual bool realmLive() const = 0;
     [[nodiscard]] virtual js_runtime::RealmTerminationPort terminationPort() const { return {}; }
     [[nodiscard]] virtual std::optional<GuestRealmEpoch> epoch() const = 0;

@@ -257,6 +257,7 @@ public:
     void teardownRealm(GuestTeardownCause cause, std::function<void()> beforeTermination,
                        std::function<void()> completed) override;
     void shutdown() override;
+    void collectIdleScriptHeap() override;
     [[nodiscard]] bool realmLive() const override;
     [[nodiscard]] js_runtime::RealmTerminationPort terminationPort() const override;
     [[nodiscard]] std::optional<GuestRealmEpoch> epoch() const override;

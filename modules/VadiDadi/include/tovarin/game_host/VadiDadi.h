@@ -249,6 +249,9 @@ public:
     std::optional<std::string> gameDebug(std::string_view query);
     std::optional<std::string> evaluateDiagnostic(std::string_view expression, std::chrono::milliseconds timeout);
     [[nodiscard]] GuestSessionPauseState sessionPauseState() const;
+    // The page has idled: its realm collects its script heap once, between its tasks (nothing
+    // when the host is not running a live realm).
+    void collectIdleScriptHeap();
 
     // ---- input ----
     InputRouteResult routeInput(const os::InputEvent& event);
