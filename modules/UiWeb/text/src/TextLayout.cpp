@@ -27,6 +27,9 @@ namespace {
 constexpr size_t kMaxStyles = 65536;
 constexpr size_t kMaxFaceCache = 64;
 constexpr float kCanvasAdvanceLimit = 32768.f;
+// Per face: what the shaped-word cache may hold, and the longest word it keeps.
+constexpr size_t kWordCacheBytes = 1 << 20;
+constexpr size_t kWordCacheLongest = 64;
 
 char32_t decodeAt(std::string_view text, size_t& i) {
     UChar32 c = 0;
@@ -60,6 +63,20 @@ struct HbFace {
     FT_Face ftFace = nullptr;
     float ftSize = -1;
     std::unordered_map<uint64_t, float> hinted;
+    // Whether runs of this face may be shaped a word at a time: no substitution or positioning
+    // rule touches the space glyph and no legacy or AAT table could (-1: not yet known).
+    int splitsAtSpaces = -1;
+    // Shaped words in font units, logical order, clusters from the word's start; keyed by the
+    // direction, script, feature switches and the word's bytes. Bounded by kWordCacheBytes.
+    struct WordGlyph {
+        uint32_t id;
+        uint32_t cluster;
+        int32_t xAdvance;
+        int32_t xOffset;
+        int32_t yOffset;
+    };
+    std::unordered_map<std::string, std::vector<WordGlyph>> words;
+    size_t wordBytes = 0;
     ~HbFace() {
         if (ftFace)
             FT_Done_Face(ftFace);
@@ -143,6 +160,11 @@ struct LayoutBuilder::Impl {
     std::vector<uint8_t> breakAt;    // per byte: 1 allowed, 2 mandatory
     bool rtl = false;
     std::vector<std::unique_ptr<HbFace>> faceCache;
+    // Shaping scratch: the item's features and glyphs, a word cache key.
+    bool wordCache = true;
+    std::vector<hb_feature_t> features;
+    std::vector<HbFace::WordGlyph> itemGlyphs;
+    std::string wordKey;
     // Breaking state.
     size_t cursor = 0; // grapheme index
     size_t boxCursor = 0;
@@ -605,13 +627,7 @@ struct LayoutBuilder::Impl {
                 ++gIndex;
             if (!it.face)
                 continue; // no face at all: zero advances
-            hb_buffer_clear_contents(buffer);
-            hb_buffer_add_utf8(buffer, text.data(), int(n), unsigned(it.start), int(it.end - it.start));
-            hb_buffer_set_direction(buffer, (it.level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-            hb_buffer_set_script(buffer, it.script);
-            hb_buffer_set_cluster_level(buffer, HB_BUFFER_CLUSTER_LEVEL_MONOTONE_GRAPHEMES);
-            hb_buffer_guess_segment_properties(buffer);
-            std::vector<hb_feature_t> features;
+            features.clear();
             if (p.letterSpacing != 0) {
                 // Letter spacing turns optional ligatures off, as browsers do.
                 for (char const* tag : {"liga", "clig", "dlig", "hlig", "calt"})
@@ -619,10 +635,9 @@ struct LayoutBuilder::Impl {
             }
             if (!canvas.kerning)
                 features.push_back({hb_tag_from_string("kern", 4), 0, 0, unsigned(-1)});
-            hb_shape(it.face->font, buffer, features.data(), unsigned(features.size()));
-            unsigned count = 0;
-            hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
-            hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
+            shapeItem(buffer, it, gBegin, gIndex, (p.letterSpacing != 0 ? 1 : 0) | (canvas.kerning ? 0 : 2));
+            auto const& shaped = itemGlyphs;
+            unsigned const count = unsigned(shaped.size());
             float scale = p.size / float(it.face->upem);
             float hintedSize = it.face->integerPpem && p.size > 0 ? std::max(1.f, std::round(p.size)) : p.size;
             float advanceScale = hintedSize / float(it.face->upem);
@@ -631,19 +646,18 @@ struct LayoutBuilder::Impl {
             it.glyphs.resize(count);
             for (unsigned gl = 0; gl < count; ++gl) {
                 auto& sg = it.glyphs[gl];
-                sg.id = info[gl].codepoint;
+                auto const& raw = shaped[gl];
+                sg.id = raw.id;
                 // Whole-pixel nominal advances as hinted text without subpixel positioning has
                 // them (what browsers on this platform measure); kerning stays fractional.
-                float units = float(hb_font_get_glyph_h_advance(it.face->font, info[gl].codepoint));
-                float nominal = hintedAdvance(*it.face, info[gl].codepoint, p.size, units * advanceScale);
-                float kerning = (float(pos[gl].x_advance) - units) * advanceScale;
-                sg.advance = canvas.on ? float(pos[gl].x_advance) * scale : nominal + std::round(kerning);
-                sg.xOffset = float(pos[gl].x_offset) * scale;
-                sg.yOffset = float(pos[gl].y_offset) * scale;
-                sg.cluster = info[gl].cluster;
+                float units = float(hb_font_get_glyph_h_advance(it.face->font, raw.id));
+                float nominal = hintedAdvance(*it.face, raw.id, p.size, units * advanceScale);
+                float kerning = (float(raw.xAdvance) - units) * advanceScale;
+                sg.advance = canvas.on ? float(raw.xAdvance) * scale : nominal + std::round(kerning);
+                sg.xOffset = float(raw.xOffset) * scale;
+                sg.yOffset = float(raw.yOffset) * scale;
+                sg.cluster = raw.cluster;
             }
-            if (it.level & 1)
-                std::reverse(it.glyphs.begin(), it.glyphs.end()); // logical order
             // Cluster extents: a shaping cluster spanning several graphemes shares its advance.
             // Monotone clusters in logical order: equal clusters are neighbours.
             std::vector<std::pair<size_t, float>> clusterAdvance;
@@ -732,6 +746,132 @@ struct LayoutBuilder::Impl {
         hb_buffer_destroy(buffer);
         restartBreaking();
         return true;
+    }
+
+    // Whether the face's runs may be shaped a word at a time with the same result as whole.
+    static bool splitsAtSpaces(HbFace& f) {
+        if (f.splitsAtSpaces >= 0)
+            return f.splitsAtSpaces == 1;
+        bool ok = true;
+        hb_codepoint_t space = 0;
+        if (!hb_font_get_nominal_glyph(f.font, ' ', &space))
+            ok = false;
+        auto hasTable = [&](hb_tag_t tag) {
+            hb_blob_t* blob = hb_face_reference_table(f.face, tag);
+            bool has = hb_blob_get_length(blob) > 0;
+            hb_blob_destroy(blob);
+            return has;
+        };
+        // AAT tables are not read rule by rule here; a legacy kerning table counts wherever the
+        // positioning table does not take kerning over.
+        for (hb_tag_t tag : {HB_TAG('m', 'o', 'r', 'x'), HB_TAG('m', 'o', 'r', 't'), HB_TAG('k', 'e', 'r', 'x')})
+            if (ok && hasTable(tag))
+                ok = false;
+        if (ok && hasTable(HB_TAG('k', 'e', 'r', 'n'))) {
+            bool gposKerns = false;
+            std::array<hb_tag_t, 32> tags{};
+            for (unsigned at = 0;;) {
+                unsigned got = unsigned(tags.size());
+                hb_ot_layout_table_get_feature_tags(f.face, HB_OT_TAG_GPOS, at, &got, tags.data());
+                for (unsigned t = 0; t < got; ++t)
+                    gposKerns = gposKerns || tags[t] == HB_TAG('k', 'e', 'r', 'n');
+                if (got < tags.size())
+                    break;
+                at += got;
+            }
+            ok = gposKerns;
+        }
+        if (ok) {
+            hb_set_t* sets[4] = {hb_set_create(), hb_set_create(), hb_set_create(), hb_set_create()};
+            for (hb_tag_t table : {HB_OT_TAG_GSUB, HB_OT_TAG_GPOS}) {
+                unsigned const lookups = hb_ot_layout_table_get_lookup_count(f.face, table);
+                for (unsigned l = 0; ok && l < lookups; ++l) {
+                    for (auto* set : sets)
+                        hb_set_clear(set);
+                    hb_ot_layout_lookup_collect_glyphs(f.face, table, l, sets[0], sets[1], sets[2], sets[3]);
+                    for (auto* set : sets)
+                        if (hb_set_has(set, space))
+                            ok = false;
+                }
+            }
+            for (auto* set : sets)
+                hb_set_destroy(set);
+        }
+        f.splitsAtSpaces = ok ? 1 : 0;
+        return ok;
+    }
+
+    // Shapes `length` bytes of `source` from `start` (the bytes around are the shaping context)
+    // and appends the glyphs in logical order.
+    void shapeRange(hb_buffer_t* buffer, Item const& it, char const* source, size_t sourceLength, size_t start,
+                    size_t length, std::vector<HbFace::WordGlyph>& out) {
+        hb_buffer_clear_contents(buffer);
+        hb_buffer_add_utf8(buffer, source, int(sourceLength), unsigned(start), int(length));
+        hb_buffer_set_direction(buffer, (it.level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+        hb_buffer_set_script(buffer, it.script);
+        hb_buffer_set_cluster_level(buffer, HB_BUFFER_CLUSTER_LEVEL_MONOTONE_GRAPHEMES);
+        hb_buffer_guess_segment_properties(buffer);
+        hb_shape(it.face->font, buffer, features.data(), unsigned(features.size()));
+        unsigned count = 0;
+        hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
+        hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
+        size_t const first = out.size();
+        for (unsigned gl = 0; gl < count; ++gl)
+            out.push_back({info[gl].codepoint, info[gl].cluster, pos[gl].x_advance, pos[gl].x_offset,
+                           pos[gl].y_offset});
+        if (it.level & 1)
+            std::reverse(out.begin() + long(first), out.end());
+    }
+
+    // An item's glyphs in logical order into itemGlyphs. Where the face allows, runs of spaces
+    // and the words between them are shaped apart and words seen before come from the face's
+    // cache; a word whose neighbour outside the item is not a space is shaped in its context.
+    void shapeItem(hb_buffer_t* buffer, Item const& it, size_t gBegin, size_t gEnd, uint8_t switches) {
+        itemGlyphs.clear();
+        size_t const n = text.size();
+        if (!wordCache || !splitsAtSpaces(*it.face)) {
+            shapeRange(buffer, it, text.data(), n, it.start, it.end - it.start, itemGlyphs);
+            return;
+        }
+        HbFace& face = *it.face;
+        auto spaceGrapheme = [&](size_t g) {
+            return graphemes[g].end == graphemes[g].start + 1 && text[graphemes[g].start] == ' ';
+        };
+        for (size_t g = gBegin; g < gEnd;) {
+            bool const spaces = spaceGrapheme(g);
+            size_t h = g + 1;
+            while (h < gEnd && spaceGrapheme(h) == spaces)
+                ++h;
+            size_t const s = graphemes[g].start, e = graphemes[h - 1].end;
+            g = h;
+            bool const bounded = spaces || ((s == 0 || text[s - 1] == ' ') && (e == n || text[e] == ' '));
+            if (!bounded || e - s > kWordCacheLongest) {
+                shapeRange(buffer, it, text.data(), n, s, e - s, itemGlyphs);
+                continue;
+            }
+            wordKey.clear();
+            wordKey.push_back(char(it.level & 1));
+            wordKey.push_back(char(switches));
+            uint32_t const script = uint32_t(it.script);
+            wordKey.append(reinterpret_cast<char const*>(&script), 4);
+            wordKey.append(text, s, e - s);
+            auto found = face.words.find(wordKey);
+            if (found == face.words.end()) {
+                std::vector<HbFace::WordGlyph> glyphs;
+                shapeRange(buffer, it, text.data() + s, e - s, 0, e - s, glyphs);
+                size_t const charge = wordKey.size() + glyphs.size() * sizeof(HbFace::WordGlyph) + 96;
+                if (face.wordBytes + charge > kWordCacheBytes) {
+                    face.words.clear();
+                    face.wordBytes = 0;
+                }
+                face.wordBytes += charge;
+                found = face.words.emplace(wordKey, std::move(glyphs)).first;
+            }
+            for (auto glyph : found->second) {
+                glyph.cluster += uint32_t(s);
+                itemGlyphs.push_back(glyph);
+            }
+        }
     }
 
     void restartBreaking() {
@@ -1007,6 +1147,10 @@ void LayoutBuilder::setAnalyseBreaks(bool analyse) {
 void LayoutBuilder::setCanvasShaping(CanvasShaping shaping) {
     impl_->canvas = shaping;
 }
+void LayoutBuilder::setWordCache(bool on) {
+    impl_->wordCache = on;
+}
+
 void LayoutBuilder::setBaseDirection(uint32_t direction) {
     impl_->baseDirection = direction;
 }
