@@ -24,6 +24,86 @@ namespace ui_web::text {
 
 namespace {
 
+uint16_t be16(std::string_view d, size_t at) {
+    return at + 2 <= d.size() ? uint16_t((uint8_t(d[at]) << 8) | uint8_t(d[at + 1])) : 0;
+}
+
+uint32_t be32(std::string_view d, size_t at) {
+    return (uint32_t(be16(d, at)) << 16) | be16(d, at + 2);
+}
+
+// The glyphs of a coverage table in coverage order; nullopt when it cannot be read.
+std::optional<std::vector<uint32_t>> coverageGlyphs(std::string_view d, size_t at) {
+    std::vector<uint32_t> out;
+    uint16_t const format = be16(d, at), count = be16(d, at + 2);
+    if (format == 1 && at + 4 + 2 * size_t(count) <= d.size()) {
+        for (size_t i = 0; i < count; ++i)
+            out.push_back(be16(d, at + 4 + 2 * i));
+        return out;
+    }
+    if (format == 2 && at + 4 + 6 * size_t(count) <= d.size()) {
+        for (size_t i = 0; i < count; ++i) {
+            uint16_t const first = be16(d, at + 4 + 6 * i), last = be16(d, at + 6 + 6 * i);
+            if (last < first || out.size() + (last - first) > 65536)
+                return std::nullopt;
+            for (uint32_t g = first; g <= last; ++g)
+                out.push_back(g);
+        }
+        return out;
+    }
+    return std::nullopt;
+}
+
+// Whether a substitution lookup that names the space glyph only makes ligatures starting with a
+// space followed by marks, matching glyph by glyph (no base or ligature glyphs skipped); the
+// marks that may follow the space go into `after`.
+bool onlySpaceMarkLigatures(hb_face_t* face, std::string_view gsub, unsigned lookup, uint32_t space,
+                            std::vector<uint32_t>& after) {
+    size_t const list = be16(gsub, 8);
+    if (gsub.size() < 10 || lookup >= be16(gsub, list))
+        return false;
+    size_t const at = list + be16(gsub, list + 2 + 2 * lookup);
+    uint16_t const type = be16(gsub, at), flags = be16(gsub, at + 2), subtables = be16(gsub, at + 4);
+    if ((flags & 0x6) != 0 || (type != 4 && type != 7))
+        return false;
+    for (size_t k = 0; k < subtables; ++k) {
+        size_t sub = at + be16(gsub, at + 6 + 2 * k);
+        if (type == 7) {
+            if (be16(gsub, sub) != 1 || be16(gsub, sub + 2) != 4)
+                return false;
+            sub += be32(gsub, sub + 4);
+        }
+        if (be16(gsub, sub) != 1)
+            return false;
+        auto firsts = coverageGlyphs(gsub, sub + be16(gsub, sub + 2));
+        uint16_t const sets = be16(gsub, sub + 4);
+        if (!firsts || firsts->size() < sets)
+            return false;
+        for (size_t i = 0; i < sets; ++i) {
+            size_t const set = sub + be16(gsub, sub + 6 + 2 * i);
+            uint16_t const ligatures = be16(gsub, set);
+            for (size_t l = 0; l < ligatures; ++l) {
+                size_t const lig = set + be16(gsub, set + 2 + 2 * l);
+                uint16_t const components = be16(gsub, lig + 2);
+                if (lig + 4 + 2 * size_t(components) > gsub.size() + 2)
+                    return false;
+                for (size_t c = 1; c < components; ++c) {
+                    uint32_t const g = be16(gsub, lig + 4 + 2 * (c - 1));
+                    if (g == space)
+                        return false;
+                    if ((*firsts)[i] == space) {
+                        if (hb_ot_layout_get_glyph_class(face, g) != HB_OT_LAYOUT_GLYPH_CLASS_MARK)
+                            return false;
+                        if (c == 1)
+                            after.push_back(g);
+                    }
+                }
+            }
+        }
+    }
+    return true;
+}
+
 constexpr size_t kMaxStyles = 65536;
 constexpr size_t kMaxFaceCache = 64;
 constexpr float kCanvasAdvanceLimit = 32768.f;
@@ -63,9 +143,11 @@ struct HbFace {
     FT_Face ftFace = nullptr;
     float ftSize = -1;
     std::unordered_map<uint64_t, float> hinted;
-    // Whether runs of this face may be shaped a word at a time: no substitution or positioning
-    // rule touches the space glyph and no legacy or AAT table could (-1: not yet known).
+    // Whether runs of this face may be shaped a word at a time: no rule reaches across a space but
+    // ligatures of a space with marks, and no legacy or AAT table could (-1: not yet known).
     int splitsAtSpaces = -1;
+    // The marks such ligatures take after a space: a word starting with one stays with its spaces.
+    std::vector<uint32_t> marksAfterSpace;
     // Shaped words in font units, logical order, clusters from the word's start; keyed by the
     // direction, script, feature switches and the word's bytes. Bounded by kWordCacheBytes.
     struct WordGlyph {
@@ -782,6 +864,10 @@ struct LayoutBuilder::Impl {
             ok = gposKerns;
         }
         if (ok) {
+            hb_blob_t* gsubBlob = hb_face_reference_table(f.face, HB_OT_TAG_GSUB);
+            unsigned gsubLength = 0;
+            char const* gsubData = hb_blob_get_data(gsubBlob, &gsubLength);
+            std::string_view const gsub(gsubData ? gsubData : "", gsubData ? gsubLength : 0);
             hb_set_t* sets[4] = {hb_set_create(), hb_set_create(), hb_set_create(), hb_set_create()};
             for (hb_tag_t table : {HB_OT_TAG_GSUB, HB_OT_TAG_GPOS}) {
                 unsigned const lookups = hb_ot_layout_table_get_lookup_count(f.face, table);
@@ -789,13 +875,17 @@ struct LayoutBuilder::Impl {
                     for (auto* set : sets)
                         hb_set_clear(set);
                     hb_ot_layout_lookup_collect_glyphs(f.face, table, l, sets[0], sets[1], sets[2], sets[3]);
+                    bool named = false;
                     for (auto* set : sets)
-                        if (hb_set_has(set, space))
-                            ok = false;
+                        named = named || hb_set_has(set, space);
+                    if (named)
+                        ok = table == HB_OT_TAG_GSUB && onlySpaceMarkLigatures(f.face, gsub, l, space, f.marksAfterSpace);
                 }
             }
             for (auto* set : sets)
                 hb_set_destroy(set);
+            hb_blob_destroy(gsubBlob);
+            std::sort(f.marksAfterSpace.begin(), f.marksAfterSpace.end());
         }
         f.splitsAtSpaces = ok ? 1 : 0;
         return ok;
@@ -829,7 +919,12 @@ struct LayoutBuilder::Impl {
     void shapeItem(hb_buffer_t* buffer, Item const& it, size_t gBegin, size_t gEnd, uint8_t switches) {
         itemGlyphs.clear();
         size_t const n = text.size();
-        if (!wordCache || !splitsAtSpaces(*it.face)) {
+        // A run against its script's own direction is shaped reversed, which puts the marks before
+        // a space after it: then a face's space ligatures could reach across.
+        hb_direction_t const native = hb_script_get_horizontal_direction(it.script);
+        bool const reversed =
+            native != HB_DIRECTION_INVALID && native != ((it.level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+        if (!wordCache || !splitsAtSpaces(*it.face) || (reversed && !it.face->marksAfterSpace.empty())) {
             shapeRange(buffer, it, text.data(), n, it.start, it.end - it.start, itemGlyphs);
             return;
         }
@@ -837,14 +932,30 @@ struct LayoutBuilder::Impl {
         auto spaceGrapheme = [&](size_t g) {
             return graphemes[g].end == graphemes[g].start + 1 && text[graphemes[g].start] == ' ';
         };
+        // A word that starts with an ignorable, a mark, or a glyph a space may ligate with is shaped
+        // with the spaces before it (shaping could reach across).
+        auto sticksToSpaces = [&](size_t g) {
+            size_t i = graphemes[g].start;
+            char32_t const c = decodeAt(text, i);
+            if (c >= 0x80 && (u_hasBinaryProperty(UChar32(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT) ||
+                              (U_GET_GC_MASK(UChar32(c)) & U_GC_M_MASK) != 0))
+                return true;
+            hb_codepoint_t glyph = 0;
+            return !face.marksAfterSpace.empty() && hb_font_get_nominal_glyph(face.font, c, &glyph) &&
+                   std::binary_search(face.marksAfterSpace.begin(), face.marksAfterSpace.end(), uint32_t(glyph));
+        };
         for (size_t g = gBegin; g < gEnd;) {
             bool const spaces = spaceGrapheme(g);
             size_t h = g + 1;
             while (h < gEnd && spaceGrapheme(h) == spaces)
                 ++h;
+            if (spaces && h < gEnd && sticksToSpaces(h))
+                while (++h < gEnd && !spaceGrapheme(h)) {
+                }
             size_t const s = graphemes[g].start, e = graphemes[h - 1].end;
             g = h;
-            bool const bounded = spaces || ((s == 0 || text[s - 1] == ' ') && (e == n || text[e] == ' '));
+            bool const pure = spaces && spaceGrapheme(h - 1);
+            bool const bounded = pure || ((s == 0 || text[s - 1] == ' ') && (e == n || text[e] == ' '));
             if (!bounded || e - s > kWordCacheLongest) {
                 shapeRange(buffer, it, text.data(), n, s, e - s, itemGlyphs);
                 continue;

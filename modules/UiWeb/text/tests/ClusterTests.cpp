@@ -167,6 +167,7 @@ TEST(WordShaping, CachedWordsShapeAsWholeRuns) {
         {"DejaVu Sans", "fi fl ffi office  waffle"},                                      // ligatures between spaces
         {"DejaVu Sans", "\xD8\xA7 \xD9\x8B \xD9\x8E\xD9\x90 \xD9\x8B"},                 // space and harakat ligate
         {"DejaVu Sans", " \xCC\x81x a \xCC\x88 b\xE2\x80\x8B \xCC\x81"},               // marks and ignorables after spaces
+        {"DejaVu Sans", "\xD8\xA7 \xE2\x80\x8B\xD9\x8B \xD8\xA7  \xE2\x81\xA0\xD9\x8E x \xD9\x8Ex"}, // harakat past an ignorable
         {"DejaVu Serif", "AV To Wa fi ffl  Ty."},
         {"Liberation Sans", "AV To Wa Ty. T  Y"},                                       // kerns with the space
         {"Noto Sans", "AV To Wa Ty. office    V A"},
