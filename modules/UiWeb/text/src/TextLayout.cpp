@@ -107,8 +107,8 @@ bool onlySpaceMarkLigatures(hb_face_t* face, std::string_view gsub, unsigned loo
 constexpr size_t kMaxStyles = 65536;
 constexpr size_t kMaxFaceCache = 64;
 constexpr float kCanvasAdvanceLimit = 32768.f;
-// Per face: what the shaped-word cache may hold, and the longest word it keeps.
-constexpr size_t kWordCacheBytes = 1 << 20;
+// What the shaped words of all of a builder's faces may hold, and the longest word kept.
+constexpr size_t kWordCacheBytes = 2 << 20;
 constexpr size_t kWordCacheLongest = 64;
 
 char32_t decodeAt(std::string_view text, size_t& i) {
@@ -149,7 +149,7 @@ struct HbFace {
     // The marks such ligatures take after a space: a word starting with one stays with its spaces.
     std::vector<uint32_t> marksAfterSpace;
     // Shaped words in font units, logical order, clusters from the word's start; keyed by the
-    // direction, script, feature switches and the word's bytes. Bounded by kWordCacheBytes.
+    // direction, script, feature switches and the word's bytes.
     struct WordGlyph {
         uint32_t id;
         uint32_t cluster;
@@ -158,7 +158,6 @@ struct HbFace {
         int32_t yOffset;
     };
     std::unordered_map<std::string, std::vector<WordGlyph>> words;
-    size_t wordBytes = 0;
     ~HbFace() {
         if (ftFace)
             FT_Done_Face(ftFace);
@@ -247,6 +246,7 @@ struct LayoutBuilder::Impl {
     std::vector<hb_feature_t> features;
     std::vector<HbFace::WordGlyph> itemGlyphs;
     std::string wordKey;
+    size_t wordBytes = 0; // charged for the shaped words of every face, up to kWordCacheBytes
     // Breaking state.
     size_t cursor = 0; // grapheme index
     size_t boxCursor = 0;
@@ -535,8 +535,10 @@ struct LayoutBuilder::Impl {
         breaks.clear();
         styleFaces.clear();
         // Faces live at least for the whole build: the items point at them.
-        if (faceCache.size() >= kMaxFaceCache)
+        if (faceCache.size() >= kMaxFaceCache) {
             faceCache.clear();
+            wordBytes = 0;
+        }
         resolveStyles();
         if (styles.size() > kMaxStyles)
             return false;
@@ -730,12 +732,16 @@ struct LayoutBuilder::Impl {
                 auto& sg = it.glyphs[gl];
                 auto const& raw = shaped[gl];
                 sg.id = raw.id;
-                // Whole-pixel nominal advances as hinted text without subpixel positioning has
-                // them (what browsers on this platform measure); kerning stays fractional.
-                float units = float(hb_font_get_glyph_h_advance(it.face->font, raw.id));
-                float nominal = hintedAdvance(*it.face, raw.id, p.size, units * advanceScale);
-                float kerning = (float(raw.xAdvance) - units) * advanceScale;
-                sg.advance = canvas.on ? float(raw.xAdvance) * scale : nominal + std::round(kerning);
+                if (canvas.on) {
+                    sg.advance = float(raw.xAdvance) * scale;
+                } else {
+                    // Whole-pixel nominal advances as hinted text without subpixel positioning has
+                    // them (what browsers on this platform measure); kerning stays fractional.
+                    float units = float(hb_font_get_glyph_h_advance(it.face->font, raw.id));
+                    float nominal = hintedAdvance(*it.face, raw.id, p.size, units * advanceScale);
+                    float kerning = (float(raw.xAdvance) - units) * advanceScale;
+                    sg.advance = nominal + std::round(kerning);
+                }
                 sg.xOffset = float(raw.xOffset) * scale;
                 sg.yOffset = float(raw.yOffset) * scale;
                 sg.cluster = raw.cluster;
@@ -971,11 +977,12 @@ struct LayoutBuilder::Impl {
                 std::vector<HbFace::WordGlyph> glyphs;
                 shapeRange(buffer, it, text.data() + s, e - s, 0, e - s, glyphs);
                 size_t const charge = wordKey.size() + glyphs.size() * sizeof(HbFace::WordGlyph) + 96;
-                if (face.wordBytes + charge > kWordCacheBytes) {
-                    face.words.clear();
-                    face.wordBytes = 0;
+                if (wordBytes + charge > kWordCacheBytes) {
+                    for (auto& f : faceCache)
+                        f->words.clear();
+                    wordBytes = 0;
                 }
-                face.wordBytes += charge;
+                wordBytes += charge;
                 found = face.words.emplace(wordKey, std::move(glyphs)).first;
             }
             for (auto glyph : found->second) {
