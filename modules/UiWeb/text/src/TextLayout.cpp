@@ -24,9 +24,92 @@ namespace ui_web::text {
 
 namespace {
 
+uint16_t be16(std::string_view d, size_t at) {
+    return at + 2 <= d.size() ? uint16_t((uint8_t(d[at]) << 8) | uint8_t(d[at + 1])) : 0;
+}
+
+uint32_t be32(std::string_view d, size_t at) {
+    return (uint32_t(be16(d, at)) << 16) | be16(d, at + 2);
+}
+
+// The glyphs of a coverage table in coverage order; nullopt when it cannot be read.
+std::optional<std::vector<uint32_t>> coverageGlyphs(std::string_view d, size_t at) {
+    std::vector<uint32_t> out;
+    uint16_t const format = be16(d, at), count = be16(d, at + 2);
+    if (format == 1 && at + 4 + 2 * size_t(count) <= d.size()) {
+        for (size_t i = 0; i < count; ++i)
+            out.push_back(be16(d, at + 4 + 2 * i));
+        return out;
+    }
+    if (format == 2 && at + 4 + 6 * size_t(count) <= d.size()) {
+        for (size_t i = 0; i < count; ++i) {
+            uint16_t const first = be16(d, at + 4 + 6 * i), last = be16(d, at + 6 + 6 * i);
+            if (last < first || out.size() + (last - first) > 65536)
+                return std::nullopt;
+            for (uint32_t g = first; g <= last; ++g)
+                out.push_back(g);
+        }
+        return out;
+    }
+    return std::nullopt;
+}
+
+// Whether a substitution lookup that names the space glyph only makes ligatures starting with a
+// space followed by marks, matching glyph by glyph (no base or ligature glyphs skipped); the
+// marks that may follow the space go into `after`.
+bool onlySpaceMarkLigatures(hb_face_t* face, std::string_view gsub, unsigned lookup, uint32_t space,
+                            std::vector<uint32_t>& after) {
+    size_t const list = be16(gsub, 8);
+    if (gsub.size() < 10 || lookup >= be16(gsub, list))
+        return false;
+    size_t const at = list + be16(gsub, list + 2 + 2 * lookup);
+    uint16_t const type = be16(gsub, at), flags = be16(gsub, at + 2), subtables = be16(gsub, at + 4);
+    if ((flags & 0x6) != 0 || (type != 4 && type != 7))
+        return false;
+    for (size_t k = 0; k < subtables; ++k) {
+        size_t sub = at + be16(gsub, at + 6 + 2 * k);
+        if (type == 7) {
+            if (be16(gsub, sub) != 1 || be16(gsub, sub + 2) != 4)
+                return false;
+            sub += be32(gsub, sub + 4);
+        }
+        if (be16(gsub, sub) != 1)
+            return false;
+        auto firsts = coverageGlyphs(gsub, sub + be16(gsub, sub + 2));
+        uint16_t const sets = be16(gsub, sub + 4);
+        if (!firsts || firsts->size() < sets)
+            return false;
+        for (size_t i = 0; i < sets; ++i) {
+            size_t const set = sub + be16(gsub, sub + 6 + 2 * i);
+            uint16_t const ligatures = be16(gsub, set);
+            for (size_t l = 0; l < ligatures; ++l) {
+                size_t const lig = set + be16(gsub, set + 2 + 2 * l);
+                uint16_t const components = be16(gsub, lig + 2);
+                if (lig + 4 + 2 * size_t(components) > gsub.size() + 2)
+                    return false;
+                for (size_t c = 1; c < components; ++c) {
+                    uint32_t const g = be16(gsub, lig + 4 + 2 * (c - 1));
+                    if (g == space)
+                        return false;
+                    if ((*firsts)[i] == space) {
+                        if (hb_ot_layout_get_glyph_class(face, g) != HB_OT_LAYOUT_GLYPH_CLASS_MARK)
+                            return false;
+                        if (c == 1)
+                            after.push_back(g);
+                    }
+                }
+            }
+        }
+    }
+    return true;
+}
+
 constexpr size_t kMaxStyles = 65536;
 constexpr size_t kMaxFaceCache = 64;
 constexpr float kCanvasAdvanceLimit = 32768.f;
+// What the shaped words of all of a builder's faces may hold, and the longest word kept.
+constexpr size_t kWordCacheBytes = 2 << 20;
+constexpr size_t kWordCacheLongest = 64;
 
 char32_t decodeAt(std::string_view text, size_t& i) {
     UChar32 c = 0;
@@ -60,6 +143,21 @@ struct HbFace {
     FT_Face ftFace = nullptr;
     float ftSize = -1;
     std::unordered_map<uint64_t, float> hinted;
+    // Whether runs of this face may be shaped a word at a time: no rule reaches across a space but
+    // ligatures of a space with marks, and no legacy or AAT table could (-1: not yet known).
+    int splitsAtSpaces = -1;
+    // The marks such ligatures take after a space: a word starting with one stays with its spaces.
+    std::vector<uint32_t> marksAfterSpace;
+    // Shaped words in font units, logical order, clusters from the word's start; keyed by the
+    // direction, script, feature switches and the word's bytes.
+    struct WordGlyph {
+        uint32_t id;
+        uint32_t cluster;
+        int32_t xAdvance;
+        int32_t xOffset;
+        int32_t yOffset;
+    };
+    std::unordered_map<std::string, std::vector<WordGlyph>> words;
     ~HbFace() {
         if (ftFace)
             FT_Done_Face(ftFace);
@@ -143,6 +241,12 @@ struct LayoutBuilder::Impl {
     std::vector<uint8_t> breakAt;    // per byte: 1 allowed, 2 mandatory
     bool rtl = false;
     std::vector<std::unique_ptr<HbFace>> faceCache;
+    // Shaping scratch: the item's features and glyphs, a word cache key.
+    bool wordCache = true;
+    std::vector<hb_feature_t> features;
+    std::vector<HbFace::WordGlyph> itemGlyphs;
+    std::string wordKey;
+    size_t wordBytes = 0; // charged for the shaped words of every face, up to kWordCacheBytes
     // Breaking state.
     size_t cursor = 0; // grapheme index
     size_t boxCursor = 0;
@@ -431,8 +535,10 @@ struct LayoutBuilder::Impl {
         breaks.clear();
         styleFaces.clear();
         // Faces live at least for the whole build: the items point at them.
-        if (faceCache.size() >= kMaxFaceCache)
+        if (faceCache.size() >= kMaxFaceCache) {
             faceCache.clear();
+            wordBytes = 0;
+        }
         resolveStyles();
         if (styles.size() > kMaxStyles)
             return false;
@@ -605,13 +711,7 @@ struct LayoutBuilder::Impl {
                 ++gIndex;
             if (!it.face)
                 continue; // no face at all: zero advances
-            hb_buffer_clear_contents(buffer);
-            hb_buffer_add_utf8(buffer, text.data(), int(n), unsigned(it.start), int(it.end - it.start));
-            hb_buffer_set_direction(buffer, (it.level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-            hb_buffer_set_script(buffer, it.script);
-            hb_buffer_set_cluster_level(buffer, HB_BUFFER_CLUSTER_LEVEL_MONOTONE_GRAPHEMES);
-            hb_buffer_guess_segment_properties(buffer);
-            std::vector<hb_feature_t> features;
+            features.clear();
             if (p.letterSpacing != 0) {
                 // Letter spacing turns optional ligatures off, as browsers do.
                 for (char const* tag : {"liga", "clig", "dlig", "hlig", "calt"})
@@ -619,10 +719,9 @@ struct LayoutBuilder::Impl {
             }
             if (!canvas.kerning)
                 features.push_back({hb_tag_from_string("kern", 4), 0, 0, unsigned(-1)});
-            hb_shape(it.face->font, buffer, features.data(), unsigned(features.size()));
-            unsigned count = 0;
-            hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
-            hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
+            shapeItem(buffer, it, gBegin, gIndex, (p.letterSpacing != 0 ? 1 : 0) | (canvas.kerning ? 0 : 2));
+            auto const& shaped = itemGlyphs;
+            unsigned const count = unsigned(shaped.size());
             float scale = p.size / float(it.face->upem);
             float hintedSize = it.face->integerPpem && p.size > 0 ? std::max(1.f, std::round(p.size)) : p.size;
             float advanceScale = hintedSize / float(it.face->upem);
@@ -631,19 +730,22 @@ struct LayoutBuilder::Impl {
             it.glyphs.resize(count);
             for (unsigned gl = 0; gl < count; ++gl) {
                 auto& sg = it.glyphs[gl];
-                sg.id = info[gl].codepoint;
-                // Whole-pixel nominal advances as hinted text without subpixel positioning has
-                // them (what browsers on this platform measure); kerning stays fractional.
-                float units = float(hb_font_get_glyph_h_advance(it.face->font, info[gl].codepoint));
-                float nominal = hintedAdvance(*it.face, info[gl].codepoint, p.size, units * advanceScale);
-                float kerning = (float(pos[gl].x_advance) - units) * advanceScale;
-                sg.advance = canvas.on ? float(pos[gl].x_advance) * scale : nominal + std::round(kerning);
-                sg.xOffset = float(pos[gl].x_offset) * scale;
-                sg.yOffset = float(pos[gl].y_offset) * scale;
-                sg.cluster = info[gl].cluster;
+                auto const& raw = shaped[gl];
+                sg.id = raw.id;
+                if (canvas.on) {
+                    sg.advance = float(raw.xAdvance) * scale;
+                } else {
+                    // Whole-pixel nominal advances as hinted text without subpixel positioning has
+                    // them (what browsers on this platform measure); kerning stays fractional.
+                    float units = float(hb_font_get_glyph_h_advance(it.face->font, raw.id));
+                    float nominal = hintedAdvance(*it.face, raw.id, p.size, units * advanceScale);
+                    float kerning = (float(raw.xAdvance) - units) * advanceScale;
+                    sg.advance = nominal + std::round(kerning);
+                }
+                sg.xOffset = float(raw.xOffset) * scale;
+                sg.yOffset = float(raw.yOffset) * scale;
+                sg.cluster = raw.cluster;
             }
-            if (it.level & 1)
-                std::reverse(it.glyphs.begin(), it.glyphs.end()); // logical order
             // Cluster extents: a shaping cluster spanning several graphemes shares its advance.
             // Monotone clusters in logical order: equal clusters are neighbours.
             std::vector<std::pair<size_t, float>> clusterAdvance;
@@ -732,6 +834,162 @@ struct LayoutBuilder::Impl {
         hb_buffer_destroy(buffer);
         restartBreaking();
         return true;
+    }
+
+    // Whether the face's runs may be shaped a word at a time with the same result as whole.
+    static bool splitsAtSpaces(HbFace& f) {
+        if (f.splitsAtSpaces >= 0)
+            return f.splitsAtSpaces == 1;
+        bool ok = true;
+        hb_codepoint_t space = 0;
+        if (!hb_font_get_nominal_glyph(f.font, ' ', &space))
+            ok = false;
+        auto hasTable = [&](hb_tag_t tag) {
+            hb_blob_t* blob = hb_face_reference_table(f.face, tag);
+            bool has = hb_blob_get_length(blob) > 0;
+            hb_blob_destroy(blob);
+            return has;
+        };
+        // AAT tables are not read rule by rule here; a legacy kerning table counts wherever the
+        // positioning table does not take kerning over.
+        for (hb_tag_t tag : {HB_TAG('m', 'o', 'r', 'x'), HB_TAG('m', 'o', 'r', 't'), HB_TAG('k', 'e', 'r', 'x')})
+            if (ok && hasTable(tag))
+                ok = false;
+        if (ok && hasTable(HB_TAG('k', 'e', 'r', 'n'))) {
+            bool gposKerns = false;
+            std::array<hb_tag_t, 32> tags{};
+            for (unsigned at = 0;;) {
+                unsigned got = unsigned(tags.size());
+                hb_ot_layout_table_get_feature_tags(f.face, HB_OT_TAG_GPOS, at, &got, tags.data());
+                for (unsigned t = 0; t < got; ++t)
+                    gposKerns = gposKerns || tags[t] == HB_TAG('k', 'e', 'r', 'n');
+                if (got < tags.size())
+                    break;
+                at += got;
+            }
+            ok = gposKerns;
+        }
+        if (ok) {
+            hb_blob_t* gsubBlob = hb_face_reference_table(f.face, HB_OT_TAG_GSUB);
+            unsigned gsubLength = 0;
+            char const* gsubData = hb_blob_get_data(gsubBlob, &gsubLength);
+            std::string_view const gsub(gsubData ? gsubData : "", gsubData ? gsubLength : 0);
+            hb_set_t* sets[4] = {hb_set_create(), hb_set_create(), hb_set_create(), hb_set_create()};
+            for (hb_tag_t table : {HB_OT_TAG_GSUB, HB_OT_TAG_GPOS}) {
+                unsigned const lookups = hb_ot_layout_table_get_lookup_count(f.face, table);
+                for (unsigned l = 0; ok && l < lookups; ++l) {
+                    for (auto* set : sets)
+                        hb_set_clear(set);
+                    hb_ot_layout_lookup_collect_glyphs(f.face, table, l, sets[0], sets[1], sets[2], sets[3]);
+                    bool named = false;
+                    for (auto* set : sets)
+                        named = named || hb_set_has(set, space);
+                    if (named)
+                        ok = table == HB_OT_TAG_GSUB && onlySpaceMarkLigatures(f.face, gsub, l, space, f.marksAfterSpace);
+                }
+            }
+            for (auto* set : sets)
+                hb_set_destroy(set);
+            hb_blob_destroy(gsubBlob);
+            std::sort(f.marksAfterSpace.begin(), f.marksAfterSpace.end());
+        }
+        f.splitsAtSpaces = ok ? 1 : 0;
+        return ok;
+    }
+
+    // Shapes `length` bytes of `source` from `start` (the bytes around are the shaping context)
+    // and appends the glyphs in logical order.
+    void shapeRange(hb_buffer_t* buffer, Item const& it, char const* source, size_t sourceLength, size_t start,
+                    size_t length, std::vector<HbFace::WordGlyph>& out) {
+        hb_buffer_clear_contents(buffer);
+        hb_buffer_add_utf8(buffer, source, int(sourceLength), unsigned(start), int(length));
+        hb_buffer_set_direction(buffer, (it.level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+        hb_buffer_set_script(buffer, it.script);
+        hb_buffer_set_cluster_level(buffer, HB_BUFFER_CLUSTER_LEVEL_MONOTONE_GRAPHEMES);
+        hb_buffer_guess_segment_properties(buffer);
+        hb_shape(it.face->font, buffer, features.data(), unsigned(features.size()));
+        unsigned count = 0;
+        hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
+        hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
+        size_t const first = out.size();
+        for (unsigned gl = 0; gl < count; ++gl)
+            out.push_back({info[gl].codepoint, info[gl].cluster, pos[gl].x_advance, pos[gl].x_offset,
+                           pos[gl].y_offset});
+        if (it.level & 1)
+            std::reverse(out.begin() + long(first), out.end());
+    }
+
+    // An item's glyphs in logical order into itemGlyphs. Where the face allows, runs of spaces
+    // and the words between them are shaped apart and words seen before come from the face's
+    // cache; a word whose neighbour outside the item is not a space is shaped in its context.
+    void shapeItem(hb_buffer_t* buffer, Item const& it, size_t gBegin, size_t gEnd, uint8_t switches) {
+        itemGlyphs.clear();
+        size_t const n = text.size();
+        // A run against its script's own direction is shaped reversed, which puts the marks before
+        // a space after it: then a face's space ligatures could reach across.
+        hb_direction_t const native = hb_script_get_horizontal_direction(it.script);
+        bool const reversed =
+            native != HB_DIRECTION_INVALID && native != ((it.level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+        if (!wordCache || !splitsAtSpaces(*it.face) || (reversed && !it.face->marksAfterSpace.empty())) {
+            shapeRange(buffer, it, text.data(), n, it.start, it.end - it.start, itemGlyphs);
+            return;
+        }
+        HbFace& face = *it.face;
+        auto spaceGrapheme = [&](size_t g) {
+            return graphemes[g].end == graphemes[g].start + 1 && text[graphemes[g].start] == ' ';
+        };
+        // A word that starts with an ignorable, a mark, or a glyph a space may ligate with is shaped
+        // with the spaces before it (shaping could reach across).
+        auto sticksToSpaces = [&](size_t g) {
+            size_t i = graphemes[g].start;
+            char32_t const c = decodeAt(text, i);
+            if (c >= 0x80 && (u_hasBinaryProperty(UChar32(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT) ||
+                              (U_GET_GC_MASK(UChar32(c)) & U_GC_M_MASK) != 0))
+                return true;
+            hb_codepoint_t glyph = 0;
+            return !face.marksAfterSpace.empty() && hb_font_get_nominal_glyph(face.font, c, &glyph) &&
+                   std::binary_search(face.marksAfterSpace.begin(), face.marksAfterSpace.end(), uint32_t(glyph));
+        };
+        for (size_t g = gBegin; g < gEnd;) {
+            bool const spaces = spaceGrapheme(g);
+            size_t h = g + 1;
+            while (h < gEnd && spaceGrapheme(h) == spaces)
+                ++h;
+            if (spaces && h < gEnd && sticksToSpaces(h))
+                while (++h < gEnd && !spaceGrapheme(h)) {
+                }
+            size_t const s = graphemes[g].start, e = graphemes[h - 1].end;
+            g = h;
+            bool const pure = spaces && spaceGrapheme(h - 1);
+            bool const bounded = pure || ((s == 0 || text[s - 1] == ' ') && (e == n || text[e] == ' '));
+            if (!bounded || e - s > kWordCacheLongest) {
+                shapeRange(buffer, it, text.data(), n, s, e - s, itemGlyphs);
+                continue;
+            }
+            wordKey.clear();
+            wordKey.push_back(char(it.level & 1));
+            wordKey.push_back(char(switches));
+            uint32_t const script = uint32_t(it.script);
+            wordKey.append(reinterpret_cast<char const*>(&script), 4);
+            wordKey.append(text, s, e - s);
+            auto found = face.words.find(wordKey);
+            if (found == face.words.end()) {
+                std::vector<HbFace::WordGlyph> glyphs;
+                shapeRange(buffer, it, text.data() + s, e - s, 0, e - s, glyphs);
+                size_t const charge = wordKey.size() + glyphs.size() * sizeof(HbFace::WordGlyph) + 96;
+                if (wordBytes + charge > kWordCacheBytes) {
+                    for (auto& f : faceCache)
+                        f->words.clear();
+                    wordBytes = 0;
+                }
+                wordBytes += charge;
+                found = face.words.emplace(wordKey, std::move(glyphs)).first;
+            }
+            for (auto glyph : found->second) {
+                glyph.cluster += uint32_t(s);
+                itemGlyphs.push_back(glyph);
+            }
+        }
     }
 
     void restartBreaking() {
@@ -1007,6 +1265,10 @@ void LayoutBuilder::setAnalyseBreaks(bool analyse) {
 void LayoutBuilder::setCanvasShaping(CanvasShaping shaping) {
     impl_->canvas = shaping;
 }
+void LayoutBuilder::setWordCache(bool on) {
+    impl_->wordCache = on;
+}
+
 void LayoutBuilder::setBaseDirection(uint32_t direction) {
     impl_->baseDirection = direction;
 }

@@ -3,6 +3,7 @@
 #include "ui_web/text/TextEngine.h"
 
 #include <algorithm>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -136,4 +137,101 @@ TEST(LayoutGraphemes, AsciiTextSplitsAsIcuSplitsIt) {
         EXPECT_FALSE(fast.empty()) << text;
         EXPECT_TRUE(fast == icu) << text;
     }
+}
+
+// Words shaped apart and taken from the per-face cache must give what shaping each run whole
+// gives: glyphs, advances, offsets, clusters and widths, for fonts that shape across a space (which
+// must fall back) and fonts that do not, in both directions, with fallback fonts mid-word, marks and
+// ligatures beside spaces, and after the cache has seen the words in other strings.
+TEST(WordShaping, CachedWordsShapeAsWholeRuns) {
+    std::string const noto = "/usr/share/fonts/truetype/noto/";
+    std::initializer_list<std::string> files = {kDejaVu,
+                                                "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf",
+                                                "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf",
+                                                noto + "NotoSans-Regular.ttf",
+                                                noto + "NotoSansArabic-Regular.ttf",
+                                                noto + "NotoNastaliqUrdu-Regular.ttf",
+                                                noto + "NotoSansHebrew-Regular.ttf",
+                                                noto + "NotoSansDevanagari-Regular.ttf",
+                                                noto + "NotoSansThai-Regular.ttf"};
+    ContextPtr cached = contextWith(files);
+    ContextPtr whole = contextWith(files);
+    whole->engine->set_word_cache(false);
+    struct Case {
+        std::string families;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"DejaVu Sans", "Score: 1000123 lives 3"},
+        {"DejaVu Sans", "AV AV. To Ty Wa  yo   LT"},                                   // kerning pairs around spaces
+        {"DejaVu Sans", "fi fl ffi office  waffle"},                                      // ligatures between spaces
+        {"DejaVu Sans", "\xD8\xA7 \xD9\x8B \xD9\x8E\xD9\x90 \xD9\x8B"},                 // space and harakat ligate
+        {"DejaVu Sans", " \xCC\x81x a \xCC\x88 b\xE2\x80\x8B \xCC\x81"},               // marks and ignorables after spaces
+        {"DejaVu Sans", "\xD8\xA7 \xE2\x80\x8B\xD9\x8B \xD8\xA7  \xE2\x81\xA0\xD9\x8E x \xD9\x8Ex"}, // harakat past an ignorable
+        {"DejaVu Serif", "AV To Wa fi ffl  Ty."},
+        {"Liberation Sans", "AV To Wa Ty. T  Y"},                                       // kerns with the space
+        {"Noto Sans", "AV To Wa Ty. office    V A"},
+        {"Noto Sans Arabic", "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xD8\xA8\xD8\xA7\xD9\x84\xD8\xB9\xD8\xA7\xD9\x84\xD9\x85 "
+                             "\xD9\x84\xD8\xA7 \xD9\x84\xD8\xA7"},                     // joining at word edges, lam-alef
+        {"Noto Nastaliq Urdu", "\xDB\x8C\xDB\x81 \xD8\xA7\xDB\x8C\xDA\xA9 \xD9\xB9\xDB\x8C\xD8\xB3\xD9\xB9 \xDB\x81\xDB\x92"},
+        {"Noto Sans Hebrew", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D  123 abc"},
+        {"Noto Sans Devanagari", "\xE0\xA4\xA8\xE0\xA4\xAE\xE0\xA4\xB8\xE0\xA5\x8D\xE0\xA4\xA4\xE0\xA5\x87 "
+                                 "\xE0\xA4\xA6\xE0\xA5\x81\xE0\xA4\xA8\xE0\xA4\xBF\xE0\xA4\xAF\xE0\xA4\xBE \xE0\xA4\xB0\xE0\xA5\x8D"},
+        {"Noto Sans Thai", "\xE0\xB8\xAA\xE0\xB8\xA7\xE0\xB8\xB1\xE0\xB8\xAA\xE0\xB8\x94\xE0\xB8\xB5 \xE0\xB8\x84\xE0\xB8\xA3\xE0\xB8\xB1\xE0\xB8\x9A"},
+        // Fallback mid-word and at word edges: Latin in one face, Arabic and Hebrew in others.
+        {"DejaVu Serif, Noto Sans Arabic, Noto Sans Hebrew",
+         "ab\xD8\xB9\xD8\xB1\xD8\xA8cd \xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7x y\xD7\xA9\xD7\x9C \xD7\x95\xD7\x9D. AV"},
+        {"Noto Sans, Noto Sans Arabic", "x\xD9\x84\xD8\xA7 \xD9\x84\xD8\xA7y  \xD8\xB9\xD8\xB1\xD8\xA8 (3)"},
+        {"DejaVu Sans", "tab\tin\t\tword  and\tafter "},                                  // tabs are not split points
+        {"DejaVu Serif", "   "},
+        {"DejaVu Serif", " lead and trail  "},
+        {"DejaVu Serif", std::string(200, 'w') + " " + std::string(70, 'i') + " w"},     // words past the kept length
+    };
+    struct Mode {
+        LayoutBuilder::CanvasShaping canvas;
+        double letterSpacing;
+    };
+    const Mode modes[] = {{{}, 0},
+                          {{true, 0, 0, true}, 0},
+                          {{true, 2, 3.5f, true}, 0},
+                          {{true, 1, 0, false}, 0},
+                          {{true, 0, 0, true}, 1.5}};
+    auto shaped = [](TextLayout const& layout) {
+        std::ostringstream out;
+        out << layout.fullWidth << ';';
+        for (auto const& line : layout.lines)
+            for (auto const& run : line.runs) {
+                out << '[' << run.start << '-' << run.end << " L" << int(run.level) << " a" << run.advance << ':';
+                for (auto const& g : run.glyphs)
+                    out << ' ' << g.id << '/' << g.advance << '/' << g.xOffset << '/' << g.yOffset << '@' << g.cluster;
+                out << " |";
+                for (auto const& c : run.clusters)
+                    out << ' ' << c.start << '-' << c.end << '/' << c.advance << (c.continuation ? "c" : "");
+                out << ']';
+            }
+        return out.str();
+    };
+    // The cache sees every word first in other strings: the cases' words in reverse order, with
+    // neighbours of other faces and directions.
+    for (auto const& mode : modes)
+        for (auto const& c : cases) {
+            UiTextRunStyle style = runStyle(c.families, 20);
+            style.letter_spacing = mode.letterSpacing;
+            std::string reversed;
+            std::istringstream words(c.text);
+            for (std::string word; words >> word;)
+                reversed = word + "  " + reversed;
+            for (auto const& primer : {reversed, c.text, "\xD7\x90 " + c.text + " \xD8\xA8"})
+                (void)cached->engine->layout(primer, style, c.families, mode.canvas);
+        }
+    for (auto const& mode : modes)
+        for (auto const& c : cases) {
+            UiTextRunStyle style = runStyle(c.families, 20);
+            style.letter_spacing = mode.letterSpacing;
+            auto a = cached->engine->layout(c.text, style, c.families, mode.canvas);
+            auto b = whole->engine->layout(c.text, style, c.families, mode.canvas);
+            ASSERT_TRUE(a && b) << c.text;
+            EXPECT_EQ(shaped(*a), shaped(*b)) << c.families << ": " << c.text << " (canvas " << mode.canvas.on
+                                              << ", direction " << mode.canvas.direction << ")";
+        }
 }

@@ -1,5 +1,7 @@
 // Run measuring and paragraph layout over the system's DejaVu and Noto files, beside
 // browser/bench.mjs, which times the same work in headless Chromium.
+#include "ui_web/text/TextContext.h"
+#include "ui_web/text/TextEngine.h"
 #include "ui_web/ui_web.h"
 
 #include <benchmark/benchmark.h>
@@ -106,6 +108,29 @@ void BM_LongParagraph(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LongParagraph)->Arg(40 << 10)->Arg(80 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+// 1,000 canvas layouts of score lines never laid out before (one new word each), with words shaped
+// apart through the per-face cache (1) or each run shaped whole (0).
+void BM_CanvasScoreLinesNew(benchmark::State& state) {
+    static UiTextContext* c = [] {
+        auto* made = ui_text_context_new_bundled_only();
+        ui_text_register_font_file(made, kFonts[0], std::char_traits<char>::length(kFonts[0]));
+        return made;
+    }();
+    std::string const family = "DejaVu Sans";
+    UiTextRunStyle s = style();
+    s.font_size = 20;
+    s.family = family.data();
+    s.family_len = family.size();
+    c->engine->set_word_cache(state.range(0) != 0);
+    static int serial = 0;
+    for (auto _ : state)
+        for (int i = 0; i < 1000; ++i) {
+            std::string line = "Score: " + std::to_string(1000000 + serial++) + " lives 3";
+            benchmark::DoNotOptimize(c->engine->layout(line, s, family, {true, 0, 0, true}));
+        }
+}
+BENCHMARK(BM_CanvasScoreLinesNew)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -208,7 +208,11 @@ public:
     // The canvas text path's layout and raster caches, made on first use.
     std::shared_ptr<CanvasTextCaches> canvasCaches;
 
-    // For tests.
+    // For tests: whole runs shaped at once instead of word by word through the per-face cache.
+    void set_word_cache(bool on) {
+        builder_.setWordCache(on);
+        paragraphBuilder_.setWordCache(on);
+    }
     size_t primary_ratio_entries() const { return primaryRatio_.size(); }
     size_t normal_line_entries() const { return normalLine_.size(); }
     size_t measure_entries() const { return measureCache_.size(); }

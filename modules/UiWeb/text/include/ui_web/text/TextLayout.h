@@ -142,6 +142,9 @@ public:
         bool kerning = true;
     };
     void setCanvasShaping(CanvasShaping shaping);
+    // Whether words between spaces are shaped apart and kept per face (on by default); off, every
+    // run is shaped whole.
+    void setWordCache(bool on);
     // The paragraph direction of text that is not canvas text: 0 from the text, 1 left to right,
     // 2 right to left.
     void setBaseDirection(uint32_t direction);
