@@ -1,5 +1,6 @@
 #include "ParagraphReader.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -174,29 +175,66 @@ ParagraphRequest parseParagraphRequestJson(std::string_view text) {
     return detail::paragraphRequest(document);
 }
 
-std::string paragraphLayoutJson(const ParagraphLayout& layout) {
-    nlohmann::json fragments = nlohmann::json::array();
-    for (const ParagraphLayoutFragment& fragment : layout.fragments) {
-        nlohmann::json object = nlohmann::json::object();
-        object["baseline"] = fragment.baseline;
-        object["end"] = fragment.end;
-        object["height"] = fragment.height;
-        object["id"] = fragment.id;
-        object["kind"] = fragment.kind;
-        object["line"] = fragment.line;
-        object["start"] = fragment.start;
-        object["width"] = fragment.width;
-        object["x"] = fragment.x;
-        object["y"] = fragment.y;
-        fragments.push_back(std::move(object));
+namespace {
+
+// Numbers as the JSON library writes them: shortest round-trip digits, null for NaN and infinities.
+void appendNumber(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
     }
-    nlohmann::json document = nlohmann::json::object();
-    document["fragments"] = std::move(fragments);
-    document["height"] = layout.height;
-    document["maxContent"] = layout.maxContent;
-    document["minContent"] = layout.minContent;
-    document["width"] = layout.width;
-    return document.dump();
+    char buffer[64];
+    out.append(buffer, nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, value));
+}
+
+template <typename Integer>
+void appendInteger(std::string& out, Integer value) {
+    char buffer[24];
+    out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+}
+
+} // namespace
+
+// Written directly, in the JSON library's compact form with sorted keys: a layout answers every
+// paragraph the page measures, and building a document for it cost more than the text.
+std::string paragraphLayoutJson(const ParagraphLayout& layout) {
+    std::string out;
+    out.reserve(96 + layout.fragments.size() * 120);
+    out += "{\"fragments\":[";
+    for (std::size_t i = 0; i < layout.fragments.size(); ++i) {
+        const ParagraphLayoutFragment& fragment = layout.fragments[i];
+        out += i == 0 ? "{\"baseline\":" : ",{\"baseline\":";
+        appendNumber(out, fragment.baseline);
+        out += ",\"end\":";
+        appendInteger(out, fragment.end);
+        out += ",\"height\":";
+        appendNumber(out, fragment.height);
+        out += ",\"id\":";
+        appendInteger(out, fragment.id);
+        out += ",\"kind\":";
+        appendInteger(out, fragment.kind);
+        out += ",\"line\":";
+        appendInteger(out, fragment.line);
+        out += ",\"start\":";
+        appendInteger(out, fragment.start);
+        out += ",\"width\":";
+        appendNumber(out, fragment.width);
+        out += ",\"x\":";
+        appendNumber(out, fragment.x);
+        out += ",\"y\":";
+        appendNumber(out, fragment.y);
+        out += '}';
+    }
+    out += "],\"height\":";
+    appendNumber(out, layout.height);
+    out += ",\"maxContent\":";
+    appendNumber(out, layout.maxContent);
+    out += ",\"minContent\":";
+    appendNumber(out, layout.minContent);
+    out += ",\"width\":";
+    appendNumber(out, layout.width);
+    out += '}';
+    return out;
 }
 
 } // namespace tovarin::dom_core

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -103,6 +105,61 @@ TEST(ParagraphJsonTest, WritesTheLayoutCompactlyWithSortedKeys) {
     EXPECT_TRUE(written["fragments"][0]["kind"].is_number_integer());
     EXPECT_TRUE(written["fragments"][0]["line"].is_number_unsigned());
     EXPECT_EQ(written["fragments"][0]["id"], 7);
+}
+
+// The layout as a document of the JSON library, dumped: the text the answer must equal.
+std::string documentText(const ParagraphLayout& layout) {
+    json fragments = json::array();
+    for (const ParagraphLayoutFragment& fragment : layout.fragments) {
+        json object = json::object();
+        object["baseline"] = fragment.baseline;
+        object["end"] = fragment.end;
+        object["height"] = fragment.height;
+        object["id"] = fragment.id;
+        object["kind"] = fragment.kind;
+        object["line"] = fragment.line;
+        object["start"] = fragment.start;
+        object["width"] = fragment.width;
+        object["x"] = fragment.x;
+        object["y"] = fragment.y;
+        fragments.push_back(std::move(object));
+    }
+    json document = json::object();
+    document["fragments"] = std::move(fragments);
+    document["height"] = layout.height;
+    document["maxContent"] = layout.maxContent;
+    document["minContent"] = layout.minContent;
+    document["width"] = layout.width;
+    return document.dump();
+}
+
+TEST(ParagraphJsonTest, WritesEveryNumberAsTheJsonLibraryDoes) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
+    const double numbers[] = {0.0, -0.0, 1.0, 10.5, 213.39999999999998, 213.4, 0.1 + 0.2, 1.0 / 3.0, 1e-7, 123456789.125,
+                              1e21, 1e22, -1e-300, 5e-324, std::numeric_limits<double>::max(), -17.25, nan, infinity,
+                              -infinity, 16777216.0, 0.000123};
+    const std::uint64_t integers[] = {0, 1, 9, 10, 4294967295ULL, 9007199254740991ULL, 18446744073709551615ULL};
+    const std::int32_t kinds[] = {0, 1, -1, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()};
+    const std::size_t count = std::size(numbers);
+    for (std::size_t fragments = 0; fragments <= 3; ++fragments) {
+        for (std::size_t i = 0; i < count; ++i) {
+            ParagraphLayout layout;
+            layout.width = numbers[i];
+            layout.height = numbers[(i + 1) % count];
+            layout.minContent = numbers[(i + 2) % count];
+            layout.maxContent = numbers[(i + 3) % count];
+            for (std::size_t f = 0; f < fragments; ++f) {
+                const std::size_t k = i + f * 5;
+                layout.fragments.push_back({integers[k % std::size(integers)], integers[(k + 1) % std::size(integers)],
+                                            integers[(k + 2) % std::size(integers)], numbers[(k + 4) % count],
+                                            numbers[(k + 5) % count], numbers[(k + 6) % count], numbers[(k + 7) % count],
+                                            numbers[(k + 8) % count], static_cast<std::uint32_t>(integers[(k + 3) % std::size(integers)]),
+                                            kinds[k % std::size(kinds)]});
+            }
+            EXPECT_EQ(paragraphLayoutJson(layout), documentText(layout)) << fragments << " fragments, case " << i;
+        }
+    }
 }
 
 } // namespace
