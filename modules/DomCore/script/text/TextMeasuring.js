@@ -635,12 +635,20 @@ class HostShapedParagraph {
     const runs = request.runs;
     const runParts = exactList(runs.length * 4);
     const strut = request.text !== '' ? 1 : 0;
+    // The entries the leaf's quick key found, while it stands for the leaf: a style's JSON text
+    // costs more than the rest of the record.
+    const entries = leaf.quickKeyEntries !== undefined && leaf.quickKeyText === leaf.text && leaf.quickKeyRuns === leaf.runs &&
+      leaf.quickKeyStyle === leaf.fontStyle ? leaf.quickKeyEntries : null;
     for (let i = 0; i < runs.length; i++) {
-      const style = i < strut ? leaf.fontStyle : leaf.runs[i - strut].style;
       runParts[i * 4] = runs[i].start;
       runParts[i * 4 + 1] = runs[i].end;
       runParts[i * 4 + 2] = runs[i].id;
-      runParts[i * 4 + 3] = paragraphStyleEntry(style).fields;
+      if (entries !== null) {
+        runParts[i * 4 + 3] = entries[i < strut ? 0 : i - strut + 1].fields;
+      } else {
+        const style = i < strut ? leaf.fontStyle : leaf.runs[i - strut].style;
+        runParts[i * 4 + 3] = paragraphStyleEntry(style).fields;
+      }
     }
     this.runParts = runParts;
     this.boxes = request.boxes.length === 0 ? null : request.boxes;
@@ -879,16 +887,20 @@ function paragraphQuickFields(leaf) {
   if (leaf.quickKeyText !== leaf.text || leaf.quickKeyRuns !== leaf.runs || leaf.quickKeyStyle !== leaf.fontStyle) {
     // Joined, not concatenated: one flat string per leaf rather than a chain of pieces.
     const parts = newList();
-    mutationArrayPush(parts, 'quick:' + (leaf.contents === true) + ',' + leaf.nextId + ',' + leaf.wrap + ',' + leaf.preserveSpaces +
-      ',' + leaf.textAlign + ',' + leaf.direction + ',' + leaf.wordBreak + ',' + leaf.overflowWrap + ',' +
-      paragraphStyleToken(leaf.fontStyle));
     const runs = leaf.runs;
+    // The style entries of the paragraph's font and of each run, for its shape's record.
+    const entries = exactList(runs.length + 1);
+    entries[0] = paragraphStyleEntry(leaf.fontStyle);
+    mutationArrayPush(parts, 'quick:' + (leaf.contents === true) + ',' + leaf.nextId + ',' + leaf.wrap + ',' + leaf.preserveSpaces +
+      ',' + leaf.textAlign + ',' + leaf.direction + ',' + leaf.wordBreak + ',' + leaf.overflowWrap + ',' + entries[0].token);
     for (let i = 0; i < runs.length; i++) {
       const run = runs[i];
-      mutationArrayPush(parts, run.start + ',' + run.end + ',' + run.id + ',' + paragraphStyleToken(run.style));
+      entries[i + 1] = paragraphStyleEntry(run.style);
+      mutationArrayPush(parts, run.start + ',' + run.end + ',' + run.id + ',' + entries[i + 1].token);
     }
     mutationArrayPush(parts, leaf.text);
     leaf.quickKey = ArrayJoin(parts, ';');
+    leaf.quickKeyEntries = entries;
     leaf.quickKeyText = leaf.text;
     leaf.quickKeyRuns = leaf.runs;
     leaf.quickKeyStyle = leaf.fontStyle;

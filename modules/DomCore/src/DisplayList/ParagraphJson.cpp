@@ -1,5 +1,6 @@
 #include "ParagraphReader.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -168,35 +169,316 @@ ParagraphRequest paragraphRequest(const nlohmann::json& document) {
 
 } // namespace detail
 
+namespace {
+
+// A reader of the compact JSON the DOM script writes (no white space, ASCII escapes): it builds the
+// document the JSON library's parser builds, and gives up on anything else (white space, other
+// escapes, duplicate keys, long integers, deep nesting, any error), which the library then reads,
+// with its own errors. Every paragraph the page measures sends one request.
+class CompactReader {
+public:
+    explicit CompactReader(std::string_view text) : text_(text) {}
+
+    bool document(nlohmann::json& out) { return value(out, 0) && at_ == text_.size(); }
+
+private:
+    bool next(char c) const { return at_ < text_.size() && text_[at_] == c; }
+
+    bool value(nlohmann::json& out, int depth) {
+        if (at_ >= text_.size() || depth > 8)
+            return false;
+        switch (text_[at_]) {
+        case '{':
+            return object(out, depth);
+        case '[':
+            return array(out, depth);
+        case '"': {
+            std::string text;
+            if (!string(text))
+                return false;
+            out = std::move(text);
+            return true;
+        }
+        case 't':
+            return word("true", out, true);
+        case 'f':
+            return word("false", out, false);
+        case 'n':
+            return word("null", out, nullptr);
+        default:
+            return number(out);
+        }
+    }
+
+    template <typename Value>
+    bool word(std::string_view spelling, nlohmann::json& out, Value value) {
+        if (text_.substr(at_, spelling.size()) != spelling)
+            return false;
+        at_ += spelling.size();
+        out = value;
+        return true;
+    }
+
+    bool object(nlohmann::json& out, int depth) {
+        ++at_;
+        out = nlohmann::json::object();
+        auto& members = out.get_ref<nlohmann::json::object_t&>();
+        if (next('}')) {
+            ++at_;
+            return true;
+        }
+        for (;;) {
+            std::string key;
+            nlohmann::json member;
+            if (!next('"') || !string(key) || !next(':'))
+                return false;
+            ++at_;
+            if (!value(member, depth + 1) || !members.emplace(std::move(key), std::move(member)).second)
+                return false;
+            if (next(',')) {
+                ++at_;
+                continue;
+            }
+            if (!next('}'))
+                return false;
+            ++at_;
+            return true;
+        }
+    }
+
+    bool array(nlohmann::json& out, int depth) {
+        ++at_;
+        out = nlohmann::json::array();
+        if (next(']')) {
+            ++at_;
+            return true;
+        }
+        for (;;) {
+            nlohmann::json element;
+            if (!value(element, depth + 1))
+                return false;
+            out.push_back(std::move(element));
+            if (next(',')) {
+                ++at_;
+                continue;
+            }
+            if (!next(']'))
+                return false;
+            ++at_;
+            return true;
+        }
+    }
+
+    // Well-formed UTF-8 only (no overlong forms, surrogates or code points past U+10FFFF).
+    std::size_t sequenceLength(std::size_t at) const {
+        const auto byte = [&](std::size_t i) {
+            return at + i < text_.size() ? static_cast<unsigned char>(text_[at + i]) : 0U;
+        };
+        const unsigned lead = byte(0);
+        const auto tail = [&](std::size_t i) { return byte(i) >= 0x80U && byte(i) <= 0xBFU; };
+        if (lead >= 0xC2U && lead <= 0xDFU)
+            return tail(1) ? 2 : 0;
+        if (lead >= 0xE0U && lead <= 0xEFU) {
+            const unsigned low = lead == 0xE0U ? 0xA0U : 0x80U, high = lead == 0xEDU ? 0x9FU : 0xBFU;
+            return byte(1) >= low && byte(1) <= high && tail(2) ? 3 : 0;
+        }
+        if (lead >= 0xF0U && lead <= 0xF4U) {
+            const unsigned low = lead == 0xF0U ? 0x90U : 0x80U, high = lead == 0xF4U ? 0x8FU : 0xBFU;
+            return byte(1) >= low && byte(1) <= high && tail(2) && tail(3) ? 4 : 0;
+        }
+        return 0;
+    }
+
+    bool string(std::string& out) {
+        std::size_t start = ++at_;
+        for (;;) {
+            if (at_ >= text_.size())
+                return false;
+            const auto c = static_cast<unsigned char>(text_[at_]);
+            if (c == '"') {
+                out.append(text_.substr(start, at_ - start));
+                ++at_;
+                return true;
+            }
+            if (c < 0x20U)
+                return false;
+            if (c >= 0x80U) {
+                const std::size_t length = sequenceLength(at_);
+                if (length == 0)
+                    return false;
+                at_ += length;
+                continue;
+            }
+            if (c != '\\') {
+                ++at_;
+                continue;
+            }
+            out.append(text_.substr(start, at_ - start));
+            if (at_ + 1 >= text_.size())
+                return false;
+            std::size_t length = 2;
+            switch (text_[at_ + 1]) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '/': out += '/'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'u': {
+                // Only escapes of ASCII: others (surrogates among them) are the library's.
+                unsigned code = 0;
+                if (at_ + 6 > text_.size())
+                    return false;
+                const auto [end, error] = std::from_chars(text_.data() + at_ + 2, text_.data() + at_ + 6, code, 16);
+                if (error != std::errc{} || end != text_.data() + at_ + 6 || code >= 0x80U)
+                    return false;
+                out += static_cast<char>(code);
+                length = 6;
+                break;
+            }
+            default:
+                return false;
+            }
+            at_ += length;
+            start = at_;
+        }
+    }
+
+    // A JSON number: integers of up to 18 digits as the library keeps them (unsigned, or signed
+    // when negative), others as doubles, correctly rounded as the library's strtod rounds them.
+    bool number(nlohmann::json& out) {
+        const std::size_t start = at_;
+        const auto digit = [&] { return at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9'; };
+        const bool negative = next('-');
+        if (negative)
+            ++at_;
+        if (!digit())
+            return false;
+        if (text_[at_] == '0') {
+            ++at_;
+        } else {
+            while (digit())
+                ++at_;
+        }
+        const std::size_t integerEnd = at_;
+        bool whole = true;
+        if (next('.')) {
+            whole = false;
+            ++at_;
+            if (!digit())
+                return false;
+            while (digit())
+                ++at_;
+        }
+        if (next('e') || next('E')) {
+            whole = false;
+            ++at_;
+            if (next('+') || next('-'))
+                ++at_;
+            if (!digit())
+                return false;
+            while (digit())
+                ++at_;
+        }
+        const char* first = text_.data() + start;
+        const char* last = text_.data() + at_;
+        if (whole) {
+            const std::size_t digits = integerEnd - start - (negative ? 1 : 0);
+            if (digits > 18)
+                return false;
+            std::uint64_t magnitude = 0;
+            std::from_chars(first + (negative ? 1 : 0), last, magnitude);
+            if (negative)
+                out = -static_cast<std::int64_t>(magnitude);
+            else
+                out = magnitude;
+            return true;
+        }
+        double result = 0;
+        const auto [end, error] = std::from_chars(first, last, result);
+        if (error != std::errc{} || end != last || !std::isfinite(result))
+            return false;
+        out = result;
+        return true;
+    }
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
+
+} // namespace
+
 ParagraphRequest parseParagraphRequestJson(std::string_view text) {
-    // Strict: one value, no trailing content, no comments.
-    const nlohmann::json document = nlohmann::json::parse(text.begin(), text.end(), nullptr, true, false);
+    nlohmann::json document;
+    if (!CompactReader(text).document(document)) {
+        // Strict: one value, no trailing content, no comments.
+        document = nlohmann::json::parse(text.begin(), text.end(), nullptr, true, false);
+    }
     return detail::paragraphRequest(document);
 }
 
-std::string paragraphLayoutJson(const ParagraphLayout& layout) {
-    nlohmann::json fragments = nlohmann::json::array();
-    for (const ParagraphLayoutFragment& fragment : layout.fragments) {
-        nlohmann::json object = nlohmann::json::object();
-        object["baseline"] = fragment.baseline;
-        object["end"] = fragment.end;
-        object["height"] = fragment.height;
-        object["id"] = fragment.id;
-        object["kind"] = fragment.kind;
-        object["line"] = fragment.line;
-        object["start"] = fragment.start;
-        object["width"] = fragment.width;
-        object["x"] = fragment.x;
-        object["y"] = fragment.y;
-        fragments.push_back(std::move(object));
+namespace {
+
+// Numbers as the JSON library writes them: shortest round-trip digits, null for NaN and infinities.
+void appendNumber(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
     }
-    nlohmann::json document = nlohmann::json::object();
-    document["fragments"] = std::move(fragments);
-    document["height"] = layout.height;
-    document["maxContent"] = layout.maxContent;
-    document["minContent"] = layout.minContent;
-    document["width"] = layout.width;
-    return document.dump();
+    char buffer[64];
+    out.append(buffer, nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, value));
+}
+
+template <typename Integer>
+void appendInteger(std::string& out, Integer value) {
+    char buffer[24];
+    out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+}
+
+} // namespace
+
+// Written directly, in the JSON library's compact form with sorted keys: a layout answers every
+// paragraph the page measures, and building a document for it cost more than the text.
+std::string paragraphLayoutJson(const ParagraphLayout& layout) {
+    std::string out;
+    out.reserve(96 + layout.fragments.size() * 120);
+    out += "{\"fragments\":[";
+    for (std::size_t i = 0; i < layout.fragments.size(); ++i) {
+        const ParagraphLayoutFragment& fragment = layout.fragments[i];
+        out += i == 0 ? "{\"baseline\":" : ",{\"baseline\":";
+        appendNumber(out, fragment.baseline);
+        out += ",\"end\":";
+        appendInteger(out, fragment.end);
+        out += ",\"height\":";
+        appendNumber(out, fragment.height);
+        out += ",\"id\":";
+        appendInteger(out, fragment.id);
+        out += ",\"kind\":";
+        appendInteger(out, fragment.kind);
+        out += ",\"line\":";
+        appendInteger(out, fragment.line);
+        out += ",\"start\":";
+        appendInteger(out, fragment.start);
+        out += ",\"width\":";
+        appendNumber(out, fragment.width);
+        out += ",\"x\":";
+        appendNumber(out, fragment.x);
+        out += ",\"y\":";
+        appendNumber(out, fragment.y);
+        out += '}';
+    }
+    out += "],\"height\":";
+    appendNumber(out, layout.height);
+    out += ",\"maxContent\":";
+    appendNumber(out, layout.maxContent);
+    out += ",\"minContent\":";
+    appendNumber(out, layout.minContent);
+    out += ",\"width\":";
+    appendNumber(out, layout.width);
+    out += '}';
+    return out;
 }
 
 } // namespace tovarin::dom_core

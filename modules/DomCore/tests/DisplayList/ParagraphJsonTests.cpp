@@ -1,10 +1,16 @@
 #include "tovarin/dom_core/ParagraphJson.h"
 
+#include "../../src/DisplayList/ParagraphReader.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tovarin::dom_core {
 namespace {
@@ -103,6 +109,144 @@ TEST(ParagraphJsonTest, WritesTheLayoutCompactlyWithSortedKeys) {
     EXPECT_TRUE(written["fragments"][0]["kind"].is_number_integer());
     EXPECT_TRUE(written["fragments"][0]["line"].is_number_unsigned());
     EXPECT_EQ(written["fragments"][0]["id"], 7);
+}
+
+// The layout as a document of the JSON library, dumped: the text the answer must equal.
+std::string documentText(const ParagraphLayout& layout) {
+    json fragments = json::array();
+    for (const ParagraphLayoutFragment& fragment : layout.fragments) {
+        json object = json::object();
+        object["baseline"] = fragment.baseline;
+        object["end"] = fragment.end;
+        object["height"] = fragment.height;
+        object["id"] = fragment.id;
+        object["kind"] = fragment.kind;
+        object["line"] = fragment.line;
+        object["start"] = fragment.start;
+        object["width"] = fragment.width;
+        object["x"] = fragment.x;
+        object["y"] = fragment.y;
+        fragments.push_back(std::move(object));
+    }
+    json document = json::object();
+    document["fragments"] = std::move(fragments);
+    document["height"] = layout.height;
+    document["maxContent"] = layout.maxContent;
+    document["minContent"] = layout.minContent;
+    document["width"] = layout.width;
+    return document.dump();
+}
+
+TEST(ParagraphJsonTest, WritesEveryNumberAsTheJsonLibraryDoes) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
+    const double numbers[] = {0.0, -0.0, 1.0, 10.5, 213.39999999999998, 213.4, 0.1 + 0.2, 1.0 / 3.0, 1e-7, 123456789.125,
+                              1e21, 1e22, -1e-300, 5e-324, std::numeric_limits<double>::max(), -17.25, nan, infinity,
+                              -infinity, 16777216.0, 0.000123};
+    const std::uint64_t integers[] = {0, 1, 9, 10, 4294967295ULL, 9007199254740991ULL, 18446744073709551615ULL};
+    const std::int32_t kinds[] = {0, 1, -1, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()};
+    const std::size_t count = std::size(numbers);
+    for (std::size_t fragments = 0; fragments <= 3; ++fragments) {
+        for (std::size_t i = 0; i < count; ++i) {
+            ParagraphLayout layout;
+            layout.width = numbers[i];
+            layout.height = numbers[(i + 1) % count];
+            layout.minContent = numbers[(i + 2) % count];
+            layout.maxContent = numbers[(i + 3) % count];
+            for (std::size_t f = 0; f < fragments; ++f) {
+                const std::size_t k = i + f * 5;
+                layout.fragments.push_back({integers[k % std::size(integers)], integers[(k + 1) % std::size(integers)],
+                                            integers[(k + 2) % std::size(integers)], numbers[(k + 4) % count],
+                                            numbers[(k + 5) % count], numbers[(k + 6) % count], numbers[(k + 7) % count],
+                                            numbers[(k + 8) % count], static_cast<std::uint32_t>(integers[(k + 3) % std::size(integers)]),
+                                            kinds[k % std::size(kinds)]});
+            }
+            EXPECT_EQ(paragraphLayoutJson(layout), documentText(layout)) << fragments << " fragments, case " << i;
+        }
+    }
+}
+
+// What reading a request gives: the request, or the kind and text of the error.
+struct Outcome {
+    std::optional<ParagraphRequest> request;
+    std::string error;
+    bool operator==(const Outcome&) const = default;
+};
+
+template <typename Read>
+Outcome outcomeOf(Read read) {
+    try {
+        return {read(), ""};
+    } catch (const json::exception& failure) {
+        return {std::nullopt, "json " + std::to_string(failure.id) + ": " + failure.what()};
+    } catch (const std::exception& failure) {
+        return {std::nullopt, std::string("other: ") + failure.what()};
+    }
+}
+
+TEST(ParagraphJsonTest, ReadsEveryRequestAsTheJsonLibraryReadsIt) {
+    // The library's own parser is the reference: each text, well formed or not, must give the same
+    // request or the same error through the reader as through a document the library parsed.
+    json base = request("abc \xC3\xA9 \xF0\x9F\x98\x80", json::array({run(0, 0), run(0, 11)}));
+    base["runs"][1]["fontStyle"] = 2;
+    base["runs"][1]["obliqueAngle"] = -12.5;
+    base["runs"][1]["lineHeightNormal"] = true;
+    base["runs"][1]["tabSize"] = 4;
+    base["runs"][1]["tabSizeIsLength"] = true;
+    base["boxes"] = json::array({{{"index", 4}, {"id", 7}, {"width", 10.25}, {"height", 3}, {"baseline", 2}, {"edge", 1}}});
+    base["direction"] = 2;
+    base["preserveSpaces"] = false;
+    const std::string dumped = base.dump();
+    const auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string text = dumped;
+        const std::size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    };
+    const std::string widthField = "\"width\":100";
+    const std::string familyField = "\"fontFamily\":\"serif";
+    std::vector<std::string> texts = {
+        dumped,
+        json(request("", json::array({run(0, 0)}))).dump(),
+        json(request("x", json::array({run(0, 0), run(0, 1)}))).dump(4),
+        // numbers
+        replaced(widthField, "\"width\":-0"), replaced(widthField, "\"width\":0.1"),
+        replaced(widthField, "\"width\":1E+2"), replaced(widthField, "\"width\":1e-400"),
+        replaced(widthField, "\"width\":1e400"), replaced(widthField, "\"width\":01"),
+        replaced(widthField, "\"width\":1."), replaced(widthField, "\"width\":.5"),
+        replaced(widthField, "\"width\":-"), replaced(widthField, "\"width\":123456789012345678"),
+        replaced(widthField, "\"width\":1234567890123456789012"), replaced(widthField, "\"width\":-5"),
+        replaced(widthField, "\"width\":2.5e3"), replaced(widthField, "\"width\":9007199254740993"),
+        replaced(widthField, "\"width\":0.30000000000000004"), replaced(widthField, "\"width\":\"1\""),
+        replaced(widthField, "\"width\":null"), replaced(widthField, "\"width\":true"),
+        replaced(widthField, "\"width\":[1]"), replaced(widthField, "\"width\":{}"),
+        replaced("\"wrap\":true", "\"wrap\":1"), replaced("\"wrap\":true", "\"wrap\":tru"),
+        replaced("\"wrap\":true", "\"wrap\":nul"), replaced("\"lineHeightNormal\":true", "\"lineHeightNormal\":1"),
+        // strings, in a field of any text
+        replaced(familyField, "\"fontFamily\":\"a\\nb\\tc\\\"\\\\\\/\\b\\f\\r"), replaced(familyField, "\"fontFamily\":\"\\u0001\\u007f"),
+        replaced(familyField, "\"fontFamily\":\"\\u00e9"), replaced(familyField, "\"fontFamily\":\"\\ud83d\\ude00"),
+        replaced(familyField, "\"fontFamily\":\"\\ud83d"), replaced(familyField, "\"fontFamily\":\"\\u12"),
+        replaced(familyField, "\"fontFamily\":\"\\x"), replaced(familyField, "\"fontFamily\":\"\x01"),
+        replaced(familyField, "\"fontFamily\":\"\xC0\x80"), replaced(familyField, "\"fontFamily\":\"\xED\xA0\x80"),
+        replaced(familyField, "\"fontFamily\":\"\xF4\x90\x80\x80"), replaced(familyField, "\"fontFamily\":\"\xE0\x9F\xBF"),
+        replaced(familyField, "\"fontFamily\":\"\xE2\x82"), replaced(familyField, "\"fontFamily\":\"\xFF"), replaced(familyField, "\"fontFamily\":\"\xC3\x28"),
+        replaced(familyField, "\"fontFamily\":\"\xEF\xBB\xBF"), replaced(familyField, "\"fontFamily\":\"\xF0\x90\x80\x80"),
+        // structure
+        replaced("\"align\":0", "\"align\":0,\"align\":1"), replaced("\"align\":0", "\"align\" :0"),
+        replaced("\"align\":0", "\"align\":0,"), replaced("\"align\":0", "\"align\"0"),
+        replaced("\"boxes\":[{", "\"boxes\":[ {"), replaced("\"boxes\":[{", "\"boxes\":[{},{"),
+        replaced("\"runs\":[", "\"runs\":[[[[[[[[[[1]]]]]]]]],"), replaced("\"align\":0", "\"align\":0,\"extra\":[[{}]]"),
+        dumped + " ", dumped + "1", " " + dumped, dumped.substr(0, dumped.size() - 1), "", "{}", "[]", "null",
+        "{\"text\":\"abc\"", json(request("abc", json::array({run(0, 2), run(2, 3)}))).dump(),
+    };
+    for (const std::string& text : texts) {
+        const Outcome reader = outcomeOf([&] { return parseParagraphRequestJson(text); });
+        const Outcome library = outcomeOf([&] {
+            return detail::paragraphRequest(json::parse(text.begin(), text.end(), nullptr, true, false));
+        });
+        EXPECT_EQ(reader.error, library.error) << text;
+        EXPECT_TRUE(reader == library) << text;
+    }
 }
 
 } // namespace

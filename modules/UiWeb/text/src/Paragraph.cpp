@@ -317,7 +317,34 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
         strutStacks.stack = copy;
     }
     double strutAbove, strutBelow;
-    {
+    // A stack still waiting on a face may resolve otherwise later, and a web face's strut follows
+    // its loading: neither is kept.
+    bool const keepStrut = !strutStacks.stack->deadline && strutStacks.stack == stacks[0].stack;
+    std::string strutKey;
+    if (keepStrut) {
+        auto put = [&](auto value) { strutKey.append(reinterpret_cast<char const*>(&value), sizeof value); };
+        put(resolution);
+        put(font);
+        put(strutStyle.font_size);
+        put(strutStyle.font_weight);
+        put(strutStyle.line_height);
+        put(strutStyle.letter_spacing);
+        put(strutStyle.font_style);
+        put(strutStyle.line_height_normal);
+        put(strutStyle.font_stretch);
+        put(strutStyle.oblique_angle);
+        put(strutStyle.optical_size);
+        for (auto const& name : emoji) {
+            put(name.size());
+            strutKey += name;
+        }
+        put(input.family_names[0].size());
+        strutKey += input.family_names[0];
+    }
+    if (auto found = keepStrut ? struts_.find(strutKey) : struts_.end(); found != struts_.end()) {
+        strutAbove = found->second.first;
+        strutBelow = found->second.second;
+    } else {
         auto empty = build_single_layout("", strutStyle, strutStacks, {});
         double s = strutStyle.font_size > 0 && strutStyle.optical_size > 0
                        ? strutStyle.font_size / strutStyle.optical_size
@@ -338,6 +365,11 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
             strutAbove = strutBelow = lh * 0.5;
         }
         (void)empty;
+        if (keepStrut) {
+            if (struts_.size() >= 4096)
+                struts_.clear();
+            struts_.emplace(std::move(strutKey), std::pair{strutAbove, strutBelow});
+        }
     }
     // 2. Cluster font ranges.
     auto clusters = presentation_clusters(text);

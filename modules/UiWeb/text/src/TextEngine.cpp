@@ -359,6 +359,7 @@ void TextEngine::clearCaches() {
     asciiFaceSlot_.fill(-1);
     measureCache_.clear();
     measureCacheBytes_ = 0;
+    struts_.clear();
 }
 
 TextEngine::StyleKey TextEngine::keyFor(UiTextRunStyle const& style, std::string_view family) const {

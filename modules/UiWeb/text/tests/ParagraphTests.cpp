@@ -612,3 +612,75 @@ TEST(Paragraph, LayoutAtAnotherWidthMatchesAFreshOne) {
         for (auto const& r : requests)
             agree(r, w);
 }
+
+TEST(Paragraph, StrutsOfManyFontsMatchAFreshContext) {
+    // A paragraph's strut comes from its first style. One context lays out paragraphs whose struts
+    // differ in one font input each, twice over and interleaved, so that later ones may take what
+    // earlier ones found; each is checked against a context that has laid out nothing before.
+    std::string const files[] = {kDejaVu, "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf",
+                                 "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
+                                 "/usr/share/fonts/truetype/dejavu/DejaVuSansCondensed.ttf",
+                                 "/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf",
+                                 textFixture("MetricTypo.ttf")};
+    auto contextOf = [&] {
+        auto c = contextWith({});
+        for (auto const& f : files)
+            ui_text_register_font_file(c.get(), f.data(), f.size());
+        return c;
+    };
+    struct Case {
+        char const* name;
+        void (*change)(UiTextRunStyle&);
+    };
+    Case const cases[] = {
+        {"plain", [](UiTextRunStyle&) {}},
+        {"larger", [](UiTextRunStyle& s) { s.font_size = 31; s.optical_size = 31; }},
+        {"taller line", [](UiTextRunStyle& s) { s.line_height = 47; }},
+        {"negative leading", [](UiTextRunStyle& s) { s.line_height = 9; }},
+        {"normal line height", [](UiTextRunStyle& s) { s.line_height_normal = 1; }},
+        {"serif", [](UiTextRunStyle& s) { s.family = "DejaVu Serif"; s.family_len = 12; }},
+        {"own metrics", [](UiTextRunStyle& s) { s.family = "Metric Typo"; s.family_len = 11; }},
+        {"bold", [](UiTextRunStyle& s) { s.font_weight = 700; }},
+        {"condensed", [](UiTextRunStyle& s) { s.font_stretch = 87.5; }},
+        {"oblique", [](UiTextRunStyle& s) { s.font_style = 2; s.oblique_angle = 14; }},
+        {"italic", [](UiTextRunStyle& s) { s.font_style = 1; }},
+        {"optical size", [](UiTextRunStyle& s) { s.optical_size = 8; }},
+        {"letter spacing", [](UiTextRunStyle& s) { s.letter_spacing = 3; }},
+        {"fallback list", [](UiTextRunStyle& s) { s.family = "Nowhere, Metric Typo"; s.family_len = 20; }},
+    };
+    auto requestOf = [](Case const& k) {
+        // The text is small beside every strut, so that the strut decides each line's box.
+        Request r;
+        r.text = "strut decides these lines";
+        r.width = 90;
+        UiTextRunStyle strut = runStyle("DejaVu Sans", 20);
+        k.change(strut);
+        r.styles.push_back({0, 0, 100, strut});
+        UiTextRunStyle small = runStyle("DejaVu Sans", 6);
+        small.line_height = 2;
+        r.styles.push_back({0, r.text.size(), 1, small});
+        return r;
+    };
+    auto kept = contextOf();
+    for (int round = 0; round < 2; ++round) {
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            // Forwards the first time, backwards the second.
+            Case const& k = cases[round == 0 ? i : std::size(cases) - 1 - i];
+            Request r = requestOf(k);
+            auto again = layoutOf(kept.get(), r);
+            auto fresh = contextOf();
+            auto anew = layoutOf(fresh.get(), r);
+            SCOPED_TRACE(std::string(k.name) + " round " + std::to_string(round));
+            ASSERT_GT(anew.count, 0);
+            ASSERT_EQ(again.count, anew.count);
+            EXPECT_EQ(again.metrics.height, anew.metrics.height);
+            EXPECT_EQ(again.metrics.width, anew.metrics.width);
+            for (size_t f = 0; f < again.fragments.size(); ++f) {
+                EXPECT_EQ(again.fragments[f].y, anew.fragments[f].y) << f;
+                EXPECT_EQ(again.fragments[f].height, anew.fragments[f].height) << f;
+                EXPECT_EQ(again.fragments[f].baseline, anew.fragments[f].baseline) << f;
+                EXPECT_EQ(again.fragments[f].line, anew.fragments[f].line) << f;
+            }
+        }
+    }
+}

@@ -274,6 +274,10 @@ private:
         double maxContent = 0, minContent = 0;
     };
     std::optional<ShapedParagraph> shapedParagraph_;
+    // Paragraph struts (above and below the baseline) by the exact bytes of (generations, strut
+    // style, family, emoji families): most paragraphs of a page share a few fonts, and the strut
+    // takes a layout of its own.
+    std::unordered_map<std::string, std::pair<double, double>> struts_;
     std::optional<LastParagraphRaster> lastParagraphRaster_;
     std::optional<std::optional<std::string>> seenSystemUi_;
     std::optional<bool> seenMonospace_;
