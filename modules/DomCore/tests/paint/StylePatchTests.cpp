@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tovarin::dom_core {
@@ -124,6 +125,26 @@ struct StyledPage : PaintRealm {
     // The same document painted from scratch.
     Frame rebuilt() { return frame("__paint.markPaintDirty()"); }
 };
+
+// Where every element of the document is.
+constexpr const char* kElementPlaces =
+    "[...document.documentElement.querySelectorAll('*')].map((e) => { const r = e.getBoundingClientRect();"
+    " return e.id + ':' + [r.x, r.y, r.width, r.height].join(','); }).join(' ')";
+
+// Runs `step` on the kept page and every step so far (`script`, which it joins) on a page built from
+// scratch: both frames show the same screen, hits and element places. Returns the two frames.
+std::pair<StyledPage::Frame, StyledPage::Frame> frameBesideScratch(StyledPage& kept, const std::string& css,
+                                                                   const std::string& body, std::string& script,
+                                                                   const char* step) {
+    script += std::string(step) + ";";
+    StyledPage::Frame retained = kept.frame(step);
+    StyledPage scratch(css, body);
+    StyledPage::Frame fresh = scratch.frame(script);
+    EXPECT_EQ(retained.screen, fresh.screen);
+    EXPECT_EQ(retained.hits, fresh.hits);
+    EXPECT_EQ(kept.eval(kElementPlaces), scratch.eval(kElementPlaces));
+    return {std::move(retained), std::move(fresh)};
+}
 
 // The way a frame was painted, from its counter movement.
 std::string pathOf(const json& delta) {
@@ -548,9 +569,6 @@ TEST(StylePatch, AChangedTableShowsWhatATableBuiltFromScratchShows) {
         {"$('a0').style.width = ''", true},
         {"$('b0').style.width = ''; $('c1').style.paddingTop = ''", true},
     };
-    const std::string places =
-        "[...document.documentElement.querySelectorAll('*')].map((e) => { const r = e.getBoundingClientRect();"
-        " return e.id + ':' + [r.x, r.y, r.width, r.height].join(','); }).join(' ')";
     for (const char* borders : {"table { border-collapse: collapse }", "table { border-spacing: 3px 5px }"}) {
         SCOPED_TRACE(borders);
         const std::string css =
@@ -561,13 +579,7 @@ TEST(StylePatch, AChangedTableShowsWhatATableBuiltFromScratchShows) {
         std::string script;
         for (const auto& step : steps) {
             SCOPED_TRACE(step.script);
-            script += std::string(step.script) + ";";
-            const StyledPage::Frame retained = kept.frame(step.script);
-            StyledPage scratch(css, body);
-            const StyledPage::Frame fresh = scratch.frame(script);
-            EXPECT_EQ(retained.screen, fresh.screen);
-            EXPECT_EQ(retained.hits, fresh.hits);
-            EXPECT_EQ(kept.eval(places), scratch.eval(places));
+            const auto [retained, fresh] = frameBesideScratch(kept, css, body, script, step.script);
             EXPECT_EQ(retained.delta["layoutCollectCount"] == 0, step.keepsEntries) << retained.delta.dump();
             // The engine lays out again only what the change reaches (a new text is a new tree).
             if (&step != &steps[0]) {
@@ -606,21 +618,12 @@ TEST(StylePatch, LinesBesideFloatsStartFromTheLastPassAndShowWhatAPageBuiltFromS
         {"$('w').insertBefore(document.createElement('div'), $('p')).className = 'fr'", false},
         {"$('top').style.height = '40px'", true},
     };
-    const std::string places =
-        "[...document.documentElement.querySelectorAll('*')].map((e) => { const r = e.getBoundingClientRect();"
-        " return e.id + ':' + [r.x, r.y, r.width, r.height].join(','); }).join(' ')";
     StyledPage kept(css, body);
     std::string script;
     for (const Step& step : steps) {
         SCOPED_TRACE(step.script);
-        script += std::string(step.script) + ";";
-        const StyledPage::Frame retained = kept.frame(step.script);
-        StyledPage scratch(css, body);
-        const StyledPage::Frame fresh = scratch.frame(script);
+        const auto [retained, fresh] = frameBesideScratch(kept, css, body, script, step.script);
         if (step.oneSolve) EXPECT_EQ(retained.delta["layoutSolveCount"], 1) << retained.delta.dump();
-        EXPECT_EQ(retained.screen, fresh.screen);
-        EXPECT_EQ(retained.hits, fresh.hits);
-        EXPECT_EQ(kept.eval(places), scratch.eval(places));
     }
 }
 

@@ -35,6 +35,21 @@ protected:
                                               rgb, &seen))
             << std::hex << "expected 0x" << rgb << ", a pixel was 0x" << seen;
     }
+
+    // The 64 × 48 window shows green in the 16 × 8 rectangle at (8, 4) and red everywhere else.
+    void expectGreenChangeOverRed(const os::Window& window) {
+        std::optional<std::vector<std::uint32_t>> pixels;
+        ASSERT_TRUE(test::pumpEventsUntil([&] {
+            pixels = test::readWindowPixels(window.getNativeData()->window, 64, 48);
+            return pixels && (*pixels)[5 * 64 + 9] == 0x00FF00u;
+        }));
+        for (std::uint32_t y = 0; y < 48; ++y) {
+            for (std::uint32_t x = 0; x < 64; ++x) {
+                const bool changed = x >= 8 && x < 24 && y >= 4 && y < 12;
+                ASSERT_EQ((*pixels)[y * 64 + x], changed ? 0x00FF00u : 0xFF0000u) << x << "," << y;
+            }
+        }
+    }
 };
 
 TEST_F(SwapchainTest, PresentsClearedImagesIntoTheWindow) {
@@ -151,17 +166,7 @@ TEST_F(SwapchainTest, ACpuDevicePutsTheChangedRectangleThroughSharedMemory) {
     swapchain.setPresentDamage(Rect2D{8, 4, 16, 8});
     clearAndPresent(swapchain, {0.0f, 1.0f, 0.0f, 1.0f});
     EXPECT_EQ(swapchain.getX11Presenter()->counters().bytesWritten, 64u * 48u * 4u + 16u * 8u * 4u);
-    std::optional<std::vector<std::uint32_t>> pixels;
-    ASSERT_TRUE(test::pumpEventsUntil([&] {
-        pixels = test::readWindowPixels(window.getNativeData()->window, 64, 48);
-        return pixels && (*pixels)[5 * 64 + 9] == 0x00FF00u;
-    }));
-    for (std::uint32_t y = 0; y < 48; ++y) {
-        for (std::uint32_t x = 0; x < 64; ++x) {
-            const bool changed = x >= 8 && x < 24 && y >= 4 && y < 12;
-            ASSERT_EQ((*pixels)[y * 64 + x], changed ? 0x00FF00u : 0xFF0000u) << x << "," << y;
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(expectGreenChangeOverRed(window));
     // An empty change puts nothing; a damage reaching past the frame is cut at its edge.
     swapchain.setPresentDamage(Rect2D{0, 0, 0, 0});
     clearAndPresent(swapchain, {0.0f, 0.0f, 1.0f, 1.0f});
@@ -192,17 +197,7 @@ TEST_F(SwapchainTest, FramesAfterAnIdleReleaseReachTheWindowWhole) {
     device_->releaseIdleMemory();
     swapchain.setPresentDamage(Rect2D{8, 4, 16, 8});
     clearAndPresent(swapchain, {0.0f, 1.0f, 0.0f, 1.0f});
-    std::optional<std::vector<std::uint32_t>> pixels;
-    ASSERT_TRUE(test::pumpEventsUntil([&] {
-        pixels = test::readWindowPixels(window.getNativeData()->window, 64, 48);
-        return pixels && (*pixels)[5 * 64 + 9] == 0x00FF00u;
-    }));
-    for (std::uint32_t y = 0; y < 48; ++y) {
-        for (std::uint32_t x = 0; x < 64; ++x) {
-            const bool changed = x >= 8 && x < 24 && y >= 4 && y < 12;
-            ASSERT_EQ((*pixels)[y * 64 + x], changed ? 0x00FF00u : 0xFF0000u) << x << "," << y;
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(expectGreenChangeOverRed(window));
 
     // Let go, then resized: the next buffer holds the larger frame.
     swapchain.releaseIdleMemory();
