@@ -327,6 +327,39 @@ TEST_F(CompositorTextTest, CanvasTextIsRasterisedIntoGlyphPieces) {
     EXPECT_FALSE(text->rasterizer().rasterizeCanvas(request).available);
 }
 
+TEST_F(CompositorTextTest, CanvasTextOfAnySizeArrivesWithEveryGlyphPiece) {
+    // A short line, and one whose pieces outgrow the buffer the first ask writes into.
+    struct Case {
+        const char* text;
+        double size;
+        std::size_t pieces;
+        std::size_t leastBytes;
+    };
+    for (const Case& c : {Case{"Hi", 20.0, 2, 1}, Case{"ABCDEFGHIJKLMNOPQRST", 220.0, 20, 262145}}) {
+        SCOPED_TRACE(c.text);
+        tovarin::dom_core::CanvasTextRasterRequest request;
+        request.text = c.text;
+        request.style = style("DejaVu Sans", c.size);
+        request.x = 10.0;
+        request.y = c.size + 10.0;
+        for (int round = 0; round < 2; ++round) { // made, then found again
+            const auto result = text->rasterizer().rasterizeCanvas(request);
+            ASSERT_TRUE(result.available);
+            ASSERT_EQ(result.glyphs.size(), c.pieces);
+            std::size_t bytes = 0;
+            for (const auto& glyph : result.glyphs) {
+                // Each piece's coverage lies in the packed answer and has fully covered pixels.
+                const std::size_t area = std::size_t(glyph.raster.width) * glyph.raster.height;
+                ASSERT_LE(glyph.coverageOffset + area, result.packed.size());
+                const auto begin = result.packed.begin() + std::ptrdiff_t(glyph.coverageOffset);
+                EXPECT_GT(std::count(begin, begin + std::ptrdiff_t(area), std::uint8_t(255)), 0);
+                bytes += area;
+            }
+            EXPECT_GE(bytes, c.leastBytes);
+        }
+    }
+}
+
 TEST_F(CompositorTextTest, ParagraphFragmentRasterIsPlacedByItsBaseline) {
     auto paint = twoLinePaint();
     const RasterizedText raster = text->rasterizer().rasterizeParagraph(*paint, 2.0, 255, false);

@@ -162,20 +162,24 @@ inline CanvasTextRasterProvider engineCanvasText(std::shared_ptr<UiTextContext> 
         r.shader_paint = request.shaderPaint ? 1 : 0;
         r.shader_colour = request.shaderColor;
         r.no_kerning = request.noKerning ? 1 : 0;
+        // One call into a kept buffer, as the compositor's rasterizer asks; a larger answer takes a second.
+        thread_local std::vector<std::uint8_t> bytes(262144);
         UiCanvasTextRaster record{};
-        const std::size_t size =
-            ui_canvas_text_rasterize(context.get(), request.text.data(), request.text.size(), &r, &record, nullptr, 0);
+        const std::size_t size = ui_canvas_text_rasterize(context.get(), request.text.data(), request.text.size(), &r,
+                                                          &record, bytes.data(), bytes.size());
         if (size == std::size_t(-1)) {
             return CanvasTextRasterResult{};
         }
-        std::vector<std::uint8_t> bytes(size);
-        if (size > 0 && ui_canvas_text_rasterize(context.get(), request.text.data(), request.text.size(), &r, &record,
-                                                 bytes.data(), bytes.size()) != size) {
-            return CanvasTextRasterResult{};
+        if (size > bytes.size()) {
+            bytes.resize(size);
+            if (ui_canvas_text_rasterize(context.get(), request.text.data(), request.text.size(), &r, &record,
+                                         bytes.data(), bytes.size()) != size) {
+                return CanvasTextRasterResult{};
+            }
         }
         CanvasTextRasterResult result;
         const std::size_t plane = std::size_t(record.raster_width) * record.raster_height;
-        if (plane > 0 && bytes.size() >= plane * (record.has_colour ? 5 : 1)) {
+        if (plane > 0 && size >= plane * (record.has_colour ? 5 : 1)) {
             result.run.coverage.assign(bytes.begin(), bytes.begin() + std::ptrdiff_t(plane));
             if (record.has_colour) {
                 result.run.color.assign(bytes.begin() + std::ptrdiff_t(plane), bytes.begin() + std::ptrdiff_t(plane * 5));

@@ -9,6 +9,13 @@ namespace {
 
 constexpr std::uint64_t kRasterBudget = 67108864; // bytes
 
+// Where a canvas text answer is written before it is copied out; one per thread, since rasterizers
+// of several realms may draw at once. Sized for a long line of large text.
+std::vector<std::uint8_t>& canvasTextScratch() {
+    thread_local std::vector<std::uint8_t> scratch(262144);
+    return scratch;
+}
+
 UiTextRunStyle runStyle(const dom_core::ParagraphRun& run) {
     UiTextRunStyle out{};
     out.font_size = run.fontSize;
@@ -345,15 +352,22 @@ TextRasterizer::rasterizeCanvas(const dom_core::CanvasTextRasterRequest& request
     r.shader_paint = request.shaderPaint ? 1 : 0;
     r.shader_colour = request.shaderColor;
     r.no_kerning = request.noKerning ? 1 : 0;
+    std::vector<std::uint8_t>& scratch = canvasTextScratch();
     UiCanvasTextRaster record{};
-    const std::size_t bytes =
-        ui_canvas_text_rasterize(context_, request.text.data(), request.text.size(), &r, &record, nullptr, 0);
+    // One call into the kept buffer: asking the size first built and looked up the answer's key
+    // twice per draw. Only an answer larger than the buffer takes a second call.
+    const std::size_t bytes = ui_canvas_text_rasterize(context_, request.text.data(), request.text.size(), &r,
+                                                       &record, scratch.data(), scratch.size());
     if (bytes == std::size_t(-1) || bytes > kRasterBudget) {
         return {};
     }
+    if (bytes <= scratch.size()) {
+        return readCanvasTextAnswer(record, std::vector<std::uint8_t>(scratch.begin(),
+                                                                      scratch.begin() + std::ptrdiff_t(bytes)));
+    }
     std::vector<std::uint8_t> packed(bytes, 0);
-    if (bytes > 0 && ui_canvas_text_rasterize(context_, request.text.data(), request.text.size(), &r, &record,
-                                              packed.data(), packed.size()) != bytes) {
+    if (ui_canvas_text_rasterize(context_, request.text.data(), request.text.size(), &r, &record, packed.data(),
+                                 packed.size()) != bytes) {
         return {};
     }
     return readCanvasTextAnswer(record, std::move(packed));
