@@ -88,9 +88,17 @@ void GpuPassTimer::drain() {
     }
 }
 
-bool GpuPassTimer::available() const {
+bool GpuPassTimer::available() {
+    if (framesUntilReading_ > 0) {
+        --framesUntilReading_;
+        return false;
+    }
     const std::lock_guard lock(mutex_);
-    return !closed_ && !mapPending_[next_] && !copied_[next_];
+    if (closed_ || mapPending_[next_] || copied_[next_]) {
+        return false;
+    }
+    framesUntilReading_ = kFramesPerReading - 1;
+    return true;
 }
 
 void GpuPassTimer::stamp(WGPUCommandEncoder encoder, bool begin) {

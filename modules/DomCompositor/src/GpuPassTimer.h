@@ -14,15 +14,20 @@ namespace tovarin::dom_compositor::detail {
 
 class GpuPassTimer : public std::enable_shared_from_this<GpuPassTimer> {
 public:
+    // On a CPU driver each timestamp makes the rasteriser threads draw what came before it (they
+    // all wake, frame after frame), so the time is sampled rather than taken every frame.
+    static constexpr std::uint32_t kFramesPerReading = 30;
+
     // Empty when the switch is off, the device lacks timestamp queries or an object is missing.
     static std::shared_ptr<GpuPassTimer> create(const wgpu::Device& device);
     ~GpuPassTimer();
 
     // Start mapping every slot that holds a resolved pair.
     void drain();
-    // Whether this frame can be measured; then `beginPass` / `endPass` bracket its passes and
-    // `collect` resolves into the current slot.
-    [[nodiscard]] bool available() const;
+    // Asked once a frame: whether this frame is measured (one in `kFramesPerReading`, while its
+    // slot is free); then `beginPass` / `endPass` bracket its passes and `collect` resolves into
+    // the current slot.
+    [[nodiscard]] bool available();
     void beginPass(WGPUCommandEncoder encoder);
     void endPass(WGPUCommandEncoder encoder);
     void collect(WGPUCommandEncoder encoder);
@@ -49,6 +54,7 @@ private:
     std::array<bool, 3> mapPending_{};
     std::shared_ptr<GpuPassTimer> keepAlive_;
     std::size_t next_ = 0;
+    std::uint32_t framesUntilReading_ = 0;
     mutable std::mutex mutex_; // the reading and the flags, touched by map callbacks
     Reading reading_;
     bool closed_ = false;

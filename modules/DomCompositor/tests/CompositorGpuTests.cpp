@@ -3,6 +3,7 @@
 
 #include "CompositorTestSupport.h"
 #include "CompositorTextTextures.h"
+#include "GpuPassTimer.h"
 #include "rhi/CommandBuffer.h"
 #include "tovarin/image_loader/ImageLoader.h"
 
@@ -334,6 +335,37 @@ TEST_F(CompositorGpu, PassTimeArrivesAFewFramesLaterWithoutWaiting) {
     compositor_.releaseGpuResources(); // with maps possibly outstanding
     compositor_.attachGpuDevice();
     EXPECT_FALSE(draw(list).error);
+}
+
+// Each timestamp makes a CPU driver draw what came before it on all its threads: the frames timed
+// are kept apart, whether or not the earlier readings came back.
+TEST_F(CompositorGpu, PassTimerTimesOneFrameInEachRunOfFrames) {
+    const std::shared_ptr<detail::GpuPassTimer> timer = detail::GpuPassTimer::create(gpu_->device->getWGPUDevice());
+    ASSERT_NE(timer, nullptr);
+    constexpr std::uint32_t run = detail::GpuPassTimer::kFramesPerReading;
+    std::vector<std::uint32_t> timed;
+    for (std::uint32_t frame = 0; frame < 4 * run; ++frame) {
+        if (timer->available()) {
+            timed.push_back(frame);
+            const auto encoder = wgpu::CommandEncoder::acquire(
+                wgpuDeviceCreateCommandEncoder(gpu_->device->getWGPUDevice().get(), nullptr));
+            timer->beginPass(encoder.get());
+            timer->endPass(encoder.get());
+            timer->collect(encoder.get());
+            const auto commands = wgpu::CommandBuffer::acquire(wgpuCommandEncoderFinish(encoder.get(), nullptr));
+            const WGPUCommandBuffer handle = commands.get();
+            wgpuQueueSubmit(gpu_->device->getWGPUQueue().get(), 1, &handle);
+            timer->drain();
+        }
+        gpu_->host->processEvents();
+    }
+    ASSERT_FALSE(timed.empty());
+    EXPECT_EQ(timed.front(), 0u);
+    for (std::size_t i = 1; i < timed.size(); ++i) {
+        EXPECT_GE(timed[i] - timed[i - 1], run) << "frames " << timed[i - 1] << " and " << timed[i];
+    }
+    gpu_->device->waitIdle();
+    timer->close();
 }
 
 // Text rasters as the text side hands them over: a coverage mask whose left half is set.
