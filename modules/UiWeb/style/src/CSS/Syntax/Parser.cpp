@@ -357,14 +357,20 @@ ComponentValues trimWhitespace(const ComponentValues& values) {
 }
 
 std::vector<ComponentValues> splitByComma(const ComponentValues& values) {
-  std::vector<ComponentValues> parts(1);
-  for (const auto& v : values) {
-    if (v.isToken(TokenType::Comma))
-      parts.emplace_back();
-    else
-      parts.back().push_back(v);
+  // Each part is copied once, already trimmed.
+  std::vector<ComponentValues> parts;
+  auto add = [&](size_t b, size_t e) {
+    while (b < e && values[b].isWhitespace()) ++b;
+    while (e > b && values[e - 1].isWhitespace()) --e;
+    parts.emplace_back(values.begin() + static_cast<long>(b), values.begin() + static_cast<long>(e));
+  };
+  size_t start = 0;
+  for (size_t k = 0; k < values.size(); ++k) {
+    if (!values[k].isToken(TokenType::Comma)) continue;
+    add(start, k);
+    start = k + 1;
   }
-  for (auto& p : parts) p = trimWhitespace(p);
+  add(start, values.size());
   return parts;
 }
 
