@@ -126,19 +126,23 @@ void Parser::skipBlock() {
   }
 }
 
+// The current token is moved into the value: only its type is read again before the next token.
 ComponentValue Parser::consumeAComponentValue() {
-  const Token& t = next();
+  next();
   ComponentValue value;
-  if (t.type == TokenType::LeftBrace || t.type == TokenType::LeftBracket || t.type == TokenType::LeftParen) {
+  TokenType type = current_.type;
+  if (type == TokenType::LeftBrace || type == TokenType::LeftBracket || type == TokenType::LeftParen) {
     value.kind = ComponentValue::Kind::Block;
-    value.token.type = t.type;
+    value.token.type = type;
     consumeASimpleBlock(value);
-  } else if (t.type == TokenType::Function) {
+  } else if (type == TokenType::Function) {
     value.kind = ComponentValue::Kind::Function;
-    value.token = t;
+    value.token = std::move(current_);
+    current_.type = type;
     consumeAFunction(value);
   } else {
-    value.token = t;
+    value.token = std::move(current_);
+    current_.type = type;
   }
   return value;
 }
