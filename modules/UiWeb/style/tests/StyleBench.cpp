@@ -84,6 +84,29 @@ void BM_ParseSheet(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseSheet)->Unit(benchmark::kMillisecond);
 
+// The sheet of the page-size benchmark's rules50k page (bench/page-size-bench.js in the DOM module):
+// 50,000 short class rules, half of them compound selectors.
+const std::string& manyRulesSheet() {
+  static const std::string css = [] {
+    std::string out = "body { font: 16px \"DejaVu Sans\"; margin: 8px }";
+    for (int i = 0; i < 25000; ++i) {
+      out += "\n.c" + std::to_string(i) + " { margin-left: " + std::to_string(i % 13) + "px }";
+      out += "\n.p .d" + std::to_string(i % 97) + ".c" + std::to_string(i) + " { padding-top: 1px }";
+    }
+    return out;
+  }();
+  return css;
+}
+
+void BM_ParseManyRules(benchmark::State& state) {
+  for (auto _ : state) {
+    auto parsed = ui_web::css::parseStyleSheet(manyRulesSheet(), "http://example.com/", ui_web::css::Origin::Author);
+    benchmark::DoNotOptimize(parsed);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * manyRulesSheet().size()));
+}
+BENCHMARK(BM_ParseManyRules)->Unit(benchmark::kMillisecond);
+
 uint64_t clientOf(const std::string& payload) {
   size_t at = payload.find("\"client\":") + 9;
   return std::stoull(payload.substr(at, 20));

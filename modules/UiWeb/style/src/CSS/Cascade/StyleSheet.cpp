@@ -363,24 +363,27 @@ void parseStyleRule(const ComponentValues& prelude, std::string_view body, Style
       (*selectors)[k].specificity = packed;
     }
   }
-  NestingParent parent;
-  parent.prelude = trimWhitespace(prelude);
-  parent.count = selectors->size();
-  parent.singleCompound = parent.count == 1;
-  for (const auto& cv : parent.prelude) parent.singleCompound = parent.singleCompound && !isCombinator(cv);
-  for (const ComplexSelector& c : *selectors) parent.pseudoElement |= c.pseudoElement != PseudoElement::None;
-  parent.selectors = std::make_shared<SelectorList>(std::move(*selectors));
-  if (parent.count > 1 && parent.count <= kMaxExpandedParents) parent.parts = splitByComma(parent.prelude);
+  auto list = std::make_shared<SelectorList>(std::move(*selectors));
   std::vector<BlockItem> items = parseABlocksContents(body);
   size_t i = 0;
   std::vector<Declaration> leading;
   for (; i < items.size() && !items[i].isRule; ++i) leading.push_back(std::move(items[i].declaration));
   CssRule rule;
   rule.type = CssRule::Type::Style;
-  rule.selectors = parent.selectors;
+  rule.selectors = list;
   rule.block = declarationBlockFrom(std::move(leading), sheet.baseUrl);
   out.push_back(std::move(rule));
-  if (i < items.size()) parseNestedItems(body, items, i, parent, sheet, depth, out);
+  if (i == items.size()) return;
+  // Only nested rules read the parent's desugared prelude: most rules have none and skip the copies.
+  NestingParent parent;
+  parent.prelude = trimWhitespace(prelude);
+  parent.count = list->size();
+  parent.singleCompound = parent.count == 1;
+  for (const auto& cv : parent.prelude) parent.singleCompound = parent.singleCompound && !isCombinator(cv);
+  for (const ComplexSelector& c : *list) parent.pseudoElement |= c.pseudoElement != PseudoElement::None;
+  parent.selectors = std::move(list);
+  if (parent.count > 1 && parent.count <= kMaxExpandedParents) parent.parts = splitByComma(parent.prelude);
+  parseNestedItems(body, items, i, parent, sheet, depth, out);
 }
 
 // Nested rules and, between them, runs of declarations: each run is a rule of the parent's own
@@ -573,6 +576,8 @@ std::vector<CssRule> parseRules(std::string_view source, size_t begin, size_t en
       if (scope) {
         prelude = scopedSelectors(r.prelude);
         parseStyleRule(prelude, body(), sheet, depth, out);
+      } else if (!containsNesting(r.prelude)) {
+        parseStyleRule(r.prelude, body(), sheet, depth, out);  // nothing to desugar: no copy
       } else if (resolveNesting(r.prelude, nullptr, prelude)) {
         parseStyleRule(prelude, body(), sheet, depth, out);
       }

@@ -35,19 +35,32 @@ bool isDelim(const ComponentValue* cv, char32_t c) {
 }
 bool isTok(const ComponentValue* cv, TokenType t) { return cv && cv->isToken(t); }
 
+// Whether splitting at commas would give back `values` unchanged: no top-level comma, no whitespace
+// at either end.
+bool isOneTrimmedPart(const ComponentValues& values) {
+  if (values.empty() || values.front().isWhitespace() || values.back().isWhitespace()) return false;
+  for (const auto& v : values)
+    if (v.isToken(TokenType::Comma)) return false;
+  return true;
+}
+
 class SelectorParser {
  public:
   SelectorParser(const NamespaceMap& ns, int depth) : ns_(ns), depth_(depth) {}
 
   std::optional<SelectorList> parseList(const ComponentValues& values, bool forgiving, bool relative) {
     SelectorList list;
-    for (const ComponentValues& part : splitByComma(values)) {
+    auto add = [&](const ComponentValues& part) {
       auto complex = parseComplex(part, relative);
-      if (!complex) {
-        if (forgiving) continue;
-        return std::nullopt;
-      }
-      list.push_back(std::move(*complex));
+      if (complex) list.push_back(std::move(*complex));
+      return complex || forgiving;
+    };
+    if (isOneTrimmedPart(values)) {
+      // The common single selector: splitting would only copy it.
+      if (!add(values)) return std::nullopt;
+    } else {
+      for (const ComponentValues& part : splitByComma(values))
+        if (!add(part)) return std::nullopt;
     }
     if (list.empty() && !forgiving) return std::nullopt;
     return list;

@@ -126,19 +126,23 @@ void Parser::skipBlock() {
   }
 }
 
+// The current token is moved into the value: only its type is read again before the next token.
 ComponentValue Parser::consumeAComponentValue() {
-  const Token& t = next();
+  next();
   ComponentValue value;
-  if (t.type == TokenType::LeftBrace || t.type == TokenType::LeftBracket || t.type == TokenType::LeftParen) {
+  TokenType type = current_.type;
+  if (type == TokenType::LeftBrace || type == TokenType::LeftBracket || type == TokenType::LeftParen) {
     value.kind = ComponentValue::Kind::Block;
-    value.token.type = t.type;
+    value.token.type = type;
     consumeASimpleBlock(value);
-  } else if (t.type == TokenType::Function) {
+  } else if (type == TokenType::Function) {
     value.kind = ComponentValue::Kind::Function;
-    value.token = t;
+    value.token = std::move(current_);
+    current_.type = type;
     consumeAFunction(value);
   } else {
-    value.token = t;
+    value.token = std::move(current_);
+    current_.type = type;
   }
   return value;
 }
@@ -357,14 +361,20 @@ ComponentValues trimWhitespace(const ComponentValues& values) {
 }
 
 std::vector<ComponentValues> splitByComma(const ComponentValues& values) {
-  std::vector<ComponentValues> parts(1);
-  for (const auto& v : values) {
-    if (v.isToken(TokenType::Comma))
-      parts.emplace_back();
-    else
-      parts.back().push_back(v);
+  // Each part is copied once, already trimmed.
+  std::vector<ComponentValues> parts;
+  auto add = [&](size_t b, size_t e) {
+    while (b < e && values[b].isWhitespace()) ++b;
+    while (e > b && values[e - 1].isWhitespace()) --e;
+    parts.emplace_back(values.begin() + static_cast<long>(b), values.begin() + static_cast<long>(e));
+  };
+  size_t start = 0;
+  for (size_t k = 0; k < values.size(); ++k) {
+    if (!values[k].isToken(TokenType::Comma)) continue;
+    add(start, k);
+    start = k + 1;
   }
-  for (auto& p : parts) p = trimWhitespace(p);
+  add(start, values.size());
   return parts;
 }
 

@@ -73,12 +73,6 @@ std::string asciiLowercase(std::string_view s) {
 }
 
 // -1 past the end; NUL reads as itself and is replaced where it is consumed.
-int Tokenizer::peek(size_t ahead) const {
-  size_t at = pos_ + ahead;
-  if (at >= input_.size()) return -1;
-  return static_cast<unsigned char>(input_[at]);
-}
-
 bool Tokenizer::startsValidEscape(size_t at) const {
   if (peek(at) != '\\') return false;
   int next = peek(at + 1);

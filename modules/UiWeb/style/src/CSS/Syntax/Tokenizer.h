@@ -20,7 +20,11 @@ class Tokenizer {
   void seek(size_t position) { pos_ = position; }
 
  private:
-  int peek(size_t ahead = 0) const;
+  // Inline: it is read for nearly every byte.
+  int peek(size_t ahead = 0) const {
+    size_t at = pos_ + ahead;
+    return at < input_.size() ? static_cast<unsigned char>(input_[at]) : -1;
+  }
   bool startsValidEscape(size_t at) const;
   bool startsIdentSequence(size_t at) const;
   bool startsNumber(size_t at) const;
