@@ -83,6 +83,30 @@ TEST(DISABLED_StopSignalChild, Closes) {
     std::exit(0);
 }
 
+// Runs the child case with `request`, sends it SIGTERM once it has printed "ready" and `wanted`, and
+// times its end from the signal.
+struct StoppedChild {
+    tovarin::testing::SelfChildResult child;
+    bool signalled = false;
+    double seconds = 0;
+};
+StoppedChild stopChild(const char* test, const std::string& request, const std::string& wanted) {
+    std::chrono::steady_clock::time_point signalled{};
+    StoppedChild out;
+    out.child = tovarin::testing::runSelfChild(test, kCaseVariable, request, std::chrono::seconds(20),
+                                               [&](pid_t pid, const std::string& output) {
+                                                   if (signalled == std::chrono::steady_clock::time_point{} &&
+                                                       output.find(wanted) != std::string::npos &&
+                                                       output.find("ready\n") != std::string::npos) {
+                                                       signalled = std::chrono::steady_clock::now();
+                                                       ::kill(pid, SIGTERM);
+                                                   }
+                                               });
+    out.signalled = signalled != std::chrono::steady_clock::time_point{};
+    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+    return out;
+}
+
 struct StopCase {
     const char* name;
     int writePauseMs;      // how long the write takes past its temporary file's contents
@@ -103,22 +127,14 @@ TEST(StopSignalsTest, ASignalEndsABusyProcessWithinTwoSecondsAndNoStateWriteIsCu
         {
             std::ofstream(state) << "old";
         }
-        const std::string wanted = c.writePauseMs > 0 ? "writing\n" : "ready\n";
-        std::chrono::steady_clock::time_point signalled{};
-        const auto child = tovarin::testing::runSelfChild(
-            "DISABLED_StopSignalChild.Run", kCaseVariable, std::to_string(c.writePauseMs) + ":" + state.string(),
-            std::chrono::seconds(20), [&](pid_t pid, const std::string& output) {
-                if (signalled == std::chrono::steady_clock::time_point{} && output.find(wanted) != std::string::npos &&
-                    output.find("ready\n") != std::string::npos) {
-                    signalled = std::chrono::steady_clock::now();
-                    ::kill(pid, SIGTERM);
-                }
-            });
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
-        ASSERT_NE(signalled, std::chrono::steady_clock::time_point{}) << child.output;
-        ASSERT_TRUE(child.started && !child.timedOut) << child.describe();
-        ASSERT_TRUE(WIFEXITED(child.status)) << child.describe();
-        EXPECT_EQ(WEXITSTATUS(child.status), 128 + SIGTERM);
+        const StoppedChild stopped = stopChild("DISABLED_StopSignalChild.Run",
+                                               std::to_string(c.writePauseMs) + ":" + state.string(),
+                                               c.writePauseMs > 0 ? "writing\n" : "ready\n");
+        const double seconds = stopped.seconds;
+        ASSERT_TRUE(stopped.signalled) << stopped.child.output;
+        ASSERT_TRUE(stopped.child.started && !stopped.child.timedOut) << stopped.child.describe();
+        ASSERT_TRUE(WIFEXITED(stopped.child.status)) << stopped.child.describe();
+        EXPECT_EQ(WEXITSTATUS(stopped.child.status), 128 + SIGTERM);
         EXPECT_LT(seconds, 2.0);
         EXPECT_EQ(readText(state), c.writeCompletes ? newState() : std::string("old"));
         fs::remove_all(dir);
@@ -140,22 +156,13 @@ TEST(StopSignalsTest, AStartedCloseGetsItsLongerGraceAndAFinishedOneIsNeverCutSh
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::chrono::steady_clock::time_point signalled{};
-        const auto child = tovarin::testing::runSelfChild(
-            "DISABLED_StopSignalChild.Closes", kCaseVariable, c.request, std::chrono::seconds(20),
-            [&](pid_t pid, const std::string& output) {
-                if (signalled == std::chrono::steady_clock::time_point{} && output.find("ready\n") != std::string::npos) {
-                    signalled = std::chrono::steady_clock::now();
-                    ::kill(pid, SIGTERM);
-                }
-            });
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
-        ASSERT_NE(signalled, std::chrono::steady_clock::time_point{}) << child.output;
-        ASSERT_TRUE(child.started && !child.timedOut) << child.describe();
-        ASSERT_TRUE(WIFEXITED(child.status)) << child.describe();
-        EXPECT_EQ(WEXITSTATUS(child.status), c.status) << child.output;
-        EXPECT_GE(seconds, c.atLeastSeconds);
-        EXPECT_LT(seconds, c.underSeconds);
+        const StoppedChild stopped = stopChild("DISABLED_StopSignalChild.Closes", c.request, "ready\n");
+        ASSERT_TRUE(stopped.signalled) << stopped.child.output;
+        ASSERT_TRUE(stopped.child.started && !stopped.child.timedOut) << stopped.child.describe();
+        ASSERT_TRUE(WIFEXITED(stopped.child.status)) << stopped.child.describe();
+        EXPECT_EQ(WEXITSTATUS(stopped.child.status), c.status) << stopped.child.output;
+        EXPECT_GE(stopped.seconds, c.atLeastSeconds);
+        EXPECT_LT(stopped.seconds, c.underSeconds);
     }
 }
 

@@ -146,6 +146,22 @@ std::pair<StyledPage::Frame, StyledPage::Frame> frameBesideScratch(StyledPage& k
     return {std::move(retained), std::move(fresh)};
 }
 
+// The page loaded again and taken through the same steps, each frame built from scratch, shows and
+// hits what the kept frames did.
+template <typename Steps>
+void expectFramesAsRebuilt(StyledPage& page, const Steps& steps, const std::vector<StyledPage::Frame>& retained) {
+    page.reload();
+    std::size_t i = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        page.eval(step.script);
+        const StyledPage::Frame full = page.rebuilt();
+        EXPECT_EQ(retained.at(i).screen, full.screen);
+        EXPECT_EQ(retained.at(i).hits, full.hits);
+        ++i;
+    }
+}
+
 // The way a frame was painted, from its counter movement.
 std::string pathOf(const json& delta) {
     if (delta["paintListBuildCount"] != 0) return "rebuild";
@@ -304,14 +320,7 @@ TEST(StylePatch, ARelayoutRepaintsOnlyTheBoxesItChanged) {
         if (std::string(step.path) == "subtree") EXPECT_LE(delta["paintNodeVisitCount"], 4) << "only the changed rows are walked";
     }
     // The same steps, each frame built from scratch.
-    page.reload();
-    for (std::size_t i = 0; i < std::size(steps); ++i) {
-        SCOPED_TRACE(steps[i].name);
-        page.eval(steps[i].script);
-        const StyledPage::Frame full = page.rebuilt();
-        EXPECT_EQ(retained[i].screen, full.screen);
-        EXPECT_EQ(retained[i].hits, full.hits);
-    }
+    expectFramesAsRebuilt(page, steps, retained);
 }
 
 // A row whose text cannot be written loses its item at every write, after paint indexed where
@@ -345,14 +354,7 @@ TEST(StylePatch, RepaintsAfterAnUnwritableItemWasDroppedReplaceTheirOwnItems) {
                             " (item.element.node ?? item.element).id === 'odd'))"),
                   "false");
     }
-    page.reload();
-    for (std::size_t i = 0; i < std::size(steps); ++i) {
-        SCOPED_TRACE(steps[i].name);
-        page.eval(steps[i].script);
-        const StyledPage::Frame full = page.rebuilt();
-        EXPECT_EQ(retained[i].screen, full.screen);
-        EXPECT_EQ(retained[i].hits, full.hits);
-    }
+    expectFramesAsRebuilt(page, steps, retained);
 }
 
 // Layout changes of the other kinds of boxes (a scroller's content, flex items, table cells, a
