@@ -1713,7 +1713,8 @@ size_t ui_canvas_text_rasterize(UiTextContext* context, char const* text, size_t
             record.top = std::int32_t(top);
         }
         *out = record;
-        if (destination && destination_length >= answer.bytes.size()) {
+        // An empty answer copies nothing: its bytes may have no storage at all.
+        if (destination && !answer.bytes.empty() && destination_length >= answer.bytes.size()) {
             std::memcpy(destination, answer.bytes.data(), answer.bytes.size());
             // The pieces follow the composite planes (when asked for) and carry their own places.
             std::size_t at = request->output_layout == 0 ? std::size_t(record.raster_width) * record.raster_height *
