@@ -1,6 +1,7 @@
 // Long canvas paths in a realm with the DOM (bench/canvas-path-bench.js): strokes of 10^4, 10^5,
-// 2 x 10^5 and 10^6-segment polylines of width 1, and fills of 2 x 10^4 and 2 x 10^5 small circles in
-// one path. Run by hand; bench/canvas-path-bench.mjs runs the same body in headless Chromium.
+// 2 x 10^5 and 10^6-segment polylines of width 1, the 10^4 and 10^6-segment polylines built and not
+// drawn (the script's share), and fills of 2 x 10^4 and 2 x 10^5 small circles in one path. Run by
+// hand; bench/canvas-path-bench.mjs runs the same body in headless Chromium.
 // Beside the wall time each round reports the raster pool's CPU time (pool_cpu_ms); the CPU column
 // is the script's thread. TOVARIN_BENCH_REPETITIONS sets the rounds (9 by default), for profiling.
 
@@ -15,7 +16,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <string>
 
 namespace {
 
@@ -42,10 +45,26 @@ struct BenchRealm {
     std::shared_ptr<js_runtime::Realm> realm;
 };
 
+// One realm per kind, warmed by one round before the first: the repetitions time rounds in it, as
+// the peer times rounds in one page after one warm-up round. A realm made for each repetition would
+// time a script the engine has not optimized yet (a 10^4-segment path's loop ends before its
+// optimized code is ready).
+std::string current;
+std::unique_ptr<BenchRealm> bench;
+
+BenchRealm& realmFor(const char* kind) {
+    if (!bench || current != kind) {
+        bench.reset();
+        bench = std::make_unique<BenchRealm>();
+        current = kind;
+        (void)bench->realm->evaluate(std::string("runCanvasPathBench('") + kind + "')", "warm.js");
+    }
+    return *bench;
+}
+
 void runKind(benchmark::State& state, const char* kind) {
-    BenchRealm bench;
+    BenchRealm& bench = realmFor(kind);
     const std::string call = std::string("runCanvasPathBench('") + kind + "')";
-    (void)bench.realm->evaluate(call, "warm.js");
     const std::uint64_t poolBefore = dom_core::detail::pathRasterWorkersCpuTimeForTesting();
     for (auto _ : state) {
         benchmark::DoNotOptimize(bench.realm->evaluate(call, "bench.js"));
@@ -75,9 +94,19 @@ BENCHMARK_CAPTURE(runKind, stroke_10000, "stroke-10000")->Apply(configure);
 BENCHMARK_CAPTURE(runKind, stroke_100000, "stroke-100000")->Apply(configure);
 BENCHMARK_CAPTURE(runKind, stroke_200000, "stroke-200000")->Apply(configure);
 BENCHMARK_CAPTURE(runKind, stroke_1000000, "stroke-1000000")->Apply(configure);
+BENCHMARK_CAPTURE(runKind, path_10000, "path-10000")->Apply(configure);
+BENCHMARK_CAPTURE(runKind, path_1000000, "path-1000000")->Apply(configure);
 BENCHMARK_CAPTURE(runKind, arcs_20000, "arcs-20000")->Apply(configure);
 BENCHMARK_CAPTURE(runKind, arcs_200000, "arcs-200000")->Apply(configure);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    bench.reset(); // before the engine's statics go
+    benchmark::Shutdown();
+    return 0;
+}

@@ -2,6 +2,7 @@
 // Chromium (canvas-path-bench.mjs): `runCanvasPathBench(kind)` builds and draws one long path on a
 // 1024 x 768 canvas made once, and reads one pixel back so the drawing is finished inside the round.
 // Kinds: 'stroke-N' strokes an N-segment polyline of width 1 (a wave across the canvas);
+// 'path-N' builds the same polyline and draws nothing (the script's share of the stroke);
 // 'arcs-N' fills one path of N small full circles (particles).
 globalThis.canvasPathBenchSetup = function () {
   const canvas = document.createElement('canvas');
@@ -15,12 +16,12 @@ globalThis.runCanvasPathBench = function (kind) {
   const n = Number(count);
   ctx.clearRect(0, 0, 1024, 768);
   ctx.beginPath();
-  if (shape === 'stroke') {
+  if (shape === 'stroke' || shape === 'path') {
     ctx.strokeStyle = '#135';
     ctx.lineWidth = 1;
     ctx.moveTo(12, 384);
     for (let i = 1; i <= n; i++) ctx.lineTo(12 + (1000 * i) / n, 384 + 300 * Math.sin(i * 0.05));
-    ctx.stroke();
+    if (shape === 'stroke') ctx.stroke();
   } else if (shape === 'arcs') {
     ctx.fillStyle = '#531';
     for (let i = 0; i < n; i++) {

@@ -14,7 +14,7 @@ const body = readFileSync(join(here, 'canvas-path-bench.js'), 'utf8');
 const page = `<!doctype html><body><script>${body}
 canvasPathBenchSetup();
 const out = {};
-for (const kind of ['stroke-10000', 'stroke-100000', 'stroke-200000', 'stroke-1000000', 'arcs-20000', 'arcs-200000']) {
+for (const kind of ['stroke-10000', 'stroke-100000', 'stroke-200000', 'stroke-1000000', 'path-10000', 'path-1000000', 'arcs-20000', 'arcs-200000']) {
   runCanvasPathBench(kind);
   const times = [];
   for (let i = 0; i < 9; i++) { const start = performance.now(); runCanvasPathBench(kind); times.push(performance.now() - start); }
