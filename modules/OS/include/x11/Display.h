@@ -142,4 +142,13 @@ bool isCursorVisible() noexcept; // as last set; shown at start
 void showCursor();
 void hideCursor();
 
+// Pointer input anywhere on the screen, whatever window has the pointer: XInput 2 raw motion and
+// button events selected on the root window, counted by pollForEvent() as they pass. Each `on` that
+// returned true is undone by one `on` false; the selection stays while any is left. Returns whether
+// the selection is in place (the server needs XInput 2); false while the display is not open, and a
+// new connection starts without.
+bool watchPointerActivity(bool on);
+// Raw pointer events seen since the process started; only ever grows.
+std::uint64_t pointerActivityCount() noexcept;
+
 } // namespace x11
