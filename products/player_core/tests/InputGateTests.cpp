@@ -190,14 +190,17 @@ TEST_F(InputGateTest, PointerPollingFallbackInjectsChangesOfTheRealPointer) {
     EXPECT_EQ(gate_->mouseFallbackPosition(), (glm::ivec2{10, 20}));
     EXPECT_TRUE(routed_.empty()) << "the first poll only takes the reference";
 
-    // An idle loop asks the server nothing.
+    // An idle loop asks the server nothing, the input system's look at the pointer included.
+    (void)inputSystem_->getMousePosition();
     std::uint32_t from = sequence();
     for (int i = 0; i < 50; ++i) {
         os::pollEvents();
         gate_->pollMouseFallback(1.1);
         EXPECT_FALSE(gate_->mouseFallbackPointerChanged());
+        inputSystem_->update();
     }
     EXPECT_EQ(requestsSince(from), 0u);
+    EXPECT_EQ(inputSystem_->getMousePosition(), (kWindowOrigin + glm::ivec2{10, 20}));
     EXPECT_TRUE(routed_.empty()) << "a pointer that does not move produces nothing";
 
     movePointer(kWindowOrigin + glm::ivec2{50, 60});
@@ -206,6 +209,11 @@ TEST_F(InputGateTest, PointerPollingFallbackInjectsChangesOfTheRealPointer) {
     from = sequence();
     gate_->pollMouseFallback(1.2);
     EXPECT_EQ(requestsSince(from), 1u) << "one read of the pointer";
+    EXPECT_EQ(inputSystem_->getMousePosition(), (kWindowOrigin + glm::ivec2{50, 60})) << "read again after the move";
+    // A warp makes no raw event: the next look reads the pointer again.
+    x11::setCursorPosition(kWindowOrigin + glm::ivec2{52, 62});
+    EXPECT_EQ(inputSystem_->getMousePosition(), (kWindowOrigin + glm::ivec2{52, 62}));
+    x11::setCursorPosition(kWindowOrigin + glm::ivec2{50, 60});
     auto moves = routedOf<os::MouseMoveEvent>();
     ASSERT_EQ(moves.size(), 1u);
     EXPECT_EQ(moves[0].x, 50);

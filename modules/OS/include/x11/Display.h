@@ -135,7 +135,8 @@ int getChangedPropertyID(const xcb_property_notify_event_t& event);
 bool isCloseMessage(const xcb_client_message_event_t& event);
 bool isMouseWheelEvent(const xcb_button_press_event_t& event);
 
-// The pointer in root-window pixels of the default screen.
+// The pointer in root-window pixels of the default screen. While pointer activity is watched (below)
+// it is read again only after raw pointer input came through the event poll.
 glm::ivec2 getCursorPosition();
 void setCursorPosition(glm::ivec2 position);
 bool isCursorVisible() noexcept; // as last set; shown at start

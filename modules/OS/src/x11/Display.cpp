@@ -6,6 +6,7 @@
 #include <xcb/xinput.h>
 
 #include <array>
+#include <optional>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -31,6 +32,9 @@ std::int32_t g_xkbEventBase = 0;
 bool g_cursorVisible = true;
 std::uint64_t g_pointerActivity = 0;
 static int g_pointerWatchers = 0; // watchPointerActivity(true) calls not yet undone on this connection
+// The pointer's root position as last read, and the raw-event count before that read.
+static glm::ivec2 g_cursorPosition{0, 0};
+static std::optional<std::uint64_t> g_cursorRead;
 std::deque<OwnedEvent> g_deferredEvents;
 
 xcb_window_t g_clipboard = XCB_WINDOW_NONE;
@@ -119,6 +123,7 @@ void release() noexcept {
     detail::closeClipboardRead();
     g_deferredEvents.clear();
     g_pointerWatchers = 0;
+    g_cursorRead.reset();
     if (g_clipboard != XCB_WINDOW_NONE) {
         std::free(xcb_request_check(g_connection, xcb_destroy_window_checked(g_connection, g_clipboard)));
         g_clipboard = XCB_WINDOW_NONE;
@@ -332,14 +337,20 @@ bool isMouseWheelEvent(const xcb_button_press_event_t& event) {
 
 glm::ivec2 getCursorPosition() {
     xcb_connection_t* c = detail::connection();
+    // While raw pointer events are watched, a position read after the last of them still holds.
+    if (g_pointerWatchers > 0 && g_cursorRead && *g_cursorRead == g_pointerActivity) return g_cursorPosition;
+    const std::uint64_t activity = g_pointerActivity;
     xcb_query_pointer_reply_t* reply = xcb_query_pointer_reply(c, xcb_query_pointer(c, g_screen->root), nullptr);
     if (!reply) return {0, 0};
     const glm::ivec2 position{reply->root_x, reply->root_y};
     std::free(reply);
+    g_cursorPosition = position;
+    g_cursorRead = activity;
     return position;
 }
 
 void setCursorPosition(glm::ivec2 position) {
+    g_cursorRead.reset(); // a warp makes no raw event
     check(xcb_warp_pointer_checked(detail::connection(), XCB_WINDOW_NONE, g_screen->root, 0, 0, 0, 0,
                                    static_cast<std::int16_t>(position.x), static_cast<std::int16_t>(position.y)));
 }
@@ -374,6 +385,7 @@ bool watchPointerActivity(bool on) {
         return true;
     }
     if (!selectRawPointerEvents(c, true)) return false;
+    g_cursorRead.reset(); // read while nothing counted the moves
     g_pointerWatchers = 1;
     return true;
 }
