@@ -190,23 +190,26 @@ TEST_F(InputGateTest, PointerPollingFallbackInjectsChangesOfTheRealPointer) {
     EXPECT_EQ(gate_->mouseFallbackPosition(), (glm::ivec2{10, 20}));
     EXPECT_TRUE(routed_.empty()) << "the first poll only takes the reference";
 
-    // An idle loop asks the server nothing, the input system's look at the pointer included.
+    // An idle loop asks the server nothing for the pointer, the input system's look at it included.
+    // (The event poll's own requests, such as the keyboard-layout refresh, are not counted.)
     (void)inputSystem_->getMousePosition();
-    std::uint32_t from = sequence();
+    std::uint32_t pointerRequests = 0;
     for (int i = 0; i < 50; ++i) {
         os::pollEvents();
+        const std::uint32_t from = sequence();
         gate_->pollMouseFallback(1.1);
         EXPECT_FALSE(gate_->mouseFallbackPointerChanged());
         inputSystem_->update();
+        pointerRequests += requestsSince(from);
     }
-    EXPECT_EQ(requestsSince(from), 0u);
+    EXPECT_EQ(pointerRequests, 0u);
     EXPECT_EQ(inputSystem_->getMousePosition(), (kWindowOrigin + glm::ivec2{10, 20}));
     EXPECT_TRUE(routed_.empty()) << "a pointer that does not move produces nothing";
 
     movePointer(kWindowOrigin + glm::ivec2{50, 60});
     edges_test::settle();
     EXPECT_TRUE(gate_->mouseFallbackPointerChanged()) << "the raw motion tells the idle loop";
-    from = sequence();
+    const std::uint32_t from = sequence();
     gate_->pollMouseFallback(1.2);
     EXPECT_EQ(requestsSince(from), 1u) << "one read of the pointer";
     EXPECT_EQ(inputSystem_->getMousePosition(), (kWindowOrigin + glm::ivec2{50, 60})) << "read again after the move";
