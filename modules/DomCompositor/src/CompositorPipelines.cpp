@@ -257,6 +257,11 @@ bool drawDone(WGPUInstance instance, WGPUFuture future, const std::atomic<bool>&
     }
 }
 
+HelperDeviceHook& helperDeviceHook() {
+    static HelperDeviceHook hook;
+    return hook;
+}
+
 // The helper device's side: the compositor's layouts and shader, recipes [first, last) made one by
 // one, each drawn once. A draw is submitted only once the one before it is done, and never after a
 // stop: releasing the device waits for the queue, so a close waits for at most one draw's compile
@@ -350,6 +355,7 @@ void warmOnDevice(rhi::RenderDevice& renderDevice, std::size_t first, std::size_
         spdlog::warn("dom compositor helper warm-up | could not make its bind groups");
         return;
     }
+    progress.update([](HelperWarmUpCounts& c) { c.resourcesMade = true; });
     // The device compiles a pipeline while it is made, its queue when it first draws: the next one
     // is made while the last one draws.
     const auto stopping = [&] {
@@ -444,12 +450,33 @@ void PipelineWarmUp::warmOnHelperDevice(std::shared_ptr<rhi::detail::GpuHostCont
     helperProgress_->update([&](HelperWarmUpCounts& c) { c.pipelines = last - first; });
     helper_ = std::thread([host = std::move(host), first, last, stop = helperStop_, progress = helperProgress_] {
         const auto began = std::chrono::steady_clock::now();
+        long long deviceMs = -1;
         try {
-            rhi::GpuHost gpu(host);
-            std::unique_ptr<rhi::RenderDevice> device = gpu.createDevice();
-            warmOnDevice(*device, first, last, *stop, *progress);
-            progress->update([](HelperWarmUpCounts& c) { c.pendingAtRelease = c.submitted - c.drawn; });
-            device.reset();
+            // Making the device cannot be cut short: a close before it skips it, and one during it
+            // gets the device released before anything is made on it.
+            const auto stopped = [&] { return stop->load(std::memory_order_relaxed); };
+            const HelperDeviceHook& hook = helperDeviceHook();
+            progress->update([](HelperWarmUpCounts& c) { c.makingDevice = true; });
+            if (hook) hook(HelperDeviceMoment::BeforeDevice, *stop);
+            if (stopped()) {
+                progress->update([](HelperWarmUpCounts& c) { c.stopped = true; });
+            } else {
+                rhi::GpuHost gpu(host);
+                std::unique_ptr<rhi::RenderDevice> device = gpu.createDevice();
+                deviceMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began)
+                               .count();
+                if (hook) hook(HelperDeviceMoment::DeviceMade, *stop);
+                bool stoppedAtDevice = false;
+                progress->update([&](HelperWarmUpCounts& c) {
+                    c.deviceMade = true;
+                    stoppedAtDevice = c.stoppedAtDevice = c.stopped = stopped();
+                });
+                if (!stoppedAtDevice) {
+                    warmOnDevice(*device, first, last, *stop, *progress);
+                }
+                progress->update([](HelperWarmUpCounts& c) { c.pendingAtRelease = c.submitted - c.drawn; });
+                device.reset();
+            }
         } catch (const std::exception& error) {
             // The first frame then compiles them itself.
             spdlog::warn("dom compositor helper warm-up failed | {}", error.what());
@@ -459,8 +486,10 @@ void PipelineWarmUp::warmOnHelperDevice(std::shared_ptr<rhi::detail::GpuHostCont
             c.finished = true;
             counts = c;
         });
-        spdlog::info("dom compositor helper warm-up | pipelines={} drawn={} stopped={} pendingAtRelease={} wallMs={}",
-                     counts.pipelines, counts.drawn, counts.stopped, counts.pendingAtRelease,
+        spdlog::info("dom compositor helper warm-up | pipelines={} drawn={} stopped={} deviceMade={} "
+                     "stoppedAtDevice={} pendingAtRelease={} deviceMs={} wallMs={}",
+                     counts.pipelines, counts.drawn, counts.stopped, counts.deviceMade, counts.stoppedAtDevice,
+                     counts.pendingAtRelease, deviceMs,
                      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began)
                          .count());
     });
@@ -478,6 +507,10 @@ PipelineWarmUp::~PipelineWarmUp() {
 }
 
 } // namespace compositor_internal
+
+void setHelperDeviceHookForTesting(HelperDeviceHook hook) {
+    compositor_internal::helperDeviceHook() = std::move(hook);
+}
 
 WGPURenderPipelineDescriptor DomCompositor::Impl::pipelineDescriptor(const PipelineRecipe& recipe,
                                                                      WGPUFragmentState& fragment,

@@ -5,10 +5,15 @@
 #include "rhi/GpuHostContext.h"
 #include "tovarin/image_loader/ImageLoader.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 #include <gtest/gtest.h>
@@ -178,10 +183,11 @@ TEST(PipelineCachePixels, AFirstFrameDrawsTheSameWithAWarmCache) {
 }
 
 // With the pipeline cache empty a CPU driver's warm-up also runs on a helper device of its own: a
-// compositor that goes away while that device still works (at once, after the helper's first draw
-// was submitted, or after the compositor's first frame) leaves cleanly, its close waits for at most
-// one of the helper's draws, and the next compositor on the same device and cache draws as the first
-// did.
+// compositor that goes away while that device still works (at once, before the helper asks for its
+// device, while the device is being made, after the helper's first draw was submitted, or after the
+// compositor's first frame) leaves cleanly, its close waits for at most one of the helper's draws,
+// a device asked for after the close is never made and one that arrives after it has nothing made
+// on it, and the next compositor on the same device and cache draws as the first did.
 TEST(PipelineCachePixels, ACompositorLeavesCleanlyWhileItsHelperStillCompiles) {
     const nlohmann::json cases = loadCases();
     const auto page = std::find_if(cases["cases"].begin(), cases["cases"].end(),
@@ -190,12 +196,14 @@ TEST(PipelineCachePixels, ACompositorLeavesCleanlyWhileItsHelperStillCompiles) {
     const dom_core::DisplayList list = pageList(*page);
     const auto width = static_cast<std::uint32_t>(list.width);
     const auto height = static_cast<std::uint32_t>(list.height);
-    enum class CloseAt { Once, FirstHelperDraw, FirstFrame };
+    enum class CloseAt { Once, BeforeDevice, MakingDevice, FirstHelperDraw, FirstFrame };
     const struct {
         const char* name;
         CloseAt at;
     } closes[] = {
         {"at once", CloseAt::Once},
+        {"before the helper asks for its device", CloseAt::BeforeDevice},
+        {"while the helper's device is made", CloseAt::MakingDevice},
         {"once the helper submitted its first draw", CloseAt::FirstHelperDraw},
         {"after its first frame", CloseAt::FirstFrame},
     };
@@ -208,10 +216,34 @@ TEST(PipelineCachePixels, ACompositorLeavesCleanlyWhileItsHelperStillCompiles) {
             Gpu gpu(state);
             std::optional<Rendered> first;
             std::shared_ptr<const HelperWarmUpProgress> helper;
+            // The helper's thread holds at the chosen moment until the close has asked it to stop:
+            // the close then lands there however the threads are scheduled.
+            std::mutex heldMutex;
+            std::condition_variable heldChanged;
+            bool held = false;
+            const std::optional<HelperDeviceMoment> holdAt =
+                close.at == CloseAt::BeforeDevice   ? std::optional(HelperDeviceMoment::BeforeDevice)
+                : close.at == CloseAt::MakingDevice ? std::optional(HelperDeviceMoment::DeviceMade)
+                                                    : std::nullopt;
+            if (holdAt) {
+                setHelperDeviceHookForTesting([&](HelperDeviceMoment moment, const std::atomic<bool>& stop) {
+                    if (moment != *holdAt) return;
+                    {
+                        std::lock_guard lock(heldMutex);
+                        held = true;
+                    }
+                    heldChanged.notify_all();
+                    while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                });
+            }
             {
                 DomCompositor compositor(*gpu.device);
                 helper = compositor.helperWarmUpForTesting();
                 ASSERT_TRUE(helper) << "an empty pipeline cache on the CPU driver makes a helper device";
+                if (holdAt) {
+                    std::unique_lock lock(heldMutex);
+                    heldChanged.wait(lock, [&] { return held; });
+                }
                 if (close.at == CloseAt::FirstHelperDraw) {
                     (void)helper->waitUntil([](const HelperWarmUpCounts& c) { return c.submitted > 0; });
                 }
@@ -220,6 +252,7 @@ TEST(PipelineCachePixels, ACompositorLeavesCleanlyWhileItsHelperStillCompiles) {
                     ASSERT_FALSE(first->error) << *first->error;
                 }
             }
+            setHelperDeviceHookForTesting(nullptr);
             // Its close joined the helper: a draw goes out only after the one before it is done, so
             // releasing the helper's device waited for at most one, and nothing was made after it.
             const HelperWarmUpCounts done = helper->counts();
@@ -231,6 +264,19 @@ TEST(PipelineCachePixels, ACompositorLeavesCleanlyWhileItsHelperStillCompiles) {
             EXPECT_LE(done.made, done.submitted + 1);
             if (!done.stopped) {
                 EXPECT_EQ(done.drawn, done.pipelines);
+            }
+            if (close.at == CloseAt::BeforeDevice) {
+                EXPECT_FALSE(done.deviceMade) << "a device asked for after the close is not made";
+            }
+            if (close.at == CloseAt::MakingDevice) {
+                EXPECT_TRUE(done.deviceMade);
+                EXPECT_TRUE(done.stoppedAtDevice);
+            }
+            if (!done.deviceMade || done.stoppedAtDevice) {
+                EXPECT_TRUE(done.stopped);
+                EXPECT_FALSE(done.resourcesMade) << "nothing is made on a device the close no longer needs";
+                EXPECT_EQ(done.made, 0u);
+                EXPECT_EQ(done.submitted, 0u);
             }
 
             DomCompositor next(*gpu.device);

@@ -1,6 +1,7 @@
 // The base application's input gate against a real window and input system on a private Xvfb:
 // native key presses and focus changes from XTest through the window layer's poll, injected events
-// through the injected-event queue, and the pointer polling fallback reading the real pointer.
+// through the injected-event queue, and the pointer fallback reading the real pointer after raw
+// XInput 2 events from XTest.
 
 #include "EdgesTestDisplay.h"
 
@@ -8,6 +9,7 @@
 #include "os/InjectedInput.h"
 #include "os/InputSystem.h"
 #include "tovarin/app/InputGate.h"
+#include "x11/Display.h"
 
 #include <gtest/gtest.h>
 #include "tovarin/testing/TestPeers.h"
@@ -77,6 +79,27 @@ protected:
         xcb_set_input_focus(peer(), XCB_INPUT_FOCUS_NONE, focused ? window_.getNativeData()->window : XCB_NONE,
                             XCB_CURRENT_TIME);
         roundTrip();
+    }
+
+    // One main-loop iteration as the base application runs it, the event poll and then the fallback,
+    // after the server has handled what the test sent.
+    void loopIteration(double elapsedSeconds) {
+        edges_test::settle();
+        gate_->pollMouseFallback(elapsedSeconds);
+    }
+    // The number of the next request on the window layer's connection; itself a request.
+    static std::uint32_t sequence() { return xcb_no_operation(x11::getConnection()).sequence; }
+    static std::uint32_t requestsSince(std::uint32_t from) { return sequence() - from - 1; }
+    // Maps a peer's input-only window over ours; the peer selects no events on it.
+    xcb_window_t coverWindow() const {
+        const xcb_window_t cover = xcb_generate_id(peer());
+        const std::uint32_t overrideRedirect = 1;
+        xcb_create_window(peer(), XCB_COPY_FROM_PARENT, cover, display_->peer->root(), std::int16_t(kWindowOrigin.x),
+                          std::int16_t(kWindowOrigin.y), 320, 240, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                          XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT, &overrideRedirect);
+        xcb_map_window(peer(), cover);
+        roundTrip();
+        return cover;
     }
 
     template <typename Event>
@@ -152,34 +175,61 @@ TEST_F(InputGateTest, BlockedNativeMouseStillCountsAsSeenAndKeepsTheFallbackOff)
 
 TEST_F(InputGateTest, PointerPollingFallbackInjectsChangesOfTheRealPointer) {
     edges_test::LogCapture log;
-    // No event poll here: this window never receives native mouse events.
+    // Another client's input-only window over ours takes the pointer's events: this window never
+    // receives native mouse events, whatever the pointer does over it.
+    const xcb_window_t cover = coverWindow();
     movePointer(kWindowOrigin + glm::ivec2{10, 20});
 
-    gate_->pollMouseFallback(0.99);
+    loopIteration(0.99);
     EXPECT_FALSE(gate_->mouseFallbackActive()) << "not before one second of frame time";
 
-    gate_->pollMouseFallback(1.0);
+    loopIteration(1.0);
     ASSERT_TRUE(gate_->mouseFallbackActive());
+    ASSERT_TRUE(gate_->mouseFallbackWatchesEvents()) << "the private server has XInput 2";
+    EXPECT_FALSE(gate_->mouseFallbackNeedsProbing());
     EXPECT_EQ(gate_->mouseFallbackPosition(), (glm::ivec2{10, 20}));
     EXPECT_TRUE(routed_.empty()) << "the first poll only takes the reference";
 
-    gate_->pollMouseFallback(1.1);
+    // An idle loop asks the server nothing for the pointer, the input system's look at it included.
+    // (The event poll's own requests, such as the keyboard-layout refresh, are not counted.)
+    (void)inputSystem_->getMousePosition();
+    std::uint32_t pointerRequests = 0;
+    for (int i = 0; i < 50; ++i) {
+        os::pollEvents();
+        const std::uint32_t from = sequence();
+        gate_->pollMouseFallback(1.1);
+        EXPECT_FALSE(gate_->mouseFallbackPointerChanged());
+        inputSystem_->update();
+        pointerRequests += requestsSince(from);
+    }
+    EXPECT_EQ(pointerRequests, 0u);
+    EXPECT_EQ(inputSystem_->getMousePosition(), (kWindowOrigin + glm::ivec2{10, 20}));
     EXPECT_TRUE(routed_.empty()) << "a pointer that does not move produces nothing";
 
     movePointer(kWindowOrigin + glm::ivec2{50, 60});
+    edges_test::settle();
+    EXPECT_TRUE(gate_->mouseFallbackPointerChanged()) << "the raw motion tells the idle loop";
+    const std::uint32_t from = sequence();
     gate_->pollMouseFallback(1.2);
+    EXPECT_EQ(requestsSince(from), 1u) << "one read of the pointer";
+    EXPECT_EQ(inputSystem_->getMousePosition(), (kWindowOrigin + glm::ivec2{50, 60})) << "read again after the move";
+    // A warp makes no raw event: the next look reads the pointer again.
+    x11::setCursorPosition(kWindowOrigin + glm::ivec2{52, 62});
+    EXPECT_EQ(inputSystem_->getMousePosition(), (kWindowOrigin + glm::ivec2{52, 62}));
+    x11::setCursorPosition(kWindowOrigin + glm::ivec2{50, 60});
     auto moves = routedOf<os::MouseMoveEvent>();
     ASSERT_EQ(moves.size(), 1u);
     EXPECT_EQ(moves[0].x, 50);
     EXPECT_EQ(moves[0].y, 60);
     EXPECT_EQ(inputSystem_->getMousePosition(), (kWindowOrigin + glm::ivec2{50, 60})) << "base routing fed it";
-    EXPECT_FALSE(gate_->nativeMouseSeen()) << "injected fallback input is not native";
+    EXPECT_FALSE(gate_->nativeMouseSeen()) << "neither injected fallback input nor raw input is native";
+    EXPECT_FALSE(gate_->mouseFallbackPointerChanged());
 
-    // Left (X button 1) and right (X button 3) in one poll: left first.
+    // Left (X button 1) and right (X button 3) in one iteration: left first.
     routed_.clear();
     button(1, true);
     button(3, true);
-    gate_->pollMouseFallback(1.3);
+    loopIteration(1.3);
     auto presses = routedOf<os::MouseButtonEvent>();
     ASSERT_EQ(presses.size(), 2u);
     EXPECT_EQ(presses[0].button, os::MouseButton::Left);
@@ -193,27 +243,43 @@ TEST_F(InputGateTest, PointerPollingFallbackInjectsChangesOfTheRealPointer) {
 
     routed_.clear();
     button(1, false);
-    gate_->pollMouseFallback(1.4);
+    loopIteration(1.4);
     auto releases = routedOf<os::MouseButtonEvent>();
     ASSERT_EQ(releases.size(), 1u);
     EXPECT_EQ(releases[0].button, os::MouseButton::Left);
     EXPECT_EQ(releases[0].state, os::kMouseButtonReleased);
     button(3, false);
-    gate_->pollMouseFallback(1.5);
+    loopIteration(1.5);
 
-    // The first native mouse event stops the polling.
-    edges_test::settle(); // delivers the motion events the server queued meanwhile
-    ASSERT_TRUE(gate_->nativeMouseSeen());
-    routed_.clear();
-    movePointer(kWindowOrigin + glm::ivec2{70, 80});
-    gate_->pollMouseFallback(1.6);
-    EXPECT_TRUE(routed_.empty());
-
-    // A second gate in the same process activates silently: the warning is once per process.
-    InputGate second(window_, *inputSystem_, [] { return false; });
-    second.pollMouseFallback(2.0);
-    EXPECT_TRUE(second.mouseFallbackActive());
+    // A second gate in the same process activates silently (the warning is once per process) and
+    // leaves the first one's raw events in place when it goes.
+    {
+        InputGate second(window_, *inputSystem_, [] { return false; });
+        second.pollMouseFallback(2.0);
+        EXPECT_TRUE(second.mouseFallbackActive());
+        EXPECT_TRUE(second.mouseFallbackWatchesEvents());
+    }
     EXPECT_EQ(log.count("Activating Linux mouse polling fallback."), 1u);
+    routed_.clear();
+    movePointer(kWindowOrigin + glm::ivec2{60, 70});
+    loopIteration(1.6);
+    ASSERT_EQ(routedOf<os::MouseMoveEvent>().size(), 1u);
+    EXPECT_EQ(routedOf<os::MouseMoveEvent>()[0].x, 60);
+
+    // The first native mouse event stops the polling and the raw events.
+    xcb_destroy_window(peer(), cover);
+    roundTrip();
+    movePointer(kWindowOrigin + glm::ivec2{70, 80});
+    loopIteration(1.7);
+    ASSERT_TRUE(gate_->nativeMouseSeen());
+    EXPECT_FALSE(gate_->mouseFallbackWatchesEvents());
+    routed_.clear();
+    const std::uint64_t rawBefore = x11::pointerActivityCount();
+    movePointer(kWindowOrigin + glm::ivec2{80, 90});
+    loopIteration(1.8);
+    EXPECT_EQ(x11::pointerActivityCount(), rawBefore) << "no raw events once the window has its own";
+    EXPECT_TRUE(routedOf<os::MouseButtonEvent>().empty());
+    for (const auto& move : routedOf<os::MouseMoveEvent>()) EXPECT_EQ(move.x, 80) << "only the native move";
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "os/InputSystem.h"
 #include "os/Window.h"
 #include "tovarin/config/Config.h"
+#include "x11/Display.h"
 
 #include <spdlog/spdlog.h>
 #include <xcb/xcb.h>
@@ -46,6 +47,21 @@ InputGate::InputGate(os::Window& window, os::InputSystem& inputSystem, std::func
     if (!inputBlocked_) throw std::invalid_argument("InputGate needs an input-block predicate");
 }
 
+InputGate::~InputGate() {
+    stopWatching();
+}
+
+void InputGate::stopWatching() {
+    if (watchedGeneration_ != 0 && watchedGeneration_ == x11::getConnectionGeneration()) {
+        x11::watchPointerActivity(false);
+    }
+    watchedGeneration_ = 0;
+}
+
+bool InputGate::mouseFallbackWatchesEvents() const {
+    return watchedGeneration_ != 0 && watchedGeneration_ == x11::getConnectionGeneration();
+}
+
 bool InputGate::shouldProcessInput() const {
     return !isInputBlocked() || os::isDispatchingInjectedEvent();
 }
@@ -85,9 +101,14 @@ void InputGate::inject(const os::InputEvent& event) {
     injectingFallbackInput_ = previous;
 }
 
-std::optional<InputGate::PolledPointer> InputGate::queryPointer() const {
+bool InputGate::onX11() const {
     const os::Window::PlatformData* native = window_.getNativeData();
-    if (!native || !native->connection || native->window == 0 || native->sdlWindow) return std::nullopt;
+    return native && native->connection && native->window != 0 && !native->sdlWindow;
+}
+
+std::optional<InputGate::PolledPointer> InputGate::queryPointer() const {
+    if (!onX11()) return std::nullopt;
+    const os::Window::PlatformData* native = window_.getNativeData();
     xcb_connection_t* c = native->connection;
     std::unique_ptr<xcb_query_pointer_reply_t, FreeReply> reply(
         xcb_query_pointer_reply(c, xcb_query_pointer(c, native->window), nullptr));
@@ -101,15 +122,30 @@ std::optional<InputGate::PolledPointer> InputGate::queryPointer() const {
 
 bool InputGate::mouseFallbackPointerChanged() const {
     if (!mouseFallbackPolling()) return false;
+    if (mouseFallbackWatchesEvents()) return x11::pointerActivityCount() != pointerActivityRead_;
     const std::optional<PolledPointer> polled = queryPointer();
     return polled && (polled->position != mouseFallbackPosition_ || polled->buttons != mouseFallbackButtons_);
 }
 
 void InputGate::pollMouseFallback(double elapsedSeconds) {
-    // 1.
-    if (nativeMouseSeen_ || elapsedSeconds < kMouseFallbackStartSeconds) return;
+    // 1. Native mouse input ends the raw events too: the server sends them for every move.
+    if (nativeMouseSeen_) {
+        stopWatching();
+        return;
+    }
+    if (elapsedSeconds < kMouseFallbackStartSeconds) return;
 
-    // 2-3. X11 only.
+    // 2. Selected before the first read, so that no input after it goes unseen.
+    if (!mouseFallbackActive_) {
+        if (onX11() && !mouseFallbackWatchesEvents()) {
+            watchedGeneration_ = x11::watchPointerActivity(true) ? x11::getConnectionGeneration() : 0;
+        }
+    } else if (mouseFallbackWatchesEvents() && x11::pointerActivityCount() == pointerActivityRead_) {
+        return; // nothing moved or pressed since the last read
+    }
+    pointerActivityRead_ = x11::pointerActivityCount();
+
+    // 3. X11 only.
     const std::optional<PolledPointer> polled = queryPointer();
     if (!polled) return;
     const glm::ivec2 position = polled->position;
@@ -120,7 +156,11 @@ void InputGate::pollMouseFallback(double elapsedSeconds) {
         mouseFallbackActive_ = true;
         mouseFallbackPosition_ = position;
         mouseFallbackButtons_ = buttons;
-        if (!fallbackWarningLogged.exchange(true)) spdlog::warn("Activating Linux mouse polling fallback.");
+        if (!fallbackWarningLogged.exchange(true)) {
+            spdlog::warn("Activating Linux mouse polling fallback.");
+            spdlog::info("Mouse polling fallback reads the pointer {}",
+                         mouseFallbackWatchesEvents() ? "after raw pointer input" : "once a frame");
+        }
         return;
     }
 

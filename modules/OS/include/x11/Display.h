@@ -135,11 +135,21 @@ int getChangedPropertyID(const xcb_property_notify_event_t& event);
 bool isCloseMessage(const xcb_client_message_event_t& event);
 bool isMouseWheelEvent(const xcb_button_press_event_t& event);
 
-// The pointer in root-window pixels of the default screen.
+// The pointer in root-window pixels of the default screen. While pointer activity is watched (below)
+// it is read again only after raw pointer input came through the event poll.
 glm::ivec2 getCursorPosition();
 void setCursorPosition(glm::ivec2 position);
 bool isCursorVisible() noexcept; // as last set; shown at start
 void showCursor();
 void hideCursor();
+
+// Pointer input anywhere on the screen, whatever window has the pointer: XInput 2 raw motion and
+// button events selected on the root window, counted by pollForEvent() as they pass. Each `on` that
+// returned true is undone by one `on` false; the selection stays while any is left. Returns whether
+// the selection is in place (the server needs XInput 2); false while the display is not open, and a
+// new connection starts without.
+bool watchPointerActivity(bool on);
+// Raw pointer events seen since the process started; only ever grows.
+std::uint64_t pointerActivityCount() noexcept;
 
 } // namespace x11

@@ -3,8 +3,10 @@
 
 #include <X11/Xlib-xcb.h>
 #include <xcb/xfixes.h>
+#include <xcb/xinput.h>
 
 #include <array>
+#include <optional>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -28,6 +30,11 @@ xcb_atom_t _USER_DATA = XCB_ATOM_NONE;
 std::int32_t g_xkbEventBase = 0;
 
 bool g_cursorVisible = true;
+std::uint64_t g_pointerActivity = 0;
+static int g_pointerWatchers = 0; // watchPointerActivity(true) calls not yet undone on this connection
+// The pointer's root position as last read, and the raw-event count before that read.
+static glm::ivec2 g_cursorPosition{0, 0};
+static std::optional<std::uint64_t> g_cursorRead;
 std::deque<OwnedEvent> g_deferredEvents;
 
 xcb_window_t g_clipboard = XCB_WINDOW_NONE;
@@ -41,6 +48,43 @@ const std::array<std::string_view, 5> g_knownTargetNames{
 std::string g_clipboardBuffer;
 
 namespace {
+
+bool isRawPointerEvent(const xcb_generic_event_t& event) {
+    if ((event.response_type & 0x7F) != XCB_GE_GENERIC) return false;
+    const xcb_query_extension_reply_t* input = xcb_get_extension_data(g_connection, &xcb_input_id);
+    if (input == nullptr || input->present == 0) return false;
+    const auto& generic = reinterpret_cast<const xcb_ge_generic_event_t&>(event);
+    return generic.extension == input->major_opcode &&
+           (generic.event_type == XCB_INPUT_RAW_MOTION || generic.event_type == XCB_INPUT_RAW_BUTTON_PRESS ||
+            generic.event_type == XCB_INPUT_RAW_BUTTON_RELEASE);
+}
+
+bool selectRawPointerEvents(xcb_connection_t* c, bool on) {
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_input_id);
+    if (extension == nullptr || extension->present == 0) return false;
+    // The same version the windows' touch selection asks for: the server refuses a client that
+    // asks again for another.
+    xcb_input_xi_query_version_reply_t* version =
+        xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr);
+    const bool raw = version != nullptr && version->major_version >= 2;
+    std::free(version);
+    if (!raw) return false;
+    struct {
+        xcb_input_event_mask_t head;
+        std::uint32_t bits;
+    } mask{};
+    // Every device: servers before XInput 2.1 send raw events of slave devices only.
+    mask.head.deviceid = XCB_INPUT_DEVICE_ALL;
+    mask.head.mask_len = 1;
+    mask.bits = on ? XCB_INPUT_XI_EVENT_MASK_RAW_MOTION | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS |
+                         XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE
+                   : 0u;
+    xcb_generic_error_t* error =
+        xcb_request_check(c, xcb_input_xi_select_events_checked(c, g_screen->root, 1, &mask.head));
+    const bool taken = error == nullptr;
+    std::free(error);
+    return taken;
+}
 
 struct AtomRequest {
     const char* name;
@@ -78,6 +122,8 @@ void release() noexcept {
     xcb_flush(g_connection);
     detail::closeClipboardRead();
     g_deferredEvents.clear();
+    g_pointerWatchers = 0;
+    g_cursorRead.reset();
     if (g_clipboard != XCB_WINDOW_NONE) {
         std::free(xcb_request_check(g_connection, xcb_destroy_window_checked(g_connection, g_clipboard)));
         g_clipboard = XCB_WINDOW_NONE;
@@ -243,6 +289,7 @@ OwnedEvent pollForEvent() {
         g_deferredEvents.pop_front();
     } else {
         event.reset(xcb_poll_for_event(c));
+        if (event && isRawPointerEvent(*event)) ++g_pointerActivity;
     }
     if (!event) return event;
 
@@ -290,14 +337,20 @@ bool isMouseWheelEvent(const xcb_button_press_event_t& event) {
 
 glm::ivec2 getCursorPosition() {
     xcb_connection_t* c = detail::connection();
+    // While raw pointer events are watched, a position read after the last of them still holds.
+    if (g_pointerWatchers > 0 && g_cursorRead && *g_cursorRead == g_pointerActivity) return g_cursorPosition;
+    const std::uint64_t activity = g_pointerActivity;
     xcb_query_pointer_reply_t* reply = xcb_query_pointer_reply(c, xcb_query_pointer(c, g_screen->root), nullptr);
     if (!reply) return {0, 0};
     const glm::ivec2 position{reply->root_x, reply->root_y};
     std::free(reply);
+    g_cursorPosition = position;
+    g_cursorRead = activity;
     return position;
 }
 
 void setCursorPosition(glm::ivec2 position) {
+    g_cursorRead.reset(); // a warp makes no raw event
     check(xcb_warp_pointer_checked(detail::connection(), XCB_WINDOW_NONE, g_screen->root, 0, 0, 0, 0,
                                    static_cast<std::int16_t>(position.x), static_cast<std::int16_t>(position.y)));
 }
@@ -318,6 +371,27 @@ void hideCursor() {
     if (!g_cursorVisible) return;
     check(xcb_xfixes_hide_cursor_checked(c, g_screen->root));
     g_cursorVisible = false;
+}
+
+bool watchPointerActivity(bool on) {
+    xcb_connection_t* c = g_connection;
+    if (c == nullptr) return false;
+    if (!on) {
+        if (g_pointerWatchers > 0 && --g_pointerWatchers == 0) selectRawPointerEvents(c, false);
+        return false;
+    }
+    if (g_pointerWatchers > 0) {
+        ++g_pointerWatchers;
+        return true;
+    }
+    if (!selectRawPointerEvents(c, true)) return false;
+    g_cursorRead.reset(); // read while nothing counted the moves
+    g_pointerWatchers = 1;
+    return true;
+}
+
+std::uint64_t pointerActivityCount() noexcept {
+    return g_pointerActivity;
 }
 
 } // namespace x11

@@ -36,6 +36,7 @@ extern std::uint64_t g_keyboardGeneration;   // incremented on every replacement
 extern std::array<std::array<char, 5>, 256> g_physicalKeyNames; // NUL-terminated, zero when unnamed
 
 extern bool g_cursorVisible;
+extern std::uint64_t g_pointerActivity; // raw pointer events the poll has handled
 extern std::deque<OwnedEvent> g_deferredEvents;
 
 // Clipboard: the 1 by 1 window that owns the selection, its atoms, the five text targets (in this

@@ -402,7 +402,7 @@ void PlayerShellApp::idleWait(Clock::time_point until) {
         const Clock::time_point now = Clock::now();
         if (now >= until) return;
         // Nothing tells the fallback of pointer input: it looks at the pointer once a frame period.
-        const bool probing = inputGate().mouseFallbackPolling();
+        const bool probing = inputGate().mouseFallbackNeedsProbing();
         const Clock::time_point step = probing ? std::min(until, now + kFramePeriodFallback) : until;
         if (os::waitEvents(step) != os::EventWaitResult::DeadlinePassed) return;
         if (probing && inputGate().mouseFallbackPointerChanged()) return;

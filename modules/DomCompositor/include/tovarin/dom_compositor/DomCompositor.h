@@ -14,6 +14,7 @@
 #include "tovarin/dom_core/DisplayList.h"
 #include "tovarin/dom_core/ViewportState.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -97,7 +98,12 @@ struct HelperWarmUpCounts {
     std::size_t mostInFlight = 0;
     // Draws not yet done when its device was released: what releasing it waited for.
     std::size_t pendingAtRelease = 0;
-    bool stopped = false;  // asked to stop before it was done
+    bool makingDevice = false; // its device was asked for (or skipped, when asked to stop first)
+    bool deviceMade = false;
+    // Asked to stop by the time its device was there: it then made nothing on it.
+    bool stoppedAtDevice = false;
+    bool resourcesMade = false; // the layouts, shader, buffers and bind groups its draws use
+    bool stopped = false;       // asked to stop before it was done
     bool finished = false; // its thread is done and its device released
 };
 
@@ -113,6 +119,13 @@ private:
     mutable std::condition_variable changed_;
     HelperWarmUpCounts counts_;
 };
+
+// Where the helper device's thread calls a test's hook: before it asks for its device and once the
+// device is there, each time with the stop flag its compositor's close sets. For tests that close a
+// compositor at one of those moments; set before a compositor is made, cleared once it is gone.
+enum class HelperDeviceMoment : std::uint8_t { BeforeDevice, DeviceMade };
+using HelperDeviceHook = std::function<void(HelperDeviceMoment, const std::atomic<bool>& stop)>;
+void setHelperDeviceHookForTesting(HelperDeviceHook hook);
 
 // How a canvas layer's texels carry alpha.
 enum class CanvasLayerAlpha : std::uint8_t { Opaque, Premultiplied, Straight };

@@ -3,8 +3,10 @@
 // The base application's gate for window input: focus changes always reach the input system, the
 // native-input block lets only injected (synthetic) input through, and everything else goes to the
 // application's routing. On X11 it also carries the pointer polling fallback for setups where the
-// window never receives native mouse events: after the first second of frame time it polls the
-// pointer once per frame and injects the changes as ordinary events through the window.
+// window never receives native mouse events: after the first second of frame time it reads the
+// pointer and injects its changes as ordinary events through the window. Where the server has
+// XInput 2 it reads the pointer only after the event poll saw raw pointer input on the screen, so
+// an idle loop sends the server nothing; elsewhere it reads it once per frame.
 //
 // The base application owns one, forwards its window input callback to `onInput` and calls
 // `pollMouseFallback` once per loop iteration after event polling. Main thread only.
@@ -41,6 +43,9 @@ public:
 
     // `inputBlocked` is asked for the native-input block each time it matters; it must not be empty.
     InputGate(os::Window& window, os::InputSystem& inputSystem, std::function<bool()> inputBlocked);
+    ~InputGate();
+    InputGate(const InputGate&) = delete;
+    InputGate& operator=(const InputGate&) = delete;
 
     [[nodiscard]] bool isInputBlocked() const { return inputBlocked_(); }
     // Input passes when nothing blocks it or the event comes from the injected-event queue; the
@@ -55,11 +60,17 @@ public:
     // Once per loop iteration, after event polling; `elapsedSeconds` is the accumulated frame time.
     void pollMouseFallback(double elapsedSeconds);
 
-    // Whether the fallback is polling: an idle loop then looks at the pointer as often as it would
-    // have run a frame, since nothing else tells it of pointer input.
     [[nodiscard]] bool mouseFallbackPolling() const { return mouseFallbackActive_ && !nativeMouseSeen_; }
-    // While polling: whether the pointer's position or kept buttons differ from the last poll's.
-    // Changes nothing; the next `pollMouseFallback` injects the difference.
+    // Whether pointer input reaches the event poll as raw events while polling.
+    [[nodiscard]] bool mouseFallbackWatchesEvents() const;
+    // Polling without raw events: nothing tells an idle loop of pointer input, so it must look at the
+    // pointer as often as it would have run a frame.
+    [[nodiscard]] bool mouseFallbackNeedsProbing() const {
+        return mouseFallbackPolling() && !mouseFallbackWatchesEvents();
+    }
+    // While polling: whether the pointer may differ from the last poll (raw input since, asking the
+    // server nothing), or without raw events whether its position or kept buttons do. Changes
+    // nothing; the next `pollMouseFallback` injects the difference.
     [[nodiscard]] bool mouseFallbackPointerChanged() const;
 
     [[nodiscard]] bool nativeMouseSeen() const { return nativeMouseSeen_; }
@@ -73,9 +84,11 @@ private:
         glm::ivec2 position;
         std::uint32_t buttons = 0;
     };
+    [[nodiscard]] bool onX11() const;
     // X11 only; empty elsewhere and without a reply.
     [[nodiscard]] std::optional<PolledPointer> queryPointer() const;
     void inject(const os::InputEvent& event);
+    void stopWatching();
 
     os::Window& window_;
     os::InputSystem& inputSystem_;
@@ -85,6 +98,8 @@ private:
     bool mouseFallbackActive_ = false;
     glm::ivec2 mouseFallbackPosition_{0, 0};
     std::uint32_t mouseFallbackButtons_ = 0;
+    std::uint64_t watchedGeneration_ = 0;   // the X connection the raw events were selected on; 0: none
+    std::uint64_t pointerActivityRead_ = 0; // the raw-event count at the last read of the pointer
 };
 
 } // namespace tovarin::app
