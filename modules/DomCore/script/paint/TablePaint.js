@@ -137,8 +137,9 @@ function tableGridBox(box, paintBox) {
   return grid;
 }
 
-// A changed table part repaints from its table, which paints its backgrounds and edges.
-function tablePaintOwner(state) {
+// A changed table part repaints from its table, which paints its backgrounds and edges, unless
+// the table paints none of them (`quiet` keeps that answer per table for one patch).
+function tablePaintOwner(state, quiet = null) {
   const box = paintBoxOf(state);
   if (box === undefined) return state;
   const values = paintValuesOf(state);
@@ -146,9 +147,31 @@ function tablePaintOwner(state) {
   if (tableLayerNumber(box, values) === 0 && display !== 'table-column' && display !== 'table-column-group') return state;
   for (let node = state.parent; node !== null && node !== undefined && node.type === ELEMENT_NODE; node = node.parent) {
     const owner = paintBoxOf(node);
-    if (owner !== undefined && isTableBox(owner)) return node;
+    if (owner === undefined || !isTableBox(owner)) continue;
+    return display !== 'table-column' && display !== 'table-column-group' && quiet !== null &&
+      tableLayersPaintNothing(node, owner, quiet) ? state : node;
   }
   return state;
+}
+
+// Whether a table paints nothing for its parts: separated borders, no columns, and no row group,
+// row or cell with a background. Its own items then read none of its parts' boxes, and a moved
+// or resized part repaints alone. `quiet` keeps the answer per table.
+function tableLayersPaintNothing(state, box, quiet) {
+  const known = MapGet(quiet, state);
+  if (known !== undefined) return known;
+  let nothing = box.collapsedTable !== true && tableColumnLayers(state).length === 0;
+  const layers = box.tableLayers;
+  for (let i = 0; nothing && i < layers.length; i++) {
+    const values = paintValuesOf(tablePartState(layers[i]));
+    const image = values['background-image'];
+    const color = values['background-color'];
+    if ((image === undefined || image === 'none' || image === '') &&
+        (color === undefined || color === 'transparent' || color === 'rgba(0, 0, 0, 0)')) continue;
+    nothing = !backgroundPaintsSomething(values, paintCssColor(values['color']) || [0, 0, 0, 1]);
+  }
+  MapSet(quiet, state, nothing);
+  return nothing;
 }
 
 // The layer backgrounds and collapsed edges of a table box, into the context its cells paint in.
