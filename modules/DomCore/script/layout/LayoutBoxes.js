@@ -299,9 +299,9 @@ function applyInlineBoxes(host, inlines, edges) {
   });
 }
 
-// The boxes of the last applied pass by entry index, the box table they were made from, and
-// whether its entries hold table parts; a relayout over the same entries rebuilds only the boxes
-// whose records changed. Null once anything but a pass changed those boxes.
+// The boxes of the last applied pass by entry index, the box table they were made from, and its
+// tables' solved edges (null with grid tracks); a relayout over the same entries rebuilds only the
+// boxes whose records or tables' edges changed. Null once anything but a pass changed those boxes.
 let appliedLayoutBoxes = null;
 // Element boxes made from the box table since the realm began.
 let layoutBoxesAppliedCount = 0;
@@ -348,7 +348,6 @@ function applyEntryBox(entries, i, tableOf, shapes = null, keptLines = null, pre
   }
   WeakMapSet(layoutBoxState, entry.element, box);
   if (entry.inlineElements !== undefined) applyInlineBoxes(box, entry.inlineElements, edges);
-  return role !== undefined;
 }
 
 // Applies the box table to the collected entries (element entries carry `element`; text leaves
@@ -364,11 +363,10 @@ function applyLayoutBoxes(entries) {
   const children = tracked ? [] : null;
   const owners = tracked ? new Int32ArrayCtor(entries.length) : null;
   for (let i = 0; tracked && i < entries.length; i++) owners[i] = -1;
-  let tables = false;
   for (let i = 0; i < entries.length; i++) {
     const entry = entries[i];
     if (entry.isTextLeaf || entry.element === undefined) continue;
-    if (applyEntryBox(entries, i, tableOf, shapes)) tables = true;
+    applyEntryBox(entries, i, tableOf, shapes);
     boxes[i] = layoutBoxOf(entry.element);
     if (tracked) noteAppliedLayoutLinks(entries, i, children, owners);
   }
@@ -376,7 +374,7 @@ function applyLayoutBoxes(entries) {
   // The engine keeps the table the boxes were made from, for the next relayout to compare with.
   if (tracked) {
     native.layoutBoxChanges(entries.length, false);
-    appliedLayoutBoxes = { entries, boxes, tables, children, owners, reachW: null, reachH: null, shapes,
+    appliedLayoutBoxes = { entries, boxes, children, owners, reachW: null, reachH: null, shapes,
                            edges: solvedEdgesByTable() };
   }
 }
@@ -479,7 +477,7 @@ function noteAppliedLayoutLinks(entries, i, children, owners) {
 // resolves their percentages) are made again, the others are kept, and scroll extents are
 // resolved again up from the new boxes. Returns what changed for paint, [element, before, after]
 // per box (`before` null for a kept box whose scroll extent changed), or null when it did nothing
-// and the whole table must be applied (another pass's boxes, table parts).
+// and the whole table must be applied (another pass's boxes, grid tracks).
 function applyChangedLayoutBoxes(entries, encoded) {
   const applied = appliedLayoutBoxes;
   appliedLayoutBoxes = null;
