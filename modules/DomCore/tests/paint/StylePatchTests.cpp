@@ -555,6 +555,9 @@ TEST(StylePatch, AChangedTableShowsWhatATableBuiltFromScratchShows) {
                 " class=" + (r % 2 == 0 ? "mid" : "low") + ">" + "x" + "</td></tr>";
     }
     body += "</tbody></table><div id=after>After the table</div>";
+    // A second table, with a table in a cell.
+    body += "<table id=second><tr><td id=s0><table id=inner><tr><td id=i0>in</td><td id=i1>ner</td></tr></table></td>"
+            "<td id=s1>second</td></tr></table>";
     // Lines below the table, which a table of one size leaves in place.
     for (int k = 0; k < 40; ++k) body += "<div class=line>Line " + std::to_string(k) + "</div>";
     // `quiet`: in a table of one size that paints no backgrounds for its parts, the frame repaints
@@ -577,6 +580,10 @@ TEST(StylePatch, AChangedTableShowsWhatATableBuiltFromScratchShows) {
         {"$('a0').style.width = ''", true, true},
         {"$('b0').style.width = ''; $('c1').style.paddingTop = ''", true, true},
         {"$('c5').style.paddingTop = '30px'", true, true},
+        // Another table's cells, and those of a table in one of them, while the first keeps its edges.
+        {"$('i0').style.width = '40px'", true, false},
+        {"$('i1').style.paddingTop = '12px'", true, false},
+        {"$('s1').style.paddingLeft = '20px'", true, false},
     };
     const struct {
         const char* css;
@@ -584,9 +591,9 @@ TEST(StylePatch, AChangedTableShowsWhatATableBuiltFromScratchShows) {
     } variants[] = {
         {"table { border-collapse: collapse } .mid { background-color: rgb(200, 220, 240) }", false},
         {"table { border-spacing: 3px 5px } .mid { background-color: rgb(200, 220, 240) }", false},
-        {"table { border-spacing: 3px 5px; width: 320px; height: 500px }", true},
+        {"#t { border-spacing: 3px 5px; width: 320px; height: 500px }", true},
         // The same table, but a row paints a background over its cells' areas.
-        {"table { border-spacing: 3px 5px; width: 320px; height: 500px } #r3 { background-color: rgb(240, 200, 200) }", false},
+        {"#t { border-spacing: 3px 5px; width: 320px; height: 500px } #r3 { background-color: rgb(240, 200, 200) }", false},
     };
     for (const auto& variant : variants) {
         SCOPED_TRACE(variant.css);
