@@ -98,6 +98,8 @@ function tableCellHidden(state, box, values) {
 
 // The build in which a table last painted a layer's backgrounds.
 const tableLayerPaintedIn = new WeakMapCtor();
+// Whether a table's last paint may have drawn anything for its parts (backgrounds, edges).
+const tablePaintedForParts = new WeakMapCtor();
 
 // Row groups, rows and cells leave their backgrounds to the table that lists them; one that no
 // table lists (a lone cell in an anonymous table) paints its own.
@@ -160,7 +162,9 @@ function tablePaintOwner(state, quiet = null) {
 function tableLayersPaintNothing(state, box, quiet) {
   const known = MapGet(quiet, state);
   if (known !== undefined) return known;
-  let nothing = box.collapsedTable !== true && tableColumnLayers(state).length === 0;
+  // Nor did its last paint: what it drew then is in its own items.
+  let nothing = WeakMapGet(tablePaintedForParts, state) === false && box.collapsedTable !== true &&
+    tableColumnLayers(state).length === 0;
   const layers = box.tableLayers;
   for (let i = 0; nothing && i < layers.length; i++) {
     const values = paintValuesOf(tablePartState(layers[i]));
@@ -191,6 +195,7 @@ function appendTableLayers(context, state, box, paintBox) {
     if (ownerBox !== undefined && tableLayerNumber(ownerBox, paintValuesOf(owner)) === 6) listAppend(rowAreas, area.rect);
   }
   appendTableColumnBackgrounds(context, state, paintBox, rowAreas);
+  let painted = box.collapsedTable === true || tableColumnLayers(state).length > 0;
   const sx = paintBox.paintScrollX;
   const sy = paintBox.paintScrollY;
   // Each part is looked up once; the three passes then read the kept list.
@@ -219,6 +224,7 @@ function appendTableLayers(context, state, box, paintBox) {
       const color = paintCssColor(values['color']) || [0, 0, 0, 1];
       // Most parts paint no background: their paint box is not made.
       if (!backgroundPaintsSomething(values, color)) continue;
+      painted = true;
       const record = boxPaint(layerBox);
       const layerPaint = createPaintBox(layerBox, record.paintScroll, record.childPaintScroll, paintBox.paintClip,
         paintBox.paintClipNode, record.transformNode, record.effectNode, record.omittedOpacity, paintBox.paintLevel,
@@ -238,6 +244,7 @@ function appendTableLayers(context, state, box, paintBox) {
     }
   }
   appendCollapsedTableEdges(context, state, box, paintBox);
+  WeakMapSet(tablePaintedForParts, state, painted);
 }
 
 // Each solved segment once, in its winner's colour for that side, over every cell background.

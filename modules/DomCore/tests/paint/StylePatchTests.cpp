@@ -580,6 +580,11 @@ TEST(StylePatch, AChangedTableShowsWhatATableBuiltFromScratchShows) {
         {"$('a0').style.width = ''", true, true},
         {"$('b0').style.width = ''; $('c1').style.paddingTop = ''", true, true},
         {"$('c5').style.paddingTop = '30px'", true, true},
+        // A cell's background comes and goes: the table paints it, then no longer.
+        {"$('c3').style.backgroundColor = 'rgb(0, 200, 0)'", true, false},
+        {"$('c3').style.backgroundColor = ''", true, false},
+        {"$('c3').style.backgroundColor = 'rgb(0, 200, 0)'; $('a2').style.width = '120px'", false, false},
+        {"$('c3').style.backgroundColor = ''; $('a2').style.width = ''", false, false},
         // Another table's cells, and those of a table in one of them, while the first keeps its edges.
         {"$('i0').style.width = '40px'", true, false},
         {"$('i1').style.paddingTop = '12px'", true, false},
