@@ -299,16 +299,21 @@ function applyInlineBoxes(host, inlines, edges) {
   });
 }
 
-// The boxes of the last applied pass by entry index, the box table they were made from, and
-// whether its entries hold table parts; a relayout over the same entries rebuilds only the boxes
-// whose records changed. Null once anything but a pass changed those boxes.
+// The boxes of the last applied pass by entry index, the box table they were made from, and its
+// tables' solved edges (null with grid tracks); a relayout over the same entries rebuilds only the
+// boxes whose records or tables' edges changed. Null once anything but a pass changed those boxes.
 let appliedLayoutBoxes = null;
+// Element boxes made from the box table since the realm began.
+let layoutBoxesAppliedCount = 0;
 
 // The box of element entry `i` from its record and its leaves' runs, entered in layoutBoxState
 // with the boxes of its inlines. `tableOf` holds the nearest table entry above each entry.
-function applyEntryBox(entries, i, tableOf, shapes = null, keptLines = null) {
+// `previous`, the entry's box of the last pass when only some boxes are made again, gives a table
+// the parts it listed (the same entries list the same parts), and a part is not listed again.
+function applyEntryBox(entries, i, tableOf, shapes = null, keptLines = null, previous = undefined) {
   const entry = entries[i];
   const box = layoutBoxFromRecord(i, entry);
+  layoutBoxesAppliedCount++;
   const role = layoutTableRoles[entry.values.display];
   const at = i * LAYOUT_OUT_STRIDE;
   if (role === 1 || role === 2) {
@@ -319,9 +324,16 @@ function applyEntryBox(entries, i, tableOf, shapes = null, keptLines = null) {
     box.tableCellAreas = [];
   }
   if (role !== undefined && role !== 8) box.collapsedTable = entry.values['border-collapse'] === 'collapse';
+  if (previous !== undefined) {
+    if (role === 1 || role === 2) {
+      const layers = previous.tableLayers;
+      for (let k = 0; layers !== null && k < layers.length; k++) ArrayPush(box.tableLayers, layers[k]);
+    }
+    if (role >= 3 && role <= 7) box.tableLayer = role;
+  }
   const parent = entry.parentIndex;
   tableOf[i] = role === 1 || role === 2 ? i : parent >= 0 && tableOf[parent] !== undefined ? tableOf[parent] : -1;
-  if (role !== undefined && role >= 3 && role <= 7) {
+  if (previous === undefined && role !== undefined && role >= 3 && role <= 7) {
     box.tableLayer = role;
     const table = parent >= 0 ? tableOf[parent] : -1;
     if (table >= 0) ArrayPush(layoutBoxOf(entries[table].element).tableLayers, entry.element);
@@ -336,7 +348,6 @@ function applyEntryBox(entries, i, tableOf, shapes = null, keptLines = null) {
   }
   WeakMapSet(layoutBoxState, entry.element, box);
   if (entry.inlineElements !== undefined) applyInlineBoxes(box, entry.inlineElements, edges);
-  return role !== undefined;
 }
 
 // Applies the box table to the collected entries (element entries carry `element`; text leaves
@@ -352,25 +363,51 @@ function applyLayoutBoxes(entries) {
   const children = tracked ? [] : null;
   const owners = tracked ? new Int32ArrayCtor(entries.length) : null;
   for (let i = 0; tracked && i < entries.length; i++) owners[i] = -1;
-  let tables = false;
   for (let i = 0; i < entries.length; i++) {
     const entry = entries[i];
     if (entry.isTextLeaf || entry.element === undefined) continue;
-    if (applyEntryBox(entries, i, tableOf, shapes)) tables = true;
+    applyEntryBox(entries, i, tableOf, shapes);
     boxes[i] = layoutBoxOf(entry.element);
     if (tracked) noteAppliedLayoutLinks(entries, i, children, owners);
   }
-  applySolvedTableEdges(entries);
+  applySolvedTableEdges(entries, solvedTableEdges);
   // The engine keeps the table the boxes were made from, for the next relayout to compare with.
   if (tracked) {
     native.layoutBoxChanges(entries.length, false);
-    appliedLayoutBoxes = { entries, boxes, tables, children, owners, reachW: null, reachH: null, shapes };
+    appliedLayoutBoxes = { entries, boxes, children, owners, reachW: null, reachH: null, shapes,
+                           edges: solvedEdgesByTable() };
   }
 }
 
-function applySolvedTableEdges(entries) {
+// The solved edges of each table by its entry index, or null when the solve gave grid tracks
+// (a kept grid box would keep its old ones).
+function solvedEdgesByTable() {
+  const byTable = [];
   for (let i = 0; i < solvedTableEdges.length; i++) {
     const edge = solvedTableEdges[i];
+    if (edge[2] === 6 || edge[2] === 7) return null;
+    if (byTable[edge[0]] === undefined) byTable[edge[0]] = [];
+    ArrayPush(byTable[edge[0]], edge);
+  }
+  return byTable;
+}
+
+// Whether two tables' solved edges are the same, value for value.
+function sameSolvedEdges(a, b) {
+  if (a === undefined || b === undefined) return a === b;
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) {
+    const x = a[i];
+    const y = b[i];
+    if (x.length !== y.length) return false;
+    for (let k = 0; k < x.length; k++) if (x[k] !== y[k]) return false;
+  }
+  return true;
+}
+
+function applySolvedTableEdges(entries, edges) {
+  for (let i = 0; i < edges.length; i++) {
+    const edge = edges[i];
     const tableEntry = entries[edge[0]];
     const sourceEntry = entries[edge[1]];
     if (tableEntry === undefined || sourceEntry === undefined) continue;
@@ -440,14 +477,13 @@ function noteAppliedLayoutLinks(entries, i, children, owners) {
 // resolves their percentages) are made again, the others are kept, and scroll extents are
 // resolved again up from the new boxes. Returns what changed for paint, [element, before, after]
 // per box (`before` null for a kept box whose scroll extent changed), or null when it did nothing
-// and the whole table must be applied (another pass's boxes, table parts).
+// and the whole table must be applied (another pass's boxes, grid tracks).
 function applyChangedLayoutBoxes(entries, encoded) {
   const applied = appliedLayoutBoxes;
   appliedLayoutBoxes = null;
-  if (applied === null || applied.entries !== entries || applied.tables || applied.reachW === null ||
-      solvedTableEdges.length > 0) {
-    return null;
-  }
+  if (applied === null || applied.entries !== entries || applied.reachW === null || applied.edges === null) return null;
+  const edges = solvedEdgesByTable();
+  if (edges === null) return null;
   const n = entries.length;
   const reply = native.layoutBoxChanges(n, true, true);
   if (typeof reply !== 'string') return null;
@@ -486,6 +522,11 @@ function applyChangedLayoutBoxes(entries, encoded) {
     for (let c = 0; list !== undefined && c < list.length; c++) consider(list[c]);
   }
   SetForEach(encoded, reached);
+  // A table whose cell areas, edges or baseline changed is made again with them (its parts keep
+  // their places in its list).
+  for (let t = 0; t < MathMax(edges.length, applied.edges.length); t++) {
+    if (!sameSolvedEdges(edges[t], applied.edges[t])) consider(t);
+  }
   // In index order, read off the marks (a sort of thousands costs more than the walk).
   const dirty = [];
   for (let i = 0; i < n && dirty.length < found.length; i++) if (candidates[i] === 1) ArrayPush(dirty, i);
@@ -508,7 +549,7 @@ function applyChangedLayoutBoxes(entries, encoded) {
     const inlines = entry.inlineElements;
     const inlinesBefore = [];
     for (let k = 0; inlines !== undefined && k < inlines.length; k++) ArrayPush(inlinesBefore, layoutBoxOf(inlines[k].element));
-    applyEntryBox(entries, i, tableOf, applied.shapes, keptLines);
+    applyEntryBox(entries, i, tableOf, applied.shapes, keptLines, before);
     const after = layoutBoxOf(entry.element);
     boxes[i] = after;
     ArrayPush(changes, [entry.element, before, after]);
@@ -516,6 +557,9 @@ function applyChangedLayoutBoxes(entries, encoded) {
       ArrayPush(changes, [inlines[k].element, inlinesBefore[k], layoutBoxOf(inlines[k].element)]);
     }
   }
+  // A table made again takes its edges (a kept one keeps its own, which are the same).
+  for (let d = 0; d < dirty.length; d++) if (edges[dirty[d]] !== undefined) applySolvedTableEdges(entries, edges[dirty[d]]);
+  applied.edges = edges;
   // Scroll extents: the new boxes and every box above them, children before parents, each from
   // its own lines and what each child gives it (kept for the children that did not change).
   const rebuilt = new Uint8ArrayCtor(n);

@@ -602,11 +602,12 @@ function patchPaintSubtrees(patch) {
   if (elements.length === 0) return false;
   // The text of an inline is painted by the block that lays it out: that block is repainted.
   const lifted = [];
+  const quietTables = new MapCtor();
   for (let i = 0; i < elements.length; i++) {
     let element = elements[i];
     while (element.parent !== null && element.parent !== undefined && element.parent.type === ELEMENT_NODE &&
            paintLayerKind(element, paintValuesOf(element), '') === 'inline') element = element.parent;
-    element = tablePaintOwner(element);
+    element = tablePaintOwner(element, quietTables);
     listAppend(lifted, element);
   }
   const set = new SetCtor(lifted);

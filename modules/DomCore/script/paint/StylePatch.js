@@ -278,7 +278,7 @@ const relayoutPaintStructureProperties = new SetCtor([
 // Plain records and lists are compared by content, elements and anything else by identity.
 // Members made from computed values (a box's, a text run's style) are passed over: they change
 // only with a style row, whose element is repainted anyway.
-function layoutBoxValuesEqual(a, b, depth) {
+function layoutBoxValuesEqual(a, b, depth, skip = '') {
   if (a === b) return true;
   if (typeof a === 'number' && typeof b === 'number') return a !== a && b !== b;
   if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null || depth > 8) return false;
@@ -293,11 +293,20 @@ function layoutBoxValuesEqual(a, b, depth) {
     count--;
     const from = a[key];
     const to = b[key];
-    if (from === to || key === 'computed' || key === 'style' || key === 'pseudoComputed') continue;
+    if (from === to || key === 'computed' || key === 'style' || key === 'pseudoComputed' || key === skip) continue;
     // Elements are the same objects or others.
     if (key === 'element' || key === 'containingBlock' || !layoutBoxValuesEqual(from, to, depth + 1)) return false;
   }
   return count === 0;
+}
+
+// Whether two boxes of a table in place differ only in its cell areas, which a table that paints
+// nothing for its parts does not read (see tableLayersPaintNothing).
+function onlyQuietTableAreasDiffer(element, before, after, quiet) {
+  if (!isTableBox(before) || !isTableBox(after) || before.collapsedTable === true || after.collapsedTable === true ||
+      !layoutBoxValuesEqual(before, after, 0, 'tableCellAreas')) return false;
+  const state = stateOf(element);
+  return state !== undefined && tableLayersPaintNothing(state, after, quiet);
 }
 
 // The element states whose boxes differ between two layouts of the same entries (inline boxes
@@ -346,8 +355,10 @@ function relayoutMovedElements(previousEntries, previousBoxes, entries, most) {
       if (inlines[k].element !== oldInlines[k].element || !compare(inlines[k].element)) return null;
     }
   }
+  const quiet = new MapCtor();
   for (let i = 0; i < kept.length; i += 3) {
-    if (!layoutBoxValuesEqual(kept[i + 1], kept[i + 2], 0) && !note(kept[i])) return null;
+    if (!layoutBoxValuesEqual(kept[i + 1], kept[i + 2], 0) &&
+        !onlyQuietTableAreasDiffer(kept[i], kept[i + 1], kept[i + 2], quiet) && !note(kept[i])) return null;
   }
   return moved;
 }
@@ -359,6 +370,7 @@ function relayoutMovedOfChanges(changes, most) {
   for (const key in []) return null;
   const moved = [];
   const seen = new SetCtor();
+  const quiet = new MapCtor();
   for (let i = 0; i < changes.length; i++) {
     const change = changes[i];
     const before = change[1];
@@ -369,7 +381,8 @@ function relayoutMovedOfChanges(changes, most) {
     }
     if (before !== null && before.hidden !== after.hidden) return null;
     if (before !== null && before.x === after.x && before.y === after.y && before.width === after.width &&
-        before.height === after.height && layoutBoxValuesEqual(before, after, 0)) continue;
+        before.height === after.height && (layoutBoxValuesEqual(before, after, 0) ||
+        onlyQuietTableAreasDiffer(change[0], before, after, quiet))) continue;
     const state = stateOf(change[0]);
     if (state === undefined || (!SetHas(seen, state) && moved.length >= most)) return null;
     if (SetHas(seen, state)) continue;

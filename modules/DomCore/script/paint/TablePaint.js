@@ -98,6 +98,8 @@ function tableCellHidden(state, box, values) {
 
 // The build in which a table last painted a layer's backgrounds.
 const tableLayerPaintedIn = new WeakMapCtor();
+// Whether a table's last paint may have drawn anything for its parts (backgrounds, edges).
+const tablePaintedForParts = new WeakMapCtor();
 
 // Row groups, rows and cells leave their backgrounds to the table that lists them; one that no
 // table lists (a lone cell in an anonymous table) paints its own.
@@ -137,8 +139,9 @@ function tableGridBox(box, paintBox) {
   return grid;
 }
 
-// A changed table part repaints from its table, which paints its backgrounds and edges.
-function tablePaintOwner(state) {
+// A changed table part repaints from its table, which paints its backgrounds and edges, unless
+// the table paints none of them (`quiet` keeps that answer per table for one patch).
+function tablePaintOwner(state, quiet = null) {
   const box = paintBoxOf(state);
   if (box === undefined) return state;
   const values = paintValuesOf(state);
@@ -146,9 +149,33 @@ function tablePaintOwner(state) {
   if (tableLayerNumber(box, values) === 0 && display !== 'table-column' && display !== 'table-column-group') return state;
   for (let node = state.parent; node !== null && node !== undefined && node.type === ELEMENT_NODE; node = node.parent) {
     const owner = paintBoxOf(node);
-    if (owner !== undefined && isTableBox(owner)) return node;
+    if (owner === undefined || !isTableBox(owner)) continue;
+    return display !== 'table-column' && display !== 'table-column-group' && quiet !== null &&
+      tableLayersPaintNothing(node, owner, quiet) ? state : node;
   }
   return state;
+}
+
+// Whether a table paints nothing for its parts: separated borders, no columns, and no row group,
+// row or cell with a background. Its own items then read none of its parts' boxes, and a moved
+// or resized part repaints alone. `quiet` keeps the answer per table.
+function tableLayersPaintNothing(state, box, quiet) {
+  const known = MapGet(quiet, state);
+  if (known !== undefined) return known;
+  // Nor did its last paint: what it drew then is in its own items.
+  let nothing = WeakMapGet(tablePaintedForParts, state) === false && box.collapsedTable !== true &&
+    tableColumnLayers(state).length === 0;
+  const layers = box.tableLayers;
+  for (let i = 0; nothing && i < layers.length; i++) {
+    const values = paintValuesOf(tablePartState(layers[i]));
+    const image = values['background-image'];
+    const color = values['background-color'];
+    if ((image === undefined || image === 'none' || image === '') &&
+        (color === undefined || color === 'transparent' || color === 'rgba(0, 0, 0, 0)')) continue;
+    nothing = !backgroundPaintsSomething(values, paintCssColor(values['color']) || [0, 0, 0, 1]);
+  }
+  MapSet(quiet, state, nothing);
+  return nothing;
 }
 
 // The layer backgrounds and collapsed edges of a table box, into the context its cells paint in.
@@ -168,6 +195,7 @@ function appendTableLayers(context, state, box, paintBox) {
     if (ownerBox !== undefined && tableLayerNumber(ownerBox, paintValuesOf(owner)) === 6) listAppend(rowAreas, area.rect);
   }
   appendTableColumnBackgrounds(context, state, paintBox, rowAreas);
+  let painted = box.collapsedTable === true || tableColumnLayers(state).length > 0;
   const sx = paintBox.paintScrollX;
   const sy = paintBox.paintScrollY;
   // Each part is looked up once; the three passes then read the kept list.
@@ -196,6 +224,7 @@ function appendTableLayers(context, state, box, paintBox) {
       const color = paintCssColor(values['color']) || [0, 0, 0, 1];
       // Most parts paint no background: their paint box is not made.
       if (!backgroundPaintsSomething(values, color)) continue;
+      painted = true;
       const record = boxPaint(layerBox);
       const layerPaint = createPaintBox(layerBox, record.paintScroll, record.childPaintScroll, paintBox.paintClip,
         paintBox.paintClipNode, record.transformNode, record.effectNode, record.omittedOpacity, paintBox.paintLevel,
@@ -215,6 +244,7 @@ function appendTableLayers(context, state, box, paintBox) {
     }
   }
   appendCollapsedTableEdges(context, state, box, paintBox);
+  WeakMapSet(tablePaintedForParts, state, painted);
 }
 
 // Each solved segment once, in its winner's colour for that side, over every cell background.

@@ -79,7 +79,8 @@ std::size_t externallySourcedItems(const DisplayList& list) {
 const char* const kCounters[] = {"paintListBuildCount", "nodeOnlyPaintCount", "retainedPaintPatchCount", "opacityPatchCount",
                                  "effectRecordWrites", "transformRecordWrites", "displayItemRecordWrites",
                                  "layoutSolveCount", "animationPatchCount", "relayoutPaintPatchCount", "paintNodeVisitCount",
-                                 "styleRowListChanges", "styleRowSharedChanges", "layoutCollectCount", "layoutBoxesLaidOut"};
+                                 "styleRowListChanges", "styleRowSharedChanges", "layoutCollectCount", "layoutBoxesLaidOut",
+                                 "layoutBoxesApplied"};
 
 // A page styled, laid out and painted by the real pipeline in a 400 x 300 viewport.
 struct StyledPage : PaintRealm {
@@ -554,29 +555,57 @@ TEST(StylePatch, AChangedTableShowsWhatATableBuiltFromScratchShows) {
                 " class=" + (r % 2 == 0 ? "mid" : "low") + ">" + "x" + "</td></tr>";
     }
     body += "</tbody></table><div id=after>After the table</div>";
+    // A second table, with a table in a cell.
+    body += "<table id=second><tr><td id=s0><table id=inner><tr><td id=i0>in</td><td id=i1>ner</td></tr></table></td>"
+            "<td id=s1>second</td></tr></table>";
+    // Lines below the table, which a table of one size leaves in place.
+    for (int k = 0; k < 40; ++k) body += "<div class=line>Line " + std::to_string(k) + "</div>";
+    // `quiet`: in a table of one size that paints no backgrounds for its parts, the frame repaints
+    // the moved and resized parts alone.
     const struct {
         const char* script;
         bool keepsEntries;
+        bool quiet;
     } steps[] = {
-        {"$('a5').textContent = 'a longer text'", false},
-        {"$('a0').style.width = '90px'", true},
-        {"$('r2').style.height = '70px'", false},
-        {"$('b3').style.borderWidth = '4px'", false},
-        {"$('a0').style.width = '140px'", true},
-        {"$('b4').textContent = 'more words that wrap in the narrow column'", false},
-        {"$('c1').style.paddingTop = '10px'", true},
-        {"$('b2').style.height = '50px'; $('a3').style.paddingLeft = '9px'", true},
-        {"$('b0').style.width = '20px'", true},
-        {"$('c4').style.minWidth = '70px'; $('c4').style.paddingBottom = '6px'", true},
-        {"$('a0').style.width = ''", true},
-        {"$('b0').style.width = ''; $('c1').style.paddingTop = ''", true},
+        {"$('a5').textContent = 'a longer text'", false, false},
+        {"$('a0').style.width = '90px'", true, true},
+        {"$('r2').style.height = '70px'", false, false},
+        {"$('b3').style.borderWidth = '4px'", false, false},
+        {"$('a0').style.width = '140px'", true, true},
+        {"$('b4').textContent = 'more words that wrap in the narrow column'", false, false},
+        {"$('c1').style.paddingTop = '10px'", true, true},
+        {"$('b2').style.height = '50px'; $('a3').style.paddingLeft = '9px'", true, true},
+        {"$('b0').style.width = '20px'", true, true},
+        {"$('c4').style.minWidth = '70px'; $('c4').style.paddingBottom = '6px'", true, true},
+        {"$('a0').style.width = ''", true, true},
+        {"$('b0').style.width = ''; $('c1').style.paddingTop = ''", true, true},
+        {"$('c5').style.paddingTop = '30px'", true, true},
+        // A cell's background comes and goes: the table paints it, then no longer.
+        {"$('c3').style.backgroundColor = 'rgb(0, 200, 0)'", true, false},
+        {"$('c3').style.backgroundColor = ''", true, false},
+        {"$('c3').style.backgroundColor = 'rgb(0, 200, 0)'; $('a2').style.width = '120px'", false, false},
+        {"$('c3').style.backgroundColor = ''; $('a2').style.width = ''", false, false},
+        // Another table's cells, and those of a table in one of them, while the first keeps its edges.
+        {"$('i0').style.width = '40px'", true, false},
+        {"$('i1').style.paddingTop = '12px'", true, false},
+        {"$('s1').style.paddingLeft = '20px'", true, false},
     };
-    for (const char* borders : {"table { border-collapse: collapse }", "table { border-spacing: 3px 5px }"}) {
-        SCOPED_TRACE(borders);
+    const struct {
+        const char* css;
+        bool quiet;  // the table paints nothing for its parts and keeps its size
+    } variants[] = {
+        {"table { border-collapse: collapse } .mid { background-color: rgb(200, 220, 240) }", false},
+        {"table { border-spacing: 3px 5px } .mid { background-color: rgb(200, 220, 240) }", false},
+        {"#t { border-spacing: 3px 5px; width: 320px; height: 500px }", true},
+        // The same table, but a row paints a background over its cells' areas.
+        {"#t { border-spacing: 3px 5px; width: 320px; height: 500px } #r3 { background-color: rgb(240, 200, 200) }", false},
+    };
+    for (const auto& variant : variants) {
+        SCOPED_TRACE(variant.css);
         const std::string css =
-            std::string(borders) + " body { font: 14px 'DejaVu Sans' } td { padding: 1px 4px;"
-            " border: 1px solid rgb(0, 0, 0) } .mid { vertical-align: middle; background-color: rgb(200, 220, 240) }"
-            " .low { vertical-align: bottom } .wide { width: 60px }";
+            std::string(variant.css) + " body { font: 14px 'DejaVu Sans' } td { padding: 1px 4px;"
+            " border: 1px solid rgb(0, 0, 0) } .mid { vertical-align: middle } .low { vertical-align: bottom }"
+            " .wide { width: 60px } .line { height: 12px; font-size: 10px }";
         StyledPage kept(css, body);
         std::string script;
         for (const auto& step : steps) {
@@ -588,6 +617,15 @@ TEST(StylePatch, AChangedTableShowsWhatATableBuiltFromScratchShows) {
                 EXPECT_LT(retained.delta["layoutBoxesLaidOut"].get<long long>(),
                           fresh.delta["layoutBoxesLaidOut"].get<long long>());
             }
+            // Over the kept entries only the boxes that changed or moved are made again; below a
+            // table that keeps its size, the lines are kept.
+            const long long applied = retained.delta["layoutBoxesApplied"].get<long long>();
+            if (step.keepsEntries) EXPECT_LT(applied, fresh.delta["layoutBoxesApplied"].get<long long>());
+            if (variant.quiet && step.quiet) {
+                EXPECT_LT(applied + 40, fresh.delta["layoutBoxesApplied"].get<long long>());
+                EXPECT_EQ(pathOf(retained.delta), "subtree") << retained.delta.dump();
+            }
+            EXPECT_NE(pathOf(retained.delta), "none");
         }
     }
 }
