@@ -772,6 +772,23 @@ function placeLinesBesideFloats(entries) {
     }
     ArrayPush(list, floats[k]);
   }
+  // Each float's margins (against the width of the paragraph beside it) and side, once for all
+  // the paragraphs of as wide a block.
+  const margins = new MapCtor();
+  const floatMarginsOf = (f, width) => {
+    let known = MapGet(margins, f);
+    if (known !== undefined && known.width === width) return known;
+    const values = entries[f].values;
+    const fontSize = finiteLength(values['font-size'], 0, 16, 16);
+    const margin = (name) => {
+      const length = finiteLength(values[name], width, 0, fontSize);
+      return NumberIsFinite(length) ? length : 0;
+    };
+    known = { width, margin, side: layoutFloatSide(entries[f]), top: margin('margin-top'), right: margin('margin-right'),
+              bottom: margin('margin-bottom'), left: margin('margin-left') };
+    MapSet(margins, f, known);
+    return known;
+  };
   const none = [];
   let changed = false;
   for (let i = 0; i < entries.length; i++) {
@@ -787,23 +804,18 @@ function placeLinesBesideFloats(entries) {
     const list = own === undefined ? none : own;
     for (let k = 0; k < list.length && list[k] < i; k++) {
       const f = list[k];
-      const values = entries[f].values;
-      const fontSize = finiteLength(values['font-size'], 0, 16, 16);
-      const margin = (name) => {
-        const length = finiteLength(values[name], width, 0, fontSize);
-        return NumberIsFinite(length) ? length : 0;
-      };
-      const from = f * LAYOUT_OUT_STRIDE;
       const marker = entries[f].floatMarker;
-      if (marker !== undefined && marker.leaf === i && dropFloatToItsLine(entries, f, leaf, y, width, bands, marker, margin('margin-top'),
-                                                                          margin)) {
-        changed = true;
+      if (marker !== undefined && marker.leaf === i) {
+        const margin = floatMarginsOf(f, width).margin;
+        if (dropFloatToItsLine(entries, f, leaf, y, width, bands, marker, margin('margin-top'), margin)) changed = true;
       }
-      const top = b[from + 1] - margin('margin-top') - y;
-      const bottom = b[from + 1] + b[from + 3] + margin('margin-bottom') - y;
+      const edges = floatMarginsOf(f, width);
+      const from = f * LAYOUT_OUT_STRIDE;
+      const top = b[from + 1] - edges.top - y;
+      const bottom = b[from + 1] + b[from + 3] + edges.bottom - y;
       if (bottom <= 0 || bottom <= top) continue;
-      const left = layoutFloatSide(entries[f]) === 1 ? b[from] + b[from + 2] + margin('margin-right') - x : 0;
-      const right = layoutFloatSide(entries[f]) === 2 ? x + width - (b[from] - margin('margin-left')) : 0;
+      const left = edges.side === 1 ? b[from] + b[from + 2] + edges.right - x : 0;
+      const right = edges.side === 2 ? x + width - (b[from] - edges.left) : 0;
       if (left <= 0 && right <= 0) continue;
       ArrayPush(bands, { top, bottom, left: MathMax(0, left), right: MathMax(0, right) });
     }
