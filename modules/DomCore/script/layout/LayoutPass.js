@@ -404,8 +404,14 @@ function settleLayout(entries, tracks, anchors, proxies, atomLeaves, encoded) {
   // of the last round, but this pass's new leaves hold no stretches yet: they are given theirs
   // from it (and solved again, as the memo keeps the tables before the rounds).
   // The leaves given other stretches drop their measurements; the others' still hold.
+  // Those rounds change no record but a float's that stands after text (its top margin), so a
+  // pass whose floats stand only between blocks keeps tables the memo holds.
+  let bandSolves = 0;
+  floatsAfterText = false;
+  layoutBandsChangedLeaves = [];
   for (let round = 0; round < 4 && placeLinesBesideFloats(entries); round++) {
     computeTaffyLayout(entries.length, tracks);
+    bandSolves++;
   }
   // Atoms then move to where the paragraphs put them (a memo hit's box table already holds them
   // in place).
@@ -418,8 +424,8 @@ function settleLayout(entries, tracks, anchors, proxies, atomLeaves, encoded) {
   layoutEntries = entries;
   // A pass that one solve settled, whose tables the memo holds, can be laid out again over the
   // same entries when only box sizes change.
-  if (anchors === 0 && proxies === 0 && atomLeaves.length === 0 && !linesBesideFloats && layoutCalcPendings.length === 0 &&
-      layoutTrackCalcPendings.length === 0 && layoutSolveCount - solvesBefore <= 1 && layoutMemo !== null &&
+  if (anchors === 0 && proxies === 0 && atomLeaves.length === 0 && !floatsAfterText && layoutCalcPendings.length === 0 &&
+      layoutTrackCalcPendings.length === 0 && layoutSolveCount - solvesBefore - bandSolves <= 1 && layoutMemo !== null &&
       layoutMemo.nodeSlots === entries.length * LAYOUT_NODE_STRIDE && layoutMemo.trackSlots === tracks * LAYOUT_TRACK_STRIDE) {
     keptLayoutPass = { entries, tracks, memo: layoutMemo, textLeaves: layoutTextLeaves };
   }
@@ -541,9 +547,9 @@ function relayoutKeptEntries(rows) {
   return true;
 }
 
-// A block or list item of the flow that neither lays out a table, a grid or a control, nor is
-// replaced, positioned, floated, an atom or a table part, under a parent of either kind (or
-// none).
+// A block or list item of the flow or floated among blocks that neither lays out a table, a grid
+// or a control, nor is replaced, positioned, an atom or a table part, under a parent of either
+// kind (or none).
 function plainBlockEntry(entries, entry) {
   const values = entry.values;
   const display = values.display;
@@ -551,8 +557,12 @@ function plainBlockEntry(entries, entry) {
       entry.outOfFlow === true || entry.fixedToViewport === true || entry.staticAnchor === true ||
       entry.inlineProxy === true || entry.layoutParentIndex !== undefined || entry.centersLabel === true ||
       entry.parentCentersLabel === true) return false;
+  // A float among blocks: its box sizes reach the other boxes through the engine's placing and the
+  // rounds of lines beside floats, not through their records (a float after text is not one).
   if ((values.position !== undefined && values.position !== 'static') ||
-      (values.float !== undefined && values.float !== 'none') || isOutOfFlow(values)) return false;
+      (values.float !== undefined && values.float !== 'none' && entry.floatMarker !== undefined) || isOutOfFlow(values)) {
+    return false;
+  }
   if (replacedLayoutSize(entry) !== null || layoutControlKind(entry) !== '') return false;
   const parent = entry.parentIndex >= 0 ? entries[entry.parentIndex] : undefined;
   return parent === undefined || ((parent.values.display === 'block' || parent.values.display === 'list-item') && parent.element !== undefined);
@@ -736,6 +746,12 @@ function blockFormattingRootOf(entries, index) {
 
 // Whether the last placeLinesBesideFloats set any paragraph's lines beside floats.
 let linesBesideFloats = false;
+// Whether a float of this pass stands after text in a paragraph (the rounds move it down its
+// paragraph's lines through its record).
+let floatsAfterText = false;
+// The paragraph leaves whose stretches beside floats this pass's rounds changed: their lines are
+// shaped again even where their records stayed as they were.
+let layoutBandsChangedLeaves = [];
 
 // Gives each paragraph the stretches where floats before it in its formatting context stand
 // beside it (their margin boxes from its content edges), for its lines to be set around them.
@@ -748,6 +764,7 @@ function placeLinesBesideFloats(entries) {
     if (layoutFloatSide(entries[i]) !== 0) {
       if (floats === null) floats = [];
       ArrayPush(floats, i);
+      if (entries[i].floatMarker !== undefined) floatsAfterText = true;
     }
   }
   if (floats === null) return false;
@@ -827,6 +844,7 @@ function placeLinesBesideFloats(entries) {
     leaf.floatFree = undefined;
     leaf.cache = undefined;
     styleWeakMapDelete(layoutMeasureCache, leaf);
+    ArrayPush(layoutBandsChangedLeaves, i);
     changed = true;
   }
   return changed;
