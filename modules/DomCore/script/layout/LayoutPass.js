@@ -753,72 +753,113 @@ let floatsAfterText = false;
 // shaped again even where their records stayed as they were.
 let layoutBandsChangedLeaves = [];
 
+// The floats of `entries` by formatting context and the paragraph leaves (with their contexts'
+// floats), kept for the last entries seen: a pass's rounds and the passes laid out again over the
+// same entries change box sizes alone, which take no box into or out of a context. Null when no
+// entry floats and no paragraph holds stretches beside floats.
+let floatContextsSeen = null;
+function floatContextsOf(entries) {
+  if (floatContextsSeen !== null && floatContextsSeen.entries === entries) return floatContextsSeen.contexts;
+  let floats = null;
+  let afterText = false;
+  for (let i = 0; i < entries.length; i++) {
+    if (layoutFloatSide(entries[i]) !== 0) {
+      if (floats === null) floats = [];
+      ArrayPush(floats, i);
+      if (entries[i].floatMarker !== undefined) afterText = true;
+    }
+  }
+  let contexts = null;
+  if (floats !== null) {
+    const roots = new MapCtor();
+    const rootOf = (index) => {
+      let root = MapGet(roots, index);
+      if (root === undefined) {
+        root = blockFormattingRootOf(entries, index);
+        MapSet(roots, index, root);
+      }
+      return root;
+    };
+    // The floats of each formatting context, in tree order: a paragraph looks only at its own
+    // context's (a page of floated tiles holding text has none beside each tile's text).
+    const byRoot = new MapCtor();
+    for (let k = 0; k < floats.length; k++) {
+      const root = rootOf(floats[k]);
+      let list = MapGet(byRoot, root);
+      if (list === undefined) {
+        list = [];
+        MapSet(byRoot, root, list);
+      }
+      ArrayPush(list, floats[k]);
+    }
+    // Pairs of a paragraph leaf's index and its context's floats.
+    const none = [];
+    const all = [];
+    const beside = [];
+    for (let i = 0; i < entries.length; i++) {
+      const entry = entries[i];
+      const leaf = entry.leaf;
+      if (!entry.isTextLeaf || leaf === undefined || leaf === null || leaf.paragraph !== true) continue;
+      const own = MapGet(byRoot, rootOf(i));
+      ArrayPush(all, i, own === undefined ? none : own);
+      if (own !== undefined) ArrayPush(beside, i, own);
+    }
+    contexts = { floatsAfterText: afterText, all, beside, unseen: true, margins: new MapCtor() };
+  } else {
+    // No float left: paragraphs that started the pass with the last pass's stretches lose them.
+    const none = [];
+    const all = [];
+    for (let i = 0; i < entries.length; i++) {
+      const leaf = entries[i].leaf;
+      if (entries[i].isTextLeaf && leaf != null && leaf.paragraph === true && leaf.floatBandsKey !== undefined) {
+        ArrayPush(all, i, none);
+      }
+    }
+    if (all.length > 0) contexts = { floatsAfterText: false, all, beside: [], unseen: true, margins: new MapCtor() };
+  }
+  floatContextsSeen = { entries, contexts };
+  return contexts;
+}
+
 // Gives each paragraph the stretches where floats before it in its formatting context stand
 // beside it (their margin boxes from its content edges), for its lines to be set around them.
 // True when any paragraph's stretches changed, and the layout must be solved again.
 function placeLinesBesideFloats(entries) {
   const b = layoutBoxesView;
   linesBesideFloats = false;
-  let floats = null;
-  for (let i = 0; i < entries.length; i++) {
-    if (layoutFloatSide(entries[i]) !== 0) {
-      if (floats === null) floats = [];
-      ArrayPush(floats, i);
-      if (entries[i].floatMarker !== undefined) floatsAfterText = true;
-    }
-  }
-  if (floats === null) return false;
-  const roots = new MapCtor();
-  const rootOf = (index) => {
-    let root = MapGet(roots, index);
-    if (root === undefined) {
-      root = blockFormattingRootOf(entries, index);
-      MapSet(roots, index, root);
-    }
-    return root;
-  };
-  // The floats of each formatting context, in tree order: a paragraph looks only at its own
-  // context's (a page of floated tiles holding text has none beside each tile's text).
-  const byRoot = new MapCtor();
-  for (let k = 0; k < floats.length; k++) {
-    const root = rootOf(floats[k]);
-    let list = MapGet(byRoot, root);
-    if (list === undefined) {
-      list = [];
-      MapSet(byRoot, root, list);
-    }
-    ArrayPush(list, floats[k]);
-  }
+  const contexts = floatContextsOf(entries);
+  if (contexts === null) return false;
+  if (contexts.floatsAfterText) floatsAfterText = true;
   // Each float's margins (against the width of the paragraph beside it) and side, once for all
-  // the paragraphs of as wide a block.
-  const margins = new MapCtor();
+  // the paragraphs of as wide a block, until its values change.
+  const margins = contexts.margins;
   const floatMarginsOf = (f, width) => {
-    let known = MapGet(margins, f);
-    if (known !== undefined && known.width === width) return known;
     const values = entries[f].values;
+    let known = MapGet(margins, f);
+    if (known !== undefined && known.width === width && known.values === values) return known;
     const fontSize = finiteLength(values['font-size'], 0, 16, 16);
     const margin = (name) => {
       const length = finiteLength(values[name], width, 0, fontSize);
       return NumberIsFinite(length) ? length : 0;
     };
-    known = { width, margin, side: layoutFloatSide(entries[f]), top: margin('margin-top'), right: margin('margin-right'),
-              bottom: margin('margin-bottom'), left: margin('margin-left') };
+    known = { width, values, margin, side: layoutFloatSide(entries[f]), top: margin('margin-top'),
+              right: margin('margin-right'), bottom: margin('margin-bottom'), left: margin('margin-left') };
     MapSet(margins, f, known);
     return known;
   };
-  const none = [];
   let changed = false;
-  for (let i = 0; i < entries.length; i++) {
-    const entry = entries[i];
-    const leaf = entry.leaf;
-    if (!entry.isTextLeaf || leaf === undefined || leaf === null || leaf.paragraph !== true) continue;
+  // Paragraphs in contexts without floats were given none once; the others look at their own.
+  const paragraphs = contexts.unseen ? contexts.all : contexts.beside;
+  contexts.unseen = false;
+  for (let p = 0; p < paragraphs.length; p += 2) {
+    const i = paragraphs[p];
+    const list = paragraphs[p + 1];
+    const leaf = entries[i].leaf;
     const at = i * LAYOUT_OUT_STRIDE;
     const x = b[at];
     const y = b[at + 1];
     const width = b[at + 2];
     const bands = [];
-    const own = MapGet(byRoot, rootOf(i));
-    const list = own === undefined ? none : own;
     for (let k = 0; k < list.length && list[k] < i; k++) {
       const f = list[k];
       const marker = entries[f].floatMarker;

@@ -612,7 +612,8 @@ TEST(StylePatch, AChangedTableShowsWhatATableBuiltFromScratchShows) {
 
 // Each pass starts its paragraphs with the stretches beside floats they had in the last one: a
 // change that moves no float settles in one solve, a change that moves, resizes, adds or removes
-// a float is set right by the rounds, and every frame shows what a page built from scratch shows.
+// a float is set right by the rounds (the last floats removed too), and every frame shows what a
+// page built from scratch shows.
 TEST(StylePatch, LinesBesideFloatsStartFromTheLastPassAndShowWhatAPageBuiltFromScratchShows) {
     const std::string css =
         "body { font: 14px 'DejaVu Sans' } div { margin: 4px 0 } .fl { float: left; width: 40px; height: 50px;"
@@ -637,6 +638,7 @@ TEST(StylePatch, LinesBesideFloatsStartFromTheLastPassAndShowWhatAPageBuiltFromS
         {"$('f2').remove()", false},
         {"$('w').insertBefore(document.createElement('div'), $('p')).className = 'fr'", false},
         {"$('top').style.height = '40px'", true},
+        {"$('f1').remove(); $('w').querySelector('.fr').remove()", false},
     };
     StyledPage kept(css, body);
     std::string script;
