@@ -1616,12 +1616,7 @@ function shapeDropCap(leaf, width, widthKind) {
         if (keptLines > 0 && (top === undefined || y + top >= letterHeight)) break;
         keptLines++;
       }
-      let lineRight = 0;
-      for (let i = 0; i < shaped.fragments.length; i++) {
-        const f = shaped.fragments[i];
-        if (f.line === 0) lineRight = MathMax(lineRight, f.x + f.width);
-      }
-      if (lineRight > sliceWidth + fallbackLineTolerance) {
+      if (firstLineRight(shaped) > sliceWidth + fallbackLineTolerance) {
         // Too narrow beside the letter: the text goes below it.
         y = MathMax(y, letterHeight);
         continue;
@@ -1778,12 +1773,27 @@ function shapeBesideFloats(leaf, width, widthKind) {
   let rounds = 2 * (leaf.text.length + bands.length) + 4;
   const sweep = floatBandSweep(bands);
   const roomOf = (top, bottom) => floatRoomOf(sweptFloatBands(sweep, top, bottom), top, bottom);
+  const wholeTops = paragraphLineTops(plain, whole);
+  const guess = paragraphLineCount(whole) > 1 && MapGet(wholeTops, 1) !== undefined ? MapGet(wholeTops, 1) : whole.height;
+  // Where each shape's first line ends: a paragraph pushed down past many floats tries the same
+  // shape on each of their rows.
+  const firstLineRights = new MapCtor();
+  const firstLineRight = (shaped) => {
+    let right = MapGet(firstLineRights, shaped);
+    if (right === undefined) {
+      right = 0;
+      for (let i = 0; i < shaped.fragments.length; i++) {
+        const f = shaped.fragments[i];
+        if (f.line === 0) right = MathMax(right, f.x + f.width);
+      }
+      MapSet(firstLineRights, shaped, right);
+    }
+    return right;
+  };
   while (start < leaf.text.length && rounds-- > 0) {
     const slice = start === 0 ? plain : paragraphSlice(plain, utf8Length(StringSlice(leaf.text, 0, start)), utf8Length(leaf.text));
     // The room of the first line: guessed from the whole paragraph's first line, then from the
     // slice's own.
-    const wholeTops = paragraphLineTops(plain, whole);
-    const guess = paragraphLineCount(whole) > 1 && MapGet(wholeTops, 1) !== undefined ? MapGet(wholeTops, 1) : whole.height;
     let room = roomOf(y, y + MathMax(guess, 1));
     let shaped = shapeParagraph(slice, MathMax(0, width - room.left - room.right), 0);
     let tops = paragraphLineTops(slice, shaped);
