@@ -409,8 +409,21 @@ function settleLayout(entries, tracks, anchors, proxies, atomLeaves, encoded) {
   let bandSolves = 0;
   floatsAfterText = false;
   layoutBandsChangedLeaves = [];
-  for (let round = 0; round < 4 && placeLinesBesideFloats(entries); round++) {
-    computeTaffyLayout(entries.length, tracks);
+  for (let round = 0; round < 4; round++) {
+    const from = layoutBandsChangedLeaves.length;
+    if (!placeLinesBesideFloats(entries)) break;
+    // Only the paragraphs given other stretches are keyed anew for the solve; the others keep
+    // the keys of the solve before.
+    const list = mutationArraySlice(layoutBandsChangedLeaves, from);
+    const mask = new Uint8ArrayCtor(entries.length);
+    for (let k = 0; k < list.length; k++) mask[list[k]] = 1;
+    keptLeafKeysExcept = { mask, list };
+    try {
+      computeTaffyLayout(entries.length, tracks);
+    } finally {
+      keptLeafKeysExcept = null;
+      leafKeysKeptExcept = null;
+    }
     bandSolves++;
   }
   // Atoms then move to where the paragraphs put them (a memo hit's box table already holds them
