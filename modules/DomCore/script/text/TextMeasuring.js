@@ -1616,7 +1616,12 @@ function shapeDropCap(leaf, width, widthKind) {
         if (keptLines > 0 && (top === undefined || y + top >= letterHeight)) break;
         keptLines++;
       }
-      if (firstLineRight(shaped) > sliceWidth + fallbackLineTolerance) {
+      let lineRight = 0;
+      for (let i = 0; i < shaped.fragments.length; i++) {
+        const f = shaped.fragments[i];
+        if (f.line === 0) lineRight = MathMax(lineRight, f.x + f.width);
+      }
+      if (lineRight > sliceWidth + fallbackLineTolerance) {
         // Too narrow beside the letter: the text goes below it.
         y = MathMax(y, letterHeight);
         continue;
@@ -1811,12 +1816,7 @@ function shapeBesideFloats(leaf, width, widthKind) {
     const sliceWidth = MathMax(0, width - room.left - room.right);
     const lines = paragraphLineCount(shaped);
     if (room.left > 0 || room.right > 0) {
-      let lineRight = 0;
-      for (let i = 0; i < shaped.fragments.length; i++) {
-        const f = shaped.fragments[i];
-        if (f.line === 0) lineRight = MathMax(lineRight, f.x + f.width);
-      }
-      if (lineRight > sliceWidth + fallbackLineTolerance) {
+      if (firstLineRight(shaped) > sliceWidth + fallbackLineTolerance) {
         // Too narrow beside the floats: down to where the first of them beside the line ends.
         let below = Infinity;
         const bottom = y + lineBottom(shaped, tops, 0);
