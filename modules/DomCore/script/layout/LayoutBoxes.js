@@ -527,6 +527,8 @@ function applyChangedLayoutBoxes(entries, encoded) {
   for (let t = 0; t < MathMax(edges.length, applied.edges.length); t++) {
     if (!sameSolvedEdges(edges[t], applied.edges[t])) consider(t);
   }
+  const bandsChanged = layoutBandsChangedLeaves;
+  for (let k = 0; k < bandsChanged.length; k++) reached(bandsChanged[k]);
   // In index order, read off the marks (a sort of thousands costs more than the walk).
   const dirty = [];
   for (let i = 0; i < n && dirty.length < found.length; i++) if (candidates[i] === 1) ArrayPush(dirty, i);
@@ -534,6 +536,7 @@ function applyChangedLayoutBoxes(entries, encoded) {
   // its answers depend on its key alone (none can change within a pass).
   const changedRecord = new Uint8ArrayCtor(n);
   for (let k = 0; k < movedIndices.length; k++) changedRecord[+movedIndices[k]] = 1;
+  for (let k = 0; k < bandsChanged.length; k++) changedRecord[bandsChanged[k]] = 1;
   const keys = solvedLeafKeys;
   const keptLines = (leaf) => changedRecord[leaf] === 0 && !SetHas(encoded, leaf) && keys !== null &&
     typeof keys[leaf] === 'string';

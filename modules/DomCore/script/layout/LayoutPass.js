@@ -404,8 +404,27 @@ function settleLayout(entries, tracks, anchors, proxies, atomLeaves, encoded) {
   // of the last round, but this pass's new leaves hold no stretches yet: they are given theirs
   // from it (and solved again, as the memo keeps the tables before the rounds).
   // The leaves given other stretches drop their measurements; the others' still hold.
-  for (let round = 0; round < 4 && placeLinesBesideFloats(entries); round++) {
-    computeTaffyLayout(entries.length, tracks);
+  // Those rounds change no record but a float's that stands after text (its top margin), so a
+  // pass whose floats stand only between blocks keeps tables the memo holds.
+  let bandSolves = 0;
+  floatsAfterText = false;
+  layoutBandsChangedLeaves = [];
+  for (let round = 0; round < 4; round++) {
+    const from = layoutBandsChangedLeaves.length;
+    if (!placeLinesBesideFloats(entries)) break;
+    // Only the paragraphs given other stretches are keyed anew for the solve; the others keep
+    // the keys of the solve before.
+    const list = mutationArraySlice(layoutBandsChangedLeaves, from);
+    const mask = new Uint8ArrayCtor(entries.length);
+    for (let k = 0; k < list.length; k++) mask[list[k]] = 1;
+    keptLeafKeysExcept = { mask, list };
+    try {
+      computeTaffyLayout(entries.length, tracks);
+    } finally {
+      keptLeafKeysExcept = null;
+      leafKeysKeptExcept = null;
+    }
+    bandSolves++;
   }
   // Atoms then move to where the paragraphs put them (a memo hit's box table already holds them
   // in place).
@@ -418,8 +437,8 @@ function settleLayout(entries, tracks, anchors, proxies, atomLeaves, encoded) {
   layoutEntries = entries;
   // A pass that one solve settled, whose tables the memo holds, can be laid out again over the
   // same entries when only box sizes change.
-  if (anchors === 0 && proxies === 0 && atomLeaves.length === 0 && !linesBesideFloats && layoutCalcPendings.length === 0 &&
-      layoutTrackCalcPendings.length === 0 && layoutSolveCount - solvesBefore <= 1 && layoutMemo !== null &&
+  if (anchors === 0 && proxies === 0 && atomLeaves.length === 0 && !floatsAfterText && layoutCalcPendings.length === 0 &&
+      layoutTrackCalcPendings.length === 0 && layoutSolveCount - solvesBefore - bandSolves <= 1 && layoutMemo !== null &&
       layoutMemo.nodeSlots === entries.length * LAYOUT_NODE_STRIDE && layoutMemo.trackSlots === tracks * LAYOUT_TRACK_STRIDE) {
     keptLayoutPass = { entries, tracks, memo: layoutMemo, textLeaves: layoutTextLeaves };
   }
@@ -541,9 +560,9 @@ function relayoutKeptEntries(rows) {
   return true;
 }
 
-// A block or list item of the flow that neither lays out a table, a grid or a control, nor is
-// replaced, positioned, floated, an atom or a table part, under a parent of either kind (or
-// none).
+// A block or list item of the flow or floated among blocks that neither lays out a table, a grid
+// or a control, nor is replaced, positioned, an atom or a table part, under a parent of either
+// kind (or none).
 function plainBlockEntry(entries, entry) {
   const values = entry.values;
   const display = values.display;
@@ -551,8 +570,12 @@ function plainBlockEntry(entries, entry) {
       entry.outOfFlow === true || entry.fixedToViewport === true || entry.staticAnchor === true ||
       entry.inlineProxy === true || entry.layoutParentIndex !== undefined || entry.centersLabel === true ||
       entry.parentCentersLabel === true) return false;
+  // A float among blocks: its box sizes reach the other boxes through the engine's placing and the
+  // rounds of lines beside floats, not through their records (a float after text is not one).
   if ((values.position !== undefined && values.position !== 'static') ||
-      (values.float !== undefined && values.float !== 'none') || isOutOfFlow(values)) return false;
+      (values.float !== undefined && values.float !== 'none' && entry.floatMarker !== undefined) || isOutOfFlow(values)) {
+    return false;
+  }
   if (replacedLayoutSize(entry) !== null || layoutControlKind(entry) !== '') return false;
   const parent = entry.parentIndex >= 0 ? entries[entry.parentIndex] : undefined;
   return parent === undefined || ((parent.values.display === 'block' || parent.values.display === 'list-item') && parent.element !== undefined);
@@ -736,6 +759,80 @@ function blockFormattingRootOf(entries, index) {
 
 // Whether the last placeLinesBesideFloats set any paragraph's lines beside floats.
 let linesBesideFloats = false;
+// Whether a float of this pass stands after text in a paragraph (the rounds move it down its
+// paragraph's lines through its record).
+let floatsAfterText = false;
+// The paragraph leaves whose stretches beside floats this pass's rounds changed: their lines are
+// shaped again even where their records stayed as they were.
+let layoutBandsChangedLeaves = [];
+
+// The floats of `entries` by formatting context and the paragraph leaves (with their contexts'
+// floats), kept for the last entries seen: a pass's rounds and the passes laid out again over the
+// same entries change box sizes alone, which take no box into or out of a context. Null when no
+// entry floats and no paragraph holds stretches beside floats.
+let floatContextsSeen = null;
+function floatContextsOf(entries) {
+  if (floatContextsSeen !== null && floatContextsSeen.entries === entries) return floatContextsSeen.contexts;
+  let floats = null;
+  let afterText = false;
+  for (let i = 0; i < entries.length; i++) {
+    if (layoutFloatSide(entries[i]) !== 0) {
+      if (floats === null) floats = [];
+      ArrayPush(floats, i);
+      if (entries[i].floatMarker !== undefined) afterText = true;
+    }
+  }
+  let contexts = null;
+  if (floats !== null) {
+    const roots = new MapCtor();
+    const rootOf = (index) => {
+      let root = MapGet(roots, index);
+      if (root === undefined) {
+        root = blockFormattingRootOf(entries, index);
+        MapSet(roots, index, root);
+      }
+      return root;
+    };
+    // The floats of each formatting context, in tree order: a paragraph looks only at its own
+    // context's (a page of floated tiles holding text has none beside each tile's text).
+    const byRoot = new MapCtor();
+    for (let k = 0; k < floats.length; k++) {
+      const root = rootOf(floats[k]);
+      let list = MapGet(byRoot, root);
+      if (list === undefined) {
+        list = [];
+        MapSet(byRoot, root, list);
+      }
+      ArrayPush(list, floats[k]);
+    }
+    // Pairs of a paragraph leaf's index and its context's floats.
+    const none = [];
+    const all = [];
+    const beside = [];
+    for (let i = 0; i < entries.length; i++) {
+      const entry = entries[i];
+      const leaf = entry.leaf;
+      if (!entry.isTextLeaf || leaf === undefined || leaf === null || leaf.paragraph !== true) continue;
+      const own = MapGet(byRoot, rootOf(i));
+      ArrayPush(all, i, own === undefined ? none : own);
+      if (own !== undefined) ArrayPush(beside, i, own);
+    }
+    contexts = { floatsAfterText: afterText, all, beside, unseen: true, margins: new MapCtor() };
+  } else {
+    // No float left: paragraphs that started the pass with the last pass's stretches lose them.
+    const none = [];
+    const all = [];
+    for (let i = 0; i < entries.length; i++) {
+      const leaf = entries[i].leaf;
+      if (entries[i].isTextLeaf && leaf != null && leaf.paragraph === true && leaf.floatBandsKey !== undefined) {
+        ArrayPush(all, i, none);
+      }
+    }
+    if (all.length > 0) contexts = { floatsAfterText: false, all, beside: [], unseen: true, margins: new MapCtor() };
+  }
+  floatContextsSeen = { entries, contexts };
+  return contexts;
+}
 
 // Gives each paragraph the stretches where floats before it in its formatting context stand
 // beside it (their margin boxes from its content edges), for its lines to be set around them.
@@ -743,67 +840,53 @@ let linesBesideFloats = false;
 function placeLinesBesideFloats(entries) {
   const b = layoutBoxesView;
   linesBesideFloats = false;
-  let floats = null;
-  for (let i = 0; i < entries.length; i++) {
-    if (layoutFloatSide(entries[i]) !== 0) {
-      if (floats === null) floats = [];
-      ArrayPush(floats, i);
-    }
-  }
-  if (floats === null) return false;
-  const roots = new MapCtor();
-  const rootOf = (index) => {
-    let root = MapGet(roots, index);
-    if (root === undefined) {
-      root = blockFormattingRootOf(entries, index);
-      MapSet(roots, index, root);
-    }
-    return root;
+  const contexts = floatContextsOf(entries);
+  if (contexts === null) return false;
+  if (contexts.floatsAfterText) floatsAfterText = true;
+  // Each float's margins (against the width of the paragraph beside it) and side, once for all
+  // the paragraphs of as wide a block, until its values change.
+  const margins = contexts.margins;
+  const floatMarginsOf = (f, width) => {
+    const values = entries[f].values;
+    let known = MapGet(margins, f);
+    if (known !== undefined && known.width === width && known.values === values) return known;
+    const fontSize = finiteLength(values['font-size'], 0, 16, 16);
+    const margin = (name) => {
+      const length = finiteLength(values[name], width, 0, fontSize);
+      return NumberIsFinite(length) ? length : 0;
+    };
+    known = { width, values, margin, side: layoutFloatSide(entries[f]), top: margin('margin-top'),
+              right: margin('margin-right'), bottom: margin('margin-bottom'), left: margin('margin-left') };
+    MapSet(margins, f, known);
+    return known;
   };
-  // The floats of each formatting context, in tree order: a paragraph looks only at its own
-  // context's (a page of floated tiles holding text has none beside each tile's text).
-  const byRoot = new MapCtor();
-  for (let k = 0; k < floats.length; k++) {
-    const root = rootOf(floats[k]);
-    let list = MapGet(byRoot, root);
-    if (list === undefined) {
-      list = [];
-      MapSet(byRoot, root, list);
-    }
-    ArrayPush(list, floats[k]);
-  }
-  const none = [];
   let changed = false;
-  for (let i = 0; i < entries.length; i++) {
-    const entry = entries[i];
-    const leaf = entry.leaf;
-    if (!entry.isTextLeaf || leaf === undefined || leaf === null || leaf.paragraph !== true) continue;
+  // Paragraphs in contexts without floats were given none once; the others look at their own.
+  const paragraphs = contexts.unseen ? contexts.all : contexts.beside;
+  contexts.unseen = false;
+  for (let p = 0; p < paragraphs.length; p += 2) {
+    const i = paragraphs[p];
+    const list = paragraphs[p + 1];
+    const leaf = entries[i].leaf;
     const at = i * LAYOUT_OUT_STRIDE;
     const x = b[at];
     const y = b[at + 1];
     const width = b[at + 2];
     const bands = [];
-    const own = MapGet(byRoot, rootOf(i));
-    const list = own === undefined ? none : own;
     for (let k = 0; k < list.length && list[k] < i; k++) {
       const f = list[k];
-      const values = entries[f].values;
-      const fontSize = finiteLength(values['font-size'], 0, 16, 16);
-      const margin = (name) => {
-        const length = finiteLength(values[name], width, 0, fontSize);
-        return NumberIsFinite(length) ? length : 0;
-      };
-      const from = f * LAYOUT_OUT_STRIDE;
       const marker = entries[f].floatMarker;
-      if (marker !== undefined && marker.leaf === i && dropFloatToItsLine(entries, f, leaf, y, width, bands, marker, margin('margin-top'),
-                                                                          margin)) {
-        changed = true;
+      if (marker !== undefined && marker.leaf === i) {
+        const margin = floatMarginsOf(f, width).margin;
+        if (dropFloatToItsLine(entries, f, leaf, y, width, bands, marker, margin('margin-top'), margin)) changed = true;
       }
-      const top = b[from + 1] - margin('margin-top') - y;
-      const bottom = b[from + 1] + b[from + 3] + margin('margin-bottom') - y;
+      const edges = floatMarginsOf(f, width);
+      const from = f * LAYOUT_OUT_STRIDE;
+      const top = b[from + 1] - edges.top - y;
+      const bottom = b[from + 1] + b[from + 3] + edges.bottom - y;
       if (bottom <= 0 || bottom <= top) continue;
-      const left = layoutFloatSide(entries[f]) === 1 ? b[from] + b[from + 2] + margin('margin-right') - x : 0;
-      const right = layoutFloatSide(entries[f]) === 2 ? x + width - (b[from] - margin('margin-left')) : 0;
+      const left = edges.side === 1 ? b[from] + b[from + 2] + edges.right - x : 0;
+      const right = edges.side === 2 ? x + width - (b[from] - edges.left) : 0;
       if (left <= 0 && right <= 0) continue;
       ArrayPush(bands, { top, bottom, left: MathMax(0, left), right: MathMax(0, right) });
     }
@@ -815,6 +898,7 @@ function placeLinesBesideFloats(entries) {
     leaf.floatFree = undefined;
     leaf.cache = undefined;
     styleWeakMapDelete(layoutMeasureCache, leaf);
+    ArrayPush(layoutBandsChangedLeaves, i);
     changed = true;
   }
   return changed;

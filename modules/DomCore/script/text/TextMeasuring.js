@@ -1725,6 +1725,31 @@ function floatRoomOf(bands, top, bottom) {
   return { left, right };
 }
 
+// The bands of a paragraph beside floats for room queries from the top down: sorted by their tops,
+// a band joins the ones looked at once a query reaches below its top, and leaves them once a query
+// starts below its bottom, so a paragraph set below thousands of floats looks at the few beside
+// each line. A query that starts above an earlier one looks at every band.
+function floatBandSweep(bands) {
+  const order = newList();
+  for (let i = 0; i < bands.length; i++) ArrayPush(order, bands[i]);
+  ArraySort(order, (a, b) => a.top - b.top);
+  return { bands, order, next: 0, near: newList(), floor: -Infinity };
+}
+
+// The bands of `sweep` that may stand beside [top, bottom): every one that does, and a few others.
+function sweptFloatBands(sweep, top, bottom) {
+  if (top < sweep.floor) return sweep.bands;
+  const order = sweep.order;
+  while (sweep.next < order.length && order[sweep.next].top < bottom) ArrayPush(sweep.near, order[sweep.next++]);
+  if (top > sweep.floor) {
+    sweep.floor = top;
+    const near = newList();
+    for (let i = 0; i < sweep.near.length; i++) if (sweep.near[i].bottom > top) ArrayPush(near, sweep.near[i]);
+    sweep.near = near;
+  }
+  return sweep.near;
+}
+
 // A paragraph beside floats: `leaf.floatBands` lists, from the paragraph's top, the stretches
 // [top, bottom) where floats' margin boxes take `left` and `right` of its width. The text is shaped
 // in slices, each as wide as the room its first line has, and keeps the slice's lines while their
@@ -1751,20 +1776,37 @@ function shapeBesideFloats(leaf, width, widthKind) {
   let firstBaseline = NaN;
   // Each round keeps a line or moves down past a float's bottom, so this bounds the rounds.
   let rounds = 2 * (leaf.text.length + bands.length) + 4;
+  const sweep = floatBandSweep(bands);
+  const roomOf = (top, bottom) => floatRoomOf(sweptFloatBands(sweep, top, bottom), top, bottom);
+  const wholeTops = paragraphLineTops(plain, whole);
+  const guess = paragraphLineCount(whole) > 1 && MapGet(wholeTops, 1) !== undefined ? MapGet(wholeTops, 1) : whole.height;
+  // Where each shape's first line ends: a paragraph pushed down past many floats tries the same
+  // shape on each of their rows.
+  const firstLineRights = new MapCtor();
+  const firstLineRight = (shaped) => {
+    let right = MapGet(firstLineRights, shaped);
+    if (right === undefined) {
+      right = 0;
+      for (let i = 0; i < shaped.fragments.length; i++) {
+        const f = shaped.fragments[i];
+        if (f.line === 0) right = MathMax(right, f.x + f.width);
+      }
+      MapSet(firstLineRights, shaped, right);
+    }
+    return right;
+  };
   while (start < leaf.text.length && rounds-- > 0) {
     const slice = start === 0 ? plain : paragraphSlice(plain, utf8Length(StringSlice(leaf.text, 0, start)), utf8Length(leaf.text));
     // The room of the first line: guessed from the whole paragraph's first line, then from the
     // slice's own.
-    const wholeTops = paragraphLineTops(plain, whole);
-    const guess = paragraphLineCount(whole) > 1 && MapGet(wholeTops, 1) !== undefined ? MapGet(wholeTops, 1) : whole.height;
-    let room = floatRoomOf(bands, y, y + MathMax(guess, 1));
+    let room = roomOf(y, y + MathMax(guess, 1));
     let shaped = shapeParagraph(slice, MathMax(0, width - room.left - room.right), 0);
     let tops = paragraphLineTops(slice, shaped);
     const lineBottom = (result, sliceTops, l) => {
       const next = MapGet(sliceTops, l + 1);
       return next === undefined ? result.height : next;
     };
-    const own = floatRoomOf(bands, y, y + lineBottom(shaped, tops, 0));
+    const own = roomOf(y, y + lineBottom(shaped, tops, 0));
     if (own.left !== room.left || own.right !== room.right) {
       room = own;
       shaped = shapeParagraph(slice, MathMax(0, width - room.left - room.right), 0);
@@ -1774,17 +1816,13 @@ function shapeBesideFloats(leaf, width, widthKind) {
     const sliceWidth = MathMax(0, width - room.left - room.right);
     const lines = paragraphLineCount(shaped);
     if (room.left > 0 || room.right > 0) {
-      let lineRight = 0;
-      for (let i = 0; i < shaped.fragments.length; i++) {
-        const f = shaped.fragments[i];
-        if (f.line === 0) lineRight = MathMax(lineRight, f.x + f.width);
-      }
-      if (lineRight > sliceWidth + fallbackLineTolerance) {
+      if (firstLineRight(shaped) > sliceWidth + fallbackLineTolerance) {
         // Too narrow beside the floats: down to where the first of them beside the line ends.
         let below = Infinity;
         const bottom = y + lineBottom(shaped, tops, 0);
-        for (let i = 0; i < bands.length; i++) {
-          if (bands[i].top < bottom && bands[i].bottom > y) below = MathMin(below, bands[i].bottom);
+        const near = sweptFloatBands(sweep, y, bottom);
+        for (let i = 0; i < near.length; i++) {
+          if (near[i].top < bottom && near[i].bottom > y) below = MathMin(below, near[i].bottom);
         }
         if (NumberIsFinite(below) && below > y) {
           y = below;
@@ -1796,7 +1834,7 @@ function shapeBesideFloats(leaf, width, widthKind) {
     while (kept < lines) {
       const top = MapGet(tops, kept);
       if (top === undefined) break;
-      const next = floatRoomOf(bands, y + top, y + lineBottom(shaped, tops, kept));
+      const next = roomOf(y + top, y + lineBottom(shaped, tops, kept));
       if (next.left !== room.left || next.right !== room.right) break;
       kept++;
     }

@@ -479,16 +479,34 @@ TEST(StylePatch, ABoxSizeRelayoutOverTheKeptEntriesMatchesAFullLayout) {
         }
     };
     play(css, body, steps);
-    // Lines beside a float take a second solve: that pass is not kept. The page laid out in full
-    // answers from its memo, and its new leaves still get their stretches beside the float.
+    // Floats among blocks, with lines beside them: the pass is kept however many rounds its lines
+    // took, and a float's own box sizes are laid out again over the kept entries too (the lines
+    // beside it set again where it moved or grew, the tiles after it moved). A float after text in
+    // a paragraph moves through its record: that pass collects anew.
     play("body { font: 14px 'DejaVu Sans' } div { margin: 4px 0 }"
-         " #fl { float: left; width: 40px; height: 60px; background-color: rgb(200, 120, 0) }",
+         " #fl { float: left; width: 40px; height: 60px; background-color: rgb(200, 120, 0) }"
+         " .tile { float: left; width: 70px; height: 24px; margin: 0 4px 4px 0; background-color: rgb(0, 90, 160);"
+         " color: white } #in { float: right; width: 20px; height: 16px; background-color: rgb(90, 0, 0) }",
          "<div id=a>A block above</div><div id=fw><div id=fl></div>Words beside a float that wrap around "
          "it</div>"
-         "<div id=after>After the float</div>",
+         "<div id=after>After the float</div>"
+         "<div id=tiles><div class=tile id=t0>Tile 0</div><div class=tile id=t1>Tile 1</div>"
+         "<div class=tile id=t2>Tile 2</div><div class=tile id=t3>Tile 3</div><div class=tile id=t4>Tile 4</div>"
+         "<div class=tile id=t5>Tile 5</div></div>"
+         "<p id=p>A paragraph after the tiles, beside them and then below them, long enough to wrap</p>"
+         "<div id=late>Text with <span id=in></span>a float after it</div>",
          {{"$('after').style.width = '120px'", false},
           {"$('a').style.width = '150px'", false},
-          {"$('fw').style.width = '150px'", false}});
+          {"$('late').remove()", false},
+          {"$('a').style.width = '160px'", true},
+          {"$('fw').style.width = '150px'", true},
+          {"$('fl').style.width = '90px'", true},
+          {"$('fl').style.height = '20px'; $('fl').style.marginRight = '12px'", true},
+          {"$('t1').style.width = '200px'", true},
+          {"$('t3').style.height = '60px'", true},
+          {"$('a').style.height = '70px'", true},
+          {"$('t1').style.width = ''; $('t3').style.height = ''", true},
+          {"$('fw').style.width = ''; $('p').style.marginTop = '40px'", true}});
     // Scrollers in a scroller: content that grows and shrinks again changes only the extents of the
     // scrollers above it, a box that grows moves the boxes after it, and a line that wraps past its
     // fixed height overflows into its scroller's extent.
@@ -632,7 +650,8 @@ TEST(StylePatch, AChangedTableShowsWhatATableBuiltFromScratchShows) {
 
 // Each pass starts its paragraphs with the stretches beside floats they had in the last one: a
 // change that moves no float settles in one solve, a change that moves, resizes, adds or removes
-// a float is set right by the rounds, and every frame shows what a page built from scratch shows.
+// a float is set right by the rounds (the last floats removed too), and every frame shows what a
+// page built from scratch shows.
 TEST(StylePatch, LinesBesideFloatsStartFromTheLastPassAndShowWhatAPageBuiltFromScratchShows) {
     const std::string css =
         "body { font: 14px 'DejaVu Sans' } div { margin: 4px 0 } .fl { float: left; width: 40px; height: 50px;"
@@ -657,6 +676,7 @@ TEST(StylePatch, LinesBesideFloatsStartFromTheLastPassAndShowWhatAPageBuiltFromS
         {"$('f2').remove()", false},
         {"$('w').insertBefore(document.createElement('div'), $('p')).className = 'fr'", false},
         {"$('top').style.height = '40px'", true},
+        {"$('f1').remove(); $('w').querySelector('.fr').remove()", false},
     };
     StyledPage kept(css, body);
     std::string script;

@@ -127,6 +127,9 @@ pub struct Node {
     /// A table cell's vertical alignment shift, added to its children's places by the table's last
     /// layout (a cached cell keeps them shifted).
     pub content_offset: f32,
+    /// The computation of the arena in which this box last dropped a kept cache (see
+    /// LayoutArena::floats_kept).
+    pub pass: u32,
 }
 
 impl Node {
@@ -142,6 +145,7 @@ impl Node {
             layout: Layout::with_order(0),
             rtl: false,
             content_offset: 0.0,
+            pass: 0,
         }
     }
 
@@ -163,6 +167,12 @@ pub struct LayoutArena {
     /// The content-box width of the block container being laid out, against which its in-flow
     /// children's vertical percentage paddings resolve (None under intrinsic sizing).
     block_inner_width: Cell<Option<f32>>,
+    /// A kept arena holds floats: a block container laid out in its parent's formatting context
+    /// places its floats into that context as it is laid out, so it answers from no cache kept from
+    /// an earlier computation (`pass` counts them). Boxes with their own formatting context, floats
+    /// among them, and leaves keep theirs.
+    pub floats_kept: bool,
+    pub pass: u32,
 }
 
 #[inline(always)]
@@ -197,6 +207,8 @@ impl LayoutArena {
             measure_calls: Cell::new(0),
             laid_out: Cell::new(0),
             block_inner_width: Cell::new(None),
+            floats_kept: false,
+            pass: 0,
         }
     }
 
@@ -209,6 +221,13 @@ impl LayoutArena {
     pub fn compute_node(&mut self, node: usize, inputs: LayoutInput, bfc: Option<&mut BlockContext<'_>>) -> LayoutOutput {
         if inputs.run_mode == RunMode::PerformHiddenLayout {
             return compute_hidden_layout(self, id(node));
+        }
+        if self.floats_kept && bfc.is_some() {
+            let entry = &mut self.arena_nodes[node];
+            if entry.pass != self.pass && !entry.children.is_empty() {
+                entry.pass = self.pass;
+                entry.cache.clear();
+            }
         }
         compute_cached_layout(self, id(node), inputs, |tree, node_id, inputs| tree.dispatch(ix(node_id), inputs, bfc))
     }

@@ -247,6 +247,138 @@ TEST(LayoutRobustness, ASessionLaysOutChangedTablesAsAWholeLayout) {
 }
 
 
+// A page of floats in one block formatting context: a block above them, floats inside plain blocks
+// (one with text beside it), a block that clears them, a flow root beside them, a row of floated
+// tiles holding text and a paragraph after, by stable ids (text leaves have odd ids).
+struct FloatPage {
+  double above = 30;                    // the first block's height
+  double floatWidth = 40;               // the first float's width
+  int besideCharacters = 30;            // the text beside it
+  bool clears = true;                   // the clearing block clears both sides
+  bool secondLeft = false;              // the second float floats left instead of right
+  std::vector<std::pair<int, double>> tiles;  // id, width
+  bool floatFirst = false;              // a float inserted before the first one
+
+  LayoutTables build(std::vector<int> &ids) const {
+    ids.clear();
+    LayoutTables tables;
+    const auto floated = [&](int node, bool left) { tables.set(node, slot::flags, left ? 8 : 16); };
+    const int root = tables.add(-1);
+    ids.push_back(0);
+    const int a = tables.add(root);
+    tables.length(a, slot::height, above);
+    ids.push_back(2);
+    const int holder = tables.add(root);
+    ids.push_back(4);
+    if (floatFirst) {
+      const int extra = tables.add(holder);
+      floated(extra, true);
+      tables.size(extra, 25, 35);
+      ids.push_back(6);
+    }
+    const int f = tables.add(holder);
+    floated(f, true);
+    tables.size(f, floatWidth, 50);
+    tables.length(f, slot::marginRight, 4);
+    ids.push_back(8);
+    tables.addText(holder, besideCharacters);
+    ids.push_back(9);
+    const int other = tables.add(root);
+    ids.push_back(10);
+    const int g = tables.add(other);
+    floated(g, secondLeft);
+    tables.size(g, 60, 70);
+    ids.push_back(12);
+    const int clearing = tables.add(root);
+    if (clears) tables.set(clearing, slot::flags, 32 | 64);
+    tables.length(clearing, slot::height, 10);
+    ids.push_back(14);
+    const int flowRoot = tables.add(root);
+    tables.set(flowRoot, slot::flags, 128);
+    ids.push_back(16);
+    tables.addText(flowRoot, 12);
+    ids.push_back(17);
+    const int row = tables.add(root);
+    ids.push_back(18);
+    for (const auto &[id, width] : tiles) {
+      const int tile = tables.add(row);
+      floated(tile, true);
+      tables.size(tile, width, 20);
+      tables.length(tile, slot::marginRight, 6);
+      ids.push_back(100 + 2 * id);
+      tables.addText(tile, 4 + id % 5);
+      ids.push_back(101 + 2 * id);
+    }
+    tables.addText(root, 60);
+    ids.push_back(19);
+    return tables;
+  }
+};
+
+// A layout kept in a session over floats gives the boxes a whole layout of the same tables gives:
+// a change that moves the floats (a block above them grows), a float's or a tile's width, the text
+// beside a float, clearance, a float's side, and floats removed and inserted. The plain blocks of
+// the floats' formatting context are laid out again (each places its floats into the context
+// again), the floats and boxes of their own formatting context answer from their caches.
+TEST(LayoutRobustness, ASessionOverFloatsLaysOutChangedTablesAsAWholeLayout) {
+  std::unique_ptr<TaffyLayoutSession, void (*)(TaffyLayoutSession *)> session(taffy_c_session_new(),
+                                                                            taffy_c_session_free);
+  FloatPage page;
+  for (int i = 0; i < 24; ++i) page.tiles.push_back({i, 50 + 10 * (i % 3)});
+  std::vector<int> ids;
+  LayoutTables first = page.build(ids);
+  ASSERT_EQ(first.computeIn(session.get(), nullptr, nullptr, 400, 300), 0);
+  const uint64_t whole = taffy_c_session_laid_out_boxes(session.get());
+  ASSERT_GT(whole, 50u);
+  const struct Step {
+    const char *what;
+    void (*change)(FloatPage &);
+    bool few;  // lays out fewer than half the boxes a whole layout does
+  } steps[] = {
+      {"the block above grows", [](FloatPage &p) { p.above = 75; }, true},
+      {"a float widens", [](FloatPage &p) { p.floatWidth = 130; }, true},
+      {"a tile widens", [](FloatPage &p) { p.tiles[5].second = 170; }, true},
+      {"the text beside a float", [](FloatPage &p) { p.besideCharacters = 90; }, true},
+      {"clearance dropped", [](FloatPage &p) { p.clears = false; }, true},
+      {"a float changes sides", [](FloatPage &p) { p.secondLeft = true; }, false},
+      {"clearance back", [](FloatPage &p) { p.clears = true; }, true},
+      {"a tile removed", [](FloatPage &p) { p.tiles.erase(p.tiles.begin() + 2); }, true},
+      {"a float inserted", [](FloatPage &p) { p.floatFirst = true; }, true},
+      {"the block above shrinks", [](FloatPage &p) { p.above = 5; }, true},
+  };
+  for (const Step &step : steps) {
+    const std::vector<int> before = ids;
+    const FloatPage old = page;
+    step.change(page);
+    LayoutTables kept = page.build(ids);
+    std::vector<int64_t> previous;
+    std::vector<uint32_t> remeasured;
+    std::vector<int> oldIds;
+    const LayoutTables oldTables = old.build(oldIds);
+    for (size_t i = 0; i < ids.size(); ++i) {
+      int64_t from = -1;
+      for (size_t k = 0; k < before.size(); ++k) {
+        if (before[k] == ids[i]) from = static_cast<int64_t>(k);
+      }
+      previous.push_back(from);
+      const bool leaf = ids[i] % 2 == 1;
+      if (leaf && (from < 0 || oldTables.text.characters.at(from) != kept.text.characters.at(i))) {
+        remeasured.push_back(static_cast<uint32_t>(i));
+      }
+    }
+    const uint64_t start = taffy_c_session_laid_out_boxes(session.get());
+    ASSERT_GE(kept.computeIn(session.get(), &remeasured, &previous, 400, 300), 0) << step.what;
+    const uint64_t laidOut = taffy_c_session_laid_out_boxes(session.get()) - start;
+    LayoutTables fresh = page.build(ids);
+    ASSERT_EQ(fresh.compute(400, 300), 0) << step.what;
+    ASSERT_EQ(kept.boxes.size(), fresh.boxes.size());
+    for (size_t i = 0; i < fresh.boxes.size(); ++i) {
+      EXPECT_EQ(kept.boxes[i], fresh.boxes[i]) << step.what << " slot " << i;
+    }
+    if (step.few) EXPECT_LT(laidOut, whole / 2) << step.what;
+  }
+}
+
 // A table of rows with three cells of text each: a top-aligned one, one whose text wraps in a
 // narrow column, and a middle- or bottom-aligned one shorter than its row, in separated or
 // collapsed borders.

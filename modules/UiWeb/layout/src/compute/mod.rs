@@ -213,16 +213,15 @@ fn same_slots(a: &[f64], b: &[f64]) -> bool {
 }
 
 /// Whether a record change leaves the arena's shape as it was: the same parent and viewport flag,
-/// no table part before or after (tables get anonymous boxes) and no float (whose caches depend on
-/// the floats around them), and not a child of the synthetic root (its display is adjusted).
+/// no table part before or after (tables get anonymous boxes), floated or not as before, and not a
+/// child of the synthetic root (its display is adjusted).
 fn change_keeps_shape(old: &NodeRecord<'_>, new: &NodeRecord<'_>) -> bool {
     let floats = FLAG_FLOAT_LEFT | FLAG_FLOAT_RIGHT;
     old.parent() == new.parent()
         && new.parent() >= 0
         && old.flags() & FLAG_FIXED_TO_VIEWPORT == 0
         && new.flags() & FLAG_FIXED_TO_VIEWPORT == 0
-        && old.flags() & floats == 0
-        && new.flags() & floats == 0
+        && old.flags() & floats == new.flags() & floats
         && old.table_role() == role::NONE
         && new.table_role() == role::NONE
 }
@@ -324,7 +323,7 @@ fn same_record_but_parent(old: &[f64], new: &[f64]) -> bool {
 /// `previous` gives each record's index in the last call (negative for a new box). Kept boxes move
 /// with their caches; new and changed boxes, boxes whose children changed and remeasured leaves
 /// lose their caches with their ancestors'. None where only a whole layout will do (table parts,
-/// floats, a tree deeper than the engine takes, another viewport or other tracks).
+/// a tree deeper than the engine takes, another viewport or other tracks).
 fn remap_retained(
     kept: Retained,
     request: &Request<'_>,
@@ -343,7 +342,6 @@ fn remap_retained(
     let Retained { nodes: old_records, mut arena, .. } = kept;
     let mut old_nodes: Vec<Option<Node>> = arena.arena_nodes.drain(..).map(Some).collect();
     let Some(mut root_node) = old_nodes.pop().flatten() else { return Ok(None) };
-    let floats = FLAG_FLOAT_LEFT | FLAG_FLOAT_RIGHT;
     let mut taken = vec![false; old_n];
     let mut dirty = vec![false; n + 1];
     let mut was = vec![usize::MAX; n + 1];
@@ -354,7 +352,7 @@ fn remap_retained(
     for i in 0..n {
         let slots = &request.nodes[i * NODE_STRIDE..(i + 1) * NODE_STRIDE];
         let record = NodeRecord(slots);
-        if record.table_role() != role::NONE || record.flags() & floats != 0 {
+        if record.table_role() != role::NONE {
             return Ok(None);
         }
         let parent = record.parent();
@@ -461,6 +459,10 @@ fn remap_retained(
     }))
 }
 
+fn holds_floats(arena: &LayoutArena) -> bool {
+    arena.arena_nodes.iter().any(|node| node.style.float != taffy::Float::None)
+}
+
 /// Runs one layout in `session`: from the retained arena when the tables allow and `remeasured`
 /// lists the measured leaves whose answers may have changed (None: any may have), else in full.
 pub fn compute_in_session(
@@ -480,6 +482,8 @@ pub fn compute_in_session(
         };
         if let Some(mut kept) = patched {
             let n = request.node_count;
+            kept.arena.floats_kept = holds_floats(&kept.arena);
+            kept.arena.pass = kept.arena.pass.wrapping_add(1);
             request.boxes[..n * BOX_STRIDE].fill(0.0);
             let root = kept.root;
             compute_root_layout(
@@ -519,7 +523,7 @@ pub fn compute(request: Request<'_>) -> Result<Stats, Failure> {
 }
 
 /// Lays the whole tree out; with `keep`, the arena is left there when a later computation may
-/// patch it (no deep segments, no floats).
+/// patch it (no deep segments).
 fn compute_full(request: Request<'_>, keep: Option<&mut Option<Retained>>) -> Result<Stats, Failure> {
     let n = request.node_count;
     request.boxes[..n * BOX_STRIDE].fill(0.0);
@@ -583,9 +587,8 @@ fn compute_full(request: Request<'_>, keep: Option<&mut Option<Retained>>) -> Re
         deep_segments: cuts.len() as u64,
     };
     if let Some(keep) = keep {
-        let floats = arena.arena_nodes.iter().any(|node| node.style.float != taffy::Float::None);
         *keep = None;
-        if cuts.is_empty() && !floats {
+        if cuts.is_empty() {
             let mut arena_parents = vec![usize::MAX; arena.arena_nodes.len()];
             for (at, node) in arena.arena_nodes.iter().enumerate() {
                 for &child in &node.children {
