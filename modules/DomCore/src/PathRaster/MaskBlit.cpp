@@ -75,6 +75,25 @@ const std::array<double, 256>& byteUnits() {
     return units;
 }
 
+// The alpha an opaque colour's blend leaves over a pixel of its own channels, by the pixel's alpha
+// (high byte) and the mask value (low byte): the blit's own-colour arithmetic with the colour's
+// alpha 1, the same for every opaque colour.
+const std::array<std::uint8_t, 65536>& opaqueOwnAlphas() {
+    static const std::array<std::uint8_t, 65536> table = [] {
+        std::array<std::uint8_t, 65536> t{};
+        const double A = 255 / 255.0;
+        const std::array<double, 256>& units = byteUnits();
+        for (int m = 0; m < 256; ++m) {
+            const double alpha = std::clamp(m / 255.0 * A, 0.0, 1.0), rest = 1.0 - alpha;
+            for (int before = 0; before < 256; ++before)
+                t[std::size_t(before) << 8 | std::size_t(m)] =
+                    roundByte(255.0 * (alpha + units[std::size_t(before)] * rest));
+        }
+        return t;
+    }();
+    return table;
+}
+
 // One colour's per-mask-value results and shares for the unclipped source-over blit, kept per
 // thread: a text draw blits each of its glyphs apart, all in one colour.
 struct MaskColourTables {
@@ -84,6 +103,7 @@ struct MaskColourTables {
     std::array<std::uint32_t, 256> overClear{};   // the pixel over a transparent one (and a full one)
     std::array<std::uint32_t, 256> overOpaqueOwn{}; // over an opaque pixel of the colour's own channels
     std::array<MaskShares, 256> shares{};
+    const std::uint8_t* ownAlphas = nullptr; // an opaque colour's alphas over its own channels
 };
 
 const MaskColourTables& maskColourTables(PathRasterColor color) {
@@ -110,6 +130,7 @@ const MaskColourTables& maskColourTables(PathRasterColor color) {
             alpha == 1.0 ? clearBase | 0xff000000u
                          : clearBase | std::uint32_t(roundByte(255.0 * (share.alpha + units[255] * share.rest))) << 24;
     }
+    t.ownAlphas = color.a == 255 ? opaqueOwnAlphas().data() : nullptr;
     t.colour = color.packed();
     t.ready = true;
     return t;
@@ -168,9 +189,12 @@ bool blitPathAlphaMask(DecodedImage& raster, std::span<const std::uint8_t> mask,
                     // Over its own colour (text over its earlier copies, glyph edges that overlap)
                     // the blend keeps the colour, whose quotient is within a few units in the last
                     // place of the whole channel value: only the alpha is formed.
-                    const MaskShares& share = tables.shares[m];
+                        const MaskShares& share = tables.shares[m];
                     after = clearBase |
-                            std::uint32_t(roundByte(255.0 * (share.alpha + units[before >> 24] * share.rest))) << 24;
+                            std::uint32_t(tables.ownAlphas != nullptr
+                                              ? tables.ownAlphas[std::size_t(before >> 24) << 8 | m]
+                                              : roundByte(255.0 * (share.alpha + units[before >> 24] * share.rest)))
+                                << 24;
                 } else if (m == lastMask && before == lastBefore) {
                     after = lastAfter;
                 } else {
