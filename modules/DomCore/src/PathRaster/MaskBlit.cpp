@@ -155,6 +155,11 @@ bool blitPathAlphaMask(DecodedImage& raster, std::span<const std::uint8_t> mask,
     const double source[3] = {double(color.r), double(color.g), double(color.b)};
     bool changed = false;
     if (clip.empty() && op == PathCompositeOp::SourceOver) {
+        // The result depends only on the pixel and the mask value: over a transparent pixel, at
+        // full coverage and over the colour's own channels the colour's tables answer; otherwise a
+        // run of equal pairs (a flat background) blends once and the thread's memo answers pairs
+        // met before. Fresh blends are the general source-over arithmetic with its per-mask
+        // products from the tables.
         const MaskColourTables& tables = maskColourTables(color);
         const std::array<double, 256>& units = byteUnits();
         const std::uint32_t clearBase = color.packed() & 0x00ffffffu;
