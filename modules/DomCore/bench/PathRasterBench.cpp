@@ -2,7 +2,8 @@
 // path, 10,000 small rectangles, 1024 × 1024 gradient fills, the blur of a 512 × 512 shadow, 5,000
 // 32 × 32 sprites drawn on a 1280 × 720 canvas as a sprite engine sends them (translated, and rotated,
 // scaled and translucent as a bunnymark's), and 1,000 glyph-run
-// masks (canvas fillText's last step) painted in a colour on a 1920 × 1080 canvas.
+// masks (canvas fillText's last step) painted in a colour on a 1920 × 1080 canvas, whole and cut
+// into the glyph-wide pieces canvas text paints one at a time.
 // Geometry moves by a small fraction each iteration so that no coverage cache replays it.
 
 #include "tovarin/dom_core/PathRaster.h"
@@ -443,6 +444,86 @@ void ourTextMasks(benchmark::State& state) {
     state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The score lines cut into 11-pixel columns, about a glyph each at 20 px: canvas text paints each
+// glyph's coverage at its own place, 20 masks a line.
+struct GlyphPiece {
+    TextMask mask;
+    int dx = 0;
+};
+std::vector<std::vector<GlyphPiece>> scoreGlyphPieces() {
+    std::vector<std::vector<GlyphPiece>> lines;
+    for (const TextMask& m : scoreMasks()) {
+        std::vector<GlyphPiece> pieces;
+        for (std::uint32_t x = 0; x < m.width; x += 11) {
+            GlyphPiece piece;
+            piece.dx = int(x);
+            piece.mask.width = std::min<std::uint32_t>(11, m.width - x);
+            piece.mask.height = m.height;
+            for (std::uint32_t y = 0; y < m.height; ++y)
+                piece.mask.coverage.insert(piece.mask.coverage.end(), m.coverage.begin() + y * m.width + x,
+                                           m.coverage.begin() + y * m.width + x + piece.mask.width);
+            pieces.push_back(std::move(piece));
+        }
+        lines.push_back(std::move(pieces));
+    }
+    return lines;
+}
+
+void ourTextGlyphMasks(benchmark::State& state) {
+    DecodedImage r = raster(1920, 1080, 255);
+    const auto lines = scoreGlyphPieces();
+    int frame = 0;
+    for (auto _ : state) {
+        ++frame;
+        for (int i = 0; i < 1000; ++i) {
+            const auto [x, y] = maskPlace(i, frame);
+            for (const GlyphPiece& g : lines[std::size_t(i) % lines.size()])
+                blitPathAlphaMask(r, g.mask.coverage, g.mask.width, g.mask.height, x + g.dx, y,
+                                  {0x11, 0x22, 0x33, 255}, PathCompositeOp::SourceOver, {});
+        }
+    }
+    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void cairoTextGlyphMasks(benchmark::State& state) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1920, 1080);
+    std::vector<std::vector<std::pair<cairo_surface_t*, int>>> lines;
+    for (const auto& pieces : scoreGlyphPieces()) {
+        std::vector<std::pair<cairo_surface_t*, int>> line;
+        for (const GlyphPiece& g : pieces) {
+            cairo_surface_t* a8 =
+                cairo_image_surface_create(CAIRO_FORMAT_A8, int(g.mask.width), int(g.mask.height));
+            const int stride = cairo_image_surface_get_stride(a8);
+            for (std::uint32_t y = 0; y < g.mask.height; ++y)
+                std::memcpy(cairo_image_surface_get_data(a8) + y * stride, g.mask.coverage.data() + y * g.mask.width,
+                            g.mask.width);
+            cairo_surface_mark_dirty(a8);
+            line.emplace_back(a8, g.dx);
+        }
+        lines.push_back(std::move(line));
+    }
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, 0x11 / 255.0, 0x22 / 255.0, 0x33 / 255.0);
+    int frame = 0;
+    for (auto _ : state) {
+        ++frame;
+        for (int i = 0; i < 1000; ++i) {
+            const auto [x, y] = maskPlace(i, frame);
+            for (const auto& [a8, dx] : lines[std::size_t(i) % lines.size()])
+                cairo_mask_surface(cr, a8, x + dx, y);
+        }
+    }
+    cairo_surface_flush(s);
+    cairo_destroy(cr);
+    for (const auto& line : lines)
+        for (const auto& piece : line)
+            cairo_surface_destroy(piece.first);
+    cairo_surface_destroy(s);
+    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 void cairoTextMasks(benchmark::State& state) {
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1920, 1080);
     std::vector<cairo_surface_t*> surfaces;
@@ -509,5 +590,7 @@ BENCHMARK(ourSpunSprites)->Name("spun_sprites_5000/ours")->Unit(benchmark::kMill
 BENCHMARK(cairoSpunSprites)->Name("spun_sprites_5000/cairo")->Unit(benchmark::kMillisecond);
 BENCHMARK(ourTextMasks)->Name("text_masks_1000/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(cairoTextMasks)->Name("text_masks_1000/cairo")->Unit(benchmark::kMillisecond);
+BENCHMARK(ourTextGlyphMasks)->Name("text_glyph_masks_1000/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(cairoTextGlyphMasks)->Name("text_glyph_masks_1000/cairo")->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -75,6 +75,67 @@ const std::array<double, 256>& byteUnits() {
     return units;
 }
 
+// The alpha an opaque colour's blend leaves over a pixel of its own channels, by the pixel's alpha
+// (high byte) and the mask value (low byte): the blit's own-colour arithmetic with the colour's
+// alpha 1, the same for every opaque colour.
+const std::array<std::uint8_t, 65536>& opaqueOwnAlphas() {
+    static const std::array<std::uint8_t, 65536> table = [] {
+        std::array<std::uint8_t, 65536> t{};
+        const double A = 255 / 255.0;
+        const std::array<double, 256>& units = byteUnits();
+        for (int m = 0; m < 256; ++m) {
+            const double alpha = std::clamp(m / 255.0 * A, 0.0, 1.0), rest = 1.0 - alpha;
+            for (int before = 0; before < 256; ++before)
+                t[std::size_t(before) << 8 | std::size_t(m)] =
+                    roundByte(255.0 * (alpha + units[std::size_t(before)] * rest));
+        }
+        return t;
+    }();
+    return table;
+}
+
+// One colour's per-mask-value results and shares for the unclipped source-over blit, kept per
+// thread: a text draw blits each of its glyphs apart, all in one colour.
+struct MaskColourTables {
+    std::uint32_t colour = 0;
+    bool ready = false;
+    std::array<bool, 256> full{};                // the mask value's alpha is 1: the pixel is replaced
+    std::array<std::uint32_t, 256> overClear{};   // the pixel over a transparent one (and a full one)
+    std::array<std::uint32_t, 256> overOpaqueOwn{}; // over an opaque pixel of the colour's own channels
+    std::array<MaskShares, 256> shares{};
+    const std::uint8_t* ownAlphas = nullptr; // an opaque colour's alphas over its own channels
+};
+
+const MaskColourTables& maskColourTables(PathRasterColor color) {
+    MaskColourTables& t = threadOwn<MaskColourTables>();
+    if (t.ready && t.colour == color.packed())
+        return t;
+    const double A = color.a / 255.0;
+    const double source[3] = {double(color.r), double(color.g), double(color.b)};
+    const std::uint32_t clearBase = color.packed() & 0x00ffffffu;
+    const std::array<double, 256>& units = byteUnits();
+    for (int m = 0; m < 256; ++m) {
+        const double alpha = m / 255.0 * A;
+        MaskShares& share = t.shares[std::size_t(m)];
+        share.alpha = std::clamp(alpha, 0.0, 1.0);
+        share.rest = 1.0 - share.alpha;
+        for (int i = 0; i < 3; ++i)
+            share.colour[i] = source[i] * share.alpha;
+        // The general blend over alpha 0 leaves the colour at any coverage; over its own colour
+        // only the alpha changes (see the blit).
+        const auto clear = static_cast<std::uint8_t>(std::clamp<long long>(std::llround(alpha * 255.0), 0, 255));
+        t.full[std::size_t(m)] = alpha == 1.0;
+        t.overClear[std::size_t(m)] = alpha == 1.0 ? clearBase | 0xff000000u : clearBase | std::uint32_t(clear) << 24;
+        t.overOpaqueOwn[std::size_t(m)] =
+            alpha == 1.0 ? clearBase | 0xff000000u
+                         : clearBase | std::uint32_t(roundByte(255.0 * (share.alpha + units[255] * share.rest))) << 24;
+    }
+    t.ownAlphas = color.a == 255 ? opaqueOwnAlphas().data() : nullptr;
+    t.colour = color.packed();
+    t.ready = true;
+    return t;
+}
+
 double clampByte(double v) {
     return std::clamp(v, 0.0, 255.0);
 }
@@ -94,59 +155,51 @@ bool blitPathAlphaMask(DecodedImage& raster, std::span<const std::uint8_t> mask,
     const double source[3] = {double(color.r), double(color.g), double(color.b)};
     bool changed = false;
     if (clip.empty() && op == PathCompositeOp::SourceOver) {
-        std::array<double, 256> alpha;
-        std::array<std::uint8_t, 256> bytes;
-        for (int m = 0; m < 256; ++m) {
-            alpha[m] = m / 255.0 * A;
-            bytes[m] =
-                static_cast<std::uint8_t>(std::clamp<long long>(std::llround(alpha[m] * 255.0), 0, 255));
-        }
-        // Full coverage of an opaque colour replaces the pixel; otherwise the result depends only
-        // on the pixel and the mask value, so a run of equal pairs (a glyph drawn over its own
-        // earlier copy, a flat background) blends once, and the thread's memo answers pairs met
-        // before. Fresh blends are the general source-over arithmetic with its per-mask products
-        // taken from a table.
-        std::array<MaskShares, 256> shares;
-        for (int m = 0; m < 256; ++m) {
-            MaskShares& share = shares[std::size_t(m)];
-            share.alpha = std::clamp(alpha[std::size_t(m)], 0.0, 1.0);
-            share.rest = 1.0 - share.alpha;
-            for (int i = 0; i < 3; ++i)
-                share.colour[i] = source[i] * share.alpha;
-        }
+        // The result depends only on the pixel and the mask value: over a transparent pixel, at
+        // full coverage and over the colour's own channels the colour's tables answer; otherwise a
+        // run of equal pairs (a flat background) blends once and the thread's memo answers pairs
+        // met before. Fresh blends are the general source-over arithmetic with its per-mask
+        // products from the tables.
+        const MaskColourTables& tables = maskColourTables(color);
         const std::array<double, 256>& units = byteUnits();
-        const std::uint32_t opaque = (color.packed() & 0x00ffffffu) | 0xff000000u;
         const std::uint32_t clearBase = color.packed() & 0x00ffffffu;
+        const std::uint32_t opaqueOwn = clearBase | 0xff000000u;
         const std::uint32_t colour = color.packed();
         BlendMemo* const memos = threadBlendMemo();
         std::uint32_t lastBefore = 0, lastAfter = 0;
         std::uint8_t lastMask = 0;
-        for (std::int64_t py = c.y0; py < c.y1; ++py) {
-            const std::uint8_t* row = mask.data() + std::size_t(py - y) * width;
-            std::byte* line = pixelAt(raster, 0, std::uint32_t(py));
-            for (std::int64_t px = c.x0; px < c.x1; ++px) {
-                const std::uint8_t m = row[px - x];
+        const std::size_t n = c.x1 > c.x0 ? std::size_t(c.x1 - c.x0) : 0;
+        for (std::int64_t py = c.y0; py < c.y1 && n > 0; ++py) {
+            const std::uint8_t* row = mask.data() + std::size_t(py - y) * width + std::size_t(c.x0 - x);
+            std::byte* const line = pixelAt(raster, std::uint32_t(c.x0), std::uint32_t(py));
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::uint8_t m = row[i];
                 if (m == 0) {
                     // Most of a text run's box is empty: its gaps are passed eight values a step.
                     std::uint64_t next;
-                    while (px + 8 < c.x1 && (std::memcpy(&next, row + (px + 1 - x), 8), next == 0))
-                        px += 8;
+                    while (i + 9 <= n && (std::memcpy(&next, row + i + 1, 8), next == 0))
+                        i += 8;
                     continue;
                 }
-                std::byte* p = line + std::size_t(px) * 4;
+                std::byte* p = line + i * 4;
                 const std::uint32_t before = loadPixel(p);
                 std::uint32_t after;
                 if ((before >> 24) == 0) {
-                    after = clearBase | (std::uint32_t(bytes[m]) << 24);
-                } else if (alpha[m] == 1.0) {
-                    after = opaque;
+                    after = tables.overClear[m];
+                } else if (before == opaqueOwn) {
+                    after = tables.overOpaqueOwn[m];
+                } else if (tables.full[m]) {
+                    after = tables.overClear[m];
                 } else if ((before & 0x00ffffffu) == clearBase) {
                     // Over its own colour (text over its earlier copies, glyph edges that overlap)
                     // the blend keeps the colour, whose quotient is within a few units in the last
                     // place of the whole channel value: only the alpha is formed.
-                    const MaskShares& share = shares[m];
+                        const MaskShares& share = tables.shares[m];
                     after = clearBase |
-                            std::uint32_t(roundByte(255.0 * (share.alpha + units[before >> 24] * share.rest))) << 24;
+                            std::uint32_t(tables.ownAlphas != nullptr
+                                              ? tables.ownAlphas[std::size_t(before >> 24) << 8 | m]
+                                              : roundByte(255.0 * (share.alpha + units[before >> 24] * share.rest)))
+                                << 24;
                 } else if (m == lastMask && before == lastBefore) {
                     after = lastAfter;
                 } else {
@@ -154,14 +207,14 @@ bool blitPathAlphaMask(DecodedImage& raster, std::span<const std::uint8_t> mask,
                     if (memo.mask == m && memo.before == before && memo.colour == colour) {
                         after = memo.after;
                     } else {
-                        const MaskShares& share = shares[m];
+                        const MaskShares& share = tables.shares[m];
                         const double t = units[before >> 24] * share.rest;
                         const double o = share.alpha + t;
                         after = std::uint32_t(roundByte(255.0 * o)) << 24;
-                        for (int i = 0; i < 3; ++i)
+                        for (int k = 0; k < 3; ++k)
                             after |= std::uint32_t(roundByte(
-                                         (share.colour[i] + double((before >> (8 * i)) & 0xff) * t) / o))
-                                     << (8 * i);
+                                         (share.colour[k] + double((before >> (8 * k)) & 0xff) * t) / o))
+                                     << (8 * k);
                         memo = {colour, before, after, m};
                     }
                     lastMask = m;

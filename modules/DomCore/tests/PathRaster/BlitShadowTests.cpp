@@ -111,6 +111,62 @@ TEST(AlphaMaskBlit, EmptyRunsOfEveryLengthAndPlaceEqualTheGeneralPath) {
     }
 }
 
+// Glyph blits as a text draw sends them (one colour, glyph after glyph, over the text's earlier
+// copies): a raster of transparent, partly transparent and opaque pixels in the text's own colour
+// and in others, masks with empty, partial and full coverage. Unclipped source-over must write what
+// the general path writes; other operations must not take the unclipped source-over road; and a
+// clip that shuts some pixels and opens the rest must leave those pixels and match elsewhere.
+TEST(AlphaMaskBlit, GlyphRunsOverTheirOwnCopiesEqualTheGeneralPath) {
+    const std::uint32_t w = 40, h = 24;
+    const PathRasterColor ink{0x11, 0x22, 0x33, 255};
+    DecodedImage base = makeRaster(w, h);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            std::uint8_t* p = reinterpret_cast<std::uint8_t*>(base.pixels.data()) + (std::size_t(y) * w + x) * 4;
+            const std::uint32_t kind = (x + 3 * y) % 5;
+            const std::uint8_t a = kind == 0 ? 0 : kind == 1 ? std::uint8_t(1 + (x * 31 + y) % 254) : 255;
+            if (kind <= 2) // the ink's own channels, at no, some or full alpha
+                p[0] = ink.r, p[1] = ink.g, p[2] = ink.b;
+            else
+                p[0] = std::uint8_t(x * 9), p[1] = std::uint8_t(y * 17), p[2] = std::uint8_t(x + y);
+            p[3] = kind == 0 ? 0 : a;
+        }
+    // Three overlapping "glyphs": empty borders, partial edges, full interiors.
+    const std::uint32_t gw = 13, gh = 17;
+    std::vector<std::uint8_t> glyph(std::size_t(gw) * gh, 0);
+    for (std::uint32_t y = 2; y < gh - 2; ++y)
+        for (std::uint32_t x = 1; x < gw - 1; ++x)
+            glyph[std::size_t(y) * gw + x] = (x + y) % 4 == 0 ? 255 : std::uint8_t((x * 53 + y * 29) % 256);
+    const std::vector<std::uint8_t> open(std::size_t(w) * h, 255);
+    std::vector<std::uint8_t> someShut(open);
+    for (std::size_t i = 0; i < someShut.size(); i += 7)
+        someShut[i] = 0;
+    const std::int64_t places[][2] = {{-4, -3}, {5, 2}, {11, 4}, {30, 12}, {5, 2}};
+    for (const PathRasterColor colour : {ink, PathRasterColor{0x11, 0x22, 0x33, 128}, PathRasterColor{200, 9, 77, 255},
+                                         PathRasterColor{200, 9, 77, 3}})
+        for (const PathCompositeOp op : {PathCompositeOp::SourceOver, PathCompositeOp::Lighter,
+                                         PathCompositeOp::DestinationOver, PathCompositeOp::SourceAtop,
+                                         PathCompositeOp::Xor, PathCompositeOp::Copy, PathCompositeOp::Multiply}) {
+            DecodedImage unclipped = base, general = base, shut = base;
+            for (const auto& at : places) {
+                const DecodedImage before = shut;
+                blitPathAlphaMask(unclipped, glyph, gw, gh, at[0], at[1], colour, op, {});
+                blitPathAlphaMask(general, glyph, gw, gh, at[0], at[1], colour, op, open);
+                blitPathAlphaMask(shut, glyph, gw, gh, at[0], at[1], colour, op, someShut);
+                ASSERT_TRUE(unclipped.pixels == general.pixels)
+                    << "op " << int(op) << " alpha " << int(colour.a) << " at " << at[0] << "," << at[1];
+                // The shut pixels keep what they had; the open ones blend as the general path does.
+                DecodedImage expected = before;
+                blitPathAlphaMask(expected, glyph, gw, gh, at[0], at[1], colour, op, {});
+                for (std::size_t i = 0; i < someShut.size(); i += 7)
+                    std::memcpy(expected.pixels.data() + i * 4, before.pixels.data() + i * 4, 4);
+                ASSERT_TRUE(shut.pixels == expected.pixels)
+                    << "op " << int(op) << " alpha " << int(colour.a) << " at " << at[0] << "," << at[1];
+            }
+            ASSERT_TRUE(unclipped.pixels != base.pixels) << "op " << int(op);
+        }
+}
+
 TEST(AlphaMaskBlit, PlacementFastAndGeneralPaths) {
     DecodedImage r = makeRaster(4, 4);
     const std::vector<std::uint8_t> mask{10, 20, 30, 255};
