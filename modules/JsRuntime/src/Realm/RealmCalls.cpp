@@ -7,6 +7,7 @@
 
 #include <array>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -70,11 +71,19 @@ facebook::jsi::Function functionOf(detail::RealmState& state, const Value& value
     return value.asObject(rt).asFunction(rt);
 }
 
-Value callEngine(detail::RealmState& state, const facebook::jsi::Function& function, const Value& thisValue,
-                 const Value* arguments, std::size_t count) {
+// OPTIMIZATION: a function value is called as it is held, with no function object (and engine
+// handle) made for each call; anything else takes the checked conversion, which throws as before.
+Value callEngine(detail::RealmState& state, const Value& function, const Value& thisValue, const Value* arguments,
+                 std::size_t count) {
     // ---- native functions: suspend the thread's guest native-time measurement around this call ----
     const detail::GuestNativeTimeSuspension suspended;
-    return state.engine->runtime().call(function, thisValue, arguments, count);
+    if (function.isObject()) {
+        if (std::optional<Value> result = state.engine->runtime().callValue(function, thisValue, arguments, count)) {
+            return std::move(*result);
+        }
+    }
+    facebook::jsi::Function callee = functionOf(state, function);
+    return state.engine->runtime().call(callee, thisValue, arguments, count);
 }
 
 using detail::asValue;
@@ -89,8 +98,7 @@ ScopedValue Realm::callScoped(const ValueHandle& function, std::span<const Nativ
     detail::invokeJs(
         state, DiagnosticPhase::NativeCall, {},
         [&] {
-            facebook::jsi::Function callee = functionOf(state, state.value(function));
-            new (out.storage()) Value(callEngine(state, callee, Value::undefined(), args.data(), args.size()));
+            new (out.storage()) Value(callEngine(state, state.value(function), Value::undefined(), args.data(), args.size()));
             out.engage(this);
         },
         true);
@@ -104,8 +112,7 @@ ValueHandle Realm::call(const ValueHandle& function, std::span<const NativeValue
     Value result = detail::invokeJs(
         state, DiagnosticPhase::NativeCall, {},
         [&] {
-            facebook::jsi::Function callee = functionOf(state, state.value(function));
-            return callEngine(state, callee, Value::undefined(), args.data(), args.size());
+            return callEngine(state, state.value(function), Value::undefined(), args.data(), args.size());
         },
         true);
     requireOwnerThread();
@@ -120,7 +127,7 @@ ValueHandle Realm::callWithThis(const ValueHandle& function, const ValueHandle& 
     return detail::invokeJs(
         state, DiagnosticPhase::NativeCall, {},
         [&] {
-            facebook::jsi::Function callee = functionOf(state, state.value(function));
+            const Value& callee = state.value(function);
             const Value& self = state.value(thisValue);
             return state.root(callEngine(state, callee, self, args.data(), args.size()));
         },
@@ -136,7 +143,7 @@ ScopedValue Realm::callWithThisScoped(const ValueHandle& function, const ValueHa
     detail::invokeJs(
         state, DiagnosticPhase::NativeCall, {},
         [&] {
-            facebook::jsi::Function callee = functionOf(state, state.value(function));
+            const Value& callee = state.value(function);
             const Value& self = state.value(thisValue);
             new (out.storage()) Value(callEngine(state, callee, self, args.data(), args.size()));
             out.engage(this);
@@ -152,8 +159,7 @@ void Realm::callDiscardingResult(const ValueHandle& function, std::span<const Na
     detail::invokeJs(
         state, DiagnosticPhase::NativeCall, {},
         [&] {
-            facebook::jsi::Function callee = functionOf(state, state.value(function));
-            (void)callEngine(state, callee, Value::undefined(), args.data(), args.size());
+            (void)callEngine(state, state.value(function), Value::undefined(), args.data(), args.size());
         },
         true);
 }
@@ -165,8 +171,7 @@ ScopedValue Realm::viewCallWithThis(const void* function, const void* thisValue)
     detail::invokeJs(
         state, DiagnosticPhase::NativeCall, {},
         [&] {
-            facebook::jsi::Function callee = functionOf(state, asValue(function));
-            new (out.storage()) Value(callEngine(state, callee, asValue(thisValue), nullptr, 0));
+            new (out.storage()) Value(callEngine(state, asValue(function), asValue(thisValue), nullptr, 0));
             out.engage(this);
         },
         true);
@@ -181,8 +186,10 @@ void RealmState::invokeCallback(const ValueHandle& callback, const std::vector<V
     invokeJs(
         *this, phase, {},
         [&] {
-            facebook::jsi::Function callee = functionOf(*this, value(callback));
-            (void)engine->runtime().call(callee, Value::undefined(), args.data(), args.size());
+            const Value& callee = value(callback);
+            if (!callee.isObject() || !engine->runtime().callValue(callee, Value::undefined(), args.data(), args.size())) {
+                (void)engine->runtime().call(functionOf(*this, callee), Value::undefined(), args.data(), args.size());
+            }
         },
         true);
 }

@@ -187,7 +187,7 @@ private:
         std::uint32_t slot = 0;
         std::uint32_t reuse = 0;
     };
-    static constexpr std::size_t kRecentBorrowed = 64;
+    static constexpr std::size_t kRecentBorrowed = 1024; // a world's bodies, each in a slot of its own
     struct Foreign {
         void* pointer = nullptr;
         std::uint64_t epoch = 0;
