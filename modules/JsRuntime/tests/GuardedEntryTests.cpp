@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -267,6 +269,15 @@ TEST_F(GuardedEntry, ArgumentsPassInOrderInlineAndOnTheHeap) {
     EXPECT_EQ(thrownMessage([&] { (void)realm->call(realm->createString("f"), {}); }).find("expected an Object") !=
                   std::string::npos,
               true);
+    // An object that is no function is refused by every form, with nothing run.
+    const ValueHandle plain = evalHandle(*realm, "({ get call() { globalThis.touched = true; return 1; } })");
+    for (const auto& attempt : std::initializer_list<std::function<void()>>{
+             [&] { (void)realm->call(plain, one); }, [&] { (void)realm->callScoped(plain, one); },
+             [&] { (void)realm->callWithThis(plain, self, one); }, [&] { (void)realm->callWithThisScoped(plain, self, one); },
+             [&] { realm->callDiscardingResult(plain, one); }}) {
+        EXPECT_EQ(thrownMessage(attempt), "Object is an object, expected a function");
+    }
+    EXPECT_EQ(evalText(*realm, "typeof touched"), "undefined");
 }
 
 TEST_F(GuardedEntry, ViewCallsUseTheViewedThisValue) {
