@@ -5,7 +5,7 @@
 #include "tovarin/js_runtime/Realm.h"
 #include "tovarin/js_runtime/detail/GuestNativeTimeLedger.h"
 
-#include <array>
+#include <memory>
 #include <new>
 #include <optional>
 #include <utility>
@@ -16,7 +16,8 @@ namespace {
 
 using facebook::jsi::Value;
 
-// Up to 24 arguments live on the stack; more go to one heap array of exactly that length.
+// Up to 24 arguments live on the stack; more go to one heap array of exactly that length. Only
+// the arguments given are made (and ended): a value's destructor is a call into the engine's library.
 class CallArguments {
 public:
     static constexpr std::size_t kInline = 24;
@@ -28,8 +29,8 @@ public:
                 heap_.push_back(state.materialize(argument));
             }
         } else {
-            for (std::size_t i = 0; i < count_; ++i) {
-                inline_[i] = state.materialize(arguments[i]);
+            for (const NativeValue& argument : arguments) {
+                inline_.push(state.materialize(argument));
             }
         }
     }
@@ -37,14 +38,12 @@ public:
     CallArguments(detail::RealmState& state, const std::vector<ValueHandle>& arguments,
                   std::optional<double> leadingNumber)
         : count_(arguments.size() + (leadingNumber ? 1 : 0)) {
-        std::size_t index = 0;
         const auto put = [&](Value value) {
             if (count_ > kInline) {
                 heap_.push_back(std::move(value));
             } else {
-                inline_[index] = std::move(value);
+                inline_.push(std::move(value));
             }
-            ++index;
         };
         if (count_ > kInline) {
             heap_.reserve(count_);
@@ -61,8 +60,34 @@ public:
     [[nodiscard]] std::size_t size() const noexcept { return count_; }
 
 private:
+    // A member, so that the values made before a conversion throws are ended.
+    class InlineValues {
+    public:
+        InlineValues() = default;
+        InlineValues(const InlineValues&) = delete;
+        InlineValues& operator=(const InlineValues&) = delete;
+        ~InlineValues() {
+            Value* const values = data();
+            while (made_ > 0) {
+                std::destroy_at(values + --made_);
+            }
+        }
+        void push(Value value) {
+            new (storage_ + made_ * sizeof(Value)) Value(std::move(value));
+            ++made_;
+        }
+        [[nodiscard]] Value* data() noexcept { return made_ == 0 ? nullptr : std::launder(reinterpret_cast<Value*>(storage_)); }
+        [[nodiscard]] const Value* data() const noexcept {
+            return made_ == 0 ? nullptr : std::launder(reinterpret_cast<const Value*>(storage_));
+        }
+
+    private:
+        std::size_t made_ = 0;
+        alignas(Value) unsigned char storage_[kInline * sizeof(Value)];
+    };
+
     std::size_t count_;
-    std::array<Value, kInline> inline_{};
+    InlineValues inline_;
     std::vector<Value> heap_;
 };
 
