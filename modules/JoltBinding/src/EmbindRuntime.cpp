@@ -342,9 +342,14 @@ ValueHandle EmbindRuntime::wrapArenaFrom(std::uint32_t classId, std::uint32_t ad
     const bool remember = ownership == Ownership::Borrowed && provenance != Provenance::Constructed && address != 0;
     RecentBorrowed* recent = nullptr;
     if (remember) {
-        const std::uint32_t hash = (address ^ (classId * 0x9E3779B1u)) * 0x9E3779B1u;
-        static_assert(kRecentBorrowed == 1u << 10);
-        recent = &m_recentBorrowed[hash >> 22];
+        // Script wraps by address what a query hands its callbacks, body after body: a table wide
+        // enough for a world's bodies. The engine's own returns keep to a small one.
+        if (provenance == Provenance::Script) {
+            static_assert(kRecentWrapped == 1u << 10);
+            recent = &m_recentWrapped[((address ^ (classId * 0x9E3779B1u)) * 0x9E3779B1u) >> 22];
+        } else {
+            recent = &m_recentBorrowed[((address >> 3) ^ (classId * 0x9E3779B1u)) % kRecentBorrowed];
+        }
         if (recent->address == address && recent->classId == classId && !recent->wrapper.empty() &&
             recentStillStands(*recent))
             return recent->wrapper;
@@ -889,6 +894,7 @@ EmbindRuntime::TeardownCounts EmbindRuntime::releaseRealmArenaState() noexcept {
     m_realmAllocations.clear();
     m_guestFunctions.clear();
     m_recentBorrowed = {};
+    m_recentWrapped = {};
     m_callbackFailure = nullptr;
     return counts;
 }
