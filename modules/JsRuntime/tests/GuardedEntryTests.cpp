@@ -295,8 +295,10 @@ TEST_F(GuardedEntry, ArgumentsPassInOrderInlineAndOnTheHeap) {
     // An object that is no function is refused by every form, with nothing run.
     const ValueHandle plain = evalHandle(*realm, "({ get call() { globalThis.touched = true; return 1; } })");
     for (const auto& attempt : std::initializer_list<std::function<void()>>{
-             [&] { (void)realm->call(plain, one); }, [&] { (void)realm->callScoped(plain, one); },
-             [&] { (void)realm->callWithThis(plain, self, one); }, [&] { (void)realm->callWithThisScoped(plain, self, one); },
+             [&] { (void)realm->call(plain, one); },
+             [&] { (void)realm->callScoped(plain, one); },
+             [&] { (void)realm->callWithThis(plain, self, one); },
+             [&] { (void)realm->callWithThisScoped(plain, self, one); },
              [&] { realm->callDiscardingResult(plain, one); }}) {
         EXPECT_EQ(thrownMessage(attempt), "Object is an object, expected a function");
     }

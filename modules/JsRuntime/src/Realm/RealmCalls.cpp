@@ -22,7 +22,8 @@ class CallArguments {
 public:
     static constexpr std::size_t kInline = 24;
 
-    CallArguments(const detail::RealmState& state, std::span<const NativeValue> arguments) : count_(arguments.size()) {
+    CallArguments(const detail::RealmState& state, std::span<const NativeValue> arguments)
+        : count_(arguments.size()) {
         if (count_ > kInline) {
             heap_.reserve(count_);
             for (const NativeValue& argument : arguments) {
@@ -56,7 +57,9 @@ public:
         }
     }
 
-    [[nodiscard]] const Value* data() const noexcept { return count_ > kInline ? heap_.data() : inline_.data(); }
+    [[nodiscard]] const Value* data() const noexcept {
+        return count_ > kInline ? heap_.data() : inline_.data();
+    }
     [[nodiscard]] std::size_t size() const noexcept { return count_; }
 
 private:
@@ -76,7 +79,9 @@ private:
             new (storage_ + made_ * sizeof(Value)) Value(std::move(value));
             ++made_;
         }
-        [[nodiscard]] Value* data() noexcept { return made_ == 0 ? nullptr : std::launder(reinterpret_cast<Value*>(storage_)); }
+        [[nodiscard]] Value* data() noexcept {
+            return made_ == 0 ? nullptr : std::launder(reinterpret_cast<Value*>(storage_));
+        }
         [[nodiscard]] const Value* data() const noexcept {
             return made_ == 0 ? nullptr : std::launder(reinterpret_cast<const Value*>(storage_));
         }
@@ -98,12 +103,13 @@ facebook::jsi::Function functionOf(detail::RealmState& state, const Value& value
 
 // OPTIMIZATION: a function value is called as it is held, with no function object (and engine
 // handle) made for each call; anything else takes the checked conversion, which throws as before.
-Value callEngine(detail::RealmState& state, const Value& function, const Value& thisValue, const Value* arguments,
-                 std::size_t count) {
+Value callEngine(detail::RealmState& state, const Value& function, const Value& thisValue,
+                 const Value* arguments, std::size_t count) {
     // ---- native functions: suspend the thread's guest native-time measurement around this call ----
     const detail::GuestNativeTimeSuspension suspended;
     if (function.isObject()) {
-        if (std::optional<Value> result = state.engine->runtime().callValue(function, thisValue, arguments, count)) {
+        if (std::optional<Value> result =
+                state.engine->runtime().callValue(function, thisValue, arguments, count)) {
             return std::move(*result);
         }
     }
@@ -123,7 +129,8 @@ ScopedValue Realm::callScoped(const ValueHandle& function, std::span<const Nativ
     detail::invokeJs(
         state, DiagnosticPhase::NativeCall, {},
         [&] {
-            new (out.storage()) Value(callEngine(state, state.value(function), Value::undefined(), args.data(), args.size()));
+            new (out.storage())
+                Value(callEngine(state, state.value(function), Value::undefined(), args.data(), args.size()));
             out.engage(this);
         },
         true);
@@ -183,9 +190,7 @@ void Realm::callDiscardingResult(const ValueHandle& function, std::span<const Na
     const CallArguments args(state, arguments);
     detail::invokeJs(
         state, DiagnosticPhase::NativeCall, {},
-        [&] {
-            (void)callEngine(state, state.value(function), Value::undefined(), args.data(), args.size());
-        },
+        [&] { (void)callEngine(state, state.value(function), Value::undefined(), args.data(), args.size()); },
         true);
 }
 
@@ -212,8 +217,10 @@ void RealmState::invokeCallback(const ValueHandle& callback, const std::vector<V
         *this, phase, {},
         [&] {
             const Value& callee = value(callback);
-            if (!callee.isObject() || !engine->runtime().callValue(callee, Value::undefined(), args.data(), args.size())) {
-                (void)engine->runtime().call(functionOf(*this, callee), Value::undefined(), args.data(), args.size());
+            if (!callee.isObject() ||
+                !engine->runtime().callValue(callee, Value::undefined(), args.data(), args.size())) {
+                (void)engine->runtime().call(functionOf(*this, callee), Value::undefined(), args.data(),
+                                             args.size());
             }
         },
         true);

@@ -485,8 +485,8 @@ std::optional<jsi::Value> V8JsiRuntime::callValue(const jsi::Value& function, co
 }
 
 // Inside the caller's scope.
-jsi::Value V8JsiRuntime::callLocal(v8::Local<v8::Function> function, const jsi::Value& jsThis, const jsi::Value* args,
-                                   size_t count) {
+jsi::Value V8JsiRuntime::callLocal(v8::Local<v8::Function> function, const jsi::Value& jsThis,
+                                   const jsi::Value* args, size_t count) {
     v8::TryCatch tryCatch(isolate_);
     constexpr size_t kStackArguments = 16;
     std::array<v8::Local<v8::Value>, kStackArguments> stackArguments;
