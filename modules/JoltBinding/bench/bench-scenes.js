@@ -212,3 +212,5 @@ benchCases.setUpCalls = function (Jolt) {
   return { name: 'set-up calls, us: settings+destroy, CreateBody, GetID+DestroyBody, GetBodyInterface',
            value: [settings, create, destroy, reach] };
 };
+// The one-body-at-a-time shape overlaps alone (run by name, for profiling).
+benchCases.shapeOverlapQueriesInline = function (Jolt) { return benchCases.shapeOverlapQueries(Jolt, 'inline'); };

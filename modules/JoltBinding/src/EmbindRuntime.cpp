@@ -335,13 +335,21 @@ void EmbindRuntime::checkScriptView(std::uint32_t address, std::uint32_t classId
 
 ValueHandle EmbindRuntime::wrapArenaFrom(std::uint32_t classId, std::uint32_t address, Ownership ownership,
                                          Provenance provenance) {
-    // OPTIMIZATION: an object the engine returns again is answered by the wrapper made last time,
-    // while its entry still stands for the same live object (a replaced or ended object bumps the
-    // entry's reuse or its block's generation, as the token check of a call does).
-    const bool remember = ownership == Ownership::Borrowed && provenance == Provenance::Engine && address != 0;
+    // OPTIMIZATION: an object the engine returns again, or script wraps again by its address, is
+    // answered by the wrapper made last time, while its entry still stands for the same live object
+    // (a replaced or ended object bumps the entry's reuse or its block's generation, as the token
+    // check of a call does). Both kinds share the entry, so the wrapper is the one the token gives.
+    const bool remember = ownership == Ownership::Borrowed && provenance != Provenance::Constructed && address != 0;
     RecentBorrowed* recent = nullptr;
     if (remember) {
-        recent = &m_recentBorrowed[((address >> 3) ^ (classId * 0x9E3779B1u)) % kRecentBorrowed];
+        // Script wraps by address what a query hands its callbacks, body after body: a table wide
+        // enough for a world's bodies. The engine's own returns keep to a small one.
+        if (provenance == Provenance::Script) {
+            static_assert(kRecentWrapped == 1u << 10);
+            recent = &m_recentWrapped[((address ^ (classId * 0x9E3779B1u)) * 0x9E3779B1u) >> 22];
+        } else {
+            recent = &m_recentBorrowed[((address >> 3) ^ (classId * 0x9E3779B1u)) % kRecentBorrowed];
+        }
         if (recent->address == address && recent->classId == classId && !recent->wrapper.empty() &&
             recentStillStands(*recent))
             return recent->wrapper;
@@ -886,6 +894,7 @@ EmbindRuntime::TeardownCounts EmbindRuntime::releaseRealmArenaState() noexcept {
     m_realmAllocations.clear();
     m_guestFunctions.clear();
     m_recentBorrowed = {};
+    m_recentWrapped = {};
     m_callbackFailure = nullptr;
     return counts;
 }

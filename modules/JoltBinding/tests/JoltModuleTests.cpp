@@ -262,13 +262,14 @@ TEST(JoltModuleTest, AnObjectTheEngineReturnsAgainIsOneWrapperUntilItEnds) {
          "new Jolt.Quat(0, 0, 0, 1), Jolt.EMotionType_Dynamic, 1);"
          "var locks = b.jolt.GetPhysicsSystem().GetBodyLockInterfaceNoLock();"
          "var first = bi.CreateBody(cs), at = Jolt.getPointer(first), id = first.GetID();"
-         "var again = [locks.TryGetBody(id) === first, locks.TryGetBody(id) === first];"
+         "var again = [locks.TryGetBody(id) === first, locks.TryGetBody(id) === first,"
+         "  Jolt.wrapPointer(at, Jolt.Body) === first, Jolt.wrapPointer(at, Jolt.Body) === first];"
          "bi.DestroyBody(id);"
          "var second = bi.CreateBody(cs); Jolt.destroy(cs);"
          "var stale = ''; try { first.GetID(); } catch (e) { stale = e.message; }"
          "again.concat([Jolt.getPointer(second) === at, second !== first, locks.TryGetBody(second.GetID()) === second,"
-         "stale, bi.GetShape(second.GetID()).GetType()]).join()",
-         "true,true,true,true,true,Jolt object has been destroyed,0"},
+         "Jolt.wrapPointer(at, Jolt.Body) === second, stale, bi.GetShape(second.GetID()).GetType()]).join()",
+         "true,true,true,true,true,true,true,true,Jolt object has been destroyed,0"},
     };
     for (const auto& [source, want] : cases)
         EXPECT_EQ(realm.run(source), want) << source;

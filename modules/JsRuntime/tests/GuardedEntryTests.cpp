@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -118,14 +120,37 @@ TEST_F(GuardedEntry, APausedSessionRefusesEntriesExceptWorkNestedInAnAdmittedOne
     auto pausable = runtime.createRealm(options);
     const ValueHandle function = evalHandle(*pausable, "(function () { return 'ran'; })");
     std::string nestedResult;
+    // Read from inside work nested two deep, after the inner call ended: the session still runs.
+    std::vector<bool> stillRunning;
+    const auto running = [&] {
+        const bool quiet = control->quiescent();
+        std::lock_guard lock(control->mutex);
+        return !quiet && !control->paused && control->runningWork > 0;
+    };
+    installNative(*pausable, "look", [&](jsi::Runtime&, const jsi::Value*, size_t) {
+        stillRunning.push_back(running());
+        return jsi::Value::undefined();
+    });
+    const ValueHandle deeper = evalHandle(*pausable, "(function () { look(); return 'ran'; })");
     installNative(*pausable, "pauseThenCall", [&](jsi::Runtime&, const jsi::Value*, size_t) {
         control->setPauseReason(control->sessionPaused, true);
         nestedResult = pausable->string(pausable->call(function, {}));
+        stillRunning.push_back(running());
+        nestedResult += pausable->string(pausable->call(deeper, {}));
+        stillRunning.push_back(running());
         return jsi::Value::undefined();
     });
     const ValueHandle outer = evalHandle(*pausable, "(function () { pauseThenCall(); })");
     pausable->callDiscardingResult(outer, {});
-    EXPECT_EQ(nestedResult, "ran");
+    EXPECT_EQ(nestedResult, "ranran");
+    EXPECT_EQ(stillRunning, (std::vector<bool>{true, true, true}));
+    // The clock stops once the outer work has ended.
+    EXPECT_TRUE(control->quiescent());
+    {
+        std::lock_guard lock(control->mutex);
+        EXPECT_TRUE(control->paused);
+        EXPECT_EQ(control->runningWork, 0u);
+    }
 
     try {
         (void)pausable->call(function, {});
@@ -267,6 +292,17 @@ TEST_F(GuardedEntry, ArgumentsPassInOrderInlineAndOnTheHeap) {
     EXPECT_EQ(thrownMessage([&] { (void)realm->call(realm->createString("f"), {}); }).find("expected an Object") !=
                   std::string::npos,
               true);
+    // An object that is no function is refused by every form, with nothing run.
+    const ValueHandle plain = evalHandle(*realm, "({ get call() { globalThis.touched = true; return 1; } })");
+    for (const auto& attempt : std::initializer_list<std::function<void()>>{
+             [&] { (void)realm->call(plain, one); },
+             [&] { (void)realm->callScoped(plain, one); },
+             [&] { (void)realm->callWithThis(plain, self, one); },
+             [&] { (void)realm->callWithThisScoped(plain, self, one); },
+             [&] { realm->callDiscardingResult(plain, one); }}) {
+        EXPECT_EQ(thrownMessage(attempt), "Object is an object, expected a function");
+    }
+    EXPECT_EQ(evalText(*realm, "typeof touched"), "undefined");
 }
 
 TEST_F(GuardedEntry, ViewCallsUseTheViewedThisValue) {

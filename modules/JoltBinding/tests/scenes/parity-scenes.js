@@ -4,7 +4,8 @@ var paritySceneNames = ['fallingSphere', 'boxStack', 'rayCasts', 'pointQueries',
   'contactEvents', 'bodiesMidSimulation', 'stateSaveRestore', 'vectorMath', 'groupFilters', 'scriptCollectors',
   'scriptFilters', 'scriptListeners', 'scriptStateRecorder', 'virtualCharacter', 'wheeledVehicle', 'clothSoftBody',
   'memoryReferences', 'arrayAttributes', 'shapeTriangles', 'scriptFilteredShapeQueries',
-  'libraryNamedMembers', 'bulkBodyAdd', 'valueClassForms', 'reusedValueResults', 'returnedObjectIdentity'];
+  'libraryNamedMembers', 'bulkBodyAdd', 'valueClassForms', 'reusedValueResults', 'returnedObjectIdentity',
+  'addressWrapIdentity'];
 
 // Also the benchmark's world (bench/bench-scenes.js), with its worker count.
 function makeWorld(Jolt, workers) {
@@ -1129,5 +1130,49 @@ var parityScenes = {
     Jolt.destroy(a.jolt);
     Jolt.destroy(b.jolt);
     return result;
+  },
+  // Bodies a script body filter wraps by address, many more than a handful, over several shape
+  // queries: one wrapper per body, the one its creation gave, within a call and across queries.
+  addressWrapIdentity: function (Jolt) {
+    var world = makeWorld(Jolt), made = {}, names = {};
+    for (var i = 0; i < 12; ++i)
+      for (var j = 0; j < 12; ++j) {
+        var body = addBox(Jolt, world, [0.4, 0.4, 0.4], [i - 6, 0.5, j - 6], Jolt.EMotionType_Static, 1);
+        made[Jolt.getPointer(body)] = body;
+        names[body.GetID().GetIndexAndSequenceNumber()] = i * 12 + j;
+      }
+    var seen = {}, counts = { asked: 0, withinCall: 0, asCreated: 0, acrossQueries: 0, firstSeen: 0, idsAgree: 0 };
+    var filter = new Jolt.BodyFilterJS();
+    filter.ShouldCollide = function () { return true; };
+    filter.ShouldCollideLocked = function (p) {
+      var w = Jolt.wrapPointer(p, Jolt.Body);
+      ++counts.asked;
+      if (w === Jolt.wrapPointer(p, Jolt.Body)) ++counts.withinCall;
+      if (w === made[p]) ++counts.asCreated;
+      if (seen[p] === undefined) { seen[p] = w; ++counts.firstSeen; } else if (seen[p] === w) ++counts.acrossQueries;
+      if (names[w.GetID().GetIndexAndSequenceNumber()] !== undefined) ++counts.idsAgree;
+      return (names[w.GetID().GetIndexAndSequenceNumber()] & 1) === 0;
+    };
+    var query = world.system.GetNarrowPhaseQuery();
+    var bp = new Jolt.BroadPhaseLayerFilter(), ol = new Jolt.ObjectLayerFilter(), sf = new Jolt.ShapeFilter();
+    var probe = new Jolt.SphereShape(3, null);
+    probe.AddRef();
+    var settings = new Jolt.CollideShapeSettings(), scale = new Jolt.Vec3(1, 1, 1), offset = new Jolt.RVec3(0, 0, 0);
+    var collector = new Jolt.CollideShapeAllHitCollisionCollector();
+    var previous = Jolt.__tovarinJoltQueryBatchPolicy ? Jolt.__tovarinJoltQueryBatchPolicy('inline') : null;
+    var hits = [];
+    for (var q = 0; q < 8; ++q) {
+      collector.Reset();
+      var at = Jolt.RMat44.prototype.sTranslation(new Jolt.RVec3((q % 4) * 3 - 5, 0.5, ((q / 4) | 0) * 6 - 3));
+      query.CollideShape(probe, scale, at, settings, offset, collector, bp, ol, filter, sf);
+      var inQuery = [];
+      for (var h = 0; h < collector.mHits.size(); ++h) inQuery.push(names[collector.mHits.at(h).mBodyID2.GetIndexAndSequenceNumber()]);
+      hits.push(inQuery.sort(function (a, b) { return a - b; }));
+    }
+    if (previous !== null) Jolt.__tovarinJoltQueryBatchPolicy(previous);
+    Jolt.destroy(collector);
+    probe.Release();
+    Jolt.destroy(world.jolt);
+    return { counts: counts, hits: hits };
   }
 };

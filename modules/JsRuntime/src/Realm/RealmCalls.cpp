@@ -5,8 +5,9 @@
 #include "tovarin/js_runtime/Realm.h"
 #include "tovarin/js_runtime/detail/GuestNativeTimeLedger.h"
 
-#include <array>
+#include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -15,20 +16,22 @@ namespace {
 
 using facebook::jsi::Value;
 
-// Up to 24 arguments live on the stack; more go to one heap array of exactly that length.
+// Up to 24 arguments live on the stack; more go to one heap array of exactly that length. Only
+// the arguments given are made (and ended): a value's destructor is a call into the engine's library.
 class CallArguments {
 public:
     static constexpr std::size_t kInline = 24;
 
-    CallArguments(const detail::RealmState& state, std::span<const NativeValue> arguments) : count_(arguments.size()) {
+    CallArguments(const detail::RealmState& state, std::span<const NativeValue> arguments)
+        : count_(arguments.size()) {
         if (count_ > kInline) {
             heap_.reserve(count_);
             for (const NativeValue& argument : arguments) {
                 heap_.push_back(state.materialize(argument));
             }
         } else {
-            for (std::size_t i = 0; i < count_; ++i) {
-                inline_[i] = state.materialize(arguments[i]);
+            for (const NativeValue& argument : arguments) {
+                inline_.push(state.materialize(argument));
             }
         }
     }
@@ -36,14 +39,12 @@ public:
     CallArguments(detail::RealmState& state, const std::vector<ValueHandle>& arguments,
                   std::optional<double> leadingNumber)
         : count_(arguments.size() + (leadingNumber ? 1 : 0)) {
-        std::size_t index = 0;
         const auto put = [&](Value value) {
             if (count_ > kInline) {
                 heap_.push_back(std::move(value));
             } else {
-                inline_[index] = std::move(value);
+                inline_.push(std::move(value));
             }
-            ++index;
         };
         if (count_ > kInline) {
             heap_.reserve(count_);
@@ -56,12 +57,42 @@ public:
         }
     }
 
-    [[nodiscard]] const Value* data() const noexcept { return count_ > kInline ? heap_.data() : inline_.data(); }
+    [[nodiscard]] const Value* data() const noexcept {
+        return count_ > kInline ? heap_.data() : inline_.data();
+    }
     [[nodiscard]] std::size_t size() const noexcept { return count_; }
 
 private:
+    // A member, so that the values made before a conversion throws are ended.
+    class InlineValues {
+    public:
+        InlineValues() = default;
+        InlineValues(const InlineValues&) = delete;
+        InlineValues& operator=(const InlineValues&) = delete;
+        ~InlineValues() {
+            Value* const values = data();
+            while (made_ > 0) {
+                std::destroy_at(values + --made_);
+            }
+        }
+        void push(Value value) {
+            new (storage_ + made_ * sizeof(Value)) Value(std::move(value));
+            ++made_;
+        }
+        [[nodiscard]] Value* data() noexcept {
+            return made_ == 0 ? nullptr : std::launder(reinterpret_cast<Value*>(storage_));
+        }
+        [[nodiscard]] const Value* data() const noexcept {
+            return made_ == 0 ? nullptr : std::launder(reinterpret_cast<const Value*>(storage_));
+        }
+
+    private:
+        std::size_t made_ = 0;
+        alignas(Value) unsigned char storage_[kInline * sizeof(Value)];
+    };
+
     std::size_t count_;
-    std::array<Value, kInline> inline_{};
+    InlineValues inline_;
     std::vector<Value> heap_;
 };
 
@@ -70,11 +101,20 @@ facebook::jsi::Function functionOf(detail::RealmState& state, const Value& value
     return value.asObject(rt).asFunction(rt);
 }
 
-Value callEngine(detail::RealmState& state, const facebook::jsi::Function& function, const Value& thisValue,
+// OPTIMIZATION: a function value is called as it is held, with no function object (and engine
+// handle) made for each call; anything else takes the checked conversion, which throws as before.
+Value callEngine(detail::RealmState& state, const Value& function, const Value& thisValue,
                  const Value* arguments, std::size_t count) {
     // ---- native functions: suspend the thread's guest native-time measurement around this call ----
     const detail::GuestNativeTimeSuspension suspended;
-    return state.engine->runtime().call(function, thisValue, arguments, count);
+    if (function.isObject()) {
+        if (std::optional<Value> result =
+                state.engine->runtime().callValue(function, thisValue, arguments, count)) {
+            return std::move(*result);
+        }
+    }
+    facebook::jsi::Function callee = functionOf(state, function);
+    return state.engine->runtime().call(callee, thisValue, arguments, count);
 }
 
 using detail::asValue;
@@ -89,8 +129,8 @@ ScopedValue Realm::callScoped(const ValueHandle& function, std::span<const Nativ
     detail::invokeJs(
         state, DiagnosticPhase::NativeCall, {},
         [&] {
-            facebook::jsi::Function callee = functionOf(state, state.value(function));
-            new (out.storage()) Value(callEngine(state, callee, Value::undefined(), args.data(), args.size()));
+            new (out.storage())
+                Value(callEngine(state, state.value(function), Value::undefined(), args.data(), args.size()));
             out.engage(this);
         },
         true);
@@ -104,8 +144,7 @@ ValueHandle Realm::call(const ValueHandle& function, std::span<const NativeValue
     Value result = detail::invokeJs(
         state, DiagnosticPhase::NativeCall, {},
         [&] {
-            facebook::jsi::Function callee = functionOf(state, state.value(function));
-            return callEngine(state, callee, Value::undefined(), args.data(), args.size());
+            return callEngine(state, state.value(function), Value::undefined(), args.data(), args.size());
         },
         true);
     requireOwnerThread();
@@ -120,7 +159,7 @@ ValueHandle Realm::callWithThis(const ValueHandle& function, const ValueHandle& 
     return detail::invokeJs(
         state, DiagnosticPhase::NativeCall, {},
         [&] {
-            facebook::jsi::Function callee = functionOf(state, state.value(function));
+            const Value& callee = state.value(function);
             const Value& self = state.value(thisValue);
             return state.root(callEngine(state, callee, self, args.data(), args.size()));
         },
@@ -136,7 +175,7 @@ ScopedValue Realm::callWithThisScoped(const ValueHandle& function, const ValueHa
     detail::invokeJs(
         state, DiagnosticPhase::NativeCall, {},
         [&] {
-            facebook::jsi::Function callee = functionOf(state, state.value(function));
+            const Value& callee = state.value(function);
             const Value& self = state.value(thisValue);
             new (out.storage()) Value(callEngine(state, callee, self, args.data(), args.size()));
             out.engage(this);
@@ -151,10 +190,7 @@ void Realm::callDiscardingResult(const ValueHandle& function, std::span<const Na
     const CallArguments args(state, arguments);
     detail::invokeJs(
         state, DiagnosticPhase::NativeCall, {},
-        [&] {
-            facebook::jsi::Function callee = functionOf(state, state.value(function));
-            (void)callEngine(state, callee, Value::undefined(), args.data(), args.size());
-        },
+        [&] { (void)callEngine(state, state.value(function), Value::undefined(), args.data(), args.size()); },
         true);
 }
 
@@ -165,8 +201,7 @@ ScopedValue Realm::viewCallWithThis(const void* function, const void* thisValue)
     detail::invokeJs(
         state, DiagnosticPhase::NativeCall, {},
         [&] {
-            facebook::jsi::Function callee = functionOf(state, asValue(function));
-            new (out.storage()) Value(callEngine(state, callee, asValue(thisValue), nullptr, 0));
+            new (out.storage()) Value(callEngine(state, asValue(function), asValue(thisValue), nullptr, 0));
             out.engage(this);
         },
         true);
@@ -181,8 +216,12 @@ void RealmState::invokeCallback(const ValueHandle& callback, const std::vector<V
     invokeJs(
         *this, phase, {},
         [&] {
-            facebook::jsi::Function callee = functionOf(*this, value(callback));
-            (void)engine->runtime().call(callee, Value::undefined(), args.data(), args.size());
+            const Value& callee = value(callback);
+            if (!callee.isObject() ||
+                !engine->runtime().callValue(callee, Value::undefined(), args.data(), args.size())) {
+                (void)engine->runtime().call(functionOf(*this, callee), Value::undefined(), args.data(),
+                                             args.size());
+            }
         },
         true);
 }

@@ -188,6 +188,7 @@ private:
         std::uint32_t reuse = 0;
     };
     static constexpr std::size_t kRecentBorrowed = 64;
+    static constexpr std::size_t kRecentWrapped = 1024; // a world's bodies, each in a slot of its own
     struct Foreign {
         void* pointer = nullptr;
         std::uint64_t epoch = 0;
@@ -238,6 +239,7 @@ private:
     std::unordered_map<std::uint32_t, KnownClass> m_knownClasses;      // by guest address
     std::vector<ReturnSlot> m_returnSlots;
     std::array<RecentBorrowed, kRecentBorrowed> m_recentBorrowed{};
+    std::array<RecentBorrowed, kRecentWrapped> m_recentWrapped{}; // those script wrapped by address
     // Class ids classForConstructor found last, first match of their constructor each.
     mutable std::array<std::uint32_t, 4> m_recentConstructors{};
     mutable std::uint32_t m_nextRecentConstructor = 0;

@@ -491,6 +491,11 @@ public:
     // ordinary path.
     bool ownNumberProperties(const facebook::jsi::Value& target, const facebook::jsi::Value& expectedPrototype,
                              std::span<const facebook::jsi::PropNameID* const> names, std::span<double> out);
+    // call() on a value held as a plain value, with no function object made for it; nothing (and
+    // no script run) when the value is no function.
+    std::optional<facebook::jsi::Value> callValue(const facebook::jsi::Value& function,
+                                                  const facebook::jsi::Value& jsThis,
+                                                  const facebook::jsi::Value* args, size_t count);
 
     // -- facebook::jsi::Runtime
     facebook::jsi::Value evaluateJavaScript(const std::shared_ptr<const facebook::jsi::Buffer>& buffer,
@@ -630,6 +635,8 @@ private:
     void requestTerminationLocked() noexcept;
     void cancelTerminationLocked() noexcept;
     v8::Local<v8::Object> objectLocal(const facebook::jsi::Object& object) const;
+    facebook::jsi::Value callLocal(v8::Local<v8::Function> function, const facebook::jsi::Value& jsThis,
+                                   const facebook::jsi::Value* args, size_t count);
 
     PointerValuePool pool_;
     std::string name_;

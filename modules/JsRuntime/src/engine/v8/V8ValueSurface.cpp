@@ -471,6 +471,22 @@ jsi::Value V8JsiRuntime::lockWeakObject(const jsi::WeakObject& weak) {
 jsi::Value V8JsiRuntime::call(const jsi::Function& function, const jsi::Value& jsThis, const jsi::Value* args,
                               size_t count) {
     V8Scope scope(*this);
+    return callLocal(objectLocal(function).As<v8::Function>(), jsThis, args, count);
+}
+
+std::optional<jsi::Value> V8JsiRuntime::callValue(const jsi::Value& function, const jsi::Value& jsThis,
+                                                  const jsi::Value* args, size_t count) {
+    V8Scope scope(*this);
+    const v8::Local<v8::Value> local = toV8(function);
+    if (!local->IsFunction()) {
+        return std::nullopt;
+    }
+    return callLocal(local.As<v8::Function>(), jsThis, args, count);
+}
+
+// Inside the caller's scope.
+jsi::Value V8JsiRuntime::callLocal(v8::Local<v8::Function> function, const jsi::Value& jsThis,
+                                   const jsi::Value* args, size_t count) {
     v8::TryCatch tryCatch(isolate_);
     constexpr size_t kStackArguments = 16;
     std::array<v8::Local<v8::Value>, kStackArguments> stackArguments;
@@ -484,10 +500,7 @@ jsi::Value V8JsiRuntime::call(const jsi::Function& function, const jsi::Value& j
         argv[i] = toV8(args[i]);
     }
     v8::Local<v8::Value> result;
-    if (!objectLocal(function)
-             .As<v8::Function>()
-             ->Call(context(), toV8(jsThis), narrowLength(count), argv)
-             .ToLocal(&result)) {
+    if (!function->Call(context(), toV8(jsThis), narrowLength(count), argv).ToLocal(&result)) {
         throwPendingJsError(tryCatch);
     }
     throwIfTerminationPendingAtBoundary();
