@@ -329,10 +329,13 @@ function applyEntryBox(entries, i, tableOf, shapes = null, keptLines = null) {
   const leaves = entry.textLeafIndices;
   const edges = [];
   if (leaves !== undefined) {
+    const textRuns = box.textRuns;
     for (let k = 0; k < leaves.length; k++) {
       const runs = measureTextRuns(leaves[k], layoutTextLeaves[leaves[k]], edges, shapes, keptLines);
-      for (let r = 0; r < runs.length; r++) ArrayPush(box.textRuns, runs[r]);
+      for (let r = 0; r < runs.length; r++) ArrayPush(textRuns, runs[r]);
     }
+    // The box keeps its runs in a list of their own size (pushes leave room for 17).
+    if (textRuns.length > 0) box.textRuns = ArraySlice(textRuns);
   }
   WeakMapSet(layoutBoxState, entry.element, box);
   if (entry.inlineElements !== undefined) applyInlineBoxes(box, entry.inlineElements, edges);
