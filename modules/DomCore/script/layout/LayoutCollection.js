@@ -187,7 +187,7 @@ function encodeInlineProxy(view, tracks, index, entry) {
 function addTextRun(paragraph, values, data, small) {
   const start = paragraph.text.length;
   paragraph.text += data;
-  const style = textStyleFor(values);
+  const style = small ? textStyleFor(values) : sharedTextStyleFor(values);
   if (small) {
     // Synthesised small capitals: upper-case letters at 0.7 of the font size.
     style.fontSize *= SMALL_CAPS_SCALE;
@@ -250,7 +250,7 @@ function collectLayoutEntries(documentElement, dom) {
   const ancestors = [];
   const addLeaf = (parentIndex, text, values, textNodes = undefined) => {
     const index = entries.length;
-    const fontStyle = layoutParagraphsEnabled ? textStyleFor(values) : textLeafStyle(values);
+    const fontStyle = layoutParagraphsEnabled ? sharedTextStyleFor(values) : textLeafStyle(values);
     ArrayPush(entries, { isTextLeaf: true, parentIndex, leaf: { text, whiteSpace: values['white-space'], fontStyle,
                                                                  overflowWrap: values['overflow-wrap'],
                                                                  textAlign: values['text-align'],
@@ -266,7 +266,7 @@ function collectLayoutEntries(documentElement, dom) {
     const whiteSpace = values['white-space'];
     const leaf = {
       // Lists of their own size: the paragraph's were built by pushes, and a page keeps one a paragraph.
-      paragraph: true, text, runs: ArraySlice(paragraph.runs), fontStyle: textStyleFor(values), whiteSpace,
+      paragraph: true, text, runs: ArraySlice(paragraph.runs), fontStyle: sharedTextStyleFor(values), whiteSpace,
       atoms: paragraph.atoms, textNodes: ArraySlice(paragraph.textNodes),
       textAlign: values['text-align'], direction: values['direction'], overflowWrap: values['overflow-wrap'],
       wordBreak: values['word-break'],
@@ -538,7 +538,7 @@ function collectLayoutEntries(documentElement, dom) {
           if (run.start < run.end) ArrayPush(kept, run);
         }
         // Runs cover the text end to end: a trimmed gap joins the run before it.
-        if (kept.length === 0) ArrayPush(kept, { start: 0, end: 0, style: textStyleFor(values), values, element: null });
+        if (kept.length === 0) ArrayPush(kept, { start: 0, end: 0, style: sharedTextStyleFor(values), values, element: null });
         kept[0].start = 0;
         for (let r = 0; r < kept.length; r++) kept[r].end = r + 1 < kept.length ? kept[r + 1].start : paragraph.text.length;
         paragraph.runs = kept;
