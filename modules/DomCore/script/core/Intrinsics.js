@@ -4,6 +4,8 @@
 // Function.prototype.call bound as a function of (this, ...arguments).
 const uncurryThis = Function.prototype.bind.bind(Function.prototype.call);
 const ArrayPush = uncurryThis(Array.prototype.push);
+// A copy whose storage is its length: a list built by pushes keeps room for 17 or more entries.
+const ArraySlice = uncurryThis(Array.prototype.slice);
 const StringTrim = uncurryThis(String.prototype.trim);
 const StringToUpperCase = uncurryThis(String.prototype.toUpperCase);
 const MathFloor = Math.floor;

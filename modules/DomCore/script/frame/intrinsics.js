@@ -114,6 +114,11 @@ function utf8Length(text) {
 function newList() {
   return ObjectSetPrototypeOf([], null);
 }
+// A list of one, its storage of that size (a first push reserves 17 slots): for lists of which a
+// large page holds one an element, most of them staying at one entry.
+function newListOf(value) {
+  return ObjectSetPrototypeOf([value], null);
+}
 function reflectDescriptor(target, key) {
   const descriptor = ReflectGetOwnPropertyDescriptor(target, key);
   if (descriptor !== undefined) ObjectSetPrototypeOf(descriptor, null);

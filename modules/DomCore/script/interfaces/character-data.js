@@ -102,8 +102,9 @@ function cloneSingle(state, documentState) {
       const attributes = state.attributes;
       for (let i = 0; i < attributes.length; i++) {
         const a = attributes[i];
-        if (copy.attributes === noAttributes) copy.attributes = newList();
-        mutationArrayPush(copy.attributes, createAttributeRecord(copy, a.namespace, a.prefix, a.localName, a.value));
+        const record = createAttributeRecord(copy, a.namespace, a.prefix, a.localName, a.value);
+        if (copy.attributes === noAttributes) copy.attributes = newListOf(record);
+        else mutationArrayPush(copy.attributes, record);
       }
       if (textControlsEnabled) cloneTextControlState(state, copy);
       elementCloningSteps(state, copy);

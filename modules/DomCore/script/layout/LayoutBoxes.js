@@ -11,6 +11,16 @@ function layoutBoxOf(element) {
   return WeakMapGet(layoutBoxState, element);
 }
 
+// The viewport's rectangle, the clip every box starts with: one frozen rectangle per viewport size
+// instead of one a box.
+let layoutViewportClip = null;
+function layoutViewportClipRect() {
+  const clip = layoutViewportClip;
+  if (clip !== null && clip.width === viewportState.width && clip.height === viewportState.height) return clip;
+  layoutViewportClip = ObjectFreeze({ x: 0, y: 0, width: viewportState.width, height: viewportState.height });
+  return layoutViewportClip;
+}
+
 // A box from box record `index`. `entry` offers element, values, outOfFlow, fixedToViewport and
 // containingBlock.
 function layoutBoxFromRecord(index, entry) {
@@ -36,7 +46,7 @@ function layoutBoxFromRecord(index, entry) {
     clientHeight: contentHeight + padding[0] + padding[2],
     scrollWidth: contentWidth + padding[1] + padding[3],
     scrollHeight: contentHeight + padding[0] + padding[2],
-    clip: { x: 0, y: 0, width: viewportState.width, height: viewportState.height },
+    clip: layoutViewportClipRect(),
     computed: entry.computed === undefined ? null : entry.computed,
     element: entry.element,
     selectControl: false,
@@ -341,10 +351,13 @@ function applyEntryBox(entries, i, tableOf, shapes = null, keptLines = null, pre
   const leaves = entry.textLeafIndices;
   const edges = [];
   if (leaves !== undefined) {
+    const textRuns = box.textRuns;
     for (let k = 0; k < leaves.length; k++) {
       const runs = measureTextRuns(leaves[k], layoutTextLeaves[leaves[k]], edges, shapes, keptLines);
-      for (let r = 0; r < runs.length; r++) ArrayPush(box.textRuns, runs[r]);
+      for (let r = 0; r < runs.length; r++) ArrayPush(textRuns, runs[r]);
     }
+    // The box keeps its runs in a list of their own size (pushes leave room for 17).
+    if (textRuns.length > 0) box.textRuns = ArraySlice(textRuns);
   }
   WeakMapSet(layoutBoxState, entry.element, box);
   if (entry.inlineElements !== undefined) applyInlineBoxes(box, entry.inlineElements, edges);

@@ -187,7 +187,7 @@ function encodeInlineProxy(view, tracks, index, entry) {
 function addTextRun(paragraph, values, data, small) {
   const start = paragraph.text.length;
   paragraph.text += data;
-  const style = textStyleFor(values);
+  const style = small ? textStyleFor(values) : sharedTextStyleFor(values);
   if (small) {
     // Synthesised small capitals: upper-case letters at 0.7 of the font size.
     style.fontSize *= SMALL_CAPS_SCALE;
@@ -238,13 +238,19 @@ function smallCapsPieces(data, caps) {
   return pieces;
 }
 
+// An element entry's simple leaves: most entries hold one, in a list of that size.
+function addTextLeafIndex(entry, leafIndex) {
+  if (entry.textLeafIndices === undefined) entry.textLeafIndices = [leafIndex];
+  else ArrayPush(entry.textLeafIndices, leafIndex);
+}
+
 function collectLayoutEntries(documentElement, dom) {
   const entries = [];
   let trackEstimate = 0;
   const ancestors = [];
   const addLeaf = (parentIndex, text, values, textNodes = undefined) => {
     const index = entries.length;
-    const fontStyle = layoutParagraphsEnabled ? textStyleFor(values) : textLeafStyle(values);
+    const fontStyle = layoutParagraphsEnabled ? sharedTextStyleFor(values) : textLeafStyle(values);
     ArrayPush(entries, { isTextLeaf: true, parentIndex, leaf: { text, whiteSpace: values['white-space'], fontStyle,
                                                                  overflowWrap: values['overflow-wrap'],
                                                                  textAlign: values['text-align'],
@@ -259,8 +265,9 @@ function collectLayoutEntries(documentElement, dom) {
     const index = entries.length;
     const whiteSpace = values['white-space'];
     const leaf = {
-      paragraph: true, text, runs: paragraph.runs, fontStyle: textStyleFor(values), whiteSpace, atoms: paragraph.atoms,
-      textNodes: paragraph.textNodes,
+      // Lists of their own size: the paragraph's were built by pushes, and a page keeps one a paragraph.
+      paragraph: true, text, runs: ArraySlice(paragraph.runs), fontStyle: sharedTextStyleFor(values), whiteSpace,
+      atoms: paragraph.atoms, textNodes: ArraySlice(paragraph.textNodes),
       textAlign: values['text-align'], direction: values['direction'], overflowWrap: values['overflow-wrap'],
       wordBreak: values['word-break'],
       wrap: whiteSpace !== 'nowrap' && whiteSpace !== 'pre',
@@ -436,10 +443,9 @@ function collectLayoutEntries(documentElement, dom) {
         // In a flex or grid container its text is an anonymous item of the container's.
         const text = itemsParent ? normalizeLeafText(dom.data(children[i]), values['white-space']) : '';
         if (text === '') continue;
-        if (parent.textLeafIndices === undefined) parent.textLeafIndices = [];
         const leafIndex = addLeaf(parentIndex, text, values);
         if (parent.textLeafIndex === undefined) parent.textLeafIndex = leafIndex;
-        ArrayPush(parent.textLeafIndices, leafIndex);
+        addTextLeafIndex(parent, leafIndex);
       }
       return;
     }
@@ -482,8 +488,7 @@ function collectLayoutEntries(documentElement, dom) {
       const flush = () => {
         const text = normalizeLeafText(pending, values['white-space']);
         if (text !== '') {
-          if (entry.textLeafIndices === undefined) entry.textLeafIndices = [];
-          ArrayPush(entry.textLeafIndices, addLeaf(index, text, values, anonymousItemTextNodes(pendingNodes, text, values, dom)));
+          addTextLeafIndex(entry, addLeaf(index, text, values, anonymousItemTextNodes(pendingNodes, text, values, dom)));
         }
         pending = '';
         pendingNodes = [];
@@ -533,7 +538,7 @@ function collectLayoutEntries(documentElement, dom) {
           if (run.start < run.end) ArrayPush(kept, run);
         }
         // Runs cover the text end to end: a trimmed gap joins the run before it.
-        if (kept.length === 0) ArrayPush(kept, { start: 0, end: 0, style: textStyleFor(values), values, element: null });
+        if (kept.length === 0) ArrayPush(kept, { start: 0, end: 0, style: sharedTextStyleFor(values), values, element: null });
         kept[0].start = 0;
         for (let r = 0; r < kept.length; r++) kept[r].end = r + 1 < kept.length ? kept[r + 1].start : paragraph.text.length;
         paragraph.runs = kept;
@@ -550,9 +555,8 @@ function collectLayoutEntries(documentElement, dom) {
             else entries[marker.anchor].marker = { leaf: leafIndex, id: k };
           }
           if (leafIndex !== undefined) {
-            if (entry.textLeafIndices === undefined) entry.textLeafIndices = [];
             if (entry.textLeafIndex === undefined) entry.textLeafIndex = leafIndex;
-            ArrayPush(entry.textLeafIndices, leafIndex);
+            addTextLeafIndex(entry, leafIndex);
           }
         }
         for (let k = 0; k < paragraph.inlines.length; k++) {

@@ -233,14 +233,25 @@ function withGeneratedChildren(state, children) {
 
 // The attributes the node encoding reads (table spans, replaced sizes, control types), as written.
 const layoutAttributeNames = ['colspan', 'rowspan', 'span', 'width', 'height', 'viewBox', 'type', 'size', 'rows', 'cols', 'step'];
+// Most elements have none of them: those of one namespace share one frozen object (an object
+// made with a null prototype is a dictionary, about 180 bytes an element on large pages).
+const layoutNoAttributes = new MapCtor();
 function layoutAttributesOf(element) {
   const state = stateOf(element);
-  const attributes = { __proto__: null, namespace: state.namespace };
+  let attributes = null;
   for (let i = 0; i < layoutAttributeNames.length; i++) {
     const value = getAttributeValue(state, layoutAttributeNames[i]);
-    if (value !== null) attributes[layoutAttributeNames[i]] = value;
+    if (value === null) continue;
+    if (attributes === null) attributes = { __proto__: null, namespace: state.namespace };
+    attributes[layoutAttributeNames[i]] = value;
   }
-  return attributes;
+  if (attributes !== null) return attributes;
+  let none = MapGet(layoutNoAttributes, state.namespace);
+  if (none === undefined) {
+    none = ObjectFreeze({ __proto__: null, namespace: state.namespace });
+    MapSet(layoutNoAttributes, state.namespace, none);
+  }
+  return none;
 }
 
 // The main document's element child (after a doctype, for one), or undefined.

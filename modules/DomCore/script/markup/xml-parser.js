@@ -830,8 +830,9 @@ class XmlDocumentParser {
     for (let i = 0; i < attributes.length; i++) {
       if (attributes[i].namespace === namespace && attributes[i].localName === localName) return;
     }
-    if (element.attributes === noAttributes) element.attributes = newList();
-    mutationArrayPush(element.attributes, createAttributeRecord(element, namespace, prefix, localName, value));
+    const record = createAttributeRecord(element, namespace, prefix, localName, value);
+    if (element.attributes === noAttributes) element.attributes = newListOf(record);
+    else mutationArrayPush(element.attributes, record);
   }
   endTag() {
     this.advance(2);

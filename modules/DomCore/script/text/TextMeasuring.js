@@ -89,8 +89,22 @@ const TEXT_STYLE_INPUTS = ['font-size', 'line-height', 'font-weight', 'letter-sp
   'font-style', 'font-stretch', 'tab-size', 'word-spacing'];
 
 // The text style of computed values: the fields the run measure takes. `element` (optional)
-// scopes the family for web fonts in shadow trees.
+// scopes the family for web fonts in shadow trees. A copy of its own, for the caller to change.
 function textStyleFor(values, element = undefined) {
+  return { ...textStyleRecord(values, element).style };
+}
+
+// The same style, frozen and shared by every caller with those values while they stand: what the
+// layout entries keep for each leaf and run (a large page's elements share a few computed values).
+// Copies are made from the unfrozen one: a copy of a frozen object is built property by property
+// into a larger object.
+function sharedTextStyleFor(values, element = undefined) {
+  const record = textStyleRecord(values, element);
+  if (record.shared === null) record.shared = ObjectFreeze({ ...record.style });
+  return record.shared;
+}
+
+function textStyleRecord(values, element) {
   const scope = element === undefined ? -1 : fontScopeFor(element);
   const cached = WeakMapGet(textStyleCache, values);
   if (cached !== undefined && cached.scope === scope && cached.viewportWidth === viewportState.width &&
@@ -98,7 +112,7 @@ function textStyleFor(values, element = undefined) {
       (!cached.style.lineHeightNormal || cached.fonts === layoutFontsGeneration)) {
     let same = true;
     for (let i = 0; same && i < TEXT_STYLE_INPUTS.length; i++) same = cached.inputs[i] === values[TEXT_STYLE_INPUTS[i]];
-    if (same) return { ...cached.style };
+    if (same) return cached;
   }
   const fontSize = finiteLength(values['font-size'], 16, 16, 16);
   const weight = cssNumber(values['font-weight'] === 'bold' ? '700' : values['font-weight'] === 'normal' ? '400'
@@ -146,11 +160,10 @@ function textStyleFor(values, element = undefined) {
   }
   const inputs = newList();
   for (let i = 0; i < TEXT_STYLE_INPUTS.length; i++) inputs[i] = values[TEXT_STYLE_INPUTS[i]];
-  if (values !== null && typeof values === 'object') {
-    WeakMapSet(textStyleCache, values, { style, inputs, scope, viewportWidth: viewportState.width,
-                                         viewportHeight: viewportState.height, fonts: layoutFontsGeneration });
-  }
-  return { ...style };
+  const record = { style, shared: null, inputs, scope, viewportWidth: viewportState.width,
+                   viewportHeight: viewportState.height, fonts: layoutFontsGeneration };
+  if (values !== null && typeof values === 'object') WeakMapSet(textStyleCache, values, record);
+  return record;
 }
 
 function normalTextLineHeight(style) {

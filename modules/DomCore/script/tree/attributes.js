@@ -161,9 +161,9 @@ function changeAttribute(state, record, value) {
   attributeChanged(state, record, oldValue);
 }
 function appendAttribute(state, record) {
-  if (state.attributes === noAttributes) state.attributes = newList();
   record.element = state;
-  mutationArrayPush(state.attributes, record);
+  if (state.attributes === noAttributes) state.attributes = newListOf(record);
+  else mutationArrayPush(state.attributes, record);
   attributeChanged(state, record, null);
 }
 function removeAttributeRecord(state, record) {

@@ -135,7 +135,10 @@ function placeNode(parent, node, anchor) {
   const children = parent.children;
   if (anchor === null) {
     node.indexHint = children.length;
-    mutationArraySet(children, children.length, node.node);
+    // A first child starts a list of its own size (most elements of a large page have one); the
+    // views over the list read it from the state.
+    if (children.length === 0) parent.children = newListOf(node.node);
+    else mutationArraySet(children, children.length, node.node);
   } else {
     const index = childArrayIndexOf(children, anchor.node);
     if (index < 0) throw domException('NotFoundError', 'The insertion reference is no longer a child.');

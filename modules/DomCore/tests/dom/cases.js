@@ -192,6 +192,27 @@ r.push(c.length, n.length, c[0].nodeName, c.item(1).nodeName, c[2], n.item(5));
 d.firstElementChild.remove();
 r.push(c.length, n.length, d.childElementCount, d.lastElementChild.nodeName);
 return r;
+//# case live-lists-of-an-empty-element
+// Lists taken before an element's first child or attribute see it and those after it.
+const d = document.createElement('div');
+const n = d.childNodes;
+const c = d.children;
+const a = d.appendChild(document.createElement('a'));
+const r = [n.length, n[0] === a, c.length, c[0] === a, d.firstChild === a, d.lastChild === a];
+d.appendChild(document.createTextNode('t'));
+d.insertBefore(document.createElement('b'), a);
+r.push(n.length, Array.from(n, (x) => x.nodeName), c.length, c[1] === a, a.previousSibling.nodeName, a.nextSibling.nodeName);
+a.remove();
+d.replaceChildren();
+d.appendChild(a);
+r.push(n.length, n[0] === a, c.length, d.childElementCount);
+const e = document.createElement('i');
+const attrs = e.attributes;
+e.setAttribute('id', 'x');
+const copy = e.cloneNode();
+e.setAttribute('class', 'y');
+r.push(attrs.length, attrs[0].name, attrs.item(1).name, e.outerHTML, copy.outerHTML, copy.attributes.length);
+return r;
 //# case collection-named-items
 const d = document.createElement('div');
 const a = d.appendChild(document.createElement('a'));
