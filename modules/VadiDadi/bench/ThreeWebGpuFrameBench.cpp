@@ -23,11 +23,14 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <v8.h>
 
 int main(int argc, char** argv) {
     using namespace tovarin;
     using game_host::test::readText;
     ::setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.json", 0);
+    // Engine flags for profiling (for example TOVARIN_BENCH_V8_FLAGS=--perf-basic-prof), before the engine starts.
+    if (const char* flags = std::getenv("TOVARIN_BENCH_V8_FLAGS")) v8::V8::SetFlagsFromString(flags);
     const std::filesystem::path three = argc > 1 && *argv[1] != 0 ? argv[1] : TOVARIN_THREE_BUILD;
     const std::string frames = argc > 2 ? argv[2] : "200";
     const std::string size = argc > 3 ? argv[3] : "256";
