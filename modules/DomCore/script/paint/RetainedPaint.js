@@ -588,6 +588,141 @@ function spliceOfSubtree(record, serialIndex, kept, newItems, newHits, log, logF
   return { items, hits };
 }
 
+// Item kinds whose numbers are the box's places plus amounts that do not depend on them.
+const shiftableItemKinds = new SetCtor(['solid', 'border', 'text']);
+
+function viewportClipped(clip) {
+  return clip !== null && clip !== undefined && clip.deferred === undefined && clip.x === 0 && clip.y === 0 &&
+    clip.width === viewportState.width && clip.height === viewportState.height;
+}
+
+// A rectangle moved by the offset when it stands at places layout gave (`places`: the x and the y
+// values of the subtree's boxes, lines and fragments before the move, each of which layout moved
+// by the offset to the last bit); null for one computed from them.
+function shiftedRect(rect, dx, dy, places) {
+  if (!SetHas(places.x, rect.x) || !SetHas(places.y, rect.y)) return null;
+  return paintRect(rect.x + dx, rect.y + dy, rect.width, rect.height);
+}
+
+// A copy of a kept display item moved by a whole-pixel offset, or null when its numbers would not
+// be what painting it at its new place gives.
+function shiftedDisplayItem(item, dx, dy, places) {
+  if (!SetHas(shiftableItemKinds, item.kind) || item.transformNode !== 0 || item.roundedClipNode !== 0 ||
+      item.textMaskBounds !== undefined || item.paragraphPaint !== undefined || item.backgroundArea !== zeroRadii ||
+      !viewportClipped(item.clip)) return null;
+  const bounds = shiftedRect(item.bounds, dx, dy, places);
+  if (bounds === null) return null;
+  const copy = {};
+  for (const key in item) if (ObjectHasOwn(item, key)) copy[key] = item[key];
+  copy.bounds = bounds;
+  return copy;
+}
+
+function shiftedHitItem(hit, dx, dy, places) {
+  if (hit.transformNode !== 0 || hit.roundedClipNode !== 0 || !viewportClipped(hit.clip)) return null;
+  const bounds = shiftedRect(hit.bounds, dx, dy, places);
+  if (bounds === null) return null;
+  const copy = {};
+  for (const key in hit) if (ObjectHasOwn(hit, key)) copy[key] = hit[key];
+  copy.bounds = bounds;
+  // Only the walk that collects a hit orders by its line key; a kept hit's is never read again.
+  if (hit.lineKey !== undefined) copy.lineKey = hit.lineKey + dy;
+  return copy;
+}
+
+function addLayoutPlaces(places, box) {
+  SetAdd(places.x, box.x);
+  SetAdd(places.y, box.y);
+  SetAdd(places.x, box.contentX);
+  SetAdd(places.y, box.contentY);
+  const lists = [box.textRuns, box.inlineFragments];
+  for (let l = 0; l < lists.length; l++) {
+    const list = lists[l];
+    for (let i = 0; list !== undefined && list !== null && i < list.length; i++) {
+      SetAdd(places.x, list[i].x);
+      SetAdd(places.y, list[i].y);
+    }
+  }
+}
+
+// The replacements moving each shifted subtree's items and hits (the boxes' paint records follow
+// their new boxes), or null when one of them cannot be moved exactly.
+function shiftedSubtreeReplacements(shifts, repainted, serialIndex, keptHits) {
+  const items = [];
+  const hits = [];
+  const records = [];
+  for (let s = 0; s < shifts.length; s++) {
+    const shift = shifts[s];
+    // A subtree painted again with an ancestor takes its new places from that.
+    if (SetHas(repainted, shift.root) || hasRepaintedAncestor(shift.root, repainted)) continue;
+    const record = WeakMapGet(paintSubtrees, shift.root);
+    if (record === undefined || record.spliced === true || record.clipFirst !== record.clipLast) return null;
+    const places = { x: new SetCtor(), y: new SetCtor() };
+    for (let i = 0; i < shift.pairs.length; i++) addLayoutPlaces(places, shift.pairs[i][1]);
+    for (let serial = record.first; serial < record.last; serial++) {
+      const index = MapGet(serialIndex, serial);
+      if (index === undefined) continue;
+      const moved = shiftedDisplayItem(displayItems[index], shift.dx, shift.dy, places);
+      if (moved === null) return null;
+      listAppend(items, [index, moved]);
+    }
+    for (let i = 0; i < shift.pairs.length; i++) {
+      const [state, before, after] = shift.pairs[i];
+      const at = keptHitIndices(keptHits, state);
+      for (let k = 0; at !== undefined && k < at.length; k++) {
+        const moved = shiftedHitItem(hitTestItems[at[k]], shift.dx, shift.dy, places);
+        if (moved === null) return null;
+        listAppend(hits, [at[k], moved]);
+      }
+      // Items stand at their boxes' places less the scroll offsets above them: only unscrolled ones
+      // are the places themselves.
+      const kept = WeakMapGet(boxPaintState, before);
+      if (kept === undefined || kept.transformNode !== 0 || kept.childClip !== null || kept.clipNode !== 0 ||
+          kept.paintScroll.x !== 0 || kept.paintScroll.y !== 0 || kept.childPaintScroll.x !== 0 ||
+          kept.childPaintScroll.y !== 0) return null;
+      listAppend(records, [after, kept]);
+    }
+  }
+  return { items, hits, records };
+}
+
+// The hit replacements of boxes that only grew or shrank in height and paint nothing of their own,
+// or null when one of them paints something or hits otherwise than its box.
+function grownBoxReplacements(grownBoxes, repainted, keptHits) {
+  const hits = [];
+  const records = [];
+  // One painted again with an ancestor has its new hits and records already.
+  const grown = [];
+  for (let i = 0; i < grownBoxes.length; i++) {
+    const state = grownBoxes[i][0];
+    if (!SetHas(repainted, state) && !hasRepaintedAncestor(state, repainted)) listAppend(grown, grownBoxes[i]);
+  }
+  if (grown.length === 0) return { hits, records };
+  const owners = new SetCtor();
+  for (let i = 0; i < grown.length; i++) SetAdd(owners, grown[i][0]);
+  for (let i = 0; i < displayItems.length; i++) if (SetHas(owners, displayItems[i].element)) return null;
+  for (let i = 0; i < grown.length; i++) {
+    const [state, before, after] = grown[i];
+    const kept = WeakMapGet(boxPaintState, before);
+    if (kept === undefined || kept.transformNode !== 0 || kept.childClip !== null || kept.clipNode !== 0) return null;
+    const scroll = kept.paintScroll;
+    const at = keptHitIndices(keptHits, state);
+    for (let k = 0; at !== undefined && k < at.length; k++) {
+      const hit = hitTestItems[at[k]];
+      const b = hit.bounds;
+      if (hit.lineKey !== undefined || hit.transformNode !== 0 || b.x !== before.x - scroll.x || b.y !== before.y - scroll.y ||
+          b.width !== before.width || b.height !== before.height) return null;
+      const copy = {};
+      for (const key in hit) if (ObjectHasOwn(hit, key)) copy[key] = hit[key];
+      copy.bounds = paintRect(after.x - scroll.x, after.y - scroll.y, after.width, after.height);
+      listAppend(hits, [at[k], copy]);
+    }
+    listAppend(records, [after, kept]);
+  }
+  return { hits, records };
+}
+let shiftedSubtreePatchCount = 0;
+
 // Repaints only the patch's changed subtrees and puts their items back at the same places of the
 // flattened lists; any disagreement with the kept lists refuses (the caller then rebuilds).
 function patchPaintSubtrees(patch) {
@@ -599,7 +734,13 @@ function patchPaintSubtrees(patch) {
   // a full build places them.
   if (paintedSelectionHandles !== null || textControlDecorationCandidateCount > 0 || paintedCaretAnchor !== null) return false;
   const elements = patch.repaintElements === undefined ? [] : patch.repaintElements;
-  if (elements.length === 0) return false;
+  const shifts = patch.shiftedSubtrees === undefined ? [] : patch.shiftedSubtrees;
+  const grown = patch.grownBoxes === undefined ? [] : patch.grownBoxes;
+  if (elements.length === 0 && shifts.length === 0) return false;
+  // A bar's thumb follows its scroller's extent and what it covers may move.
+  if (shifts.length > 0 && (scrollbarSource.opacityAt(null, frameAnimationTime) > 0 || overlayScrollbarBars.length > 0)) {
+    return false;
+  }
   // The text of an inline is painted by the block that lays it out: that block is repainted.
   const lifted = [];
   for (let i = 0; i < elements.length; i++) {
@@ -647,6 +788,10 @@ function patchPaintSubtrees(patch) {
   const ranges = [];
   for (let r = 0; r < roots.length; r++) {
     const record = WeakMapGet(paintSubtrees, roots[r]);
+    if (record !== undefined) listAppend(ranges, record);
+  }
+  for (let s = 0; s < shifts.length; s++) {
+    const record = WeakMapGet(paintSubtrees, shifts[s].root);
     if (record !== undefined) listAppend(ranges, record);
   }
   let serialIndex = new MapCtor();
@@ -733,6 +878,15 @@ function patchPaintSubtrees(patch) {
     for (let i = 0; i < keptClips.length; i++) merged[i] = i >= record.clipFirst && i < record.clipLast ? roundedClipNodes[i] : clips[i];
     clips = merged;
   }
+  let moves = null;
+  let growth = null;
+  if (ok && shifts.length > 0) {
+    if (keptHits === null) keptHits = hitIndicesByElement();
+    moves = shiftedSubtreeReplacements(shifts, set, serialIndex, keptHits);
+    growth = moves === null ? null : grownBoxReplacements(grown, set, keptHits);
+    // The moves name places in the lists before any splice, as the replacements do.
+    if (moves === null || growth === null) ok = false;
+  }
   paintSerial = nextSerial;
   paintContextSerial = keptContextSerial;
   const log = paintSubtreeLog;
@@ -779,6 +933,18 @@ function patchPaintSubtrees(patch) {
     displayItems[index] = item;
   }
   for (let i = 0; i < hitReplacements.length; i++) hitTestItems[hitReplacements[i][0]] = hitReplacements[i][1];
+  if (moves !== null) {
+    for (let i = 0; i < moves.items.length; i++) {
+      const [index, item] = moves.items[i];
+      if (scalars !== null && displayItems[index].scrollbar === true) MapDelete(scalars, displayItems[index]);
+      displayItems[index] = item;
+    }
+    for (let i = 0; i < moves.hits.length; i++) hitTestItems[moves.hits[i][0]] = moves.hits[i][1];
+    for (let i = 0; i < growth.hits.length; i++) hitTestItems[growth.hits[i][0]] = growth.hits[i][1];
+    for (let i = 0; i < moves.records.length; i++) WeakMapSet(boxPaintState, moves.records[i][0], moves.records[i][1]);
+    for (let i = 0; i < growth.records.length; i++) WeakMapSet(boxPaintState, growth.records[i][0], growth.records[i][1]);
+    shiftedSubtreePatchCount++;
+  }
   if (itemSplices.length > 0) {
     displayItems = splicedList(displayItems, itemSplices);
     hitTestItems = splicedList(hitTestItems, hitSplices);
