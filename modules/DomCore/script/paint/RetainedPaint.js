@@ -604,31 +604,22 @@ function shiftedRect(rect, dx, dy, places) {
   return paintRect(rect.x + dx, rect.y + dy, rect.width, rect.height);
 }
 
-// A copy of a kept display item moved by a whole-pixel offset, or null when its numbers would not
-// be what painting it at its new place gives.
-function shiftedDisplayItem(item, dx, dy, places) {
+// The bounds of a kept display item moved by a whole-pixel offset, or null when its numbers would
+// not be what painting it at its new place gives.
+function shiftedItemBounds(item, dx, dy, places) {
   if (!SetHas(shiftableItemKinds, item.kind) || item.transformNode !== 0 || item.roundedClipNode !== 0 ||
       item.textMaskBounds !== undefined || item.paragraphPaint !== undefined || item.backgroundArea !== zeroRadii ||
       !viewportClipped(item.clip)) return null;
-  const bounds = shiftedRect(item.bounds, dx, dy, places);
-  if (bounds === null) return null;
-  const copy = {};
-  for (const key in item) if (ObjectHasOwn(item, key)) copy[key] = item[key];
-  copy.bounds = bounds;
-  return copy;
+  return shiftedRect(item.bounds, dx, dy, places);
 }
 
-function shiftedHitItem(hit, dx, dy, places) {
+function shiftedHitBounds(hit, dx, dy, places) {
   if (hit.transformNode !== 0 || hit.roundedClipNode !== 0 || !viewportClipped(hit.clip)) return null;
-  const bounds = shiftedRect(hit.bounds, dx, dy, places);
-  if (bounds === null) return null;
-  const copy = {};
-  for (const key in hit) if (ObjectHasOwn(hit, key)) copy[key] = hit[key];
-  copy.bounds = bounds;
-  // Only the walk that collects a hit orders by its line key; a kept hit's is never read again.
-  if (hit.lineKey !== undefined) copy.lineKey = hit.lineKey + dy;
-  return copy;
+  return shiftedRect(hit.bounds, dx, dy, places);
 }
+
+// Kept items moved in place: the next write writes their records again.
+let shiftedItemsToWrite = new SetCtor();
 
 function addLayoutPlaces(places, box) {
   SetAdd(places.x, box.x);
@@ -662,17 +653,20 @@ function shiftedSubtreeReplacements(shifts, repainted, serialIndex, keptHits) {
     for (let serial = record.first; serial < record.last; serial++) {
       const index = MapGet(serialIndex, serial);
       if (index === undefined) continue;
-      const moved = shiftedDisplayItem(displayItems[index], shift.dx, shift.dy, places);
-      if (moved === null) return null;
-      listAppend(items, [index, moved]);
+      const bounds = shiftedItemBounds(displayItems[index], shift.dx, shift.dy, places);
+      if (bounds === null) return null;
+      listAppend(items, [displayItems[index], bounds]);
     }
     for (let i = 0; i < shift.pairs.length; i++) {
-      const [state, before, after] = shift.pairs[i];
+      const pair = shift.pairs[i];
+      const state = pair[0];
+      const before = pair[1];
+      const after = pair[2];
       const at = keptHitIndices(keptHits, state);
       for (let k = 0; at !== undefined && k < at.length; k++) {
-        const moved = shiftedHitItem(hitTestItems[at[k]], shift.dx, shift.dy, places);
-        if (moved === null) return null;
-        listAppend(hits, [at[k], moved]);
+        const bounds = shiftedHitBounds(hitTestItems[at[k]], shift.dx, shift.dy, places);
+        if (bounds === null) return null;
+        listAppend(hits, [hitTestItems[at[k]], bounds, shift.dy]);
       }
       // Items stand at their boxes' places less the scroll offsets above them: only unscrolled ones
       // are the places themselves.
@@ -712,10 +706,7 @@ function grownBoxReplacements(grownBoxes, repainted, keptHits) {
       const b = hit.bounds;
       if (hit.lineKey !== undefined || hit.transformNode !== 0 || b.x !== before.x - scroll.x || b.y !== before.y - scroll.y ||
           b.width !== before.width || b.height !== before.height) return null;
-      const copy = {};
-      for (const key in hit) if (ObjectHasOwn(hit, key)) copy[key] = hit[key];
-      copy.bounds = paintRect(after.x - scroll.x, after.y - scroll.y, after.width, after.height);
-      listAppend(hits, [at[k], copy]);
+      listAppend(hits, [hit, paintRect(after.x - scroll.x, after.y - scroll.y, after.width, after.height), 0]);
     }
     listAppend(records, [after, kept]);
   }
@@ -934,13 +925,20 @@ function patchPaintSubtrees(patch) {
   }
   for (let i = 0; i < hitReplacements.length; i++) hitTestItems[hitReplacements[i][0]] = hitReplacements[i][1];
   if (moves !== null) {
+    // Items and hits are moved in place (each gets bounds of its own: runs share theirs).
     for (let i = 0; i < moves.items.length; i++) {
-      const [index, item] = moves.items[i];
-      if (scalars !== null && displayItems[index].scrollbar === true) MapDelete(scalars, displayItems[index]);
-      displayItems[index] = item;
+      moves.items[i][0].bounds = moves.items[i][1];
+      SetAdd(shiftedItemsToWrite, moves.items[i][0]);
     }
-    for (let i = 0; i < moves.hits.length; i++) hitTestItems[moves.hits[i][0]] = moves.hits[i][1];
-    for (let i = 0; i < growth.hits.length; i++) hitTestItems[growth.hits[i][0]] = growth.hits[i][1];
+    const hits = [moves.hits, growth.hits];
+    for (let l = 0; l < 2; l++) {
+      for (let i = 0; i < hits[l].length; i++) {
+        const hit = hits[l][i][0];
+        hit.bounds = hits[l][i][1];
+        // Only the walk that collects a hit orders by its line key; a kept one is never read again.
+        if (hit.lineKey !== undefined) hit.lineKey += hits[l][i][2];
+      }
+    }
     for (let i = 0; i < moves.records.length; i++) WeakMapSet(boxPaintState, moves.records[i][0], moves.records[i][1]);
     for (let i = 0; i < growth.records.length; i++) WeakMapSet(boxPaintState, growth.records[i][0], growth.records[i][1]);
     shiftedSubtreePatchCount++;
