@@ -453,6 +453,10 @@ function hasRepaintedAncestor(state, set) {
 function hitIndicesByElement() {
   return { map: null, scans: 0 };
 }
+// Many elements to look up: the map at once (each scan reads every hit).
+function indexKeptHits(keptHits, elements) {
+  if (keptHits.map === null && elements > 8) keptHits.scans = 64;
+}
 function keptHitIndices(keptHits, element) {
   if (keptHits.map === null && keptHits.scans < 64) {
     keptHits.scans++;
@@ -568,6 +572,7 @@ function spliceOfSubtree(record, serialIndex, kept, newItems, newHits, log, logF
   const elements = new SetCtor();
   for (let i = logFrom; i < log.length; i++) SetAdd(elements, log[i][0]);
   const hitIndices = [];
+  indexKeptHits(keptHits, SetSize(elements));
   SetForEach(elements, (state) => {
     const at = keptHitIndices(keptHits, state);
     if (at !== undefined) appendAll(hitIndices, at);
@@ -636,12 +641,14 @@ function addLayoutPlaces(places, box) {
   }
 }
 
-// The replacements moving each shifted subtree's items and hits (the boxes' paint records follow
-// their new boxes), or null when one of them cannot be moved exactly.
-function shiftedSubtreeReplacements(shifts, repainted, serialIndex, keptHits) {
+// The new bounds of each shifted subtree's items and hits (the boxes' paint records follow their
+// new boxes), or null when one of them cannot be moved exactly.
+function shiftedSubtreeReplacements(shifts, repainted, serialIndex) {
   const items = [];
   const hits = [];
   const records = [];
+  // Each moved element's shift and the places its subtree's layout gave.
+  const moveOf = new MapCtor();
   for (let s = 0; s < shifts.length; s++) {
     const shift = shifts[s];
     // A subtree painted again with an ancestor takes its new places from that.
@@ -657,25 +664,27 @@ function shiftedSubtreeReplacements(shifts, repainted, serialIndex, keptHits) {
       if (bounds === null) return null;
       listAppend(items, [displayItems[index], bounds]);
     }
+    const move = { dx: shift.dx, dy: shift.dy, places };
     for (let i = 0; i < shift.pairs.length; i++) {
       const pair = shift.pairs[i];
-      const state = pair[0];
-      const before = pair[1];
-      const after = pair[2];
-      const at = keptHitIndices(keptHits, state);
-      for (let k = 0; at !== undefined && k < at.length; k++) {
-        const bounds = shiftedHitBounds(hitTestItems[at[k]], shift.dx, shift.dy, places);
-        if (bounds === null) return null;
-        listAppend(hits, [hitTestItems[at[k]], bounds, shift.dy]);
-      }
+      MapSet(moveOf, pair[0], move);
       // Items stand at their boxes' places less the scroll offsets above them: only unscrolled ones
       // are the places themselves.
-      const kept = WeakMapGet(boxPaintState, before);
+      const kept = WeakMapGet(boxPaintState, pair[1]);
       if (kept === undefined || kept.transformNode !== 0 || kept.childClip !== null || kept.clipNode !== 0 ||
           kept.paintScroll.x !== 0 || kept.paintScroll.y !== 0 || kept.childPaintScroll.x !== 0 ||
           kept.childPaintScroll.y !== 0) return null;
-      listAppend(records, [after, kept]);
+      listAppend(records, [pair[2], kept]);
     }
+  }
+  // One pass over the hits: a map of every hit's element would give most of them an identity hash.
+  for (let i = 0; i < hitTestItems.length; i++) {
+    const hit = hitTestItems[i];
+    const move = MapGet(moveOf, hit.element);
+    if (move === undefined) continue;
+    const bounds = shiftedHitBounds(hit, move.dx, move.dy, move.places);
+    if (bounds === null) return null;
+    listAppend(hits, [hit, bounds, move.dy]);
   }
   return { items, hits, records };
 }
@@ -853,11 +862,15 @@ function patchPaintSubtrees(patch) {
     }
     // Hit items replace, element by element in list order, the kept ones of the same elements.
     const byElement = new MapCtor();
+    let hitElements = 0;
     for (let i = 0; i < newHits.length; i++) {
       const list = MapGet(byElement, newHits[i].element);
-      if (list === undefined) MapSet(byElement, newHits[i].element, [newHits[i]]);
-      else listAppend(list, newHits[i]);
+      if (list === undefined) {
+        MapSet(byElement, newHits[i].element, [newHits[i]]);
+        hitElements++;
+      } else listAppend(list, newHits[i]);
     }
+    indexKeptHits(keptHits, hitElements);
     // A spliced subtree's hits went with its splice.
     if (splicedRoots.length === 0 || splicedRoots[splicedRoots.length - 1] !== root) MapForEach(byElement, (list, element) => {
       const kept = keptHitIndices(keptHits, element);
@@ -873,7 +886,7 @@ function patchPaintSubtrees(patch) {
   let growth = null;
   if (ok && shifts.length > 0) {
     if (keptHits === null) keptHits = hitIndicesByElement();
-    moves = shiftedSubtreeReplacements(shifts, set, serialIndex, keptHits);
+    moves = shiftedSubtreeReplacements(shifts, set, serialIndex);
     growth = moves === null ? null : grownBoxReplacements(grown, set, keptHits);
     // The moves name places in the lists before any splice, as the replacements do.
     if (moves === null || growth === null) ok = false;

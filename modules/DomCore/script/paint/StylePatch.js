@@ -403,9 +403,13 @@ function relayoutMovedOfChanges(changes, most) {
   return moved;
 }
 
-// Layout box members that hold a place on the page, by axis; every other member must stay.
-const shiftedMembersX = new SetCtor(['x', 'contentX']);
-const shiftedMembersY = new SetCtor(['y', 'contentY', 'lineBaseline']);
+// The offset a layout box member moves by: the members that hold a place on the page move with
+// the box, every other member must stay.
+function shiftOfMember(key, dx, dy) {
+  if (key === 'x' || key === 'contentX') return dx;
+  if (key === 'y' || key === 'contentY' || key === 'lineBaseline') return dy;
+  return 0;
+}
 
 // Whether box `b`, made by the layout, is box `a` moved by (dx, dy) and nothing else: each place
 // is the old one plus the offset to the last bit. The viewport clip a box records does not move.
@@ -415,32 +419,33 @@ function layoutBoxShiftedEqual(a, b, dx, dy, depth) {
   if (proto !== ObjectGetPrototypeOf(b) || (proto !== ObjectPrototype && proto !== ArrayPrototype && proto !== null)) {
     return false;
   }
+  // Lists by index (an enumeration would name each index by a string).
+  if (proto === ArrayPrototype) {
+    if (a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) {
+      const from = a[i];
+      const to = b[i];
+      if (from === to || (from !== from && to !== to)) continue;
+      if (typeof from !== 'object' || !layoutBoxShiftedEqual(from, to, dx, dy, depth + 1)) return false;
+    }
+    return true;
+  }
   let count = 0;
   for (const key in b) count++;
   for (const key in a) {
     count--;
     const from = a[key];
     const to = b[key];
-    if (key === 'computed' || key === 'style' || key === 'pseudoComputed') continue;
-    if (key === 'element' || key === 'containingBlock' || key === 'leaf' || key === 'line') {
-      if (from !== to) return false;
-      continue;
-    }
-    if (key === 'clip') {
-      if (!layoutBoxValuesEqual(from, to, depth + 1)) return false;
-      continue;
-    }
     if (typeof from === 'number') {
-      const shift = SetHas(shiftedMembersX, key) ? dx : SetHas(shiftedMembersY, key) ? dy : 0;
-      if (shift === 0) {
-        if (from !== to && !(from !== from && to !== to)) return false;
-      } else if (to !== from + shift) {
-        return false;
-      }
+      const shift = shiftOfMember(key, dx, dy);
+      if (shift === 0 ? from !== to && !(from !== from && to !== to) : to !== from + shift) return false;
       continue;
     }
-    if (from === to) continue;
-    if (!layoutBoxShiftedEqual(from, to, dx, dy, depth + 1)) return false;
+    if (from === to || key === 'computed' || key === 'style' || key === 'pseudoComputed') continue;
+    if (key === 'element' || key === 'containingBlock') return false;
+    if (key === 'clip' ? !layoutBoxValuesEqual(from, to, depth + 1) : !layoutBoxShiftedEqual(from, to, dx, dy, depth + 1)) {
+      return false;
+    }
   }
   return count === 0;
 }
