@@ -612,7 +612,8 @@ function shiftedRect(rect, dx, dy, places) {
 // The bounds of a kept display item moved by a whole-pixel offset, or null when its numbers would
 // not be what painting it at its new place gives.
 function shiftedItemBounds(item, dx, dy, places) {
-  if (!SetHas(shiftableItemKinds, item.kind) || item.transformNode !== 0 || item.roundedClipNode !== 0 ||
+  // An effect node's group bounds its content: one that holds moved items is built anew.
+  if (!SetHas(shiftableItemKinds, item.kind) || item.transformNode !== 0 || item.roundedClipNode !== 0 || item.effectNode !== 0 ||
       item.textMaskBounds !== undefined || item.paragraphPaint !== undefined || item.backgroundArea !== zeroRadii ||
       !viewportClipped(item.clip)) return null;
   return shiftedRect(item.bounds, dx, dy, places);

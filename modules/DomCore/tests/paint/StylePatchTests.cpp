@@ -546,8 +546,8 @@ TEST(StylePatch, ABoxSizeRelayoutOverTheKeptEntriesMatchesAFullLayout) {
 // moved by whole pixels keep their items and hits, moved, and the lists, the body and the root above
 // them, which paint nothing of their own, are not painted again. Each frame shows, hits and places
 // what a page built from scratch in that state does. A fractional offset, decoration lines, a moved
-// box with a transform or a scroller, and a growing list with a background of its own are painted
-// as before.
+// box with a transform or a scroller, a translucent list around them and a growing list with a
+// background of its own are painted as before.
 TEST(StylePatch, SubtreesThatOnlyMovedKeepTheirItemsMovedToWhereAFullLayoutPutsThem) {
     std::string lists = "<ul id=top>";
     for (int a = 0; a < 5; ++a) {
@@ -595,6 +595,8 @@ TEST(StylePatch, SubtreesThatOnlyMovedKeepTheirItemsMovedToWhereAFullLayoutPutsT
          {{"$('a1').style.width = '120px'", false}, {"$('a1').style.width = ''", false}}},
         {"a moved list with a background", base + " li { line-height: 16px } #a2 > ul { background-color: rgb(250, 240, 200) }",
          {{"$('a1').style.width = '120px'", true}, {"$('a1').style.width = ''", true}}},
+        {"lists in a translucent list", base + " li { line-height: 16px } #top { opacity: 0.9 }",
+         {{"$('a1').style.width = '120px'", false}}},
         {"a growing list with a background", base + " li { line-height: 16px } #top { background-color: rgb(250, 240, 200) }",
          {{"$('a1').style.width = '120px'", false}}},
     };
