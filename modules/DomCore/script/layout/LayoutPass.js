@@ -1581,7 +1581,7 @@ function layoutDebugSnapshotJson() {
     }
     return element;
   };
-  const counters = { layoutFlushCount, layoutCollectCount, animationPatchCount, scopedLayoutNodeCount, relayoutPaintPatchCount,
+  const counters = { layoutFlushCount, layoutCollectCount, animationPatchCount, scopedLayoutNodeCount, relayoutPaintPatchCount, shiftedSubtreePatchCount,
     transformPatchCount, opacityPatchCount, retainedPaintPatchCount, paintListBuildCount, paintConsumerCounts,
     displayItemRecordWrites, retainedScalarWrites, transformRecordWrites, effectRecordWrites, clipRecordWrites,
     nodeOnlyPaintCount, paintNodeVisitCount, styleRowListChanges, styleRowSharedChanges, svgStatistics: svgLayerNodes ? svgLayerStatistics() : null };

@@ -548,11 +548,14 @@ function buildDisplayListInner() {
   }
   pendingItemSplices = [];
   encodedDisplayItems.length = MathMin(encodedDisplayItems.length, count);
+  const moved = SetSize(shiftedItemsToWrite) > 0 ? shiftedItemsToWrite : null;
   for (let i = 0; i < count; i++) {
     const item = displayItems[i];
-    if (encodedDisplayItems[i] === item && !SetHas(externalSourceItemKinds, item.kind)) writeRetainedScalars(item, i);
-    else writeDisplayItemRecord(item, i, displayListStringIndices);
+    if (encodedDisplayItems[i] === item && !SetHas(externalSourceItemKinds, item.kind) && (moved === null || !SetHas(moved, item))) {
+      writeRetainedScalars(item, i);
+    } else writeDisplayItemRecord(item, i, displayListStringIndices);
   }
+  if (moved !== null) shiftedItemsToWrite = new SetCtor();
   const d = displayListData;
   for (let i = 0; i < roundedClipNodes.length; i++) {
     const node = roundedClipNodes[i];

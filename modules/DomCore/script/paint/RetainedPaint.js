@@ -453,6 +453,10 @@ function hasRepaintedAncestor(state, set) {
 function hitIndicesByElement() {
   return { map: null, scans: 0 };
 }
+// Many elements to look up: the map at once (each scan reads every hit).
+function indexKeptHits(keptHits, elements) {
+  if (keptHits.map === null && elements > 8) keptHits.scans = 64;
+}
 function keptHitIndices(keptHits, element) {
   if (keptHits.map === null && keptHits.scans < 64) {
     keptHits.scans++;
@@ -568,6 +572,7 @@ function spliceOfSubtree(record, serialIndex, kept, newItems, newHits, log, logF
   const elements = new SetCtor();
   for (let i = logFrom; i < log.length; i++) SetAdd(elements, log[i][0]);
   const hitIndices = [];
+  indexKeptHits(keptHits, SetSize(elements));
   SetForEach(elements, (state) => {
     const at = keptHitIndices(keptHits, state);
     if (at !== undefined) appendAll(hitIndices, at);
@@ -588,6 +593,137 @@ function spliceOfSubtree(record, serialIndex, kept, newItems, newHits, log, logF
   return { items, hits };
 }
 
+// Item kinds whose numbers are the box's places plus amounts that do not depend on them.
+const shiftableItemKinds = new SetCtor(['solid', 'border', 'text']);
+
+function viewportClipped(clip) {
+  return clip !== null && clip !== undefined && clip.deferred === undefined && clip.x === 0 && clip.y === 0 &&
+    clip.width === viewportState.width && clip.height === viewportState.height;
+}
+
+// A rectangle moved by the offset when it stands at places layout gave (`places`: the x and the y
+// values of the subtree's boxes, lines and fragments before the move, each of which layout moved
+// by the offset to the last bit); null for one computed from them.
+function shiftedRect(rect, dx, dy, places) {
+  if (!SetHas(places.x, rect.x) || !SetHas(places.y, rect.y)) return null;
+  return paintRect(rect.x + dx, rect.y + dy, rect.width, rect.height);
+}
+
+// The bounds of a kept display item moved by a whole-pixel offset, or null when its numbers would
+// not be what painting it at its new place gives.
+function shiftedItemBounds(item, dx, dy, places) {
+  // An effect node's group bounds its content: one that holds moved items is built anew.
+  if (!SetHas(shiftableItemKinds, item.kind) || item.transformNode !== 0 || item.roundedClipNode !== 0 || item.effectNode !== 0 ||
+      item.textMaskBounds !== undefined || item.paragraphPaint !== undefined || item.backgroundArea !== zeroRadii ||
+      !viewportClipped(item.clip)) return null;
+  return shiftedRect(item.bounds, dx, dy, places);
+}
+
+function shiftedHitBounds(hit, dx, dy, places) {
+  if (hit.transformNode !== 0 || hit.roundedClipNode !== 0 || !viewportClipped(hit.clip)) return null;
+  return shiftedRect(hit.bounds, dx, dy, places);
+}
+
+// Kept items moved in place: the next write writes their records again.
+let shiftedItemsToWrite = new SetCtor();
+
+function addLayoutPlaces(places, box) {
+  SetAdd(places.x, box.x);
+  SetAdd(places.y, box.y);
+  SetAdd(places.x, box.contentX);
+  SetAdd(places.y, box.contentY);
+  const lists = [box.textRuns, box.inlineFragments];
+  for (let l = 0; l < lists.length; l++) {
+    const list = lists[l];
+    for (let i = 0; list !== undefined && list !== null && i < list.length; i++) {
+      SetAdd(places.x, list[i].x);
+      SetAdd(places.y, list[i].y);
+    }
+  }
+}
+
+// The new bounds of each shifted subtree's items and hits (the boxes' paint records follow their
+// new boxes), or null when one of them cannot be moved exactly.
+function shiftedSubtreeReplacements(shifts, repainted, serialIndex) {
+  const items = [];
+  const hits = [];
+  const records = [];
+  // Each moved element's shift and the places its subtree's layout gave.
+  const moveOf = new MapCtor();
+  for (let s = 0; s < shifts.length; s++) {
+    const shift = shifts[s];
+    // A subtree painted again with an ancestor takes its new places from that.
+    if (SetHas(repainted, shift.root) || hasRepaintedAncestor(shift.root, repainted)) continue;
+    const record = WeakMapGet(paintSubtrees, shift.root);
+    if (record === undefined || record.spliced === true || record.clipFirst !== record.clipLast) return null;
+    const places = { x: new SetCtor(), y: new SetCtor() };
+    for (let i = 0; i < shift.pairs.length; i++) addLayoutPlaces(places, shift.pairs[i][1]);
+    for (let serial = record.first; serial < record.last; serial++) {
+      const index = MapGet(serialIndex, serial);
+      if (index === undefined) continue;
+      const bounds = shiftedItemBounds(displayItems[index], shift.dx, shift.dy, places);
+      if (bounds === null) return null;
+      listAppend(items, [displayItems[index], bounds]);
+    }
+    const move = { dx: shift.dx, dy: shift.dy, places };
+    for (let i = 0; i < shift.pairs.length; i++) {
+      const pair = shift.pairs[i];
+      MapSet(moveOf, pair[0], move);
+      // Items stand at their boxes' places less the scroll offsets above them: only unscrolled ones
+      // are the places themselves.
+      const kept = WeakMapGet(boxPaintState, pair[1]);
+      if (kept === undefined || kept.transformNode !== 0 || kept.childClip !== null || kept.clipNode !== 0 ||
+          kept.paintScroll.x !== 0 || kept.paintScroll.y !== 0 || kept.childPaintScroll.x !== 0 ||
+          kept.childPaintScroll.y !== 0) return null;
+      listAppend(records, [pair[2], kept]);
+    }
+  }
+  // One pass over the hits: a map of every hit's element would give most of them an identity hash.
+  for (let i = 0; i < hitTestItems.length; i++) {
+    const hit = hitTestItems[i];
+    const move = MapGet(moveOf, hit.element);
+    if (move === undefined) continue;
+    const bounds = shiftedHitBounds(hit, move.dx, move.dy, move.places);
+    if (bounds === null) return null;
+    listAppend(hits, [hit, bounds, move.dy]);
+  }
+  return { items, hits, records };
+}
+
+// The hit replacements of boxes that only grew or shrank in height and paint nothing of their own,
+// or null when one of them paints something or hits otherwise than its box.
+function grownBoxReplacements(grownBoxes, repainted, keptHits) {
+  const hits = [];
+  const records = [];
+  // One painted again with an ancestor has its new hits and records already.
+  const grown = [];
+  for (let i = 0; i < grownBoxes.length; i++) {
+    const state = grownBoxes[i][0];
+    if (!SetHas(repainted, state) && !hasRepaintedAncestor(state, repainted)) listAppend(grown, grownBoxes[i]);
+  }
+  if (grown.length === 0) return { hits, records };
+  const owners = new SetCtor();
+  for (let i = 0; i < grown.length; i++) SetAdd(owners, grown[i][0]);
+  for (let i = 0; i < displayItems.length; i++) if (SetHas(owners, displayItems[i].element)) return null;
+  for (let i = 0; i < grown.length; i++) {
+    const [state, before, after] = grown[i];
+    const kept = WeakMapGet(boxPaintState, before);
+    if (kept === undefined || kept.transformNode !== 0 || kept.childClip !== null || kept.clipNode !== 0) return null;
+    const scroll = kept.paintScroll;
+    const at = keptHitIndices(keptHits, state);
+    for (let k = 0; at !== undefined && k < at.length; k++) {
+      const hit = hitTestItems[at[k]];
+      const b = hit.bounds;
+      if (hit.lineKey !== undefined || hit.transformNode !== 0 || b.x !== before.x - scroll.x || b.y !== before.y - scroll.y ||
+          b.width !== before.width || b.height !== before.height) return null;
+      listAppend(hits, [hit, paintRect(after.x - scroll.x, after.y - scroll.y, after.width, after.height), 0]);
+    }
+    listAppend(records, [after, kept]);
+  }
+  return { hits, records };
+}
+let shiftedSubtreePatchCount = 0;
+
 // Repaints only the patch's changed subtrees and puts their items back at the same places of the
 // flattened lists; any disagreement with the kept lists refuses (the caller then rebuilds).
 function patchPaintSubtrees(patch) {
@@ -599,7 +735,13 @@ function patchPaintSubtrees(patch) {
   // a full build places them.
   if (paintedSelectionHandles !== null || textControlDecorationCandidateCount > 0 || paintedCaretAnchor !== null) return false;
   const elements = patch.repaintElements === undefined ? [] : patch.repaintElements;
-  if (elements.length === 0) return false;
+  const shifts = patch.shiftedSubtrees === undefined ? [] : patch.shiftedSubtrees;
+  const grown = patch.grownBoxes === undefined ? [] : patch.grownBoxes;
+  if (elements.length === 0 && shifts.length === 0) return false;
+  // A bar's thumb follows its scroller's extent and what it covers may move.
+  if (shifts.length > 0 && (scrollbarSource.opacityAt(null, frameAnimationTime) > 0 || overlayScrollbarBars.length > 0)) {
+    return false;
+  }
   // The text of an inline is painted by the block that lays it out: that block is repainted.
   const lifted = [];
   const quietTables = new MapCtor();
@@ -648,6 +790,10 @@ function patchPaintSubtrees(patch) {
   const ranges = [];
   for (let r = 0; r < roots.length; r++) {
     const record = WeakMapGet(paintSubtrees, roots[r]);
+    if (record !== undefined) listAppend(ranges, record);
+  }
+  for (let s = 0; s < shifts.length; s++) {
+    const record = WeakMapGet(paintSubtrees, shifts[s].root);
     if (record !== undefined) listAppend(ranges, record);
   }
   let serialIndex = new MapCtor();
@@ -718,11 +864,15 @@ function patchPaintSubtrees(patch) {
     }
     // Hit items replace, element by element in list order, the kept ones of the same elements.
     const byElement = new MapCtor();
+    let hitElements = 0;
     for (let i = 0; i < newHits.length; i++) {
       const list = MapGet(byElement, newHits[i].element);
-      if (list === undefined) MapSet(byElement, newHits[i].element, [newHits[i]]);
-      else listAppend(list, newHits[i]);
+      if (list === undefined) {
+        MapSet(byElement, newHits[i].element, [newHits[i]]);
+        hitElements++;
+      } else listAppend(list, newHits[i]);
     }
+    indexKeptHits(keptHits, hitElements);
     // A spliced subtree's hits went with its splice.
     if (splicedRoots.length === 0 || splicedRoots[splicedRoots.length - 1] !== root) MapForEach(byElement, (list, element) => {
       const kept = keptHitIndices(keptHits, element);
@@ -733,6 +883,15 @@ function patchPaintSubtrees(patch) {
     const merged = [];
     for (let i = 0; i < keptClips.length; i++) merged[i] = i >= record.clipFirst && i < record.clipLast ? roundedClipNodes[i] : clips[i];
     clips = merged;
+  }
+  let moves = null;
+  let growth = null;
+  if (ok && shifts.length > 0) {
+    if (keptHits === null) keptHits = hitIndicesByElement();
+    moves = shiftedSubtreeReplacements(shifts, set, serialIndex);
+    growth = moves === null ? null : grownBoxReplacements(grown, set, keptHits);
+    // The moves name places in the lists before any splice, as the replacements do.
+    if (moves === null || growth === null) ok = false;
   }
   paintSerial = nextSerial;
   paintContextSerial = keptContextSerial;
@@ -780,6 +939,25 @@ function patchPaintSubtrees(patch) {
     displayItems[index] = item;
   }
   for (let i = 0; i < hitReplacements.length; i++) hitTestItems[hitReplacements[i][0]] = hitReplacements[i][1];
+  if (moves !== null) {
+    // Items and hits are moved in place (each gets bounds of its own: runs share theirs).
+    for (let i = 0; i < moves.items.length; i++) {
+      moves.items[i][0].bounds = moves.items[i][1];
+      SetAdd(shiftedItemsToWrite, moves.items[i][0]);
+    }
+    const hits = [moves.hits, growth.hits];
+    for (let l = 0; l < 2; l++) {
+      for (let i = 0; i < hits[l].length; i++) {
+        const hit = hits[l][i][0];
+        hit.bounds = hits[l][i][1];
+        // Only the walk that collects a hit orders by its line key; a kept one is never read again.
+        if (hit.lineKey !== undefined) hit.lineKey += hits[l][i][2];
+      }
+    }
+    for (let i = 0; i < moves.records.length; i++) WeakMapSet(boxPaintState, moves.records[i][0], moves.records[i][1]);
+    for (let i = 0; i < growth.records.length; i++) WeakMapSet(boxPaintState, growth.records[i][0], growth.records[i][1]);
+    shiftedSubtreePatchCount++;
+  }
   if (itemSplices.length > 0) {
     displayItems = splicedList(displayItems, itemSplices);
     hitTestItems = splicedList(hitTestItems, hitSplices);

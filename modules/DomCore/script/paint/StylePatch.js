@@ -363,6 +363,30 @@ function relayoutMovedElements(previousEntries, previousBoxes, entries, most) {
   return moved;
 }
 
+// Every element's box of two layouts of the same entries as a list of changes (see
+// applyChangedLayoutBoxes), or null when the entries are not the same elements in the same order.
+function relayoutChangesOfEntries(previousEntries, previousBoxes, entries) {
+  if (previousEntries === null || entries === null || previousEntries.length !== entries.length) return null;
+  const changes = [];
+  const add = (element) => listAppend(changes, [element, WeakMapGet(previousBoxes, element), layoutBoxOf(element)]);
+  for (let i = 0; i < entries.length; i++) {
+    const entry = entries[i];
+    const old = previousEntries[i];
+    if (entry.element !== old.element || entry.isTextLeaf !== old.isTextLeaf) return null;
+    if (entry.isTextLeaf || entry.element === undefined) continue;
+    add(entry.element);
+    const inlines = entry.inlineElements;
+    const oldInlines = old.inlineElements;
+    if (inlines === undefined && oldInlines === undefined) continue;
+    if (inlines === undefined || oldInlines === undefined || inlines.length !== oldInlines.length) return null;
+    for (let k = 0; k < inlines.length; k++) {
+      if (inlines[k].element !== oldInlines[k].element) return null;
+      add(inlines[k].element);
+    }
+  }
+  return changes;
+}
+
 // The element states of `changes` (see applyChangedLayoutBoxes) whose boxes moved, resized or
 // changed otherwise, or null when a box was hidden or shown or more than `most` boxes differ.
 function relayoutMovedOfChanges(changes, most) {
@@ -392,6 +416,158 @@ function relayoutMovedOfChanges(changes, most) {
   return moved;
 }
 
+// The offset a layout box member moves by: the members that hold a place on the page move with
+// the box, every other member must stay.
+function shiftOfMember(key, dx, dy) {
+  if (key === 'x' || key === 'contentX') return dx;
+  if (key === 'y' || key === 'contentY' || key === 'lineBaseline') return dy;
+  return 0;
+}
+
+// Whether box `b`, made by the layout, is box `a` moved by (dx, dy) and nothing else: each place
+// is the old one plus the offset to the last bit. The viewport clip a box records does not move.
+function layoutBoxShiftedEqual(a, b, dx, dy, depth) {
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null || depth > 8) return false;
+  const proto = ObjectGetPrototypeOf(a);
+  if (proto !== ObjectGetPrototypeOf(b) || (proto !== ObjectPrototype && proto !== ArrayPrototype && proto !== null)) {
+    return false;
+  }
+  // Lists by index (an enumeration would name each index by a string).
+  if (proto === ArrayPrototype) {
+    if (a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) {
+      const from = a[i];
+      const to = b[i];
+      if (from === to || (from !== from && to !== to)) continue;
+      if (typeof from !== 'object' || !layoutBoxShiftedEqual(from, to, dx, dy, depth + 1)) return false;
+    }
+    return true;
+  }
+  let count = 0;
+  for (const key in b) count++;
+  for (const key in a) {
+    count--;
+    const from = a[key];
+    const to = b[key];
+    if (typeof from === 'number') {
+      const shift = shiftOfMember(key, dx, dy);
+      if (shift === 0 ? from !== to && !(from !== from && to !== to) : to !== from + shift) return false;
+      continue;
+    }
+    if (from === to || key === 'computed' || key === 'style' || key === 'pseudoComputed') continue;
+    if (key === 'element' || key === 'containingBlock') return false;
+    if (key === 'clip' ? !layoutBoxValuesEqual(from, to, depth + 1) : !layoutBoxShiftedEqual(from, to, dx, dy, depth + 1)) {
+      return false;
+    }
+  }
+  return count === 0;
+}
+
+// Whether an element's items can be moved with its box: it forms no clip, space, node or layer and
+// paints no control (whose geometry is kept in screen space) and no replaced content.
+function shiftKeepsPaint(state) {
+  if (state === paintingRoot || state === canvasBackgroundDonor || (state.localName === 'body' && state.parent === paintingRoot)) {
+    return false;
+  }
+  if (ownedTransformSpace(state) !== 0 || ownedEffectNode(state) !== 0 || nearestSvgRoot(state) !== null) return false;
+  if (textControlState(state) !== undefined || paintInputType(state) !== '') return false;
+  if (SetHas(paintReplacedElementNames, state.localName) || state.localName === 'select' || state.localName === 'canvas') return false;
+  const values = paintValuesOf(state);
+  const x = values['overflow-x'];
+  const y = values['overflow-y'];
+  if ((x !== undefined && x !== 'visible') || (y !== undefined && y !== 'visible') || paintContained(values)) return false;
+  const position = values['position'];
+  if (position !== undefined && position !== 'static' && position !== 'relative') return false;
+  // Decoration lines, shadows and small capitals add amounts to the places (a sum that need not
+  // move exactly with them).
+  if (shiftAddsToPlaces(values)) return false;
+  const box = paintBoxOf(state);
+  const runs = box === undefined || box.textRuns === undefined || box.textRuns === null ? [] : box.textRuns;
+  for (let i = 0; i < runs.length; i++) if (runs[i].smallCaps === true) return false;
+  return WeakMapGet(paintSubtrees, state) !== undefined;
+}
+
+function shiftAddsToPlaces(values) {
+  const decorations = values['text-decoration-line'];
+  const shadow = values['text-shadow'];
+  return (decorations !== undefined && decorations !== 'none') || (shadow !== undefined && shadow !== 'none');
+}
+
+// The element states of a subtree in paint order's tree (generated boxes included).
+function shiftSubtreeChildren(state) {
+  return withGeneratedChildren(state, state.children);
+}
+
+// Splits a relayout's box changes into subtrees that only moved by one whole-pixel offset (their
+// items can be moved instead of painted again), boxes that only grew or shrank in height with
+// nothing of their own inside (their own paint is checked by paint), and the rest. `restyled`
+// holds the elements of the style rows, whose paint may change. Returns { rest, shifts, grown }.
+function relayoutShiftPlan(changes, restyled) {
+  const scale = viewportState.rasterScale;
+  const candidates = new MapCtor();
+  const grown = [];
+  const grownStates = new SetCtor();
+  for (let i = 0; i < changes.length; i++) {
+    const change = changes[i];
+    const before = change[1];
+    const after = change[2];
+    if (before === null || before === undefined || after === undefined || before.hidden !== false || after.hidden !== false) continue;
+    const state = stateOf(change[0]);
+    if (state === undefined || SetHas(restyled, state) || ownedTransformSpace(state) !== 0 || ownedEffectNode(state) !== 0) continue;
+    if (before.width !== after.width) continue;
+    const dx = after.x - before.x;
+    const dy = after.y - before.y;
+    if (before.height === after.height) {
+      // Snapped paint stays exact only on a whole-pixel device grid.
+      if ((dx === 0 && dy === 0) || MathFloor(dx) !== dx || MathFloor(dy) !== dy || (scale > 0 && scale !== 1)) continue;
+      if (layoutBoxShiftedEqual(before, after, dx, dy, 0)) MapSet(candidates, state, [dx, dy, before, after]);
+    } else if (dx === 0 && dy === 0 && before.contentX === after.contentX && before.contentY === after.contentY &&
+               before.textRuns.length === 0 && after.textRuns.length === 0 && before.inlineFragments === undefined &&
+               after.inlineFragments === undefined) {
+      listAppend(grown, [state, before, after]);
+      SetAdd(grownStates, state);
+    }
+  }
+  const shifts = [];
+  const shifted = new SetCtor();
+  MapForEach(candidates, (move, root) => {
+    const parent = root.parent === null || root.parent === undefined ? undefined : MapGet(candidates, root.parent);
+    if (parent !== undefined && parent[0] === move[0] && parent[1] === move[1]) return;
+    // Every box below moved by the same offset.
+    const pairs = [[root, move[2], move[3]]];
+    const stack = [root];
+    while (stack.length > 0) {
+      const state = stack[stack.length - 1];
+      stack.length--;
+      const children = shiftSubtreeChildren(state);
+      for (let i = 0; i < children.length; i++) {
+        const child = elementStateOf(children[i]);
+        if (child === null) continue;
+        const box = paintBoxOf(child);
+        if (box === undefined || box.hidden === true) continue;
+        const inner = MapGet(candidates, child);
+        if (inner === undefined || inner[0] !== move[0] || inner[1] !== move[1]) return;
+        listAppend(pairs, [child, inner[2], inner[3]]);
+        listAppend(stack, child);
+      }
+    }
+    for (let i = 0; i < pairs.length; i++) if (!shiftKeepsPaint(pairs[i][0])) return;
+    for (let node = root.parent; node !== null && node !== undefined && node.type === ELEMENT_NODE; node = node.parent) {
+      if (shiftAddsToPlaces(paintValuesOf(node))) return;
+    }
+    listAppend(shifts, { root, dx: move[0], dy: move[1], pairs });
+    for (let i = 0; i < pairs.length; i++) SetAdd(shifted, pairs[i][0]);
+  });
+  if (shifts.length === 0) return { rest: changes, shifts, grown: [] };
+  const rest = [];
+  for (let i = 0; i < changes.length; i++) {
+    const state = stateOf(changes[i][0]);
+    if (state !== undefined && (SetHas(shifted, state) || SetHas(grownStates, state))) continue;
+    listAppend(rest, changes[i]);
+  }
+  return { rest, shifts, grown };
+}
+
 // The patch of a relayout over the same elements: the restyled rows and the elements whose boxes
 // moved, resized or changed their lines are repainted. Null when paint must build anew: the
 // elements or their order changed, a change alters what or where a subtree stacks, a moved box
@@ -417,8 +593,15 @@ function stylePatchOfRelayout(rows, previousEntries, previousBoxes, entries, cha
   }
   // Past a quarter of the boxes a build is as cheap as the repaints.
   const most = MathFloor(entries.length / 4);
-  const moved = changes !== null && changes !== undefined ? relayoutMovedOfChanges(changes, most)
-    : relayoutMovedElements(previousEntries, previousBoxes, entries, most);
+  // Subtrees that only moved and the boxes above them that only grew are not painted again.
+  const restyled = new SetCtor();
+  for (let i = 0; i < list.length; i++) SetAdd(restyled, list[i].element);
+  let listed = changes !== null && changes !== undefined ? changes : null;
+  if (listed === null) listed = relayoutChangesOfEntries(previousEntries, previousBoxes, entries);
+  const plan = listed !== null ? relayoutShiftPlan(listed, restyled) : null;
+  const moved = plan !== null && plan.shifts.length > 0 ? relayoutMovedOfChanges(plan.rest, most)
+    : changes !== null && changes !== undefined
+    ? relayoutMovedOfChanges(changes, most) : relayoutMovedElements(previousEntries, previousBoxes, entries, most);
   if (moved === null) return null;
   const root = paintingRoot;
   const builder = newStylePatchBuilder();
@@ -448,6 +631,11 @@ function stylePatchOfRelayout(rows, previousEntries, previousBoxes, entries, cha
   if (svgLayerPromotionPending()) return null;
   const patch = builder.patch;
   patch.allDeltasInMovingSet = patch.paintChangedElements.length === 0;
+  if (plan !== null && plan.shifts.length > 0) {
+    patch.shiftedSubtrees = plan.shifts;
+    patch.grownBoxes = plan.grown;
+    patch.allDeltasInMovingSet = false;
+  }
   relayoutPaintPatchCount++;
   return patch;
 }
@@ -493,6 +681,8 @@ function mergeStylePatches(earlier, later) {
   out.opacityChanged = earlier.opacityChanged === true || later.opacityChanged === true;
   out.allDeltasInMovingSet = earlier.allDeltasInMovingSet !== false && later.allDeltasInMovingSet !== false;
   out.retainPaint = earlier.retainPaint !== false && later.retainPaint !== false;
+  // Moves are offsets from the boxes paint last saw: two of them in a row are painted anew.
+  if (earlier.shiftedSubtrees !== undefined || later.shiftedSubtrees !== undefined) out.retainPaint = false;
   return out;
 }
 

@@ -80,7 +80,7 @@ const char* const kCounters[] = {"paintListBuildCount", "nodeOnlyPaintCount", "r
                                  "effectRecordWrites", "transformRecordWrites", "displayItemRecordWrites",
                                  "layoutSolveCount", "animationPatchCount", "relayoutPaintPatchCount", "paintNodeVisitCount",
                                  "styleRowListChanges", "styleRowSharedChanges", "layoutCollectCount", "layoutBoxesLaidOut",
-                                 "layoutBoxesApplied"};
+                                 "layoutBoxesApplied", "shiftedSubtreePatchCount"};
 
 // A page styled, laid out and painted by the real pipeline in a 400 x 300 viewport.
 struct StyledPage : PaintRealm {
@@ -558,6 +558,78 @@ TEST(StylePatch, ABoxSizeRelayoutOverTheKeptEntriesMatchesAFullLayout) {
           {"$('b00').style.width = ''; $('a0').style.paddingTop = ''", true},
           {"$('top').style.marginLeft = '30px'", true},
           {"$('s0').style.width = ''; $('b21').style.height = ''; $('sc').style.height = '90px'", true}});
+}
+
+// Nested lists whose widened item wraps its lines and moves every item after it: subtrees that only
+// moved by whole pixels keep their items and hits, moved, and the lists, the body and the root above
+// them, which paint nothing of their own, are not painted again. Each frame shows, hits and places
+// what a page built from scratch in that state does. A fractional offset, decoration lines, a moved
+// box with a transform or a scroller, a translucent list around them and a growing list with a
+// background of its own are painted as before.
+TEST(StylePatch, SubtreesThatOnlyMovedKeepTheirItemsMovedToWhereAFullLayoutPutsThem) {
+    std::string lists = "<ul id=top>";
+    for (int a = 0; a < 5; ++a) {
+        lists += "<li id=a" + std::to_string(a) + ">Outer item " + std::to_string(a) + " with words that wrap<ul>";
+        for (int b = 0; b < 3; ++b) {
+            const std::string id = std::to_string(a) + std::to_string(b);
+            lists += "<li id=b" + id + ">Nested item " + id + " of a few words<ul><li id=c" + id +
+                     "><span id=s" + id + ">Deepest</span> item " + id + "</li></ul></li>";
+        }
+        lists += "</ul></li>";
+    }
+    lists += "</ul><p id=tail>After the lists</p>";
+    const std::string base = "body { font: 13px 'DejaVu Sans'; margin: 8px } ul { margin: 2px 0; padding-left: 18px }"
+                             " li { border-left: 2px solid rgb(90, 90, 160); margin: 1px 0 }"
+                             " span { color: rgb(160, 30, 30) }";
+    struct Step {
+        const char* script;
+        bool shifts;  // whether the frame moves kept items
+    };
+    const struct {
+        const char* name;
+        std::string css;
+        std::vector<Step> steps;
+    } pages[] = {
+        {"whole pixels",
+         base + " li { line-height: 16px } #top { width: 330px }",
+         {{"$('a1').style.width = '120px'", true},
+          {"$('b22').style.width = '90px'; $('a1').style.width = ''", true},
+          {"$('s31').style.color = 'rgb(0, 120, 0)'", false},
+          // The restyled list is painted again with everything in it.
+          {"$('top').style.marginLeft = '7px'", false},
+          {"$('a3').style.paddingTop = '9px'", true},
+          {"$('c40').style.width = '40px'", true},
+          {"$('b22').style.width = ''; $('a3').style.paddingTop = ''; $('top').style.marginLeft = ''", false},
+          {"$('b01').style.width = '100px'", true}}},
+        {"fractional lines", base + " li { line-height: 16.3px }",
+         {{"$('a1').style.width = '120px'", false}, {"$('a1').style.width = ''", false}}},
+        {"a fractional offset", base + " li { line-height: 16px }",
+         {{"$('a1').style.marginBottom = '1.3px'", false}, {"$('a1').style.marginBottom = '2.7px'", false}}},
+        {"underlined lines", base + " li { line-height: 16px } li li li { text-decoration: underline }",
+         {{"$('a1').style.width = '120px'", false}}},
+        {"a moved box with a transform", base + " li { line-height: 16px } #a3 { transform: translateX(4px) }",
+         {{"$('a1').style.width = '120px'", false}, {"$('a1').style.width = ''", false}}},
+        {"a moved scroller", base + " li { line-height: 16px } #b30 { overflow: auto; height: 30px }",
+         {{"$('a1').style.width = '120px'", false}, {"$('a1').style.width = ''", false}}},
+        {"a moved list with a background", base + " li { line-height: 16px } #a2 > ul { background-color: rgb(250, 240, 200) }",
+         {{"$('a1').style.width = '120px'", true}, {"$('a1').style.width = ''", true}}},
+        {"lists in a translucent list", base + " li { line-height: 16px } #top { opacity: 0.9 }",
+         {{"$('a1').style.width = '120px'", false}}},
+        {"a growing list with a background", base + " li { line-height: 16px } #top { background-color: rgb(250, 240, 200) }",
+         {{"$('a1').style.width = '120px'", false}}},
+    };
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.name);
+        StyledPage kept(page.css, lists);
+        std::string script;
+        for (const Step& step : page.steps) {
+            SCOPED_TRACE(step.script);
+            const auto [retained, fresh] = frameBesideScratch(kept, page.css, lists, script, step.script);
+            EXPECT_EQ(retained.delta["layoutCollectCount"], 0) << retained.delta.dump();
+            EXPECT_EQ(retained.delta["shiftedSubtreePatchCount"] > 0, step.shifts) << retained.delta.dump();
+            if (step.shifts) EXPECT_EQ(pathOf(retained.delta), "subtree") << retained.delta.dump();
+        }
+    }
 }
 
 // A table laid out again over the engine's kept boxes after each change of a cell, a row or a
