@@ -156,7 +156,7 @@ void queryExtensionVersions() {
     xcb_randr_query_version_reply_t* version = xcb_randr_query_version_reply(g_connection, randr, nullptr);
     std::free(xcb_xfixes_query_version_reply(g_connection, xfixes, nullptr));
 
-    // Monitors are read again only after the server reports a change of screen, CRTC or output.
+    // Monitors are read again only after the server reports a change of screen, CRTC, output or resources.
     const xcb_query_extension_reply_t* extension = xcb_get_extension_data(g_connection, &xcb_randr_id);
     if (version && extension && extension->present &&
         (version->major_version > 1 || (version->major_version == 1 && version->minor_version >= 2))) {
