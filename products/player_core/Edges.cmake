@@ -54,6 +54,7 @@ endif()
 # Real X11 under private Xvfb servers (the pointer is server-wide), real files.
 tovarin_test(player_core_edges_tests
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/DisplayPeriodTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/EdgesTestDisplay.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/InputGateTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/ManualSessionTraceTests.cpp

@@ -2,6 +2,7 @@
 # included after the tovarin_player_core and tovarin-player targets exist.
 
 target_sources(tovarin_player_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/src/shell/DisplayPeriod.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/shell/PlayerShellApp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/shell/PlayerShellFrame.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/shell/PlayerShellInput.cpp

@@ -56,6 +56,7 @@ struct Reference {
 std::mutex snapshotMutex;
 KeyboardLayoutSnapshot snapshot;
 std::int64_t lastRefresh = 0; // steady clock, nanoseconds; main thread only
+std::optional<std::uint64_t> lastKeyboardChanges; // the X11 change count last read; main thread only
 
 KeyboardLayoutSnapshot unavailableSnapshot() {
     return KeyboardLayoutSnapshot{};
@@ -362,6 +363,14 @@ void refreshLinuxKeyboardLayoutsNow() {
 void prepareLinuxKeyboardLayouts() { (void)pendingReferences(); }
 
 void refreshLinuxKeyboardLayouts() {
+    // X11 reports every change that matters through XKB, which the display cannot be opened without.
+    if (!linux_desktop::usesWayland() && x11::getDisplay()) {
+        const std::uint64_t changes = x11::keyboardLayoutChanges();
+        if (lastKeyboardChanges == changes) return;
+        lastKeyboardChanges = changes;
+        detail::refreshLinuxKeyboardLayoutsNow();
+        return;
+    }
     const std::int64_t now =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count();

@@ -62,4 +62,9 @@ std::optional<MonitorInfo> getMonitor(const Window& window) {
     return std::nullopt;
 }
 
+std::optional<std::uint64_t> monitorChanges() {
+    if (linux_desktop::usesWayland()) return std::nullopt;
+    return x11::monitorChanges();
+}
+
 } // namespace os

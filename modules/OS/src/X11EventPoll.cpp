@@ -680,7 +680,6 @@ Window::State getState(std::uint32_t windowId) {
 
 int pollEvents() {
     if (linux_desktop::usesWayland()) return detail::SdlWindow::poll();
-    refreshLinuxKeyboardLayouts();
     if (detail::SdlWindow::quitRequested()) {
         for (const std::uint32_t id : detail::registeredWindowIds()) {
             Window* window = detail::findRegisteredWindow(id);
@@ -706,7 +705,10 @@ int pollEvents() {
             detail::runInputMethodDestroyedStep();
         }
     }
-    if (!x11::getConnection()) return static_cast<int>(pumpInjectedEvents());
+    if (!x11::getConnection()) {
+        refreshLinuxKeyboardLayouts();
+        return static_cast<int>(pumpInjectedEvents());
+    }
     x11::pumpClipboardRequests();
     x11::flush();
     int count = 0;
@@ -715,6 +717,7 @@ int pollEvents() {
         x11::flush();
         ++count;
     }
+    refreshLinuxKeyboardLayouts(); // after the poll, which tells it of keyboard changes
     x11::pumpClipboardRequests();
     return count + static_cast<int>(pumpInjectedEvents());
 }

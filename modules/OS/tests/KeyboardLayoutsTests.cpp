@@ -9,10 +9,13 @@
 #include <X11/Xlib.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <xcb/xcb.h>
+
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -223,31 +226,65 @@ TEST_F(X11KeyboardLayouts, UnknownGroupKeepsTheServersName) {
     EXPECT_EQ(snapshot.activeLayoutId, snapshot.layouts[1].id);
 }
 
-TEST_F(X11KeyboardLayouts, RefreshesAtMostEveryQuarterSecond) {
-    setxkbmap({"-layout", "us"});
-    XkbLockGroup(x11::getDisplay(), XkbUseCoreKbd, 0); // an earlier test may have locked another
-    XSync(x11::getDisplay(), False);
-    os::detail::refreshLinuxKeyboardLayoutsNow(); // builds the references, which takes its time
-    std::this_thread::sleep_for(260ms);           // whatever refreshed before is long enough ago
-    const auto marked = std::chrono::steady_clock::now(); // the throttle's mark is taken after this
-    os::refreshLinuxKeyboardLayouts();
-    EXPECT_TRUE(os::keyboardLayouts().available);
-
-    os::clearLinuxKeyboardLayouts(); // leaves the throttle as it is
-    EXPECT_EQ(os::keyboardLayouts(), KeyboardLayoutSnapshot{});
-    os::refreshLinuxKeyboardLayouts(); // too soon: nothing happens
-    // Unless a slow machine spent the quarter second in the first refresh itself.
-    if (std::chrono::steady_clock::now() - marked < 250ms) {
-        EXPECT_FALSE(os::keyboardLayouts().available);
+// What the event poll does with what the server sent: takes the events, then refreshes.
+void pollTheServer() {
+    xcb_connection_t* c = x11::getConnection();
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); // every earlier event is in
+    while (x11::pollForEvent()) {
     }
-
-    std::this_thread::sleep_for(260ms);
     os::refreshLinuxKeyboardLayouts();
-    const KeyboardLayoutSnapshot snapshot = os::keyboardLayouts();
-    EXPECT_TRUE(snapshot.available);
+}
+
+std::uint32_t requestSequence() { return xcb_no_operation(x11::getConnection()).sequence; }
+
+TEST_F(X11KeyboardLayouts, RefreshesOnlyAfterTheServerReportsAChange) {
+    setxkbmap({"-layout", "us", "-option", ""});
+    XkbLockGroup(x11::getDisplay(), XkbUseCoreKbd, 0); // an earlier test may have locked another
+    pollTheServer();
+    KeyboardLayoutSnapshot snapshot = os::keyboardLayouts();
+    EXPECT_TRUE(snapshot.available) << "a new connection reads the keyboard once";
     EXPECT_EQ(snapshot.activeLayoutId, std::optional<std::string>("us-qwerty"));
 
+    // Idle: however often it is called, the refresh asks the server nothing.
+    os::clearLinuxKeyboardLayouts();
+    const std::uint32_t from = requestSequence();
+    for (int i = 0; i < 20; ++i) {
+        if (i == 10) std::this_thread::sleep_for(300ms); // longer than any throttle would wait
+        while (x11::pollForEvent()) {
+        }
+        os::refreshLinuxKeyboardLayouts();
+    }
+    EXPECT_EQ(requestSequence() - from - 1, 0u);
+    EXPECT_EQ(os::keyboardLayouts(), KeyboardLayoutSnapshot{}) << "no change reported, nothing read";
+
+    // Other clients change the layouts, then the active group: each is read after its report.
+    setxkbmap({"-layout", "us,de", "-option", ""});
+    pollTheServer();
+    snapshot = os::keyboardLayouts();
+    ASSERT_EQ(snapshot.layouts.size(), 2u);
+    EXPECT_EQ(snapshot.layouts[1].id, "de-qwertz");
+    EXPECT_EQ(snapshot.activeLayoutId, std::optional<std::string>("us-qwerty"));
+
+    Display* other = XOpenDisplay(keyboardDisplay().c_str());
+    ASSERT_NE(other, nullptr);
+    XkbLockGroup(other, XkbUseCoreKbd, 1);
+    XSync(other, False);
+    XCloseDisplay(other);
+    pollTheServer();
+    EXPECT_EQ(os::keyboardLayouts().activeLayoutId, std::optional<std::string>("de-qwertz"));
+
+    // A modifier press changes the state too, but not the group: nothing is read for it.
+    os::clearLinuxKeyboardLayouts();
+    XkbLockModifiers(x11::getDisplay(), XkbUseCoreKbd, LockMask, LockMask);
+    XkbLockModifiers(x11::getDisplay(), XkbUseCoreKbd, LockMask, 0);
+    pollTheServer();
+    EXPECT_EQ(os::keyboardLayouts(), KeyboardLayoutSnapshot{});
+
     // Readers on other threads get a copy.
+    XkbLockGroup(x11::getDisplay(), XkbUseCoreKbd, 0);
+    pollTheServer();
+    snapshot = os::keyboardLayouts();
+    EXPECT_EQ(snapshot.activeLayoutId, std::optional<std::string>("us-qwerty"));
     KeyboardLayoutSnapshot seen;
     std::thread reader([&] { seen = os::keyboardLayouts(); });
     reader.join();

@@ -198,6 +198,22 @@ TEST_F(WaylandPlatform, KeyboardLayoutNeedsAFocusedWindow) {
         ASSERT_EQ(snapshot.layouts.size(), 1u);
         EXPECT_EQ(snapshot.layouts[0], (os::KeyboardLayout{"us-qwerty", "en", ""}));
         EXPECT_EQ(snapshot.activeLayoutId, snapshot.layouts[0].id);
+
+        // Wayland reports no layout changes here: the event poll reads again at most every 250 ms.
+        std::this_thread::sleep_for(260ms); // whatever refreshed before is long enough ago
+        const auto marked = std::chrono::steady_clock::now(); // the throttle's mark is taken after this
+        os::clearLinuxKeyboardLayouts();
+        os::refreshLinuxKeyboardLayouts();
+        EXPECT_TRUE(os::keyboardLayouts().available);
+        os::clearLinuxKeyboardLayouts();
+        os::refreshLinuxKeyboardLayouts(); // too soon: nothing happens
+        // Unless a slow machine spent the quarter second in the first refresh itself.
+        if (std::chrono::steady_clock::now() - marked < 250ms) {
+            EXPECT_FALSE(os::keyboardLayouts().available);
+        }
+        std::this_thread::sleep_for(260ms);
+        os::refreshLinuxKeyboardLayouts();
+        EXPECT_EQ(os::keyboardLayouts(), snapshot);
     }
     SDL_DestroyWindow(window);
     EXPECT_TRUE(focused) << "weston gave the window no keyboard focus";

@@ -190,19 +190,19 @@ TEST_F(InputGateTest, PointerPollingFallbackInjectsChangesOfTheRealPointer) {
     EXPECT_EQ(gate_->mouseFallbackPosition(), (glm::ivec2{10, 20}));
     EXPECT_TRUE(routed_.empty()) << "the first poll only takes the reference";
 
-    // An idle loop asks the server nothing for the pointer, the input system's look at it included.
-    // (The event poll's own requests, such as the keyboard-layout refresh, are not counted.)
+    // An idle loop asks the server nothing, neither for the pointer (the input system's look at it
+    // included) nor in the event poll (whose keyboard layouts wait for the server's report).
     (void)inputSystem_->getMousePosition();
-    std::uint32_t pointerRequests = 0;
+    std::uint32_t requests = 0;
     for (int i = 0; i < 50; ++i) {
-        os::pollEvents();
         const std::uint32_t from = sequence();
+        os::pollEvents();
         gate_->pollMouseFallback(1.1);
         EXPECT_FALSE(gate_->mouseFallbackPointerChanged());
         inputSystem_->update();
-        pointerRequests += requestsSince(from);
+        requests += requestsSince(from);
     }
-    EXPECT_EQ(pointerRequests, 0u);
+    EXPECT_EQ(requests, 0u);
     EXPECT_EQ(inputSystem_->getMousePosition(), (kWindowOrigin + glm::ivec2{10, 20}));
     EXPECT_TRUE(routed_.empty()) << "a pointer that does not move produces nothing";
 

@@ -4,7 +4,8 @@
 // the session's keymap (read through XKB on X11, through SDL on Wayland) is reduced to a key
 // signature over the 48 writing-system keys of an ISO keyboard and named by comparing it with
 // signatures compiled from a few well-known layouts through xkbcommon. The result is kept in a
-// process-wide snapshot that the event poll refreshes (at most every 250 ms) and any thread may read.
+// process-wide snapshot that the event poll refreshes and any thread may read: on X11 after the server
+// reports a keyboard change, elsewhere at most every 250 ms.
 
 #include <cstdint>
 #include <optional>
@@ -38,11 +39,13 @@ struct KeyboardLayoutSnapshot {
 // Starts compiling the layouts known by name on a thread of its own, so that the first refresh
 // need not; any thread, any number of times.
 void prepareLinuxKeyboardLayouts();
-// Called by every event poll on the thread that polls; refreshes at most every 250 ms.
+// Called by every event poll on the thread that polls. On X11 it reads the keyboard again only when
+// the poll has been told of a change since the last read (or the display is new); without a display
+// and on Wayland at most every 250 ms.
 void refreshLinuxKeyboardLayouts();
 // A copy of the snapshot; any thread.
 [[nodiscard]] KeyboardLayoutSnapshot keyboardLayouts();
-// Back to unavailable; the refresh throttle is left as it is.
+// Back to unavailable; the refresh throttle and the last change count are left as they are.
 void clearLinuxKeyboardLayouts();
 
 // The name of an XKB layout and variant, by table; other layouts get an "xkb:" id.

@@ -241,5 +241,8 @@ void registerRawMouseInput(const Window& window);
 std::vector<MonitorInfo> getMonitors();
 // The first monitor whose rectangle (edges included) contains the window's content origin.
 std::optional<MonitorInfo> getMonitor(const Window& window);
+// Grows with every change of the monitors or their modes the event poll has been told of; empty where
+// such changes are not reported (then only reading the monitors again finds them).
+std::optional<std::uint64_t> monitorChanges();
 
 } // namespace os

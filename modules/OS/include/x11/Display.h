@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -61,6 +62,12 @@ _XDisplay* getDisplay() noexcept;           // the Xlib display on the same serv
 // Counts the connections init() has opened in this process; 0 while the display is not open. A later
 // connection may get the same address as an earlier one, never the same generation.
 std::uint64_t getConnectionGeneration() noexcept;
+// Grows with every keyboard change the event poll has been told of (a new keyboard, key map, group
+// or key names, the active group) and with every init(); never the same on two connections.
+std::uint64_t keyboardLayoutChanges() noexcept;
+// Grows with every RandR screen, CRTC or output change the event poll has been told of and with
+// every init(); empty while the display is not open or the server does not report such changes.
+std::optional<std::uint64_t> monitorChanges() noexcept;
 
 // Waits for a checked request and discards its error.
 void check(xcb_void_cookie_t cookie);

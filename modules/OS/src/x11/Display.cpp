@@ -28,6 +28,11 @@ xcb_atom_t _NET_WM_USER_TIME = XCB_ATOM_NONE;
 xcb_atom_t _USER_DATA = XCB_ATOM_NONE;
 
 std::int32_t g_xkbEventBase = 0;
+// Changes the server has told of, kept across connections so that a reader's last count never
+// matches a new connection's; each init() counts one of each too.
+static std::uint64_t g_keyboardLayoutChanges = 0;
+static std::uint64_t g_monitorChanges = 0;
+static std::int32_t g_randrEventBase = -1; // -1: monitor changes are not reported
 
 bool g_cursorVisible = true;
 std::uint64_t g_pointerActivity = 0;
@@ -138,17 +143,31 @@ void release() noexcept {
     g_screen = nullptr;
     g_screenNumber = 0;
     g_xkbEventBase = 0;
+    g_randrEventBase = -1;
     g_clipboardBuffer.clear();
     g_cursorVisible = true;
     resetAtoms();
 }
 
 void queryExtensionVersions() {
-    // Answers are not needed, but XFixes refuses cursor requests from a client that has not asked.
+    // XFixes refuses cursor requests from a client that has not asked for its version.
     const auto randr = xcb_randr_query_version(g_connection, 1, 6);
     const auto xfixes = xcb_xfixes_query_version(g_connection, 5, 0);
-    std::free(xcb_randr_query_version_reply(g_connection, randr, nullptr));
+    xcb_randr_query_version_reply_t* version = xcb_randr_query_version_reply(g_connection, randr, nullptr);
     std::free(xcb_xfixes_query_version_reply(g_connection, xfixes, nullptr));
+
+    // Monitors are read again only after the server reports a change of screen, CRTC, output or resources.
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(g_connection, &xcb_randr_id);
+    if (version && extension && extension->present &&
+        (version->major_version > 1 || (version->major_version == 1 && version->minor_version >= 2))) {
+        check(xcb_randr_select_input_checked(g_connection, g_screen->root,
+                                             XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                                                 XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE |
+                                                 XCB_RANDR_NOTIFY_MASK_RESOURCE_CHANGE));
+        g_randrEventBase = extension->first_event;
+    }
+    std::free(version);
+    ++g_monitorChanges;
 }
 
 void createClipboardWindow() {
@@ -199,6 +218,12 @@ void openDisplay() {
     g_xkbEventBase = eventBase;
     const unsigned int notifications = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
     XkbSelectEvents(g_display, XkbUseCoreKbd, notifications, notifications);
+    // The layout snapshot also follows the active group and the group and key names; other state
+    // changes (every modifier press) are not asked for.
+    XkbSelectEventDetails(g_display, XkbUseCoreKbd, XkbStateNotify, XkbAllStateComponentsMask, XkbGroupStateMask);
+    const unsigned int names = XkbGroupNamesMask | XkbKeyNamesMask;
+    XkbSelectEventDetails(g_display, XkbUseCoreKbd, XkbNamesNotify, XkbAllNamesMask, names);
+    ++g_keyboardLayoutChanges;
     detail::loadKeyboard();
     // A held key then repeats as presses only, without a release before each.
     Bool supported = False;
@@ -254,6 +279,15 @@ _XDisplay* getDisplay() noexcept {
     return g_display;
 }
 
+std::uint64_t keyboardLayoutChanges() noexcept {
+    return g_keyboardLayoutChanges;
+}
+
+std::optional<std::uint64_t> monitorChanges() noexcept {
+    if (!g_display || g_randrEventBase < 0) return std::nullopt;
+    return g_monitorChanges;
+}
+
 void check(xcb_void_cookie_t cookie) {
     std::free(xcb_request_check(detail::connection(), cookie));
 }
@@ -294,7 +328,15 @@ OwnedEvent pollForEvent() {
     if (!event) return event;
 
     const int type = event->response_type & 0x7F; // without the send-event bit
-    if (type == XCB_MAPPING_NOTIFY || type == g_xkbEventBase) {
+    if (g_randrEventBase >= 0 && (type == g_randrEventBase + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
+                                  type == g_randrEventBase + XCB_RANDR_NOTIFY)) {
+        ++g_monitorChanges;
+    }
+    // Every XKB event carries its kind in the byte after the type.
+    const bool xkb = type == g_xkbEventBase;
+    const std::uint8_t xkbKind = reinterpret_cast<const std::uint8_t*>(event.get())[1];
+    if (type == XCB_MAPPING_NOTIFY || xkb) ++g_keyboardLayoutChanges;
+    if (type == XCB_MAPPING_NOTIFY || (xkb && xkbKind != XkbStateNotify)) {
         // Xlib keeps its own key-symbol cache, which it would refresh itself if it owned the queue.
         XMappingEvent mapping{};
         mapping.type = MappingNotify;

@@ -36,6 +36,15 @@ void xrandr(const std::string& arguments) {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
+// The monitor change count once the poll has taken every event the server sent so far.
+std::uint64_t reportedChanges() {
+    xcb_connection_t* c = x11::getConnection();
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    while (x11::pollForEvent()) {
+    }
+    return x11::monitorChanges().value_or(0);
+}
+
 TEST(X11Monitors, XvfbScreenHasNoTimings) {
     const ServerProcess server = ServerProcess::xvfb();
     ASSERT_TRUE(server.running()) << server.error();
@@ -47,6 +56,22 @@ TEST(X11Monitors, XvfbScreenHasNoTimings) {
     EXPECT_EQ(list[0].extent, (glm::ivec2{1280, 720}));
     EXPECT_EQ(list[0].outputs, 1);
     EXPECT_EQ(list[0].hertz, 0) << "Xvfb's only mode has no dot clock or totals";
+
+    // Changes made by another client are reported; nothing else is.
+    ASSERT_TRUE(x11::monitorChanges().has_value()) << "Xvfb has RandR";
+    x11_test::ScopedEnv display("DISPLAY", server.display().c_str());
+    std::uint64_t changes = reportedChanges();
+    EXPECT_EQ(reportedChanges(), changes);
+    xrandr("--newmode tested 50 800 840 880 1000 600 610 620 640"); // a mode no output has yet
+    EXPECT_EQ(reportedChanges(), changes);
+    for (const char* change : {"--addmode screen tested", "--output screen --mode tested", "--output screen --mode 1280x720"}) {
+        SCOPED_TRACE(change);
+        xrandr(change);
+        const std::uint64_t after = reportedChanges();
+        EXPECT_GT(after, changes);
+        changes = after;
+    }
+    EXPECT_EQ(monitors().size(), 1u);
 }
 
 // The dummy video driver keeps real mode timings, as a monitor's would be.
@@ -79,7 +104,9 @@ TEST(X11Monitors, RefreshRatesFromTheCurrentMode) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
+        const std::uint64_t before = reportedChanges();
         xrandr(std::string("--output DUMMY0 --mode ") + c.mode);
+        EXPECT_GT(reportedChanges(), before) << "a mode change is reported";
         list = monitors();
         ASSERT_EQ(list.size(), 1u);
         EXPECT_EQ(list[0].extent, c.extent);

@@ -38,7 +38,6 @@ constexpr std::chrono::nanoseconds kIdleAdvanceInterval = 125ms;
 constexpr std::chrono::nanoseconds kActivityWindow = 249'999'999ns;
 constexpr std::chrono::nanoseconds kAdvanceOverdue = 124'999'999ns;
 constexpr std::chrono::nanoseconds kWindowStateSettle = 499'999'999ns;
-constexpr std::chrono::nanoseconds kDisplayPeriodResample = 999'999'999ns;
 constexpr std::chrono::nanoseconds kMinimumWait = 1ms;
 // A page that drew nothing for this long is taken to be resting.
 constexpr std::chrono::nanoseconds kIdleMemoryReleaseAfter = 2s;
@@ -473,20 +472,7 @@ void PlayerShellApp::_flushDeferredPresent() {
 }
 
 std::int64_t PlayerShellApp::displayPeriod() {
-    const Clock::time_point now = Clock::now();
-    if (!displayPeriodSampledAt_ || now - *displayPeriodSampledAt_ > kDisplayPeriodResample) {
-        displayPeriodSampledAt_ = now;
-        displayPeriodNs_ = 0;
-        try {
-            if (const std::optional<os::MonitorInfo> monitor = os::getMonitor(getWindow());
-                monitor && monitor->refreshRate != 0) {
-                displayPeriodNs_ = static_cast<std::int64_t>((1.0 / double(monitor->refreshRate)) * 1'000'000'000.0);
-            }
-        } catch (const std::exception&) {
-            // Read as unknown until the next sample.
-        }
-    }
-    return displayPeriodNs_;
+    return displayPeriod_.get(getWindow(), Clock::now());
 }
 
 // -- GPU recovery

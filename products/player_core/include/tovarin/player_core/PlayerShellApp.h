@@ -18,6 +18,7 @@
 #include "tovarin/game_host/InputActivityDetector.h"
 #include "tovarin/game_host/VadiDadi.h"
 #include "tovarin/player_core/ActiveInputState.h"
+#include "tovarin/player_core/DisplayPeriod.h"
 #include "tovarin/player_core/GamepadPolling.h"
 #include "tovarin/player_core/GameSessionSupervisor.h"
 #include "tovarin/player_core/ManualSessionTrace.h"
@@ -208,8 +209,7 @@ private:
     std::uint64_t longFramesUnlogged_ = 0;
     Clock::time_point lastAdvanceTime_{};
     bool forceAdvance_ = true;
-    std::int64_t displayPeriodNs_ = 0;
-    std::optional<Clock::time_point> displayPeriodSampledAt_;
+    DisplayPeriod displayPeriod_;
     std::uint64_t lastSwapCounter_ = 0;
     std::unique_ptr<os::LinuxSystemSleepSource> systemSleepSource_;
     std::shared_ptr<ActiveInputState> activeInputState_;
