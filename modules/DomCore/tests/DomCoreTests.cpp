@@ -341,6 +341,8 @@ TEST(DomCoreScript, GuestPatchesDoNotReachDomOperations) {
       Map.prototype.get = () => undefined;
       Object.defineProperty = () => { throw new Error('patched'); };
       Array.prototype.push = () => { throw new Error('patched'); };
+      const iterator = Array.prototype[Symbol.iterator];
+      Array.prototype[Symbol.iterator] = function* () { calls++; };
       Function.prototype.call = () => { throw new Error('patched'); };
       Node.prototype.appendChild = () => { throw new Error('patched'); };
       const ul = document.createElement('ul');
@@ -348,13 +350,19 @@ TEST(DomCoreScript, GuestPatchesDoNotReachDomOperations) {
       ul.append(li, 'text');
       li.setAttribute('class', 'a b');
       li.classList.add('c');
+      const names = li.getAttributeNames();
       const out = [ul.firstChild === li, ul.children.length, ul.childNodes.length, li.className,
-                   li.getAttributeNames().length, document.createElement('div').tagName, calls];
+                   names.length, document.createElement('div').tagName, calls];
+      Array.prototype[Symbol.iterator] = iterator;
+      // The names are an array of the page's own, its elements plain data.
+      const own = Object.getOwnPropertyDescriptor(names, 0);
+      out[7] = Array.isArray(names) && Object.getPrototypeOf(names) === Array.prototype && own.value === 'class' &&
+                own.writable && own.enumerable && own.configurable;
       delete Object.prototype.get;
       delete Object.prototype.value;
       delete Array.prototype[0];
-      String(out[0]) + ',' + out[1] + ',' + out[2] + ',' + out[3] + ',' + out[4] + ',' + out[5] + ',' + out[6];
-    )"), "true,1,2,a b c,1,DIV,0");
+      String(out[0]) + ',' + out[1] + ',' + out[2] + ',' + out[3] + ',' + out[4] + ',' + out[5] + ',' + out[6] + ',' + out[7];
+    )"), "true,1,2,a b c,1,DIV,0,true");
 }
 
 // Front edits of long child lists take the engine's own move; no guest accessor or trap on the

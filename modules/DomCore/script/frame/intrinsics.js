@@ -59,6 +59,7 @@ const MathMax = MathObject.max;
 const SymbolIterator = SymbolCtor.iterator;
 const SymbolToStringTag = SymbolCtor.toStringTag;
 const ArrayPrototype = ArrayCtor.prototype;
+const ArrayFrom = ArrayCtor.from;
 const ObjectPrototype = ObjectCtor.prototype;
 const ArrayPrototypeValues = ArrayPrototype.values;
 const ArrayUnshift = uncurry(ArrayPrototype.unshift);
@@ -188,6 +189,9 @@ function mutationArraySlice(array, start = 0, end = array.length) {
 }
 // A guest-visible array (with the captured Array.prototype) built without guest-reachable stores.
 function publicArray(list) {
+  // A list without a prototype has no iterator: Array.from reads its own elements and defines each
+  // on a new array, as the loop below does, without a call to define every element.
+  if (ObjectGetPrototypeOf(list) === null) return ArrayFrom(list);
   const result = [];
   for (let i = 0; i < list.length; i++) {
     defineProperty(result, i, { value: list[i], writable: true, enumerable: true, configurable: true });
