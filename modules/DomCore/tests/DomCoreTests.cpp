@@ -350,19 +350,35 @@ TEST(DomCoreScript, GuestPatchesDoNotReachDomOperations) {
       ul.append(li, 'text');
       li.setAttribute('class', 'a b');
       li.classList.add('c');
-      const names = li.getAttributeNames();
+      // Lists of every length the script turns into the page's arrays its own way (kept in an
+      // object: the guest's own array would meet the guest's setter).
+      const lists = {};
+      for (let count = 0; count < 7; count++) {
+        const element = document.createElement('p');
+        for (let i = 0; i < count; i++) element.setAttribute('a' + i, '');
+        lists['n' + count] = element.getAttributeNames();
+      }
       const out = [ul.firstChild === li, ul.children.length, ul.childNodes.length, li.className,
-                   names.length, document.createElement('div').tagName, calls];
+                   li.getAttributeNames().length, document.createElement('div').tagName, calls];
       Array.prototype[Symbol.iterator] = iterator;
-      // The names are an array of the page's own, its elements plain data.
-      const own = Object.getOwnPropertyDescriptor(names, 0);
-      out[7] = Array.isArray(names) && Object.getPrototypeOf(names) === Array.prototype && own.value === 'class' &&
-                own.writable && own.enumerable && own.configurable;
+      // The names are arrays of the page's own, their elements plain data.
+      let arrays = '';
+      for (let count = 0; count < 7; count++) {
+        const names = lists['n' + count];
+        let plain = Array.isArray(names) && Object.getPrototypeOf(names) === Array.prototype && names.length === count &&
+          Object.getOwnPropertyNames(names).length === count + 1;
+        for (let i = 0; i < count; i++) {
+          const own = Object.getOwnPropertyDescriptor(names, i);
+          plain = plain && own.value === 'a' + i && own.writable && own.enumerable && own.configurable;
+        }
+        arrays += plain ? 'y' : 'n';
+      }
+      out[7] = arrays;
       delete Object.prototype.get;
       delete Object.prototype.value;
       delete Array.prototype[0];
       String(out[0]) + ',' + out[1] + ',' + out[2] + ',' + out[3] + ',' + out[4] + ',' + out[5] + ',' + out[6] + ',' + out[7];
-    )"), "true,1,2,a b c,1,DIV,0,true");
+    )"), "true,1,2,a b c,1,DIV,0,yyyyyyy");
 }
 
 // Front edits of long child lists take the engine's own move; no guest accessor or trap on the
