@@ -341,6 +341,8 @@ TEST(DomCoreScript, GuestPatchesDoNotReachDomOperations) {
       Map.prototype.get = () => undefined;
       Object.defineProperty = () => { throw new Error('patched'); };
       Array.prototype.push = () => { throw new Error('patched'); };
+      const iterator = Array.prototype[Symbol.iterator];
+      Array.prototype[Symbol.iterator] = function* () { calls++; };
       Function.prototype.call = () => { throw new Error('patched'); };
       Node.prototype.appendChild = () => { throw new Error('patched'); };
       const ul = document.createElement('ul');
@@ -348,13 +350,35 @@ TEST(DomCoreScript, GuestPatchesDoNotReachDomOperations) {
       ul.append(li, 'text');
       li.setAttribute('class', 'a b');
       li.classList.add('c');
+      // Lists of every length the script turns into the page's arrays its own way (kept in an
+      // object: the guest's own array would meet the guest's setter).
+      const lists = {};
+      for (let count = 0; count < 7; count++) {
+        const element = document.createElement('p');
+        for (let i = 0; i < count; i++) element.setAttribute('a' + i, '');
+        lists['n' + count] = element.getAttributeNames();
+      }
       const out = [ul.firstChild === li, ul.children.length, ul.childNodes.length, li.className,
                    li.getAttributeNames().length, document.createElement('div').tagName, calls];
+      Array.prototype[Symbol.iterator] = iterator;
+      // The names are arrays of the page's own, their elements plain data.
+      let arrays = '';
+      for (let count = 0; count < 7; count++) {
+        const names = lists['n' + count];
+        let plain = Array.isArray(names) && Object.getPrototypeOf(names) === Array.prototype && names.length === count &&
+          Object.getOwnPropertyNames(names).length === count + 1;
+        for (let i = 0; i < count; i++) {
+          const own = Object.getOwnPropertyDescriptor(names, i);
+          plain = plain && own.value === 'a' + i && own.writable && own.enumerable && own.configurable;
+        }
+        arrays += plain ? 'y' : 'n';
+      }
+      out[7] = arrays;
       delete Object.prototype.get;
       delete Object.prototype.value;
       delete Array.prototype[0];
-      String(out[0]) + ',' + out[1] + ',' + out[2] + ',' + out[3] + ',' + out[4] + ',' + out[5] + ',' + out[6];
-    )"), "true,1,2,a b c,1,DIV,0");
+      String(out[0]) + ',' + out[1] + ',' + out[2] + ',' + out[3] + ',' + out[4] + ',' + out[5] + ',' + out[6] + ',' + out[7];
+    )"), "true,1,2,a b c,1,DIV,0,yyyyyyy");
 }
 
 // Front edits of long child lists take the engine's own move; no guest accessor or trap on the

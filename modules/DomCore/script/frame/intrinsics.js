@@ -59,6 +59,7 @@ const MathMax = MathObject.max;
 const SymbolIterator = SymbolCtor.iterator;
 const SymbolToStringTag = SymbolCtor.toStringTag;
 const ArrayPrototype = ArrayCtor.prototype;
+const ArrayFrom = ArrayCtor.from;
 const ObjectPrototype = ObjectCtor.prototype;
 const ArrayPrototypeValues = ArrayPrototype.values;
 const ArrayUnshift = uncurry(ArrayPrototype.unshift);
@@ -193,6 +194,18 @@ function mutationArraySlice(array, start = 0, end = array.length) {
 }
 // A guest-visible array (with the captured Array.prototype) built without guest-reachable stores.
 function publicArray(list) {
+  // A list without a prototype has no iterator: Array.from reads its own elements and defines each
+  // on a new array, as the loop below does, without a call to define every element. Literals make
+  // the short ones (a paragraph's runs) quicker still.
+  if (ObjectGetPrototypeOf(list) === null) {
+    switch (list.length) {
+      case 0: return [];
+      case 1: return [list[0]];
+      case 2: return [list[0], list[1]];
+      case 3: return [list[0], list[1], list[2]];
+      default: return ArrayFrom(list);
+    }
+  }
   const result = [];
   for (let i = 0; i < list.length; i++) {
     defineProperty(result, i, { value: list[i], writable: true, enumerable: true, configurable: true });
