@@ -546,8 +546,8 @@ EmbindRuntime::ForeignCallbackScope::~ForeignCallbackScope() {
     m_runtime.m_openScopes.pop_back();
 }
 
-EmbindRuntime::ForeignRebinding::ForeignRebinding(EmbindRuntime& runtime, std::uint32_t& address, const void* pointer,
-                                                  std::uint32_t classId)
+EmbindRuntime::ForeignRebinding::ForeignRebinding(EmbindRuntime& runtime, std::uint32_t& address,
+                                                  const void* pointer, std::uint32_t classId)
     : m_runtime(runtime) {
     if (runtime.m_openScopes.empty())
         throw std::logic_error("Jolt foreign rebinding outside a callback scope");

@@ -593,25 +593,29 @@ private:
     std::uint32_t m_hitAddress = 0;
 };
 
-#define TOVARIN_COLLECTOR_PROXY(Name, Base, Narrow, Hit, ...)                                               \
-    class Name##Proxy final : public CollectorProxy<Base, Narrow> {                                         \
+#define TOVARIN_COLLECTOR_PROXY(Name, Base, Narrow, Hit, ...)                                                \
+    class Name##Proxy final : public CollectorProxy<Base, Narrow> {                                          \
     public:                                                                                                  \
         TOVARIN_PROXY_NAMES(#Name, __VA_ARGS__)                                                              \
         explicit Name##Proxy(EmbindRuntime& runtime) : CollectorProxy(runtime, kClass, Hit) {}               \
     };
 
-TOVARIN_COLLECTOR_PROXY(RayCastBodyCollectorJS, RayCastBodyCollector, false, "BroadPhaseCastResult", "Reset", "AddHit")
-TOVARIN_COLLECTOR_PROXY(CollideShapeBodyCollectorJS, CollideShapeBodyCollector, false, "BodyID", "Reset", "AddHit")
-TOVARIN_COLLECTOR_PROXY(CastShapeBodyCollectorJS, CastShapeBodyCollector, false, "BroadPhaseCastResult", "Reset",
+TOVARIN_COLLECTOR_PROXY(RayCastBodyCollectorJS, RayCastBodyCollector, false, "BroadPhaseCastResult", "Reset",
                         "AddHit")
-TOVARIN_COLLECTOR_PROXY(CastRayCollectorJS, CastRayCollector, true, "RayCastResult", "Reset", "OnBody", "AddHit")
-TOVARIN_COLLECTOR_PROXY(CollidePointCollectorJS, CollidePointCollector, true, "CollidePointResult", "Reset", "OnBody",
+TOVARIN_COLLECTOR_PROXY(CollideShapeBodyCollectorJS, CollideShapeBodyCollector, false, "BodyID", "Reset",
                         "AddHit")
-TOVARIN_COLLECTOR_PROXY(CollideShapeCollectorJS, CollideShapeCollector, true, "CollideShapeResult", "Reset", "OnBody",
+TOVARIN_COLLECTOR_PROXY(CastShapeBodyCollectorJS, CastShapeBodyCollector, false, "BroadPhaseCastResult",
+                        "Reset", "AddHit")
+TOVARIN_COLLECTOR_PROXY(CastRayCollectorJS, CastRayCollector, true, "RayCastResult", "Reset", "OnBody",
                         "AddHit")
-TOVARIN_COLLECTOR_PROXY(CastShapeCollectorJS, CastShapeCollector, true, "ShapeCastResult", "Reset", "OnBody", "AddHit")
-TOVARIN_COLLECTOR_PROXY(TransformedShapeCollectorJS, TransformedShapeCollector, true, "TransformedShape", "Reset",
+TOVARIN_COLLECTOR_PROXY(CollidePointCollectorJS, CollidePointCollector, true, "CollidePointResult", "Reset",
                         "OnBody", "AddHit")
+TOVARIN_COLLECTOR_PROXY(CollideShapeCollectorJS, CollideShapeCollector, true, "CollideShapeResult", "Reset",
+                        "OnBody", "AddHit")
+TOVARIN_COLLECTOR_PROXY(CastShapeCollectorJS, CastShapeCollector, true, "ShapeCastResult", "Reset", "OnBody",
+                        "AddHit")
+TOVARIN_COLLECTOR_PROXY(TransformedShapeCollectorJS, TransformedShapeCollector, true, "TransformedShape",
+                        "Reset", "OnBody", "AddHit")
 
 class ObjectLayerFilterJSProxy final : public ObjectLayerFilter, public ScriptCallbacks<1> {
 public:

@@ -109,7 +109,8 @@ protected:
             std::size_t count = 0;
             std::optional<EmbindRuntime::ForeignRebinding> rebinding; // one a callback at most
             for (const CallbackArgument& argument : arguments) {
-                if (argument.rebound != nullptr && !rebinding && !m_runtime->arena().contains(argument.pointer)) {
+                if (argument.rebound != nullptr && !rebinding &&
+                    !m_runtime->arena().contains(argument.pointer)) {
                     rebinding.emplace(*m_runtime, *argument.rebound, argument.pointer, argument.reboundClass);
                     values[count++] = NativeValue(static_cast<double>(*argument.rebound));
                     continue;

@@ -224,7 +224,8 @@ TEST(ScriptProxyTest, ACollectorsHitObjectReadsOnlyTheHitInHand) {
     EXPECT_EQ(realm.run("cast(outer, 0); log.join()"), "0/0");
     const char* staleAfterQuery = "Jolt object has been destroyed";
     EXPECT_EQ(realm.run("stale(function () { return kept.mFraction; })"), staleAfterQuery);
-    EXPECT_EQ(realm.run("stale(function () { return Jolt.wrapPointer(at, Jolt.RayCastResult); })"), staleAfterQuery);
+    EXPECT_EQ(realm.run("stale(function () { return Jolt.wrapPointer(at, Jolt.RayCastResult); })"),
+              staleAfterQuery);
     EXPECT_EQ(realm.run("stale(function () { return Jolt.getPointer(kept); })"), staleAfterQuery);
     // The address only ever holds hits: no other class may be laid over it.
     EXPECT_EQ(realm.run("stale(function () { return Jolt.wrapPointer(at, Jolt.Body); })"),

@@ -126,7 +126,8 @@ public:
     // binding in force, and stale while none is. `address` is the caller's (0 until the first).
     class ForeignRebinding {
     public:
-        ForeignRebinding(EmbindRuntime& runtime, std::uint32_t& address, const void* pointer, std::uint32_t classId);
+        ForeignRebinding(EmbindRuntime& runtime, std::uint32_t& address, const void* pointer,
+                         std::uint32_t classId);
         ~ForeignRebinding();
         ForeignRebinding(const ForeignRebinding&) = delete;
         ForeignRebinding& operator=(const ForeignRebinding&) = delete;
