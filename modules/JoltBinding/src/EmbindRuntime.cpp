@@ -414,14 +414,17 @@ void EmbindRuntime::rememberBorrowed(RecentBorrowed& recent, const ValueHandle& 
 ValueHandle EmbindRuntime::wrapNative(std::uint32_t classId, void* pointer, Ownership ownership) {
     if (pointer == nullptr || m_arena.contains(pointer))
         return wrapArena(classId, pointer == nullptr ? 0 : m_arena.addressOf(pointer), ownership);
-    const std::uint32_t address = guestPointer(pointer);
+    return wrapForeign(classId, guestPointer(pointer) - kForeignBase);
+}
+
+ValueHandle EmbindRuntime::wrapForeign(std::uint32_t classId, std::uint32_t index) {
     const ValueHandle& prototype = prototypeOf(classId);
+    Foreign& foreign = m_foreign[index];
     WrapperEntry entry;
-    entry.address = address;
+    entry.address = kForeignBase + index;
     entry.classId = classId;
     entry.ownership = Ownership::Borrowed;
-    entry.native = pointer;
-    Foreign& foreign = m_foreign[address - kForeignBase];
+    entry.native = foreign.pointer;
     entry.foreignEpoch = foreign.epoch;
     if (!isPlainView(classId) && (foreign.classId == 0 || derivesFrom(classId, foreign.classId)))
         foreign.classId = classId;
@@ -541,6 +544,51 @@ EmbindRuntime::ForeignCallbackScope::ForeignCallbackScope(EmbindRuntime& runtime
 
 EmbindRuntime::ForeignCallbackScope::~ForeignCallbackScope() {
     m_runtime.m_openScopes.pop_back();
+}
+
+EmbindRuntime::ForeignRebinding::ForeignRebinding(EmbindRuntime& runtime, std::uint32_t& address,
+                                                  const void* pointer, std::uint32_t classId)
+    : m_runtime(runtime) {
+    if (runtime.m_openScopes.empty())
+        throw std::logic_error("Jolt foreign rebinding outside a callback scope");
+    if (address == 0) {
+        if (runtime.m_foreign.size() >= 0x10000000u)
+            throw std::bad_alloc();
+        // Kept out of the pointer index: the address stands for whatever its binding says, only
+        // ever an object of the class. Its epoch is one no scope ever opens: stale until bound.
+        runtime.m_foreign.push_back(Foreign{nullptr, runtime.m_nextScope++, classId});
+        address = kForeignBase + static_cast<std::uint32_t>(runtime.m_foreign.size() - 1);
+    }
+    m_index = address - kForeignBase;
+    Foreign& foreign = runtime.m_foreign[m_index];
+    m_previousPointer = foreign.pointer;
+    m_previousEpoch = foreign.epoch;
+    foreign.pointer = const_cast<void*>(pointer);
+    foreign.epoch = runtime.m_openScopes.back();
+    // The wrapper made in an earlier binding reads this one's object: the entry is renewed in
+    // place, keeping its reuse count, so its token (and the realm's one wrapper for it) holds.
+    const auto found = runtime.m_entryByObject.find(objectKey(address, classId, Ownership::Borrowed));
+    if (found != runtime.m_entryByObject.end()) {
+        WrapperEntry& entry = runtime.m_entries[found->second];
+        if (entry.address == address && entry.classId == classId && entry.record == nullptr) {
+            m_entry = found->second;
+            entry.native = foreign.pointer;
+            entry.foreignEpoch = foreign.epoch;
+        }
+    }
+}
+
+EmbindRuntime::ForeignRebinding::~ForeignRebinding() {
+    // A binding nested in another (a query run from a hit's callback) gives the outer one back;
+    // otherwise the previous epoch is closed and the address reads as stale.
+    Foreign& foreign = m_runtime.m_foreign[m_index];
+    foreign.pointer = m_previousPointer;
+    foreign.epoch = m_previousEpoch;
+    if (m_entry != 0) {
+        WrapperEntry& entry = m_runtime.m_entries[m_entry];
+        entry.native = m_previousPointer;
+        entry.foreignEpoch = m_previousEpoch;
+    }
 }
 
 // ---- return slots ----
@@ -695,7 +743,7 @@ void EmbindRuntime::installModuleHelpers(const ValueHandle& module) {
         // An address a callback handed out dies with it; wrapping must not bind it anew.
         if (!scopeOpen(m_foreign[index].epoch))
             typeError("Jolt object has been destroyed");
-        return NativeValue(wrapNative(classId, m_foreign[index].pointer, Ownership::Borrowed));
+        return NativeValue(wrapForeign(classId, index));
     });
     define("castObject", 2, [this](const CallFrame& frame) {
         if (frame.size() < 2)

@@ -566,40 +566,56 @@ public:
 
 // Collectors: the engine's result records go to script by address; the early-out fraction and the
 // context are the engine base's own, which script changes through the base class's methods.
+// Every hit of a collector is handed at one address, as the package's build hands a query's hits
+// (and the next query's) at one stack address: a wrapper script keeps reads the hit in hand, and
+// wrapping the address again gives that wrapper.
 template <typename Base, bool Narrow> class CollectorProxy : public Base, public ScriptCallbacks<Narrow ? 3 : 2> {
     using Callbacks = ScriptCallbacks<Narrow ? 3 : 2>;
 
 public:
-    explicit CollectorProxy(EmbindRuntime& runtime, std::string_view className)
-        : Callbacks(runtime), m_className(className) {}
+    CollectorProxy(EmbindRuntime& runtime, std::string_view className, std::string_view hitClass)
+        : Callbacks(runtime), m_className(className), m_hitClass(runtime.classIdNamed(hitClass)) {}
     void Reset() override { this->notify(m_className, "Reset", 0, {}); }
     void OnBody(const Body& body) override {
         if constexpr (Narrow)
             this->notify(m_className, "OnBody", 1, {&body});
     }
     void AddHit(const typename Base::ResultType& result) override {
-        this->notify(m_className, "AddHit", Narrow ? 2 : 1, {&result});
+        if (m_hitClass == 0)
+            this->notify(m_className, "AddHit", Narrow ? 2 : 1, {&result});
+        else
+            this->notify(m_className, "AddHit", Narrow ? 2 : 1, {{&result, m_hitAddress, m_hitClass}});
     }
 
 private:
     std::string_view m_className;
+    std::uint32_t m_hitClass;
+    std::uint32_t m_hitAddress = 0;
 };
 
-#define TOVARIN_COLLECTOR_PROXY(Name, Base, Narrow, ...)                                                    \
-    class Name##Proxy final : public CollectorProxy<Base, Narrow> {                                         \
+#define TOVARIN_COLLECTOR_PROXY(Name, Base, Narrow, Hit, ...)                                                \
+    class Name##Proxy final : public CollectorProxy<Base, Narrow> {                                          \
     public:                                                                                                  \
         TOVARIN_PROXY_NAMES(#Name, __VA_ARGS__)                                                              \
-        explicit Name##Proxy(EmbindRuntime& runtime) : CollectorProxy(runtime, kClass) {}                    \
+        explicit Name##Proxy(EmbindRuntime& runtime) : CollectorProxy(runtime, kClass, Hit) {}               \
     };
 
-TOVARIN_COLLECTOR_PROXY(RayCastBodyCollectorJS, RayCastBodyCollector, false, "Reset", "AddHit")
-TOVARIN_COLLECTOR_PROXY(CollideShapeBodyCollectorJS, CollideShapeBodyCollector, false, "Reset", "AddHit")
-TOVARIN_COLLECTOR_PROXY(CastShapeBodyCollectorJS, CastShapeBodyCollector, false, "Reset", "AddHit")
-TOVARIN_COLLECTOR_PROXY(CastRayCollectorJS, CastRayCollector, true, "Reset", "OnBody", "AddHit")
-TOVARIN_COLLECTOR_PROXY(CollidePointCollectorJS, CollidePointCollector, true, "Reset", "OnBody", "AddHit")
-TOVARIN_COLLECTOR_PROXY(CollideShapeCollectorJS, CollideShapeCollector, true, "Reset", "OnBody", "AddHit")
-TOVARIN_COLLECTOR_PROXY(CastShapeCollectorJS, CastShapeCollector, true, "Reset", "OnBody", "AddHit")
-TOVARIN_COLLECTOR_PROXY(TransformedShapeCollectorJS, TransformedShapeCollector, true, "Reset", "OnBody", "AddHit")
+TOVARIN_COLLECTOR_PROXY(RayCastBodyCollectorJS, RayCastBodyCollector, false, "BroadPhaseCastResult", "Reset",
+                        "AddHit")
+TOVARIN_COLLECTOR_PROXY(CollideShapeBodyCollectorJS, CollideShapeBodyCollector, false, "BodyID", "Reset",
+                        "AddHit")
+TOVARIN_COLLECTOR_PROXY(CastShapeBodyCollectorJS, CastShapeBodyCollector, false, "BroadPhaseCastResult",
+                        "Reset", "AddHit")
+TOVARIN_COLLECTOR_PROXY(CastRayCollectorJS, CastRayCollector, true, "RayCastResult", "Reset", "OnBody",
+                        "AddHit")
+TOVARIN_COLLECTOR_PROXY(CollidePointCollectorJS, CollidePointCollector, true, "CollidePointResult", "Reset",
+                        "OnBody", "AddHit")
+TOVARIN_COLLECTOR_PROXY(CollideShapeCollectorJS, CollideShapeCollector, true, "CollideShapeResult", "Reset",
+                        "OnBody", "AddHit")
+TOVARIN_COLLECTOR_PROXY(CastShapeCollectorJS, CastShapeCollector, true, "ShapeCastResult", "Reset", "OnBody",
+                        "AddHit")
+TOVARIN_COLLECTOR_PROXY(TransformedShapeCollectorJS, TransformedShapeCollector, true, "TransformedShape",
+                        "Reset", "OnBody", "AddHit")
 
 class ObjectLayerFilterJSProxy final : public ObjectLayerFilter, public ScriptCallbacks<1> {
 public:

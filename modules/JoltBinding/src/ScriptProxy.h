@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
+#include <optional>
 
 namespace tovarin::jolt_binding::detail {
 
@@ -20,9 +21,15 @@ struct CallbackArgument {
     CallbackArgument(float value) noexcept : number(value) {}
     CallbackArgument(std::uint32_t value) noexcept : number(value) {}
     CallbackArgument(int value) noexcept : number(value) {}
+    // An engine object at the caller's one rebound address (EmbindRuntime::ForeignRebinding) of
+    // `classId`, made when first needed.
+    CallbackArgument(const void* object, std::uint32_t& reboundAddress, std::uint32_t classId) noexcept
+        : pointer(object), isPointer(true), rebound(&reboundAddress), reboundClass(classId) {}
     const void* pointer = nullptr;
     double number = 0;
     bool isPointer = false;
+    std::uint32_t* rebound = nullptr;
+    std::uint32_t reboundClass = 0;
 };
 
 // ToNumber then truncation to a signed 32-bit integer; NaN, infinities and numbers past the
@@ -100,9 +107,17 @@ protected:
             const EmbindRuntime::ForeignCallbackScope scope(*m_runtime);
             NativeValue values[12];
             std::size_t count = 0;
-            for (const CallbackArgument& argument : arguments)
+            std::optional<EmbindRuntime::ForeignRebinding> rebinding; // one a callback at most
+            for (const CallbackArgument& argument : arguments) {
+                if (argument.rebound != nullptr && !rebinding &&
+                    !m_runtime->arena().contains(argument.pointer)) {
+                    rebinding.emplace(*m_runtime, *argument.rebound, argument.pointer, argument.reboundClass);
+                    values[count++] = NativeValue(static_cast<double>(*argument.rebound));
+                    continue;
+                }
                 values[count++] = argument.isPointer ? guestAddress(*m_runtime, argument.pointer)
                                                      : NativeValue(argument.number);
+            }
             std::function<void(ValueView)> rooted;
             if (answer)
                 rooted = [&answer](ValueView result) { answer(result.root()); };

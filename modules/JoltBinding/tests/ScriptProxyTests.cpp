@@ -189,6 +189,62 @@ TEST(ScriptProxyTest, ForeignAddressesLiveOnlyForTheirCallback) {
               "true");
 }
 
+// A collector's one hit object reads the hit in hand: stale between its callbacks and after its
+// query, never anything else; a query run from a hit's callback gives the outer hit back when it
+// returns, on the same collector or another.
+TEST(ScriptProxyTest, ACollectorsHitObjectReadsOnlyTheHitInHand) {
+    JoltTestRealm realm;
+    loadScenes(realm);
+    realm.run(R"(
+        var world = makeWorld(Jolt), names = {};
+        for (var i = 0; i < 4; ++i) {
+            var body = addBox(Jolt, world, [0.4, 0.4, 0.4], [i * 2, 0.5, 0], Jolt.EMotionType_Static, 1);
+            names[body.GetID().GetIndexAndSequenceNumber()] = i;
+        }
+        var bp = new Jolt.BroadPhaseLayerFilter(), ol = new Jolt.ObjectLayerFilter();
+        var bf = new Jolt.BodyFilter(), sf = new Jolt.ShapeFilter(), narrow = world.system.GetNarrowPhaseQuery();
+        function cast(collector, x) {
+            narrow.CastRay(new Jolt.RRayCast(new Jolt.RVec3(x, 0.5, -5), new Jolt.Vec3(0, 0, 10)),
+                new Jolt.RayCastSettings(), collector, bp, ol, bf, sf);
+        }
+        function nameOf(hit) { return names[hit.mBodyID.GetIndexAndSequenceNumber()]; }
+        var outer = new Jolt.CastRayCollectorJS(), other = new Jolt.CastRayCollectorJS();
+        var kept = null, at = 0, log = [], nested = null;
+        [outer, other].forEach(function (c) { c.Reset = function () {}; c.OnBody = function () {}; });
+        other.AddHit = function (hit) { log.push('other ' + nameOf(Jolt.wrapPointer(hit, Jolt.RayCastResult))); };
+        outer.AddHit = function (hit) {
+            var w = Jolt.wrapPointer(hit, Jolt.RayCastResult);
+            kept = w; at = hit;
+            var before = nameOf(w);
+            if (nested !== null) { var run = nested; nested = null; run(); }
+            log.push(before + '/' + nameOf(w) + (w === Jolt.wrapPointer(hit, Jolt.RayCastResult) ? '' : ' apart'));
+        };
+        function stale(read) { try { read(); return 'read'; } catch (e) { return e.message; } }
+    )");
+    EXPECT_EQ(realm.run("cast(outer, 0); log.join()"), "0/0");
+    const char* staleAfterQuery = "Jolt object has been destroyed";
+    EXPECT_EQ(realm.run("stale(function () { return kept.mFraction; })"), staleAfterQuery);
+    EXPECT_EQ(realm.run("stale(function () { return Jolt.wrapPointer(at, Jolt.RayCastResult); })"),
+              staleAfterQuery);
+    EXPECT_EQ(realm.run("stale(function () { return Jolt.getPointer(kept); })"), staleAfterQuery);
+    // The address only ever holds hits: no other class may be laid over it.
+    EXPECT_EQ(realm.run("stale(function () { return Jolt.wrapPointer(at, Jolt.Body); })"),
+              realm.run("'Jolt.wrapPointer: the object at ' + at + ' is a RayCastResult, not a Body'"));
+    // Nested on another collector, then on the same one: the outer hit reads its own body again.
+    EXPECT_EQ(realm.run("log = []; nested = function () { cast(other, 2); }; cast(outer, 0); log.join()"),
+              "other 1,0/0");
+    EXPECT_EQ(realm.run("log = []; nested = function () { cast(outer, 4); }; cast(outer, 0); log.join()"),
+              "2/2,0/0");
+    EXPECT_EQ(realm.run("stale(function () { return kept.mFraction; })"), staleAfterQuery);
+    // A collector ended with its hit object kept: the object stays stale, and a new collector's
+    // hits are objects of its own.
+    EXPECT_EQ(realm.run("var first = kept; Jolt.destroy(outer); var again = new Jolt.CastRayCollectorJS();"
+                        "again.OnBody = function () {}; again.AddHit = function (hit) {"
+                        "  log.push(Jolt.wrapPointer(hit, Jolt.RayCastResult) !== first, nameOf(first)); };"
+                        "log = []; stale(function () { cast(again, 6); }) + ' ' + log.join()"),
+              "Jolt object has been destroyed ");
+}
+
 TEST(ScriptProxyTest, ListenersAndFiltersEndedWhileInstalledAreTakenOffFirst) {
     JoltTestRealm realm;
     loadScenes(realm);

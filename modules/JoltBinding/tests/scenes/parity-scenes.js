@@ -5,7 +5,7 @@ var paritySceneNames = ['fallingSphere', 'boxStack', 'rayCasts', 'pointQueries',
   'scriptFilters', 'scriptListeners', 'scriptStateRecorder', 'virtualCharacter', 'wheeledVehicle', 'clothSoftBody',
   'memoryReferences', 'arrayAttributes', 'shapeTriangles', 'scriptFilteredShapeQueries',
   'libraryNamedMembers', 'bulkBodyAdd', 'valueClassForms', 'reusedValueResults', 'returnedObjectIdentity',
-  'addressWrapIdentity'];
+  'addressWrapIdentity', 'collectorHitIdentity'];
 
 // Also the benchmark's world (bench/bench-scenes.js), with its worker count.
 function makeWorld(Jolt, workers) {
@@ -1174,5 +1174,98 @@ var parityScenes = {
     probe.Release();
     Jolt.destroy(world.jolt);
     return { counts: counts, hits: hits };
+  },
+  // Script collectors wrapping each hit they are handed, over two queries each: what the hit
+  // addresses and their wrappers share within a query and across queries, and what a wrapper kept
+  // from an earlier hit reads in a later one.
+  collectorHitIdentity: function (Jolt) {
+    var world = makeWorld(Jolt), names = {};
+    for (var i = 0; i < 6; ++i) {
+      var body = addBox(Jolt, world, [0.4, 0.4, 0.4], [i - 2.5, 0.5, 0], Jolt.EMotionType_Static, 1);
+      names[body.GetID().GetIndexAndSequenceNumber()] = i;
+    }
+    var box = addBox(Jolt, world, [0.4, 0.4, 0.4], [0, 0.5, 5], Jolt.EMotionType_Static, 1);
+    names[box.GetID().GetIndexAndSequenceNumber()] = 6;
+    world.system.OptimizeBroadPhase();
+    var bp = new Jolt.BroadPhaseLayerFilter(), ol = new Jolt.ObjectLayerFilter();
+    var bf = new Jolt.BodyFilter(), sf = new Jolt.ShapeFilter();
+    var narrow = world.system.GetNarrowPhaseQuery(), broad = world.system.GetBroadPhaseQuery();
+    var probe = new Jolt.BoxShape(new Jolt.Vec3(3.5, 0.3, 0.3), 0.05, null);
+    probe.AddRef();
+    var previous = Jolt.__tovarinJoltQueryBatchPolicy ? Jolt.__tovarinJoltQueryBatchPolicy('inline') : null;
+    function watch(collector, type, bodyOf, queries) {
+      var current = null, first = null;
+      collector.Reset = function () {};
+      collector.OnBody = function () {};
+      collector.AddHit = function (hit) {
+        var q = current, held = q.wrapper;
+        var heldName = held === null ? null : names[bodyOf(held)];
+        var w = Jolt.wrapPointer(hit, type), name = names[bodyOf(w)];
+        q.names.push(name);
+        ++q.counts.hits;
+        if (w === Jolt.wrapPointer(hit, type)) ++q.counts.withinCall;
+        if (q.address === null) {
+          q.address = hit;
+          q.wrapper = w;
+        } else {
+          if (hit === q.address) ++q.counts.sameAddress;
+          if (w === q.wrapper) ++q.counts.sameWrapper;
+          if (heldName === name) ++q.counts.heldReadsCurrent;
+        }
+      };
+      var out = [];
+      queries.forEach(function (query) {
+        current = { names: [], address: null, wrapper: null,
+          counts: { hits: 0, withinCall: 0, sameAddress: 0, sameWrapper: 0, heldReadsCurrent: 0 } };
+        query(collector);
+        if (first === null) first = current;
+        out.push({ names: current.names.sort(), counts: current.counts,
+          addressAsFirstQuery: current.address === first.address, wrapperAsFirstQuery: current.wrapper === first.wrapper });
+      });
+      Jolt.destroy(collector);
+      return out;
+    }
+    function shapeAt(x, z) {
+      return function (c) {
+        narrow.CollideShape(probe, new Jolt.Vec3(1, 1, 1), Jolt.RMat44.prototype.sTranslation(new Jolt.RVec3(x, 0.5, z)),
+          new Jolt.CollideShapeSettings(), new Jolt.RVec3(0, 0, 0), c, bp, ol, bf, sf);
+      };
+    }
+    function rayAlong(z) {
+      return function (c) {
+        narrow.CastRay(new Jolt.RRayCast(new Jolt.RVec3(-10, 0.5, z), new Jolt.Vec3(20, 0, 0)), new Jolt.RayCastSettings(),
+          c, bp, ol, bf, sf);
+      };
+    }
+    function sweepAlong(z) {
+      return function (c) {
+        narrow.CastShape(new Jolt.RShapeCast(probe, new Jolt.Vec3(1, 1, 1),
+          Jolt.RMat44.prototype.sTranslation(new Jolt.RVec3(0, 3, z)), new Jolt.Vec3(0, -4, 0)),
+          new Jolt.ShapeCastSettings(), new Jolt.RVec3(0, 0, 0), c, bp, ol, bf, sf);
+      };
+    }
+    function pointAt(x, z) {
+      return function (c) { narrow.CollidePoint(new Jolt.RVec3(x, 0.5, z), c, bp, ol, bf, sf); };
+    }
+    function broadRayAlong(z) {
+      return function (c) { broad.CastRay(new Jolt.RayCast(new Jolt.Vec3(-10, 0.5, z), new Jolt.Vec3(20, 0, 0)), c, bp, ol); };
+    }
+    var result = {
+      collideShape: watch(new Jolt.CollideShapeCollectorJS(), Jolt.CollideShapeResult,
+        function (r) { return r.mBodyID2.GetIndexAndSequenceNumber(); }, [shapeAt(0, 0), shapeAt(1, 0), shapeAt(0, 5)]),
+      castRay: watch(new Jolt.CastRayCollectorJS(), Jolt.RayCastResult,
+        function (r) { return r.mBodyID.GetIndexAndSequenceNumber(); }, [rayAlong(0), rayAlong(0.2), rayAlong(5)]),
+      castShape: watch(new Jolt.CastShapeCollectorJS(), Jolt.ShapeCastResult,
+        function (r) { return r.mBodyID2.GetIndexAndSequenceNumber(); }, [sweepAlong(0), sweepAlong(5)]),
+      collidePoint: watch(new Jolt.CollidePointCollectorJS(), Jolt.CollidePointResult,
+        function (r) { return r.mBodyID.GetIndexAndSequenceNumber(); }, [pointAt(-2.5, 0), pointAt(0.5, 0)]),
+      broadRay: watch(new Jolt.RayCastBodyCollectorJS(), Jolt.BroadPhaseCastResult,
+        function (r) { return r.mBodyID.GetIndexAndSequenceNumber(); }, [broadRayAlong(0), broadRayAlong(5)])
+    };
+    if (previous !== null) Jolt.__tovarinJoltQueryBatchPolicy(previous);
+    [bp, ol, bf, sf].forEach(function (o) { Jolt.destroy(o); });
+    probe.Release();
+    Jolt.destroy(world.jolt);
+    return result;
   }
 };

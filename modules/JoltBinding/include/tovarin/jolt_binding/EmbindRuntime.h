@@ -119,6 +119,26 @@ public:
     private:
         EmbindRuntime& m_runtime;
     };
+    // One foreign address standing for engine object after engine object of one class (the hits a
+    // collector is handed, one at a time, which the package's build hands at one address): bound,
+    // inside a callback scope, to `pointer` until the binding ends, when the binding before it
+    // returns. Its wrapper of that class is one object across bindings, reading the object of the
+    // binding in force, and stale while none is. `address` is the caller's (0 until the first).
+    class ForeignRebinding {
+    public:
+        ForeignRebinding(EmbindRuntime& runtime, std::uint32_t& address, const void* pointer,
+                         std::uint32_t classId);
+        ~ForeignRebinding();
+        ForeignRebinding(const ForeignRebinding&) = delete;
+        ForeignRebinding& operator=(const ForeignRebinding&) = delete;
+
+    private:
+        EmbindRuntime& m_runtime;
+        std::uint32_t m_index;
+        std::uint32_t m_entry = 0; // the address's wrapper entry of the class, once there is one
+        void* m_previousPointer;
+        std::uint64_t m_previousEpoch;
+    };
 
     // ---- return slots: one reused object per call site ----
     std::uint32_t addReturnSlot();
@@ -223,6 +243,7 @@ private:
     [[nodiscard]] bool entryLive(const WrapperEntry& entry) const;
     [[nodiscard]] void* upcastTo(void* pointer, std::uint32_t fromClass, std::uint32_t toClass) const;
     [[nodiscard]] bool scopeOpen(std::uint64_t epoch) const;
+    js_runtime::ValueHandle wrapForeign(std::uint32_t classId, std::uint32_t index);
     void destroyFromScript(const js_runtime::CallFrame& frame);
 
     js_runtime::Realm& m_realm;
