@@ -485,74 +485,64 @@ void ourTextGlyphMasks(benchmark::State& state) {
     state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// An A8 surface holding a mask's coverage rows.
+cairo_surface_t* coverageSurface(const TextMask& m) {
+    cairo_surface_t* a8 = cairo_image_surface_create(CAIRO_FORMAT_A8, int(m.width), int(m.height));
+    const int stride = cairo_image_surface_get_stride(a8);
+    for (std::uint32_t y = 0; y < m.height; ++y)
+        std::memcpy(cairo_image_surface_get_data(a8) + y * stride, m.coverage.data() + y * m.width, m.width);
+    cairo_surface_mark_dirty(a8);
+    return a8;
+}
+
+// Frames of 1,000 placed text draws in the score lines' colour over white; `draw(cr, i, x, y)`
+// paints the i-th.
+template <typename Draw> void cairoTextFrames(benchmark::State& state, cairo_surface_t* s, Draw draw) {
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, 0x11 / 255.0, 0x22 / 255.0, 0x33 / 255.0);
+    int frame = 0;
+    for (auto _ : state) {
+        ++frame;
+        for (int i = 0; i < 1000; ++i) {
+            const auto [x, y] = maskPlace(i, frame);
+            draw(cr, i, x, y);
+        }
+    }
+    cairo_surface_flush(s);
+    cairo_destroy(cr);
+    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 void cairoTextGlyphMasks(benchmark::State& state) {
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1920, 1080);
     std::vector<std::vector<std::pair<cairo_surface_t*, int>>> lines;
     for (const auto& pieces : scoreGlyphPieces()) {
         std::vector<std::pair<cairo_surface_t*, int>> line;
-        for (const GlyphPiece& g : pieces) {
-            cairo_surface_t* a8 =
-                cairo_image_surface_create(CAIRO_FORMAT_A8, int(g.mask.width), int(g.mask.height));
-            const int stride = cairo_image_surface_get_stride(a8);
-            for (std::uint32_t y = 0; y < g.mask.height; ++y)
-                std::memcpy(cairo_image_surface_get_data(a8) + y * stride, g.mask.coverage.data() + y * g.mask.width,
-                            g.mask.width);
-            cairo_surface_mark_dirty(a8);
-            line.emplace_back(a8, g.dx);
-        }
+        for (const GlyphPiece& g : pieces) line.emplace_back(coverageSurface(g.mask), g.dx);
         lines.push_back(std::move(line));
     }
-    cairo_t* cr = cairo_create(s);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
-    cairo_set_source_rgb(cr, 0x11 / 255.0, 0x22 / 255.0, 0x33 / 255.0);
-    int frame = 0;
-    for (auto _ : state) {
-        ++frame;
-        for (int i = 0; i < 1000; ++i) {
-            const auto [x, y] = maskPlace(i, frame);
-            for (const auto& [a8, dx] : lines[std::size_t(i) % lines.size()])
-                cairo_mask_surface(cr, a8, x + dx, y);
-        }
-    }
-    cairo_surface_flush(s);
-    cairo_destroy(cr);
+    cairoTextFrames(state, s, [&](cairo_t* cr, int i, int x, int y) {
+        for (const auto& [a8, dx] : lines[std::size_t(i) % lines.size()])
+            cairo_mask_surface(cr, a8, x + dx, y);
+    });
     for (const auto& line : lines)
         for (const auto& piece : line)
             cairo_surface_destroy(piece.first);
     cairo_surface_destroy(s);
-    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void cairoTextMasks(benchmark::State& state) {
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1920, 1080);
     std::vector<cairo_surface_t*> surfaces;
-    for (const TextMask& m : scoreMasks()) {
-        cairo_surface_t* a8 = cairo_image_surface_create(CAIRO_FORMAT_A8, int(m.width), int(m.height));
-        const int stride = cairo_image_surface_get_stride(a8);
-        for (std::uint32_t y = 0; y < m.height; ++y)
-            std::memcpy(cairo_image_surface_get_data(a8) + y * stride, m.coverage.data() + y * m.width, m.width);
-        cairo_surface_mark_dirty(a8);
-        surfaces.push_back(a8);
-    }
-    cairo_t* cr = cairo_create(s);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
-    cairo_set_source_rgb(cr, 0x11 / 255.0, 0x22 / 255.0, 0x33 / 255.0);
-    int frame = 0;
-    for (auto _ : state) {
-        ++frame;
-        for (int i = 0; i < 1000; ++i) {
-            const auto [x, y] = maskPlace(i, frame);
-            cairo_mask_surface(cr, surfaces[std::size_t(i) % surfaces.size()], x, y);
-        }
-    }
-    cairo_surface_flush(s);
-    cairo_destroy(cr);
+    for (const TextMask& m : scoreMasks()) surfaces.push_back(coverageSurface(m));
+    cairoTextFrames(state, s, [&](cairo_t* cr, int i, int x, int y) {
+        cairo_mask_surface(cr, surfaces[std::size_t(i) % surfaces.size()], x, y);
+    });
     for (cairo_surface_t* a8 : surfaces)
         cairo_surface_destroy(a8);
     cairo_surface_destroy(s);
-    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 } // namespace
