@@ -65,30 +65,12 @@ bool isRawPointerEvent(const xcb_generic_event_t& event) {
 }
 
 bool selectRawPointerEvents(xcb_connection_t* c, bool on) {
-    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_input_id);
-    if (extension == nullptr || extension->present == 0) return false;
-    // The same version the windows' touch selection asks for: the server refuses a client that
-    // asks again for another.
-    xcb_input_xi_query_version_reply_t* version =
-        xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr);
-    const bool raw = version != nullptr && version->major_version >= 2;
-    std::free(version);
-    if (!raw) return false;
-    struct {
-        xcb_input_event_mask_t head;
-        std::uint32_t bits;
-    } mask{};
+    if (!detail::xinputAtLeast(c, 2, 0)) return false;
     // Every device: servers before XInput 2.1 send raw events of slave devices only.
-    mask.head.deviceid = XCB_INPUT_DEVICE_ALL;
-    mask.head.mask_len = 1;
-    mask.bits = on ? XCB_INPUT_XI_EVENT_MASK_RAW_MOTION | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS |
-                         XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE
-                   : 0u;
-    xcb_generic_error_t* error =
-        xcb_request_check(c, xcb_input_xi_select_events_checked(c, g_screen->root, 1, &mask.head));
-    const bool taken = error == nullptr;
-    std::free(error);
-    return taken;
+    return detail::selectXinputEvents(c, g_screen->root, XCB_INPUT_DEVICE_ALL,
+                                      on ? XCB_INPUT_XI_EVENT_MASK_RAW_MOTION | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS |
+                                               XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE
+                                         : 0u);
 }
 
 struct AtomRequest {
@@ -435,5 +417,34 @@ bool watchPointerActivity(bool on) {
 std::uint64_t pointerActivityCount() noexcept {
     return g_pointerActivity;
 }
+
+namespace detail {
+
+bool xinputAtLeast(xcb_connection_t* c, int major, int minor) {
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_input_id);
+    if (extension == nullptr || extension->present == 0) return false;
+    xcb_input_xi_query_version_reply_t* version =
+        xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr);
+    const bool atLeast = version != nullptr && (version->major_version > major ||
+                                                (version->major_version == major && version->minor_version >= minor));
+    std::free(version);
+    return atLeast;
+}
+
+bool selectXinputEvents(xcb_connection_t* c, xcb_window_t window, std::uint16_t device, std::uint32_t bits) {
+    struct {
+        xcb_input_event_mask_t head;
+        std::uint32_t bits;
+    } mask{};
+    mask.head.deviceid = device;
+    mask.head.mask_len = 1;
+    mask.bits = bits;
+    xcb_generic_error_t* error = xcb_request_check(c, xcb_input_xi_select_events_checked(c, window, 1, &mask.head));
+    const bool taken = error == nullptr;
+    std::free(error);
+    return taken;
+}
+
+} // namespace detail
 
 } // namespace x11

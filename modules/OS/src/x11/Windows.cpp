@@ -77,23 +77,10 @@ std::uint16_t sizeValue(std::int32_t size) {
 // then sends this client no pointer events emulated from them); other servers give the emulated
 // pointer events as before.
 void selectTouchEvents(xcb_connection_t* c, xcb_window_t window) {
-    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_input_id);
-    if (extension == nullptr || extension->present == 0) return;
-    xcb_input_xi_query_version_reply_t* version =
-        xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr);
-    const bool touch = version != nullptr && (version->major_version > 2 ||
-                                              (version->major_version == 2 && version->minor_version >= 2));
-    std::free(version);
-    if (!touch) return;
-    struct {
-        xcb_input_event_mask_t head;
-        std::uint32_t bits;
-    } mask{};
-    mask.head.deviceid = XCB_INPUT_DEVICE_ALL_MASTER;
-    mask.head.mask_len = 1;
-    mask.bits = XCB_INPUT_XI_EVENT_MASK_TOUCH_BEGIN | XCB_INPUT_XI_EVENT_MASK_TOUCH_UPDATE |
-                XCB_INPUT_XI_EVENT_MASK_TOUCH_END;
-    xcb_input_xi_select_events(c, window, 1, &mask.head);
+    if (!detail::xinputAtLeast(c, 2, 2)) return;
+    (void)detail::selectXinputEvents(c, window, XCB_INPUT_DEVICE_ALL_MASTER,
+                                     XCB_INPUT_XI_EVENT_MASK_TOUCH_BEGIN | XCB_INPUT_XI_EVENT_MASK_TOUCH_UPDATE |
+                                         XCB_INPUT_XI_EVENT_MASK_TOUCH_END);
 }
 
 } // namespace

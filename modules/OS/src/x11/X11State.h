@@ -64,6 +64,13 @@ void loadKeyboard();
 // Frees the keyboard description and forgets the key names.
 void releaseKeyboard() noexcept;
 
+// Whether the server has XInput at `major`.`minor` or later. Always asks for 2.2: a server refuses a
+// client that asks again for another version.
+bool xinputAtLeast(xcb_connection_t* c, int major, int minor);
+// Selects the XInput 2 events in `bits` (one mask word) of `device` on `window`; whether the
+// server took it.
+bool selectXinputEvents(xcb_connection_t* c, xcb_window_t window, std::uint16_t device, std::uint32_t bits);
+
 } // namespace detail
 
 } // namespace x11
