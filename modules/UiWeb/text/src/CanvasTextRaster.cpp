@@ -1767,10 +1767,16 @@ size_t ui_canvas_text_rasterize(UiTextContext* context, char const* text, size_t
     if (answer->record.clipped != 0)
         key = cutKey(std::move(key));
     std::uint64_t cost = key.size() + n + 136;
-    const std::uint64_t seen = std::hash<std::string>{}(key) | 1;
+    // The set comes from the hash before its low bit is forced: from the odd value only half the
+    // sets were used, and five keys of a round falling in one set pushed each other out every round.
+    const std::uint64_t hash = std::hash<std::string>{}(key);
+    const std::uint64_t seen = hash | 1;
     constexpr std::size_t ways = CanvasTextCaches::kSightingWays;
-    std::uint64_t* set = caches.sightings.data() + seen % (caches.sightings.size() / ways) * ways;
-    if (std::find(set, set + ways, seen) != set + ways) {
+    std::uint64_t* set = caches.sightings.data() + hash % (caches.sightings.size() / ways) * ways;
+    if (auto* found = std::find(set, set + ways, seen); found != set + ways) {
+        // A key kept in `rasters` needs its sighting no more: the slot goes to keys not yet kept.
+        std::copy(found + 1, set + ways, found);
+        set[ways - 1] = 0;
         caches.rasters.insert(std::move(key), std::move(*answer), cost);
     } else {
         std::copy_backward(set, set + ways - 1, set + ways);
