@@ -1600,7 +1600,20 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
 
 std::string canvasRasterKey(UiTextContext& context, std::string_view text, std::string_view family,
                             UiCanvasTextRequest const& r, std::vector<ByteRange> const& hidden) {
+    const double reals[] = {r.a, r.b, r.c, r.d, r.e, r.f, r.clip_x0, r.clip_y0, r.clip_x1, r.clip_y1, r.x, r.y,
+                            r.max_width, r.line_width, r.miter_limit, r.style.font_size, r.style.font_weight,
+                            r.style.line_height, r.style.letter_spacing, r.style.font_stretch,
+                            r.style.oblique_angle, r.style.optical_size, r.word_spacing};
+    const std::uint32_t words[] = {r.mode,        r.text_align,  r.text_baseline,     r.line_join,
+                                   r.text_colour, r.style.font_style, r.output_layout, r.direction,
+                                   r.shader_paint, r.no_kerning, r.shader_colour};
+    // Sized once for every field and a cut key's clip: growing by appends reallocated the key about
+    // five times per draw, most of a repeated draw's allocations.
+    constexpr std::size_t kCut = 4 * sizeof(double) + 1;
     std::string key;
+    key.reserve(6 * sizeof(std::uint64_t) + sizeof(r.dash_offset) + sizeof(r.line_cap) + sizeof(reals) +
+                sizeof(words) + r.dash_count * sizeof(r.dashes[0]) + hidden.size() * 2 * sizeof(std::uint64_t) +
+                text.size() + family.size() + kCut);
     put(key, std::uint64_t(r.dash_count));
     for (size_t i = 0; i < r.dash_count; ++i)
         put(key, r.dashes[i]);
@@ -1615,15 +1628,8 @@ std::string canvasRasterKey(UiTextContext& context, std::string_view text, std::
     put(key, std::uint64_t(family.size()));
     key += text;
     key += family;
-    for (double v : {r.a, r.b, r.c, r.d, r.e, r.f, r.clip_x0, r.clip_y0, r.clip_x1, r.clip_y1, r.x, r.y, r.max_width,
-                     r.line_width, r.miter_limit, r.style.font_size, r.style.font_weight, r.style.line_height,
-                     r.style.letter_spacing, r.style.font_stretch, r.style.oblique_angle, r.style.optical_size,
-                     r.word_spacing})
-        put(key, v);
-    for (std::uint32_t v :
-         {r.mode, r.text_align, r.text_baseline, r.line_join, r.text_colour, r.style.font_style,
-          r.output_layout, r.direction, r.shader_paint, r.no_kerning, r.shader_colour})
-        put(key, v);
+    key.append(reinterpret_cast<char const*>(reals), sizeof(reals));
+    key.append(reinterpret_cast<char const*>(words), sizeof(words));
     put(key, context.fonts->resolutionGeneration());
     put(key, context.fonts->visibilityEpoch());
     return key;
