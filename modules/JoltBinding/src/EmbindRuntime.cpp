@@ -474,7 +474,11 @@ ValueHandle EmbindRuntime::constructOwned(std::uint32_t classId, const std::func
 }
 
 const EmbindRuntime::WrapperEntry& EmbindRuntime::wrapper(ValueView value) const {
-    const auto token = value.nativeObjectToken();
+    return wrapper(value, value.nativeObjectToken());
+}
+
+const EmbindRuntime::WrapperEntry&
+EmbindRuntime::wrapper(ValueView value, const std::optional<js_runtime::NativeObjectToken>& token) const {
     if (!token || token->owner != m_owner) {
         const std::string valueClass = valueClassName(value);
         if (!valueClass.empty())
@@ -679,9 +683,11 @@ void EmbindRuntime::destroyFromScript(const CallFrame& frame) {
     if (frame.size() == 0)
         typeError("Jolt.destroy requires an object");
     const ValueView value = frame.argument(0);
-    if (!value.nativeObjectToken() && !valueClassName(value).empty())
+    // OPTIMIZATION: the token is read once for every check below.
+    const auto token = value.nativeObjectToken();
+    if (!token && !valueClassName(value).empty())
         return; // value objects live in the script heap
-    const WrapperEntry entry = wrapper(value);
+    const WrapperEntry entry = wrapper(value, token);
     if (entry.record != nullptr && m_returnSlotRecords.contains(entry.record))
         return;
     if (entry.ownership == Ownership::Borrowed)
@@ -696,7 +702,6 @@ void EmbindRuntime::destroyFromScript(const CallFrame& frame) {
         if (root.refCount == nullptr)
             continue;
         if (entry.native != nullptr && root.refCount(upcastTo(entry.native, entry.classId, id)) > 0) {
-            const auto token = value.nativeObjectToken();
             WrapperEntry& held = m_entries[token->slot];
             held.ownership = Ownership::Borrowed;
             ++held.reuse;

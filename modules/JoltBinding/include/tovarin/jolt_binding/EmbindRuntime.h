@@ -103,6 +103,9 @@ public:
     void checkScriptView(std::uint32_t address, std::uint32_t classId, std::string_view operation) const;
     js_runtime::ValueHandle wrapNative(std::uint32_t classId, void* pointer, Ownership ownership);
     [[nodiscard]] const WrapperEntry& wrapper(js_runtime::ValueView value) const;
+    // The same, for `value` whose token (if any) the caller has read already.
+    [[nodiscard]] const WrapperEntry& wrapper(js_runtime::ValueView value,
+                                              const std::optional<js_runtime::NativeObjectToken>& token) const;
     // The object as `classId` (the wrapper's class or an ancestor); null for a null wrapper.
     [[nodiscard]] void* nativePointer(js_runtime::ValueView value, std::uint32_t classId) const;
     // As nativePointer, but null for a wrapper of a class that does not derive from `classId`.
