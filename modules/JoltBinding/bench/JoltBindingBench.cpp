@@ -5,6 +5,7 @@
 #include "tovarin/jolt_binding/JoltBindingHostModule.h"
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
+#include "tovarin/js_runtime/SessionExecutionControl.h"
 
 #include <spdlog/spdlog.h>
 
@@ -33,6 +34,8 @@ int main(int argc, char** argv) {
         bundle_loader::BuiltinModuleSelection({jolt_binding::joltBuiltinRegistration()})));
     js_runtime::RealmOptions options;
     options.watchdogTimeout = std::chrono::minutes(10);
+    // A game's realm runs under its session's execution control; so does this one.
+    options.sessionExecutionControl = std::make_shared<js_runtime::SessionExecutionControl>();
     auto realm = runtime.createRealm(std::move(options));
     realm->evaluate(script.str(), "bench://bench-scenes.js");
     for (int pass = 0; pass < runs; ++pass) {
