@@ -21,6 +21,13 @@ function layoutViewportClipRect() {
   return layoutViewportClip;
 }
 
+// The last plain px font-size and margin-bottom texts and their values: a large page's boxes share
+// a few, and a px length reads the same whatever the basis or font.
+let layoutBoxFontText = null;
+let layoutBoxFontSize = 16;
+let layoutBoxMarginText = null;
+let layoutBoxMarginBottom = 0;
+
 // A box from box record `index`. `entry` offers element, values, outOfFlow, fixedToViewport and
 // containingBlock.
 function layoutBoxFromRecord(index, entry) {
@@ -30,22 +37,45 @@ function layoutBoxFromRecord(index, entry) {
   const y = b[at + 1];
   const width = b[at + 2];
   const height = b[at + 3];
-  const padding = [b[at + 6], b[at + 7], b[at + 8], b[at + 9]];
-  const border = [b[at + 10], b[at + 11], b[at + 12], b[at + 13]];
-  const contentWidth = MathMax(0, width - padding[1] - padding[3] - border[1] - border[3]);
-  const contentHeight = MathMax(0, height - padding[0] - padding[2] - border[0] - border[2]);
+  const paddingTop = b[at + 6];
+  const paddingRight = b[at + 7];
+  const paddingBottom = b[at + 8];
+  const paddingLeft = b[at + 9];
+  const borderTop = b[at + 10];
+  const borderRight = b[at + 11];
+  const borderBottom = b[at + 12];
+  const borderLeft = b[at + 13];
+  const contentWidth = MathMax(0, width - paddingRight - paddingLeft - borderRight - borderLeft);
+  const contentHeight = MathMax(0, height - paddingTop - paddingBottom - borderTop - borderBottom);
   const values = entry.values;
-  const fontSize = finiteLength(values['font-size'], 0, 16, 16);
+  const fontText = values['font-size'];
+  let fontSize = layoutBoxFontSize;
+  if (fontText !== layoutBoxFontText || fontText === null) {
+    fontSize = finiteLength(fontText, 0, 16, 16);
+    if (typeof fontText === 'string' && RegExpTest(CSS_PX_LENGTH, fontText)) {
+      layoutBoxFontText = fontText;
+      layoutBoxFontSize = fontSize;
+    }
+  }
+  const marginText = values['margin-bottom'];
+  let marginBottom = layoutBoxMarginBottom;
+  if (marginText !== layoutBoxMarginText || marginText === null) {
+    marginBottom = finiteLength(marginText, 0, 0, fontSize);
+    if (typeof marginText === 'string' && RegExpTest(CSS_PX_LENGTH, marginText)) {
+      layoutBoxMarginText = marginText;
+      layoutBoxMarginBottom = marginBottom;
+    }
+  }
   const outOfFlow = entry.outOfFlow === true;
   return {
     x, y, width, height,
-    contentX: x + border[3] + padding[3],
-    contentY: y + border[0] + padding[0],
+    contentX: x + borderLeft + paddingLeft,
+    contentY: y + borderTop + paddingTop,
     contentWidth, contentHeight,
-    clientWidth: contentWidth + padding[1] + padding[3],
-    clientHeight: contentHeight + padding[0] + padding[2],
-    scrollWidth: contentWidth + padding[1] + padding[3],
-    scrollHeight: contentHeight + padding[0] + padding[2],
+    clientWidth: contentWidth + paddingRight + paddingLeft,
+    clientHeight: contentHeight + paddingTop + paddingBottom,
+    scrollWidth: contentWidth + paddingRight + paddingLeft,
+    scrollHeight: contentHeight + paddingTop + paddingBottom,
     clip: layoutViewportClipRect(),
     computed: entry.computed === undefined ? null : entry.computed,
     element: entry.element,
@@ -56,12 +86,12 @@ function layoutBoxFromRecord(index, entry) {
     escapesClip: outOfFlow,
     textRuns: [],
     hidden: false,
-    marginBottom: finiteLength(values['margin-bottom'], 0, 0, fontSize),
-    borderWidth: MathMax(border[0], border[1], border[2], border[3]),
-    borderTopWidth: border[0],
-    borderRightWidth: border[1],
-    borderBottomWidth: border[2],
-    borderLeftWidth: border[3],
+    marginBottom,
+    borderWidth: MathMax(borderTop, borderRight, borderBottom, borderLeft),
+    borderTopWidth: borderTop,
+    borderRightWidth: borderRight,
+    borderBottomWidth: borderBottom,
+    borderLeftWidth: borderLeft,
     flowWidth: width,
     flowHeight: height,
     tableGridOffset: 0,
@@ -130,24 +160,46 @@ function measureTextRuns(leafIndex, leaf, edges, shapes = null, reuse = null) {
   for (let i = 0; i < lines.length; i++) {
     const free = MathMax(0, width - lines[i].width);
     const shift = leaf.textAlign === 'center' ? free / 2 : leaf.textAlign === 'right' || leaf.textAlign === 'end' ? free : 0;
-    const run = { text: lines[i].text, x: x + shift, y, width: lines[i].width, height: style.lineHeight, style };
     const start = placed ? StringIndexOf(leaf.text, lines[i].text, from) : -1;
+    // One literal per kind of run: a run grown key by key takes a new shape at every key.
     if (start >= 0) {
       const extent = roundedFontExtent(style);
-      run.start = start;
-      run.leaf = leafIndex;
-      run.line = i;
-      run.baseline = (style.lineHeight - extent.ascent - extent.descent) / 2 + extent.ascent;
+      ArrayPush(runs, { text: lines[i].text, x: x + shift, y, width: lines[i].width, height: style.lineHeight, style,
+                        start, leaf: leafIndex, line: i,
+                        baseline: (style.lineHeight - extent.ascent - extent.descent) / 2 + extent.ascent });
       from = start + lines[i].text.length;
+    } else {
+      ArrayPush(runs, { text: lines[i].text, x: x + shift, y, width: lines[i].width, height: style.lineHeight, style });
     }
-    ArrayPush(runs, run);
     y += style.lineHeight;
   }
   return runs;
 }
 
 // The font's rounded ascent and descent, which make the height of inline boxes and text rectangles.
+// The last style's extent, while the fonts stand: each line of every leaf asks, most in one style.
+let roundedExtentStyle = null;
+let roundedExtentFonts = -1;
+let roundedExtent = null;
 function roundedFontExtent(style) {
+  const last = roundedExtentStyle;
+  if (last !== null && roundedExtentFonts === layoutFontsGeneration && layoutMeasureTextNative !== null &&
+      last.fontSize === style.fontSize && last.fontWeight === style.fontWeight && last.lineHeight === style.lineHeight &&
+      last.letterSpacing === style.letterSpacing && last.fontFamily === style.fontFamily &&
+      last.fontStyle === style.fontStyle && last.fontStretch === style.fontStretch &&
+      last.obliqueAngle === style.obliqueAngle && last.opticalSize === style.opticalSize) {
+    return roundedExtent;
+  }
+  roundedExtent = measureRoundedFontExtent(style);
+  roundedExtentFonts = layoutFontsGeneration;
+  roundedExtentStyle = { fontSize: style.fontSize, fontWeight: style.fontWeight, lineHeight: style.lineHeight,
+                         letterSpacing: style.letterSpacing, fontFamily: style.fontFamily, fontStyle: style.fontStyle,
+                         fontStretch: style.fontStretch, obliqueAngle: style.obliqueAngle,
+                         opticalSize: style.opticalSize };
+  return roundedExtent;
+}
+
+function measureRoundedFontExtent(style) {
   measureTextWidth(' ', style);
   const metrics = measureSlotsView === null ? null : measureSlotsView;
   let ascent = metrics === null ? 0.8 * style.fontSize : layoutMathRound(metrics[1]);
@@ -156,7 +208,7 @@ function roundedFontExtent(style) {
     ascent = 0.8 * style.fontSize;
     descent = 0.2 * style.fontSize;
   }
-  return { ascent, descent };
+  return ObjectFreeze({ ascent, descent });
 }
 
 // The boxes of a host's non-atomic inline elements: one rectangle per line from the text
@@ -349,7 +401,7 @@ function applyEntryBox(entries, i, tableOf, shapes = null, keptLines = null, pre
     if (table >= 0) ArrayPush(layoutBoxOf(entries[table].element).tableLayers, entry.element);
   }
   const leaves = entry.textLeafIndices;
-  const edges = [];
+  const edges = leaves === undefined ? undefined : [];
   if (leaves !== undefined) {
     const textRuns = box.textRuns;
     for (let k = 0; k < leaves.length; k++) {
@@ -563,7 +615,7 @@ function applyChangedLayoutBoxes(entries, encoded) {
     const entry = entries[i];
     const before = boxes[i];
     const inlines = entry.inlineElements;
-    const inlinesBefore = [];
+    const inlinesBefore = inlines === undefined ? undefined : [];
     for (let k = 0; inlines !== undefined && k < inlines.length; k++) ArrayPush(inlinesBefore, layoutBoxOf(inlines[k].element));
     applyEntryBox(entries, i, tableOf, applied.shapes, keptLines, before);
     const after = layoutBoxOf(entry.element);
