@@ -253,13 +253,16 @@ TEST_F(InputGateTest, PointerPollingFallbackInjectsChangesOfTheRealPointer) {
 
     // A second gate in the same process activates silently (the warning is once per process) and
     // leaves the first one's raw events in place when it goes.
+    // The first gate's warning is in the log only when no earlier test of this process gave it.
+    const auto warnings = log.count("Activating Linux mouse polling fallback.");
+    EXPECT_LE(warnings, 1u);
     {
         InputGate second(window_, *inputSystem_, [] { return false; });
         second.pollMouseFallback(2.0);
         EXPECT_TRUE(second.mouseFallbackActive());
         EXPECT_TRUE(second.mouseFallbackWatchesEvents());
     }
-    EXPECT_EQ(log.count("Activating Linux mouse polling fallback."), 1u);
+    EXPECT_EQ(log.count("Activating Linux mouse polling fallback."), warnings);
     routed_.clear();
     movePointer(kWindowOrigin + glm::ivec2{60, 70});
     loopIteration(1.6);
