@@ -572,6 +572,9 @@ void BundleFetcherImpl::publish(const OtaReleaseManifest& manifest, std::uint64_
                                     "The bundle installed but could not be recorded, so it would be forgotten.");
         }
         step("index-saved");
+        // The queue's record goes before the game shows as installed: whoever sees it installed
+        // (and nothing downloading) must not meet this write still under way.
+        forgetPending(gameId);
         {
             std::lock_guard guard(mutex);
             authorizationIndex = index;
@@ -581,7 +584,6 @@ void BundleFetcherImpl::publish(const OtaReleaseManifest& manifest, std::uint64_
             state.message.clear();
             recoveryRetries.erase(gameId);
         }
-        forgetPending(gameId);
         dropRetainedReleases(index, dropped);
     }
     OtaInstallReport completed;
