@@ -741,8 +741,8 @@ function relativeAtomOffset(entries, index) {
 
 function layoutFloatSide(entry) {
   if (entry.isTextLeaf || entry.outOfFlow === true || entry.inlineAtom === true || entry.values === undefined) return 0;
-  const float = entry.values.float;
-  return float === 'left' || float === 'inline-start' ? 1 : float === 'right' || float === 'inline-end' ? 2 : 0;
+  const float = physicalFloatSide(entry.values.float, entry.values.direction);
+  return float === 'left' ? 1 : float === 'right' ? 2 : 0;
 }
 
 // The entry whose block formatting context holds the boxes of entry `index`'s parent.

@@ -435,6 +435,14 @@ function establishesOwnFormattingContext(values) {
     (containerType !== undefined && containerType !== 'normal' && containerType !== '');
 }
 
+// `inline-start` and `inline-end` floats and clearance take the start and end sides of the line:
+// right and left in a right-to-left box.
+function physicalFloatSide(value, direction) {
+  if (value === 'inline-start') return direction === 'rtl' ? 'right' : 'left';
+  if (value === 'inline-end') return direction === 'rtl' ? 'left' : 'right';
+  return value;
+}
+
 function encodeLayoutNode(view, tracks, index, entry, trackCount) {
   clearLayoutRecord(view, index, LAYOUT_NODE_STRIDE);
   const at = index * LAYOUT_NODE_STRIDE;
@@ -447,12 +455,12 @@ function encodeLayoutNode(view, tracks, index, entry, trackCount) {
   const outOfFlow = isOutOfFlow(values);
   // Floats and clearance travel as flags: 8 and 16 float left and right, 32 and 64 clear them (a
   // positioned box does not float).
-  const float = outOfFlow ? 'none' : values.float;
-  const clear = values.clear;
+  const float = outOfFlow ? 'none' : physicalFloatSide(values.float, values.direction);
+  const clear = physicalFloatSide(values.clear, values.direction);
   view[at + LAYOUT_SLOT.flags] = (entry.fixedToViewport ? 2 : 0) + (values.direction === 'rtl' ? 4 : 0) +
-    (float === 'left' || float === 'inline-start' ? 8 : float === 'right' || float === 'inline-end' ? 16 : 0) +
-    (clear === 'left' || clear === 'inline-start' || clear === 'both' ? 32 : 0) +
-    (clear === 'right' || clear === 'inline-end' || clear === 'both' ? 64 : 0) +
+    (float === 'left' ? 8 : float === 'right' ? 16 : 0) +
+    (clear === 'left' || clear === 'both' ? 32 : 0) +
+    (clear === 'right' || clear === 'both' ? 64 : 0) +
     // 128: a block that holds its own formatting context (a flow root, a query container), so no
     // margin collapses through it.
     (establishesOwnFormattingContext(values) ? 128 : 0);
