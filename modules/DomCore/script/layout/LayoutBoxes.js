@@ -622,8 +622,9 @@ function applyChangedLayoutBoxes(entries, encoded) {
     const inlines = entry.inlineElements;
     const inlinesBefore = inlines === undefined ? undefined : [];
     for (let k = 0; inlines !== undefined && k < inlines.length; k++) ArrayPush(inlinesBefore, layoutBoxOf(inlines[k].element));
-    const moved = inlines === undefined && movedRecord[i] === 1 && changedRecord[i] === 0 && !SetHas(encoded, i) &&
-      edges[i] === undefined && layoutTableRoles[entry.values.display] === undefined && keptAllLines(entry, keptLines);
+    // Tables and their parts hold more than their records.
+    const moved = movedRecord[i] === 1 && changedRecord[i] === 0 && inlines === undefined && !SetHas(encoded, i) &&
+      layoutTableRoles[entry.values.display] === undefined && keptAllLines(entry, keptLines);
     applyEntryBox(entries, i, tableOf, applied.shapes, keptLines, before);
     const after = layoutBoxOf(entry.element);
     boxes[i] = after;
