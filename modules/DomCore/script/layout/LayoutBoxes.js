@@ -581,8 +581,10 @@ function applyChangedLayoutBoxes(entries, encoded) {
     const list = children[i];
     for (let c = 0; list !== undefined && c < list.length; c++) consider(list[c]);
   }
+  const movedRecord = new Uint8ArrayCtor(n);
   for (let k = 0; k < movedOnly.length; k++) {
     const i = +movedOnly[k];
+    movedRecord[i] = 1;
     reached(i);
     const list = children[i];
     for (let c = 0; list !== undefined && c < list.length; c++) consider(list[c]);
@@ -611,8 +613,6 @@ function applyChangedLayoutBoxes(entries, encoded) {
   const tableOf = [];
   // Checked before any box is replaced: the full apply compares against the boxes as they were.
   for (let d = 0; d < dirty.length; d++) if (boxes[dirty[d]] === undefined || boxes[dirty[d]].hidden !== false) return null;
-  const movedRecord = new Uint8ArrayCtor(n);
-  for (let k = 0; k < movedOnly.length; k++) movedRecord[+movedOnly[k]] = 1;
   // The changes whose new box may be the old one moved: [change index, dx, dy].
   const moves = [];
   for (let d = 0; d < dirty.length; d++) {
