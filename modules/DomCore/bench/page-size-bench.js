@@ -1,6 +1,6 @@
 // Pages of real size, built the same way in the runtime (dom_core_page_size_bench) and in Chromium
 // (page-size-bench.py): elements with a line of text each, under the same font. Each case has a
-// build, after which the first frame is drawn, and a change of one element's width (prepared
+// build, after which the first frame is drawn, and a change, most of one element's width (prepared
 // untimed; it returns the timed step), after which the next frame is drawn. The drivers time both
 // frames and read the process memory.
 const pageSizeLine = (i) => `Row ${i}: the quick brown fox jumps over the lazy dog`;
@@ -123,6 +123,15 @@ const pageSizeCases = {
       document.body.appendChild(table);
     },
     change: () => pageSizeWiden('td'),
+  },
+  // 2,000 rows whose colours follow a class on the root element; the change sets that class.
+  rootClass2k: {
+    elements: 2000,
+    build() {
+      pageSizeSheet('.dark body { background: #111; color: #ddd } .dark .row { background: #222 }');
+      pageSizeDivs(2000, true);
+    },
+    change: () => () => { document.documentElement.className = 'dark'; },
   },
   text1m: { elements: 1000000, build: () => pageSizeDivs(1000000, true), change: () => pageSizeWiden('.row') },
   empty1m: { elements: 1000000, build: () => pageSizeDivs(1000000, false), change: () => pageSizeWiden('.row') },

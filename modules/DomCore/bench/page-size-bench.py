@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """The pages of bench/page-size-bench.js in the runtime (dom_core_page_size_bench) and in headless
 Chromium, one fresh process per page and side, the two sides taking turns. For each page: the time
-to the first frame after the build starts, to the frame after one element's width changed, the peak
-resident set (the sum of each process's peak; Chromium's browser, renderer and GPU processes) and
-the proportional set at the end, and for the runtime its script heap per element. Prints medians
-and ranges.
+to the first frame after the build starts, to the frame after the case's change (most cases widen
+one element), the peak resident set (the sum of each process's peak; Chromium's browser, renderer
+and GPU processes) and the proportional set at the end, and for the runtime its script heap per
+element. Prints medians and ranges.
 
 usage: page-size-bench.py [--build DIR] [--runs N] [case ...]   (all cases, 3 runs unless given)
 Chromium's frame is the one its compositor draws after a requestAnimationFrame callback; the
@@ -15,7 +15,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, '..', '..', '..'))
 CHROMIUM = os.environ.get('CHROMIUM', '/usr/bin/chromium')
 CASES = ['text10k', 'floatTiles10k', 'nestedList12k', 'rules50k', 'empty100k', 'text30k', 'text50k', 'text100k', 'innerHtml100k',
-         'list122k', 'table10k', 'text1m', 'empty1m']
+         'list122k', 'table10k', 'rootClass2k', 'text1m', 'empty1m']
 DEADLINE_S = 900
 
 

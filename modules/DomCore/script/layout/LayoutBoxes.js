@@ -541,8 +541,9 @@ function noteAppliedLayoutLinks(entries, i, children, owners) {
 // values were encoded again (`encoded` holds those entries) or whose parent's record changed (it
 // resolves their percentages) are made again, the others are kept, and scroll extents are
 // resolved again up from the new boxes. Returns what changed for paint, [element, before, after]
-// per box (`before` null for a kept box whose scroll extent changed), or null when it did nothing
-// and the whole table must be applied (another pass's boxes, grid tracks).
+// per box (`before` null for a kept box whose scroll extent changed; [element, before, after, dx,
+// dy] for a new box that is its old one moved by dx, dy), or null when it did nothing and the
+// whole table must be applied (another pass's boxes, grid tracks).
 function applyChangedLayoutBoxes(entries, encoded) {
   const applied = appliedLayoutBoxes;
   appliedLayoutBoxes = null;
@@ -580,8 +581,10 @@ function applyChangedLayoutBoxes(entries, encoded) {
     const list = children[i];
     for (let c = 0; list !== undefined && c < list.length; c++) consider(list[c]);
   }
+  const movedRecord = new Uint8ArrayCtor(n);
   for (let k = 0; k < movedOnly.length; k++) {
     const i = +movedOnly[k];
+    movedRecord[i] = 1;
     reached(i);
     const list = children[i];
     for (let c = 0; list !== undefined && c < list.length; c++) consider(list[c]);
@@ -610,6 +613,8 @@ function applyChangedLayoutBoxes(entries, encoded) {
   const tableOf = [];
   // Checked before any box is replaced: the full apply compares against the boxes as they were.
   for (let d = 0; d < dirty.length; d++) if (boxes[dirty[d]] === undefined || boxes[dirty[d]].hidden !== false) return null;
+  // The changes whose new box may be the old one moved: [change index, dx, dy].
+  const moves = [];
   for (let d = 0; d < dirty.length; d++) {
     const i = dirty[d];
     const entry = entries[i];
@@ -617,9 +622,13 @@ function applyChangedLayoutBoxes(entries, encoded) {
     const inlines = entry.inlineElements;
     const inlinesBefore = inlines === undefined ? undefined : [];
     for (let k = 0; inlines !== undefined && k < inlines.length; k++) ArrayPush(inlinesBefore, layoutBoxOf(inlines[k].element));
+    // Tables and their parts hold more than their records.
+    const moved = movedRecord[i] === 1 && changedRecord[i] === 0 && inlines === undefined && !SetHas(encoded, i) &&
+      layoutTableRoles[entry.values.display] === undefined && keptAllLines(entry, keptLines);
     applyEntryBox(entries, i, tableOf, applied.shapes, keptLines, before);
     const after = layoutBoxOf(entry.element);
     boxes[i] = after;
+    if (moved && boxMovedWithItsRuns(before, after)) ArrayPush(moves, [changes.length, after.x - before.x, after.y - before.y]);
     ArrayPush(changes, [entry.element, before, after]);
     for (let k = 0; inlines !== undefined && k < inlines.length; k++) {
       ArrayPush(changes, [inlines[k].element, inlinesBefore[k], layoutBoxOf(inlines[k].element)]);
@@ -668,8 +677,46 @@ function applyChangedLayoutBoxes(entries, encoded) {
     if (kept && (box.scrollWidth !== width || box.scrollHeight !== height)) ArrayPush(changes, [entry.element, null, box]);
     noteScrollExtentReach(entries, i, reachW, reachH);
   }
+  // A moved box whose scroll extent stayed is its old box moved: the change carries the offset, so
+  // that paint need not compare the two member by member.
+  for (let k = 0; k < moves.length; k++) {
+    const change = changes[moves[k][0]];
+    const before = change[1];
+    const after = change[2];
+    if (before.scrollWidth === after.scrollWidth && before.scrollHeight === after.scrollHeight) {
+      ArrayPush(change, moves[k][1], moves[k][2]);
+    }
+  }
   appliedLayoutBoxes = applied;
   return changes;
+}
+
+// Whether every simple leaf of `entry` keeps its lines.
+function keptAllLines(entry, keptLines) {
+  const leaves = entry.textLeafIndices;
+  for (let k = 0; leaves !== undefined && k < leaves.length; k++) if (!keptLines(leaves[k])) return false;
+  return true;
+}
+
+// Whether `after`, made again from a record that differs from `before`'s in its position alone,
+// over the same values and leaves whose lines were kept, holds every place of `before` moved by
+// one offset, each to the last bit. Its other members come from the same record slots, values and
+// lines, so they are the same; its scroll extent is compared once it is resolved.
+function boxMovedWithItsRuns(before, after) {
+  const dx = after.x - before.x;
+  const dy = after.y - before.y;
+  if (before.x + dx !== after.x || before.y + dy !== after.y || before.contentX + dx !== after.contentX ||
+      before.contentY + dy !== after.contentY || before.clip !== after.clip) return false;
+  const from = before.textRuns;
+  const to = after.textRuns;
+  if (from.length !== to.length) return false;
+  for (let r = 0; r < from.length; r++) {
+    const a = from[r];
+    const b = to[r];
+    if (a.x + dx !== b.x || a.y + dy !== b.y || a.text !== b.text) return false;
+    if (a.lineBaseline === undefined ? b.lineBaseline !== undefined : a.lineBaseline + dy !== b.lineBaseline) return false;
+  }
+  return true;
 }
 
 // What the box of entry `i` gives its parent's scrollable extent, into reachW and reachH

@@ -520,7 +520,9 @@ function relayoutShiftPlan(changes, restyled) {
     if (before.height === after.height) {
       // Snapped paint stays exact only on a whole-pixel device grid.
       if ((dx === 0 && dy === 0) || MathFloor(dx) !== dx || MathFloor(dy) !== dy || (scale > 0 && scale !== 1)) continue;
-      if (layoutBoxShiftedEqual(before, after, dx, dy, 0)) MapSet(candidates, state, [dx, dy, before, after]);
+      // The relayout gives the offset of a box it found to be its old one moved.
+      const known = change.length === 5 && change[3] === dx && change[4] === dy;
+      if (known || layoutBoxShiftedEqual(before, after, dx, dy, 0)) MapSet(candidates, state, [dx, dy, before, after]);
     } else if (dx === 0 && dy === 0 && before.contentX === after.contentX && before.contentY === after.contentY &&
                before.textRuns.length === 0 && after.textRuns.length === 0 && before.inlineFragments === undefined &&
                after.inlineFragments === undefined) {
