@@ -732,10 +732,11 @@ bool V8JsiRuntime::objectWords(const jsi::Value& value, std::span<std::uint32_t,
         return false;
     }
     // OPTIMIZATION: a value lent to the native call in progress (so on the isolate's thread, in
-    // its context) is read through the call's own handle, with no handle scope or handle of its own.
+    // its context) is read through the call's own handle, with no handle scope or handle of its own;
+    // it is lent as an object only when it is one, so the engine is not asked again.
     const auto* pointer = static_cast<const V8PointerValue*>(getPointerValue(value));
     if (pointer != nullptr && pointer->isLent()) {
-        return pointer->lent->IsObject() && readWordFields(pointer->lent.As<v8::Object>(), out);
+        return readWordFields(pointer->lent.As<v8::Object>(), out);
     }
     std::optional<V8Scope> scope;
     if (!inNativeCall()) {
