@@ -8,6 +8,7 @@
 #include "tovarin/js_runtime/SessionExecutionControl.h"
 
 #include <spdlog/spdlog.h>
+#include <v8.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -19,6 +20,8 @@
 int main(int argc, char** argv) {
     using namespace tovarin;
     spdlog::set_level(spdlog::level::warn);
+    // Engine flags for profiling (for example TOVARIN_BENCH_V8_FLAGS=--perf-basic-prof), before the engine starts.
+    if (const char* flags = std::getenv("TOVARIN_BENCH_V8_FLAGS")) v8::V8::SetFlagsFromString(flags);
     const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
     std::stringstream script;
     for (const char* file : {"/../tests/scenes/parity-scenes.js", "/bench-scenes.js"}) {

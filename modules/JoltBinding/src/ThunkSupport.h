@@ -17,6 +17,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include <stdexcept>
 #include <type_traits>
 
 namespace tovarin::jolt_binding::detail::thunks {
@@ -202,12 +204,15 @@ public:
     [[nodiscard]] ValueView argument(std::size_t index) const { return m_frame.argument(index); }
 
 private:
+    // OPTIMIZATION: a slot's fields are set when it is taken (store), not for all sixteen at every
+    // call; only the first m_used are ever read.
     struct Slot {
+        Slot() noexcept : destroy(nullptr), kind(ValueClass::Count), target(nullptr, nullptr) {}
         alignas(16) std::byte bytes[64];
-        void (*destroy)(void*) = nullptr;
-        ValueClass kind = ValueClass::Count; // a value written back after the call
-        std::array<float, 4> before{};
-        ValueView target{nullptr, nullptr};
+        void (*destroy)(void*);
+        ValueClass kind; // a value written back after the call
+        std::array<float, 4> before;
+        ValueView target;
     };
 
     static void componentsOf(ValueClass kind, const void* object, std::span<float> out) {
@@ -233,8 +238,9 @@ private:
 
     template <typename U> U& store(U value) {
         static_assert(sizeof(U) <= 64 && alignof(U) <= 16);
-        Slot& slot = m_slots.at(m_used++);
+        Slot& slot = *new (&m_slots.at(m_used)) Slot();
         U* object = new (slot.bytes) U(std::move(value));
+        ++m_used;
         if constexpr (!std::is_trivially_destructible_v<U>)
             slot.destroy = [](void* p) { std::destroy_at(static_cast<U*>(p)); };
         return *object;
@@ -280,7 +286,17 @@ private:
 
     GeneratedState& m_state;
     const CallFrame& m_frame;
-    std::array<Slot, 16> m_slots;
+    union Slots {
+        Slots() noexcept {}
+        Slot& at(std::size_t index) {
+            if (index >= kSlots)
+                throw std::out_of_range("Jolt call has too many arguments");
+            return slots[index];
+        }
+        Slot& operator[](std::size_t index) noexcept { return slots[index]; }
+        static constexpr std::size_t kSlots = 16;
+        Slot slots[kSlots];
+    } m_slots;
     std::size_t m_used = 0;
 };
 

@@ -132,6 +132,57 @@ TEST_F(NativeObjects, AWrapperMadeOnceForItsTokenIsOutsideTheTable) {
     EXPECT_EQ(cache().size(), 1u);
 }
 
+// Tokens read from arguments alike whatever else was read before: word wrappers of more
+// prototypes than the reader keeps shapes of, wrappers given own properties after they were made
+// (a new shape), wrappers with native state, and objects with no token (plain, script-made over a
+// wrapper's prototype, functions, buffers, proxies), in rounds with engine collections between.
+TEST_F(NativeObjects, TokensOfArgumentsReadAlikeAcrossShapesAndCollections) {
+    v8_engine::V8JsiRuntime& rt = engineOf(*realm);
+    const auto install = [&](const char* name, std::function<NativeValue(const CallFrame&)> body) {
+        const ValueHandle fn = realm->createFunction(name, 1, std::move(body));
+        rt.global().setProperty(rt, name, jsi::Value(rt, realm->state().value(fn)));
+    };
+    std::vector<ValueHandle> prototypes;
+    for (int i = 0; i < 7; ++i)
+        prototypes.push_back(evalHandle(*realm, "({ n: " + std::to_string(i) + " })"));
+    install("wrap", [&](const CallFrame& frame) -> NativeValue {
+        const auto slot = static_cast<std::uint32_t>(frame.argument(0).number());
+        const NativeObjectLifetime lifetime =
+            slot % 5 == 0 ? NativeObjectLifetime::Collected : NativeObjectLifetime::Manual;
+        return realm->wrapNativeObject({7, slot, 1, 3}, prototypes[slot % prototypes.size()], lifetime);
+    });
+    install("slotOf", [](const CallFrame& frame) -> NativeValue {
+        const std::optional<NativeObjectToken> token = frame.argument(0).nativeObjectToken();
+        return token ? static_cast<double>(token->slot) : -1.0;
+    });
+    install("collectNow", [&](const CallFrame&) -> NativeValue {
+        rt.instrumentation().collectGarbage("test");
+        return {};
+    });
+    std::string expected;
+    for (int round = 0; round < 3; ++round) {
+        for (int slot = 1; slot <= 20; ++slot)
+            expected += std::to_string(slot) + ",";
+        expected += "-1,-1,-1,-1,-1,-1,-1;";
+    }
+    EXPECT_EQ(evalText(*realm, R"(
+      const wrappers = [];
+      for (let slot = 1; slot <= 20; slot++) {
+        const w = wrap(slot);
+        if (slot % 3 === 0) w.extra = slot;
+        wrappers.push(w);
+      }
+      const others = [{}, Object.create(Object.getPrototypeOf(wrappers[0])), () => 1, new ArrayBuffer(8),
+                      new Proxy(wrappers[1], {}), [1, 2], new Uint8Array(4)];
+      let text = '';
+      for (let round = 0; round < 3; round++) {
+        text += wrappers.concat(others).map(v => slotOf(v)).join() + ';';
+        collectNow();
+      }
+      text)"),
+              expected);
+}
+
 TEST_F(NativeObjects, IncompleteTokensAreRefusedAndNothingIsCreated) {
     const std::array<NativeObjectToken, 4> incomplete{{{0, 1, 1, 1}, {1, 0, 1, 1}, {1, 1, 0, 1}, {1, 1, 1, 0}}};
     for (const NativeObjectToken& token : incomplete) {

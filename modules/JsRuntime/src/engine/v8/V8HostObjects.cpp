@@ -690,19 +690,29 @@ std::optional<jsi::Object> V8JsiRuntime::createWordObject(const jsi::Value& prot
     return make<jsi::Object>(makePointer(instance));
 }
 
-namespace {
-
 // The words of a word object read straight from its fields, as the engine's inline field read does
 // once it knows the object has them.
-bool readObjectWords(v8::Local<v8::Object> object, std::span<std::uint32_t, V8JsiRuntime::kObjectWords> out) {
+bool V8JsiRuntime::readWordFields(v8::Local<v8::Object> object, std::span<std::uint32_t, kObjectWords> out) {
+#if defined(V8_SANDBOXED_EXTERNAL_POINTERS) || defined(V8_ENABLE_CHECKS)
     if (object->InternalFieldCount() != kWordObjectFields) {
         return false;
     }
-#if defined(V8_SANDBOXED_EXTERNAL_POINTERS) || defined(V8_ENABLE_CHECKS)
     const auto field = [&](int index) { return object->GetAlignedPointerFromInternalField(index); };
 #else
     using Internals = v8::internal::Internals;
     const auto address = *reinterpret_cast<const v8::internal::Address*>(*object);
+    // OPTIMIZATION: the shape fixes the field count, so a shape seen with the word fields since the
+    // last collection is not asked again (the engine's count is an out-of-line call).
+    const std::uintptr_t shape = Internals::ReadTaggedPointerField(address, Internals::kHeapObjectMapOffset);
+    if (wordShapes_.epoch != numberShapeEpoch_) {
+        wordShapes_ = WordShapes{numberShapeEpoch_, {}, 0};
+    }
+    if (std::find(wordShapes_.shapes.begin(), wordShapes_.shapes.end(), shape) == wordShapes_.shapes.end()) {
+        if (object->InternalFieldCount() != kWordObjectFields) {
+            return false;
+        }
+        wordShapes_.shapes[wordShapes_.next++ % wordShapes_.shapes.size()] = shape;
+    }
     const auto field = [address](int index) {
         return reinterpret_cast<void*>(Internals::ReadRawField<v8::internal::Address>(
             address, Internals::kJSObjectHeaderSize + Internals::kEmbedderDataSlotSize * index));
@@ -711,23 +721,22 @@ bool readObjectWords(v8::Local<v8::Object> object, std::span<std::uint32_t, V8Js
     if (field(0) != &kWordObjectMarker) {
         return false;
     }
-    for (std::size_t i = 0; i < V8JsiRuntime::kObjectWords; ++i) {
+    for (std::size_t i = 0; i < kObjectWords; ++i) {
         out[i] = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(field(static_cast<int>(i + 1))) >> 1);
     }
     return true;
 }
-
-} // namespace
 
 bool V8JsiRuntime::objectWords(const jsi::Value& value, std::span<std::uint32_t, kObjectWords> out) {
     if (!value.isObject()) {
         return false;
     }
     // OPTIMIZATION: a value lent to the native call in progress (so on the isolate's thread, in
-    // its context) is read through the call's own handle, with no handle scope or handle of its own.
+    // its context) is read through the call's own handle, with no handle scope or handle of its own;
+    // it is lent as an object only when it is one, so the engine is not asked again.
     const auto* pointer = static_cast<const V8PointerValue*>(getPointerValue(value));
     if (pointer != nullptr && pointer->isLent()) {
-        return pointer->lent->IsObject() && readObjectWords(pointer->lent.As<v8::Object>(), out);
+        return readWordFields(pointer->lent.As<v8::Object>(), out);
     }
     std::optional<V8Scope> scope;
     if (!inNativeCall()) {
@@ -738,7 +747,7 @@ bool V8JsiRuntime::objectWords(const jsi::Value& value, std::span<std::uint32_t,
     if (local.IsEmpty() || !local->IsObject()) {
         return false;
     }
-    return readObjectWords(local.As<v8::Object>(), out);
+    return readWordFields(local.As<v8::Object>(), out);
 }
 
 void V8JsiRuntime::setObjectWord(const jsi::Value& value, std::size_t index, std::uint32_t word) {

@@ -696,6 +696,15 @@ private:
     };
     static constexpr std::size_t kNumberShapeSlots = 64;
     std::uint64_t numberShapeEpoch_ = 1;
+    // Shapes of word objects read since the last collection (which may free a shape and reuse its
+    // address): an object of one has the word fields, so its field count is not asked again.
+    struct WordShapes {
+        std::uint64_t epoch = 0;
+        std::array<std::uintptr_t, 4> shapes{};
+        std::size_t next = 0;
+    };
+    WordShapes wordShapes_;
+    bool readWordFields(v8::Local<v8::Object> object, std::span<std::uint32_t, kObjectWords> out);
     std::array<NumberShapeSlot, kNumberShapeSlots> numberShapes_{};
     // The properties word of an object without a properties store (0 until first asked).
     std::uintptr_t emptyPropertiesWord_ = 0;

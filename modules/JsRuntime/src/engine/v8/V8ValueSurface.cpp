@@ -378,6 +378,16 @@ bool V8JsiRuntime::isUint8Array(const jsi::Object& object) const {
     return objectLocal(object)->IsUint8Array();
 }
 int V8JsiRuntime::objectKind(const jsi::Value& value) const {
+    // OPTIMIZATION: an argument of the native call in progress is asked through the call's own
+    // handle, with no isolate lookup, handle scope or handle of its own (every object argument a
+    // binding checks for null comes here).
+    if (value.isObject()) {
+        const auto* pointer = static_cast<const V8PointerValue*>(getPointerValue(value));
+        if (pointer != nullptr && pointer->isLent()) {
+            const v8::Local<v8::Value>& lent = pointer->lent;
+            return lent->IsFunction() ? 1 : lent->IsArrayBuffer() ? 2 : 0;
+        }
+    }
     V8HandleOnlyScope scope(*this);
     const v8::Local<v8::Value> local = toV8(value);
     if (local.IsEmpty()) {
