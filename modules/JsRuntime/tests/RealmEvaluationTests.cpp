@@ -41,7 +41,8 @@ TEST_F(RealmEvaluation, EmbeddedAsciiTextStaysOffTheScriptHeapWhereOtherTextIsCo
     constexpr std::size_t kComment = std::size_t{4} << 20;
     const auto source = [&](std::string_view word, std::string_view filler) {
         std::string text = "(function () { return '" + std::string(word) + "'; /*";
-        while (text.size() < kComment) text += filler;
+        while (text.size() < kComment)
+            text += filler;
         return text + "*/ })";
     };
     static const std::string kAscii = source("ascii", "x");
@@ -56,8 +57,9 @@ TEST_F(RealmEvaluation, EmbeddedAsciiTextStaysOffTheScriptHeapWhereOtherTextIsCo
     for (const Case c : {Case{"ascii", &kAscii, true, false}, Case{"latin-1", &kLatin1, true, true},
                          Case{"plain", &kPlain, false, true}}) {
         const std::uint64_t before = realm->liveHeapBytes();
-        const ValueHandle function = c.embedded ? realm->evaluateEmbedded(*c.text, std::string(c.word) + ".js")
-                                                : realm->evaluate(*c.text, std::string(c.word) + ".js");
+        const ValueHandle function = c.embedded
+                                         ? realm->evaluateEmbedded(*c.text, std::string(c.word) + ".js")
+                                         : realm->evaluate(*c.text, std::string(c.word) + ".js");
         const std::uint64_t grown = realm->liveHeapBytes() - before;
         EXPECT_EQ(realm->string(realm->call(function, {})), c.word);
         // The function's own text, as the engine reads it back from the source.

@@ -9,12 +9,11 @@
 
 #include "tovarin/player_core/ProcessEntry.h"
 
-#include <malloc.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -35,11 +34,14 @@ std::string envOr(const char* name, const char* fallback) {
     return value != nullptr ? value : fallback;
 }
 
-std::size_t heapBytes() { return mallinfo2().arena; }
+std::size_t heapBytes() {
+    return mallinfo2().arena;
+}
 
 void touch(void* block, std::size_t size) {
     auto* bytes = static_cast<volatile std::uint8_t*>(block);
-    for (std::size_t i = 0; i < size; i += 4096) bytes[i] = 1;
+    for (std::size_t i = 0; i < size; i += 4096)
+        bytes[i] = 1;
 }
 
 // A large block freed first, as a start-up's compile leaves them; then a thread fills and frees
@@ -67,7 +69,8 @@ void reportHeapKept() {
             block = std::malloc(kBlock);
             touch(block, kBlock);
         }
-        for (void* block : blocks) std::free(block);
+        for (void* block : blocks)
+            std::free(block);
         const std::size_t end = heapBytes();
         kept = end > start ? end - start : 0;
     }).join();

@@ -3,8 +3,8 @@
 // event-handler functions. Everything runs inside the guarded entry, labelled with the script's URL.
 
 #include "Realm/RealmEntry.h"
-#include "engine/EmbeddedSource.h"
 #include "Realm/RealmState.h"
+#include "engine/EmbeddedSource.h"
 #include "tovarin/js_runtime/Realm.h"
 #include "tovarin/js_runtime/detail/PreparedScriptData.h"
 
@@ -184,7 +184,10 @@ ValueHandle Realm::evaluateEmbedded(std::string_view source, std::string url) {
     detail::RealmState& state = *state_;
     return detail::invokeJs(
         state, DiagnosticPhase::Evaluation, url,
-        [&] { return state.root(state.runtime().evaluateJavaScript(std::make_shared<detail::EmbeddedSource>(source), url)); },
+        [&] {
+            return state.root(
+                state.runtime().evaluateJavaScript(std::make_shared<detail::EmbeddedSource>(source), url));
+        },
         true);
 }
 

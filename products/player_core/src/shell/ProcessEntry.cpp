@@ -4,9 +4,8 @@
 #include "tovarin/player_core/ContentBindingsCommand.h"
 #include "tovarin/player_core/FatalStartupError.h"
 
-#include <malloc.h>
-
 #include <exception>
+#include <malloc.h>
 #include <string>
 
 namespace tovarin::player_core {

@@ -4,7 +4,6 @@
 #include "engine/v8/V8JsiRuntime.h"
 
 #include "engine/EmbeddedSource.h"
-
 #include "tovarin/js_runtime/v8_engine/V8CodeCache.h"
 
 #include <spdlog/spdlog.h>
@@ -61,7 +60,8 @@ bool isAscii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-v8::MaybeLocal<v8::String> newSourceString(v8::Isolate* isolate, std::string_view text, bool embedded = false) {
+v8::MaybeLocal<v8::String> newSourceString(v8::Isolate* isolate, std::string_view text,
+                                           bool embedded = false) {
     if (text.size() > static_cast<std::size_t>(v8::String::kMaxLength)) {
         return {};
     }
@@ -229,7 +229,8 @@ jsi::Value V8JsiRuntime::evaluateJavaScript(const std::shared_ptr<const jsi::Buf
         throw jsi::JSINativeException("Script source could not be converted to a V8 string");
     }
     const std::string_view source(reinterpret_cast<const char*>(buffer->data()), buffer->size());
-    return evaluateSource(source, sourceURL, 0, 0, dynamic_cast<const detail::EmbeddedSource*>(buffer.get()) != nullptr);
+    return evaluateSource(source, sourceURL, 0, 0,
+                          dynamic_cast<const detail::EmbeddedSource*>(buffer.get()) != nullptr);
 }
 
 jsi::Value V8JsiRuntime::runClassicScript(std::string_view source, const std::string& url, bool* compiled) {
