@@ -35,6 +35,43 @@ protected:
     }
 };
 
+TEST_F(RealmEvaluation, EmbeddedAsciiTextStaysOffTheScriptHeapWhereOtherTextIsCopied) {
+    // Each source carries 4 MiB of comment, so a copy on the script heap shows in its live bytes;
+    // the texts differ so that no case finds another's compiled script.
+    constexpr std::size_t kComment = std::size_t{4} << 20;
+    const auto source = [&](std::string_view word, std::string_view filler) {
+        std::string text = "(function () { return '" + std::string(word) + "'; /*";
+        while (text.size() < kComment)
+            text += filler;
+        return text + "*/ })";
+    };
+    static const std::string kAscii = source("ascii", "x");
+    static const std::string kLatin1 = source("latin-1", "\xc3\x9f");
+    static const std::string kPlain = source("plain", "x");
+    struct Case {
+        const char* word;
+        const std::string* text;
+        bool embedded;
+        bool copied;
+    };
+    for (const Case c : {Case{"ascii", &kAscii, true, false}, Case{"latin-1", &kLatin1, true, true},
+                         Case{"plain", &kPlain, false, true}}) {
+        const std::uint64_t before = realm->liveHeapBytes();
+        const ValueHandle function = c.embedded
+                                         ? realm->evaluateEmbedded(*c.text, std::string(c.word) + ".js")
+                                         : realm->evaluate(*c.text, std::string(c.word) + ".js");
+        const std::uint64_t grown = realm->liveHeapBytes() - before;
+        EXPECT_EQ(realm->string(realm->call(function, {})), c.word);
+        // The function's own text, as the engine reads it back from the source.
+        EXPECT_EQ(describe(function, "(f) => f.toString()"), c.text->substr(1, c.text->size() - 2)) << c.word;
+        if (c.copied) {
+            EXPECT_GT(grown, kComment / 2) << c.word;
+        } else {
+            EXPECT_LT(grown, kComment / 8) << c.word;
+        }
+    }
+}
+
 TEST_F(RealmEvaluation, APreparedScriptRunsInEveryRealmOfItsRuntimeWithItsOwnGlobals) {
     const PreparedScript script =
         prepare("globalThis.count = (globalThis.count || 0) + 1; count * 10", "bundle/main.js");

@@ -2,18 +2,24 @@
 // report on standard error when they are made, run and destroyed.
 //
 // PROBE_APP: "run" (default) returns PROBE_EXIT (default 0); "throw" throws std::runtime_error during
-// construction; "throw-other" throws a non-standard exception. PROBE_PRESENTATION=1 enables the
-// startup presentation.
+// construction; "throw-other" throws a non-standard exception; "heap" frees memory on a thread of its
+// own after a large block was freed and reports what the C heap kept of it ("heap kept BYTES", or
+// "heap unaccounted" under an allocator that keeps no such accounts). PROBE_PRESENTATION=1 enables
+// the startup presentation.
 
 #include "tovarin/player_core/ProcessEntry.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -26,6 +32,49 @@ void note(const char* text) {
 std::string envOr(const char* name, const char* fallback) {
     const char* value = std::getenv(name);
     return value != nullptr ? value : fallback;
+}
+
+std::size_t heapBytes() {
+    return mallinfo2().arena;
+}
+
+void touch(void* block, std::size_t size) {
+    auto* bytes = static_cast<volatile std::uint8_t*>(block);
+    for (std::size_t i = 0; i < size; i += 4096)
+        bytes[i] = 1;
+}
+
+// A large block freed first, as a start-up's compile leaves them; then a thread fills and frees
+// 8 MiB in 64 KiB blocks.
+void reportHeapKept() {
+    constexpr std::size_t kLarge = 16u << 20;
+    void* large = std::malloc(kLarge);
+    touch(large, kLarge);
+    std::free(large);
+    const struct mallinfo2 before = mallinfo2();
+    void* accounted = std::malloc(kLarge);
+    touch(accounted, kLarge);
+    const struct mallinfo2 during = mallinfo2();
+    std::free(accounted);
+    if (during.uordblks + during.hblkhd < before.uordblks + before.hblkhd + kLarge) {
+        note("heap unaccounted");
+        return;
+    }
+    std::size_t kept = 0;
+    std::thread([&kept] {
+        constexpr std::size_t kBlock = 64u << 10;
+        std::vector<void*> blocks(128);
+        const std::size_t start = heapBytes();
+        for (void*& block : blocks) {
+            block = std::malloc(kBlock);
+            touch(block, kBlock);
+        }
+        for (void* block : blocks)
+            std::free(block);
+        const std::size_t end = heapBytes();
+        kept = end > start ? end - start : 0;
+    }).join();
+    note(("heap kept " + std::to_string(kept)).c_str());
 }
 
 struct Noisy {
@@ -48,6 +97,9 @@ public:
     }
     int run() {
         note("app run");
+        if (envOr("PROBE_APP", "run") == "heap") {
+            reportHeapKept();
+        }
         return std::atoi(envOr("PROBE_EXIT", "0").c_str());
     }
 

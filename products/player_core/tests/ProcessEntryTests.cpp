@@ -157,6 +157,19 @@ TEST_F(ProcessEntry, FailureDuringConstructionTearsDownBeforeTheReport) {
     }
 }
 
+TEST_F(ProcessEntry, ThreadsGiveBackWhatTheyFreeAfterALargeBlockWasFreed) {
+    // Without a fixed trim threshold the freed large block raises it beyond the 8 MiB the thread
+    // frees, and the thread's arena keeps it all.
+    const auto result = run({}, {{"PROBE_APP", "heap"}});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    if (result.err.find("heap unaccounted") != std::string::npos) {
+        GTEST_SKIP() << "this allocator (a sanitizer's) keeps its own accounts";
+    }
+    const std::size_t at = result.err.find("heap kept ");
+    ASSERT_NE(at, std::string::npos) << result.err;
+    EXPECT_LT(std::stoull(result.err.substr(at + 10)), 2u << 20) << result.err;
+}
+
 TEST_F(ProcessEntry, ConfigurationFailureIsFatalBeforeAnythingStarts) {
     // Neither HOME nor XDG_STATE_HOME: the configuration cannot name the state directory.
     const auto result = run({}, {{"PROBE_PRESENTATION", "1"}}, /*withoutHome=*/true);

@@ -127,7 +127,7 @@ function canvasFinite(...values) {
 }
 function canvasMapX(t, x, y) { return t[0] * x + t[2] * y + t[4]; }
 function canvasMapY(t, x, y) { return t[1] * x + t[3] * y + t[5]; }
-// outer ∘ inner: inner applies first.
+// outer after inner: inner applies first.
 function canvasComposeTransform(outer, inner) {
   return [outer[0] * inner[0] + outer[2] * inner[1], outer[1] * inner[0] + outer[3] * inner[1],
     outer[0] * inner[2] + outer[2] * inner[3], outer[1] * inner[2] + outer[3] * inner[3],
@@ -182,8 +182,8 @@ function canvasPathCubic(path, t, c1x, c1y, c2x, c2y, x, y) {
   path.lastX = ex;
   path.lastY = ey;
 }
-// The angle an arc ends at, after the sweep rules of the canvas arc (a sweep of 2π or more is a
-// full circle; otherwise the sweep is taken modulo 2π in the arc's direction).
+// The angle an arc ends at, after the sweep rules of the canvas arc (a sweep of 2 pi or more is a
+// full circle; otherwise the sweep is taken modulo 2 pi in the arc's direction).
 function canvasArcEndAngle(start, end, anticlockwise) {
   if (!anticlockwise) {
     if (end - start >= canvasTwoPi) return start + canvasTwoPi;
@@ -197,7 +197,7 @@ function canvasArcEndAngle(start, end, anticlockwise) {
   return start - sweep;
 }
 const canvasMathFround = MathObject.fround;
-// The end angle browsers draw to: they move the start into [0, 2π) and settle the sweep in single
+// The end angle browsers draw to: they move the start into [0, 2 pi) and settle the sweep in single
 // precision, so an end a whole turn behind a clockwise start goes once round while some
 // anticlockwise whole turns round down to nothing. A full turn they make travels as two, beyond any
 // rounding.

@@ -304,7 +304,7 @@ function collectLayoutEntries(documentElement, dom) {
       }
       // text-transform reaches shaping; capitalisation sees the paragraph's previous character,
       // so a word split across elements is one word. A transform that changes the text's length
-      // (ß to SS) is left out: positions in the paragraph must stay those of the DOM text.
+      // (sharp s to SS) is left out: positions in the paragraph must stay those of the DOM text.
       const transform = values['text-transform'];
       if (data !== '' && transform !== undefined && transform !== 'none') {
         const previous = paragraph.text === '' ? '' : StringSlice(paragraph.text, -1);

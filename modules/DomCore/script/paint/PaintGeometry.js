@@ -286,7 +286,7 @@ function paintLength(source, basis, fontSize = 16) {
   return value === 0 ? 0 : NaN;
 }
 
-// calc(A ± B) of two length terms, the form computed values take.
+// calc(A + B) or calc(A - B) of two length terms, the form computed values take.
 function paintCalcLength(text, basis, fontSize) {
   const terms = paintCalcTerms(text);
   if (terms === null) return NaN;

@@ -1218,7 +1218,7 @@ function transformedText(text, transform) {
     const character = StringSlice(text, i, i + (pair ? 2 : 1));
     i += pair ? 2 : 1;
     if (!inWord && RegExpTest(transformWordStart, character)) {
-      // The first code point of the upper-case mapping, the rest of it lower-cased (ß gives Ss).
+      // The first code point of the upper-case mapping, the rest of it lower-cased (sharp s gives Ss).
       const upper = StringToUpperCase(character);
       const head = StringCharCodeAt(upper, 0) >= 0xD800 && StringCharCodeAt(upper, 0) <= 0xDBFF && upper.length > 1 ? 2 : 1;
       out += StringSlice(upper, 0, head) + StringToLowerCase(StringSlice(upper, head));

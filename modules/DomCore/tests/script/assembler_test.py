@@ -81,6 +81,8 @@ class AssemblerTests(unittest.TestCase):
             ("duplicate let list", [("a.js", "let p = 1, q = 2;\n"), ("b.js", "class q {}\n")], "'q'"),
             ("destructuring", [("a.js", "const { a } = {};\n")], "destructuring"),
             ("unbalanced", [("a.js", "function f() {\n")], "unbalanced"),
+            ("latin-1 in a comment", [("a.js", "const a = 1;\n// \u00df\n")], "a.js:2: character U+00DF is not ASCII"),
+            ("beyond latin-1 in a string", [("a.js", "const p = '2\u03c0';\n")], "a.js:1: character U+03C0"),
         ]
         for label, modules, message in cases:
             with self.subTest(label):

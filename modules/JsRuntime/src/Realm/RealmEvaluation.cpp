@@ -4,6 +4,7 @@
 
 #include "Realm/RealmEntry.h"
 #include "Realm/RealmState.h"
+#include "engine/EmbeddedSource.h"
 #include "tovarin/js_runtime/Realm.h"
 #include "tovarin/js_runtime/detail/PreparedScriptData.h"
 
@@ -175,6 +176,18 @@ ValueHandle Realm::evaluate(std::string_view source, std::string url) {
     detail::RealmState& state = *state_;
     return detail::invokeJs(
         state, DiagnosticPhase::Evaluation, url, [&] { return state.root(evaluateText(state, source, url)); },
+        true);
+}
+
+ValueHandle Realm::evaluateEmbedded(std::string_view source, std::string url) {
+    requireExecutionAllowed();
+    detail::RealmState& state = *state_;
+    return detail::invokeJs(
+        state, DiagnosticPhase::Evaluation, url,
+        [&] {
+            return state.root(
+                state.runtime().evaluateJavaScript(std::make_shared<detail::EmbeddedSource>(source), url));
+        },
         true);
 }
 

@@ -5,6 +5,7 @@
 #include "tovarin/player_core/FatalStartupError.h"
 
 #include <exception>
+#include <malloc.h>
 #include <string>
 
 namespace tovarin::player_core {
@@ -27,7 +28,19 @@ private:
     const std::function<void()>& end_;
 };
 
+// A fixed trim threshold lets each thread's arena give back a free top when the thread frees into it:
+// malloc_trim never shrinks the top of another thread's arena, and the adaptive threshold grows to
+// tens of megabytes once a large block has been freed, so pages the driver's compiler threads freed
+// after start-up stayed dirty for the life of the process. Fixing the trim threshold also fixes the
+// mmap threshold; it is set high so that large blocks keep coming from the heaps, not from a
+// mapping and its faults at each allocation.
+void configureProcessHeap() {
+    (void)::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    (void)::mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+}
+
 int runPlayer(std::span<char*> args, const ProductRuntimePolicy& policy, const PlayerProcessParts& parts) {
+    configureProcessHeap();
     app::enterRuntimeLayout(args);
     if (const std::optional<int> commandExit = runContentBindingsCommandIfRequested(args, policy)) {
         return *commandExit;

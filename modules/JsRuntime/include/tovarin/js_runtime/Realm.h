@@ -398,6 +398,9 @@ public:
     // empty prepared script; a failed preparation is emitted and thrown as JsException.
     ValueHandle evaluate(const PreparedScript& script);
     ValueHandle evaluate(std::string_view source, std::string url);
+    // As evaluate, for text built into the program (it must stay valid as long as the process):
+    // ASCII text is read where it lies, not copied onto the script heap.
+    ValueHandle evaluateEmbedded(std::string_view source, std::string url);
     // At most once per URL: a repeat with the same source returns the first completion value
     // without running anything; another source under the same URL is std::invalid_argument.
     ValueHandle evaluateHostOnce(std::string_view source, std::string url);

@@ -2,6 +2,7 @@
 
 #include "engine/v8/V8CloneTransfer.h"
 
+#include "engine/EmbeddedSource.h"
 #include "engine/v8/CloneDelegate.h"
 #include "tovarin/js_runtime/detail/PacketFactory.h"
 
@@ -58,17 +59,6 @@ private:
     CloneDelegate& delegate_;
     std::uint8_t* data_;
     std::size_t size_;
-};
-
-// A script source over the embedded clone script, without a copy.
-class EmbeddedSource final : public jsi::Buffer {
-public:
-    explicit EmbeddedSource(std::string_view text) : text_(text) {}
-    size_t size() const override { return text_.size(); }
-    const uint8_t* data() const override { return reinterpret_cast<const uint8_t*>(text_.data()); }
-
-private:
-    std::string_view text_;
 };
 
 // Objects seen by one search: an open-addressing table keyed by identity hash.
@@ -777,7 +767,7 @@ void V8CloneTransfer::installGlobals() {
         }
     }
 
-    runtime_.evaluateJavaScript(std::make_shared<EmbeddedSource>(structuredCloneScript()),
+    runtime_.evaluateJavaScript(std::make_shared<detail::EmbeddedSource>(structuredCloneScript()),
                                 std::string(kStructuredCloneSourceUrl));
 
     jsi::Value domException = runtime_.global().getProperty(runtime_, "DOMException");

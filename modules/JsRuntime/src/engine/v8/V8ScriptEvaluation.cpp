@@ -3,10 +3,12 @@
 
 #include "engine/v8/V8JsiRuntime.h"
 
+#include "engine/EmbeddedSource.h"
 #include "tovarin/js_runtime/v8_engine/V8CodeCache.h"
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -42,9 +44,29 @@ double millisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-v8::MaybeLocal<v8::String> newSourceString(v8::Isolate* isolate, std::string_view text) {
+// The engine reads built-in ASCII text where it lies instead of keeping a copy on its heap (two
+// bytes a character once any character is beyond Latin-1).
+class EmbeddedOneByteText final : public v8::String::ExternalOneByteStringResource {
+public:
+    explicit EmbeddedOneByteText(std::string_view text) : text_(text) {}
+    const char* data() const override { return text_.data(); }
+    size_t length() const override { return text_.size(); }
+
+private:
+    std::string_view text_;
+};
+
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+v8::MaybeLocal<v8::String> newSourceString(v8::Isolate* isolate, std::string_view text,
+                                           bool embedded = false) {
     if (text.size() > static_cast<std::size_t>(v8::String::kMaxLength)) {
         return {};
+    }
+    if (embedded && isAscii(text)) {
+        return v8::String::NewExternalOneByte(isolate, new EmbeddedOneByteText(text));
     }
     return v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal,
                                    static_cast<int>(text.size()));
@@ -53,7 +75,7 @@ v8::MaybeLocal<v8::String> newSourceString(v8::Isolate* isolate, std::string_vie
 } // namespace
 
 jsi::Value V8JsiRuntime::evaluateSource(std::string_view source, const std::string& url, std::uint32_t line,
-                                        std::uint32_t column) {
+                                        std::uint32_t column, bool embedded) {
     lastExceptionLocation_.reset();
     const auto t0 = std::chrono::steady_clock::now();
     V8Scope scope(*this);
@@ -63,7 +85,7 @@ jsi::Value V8JsiRuntime::evaluateSource(std::string_view source, const std::stri
     v8::Local<v8::String> resourceName;
     v8::Local<v8::String> text;
     if (!newSourceString(isolate_, url).ToLocal(&resourceName) ||
-        !newSourceString(isolate_, source).ToLocal(&text)) {
+        !newSourceString(isolate_, source, embedded).ToLocal(&text)) {
         creditExecutionDeadline(t0);
         throw jsi::JSINativeException("Script source could not be converted to a V8 string");
     }
@@ -207,7 +229,8 @@ jsi::Value V8JsiRuntime::evaluateJavaScript(const std::shared_ptr<const jsi::Buf
         throw jsi::JSINativeException("Script source could not be converted to a V8 string");
     }
     const std::string_view source(reinterpret_cast<const char*>(buffer->data()), buffer->size());
-    return evaluateSource(source, sourceURL, 0, 0);
+    return evaluateSource(source, sourceURL, 0, 0,
+                          dynamic_cast<const detail::EmbeddedSource*>(buffer.get()) != nullptr);
 }
 
 jsi::Value V8JsiRuntime::runClassicScript(std::string_view source, const std::string& url, bool* compiled) {
