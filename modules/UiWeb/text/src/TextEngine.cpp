@@ -107,6 +107,8 @@ RunStyle runStyleOf(UiTextRunStyle const& s) {
 // --- Range stacks.
 
 SharedFamilies RangeStacks::own_list() const {
+    if (own)
+        return own;
     std::vector<FamilySpec> emoji;
     for (auto const& n : emoji_families)
         emoji.push_back(font_families::namedFamily(n));
@@ -357,6 +359,9 @@ void TextEngine::clearCaches() {
     clusterFaceBytes_ = 0;
     asciiFaces_.clear();
     asciiFaceSlot_.fill(-1);
+    ownList_.reset();
+    ownListStack_.reset();
+    ownListEmoji_.clear();
     measureCache_.clear();
     measureCacheBytes_ = 0;
     struts_.clear();
@@ -571,6 +576,12 @@ std::shared_ptr<TextLayout> TextEngine::layout(std::string_view text, UiTextRunS
     stacks.families = std::string(families);
     stacks.stack = fonts_.resolveStack(families, runStyleOf(style));
     stacks.emoji_families = fonts_.emojiFamilyNames();
+    if (!ownList_ || ownListStack_ != stacks.stack || ownListEmoji_ != stacks.emoji_families) {
+        ownList_ = stacks.own_list();
+        ownListStack_ = stacks.stack;
+        ownListEmoji_ = stacks.emoji_families;
+    }
+    stacks.own = ownList_;
     auto clusters = presentation_clusters(text);
     auto ranges = resolved_cluster_ranges(text, clusters, 0, stacks, style);
     return build_single_layout(text, style, stacks, ranges, canvas);

@@ -110,6 +110,8 @@ constexpr float kCanvasAdvanceLimit = 32768.f;
 // What the shaped words of all of a builder's faces may hold, and the longest word kept.
 constexpr size_t kWordCacheBytes = 2 << 20;
 constexpr size_t kWordCacheLongest = 64;
+// The longest text whose shaping buffer and per-byte scratch stay allocated for the next build.
+constexpr size_t kKeptScratch = 16384;
 
 char32_t decodeAt(std::string_view text, size_t& i) {
     UChar32 c = 0;
@@ -246,6 +248,12 @@ struct LayoutBuilder::Impl {
     std::vector<hb_feature_t> features;
     std::vector<HbFace::WordGlyph> itemGlyphs;
     std::string wordKey;
+    // Per-build scratch kept between builds: text that changes every call allocates none of it.
+    std::vector<UChar> u16;
+    std::vector<size_t> byteOf;
+    std::vector<size_t> graphemeBounds;
+    std::vector<std::pair<size_t, float>> clusterAdvance;
+    hb_buffer_t* shapeBuffer = nullptr;
     size_t wordBytes = 0; // charged for the shaped words of every face, up to kWordCacheBytes
     // Breaking state.
     size_t cursor = 0; // grapheme index
@@ -261,6 +269,8 @@ struct LayoutBuilder::Impl {
             ubrk_close(lineBreaker);
         if (graphemeBreaker)
             ubrk_close(graphemeBreaker);
+        if (shapeBuffer)
+            hb_buffer_destroy(shapeBuffer);
         faceCache.clear();
         if (library)
             FT_Done_FreeType(library);
@@ -544,8 +554,8 @@ struct LayoutBuilder::Impl {
             return false;
         size_t n = text.size();
         // UTF-16 copy with the byte offset of every unit.
-        std::vector<UChar> u16;
-        std::vector<size_t> byteOf;
+        u16.clear();
+        byteOf.clear();
         u16.reserve(n + 1);
         byteOf.reserve(n + 1);
         for (size_t i = 0; i < n;) {
@@ -623,7 +633,7 @@ struct LayoutBuilder::Impl {
             }
         // Graphemes.
         status = U_ZERO_ERROR;
-        std::vector<size_t> graphemeBounds{0};
+        graphemeBounds.assign(1, 0);
         if (ascii) {
             // Every ASCII character is a grapheme of its own but a CR before an LF.
             graphemeBounds.reserve(n + 1);
@@ -701,7 +711,9 @@ struct LayoutBuilder::Impl {
             graphemes.push_back(gr);
         }
         // Shape every item and give each grapheme its advance.
-        hb_buffer_t* buffer = hb_buffer_create();
+        if (!shapeBuffer)
+            shapeBuffer = hb_buffer_create();
+        hb_buffer_t* buffer = shapeBuffer;
         size_t gIndex = 0;
         for (size_t k = 0; k < items.size(); ++k) {
             Item& it = items[k];
@@ -748,7 +760,7 @@ struct LayoutBuilder::Impl {
             }
             // Cluster extents: a shaping cluster spanning several graphemes shares its advance.
             // Monotone clusters in logical order: equal clusters are neighbours.
-            std::vector<std::pair<size_t, float>> clusterAdvance;
+            clusterAdvance.clear();
             clusterAdvance.reserve(it.glyphs.size());
             for (auto const& sg : it.glyphs) {
                 if (clusterAdvance.empty() || clusterAdvance.back().first != sg.cluster)
@@ -831,7 +843,18 @@ struct LayoutBuilder::Impl {
                     last->advance += spacing;
             }
         }
-        hb_buffer_destroy(buffer);
+        // The buffer's properties and contents are set again by every shaping call; scratch grown
+        // for a long text is not kept.
+        if (n > kKeptScratch) {
+            hb_buffer_destroy(shapeBuffer);
+            shapeBuffer = nullptr;
+            std::vector<UChar>().swap(u16);
+            std::vector<size_t>().swap(byteOf);
+            std::vector<size_t>().swap(graphemeBounds);
+            std::vector<std::pair<size_t, float>>().swap(clusterAdvance);
+        } else {
+            hb_buffer_clear_contents(buffer);
+        }
         restartBreaking();
         return true;
     }
