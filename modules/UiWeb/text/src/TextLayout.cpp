@@ -150,6 +150,11 @@ struct HbFace {
     int splitsAtSpaces = -1;
     // The marks such ligatures take after a space: a word starting with one stays with its spaces.
     std::vector<uint32_t> marksAfterSpace;
+    // Printable ASCII characters whose glyph no substitution or positioning lookup names and no
+    // class makes a mark, by character: the glyph and its advance in font units (advance -1: not
+    // so). Shaped left to right in a Latin or common run, a word of them is its glyphs' nominal
+    // advances, so a new word of them needs no shaping call. Known once splitsAtSpaces is.
+    std::array<std::pair<uint32_t, int32_t>, 128> inertAscii{};
     // Shaped words in font units, logical order, clusters from the word's start; keyed by the
     // direction, script, feature switches and the word's bytes.
     struct WordGlyph {
@@ -863,6 +868,7 @@ struct LayoutBuilder::Impl {
     static bool splitsAtSpaces(HbFace& f) {
         if (f.splitsAtSpaces >= 0)
             return f.splitsAtSpaces == 1;
+        f.inertAscii.fill({0, -1});
         bool ok = true;
         hb_codepoint_t space = 0;
         if (!hb_font_get_nominal_glyph(f.font, ' ', &space))
@@ -911,6 +917,45 @@ struct LayoutBuilder::Impl {
                         ok = table == HB_OT_TAG_GSUB && onlySpaceMarkLigatures(f.face, gsub, l, space, f.marksAfterSpace);
                 }
             }
+            // The glyphs named by any lookup a left-to-right Latin or common run applies (in the
+            // default language, at the font's variation coordinates, with every default feature on:
+            // the features a call turns off only take lookups away).
+            hb_set_t* named = hb_set_create();
+            hb_set_t* lookups = hb_set_create();
+            unsigned coordCount = 0;
+            int const* coords = hb_font_get_var_coords_normalized(f.font, &coordCount);
+            for (hb_script_t script : {HB_SCRIPT_LATIN, HB_SCRIPT_COMMON}) {
+                hb_segment_properties_t props = HB_SEGMENT_PROPERTIES_DEFAULT;
+                props.direction = HB_DIRECTION_LTR;
+                props.script = script;
+                props.language = hb_language_get_default();
+                hb_shape_plan_t* plan =
+                    hb_shape_plan_create_cached2(f.face, &props, nullptr, 0, coords, coordCount, nullptr);
+                for (hb_tag_t table : {HB_OT_TAG_GSUB, HB_OT_TAG_GPOS}) {
+                    hb_set_clear(lookups);
+                    hb_ot_shape_plan_collect_lookups(plan, table, lookups);
+                    for (hb_codepoint_t l = HB_SET_VALUE_INVALID; hb_set_next(lookups, &l);) {
+                        for (auto* set : sets)
+                            hb_set_clear(set);
+                        hb_ot_layout_lookup_collect_glyphs(f.face, table, l, sets[0], sets[1], sets[2], sets[3]);
+                        for (auto* set : sets)
+                            hb_set_union(named, set);
+                    }
+                }
+                hb_shape_plan_destroy(plan);
+            }
+            hb_set_destroy(lookups);
+            // Tracking (an AAT table) would change advances and a legacy kerning table may apply
+            // where the positioning table does not: no character counts as inert then.
+            if (ok && !hasTable(HB_TAG('t', 'r', 'a', 'k')) && !hasTable(HB_TAG('k', 'e', 'r', 'n')) &&
+                hb_set_allocation_successful(named))
+                for (char32_t c = 0x21; c < 0x7F; ++c) {
+                    hb_codepoint_t glyph = 0;
+                    if (hb_font_get_nominal_glyph(f.font, c, &glyph) && glyph != 0 && !hb_set_has(named, glyph) &&
+                        hb_ot_layout_get_glyph_class(f.face, glyph) != HB_OT_LAYOUT_GLYPH_CLASS_MARK)
+                        f.inertAscii[c] = {glyph, int32_t(hb_font_get_glyph_h_advance(f.font, glyph))};
+                }
+            hb_set_destroy(named);
             for (auto* set : sets)
                 hb_set_destroy(set);
             hb_blob_destroy(gsubBlob);
@@ -973,6 +1018,7 @@ struct LayoutBuilder::Impl {
             return !face.marksAfterSpace.empty() && hb_font_get_nominal_glyph(face.font, c, &glyph) &&
                    std::binary_search(face.marksAfterSpace.begin(), face.marksAfterSpace.end(), uint32_t(glyph));
         };
+        bool const inertRun = (it.level & 1) == 0 && (it.script == HB_SCRIPT_LATIN || it.script == HB_SCRIPT_COMMON);
         for (size_t g = gBegin; g < gEnd;) {
             bool const spaces = spaceGrapheme(g);
             size_t h = g + 1;
@@ -985,6 +1031,18 @@ struct LayoutBuilder::Impl {
             g = h;
             bool const pure = spaces && spaceGrapheme(h - 1);
             bool const bounded = pure || ((s == 0 || text[s - 1] == ' ') && (e == n || text[e] == ' '));
+            if (bounded && inertRun) {
+                bool inert = true;
+                for (size_t k = s; inert && k < e; ++k)
+                    inert = uint8_t(text[k]) < 0x80 && face.inertAscii[uint8_t(text[k])].second >= 0;
+                if (inert) {
+                    for (size_t k = s; k < e; ++k) {
+                        auto const& [glyph, advance] = face.inertAscii[uint8_t(text[k])];
+                        itemGlyphs.push_back({glyph, uint32_t(k), advance, 0, 0});
+                    }
+                    continue;
+                }
+            }
             if (!bounded || e - s > kWordCacheLongest) {
                 shapeRange(buffer, it, text.data(), n, s, e - s, itemGlyphs);
                 continue;
