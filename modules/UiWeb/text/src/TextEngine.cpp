@@ -361,6 +361,8 @@ void TextEngine::clearCaches() {
     asciiFaceSlot_.fill(-1);
     ownList_.reset();
     ownListStack_.reset();
+    asciiSkipStack_.reset();
+    asciiSkip_.fill(false);
     ownListEmoji_.clear();
     measureCache_.clear();
     measureCacheBytes_ = 0;
@@ -423,6 +425,11 @@ std::vector<ResolvedRange> TextEngine::resolved_cluster_ranges(std::string_view 
         asciiFacesKey_ = textKey;
         asciiFaces_.clear();
         asciiFaceSlot_.fill(-1);
+        asciiSkip_.fill(false);
+    }
+    if (asciiSkipStack_ != stacks.stack) {
+        asciiSkipStack_ = stacks.stack;
+        asciiSkip_.fill(false);
     }
     auto decide = [&](std::string_view cluster, Presentation presentation) {
         Decision d;
@@ -486,12 +493,18 @@ std::vector<ResolvedRange> TextEngine::resolved_cluster_ranges(std::string_view 
         Presentation presentation = c.text_presentation ? Presentation::Text : Presentation::Emoji;
         Decision const* d = nullptr;
         if (cluster.size() == 1 && uint8_t(cluster[0]) < 0x80 && presentation == Presentation::Text) {
+            if (asciiSkip_[uint8_t(cluster[0])])
+                continue;
             auto& slot = ascii[uint8_t(cluster[0])];
             if (slot == 0) {
                 if (asciiDecisions.empty())
                     asciiDecisions.reserve(16);
                 asciiDecisions.push_back(decide(cluster, presentation));
                 slot = std::uint8_t(asciiDecisions.size());
+                // Kept for later calls only while the key's generation still holds.
+                if (asciiDecisions.back().skip &&
+                    textKey.generation == (fonts_.fontGeneration() ^ (fonts_.resolutionGeneration() << 32)))
+                    asciiSkip_[uint8_t(cluster[0])] = true;
             }
             d = &asciiDecisions[slot - 1];
         } else {

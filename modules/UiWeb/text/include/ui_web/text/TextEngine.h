@@ -254,6 +254,10 @@ private:
     StyleKey asciiFacesKey_;
     std::array<std::int16_t, 128> asciiFaceSlot_{};
     std::vector<std::optional<ClusterFace>> asciiFaces_;
+    // Single ASCII characters whose face is the stack's first for that key and asciiSkipStack_:
+    // their clusters push no range, decided once rather than on every call.
+    SharedStack asciiSkipStack_;
+    std::array<bool, 128> asciiSkip_{};
     // The own family list of the stack laid out last: a list of the same stack and emoji families
     // is the same list (the stack is held so its address cannot be taken again).
     SharedStack ownListStack_;
