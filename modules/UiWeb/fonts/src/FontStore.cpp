@@ -243,6 +243,7 @@ void FontStore::bumpResolutionGeneration() {
 void FontStore::clearFontCaches() {
     s_->stackCache.clear();
     s_->stackCacheBytes = 0;
+    s_->registeredStacks.clear();
     s_->coverage.clear();
     s_->fallbacks.clear();
     s_->webFamilyMemo.clear();

@@ -120,6 +120,10 @@ struct FontStore::State {
     uint64_t stackCacheBytes = 0;
     std::optional<Instant> droppedStackDeadline;
     std::map<std::string, std::shared_ptr<std::vector<FamilySpec> const>, std::less<>> parsedLists;
+    // Stacks of a store without platform families or web faces, by the list's text and the query's
+    // bits (at most 64, emptied whole): resolved from the registered families alone, they change
+    // only with the generations, which empty this too.
+    std::unordered_map<std::string, SharedStack> registeredStacks;
     ChargedCache<FallbackKey, std::optional<size_t>> coverage;
     ChargedCache<FallbackKey, FallbackResult> fallbacks;
     std::unordered_map<std::string, bool> webFamilyMemo;

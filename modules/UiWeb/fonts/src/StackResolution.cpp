@@ -506,8 +506,16 @@ bool FontStore::expandStack(ResolvedStack& stack, RunStyle const& style) {
 SharedStack FontStore::resolveStack(std::string_view familyText, RunStyle const& style) {
     checkEpochForStacks();
     if (!s_->resolver->supportsFamilies() && s_->webFaces.empty()) {
-        auto stack = ResolvedStack::fromCss(familyText);
         auto query = FaceQuery::fromRunStyle(style);
+        std::string key;
+        key.reserve(familyText.size() + sizeof query);
+        key.append(reinterpret_cast<char const*>(&query.style), sizeof query.style);
+        for (float v : {query.obliqueAngle, query.weight, query.stretch, query.opticalSize})
+            key.append(reinterpret_cast<char const*>(&v), sizeof v);
+        key.append(familyText);
+        if (auto it = s_->registeredStacks.find(key); it != s_->registeredStacks.end())
+            return it->second;
+        auto stack = ResolvedStack::fromCss(familyText);
         bool known = false;
         for (auto& entry : stack.entries) {
             if (entry.family.isGeneric()) {
@@ -529,7 +537,13 @@ SharedStack FontStore::resolveStack(std::string_view familyText, RunStyle const&
             if (stack.entries.empty() || !serif.empty())
                 appendFamilyEntry(stack, font_families::genericFamily(CssGeneric::Serif), query);
         }
-        return std::make_shared<ResolvedStack const>(std::move(stack));
+        auto shared = std::make_shared<ResolvedStack const>(std::move(stack));
+        if (!shared->deadline && familyText.size() <= 4096) {
+            if (s_->registeredStacks.size() >= 64)
+                s_->registeredStacks.clear();
+            s_->registeredStacks.emplace(std::move(key), shared);
+        }
+        return shared;
     }
     auto query = FaceQuery::fromRunStyle(style);
     // OPTIMIZATION: parsing is a pure function of the text, so parsed lists are kept (at most 128,

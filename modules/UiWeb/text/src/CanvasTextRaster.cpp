@@ -147,6 +147,9 @@ struct CanvasTextCaches {
     std::array<std::uint64_t, 8192> sightings{};
     static constexpr std::size_t kSightingWays = 4;
     CanvasLru<std::shared_ptr<TextLayout>> layouts{4096, 8388608};
+    // Layout keys made before, one to a slot: a layout is kept from its second making on, so text
+    // that never repeats neither fills `layouts` nor pushes out what does repeat.
+    std::array<std::uint64_t, 4096> layoutSightings{};
     // Filled glyphs by face, size, linear transform and quarter-pixel phase, stroked ones also by
     // their exact phase and stroke: text that changes (a score) draws from them; emptied whole when
     // full.
@@ -169,6 +172,7 @@ struct CanvasTextCaches {
         lastAnswer.reset();
         sightings.fill(0);
         layouts.clear();
+        layoutSightings.fill(0);
         glyphs.clear();
         glyphBytes = 0;
         inks.clear();
@@ -906,7 +910,14 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
             for (auto const& run : line.runs)
                 cost += 32 * run.clusters.size() + 16 * run.glyphs.size();
         }
-        caches.layouts.insert(std::move(layoutKey), layout, cost);
+        const std::uint64_t seen = std::hash<std::string>{}(layoutKey) | 1;
+        std::uint64_t& slot = caches.layoutSightings[seen / 2 % caches.layoutSightings.size()];
+        if (slot == seen) {
+            slot = 0;
+            caches.layouts.insert(std::move(layoutKey), layout, cost);
+        } else {
+            slot = seen;
+        }
     }
     auto shapedHidden = hidden_shaped_clusters(*layout, coalesce_hidden_ranges(hidden));
     auto glyphs = glyph_state(context);

@@ -107,6 +107,8 @@ RunStyle runStyleOf(UiTextRunStyle const& s) {
 // --- Range stacks.
 
 SharedFamilies RangeStacks::own_list() const {
+    if (own)
+        return own;
     std::vector<FamilySpec> emoji;
     for (auto const& n : emoji_families)
         emoji.push_back(font_families::namedFamily(n));
@@ -357,6 +359,11 @@ void TextEngine::clearCaches() {
     clusterFaceBytes_ = 0;
     asciiFaces_.clear();
     asciiFaceSlot_.fill(-1);
+    ownList_.reset();
+    ownListStack_.reset();
+    asciiSkipStack_.reset();
+    asciiSkip_.fill(false);
+    ownListEmoji_.clear();
     measureCache_.clear();
     measureCacheBytes_ = 0;
     struts_.clear();
@@ -418,6 +425,11 @@ std::vector<ResolvedRange> TextEngine::resolved_cluster_ranges(std::string_view 
         asciiFacesKey_ = textKey;
         asciiFaces_.clear();
         asciiFaceSlot_.fill(-1);
+        asciiSkip_.fill(false);
+    }
+    if (asciiSkipStack_ != stacks.stack) {
+        asciiSkipStack_ = stacks.stack;
+        asciiSkip_.fill(false);
     }
     auto decide = [&](std::string_view cluster, Presentation presentation) {
         Decision d;
@@ -481,12 +493,18 @@ std::vector<ResolvedRange> TextEngine::resolved_cluster_ranges(std::string_view 
         Presentation presentation = c.text_presentation ? Presentation::Text : Presentation::Emoji;
         Decision const* d = nullptr;
         if (cluster.size() == 1 && uint8_t(cluster[0]) < 0x80 && presentation == Presentation::Text) {
+            if (asciiSkip_[uint8_t(cluster[0])])
+                continue;
             auto& slot = ascii[uint8_t(cluster[0])];
             if (slot == 0) {
                 if (asciiDecisions.empty())
                     asciiDecisions.reserve(16);
                 asciiDecisions.push_back(decide(cluster, presentation));
                 slot = std::uint8_t(asciiDecisions.size());
+                // Kept for later calls only while the key's generation still holds.
+                if (asciiDecisions.back().skip &&
+                    textKey.generation == (fonts_.fontGeneration() ^ (fonts_.resolutionGeneration() << 32)))
+                    asciiSkip_[uint8_t(cluster[0])] = true;
             }
             d = &asciiDecisions[slot - 1];
         } else {
@@ -571,6 +589,12 @@ std::shared_ptr<TextLayout> TextEngine::layout(std::string_view text, UiTextRunS
     stacks.families = std::string(families);
     stacks.stack = fonts_.resolveStack(families, runStyleOf(style));
     stacks.emoji_families = fonts_.emojiFamilyNames();
+    if (!ownList_ || ownListStack_ != stacks.stack || ownListEmoji_ != stacks.emoji_families) {
+        ownList_ = stacks.own_list();
+        ownListStack_ = stacks.stack;
+        ownListEmoji_ = stacks.emoji_families;
+    }
+    stacks.own = ownList_;
     auto clusters = presentation_clusters(text);
     auto ranges = resolved_cluster_ranges(text, clusters, 0, stacks, style);
     return build_single_layout(text, style, stacks, ranges, canvas);

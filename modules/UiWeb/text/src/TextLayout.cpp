@@ -110,6 +110,8 @@ constexpr float kCanvasAdvanceLimit = 32768.f;
 // What the shaped words of all of a builder's faces may hold, and the longest word kept.
 constexpr size_t kWordCacheBytes = 2 << 20;
 constexpr size_t kWordCacheLongest = 64;
+// The longest text whose shaping buffer and per-byte scratch stay allocated for the next build.
+constexpr size_t kKeptScratch = 16384;
 
 char32_t decodeAt(std::string_view text, size_t& i) {
     UChar32 c = 0;
@@ -148,6 +150,11 @@ struct HbFace {
     int splitsAtSpaces = -1;
     // The marks such ligatures take after a space: a word starting with one stays with its spaces.
     std::vector<uint32_t> marksAfterSpace;
+    // Printable ASCII characters whose glyph no substitution or positioning lookup names and no
+    // class makes a mark, by character: the glyph and its advance in font units (advance -1: not
+    // so). Shaped left to right in a Latin or common run, a word of them is its glyphs' nominal
+    // advances, so a new word of them needs no shaping call. Known once splitsAtSpaces is.
+    std::array<std::pair<uint32_t, int32_t>, 128> inertAscii{};
     // Shaped words in font units, logical order, clusters from the word's start; keyed by the
     // direction, script, feature switches and the word's bytes.
     struct WordGlyph {
@@ -246,6 +253,12 @@ struct LayoutBuilder::Impl {
     std::vector<hb_feature_t> features;
     std::vector<HbFace::WordGlyph> itemGlyphs;
     std::string wordKey;
+    // Per-build scratch kept between builds: text that changes every call allocates none of it.
+    std::vector<UChar> u16;
+    std::vector<size_t> byteOf;
+    std::vector<size_t> graphemeBounds;
+    std::vector<std::pair<size_t, float>> clusterAdvance;
+    hb_buffer_t* shapeBuffer = nullptr;
     size_t wordBytes = 0; // charged for the shaped words of every face, up to kWordCacheBytes
     // Breaking state.
     size_t cursor = 0; // grapheme index
@@ -261,6 +274,8 @@ struct LayoutBuilder::Impl {
             ubrk_close(lineBreaker);
         if (graphemeBreaker)
             ubrk_close(graphemeBreaker);
+        if (shapeBuffer)
+            hb_buffer_destroy(shapeBuffer);
         faceCache.clear();
         if (library)
             FT_Done_FreeType(library);
@@ -544,8 +559,8 @@ struct LayoutBuilder::Impl {
             return false;
         size_t n = text.size();
         // UTF-16 copy with the byte offset of every unit.
-        std::vector<UChar> u16;
-        std::vector<size_t> byteOf;
+        u16.clear();
+        byteOf.clear();
         u16.reserve(n + 1);
         byteOf.reserve(n + 1);
         for (size_t i = 0; i < n;) {
@@ -623,7 +638,7 @@ struct LayoutBuilder::Impl {
             }
         // Graphemes.
         status = U_ZERO_ERROR;
-        std::vector<size_t> graphemeBounds{0};
+        graphemeBounds.assign(1, 0);
         if (ascii) {
             // Every ASCII character is a grapheme of its own but a CR before an LF.
             graphemeBounds.reserve(n + 1);
@@ -701,7 +716,9 @@ struct LayoutBuilder::Impl {
             graphemes.push_back(gr);
         }
         // Shape every item and give each grapheme its advance.
-        hb_buffer_t* buffer = hb_buffer_create();
+        if (!shapeBuffer)
+            shapeBuffer = hb_buffer_create();
+        hb_buffer_t* buffer = shapeBuffer;
         size_t gIndex = 0;
         for (size_t k = 0; k < items.size(); ++k) {
             Item& it = items[k];
@@ -748,7 +765,7 @@ struct LayoutBuilder::Impl {
             }
             // Cluster extents: a shaping cluster spanning several graphemes shares its advance.
             // Monotone clusters in logical order: equal clusters are neighbours.
-            std::vector<std::pair<size_t, float>> clusterAdvance;
+            clusterAdvance.clear();
             clusterAdvance.reserve(it.glyphs.size());
             for (auto const& sg : it.glyphs) {
                 if (clusterAdvance.empty() || clusterAdvance.back().first != sg.cluster)
@@ -831,7 +848,18 @@ struct LayoutBuilder::Impl {
                     last->advance += spacing;
             }
         }
-        hb_buffer_destroy(buffer);
+        // The buffer's properties and contents are set again by every shaping call; scratch grown
+        // for a long text is not kept.
+        if (n > kKeptScratch) {
+            hb_buffer_destroy(shapeBuffer);
+            shapeBuffer = nullptr;
+            std::vector<UChar>().swap(u16);
+            std::vector<size_t>().swap(byteOf);
+            std::vector<size_t>().swap(graphemeBounds);
+            std::vector<std::pair<size_t, float>>().swap(clusterAdvance);
+        } else {
+            hb_buffer_clear_contents(buffer);
+        }
         restartBreaking();
         return true;
     }
@@ -840,6 +868,7 @@ struct LayoutBuilder::Impl {
     static bool splitsAtSpaces(HbFace& f) {
         if (f.splitsAtSpaces >= 0)
             return f.splitsAtSpaces == 1;
+        f.inertAscii.fill({0, -1});
         bool ok = true;
         hb_codepoint_t space = 0;
         if (!hb_font_get_nominal_glyph(f.font, ' ', &space))
@@ -888,6 +917,45 @@ struct LayoutBuilder::Impl {
                         ok = table == HB_OT_TAG_GSUB && onlySpaceMarkLigatures(f.face, gsub, l, space, f.marksAfterSpace);
                 }
             }
+            // The glyphs named by any lookup a left-to-right Latin or common run applies (in the
+            // default language, at the font's variation coordinates, with every default feature on:
+            // the features a call turns off only take lookups away).
+            hb_set_t* named = hb_set_create();
+            hb_set_t* lookups = hb_set_create();
+            unsigned coordCount = 0;
+            int const* coords = hb_font_get_var_coords_normalized(f.font, &coordCount);
+            for (hb_script_t script : {HB_SCRIPT_LATIN, HB_SCRIPT_COMMON}) {
+                hb_segment_properties_t props = HB_SEGMENT_PROPERTIES_DEFAULT;
+                props.direction = HB_DIRECTION_LTR;
+                props.script = script;
+                props.language = hb_language_get_default();
+                hb_shape_plan_t* plan =
+                    hb_shape_plan_create_cached2(f.face, &props, nullptr, 0, coords, coordCount, nullptr);
+                for (hb_tag_t table : {HB_OT_TAG_GSUB, HB_OT_TAG_GPOS}) {
+                    hb_set_clear(lookups);
+                    hb_ot_shape_plan_collect_lookups(plan, table, lookups);
+                    for (hb_codepoint_t l = HB_SET_VALUE_INVALID; hb_set_next(lookups, &l);) {
+                        for (auto* set : sets)
+                            hb_set_clear(set);
+                        hb_ot_layout_lookup_collect_glyphs(f.face, table, l, sets[0], sets[1], sets[2], sets[3]);
+                        for (auto* set : sets)
+                            hb_set_union(named, set);
+                    }
+                }
+                hb_shape_plan_destroy(plan);
+            }
+            hb_set_destroy(lookups);
+            // Tracking (an AAT table) would change advances and a legacy kerning table may apply
+            // where the positioning table does not: no character counts as inert then.
+            if (ok && !hasTable(HB_TAG('t', 'r', 'a', 'k')) && !hasTable(HB_TAG('k', 'e', 'r', 'n')) &&
+                hb_set_allocation_successful(named))
+                for (char32_t c = 0x21; c < 0x7F; ++c) {
+                    hb_codepoint_t glyph = 0;
+                    if (hb_font_get_nominal_glyph(f.font, c, &glyph) && glyph != 0 && !hb_set_has(named, glyph) &&
+                        hb_ot_layout_get_glyph_class(f.face, glyph) != HB_OT_LAYOUT_GLYPH_CLASS_MARK)
+                        f.inertAscii[c] = {glyph, int32_t(hb_font_get_glyph_h_advance(f.font, glyph))};
+                }
+            hb_set_destroy(named);
             for (auto* set : sets)
                 hb_set_destroy(set);
             hb_blob_destroy(gsubBlob);
@@ -950,6 +1018,7 @@ struct LayoutBuilder::Impl {
             return !face.marksAfterSpace.empty() && hb_font_get_nominal_glyph(face.font, c, &glyph) &&
                    std::binary_search(face.marksAfterSpace.begin(), face.marksAfterSpace.end(), uint32_t(glyph));
         };
+        bool const inertRun = (it.level & 1) == 0 && (it.script == HB_SCRIPT_LATIN || it.script == HB_SCRIPT_COMMON);
         for (size_t g = gBegin; g < gEnd;) {
             bool const spaces = spaceGrapheme(g);
             size_t h = g + 1;
@@ -962,6 +1031,18 @@ struct LayoutBuilder::Impl {
             g = h;
             bool const pure = spaces && spaceGrapheme(h - 1);
             bool const bounded = pure || ((s == 0 || text[s - 1] == ' ') && (e == n || text[e] == ' '));
+            if (bounded && inertRun) {
+                bool inert = true;
+                for (size_t k = s; inert && k < e; ++k)
+                    inert = uint8_t(text[k]) < 0x80 && face.inertAscii[uint8_t(text[k])].second >= 0;
+                if (inert) {
+                    for (size_t k = s; k < e; ++k) {
+                        auto const& [glyph, advance] = face.inertAscii[uint8_t(text[k])];
+                        itemGlyphs.push_back({glyph, uint32_t(k), advance, 0, 0});
+                    }
+                    continue;
+                }
+            }
             if (!bounded || e - s > kWordCacheLongest) {
                 shapeRange(buffer, it, text.data(), n, s, e - s, itemGlyphs);
                 continue;

@@ -143,6 +143,14 @@ TEST(LayoutGraphemes, AsciiTextSplitsAsIcuSplitsIt) {
 // gives: glyphs, advances, offsets, clusters and widths, for fonts that shape across a space (which
 // must fall back) and fonts that do not, in both directions, with fallback fonts mid-word, marks and
 // ligatures beside spaces, and after the cache has seen the words in other strings.
+// Printable ASCII one character a word, then in words of digits and signs and of letters.
+std::string const kPrintable = [] {
+    std::string text;
+    for (char c = 0x21; c < 0x7F; ++c)
+        text += std::string(1, c) + " ";
+    return text + "0123456789 1,5-2.0 -7 9: 10:30 ~~ |x| x| #$%*+ <=> @\\^`|~ A1 1A AV. Wa1 1To 7Ty";
+}();
+
 TEST(WordShaping, CachedWordsShapeAsWholeRuns) {
     std::string const noto = "/usr/share/fonts/truetype/noto/";
     std::initializer_list<std::string> files = {kDejaVu,
@@ -186,6 +194,13 @@ TEST(WordShaping, CachedWordsShapeAsWholeRuns) {
         {"DejaVu Serif", "   "},
         {"DejaVu Serif", " lead and trail  "},
         {"DejaVu Serif", std::string(200, 'w') + " " + std::string(70, 'i') + " w"},     // words past the kept length
+        // Every printable ASCII character, alone and among others: digits and signs that no lookup
+        // names take their advances unshaped, the rest are shaped.
+        {"DejaVu Sans", kPrintable},
+        {"DejaVu Serif", kPrintable},
+        {"Liberation Sans", kPrintable},
+        {"Noto Sans", kPrintable},
+        {"DejaVu Sans", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D 10:30 -5, \xD8\xB9\xD8\xB1 2.5 \xD8\xA8 1,000"}, // digits in right-to-left text
     };
     struct Mode {
         LayoutBuilder::CanvasShaping canvas;

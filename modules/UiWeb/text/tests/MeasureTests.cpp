@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 namespace {
 
 ContextPtr metricContext() {
@@ -171,4 +175,37 @@ TEST(Measure, RegisteringAFontInvalidatesMeasuredRuns) {
     EXPECT_NE(ui_text_context_generation(c.get()), generation);
     ASSERT_EQ(ui_text_measure(c.get(), "ABCD", 4, &s, &after), 0);
     EXPECT_FLOAT_EQ(after.width, 32);
+}
+
+// A context changed step by step measures as a context made in that state: what it resolved for a
+// family list before a registration or a generic's change is not used after it.
+TEST(Measure, FamilyListsResolveAgainAfterEachFontChange) {
+    std::string const serif = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
+    std::string const liberation = "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf";
+    using Step = std::function<void(UiTextContext*)>;
+    auto registering = [](std::string path) {
+        return [path](UiTextContext* c) { ASSERT_GT(ui_text_register_font_file(c, path.data(), path.size()), 0); };
+    };
+    auto serifIs = [](std::string family) {
+        return [family](UiTextContext* c) {
+            ASSERT_EQ(ui_text_set_generic_family(c, UI_TEXT_GENERIC_SERIF, family.data(), family.size()), 0);
+        };
+    };
+    std::vector<Step> const steps = {registering(kDejaVu), serifIs("DejaVu Sans"), registering(serif),
+                                     serifIs("DejaVu Serif"), registering(liberation)};
+    ContextPtr changed(ui_text_context_new_bundled_only());
+    for (size_t n = 1; n <= steps.size(); ++n) {
+        ContextPtr fresh(ui_text_context_new_bundled_only());
+        for (size_t k = 0; k < n; ++k)
+            steps[k](fresh.get());
+        steps[n - 1](changed.get());
+        for (std::string family : {"Nope", "Liberation Sans", "Nope, Liberation Sans", "serif"}) {
+            UiTextRunStyle s = runStyle(family, 20);
+            UiTextMetrics got{}, want{};
+            ASSERT_EQ(ui_text_measure(changed.get(), "Wave 123", 8, &s, &got), 0);
+            ASSERT_EQ(ui_text_measure(fresh.get(), "Wave 123", 8, &s, &want), 0);
+            EXPECT_EQ(got.width, want.width) << "step " << n << ", " << family;
+            EXPECT_EQ(got.ascent, want.ascent) << "step " << n << ", " << family;
+        }
+    }
 }

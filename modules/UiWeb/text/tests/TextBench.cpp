@@ -132,6 +132,43 @@ void BM_CanvasScoreLinesNew(benchmark::State& state) {
 }
 BENCHMARK(BM_CanvasScoreLinesNew)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The canvas text call as canvas-bench.js makes it, 1,000 score lines never given before, filled (0),
+// stroked (1) or measured (2): layout, measure and raster of new text in the library alone.
+void BM_CanvasTextCallsNew(benchmark::State& state) {
+    static UiTextContext* c = [] {
+        auto* made = ui_text_context_new_bundled_only();
+        ui_text_register_font_file(made, kFonts[0], std::char_traits<char>::length(kFonts[0]));
+        return made;
+    }();
+    std::string const family = "\"DejaVu Sans\"";
+    UiCanvasTextRequest r{};
+    r.style = style();
+    r.style.font_size = 20;
+    r.style.optical_size = 20;
+    r.style.family = family.data();
+    r.style.family_len = family.size();
+    r.a = r.d = 1;
+    r.line_width = 1;
+    r.miter_limit = 10;
+    r.clip_x0 = r.clip_y0 = 0;
+    r.clip_x1 = 1920;
+    r.clip_y1 = 1080;
+    r.mode = std::uint32_t(state.range(0));
+    r.text_colour = 0x112233ff;
+    static std::vector<std::uint8_t> bytes(262144);
+    static int serial = 0;
+    UiCanvasTextRaster out{};
+    for (auto _ : state)
+        for (int i = 0; i < 1000; ++i) {
+            std::string line = "Score: " + std::to_string(1000000 + serial++) + " lives 3";
+            r.x = (i * 13) % 1700;
+            r.y = 30 + (i * 7) % 1000;
+            benchmark::DoNotOptimize(
+                ui_canvas_text_rasterize(c, line.data(), line.size(), &r, &out, bytes.data(), bytes.size()));
+        }
+}
+BENCHMARK(BM_CanvasTextCallsNew)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -54,6 +54,8 @@ struct RangeStacks {
     // the face and the emoji families first.
     SharedFamilies names_for(Presentation presentation, std::optional<FamilySpec> const& face) const;
     SharedFamilies own_list() const;
+    // own_list()'s answer when the caller already has it for this stack and these emoji families.
+    SharedFamilies own;
 };
 
 void push_resolved_range(std::vector<ResolvedRange>& ranges, size_t start, size_t end, SharedFamilies families,
@@ -252,6 +254,15 @@ private:
     StyleKey asciiFacesKey_;
     std::array<std::int16_t, 128> asciiFaceSlot_{};
     std::vector<std::optional<ClusterFace>> asciiFaces_;
+    // Single ASCII characters whose face is the stack's first for that key and asciiSkipStack_:
+    // their clusters push no range, decided once rather than on every call.
+    SharedStack asciiSkipStack_;
+    std::array<bool, 128> asciiSkip_{};
+    // The own family list of the stack laid out last: a list of the same stack and emoji families
+    // is the same list (the stack is held so its address cannot be taken again).
+    SharedStack ownListStack_;
+    std::vector<std::string> ownListEmoji_;
+    SharedFamilies ownList_;
     struct ParagraphEntry {
         std::string key;
         std::shared_ptr<ParagraphLayout const> layout;
