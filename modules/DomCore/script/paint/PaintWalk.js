@@ -8,28 +8,68 @@ let paintSubtreeLog = null;
 let effectBoundaryClipNodes = new MapCtor();
 let paintingRoot = null;
 
+const transparentColor = ObjectFreeze([0, 0, 0, 0]);
+const zeroOffset = ObjectFreeze([0, 0]);
+const defaultGradientStops = ObjectFreeze([0, 1, 1, 1]);
+const defaultSourceRect = ObjectFreeze([0, 0, 1, 1]);
+const defaultBackgroundSize = ObjectFreeze([-1, -1, 0]);
+// A display item owns the fields every item sets; the others read its prototype's defaults until
+// its kind sets them (a text item of a large page would otherwise carry two dozen default fields).
+function DisplayItemRecord(kind, state, box) {
+  this.kind = kind;
+  this.bounds = paintRect(box.x - box.paintScrollX, box.y - box.paintScrollY, box.width, box.height);
+  this.clip = box.paintClip;
+  this.radii = kind === 'text' ? zeroRadii : box.paintRadii !== undefined ? box.paintRadii : zeroRadii;
+  this.roundedClipNode = box.paintClipNode;
+  this.transformNode = box.paintTransform;
+  this.effectNode = box.paintEffect;
+  this.opacity = box.paintOpacity;
+  this.zIndex = box.paintLevel;
+  this.paintOrder = paintSerial++;
+  this.paintPhase = 0;
+  this.element = state;
+}
+const displayItemDefaults = DisplayItemRecord.prototype;
+displayItemDefaults.primaryColor = transparentColor;
+displayItemDefaults.secondaryColor = transparentColor;
+displayItemDefaults.tertiaryColor = transparentColor;
+displayItemDefaults.quaternaryColor = transparentColor;
+displayItemDefaults.borderWidths = zeroRadii;
+displayItemDefaults.blurRadius = 0;
+displayItemDefaults.spreadRadius = 0;
+displayItemDefaults.shadowOffset = zeroOffset;
+displayItemDefaults.gradientAngle = 0;
+displayItemDefaults.gradientStops = defaultGradientStops;
+displayItemDefaults.sourceRect = defaultSourceRect;
+displayItemDefaults.backgroundIdentity = 0;
+displayItemDefaults.backgroundArea = zeroRadii;
+displayItemDefaults.backgroundPosition = zeroRadii;
+displayItemDefaults.backgroundSize = defaultBackgroundSize;
+displayItemDefaults.text = '';
+displayItemDefaults.fontSize = 16;
+displayItemDefaults.opticalSize = 0;
+displayItemDefaults.fontWeight = 400;
+displayItemDefaults.fontStretch = 100;
+displayItemDefaults.fontStyle = 0;
+displayItemDefaults.obliqueAngle = 0;
+displayItemDefaults.lineHeight = defaultTextLineHeight;
+displayItemDefaults.letterSpacing = 0;
+displayItemDefaults.textAlign = 'left';
+displayItemDefaults.fontFamily = 'serif';
+displayItemDefaults.flags = 0;
+
 function displayItem(kind, state, box, extra = null) {
-  const item = {
-    kind,
-    bounds: paintRect(box.x - box.paintScrollX, box.y - box.paintScrollY, box.width, box.height),
-    clip: box.paintClip,
-    radii: kind === 'text' ? zeroRadii : box.paintRadii !== undefined ? box.paintRadii : zeroRadii,
-    roundedClipNode: box.paintClipNode,
-    transformNode: box.paintTransform,
-    primaryColor: transparentColor, secondaryColor: transparentColor, tertiaryColor: transparentColor,
-    quaternaryColor: transparentColor,
-    effectNode: box.paintEffect,
-    opacity: box.paintOpacity,
-    borderWidths: zeroRadii,
-    blurRadius: 0, spreadRadius: 0, shadowOffset: zeroOffset, gradientAngle: 0, gradientStops: defaultGradientStops,
-    sourceRect: defaultSourceRect, backgroundIdentity: 0, backgroundArea: zeroRadii, backgroundPosition: zeroRadii,
-    backgroundSize: defaultBackgroundSize, text: '', fontSize: 16, opticalSize: 0, fontWeight: 400, fontStretch: 100,
-    fontStyle: 0, obliqueAngle: 0, lineHeight: defaultTextLineHeight, letterSpacing: 0, textAlign: 'left',
-    fontFamily: 'serif', flags: 0, zIndex: box.paintLevel, paintOrder: paintSerial++, paintPhase: 0, element: state,
-  };
+  const item = new DisplayItemRecord(kind, state, box);
   // Own keys only: a guest's enumerable additions to Object.prototype never reach an item.
   if (extra !== null) for (const key in extra) if (ObjectHasOwn(extra, key)) item[key] = extra[key];
   return item;
+}
+// A copy of an item with the same own fields and defaults.
+function copyDisplayItem(item) {
+  const copy = ObjectCreate(displayItemDefaults);
+  const keys = ReflectOwnKeys(item);
+  for (let k = 0; k < keys.length; k++) copy[keys[k]] = item[keys[k]];
+  return copy;
 }
 // A text item of one run: the same keys and values displayItem gives for `base` merged with these,
 // set in place rather than copied key by key (the copies dominated the cost of text-heavy pages).
@@ -49,11 +89,6 @@ function textDisplayItem(state, box, base, bounds, clip, text, primaryColor) {
   item.primaryColor = primaryColor;
   return item;
 }
-const transparentColor = ObjectFreeze([0, 0, 0, 0]);
-const zeroOffset = ObjectFreeze([0, 0]);
-const defaultGradientStops = ObjectFreeze([0, 1, 1, 1]);
-const defaultSourceRect = ObjectFreeze([0, 0, 1, 1]);
-const defaultBackgroundSize = ObjectFreeze([-1, -1, 0]);
 
 // Besides the stacking buckets, a context keeps the backgrounds of its block-level boxes apart
 // (`displayBlock`, `hitBlock`: they paint under floats and inline content), and the floats and
@@ -456,7 +491,8 @@ function textRunItems(context, state, box, values, clippedToBox, hitOwner = null
     // The line hits its block; text inside an inline hits the inline on its own rectangle only.
     if (hitOwner !== null) {
       const lineKey = bounds.y + bounds.height / 2;
-      const line = paintRect(bounds.x, bounds.y, bounds.width, MathMax(bounds.height, lineHeight));
+      // Hits are given new bounds when they move, never changed in place: a run as tall as its line shares its bounds.
+      const line = bounds.height >= lineHeight ? bounds : paintRect(bounds.x, bounds.y, bounds.width, MathMax(bounds.height, lineHeight));
       const ownerInline = style.inline;
       if (!ownerInline || owner !== state) {
         collect(context, 'hitContent', {
