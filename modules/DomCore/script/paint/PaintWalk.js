@@ -530,8 +530,9 @@ function textRunItems(context, state, box, values, clippedToBox, hitOwner = null
     // The line hits its block; text inside an inline hits the inline on its own rectangle only.
     if (hitOwner !== null) {
       const lineKey = bounds.y + bounds.height / 2;
-      // Hits are given new bounds when they move, never changed in place: a run as tall as its line shares its bounds.
-      const line = bounds.height >= lineHeight ? bounds : paintRect(bounds.x, bounds.y, bounds.width, MathMax(bounds.height, lineHeight));
+      // Hits get new bounds when they move, never changed in place: a run as tall as its line shares its own.
+      const line = bounds.height >= lineHeight ? bounds
+        : paintRect(bounds.x, bounds.y, bounds.width, MathMax(bounds.height, lineHeight));
       const ownerInline = style.inline;
       if (!ownerInline || owner !== state) {
         collect(context, 'hitContent', hitItem(hitOwner, lineKey, line, clip, box.paintClipNode, box.paintTransform, zeroRadii,
