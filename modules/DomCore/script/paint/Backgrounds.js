@@ -410,8 +410,13 @@ function appendCanvasBackground(context, root) {
     paintCssColor(values['color']) || [0, 0, 0, 1], { canvasBackground: true });
 }
 
+// The viewport's rectangle, the clip of every unclipped box: one frozen rectangle per viewport size.
+let paintViewportRect = null;
 function viewportRect() {
-  return paintRect(0, 0, viewportState.width, viewportState.height);
+  const rect = paintViewportRect;
+  if (rect !== null && rect.width === viewportState.width && rect.height === viewportState.height) return rect;
+  paintViewportRect = ObjectFreeze(paintRect(0, 0, viewportState.width, viewportState.height));
+  return paintViewportRect;
 }
 
 // -- backgrounds clipped to text: one copy of the item per text run of the element and of its
@@ -441,8 +446,7 @@ function collectBackground(context, bucket, state, clip, item) {
       for (let i = 0; i < runs.length; i++) {
         const run = runs[i];
         if (typeof run.text !== 'string' || run.text === '') continue;
-        const copy = {};
-        for (const key in item) if (ObjectHasOwn(item, key)) copy[key] = item[key];
+        const copy = copyDisplayItem(item);
         for (const key in style) if (ObjectHasOwn(style, key)) copy[key] = style[key];
         copy.text = run.text;
         copy.textMaskBounds = paintRect(run.x - record.childPaintScroll.x, run.y - record.childPaintScroll.y, run.width, run.height);

@@ -413,9 +413,7 @@ function applyParagraphPaintBudget() {
     const bytes = utf8Length(encodedParagraphPaint(item.paragraphPaint));
     if (total + bytes > maximumParagraphPaintBytes) {
       reportPaintUnsupported('paragraph-paint-budget', '' + maximumParagraphPaintBytes);
-      const plain = ObjectCreate(null);
-      const keys = ReflectOwnKeys(item);
-      for (let k = 0; k < keys.length; k++) plain[keys[k]] = item[keys[k]];
+      const plain = copyDisplayItem(item);
       plain.paragraphPaint = undefined;
       delete plain.paragraphPaint;
       plain.text = typeof item.paragraphPaint.text === 'string' ? item.paragraphPaint.text : '';

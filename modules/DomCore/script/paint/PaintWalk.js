@@ -8,52 +8,126 @@ let paintSubtreeLog = null;
 let effectBoundaryClipNodes = new MapCtor();
 let paintingRoot = null;
 
-function displayItem(kind, state, box, extra = null) {
-  const item = {
-    kind,
-    bounds: paintRect(box.x - box.paintScrollX, box.y - box.paintScrollY, box.width, box.height),
-    clip: box.paintClip,
-    radii: kind === 'text' ? zeroRadii : box.paintRadii !== undefined ? box.paintRadii : zeroRadii,
-    roundedClipNode: box.paintClipNode,
-    transformNode: box.paintTransform,
-    primaryColor: transparentColor, secondaryColor: transparentColor, tertiaryColor: transparentColor,
-    quaternaryColor: transparentColor,
-    effectNode: box.paintEffect,
-    opacity: box.paintOpacity,
-    borderWidths: zeroRadii,
-    blurRadius: 0, spreadRadius: 0, shadowOffset: zeroOffset, gradientAngle: 0, gradientStops: defaultGradientStops,
-    sourceRect: defaultSourceRect, backgroundIdentity: 0, backgroundArea: zeroRadii, backgroundPosition: zeroRadii,
-    backgroundSize: defaultBackgroundSize, text: '', fontSize: 16, opticalSize: 0, fontWeight: 400, fontStretch: 100,
-    fontStyle: 0, obliqueAngle: 0, lineHeight: defaultTextLineHeight, letterSpacing: 0, textAlign: 'left',
-    fontFamily: 'serif', flags: 0, zIndex: box.paintLevel, paintOrder: paintSerial++, paintPhase: 0, element: state,
-  };
-  // Own keys only: a guest's enumerable additions to Object.prototype never reach an item.
-  if (extra !== null) for (const key in extra) if (ObjectHasOwn(extra, key)) item[key] = extra[key];
-  return item;
-}
-// A text item of one run: the same keys and values displayItem gives for `base` merged with these,
-// set in place rather than copied key by key (the copies dominated the cost of text-heavy pages).
-function textDisplayItem(state, box, base, bounds, clip, text, primaryColor) {
-  const item = displayItem('text', state, box, null);
-  item.fontSize = base.fontSize;
-  item.lineHeight = base.lineHeight;
-  item.fontWeight = base.fontWeight;
-  item.fontStyle = base.fontStyle;
-  item.obliqueAngle = base.obliqueAngle;
-  item.textAlign = base.textAlign;
-  item.fontFamily = base.fontFamily;
-  item.letterSpacing = base.letterSpacing;
-  item.bounds = bounds;
-  item.clip = clip;
-  item.text = text;
-  item.primaryColor = primaryColor;
-  return item;
-}
 const transparentColor = ObjectFreeze([0, 0, 0, 0]);
 const zeroOffset = ObjectFreeze([0, 0]);
 const defaultGradientStops = ObjectFreeze([0, 1, 1, 1]);
 const defaultSourceRect = ObjectFreeze([0, 0, 1, 1]);
 const defaultBackgroundSize = ObjectFreeze([-1, -1, 0]);
+// A display item owns the fields every item sets; the others read its prototype's defaults until
+// its kind sets them (a text item of a large page would otherwise carry two dozen default fields).
+function DisplayItemRecord(kind, state, box) {
+  this.kind = kind;
+  this.bounds = paintRect(box.x - box.paintScrollX, box.y - box.paintScrollY, box.width, box.height);
+  this.clip = box.paintClip;
+  this.radii = kind === 'text' ? zeroRadii : box.paintRadii !== undefined ? box.paintRadii : zeroRadii;
+  this.roundedClipNode = box.paintClipNode;
+  this.transformNode = box.paintTransform;
+  this.effectNode = box.paintEffect;
+  this.opacity = box.paintOpacity;
+  this.zIndex = box.paintLevel;
+  this.paintOrder = paintSerial++;
+  this.paintPhase = 0;
+  this.element = state;
+}
+const displayItemDefaults = DisplayItemRecord.prototype;
+displayItemDefaults.primaryColor = transparentColor;
+displayItemDefaults.secondaryColor = transparentColor;
+displayItemDefaults.tertiaryColor = transparentColor;
+displayItemDefaults.quaternaryColor = transparentColor;
+displayItemDefaults.borderWidths = zeroRadii;
+displayItemDefaults.blurRadius = 0;
+displayItemDefaults.spreadRadius = 0;
+displayItemDefaults.shadowOffset = zeroOffset;
+displayItemDefaults.gradientAngle = 0;
+displayItemDefaults.gradientStops = defaultGradientStops;
+displayItemDefaults.sourceRect = defaultSourceRect;
+displayItemDefaults.backgroundIdentity = 0;
+displayItemDefaults.backgroundArea = zeroRadii;
+displayItemDefaults.backgroundPosition = zeroRadii;
+displayItemDefaults.backgroundSize = defaultBackgroundSize;
+displayItemDefaults.text = '';
+displayItemDefaults.fontSize = 16;
+displayItemDefaults.opticalSize = 0;
+displayItemDefaults.fontWeight = 400;
+displayItemDefaults.fontStretch = 100;
+displayItemDefaults.fontStyle = 0;
+displayItemDefaults.obliqueAngle = 0;
+displayItemDefaults.lineHeight = defaultTextLineHeight;
+displayItemDefaults.letterSpacing = 0;
+displayItemDefaults.textAlign = 'left';
+displayItemDefaults.fontFamily = 'serif';
+displayItemDefaults.flags = 0;
+
+function displayItem(kind, state, box, extra = null) {
+  const item = new DisplayItemRecord(kind, state, box);
+  // Own keys only: a guest's enumerable additions to Object.prototype never reach an item.
+  if (extra !== null) for (const key in extra) if (ObjectHasOwn(extra, key)) item[key] = extra[key];
+  return item;
+}
+// A hit item owns what differs from the shared defaults: most hits are unclipped, untransformed,
+// square and hit with pointer-events auto.
+function HitItemRecord(element, bounds, clip, zIndex) {
+  this.element = element;
+  this.bounds = bounds;
+  this.clip = clip;
+  this.zIndex = zIndex;
+  this.paintOrder = paintSerial;
+  this.paintPhase = 0;
+}
+const hitItemDefaults = HitItemRecord.prototype;
+hitItemDefaults.lineKey = undefined;
+hitItemDefaults.roundedClipNode = 0;
+hitItemDefaults.transformNode = 0;
+hitItemDefaults.radii = zeroRadii;
+hitItemDefaults.pointerEvents = 'auto';
+
+function hitItem(element, lineKey, bounds, clip, roundedClipNode, transformNode, radii, pointerEvents, zIndex) {
+  const hit = new HitItemRecord(element, bounds, clip, zIndex);
+  if (lineKey !== undefined) hit.lineKey = lineKey;
+  if (roundedClipNode !== 0) hit.roundedClipNode = roundedClipNode;
+  if (transformNode !== 0) hit.transformNode = transformNode;
+  if (radii !== zeroRadii) hit.radii = radii;
+  if (pointerEvents !== 'auto') hit.pointerEvents = pointerEvents;
+  return hit;
+}
+// A copy of an item with the same own fields and defaults.
+function copyDisplayItem(item) {
+  const copy = ObjectCreate(displayItemDefaults);
+  const keys = ReflectOwnKeys(item);
+  for (let k = 0; k < keys.length; k++) copy[keys[k]] = item[keys[k]];
+  return copy;
+}
+// A text item of one run: the fields displayItem gives it with `base`'s text fields merged in, all
+// set by one constructor so that they sit in the object rather than in a second array.
+function TextItemRecord(state, box, base, bounds, clip, text, primaryColor) {
+  this.kind = 'text';
+  this.bounds = bounds;
+  this.clip = clip;
+  this.radii = zeroRadii;
+  this.roundedClipNode = box.paintClipNode;
+  this.transformNode = box.paintTransform;
+  this.effectNode = box.paintEffect;
+  this.opacity = box.paintOpacity;
+  this.zIndex = box.paintLevel;
+  this.paintOrder = paintSerial++;
+  this.paintPhase = 0;
+  this.element = state;
+  this.fontSize = base.fontSize;
+  this.lineHeight = base.lineHeight;
+  this.fontWeight = base.fontWeight;
+  this.fontStyle = base.fontStyle;
+  this.obliqueAngle = base.obliqueAngle;
+  this.textAlign = base.textAlign;
+  this.fontFamily = base.fontFamily;
+  this.letterSpacing = base.letterSpacing;
+  this.text = text;
+  this.primaryColor = primaryColor;
+}
+TextItemRecord.prototype = displayItemDefaults;
+
+function textDisplayItem(state, box, base, bounds, clip, text, primaryColor) {
+  return new TextItemRecord(state, box, base, bounds, clip, text, primaryColor);
+}
 
 // Besides the stacking buckets, a context keeps the backgrounds of its block-level boxes apart
 // (`displayBlock`, `hitBlock`: they paint under floats and inline content), and the floats and
@@ -456,21 +530,17 @@ function textRunItems(context, state, box, values, clippedToBox, hitOwner = null
     // The line hits its block; text inside an inline hits the inline on its own rectangle only.
     if (hitOwner !== null) {
       const lineKey = bounds.y + bounds.height / 2;
-      const line = paintRect(bounds.x, bounds.y, bounds.width, MathMax(bounds.height, lineHeight));
+      // Hits get new bounds when they move, never changed in place: a run as tall as its line shares its own.
+      const line = bounds.height >= lineHeight ? bounds
+        : paintRect(bounds.x, bounds.y, bounds.width, MathMax(bounds.height, lineHeight));
       const ownerInline = style.inline;
       if (!ownerInline || owner !== state) {
-        collect(context, 'hitContent', {
-          element: hitOwner, lineKey, bounds: line, clip, roundedClipNode: box.paintClipNode,
-          transformNode: box.paintTransform, radii: zeroRadii, pointerEvents: own.pointerEvents, zIndex: box.paintLevel,
-          paintOrder: paintSerial, paintPhase: 0,
-        });
+        collect(context, 'hitContent', hitItem(hitOwner, lineKey, line, clip, box.paintClipNode, box.paintTransform, zeroRadii,
+          own.pointerEvents, box.paintLevel));
       }
       if (owner !== state || ownerInline) {
-        collect(context, 'hitContent', {
-          element: owner === state ? hitOwner : owner, lineKey, bounds: ownerInline ? bounds : line, clip,
-          roundedClipNode: box.paintClipNode, transformNode: box.paintTransform, radii: zeroRadii,
-          pointerEvents: style.pointerEvents, zIndex: box.paintLevel, paintOrder: paintSerial, paintPhase: 0,
-        });
+        collect(context, 'hitContent', hitItem(owner === state ? hitOwner : owner, lineKey, ownerInline ? bounds : line, clip,
+          box.paintClipNode, box.paintTransform, zeroRadii, style.pointerEvents, box.paintLevel));
       }
     }
   }
@@ -942,13 +1012,9 @@ function appendPaintForInner(state, box, values, args, subtree) {
     for (let i = 0; i < surfaces.length; i++) {
       const surface = surfaces[i];
       if (!(surface.width > 0 && surface.height > 0)) continue;
-      collect(paintIn, hitBucket, {
-        element: state, lineKey: pieces !== null ? surface.y + surface.height / 2 : undefined,
-        bounds: paintRect(surface.x - scroll.x, surface.y - scroll.y, surface.width, surface.height), clip,
-        roundedClipNode: clipNode, transformNode: space, radii: surface.paintRadii,
-        pointerEvents: values['pointer-events'] === undefined ? 'auto' : values['pointer-events'],
-        zIndex: paintBox.paintLevel, paintOrder: paintSerial, paintPhase: 0,
-      });
+      collect(paintIn, hitBucket, hitItem(state, pieces !== null ? surface.y + surface.height / 2 : undefined,
+        paintRect(surface.x - scroll.x, surface.y - scroll.y, surface.width, surface.height), clip, clipNode, space,
+        surface.paintRadii, values['pointer-events'] === undefined ? 'auto' : values['pointer-events'], paintBox.paintLevel));
     }
   }
   if (state.localName === 'svg' || state.localName === 'select' || state.localName === 'textarea') return null;

@@ -31,7 +31,7 @@ function boxPaint(box) {
   if (record === undefined) {
     record = { transformNode: 0, paintScroll: zeroScroll, childPaintScroll: zeroScroll, effectNode: 0,
       omittedOpacity: 1, filtered: false, filteredAncestor: false, clip: null, clipNode: 0, childClip: null,
-      childClipNode: 0, childClipBounds: null, painted: -1 };
+      childClipNode: 0, childClipBounds: null, painted: -1, childSpace: undefined };
     WeakMapSet(boxPaintState, box, record);
   }
   return record;
