@@ -1,8 +1,9 @@
 // Not a test: bench/canvas-engine-bench.js's cases (pixi.js-legacy's bunnymark with 5,000 sprites and
 // PNG toBlob at 1920 × 1080, a Phaser 3 and an Excalibur sprite scene, each on its engine's canvas
 // renderer) in an installed game on a real game host, the same bodies bench/canvas-engine-bench.mjs
-// runs in headless Chromium. Prints one JSON line per case with the script's figures and
-// cpuPerFrameMs, the process CPU time over the measured frames per frame; run by hand under Xvfb
+// runs in headless Chromium. Prints one JSON line per case with the script's figures,
+// cpuPerFrameMs (the process CPU time over the measured frames, per frame) and
+// scriptThreadCpuPerFrameMs (the realm thread's); run by hand under Xvfb
 // (DISPLAY set), one case a process: --gtest_filter=CanvasEngineBench.Phaser etc.
 
 #include "BundleFixture.h"
@@ -26,9 +27,9 @@ std::string fileText(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-double processCpuMs() {
+double cpuMs(clockid_t clock) {
     timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    clock_gettime(clock, &now);
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
@@ -55,9 +56,10 @@ protected:
             }
         };
         until("measuring");
-        const double cpuBefore = processCpuMs();
+        // The game's realm runs on this thread.
+        const double cpuBefore = cpuMs(CLOCK_PROCESS_CPUTIME_ID), threadBefore = cpuMs(CLOCK_THREAD_CPUTIME_ID);
         until("done");
-        const double cpuAfter = processCpuMs();
+        const double cpuAfter = cpuMs(CLOCK_PROCESS_CPUTIME_ID), threadAfter = cpuMs(CLOCK_THREAD_CPUTIME_ID);
         while (global("canvasEngineBenchResult").empty() && evaluated("canvasFrames.error").empty() &&
                std::chrono::steady_clock::now() < deadline) {
             advance();
@@ -65,9 +67,10 @@ protected:
         ASSERT_EQ(evaluated("canvasFrames.error"), "");
         std::string result = global("canvasEngineBenchResult");
         ASSERT_EQ(result.substr(0, 1), "{") << (result.empty() ? "no figures in time" : result);
-        char cpu[64];
-        std::snprintf(cpu, sizeof cpu, ",\"cpuPerFrameMs\":%.2f}",
-                      (cpuAfter - cpuBefore) / std::stod(evaluated("JSON.parse(canvasEngineBenchResult).frames")));
+        const double frames = std::stod(evaluated("JSON.parse(canvasEngineBenchResult).frames"));
+        char cpu[128];
+        std::snprintf(cpu, sizeof cpu, ",\"cpuPerFrameMs\":%.2f,\"scriptThreadCpuPerFrameMs\":%.2f}",
+                      (cpuAfter - cpuBefore) / frames, (threadAfter - threadBefore) / frames);
         result.replace(result.size() - 1, 1, cpu);
         std::printf("%s\n", result.c_str());
     }

@@ -1,6 +1,7 @@
 // Runs bench/canvas-engine-bench.js's cases in headless Chromium, --disable-gpu (its CPU raster),
-// each in a page of its own, and prints one JSON line per case with its figures and cpuPerFrameMs:
-// the user and system time of all Chromium's processes over the measured frames, per frame.
+// each in a page of its own, and prints one JSON line per case with its figures, cpuPerFrameMs (the
+// user and system time of all Chromium's processes over the measured frames, per frame) and
+// scriptThreadCpuPerFrameMs (the renderers' main threads').
 // For comparison with vadi_dadi_canvas_engine_bench.
 // Usage: node canvas-engine-bench.mjs [case...]   (Node 20; chromium on PATH or CHROMIUM=/path;
 // ENGINES=/path to the canvas-engines folder, default the setup cache's; all cases by default)
@@ -20,25 +21,38 @@ const cases = new Function(`${body}; return canvasEngineBenchCases;`)();
 const names = process.argv.length > 2 ? process.argv.slice(2) : Object.keys(cases);
 const tick = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim());
 
-// User and system seconds of every process descended from this one (the browser and its children).
+// User and system seconds of every process descended from this one (the browser and its children),
+// and of the renderers' main threads (where the page's script runs).
 function chromiumCpuSeconds() {
   const parents = new Map();
   const times = new Map();
+  const read = (path) => {
+    const stat = readFileSync(path, 'utf8');
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return { parent: Number(fields[1]), seconds: (Number(fields[11]) + Number(fields[12])) / tick };
+  };
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
-    let stat;
-    try { stat = readFileSync(`/proc/${entry}/stat`, 'utf8'); } catch { continue; }
-    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    parents.set(Number(entry), Number(fields[1]));
-    times.set(Number(entry), (Number(fields[11]) + Number(fields[12])) / tick);
+    try {
+      const { parent, seconds } = read(`/proc/${entry}/stat`);
+      parents.set(Number(entry), parent);
+      times.set(Number(entry), seconds);
+    } catch { continue; }
   }
-  let total = 0;
+  let total = 0, main = 0;
   for (const [pid, seconds] of times) {
+    let ours = false;
     for (let p = parents.get(pid); p !== undefined && p > 1; p = parents.get(p)) {
-      if (p === process.pid) { total += seconds; break; }
+      if (p === process.pid) { ours = true; break; }
     }
+    if (!ours) continue;
+    total += seconds;
+    try {
+      if (readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer'))
+        main += read(`/proc/${pid}/task/${pid}/stat`).seconds;
+    } catch { /* the process ended */ }
   }
-  return total;
+  return { total, main };
 }
 
 const { version, send, evaluate, close } = startChromium('tovarin-canvas-engine-bench-');
@@ -69,7 +83,8 @@ try {
     await send('Target.closeTarget', { targetId });
     if (!result.startsWith('{')) throw new Error(`${name}: ${result}`);
     const figures = JSON.parse(result);
-    figures.cpuPerFrameMs = +((cpuAfter - cpuBefore) * 1000 / figures.frames).toFixed(2);
+    figures.cpuPerFrameMs = +((cpuAfter.total - cpuBefore.total) * 1000 / figures.frames).toFixed(2);
+    figures.scriptThreadCpuPerFrameMs = +((cpuAfter.main - cpuBefore.main) * 1000 / figures.frames).toFixed(2);
     console.log(JSON.stringify(figures));
   }
 } finally {
