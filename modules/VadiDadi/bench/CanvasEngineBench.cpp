@@ -1,7 +1,10 @@
-// Not a test: bench/canvas-engine-bench.js (pixi.js-legacy's bunnymark with 5,000 sprites on its
-// canvas renderer, and PNG toBlob at 1920 × 1080) in an installed game on a real game host, the
-// same body bench/canvas-engine-bench.mjs runs in headless Chromium. Prints its figures; run by hand
-// under Xvfb (DISPLAY set).
+// Not a test: bench/canvas-engine-bench.js's cases (pixi.js-legacy's bunnymark with 5,000 sprites and
+// PNG toBlob at 1920 × 1080, a Phaser 3 and an Excalibur sprite scene, each on its engine's canvas
+// renderer) in an installed game on a real game host, the same bodies bench/canvas-engine-bench.mjs
+// runs in headless Chromium. Prints one JSON line per case with the script's figures,
+// cpuPerFrameMs (the process CPU time over the measured frames, per frame) and
+// scriptThreadCpuPerFrameMs (the realm thread's); run by hand under Xvfb
+// (DISPLAY set), one case a process: --gtest_filter=CanvasEngineBench.Phaser etc.
 
 #include "BundleFixture.h"
 #include "ProviderHostFixture.h"
@@ -10,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -23,24 +27,63 @@ std::string fileText(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-class CanvasEngineBench : public ProviderHostTest {};
+double cpuMs(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
 
-TEST_F(CanvasEngineBench, BunnymarkAndToBlob) {
-    const std::filesystem::path pixi = std::filesystem::path(TOVARIN_CANVAS_ENGINES) / "pixi.js-legacy/dist/pixi-legacy.js";
-    ASSERT_TRUE(std::filesystem::exists(pixi)) << "run tools/setup.sh for " << pixi;
-    const std::string entry = fileText(TOVARIN_CANVAS_ENGINE_BENCH_SCRIPT) + "\n;\n" + fileText(pixi) + "\n;\n" +
-                              fileText(std::filesystem::path(TOVARIN_CANVAS_ENGINE_SCENES) / "pixi-bunnymark.js") +
-                              "\n;\ncanvasEngineBenchAfterScene();\n";
-    startHost(bundleFromFiles(dir_ / "bundle", "canvas-engine-bench", "vor-uzaduzov-urezode/2",
-                              {{"main.js", entry, bundle_loader::BundleContentRole::entry, "text/javascript"}}));
-    runUntilRunning();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-    while (global("canvasEngineBenchResult").empty() && std::chrono::steady_clock::now() < deadline) {
-        advance();
+class CanvasEngineBench : public ProviderHostTest {
+protected:
+    // engine: under the setup cache's canvas-engines; scene: under this module's source folder (as
+    // canvasEngineBenchCases names them).
+    void run(const std::string& name, const std::string& engine, const std::string& scene) {
+        const std::filesystem::path script = TOVARIN_CANVAS_ENGINE_BENCH_SCRIPT;
+        const std::filesystem::path module = script.parent_path().parent_path();
+        const std::filesystem::path engineFile = std::filesystem::path(TOVARIN_CANVAS_ENGINES) / engine;
+        ASSERT_TRUE(std::filesystem::exists(engineFile)) << "run tools/setup.sh for " << engineFile;
+        const std::string entry = fileText(script) + "\n;\n" + fileText(module / "tests/canvas-engines/clock.js") +
+                                  "\n;\ncanvasEngineBenchStart('" + name + "');\n;\n" + fileText(engineFile) +
+                                  "\n;\n" + fileText(module / scene) + "\n";
+        startHost(bundleFromFiles(dir_ / "bundle", "canvas-engine-bench", "vor-uzaduzov-urezode/2",
+                                  {{"main.js", entry, bundle_loader::BundleContentRole::entry, "text/javascript"}}));
+        runUntilRunning();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(600);
+        const auto until = [&](const char* phase) {
+            while (global("canvasEngineBenchPhase") != phase && evaluated("canvasFrames.error").empty() &&
+                   std::chrono::steady_clock::now() < deadline) {
+                advance();
+            }
+        };
+        until("measuring");
+        // The game's realm runs on this thread.
+        const double cpuBefore = cpuMs(CLOCK_PROCESS_CPUTIME_ID), threadBefore = cpuMs(CLOCK_THREAD_CPUTIME_ID);
+        until("done");
+        const double cpuAfter = cpuMs(CLOCK_PROCESS_CPUTIME_ID), threadAfter = cpuMs(CLOCK_THREAD_CPUTIME_ID);
+        while (global("canvasEngineBenchResult").empty() && evaluated("canvasFrames.error").empty() &&
+               std::chrono::steady_clock::now() < deadline) {
+            advance();
+        }
+        ASSERT_EQ(evaluated("canvasFrames.error"), "");
+        std::string result = global("canvasEngineBenchResult");
+        ASSERT_EQ(result.substr(0, 1), "{") << (result.empty() ? "no figures in time" : result);
+        const double frames = std::stod(evaluated("JSON.parse(canvasEngineBenchResult).frames"));
+        char cpu[128];
+        std::snprintf(cpu, sizeof cpu, ",\"cpuPerFrameMs\":%.2f,\"scriptThreadCpuPerFrameMs\":%.2f}",
+                      (cpuAfter - cpuBefore) / frames, (threadAfter - threadBefore) / frames);
+        result.replace(result.size() - 1, 1, cpu);
+        std::printf("%s\n", result.c_str());
     }
-    const std::string result = global("canvasEngineBenchResult");
-    ASSERT_FALSE(result.empty()) << "no figures in time";
-    std::printf("%s\n", result.c_str());
+};
+
+TEST_F(CanvasEngineBench, PixiBunnymarkAndToBlob) {
+    run("pixi-bunnymark", "pixi.js-legacy/dist/pixi-legacy.js", "tests/canvas-engines/pixi-bunnymark.js");
+}
+
+TEST_F(CanvasEngineBench, Phaser) { run("phaser-sprites", "phaser/dist/phaser.js", "bench/phaser-sprites.js"); }
+
+TEST_F(CanvasEngineBench, Excalibur) {
+    run("excalibur-sprites", "excalibur/build/dist/excalibur.js", "bench/excalibur-sprites.js");
 }
 
 } // namespace

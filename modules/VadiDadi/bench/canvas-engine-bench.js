@@ -1,34 +1,96 @@
 // One benchmark body for the player (vadi_dadi_canvas_engine_bench) and headless Chromium
-// (canvas-engine-bench.mjs), run after pixi.js-legacy and tests/canvas-engines/pixi-bunnymark.js:
-// the CPU time of a bunnymark frame with 5,000 sprites on 800 × 600 (update, render and a one-pixel
-// read-back that finishes the drawing), and of a PNG toBlob of a 1920 × 1080 canvas. When both are
-// measured `canvasEngineBenchResult` holds the JSON of each one's median and range in milliseconds.
-var canvasFrames = {};
-var BUNNY_COUNT = 5000, BUNNY_BATCH = 5000, BUNNY_WIDTH = 800, BUNNY_HEIGHT = 600;
+// (canvas-engine-bench.mjs). A case runs as one classic script: this file, tests/canvas-engines/clock.js
+// (time moves 1/60 s a drawn frame, Math.random seeded), canvasEngineBenchStart(name), the engine and
+// the case's scene (cases below). Each of the clock's ticks that runs the engine is a frame, timed
+// with the real clock together with a one-pixel read-back that finishes its drawing; frames
+// WARM_FRAMES + 1 to WARM_FRAMES + MEASURED_FRAMES are measured. canvasEngineBenchPhase becomes
+// 'measuring' after the last warming frame and 'done' after the last measured one, when canvasEngineBenchResult holds the JSON of the frame times' median
+// and range in milliseconds and the measured window's wall time; the runners add the process CPU time
+// of that window. The pixi case then also times a PNG toBlob of a 1920 × 1080 canvas.
+var canvasEngineBenchNow = performance.now.bind(performance);
+var canvasEngineBenchPhase = 'warming';
 var canvasEngineBenchResult = '';
-function canvasEngineBenchAfterScene() {
+// A promise of the phase (or of an error the clock caught), for a runner that should not poll the page.
+var canvasEngineBenchWaiters = [];
+function canvasEngineBenchWhen(phase) {
   'use strict';
+  return new Promise((resolve) => {
+    if (canvasEngineBenchPhase === phase || canvasFrames.error) { resolve(canvasFrames.error); return; }
+    // A scene's failure stops its frames; a slow check ends the wait then.
+    const check = setInterval(() => { if (canvasFrames.error) done(canvasFrames.error); }, 500);
+    const done = (error) => { clearInterval(check); resolve(error); };
+    canvasEngineBenchWaiters.push({phase, done});
+  });
+}
+function canvasEngineBenchSetPhase(phase) {
+  'use strict';
+  canvasEngineBenchPhase = phase;
+  const ready = canvasEngineBenchWaiters.filter((waiter) => waiter.phase === phase);
+  canvasEngineBenchWaiters = canvasEngineBenchWaiters.filter((waiter) => waiter.phase !== phase);
+  for (const waiter of ready) waiter.done('');
+}
+var canvasEngineBenchCases = {
+  // pixi.js-legacy's bunnymark, 5,000 sprites on 800 × 600.
+  'pixi-bunnymark': {engine: 'pixi.js-legacy/dist/pixi-legacy.js', scene: 'tests/canvas-engines/pixi-bunnymark.js'},
+  'phaser-sprites': {engine: 'phaser/dist/phaser.js', scene: 'bench/phaser-sprites.js'},
+  'excalibur-sprites': {engine: 'excalibur/build/dist/excalibur.js', scene: 'bench/excalibur-sprites.js'},
+};
+// clock.js's ticks, timed from here: each runs all the engine's frame callbacks of one frame.
+var canvasEngineBenchTick = (tick, time) => tick(time);
+if (typeof window === 'object') {
+  const native = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = (tick) => native((time) => canvasEngineBenchTick(tick, time));
+}
+var BUNNY_COUNT = 5000, BUNNY_BATCH = 5000, BUNNY_WIDTH = 800, BUNNY_HEIGHT = 600;
+function canvasEngineBenchStart(name) {
+  'use strict';
+  const WARM_FRAMES = 60, MEASURED_FRAMES = 120;
+  const now = canvasEngineBenchNow;
   const summary = (times) => {
     times.sort((a, b) => a - b);
     return {median: +times[times.length >> 1].toFixed(2), min: +times[0].toFixed(2), max: +times[times.length - 1].toFixed(2)};
   };
-  const out = {};
-  const app = bunnymark.app;
-  const ctx = app.view.getContext('2d');
+  const out = {case: name};
   const frameTimes = [];
-  let start = 0;
   let frame = 0;
-  app.ticker.add(() => { start = performance.now(); }, null, PIXI.UPDATE_PRIORITY.INTERACTION + 1);
-  // After the application's own render (low priority) in the same tick.
-  app.ticker.add(() => {
-    ctx.getImageData(0, 0, 1, 1);
-    if (++frame > 20 && frameTimes.length < 60) frameTimes.push(performance.now() - start);
-    if (frameTimes.length === 60 && !out.bunnymark) {
-      out.bunnymark = summary(frameTimes);
-      app.ticker.stop();
-      blobs();
+  let windowStart = 0;
+  // The engine's frame requests to clock.js mark the clock's ticks that ran the engine.
+  let ran = false;
+  const request = window.requestAnimationFrame;
+  window.requestAnimationFrame = (callback) => request((time) => {
+    if (canvasEngineBenchPhase === 'done') return;
+    ran = true;
+    callback(time);
+  });
+  canvasEngineBenchTick = (tick, time) => {
+    if (canvasEngineBenchPhase === 'done') { tick(time); return; }
+    const measured = frame >= WARM_FRAMES;
+    const start = now();
+    ran = false;
+    tick(time);
+    if (!ran) return;
+    ++frame;
+    const canvas = canvasFrames.canvas;
+    if (canvas) canvas.getContext('2d').getImageData(0, 0, 1, 1);
+    if (!measured) {
+      // The runners read the CPU time when a phase begins, between frames.
+      if (frame === WARM_FRAMES) {
+        windowStart = now();
+        canvasEngineBenchSetPhase('measuring');
+      }
+      return;
     }
-  }, null, PIXI.UPDATE_PRIORITY.UTILITY);
+    const end = now();
+    frameTimes.push(end - start);
+    if (frameTimes.length < MEASURED_FRAMES) return;
+    out.frames = frameTimes.length;
+    out.windowMs = +(end - windowStart).toFixed(1);
+    out.frame = summary(frameTimes);
+    canvasEngineBenchSetPhase('done');
+    if (name === 'pixi-bunnymark') blobs();
+    else canvasEngineBenchResult = JSON.stringify(out);
+  };
+
   function blobs() {
     const canvas = document.createElement('canvas');
     canvas.width = 1920;
@@ -47,10 +109,10 @@ function canvasEngineBenchAfterScene() {
     }
     const times = [];
     const round = () => {
-      const begin = performance.now();
+      const begin = now();
       canvas.toBlob((blob) => {
         if (!blob) { canvasEngineBenchResult = 'failed: toBlob gave no blob'; return; }
-        times.push(performance.now() - begin);
+        times.push(now() - begin);
         if (times.length < 12) { round(); return; }
         out.toBlob = summary(times.slice(2));
         out.toBlobBytes = blob.size;

@@ -210,27 +210,23 @@ void recordCanvasOp(RealmControl& control, canvas_cmd::Op op, canvas_cmd::Record
     control.paintDirty = true;
 }
 
-void queueCanvasPaint(RealmControl& control, std::uint64_t identity, std::uint64_t size,
-                      std::function<bool(image_loader::DecodedImage&)> paint, CanvasDamage damage,
-                      bool bandable) {
+CanvasPaintSite openCanvasPaint(RealmControl& control, std::uint64_t identity, CanvasDamage damage) {
     CanvasRasterRecord& record = canvasRecord(control, identity);
-    const std::shared_ptr<ChargedRaster> owner = record.rasterOwner.lock();
+    std::shared_ptr<ChargedRaster> owner = record.rasterOwner.lock();
     if (!record.raster || !owner) {
         throw NativeError(NativeErrorKind::InvalidStateError, "Canvas has no 2D backing store");
     }
     if (!record.recorded) {
         record.recorded = std::make_shared<RecordedCanvasCommands>();
     }
-    image_loader::DecodedImage* raster = record.raster.get();
     record.damage.add(damage);
-    // Counted on the raster worker; read once the queue is settled.
-    std::function<bool()> closure = [raster, owner, paint = std::move(paint), writes = record.damageWrites]() mutable {
-        if (pathRasterBandActive())
-            return paint(*raster); // the batch counts it once, after every band
-        const bool wrote = paint(*raster);
-        *writes += wrote ? 1 : 0;
-        return wrote;
-    };
+    return {record.raster.get(), std::move(owner), record.damageWrites};
+}
+
+void closeCanvasPaint(RealmControl& control, std::uint64_t identity, std::uint64_t size,
+                      std::function<bool()> closure, CanvasDamage damage, bool bandable) {
+    CanvasRasterRecord& record = canvasRecord(control, identity);
+    image_loader::DecodedImage* raster = record.raster.get();
     RecordedCanvasCommands::Banding banding;
     if (bandable) {
         banding.width = raster->width;

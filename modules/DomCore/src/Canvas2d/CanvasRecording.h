@@ -62,14 +62,37 @@ void connectCanvasExecutor(RealmControl& control, const std::shared_ptr<canvas_c
 // latched canvas; marks the canvas for presentation; failures by the canvas error mapping.
 void recordCanvasOp(RealmControl& control, canvas_cmd::Op op, canvas_cmd::RecordMeta meta = {});
 
-// The CPU hand-off (realm mutex held): queues `paint` on the record's recorded commands; it runs
-// later on a raster worker with the raster, which the closure keeps alive. `size` counts the bytes
-// the closure holds. InvalidStateError "Canvas has no 2D backing store" without a raster.
-// `damage` is what the paint may touch (the whole canvas unless a caller knows better). `bandable`:
-// the paint reads and writes only its own rows through runPathRasterRows, so it may run in bands.
-void queueCanvasPaint(RealmControl& control, std::uint64_t identity, std::uint64_t size,
-                      std::function<bool(image_loader::DecodedImage&)> paint,
-                      CanvasDamage damage = CanvasDamage::everything(), bool bandable = false);
+// The CPU hand-off (realm mutex held), either side of making the draw's closure: opening checks the
+// raster (InvalidStateError "Canvas has no 2D backing store" without one), makes the recorded
+// commands and adds `damage`, what the paint may touch; closing queues the closure. `size` counts
+// the bytes the closure holds. `bandable`: the paint reads and writes only its own rows through
+// runPathRasterRows, so it may run in bands.
+struct CanvasPaintSite {
+    image_loader::DecodedImage* raster = nullptr;
+    std::shared_ptr<ChargedRaster> owner;
+    std::shared_ptr<std::uint64_t> writes;
+};
+CanvasPaintSite openCanvasPaint(RealmControl& control, std::uint64_t identity, CanvasDamage damage);
+void closeCanvasPaint(RealmControl& control, std::uint64_t identity, std::uint64_t size,
+                      std::function<bool()> closure, CanvasDamage damage, bool bandable);
+// Queues `paint` on the record's recorded commands; it runs later on a raster worker with the
+// raster, which the closure keeps alive. One closure a draw: each one is made here and freed on a
+// raster worker, a cost of every sprite.
+template <typename Paint>
+void queueCanvasPaint(RealmControl& control, std::uint64_t identity, std::uint64_t size, Paint paint,
+                      CanvasDamage damage = CanvasDamage::everything(), bool bandable = false) {
+    CanvasPaintSite site = openCanvasPaint(control, identity, damage);
+    // Counted on the raster worker; read once the queue is settled.
+    std::function<bool()> closure = [raster = site.raster, owner = std::move(site.owner), paint = std::move(paint),
+                                     writes = std::move(site.writes)]() mutable {
+        if (pathRasterBandActive())
+            return bool(paint(*raster)); // the batch counts it once, after every band
+        const bool wrote = paint(*raster);
+        *writes += wrote ? 1 : 0;
+        return wrote;
+    };
+    closeCanvasPaint(control, identity, size, std::move(closure), damage, bandable);
+}
 // The filter a canvas's next recorded paints go through, or null (realm mutex held).
 std::shared_ptr<const std::vector<detail::PathFilterStep>> canvasRecordFilter(RealmControl& control,
                                                                              std::uint64_t identity);
@@ -79,14 +102,13 @@ void recordCanvas(RealmControl& control, std::uint64_t identity, std::uint64_t s
     std::shared_ptr<const std::vector<PathFilterStep>> filter = canvasRecordFilter(control, identity);
     filterDamage(damage, filter.get());
     bandable = bandable && !filter; // a filter reads across rows
-    queueCanvasPaint(control, identity, size,
-                     std::function<bool(image_loader::DecodedImage&)>(
-                         [paint = std::move(paint), filter = std::move(filter)](
-                             image_loader::DecodedImage& raster) mutable {
-                             const detail::PathFilterScope scope(filter.get());
-                             return paint(raster);
-                         }),
-                     damage, bandable);
+    queueCanvasPaint(
+        control, identity, size,
+        [paint = std::move(paint), filter = std::move(filter)](image_loader::DecodedImage& raster) mutable {
+            const detail::PathFilterScope scope(filter.get());
+            return paint(raster);
+        },
+        damage, bandable);
 }
 
 // The canvas text builder's extent query: takes the realm mutex itself, so call it without it.
