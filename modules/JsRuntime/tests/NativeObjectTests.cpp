@@ -142,8 +142,9 @@ TEST_F(NativeObjects, TokensOfArgumentsReadAlikeAcrossShapesAndCollections) {
         const ValueHandle fn = realm->createFunction(name, 1, std::move(body));
         rt.global().setProperty(rt, name, jsi::Value(rt, realm->state().value(fn)));
     };
+    // More prototypes (so shapes) than the reader's table has slots, so some share one.
     std::vector<ValueHandle> prototypes;
-    for (int i = 0; i < 7; ++i)
+    for (int i = 0; i < 70; ++i)
         prototypes.push_back(evalHandle(*realm, "({ n: " + std::to_string(i) + " })"));
     install("wrap", [&](const CallFrame& frame) -> NativeValue {
         const auto slot = static_cast<std::uint32_t>(frame.argument(0).number());
@@ -161,13 +162,13 @@ TEST_F(NativeObjects, TokensOfArgumentsReadAlikeAcrossShapesAndCollections) {
     });
     std::string expected;
     for (int round = 0; round < 3; ++round) {
-        for (int slot = 1; slot <= 20; ++slot)
+        for (int slot = 1; slot <= 140; ++slot)
             expected += std::to_string(slot) + ",";
         expected += "-1,-1,-1,-1,-1,-1,-1;";
     }
     EXPECT_EQ(evalText(*realm, R"(
       const wrappers = [];
-      for (let slot = 1; slot <= 20; slot++) {
+      for (let slot = 1; slot <= 140; slot++) {
         const w = wrap(slot);
         if (slot % 3 === 0) w.extra = slot;
         wrappers.push(w);

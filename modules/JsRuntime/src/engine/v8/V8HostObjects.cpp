@@ -701,17 +701,20 @@ bool V8JsiRuntime::readWordFields(v8::Local<v8::Object> object, std::span<std::u
 #else
     using Internals = v8::internal::Internals;
     const auto address = *reinterpret_cast<const v8::internal::Address*>(*object);
-    // OPTIMIZATION: the shape fixes the field count, so a shape seen with the word fields since the
-    // last collection is not asked again (the engine's count is an out-of-line call).
+    // OPTIMIZATION: the shape fixes the field count, so a shape asked since the last collection is
+    // not asked again (the engine's count is an out-of-line call), whichever answer it gave.
     const std::uintptr_t shape = Internals::ReadTaggedPointerField(address, Internals::kHeapObjectMapOffset);
     if (wordShapes_.epoch != numberShapeEpoch_) {
-        wordShapes_ = WordShapes{numberShapeEpoch_, {}, 0};
+        wordShapes_ = WordShapes{numberShapeEpoch_, {}};
     }
-    if (std::find(wordShapes_.shapes.begin(), wordShapes_.shapes.end(), shape) == wordShapes_.shapes.end()) {
-        if (object->InternalFieldCount() != kWordObjectFields) {
-            return false;
-        }
-        wordShapes_.shapes[wordShapes_.next++ % wordShapes_.shapes.size()] = shape;
+    constexpr std::uint64_t kFibonacci = 0x9E3779B97F4A7C15ULL;
+    WordShape& slot = wordShapes_.slots[static_cast<std::size_t>((std::uint64_t{shape} * kFibonacci) >> 58)];
+    static_assert(std::tuple_size_v<decltype(wordShapes_.slots)> == 64);
+    if (slot.shape != shape) {
+        slot = WordShape{shape, object->InternalFieldCount() == kWordObjectFields};
+    }
+    if (!slot.words) {
+        return false;
     }
     const auto field = [address](int index) {
         return reinterpret_cast<void*>(Internals::ReadRawField<v8::internal::Address>(

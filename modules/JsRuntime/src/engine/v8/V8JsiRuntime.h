@@ -697,12 +697,17 @@ private:
     };
     static constexpr std::size_t kNumberShapeSlots = 64;
     std::uint64_t numberShapeEpoch_ = 1;
-    // Shapes of word objects read since the last collection (which may free a shape and reuse its
-    // address): an object of one has the word fields, so its field count is not asked again.
+    // Shapes whose field count was asked since the last collection (which may free a shape and
+    // reuse its address), by a hash of the shape: whether an object of one has the word fields.
+    // A binding call's arguments are of as many shapes as it has wrapper classes, so the table is
+    // wider than any call's argument list.
+    struct WordShape {
+        std::uintptr_t shape = 0;
+        bool words = false;
+    };
     struct WordShapes {
         std::uint64_t epoch = 0;
-        std::array<std::uintptr_t, 4> shapes{};
-        std::size_t next = 0;
+        std::array<WordShape, 64> slots{};
     };
     WordShapes wordShapes_;
     bool readWordFields(v8::Local<v8::Object> object, std::span<std::uint32_t, kObjectWords> out);
