@@ -709,11 +709,11 @@ function grownBoxReplacements(grownBoxes, repainted) {
   for (let i = 0; SetSize(owners) > 0 && i < displayItems.length; i++) if (SetHas(owners, displayItems[i].element)) return null;
   const byState = new MapCtor();
   for (let i = 0; i < grown.length; i++) {
-    const [state, before, after] = grown[i];
-    const kept = WeakMapGet(boxPaintState, before);
+    const entry = grown[i];
+    const kept = WeakMapGet(boxPaintState, entry[1]);
     if (kept === undefined || kept.transformNode !== 0 || kept.childClip !== null || kept.clipNode !== 0) return null;
-    MapSet(byState, state, grown[i]);
-    listAppend(records, [after, kept]);
+    MapSet(byState, entry[0], entry);
+    listAppend(records, [entry[2], kept]);
   }
   // One pass over the hits (a map of every hit's element would give most of them an identity hash).
   for (let i = 0; i < hitTestItems.length; i++) {

@@ -509,6 +509,7 @@ function relayoutShiftPlan(changes, restyled) {
   const grown = [];
   const grownStates = new SetCtor();
   const quiet = new MapCtor();
+  const tableOwners = new MapCtor();
   for (let i = 0; i < changes.length; i++) {
     const change = changes[i];
     const before = change[1];
@@ -517,7 +518,7 @@ function relayoutShiftPlan(changes, restyled) {
     const state = stateOf(change[0]);
     if (state === undefined || SetHas(restyled, state) || ownedTransformSpace(state) !== 0 || ownedEffectNode(state) !== 0) continue;
     if (before.width !== after.width) {
-      const kind = quietTablePartResized(state, before, after, quiet);
+      const kind = quietTablePartResized(state, before, after, quiet, tableOwners);
       if (kind !== 0) {
         listAppend(grown, [state, before, after, kind === 2]);
         SetAdd(grownStates, state);
