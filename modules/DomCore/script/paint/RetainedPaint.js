@@ -690,9 +690,9 @@ function shiftedSubtreeReplacements(shifts, repainted, serialIndex) {
   return { items, hits, records };
 }
 
-// The hit replacements of boxes that only grew or shrank in height and paint nothing of their own,
+// The hit replacements of boxes that only changed size in place and paint nothing of their own,
 // or null when one of them paints something or hits otherwise than its box.
-function grownBoxReplacements(grownBoxes, repainted, keptHits) {
+function grownBoxReplacements(grownBoxes, repainted) {
   const hits = [];
   const records = [];
   // One painted again with an ancestor has its new hits and records already.
@@ -702,23 +702,32 @@ function grownBoxReplacements(grownBoxes, repainted, keptHits) {
     if (!SetHas(repainted, state) && !hasRepaintedAncestor(state, repainted)) listAppend(grown, grownBoxes[i]);
   }
   if (grown.length === 0) return { hits, records };
+  // A box whose lines stay (a resized table cell, see quietTablePartResized) keeps its text items
+  // and the hits of its lines.
   const owners = new SetCtor();
-  for (let i = 0; i < grown.length; i++) SetAdd(owners, grown[i][0]);
-  for (let i = 0; i < displayItems.length; i++) if (SetHas(owners, displayItems[i].element)) return null;
+  for (let i = 0; i < grown.length; i++) if (grown[i][3] !== true) SetAdd(owners, grown[i][0]);
+  for (let i = 0; SetSize(owners) > 0 && i < displayItems.length; i++) if (SetHas(owners, displayItems[i].element)) return null;
+  const byState = new MapCtor();
   for (let i = 0; i < grown.length; i++) {
-    const [state, before, after] = grown[i];
-    const kept = WeakMapGet(boxPaintState, before);
+    const entry = grown[i];
+    const kept = WeakMapGet(boxPaintState, entry[1]);
     if (kept === undefined || kept.transformNode !== 0 || kept.childClip !== null || kept.clipNode !== 0) return null;
-    const scroll = kept.paintScroll;
-    const at = keptHitIndices(keptHits, state);
-    for (let k = 0; at !== undefined && k < at.length; k++) {
-      const hit = hitTestItems[at[k]];
-      const b = hit.bounds;
-      if (hit.lineKey !== undefined || hit.transformNode !== 0 || b.x !== before.x - scroll.x || b.y !== before.y - scroll.y ||
-          b.width !== before.width || b.height !== before.height) return null;
-      listAppend(hits, [hit, paintRect(after.x - scroll.x, after.y - scroll.y, after.width, after.height), 0]);
-    }
-    listAppend(records, [after, kept]);
+    MapSet(byState, entry[0], entry);
+    listAppend(records, [entry[2], kept]);
+  }
+  // One pass over the hits (a map of every hit's element would give most of them an identity hash).
+  for (let i = 0; i < hitTestItems.length; i++) {
+    const hit = hitTestItems[i];
+    const entry = MapGet(byState, hit.element);
+    if (entry === undefined) continue;
+    const before = entry[1];
+    const after = entry[2];
+    if (entry[3] === true && hit.lineKey !== undefined && hit.transformNode === 0) continue;
+    const scroll = WeakMapGet(boxPaintState, before).paintScroll;
+    const b = hit.bounds;
+    if (hit.lineKey !== undefined || hit.transformNode !== 0 || b.x !== before.x - scroll.x || b.y !== before.y - scroll.y ||
+        b.width !== before.width || b.height !== before.height) return null;
+    listAppend(hits, [hit, paintRect(after.x - scroll.x, after.y - scroll.y, after.width, after.height), 0]);
   }
   return { hits, records };
 }
@@ -737,9 +746,10 @@ function patchPaintSubtrees(patch) {
   const elements = patch.repaintElements === undefined ? [] : patch.repaintElements;
   const shifts = patch.shiftedSubtrees === undefined ? [] : patch.shiftedSubtrees;
   const grown = patch.grownBoxes === undefined ? [] : patch.grownBoxes;
-  if (elements.length === 0 && shifts.length === 0) return false;
+  if (elements.length === 0 && shifts.length === 0 && grown.length === 0) return false;
   // A bar's thumb follows its scroller's extent and what it covers may move.
-  if (shifts.length > 0 && (scrollbarSource.opacityAt(null, frameAnimationTime) > 0 || overlayScrollbarBars.length > 0)) {
+  if ((shifts.length > 0 || grown.length > 0) &&
+      (scrollbarSource.opacityAt(null, frameAnimationTime) > 0 || overlayScrollbarBars.length > 0)) {
     return false;
   }
   // The text of an inline is painted by the block that lays it out: that block is repainted.
@@ -886,10 +896,9 @@ function patchPaintSubtrees(patch) {
   }
   let moves = null;
   let growth = null;
-  if (ok && shifts.length > 0) {
-    if (keptHits === null) keptHits = hitIndicesByElement();
-    moves = shiftedSubtreeReplacements(shifts, set, serialIndex);
-    growth = moves === null ? null : grownBoxReplacements(grown, set, keptHits);
+  if (ok && (shifts.length > 0 || grown.length > 0)) {
+    moves = shifts.length > 0 ? shiftedSubtreeReplacements(shifts, set, serialIndex) : { items: [], hits: [], records: [] };
+    growth = moves === null ? null : grownBoxReplacements(grown, set);
     // The moves name places in the lists before any splice, as the replacements do.
     if (moves === null || growth === null) ok = false;
   }
@@ -956,7 +965,7 @@ function patchPaintSubtrees(patch) {
     }
     for (let i = 0; i < moves.records.length; i++) WeakMapSet(boxPaintState, moves.records[i][0], moves.records[i][1]);
     for (let i = 0; i < growth.records.length; i++) WeakMapSet(boxPaintState, growth.records[i][0], growth.records[i][1]);
-    shiftedSubtreePatchCount++;
+    if (shifts.length > 0) shiftedSubtreePatchCount++;
   }
   if (itemSplices.length > 0) {
     displayItems = splicedList(displayItems, itemSplices);

@@ -500,13 +500,16 @@ function shiftSubtreeChildren(state) {
 
 // Splits a relayout's box changes into subtrees that only moved by one whole-pixel offset (their
 // items can be moved instead of painted again), boxes that only grew or shrank in height with
-// nothing of their own inside (their own paint is checked by paint), and the rest. `restyled`
-// holds the elements of the style rows, whose paint may change. Returns { rest, shifts, grown }.
+// nothing of their own inside and parts of quiet tables that only changed size (their own paint is
+// checked by paint), and the rest. `restyled` holds the elements of the style rows, whose paint may
+// change. Returns { rest, shifts, grown }.
 function relayoutShiftPlan(changes, restyled) {
   const scale = viewportState.rasterScale;
   const candidates = new MapCtor();
   const grown = [];
   const grownStates = new SetCtor();
+  const quiet = new MapCtor();
+  const tableOwners = new MapCtor();
   for (let i = 0; i < changes.length; i++) {
     const change = changes[i];
     const before = change[1];
@@ -514,7 +517,14 @@ function relayoutShiftPlan(changes, restyled) {
     if (before === null || before === undefined || after === undefined || before.hidden !== false || after.hidden !== false) continue;
     const state = stateOf(change[0]);
     if (state === undefined || SetHas(restyled, state) || ownedTransformSpace(state) !== 0 || ownedEffectNode(state) !== 0) continue;
-    if (before.width !== after.width) continue;
+    if (before.width !== after.width) {
+      const kind = quietTablePartResized(state, before, after, quiet, tableOwners);
+      if (kind !== 0) {
+        listAppend(grown, [state, before, after, kind === 2]);
+        SetAdd(grownStates, state);
+      }
+      continue;
+    }
     const dx = after.x - before.x;
     const dy = after.y - before.y;
     if (before.height === after.height) {
@@ -560,7 +570,7 @@ function relayoutShiftPlan(changes, restyled) {
     listAppend(shifts, { root, dx: move[0], dy: move[1], pairs });
     for (let i = 0; i < pairs.length; i++) SetAdd(shifted, pairs[i][0]);
   });
-  if (shifts.length === 0) return { rest: changes, shifts, grown: [] };
+  if (shifts.length === 0 && grown.length === 0) return { rest: changes, shifts, grown };
   const rest = [];
   for (let i = 0; i < changes.length; i++) {
     const state = stateOf(changes[i][0]);
@@ -601,7 +611,8 @@ function stylePatchOfRelayout(rows, previousEntries, previousBoxes, entries, cha
   let listed = changes !== null && changes !== undefined ? changes : null;
   if (listed === null) listed = relayoutChangesOfEntries(previousEntries, previousBoxes, entries);
   const plan = listed !== null ? relayoutShiftPlan(listed, restyled) : null;
-  const moved = plan !== null && plan.shifts.length > 0 ? relayoutMovedOfChanges(plan.rest, most)
+  const planned = plan !== null && (plan.shifts.length > 0 || plan.grown.length > 0);
+  const moved = planned ? relayoutMovedOfChanges(plan.rest, most)
     : changes !== null && changes !== undefined
     ? relayoutMovedOfChanges(changes, most) : relayoutMovedElements(previousEntries, previousBoxes, entries, most);
   if (moved === null) return null;
@@ -633,7 +644,7 @@ function stylePatchOfRelayout(rows, previousEntries, previousBoxes, entries, cha
   if (svgLayerPromotionPending()) return null;
   const patch = builder.patch;
   patch.allDeltasInMovingSet = patch.paintChangedElements.length === 0;
-  if (plan !== null && plan.shifts.length > 0) {
+  if (planned) {
     patch.shiftedSubtrees = plan.shifts;
     patch.grownBoxes = plan.grown;
     patch.allDeltasInMovingSet = false;
@@ -684,7 +695,8 @@ function mergeStylePatches(earlier, later) {
   out.allDeltasInMovingSet = earlier.allDeltasInMovingSet !== false && later.allDeltasInMovingSet !== false;
   out.retainPaint = earlier.retainPaint !== false && later.retainPaint !== false;
   // Moves are offsets from the boxes paint last saw: two of them in a row are painted anew.
-  if (earlier.shiftedSubtrees !== undefined || later.shiftedSubtrees !== undefined) out.retainPaint = false;
+  if (earlier.shiftedSubtrees !== undefined || later.shiftedSubtrees !== undefined || earlier.grownBoxes !== undefined ||
+      later.grownBoxes !== undefined) out.retainPaint = false;
   return out;
 }
 

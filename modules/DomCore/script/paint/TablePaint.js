@@ -178,6 +178,50 @@ function tableLayersPaintNothing(state, box, quiet) {
   return nothing;
 }
 
+// Whether a part of a table that paints nothing for its parts only changed its size in place and
+// paints nothing of its own that reads it: no background, border, outline or shadow, and a cell's
+// lines stay where they were. Its subtree's items then stay; only its own hit follows the box.
+// 0 for no, 1 for a box without lines, 2 for a cell whose lines stay.
+function quietTablePartResized(state, before, after, quiet, owners) {
+  if (before.x !== after.x || before.y !== after.y || before.contentX !== after.contentX || before.contentY !== after.contentY ||
+      before.collapsedTable === true || after.collapsedTable === true || before.inlineFragments !== undefined ||
+      after.inlineFragments !== undefined || after.borderWidth !== 0 || before.borderWidth !== 0) return 0;
+  const values = paintValuesOf(state);
+  const outline = values['outline-style'];
+  const shadow = values['box-shadow'];
+  if ((outline !== undefined && outline !== 'none') || (shadow !== undefined && shadow !== 'none')) return 0;
+  const image = values['background-image'];
+  const color = values['background-color'];
+  if (((image !== undefined && image !== 'none' && image !== '') ||
+       (color !== undefined && color !== 'transparent' && color !== 'rgba(0, 0, 0, 0)')) &&
+      backgroundPaintsSomething(values, paintCssColor(values['color']) || [0, 0, 0, 1])) return 0;
+  const layer = tableLayerNumber(after, values);
+  const lines = before.textRuns.length !== 0 || after.textRuns.length !== 0;
+  let table = null;
+  if (isTableBox(after)) {
+    if (!isTableBox(before) || lines) return 0;
+    table = state;
+  } else if (layer >= 3 && layer <= 7) {
+    const x = values['overflow-x'];
+    const y = values['overflow-y'];
+    if ((x !== undefined && x !== 'visible') || (y !== undefined && y !== 'visible')) return 0;
+    // The nearest table above, looked up once for the parts of one parent.
+    const parent = state.parent;
+    table = parent === null || parent === undefined ? undefined : MapGet(owners, parent);
+    if (table === undefined) {
+      table = null;
+      for (let node = parent; node !== null && node !== undefined && node.type === ELEMENT_NODE; node = node.parent) {
+        const owner = paintBoxOf(node);
+        if (owner !== undefined && isTableBox(owner)) { table = node; break; }
+      }
+      if (parent !== null && parent !== undefined) MapSet(owners, parent, table);
+    }
+  }
+  if (table === null || !tableLayersPaintNothing(table, paintBoxOf(table), quiet)) return 0;
+  if (lines && (layer !== 7 || !layoutBoxValuesEqual(before.textRuns, after.textRuns, 0))) return 0;
+  return lines ? 2 : 1;
+}
+
 // The layer backgrounds and collapsed edges of a table box, into the context its cells paint in.
 function appendTableLayers(context, state, box, paintBox) {
   if (!isTableBox(box)) return;

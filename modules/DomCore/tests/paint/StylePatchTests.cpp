@@ -720,6 +720,60 @@ TEST(StylePatch, AChangedTableShowsWhatATableBuiltFromScratchShows) {
     }
 }
 
+// A table as wide as its columns that paints nothing for its parts: a cell that widens or narrows
+// its column resizes the table, its row group and rows and that column's cells, and moves the
+// cells beside them. Parts that paint nothing of their own that reads their size (no background,
+// border, outline or shadow, and a cell's lines where they were) are not painted again, nor is the
+// table; the frame still shows, hits and places what a page built from scratch does. A centred
+// cell, a cell whose lines wrap otherwise, a bordered cell and a table that paints a cell's
+// background are painted again.
+TEST(StylePatch, AWidenedTableRepaintsOnlyThePartsWhosePaintReadsTheirSize) {
+    std::string body = "<table id=t><tbody>";
+    for (int r = 0; r < 6; ++r) {
+        const std::string n = std::to_string(r);
+        body += "<tr id=r" + n + "><td id=a" + n + ">" + n + "</td><td id=b" + n + ">" +
+                (r == 1 ? "words that wrap when narrow" : "cell") + "</td><td id=c" + n + ">x" + n + "</td></tr>";
+    }
+    body += "</tbody></table>";
+    // Lines below, which a table of one height leaves in place (and which keep a frame that repaints
+    // a few of its boxes under a quarter of the page's).
+    for (int k = 0; k < 40; ++k) body += "<div class=line>Line " + std::to_string(k) + "</div>";
+    const std::string css =
+        "body { font: 14px 'DejaVu Sans'; margin: 8px } #t { border-spacing: 3px 5px } td { padding: 1px 4px;"
+        " line-height: 18px } #a4 { text-align: center } #c2 { border: 2px solid rgb(0, 0, 0) }"
+        " .line { height: 12px; font-size: 10px }";
+    const struct {
+        const char* script;
+        int mostVisits;  // boxes walked by paint, at most (-1: the whole table is painted again)
+    } steps[] = {
+        // The cells beside the column move by a fraction of a pixel: they are painted again.
+        {"$('a0').style.width = '90px'", 14},
+        {"$('b3').style.width = '160px'", 6},
+        {"$('a0').style.width = '40px'", 6},
+        // Its lines wrap at the narrower width: that cell is painted again.
+        {"$('b3').style.width = '60px'", 6},
+        {"$('b3').style.width = ''; $('a0').style.width = ''", 14},
+        // The table paints a cell's background, then no longer: the whole table both times.
+        {"$('c3').style.backgroundColor = 'rgb(0, 200, 0)'", -1},
+        {"$('c3').style.backgroundColor = ''; $('a1').style.width = '60px'", -1},
+        {"$('a1').style.width = '90px'", 6},
+        {"$('c5').style.paddingLeft = '12px'", 6},
+    };
+    StyledPage kept(css, body);
+    std::string script;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.script);
+        const auto [retained, fresh] = frameBesideScratch(kept, css, body, script, step.script);
+        const long long visits = retained.delta["paintNodeVisitCount"].get<long long>();
+        if (step.mostVisits >= 0) {
+            EXPECT_EQ(pathOf(retained.delta), "subtree") << retained.delta.dump();
+            EXPECT_LE(visits, step.mostVisits) << retained.delta.dump();
+        } else {
+            EXPECT_GE(visits, 26) << retained.delta.dump();
+        }
+    }
+}
+
 // Each pass starts its paragraphs with the stretches beside floats they had in the last one: a
 // change that moves no float settles in one solve, a change that moves, resizes, adds or removes
 // a float is set right by the rounds (the last floats removed too), and every frame shows what a
