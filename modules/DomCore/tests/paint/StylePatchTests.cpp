@@ -1006,4 +1006,32 @@ TEST(StylePatch, AnSvgChildsStyleChangeRedrawsItsRootInPlace) {
     }
 }
 
+// A class on the root recolours every row at once (some rows gain a background they never had);
+// a class that also changes a row's height lays the rows out again. Each frame shows what the same
+// page built from scratch shows.
+TEST(StylePatch, ARootClassTogglingTheColoursOfManyRowsShowsWhatAPageBuiltFromScratchShows) {
+    const std::string css =
+        "body { font: 12px 'DejaVu Sans'; margin: 4px } .row { height: 14px } .row:nth-child(3n) { color: rgb(0, 0, 160) }"
+        " .dark body { background: rgb(17, 17, 17); color: rgb(221, 221, 221) } .dark .row { background: rgb(34, 34, 34) }"
+        " .dark .row:nth-child(5n) { border-left: 3px solid rgb(200, 0, 0) } .dark #list { outline: 1px solid rgb(0, 200, 0) }"
+        " .tall .row { height: 17px } .tall .row:nth-child(2n) { background-color: rgb(0, 80, 0) }";
+    std::string body = "<div id=list>";
+    for (int i = 0; i < 40; ++i) body += "<div class=row id=r" + std::to_string(i) + ">row " + std::to_string(i) + "</div>";
+    body += "</div>";
+    const char* steps[] = {
+        "document.documentElement.className = 'dark'",
+        "document.documentElement.className = ''",
+        "document.documentElement.className = 'dark'",
+        "document.documentElement.className = 'dark tall'",
+        "document.documentElement.className = 'tall'",
+        "document.documentElement.className = ''",
+    };
+    StyledPage kept(css, body);
+    std::string script;
+    for (const char* step : steps) {
+        SCOPED_TRACE(step);
+        (void)frameBesideScratch(kept, css, body, script, step);
+    }
+}
+
 } // namespace tovarin::dom_core
