@@ -9,7 +9,9 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -51,10 +53,26 @@ public:
     explicit EmbeddedOneByteText(std::string_view text) : text_(text) {}
     const char* data() const override { return text_.data(); }
     size_t length() const override { return text_.size(); }
+    // One resource serves every string over the same text and is kept for the life of the
+    // process, as the text is: an engine that is never torn down (a process ending through exit)
+    // then leaves nothing behind.
+    void Dispose() override {}
 
 private:
     std::string_view text_;
 };
+
+EmbeddedOneByteText* embeddedText(std::string_view text) {
+    static std::mutex mutex;
+    static auto* const kept =
+        new std::map<std::pair<const char*, std::size_t>, std::unique_ptr<EmbeddedOneByteText>>();
+    const std::lock_guard<std::mutex> lock(mutex);
+    auto& slot = (*kept)[{text.data(), text.size()}];
+    if (slot == nullptr) {
+        slot = std::make_unique<EmbeddedOneByteText>(text);
+    }
+    return slot.get();
+}
 
 bool isAscii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -66,7 +84,7 @@ v8::MaybeLocal<v8::String> newSourceString(v8::Isolate* isolate, std::string_vie
         return {};
     }
     if (embedded && isAscii(text)) {
-        return v8::String::NewExternalOneByte(isolate, new EmbeddedOneByteText(text));
+        return v8::String::NewExternalOneByte(isolate, embeddedText(text));
     }
     return v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal,
                                    static_cast<int>(text.size()));
