@@ -281,23 +281,7 @@ const relayoutPaintStructureProperties = new SetCtor([
 function layoutBoxValuesEqual(a, b, depth, skip = '') {
   if (a === b) return true;
   if (typeof a === 'number' && typeof b === 'number') return a !== a && b !== b;
-  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null || depth > 8) return false;
-  const proto = ObjectGetPrototypeOf(a);
-  if (proto !== ObjectGetPrototypeOf(b) || (proto !== ObjectPrototype && proto !== ArrayPrototype && proto !== null)) {
-    return false;
-  }
-  // Enumerated, not listed: boxes of one shape share their key cache, where a list is made anew.
-  let count = 0;
-  for (const key in b) count++;
-  for (const key in a) {
-    count--;
-    const from = a[key];
-    const to = b[key];
-    if (from === to || key === 'computed' || key === 'style' || key === 'pseudoComputed' || key === skip) continue;
-    // Elements are the same objects or others.
-    if (key === 'element' || key === 'containingBlock' || !layoutBoxValuesEqual(from, to, depth + 1)) return false;
-  }
-  return count === 0;
+  return layoutBoxShiftedEqual(a, b, 0, 0, depth, skip);
 }
 
 // Whether two boxes of a table in place differ only in its cell areas, which a table that paints
@@ -426,7 +410,9 @@ function shiftOfMember(key, dx, dy) {
 
 // Whether box `b`, made by the layout, is box `a` moved by (dx, dy) and nothing else: each place
 // is the old one plus the offset to the last bit. The viewport clip a box records does not move.
-function layoutBoxShiftedEqual(a, b, dx, dy, depth) {
+// Members made from computed values (a box's, a text run's style) and the member named `skip` are
+// passed over.
+function layoutBoxShiftedEqual(a, b, dx, dy, depth, skip = '') {
   if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null || depth > 8) return false;
   const proto = ObjectGetPrototypeOf(a);
   if (proto !== ObjectGetPrototypeOf(b) || (proto !== ObjectPrototype && proto !== ArrayPrototype && proto !== null)) {
@@ -449,8 +435,9 @@ function layoutBoxShiftedEqual(a, b, dx, dy, depth) {
     count--;
     const from = a[key];
     const to = b[key];
+    if (key === skip) continue;
     if (typeof from === 'number') {
-      const shift = shiftOfMember(key, dx, dy);
+      const shift = dx === 0 && dy === 0 ? 0 : shiftOfMember(key, dx, dy);
       if (shift === 0 ? from !== to && !(from !== from && to !== to) : to !== from + shift) return false;
       continue;
     }
