@@ -87,8 +87,8 @@ TEST(RasterFastPaths, TransformedImageDrawsKeepTheirPixelsOnEitherRoad) {
                 for (const double opacity : {1.0, 0.6})
                     for (const bool clipped : {false, true}) {
                         const double c = std::cos(p.angle), s = std::sin(p.angle);
-                        const PathTransform t{c * p.scaleX, s * p.scaleX, -s * p.scaleY + p.skew * c * p.scaleY,
-                                              c * p.scaleY, p.x, p.y};
+                        const PathTransform t{c * p.scaleX, s * p.scaleX,
+                                              -s * p.scaleY + p.skew * c * p.scaleY, c * p.scaleY, p.x, p.y};
                         const std::span<const std::uint8_t> mask = clipped ? std::span(clip) : std::span<const std::uint8_t>();
                         DecodedImage banded = destination(320, 240), single = destination(320, 240);
                         bool a = false, b = false;
@@ -280,9 +280,11 @@ TEST(RasterFastPaths, WholePixelBlitsMatchThePerPixelRoad) {
 
 // Rotated, skewed, mirrored, scaled and translated source-over draws through the vector kernel
 // against the general road, every pixel: sub-pixel offsets, edges cut by the canvas, tiny and huge
-// scales, a mirrored determinant, the filters that take the kernel (bilinear, and the averaged ones
-// minifying from a mipmap level) and one that does not, opacities down to 1 / 255, source texels of
-// every alpha over a destination of every alpha (a 256 × 64 canvas, one destination alpha per column).
+// scales, a mirrored determinant, draws along the axes (translated, scaled, flipped on either axis or
+// both), the filters that take the kernel (bilinear, and the averaged ones minifying from a mipmap
+// level) and those that do not (nearest, the cubic), opacities down to 1 / 255, without a clip and
+// under one of clear, whole and graded pixels, source texels of every alpha over a destination of
+// every alpha (a 256 × 64 canvas, one destination alpha per column).
 TEST(RasterFastPaths, AffineBlitsMatchTheGeneralRoad) {
     if (pathRasterBlitSimdLevelSupported() < 2)
         GTEST_SKIP() << "no AVX2 on this machine";
@@ -320,9 +322,20 @@ TEST(RasterFastPaths, AffineBlitsMatchTheGeneralRoad) {
         // Translated only and scaled along the axes at sub-pixel offsets, as sprite engines draw
         // (edge rows and columns of fractional coverage), one cut by the canvas's bottom and left.
         {0.0, 1.0, 1.0, 0.0, 70.3, 20.6},     {0.0, 0.7, 1.3, 0.0, 150.45, 33.9},
-        {0.0, 1.0, 1.0, 0.0, -5.6, 52.3}};
+        {0.0, 1.0, 1.0, 0.0, -5.6, 52.3},     {0.0, 2.5, 0.6, 0.0, 240.7, -3.2},    // past the top right
+        // Flipped along the axes at sub-pixel offsets: the general road's edge rows and columns.
+        {0.0, -1.0, 1.0, 0.0, 90.3, 7.6},     {0.0, 1.0, -1.0, 0.0, 30.2, 12.3},     // cut at the top
+        {0.0, -1.5, -0.8, 0.0, 250.7, 44.1},  {0.0, -1.0, 1.0, 0.0, 8.45, 40.5},     // cut at the left
+        {0.0, -2.0, 2.0, 0.0, 160.0, 20.0}};
     const PathSampleFilter filters[] = {PathSampleFilter::Bilinear, PathSampleFilter::AveragedBilinear,
-                                        PathSampleFilter::AveragedBicubic};
+                                        PathSampleFilter::AveragedBicubic, PathSampleFilter::Nearest};
+    std::vector<std::uint8_t> zones(256 * 64);
+    for (std::uint32_t y = 0; y < 64; ++y)
+        for (std::uint32_t x = 0; x < 256; ++x) {
+            const std::uint32_t zone = (x / 9 + y / 5) % 3;
+            zones[std::size_t(y) * 256 + x] = zone == 0 ? 0 : zone == 1 ? 255 : std::uint8_t(x * 7 + y * 13);
+        }
+    const std::span<const std::uint8_t> clips[] = {{}, zones};
     struct Crop {
         double sx, sy, sw, sh;
     };
@@ -331,31 +344,33 @@ TEST(RasterFastPaths, AffineBlitsMatchTheGeneralRoad) {
     for (const Placement& p : placements)
         for (const PathSampleFilter filter : filters)
             for (const Crop& crop : crops)
-                for (const double opacity : {1.0, 0.999, 0.5, 0.13, 1.0 / 255}) {
-                    const double c = std::cos(p.angle), s = std::sin(p.angle);
-                    const PathTransform t{c * p.scaleX, s * p.scaleX, -s * p.scaleY + p.skew * c * p.scaleY,
-                                          c * p.scaleY, p.x, p.y};
-                    DecodedImage fast = canvas(), general = canvas();
-                    bool a = false, b = false;
-                    {
-                        const BlitSimdScope simd(2);
-                        a = blitPathRasterAffine(fast, img, t, crop.sx, crop.sy, crop.sw, crop.sh, filter,
-                                                 opacity, {}, PathCompositeOp::SourceOver);
+                for (const std::span<const std::uint8_t> clip : clips)
+                    for (const double opacity : {1.0, 0.999, 0.5, 0.13, 1.0 / 255}) {
+                        const double c = std::cos(p.angle), s = std::sin(p.angle);
+                        const PathTransform t{c * p.scaleX, s * p.scaleX,
+                                              -s * p.scaleY + p.skew * c * p.scaleY, c * p.scaleY, p.x, p.y};
+                        DecodedImage fast = canvas(), general = canvas();
+                        bool a = false, b = false;
+                        {
+                            const BlitSimdScope simd(2);
+                            a = blitPathRasterAffine(fast, img, t, crop.sx, crop.sy, crop.sw, crop.sh,
+                                                     filter, opacity, clip, PathCompositeOp::SourceOver);
+                        }
+                        {
+                            const BlitFastPathScope off(false);
+                            b = blitPathRasterAffine(general, img, t, crop.sx, crop.sy, crop.sw, crop.sh,
+                                                     filter, opacity, clip, PathCompositeOp::SourceOver);
+                        }
+                        ASSERT_EQ(a, b);
+                        drawn += a ? 1 : 0;
+                        for (std::uint32_t y = 0; y < 64; ++y)
+                            for (std::uint32_t x = 0; x < 256; ++x)
+                                ASSERT_EQ(pixel(fast, x, y), pixel(general, x, y))
+                                    << "at " << x << "," << y << " angle " << p.angle << " scale "
+                                    << p.scaleX << "," << p.scaleY << " filter " << int(filter) << " crop "
+                                    << crop.sx << " opacity " << opacity << (clip.empty() ? "" : " clipped");
                     }
-                    {
-                        const BlitFastPathScope off(false);
-                        b = blitPathRasterAffine(general, img, t, crop.sx, crop.sy, crop.sw, crop.sh, filter,
-                                                 opacity, {}, PathCompositeOp::SourceOver);
-                    }
-                    ASSERT_EQ(a, b);
-                    drawn += a ? 1 : 0;
-                    for (std::uint32_t y = 0; y < 64; ++y)
-                        for (std::uint32_t x = 0; x < 256; ++x)
-                            ASSERT_EQ(pixel(fast, x, y), pixel(general, x, y))
-                                << "at " << x << "," << y << " angle " << p.angle << " scale " << p.scaleX
-                                << " filter " << int(filter) << " crop " << crop.sx << " opacity " << opacity;
-                }
-    EXPECT_GT(drawn, 250);
+    EXPECT_GT(drawn, 1200);
 }
 
 // Bilinear draws at every pair of sixteenth offsets, of texels with scattered alphas (most quads
