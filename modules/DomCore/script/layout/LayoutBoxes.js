@@ -609,6 +609,8 @@ function applyChangedLayoutBoxes(entries, encoded) {
   for (let d = 0; d < dirty.length; d++) if (boxes[dirty[d]] === undefined || boxes[dirty[d]].hidden !== false) return null;
   // The changes whose new box may be the old one moved: [change index, dx, dy].
   const moves = [];
+  // The old boxes of the boxes made again, by entry index.
+  const previousOf = [];
   for (let d = 0; d < dirty.length; d++) {
     const i = dirty[d];
     const entry = entries[i];
@@ -620,6 +622,7 @@ function applyChangedLayoutBoxes(entries, encoded) {
     const moved = movedRecord[i] === 1 && changedRecord[i] === 0 && inlines === undefined && !SetHas(encoded, i) &&
       layoutTableRoles[entry.values.display] === undefined && keptAllLines(entry, keptLines);
     applyEntryBox(entries, i, tableOf, applied.shapes, keptLines, before);
+    previousOf[i] = before;
     const after = layoutBoxOf(entry.element);
     boxes[i] = after;
     if (moved && boxMovedWithItsRuns(before, after)) ArrayPush(moves, [changes.length, after.x - before.x, after.y - before.y]);
@@ -661,12 +664,17 @@ function applyChangedLayoutBoxes(entries, encoded) {
       box.scrollHeight = box.clientHeight;
     }
     growScrollExtentByText(box, entry);
+    // A kept child's reach is measured from this box's padding-box origin, and a scroller's end
+    // padding counts in it: it is measured again where either may have changed (the child's own
+    // record holds its place on the page, so it was made again if that changed).
+    const before = kept ? undefined : previousOf[i];
+    const remeasure = !kept && (before === undefined || before.x + before.borderLeftWidth !== box.x + box.borderLeftWidth ||
+      before.y + before.borderTopWidth !== box.y + box.borderTopWidth || overflowScrolls(entry.values['overflow-x']) ||
+      overflowScrolls(entry.values['overflow-y']));
     const list = children[i];
     for (let k = 0; list !== undefined && k < list.length; k++) {
       const c = list[k];
-      // A kept child's reach is measured from this box, which may have moved or resized (its own
-      // record holds its place on the page: it was made again if that changed).
-      if (!kept && reach[c] === 0) noteScrollExtentReach(entries, c, reachW, reachH);
+      if (remeasure && reach[c] === 0) noteScrollExtentReach(entries, c, reachW, reachH);
       if (reachW[c] === -Infinity && reachH[c] === -Infinity) continue;
       box.scrollWidth = MathMax(box.scrollWidth, reachW[c]);
       box.scrollHeight = MathMax(box.scrollHeight, reachH[c]);
