@@ -899,9 +899,9 @@ function placeLinesBesideFloats(entries) {
       const left = edges.side === 1 ? b[from] + b[from + 2] + edges.right - x : 0;
       const right = edges.side === 2 ? x + width - (b[from] - edges.left) : 0;
       if (left <= 0 && right <= 0) continue;
-      // Floats of one row take one band: the room beside a line is the most any band over it takes.
+      // Floats of one row take one band: the room beside a line is the most any band over it
+      // takes. The merged band is a new one (a float's probe may hold the last).
       const last = bands.length > 0 ? bands[bands.length - 1] : undefined;
-      // (A new band: a float's probe may hold the last one.)
       if (last !== undefined && last.top === top && last.bottom === bottom) {
         bands[bands.length - 1] = { top, bottom, left: MathMax(last.left, left), right: MathMax(last.right, right) };
         continue;
