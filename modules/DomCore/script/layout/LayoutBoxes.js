@@ -537,10 +537,11 @@ function noteAppliedLayoutLinks(entries, i, children, owners) {
   ArrayPush(children[parent], i);
 }
 
-// A relayout over the entries of the last applied pass: the boxes whose records changed, whose
-// values were encoded again (`encoded` holds those entries) or whose parent's record changed (it
-// resolves their percentages) are made again, the others are kept, and scroll extents are
-// resolved again up from the new boxes. Returns what changed for paint, [element, before, after]
+// A relayout over the entries of the last applied pass: the boxes whose records changed or whose
+// values were encoded again (`encoded` holds those entries) are made again, the others are kept
+// (a record holds its box's place on the page, so a box whose parent moved or resized has a
+// changed record only if it moved or resized too), and scroll extents are resolved again up from
+// the new boxes. Returns what changed for paint, [element, before, after]
 // per box (`before` null for a kept box whose scroll extent changed; [element, before, after, dx,
 // dy] for a new box that is its old one moved by dx, dy), or null when it did nothing and the
 // whole table must be applied (another pass's boxes, grid tracks).
@@ -575,19 +576,12 @@ function applyChangedLayoutBoxes(entries, encoded) {
     consider(i);
     consider(owners[i]);
   };
-  for (let k = 0; k < movedIndices.length; k++) {
-    const i = +movedIndices[k];
-    reached(i);
-    const list = children[i];
-    for (let c = 0; list !== undefined && c < list.length; c++) consider(list[c]);
-  }
+  for (let k = 0; k < movedIndices.length; k++) reached(+movedIndices[k]);
   const movedRecord = new Uint8ArrayCtor(n);
   for (let k = 0; k < movedOnly.length; k++) {
     const i = +movedOnly[k];
     movedRecord[i] = 1;
     reached(i);
-    const list = children[i];
-    for (let c = 0; list !== undefined && c < list.length; c++) consider(list[c]);
   }
   SetForEach(encoded, reached);
   // A table whose cell areas, edges or baseline changed is made again with them (its parts keep
@@ -615,6 +609,8 @@ function applyChangedLayoutBoxes(entries, encoded) {
   for (let d = 0; d < dirty.length; d++) if (boxes[dirty[d]] === undefined || boxes[dirty[d]].hidden !== false) return null;
   // The changes whose new box may be the old one moved: [change index, dx, dy].
   const moves = [];
+  // The old boxes of the boxes made again, by entry index.
+  const previousOf = [];
   for (let d = 0; d < dirty.length; d++) {
     const i = dirty[d];
     const entry = entries[i];
@@ -626,6 +622,7 @@ function applyChangedLayoutBoxes(entries, encoded) {
     const moved = movedRecord[i] === 1 && changedRecord[i] === 0 && inlines === undefined && !SetHas(encoded, i) &&
       layoutTableRoles[entry.values.display] === undefined && keptAllLines(entry, keptLines);
     applyEntryBox(entries, i, tableOf, applied.shapes, keptLines, before);
+    previousOf[i] = before;
     const after = layoutBoxOf(entry.element);
     boxes[i] = after;
     if (moved && boxMovedWithItsRuns(before, after)) ArrayPush(moves, [changes.length, after.x - before.x, after.y - before.y]);
@@ -667,9 +664,17 @@ function applyChangedLayoutBoxes(entries, encoded) {
       box.scrollHeight = box.clientHeight;
     }
     growScrollExtentByText(box, entry);
+    // A kept child's reach is measured from this box's padding-box origin, and a scroller's end
+    // padding counts in it: it is measured again where either may have changed (the child's own
+    // record holds its place on the page, so it was made again if that changed).
+    const before = kept ? undefined : previousOf[i];
+    const remeasure = !kept && (before === undefined || before.x + before.borderLeftWidth !== box.x + box.borderLeftWidth ||
+      before.y + before.borderTopWidth !== box.y + box.borderTopWidth || overflowScrolls(entry.values['overflow-x']) ||
+      overflowScrolls(entry.values['overflow-y']));
     const list = children[i];
     for (let k = 0; list !== undefined && k < list.length; k++) {
       const c = list[k];
+      if (remeasure && reach[c] === 0) noteScrollExtentReach(entries, c, reachW, reachH);
       if (reachW[c] === -Infinity && reachH[c] === -Infinity) continue;
       box.scrollWidth = MathMax(box.scrollWidth, reachW[c]);
       box.scrollHeight = MathMax(box.scrollHeight, reachH[c]);

@@ -899,6 +899,13 @@ function placeLinesBesideFloats(entries) {
       const left = edges.side === 1 ? b[from] + b[from + 2] + edges.right - x : 0;
       const right = edges.side === 2 ? x + width - (b[from] - edges.left) : 0;
       if (left <= 0 && right <= 0) continue;
+      // Floats of one row take one band: the room beside a line is the most any band over it
+      // takes. The merged band is a new one (a float's probe may hold the last).
+      const last = bands.length > 0 ? bands[bands.length - 1] : undefined;
+      if (last !== undefined && last.top === top && last.bottom === bottom) {
+        bands[bands.length - 1] = { top, bottom, left: MathMax(last.left, left), right: MathMax(last.right, right) };
+        continue;
+      }
       ArrayPush(bands, { top, bottom, left: MathMax(0, left), right: MathMax(0, right) });
     }
     const key = bands.length === 0 ? undefined : JSONStringify(bands);

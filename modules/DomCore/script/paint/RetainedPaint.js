@@ -268,6 +268,7 @@ function movingPaintAffectsScrollbars(patch, movingSpaces, movingItems) {
 // Whether the node records alone can carry the patch; on success the next write is node-only.
 function retainPropertyPaint(patch, bandRevision = overscrollBandRevision) {
   if (patch.retainPaint === false || patch.allDeltasInMovingSet === false) return false;
+  if (patch.scrollExtentsChanged === true && paintedBarsFollowExtents()) return false;
   // Node records cannot carry a scroll: offsets that moved since the build, a scroller waiting to
   // be repainted or an overscroll band that moved since the patch was made all repaint.
   if (paintListScrollRevision !== scrollOffsetRevision || scrollPaintRoots.length > 0 ||
@@ -748,8 +749,7 @@ function patchPaintSubtrees(patch) {
   const grown = patch.grownBoxes === undefined ? [] : patch.grownBoxes;
   if (elements.length === 0 && shifts.length === 0 && grown.length === 0) return false;
   // A bar's thumb follows its scroller's extent and what it covers may move.
-  if ((shifts.length > 0 || grown.length > 0) &&
-      (scrollbarSource.opacityAt(null, frameAnimationTime) > 0 || overlayScrollbarBars.length > 0)) {
+  if ((shifts.length > 0 || grown.length > 0 || patch.scrollExtentsChanged === true) && paintedBarsFollowExtents()) {
     return false;
   }
   // The text of an inline is painted by the block that lays it out: that block is repainted.

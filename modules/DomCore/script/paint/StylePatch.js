@@ -371,9 +371,13 @@ function relayoutChangesOfEntries(previousEntries, previousBoxes, entries) {
   return changes;
 }
 
+// Whether the last relayoutMovedOfChanges passed over scroll extents that changed.
+let relayoutExtentsChanged = false;
 // The element states of `changes` (see applyChangedLayoutBoxes) whose boxes moved, resized or
-// changed otherwise, or null when a box was hidden or shown or more than `most` boxes differ.
+// changed otherwise (a scroll extent that no bar follows aside), or null when a box was hidden or
+// shown or more than `most` boxes differ.
 function relayoutMovedOfChanges(changes, most) {
+  relayoutExtentsChanged = false;
   for (const key in {}) return null;
   for (const key in []) return null;
   const moved = [];
@@ -392,12 +396,37 @@ function relayoutMovedOfChanges(changes, most) {
         before.height === after.height && (layoutBoxValuesEqual(before, after, 0) ||
         onlyQuietTableAreasDiffer(change[0], before, after, quiet))) continue;
     const state = stateOf(change[0]);
+    // A kept box (`before` null) or a box made again that only changed its scroll extent.
+    if ((before === null || (before.x === after.x && before.y === after.y && before.width === after.width &&
+         before.height === after.height && layoutBoxValuesEqual(before, after, 0, scrollExtentMembers))) &&
+        extentChangePaintsNothing(state)) {
+      relayoutExtentsChanged = true;
+      continue;
+    }
     if (state === undefined || (!SetHas(seen, state) && moved.length >= most)) return null;
     if (SetHas(seen, state)) continue;
     SetAdd(seen, state);
     listAppend(moved, state);
   }
   return moved;
+}
+
+const scrollExtentMembers = new SetCtor(['scrollWidth', 'scrollHeight']);
+
+// Whether a box whose scroll extent alone changed paints as it did: nothing scrolls by its
+// extent (it is no scroller, and the viewport shows no bars, whose thumbs follow the document's).
+function extentChangePaintsNothing(state) {
+  if (state === undefined) return false;
+  const values = paintValuesOf(state);
+  const x = values['overflow-x'];
+  const y = values['overflow-y'];
+  if ((x !== undefined && x !== 'visible') || (y !== undefined && y !== 'visible')) return false;
+  return !paintedBarsFollowExtents();
+}
+
+// Whether bars are painted, whose thumbs follow their scrollers' extents.
+function paintedBarsFollowExtents() {
+  return scrollbarSource.opacityAt(null, frameAnimationTime) > 0 || overlayScrollbarBars.length > 0;
 }
 
 // The offset a layout box member moves by: the members that hold a place on the page move with
@@ -410,8 +439,8 @@ function shiftOfMember(key, dx, dy) {
 
 // Whether box `b`, made by the layout, is box `a` moved by (dx, dy) and nothing else: each place
 // is the old one plus the offset to the last bit. The viewport clip a box records does not move.
-// Members made from computed values (a box's, a text run's style) and the member named `skip` are
-// passed over.
+// Members made from computed values (a box's, a text run's style) and the member named `skip` (or
+// those a set `skip` holds) are passed over.
 function layoutBoxShiftedEqual(a, b, dx, dy, depth, skip = '') {
   if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null || depth > 8) return false;
   const proto = ObjectGetPrototypeOf(a);
@@ -435,7 +464,7 @@ function layoutBoxShiftedEqual(a, b, dx, dy, depth, skip = '') {
     count--;
     const from = a[key];
     const to = b[key];
-    if (key === skip) continue;
+    if (typeof skip === 'string' ? key === skip : SetHas(skip, key)) continue;
     if (typeof from === 'number') {
       const shift = dx === 0 && dy === 0 ? 0 : shiftOfMember(key, dx, dy);
       if (shift === 0 ? from !== to && !(from !== from && to !== to) : to !== from + shift) return false;
@@ -599,6 +628,7 @@ function stylePatchOfRelayout(rows, previousEntries, previousBoxes, entries, cha
   if (listed === null) listed = relayoutChangesOfEntries(previousEntries, previousBoxes, entries);
   const plan = listed !== null ? relayoutShiftPlan(listed, restyled) : null;
   const planned = plan !== null && (plan.shifts.length > 0 || plan.grown.length > 0);
+  relayoutExtentsChanged = false;
   const moved = planned ? relayoutMovedOfChanges(plan.rest, most)
     : changes !== null && changes !== undefined
     ? relayoutMovedOfChanges(changes, most) : relayoutMovedElements(previousEntries, previousBoxes, entries, most);
@@ -631,6 +661,7 @@ function stylePatchOfRelayout(rows, previousEntries, previousBoxes, entries, cha
   if (svgLayerPromotionPending()) return null;
   const patch = builder.patch;
   patch.allDeltasInMovingSet = patch.paintChangedElements.length === 0;
+  if (relayoutExtentsChanged) patch.scrollExtentsChanged = true;
   if (planned) {
     patch.shiftedSubtrees = plan.shifts;
     patch.grownBoxes = plan.grown;
@@ -681,6 +712,7 @@ function mergeStylePatches(earlier, later) {
   out.opacityChanged = earlier.opacityChanged === true || later.opacityChanged === true;
   out.allDeltasInMovingSet = earlier.allDeltasInMovingSet !== false && later.allDeltasInMovingSet !== false;
   out.retainPaint = earlier.retainPaint !== false && later.retainPaint !== false;
+  if (earlier.scrollExtentsChanged === true || later.scrollExtentsChanged === true) out.scrollExtentsChanged = true;
   // Moves are offsets from the boxes paint last saw: two of them in a row are painted anew.
   if (earlier.shiftedSubtrees !== undefined || later.shiftedSubtrees !== undefined || earlier.grownBoxes !== undefined ||
       later.grownBoxes !== undefined) out.retainPaint = false;

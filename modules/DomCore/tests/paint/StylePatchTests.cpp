@@ -1034,4 +1034,63 @@ TEST(StylePatch, ARootClassTogglingTheColoursOfManyRowsShowsWhatAPageBuiltFromSc
     }
 }
 
+
+// A grid of floated tiles with text, rows of mixed heights, a block that clears them and a
+// paragraph beside the last row, and a scroller of tiles: a tile that grows or shrinks moves the
+// tiles after it into other rows while those before it keep their boxes. The moved tiles keep
+// their items, moved, and each frame shows, hits and places every element (scroll extents
+// included) where a page built from scratch does.
+TEST(StylePatch, AResizedTileInAGridOfFloatsShowsWhatAPageBuiltFromScratchShows) {
+    const std::string css =
+        "body { font: 9px 'DejaVu Sans'; margin: 8px } .tile { float: left; width: 40px; height: 14px;"
+        " margin: 0 4px 4px 0; background-color: rgb(0, 90, 160); color: white } .tall { height: 22px }"
+        " #clear { clear: left; height: 6px; background-color: rgb(200, 120, 0) }"
+        " #sc { overflow: auto; width: 200px; height: 40px; padding-bottom: 10% } #sc .tile { width: 50px }";
+    std::string body = "<div id=grid>";
+    for (int i = 0; i < 40; ++i) {
+        body += "<div class='tile" + std::string(i % 7 == 3 ? " tall" : "") + "' id=t" + std::to_string(i) + ">T" +
+                std::to_string(i) + "</div>";
+    }
+    body += "</div><div id=clear></div><div id=more>";
+    for (int i = 0; i < 9; ++i) body += "<div class=tile id=m" + std::to_string(i) + ">M" + std::to_string(i) + "</div>";
+    body += "<p id=p>A paragraph beside the last row of tiles</p></div><div id=wrap><div id=sc>";
+    for (int i = 0; i < 12; ++i) body += "<div class=tile id=s" + std::to_string(i) + ">S" + std::to_string(i) + "</div>";
+    body += "</div></div>";
+    struct Step {
+        const char* script;
+        bool shifts;  // whether the frame moves kept items
+    };
+    const Step steps[] = {
+        {"$('t20').style.width = '90px'", true},
+        {"$('t12').style.height = '50px'", true},
+        {"$('t20').style.width = ''", true},
+        {"$('m4').style.width = '120px'", true},
+        {"$('t12').style.height = ''; $('t38').style.height = '60px'", true},
+        {"$('s5').style.width = '100px'", true},
+        {"$('s5').style.height = '70px'", true},
+        // The scroller's end padding, a percentage of its block's width, grows its extent while
+        // its tiles keep their boxes.
+        {"$('wrap').style.width = '200px'", false},
+        {"$('t1').style.width = '10px'; $('s5').style.width = ''; $('s5').style.height = ''", true},
+    };
+    const std::string places =
+        "[...document.documentElement.querySelectorAll('*')].map((e) => { const r = e.getBoundingClientRect();"
+        " return e.id + ':' + [r.x, r.y, r.width, r.height, e.scrollWidth, e.scrollHeight].join(','); }).join(' ')";
+    StyledPage kept(css, body);
+    std::string script;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.script);
+        script += std::string(step.script) + ";";
+        const StyledPage::Frame retained = kept.frame(step.script);
+        StyledPage scratch(css, body);
+        const StyledPage::Frame fresh = scratch.frame(script);
+        EXPECT_EQ(retained.screen, fresh.screen);
+        EXPECT_EQ(retained.hits, fresh.hits);
+        EXPECT_EQ(kept.eval(places), scratch.eval(places));
+        EXPECT_EQ(retained.delta["layoutCollectCount"], 0) << retained.delta.dump();
+        EXPECT_EQ(retained.delta["shiftedSubtreePatchCount"] > 0, step.shifts) << retained.delta.dump();
+        EXPECT_EQ(pathOf(retained.delta), "subtree") << retained.delta.dump();
+    }
+}
+
 } // namespace tovarin::dom_core
