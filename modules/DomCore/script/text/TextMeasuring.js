@@ -560,13 +560,61 @@ function paragraphRequest(leaf, width, widthKind, boxes) {
     mutationArrayPush(requestBoxes, { index: box.index, id: box.id, width: box.width, height: box.height,
                                       baseline: box.baseline, edge: box.edge });
   }
+  return { text, runs: publicArray(runs), boxes: publicArray(requestBoxes), ...paragraphSettings(leaf, width, widthKind) };
+}
+
+// A request's fields after its text, runs and boxes.
+function paragraphSettings(leaf, width, widthKind) {
   return {
-    text, runs: publicArray(runs), boxes: publicArray(requestBoxes), width: NumberIsFinite(width) ? MathMax(0, width) : 0,
-    widthKind, wrap: leaf.wrap, preserveSpaces: leaf.preserveSpaces,
+    width: NumberIsFinite(width) ? MathMax(0, width) : 0, widthKind, wrap: leaf.wrap, preserveSpaces: leaf.preserveSpaces,
     align: logicalTextAlign(leaf), direction: leaf.direction === 'rtl' ? 2 : 1,
     wordBreak: leaf.wordBreak === 'break-all' ? 1 : leaf.wordBreak === 'keep-all' ? 2 : 0,
     overflowWrap: paragraphOverflowWrap(leaf),
   };
+}
+
+// The request of a leaf of text alone (no boxes) whose quick key holds its style entries, with the
+// text for the host in `json`, the same text as paragraphRequest's serialised: the runs' style
+// fields are written from their entries' JSON, not serialised for every paragraph. Its runs hold
+// only their ranges and ids, all a shaped paragraph keeps of them.
+function quickParagraphRequest(leaf, width, widthKind) {
+  const text = leaf.text;
+  const entries = leaf.quickKeyEntries;
+  const request = paragraphSettings(leaf, width, widthKind);
+  const settings = JSONStringify(request);
+  const runs = newList();
+  const parts = newList();
+  if (text !== '') {
+    const id = leaf.nextId === undefined ? leaf.runs.length : leaf.nextId;
+    mutationArrayPush(runs, { start: 0, end: 0, id });
+    mutationArrayPush(parts, '{"start":0,"end":0,"id":' + JSONStringify(id) + paragraphStyleFieldsJson(entries[0]));
+  }
+  let byte = 0;
+  for (let i = 0; i < leaf.runs.length; i++) {
+    const run = leaf.runs[i];
+    const length = utf8Length(StringSlice(text, run.start, run.end));
+    const id = run.id === undefined ? i : run.id;
+    mutationArrayPush(runs, { start: byte, end: byte + length, id });
+    mutationArrayPush(parts, '{"start":' + byte + ',"end":' + (byte + length) + ',"id":' + JSONStringify(id) +
+      paragraphStyleFieldsJson(entries[i + 1]));
+    byte += length;
+  }
+  request.text = text;
+  request.runs = runs;
+  request.boxes = newList();
+  request.json = '{"text":' + JSONStringify(text) + ',"runs":[' + ArrayJoin(parts, ',') + '],"boxes":[],' +
+    StringSlice(settings, 1);
+  return request;
+}
+
+// An entry's run fields as JSON members after a run's own, with a leading comma unless there are
+// none, and the run's closing brace.
+function paragraphStyleFieldsJson(entry) {
+  if (entry.fieldsJson === undefined) {
+    const json = JSONStringify(entry.fields);
+    entry.fieldsJson = json === '{}' ? '}' : ',' + StringSlice(json, 1);
+  }
+  return entry.fieldsJson;
 }
 
 // overflow-wrap as the paragraph layout takes it (0 normal, 1 anywhere, 2 break-word); the legacy
@@ -738,8 +786,8 @@ function shapeParagraph(leaf, width, widthKind) {
     return { width: 0, height: 0, minContent: 0, maxContent: 0, fragments, request: null, fallback: false,
              firstBaseline: NaN };
   }
-  const request = paragraphRequest(leaf, width, widthKind, boxes);
-  const json = JSONStringify(request);
+  const request = quick !== null ? quickParagraphRequest(leaf, width, widthKind) : paragraphRequest(leaf, width, widthKind, boxes);
+  const json = quick !== null ? request.json : JSONStringify(request);
   // A leaf of text alone is found by its short key: its request's text is not kept as a key too.
   const key = quick !== null ? null : leaf.contents === true ? 'contents:' + json : json;
   if (key !== null) {

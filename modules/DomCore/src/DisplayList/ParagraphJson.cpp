@@ -51,6 +51,31 @@ bool continuationByte(const std::string& text, std::uint64_t offset) {
 
 bool within(double value, double low, double high) { return value >= low && value <= high; }
 
+// A run that starts at `cursor` on a character boundary of `text`, with its style in range.
+bool validRun(const ParagraphRun& run, std::uint64_t cursor, const std::string& text) {
+    const std::uint64_t length = text.size();
+    bool valid = run.start == cursor && run.end >= run.start && run.start <= length;
+    if (valid) {
+        if (run.start == length)
+            valid = run.end == run.start;
+        else
+            valid = !continuationByte(text, run.start) && run.end <= length &&
+                    (run.end == length || !continuationByte(text, run.end));
+    }
+    return valid && within(run.opticalSize, 0, 65536) && within(run.fontStretch, 0, 1000) &&
+           within(run.obliqueAngle, -90, 90) && (run.fontStyle == 2 || run.obliqueAngle == 0.0) &&
+           within(run.fontSize, 0, 65536) && within(run.fontWeight, 1, 1000) && within(run.lineHeight, 0, 1048576) &&
+           within(run.letterSpacing, -1048576, 1048576) && within(run.tabSize, 0, 1048576) &&
+           within(run.wordSpacing, -1048576, 1048576);
+}
+
+// A box at or after the one before it, on a character boundary of `text`, its baseline inside it.
+bool validBox(const ParagraphInlineBox& box, std::uint64_t previous, const std::string& text) {
+    const std::uint64_t length = text.size();
+    return box.index >= previous && box.index <= length &&
+           !(box.index < length && continuationByte(text, box.index)) && box.baseline <= box.height;
+}
+
 } // namespace
 
 ParagraphRequest paragraphRequest(const nlohmann::json& document) {
@@ -122,20 +147,7 @@ ParagraphRequest paragraphRequest(const nlohmann::json& document) {
         if (const auto found = object.find("wordSpacing"); found != object.end())
             run.wordSpacing = number(*found);
 
-        bool valid = run.start == cursor && run.end >= run.start && run.start <= length;
-        if (valid) {
-            if (run.start == length)
-                valid = run.end == run.start;
-            else
-                valid = !continuationByte(request.text, run.start) && run.end <= length &&
-                        (run.end == length || !continuationByte(request.text, run.end));
-        }
-        valid = valid && within(run.opticalSize, 0, 65536) && within(run.fontStretch, 0, 1000) &&
-                within(run.obliqueAngle, -90, 90) && (run.fontStyle == 2 || run.obliqueAngle == 0.0) &&
-                within(run.fontSize, 0, 65536) && within(run.fontWeight, 1, 1000) &&
-                within(run.lineHeight, 0, 1048576) && within(run.letterSpacing, -1048576, 1048576) &&
-                within(run.tabSize, 0, 1048576) && within(run.wordSpacing, -1048576, 1048576);
-        if (!valid)
+        if (!validRun(run, cursor, request.text))
             throw std::invalid_argument("Paragraph text range or style is invalid");
         cursor = run.end;
         request.runs.push_back(std::move(run));
@@ -158,8 +170,7 @@ ParagraphRequest paragraphRequest(const nlohmann::json& document) {
         box.width = extent(object.at("width"));
         box.height = extent(object.at("height"));
         box.baseline = extent(object.at("baseline"));
-        if (box.index < previous || box.index > length ||
-            (box.index < length && continuationByte(request.text, box.index)) || box.baseline > box.height)
+        if (!validBox(box, previous, request.text))
             throw std::invalid_argument("Paragraph inline box is invalid");
         previous = box.index;
         request.boxes.push_back(box);
@@ -171,103 +182,31 @@ ParagraphRequest paragraphRequest(const nlohmann::json& document) {
 
 namespace {
 
-// A reader of the compact JSON the DOM script writes (no white space, ASCII escapes): it builds the
-// document the JSON library's parser builds, and gives up on anything else (white space, other
-// escapes, duplicate keys, long integers, deep nesting, any error), which the library then reads,
-// with its own errors. Every paragraph the page measures sends one request.
-class CompactReader {
+// The compact JSON the DOM script writes (no white space, ASCII escapes): its strings and numbers,
+// read as the JSON library reads them; anything else (white space, other escapes, long integers) is
+// left to the library, with its own errors.
+class CompactScanner {
 public:
-    explicit CompactReader(std::string_view text) : text_(text) {}
+    explicit CompactScanner(std::string_view text) : text_(text) {}
 
-    bool document(nlohmann::json& out) { return value(out, 0) && at_ == text_.size(); }
+    // A JSON number as the library keeps it: integers of up to 18 digits unsigned (signed when
+    // negative), others as doubles.
+    struct Number {
+        enum class Kind { Unsigned, Signed, Float } kind = Kind::Unsigned;
+        std::uint64_t magnitude = 0;
+        double value = 0;
 
-private:
+        // The library's get<double>().
+        double asDouble() const {
+            return kind == Kind::Unsigned ? static_cast<double>(magnitude)
+                   : kind == Kind::Signed ? static_cast<double>(-static_cast<std::int64_t>(magnitude))
+                                          : value;
+        }
+    };
+
+protected:
     bool next(char c) const { return at_ < text_.size() && text_[at_] == c; }
-
-    bool value(nlohmann::json& out, int depth) {
-        if (at_ >= text_.size() || depth > 8)
-            return false;
-        switch (text_[at_]) {
-        case '{':
-            return object(out, depth);
-        case '[':
-            return array(out, depth);
-        case '"': {
-            std::string text;
-            if (!string(text))
-                return false;
-            out = std::move(text);
-            return true;
-        }
-        case 't':
-            return word("true", out, true);
-        case 'f':
-            return word("false", out, false);
-        case 'n':
-            return word("null", out, nullptr);
-        default:
-            return number(out);
-        }
-    }
-
-    template <typename Value>
-    bool word(std::string_view spelling, nlohmann::json& out, Value value) {
-        if (text_.substr(at_, spelling.size()) != spelling)
-            return false;
-        at_ += spelling.size();
-        out = value;
-        return true;
-    }
-
-    bool object(nlohmann::json& out, int depth) {
-        ++at_;
-        out = nlohmann::json::object();
-        auto& members = out.get_ref<nlohmann::json::object_t&>();
-        if (next('}')) {
-            ++at_;
-            return true;
-        }
-        for (;;) {
-            std::string key;
-            nlohmann::json member;
-            if (!next('"') || !string(key) || !next(':'))
-                return false;
-            ++at_;
-            if (!value(member, depth + 1) || !members.emplace(std::move(key), std::move(member)).second)
-                return false;
-            if (next(',')) {
-                ++at_;
-                continue;
-            }
-            if (!next('}'))
-                return false;
-            ++at_;
-            return true;
-        }
-    }
-
-    bool array(nlohmann::json& out, int depth) {
-        ++at_;
-        out = nlohmann::json::array();
-        if (next(']')) {
-            ++at_;
-            return true;
-        }
-        for (;;) {
-            nlohmann::json element;
-            if (!value(element, depth + 1))
-                return false;
-            out.push_back(std::move(element));
-            if (next(',')) {
-                ++at_;
-                continue;
-            }
-            if (!next(']'))
-                return false;
-            ++at_;
-            return true;
-        }
-    }
+    bool atEnd() const { return at_ == text_.size(); }
 
     // Well-formed UTF-8 only (no overlong forms, surrogates or code points past U+10FFFF).
     std::size_t sequenceLength(std::size_t at) const {
@@ -346,9 +285,8 @@ private:
         }
     }
 
-    // A JSON number: integers of up to 18 digits as the library keeps them (unsigned, or signed
-    // when negative), others as doubles, correctly rounded as the library's strtod rounds them.
-    bool number(nlohmann::json& out) {
+    // Doubles correctly rounded as the library's strtod rounds them.
+    bool number(Number& out) {
         const std::size_t start = at_;
         const auto digit = [&] { return at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9'; };
         const bool negative = next('-');
@@ -388,29 +326,378 @@ private:
             const std::size_t digits = integerEnd - start - (negative ? 1 : 0);
             if (digits > 18)
                 return false;
-            std::uint64_t magnitude = 0;
-            std::from_chars(first + (negative ? 1 : 0), last, magnitude);
-            if (negative)
-                out = -static_cast<std::int64_t>(magnitude);
-            else
-                out = magnitude;
+            out.kind = negative ? Number::Kind::Signed : Number::Kind::Unsigned;
+            out.magnitude = 0;
+            std::from_chars(first + (negative ? 1 : 0), last, out.magnitude);
             return true;
         }
-        double result = 0;
-        const auto [end, error] = std::from_chars(first, last, result);
-        if (error != std::errc{} || end != last || !std::isfinite(result))
-            return false;
-        out = result;
-        return true;
+        out.kind = Number::Kind::Float;
+        const auto [end, error] = std::from_chars(first, last, out.value);
+        return error == std::errc{} && end == last && std::isfinite(out.value);
     }
 
     std::string_view text_;
     std::size_t at_ = 0;
 };
 
+
+// The document the JSON library's parser builds, from the compact form; it gives up on anything else
+// (also duplicate keys, deep nesting, any error).
+class CompactReader : public CompactScanner {
+public:
+    using CompactScanner::CompactScanner;
+
+    bool document(nlohmann::json& out) { return value(out, 0) && atEnd(); }
+
+private:
+    bool value(nlohmann::json& out, int depth) {
+        if (at_ >= text_.size() || depth > 8)
+            return false;
+        switch (text_[at_]) {
+        case '{':
+            return object(out, depth);
+        case '[':
+            return array(out, depth);
+        case '"': {
+            std::string text;
+            if (!string(text))
+                return false;
+            out = std::move(text);
+            return true;
+        }
+        case 't':
+            return word("true", out, true);
+        case 'f':
+            return word("false", out, false);
+        case 'n':
+            return word("null", out, nullptr);
+        default: {
+            Number read;
+            if (!number(read))
+                return false;
+            if (read.kind == Number::Kind::Unsigned)
+                out = read.magnitude;
+            else if (read.kind == Number::Kind::Signed)
+                out = -static_cast<std::int64_t>(read.magnitude);
+            else
+                out = read.value;
+            return true;
+        }
+        }
+    }
+
+    template <typename Value>
+    bool word(std::string_view spelling, nlohmann::json& out, Value value) {
+        if (text_.substr(at_, spelling.size()) != spelling)
+            return false;
+        at_ += spelling.size();
+        out = value;
+        return true;
+    }
+
+    bool object(nlohmann::json& out, int depth) {
+        ++at_;
+        out = nlohmann::json::object();
+        auto& members = out.get_ref<nlohmann::json::object_t&>();
+        if (next('}')) {
+            ++at_;
+            return true;
+        }
+        for (;;) {
+            std::string key;
+            nlohmann::json member;
+            if (!next('"') || !string(key) || !next(':'))
+                return false;
+            ++at_;
+            if (!value(member, depth + 1) || !members.emplace(std::move(key), std::move(member)).second)
+                return false;
+            if (next(',')) {
+                ++at_;
+                continue;
+            }
+            if (!next('}'))
+                return false;
+            ++at_;
+            return true;
+        }
+    }
+
+    bool array(nlohmann::json& out, int depth) {
+        ++at_;
+        out = nlohmann::json::array();
+        if (next(']')) {
+            ++at_;
+            return true;
+        }
+        for (;;) {
+            nlohmann::json element;
+            if (!value(element, depth + 1))
+                return false;
+            out.push_back(std::move(element));
+            if (next(',')) {
+                ++at_;
+                continue;
+            }
+            if (!next(']'))
+                return false;
+            ++at_;
+            return true;
+        }
+    }
+
+};
+
+// A request read from the compact form straight into its fields, without a document between: only a
+// well-formed, valid request of known keys, each once; on anything else it gives up, and the document
+// path reads the text with its errors. Every paragraph the page measures sends one request.
+class RequestReader : public CompactScanner {
+public:
+    using CompactScanner::CompactScanner;
+
+    bool request(ParagraphRequest& out) {
+        enum : unsigned { WidthKind = 1, Align = 2, Text = 4, Width = 8, Wrap = 16, Runs = 32, Boxes = 64 };
+        unsigned seen = 0;
+        std::uint64_t widthKind = 0, align = 0, direction = 0, wordBreak = 0, overflowWrap = 0;
+        std::string key;
+        const bool read = members(seen, key, [&](unsigned& bit) {
+            if (key == "widthKind")
+                return (bit = WidthKind, integer(widthKind));
+            if (key == "align")
+                return (bit = Align, integer(align));
+            if (key == "direction")
+                return (bit = 128, integer(direction) && direction <= 2);
+            if (key == "text")
+                return (bit = Text, next('"') && string(out.text));
+            if (key == "width")
+                return (bit = Width, extent(out.width));
+            if (key == "wrap")
+                return (bit = Wrap, boolean(out.wrap));
+            if (key == "preserveSpaces")
+                return (bit = 256, boolean(out.preserveSpaces));
+            if (key == "wordBreak")
+                return (bit = 512, integer(wordBreak) && wordBreak <= 2);
+            if (key == "overflowWrap")
+                return (bit = 1024, integer(overflowWrap) && overflowWrap <= 2);
+            if (key == "runs")
+                return (bit = Runs, runs(out.runs));
+            if (key == "boxes")
+                return (bit = Boxes, boxes(out.boxes));
+            return false;
+        });
+        if (!read || !atEnd() || (seen & 127U) != 127U || widthKind > 2 || align > 2 || out.runs.empty())
+            return false;
+        out.widthKind = static_cast<std::uint32_t>(widthKind);
+        out.align = static_cast<std::uint8_t>(align);
+        out.direction = static_cast<std::uint8_t>(direction);
+        out.wordBreak = static_cast<std::uint8_t>(wordBreak);
+        out.overflowWrap = static_cast<std::uint8_t>(overflowWrap);
+        std::uint64_t cursor = 0;
+        for (const ParagraphRun& run : out.runs) {
+            if (!detail::validRun(run, cursor, out.text))
+                return false;
+            cursor = run.end;
+        }
+        std::uint64_t previous = 0;
+        for (const ParagraphInlineBox& box : out.boxes) {
+            if (!detail::validBox(box, previous, out.text))
+                return false;
+            previous = box.index;
+        }
+        return cursor == out.text.size();
+    }
+
+private:
+    // An object's members, each key once: `member` reads the value of `key` and names its bit.
+    template <typename Member>
+    bool members(unsigned& seen, std::string& key, Member member) {
+        if (!next('{'))
+            return false;
+        ++at_;
+        if (next('}')) {
+            ++at_;
+            return true;
+        }
+        for (;;) {
+            key.clear();
+            if (!next('"') || !string(key) || !next(':'))
+                return false;
+            ++at_;
+            unsigned bit = 0;
+            if (!member(bit) || (seen & bit) != 0)
+                return false;
+            seen |= bit;
+            if (next(',')) {
+                ++at_;
+                continue;
+            }
+            if (!next('}'))
+                return false;
+            ++at_;
+            return true;
+        }
+    }
+
+    // An array of objects, each read by `element`.
+    template <typename Element>
+    bool objects(Element element) {
+        if (!next('['))
+            return false;
+        ++at_;
+        if (next(']')) {
+            ++at_;
+            return true;
+        }
+        for (;;) {
+            if (!element())
+                return false;
+            if (next(',')) {
+                ++at_;
+                continue;
+            }
+            if (!next(']'))
+                return false;
+            ++at_;
+            return true;
+        }
+    }
+
+    bool runs(std::vector<ParagraphRun>& out) {
+        return objects([&] {
+            ParagraphRun& run = out.emplace_back();
+            enum : unsigned { Start = 1, End = 2, Id = 4, Size = 8, Weight = 16, Height = 32, Spacing = 64, Family = 128 };
+            unsigned seen = 0;
+            std::uint64_t fontStyle = 0;
+            bool optical = false, stretch = false, oblique = false, tabSize = false, tabSizeIsLength = false;
+            std::string key;
+            const bool read = members(seen, key, [&](unsigned& bit) {
+                if (key == "start")
+                    return (bit = Start, integer(run.start));
+                if (key == "end")
+                    return (bit = End, integer(run.end));
+                if (key == "id")
+                    return (bit = Id, integer(run.id));
+                if (key == "fontSize")
+                    return (bit = Size, extent(run.fontSize));
+                if (key == "opticalSize")
+                    return (bit = 256, optical = true, extent(run.opticalSize));
+                if (key == "fontWeight")
+                    return (bit = Weight, extent(run.fontWeight));
+                if (key == "lineHeight")
+                    return (bit = Height, extent(run.lineHeight));
+                if (key == "letterSpacing")
+                    return (bit = Spacing, number(run.letterSpacing));
+                if (key == "fontFamily")
+                    return (bit = Family, next('"') && string(run.fontFamily));
+                if (key == "fontStretch")
+                    return (bit = 512, stretch = true, extent(run.fontStretch));
+                if (key == "fontStyle")
+                    return (bit = 1024, integer(fontStyle) && fontStyle <= 2);
+                if (key == "obliqueAngle")
+                    return (bit = 2048, oblique = true, number(run.obliqueAngle));
+                if (key == "lineHeightNormal")
+                    return (bit = 4096, literal(run.lineHeightNormal));
+                if (key == "tabSize")
+                    return (bit = 8192, tabSize = true, number(run.tabSize));
+                if (key == "tabSizeIsLength")
+                    return (bit = 16384, literal(tabSizeIsLength));
+                if (key == "wordSpacing")
+                    return (bit = 32768, number(run.wordSpacing));
+                return false;
+            });
+            if (!read || (seen & 255U) != 255U)
+                return false;
+            run.fontStyle = static_cast<std::int32_t>(fontStyle);
+            if (!optical)
+                run.opticalSize = run.fontSize;
+            if (!stretch)
+                run.fontStretch = 100.0;
+            if (!oblique)
+                run.obliqueAngle = run.fontStyle == 2 ? 14.0 : 0.0;
+            if (tabSize)
+                run.tabSizeKind = tabSizeIsLength ? 2 : 1;
+            return true;
+        });
+    }
+
+    bool boxes(std::vector<ParagraphInlineBox>& out) {
+        return objects([&] {
+            ParagraphInlineBox& box = out.emplace_back();
+            enum : unsigned { Index = 1, Id = 2, Width = 4, Height = 8, Baseline = 16 };
+            unsigned seen = 0;
+            std::uint64_t edge = 0;
+            std::string key;
+            const bool read = members(seen, key, [&](unsigned& bit) {
+                if (key == "index")
+                    return (bit = Index, integer(box.index));
+                if (key == "id")
+                    return (bit = Id, integer(box.id));
+                if (key == "width")
+                    return (bit = Width, extent(box.width));
+                if (key == "height")
+                    return (bit = Height, extent(box.height));
+                if (key == "baseline")
+                    return (bit = Baseline, extent(box.baseline));
+                if (key == "edge")
+                    return (bit = 32, integer(edge) && edge <= 2);
+                return false;
+            });
+            box.edge = static_cast<std::int32_t>(edge);
+            return read && (seen & 31U) == 31U;
+        });
+    }
+
+    // The fields as paragraph_fields reads them from a document.
+    bool number(double& out) {
+        Number read;
+        if (!CompactScanner::number(read))
+            return false;
+        out = read.asDouble();
+        return true;
+    }
+
+    bool extent(double& out) { return number(out) && out >= 0.0; }
+
+    bool integer(std::uint64_t& out) {
+        double value = 0;
+        if (!extent(value) || value > 9007199254740991.0 || std::trunc(value) != value)
+            return false;
+        out = static_cast<std::uint64_t>(value);
+        return true;
+    }
+
+    bool literal(bool& out) {
+        for (const bool value : {true, false}) {
+            const std::string_view spelling = value ? "true" : "false";
+            if (text_.substr(at_, spelling.size()) == spelling) {
+                at_ += spelling.size();
+                out = value;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool boolean(bool& out) {
+        if (literal(out))
+            return true;
+        std::uint64_t value = 0;
+        if (!integer(value) || value > 1)
+            return false;
+        out = value == 1;
+        return true;
+    }
+};
+
 } // namespace
 
+bool detail::readCompactParagraphRequest(std::string_view text, ParagraphRequest& out) {
+    out = ParagraphRequest{};
+    return RequestReader(text).request(out);
+}
+
 ParagraphRequest parseParagraphRequestJson(std::string_view text) {
+    if (ParagraphRequest request; detail::readCompactParagraphRequest(text, request))
+        return request;
     nlohmann::json document;
     if (!CompactReader(text).document(document)) {
         // Strict: one value, no trailing content, no comments.

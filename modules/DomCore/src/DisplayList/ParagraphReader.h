@@ -9,6 +9,10 @@ namespace tovarin::dom_core::detail {
 // Reads a parsed request document; shared by the layout native and the paragraph paint decoder.
 ParagraphRequest paragraphRequest(const nlohmann::json& document);
 
+// The request of a compact, valid text read without a document (false for any other text, which the
+// document path reads); the layout native's first try.
+bool readCompactParagraphRequest(std::string_view text, ParagraphRequest& out);
+
 namespace paragraph_fields {
 double number(const nlohmann::json& value);
 double extent(const nlohmann::json& value);

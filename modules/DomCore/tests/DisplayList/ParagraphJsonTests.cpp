@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -238,7 +239,33 @@ TEST(ParagraphJsonTest, ReadsEveryRequestAsTheJsonLibraryReadsIt) {
         replaced("\"runs\":[", "\"runs\":[[[[[[[[[[1]]]]]]]]],"), replaced("\"align\":0", "\"align\":0,\"extra\":[[{}]]"),
         dumped + " ", dumped + "1", " " + dumped, dumped.substr(0, dumped.size() - 1), "", "{}", "[]", "null",
         "{\"text\":\"abc\"", json(request("abc", json::array({run(0, 2), run(2, 3)}))).dump(),
+        // fields of the request, its runs and its boxes: unknown, twice, missing, of another kind or range
+        replaced("\"align\":0", "\"align\":0,\"direction\":3"), replaced("\"align\":0", "\"align\":0.5"),
+        replaced("\"align\":0", "\"align\":3"), replaced("\"direction\":2", "\"direction\":-0"),
+        replaced("\"preserveSpaces\":false", "\"preserveSpaces\":1"),
+        replaced("\"preserveSpaces\":false", "\"preserveSpaces\":2"), replaced(widthField, "\"width\":-0.0"),
+        replaced("\"widthKind\":0", "\"widthKind\":2"), replaced("\"widthKind\":0,", ""),
+        replaced("\"text\":\"", "\"text\":1,\"x\":\""), replaced("\"end\":0", "\"end\":0,\"extra\":0"),
+        replaced("\"end\":0", "\"end\":0,\"end\":0"), replaced("\"end\":0,", ""),
+        replaced("\"end\":0", "\"end\":0,\"fontStyle\":3"), replaced("\"end\":0", "\"end\":0,\"tabSizeIsLength\":1"),
+        replaced("\"end\":0", "\"end\":0,\"lineHeightNormal\":false,\"wordSpacing\":-1.5,\"fontStretch\":50"),
+        replaced("\"tabSizeIsLength\":true", "\"tabSizeIsLength\":1"),
+        replaced("\"tabSizeIsLength\":true", "\"tabSizeIsLength\":false"), replaced("\"fontFamily\":\"serif\"", "\"fontFamily\":1"),
+        replaced("\"runs\":[", "\"runs\":[1,"), replaced("\"edge\":1", "\"edge\":3"),
+        replaced("\"edge\":1", "\"edge\":2,\"extra\":0"), replaced("\"edge\":1", "\"edge\":1,\"edge\":1"),
+        replaced("\"baseline\":2,", ""), replaced("\"boxes\":[{", "\"boxes\":[1,{"),
+        replaced("\"boxes\":[", "\"boxes\":{},\"b\":["),
+        // as the DOM script writes one: its own order of keys, every run field, no boxes
+        R"({"text":"Row 1: a b","runs":[{"start":0,"end":0,"id":1,"fontSize":16,"opticalSize":16,"fontWeight":400,)"
+        R"("lineHeight":18.625,"letterSpacing":0,"fontFamily":"\"DejaVu Sans\"","fontStretch":100,"fontStyle":0,)"
+        R"("obliqueAngle":0,"lineHeightNormal":true,"tabSize":8,"tabSizeIsLength":false,"wordSpacing":0},{"start":0,)"
+        R"("end":10,"id":0,"fontSize":16,"opticalSize":16,"fontWeight":400,"lineHeight":18.625,"letterSpacing":0.5,)"
+        R"("fontFamily":"serif","fontStretch":100,"fontStyle":1,"obliqueAngle":0,"lineHeightNormal":false,"tabSize":8,)"
+        R"("tabSizeIsLength":false,"wordSpacing":0}],"boxes":[],"width":1264.5,"widthKind":0,"wrap":true,)"
+        R"("preserveSpaces":false,"align":1,"direction":1,"wordBreak":0,"overflowWrap":2})",
     };
+    // The texts the reader without a document must read itself (the others it may leave to it).
+    const std::vector<std::string> compact = {dumped, texts[1], texts[texts.size() - 1], replaced(widthField, "\"width\":-0")};
     for (const std::string& text : texts) {
         const Outcome reader = outcomeOf([&] { return parseParagraphRequestJson(text); });
         const Outcome library = outcomeOf([&] {
@@ -246,6 +273,10 @@ TEST(ParagraphJsonTest, ReadsEveryRequestAsTheJsonLibraryReadsIt) {
         });
         EXPECT_EQ(reader.error, library.error) << text;
         EXPECT_TRUE(reader == library) << text;
+        ParagraphRequest direct;
+        const bool read = detail::readCompactParagraphRequest(text, direct);
+        EXPECT_TRUE(!read || (library.request.has_value() && direct == *library.request)) << text;
+        EXPECT_TRUE(read || std::find(compact.begin(), compact.end(), text) == compact.end()) << text;
     }
 }
 
