@@ -501,13 +501,23 @@ TEST(LayoutRobustness, ASessionLaysOutAChangedTableAsAWholeLayout) {
 
 // A table as wide as its columns: a cell that widens or narrows its column resizes the table and
 // moves the other columns, whose cells keep the layouts they were given at their own widths, while
-// cells whose paddings are percentages of the table's width are laid out again. Every step gives the
-// boxes a whole layout gives.
+// cells whose paddings are percentages of the table's width are laid out again. Cells whose content
+// sits lower in a taller row (centred, at the bottom) are kept as top-aligned ones are. Every step
+// gives the boxes a whole layout gives.
 TEST(LayoutRobustness, AWidenedColumnLaysOutOnlyItsOwnCellsAgain) {
   constexpr int kRows = 30;
   std::vector<uint64_t> pxLaidOut;
-  for (const Unit padding : {Unit::Px, Unit::Percent}) {
-    const std::string unit = padding == Unit::Px ? " (px paddings)" : " (percentage paddings)";
+  const struct {
+    Unit padding;
+    int align;  // of the last column's cells (1 top, 2 middle, 3 bottom)
+    const char* name;
+  } variants[] = {{Unit::Px, 1, " (px paddings)"},
+                  {Unit::Percent, 1, " (percentage paddings)"},
+                  {Unit::Px, 2, " (px paddings, centred)"},
+                  {Unit::Px, 3, " (px paddings, at the bottom)"}};
+  for (const auto& variant : variants) {
+    const Unit padding = variant.padding;
+    const std::string unit = variant.name;
     double firstWidth = -1;
     const auto build = [&] {
       LayoutTables tables;
@@ -521,9 +531,11 @@ TEST(LayoutRobustness, AWidenedColumnLaysOutOnlyItsOwnCellsAgain) {
       for (int r = 0; r < kRows; ++r) {
         const int row = tables.add(body);
         tables.set(row, slot::tableRole, 6);
+        tables.length(row, slot::height, 40);
         for (int c = 0; c < 3; ++c) {
           const int cell = tables.add(row);
           tables.set(cell, slot::tableRole, 7);
+          tables.set(cell, slot::verticalAlign, c == 2 ? variant.align : 1);
           tables.length(cell, slot::minWidth, 0);
           tables.edges4(cell, slot::paddingTop, padding == Unit::Px ? 3 : 1, padding);
           if (r == kRows / 2 && c == 0 && firstWidth >= 0) tables.length(cell, slot::width, firstWidth);
@@ -556,7 +568,9 @@ TEST(LayoutRobustness, AWidenedColumnLaysOutOnlyItsOwnCellsAgain) {
         EXPECT_NEAR(kept.boxes[i], fresh.boxes[i], 1e-3)
             << what << ": box " << i / TAFFY_LAYOUT_BOX_STRIDE << " slot " << i % TAFFY_LAYOUT_BOX_STRIDE;
       }
-      if (padding == Unit::Px) {
+      if (padding == Unit::Px && variant.align != 1) {
+        EXPECT_EQ(laidOut, pxLaidOut.at(step)) << what;
+      } else if (padding == Unit::Px) {
         EXPECT_LT(laidOut, whole) << what;
         pxLaidOut.push_back(laidOut);
       } else {
