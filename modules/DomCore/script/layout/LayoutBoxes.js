@@ -618,9 +618,11 @@ function applyChangedLayoutBoxes(entries, encoded) {
     const inlines = entry.inlineElements;
     const inlinesBefore = inlines === undefined ? undefined : [];
     for (let k = 0; inlines !== undefined && k < inlines.length; k++) ArrayPush(inlinesBefore, layoutBoxOf(inlines[k].element));
-    // Tables and their parts hold more than their records.
+    // Tables, captions and columns hold more than their records; row groups, rows and cells hold
+    // only their layer and border model besides, which a move keeps.
+    const role = layoutTableRoles[entry.values.display];
     const moved = movedRecord[i] === 1 && changedRecord[i] === 0 && inlines === undefined && !SetHas(encoded, i) &&
-      layoutTableRoles[entry.values.display] === undefined && keptAllLines(entry, keptLines);
+      (role === undefined || (role >= 3 && role <= 7)) && keptAllLines(entry, keptLines);
     applyEntryBox(entries, i, tableOf, applied.shapes, keptLines, before);
     previousOf[i] = before;
     const after = layoutBoxOf(entry.element);

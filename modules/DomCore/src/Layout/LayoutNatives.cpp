@@ -10,7 +10,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -131,9 +130,22 @@ void appendTableEdge(void* context, uint32_t table, uint32_t source, uint32_t si
     if (text.size() > 1) {
         text += ',';
     }
-    char record[256];
-    std::snprintf(record, sizeof record, "[%u,%u,%u,%f,%f,%f,%f]", table, source, side, x, y, width, height);
-    text += record;
+    // The digits printf's "%f" gives (a table gives one record a cell, and printf's own formatting
+    // was a tenth of a large table's relayout); room for any finite double in full.
+    char record[1536];
+    char* at = record;
+    char* const end = record + sizeof record;
+    *at++ = '[';
+    for (const uint32_t value : {table, source, side}) {
+        at = std::to_chars(at, end, value).ptr;
+        *at++ = ',';
+    }
+    for (const double value : {x, y, width, height}) {
+        at = std::to_chars(at, end - 2, value, std::chars_format::fixed, 6).ptr;
+        *at++ = ',';
+    }
+    at[-1] = ']';
+    text.append(record, at);
 }
 
 std::shared_ptr<LayoutTableBuffers> requireBuffers(const std::weak_ptr<LayoutTableBuffers>& weak) {

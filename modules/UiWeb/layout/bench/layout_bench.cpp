@@ -2,7 +2,7 @@
 // a relayout after a width change, on node tables recorded from Chromium (bench/pages.json, which
 // also holds Chromium's forced-reflow times for the same pages); and a table of 10,000 rows of four
 // cells of text in one row group (the page-size benchmark's table), laid out whole and again in a
-// session after one cell's width changed.
+// session after one cell's width changed (with the boxes the engine laid out again).
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -89,6 +89,8 @@ LayoutTables longTable(int rows, int &firstCell) {
       const int cell = tables.add(row);
       if (firstCell < 0) firstCell = cell;
       tables.set(cell, slot::tableRole, 7);
+      // As the page's cells are encoded.
+      tables.length(cell, slot::minWidth, 0);
       tables.edges4(cell, slot::paddingTop, 1);
       tables.addText(cell, characters[c]);
     }
@@ -115,6 +117,7 @@ void longTableRelayoutAfterCellWidth(benchmark::State &state) {
   std::vector<int64_t> previous;
   for (int i = 0; i < tables.count(); ++i) previous.push_back(i);
   if (tables.computeIn(session.get(), nullptr, nullptr, 1280, 720) != 0) state.SkipWithError("layout failed");
+  const uint64_t whole = taffy_c_session_laid_out_boxes(session.get());
   bool wide = false;
   for (auto _ : state) {
     tables.length(cell, width, wide ? 300 : 200);
@@ -122,6 +125,8 @@ void longTableRelayoutAfterCellWidth(benchmark::State &state) {
     if (tables.computeIn(session.get(), &remeasured, &previous, 1280, 720) != 0) state.SkipWithError("layout failed");
     benchmark::DoNotOptimize(tables.boxes.data());
   }
+  state.counters["laidOut"] = benchmark::Counter(static_cast<double>(taffy_c_session_laid_out_boxes(session.get()) - whole),
+                                                 benchmark::Counter::kAvgIterations);
 }
 
 BENCHMARK_CAPTURE(fullLayout, dashboard, "dashboard")->Unit(benchmark::kMillisecond);

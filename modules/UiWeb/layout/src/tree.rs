@@ -127,9 +127,15 @@ pub struct Node {
     /// A table cell's vertical alignment shift, added to its children's places by the table's last
     /// layout (a cached cell keeps them shifted).
     pub content_offset: f32,
+    /// Where its cell's own layout placed it before that shift (see content_offset).
+    pub unshifted_y: f32,
     /// The computation of the arena in which this box last dropped a kept cache (see
     /// LayoutArena::floats_kept).
     pub pass: u32,
+    /// A table cell's min-content and max-content widths, kept with its cache and dropped with it:
+    /// the engine's cache keeps a few sizes a box and drops the oldest, and a table asks every cell
+    /// for both widths in each of its passes.
+    pub intrinsic_widths: Option<(f32, f32)>,
 }
 
 impl Node {
@@ -145,8 +151,16 @@ impl Node {
             layout: Layout::with_order(0),
             rtl: false,
             content_offset: 0.0,
+            unshifted_y: 0.0,
             pass: 0,
+            intrinsic_widths: None,
         }
+    }
+
+    /// Drops the cached layouts and the widths kept beside them.
+    pub fn clear_cache(&mut self) {
+        self.cache.clear();
+        self.intrinsic_widths = None;
     }
 
     pub fn is_absolute(&self) -> bool {
@@ -226,7 +240,7 @@ impl LayoutArena {
             let entry = &mut self.arena_nodes[node];
             if entry.pass != self.pass && !entry.children.is_empty() {
                 entry.pass = self.pass;
-                entry.cache.clear();
+                entry.clear_cache();
             }
         }
         compute_cached_layout(self, id(node), inputs, |tree, node_id, inputs| tree.dispatch(ix(node_id), inputs, bfc))
@@ -337,7 +351,7 @@ impl LayoutArena {
     }
 
     pub fn clear_cache(&mut self, node: usize) {
-        self.arena_nodes[node].cache.clear();
+        self.arena_nodes[node].clear_cache();
     }
 }
 
@@ -400,7 +414,7 @@ impl CacheTree for LayoutArena {
     }
 
     fn cache_clear(&mut self, node: NodeId) {
-        self.arena_nodes[ix(node)].cache.clear();
+        self.arena_nodes[ix(node)].clear_cache();
     }
 }
 

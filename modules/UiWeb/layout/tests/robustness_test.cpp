@@ -499,4 +499,85 @@ TEST(LayoutRobustness, ASessionLaysOutAChangedTableAsAWholeLayout) {
   }
 }
 
+// A table as wide as its columns: a cell that widens or narrows its column resizes the table and
+// moves the other columns, whose cells keep the layouts they were given at their own widths, while
+// cells whose paddings are percentages of the table's width are laid out again. Cells whose content
+// sits lower in a taller row (centred, at the bottom) are kept as top-aligned ones are. Every step
+// gives the boxes a whole layout gives.
+TEST(LayoutRobustness, AWidenedColumnLaysOutOnlyItsOwnCellsAgain) {
+  constexpr int kRows = 30;
+  std::vector<uint64_t> pxLaidOut;
+  const struct {
+    Unit padding;
+    int align;  // of the last column's cells (1 top, 2 middle, 3 bottom)
+    const char* name;
+  } variants[] = {{Unit::Px, 1, " (px paddings)"},
+                  {Unit::Percent, 1, " (percentage paddings)"},
+                  {Unit::Px, 2, " (px paddings, centred)"},
+                  {Unit::Px, 3, " (px paddings, at the bottom)"}};
+  for (const auto& variant : variants) {
+    const Unit padding = variant.padding;
+    const std::string unit = variant.name;
+    double firstWidth = -1;
+    const auto build = [&] {
+      LayoutTables tables;
+      const int root = tables.add(-1);
+      const int table = tables.add(root);
+      tables.set(table, slot::tableRole, 1);
+      tables.set(table, slot::borderSpacingX, 2);
+      tables.set(table, slot::borderSpacingY, 2);
+      const int body = tables.add(table);
+      tables.set(body, slot::tableRole, 3);
+      for (int r = 0; r < kRows; ++r) {
+        const int row = tables.add(body);
+        tables.set(row, slot::tableRole, 6);
+        tables.length(row, slot::height, 40);
+        for (int c = 0; c < 3; ++c) {
+          const int cell = tables.add(row);
+          tables.set(cell, slot::tableRole, 7);
+          tables.set(cell, slot::verticalAlign, c == 2 ? variant.align : 1);
+          tables.length(cell, slot::minWidth, 0);
+          tables.edges4(cell, slot::paddingTop, padding == Unit::Px ? 3 : 1, padding);
+          if (r == kRows / 2 && c == 0 && firstWidth >= 0) tables.length(cell, slot::width, firstWidth);
+          tables.addText(cell, c == 0 ? 2 + r % 5 : c == 1 ? 12 : 4);
+        }
+      }
+      return tables;
+    };
+    std::unique_ptr<TaffyLayoutSession, void (*)(TaffyLayoutSession *)> session(taffy_c_session_new(),
+                                                                              taffy_c_session_free);
+    LayoutTables first = build();
+    ASSERT_EQ(first.computeIn(session.get(), nullptr, nullptr, 1000, 300), 0);
+    const uint64_t whole = taffy_c_session_laid_out_boxes(session.get());
+    const double widths[] = {90.0, 140.0, 30.0, -1.0};
+    for (size_t step = 0; step < std::size(widths); ++step) {
+      const double width = widths[step];
+      const std::string what = "first column's cell " + std::to_string(width) + unit;
+      firstWidth = width;
+      LayoutTables kept = build();
+      std::vector<int64_t> previous;
+      const std::vector<uint32_t> remeasured;
+      for (int i = 0; i < kept.count(); ++i) previous.push_back(i);
+      const uint64_t start = taffy_c_session_laid_out_boxes(session.get());
+      ASSERT_EQ(kept.computeIn(session.get(), &remeasured, &previous, 1000, 300), 0) << what;
+      const uint64_t laidOut = taffy_c_session_laid_out_boxes(session.get()) - start;
+      LayoutTables fresh = build();
+      ASSERT_EQ(fresh.compute(1000, 300), 0) << what;
+      ASSERT_EQ(kept.boxes.size(), fresh.boxes.size());
+      for (size_t i = 0; i < fresh.boxes.size(); ++i) {
+        EXPECT_NEAR(kept.boxes[i], fresh.boxes[i], 1e-3)
+            << what << ": box " << i / TAFFY_LAYOUT_BOX_STRIDE << " slot " << i % TAFFY_LAYOUT_BOX_STRIDE;
+      }
+      if (padding == Unit::Px && variant.align != 1) {
+        EXPECT_EQ(laidOut, pxLaidOut.at(step)) << what;
+      } else if (padding == Unit::Px) {
+        EXPECT_LT(laidOut, whole) << what;
+        pxLaidOut.push_back(laidOut);
+      } else {
+        EXPECT_GT(laidOut, pxLaidOut.at(step)) << what;
+      }
+    }
+  }
+}
+
 }  // namespace tovarin::ui_web::layout_test

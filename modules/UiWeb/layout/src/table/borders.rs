@@ -226,7 +226,7 @@ pub fn resolve(arena: &mut LayoutArena, table: usize, grid: &TableGrid) -> Colla
         };
         if node.style.border != wanted {
             node.style.border = wanted;
-            node.cache.clear();
+            node.clear_cache();
         }
     }
     borders

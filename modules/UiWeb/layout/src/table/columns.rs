@@ -220,22 +220,35 @@ pub fn column_widths(arena: &mut LayoutArena, _table: usize, grid: &TableGrid, t
 
         // 3. Measuring the cell.
         let saved = (style.size.width, style.min_size.width, style.max_size.width);
-        // OPTIMIZATION: a cell whose widths are all auto already keeps its cached measurements.
-        let unchanged = saved.0.is_auto() && saved.1.is_auto() && saved.2.is_auto();
+        // OPTIMIZATION: a cell whose widths are all auto already keeps its cached measurements; a
+        // zero minimum width measures as auto does (a cell is no flex or grid item), so the usual
+        // `min-width: 0` keeps them too.
+        let unchanged =
+            saved.0.is_auto() && (saved.1.is_auto() || saved.1 == LengthPercentageAuto::length(0.0)) && saved.2.is_auto();
         if !unchanged {
             let node = &mut arena.arena_nodes[cell.node];
             node.style.size.width = Dimension::auto();
             node.style.min_size.width = LengthPercentageAuto::auto();
             node.style.max_size.width = LengthPercentageAuto::auto();
-            node.cache.clear();
+            node.clear_cache();
         }
         let min_outer = if let Len::Px(m) = min_style { outer(m, extra, content_box) } else { 0.0 };
         let max_outer = if let Len::Px(x) = max_style { Some(outer(x, extra, content_box).max(min_outer)) } else { None };
-        let m = arena.compute_node(cell.node, cell_width_request(AvailableSpace::MinContent), None).size.width;
-        let m_prime = match length_outer {
-            Some(outer) => outer,
+        let kept = if unchanged { arena.arena_nodes[cell.node].intrinsic_widths } else { None };
+        let (m, m_prime) = match kept {
+            Some(widths) => widths,
             None => {
-                arena.compute_node(cell.node, cell_width_request(AvailableSpace::MaxContent), None).size.width
+                let m = arena.compute_node(cell.node, cell_width_request(AvailableSpace::MinContent), None).size.width;
+                let m_prime = match length_outer {
+                    Some(outer) => outer,
+                    None => {
+                        arena.compute_node(cell.node, cell_width_request(AvailableSpace::MaxContent), None).size.width
+                    }
+                };
+                if unchanged {
+                    arena.arena_nodes[cell.node].intrinsic_widths = Some((m, m_prime));
+                }
+                (m, m_prime)
             }
         };
         if !unchanged {
@@ -243,7 +256,7 @@ pub fn column_widths(arena: &mut LayoutArena, _table: usize, grid: &TableGrid, t
             node.style.size.width = saved.0;
             node.style.min_size.width = saved.1;
             node.style.max_size.width = saved.2;
-            node.cache.clear();
+            node.clear_cache();
         }
         let mut cell_min = m.max(min_outer);
         let mut m_prime = m_prime;

@@ -363,13 +363,17 @@ pub fn compute_table(arena: &mut LayoutArena, table: usize, inputs: LayoutInput)
     let height = inputs.known_dimensions.height.or(style_height);
     let content_height = height.map(|h| (h - pb_y).max(0.0));
 
-    // A cell whose children a last layout shifted is laid out again: its cached layout would keep
-    // them shifted and take the shift once more.
+    // A cell whose children a last layout shifted puts them back where its own layout placed them:
+    // a cached layout of the cell leaves them as they are, and the shift is taken once more below.
     if perform {
         for cell in &grid.cells {
             if arena.arena_nodes[cell.node].content_offset != 0.0 {
                 arena.arena_nodes[cell.node].content_offset = 0.0;
-                arena.clear_cache(cell.node);
+                for k in 0..arena.arena_nodes[cell.node].children.len() {
+                    let at = arena.arena_nodes[cell.node].children[k];
+                    let child = &mut arena.arena_nodes[at];
+                    child.layout.location.y = child.unshifted_y;
+                }
             }
         }
     }
@@ -495,9 +499,11 @@ pub fn compute_table(arena: &mut LayoutArena, table: usize, inputs: LayoutInput)
             .max(0.0);
             node.content_offset = offset;
             if offset != 0.0 {
-                let children = node.children.clone();
-                for child in children {
-                    arena.arena_nodes[child].layout.location.y += offset;
+                for k in 0..arena.arena_nodes[cell.node].children.len() {
+                    let at = arena.arena_nodes[cell.node].children[k];
+                    let child = &mut arena.arena_nodes[at];
+                    child.unshifted_y = child.layout.location.y;
+                    child.layout.location.y += offset;
                 }
             }
         }

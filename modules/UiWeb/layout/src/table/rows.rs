@@ -17,6 +17,29 @@ pub struct RowInputs<'a> {
     pub mode: RunMode,
 }
 
+/// Whether a box's own lengths read its parent's width: percentages or calculations among its
+/// sizes, paddings, borders, margins and offsets.
+fn reads_parent_width(style: &taffy::Style) -> bool {
+    use taffy::{ExpandedDimension as D, ExpandedLengthPercentage as P, ExpandedLengthPercentageAuto as A};
+    let plain = |v: taffy::LengthPercentage| matches!(v.expand(), P::Length(_));
+    let plain_auto = |v: taffy::LengthPercentageAuto| matches!(v.expand(), A::Length(_) | A::Auto);
+    let plain_size = |v: Dimension| matches!(v.expand(), D::Length(_) | D::Auto);
+    let sides =
+        |r: taffy::Rect<taffy::LengthPercentage>| plain(r.top) && plain(r.right) && plain(r.bottom) && plain(r.left);
+    let sides_auto = |r: taffy::Rect<taffy::LengthPercentageAuto>| {
+        plain_auto(r.top) && plain_auto(r.right) && plain_auto(r.bottom) && plain_auto(r.left)
+    };
+    let size = |s: taffy::Size<Dimension>| plain_size(s.width) && plain_size(s.height);
+    let limits = |s: taffy::Size<taffy::LengthPercentageAuto>| plain_auto(s.width) && plain_auto(s.height);
+    !(sides(style.padding)
+        && sides(style.border)
+        && sides_auto(style.margin)
+        && sides_auto(style.inset)
+        && size(style.size)
+        && limits(style.min_size)
+        && limits(style.max_size))
+}
+
 pub struct CellResult {
     pub output: LayoutOutput,
     pub height: f32,
@@ -72,7 +95,10 @@ pub fn row_heights(arena: &mut LayoutArena, grid: &TableGrid, t: &RowInputs<'_>)
             arena.arena_nodes[cell.node].style.size.height = Dimension::auto();
             arena.clear_cache(cell.node);
         }
-        let request = cell_request(Some(span_width), Some(t.table_width), AvailableSpace::Definite(span_width), t.mode);
+        // A cell's percentages resolve against the table's width; one without any lays out alike at
+        // every table width, and keeps its cached layout when only the table's width changed.
+        let parent = reads_parent_width(&arena.arena_nodes[cell.node].style).then_some(t.table_width);
+        let request = cell_request(Some(span_width), parent, AvailableSpace::Definite(span_width), t.mode);
         let output = arena.compute_node(cell.node, request, None);
         if !unchanged {
             arena.arena_nodes[cell.node].style.size.height = saved;
