@@ -146,6 +146,36 @@ TEST(InputRouting, KeysAndTextGoToTheFocusAndOtherKindsToTheDocument) {
     EXPECT_EQ(page.eval("document.activeElement.localName"), "body");
 }
 
+// A task that ran after a key was routed and before it ran drew the form again, replacing the
+// focused field: the key and its character reach the field focused when they run. The removed
+// field would have taken them where no listener of the document sees them.
+TEST(InputRouting, KeysRoutedBeforeTheFocusedFieldWasReplacedReachTheFieldFocusedWhenTheyRun) {
+    RoutingRealm page;
+    page.eval("for (const type of ['keypress', 'keyup']) window.addEventListener(type, (e) => log.push(type + '@' + e.target.id))");
+    page.state().focus(page.realm->evaluate("document.getElementById('t')", "t.js"));
+    os::KeyboardEvent press;
+    press.state = os::kKeyPressed;
+    press.key = "x";
+    press.code = "KeyX";
+    press.identity.window = 1;
+    press.identity.source = 1;
+    press.identity.timestamp = 20;
+    os::KeyboardEvent release = press;
+    release.state = os::kKeyReleased;
+    const os::InputCharacterEvent character{u'x', press.identity};
+    const RoutedInputRecord routed[] = {page.state().routeInput(press, 1.0), page.state().routeInput(character, 1.0),
+                                        page.state().routeInput(release, 1.0)};
+    EXPECT_EQ(page.idOf(routed[0].target), "t");
+    page.eval(R"js(
+      const field = document.createElement('input');
+      field.id = 'u';
+      document.getElementById('t').replaceWith(field);
+      field.focus();
+    )js");
+    ASSERT_EQ(page.state().inputPort().postBatch(routed).tasks, 3U);
+    EXPECT_EQ(page.log(), "keydown@u keypress@u keyup@u");
+}
+
 TEST(InputRouting, ArgumentsAreCheckedBeforeTheScriptIsAsked) {
     RoutingRealm page;
     const os::InputEvent click = button(1, 1, true);
