@@ -51,12 +51,18 @@ function selectInputTarget(target) {
 }
 // Keys and text the host routed to the focus (a null target here) go to the element focused when
 // they run: a task between routing and dispatch may have replaced the focused element, which would
-// take them where no listener of the document sees them. A character goes where its keydown went.
+// take them where no listener of the document sees them. A character goes where its keydown went,
+// even when the keydown's listeners moved the focus.
+let focusKeydown = null;
+function keyTargetNow(target, type, timestamp) {
+  if (target !== null) return target;
+  const now = keyboardTarget();
+  if (type === 'keydown') focusKeydown = { __proto__: null, target: now, timestamp };
+  return now;
+}
 function focusTargetNow(target, timestamp) {
   if (target !== null) return target;
-  const latch = nativeTextCancellationLatch;
-  if (latch !== null && latch.timestamp === timestamp) return latch.target;
-  const keydown = lastNativeKeydown;
+  const keydown = focusKeydown;
   if (keydown !== null && keydown.timestamp === timestamp) return keydown.target;
   return keyboardTarget();
 }
@@ -78,7 +84,7 @@ const inputHookImplementations = {
   releaseInputOwnership,
   dispatchKeyboard(target, type, code, key, location, ctrlKey, shiftKey, altKey, metaKey, repeat, isComposing, timestamp,
     keyCode) {
-    return dispatchKeyboard(target === null ? keyboardTarget() : target, type, code, key, location, ctrlKey, shiftKey, altKey,
+    return dispatchKeyboard(keyTargetNow(target, type, timestamp), type, code, key, location, ctrlKey, shiftKey, altKey,
       metaKey, repeat, isComposing, timestamp, keyCode);
   },
   dispatchTextCharacter(target, codeUnits, timestamp) {
