@@ -49,6 +49,23 @@ function selectInputTarget(target) {
   WeakMapSet(inputTargetIdentities, target, identity);
   return identity;
 }
+// Keys and text the host routed to the focus (a null target here) go to the element focused when
+// they run: a task between routing and dispatch may have replaced the focused element, which would
+// take them where no listener of the document sees them. A character goes where its keydown went,
+// even when the keydown's listeners moved the focus.
+let focusKeydown = null;
+function keyTargetNow(target, type, timestamp) {
+  if (target !== null) return target;
+  const now = keyboardTarget();
+  if (type === 'keydown') focusKeydown = { __proto__: null, target: now, timestamp };
+  return now;
+}
+function focusTargetNow(target, timestamp) {
+  if (target !== null) return target;
+  const keydown = focusKeydown;
+  if (keydown !== null && keydown.timestamp === timestamp) return keydown.target;
+  return keyboardTarget();
+}
 const inputHookImplementations = {
   __proto__: null,
   selectInputTarget,
@@ -65,10 +82,20 @@ const inputHookImplementations = {
     if (focusState.activeElement !== null) blurElement(focusState.activeElement);
   },
   releaseInputOwnership,
-  dispatchKeyboard,
-  dispatchTextCharacter,
-  dispatchEditingCommand,
-  dispatchTextComposition,
+  dispatchKeyboard(target, type, code, key, location, ctrlKey, shiftKey, altKey, metaKey, repeat, isComposing, timestamp,
+    keyCode) {
+    return dispatchKeyboard(keyTargetNow(target, type, timestamp), type, code, key, location, ctrlKey, shiftKey, altKey,
+      metaKey, repeat, isComposing, timestamp, keyCode);
+  },
+  dispatchTextCharacter(target, codeUnits, timestamp) {
+    return dispatchTextCharacter(focusTargetNow(target, timestamp), codeUnits, timestamp);
+  },
+  dispatchEditingCommand(target, command, text, timestamp) {
+    return dispatchEditingCommand(target === null ? keyboardTarget() : target, command, text, timestamp);
+  },
+  dispatchTextComposition(target, phase, codeUnits, cursorOffset, timestamp) {
+    return dispatchTextComposition(target === null ? keyboardTarget() : target, phase, codeUnits, cursorOffset, timestamp);
+  },
   dispatchFocus(type, timestamp = null) {
     dispatchWindowFocus(type === 'focus' ? 'focus' : 'blur', timestamp);
   },

@@ -151,6 +151,10 @@ RoutedInputRecord DomCoreRealmState::routeInput(const os::InputEvent& event, dou
     record.target = explicitInputTarget(answer);
     record.boundary = RoutedInputBoundary::Default;
     record.hasCssGeometry = q.geometry;
+    record.followsFocus = std::holds_alternative<os::KeyboardEvent>(event) ||
+                          std::holds_alternative<os::InputCharacterEvent>(event) ||
+                          std::holds_alternative<os::TextCompositionEvent>(event) ||
+                          std::holds_alternative<os::EditingCommandEvent>(event);
     record.clientX = q.clientX;
     record.clientY = q.clientY;
     record.screenX = q.screenX;

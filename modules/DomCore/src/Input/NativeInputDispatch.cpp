@@ -33,6 +33,13 @@ ValueHandle hookOf(const std::weak_ptr<detail::RealmInputControl>& weak, ValueHa
     return (*control).*hook;
 }
 
+// A record that follows the focus hands the script no target: it takes the focus as it runs.
+NativeValue focusTargetValue(const RoutedInputRecord& record) {
+    if (record.followsFocus)
+        return NativeValue(nullptr);
+    return NativeValue(record.target.value());
+}
+
 NativeValue relatedValue(const RoutedInputRecord& record) {
     if (record.relatedTarget)
         return NativeValue(record.relatedTarget->value());
@@ -143,7 +150,7 @@ void dispatchRecord(const std::weak_ptr<detail::RealmInputControl>& weak, Realm&
                 realm.callDiscardingResult(hook, arguments);
             } else if constexpr (std::is_same_v<T, os::KeyboardEvent>) {
                 const ValueHandle hook = hookOf(weak, &Control::dispatchKeyboard);
-                const NativeValue arguments[] = {record.target.value(),
+                const NativeValue arguments[] = {focusTargetValue(record),
                                                  event.state == os::kKeyPressed ? "keydown" : "keyup",
                                                  std::string_view(event.code), std::string_view(event.key),
                                                  static_cast<double>(event.location), event.modifiers.control,
@@ -156,19 +163,19 @@ void dispatchRecord(const std::weak_ptr<detail::RealmInputControl>& weak, Realm&
                 const ValueHandle hook = hookOf(weak, &Control::dispatchTextCharacter);
                 ValueHandle units = realm.createArray(1);
                 realm.setArrayElement(units, 0, static_cast<double>(event.codeUnit));
-                const NativeValue arguments[] = {record.target.value(), units, event.identity.timestamp};
+                const NativeValue arguments[] = {focusTargetValue(record), units, event.identity.timestamp};
                 realm.callDiscardingResult(hook, arguments);
             } else if constexpr (std::is_same_v<T, os::TextCompositionEvent>) {
                 const ValueHandle hook = hookOf(weak, &Control::dispatchTextComposition);
                 ValueHandle units = realm.createArray(event.text.size());
                 for (std::size_t i = 0; i < event.text.size(); ++i)
                     realm.setArrayElement(units, i, static_cast<double>(event.text[i]));
-                const NativeValue arguments[] = {record.target.value(), nativeCompositionPhaseName(event.phase), units,
+                const NativeValue arguments[] = {focusTargetValue(record), nativeCompositionPhaseName(event.phase), units,
                                                  event.cursorOffset, event.identity.timestamp};
                 realm.callDiscardingResult(hook, arguments);
             } else if constexpr (std::is_same_v<T, os::EditingCommandEvent>) {
                 const ValueHandle hook = hookOf(weak, &Control::dispatchEditingCommand);
-                const NativeValue arguments[] = {record.target.value(), nativeEditingCommandName(event.command),
+                const NativeValue arguments[] = {focusTargetValue(record), nativeEditingCommandName(event.command),
                                                  std::string_view(event.text), event.identity.timestamp};
                 realm.callDiscardingResult(hook, arguments);
             } else if constexpr (std::is_same_v<T, os::InputFocusEvent>) {

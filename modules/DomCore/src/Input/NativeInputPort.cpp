@@ -417,7 +417,9 @@ InputPostResult NativeInputPort::postBatch(std::span<const RoutedInputRecord> re
                 js_runtime::ValueHandle codeUnits = realm.createArray(2);
                 realm.setArrayElement(codeUnits, 0, static_cast<double>(units & 0xFFFFU));
                 realm.setArrayElement(codeUnits, 1, static_cast<double>(units >> 16U));
-                const js_runtime::NativeValue arguments[] = {first.target.value(), codeUnits, timestamp};
+                const js_runtime::NativeValue arguments[] = {
+                    first.followsFocus ? js_runtime::NativeValue(nullptr) : js_runtime::NativeValue(first.target.value()),
+                    codeUnits, timestamp};
                 realm.callDiscardingResult(hook, arguments);
             });
             i += 2;

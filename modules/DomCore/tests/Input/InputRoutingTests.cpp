@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 namespace tovarin::dom_core {
 namespace {
@@ -46,7 +47,7 @@ constexpr const char* kPage = R"js(
 
 class RoutingRealm : public test::SyntheticPaint {
 public:
-    RoutingRealm() : SyntheticPaint(0, "{}") {
+    explicit RoutingRealm(bool textControls = false) : SyntheticPaint(0, "{}", textControls) {
         {
             std::lock_guard lock(control->mutex);
             control->realmName = "input-routing";
@@ -144,6 +145,52 @@ TEST(InputRouting, KeysAndTextGoToTheFocusAndOtherKindsToTheDocument) {
     page.state().focus(page.realm->evaluate("document.getElementById('a')", "a.js"));
     page.state().clearFocus();
     EXPECT_EQ(page.eval("document.activeElement.localName"), "body");
+}
+
+// A task that ran after a key was routed and before it ran drew the form again, replacing the
+// focused field: the key and its character reach the field focused when they run. The removed
+// field would have taken them where no listener of the document sees them.
+TEST(InputRouting, KeysRoutedBeforeTheFocusedFieldWasReplacedReachTheFieldFocusedWhenTheyRun) {
+    RoutingRealm page(true);
+    page.eval("for (const type of ['keypress', 'keyup']) window.addEventListener(type, (e) => log.push(type + '@' + e.target.id))");
+    page.state().focus(page.realm->evaluate("document.getElementById('t')", "t.js"));
+    os::KeyboardEvent press;
+    press.state = os::kKeyPressed;
+    press.key = "x";
+    press.code = "KeyX";
+    press.identity.window = 1;
+    press.identity.source = 1;
+    const auto route = [&](double timestamp) {
+        press.identity.timestamp = timestamp;
+        os::KeyboardEvent release = press;
+        release.state = os::kKeyReleased;
+        const os::InputCharacterEvent character{u'x', press.identity};
+        return std::vector<RoutedInputRecord>{page.state().routeInput(press, 1.0), page.state().routeInput(character, 1.0),
+                                              page.state().routeInput(release, 1.0)};
+    };
+    const std::vector<RoutedInputRecord> typed = route(20);
+    EXPECT_EQ(page.idOf(typed[0].target), "t");
+    page.eval(R"js(
+      const field = document.createElement('input');
+      field.id = 'u';
+      document.getElementById('t').replaceWith(field);
+      field.focus();
+    )js");
+    ASSERT_EQ(page.state().inputPort().postBatch(typed).tasks, 3U);
+    EXPECT_EQ(page.log(), "keydown@u keypress@u keyup@u");
+    EXPECT_EQ(page.eval("document.getElementById('u').value"), "x");
+
+    // A keydown whose listener moves the focus and cancels it drops its character, wherever the
+    // focus went.
+    page.eval(R"js(
+      const next = document.createElement('input');
+      next.id = 'v';
+      document.body.appendChild(next);
+      window.addEventListener('keydown', (e) => { next.focus(); e.preventDefault(); }, { once: true });
+    )js");
+    ASSERT_EQ(page.state().inputPort().postBatch(route(30)).tasks, 3U);
+    EXPECT_EQ(page.log(), "keydown@u keyup@v");
+    EXPECT_EQ(page.eval("document.getElementById('u').value + '|' + document.getElementById('v').value"), "x|");
 }
 
 TEST(InputRouting, ArgumentsAreCheckedBeforeTheScriptIsAsked) {

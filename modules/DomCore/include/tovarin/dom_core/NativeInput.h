@@ -106,6 +106,9 @@ struct RoutedInputRecord {
     double movementX = 0.0;
     double movementY = 0.0;
     bool hasCssGeometry = false;
+    // Routed to the focus: a key or text record runs at the element focused when it runs, as
+    // tasks before it may have moved the focus or replaced the focused element.
+    bool followsFocus = false;
 };
 
 // What the DOM script's raw hit test found at a client point.
