@@ -731,6 +731,16 @@ function phaseSplicesOf(list, kept, groups, place) {
   return splices;
 }
 
+// Sorts indices ascending (found in serial order, they mostly already are).
+function sortIndices(indices) {
+  for (let i = 1; i < indices.length; i++) {
+    if (indices[i] < indices[i - 1]) {
+      ArraySort(indices, (a, b) => a - b);
+      return;
+    }
+  }
+}
+
 // When a repainted subtree paints a different number of items (a line wrapped or joined), each
 // phase of its items and hits takes the place of the kept ones of the same phase, at the same
 // level; the new items are numbered from `shift` past their record's first serial, which its
@@ -746,7 +756,7 @@ function spliceOfSubtree(root, record, serialIndex, kept, newItems, newHits, log
     SetAdd(levels, displayItems[index].zIndex);
   }
   for (let i = 0; i < newItems.length; i++) if (!SetHas(levels, newItems[i].zIndex)) return null;
-  ArraySort(itemIndices, (a, b) => a - b);
+  sortIndices(itemIndices);
   const itemRuns = phaseRunsOf(displayItems, itemIndices);
   const itemGroups = phaseGroupsOf(newItems);
   if (itemRuns === null || itemGroups === null) return null;
@@ -757,13 +767,18 @@ function spliceOfSubtree(root, record, serialIndex, kept, newItems, newHits, log
   const elements = new SetCtor();
   for (let i = logFrom; i < log.length; i++) SetAdd(elements, log[i][0]);
   const hitIndices = [];
-  indexKeptHits(keptHits, SetSize(elements));
-  SetForEach(elements, (state) => {
-    const at = keptHitIndices(keptHits, state);
-    if (at !== undefined) appendAll(hitIndices, at);
-  });
+  if (keptHits.map === null && SetSize(elements) > 64) {
+    // A large subtree: one pass over the hits finds its own in order.
+    for (let i = 0; i < hitTestItems.length; i++) if (SetHas(elements, hitTestItems[i].element)) listAppend(hitIndices, i);
+  } else {
+    indexKeptHits(keptHits, SetSize(elements));
+    SetForEach(elements, (state) => {
+      const at = keptHitIndices(keptHits, state);
+      if (at !== undefined) appendAll(hitIndices, at);
+    });
+    sortIndices(hitIndices);
+  }
   for (let i = 0; i < newHits.length; i++) if (!SetHas(elements, newHits[i].element)) return null;
-  ArraySort(hitIndices, (a, b) => a - b);
   const hitRuns = phaseRunsOf(hitTestItems, hitIndices);
   const hitGroups = phaseGroupsOf(newHits);
   if (hitRuns === null || hitGroups === null) return null;
@@ -1095,10 +1110,12 @@ function patchPaintSubtrees(patch) {
         listAppend(itemReplacements, [index, item]);
       }
     }
-    // Hit items replace, element by element in list order, the kept ones of the same elements.
+    // Hit items replace, element by element in list order, the kept ones of the same elements (a
+    // spliced subtree's hits went with its splice).
     const byElement = new MapCtor();
+    const spliced = splicedRoots.length > 0 && splicedRoots[splicedRoots.length - 1] === root;
     let hitElements = 0;
-    for (let i = 0; i < newHits.length; i++) {
+    for (let i = 0; i < newHits.length && !spliced; i++) {
       const list = MapGet(byElement, newHits[i].element);
       if (list === undefined) {
         MapSet(byElement, newHits[i].element, [newHits[i]]);
@@ -1106,8 +1123,7 @@ function patchPaintSubtrees(patch) {
       } else listAppend(list, newHits[i]);
     }
     indexKeptHits(keptHits, hitElements);
-    // A spliced subtree's hits went with its splice.
-    if (splicedRoots.length === 0 || splicedRoots[splicedRoots.length - 1] !== root) MapForEach(byElement, (list, element) => {
+    MapForEach(byElement, (list, element) => {
       const kept = keptHitIndices(keptHits, element);
       if (kept === undefined || kept.length !== list.length) { ok = false; return; }
       for (let k = 0; k < kept.length; k++) {
@@ -1153,8 +1169,8 @@ function patchPaintSubtrees(patch) {
   }
   // The bars of the repainted subtrees are the new ones; every other bar stays.
   const replaced = new SetCtor();
-  for (let i = 0; i < itemReplacements.length; i++) SetAdd(replaced, displayItems[itemReplacements[i][0]]);
-  for (let i = 0; i < itemSplices.length; i++) {
+  for (let i = 0; i < itemReplacements.length && keptBars.length > 0; i++) SetAdd(replaced, displayItems[itemReplacements[i][0]]);
+  for (let i = 0; i < itemSplices.length && keptBars.length > 0; i++) {
     const [at, removed] = itemSplices[i];
     for (let k = at; k < at + removed; k++) SetAdd(replaced, displayItems[k]);
   }
