@@ -504,8 +504,8 @@ function compareSplices(a, b) {
   return a[0] !== b[0] ? a[0] - b[0] : a[3] - b[3];
 }
 
-// Insertions of several subtrees at one index (each their first entries of one phase there) made
-// one, in the subtrees' tree order; null when that order cannot be told.
+// Insertions of several subtrees at one index (each their entries of one phase in one context) made
+// one, by phase and then in the subtrees' tree order; null when that order cannot be told.
 function mergedInsertions(splices) {
   const byIndex = new MapCtor();
   let shared = false;
@@ -528,12 +528,14 @@ function mergedInsertions(splices) {
     if (group.length === 1) { listAppend(out, group[0]); return; }
     const places = new MapCtor();
     for (let i = 0; i < group.length; i++) {
-      // Two phases of one subtree at one index would have to interleave with the others'.
-      if (group[i][5] !== 1) ok = false;
+      // Two phases of one subtree at one index would have to interleave with the others', and
+      // entries of two contexts meet in the order of the contexts, not of the tree.
+      if (group[i][5] !== 1 || group[i][6] !== group[0][6]) ok = false;
       MapSet(places, group[i][4], subtreePlace(group[i][4]));
     }
     if (!ok) return;
     ArraySort(group, (a, b) => {
+      if (a[7] !== b[7]) return a[7] - b[7];
       const side = a[4] === b[4] ? 0 : treeSideOf(b[4], MapGet(places, a[4]));
       if (side === 0) ok = false;
       return -side;
@@ -541,7 +543,7 @@ function mergedInsertions(splices) {
     if (!ok) return;
     const entries = [];
     for (let i = 0; i < group.length; i++) appendAll(entries, group[i][2]);
-    listAppend(out, [at, 0, entries, insertionSpliceOrder, null, 1]);
+    listAppend(out, [at, 0, entries, insertionSpliceOrder, null, 2, group[0][6], -1]);
   });
   return ok ? out : null;
 }
@@ -721,7 +723,10 @@ function phaseSplicesOf(list, kept, groups, place) {
   for (let i = 0; i < inserted.length; i++) {
     const last = splices.length === 0 ? null : splices[splices.length - 1];
     if (last !== null && last[0] === inserted[i][0]) appendAll(last[2], inserted[i][2]);
-    else listAppend(splices, [inserted[i][0], 0, ArraySlice(inserted[i][2], 0), insertionSpliceOrder, place.root, 0]);
+    else {
+      listAppend(splices, [inserted[i][0], 0, ArraySlice(inserted[i][2], 0), insertionSpliceOrder, place.root, 0, kept.owner,
+        inserted[i][1]]);
+    }
     splices[splices.length - 1][5]++;
   }
   MapForEach(kept.runs, (run, phase) => {
