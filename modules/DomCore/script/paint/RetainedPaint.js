@@ -651,13 +651,24 @@ function treeSideOf(element, place) {
   return a < b ? -1 : 1;
 }
 
+const tableDisplays = new SetCtor(['table', 'inline-table', 'table-row-group', 'table-header-group', 'table-footer-group',
+  'table-row', 'table-cell', 'table-column', 'table-column-group', 'table-caption']);
+
 // What a subtree's new phase is placed by: its root's ancestors (each to the child on the way
-// down, the root to null), the children's orders found so far and the ranks of contexts.
+// down, the root to null), the children's orders found so far, the ranks of contexts, and whether
+// the root is inside a table (whose parts paint by layer, not in tree order).
 function subtreePlace(root) {
   const path = new MapCtor();
   MapSet(path, root, null);
-  for (let node = root; node.parent !== null && node.parent !== undefined; node = node.parent) MapSet(path, node.parent, node);
-  return { root, path, orders: new MapCtor(), ranks: new MapCtor() };
+  let inTable = false;
+  for (let node = root; node !== null && node !== undefined; node = node.parent) {
+    if (node.parent !== null && node.parent !== undefined) MapSet(path, node.parent, node);
+    if (node !== root && node.type === ELEMENT_NODE && paintBoxOf(node) !== undefined &&
+        SetHas(tableDisplays, paintValuesOf(node)['display'])) {
+      inTable = true;
+    }
+  }
+  return { root, path, orders: new MapCtor(), ranks: new MapCtor(), inTable };
 }
 
 // The index of `list` where a subtree's entries of a phase it did not paint before go: among its
@@ -665,6 +676,7 @@ function subtreePlace(root) {
 // context's order and before every entry of a later one. Found by walking from one of the kept
 // runs (-1 when something on the way cannot be placed).
 function newPhaseIndex(list, kept, phase, place) {
+  if (place.inTable) return -1;
   const target = 2 * phase;
   // The nearest later run is walked back from, else the nearest earlier one forward.
   let above = null;

@@ -1083,6 +1083,32 @@ TEST(StylePatch, RowsGainingBackgroundsAmongLayersShowWhatAPageBuiltFromScratchS
     }
 }
 
+// Table parts and the blocks in their cells that gain backgrounds they never had, beside rows that
+// do too: each frame shows, hits and places what a page built from scratch does.
+TEST(StylePatch, TablePartsGainingBackgroundsShowWhatAPageBuiltFromScratchShows) {
+    const std::string css =
+        "body { font: 12px 'DejaVu Sans'; margin: 4px } .row { height: 14px } td { padding: 2px }"
+        " .dark .row, .dark td:nth-child(2) { background: rgb(34, 34, 34) } .dark tr:nth-child(2) { background: rgb(0, 60, 0) }"
+        " .dark col:first-child { background: rgb(0, 0, 90) } .dark .inner { background: rgb(120, 0, 0) }";
+    std::string body = "<div class=row id=r0>row 0</div><table id=t><colgroup><col><col></colgroup>";
+    for (int i = 0; i < 3; ++i) {
+        body += "<tr><td>cell " + std::to_string(i) + "</td><td><div class=inner id=i" + std::to_string(i) + ">inner</div></td></tr>";
+    }
+    body += "</table><div class=row id=r1>row 1</div>";
+    const char* steps[] = {
+        "document.documentElement.className = 'dark'",
+        "document.documentElement.className = ''",
+        "$('i1').style.backgroundColor = 'rgb(0, 0, 200)'",
+        "document.documentElement.className = 'dark'",
+    };
+    StyledPage kept(css, body);
+    std::string script;
+    for (const char* step : steps) {
+        SCOPED_TRACE(step);
+        (void)frameBesideScratch(kept, css, body, script, step);
+    }
+}
+
 // The canvas takes the background of the root, else of the body: classes on the root that give the
 // root or the body a background, or take them away, hand the canvas from one element to another.
 // Every frame shows what a page built from scratch shows; those that repaint only subtrees no
