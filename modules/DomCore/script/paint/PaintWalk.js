@@ -1135,18 +1135,23 @@ const nestedBelowRank = 3;
 const nestedFloatRank = 5;
 const nestedInlineRank = 7;
 const nestedAboveRank = 9;
-// Each context of the last full build by order: [its parent's order, its rank there].
-let paintContextLinks = new MapCtor();
+// Each context of the last full build by order: its parent's order plus one (0 for none) and its
+// rank there.
+let paintContextParents = new Int32ArrayCtor(0);
+let paintContextRanks = new Int32ArrayCtor(0);
 
 function linkContext(links, parent, child, rank) {
-  if (links !== null) MapSet(links, child.order, [parent.order, rank]);
+  if (links) {
+    paintContextParents[child.order] = parent.order + 1;
+    paintContextRanks[child.order] = rank;
+  }
   return child;
 }
 
 // Appendix E order: the context's own box, negative levels, block backgrounds, floats, inline
-// content and atomic inlines, outlines, then levels zero and above. `links`, when given, takes
-// each nested context's place.
-function flattenPaintContext(context, displayOut, hitOut, links = null) {
+// content and atomic inlines, outlines, then levels zero and above. With `links` each nested
+// context's place is kept.
+function flattenPaintContext(context, displayOut, hitOut, links = false) {
   const stack = [{ context, phase: 0, children: null, index: 0, nested: 0 }];
   while (stack.length > 0) {
     const step = stack[stack.length - 1];
@@ -1239,8 +1244,9 @@ function rebuildPaintListsOnce() {
   appendCanvasBackground(viewportContext, paintingRoot);
   if (paintingRoot !== null) appendPaintFor(paintingRoot, viewportContext, viewportContext, '');
   resolveBackgroundTextClips();
-  paintContextLinks = new MapCtor();
-  flattenPaintContext(viewportContext, displayItems, hitTestItems, paintContextLinks);
+  paintContextParents = new Int32ArrayCtor(paintContextSerial);
+  paintContextRanks = new Int32ArrayCtor(paintContextSerial);
+  flattenPaintContext(viewportContext, displayItems, hitTestItems, true);
   // Selection handles are painted over everything else.
   appendAll(displayItems, selectionHandleItems);
   let kept = 0;

@@ -612,11 +612,12 @@ function rankInContext(entry, owner, memo) {
   if (known !== undefined) return known;
   let rank = -1;
   for (let c = context; ;) {
-    const link = MapGet(paintContextLinks, c);
+    if (c >= paintContextParents.length) { rank = -2; break; }
+    const parent = paintContextParents[c] - 1;
     // Only the viewport's context has no parent.
-    if (link === undefined) { if (c !== 0) rank = -2; break; }
-    if (link[0] === owner) { rank = link[1]; break; }
-    c = link[0];
+    if (parent < 0) { if (c !== 0) rank = -2; break; }
+    if (parent === owner) { rank = paintContextRanks[c]; break; }
+    c = parent;
   }
   MapSet(memo, context, rank);
   return rank;
