@@ -524,11 +524,17 @@ function buildDisplayListInner() {
     SetAdd(strings, item.paragraphPaint !== undefined ? encodedParagraphPaint(item.paragraphPaint) : item.text);
     SetAdd(strings, item.fontFamily);
   }
-  const sorted = [];
-  SetForEach(strings, (value) => { sorted[sorted.length] = value; });
-  ArraySort(sorted, compareCodeUnits);
+  // The same strings as the table written last (a recolour, a move) keep it without sorting again.
+  let kept = SetSize(strings) === displayListStrings.length && displayListStringIndices.size === displayListStrings.length;
+  if (kept) SetForEach(strings, (value) => { if (kept && !MapHas(displayListStringIndices, value)) kept = false; });
+  let sorted = displayListStrings;
+  if (!kept) {
+    sorted = [];
+    SetForEach(strings, (value) => { sorted[sorted.length] = value; });
+    ArraySort(sorted, compareCodeUnits);
+  }
   let stringsChanged = sorted.length !== displayListStrings.length;
-  for (let i = 0; !stringsChanged && i < sorted.length; i++) if (sorted[i] !== displayListStrings[i]) stringsChanged = true;
+  for (let i = 0; !kept && !stringsChanged && i < sorted.length; i++) if (sorted[i] !== displayListStrings[i]) stringsChanged = true;
   if (stringsChanged) {
     displayListStringRevision = FunctionCall(updateDisplayListStringsNative, native, sorted);
     displayListStrings = sorted;

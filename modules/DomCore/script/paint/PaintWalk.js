@@ -1128,9 +1128,30 @@ function appendPhase(out, list, context, phase) {
   }
 }
 
+// Where a nested context's items stand among its parent's, as a rank between the parent's own
+// phases (phase p ranks 2p): negative levels after the backdrop, floats after the block
+// backgrounds, atomic inlines after the inline content, levels zero and above last.
+const nestedBelowRank = 3;
+const nestedFloatRank = 5;
+const nestedInlineRank = 7;
+const nestedAboveRank = 9;
+// Each context of the last full build by order: its parent's order plus one (0 for none) and its
+// rank there.
+let paintContextParents = new Int32ArrayCtor(0);
+let paintContextRanks = new Int32ArrayCtor(0);
+
+function linkContext(links, parent, child, rank) {
+  if (links) {
+    paintContextParents[child.order] = parent.order + 1;
+    paintContextRanks[child.order] = rank;
+  }
+  return child;
+}
+
 // Appendix E order: the context's own box, negative levels, block backgrounds, floats, inline
-// content and atomic inlines, outlines, then levels zero and above.
-function flattenPaintContext(context, displayOut, hitOut) {
+// content and atomic inlines, outlines, then levels zero and above. With `links` each nested
+// context's place is kept.
+function flattenPaintContext(context, displayOut, hitOut, links = false) {
   const stack = [{ context, phase: 0, children: null, index: 0, nested: 0 }];
   while (stack.length > 0) {
     const step = stack[stack.length - 1];
@@ -1143,7 +1164,8 @@ function flattenPaintContext(context, displayOut, hitOut) {
     }
     if (step.phase === 1) {
       if (step.index < step.children.length && step.children[step.index].level < 0) {
-        listAppend(stack, { context: step.children[step.index++], phase: 0, children: null, index: 0, nested: 0 });
+        const child = linkContext(links, c, step.children[step.index++], nestedBelowRank);
+        listAppend(stack, { context: child, phase: 0, children: null, index: 0, nested: 0 });
         continue;
       }
       appendPhase(displayOut, c.displayBlock, c, 2);
@@ -1152,7 +1174,8 @@ function flattenPaintContext(context, displayOut, hitOut) {
     }
     if (step.phase === 2) {
       if (c.floats !== null && step.nested < c.floats.length) {
-        listAppend(stack, { context: c.floats[step.nested++], phase: 0, children: null, index: 0, nested: 0 });
+        const child = linkContext(links, c, c.floats[step.nested++], nestedFloatRank);
+        listAppend(stack, { context: child, phase: 0, children: null, index: 0, nested: 0 });
         continue;
       }
       appendPhase(displayOut, c.displayContent, c, 3);
@@ -1162,14 +1185,16 @@ function flattenPaintContext(context, displayOut, hitOut) {
     }
     if (step.phase === 3) {
       if (c.inlines !== null && step.nested < c.inlines.length) {
-        listAppend(stack, { context: c.inlines[step.nested++], phase: 0, children: null, index: 0, nested: 0 });
+        const child = linkContext(links, c, c.inlines[step.nested++], nestedInlineRank);
+        listAppend(stack, { context: child, phase: 0, children: null, index: 0, nested: 0 });
         continue;
       }
       appendPhase(displayOut, c.displayOutline, c, 4);
       step.phase = 4;
     }
     if (step.index < step.children.length) {
-      listAppend(stack, { context: step.children[step.index++], phase: 0, children: null, index: 0, nested: 0 });
+      const child = linkContext(links, c, step.children[step.index++], nestedAboveRank);
+      listAppend(stack, { context: child, phase: 0, children: null, index: 0, nested: 0 });
       continue;
     }
     stack.length--;
@@ -1219,7 +1244,9 @@ function rebuildPaintListsOnce() {
   appendCanvasBackground(viewportContext, paintingRoot);
   if (paintingRoot !== null) appendPaintFor(paintingRoot, viewportContext, viewportContext, '');
   resolveBackgroundTextClips();
-  flattenPaintContext(viewportContext, displayItems, hitTestItems);
+  paintContextParents = new Int32ArrayCtor(paintContextSerial);
+  paintContextRanks = new Int32ArrayCtor(paintContextSerial);
+  flattenPaintContext(viewportContext, displayItems, hitTestItems, true);
   // Selection handles are painted over everything else.
   appendAll(displayItems, selectionHandleItems);
   let kept = 0;

@@ -481,11 +481,12 @@ function keptHitIndices(keptHits, element) {
   return MapGet(keptHits.map, element);
 }
 
-// Splices of the lists, in ascending order of index and apart, applied to a new list.
+// Splices of the lists, in ascending order of index and apart, applied to a new list. Splices at one
+// index go in the order of their fourth member (the canvas first, then insertions, then runs).
 function splicedList(list, splices) {
   const sorted = [];
   for (let i = 0; i < splices.length; i++) listAppend(sorted, splices[i]);
-  ArraySort(sorted, (a, b) => a[0] - b[0]);
+  ArraySort(sorted, compareSplices);
   const out = [];
   let from = 0;
   for (let i = 0; i < sorted.length; i++) {
@@ -497,9 +498,75 @@ function splicedList(list, splices) {
   for (let k = from; k < list.length; k++) listAppend(out, list[k]);
   return out;
 }
+const canvasSpliceOrder = 0;
+const insertionSpliceOrder = 1;
+const runSpliceOrder = 2;
+function compareSplices(a, b) {
+  return a[0] !== b[0] ? a[0] - b[0] : a[3] - b[3];
+}
 
-// The runs a subtree's kept entries (indices of `list`, ascending) form by phase, or null unless
-// they all come from one context and each phase's entries stand together.
+// Insertions of several subtrees at one index (each their entries of one phase in one context) made
+// one, by phase and then in the subtrees' tree order; null when that order cannot be told.
+function mergedInsertions(splices) {
+  const byIndex = new MapCtor();
+  let shared = false;
+  for (let i = 0; i < splices.length; i++) {
+    const splice = splices[i];
+    if (splice[3] !== insertionSpliceOrder) continue;
+    const at = MapGet(byIndex, splice[0]);
+    if (at === undefined) MapSet(byIndex, splice[0], [splice]);
+    else {
+      listAppend(at, splice);
+      shared = true;
+    }
+  }
+  if (!shared) return splices;
+  const out = [];
+  for (let i = 0; i < splices.length; i++) if (splices[i][3] !== insertionSpliceOrder) listAppend(out, splices[i]);
+  let ok = true;
+  MapForEach(byIndex, (group, at) => {
+    if (!ok) return;
+    if (group.length === 1) { listAppend(out, group[0]); return; }
+    const places = new MapCtor();
+    for (let i = 0; i < group.length; i++) {
+      // Two phases of one subtree at one index would have to interleave with the others', and
+      // entries of two contexts meet in the order of the contexts, not of the tree.
+      if (group[i][5] !== 1 || group[i][6] !== group[0][6]) ok = false;
+      MapSet(places, group[i][4], subtreePlace(group[i][4]));
+    }
+    if (!ok) return;
+    ArraySort(group, (a, b) => {
+      if (a[7] !== b[7]) return a[7] - b[7];
+      const side = a[4] === b[4] ? 0 : treeSideOf(b[4], MapGet(places, a[4]));
+      if (side === 0) ok = false;
+      return -side;
+    });
+    if (!ok) return;
+    const entries = [];
+    for (let i = 0; i < group.length; i++) appendAll(entries, group[i][2]);
+    listAppend(out, [at, 0, entries, insertionSpliceOrder, null, 2, group[0][6], -1]);
+  });
+  return ok ? out : null;
+}
+
+// Whether splices stand apart: none starts inside another's removed entries, and no two insertions
+// share an index (two subtrees' new entries would have no order between them).
+function splicesStandApart(splices) {
+  const sorted = [];
+  for (let i = 0; i < splices.length; i++) listAppend(sorted, splices[i]);
+  ArraySort(sorted, compareSplices);
+  for (let i = 1; i < sorted.length; i++) {
+    const before = sorted[i - 1];
+    const at = sorted[i][0];
+    if (at < before[0] + before[1]) return false;
+    if (at === before[0] && sorted[i][3] === before[3]) return false;
+  }
+  return true;
+}
+
+// The runs a subtree's kept entries (indices of `list`, ascending) form by phase and the context
+// they come from, or null unless they all come from one context and each phase's entries stand
+// together.
 function phaseRunsOf(list, indices) {
   const runs = new MapCtor();
   let context = -1;
@@ -514,7 +581,7 @@ function phaseRunsOf(list, indices) {
     else if (indices[i] !== run[0] + run[1]) return null;
     else run[1]++;
   }
-  return runs;
+  return { runs, owner: context };
 }
 
 // The new entries by phase, or null unless they all come from one context.
@@ -534,25 +601,170 @@ function phaseGroupsOf(entries) {
   return groups;
 }
 
-// Splices putting each phase's new entries in place of the kept run of the same phase, or null
-// when a new phase has no kept run to take its place.
-function phaseSplicesOf(runs, groups) {
-  let ok = true;
-  MapForEach(groups, (group, phase) => { if (!MapHas(runs, phase)) ok = false; });
-  if (!ok) return null;
+// Where an entry stands in the flattened order of context `owner`: its own phase p ranks 2p, an
+// entry of a context nested in it the rank of the nested context's place (see flattenPaintContext);
+// -1 for one outside the context's entries, -2 for one of a context the last build did not make.
+function rankInContext(entry, owner, memo) {
+  const tag = entry.paintPhase;
+  if (!(tag > 0)) return -1;
+  const context = MathFloor(tag / 8);
+  if (context === owner) return 2 * (tag % 8);
+  const known = MapGet(memo, context);
+  if (known !== undefined) return known;
+  let rank = -1;
+  for (let c = context; ;) {
+    if (c >= paintContextParents.length) { rank = -2; break; }
+    const parent = paintContextParents[c] - 1;
+    // Only the viewport's context has no parent.
+    if (parent < 0) { if (c !== 0) rank = -2; break; }
+    if (parent === owner) { rank = paintContextRanks[c]; break; }
+    c = parent;
+  }
+  MapSet(memo, context, rank);
+  return rank;
+}
+
+// Tree order against a subtree's root: -1 for an element before it (an ancestor included), 1 for
+// one after it, 0 when it cannot be told (inside the subtree, out of the tree, generated content).
+function treeSideOf(element, place) {
+  let child = null;
+  let node = element;
+  while (node !== null && node !== undefined && !MapHas(place.path, node)) {
+    child = node;
+    node = node.parent;
+  }
+  if (node === null || node === undefined) return 0;
+  const onPath = MapGet(place.path, node);
+  if (onPath === null) return 0;
+  if (child === null) return -1;
+  let order = MapGet(place.orders, node);
+  if (order === undefined) {
+    order = new MapCtor();
+    const children = node.children;
+    for (let i = 0; i < children.length; i++) {
+      const state = elementStateOf(children[i]);
+      if (state !== null) MapSet(order, state, i);
+    }
+    MapSet(place.orders, node, order);
+  }
+  const a = MapGet(order, child);
+  const b = MapGet(order, onPath);
+  if (a === undefined || b === undefined) return 0;
+  return a < b ? -1 : 1;
+}
+
+const tableDisplays = new SetCtor(['table', 'inline-table', 'table-row-group', 'table-header-group', 'table-footer-group',
+  'table-row', 'table-cell', 'table-column', 'table-column-group', 'table-caption']);
+
+// What a subtree's new phase is placed by: its root's ancestors (each to the child on the way
+// down, the root to null), the children's orders found so far, the ranks of contexts, and whether
+// the root is inside a table (whose parts paint by layer, not in tree order).
+function subtreePlace(root) {
+  const path = new MapCtor();
+  MapSet(path, root, null);
+  let inTable = false;
+  for (let node = root; node !== null && node !== undefined; node = node.parent) {
+    if (node.parent !== null && node.parent !== undefined) MapSet(path, node.parent, node);
+    if (node !== root && node.type === ELEMENT_NODE && paintBoxOf(node) !== undefined &&
+        SetHas(tableDisplays, paintValuesOf(node)['display'])) {
+      inTable = true;
+    }
+  }
+  return { root, path, orders: new MapCtor(), ranks: new MapCtor(), inTable };
+}
+
+// The index of `list` where a subtree's entries of a phase it did not paint before go: among its
+// context's entries of that phase in tree order, after every entry of an earlier place in the
+// context's order and before every entry of a later one. Found by walking from one of the kept
+// runs (-1 when something on the way cannot be placed).
+function newPhaseIndex(list, kept, phase, place) {
+  if (place.inTable) return -1;
+  const target = 2 * phase;
+  // The nearest later run is walked back from, else the nearest earlier one forward.
+  let above = null;
+  let below = null;
+  MapForEach(kept.runs, (run, runPhase) => {
+    if (runPhase > phase) {
+      if (above === null || runPhase < above[2]) above = [run[0], run[1], runPhase];
+    } else if (below === null || runPhase > below[2]) below = [run[0], run[1], runPhase];
+  });
+  const from = above !== null ? above : below;
+  if (from === null) return -1;
+  if (from[2] > phase) {
+    let i = from[0];
+    for (; i > 0; i--) {
+      const rank = rankInContext(list[i - 1], kept.owner, place.ranks);
+      if (rank === -2) return -1;
+      if (rank < target) break;
+      if (rank === target) {
+        const side = treeSideOf(list[i - 1].element, place);
+        if (side === 0) return -1;
+        if (side < 0) break;
+      }
+    }
+    return i;
+  }
+  let i = from[0] + from[1];
+  for (; i < list.length; i++) {
+    const rank = rankInContext(list[i], kept.owner, place.ranks);
+    if (rank === -2) return -1;
+    if (rank === -1 || rank > target) break;
+    if (rank === target) {
+      const side = treeSideOf(list[i].element, place);
+      if (side === 0) return -1;
+      if (side > 0) break;
+    }
+  }
+  return i;
+}
+
+// Splices putting each phase's new entries in place of the kept run of the same phase, and the
+// entries of a phase without a kept run where a full build puts them; null when one cannot be
+// placed.
+function phaseSplicesOf(list, kept, groups, place) {
   const splices = [];
-  MapForEach(runs, (run, phase) => {
+  let ok = true;
+  const inserted = [];
+  MapForEach(groups, (group, phase) => {
+    if (!ok || MapHas(kept.runs, phase)) return;
+    const at = newPhaseIndex(list, kept, phase, place);
+    if (at < 0) ok = false;
+    else listAppend(inserted, [at, phase, group]);
+  });
+  if (!ok) return null;
+  // Phases placed at one index go in phase order, as one insertion.
+  ArraySort(inserted, (a, b) => a[0] !== b[0] ? a[0] - b[0] : a[1] - b[1]);
+  for (let i = 0; i < inserted.length; i++) {
+    const last = splices.length === 0 ? null : splices[splices.length - 1];
+    if (last !== null && last[0] === inserted[i][0]) appendAll(last[2], inserted[i][2]);
+    else {
+      listAppend(splices, [inserted[i][0], 0, ArraySlice(inserted[i][2], 0), insertionSpliceOrder, place.root, 0, kept.owner,
+        inserted[i][1]]);
+    }
+    splices[splices.length - 1][5]++;
+  }
+  MapForEach(kept.runs, (run, phase) => {
     const group = MapGet(groups, phase);
-    listAppend(splices, [run[0], run[1], group === undefined ? [] : group]);
+    listAppend(splices, [run[0], run[1], group === undefined ? [] : group, runSpliceOrder]);
   });
   return splices;
+}
+
+// Sorts indices ascending (found in serial order, they mostly already are).
+function sortIndices(indices) {
+  for (let i = 1; i < indices.length; i++) {
+    if (indices[i] < indices[i - 1]) {
+      ArraySort(indices, (a, b) => a - b);
+      return;
+    }
+  }
 }
 
 // When a repainted subtree paints a different number of items (a line wrapped or joined), each
 // phase of its items and hits takes the place of the kept ones of the same phase, at the same
 // level; the new items are numbered from `shift` past their record's first serial, which its
 // records take too. Returns { items, hits } lists of splices, or null.
-function spliceOfSubtree(record, serialIndex, kept, newItems, newHits, log, logFrom, keptHits, shift) {
+function spliceOfSubtree(root, record, serialIndex, kept, newItems, newHits, log, logFrom, keptHits, shift) {
   if (kept === 0) return null;
   const itemIndices = [];
   const levels = new SetCtor();
@@ -563,30 +775,45 @@ function spliceOfSubtree(record, serialIndex, kept, newItems, newHits, log, logF
     SetAdd(levels, displayItems[index].zIndex);
   }
   for (let i = 0; i < newItems.length; i++) if (!SetHas(levels, newItems[i].zIndex)) return null;
-  ArraySort(itemIndices, (a, b) => a - b);
+  sortIndices(itemIndices);
   const itemRuns = phaseRunsOf(displayItems, itemIndices);
   const itemGroups = phaseGroupsOf(newItems);
   if (itemRuns === null || itemGroups === null) return null;
-  const items = phaseSplicesOf(itemRuns, itemGroups);
+  const place = subtreePlace(root);
+  const items = phaseSplicesOf(displayItems, itemRuns, itemGroups, place);
   if (items === null) return null;
   // The subtree's elements are those its repaint logged.
   const elements = new SetCtor();
   for (let i = logFrom; i < log.length; i++) SetAdd(elements, log[i][0]);
   const hitIndices = [];
-  indexKeptHits(keptHits, SetSize(elements));
-  SetForEach(elements, (state) => {
-    const at = keptHitIndices(keptHits, state);
-    if (at !== undefined) appendAll(hitIndices, at);
-  });
+  if (keptHits.map === null && SetSize(elements) > 64) {
+    // A large subtree: one pass over the hits finds its own in order.
+    for (let i = 0; i < hitTestItems.length; i++) if (SetHas(elements, hitTestItems[i].element)) listAppend(hitIndices, i);
+  } else {
+    indexKeptHits(keptHits, SetSize(elements));
+    SetForEach(elements, (state) => {
+      const at = keptHitIndices(keptHits, state);
+      if (at !== undefined) appendAll(hitIndices, at);
+    });
+    sortIndices(hitIndices);
+  }
   for (let i = 0; i < newHits.length; i++) if (!SetHas(elements, newHits[i].element)) return null;
-  ArraySort(hitIndices, (a, b) => a - b);
   const hitRuns = phaseRunsOf(hitTestItems, hitIndices);
   const hitGroups = phaseGroupsOf(newHits);
   if (hitRuns === null || hitGroups === null) return null;
-  const hits = phaseSplicesOf(hitRuns, hitGroups);
+  // A subtree without kept hits has none to place new ones by.
+  if (hitRuns.owner < 0 && newHits.length > 0) return null;
+  const hits = phaseSplicesOf(hitTestItems, hitRuns, hitGroups, place);
   if (hits === null) return null;
-  for (let i = 0; i < newItems.length; i++) newItems[i].paintOrder += shift;
-  for (let i = 0; i < newHits.length; i++) newHits[i].paintOrder += shift;
+  // The new entries take their context's tag, so that later repaints find them where they stand.
+  for (let i = 0; i < newItems.length; i++) {
+    newItems[i].paintOrder += shift;
+    newItems[i].paintPhase = itemRuns.owner * 8 + newItems[i].paintPhase % 8;
+  }
+  for (let i = 0; i < newHits.length; i++) {
+    newHits[i].paintOrder += shift;
+    newHits[i].paintPhase = hitRuns.owner * 8 + newHits[i].paintPhase % 8;
+  }
   for (let i = logFrom; i < log.length; i++) {
     log[i][1].first += shift;
     log[i][1].last += shift;
@@ -784,6 +1011,14 @@ function patchPaintSubtrees(patch) {
     SetAdd(seen, lifted[i]);
     listAppend(roots, lifted[i]);
   }
+  // The canvas shows the background of the root or of the body: a repaint that reaches the element
+  // it comes from, or that hands it to another element, paints the canvas again. Both elements
+  // must be painted again then (the one that gives it does not paint it itself).
+  const keptDonor = canvasBackgroundDonor;
+  const donor = canvasBackgroundSource(paintingRoot);
+  const repaints = (state) => SetHas(set, state) || hasRepaintedAncestor(state, set);
+  const repaintCanvas = donor !== keptDonor || (donor !== null && repaints(donor));
+  if (donor !== keptDonor && ((keptDonor !== null && !repaints(keptDonor)) || (donor !== null && !repaints(donor)))) return false;
   // The whole list is patched; the next write applies the item limit again.
   const listGrew = displayItemsBeyondLimit.length > 0;
   if (displayItemsBeyondLimit.length > 0) {
@@ -827,20 +1062,37 @@ function patchPaintSubtrees(patch) {
   const hitReplacements = [];
   // Subtrees whose item count changed: [index, removed, items] of each list, and where their
   // items are numbered from (past every serial in use).
-  const itemSplices = [];
-  const hitSplices = [];
+  let itemSplices = [];
+  let hitSplices = [];
   const splicedRoots = [];
   let nextSerial = keptSerial;
   let clips = keptClips;
   let keptHits = null;
   let ok = true;
+  if (repaintCanvas) {
+    canvasBackgroundDonor = donor;
+    // The canvas's items lead the list.
+    let leading = 0;
+    while (leading < displayItems.length && displayItems[leading].canvasBackground === true) leading++;
+    for (let i = leading; i < displayItems.length && ok; i++) if (displayItems[i].canvasBackground === true) ok = false;
+    paintSerial = nextSerial;
+    const clipCount = roundedClipNodes.length;
+    const context = createPaintContext(0);
+    appendCanvasBackground(context, paintingRoot);
+    nextSerial = paintSerial;
+    if (roundedClipNodes.length !== clipCount || context.hitBackdrop !== null) ok = false;
+    const items = context.displayBackdrop === null ? [] : context.displayBackdrop;
+    // They stand in the viewport's own backdrop.
+    for (let i = 0; i < items.length; i++) items[i].paintPhase = 1;
+    if (leading > 0 || items.length > 0) listAppend(itemSplices, [0, leading, items, canvasSpliceOrder]);
+  }
   for (let r = 0; r < roots.length && ok; r++) {
     const root = roots[r];
     // A moved element whose items all stay keeps them: its space carries the move.
     if (SetHas(propertyOnly, root) && canReusePaintSubtree(root, changed)) continue;
     const record = WeakMapGet(paintSubtrees, root);
     // A record above a spliced subtree no longer spans its items.
-    if (record === undefined || root === canvasBackgroundDonor || record.spliced === true) { ok = false; break; }
+    if (record === undefined || record.spliced === true) { ok = false; break; }
     const args = record.arguments;
     if (establishesStackingContext(root, paintValuesOf(root), args.parentDisplay) !== record.sealed) { ok = false; break; }
     paintSerial = record.first;
@@ -858,7 +1110,7 @@ function patchPaintSubtrees(patch) {
     for (let serial = record.first; serial < record.last; serial++) if (MapHas(serialIndex, serial)) kept++;
     if (keptHits === null) keptHits = hitIndicesByElement();
     if (paintSerial !== record.last || kept !== newItems.length) {
-      const splice = spliceOfSubtree(record, serialIndex, kept, newItems, newHits, paintSubtreeLog, logFrom, keptHits,
+      const splice = spliceOfSubtree(root, record, serialIndex, kept, newItems, newHits, paintSubtreeLog, logFrom, keptHits,
         nextSerial - record.first);
       if (splice === null) { ok = false; break; }
       nextSerial += paintSerial - record.first;
@@ -870,12 +1122,18 @@ function patchPaintSubtrees(patch) {
       const index = MapGet(serialIndex, item.paintOrder);
       const old = index === undefined ? undefined : displayItems[index];
       if (old === undefined || old.element !== item.element || old.kind !== item.kind || old.zIndex !== item.zIndex) ok = false;
-      else listAppend(itemReplacements, [index, item]);
+      else {
+        // It stands where the kept item stood, in that item's context.
+        item.paintPhase = old.paintPhase;
+        listAppend(itemReplacements, [index, item]);
+      }
     }
-    // Hit items replace, element by element in list order, the kept ones of the same elements.
+    // Hit items replace, element by element in list order, the kept ones of the same elements (a
+    // spliced subtree's hits went with its splice).
     const byElement = new MapCtor();
+    const spliced = splicedRoots.length > 0 && splicedRoots[splicedRoots.length - 1] === root;
     let hitElements = 0;
-    for (let i = 0; i < newHits.length; i++) {
+    for (let i = 0; i < newHits.length && !spliced; i++) {
       const list = MapGet(byElement, newHits[i].element);
       if (list === undefined) {
         MapSet(byElement, newHits[i].element, [newHits[i]]);
@@ -883,11 +1141,13 @@ function patchPaintSubtrees(patch) {
       } else listAppend(list, newHits[i]);
     }
     indexKeptHits(keptHits, hitElements);
-    // A spliced subtree's hits went with its splice.
-    if (splicedRoots.length === 0 || splicedRoots[splicedRoots.length - 1] !== root) MapForEach(byElement, (list, element) => {
+    MapForEach(byElement, (list, element) => {
       const kept = keptHitIndices(keptHits, element);
       if (kept === undefined || kept.length !== list.length) { ok = false; return; }
-      for (let k = 0; k < kept.length; k++) listAppend(hitReplacements, [kept[k], list[k]]);
+      for (let k = 0; k < kept.length; k++) {
+        list[k].paintPhase = hitTestItems[kept[k]].paintPhase;
+        listAppend(hitReplacements, [kept[k], list[k]]);
+      }
     });
     if (!ok) break;
     const merged = [];
@@ -908,15 +1168,27 @@ function patchPaintSubtrees(patch) {
   paintSubtreeLog = null;
   const newBars = overlayScrollbarBars;
   overlayScrollbarBars = keptBars;
+  // Splices of several subtrees must not overlap or meet with no order between them.
+  if (ok) {
+    const mergedItems = mergedInsertions(itemSplices);
+    const mergedHits = mergedInsertions(hitSplices);
+    if (mergedItems === null || mergedHits === null || !splicesStandApart(mergedItems) || !splicesStandApart(mergedHits)) {
+      ok = false;
+    } else {
+      itemSplices = mergedItems;
+      hitSplices = mergedHits;
+    }
+  }
   if (!ok) {
+    canvasBackgroundDonor = keptDonor;
     roundedClipNodes = keptClips;
     encodeTransformTrees();
     return false;
   }
   // The bars of the repainted subtrees are the new ones; every other bar stays.
   const replaced = new SetCtor();
-  for (let i = 0; i < itemReplacements.length; i++) SetAdd(replaced, displayItems[itemReplacements[i][0]]);
-  for (let i = 0; i < itemSplices.length; i++) {
+  for (let i = 0; i < itemReplacements.length && keptBars.length > 0; i++) SetAdd(replaced, displayItems[itemReplacements[i][0]]);
+  for (let i = 0; i < itemSplices.length && keptBars.length > 0; i++) {
     const [at, removed] = itemSplices[i];
     for (let k = at; k < at + removed; k++) SetAdd(replaced, displayItems[k]);
   }

@@ -253,7 +253,7 @@ TEST(StylePatch, EachChangeTakesTheCheapestCorrectPath) {
         {"transform of a space holding a space", "$('spin').style.transform = 'rotate(20deg)'", "node-only", 0, 1, 0},
         {"colour of an inline", "$('word').style.color = 'rgb(200, 0, 0)'", "subtree", -1, -1, -1},
         {"shadow", "$('other').style.boxShadow = 'rgb(0, 0, 0) 2px 2px 0px 0px'", "subtree", -1, -1, 2},
-        {"an outline where there was none", "$('plain').style.outline = '2px solid rgb(200, 0, 0)'", "rebuild", -1, -1, -1},
+        {"an outline where there was none", "$('plain').style.outline = '2px solid rgb(200, 0, 0)'", "subtree", -1, -1, -1},
         {"shadow colour", "$('shadowed').style.boxShadow = 'rgb(200, 0, 0) 2px 2px 0px 0px'", "subtree", -1, -1, 2},
         {"height of a flex item", "$('grow').style.height = '60px'", "subtree", -1, -1, 1},
         {"an animation's timing alone", "$('plain').style.animationDuration = '3s'", "node-only", 0, 0, 0},
@@ -1090,6 +1090,113 @@ TEST(StylePatch, AResizedTileInAGridOfFloatsShowsWhatAPageBuiltFromScratchShows)
         EXPECT_EQ(retained.delta["layoutCollectCount"], 0) << retained.delta.dump();
         EXPECT_EQ(retained.delta["shiftedSubtreePatchCount"] > 0, step.shifts) << retained.delta.dump();
         EXPECT_EQ(pathOf(retained.delta), "subtree") << retained.delta.dump();
+    }
+}
+
+// Rows that gain backgrounds or outlines they never had, repainted one by one, among a negative-level
+// child, a float and a positioned box in their stacking context, and inside a group that is a
+// stacking context of its own with a negative-level child: each new item goes where a full build
+// puts it (after what lies under the rows, before the float and what lies over them), also after
+// earlier frames moved items about. Each frame shows, hits and places what a page built from
+// scratch does; the frames that only recolour rows keep the list.
+TEST(StylePatch, RowsGainingBackgroundsAmongLayersShowWhatAPageBuiltFromScratchShows) {
+    const std::string css =
+        "body { font: 12px 'DejaVu Sans'; margin: 4px } .row { height: 14px } .row:nth-child(4n) { background: rgb(220, 220, 220) }"
+        " #under { position: relative; z-index: -1; height: 10px; margin-bottom: -6px; background: rgb(0, 0, 200) }"
+        " #float { float: right; width: 30px; height: 40px; background: rgb(200, 200, 0) }"
+        " #pos { position: absolute; left: 40px; top: 30px; width: 30px; height: 30px; background: rgb(0, 200, 200) }"
+        " #group { opacity: 0.8 } #groupUnder { position: relative; z-index: -1; height: 8px; margin-bottom: -4px;"
+        " background: rgb(200, 0, 200) } .dark .row { background: rgb(34, 34, 34); color: rgb(221, 221, 221) }"
+        " .dark #r3 { outline: 1px solid rgb(0, 200, 0) }";
+    const auto rows = [](const char* prefix, int from, int to) {
+        std::string out;
+        for (int i = from; i < to; ++i) {
+            out += std::string("<div class=row id=") + prefix + std::to_string(i) + ">row " + std::to_string(i) + "</div>";
+        }
+        return out;
+    };
+    const std::string body = "<div id=under></div>" + rows("r", 0, 5) + "<div id=float></div>" + rows("r", 5, 10) +
+                             "<div id=pos></div><div id=group><div id=groupUnder></div>" + rows("g", 0, 6) + "</div>" +
+                             rows("r", 10, 16);
+    struct Step {
+        const char* script;
+        bool kept;  // the frame keeps the list (a subtree repaint)
+    };
+    const Step steps[] = {
+        {"$('r6').style.backgroundColor = 'rgb(90, 0, 0)'", true},
+        {"document.documentElement.className = 'dark'", true},
+        {"$('g2').style.outline = '2px solid rgb(250, 0, 0)'", true},
+        {"document.documentElement.className = ''", true},
+        {"document.documentElement.className = 'dark'", true},
+        {"$('r6').style.backgroundColor = ''; $('g4').style.backgroundColor = 'rgb(0, 90, 0)'", true},
+        {"document.body.style.backgroundColor = 'rgb(0, 40, 0)'", false},
+        {"document.documentElement.style.backgroundColor = 'rgb(40, 0, 0)'", false},
+        {"document.documentElement.style.backgroundColor = ''; document.body.style.backgroundColor = ''", false},
+    };
+    StyledPage kept(css, body);
+    std::string script;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.script);
+        const auto frames = frameBesideScratch(kept, css, body, script, step.script);
+        if (step.kept) EXPECT_EQ(pathOf(frames.first.delta), "subtree") << frames.first.delta.dump();
+    }
+}
+
+// Table parts and the blocks in their cells that gain backgrounds they never had, beside rows that
+// do too: each frame shows, hits and places what a page built from scratch does.
+TEST(StylePatch, TablePartsGainingBackgroundsShowWhatAPageBuiltFromScratchShows) {
+    const std::string css =
+        "body { font: 12px 'DejaVu Sans'; margin: 4px } .row { height: 14px } td { padding: 2px }"
+        " .dark .row, .dark td:nth-child(2) { background: rgb(34, 34, 34) } .dark tr:nth-child(2) { background: rgb(0, 60, 0) }"
+        " .dark col:first-child { background: rgb(0, 0, 90) } .dark .inner { background: rgb(120, 0, 0) }";
+    std::string body = "<div class=row id=r0>row 0</div><table id=t><colgroup><col><col></colgroup>";
+    for (int i = 0; i < 3; ++i) {
+        body += "<tr><td>cell " + std::to_string(i) + "</td><td><div class=inner id=i" + std::to_string(i) + ">inner</div></td></tr>";
+    }
+    body += "</table><div class=row id=r1>row 1</div>";
+    const char* steps[] = {
+        "document.documentElement.className = 'dark'",
+        "document.documentElement.className = ''",
+        "$('i1').style.backgroundColor = 'rgb(0, 0, 200)'",
+        "document.documentElement.className = 'dark'",
+    };
+    StyledPage kept(css, body);
+    std::string script;
+    for (const char* step : steps) {
+        SCOPED_TRACE(step);
+        (void)frameBesideScratch(kept, css, body, script, step);
+    }
+}
+
+// The canvas takes the background of the root, else of the body: classes on the root that give the
+// root or the body a background, or take them away, hand the canvas from one element to another.
+// Every frame shows what a page built from scratch shows; those that repaint only subtrees no
+// earlier frame spliced keep the list.
+TEST(StylePatch, TheCanvasBackgroundFollowsTheElementThatGivesItThroughKeptFrames) {
+    const std::string css =
+        "body { font: 12px 'DejaVu Sans'; margin: 4px } .row { height: 14px } .dark body { background: rgb(17, 17, 17);"
+        " color: rgb(221, 221, 221) } .dark .row:nth-child(3n) { background: rgb(34, 34, 34) } .lit { background: rgb(0, 0, 90) }";
+    std::string body;
+    for (int i = 0; i < 12; ++i) body += "<div class=row id=r" + std::to_string(i) + ">row " + std::to_string(i) + "</div>";
+    struct Step {
+        const char* script;
+        bool kept;  // the frame keeps the list
+    };
+    const Step steps[] = {
+        {"document.documentElement.className = 'lit'", true},         // none to the root
+        {"document.documentElement.className = 'dark lit'", true},    // the body paints its own
+        {"document.documentElement.className = 'dark'", false},       // the root to the body (the root's record spans a splice)
+        {"document.documentElement.className = ''", true},            // the body to none
+        {"document.documentElement.className = 'dark'", true},        // none to the body
+        {"document.documentElement.className = 'lit'", false},        // the body to the root
+        {"document.documentElement.className = ''", true},            // the root to none
+    };
+    StyledPage kept(css, body);
+    std::string script;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.script);
+        const auto frames = frameBesideScratch(kept, css, body, script, step.script);
+        if (step.kept) EXPECT_EQ(pathOf(frames.first.delta), "subtree") << frames.first.delta.dump();
     }
 }
 
