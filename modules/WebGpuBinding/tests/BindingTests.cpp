@@ -169,6 +169,15 @@ TEST_F(BindingTest, ArraySequencesGiveWhatIteratingThemGives) {
                   std::string("Unknown GPU feature name: ") + c.refused)
             << c.features;
     }
+    // Sequences are read as the engine reads them, whatever the page made of Reflect.
+    for (const char* page : {"Reflect.get = function () { throw new Error('Reflect.get was called'); }",
+                             "delete globalThis.Reflect"}) {
+        EXPECT_EQ(settle("(" + std::string(page) + ", adapter.requestDevice({requiredFeatures: {[Symbol.iterator]:"
+                                             " function* () { yield 'no-such-feature'; }}}))"
+                                             ".then(function () { return 'resolved'; }, function (e) { return e.message; })"),
+                  "Unknown GPU feature name: no-such-feature")
+            << page;
+    }
 }
 
 TEST_F(BindingTest, GamesConstructTheGpuErrorClassesButNoOtherInterface) {
