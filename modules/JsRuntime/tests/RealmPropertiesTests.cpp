@@ -167,6 +167,43 @@ TEST_F(RealmProperties, KeyedReadsFollowTheCurrentReflectGetWhileAtomAndNameRead
     EXPECT_EQ(realm->string(realm->property(object, "a")), "own");
 }
 
+// A symbol atom reads what the script's own `object[symbol]` reads, with the same getters and traps
+// run on the same receivers, and never through the page's Reflect.get; one symbol, one atom.
+TEST_F(RealmProperties, SymbolAtomsReadAsTheScriptsOwnKeyedReadsDo) {
+    text("globalThis.tag = Symbol('tag'); globalThis.calls = [];"
+         "globalThis.source = { [tag]: 'own', get [Symbol.iterator]() { calls.push(this === source); return 'got'; } };"
+         "globalThis.heir = Object.create(source);"
+         "globalThis.trapped = new Proxy({}, { get(t, key, receiver) {"
+         "  if (key !== tag) return t[key]; calls.push(receiver === trapped); return 'trap'; } })");
+    const PropertyAtom tag = realm->internSymbol(realm->global("tag"));
+    const PropertyAtom iterator = realm->internSymbol(eval("Symbol.iterator"));
+    EXPECT_EQ(realm->internSymbol(eval("tag")), tag);
+    EXPECT_NE(iterator, tag);
+    EXPECT_NE(realm->internSymbol(eval("Symbol('tag')")), tag);
+    text("Reflect.get = () => 'replaced'");
+    const struct {
+        const char* object;
+        const char* key;
+        PropertyAtom atom;
+    } reads[] = {{"source", "tag", tag}, {"source", "Symbol.iterator", iterator}, {"heir", "Symbol.iterator", iterator},
+                 {"trapped", "tag", tag}};
+    for (const auto& read : reads) {
+        SCOPED_TRACE(std::string(read.object) + "[" + read.key + "]");
+        text("calls = []");
+        const std::string theirs = text(std::string("String(") + read.object + "[" + read.key +
+                                        "]) + ' ' + calls.join()");
+        text("calls = []");
+        const ValueHandle value = realm->property(eval(read.object), read.atom);
+        EXPECT_EQ(realm->string(value) + " " + text("calls.join()"), theirs);
+    }
+    text("delete globalThis.Reflect");
+    EXPECT_EQ(realm->string(realm->property(eval("source"), tag)), "own");
+    EXPECT_EQ(realm->string(viewOf(eval("source")).property(tag).view().root()), "own");
+    EXPECT_THROW((void)realm->internSymbol(realm->createString("tag")), std::invalid_argument);
+    auto second = runtime.createRealm(realmOptions("second"));
+    EXPECT_EQ(thrownMessage([&] { (void)second->property(evalHandle(*second, "({})"), tag); }), kForeignAtom);
+}
+
 TEST_F(RealmProperties, DefinitionsUseTheCapturedIntrinsicsAndNullPrototypeDescriptors) {
     text(R"(
         Object.prototype.value = 'poisoned';

@@ -294,6 +294,7 @@ void WebGpuBinding::State::installGenerated() {
         atoms[i] = realm.intern(atomName(static_cast<Atom>(i)));
     }
     iteratorSymbol = realm.property(realm.global("Symbol"), "iterator");
+    iteratorAtom = realm.internSymbol(iteratorSymbol);
     arrayValues = realm.evaluate("Array.prototype[Symbol.iterator]", "webgpu:sequences");
     arrayIteratorPrototype = realm.evaluate("Object.getPrototypeOf([][Symbol.iterator]())", "webgpu:sequences");
     arrayIteratorNext = realm.property(arrayIteratorPrototype, "next");

@@ -144,6 +144,7 @@ struct WebGpuBinding::State : std::enable_shared_from_this<WebGpuBinding::State>
     std::unordered_map<std::string, Handler> handlers; // "GPUDevice.createBuffer", "GPUBuffer.size:get"
     std::array<js_runtime::PropertyAtom, kAtomCount> atoms; // by `Atom`
     js_runtime::ValueHandle iteratorSymbol;                 // Symbol.iterator
+    js_runtime::PropertyAtom iteratorAtom;                  // Symbol.iterator, read as the engine reads it
     // The intrinsic array iteration: while arrays still iterate with these, sequences read them by index.
     js_runtime::ValueHandle arrayValues, arrayIteratorPrototype, arrayIteratorNext;
     // Calls and bytes by operation surface; every script call of a member counts in totalCalls.

@@ -226,7 +226,7 @@ js_runtime::NativeObjectToken requireObject(WebGpuBinding::State& state, const V
 }
 
 bool iterable(WebGpuBinding::State& s, const ValueHandle& value) {
-    return s.realm.kind(s.realm.property(value, s.iteratorSymbol)) == ValueKind::Function;
+    return s.realm.kind(s.realm.property(value, s.iteratorAtom)) == ValueKind::Function;
 }
 
 std::vector<ValueHandle> sequence(WebGpuBinding::State& s, const ValueHandle& value, const std::string& name) {
@@ -235,7 +235,7 @@ std::vector<ValueHandle> sequence(WebGpuBinding::State& s, const ValueHandle& va
     if (kind != ValueKind::Object && kind != ValueKind::Function) {
         fail(name, " must be iterable");
     }
-    const ValueHandle method = realm.property(value, s.iteratorSymbol);
+    const ValueHandle method = realm.property(value, s.iteratorAtom);
     // An array that still iterates with the intrinsic iterator gives what iterating it would give,
     // read by index without a script call per element.
     if (realm.arrayLength(value) && realm.strictlyEquals(method, s.arrayValues) &&
@@ -331,7 +331,7 @@ std::vector<js_runtime::ScopedValue> sequence(WebGpuBinding::State& s, ValueView
     if (kind != ValueKind::Object && kind != ValueKind::Function) {
         fail(name, " must be iterable");
     }
-    const js_runtime::ScopedValue method = value.property(s.iteratorSymbol);
+    const js_runtime::ScopedValue method = value.property(s.iteratorAtom);
     std::vector<js_runtime::ScopedValue> out;
     const std::optional<std::size_t> length = value.arrayLength();
     if (length && method.view().strictlyEquals(s.arrayValues) &&

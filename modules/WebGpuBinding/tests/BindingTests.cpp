@@ -140,6 +140,14 @@ TEST_F(BindingTest, RequestDeviceTakesFeaturesLimitsAndTheQueueLabel) {
                      " d.features.has('depth-clip-control'), d.limits.maxBindGroups === adapter.limits.maxBindGroups].join(); },"
                      " function (e) { return e.name + ': ' + e.message; })"),
               "game,main queue,true,true");
+    // String labels and feature names are themselves, whatever the page made of String.
+    EXPECT_EQ(settle("(globalThis.calls = [], globalThis.original = String,"
+                     " String = function (v) { calls.push(typeof v); return original(v); }, navigator.gpu.requestAdapter())"
+                     ".then(function (a) { return a.requestDevice({label: 'game', defaultQueue: {label: 'main queue'},"
+                     " requiredFeatures: ['depth-clip-control']}); })"
+                     ".then(function (d) { return [d.label, d.queue.label, calls.length].join(); },"
+                     " function (e) { return e.name + ': ' + e.message; })"),
+              "game,main queue,0");
 }
 
 // Arrays read by index give what iterating them gives: an element added while they are read is
@@ -168,6 +176,15 @@ TEST_F(BindingTest, ArraySequencesGiveWhatIteratingThemGives) {
                          "}).then(function () { return 'resolved'; }, function (e) { return e.message; })"),
                   std::string("Unknown GPU feature name: ") + c.refused)
             << c.features;
+    }
+    // Sequences are read as the engine reads them, whatever the page made of Reflect.
+    for (const char* page : {"Reflect.get = function () { throw new Error('Reflect.get was called'); }",
+                             "delete globalThis.Reflect"}) {
+        EXPECT_EQ(settle("(" + std::string(page) + ", adapter.requestDevice({requiredFeatures: {[Symbol.iterator]:"
+                                             " function* () { yield 'no-such-feature'; }}}))"
+                                             ".then(function () { return 'resolved'; }, function (e) { return e.message; })"),
+                  "Unknown GPU feature name: no-such-feature")
+            << page;
     }
 }
 

@@ -204,6 +204,7 @@ void RealmState::close() {
     roots.clear();
     nativeObjectCache.clear();
     atomIndex.clear();
+    symbolAtoms.clear();
     atomKeys.clear();
     clearRejectionNotifier();
     watchdogRecoveryStep.reset();

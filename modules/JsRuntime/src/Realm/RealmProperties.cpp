@@ -111,6 +111,31 @@ PropertyAtom Realm::intern(std::string_view name) {
     return PropertyAtom(state.realmId, static_cast<std::uint32_t>(count));
 }
 
+PropertyAtom Realm::internSymbol(const ValueHandle& symbol) {
+    requireOwnerThread();
+    detail::RealmState& state = *state_;
+    const Value& value = state.value(symbol);
+    if (!value.isSymbol()) {
+        throw std::invalid_argument("Only a symbol is interned as a symbol atom");
+    }
+    facebook::jsi::Runtime& rt = state.runtime();
+    facebook::jsi::PropNameID key = facebook::jsi::PropNameID::forSymbol(rt, value.getSymbol(rt));
+    // Symbol atoms are few (a binding's well-known symbols), so they are found by comparison.
+    for (const std::uint32_t index : state.symbolAtoms) {
+        if (facebook::jsi::PropNameID::compare(rt, state.atomKeys[index], key)) {
+            return PropertyAtom(state.realmId, index);
+        }
+    }
+    const std::size_t count = state.atomKeys.size();
+    if (count >= PropertyAtom::kInvalidIndex) {
+        throw std::range_error("Property atom table is full");
+    }
+    state.symbolAtoms.reserve(state.symbolAtoms.size() + 1);
+    state.atomKeys.push_back(std::move(key));
+    state.symbolAtoms.push_back(static_cast<std::uint32_t>(count));
+    return PropertyAtom(state.realmId, static_cast<std::uint32_t>(count));
+}
+
 // ---------------------------------------------------------------------------------------------
 // reads and assignments
 

@@ -177,6 +177,7 @@ struct RealmState {
     // -- property atoms: engine keys in interning order, and the name bytes to their index
     std::vector<facebook::jsi::PropNameID> atomKeys;
     std::unordered_map<std::string, std::uint32_t> atomIndex;
+    std::vector<std::uint32_t> symbolAtoms; // indices of the atoms that are symbols
     // The engine key of an atom this realm interned; std::invalid_argument "Property atom belongs
     // to another realm" for anything else.
     [[nodiscard]] const facebook::jsi::PropNameID& atom(PropertyAtom atom) const;

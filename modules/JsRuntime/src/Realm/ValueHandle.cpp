@@ -62,8 +62,12 @@ double scriptNumber(detail::RealmState& state, const Value& value) {
     return state.intrinsics.number->getObject(rt).getFunction(rt).call(rt, value).getNumber();
 }
 
+// A string converts to itself; only other values pay for the engine's String call.
 std::string scriptString(detail::RealmState& state, const Value& value) {
     facebook::jsi::Runtime& rt = state.runtime();
+    if (value.isString()) {
+        return value.getString(rt).utf8(rt);
+    }
     return value.toString(rt).utf8(rt);
 }
 
@@ -399,7 +403,8 @@ ScopedValue Realm::viewToStringValue(const void* value) {
         *state_, DiagnosticPhase::NativeCall, {},
         [&] {
             facebook::jsi::Runtime& rt = state_->runtime();
-            new (out.storage()) Value(asValue(value).toString(rt));
+            const Value& in = asValue(value);
+            new (out.storage()) Value(in.isString() ? Value(rt, in) : Value(in.toString(rt)));
             out.engage(this);
         },
         true);

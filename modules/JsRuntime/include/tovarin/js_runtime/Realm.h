@@ -303,6 +303,10 @@ public:
     // Interns every byte of `name` (NUL bytes included); the same name gives the same atom. Checks
     // only the owner thread: works while paused and after termination.
     [[nodiscard]] PropertyAtom intern(std::string_view name);
+    // Interns a symbol (Symbol.iterator, say) as an atom; the same symbol gives the same atom. Reads
+    // by it are the engine's own, as reads by a name atom are. std::invalid_argument for a value
+    // that is not a symbol.
+    [[nodiscard]] PropertyAtom internSymbol(const ValueHandle& symbol);
 
     // Reads follow the prototype chain (getters and proxy traps run); assignments are non-strict
     // (a refused one is dropped). By-name forms and globals use `name` up to its first NUL byte.
