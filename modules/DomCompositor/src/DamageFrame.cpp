@@ -14,8 +14,8 @@ void DomCompositor::Impl::forgetDamage() noexcept {
     inPlaceIdentity = 0;
 }
 
-bool DomCompositor::Impl::prepareDamageTarget(std::uint32_t width, std::uint32_t height, WGPUTextureFormat format,
-                                              bool transparent) {
+bool DomCompositor::Impl::prepareDamageTarget(std::uint32_t width, std::uint32_t height,
+                                              WGPUTextureFormat format, bool transparent) {
     if (damageTexture && damageWidth == width && damageHeight == height && damageFormat == format &&
         damageTransparent == transparent) {
         return false;
@@ -67,10 +67,11 @@ void DomCompositor::Impl::clearDamage(WGPUTexture into, const PixelRect& r, bool
 
 void DomCompositor::Impl::composeWithDamage(Recorder& recorder, const DisplayList& list,
                                             std::span<const DisplayItem> shellItems, double shellWidth,
-                                            double shellHeight, std::uint32_t drawCount, std::uint32_t guestDraws,
-                                            const std::vector<Entry>& rootEntries, const rhi::Texture& texture,
-                                            rhi::Extent2D extent, rhi::PixelFormat format, bool transparent,
-                                            double scaleX, double scaleY, WGPUTextureView view, WGPUColor clear,
+                                            double shellHeight, std::uint32_t drawCount,
+                                            std::uint32_t guestDraws, const std::vector<Entry>& rootEntries,
+                                            const rhi::Texture& texture, rhi::Extent2D extent,
+                                            rhi::PixelFormat format, bool transparent, double scaleX,
+                                            double scaleY, WGPUTextureView view, WGPUColor clear,
                                             const std::function<WGPUColor()>& wholeClear,
                                             PipelineEntry& targetPipelines, WGPUCommandEncoder commands) {
     // The same image (by identity, not handle: a re-made swapchain can hand out a new image under
@@ -96,8 +97,10 @@ void DomCompositor::Impl::composeWithDamage(Recorder& recorder, const DisplayLis
     }
     // Until this frame is known to stand whole in the target.
     inPlaceIdentity = 0;
-    std::optional<PixelRect> damage = frameDamage(list, drawCount, extent.width, extent.height, scaleX, scaleY);
-    const std::uint64_t area = damage ? std::uint64_t{damage->x1 - damage->x0} * (damage->y1 - damage->y0) : ~0ull;
+    std::optional<PixelRect> damage =
+        frameDamage(list, drawCount, extent.width, extent.height, scaleX, scaleY);
+    const std::uint64_t area =
+        damage ? std::uint64_t{damage->x1 - damage->x0} * (damage->y1 - damage->y0) : ~0ull;
     const bool large = area * 2 > std::uint64_t{extent.width} * extent.height;
     if (fresh || (!damageInPlace && damageKeptStale)) {
         damage.reset();
@@ -107,9 +110,9 @@ void DomCompositor::Impl::composeWithDamage(Recorder& recorder, const DisplayLis
     const bool direct = !damageInPlace && large && damageLargeBefore && !fresh;
     bool targetHoldsFrame = true;
     if (canvasBlit && cpuDevice && format == rhi::PixelFormat::BGRA8_UNorm && !changed.empty() &&
-        composeByCanvasBlit(recorder, list, shellItems, shellWidth, shellHeight, drawCount, guestDraws, damage,
-                            changed, large, fresh, texture, extent, scaleX, scaleY, view, clear, targetPipelines,
-                            commands)) {
+        composeByCanvasBlit(recorder, list, shellItems, shellWidth, shellHeight, drawCount, guestDraws,
+                            damage, changed, large, fresh, texture, extent, scaleX, scaleY, view, clear,
+                            targetPipelines, commands)) {
         // Without damage the canvas may have gone only into the host memory the target is shown from.
         targetHoldsFrame = damage.has_value();
     } else {
