@@ -2287,8 +2287,9 @@ struct DomCompositor::Impl {
         bool live = false; // samples content that changes without a revision (canvas frames)
     };
 
-    // On: frames are composed into a target of the compositor's own that keeps the last frame,
-    // only the changed rectangle is drawn again, and the whole of it is copied to the frame's target.
+    // On: only the changed rectangle of a frame is drawn again: straight into a target known to hold
+    // the last frame, otherwise into a target of the compositor's own that keeps the last frame,
+    // the whole of which is copied to the frame's target.
     bool damageTracking = false;
     // On a CPU render device (a software Vulkan driver) a change covered by an opaque CPU canvas is
     // drawn by the CPU blit rather than by the driver's sampler at every pixel.
@@ -2305,6 +2306,17 @@ struct DomCompositor::Impl {
     bool damageTransparent = false;
     bool damageLargeBefore = false; // the last frame's changes covered more than half the target
     bool damageKeptStale = false;   // the last frame was drawn into the target, not the kept frame
+    // The frame is drawn straight into its target (which holds the last one, or is drawn whole).
+    bool damageInPlace = false;
+    // The last frame's target was a known image that did not hold the frame before it.
+    bool damageMissedBefore = false;
+    // The content identity of the target that holds the last frame whole, with its size, format and
+    // clear colour; 0: none does.
+    std::uint64_t inPlaceIdentity = 0;
+    std::uint32_t inPlaceWidth = 0;
+    std::uint32_t inPlaceHeight = 0;
+    rhi::PixelFormat inPlaceFormat = rhi::PixelFormat::Undefined;
+    bool inPlaceTransparent = false;
     std::vector<DrawRecord> damageRecords;
     std::vector<std::uint8_t> damageClear;
     bool damageClearTransparent = false;
@@ -2339,13 +2351,7 @@ struct DomCompositor::Impl {
         return true;
     }
 
-    void forgetDamage() noexcept {
-        damageTexture = {};
-        damageView = {};
-        damageWidth = damageHeight = 0;
-        damageRecords.clear();
-        damageLargeBefore = damageKeptStale = false;
-    }
+    void forgetDamage() noexcept;
 
     // The draw's paint extent on the target, grown by two pixels for antialiased edges.
     PixelRect drawPixels(const Draw& d, const DisplayList& list, std::uint32_t width, std::uint32_t height,
@@ -2426,33 +2432,9 @@ struct DomCompositor::Impl {
         return damage;
     }
 
-    // The target the frame is composed into: made again (and drawn whole) when the frame's target
+    // The kept frame the frame is composed into: made again (and drawn whole) when the frame's target
     // changes size, format or clear colour.
-    bool prepareDamageTarget(std::uint32_t width, std::uint32_t height, WGPUTextureFormat format, bool transparent) {
-        if (damageTexture && damageWidth == width && damageHeight == height && damageFormat == format &&
-            damageTransparent == transparent) {
-            return false;
-        }
-        forgetDamage();
-        WGPUTextureDescriptor d = WGPU_TEXTURE_DESCRIPTOR_INIT;
-        d.label = rhi::toStringView("dom-compositor-frame");
-        d.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc | WGPUTextureUsage_CopyDst;
-        d.dimension = WGPUTextureDimension_2D;
-        d.size = {width, height, 1};
-        d.format = format;
-        d.mipLevelCount = 1;
-        d.sampleCount = 1;
-        damageTexture = wgpu::Texture::acquire(wgpuDeviceCreateTexture(device.get(), &d));
-        if (!damageTexture) {
-            throw std::runtime_error("Could not create DOM compositor frame target");
-        }
-        damageView = wgpu::TextureView::acquire(wgpuTextureCreateView(damageTexture.get(), nullptr));
-        damageWidth = width;
-        damageHeight = height;
-        damageFormat = format;
-        damageTransparent = transparent;
-        return true;
-    }
+    bool prepareDamageTarget(std::uint32_t width, std::uint32_t height, WGPUTextureFormat format, bool transparent);
 
     // Draws `r` of the frame into `into` (at its place) by the CPU blit when the top-most page draw
     // there (of the first `drawCount`) is a CPU canvas that covers all of `r`, is opaque where it is
@@ -2470,30 +2452,9 @@ struct DomCompositor::Impl {
     // Copies the kept frame, its damage drawn again, into the target image.
     void copyDamageFrame(WGPUCommandEncoder commands, const rhi::Texture& target, rhi::Extent2D extent);
 
-    // Clears the damaged rectangle of the kept frame before its draws are replayed over it.
-    void clearDamage(const PixelRect& r, bool transparent) {
-        const std::uint32_t w = r.x1 - r.x0;
-        const std::uint32_t h = r.y1 - r.y0;
-        // Every texel of the buffer is the clear colour, so any prefix of it serves.
-        const std::size_t bytes = std::size_t{w} * h * 4;
-        if (damageClear.size() < bytes || damageClearTransparent != transparent) {
-            damageClear.assign(std::max(bytes, damageClear.size()), 0);
-            if (!transparent) {
-                for (std::size_t i = 3; i < damageClear.size(); i += 4) {
-                    damageClear[i] = 255;
-                }
-            }
-            damageClearTransparent = transparent;
-        }
-        WGPUTexelCopyTextureInfo destination = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
-        destination.texture = damageTexture.get();
-        destination.origin = {r.x0, r.y0, 0};
-        WGPUTexelCopyBufferLayout layout = WGPU_TEXEL_COPY_BUFFER_LAYOUT_INIT;
-        layout.bytesPerRow = w * 4;
-        layout.rowsPerImage = h;
-        const WGPUExtent3D size{w, h, 1};
-        wgpuQueueWriteTexture(queue.get(), &destination, damageClear.data(), bytes, &layout, &size);
-    }
+    // Clears the damaged rectangle of `into` (the kept frame or the target) before its draws are
+    // replayed over it.
+    void clearDamage(WGPUTexture into, const PixelRect& r, bool transparent);
 
     // What one draw's pixels depend on: its uniform, texture, transform, effect state and clips.
     void describeDraw(std::vector<std::uint64_t>& w, const Draw& d, const DisplayList& list) const {
@@ -2980,6 +2941,15 @@ struct DomCompositor::Impl {
         }
     };
 
+    // A frame with only its changed rectangle drawn again: in place when the target is known to hold
+    // the last frame (its content identity), otherwise into the kept frame, copied whole to the target.
+    void composeWithDamage(Recorder& recorder, const DisplayList& list, std::span<const DisplayItem> shellItems,
+                           double shellWidth, double shellHeight, std::uint32_t drawCount, std::uint32_t guestDraws,
+                           const std::vector<Entry>& rootEntries, const rhi::Texture& texture, rhi::Extent2D extent,
+                           rhi::PixelFormat format, bool transparent, double scaleX, double scaleY,
+                           WGPUTextureView view, WGPUColor clear, const std::function<WGPUColor()>& wholeClear,
+                           PipelineEntry& targetPipelines, WGPUCommandEncoder commands);
+
     // A frame whose change is covered by an opaque CPU canvas (see blitCanvasArea), drawn by the
     // CPU blit with the shell's items over it; false, with nothing drawn, when the blit cannot serve.
     bool composeByCanvasBlit(Recorder& recorder, const DisplayList& list, std::span<const DisplayItem> shellItems,
@@ -3298,53 +3268,9 @@ struct DomCompositor::Impl {
                 recorder->end();
             } else if (damageTracking && !useRetained && !hasGroups &&
                        (wgpuTextureGetUsage(texture.getImageHandle()) & WGPUTextureUsage_CopyDst) != 0) {
-                const bool fresh =
-                    prepareDamageTarget(extent.width, extent.height, rhi::detail::toWebGPU(format), transparent);
-                std::optional<PixelRect> damage =
-                    frameDamage(list, drawCount, extent.width, extent.height, scaleX, scaleY);
-                const std::uint64_t area =
-                    damage ? std::uint64_t{damage->x1 - damage->x0} * (damage->y1 - damage->y0) : ~0ull;
-                const bool large = area * 2 > std::uint64_t{extent.width} * extent.height;
-                if (fresh || damageKeptStale) {
-                    damage.reset();
-                }
-                damageKeptStale = false;
-                const PixelRect whole{0, 0, extent.width, extent.height};
-                const PixelRect changed = damage.value_or(whole);
-                const bool direct = large && damageLargeBefore && !fresh;
-                if (!(canvasBlit && cpuDevice && format == rhi::PixelFormat::BGRA8_UNorm && !changed.empty() &&
-                      composeByCanvasBlit(*recorder, list, shellItems, shellWidth, shellHeight, drawCount, guestDraws,
-                                          damage, changed, large, fresh, texture, extent, scaleX, scaleY, view.get(),
-                                          clear, targetPipelines, commands.getHandle()))) {
-                damageLargeBefore = large && !fresh;
-                recorder->mainView = direct ? view.get() : damageView.get();
-                if (direct) {
-                    // Most of the target changes frame after frame (a full-window canvas): drawn
-                    // straight into the target, without the copy; the kept frame is redrawn whole
-                    // once the changes get small again.
-                    damageKeptStale = true;
-                    recorder->begin(view.get(), wholeClear(), "dom-compositor-pass");
-                    recorder->entries(rootEntries, targetPipelines);
-                    recorder->end();
-                    stats.damage = {0, 0, extent.width, extent.height};
-                } else if (!damage) {
-                    recorder->begin(damageView.get(), wholeClear(), "dom-compositor-pass");
-                    recorder->entries(rootEntries, targetPipelines);
-                    recorder->end();
-                    stats.damage = {0, 0, extent.width, extent.height};
-                } else if (!damage->empty()) {
-                    clearDamage(*damage, transparent);
-                    recorder->scissor = damage;
-                    recorder->begin(damageView.get(), clear, "dom-compositor-pass", true);
-                    recorder->entries(rootEntries, targetPipelines);
-                    recorder->end();
-                    stats.damage = {damage->x0, damage->y0, damage->x1 - damage->x0, damage->y1 - damage->y0};
-                }
-                if (!direct) {
-                    stats.damageTracked = true;
-                    copyDamageFrame(commands.getHandle(), texture, extent);
-                }
-                }
+                composeWithDamage(*recorder, list, shellItems, shellWidth, shellHeight, drawCount, guestDraws,
+                                  rootEntries, texture, extent, format, transparent, scaleX, scaleY, view.get(), clear,
+                                  wholeClear, targetPipelines, commands.getHandle());
             } else {
                 forgetDamage();
                 recorder->mainView = view.get();

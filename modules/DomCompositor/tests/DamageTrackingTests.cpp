@@ -9,6 +9,8 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -63,6 +65,61 @@ protected:
         EXPECT_EQ(ours.rgba.size(), whole.rgba.size());
         EXPECT_EQ(differing, 0u) << "pixels differing from a whole frame";
         return tracked_.latestFrameStats().damage;
+    }
+
+    // A target kept from frame to frame with a content identity, as a swapchain's image is.
+    static rhi::Texture image(std::uint32_t w, std::uint32_t h, std::shared_ptr<std::uint64_t> identity = nullptr) {
+        rhi::Texture target = gpu_->device->createTexture2D(
+            {w, h}, rhi::PixelFormat::RGBA8_UNorm, 1, 0,
+            rhi::ImageUsage::RenderTarget | rhi::ImageUsage::TransferSrc | rhi::ImageUsage::TransferDst |
+                rhi::ImageUsage::Sampled);
+        target.setContentIdentity(identity ? std::move(identity)
+                                           : std::make_shared<std::uint64_t>(rhi::newContentIdentity()));
+        return target;
+    }
+    // Another writer's opaque magenta rectangle (x, y, w, h) over what `target` holds.
+    static void scribble(const rhi::Texture& target, Box r) {
+        std::vector<std::uint8_t> pixels;
+        for (std::uint32_t i = 0; i < r[2] * r[3]; ++i) {
+            pixels.insert(pixels.end(), {255, 0, 255, 255});
+        }
+        WGPUTexelCopyTextureInfo destination = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+        destination.texture = target.getImageHandle();
+        destination.origin = {r[0], r[1], 0};
+        WGPUTexelCopyBufferLayout layout = WGPU_TEXEL_COPY_BUFFER_LAYOUT_INIT;
+        layout.bytesPerRow = r[2] * 4;
+        layout.rowsPerImage = r[3];
+        const WGPUExtent3D size{r[2], r[3], 1};
+        wgpuQueueWriteTexture(gpu_->device->getWGPUQueue().get(), &destination, pixels.data(), pixels.size(),
+                              &layout, &size);
+    }
+    struct Drawn {
+        std::size_t differing = 0; // pixels unlike a whole frame's
+        Box damage{};
+    };
+    // The tracked frame drawn into `target` against a whole frame drawn into a fresh one.
+    Drawn into(const rhi::Texture& target, const DisplayList& list) {
+        std::optional<std::string> error;
+        gpu_->device->execute([&](rhi::CommandBuffer& commands) {
+            error = tracked_.encode(commands, RenderTargetView{0, const_cast<rhi::Texture*>(&target)}, list);
+        });
+        EXPECT_FALSE(error) << *error;
+        const std::vector<std::uint8_t> ours = readTarget(*gpu_->device, target);
+        const Rendered whole = drawInto(reference_, list);
+        EXPECT_FALSE(whole.error) << *whole.error;
+        EXPECT_EQ(ours.size(), whole.rgba.size());
+        Drawn out;
+        for (std::size_t i = 0; i < ours.size() && i < whole.rgba.size(); i += 4) {
+            out.differing += std::equal(&ours[i], &ours[i] + 4, &whole.rgba[i]) ? 0 : 1;
+        }
+        out.damage = tracked_.latestFrameStats().damage;
+        return out;
+    }
+    // The moving square's old and new boxes in frame i of the scene, grown by two pixels each side.
+    static Box squareDamage(int i) {
+        const auto x0 = static_cast<std::uint32_t>(10 + 3 * (i - 1) - 2);
+        const auto x1 = static_cast<std::uint32_t>(10 + 3 * i + 10 + 2);
+        return {x0, 58, x1 - x0, 14};
     }
 
     static Gpu* gpu_;
@@ -342,6 +399,95 @@ TEST_F(DamageTracking, LargeChangesFrameAfterFrameGoStraightToTheTarget) {
     EXPECT_EQ(frame(list), (Box{0, 0, 320, 180})) << "the kept frame is drawn again";
     list.items.back().bounds.x += 3;
     EXPECT_EQ(frame(list), (Box{x0Of(list) - 5, 58, 17, 14}));
+}
+
+// A target that still holds the last frame is drawn into in place: only the change, with no copy
+// of the frame kept, so what another writer draws stays until that writer says it drew.
+TEST_F(DamageTracking, InPlaceAnotherWritersPixelsGoOnceItSaysItDrew) {
+    const rhi::Texture target = image(320, 180);
+    Drawn d = into(target, scene(0));
+    EXPECT_EQ(d.differing, 0u);
+    EXPECT_EQ(d.damage, (Box{0, 0, 320, 180}));
+    for (int i = 1; i <= 4; ++i) {
+        d = into(target, scene(i));
+        EXPECT_EQ(d.differing, 0u) << "frame " << i;
+        EXPECT_EQ(d.damage, squareDamage(i)) << "frame " << i;
+    }
+    // An overlay shown over one frame, then hidden: the next frame is whole and leaves none of it.
+    scribble(target, {250, 140, 40, 20});
+    target.markOverdrawn();
+    d = into(target, scene(5));
+    EXPECT_EQ(d.differing, 0u);
+    EXPECT_EQ(d.damage, (Box{0, 0, 320, 180}));
+    d = into(target, scene(6));
+    EXPECT_EQ(d.differing, 0u);
+    EXPECT_EQ(d.damage, squareDamage(6));
+    // Shown over frame after frame, then hidden: every frame under it is a whole frame's pixels.
+    for (int i = 7; i <= 12; ++i) {
+        d = into(target, scene(i));
+        EXPECT_EQ(d.differing, 0u) << "frame " << i;
+        scribble(target, {250, 140, 40, 20});
+        target.markOverdrawn();
+    }
+    for (int i = 13; i <= 15; ++i) {
+        d = into(target, scene(i));
+        EXPECT_EQ(d.differing, 0u) << "frame " << i;
+    }
+    EXPECT_EQ(d.damage, squareDamage(15));
+    // Unsaid, its pixels stay: the frame went into the target itself, not over a kept copy.
+    scribble(target, {250, 140, 40, 20});
+    d = into(target, scene(16));
+    EXPECT_EQ(d.differing, 40u * 20u);
+    EXPECT_EQ(d.damage, squareDamage(16));
+}
+
+// Between two partial frames the target changes: whatever it is, it is drawn whole, and so is the
+// first target when it comes back.
+TEST_F(DamageTracking, InPlaceANewImageBetweenPartialFramesIsDrawnWhole) {
+    struct Case {
+        const char* name;
+        std::uint32_t width;
+        std::uint32_t height;
+        bool sameIdentity; // shares the first target's identity
+        bool identity;     // has one at all
+    };
+    const std::vector<Case> cases{
+        {"a resize (a new image of another size)", 640, 360, false, true},
+        {"a new image at the same size (the swapchain made again)", 320, 180, false, true},
+        {"another size under the same identity", 640, 360, true, true},
+        {"a target with no identity (kept-frame path)", 320, 180, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto shared = std::make_shared<std::uint64_t>(rhi::newContentIdentity());
+        const rhi::Texture first = image(320, 180, shared);
+        into(first, scene(0));
+        EXPECT_EQ(into(first, scene(1)).damage, squareDamage(1));
+        rhi::Texture second = image(c.width, c.height, c.sameIdentity ? shared : nullptr);
+        if (!c.identity) {
+            second.setContentIdentity(nullptr);
+        }
+        const double scale = c.width / 320.0;
+        const auto scaled = [&](int i) {
+            DisplayList list = scene(i);
+            list.devicePixelRatio = list.rasterScale = scale;
+            return list;
+        };
+        Drawn d = into(second, scaled(2));
+        EXPECT_EQ(d.differing, 0u);
+        EXPECT_EQ(d.damage, (Box{0, 0, c.width, c.height}));
+        d = into(second, scaled(3));
+        EXPECT_EQ(d.differing, 0u);
+        if (c.width == 320) {
+            EXPECT_EQ(d.damage, squareDamage(3));
+        }
+        d = into(first, scene(4));
+        EXPECT_EQ(d.differing, 0u) << "back to the first target";
+        if (c.identity) {
+            EXPECT_EQ(d.damage, (Box{0, 0, 320, 180})) << "back to the first target";
+        }
+        EXPECT_EQ(into(first, scene(5)).damage, squareDamage(5));
+    }
 }
 
 TEST_F(DamageTracking, ATargetThatCannotBeCopiedIntoIsDrawnWhole) {

@@ -562,6 +562,8 @@ void PerfOverlayRenderer::Impl::render(rhi::CommandBuffer& commands, rhi::Textur
     if (!visible) {
         return;
     }
+    // Drawn over the compositor's frame: the next one is drawn whole, which wipes this one.
+    target.markOverdrawn();
     if (menuOpen != systemMenuOpen) {
         systemMenuOpen = menuOpen;
         dirty = true;

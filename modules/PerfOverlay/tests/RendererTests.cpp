@@ -7,6 +7,7 @@
 #include <fstream>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include <memory>
 #include <gtest/gtest.h>
 #include <map>
 #include <thread>
@@ -123,9 +124,12 @@ const Rgb kBack{kBackground, kBackground, kBackground};
 
 TEST_F(PerfOverlay, HiddenOverlayDrawsNothingAndTakesNoClicks) {
     rhi::Texture texture = target(200, 100);
+    texture.setContentIdentity(std::make_shared<std::uint64_t>(rhi::newContentIdentity()));
+    const std::uint64_t identity = texture.getContentIdentity();
     draw(texture);
     read(texture);
     EXPECT_EQ(overlay_->drawCount(), 0u);
+    EXPECT_EQ(texture.getContentIdentity(), identity) << "nothing drawn over the frame";
     for (std::size_t i = 0; i < pixels_.size(); i += 4) {
         ASSERT_EQ(pixels_[i], kBackground);
     }
@@ -137,8 +141,11 @@ TEST_F(PerfOverlay, StatusDotSitsInTheBottomLeftCorner) {
     overlay_->setInitialMode(PerfOverlayMode::Dot);
     overlay_->setVisible(true);
     rhi::Texture texture = target(200, 100);
+    texture.setContentIdentity(std::make_shared<std::uint64_t>(rhi::newContentIdentity()));
+    const std::uint64_t identity = texture.getContentIdentity();
     draw(texture);
     read(texture);
+    EXPECT_NE(texture.getContentIdentity(), identity) << "drawn over the frame: it is drawn whole next";
     // The dot: 28 x 24 at (16, 100 - 40); no health judged yet, so the grey-blue of no health.
     const Rgb fill = over(kBack, 0x00000057u);
     expectPixel(15, 70, kBack);

@@ -189,6 +189,7 @@ struct ConsoleFramePolicy::Impl {
     }
 
     void clearTarget(rhi::CommandBuffer& commands, rhi::Texture& target) {
+        target.markOverdrawn();
         rhi::FramebufferInfo framebuffer;
         const rhi::Extent2D extent = target.getExtent();
         framebuffer.area = rhi::Rect2D{0, 0, extent.width, extent.height};

@@ -213,7 +213,8 @@ bool DomCompositor::Impl::composeByCanvasBlit(Recorder& recorder, const DisplayL
     }
     const rhi::Texture* host = !damage && (drawCount == guestDraws || shell) ? &texture : nullptr;
     bool intoHost = false;
-    if (!blitCanvasArea(list, guestDraws, changed, damage ? damageTexture.get() : texture.getImageHandle(),
+    const bool kept = damage && !damageInPlace;
+    if (!blitCanvasArea(list, guestDraws, changed, kept ? damageTexture.get() : texture.getImageHandle(),
                         extent.width, extent.height, scaleX, scaleY, host, shell ? &*shell : nullptr, &intoHost)) {
         return false;
     }
@@ -228,7 +229,7 @@ bool DomCompositor::Impl::composeByCanvasBlit(Recorder& recorder, const DisplayL
         for (std::uint32_t d = guestDraws; d < drawCount; ++d) {
             entries.push_back({false, d});
         }
-        recorder.mainView = damage ? damageView.get() : view;
+        recorder.mainView = kept ? damageView.get() : view;
         recorder.scissor = damage ? damage : (intoHost ? shell : std::nullopt);
         recorder.begin(recorder.mainView, clear, "dom-compositor-shell-pass", true);
         recorder.entries(entries, targetPipelines);
@@ -236,7 +237,9 @@ bool DomCompositor::Impl::composeByCanvasBlit(Recorder& recorder, const DisplayL
     }
     if (damage) {
         stats.damageTracked = true;
-        copyDamageFrame(commands, texture, extent);
+        if (kept) {
+            copyDamageFrame(commands, texture, extent);
+        }
     } else {
         damageKeptStale = true;
     }

@@ -324,6 +324,8 @@ Swapchain& Swapchain::operator=(Swapchain&& other) noexcept {
         x11Readback_ = std::move(other.x11Readback_);
         ownImages_ = std::move(other.ownImages_);
         other.ownImages_.clear();
+        ownIdentities_ = std::move(other.ownIdentities_);
+        other.ownIdentities_.clear();
         nextOwnImage_ = std::exchange(other.nextOwnImage_, 0);
         readbackBuffer_ = std::move(other.readbackBuffer_);
         readbackRowBytes_ = std::exchange(other.readbackRowBytes_, 0);
@@ -349,6 +351,7 @@ void Swapchain::_destroy() {
     x11Readback_.reset();
     images_.clear();
     ownImages_.clear();
+    ownIdentities_.clear();
     readbackBuffer_.reset();
     readbackRowBytes_ = 0;
     nextOwnImage_ = 0;
@@ -443,6 +446,7 @@ void Swapchain::_createSurface() {
 void Swapchain::_createOwnImages() {
     forgetHostImages(x11_.get());
     ownImages_.clear();
+    ownIdentities_.clear();
     readbackBuffer_.reset();
     const WGPUTextureFormat srgbView = WGPUTextureFormat_BGRA8UnormSrgb;
     WGPUTextureDescriptor descriptor = WGPU_TEXTURE_DESCRIPTOR_INIT;
@@ -455,6 +459,7 @@ void Swapchain::_createOwnImages() {
     descriptor.viewFormats = format_ == Format::sRGB ? &srgbView : nullptr;
     for (std::uint32_t i = 0; i < getNumBuffers(); ++i) {
         ownImages_.push_back(wgpu::Texture::acquire(wgpuDeviceCreateTexture(context_->device.get(), &descriptor)));
+        ownIdentities_.push_back(std::make_shared<std::uint64_t>(newContentIdentity()));
     }
     // Copies to a buffer need 256-byte rows.
     readbackRowBytes_ = (extent_.width * 4 + 255u) & ~255u;
@@ -495,6 +500,7 @@ void Swapchain::_create(Format format, VerticalSync mode) {
         extent_ = {};
         forgetHostImages(x11_.get());
         ownImages_.clear();
+        ownIdentities_.clear();
         readbackBuffer_.reset();
         return;
     }
@@ -559,6 +565,7 @@ bool Swapchain::acquireNextImage() {
             if (ownImages_.empty()) return false;
             images_.clear();
             images_.emplace_back(*context_, ownImages_[nextOwnImage_], extent_, pixelFormat_);
+            images_.back().setContentIdentity(ownIdentities_[nextOwnImage_]);
             nextOwnImage_ = (nextOwnImage_ + 1) % static_cast<std::uint32_t>(ownImages_.size());
             currentImage_ = 0;
             if (x11_) {

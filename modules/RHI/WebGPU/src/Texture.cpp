@@ -1,9 +1,12 @@
 #include "rhi/Texture.h"
 
+#include <atomic>
+
 #include "rhi/DeviceContext.h"
 #include "rhi/RenderDevice.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <spdlog/spdlog.h>
 #include <stdexcept>
@@ -115,6 +118,17 @@ Texture::Texture(detail::DeviceContext& context, wgpu::Texture texture, Extent2D
 
 Texture::~Texture() { _destroy(); }
 
+std::uint64_t newContentIdentity() {
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Texture::markOverdrawn() const {
+    if (contentIdentity_) {
+        *contentIdentity_ = newContentIdentity();
+    }
+}
+
 Texture::Texture(Texture&& other) noexcept { *this = std::move(other); }
 
 Texture& Texture::operator=(Texture&& other) noexcept {
@@ -134,6 +148,7 @@ Texture& Texture::operator=(Texture&& other) noexcept {
         numLayers_ = other.numLayers_;
         totalLayers_ = other.totalLayers_;
         usage_ = other.usage_;
+        contentIdentity_ = std::move(other.contentIdentity_);
         other._destroy();
     }
     return *this;
@@ -144,6 +159,7 @@ void Texture::_destroy() {
         aspect.reset();
     }
     handle_.reset();
+    contentIdentity_.reset();
     context_ = nullptr;
     type_ = TextureType::Undefined;
     layout_ = ImageLayout::Undefined;

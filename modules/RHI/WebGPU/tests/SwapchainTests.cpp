@@ -209,6 +209,37 @@ TEST_F(SwapchainTest, FramesAfterAnIdleReleaseReachTheWindowWhole) {
     expectWindowColour(window, {96, 80}, 0xFFFF00);
 }
 
+// The image frames are drawn into is known by its identity, not its handle: the same while the
+// swapchain stands, new once it is made again, and changed by a writer that says it drew over it.
+TEST_F(SwapchainTest, TheSharedMemoryImageKeepsItsIdentityUntilMadeAgainOrDrawnOver) {
+    os::Window window = test::showWindow(64, 48);
+    Swapchain swapchain = device_->createSwapchain(window);
+    ASSERT_EQ(swapchain.getPresentationPath(), PresentationPath::X11Shm);
+    const auto acquired = [&] {
+        EXPECT_TRUE(swapchain.acquireNextImage());
+        return swapchain.getCurrentBuffer().getContentIdentity();
+    };
+    const std::uint64_t first = acquired();
+    EXPECT_NE(first, 0u);
+    clearAndPresent(swapchain, {1.0f, 0.0f, 0.0f, 1.0f});
+    EXPECT_EQ(acquired(), first) << "the one image again";
+    swapchain.getCurrentBuffer().markOverdrawn();
+    const std::uint64_t drawnOver = acquired();
+    EXPECT_NE(drawnOver, first);
+    EXPECT_EQ(acquired(), drawnOver) << "a new wrapper of the same image keeps the change";
+
+    swapchain.recreate();
+    const std::uint64_t same = acquired();
+    EXPECT_NE(same, drawnOver) << "made again at the same size";
+    window.setExtent({96, 80});
+    ASSERT_TRUE(test::pumpEventsUntil([&] { return window.getExtent() == glm::ivec2(96, 80); }));
+    swapchain.recreate();
+    const std::uint64_t resized = acquired();
+    EXPECT_NE(resized, 0u);
+    EXPECT_NE(resized, same) << "made again at a new size";
+    EXPECT_NE(resized, first);
+}
+
 TEST_F(SwapchainTest, MoveLeavesTheSourceEmpty) {
     os::Window window = test::showWindow(32, 32);
     Swapchain first = device_->createSwapchain(window);

@@ -454,6 +454,8 @@ void PlayerShellApp::renderShellFrame(Seconds seconds, perf_metrics::FrameMetric
 
 void PlayerShellApp::_onRender(rhi::CommandBuffer& commandBuffer, app::RenderTargetView target, Seconds) {
     if (target.second == nullptr) return;
+    // Not the compositor's frame: its next one is drawn whole.
+    target.second->markOverdrawn();
     commandBuffer.clear(*target.second,
                         glm::vec4{kEmptyFrameColour[0], kEmptyFrameColour[1], kEmptyFrameColour[2], 1.0f});
     if (perfOverlay_) {

@@ -216,9 +216,10 @@ public:
     [[nodiscard]] std::shared_ptr<const HelperWarmUpProgress> helperWarmUpForTesting() const;
     // How many target formats have pipelines (at most four).
     [[nodiscard]] std::size_t pipelineFormatsForTesting() const;
-    // On: the compositor keeps the last frame in a target of its own, draws again only the rectangle
-    // whose items changed and copies the frame to the target (which needs copy-destination usage;
-    // without it, with effect groups or backdrop filters the frame is drawn whole).
+    // On: the compositor draws again only the rectangle whose items changed: straight into a target
+    // whose content identity says it still holds the last frame (see rhi::Texture), otherwise into a
+    // target of its own that keeps the last frame, copied to the target (which needs copy-destination
+    // usage; without it, with effect groups or backdrop filters the frame is drawn whole).
     void setDamageTracking(bool enabled);
     // Off: with damage tracking on a CPU render device, a frame whose only change is an opaque CPU
     // canvas scaled onto a BGRA8 target is still drawn by the driver's sampler, not by the CPU blit

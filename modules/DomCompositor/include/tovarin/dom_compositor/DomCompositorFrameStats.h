@@ -85,7 +85,7 @@ struct DomCompositorFrameStats {
     // The rectangle of the target drawn this frame (x, y, width, height in device pixels): the whole
     // target, or with damage tracking only what changed (empty when nothing did).
     std::array<std::uint32_t, 4> damage{};
-    bool damageTracked = false; // the frame went through the kept frame target
+    bool damageTracked = false; // only the changed rectangle was drawn again (in place or in the kept frame)
     bool canvasBlitted = false; // the changed rectangle was a scaled canvas drawn by the CPU blit
 };
 

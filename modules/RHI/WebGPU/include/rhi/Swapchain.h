@@ -143,6 +143,9 @@ private:
     struct X11Readback;
     std::unique_ptr<X11Readback> x11Readback_;
     std::vector<wgpu::Texture> ownImages_;
+    // One per own image, new with every image made: the compositor redraws only what changed in
+    // an image it knows still holds its last frame.
+    std::vector<std::shared_ptr<std::uint64_t>> ownIdentities_;
     std::uint32_t nextOwnImage_ = 0;
     wgpu::Buffer readbackBuffer_;
     std::uint32_t readbackRowBytes_ = 0;

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <glm/vec3.hpp>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -120,6 +121,14 @@ public:
     // Bytes of all mip levels and layers.
     [[nodiscard]] std::uint64_t getSize() const;
 
+    // Which image this is to a writer that draws into it frame after frame: the same nonzero value
+    // means the same image, still holding what that writer last drew; 0 when unknown. Every wrapper
+    // of one image shares it.
+    [[nodiscard]] std::uint64_t getContentIdentity() const { return contentIdentity_ ? *contentIdentity_ : 0; }
+    void setContentIdentity(std::shared_ptr<std::uint64_t> identity) { contentIdentity_ = std::move(identity); }
+    // Another writer drew into the image: its identity changes, so the usual writer draws it whole next.
+    void markOverdrawn() const;
+
     void _destroy();
 
 private:
@@ -140,7 +149,11 @@ private:
     std::uint32_t numLayers_ = 0;
     std::uint32_t totalLayers_ = 0;
     ImageUsage usage_ = ImageUsage::Sampled;
+    std::shared_ptr<std::uint64_t> contentIdentity_;
 };
+
+// A content identity no image has had before in this process.
+[[nodiscard]] std::uint64_t newContentIdentity();
 
 [[nodiscard]] bool isFormatSupported(const RenderDevice& device, PixelFormat format, ImageUsage usage);
 [[nodiscard]] ImageAspect getAspectMask(const Texture& texture);
