@@ -9,28 +9,31 @@
 
 namespace ui_web::text {
 
-// One pixel: the glyph's coverage `glyph` over the mask's `held`.
-inline std::uint8_t uniteCoverage(unsigned glyph, unsigned held) {
-    const unsigned x = held * (255 - glyph) + 127; // at most 65,152: (x + 1 + (x >> 8)) >> 8 is x / 255
-    return std::uint8_t(glyph + ((x + 1 + (x >> 8)) >> 8));
-}
-
 // A row of n pixels of glyph coverage united into the mask's row.
 inline void uniteCoverageRow(std::uint8_t* held, const std::uint8_t* glyph, std::size_t n) {
     using Bytes = std::uint8_t __attribute__((vector_size(16)));
     using Lanes = std::uint16_t __attribute__((vector_size(32)));
+    auto unite = [](Bytes g, Bytes h) {
+        const Lanes a = __builtin_convertvector(g, Lanes), b = __builtin_convertvector(h, Lanes);
+        const Lanes x = b * (255 - a) + 127; // at most 65,152: (x + 1 + (x >> 8)) >> 8 is x / 255
+        return __builtin_convertvector(a + ((x + 1 + (x >> 8)) >> 8), Bytes);
+    };
     std::size_t k = 0;
     for (; k + 16 <= n; k += 16) {
         Bytes g, h;
         std::memcpy(&g, glyph + k, sizeof g);
         std::memcpy(&h, held + k, sizeof h);
-        const Lanes a = __builtin_convertvector(g, Lanes), b = __builtin_convertvector(h, Lanes);
-        const Lanes x = b * (255 - a) + 127;
-        const Bytes out = __builtin_convertvector(a + ((x + 1 + (x >> 8)) >> 8), Bytes);
+        const Bytes out = unite(g, h);
         std::memcpy(held + k, &out, sizeof out);
     }
-    for (; k < n; ++k)
-        held[k] = uniteCoverage(glyph[k], held[k]);
+    // The rest in one block too: glyph rows are mostly narrower than sixteen pixels.
+    if (k < n) {
+        Bytes g{}, h{};
+        std::memcpy(&g, glyph + k, n - k);
+        std::memcpy(&h, held + k, n - k);
+        const Bytes out = unite(g, h);
+        std::memcpy(held + k, &out, n - k);
+    }
 }
 
 } // namespace ui_web::text
