@@ -59,6 +59,7 @@ std::vector<CollectionHandle> FontCollection::registerFont(FontBytes const& byte
         }
         families_[*id].live = true;
         families_[*id].faces.push_back(std::move(face));
+        ++revision_;
         handles.push_back({*id, source, families_[*id].faces.back().index});
     };
     if (info) {
@@ -103,6 +104,7 @@ void FontCollection::unregister(CollectionHandle const& handle) {
     if (handle.familyId >= families_.size())
         return;
     auto& family = families_[handle.familyId];
+    ++revision_;
     std::erase_if(family.faces, [&](CollectionFace const& f) {
         return f.sourceId == handle.sourceId && f.index == handle.faceIndex;
     });
@@ -133,6 +135,7 @@ std::vector<CollectionFace> const* FontCollection::familyFaces(uint32_t id) cons
 
 void FontCollection::setGenericFamilies(font_families::CssGeneric generic, std::vector<uint32_t> families) {
     generics_[size_t(generic)] = std::move(families);
+    ++revision_;
 }
 
 std::vector<uint32_t> const& FontCollection::genericFamilies(font_families::CssGeneric generic) const {

@@ -1136,8 +1136,10 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 ems *= 1 + std::fabs(std::tan(double(*skew) * M_PI / 180));
             const double reach = ((ems + (run.syntheticBold ? 0.1 : 0.0)) * size + strokeReach) * deviceScale + 2;
             double pen = run.offset;
-            // Measured ink boxes of this run's glyphs by glyph, so that a long run looks each up once.
+            // Measured ink boxes of this run's glyphs by glyph, so that a long run looks each up once
+            // (a short one, mostly of glyphs met once, goes to the ink cache alone).
             std::unordered_map<std::uint32_t, std::optional<std::array<double, 4>>> runInks;
+            const bool byRunInks = run.glyphs.size() > 32;
             for (auto const& g : run.glyphs) {
                 double gx = (byWords ? double(words.place(spaceAt(normalized, g.cluster), g.advance)) : pen) + g.xOffset;
                 pen += g.advance;
@@ -1172,7 +1174,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 for (double v : {G.a, G.b, G.c, G.d, G.e, G.f})
                     if (!std::isfinite(v))
                         return std::nullopt;
-                if (measuring) {
+                if (measuring && byRunInks) {
                     if (auto it = runInks.find(g.id); it != runInks.end()) {
                         if (auto const& box = it->second)
                             addInk(Box{gx + (*box)[0], -g.yOffset + (*box)[1], gx + (*box)[2], -g.yOffset + (*box)[3]});
@@ -1298,13 +1300,15 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                     if (auto it = caches.inks.find(*inkKey); it != caches.inks.end()) {
                         if (auto const& box = it->second)
                             addInk(Box{gx + (*box)[0], -g.yOffset + (*box)[1], gx + (*box)[2], -g.yOffset + (*box)[3]});
-                        runInks.emplace(g.id, it->second);
+                        if (byRunInks)
+                            runInks.emplace(g.id, it->second);
                         continue;
                     }
                     if (caches.inks.size() >= CanvasTextCaches::kInkEntries)
                         caches.inks.clear();
                     caches.inks[*inkKey] = std::nullopt;
-                    runInks[g.id] = std::nullopt;
+                    if (byRunInks)
+                        runInks[g.id] = std::nullopt;
                 }
                 const bool hinted = upright && double(size) * std::max(G.a, G.d) <= 4096;
                 // A hinted outline comes in device pixels along each axis (the same scale for strokes).
@@ -1336,7 +1340,8 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                                               std::ceil(double(bounds.xMax) / 64),
                                               std::ceil(-double(bounds.yMin) / 64)};
                     caches.inks[*inkKey] = box;
-                    runInks[g.id] = box;
+                    if (byRunInks)
+                        runInks[g.id] = box;
                     addInk(Box{gx + box[0], -g.yOffset + box[1], gx + box[2], -g.yOffset + box[3]});
                     continue;
                 }

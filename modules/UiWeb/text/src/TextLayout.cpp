@@ -375,32 +375,67 @@ struct LayoutBuilder::Impl {
 
     // The face for a grapheme: the first family of the list whose face maps every character, else
     // the first family with a face at all.
-    // The faces of each resolved style's family list, found once per build.
+    // The faces of each resolved style's family list, kept between builds while the collection's
+    // revision holds and no face they point at is dropped: text that changes every call asks the
+    // collection nothing.
     using ChosenFace = std::pair<HbFace*, CollectionFace const*>;
     struct StyleFaces {
+        // What the faces were chosen by.
+        SharedFamilies families;
+        uint32_t style = 0;
+        float obliqueAngle = 0, weight = 400, width = 1, opticalSize = 16;
+        std::vector<platform_fonts::Variation> variations;
+        uint64_t revision = 0;
         std::vector<ChosenFace> faces;
         // The choice for single ASCII characters, which long Latin texts repeat (-1: not known).
         std::array<int16_t, 128> ascii;
+        bool chosenFor(TextProperties const& p, uint64_t now) const {
+            return revision == now && style == p.style && obliqueAngle == p.obliqueAngle && weight == p.weight &&
+                   width == p.width && opticalSize == p.opticalSize && variations == p.variations &&
+                   (families == p.families || (families && p.families && *families == *p.families));
+        }
     };
-    std::map<uint32_t, StyleFaces> styleFaces;
+    static constexpr size_t kKeptStyleFaces = 16;
+    std::vector<std::unique_ptr<StyleFaces>> keptFaces;
+    std::vector<std::unique_ptr<StyleFaces>> buildFaces; // this build's past the kept ones
+    std::map<uint32_t, StyleFaces*> styleFaces;          // this build's styles
 
     ChosenFace chooseFace(uint32_t styleIndex, std::string_view cluster) {
         auto found = styleFaces.find(styleIndex);
         if (found == styleFaces.end()) {
             TextProperties const& p = styles[styleIndex].props;
-            StyleFaces entry;
-            entry.ascii.fill(-1);
-            if (p.families)
-                for (auto const& family : *p.families) {
-                    auto const* cf = queryFace(family, p);
-                    if (!cf)
-                        continue;
-                    auto vars = runVariations(p.variations, cf->axes, p.opticalSize);
-                    entry.faces.emplace_back(faceFor(*cf, vars), cf);
+            const uint64_t revision = fonts.collection().revision();
+            StyleFaces* kept = nullptr;
+            for (auto const& k : keptFaces)
+                if (k->chosenFor(p, revision)) {
+                    kept = k.get();
+                    break;
                 }
-            found = styleFaces.emplace(styleIndex, std::move(entry)).first;
+            if (!kept) {
+                auto entry = std::make_unique<StyleFaces>();
+                entry->families = p.families;
+                entry->style = p.style;
+                entry->obliqueAngle = p.obliqueAngle;
+                entry->weight = p.weight;
+                entry->width = p.width;
+                entry->opticalSize = p.opticalSize;
+                entry->variations = p.variations;
+                entry->revision = revision;
+                entry->ascii.fill(-1);
+                if (p.families)
+                    for (auto const& family : *p.families) {
+                        auto const* cf = queryFace(family, p);
+                        if (!cf)
+                            continue;
+                        auto vars = runVariations(p.variations, cf->axes, p.opticalSize);
+                        entry->faces.emplace_back(faceFor(*cf, vars), cf);
+                    }
+                auto& into = keptFaces.size() < kKeptStyleFaces ? keptFaces : buildFaces;
+                kept = into.emplace_back(std::move(entry)).get();
+            }
+            found = styleFaces.emplace(styleIndex, kept).first;
         }
-        auto& entry = found->second;
+        auto& entry = *found->second;
         auto const& faces = entry.faces;
         if (faces.empty())
             return {nullptr, nullptr};
@@ -549,11 +584,16 @@ struct LayoutBuilder::Impl {
         graphemes.clear();
         breaks.clear();
         styleFaces.clear();
+        buildFaces.clear();
         // Faces live at least for the whole build: the items point at them.
         if (faceCache.size() >= kMaxFaceCache) {
             faceCache.clear();
+            keptFaces.clear();
             wordBytes = 0;
         }
+        if (keptFaces.size() >= kKeptStyleFaces ||
+            (!keptFaces.empty() && keptFaces.front()->revision != fonts.collection().revision()))
+            keptFaces.clear();
         resolveStyles();
         if (styles.size() > kMaxStyles)
             return false;

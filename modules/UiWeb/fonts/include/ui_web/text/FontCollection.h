@@ -68,6 +68,10 @@ public:
     CollectionFace const* query(font_families::FamilySpec const& family,
                                 font_families::FaceQuery const& query) const;
 
+    // Moves on every change of faces or generic families: a query's answer (and the face it points
+    // at) holds while the revision does.
+    uint64_t revision() const { return revision_; }
+
 private:
     struct Family {
         std::string name;
@@ -77,6 +81,7 @@ private:
     std::vector<Family> families_;
     std::unordered_map<std::string, uint32_t> byLowerName_; // live families by lower-cased name
     std::array<std::vector<uint32_t>, font_families::kCssGenericCount> generics_;
+    uint64_t revision_ = 0;
 };
 
 // A process-wide source identity for registered font data.

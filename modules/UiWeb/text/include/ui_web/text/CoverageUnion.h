@@ -1,6 +1,6 @@
 // The union of one glyph's coverage with what a text mask already holds, a + b(1 - a) rounded, as
 // the canvas text raster merges overlapping glyphs. One branchless expression covers the clear and
-// the full glyph pixel too (each takes its own value), so rows go sixteen pixels at a time.
+// the full glyph pixel too (each takes its own value), so rows go in blocks of pixels.
 #pragma once
 
 #include <cstddef>
@@ -15,22 +15,59 @@ inline std::uint8_t uniteCoverage(unsigned glyph, unsigned held) {
     return std::uint8_t(glyph + ((x + 1 + (x >> 8)) >> 8));
 }
 
-// A row of n pixels of glyph coverage united into the mask's row.
-inline void uniteCoverageRow(std::uint8_t* held, const std::uint8_t* glyph, std::size_t n) {
-    using Bytes = std::uint8_t __attribute__((vector_size(16)));
-    using Lanes = std::uint16_t __attribute__((vector_size(32)));
-    std::size_t k = 0;
-    for (; k + 16 <= n; k += 16) {
-        Bytes g, h;
-        std::memcpy(&g, glyph + k, sizeof g);
-        std::memcpy(&h, held + k, sizeof h);
-        const Lanes a = __builtin_convertvector(g, Lanes), b = __builtin_convertvector(h, Lanes);
+// Blocks of W pixels and their 16-bit lanes.
+template <std::size_t W>
+struct CoverageBlock;
+template <>
+struct CoverageBlock<16> {
+    typedef std::uint8_t Bytes __attribute__((vector_size(16)));
+    typedef std::uint16_t Lanes __attribute__((vector_size(32)));
+};
+template <>
+struct CoverageBlock<8> {
+    typedef std::uint8_t Bytes __attribute__((vector_size(8)));
+    typedef std::uint16_t Lanes __attribute__((vector_size(16)));
+};
+template <>
+struct CoverageBlock<4> {
+    typedef std::uint8_t Bytes __attribute__((vector_size(4)));
+    typedef std::uint16_t Lanes __attribute__((vector_size(8)));
+};
+
+// Rows of at least W pixels in blocks of W. The last block, which may overlap the one before it,
+// is worked out from the mask as it was and stored last: the pixels both blocks hold get the same
+// value from each, so a row of any length takes no pixel-by-pixel tail.
+template <std::size_t W>
+inline void uniteCoverageBlocks(std::uint8_t* held, const std::uint8_t* glyph, std::size_t n) {
+    using Bytes = typename CoverageBlock<W>::Bytes;
+    using Lanes = typename CoverageBlock<W>::Lanes;
+    auto unite = [](const std::uint8_t* h, const std::uint8_t* g) {
+        Bytes gb, hb;
+        std::memcpy(&gb, g, W);
+        std::memcpy(&hb, h, W);
+        const Lanes a = __builtin_convertvector(gb, Lanes), b = __builtin_convertvector(hb, Lanes);
         const Lanes x = b * (255 - a) + 127;
-        const Bytes out = __builtin_convertvector(a + ((x + 1 + (x >> 8)) >> 8), Bytes);
-        std::memcpy(held + k, &out, sizeof out);
+        return __builtin_convertvector(a + ((x + 1 + (x >> 8)) >> 8), Bytes);
+    };
+    const Bytes last = unite(held + n - W, glyph + n - W);
+    for (std::size_t k = 0; k + W <= n; k += W) {
+        const Bytes out = unite(held + k, glyph + k);
+        std::memcpy(held + k, &out, W);
     }
-    for (; k < n; ++k)
-        held[k] = uniteCoverage(glyph[k], held[k]);
+    std::memcpy(held + n - W, &last, W);
+}
+
+// A row of n pixels of glyph coverage united into the mask's row (the two never overlap).
+inline void uniteCoverageRow(std::uint8_t* held, const std::uint8_t* glyph, std::size_t n) {
+    if (n >= 16)
+        uniteCoverageBlocks<16>(held, glyph, n);
+    else if (n >= 8)
+        uniteCoverageBlocks<8>(held, glyph, n);
+    else if (n >= 4)
+        uniteCoverageBlocks<4>(held, glyph, n);
+    else
+        for (std::size_t k = 0; k < n; ++k)
+            held[k] = uniteCoverage(glyph[k], held[k]);
 }
 
 } // namespace ui_web::text
