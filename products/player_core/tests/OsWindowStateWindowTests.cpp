@@ -142,6 +142,7 @@ TEST_F(OsWindowStateWindowTest, HostileFilesAreFittedOrRefusedOnTheRealWindow) {
         }
         // The file the next start reads is always well formed, whatever was there before.
         persistence.saveWhenSettled(Clock::now());
+        persistence.finishWrite();
         EXPECT_EQ(read(statePath()), encodeWindowState(state));
     }
 }
@@ -160,6 +161,7 @@ TEST_F(OsWindowStateWindowTest, SamplingFollowsTheRealWindowIntoTheFile) {
     auto now = Clock::now();
     persistence.sample(adapter, now);
     persistence.saveWhenSettled(now);
+    persistence.finishWrite();
     EXPECT_EQ(read(statePath()), R"({"fullscreen":false,"maximized":false,"normal":{"height":240,"width":320,"x":40,"y":30}})");
 
     // Another client moves and resizes the window; the poll tells the window, sampling the state.
@@ -178,10 +180,12 @@ TEST_F(OsWindowStateWindowTest, SamplingFollowsTheRealWindowIntoTheFile) {
     now += std::chrono::seconds(1);
     persistence.sample(adapter, now);
     persistence.saveWhenSettled(now); // the change is not yet half a second old
+    persistence.finishWrite();
     EXPECT_EQ(read(statePath()).find("\"x\":300"), std::string::npos);
     now += std::chrono::milliseconds(501);
     persistence.sample(adapter, now);
     persistence.saveWhenSettled(now);
+    persistence.finishWrite();
     EXPECT_EQ(read(statePath()), R"({"fullscreen":false,"maximized":false,"normal":{"height":400,"width":500,"x":300,"y":200}})");
 
     // Host fullscreen is sampled as such and keeps the normal rectangle.
@@ -189,6 +193,7 @@ TEST_F(OsWindowStateWindowTest, SamplingFollowsTheRealWindowIntoTheFile) {
     now += std::chrono::seconds(1);
     persistence.sample(adapter, now);
     persistence.save(now);
+    persistence.finishWrite();
     EXPECT_EQ(read(statePath()), R"({"fullscreen":true,"maximized":false,"normal":{"height":400,"width":500,"x":300,"y":200}})");
 
     // A closed window is not sampled.

@@ -1,15 +1,20 @@
 #include "tovarin/player_core/WindowStatePersistence.h"
 
+#include "os/AtomicFile.h"
+
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -209,6 +214,7 @@ TEST_F(WindowStateFiles, FirstRunMaximizesAndWritesOnTheFirstFrame) {
 
     // The first frame finds no change yet (none ever happened) and writes, creating the directories.
     persistence.saveWhenSettled(kT0);
+    persistence.finishWrite();
     EXPECT_EQ(readFile(defaultPath()),
               R"({"fullscreen":false,"maximized":true,"normal":{"height":720,"width":1280,"x":100,"y":80}})");
     EXPECT_EQ(persistence.savedWindowState(), persistence.windowState());
@@ -225,6 +231,7 @@ TEST_F(WindowStateFiles, SavedStateIsFittedAndAppliedAndExtraKeysDisappear) {
     EXPECT_EQ(persistence.windowState(), (DesktopWindowState{1020, 0, 900, 700, false, true}));
     EXPECT_TRUE(persistence.coversMonitor());
     persistence.save(kT0);
+    persistence.finishWrite();
     EXPECT_EQ(readFile(defaultPath()),
               R"({"fullscreen":true,"maximized":false,"normal":{"height":700,"width":900,"x":1020,"y":0}})");
 }
@@ -317,7 +324,9 @@ TEST_F(WindowStateFiles, SomeRunsBypassPersistence) {
         // Neither sampled nor written.
         persistence.sample(window, kT0);
         persistence.save(kT0);
+        persistence.finishWrite();
         persistence.saveWhenSettled(kT0);
+        persistence.finishWrite();
         EXPECT_EQ(window.samples, 0) << c.name;
         EXPECT_FALSE(fs::exists(explicitPath)) << c.name;
     }
@@ -400,6 +409,7 @@ TEST_F(WindowStateFiles, ContinuousResizingWritesOnceHalfASecondAfterTheLastStep
     WindowStatePersistence persistence;
     persistence.restore(settings(), window);
     persistence.saveWhenSettled(kT0);
+    persistence.finishWrite();
     const std::string initial = readFile(defaultPath());
     ASSERT_FALSE(initial.empty());
 
@@ -412,6 +422,7 @@ TEST_F(WindowStateFiles, ContinuousResizingWritesOnceHalfASecondAfterTheLastStep
         sample.normalFrame = WindowRect{100, 80, 800 + frame, 600};
         persistence.sample(sample, now);
         persistence.saveWhenSettled(now);
+        persistence.finishWrite();
         ASSERT_EQ(readFile(defaultPath()), initial) << frame;
     }
     const auto lastStep = now;
@@ -420,6 +431,7 @@ TEST_F(WindowStateFiles, ContinuousResizingWritesOnceHalfASecondAfterTheLastStep
     for (auto t = lastStep + 16ms; t <= lastStep + 2s; t += 16ms) {
         persistence.sample(sample, t);
         persistence.saveWhenSettled(t);
+        persistence.finishWrite();
         const std::string text = readFile(defaultPath());
         if (text != previous) {
             ++writes;
@@ -434,7 +446,63 @@ TEST_F(WindowStateFiles, ContinuousResizingWritesOnceHalfASecondAfterTheLastStep
     // Unchanged states are not written again.
     std::ofstream(defaultPath(), std::ios::trunc) << "external";
     persistence.save(lastStep + 10s);
+    persistence.finishWrite();
     EXPECT_EQ(readFile(defaultPath()), "external");
+}
+
+// An atomic write waits for the disk to flush, which under load takes longer than a frame may wait:
+// the caller goes on while the file is being written, and a changed state waits for that write
+// instead of racing it.
+TEST_F(WindowStateFiles, SavingGoesOnWhileTheDiskFlushIsOut) {
+    RecordingWindow window;
+    WindowStatePersistence persistence;
+    persistence.restore(settings(), window);
+    const auto first = persistence.windowState();
+    const std::thread::id caller = std::this_thread::get_id();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool flushing = false;
+    bool released = false;
+    bool onCaller = false;
+    os::detail::setAtomicWriteStepHook([&](std::string_view step, const fs::path& destination) {
+        if (step != "temporary-flushed" || destination != defaultPath()) return;
+        std::unique_lock lock(mutex);
+        if (std::this_thread::get_id() == caller) {
+            onCaller = true;
+            return;
+        }
+        flushing = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+    });
+    persistence.saveWhenSettled(kT0);
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return flushing || onCaller; });
+    }
+    EXPECT_FALSE(onCaller) << "the caller's thread waited for the disk";
+
+    WindowStateSample sample;
+    sample.open = true;
+    sample.normalFrame = WindowRect{1, 2, 300, 400};
+    persistence.sample(sample, kT0 + 1s);
+    persistence.save(kT0 + 2s);
+    EXPECT_FALSE(persistence.savedWindowState());
+    EXPECT_FALSE(fs::exists(defaultPath()));
+    {
+        const std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    persistence.finishWrite();
+    EXPECT_EQ(persistence.savedWindowState(), first);
+    EXPECT_EQ(decodeText(readFile(defaultPath())), first);
+
+    persistence.save(kT0 + 3s);
+    persistence.finishWrite();
+    os::detail::setAtomicWriteStepHook({});
+    EXPECT_EQ(decodeText(readFile(defaultPath())), (DesktopWindowState{1, 2, 300, 400, false, false}));
+    EXPECT_EQ(persistence.savedWindowState(), persistence.windowState());
 }
 
 TEST_F(WindowStateFiles, FailedWritesWarnOnceAndRetryAfterFiveSeconds) {
@@ -465,12 +533,16 @@ TEST_F(WindowStateFiles, FailedWritesWarnOnceAndRetryAfterFiveSeconds) {
         persistence.restore(s, window);
 
         persistence.save(kT0);
+        persistence.finishWrite();
         persistence.save(kT0 + 1s);
+        persistence.finishWrite();
         c.unblock(statePath);
         persistence.save(kT0 + 4999ms);
+        persistence.finishWrite();
         EXPECT_FALSE(fs::exists(statePath)) << c.name;
         EXPECT_FALSE(persistence.savedWindowState()) << c.name;
         persistence.save(kT0 + 5s);
+        persistence.finishWrite();
         EXPECT_EQ(decodeText(readFile(statePath)), persistence.windowState()) << c.name;
         EXPECT_EQ(persistence.savedWindowState(), persistence.windowState()) << c.name;
 
@@ -484,6 +556,7 @@ TEST_F(WindowStateFiles, FailedWritesWarnOnceAndRetryAfterFiveSeconds) {
         sample.normalFrame = WindowRect{1, 2, 300, 400};
         persistence.sample(sample, kT0 + 5001ms);
         persistence.save(kT0 + 5002ms);
+        persistence.finishWrite();
         EXPECT_EQ(decodeText(readFile(statePath))->width, 300) << c.name;
     }
 }

@@ -184,7 +184,7 @@ PlayerShellApp::PlayerShellApp(std::span<char*> arguments, const ProductRuntimeP
 
 PlayerShellApp::~PlayerShellApp() {
     if (startupReveal_.pending()) revealStartup(StartupRevealReason::Shutdown);
-    saveWindowState();
+    windowStatePersistence_.saveAndWait(Clock::now());
     ownerThreadTasks_.cancel(std::string(policy_.displayName) + " is shutting down.");
     if (supervisor_) supervisor_->shutdown();
     if (manualSessionTrace_) {

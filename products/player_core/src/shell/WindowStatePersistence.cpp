@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 #include <stdexcept>
@@ -263,30 +264,60 @@ void WindowStatePersistence::sample(const WindowStateSample& sample, Clock::time
     }
 }
 
+WindowStatePersistence::~WindowStatePersistence() { finishWrite(); }
+
+void WindowStatePersistence::takeWriteOutcome(bool wait) noexcept {
+    if (!writing_.valid()) return;
+    if (!wait && writing_.wait_for(0s) != std::future_status::ready) return;
+    std::optional<std::string> failure;
+    try {
+        failure = writing_.get();
+    } catch (...) {
+        failure = "Window preference save: the writer stopped";
+    }
+    if (failure) {
+        spdlog::warn("{}", *failure);
+        nextWindowStateSaveAt_ = writingSince_ + kRetryAfterFailure;
+        return;
+    }
+    savedWindowState_ = writingState_;
+    nextWindowStateSaveAt_ = Clock::time_point{};
+}
+
+void WindowStatePersistence::finishWrite() noexcept { takeWriteOutcome(true); }
+
+void WindowStatePersistence::saveAndWait(Clock::time_point now) noexcept {
+    finishWrite();
+    save(now);
+    finishWrite();
+}
+
 void WindowStatePersistence::save(Clock::time_point now) noexcept {
+    takeWriteOutcome(false);
+    // The next frame tries again.
+    if (writing_.valid()) return;
     if (!windowState_ || (savedWindowState_ && *savedWindowState_ == *windowState_)) {
         return;
     }
     if (now < nextWindowStateSaveAt_) {
         return;
     }
-    nextWindowStateSaveAt_ = now + kRetryAfterFailure;
     try {
-        std::error_code error;
-        fs::create_directories(windowStatePath_.parent_path(), error);
-        if (error) {
-            spdlog::warn("Window preference directory: {}", error.message());
-            return;
-        }
-        const auto written = os::writeTextFileAtomically(windowStatePath_, encodeWindowState(*windowState_));
-        if (!written) {
-            spdlog::warn("Window preference save: {}", written.error().message());
-            return;
-        }
-        savedWindowState_ = windowState_;
-        nextWindowStateSaveAt_ = Clock::time_point{};
+        writingState_ = *windowState_;
+        writingSince_ = now;
+        writing_ = std::async(std::launch::async,
+                              [path = windowStatePath_,
+                               text = encodeWindowState(*windowState_)]() -> std::optional<std::string> {
+                                  std::error_code error;
+                                  fs::create_directories(path.parent_path(), error);
+                                  if (error) return "Window preference directory: " + error.message();
+                                  const auto written = os::writeTextFileAtomically(path, text);
+                                  if (!written) return "Window preference save: " + written.error().message();
+                                  return std::nullopt;
+                              });
     } catch (...) {
-        // Only allocation can throw here; the next attempt comes after the retry delay.
+        // Allocation or a thread that could not start; the next attempt comes after the retry delay.
+        nextWindowStateSaveAt_ = now + kRetryAfterFailure;
     }
 }
 

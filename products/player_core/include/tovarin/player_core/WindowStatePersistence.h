@@ -9,12 +9,14 @@
 // half a second; at shutdown it is written once more. A fixed window size from the environment and a
 // gamescope session bypass persistence for the whole run.
 //
-// Main thread only. The window is reached through `WindowStateWindow`, so the rules here stay apart
-// from the window object that the shell owns.
+// Main thread only, but the file is written on a thread of its own: an atomic write flushes the
+// disk, which under load takes longer than a frame may wait. The window is reached through
+// `WindowStateWindow`, so the rules here stay apart from the window object that the shell owns.
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -108,6 +110,11 @@ class WindowStatePersistence {
 public:
     using Clock = std::chrono::steady_clock;
 
+    WindowStatePersistence() = default;
+    ~WindowStatePersistence();
+    WindowStatePersistence(const WindowStatePersistence&) = delete;
+    WindowStatePersistence& operator=(const WindowStatePersistence&) = delete;
+
     // Decides the path, reads and applies the file; leaves the state set, or empty when persistence
     // is off for this run. Throws std::runtime_error "Window preference path must be absolute" for a
     // relative state path.
@@ -117,9 +124,14 @@ public:
     // while persistence is on.
     void sample(const WindowStateWindow& window, Clock::time_point now);
     void sample(const WindowStateSample& sample, Clock::time_point now);
-    // Writes the state when it differs from the last written one; spaces attempts 5 seconds apart
-    // after a failure. Never throws; failures are logged as warnings.
+    // Starts writing the state when it differs from the last written one and no write is in flight
+    // (writes go out one at a time, in order); spaces attempts 5 seconds apart after a failure.
+    // Never throws; failures are logged as warnings when their outcome is taken.
     void save(Clock::time_point now) noexcept;
+    // Waits for the write in flight, if any, and takes its outcome (at shutdown, and for tests).
+    void finishWrite() noexcept;
+    // At shutdown: the current state, written once any write in flight is done.
+    void saveAndWait(Clock::time_point now) noexcept;
     // The frame-loop trigger: saves when the last change is more than half a second old (or there
     // never was one).
     void saveWhenSettled(Clock::time_point now) noexcept;
@@ -142,6 +154,12 @@ private:
     std::optional<DesktopWindowState> savedWindowState_;
     Clock::time_point lastWindowStateChange_{}; // zero: never changed
     Clock::time_point nextWindowStateSaveAt_{}; // zero: no wait
+    // The write in flight: its outcome (empty, or the warning), the state it writes and when it began.
+    std::future<std::optional<std::string>> writing_;
+    DesktopWindowState writingState_;
+    Clock::time_point writingSince_{};
+
+    void takeWriteOutcome(bool wait) noexcept;
 };
 
 } // namespace tovarin::player_core
