@@ -11,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <v8.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +24,13 @@
 
 namespace tovarin::game_host::test {
 namespace {
+
+// Engine flags for profiling or trying (for example TOVARIN_BENCH_V8_FLAGS=--perf-basic-prof), set
+// before the engine starts: gtest's main runs after static initialisation.
+[[maybe_unused]] const bool kBenchEngineFlags = [] {
+    if (const char* flags = std::getenv("TOVARIN_BENCH_V8_FLAGS")) v8::V8::SetFlagsFromString(flags);
+    return true;
+}();
 
 std::string fileText(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
