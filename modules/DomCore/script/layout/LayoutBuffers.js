@@ -72,7 +72,9 @@ function sameLayoutInputs(request) {
     if (!sameSlot(layoutMemoTracks[i], layoutTracksView[i])) return false;
   }
   if (typeof request.leafSignature === 'function') request.leafSignature = request.leafSignature();
-  return sameSignature(memo.leafSignature, request.leafSignature);
+  const a = memo.leafSignature;
+  const b = request.leafSignature;
+  return sameSignature(a.keys, b.keys) && sameSignature(a.rest, b.rest);
 }
 
 // Signature entries compare with ===, so NaN never matches.

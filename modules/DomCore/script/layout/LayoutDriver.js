@@ -127,8 +127,8 @@ let solvedLeafFonts = -1;
 // Set for one solve by a relayout over the kept entries: the entries encoded again, as `list` and
 // as `mask` (1 for each). The other leaves are the last solve's, unchanged, and keep their keys.
 let keptLeafKeysExcept = null;
-// The leaves whose keys the last solve took from the one before (see keptLeafKeysExcept), for the
-// memo's signature of that solve.
+// The leaves whose keys the last solve took from the one before (keptLeafKeysExcept's `mask` and
+// `list`), for the memo's signature of that solve.
 let leafKeysKeptExcept = null;
 
 // What a leaf's measure answers depend on, or null for one whose answers can change within a pass
@@ -156,7 +156,7 @@ function remeasuredLeaves(entryCount, previous) {
   keptLeafKeysExcept = null;
   const known = solvedLeafKeys !== null && solvedLeafFonts === generation && !layoutAlwaysResolves();
   if (except !== null && previous === null && known && solvedNullKeyLeaves !== null && solvedEntries === layoutSolveEntries) {
-    leafKeysKeptExcept = except.mask;
+    leafKeysKeptExcept = except;
     return remeasuredKeptLeaves(except);
   }
   leafKeysKeptExcept = null;
@@ -315,36 +315,70 @@ function layoutRunsSignature(runs) {
 }
 
 // The leaf signature: what the measure callback's answers depend on, per measured leaf.
+// `keys` holds each keyed leaf's key by its index (null for a leaf without one), `rest` what the
+// other leaves' answers read, in index order.
 function layoutLeafSignature(leafCount) {
-  const signature = [];
-  // Right after a solve whose unchanged leaves kept their keys, those keys stand for them here too.
+  // Right after a solve whose unchanged leaves kept their keys, those keys stand for them here too:
+  // the solve's keys are copied and only the leaves encoded again are keyed anew.
   const except = leafKeysKeptExcept;
   leafKeysKeptExcept = null;
-  const keys = except !== null ? solvedLeafKeys : null;
+  if (except !== null && typeof paragraphQuickKey === 'function' && solvedLeafKeys !== null && solvedNullKeyLeaves !== null) {
+    return keptLeafSignature(except);
+  }
+  const keys = newList();
+  const rest = [];
   for (let i = 0; i < leafCount; i++) {
     const leaf = layoutTextLeaves[i];
     if (leaf === undefined || leaf === null) continue;
-    if (leaf.controlWidth !== undefined || leaf.controlHeight !== undefined) {
-      ArrayPush(signature, i, leaf.optionLabels === undefined ? '' : ArrayJoin(leaf.optionLabels, '\u0000'),
-                JSONStringify(leaf.fontStyle === undefined ? null : leaf.fontStyle));
-      continue;
-    }
-    const key = typeof paragraphQuickKey !== 'function' ? null
-      : keys !== null && except[i] === 0 && keys[i] !== undefined ? keys[i] : layoutLeafKey(leaf);
-    if (key !== null) {
-      ArrayPush(signature, i, key);
-      continue;
-    }
-    const style = leaf.fontStyle;
-    if (leaf.paragraph === true) {
-      ArrayPush(signature, layoutRunsSignature(leaf.runs));
-      if (leaf.firstLine !== undefined && leaf.firstLine !== null) ArrayPush(signature, layoutRunsSignature(leaf.firstLine.runs));
-    }
-    ArrayPush(signature, i, leaf.text, leaf.whiteSpace, leaf.overflowWrap, leaf.wordBreak, style.fontFamily, style.fontSize,
-              style.fontWeight, style.lineHeight, style.letterSpacing, style.fontStretch, style.fontStyle,
-              style.obliqueAngle, style.opticalSize);
+    const key = leaf.controlWidth !== undefined || leaf.controlHeight !== undefined || typeof paragraphQuickKey !== 'function'
+      ? null : layoutLeafKey(leaf);
+    keys[i] = key;
+    if (key === null) pushUnkeyedLeafSignature(rest, i, leaf);
   }
-  return signature;
+  return { keys, rest };
+}
+
+// layoutLeafSignature over the last solve's keys, of which only `except.list` were keyed anew.
+function keptLeafSignature(except) {
+  // A list without a prototype, as the solve's: its holes read nothing a page defined.
+  const keys = ObjectSetPrototypeOf(ArraySlice(solvedLeafKeys), null);
+  const list = except.list;
+  for (let k = 0; k < list.length; k++) {
+    const i = list[k];
+    const leaf = layoutTextLeaves[i];
+    if (leaf === undefined || leaf === null) continue;
+    keys[i] = leaf.controlWidth !== undefined || leaf.controlHeight !== undefined ? null : layoutLeafKey(leaf);
+  }
+  // The leaves without a key: the last solve's and any encoded again, ascending.
+  const candidates = [];
+  for (let k = 0; k < solvedNullKeyLeaves.length; k++) ArrayPush(candidates, solvedNullKeyLeaves[k]);
+  for (let k = 0; k < list.length; k++) if (keys[list[k]] === null) ArrayPush(candidates, list[k]);
+  ArraySort(candidates, (a, b) => a - b);
+  const rest = [];
+  for (let k = 0; k < candidates.length; k++) {
+    const i = candidates[k];
+    if ((k > 0 && candidates[k - 1] === i) || keys[i] !== null) continue;
+    const leaf = layoutTextLeaves[i];
+    if (leaf !== undefined && leaf !== null) pushUnkeyedLeafSignature(rest, i, leaf);
+  }
+  return { keys, rest };
+}
+
+// What the answers of leaf `i`, a control or a leaf without a key, read.
+function pushUnkeyedLeafSignature(rest, i, leaf) {
+  if (leaf.controlWidth !== undefined || leaf.controlHeight !== undefined) {
+    ArrayPush(rest, i, leaf.optionLabels === undefined ? '' : ArrayJoin(leaf.optionLabels, '\u0000'),
+              JSONStringify(leaf.fontStyle === undefined ? null : leaf.fontStyle));
+    return;
+  }
+  const style = leaf.fontStyle;
+  if (leaf.paragraph === true) {
+    ArrayPush(rest, layoutRunsSignature(leaf.runs));
+    if (leaf.firstLine !== undefined && leaf.firstLine !== null) ArrayPush(rest, layoutRunsSignature(leaf.firstLine.runs));
+  }
+  ArrayPush(rest, i, leaf.text, leaf.whiteSpace, leaf.overflowWrap, leaf.wordBreak, style.fontFamily, style.fontSize,
+            style.fontWeight, style.lineHeight, style.letterSpacing, style.fontStretch, style.fontStyle,
+            style.obliqueAngle, style.opticalSize);
 }
 
 // The diagnostic switch that forbids every layout reuse path (the memo, style patches over kept
