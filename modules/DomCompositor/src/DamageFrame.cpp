@@ -55,14 +55,7 @@ void DomCompositor::Impl::clearDamage(WGPUTexture into, const PixelRect& r, bool
         }
         damageClearTransparent = transparent;
     }
-    WGPUTexelCopyTextureInfo destination = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
-    destination.texture = into;
-    destination.origin = {r.x0, r.y0, 0};
-    WGPUTexelCopyBufferLayout layout = WGPU_TEXEL_COPY_BUFFER_LAYOUT_INIT;
-    layout.bytesPerRow = w * 4;
-    layout.rowsPerImage = h;
-    const WGPUExtent3D size{w, h, 1};
-    wgpuQueueWriteTexture(queue.get(), &destination, damageClear.data(), bytes, &layout, &size);
+    writeTexture(into, damageClear.data(), w, h, r.x0, r.y0);
 }
 
 void DomCompositor::Impl::composeWithDamage(Recorder& recorder, const DisplayList& list,

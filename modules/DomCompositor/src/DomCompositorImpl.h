@@ -749,9 +749,12 @@ struct DomCompositor::Impl {
         return wgpu::Texture::acquire(wgpuDeviceCreateTexture(device.get(), &d));
     }
 
-    void writeTexture(WGPUTexture texture, const void* pixels, std::uint32_t width, std::uint32_t height) {
+    // Tightly packed RGBA rows of `width` × `height` into `texture` at (`x`, `y`).
+    void writeTexture(WGPUTexture texture, const void* pixels, std::uint32_t width, std::uint32_t height,
+                      std::uint32_t x = 0, std::uint32_t y = 0) {
         WGPUTexelCopyTextureInfo destination = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
         destination.texture = texture;
+        destination.origin = {x, y, 0};
         WGPUTexelCopyBufferLayout layout = WGPU_TEXEL_COPY_BUFFER_LAYOUT_INIT;
         layout.bytesPerRow = width * 4;
         layout.rowsPerImage = height;

@@ -100,14 +100,7 @@ bool DomCompositor::Impl::blitCanvasArea(const DisplayList& list, std::uint32_t 
                                       filter, true)) {
             return false;
         }
-        WGPUTexelCopyTextureInfo destination = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
-        destination.texture = into;
-        destination.origin = {area.x0, area.y0, 0};
-        WGPUTexelCopyBufferLayout layout = WGPU_TEXEL_COPY_BUFFER_LAYOUT_INIT;
-        layout.bytesPerRow = aw * 4;
-        layout.rowsPerImage = ah;
-        const WGPUExtent3D size{aw, ah, 1};
-        wgpuQueueWriteTexture(queue.get(), &destination, blitPixels.data(), blitPixels.size(), &layout, &size);
+        writeTexture(into, blitPixels.data(), aw, ah, area.x0, area.y0);
         return true;
     };
     // Straight into the host memory the frame is presented from: the target is then not drawn,
