@@ -1,7 +1,5 @@
 #include "rhi/Texture.h"
 
-#include <atomic>
-
 #include "rhi/DeviceContext.h"
 #include "rhi/RenderDevice.h"
 
