@@ -130,7 +130,7 @@ struct StyledPage : PaintRealm {
 // Where every element of the document is.
 constexpr const char* kElementPlaces =
     "[...document.documentElement.querySelectorAll('*')].map((e) => { const r = e.getBoundingClientRect();"
-    " return e.id + ':' + [r.x, r.y, r.width, r.height].join(','); }).join(' ')";
+    " return e.id + ':' + [r.x, r.y, r.width, r.height, e.scrollWidth, e.scrollHeight].join(','); }).join(' ')";
 
 // Runs `step` on the kept page and every step so far (`script`, which it joins) on a page built from
 // scratch: both frames show the same screen, hits and element places. Returns the two frames.
