@@ -621,10 +621,11 @@ TEST(StylePatch, SubtreesThatOnlyMovedKeepTheirItemsMovedToWhereAFullLayoutPutsT
         // lists after it move within the scroller's clip, which a move of kept items does not carry.
         {"a deep item in a scroller", base + " li { line-height: 16px } #top { overflow-y: auto }",
          {{"$('b12').style.width = '60px'", false}, {"$('b12').style.width = ''", false}}},
-        // A moved list holds a box placed against it and one offset from its place: the first keeps
-        // its list from being moved as kept items (it is painted again), the lists after it move.
+        // A moved list holds a box placed against the page, which stays where it is, and one offset
+        // from its place: the first keeps its list from being moved as kept items (the list is
+        // painted again), the lists after it move.
         {"a moved list holding positioned boxes",
-         base + " li { line-height: 16px } #a3 { position: relative } #s31 { position: absolute; left: 100px; top: 2px }"
+         base + " li { line-height: 16px } #s31 { position: absolute; left: 100px; top: 2px }"
                 " #c32 { position: relative; top: 3px }",
          {{"$('b12').style.width = '60px'", true}, {"$('b12').style.width = ''", true}}},
     };
