@@ -592,7 +592,9 @@ function quickParagraphRequest(leaf, width, widthKind) {
   let byte = 0;
   for (let i = 0; i < leaf.runs.length; i++) {
     const run = leaf.runs[i];
-    const length = utf8Length(StringSlice(text, run.start, run.end));
+    // Text of one-byte characters alone (no byte offsets) is as many bytes as it is long.
+    const piece = StringSlice(text, run.start, run.end);
+    const length = leaf.byteOffsets === null ? piece.length : utf8Length(piece);
     const id = run.id === undefined ? i : run.id;
     mutationArrayPush(runs, { start: byte, end: byte + length, id });
     mutationArrayPush(parts, '{"start":' + byte + ',"end":' + (byte + length) + ',"id":' + JSONStringify(id) +
