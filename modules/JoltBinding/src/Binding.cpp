@@ -190,14 +190,13 @@ void callScriptCallback(EmbindRuntime& runtime, const ValueHandle& callback, con
         if (callback.empty())
             typeError(std::string(className) + "." + std::string(name) + " is not implemented");
         // OPTIMIZATION: the proxy's own handle of the function is called, with no lookup of its
-        // registration; the copies keep function and receiver while the call may reassign them.
+        // registration. The copy keeps the function while the call may reassign it.
         const ValueHandle function = callback;
-        const ValueHandle receiver = self;
         const ScopedJoltWorkPause pause; // script time is not the engine's
         // The answer is read where it is, not rooted.
         js_runtime::Realm& realm = runtime.realm();
-        const js_runtime::ScopedValue result = receiver.empty() ? realm.callScoped(function, arguments)
-                                                                : realm.callWithThisScoped(function, receiver, arguments);
+        const js_runtime::ScopedValue result = self.empty() ? realm.callScoped(function, arguments)
+                                                            : realm.callWithThisScoped(function, self, arguments);
         if (answer)
             answer(result.view());
     } catch (...) {
