@@ -647,6 +647,8 @@ TEST(StylePatch, SubtreesThatOnlyMovedKeepTheirItemsMovedToWhereAFullLayoutPutsT
 // text shows what a page built from scratch in that state shows, cells centred or set at the
 // bottom of a taller row included, with collapsed and with separate borders. A change of cells'
 // sizes alone keeps the last pass's entries (nothing is collected again); the others collect.
+// Cells that move sideways with their columns keep their items, moved by each column's own offset
+// where columns move by different ones.
 TEST(StylePatch, AChangedTableShowsWhatATableBuiltFromScratchShows) {
     std::string body = "<table id=t><tbody>";
     for (int r = 0; r < 6; ++r) {
@@ -659,6 +661,16 @@ TEST(StylePatch, AChangedTableShowsWhatATableBuiltFromScratchShows) {
     // A second table, with a table in a cell.
     body += "<table id=second><tr><td id=s0><table id=inner><tr><td id=i0>in</td><td id=i1>ner</td></tr></table></td>"
             "<td id=s1>second</td></tr></table>";
+    // A table of whole-pixel columns whose first row's first cell spans two of them: a cell that
+    // widens its column moves the cells of the columns after it sideways by one whole offset.
+    body += "<table id=cols><tr><td id=k00 colspan=2>span</td><td id=k02>k</td><td id=k03>k</td></tr>";
+    for (int r = 1; r < 4; ++r) {
+        const std::string n = std::to_string(r);
+        body += "<tr>";
+        for (int c = 0; c < 4; ++c) body += "<td id=k" + n + std::to_string(c) + ">" + std::string(1, char('a' + c)) + "</td>";
+        body += "</tr>";
+    }
+    body += "</table>";
     // Lines below the table, which a table of one size leaves in place.
     for (int k = 0; k < 40; ++k) body += "<div class=line>Line " + std::to_string(k) + "</div>";
     // `quiet`: in a table of one size that paints no backgrounds for its parts, the frame repaints
@@ -667,6 +679,7 @@ TEST(StylePatch, AChangedTableShowsWhatATableBuiltFromScratchShows) {
         const char* script;
         bool keepsEntries;
         bool quiet;
+        bool shifts = false;  // moved cells keep their items, moved with their columns
     } steps[] = {
         {"$('a5').textContent = 'a longer text'", false, false},
         {"$('a0').style.width = '90px'", true, true},
@@ -690,6 +703,16 @@ TEST(StylePatch, AChangedTableShowsWhatATableBuiltFromScratchShows) {
         {"$('i0').style.width = '40px'", true, false},
         {"$('i1').style.paddingTop = '12px'", true, false},
         {"$('s1').style.paddingLeft = '20px'", true, false},
+        // The whole-pixel table's columns: a cell widens its column and narrows it back, a cell of
+        // another column widens, the spanning cell grows past its two columns and shrinks back.
+        {"$('k10').style.width = '50px'", true, true, true},
+        {"$('k10').style.width = ''", true, true, true},
+        {"$('k22').style.width = '45px'", true, true, true},
+        {"$('k00').style.width = '90px'", true, true, true},
+        {"$('k00').style.width = ''; $('k31').style.width = '41px'", true, true, true},
+        // Two columns widen at once: the column between them moves by what the first grew, the last
+        // one by what both grew.
+        {"$('k10').style.width = '50px'; $('k22').style.width = '60px'", true, true, true},
     };
     const struct {
         const char* css;
@@ -706,7 +729,8 @@ TEST(StylePatch, AChangedTableShowsWhatATableBuiltFromScratchShows) {
         const std::string css =
             std::string(variant.css) + " body { font: 14px 'DejaVu Sans' } td { padding: 1px 4px;"
             " border: 1px solid rgb(0, 0, 0) } .mid { vertical-align: middle } .low { vertical-align: bottom }"
-            " .wide { width: 60px } .line { height: 12px; font-size: 10px }";
+            " .wide { width: 60px } .line { height: 12px; font-size: 10px }"
+            " #cols { border-collapse: separate; border-spacing: 2px } #cols td { width: 30px; border: 0 }";
         StyledPage kept(css, body);
         std::string script;
         for (const auto& step : steps) {
@@ -727,6 +751,7 @@ TEST(StylePatch, AChangedTableShowsWhatATableBuiltFromScratchShows) {
                 EXPECT_EQ(pathOf(retained.delta), "subtree") << retained.delta.dump();
             }
             EXPECT_NE(pathOf(retained.delta), "none");
+            if (step.shifts) EXPECT_GT(retained.delta["shiftedSubtreePatchCount"], 0) << retained.delta.dump();
         }
     }
 }
