@@ -62,11 +62,12 @@ struct RunPainter {
     std::span<const std::uint8_t> clip;
     bool opaque;
     std::array<double, 4> paint;
+    std::uint32_t rgb; // the colour's channel bytes without its alpha
 
     // Source-over inline (blendPaint's own arithmetic): a long path's edge pixels each blend apart.
     bool blend(std::byte* p, double coverage) const {
         if (op == PathCompositeOp::SourceOver)
-            return sourceOver(p, paint[0], paint[1], paint[2], paint[3] * coverage);
+            return sourceOverWholeColor(p, rgb, paint[0], paint[1], paint[2], paint[3] * coverage);
         return blendPaint(p, paint, coverage, op);
     }
 
@@ -159,7 +160,8 @@ bool fillPath(DecodedImage& raster, PathContours polylines, PathFillRule rule,
                        op,
                        clip,
                        op == PathCompositeOp::SourceOver && color.a == 255,
-                       {double(color.r), double(color.g), double(color.b), color.a / 255.0}};
+                       {double(color.r), double(color.g), double(color.b), color.a / 255.0},
+                       color.packed() & 0x00ffffffu};
 
     std::vector<std::uint64_t> key;
     bool recording = false;

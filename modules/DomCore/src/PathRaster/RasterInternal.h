@@ -103,6 +103,21 @@ inline bool sourceOver(std::byte* pixel, double r, double g, double b, double a)
     return true;
 }
 
+// sourceOver for a colour of whole channel values, `rgb` their bytes packed as a pixel's. Over a
+// pixel of zero alpha the destination's weight is zero and each channel is (s * a) / a, within a
+// few ulps of the whole s and so rounded back to it: only the alpha byte is computed (an edge pixel
+// of a path drawn on a clear canvas skips three divisions). The same bytes as sourceOver.
+inline bool sourceOverWholeColor(std::byte* pixel, std::uint32_t rgb, double r, double g, double b, double a) {
+    const std::uint32_t before = loadPixel(pixel);
+    if ((before >> 24) != 0 || !(a > 0.0 && a < 1.0))
+        return sourceOver(pixel, r, g, b, a);
+    const std::uint32_t after = (std::uint32_t(roundByte(255.0 * a)) << 24) | rgb;
+    if (after == before)
+        return false;
+    std::memcpy(pixel, &after, 4);
+    return true;
+}
+
 // The body of blendImageSample, inline for the blit row loops. The pixel is read and written as
 // one word: byte stores read back as a word stall the store buffer.
 inline bool sourceOverImageSample(std::byte* pixel, const std::array<std::byte, 4>& sample, std::uint32_t w) {

@@ -1,8 +1,10 @@
 // The faster roads of image and pattern draws and of the path scan against the general ones, byte
 // for byte over tables of cases: transformed image draws in bands over the pool against one thread's
 // rows, both kinds of draw against the pixels they gave before the faster roads existed (the pinned
-// hashes), the scan's wide lanes against its narrow walk.
+// hashes), the scan's wide lanes against its narrow walk, a colour's source-over into clear pixels
+// against the general blend.
 
+#include "PathRaster/RasterInternal.h"
 #include "RasterTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -637,6 +639,40 @@ TEST(RasterFastPaths, WideLaneScanMatchesTheNarrowWalk) {
         }
         EXPECT_EQ(differing, 0u);
         EXPECT_GT(inked, 2'000u); // the case draws something
+    }
+}
+
+TEST(RasterFastPaths, WholeColorSourceOverMatchesTheGeneralBlend) {
+    // Destinations of zero alpha (any channels: the road that skips the divisions) and others.
+    const std::uint32_t destinations[] = {0x00000000u, 0x00ffffffu, 0x00103a7fu, 0x01000000u,
+                                          0x01ffffffu, 0x80ff0000u, 0xff204060u};
+    // Alphas on and beside the alpha byte's rounding steps, the fill's smallest coverage of the
+    // faintest colour, and those the blend clamps or refuses.
+    std::vector<double> alphas = {0.0,  1.0, 1.5, -0.25, std::nan(""), 1.0 / 255 / 1024, 1e-9,
+                                  0.999999999999};
+    for (int k = 0; k <= 510; ++k) {
+        const double step = k / 510.0;
+        alphas.insert(alphas.end(), {step, std::nextafter(step, 0.0), std::nextafter(step, 1.0)});
+    }
+    for (int k = 1; k < 1024; k += 7)
+        alphas.push_back(k / 1024.0 * (200 / 255.0));
+    for (const std::uint32_t dst : destinations) {
+        for (int v = 0; v < 256; ++v) {
+            // Every byte value in every channel across the loop.
+            const std::uint8_t r = std::uint8_t(v), g = std::uint8_t(255 - v), b = std::uint8_t(v * 97 + 13);
+            const std::uint32_t rgb = r | (std::uint32_t(g) << 8) | (std::uint32_t(b) << 16);
+            for (const double a : alphas) {
+                std::uint32_t general = dst, fast = dst;
+                const bool changedGeneral = sourceOver(reinterpret_cast<std::byte*>(&general), r, g, b, a);
+                const bool changedFast =
+                    sourceOverWholeColor(reinterpret_cast<std::byte*>(&fast), rgb, r, g, b, a);
+                if (fast != general || changedFast != changedGeneral) {
+                    ADD_FAILURE() << std::hex << "destination " << dst << " colour " << rgb << " alpha "
+                                  << std::hexfloat << a << ": " << fast << " against " << general;
+                    return;
+                }
+            }
+        }
     }
 }
 
