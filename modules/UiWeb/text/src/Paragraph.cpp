@@ -303,11 +303,12 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
         auto shaped = [&]() -> std::optional<ShapedParagraph> {
     // 1. Stacks and the strut.
     std::vector<RangeStacks> stacks(n);
-    auto emoji = fonts_.emojiFamilyNames();
+    auto const& emoji = emojiNames();
     for (size_t i = 0; i < n; ++i) {
         stacks[i].families = std::string(input.family_names[i]);
         stacks[i].stack = fonts_.resolveStack(input.family_names[i], runStyleOf(input.styles[i].style));
         stacks[i].emoji_families = emoji;
+        shareParagraphOwnList(stacks[i]);
     }
     UiTextRunStyle const& strutStyle = input.styles[0].style;
     RangeStacks strutStacks = stacks[0];
@@ -315,6 +316,7 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
         auto copy = std::make_shared<family_resolution::ResolvedStack>(*strutStacks.stack);
         copy->entries.insert(copy->entries.begin(), {family_resolution::EntryShape{}, font_families::namedFamily(*web)});
         strutStacks.stack = copy;
+        strutStacks.own.reset();
     }
     double strutAbove, strutBelow;
     // A stack still waiting on a face may resolve otherwise later, and a web face's strut follows

@@ -1366,10 +1366,12 @@ struct LayoutBuilder::Impl {
             // Control characters (the line feed of a <br> among them) draw nothing: without this
             // their missing-glyph boxes would be painted.
             run.glyphs.clear();
+            run.glyphs.reserve(size_t(glyphEnd - glyph));
+            AsciiProperties const& asciiTable = asciiProperties();
             for (auto g = glyph; g != glyphEnd; ++g) {
                 size_t at = g->cluster;
                 char32_t c = decodeAt(text, at);
-                if (u_charType(UChar32(c)) != U_CONTROL_CHAR || c == '\t')
+                if (!(c < 128 ? asciiTable.control[c] : u_charType(UChar32(c)) == U_CONTROL_CHAR) || c == '\t')
                     run.glyphs.push_back(*g);
                 if (c == '\t') {
                     // A tab's glyph takes the advance its stop gave it.
