@@ -549,7 +549,7 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
         open.pending = 0;
         open.saved_trailing = 0;
         std::string_view s = text.substr(r.start, r.end - r.start);
-        if (s.find('\n') != std::string_view::npos) {
+        if (s.size() == 1 ? s[0] == '\n' : s.find('\n') != std::string_view::npos) {
             open.break_after = true;
             tokens.push_back(open);
             open = ParagraphToken{};
@@ -726,16 +726,25 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
                     continue;
                 auto first = std::upper_bound(input.styles, input.styles + n, c.start,
                                               [](size_t v, UiTextParagraphStyle const& s) { return v < s.end; });
-                size_t clusterChars = std::max<size_t>(charCount(text.substr(c.start, c.end - c.start)), 1);
+                std::optional<size_t> clusterChars;
                 for (auto it = first; it != input.styles + n && it->start < c.end; ++it) {
                     size_t s = std::max<size_t>(c.start, it->start), e = std::min<size_t>(c.end, it->end);
                     if (s >= e)
                         continue;
                     size_t styleIndex = size_t(it - input.styles);
-                    double w = collapsed.clusters.count(c.start)
-                                   ? 0.0
-                                   : double(c.advance) * double(std::max<size_t>(charCount(text.substr(s, e - s)), 1)) /
-                                         double(clusterChars);
+                    // A cluster in one style keeps its whole advance (a float times and over the
+                    // same count is itself again in double).
+                    double w = 0.0;
+                    if (collapsed.clusters.count(c.start))
+                        w = 0.0;
+                    else if (s == c.start && e == c.end)
+                        w = double(c.advance);
+                    else {
+                        if (!clusterChars)
+                            clusterChars = std::max<size_t>(charCount(text.substr(c.start, c.end - c.start)), 1);
+                        w = double(c.advance) * double(std::max<size_t>(charCount(text.substr(s, e - s)), 1)) /
+                            double(*clusterChars);
+                    }
                     if (!fragments.empty()) {
                         auto& last = fragments.back();
                         if (!last.isBox && last.style == styleIndex && last.record.line == li &&

@@ -781,7 +781,11 @@ struct LayoutBuilder::Impl {
             bool boxHere = std::binary_search(boxAt.begin(), boxAt.end(), s);
             bool synBold = cface && p.weight >= 600 && cface->weight < 600;
             float skew = cface && p.style != 0 && cface->style == 0 ? (p.style == 2 ? p.obliqueAngle : 14.f) : 0.f;
-            Grapheme gr{s, e, 0, 0, false, cluster.find('\n') != std::string_view::npos, false};
+            // Made in place: a copy assembled field by field on the stack stalls on its wide load.
+            Grapheme& gr = graphemes.emplace_back();
+            gr.start = s;
+            gr.end = e;
+            gr.lineFeed = cluster.size() == 1 ? cluster[0] == '\n' : cluster.find('\n') != std::string_view::npos;
             gr.space = true;
             for (size_t k = s; k < e && gr.space;) {
                 char32_t c = decodeAt(text, k);
@@ -806,7 +810,6 @@ struct LayoutBuilder::Impl {
             }
             items.back().end = e;
             gr.item = items.size() - 1;
-            graphemes.push_back(gr);
         }
         // Shape every item and give each grapheme its advance.
         if (!shapeBuffer)
@@ -880,7 +883,7 @@ struct LayoutBuilder::Impl {
                     ++g;
                 if (g == first)
                     continue;
-                float share = c->second / float(g - first);
+                float share = g - first == 1 ? c->second : c->second / float(g - first);
                 for (size_t m = first; m < g; ++m) {
                     graphemes[m].advance += share;
                     graphemes[m].continuation = m > first;
