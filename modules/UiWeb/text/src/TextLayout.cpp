@@ -1402,13 +1402,20 @@ struct LayoutBuilder::Impl {
             it->level = baseLevel;
             runs[it->index].level = baseLevel;
         }
-        // Visual order.
-        std::vector<UBiDiLevel> levels;
-        for (auto const& p : pieces)
-            levels.push_back(p.level);
+        // Visual order; a line at one even level stands in logical order.
         std::vector<int32_t> order(pieces.size());
-        if (!pieces.empty())
+        bool const logical = std::all_of(pieces.begin(), pieces.end(), [&](Piece const& p) {
+            return p.level == pieces.front().level && (p.level & 1) == 0;
+        });
+        if (logical) {
+            for (size_t i = 0; i < order.size(); ++i)
+                order[i] = int32_t(i);
+        } else {
+            std::vector<UBiDiLevel> levels;
+            for (auto const& p : pieces)
+                levels.push_back(p.level);
             ubidi_reorderVisual(levels.data(), int32_t(levels.size()), order.data());
+        }
         float x = 0;
         for (int32_t idx : order) {
             Piece const& p = pieces[size_t(idx)];
