@@ -134,28 +134,28 @@ std::optional<ParagraphInput> ParagraphInput::make(char const* text, size_t text
 }
 
 std::string ParagraphInput::shaping_key() const {
-    ParagraphInput shaping = *this;
-    shaping.max_width = 0;
-    shaping.width_kind = 0;
-    shaping.align = Align::Start;
-    return shaping.cache_key();
+    return key_with(0, 0, Align::Start);
 }
 
 std::string ParagraphInput::cache_key() const {
+    return key_with(max_width, width_kind, align);
+}
+
+std::string ParagraphInput::key_with(float width, uint32_t kind, Align alignment) const {
     std::string key;
     key.reserve(64 + text.size() + style_count * 112 + box_count * 48);
     put(key, text.size());
     put(key, style_count);
     put(key, box_count);
     uint32_t wbits;
-    std::memcpy(&wbits, &max_width, 4);
+    std::memcpy(&wbits, &width, 4);
     put(key, wbits);
-    put(key, width_kind);
+    put(key, kind);
     put(key, wrap);
     put(key, preserve_spaces);
     put(key, uint8_t(word_break));
     put(key, uint8_t(overflow_wrap));
-    put(key, uint64_t(align));
+    put(key, uint64_t(alignment));
     put(key, direction);
     key.append(text);
     for (size_t i = 0; i < style_count; ++i) {

@@ -90,6 +90,9 @@ struct ParagraphInput {
     std::string cache_key() const;
     // The key without what only line breaking and alignment read (the width and its kind, align).
     std::string shaping_key() const;
+
+private:
+    std::string key_with(float width, uint32_t kind, Align alignment) const;
 };
 
 struct ParagraphFragment {
