@@ -102,14 +102,19 @@ inline ParagraphLayoutProvider engineParagraphs(std::shared_ptr<UiTextContext> c
                                             runs.size(), boxes.data(), boxes.size(), request.width, request.widthKind,
                                             wrap, align, &summary, out, capacity);
         };
-        const std::int64_t count = call(nullptr, 0);
+        // Room for a few lines' fragments: most paragraphs answer in the one call.
+        std::vector<UiTextParagraphFragment> fragments(8);
+        const std::int64_t count = call(fragments.data(), fragments.size());
         if (count < 0) {
             throw std::runtime_error("paragraph layout refused");
         }
-        std::vector<UiTextParagraphFragment> fragments(static_cast<std::size_t>(count));
-        if (count > 0 && call(fragments.data(), fragments.size()) != count) {
-            throw std::runtime_error("paragraph layout changed");
+        if (static_cast<std::size_t>(count) > fragments.size()) {
+            fragments.resize(static_cast<std::size_t>(count));
+            if (call(fragments.data(), fragments.size()) != count) {
+                throw std::runtime_error("paragraph layout changed");
+            }
         }
+        fragments.resize(static_cast<std::size_t>(count));
         ParagraphLayout layout{summary.width, summary.height, summary.min_content, summary.max_content, {}};
         for (const UiTextParagraphFragment& f : fragments) {
             layout.fragments.push_back(ParagraphLayoutFragment{f.id, f.start, f.end, f.x, f.y, f.width, f.height,

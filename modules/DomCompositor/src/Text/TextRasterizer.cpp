@@ -169,23 +169,26 @@ RasterizedText TextRasterizer::rasterize(std::string_view text, const dom_core::
 dom_core::ParagraphLayout TextRasterizer::layoutParagraph(const dom_core::ParagraphRequest& request) const {
     const ParagraphInputs inputs(request);
     UiTextParagraphMetrics summary{};
-    const std::int64_t count =
-        ui_text_paragraph_layout(context_, request.text.data(), request.text.size(), inputs.runs.data(),
-                                 inputs.runs.size(), inputs.boxes.data(), inputs.boxes.size(), request.width,
-                                 request.widthKind, wrapMode(request), alignment(request), &summary, nullptr, 0);
+    // Room for a few lines' fragments: most paragraphs answer in the one call.
+    std::vector<UiTextParagraphFragment> fragments(8);
+    const auto call = [&] {
+        return ui_text_paragraph_layout(context_, request.text.data(), request.text.size(), inputs.runs.data(),
+                                        inputs.runs.size(), inputs.boxes.data(), inputs.boxes.size(), request.width,
+                                        request.widthKind, wrapMode(request), alignment(request), &summary,
+                                        fragments.data(), fragments.size());
+    };
+    const std::int64_t count = call();
     if (count < 0) {
         throw std::runtime_error("DOM paragraph layout failed");
     }
     dom_core::ParagraphLayout layout;
-    std::vector<UiTextParagraphFragment> fragments(static_cast<std::size_t>(count));
-    if (count > 0) {
-        if (ui_text_paragraph_layout(context_, request.text.data(), request.text.size(), inputs.runs.data(),
-                                     inputs.runs.size(), inputs.boxes.data(), inputs.boxes.size(),
-                                     request.width, request.widthKind, wrapMode(request), alignment(request),
-                                     &summary, fragments.data(), fragments.size()) != count) {
+    if (static_cast<std::size_t>(count) > fragments.size()) {
+        fragments.resize(static_cast<std::size_t>(count));
+        if (call() != count) {
             throw std::runtime_error("DOM paragraph layout changed during fragment collection");
         }
     }
+    fragments.resize(static_cast<std::size_t>(count));
     layout.width = summary.width;
     layout.height = summary.height;
     layout.minContent = summary.min_content;

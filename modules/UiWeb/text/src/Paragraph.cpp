@@ -134,28 +134,28 @@ std::optional<ParagraphInput> ParagraphInput::make(char const* text, size_t text
 }
 
 std::string ParagraphInput::shaping_key() const {
-    ParagraphInput shaping = *this;
-    shaping.max_width = 0;
-    shaping.width_kind = 0;
-    shaping.align = Align::Start;
-    return shaping.cache_key();
+    return key_with(0, 0, Align::Start);
 }
 
 std::string ParagraphInput::cache_key() const {
+    return key_with(max_width, width_kind, align);
+}
+
+std::string ParagraphInput::key_with(float width, uint32_t kind, Align alignment) const {
     std::string key;
     key.reserve(64 + text.size() + style_count * 112 + box_count * 48);
     put(key, text.size());
     put(key, style_count);
     put(key, box_count);
     uint32_t wbits;
-    std::memcpy(&wbits, &max_width, 4);
+    std::memcpy(&wbits, &width, 4);
     put(key, wbits);
-    put(key, width_kind);
+    put(key, kind);
     put(key, wrap);
     put(key, preserve_spaces);
     put(key, uint8_t(word_break));
     put(key, uint8_t(overflow_wrap));
-    put(key, uint64_t(align));
+    put(key, uint64_t(alignment));
     put(key, direction);
     key.append(text);
     for (size_t i = 0; i < style_count; ++i) {
@@ -303,11 +303,12 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
         auto shaped = [&]() -> std::optional<ShapedParagraph> {
     // 1. Stacks and the strut.
     std::vector<RangeStacks> stacks(n);
-    auto emoji = fonts_.emojiFamilyNames();
+    auto const& emoji = emojiNames();
     for (size_t i = 0; i < n; ++i) {
         stacks[i].families = std::string(input.family_names[i]);
         stacks[i].stack = fonts_.resolveStack(input.family_names[i], runStyleOf(input.styles[i].style));
         stacks[i].emoji_families = emoji;
+        shareParagraphOwnList(stacks[i]);
     }
     UiTextRunStyle const& strutStyle = input.styles[0].style;
     RangeStacks strutStacks = stacks[0];
@@ -315,6 +316,7 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
         auto copy = std::make_shared<family_resolution::ResolvedStack>(*strutStacks.stack);
         copy->entries.insert(copy->entries.begin(), {family_resolution::EntryShape{}, font_families::namedFamily(*web)});
         strutStacks.stack = copy;
+        strutStacks.own.reset();
     }
     double strutAbove, strutBelow;
     // A stack still waiting on a face may resolve otherwise later, and a web face's strut follows
@@ -547,7 +549,7 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
         open.pending = 0;
         open.saved_trailing = 0;
         std::string_view s = text.substr(r.start, r.end - r.start);
-        if (s.find('\n') != std::string_view::npos) {
+        if (s.size() == 1 ? s[0] == '\n' : s.find('\n') != std::string_view::npos) {
             open.break_after = true;
             tokens.push_back(open);
             open = ParagraphToken{};
@@ -724,16 +726,25 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
                     continue;
                 auto first = std::upper_bound(input.styles, input.styles + n, c.start,
                                               [](size_t v, UiTextParagraphStyle const& s) { return v < s.end; });
-                size_t clusterChars = std::max<size_t>(charCount(text.substr(c.start, c.end - c.start)), 1);
+                std::optional<size_t> clusterChars;
                 for (auto it = first; it != input.styles + n && it->start < c.end; ++it) {
                     size_t s = std::max<size_t>(c.start, it->start), e = std::min<size_t>(c.end, it->end);
                     if (s >= e)
                         continue;
                     size_t styleIndex = size_t(it - input.styles);
-                    double w = collapsed.clusters.count(c.start)
-                                   ? 0.0
-                                   : double(c.advance) * double(std::max<size_t>(charCount(text.substr(s, e - s)), 1)) /
-                                         double(clusterChars);
+                    // A cluster in one style keeps its whole advance (a float times and over the
+                    // same count is itself again in double).
+                    double w = 0.0;
+                    if (collapsed.clusters.count(c.start))
+                        w = 0.0;
+                    else if (s == c.start && e == c.end)
+                        w = double(c.advance);
+                    else {
+                        if (!clusterChars)
+                            clusterChars = std::max<size_t>(charCount(text.substr(c.start, c.end - c.start)), 1);
+                        w = double(c.advance) * double(std::max<size_t>(charCount(text.substr(s, e - s)), 1)) /
+                            double(*clusterChars);
+                    }
                     if (!fragments.empty()) {
                         auto& last = fragments.back();
                         if (!last.isBox && last.style == styleIndex && last.record.line == li &&

@@ -166,9 +166,9 @@ std::vector<PresentationCluster> presentation_clusters(std::string_view text) {
     std::vector<PresentationCluster> out;
     bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return uint8_t(c) < 0x80; });
     if (ascii) {
-        out.reserve(text.size());
+        out.resize(text.size());
         for (size_t i = 0; i < text.size(); ++i)
-            out.push_back({{i, i + 1}, true});
+            out[i].range = {i, i + 1};
         return out;
     }
     auto isRegional = [](char32_t c) { return c >= 0x1F1E6 && c <= 0x1F1FF; };
@@ -364,9 +364,32 @@ void TextEngine::clearCaches() {
     asciiSkipStack_.reset();
     asciiSkip_.fill(false);
     ownListEmoji_.clear();
+    paragraphOwnList_.reset();
+    paragraphOwnStack_.reset();
+    paragraphOwnEmoji_.clear();
+    emojiNamesRevision_.reset();
     measureCache_.clear();
     measureCacheBytes_ = 0;
     struts_.clear();
+}
+
+void TextEngine::shareParagraphOwnList(RangeStacks& stacks) {
+    if (!paragraphOwnList_ || paragraphOwnStack_ != stacks.stack || paragraphOwnEmoji_ != stacks.emoji_families) {
+        stacks.own.reset();
+        paragraphOwnList_ = stacks.own_list();
+        paragraphOwnStack_ = stacks.stack;
+        paragraphOwnEmoji_ = stacks.emoji_families;
+    }
+    stacks.own = paragraphOwnList_;
+}
+
+std::vector<std::string> const& TextEngine::emojiNames() {
+    uint64_t const revision = fonts_.collection().revision();
+    if (emojiNamesRevision_ != revision) {
+        emojiNames_ = fonts_.emojiFamilyNames();
+        emojiNamesRevision_ = revision;
+    }
+    return emojiNames_;
 }
 
 TextEngine::StyleKey TextEngine::keyFor(UiTextRunStyle const& style, std::string_view family) const {

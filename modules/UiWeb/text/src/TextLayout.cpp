@@ -121,6 +121,27 @@ char32_t decodeAt(std::string_view text, size_t& i) {
     return c < 0 ? 0xFFFD : char32_t(c);
 }
 
+// The library answers for ASCII characters, asked once: the per-grapheme loops read these instead
+// of calling into ICU and HarfBuzz for every character of Latin text.
+struct AsciiProperties {
+    std::array<hb_script_t, 128> script{};
+    std::array<bool, 128> whiteSpace{};
+    std::array<bool, 128> control{};
+};
+AsciiProperties const& asciiProperties() {
+    static AsciiProperties const table = [] {
+        AsciiProperties t;
+        hb_unicode_funcs_t* ufuncs = hb_unicode_funcs_get_default();
+        for (UChar32 c = 0; c < 128; ++c) {
+            t.script[size_t(c)] = hb_unicode_script(ufuncs, hb_codepoint_t(c));
+            t.whiteSpace[size_t(c)] = u_isUWhiteSpace(c);
+            t.control[size_t(c)] = u_charType(c) == U_CONTROL_CHAR;
+        }
+        return t;
+    }();
+    return table;
+}
+
 bool ignorableForCoverage(char32_t c) {
     return c == 0x200D || c == 0x200C || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF) ||
            c == 0x20E3 || (c >= 0xE0020 && c <= 0xE007F) || c == '\n' || c == '\r' || c == '\t' ||
@@ -145,6 +166,15 @@ struct HbFace {
     FT_Face ftFace = nullptr;
     float ftSize = -1;
     std::unordered_map<uint64_t, float> hinted;
+    // The same advances of low glyph ids at the last two sizes, by glyph (NaN: not known yet): a
+    // paragraph's glyphs are read from here without hashing.
+    static constexpr uint32_t kHintedRowGlyphs = 1024;
+    struct HintedRow {
+        float size = -1;
+        std::array<float, kHintedRowGlyphs> advance;
+    };
+    std::array<HintedRow, 2> hintedRows;
+    uint8_t nextHintedRow = 0;
     // Whether runs of this face may be shaped a word at a time: no rule reaches across a space but
     // ligatures of a space with marks, and no legacy or AAT table could (-1: not yet known).
     int splitsAtSpaces = -1;
@@ -288,6 +318,27 @@ struct LayoutBuilder::Impl {
             return 0;
         if (!library || !face.variations.empty())
             return std::round(linear);
+        HbFace::HintedRow* row = nullptr;
+        if (glyph < HbFace::kHintedRowGlyphs) {
+            for (auto& r : face.hintedRows)
+                if (r.size == size)
+                    row = &r;
+            if (row && !std::isnan(row->advance[glyph]))
+                return row->advance[glyph];
+            if (!row) {
+                row = &face.hintedRows[face.nextHintedRow];
+                face.nextHintedRow ^= 1;
+                row->size = size;
+                row->advance.fill(std::numeric_limits<float>::quiet_NaN());
+            }
+        }
+        float const value = hintedAdvanceUncached(face, glyph, size, linear);
+        if (row)
+            row->advance[glyph] = value;
+        return value;
+    }
+
+    float hintedAdvanceUncached(HbFace& face, uint32_t glyph, float size, float linear) {
         uint32_t sizeBits;
         std::memcpy(&sizeBits, &size, 4);
         uint64_t key = (uint64_t(sizeBits) << 32) | glyph;
@@ -703,6 +754,7 @@ struct LayoutBuilder::Impl {
                 breaks.push_back(i);
         // Items: style, face, level and script changes, and inline box positions.
         hb_unicode_funcs_t* ufuncs = hb_unicode_funcs_get_default();
+        AsciiProperties const& asciiTable = asciiProperties();
         hb_script_t lastScript = HB_SCRIPT_COMMON;
         graphemes.reserve(graphemeBounds.size());
         std::vector<size_t> boxAt;
@@ -717,7 +769,7 @@ struct LayoutBuilder::Impl {
             auto [face, cface] = chooseFace(styleOfByte[s], cluster);
             size_t i = s;
             char32_t first = decodeAt(text, i);
-            hb_script_t script = hb_unicode_script(ufuncs, first);
+            hb_script_t script = first < 128 ? asciiTable.script[first] : hb_unicode_script(ufuncs, first);
             if (script == HB_SCRIPT_COMMON || script == HB_SCRIPT_INHERITED || script == HB_SCRIPT_UNKNOWN)
                 script = lastScript;
             else if (lastScript == HB_SCRIPT_COMMON && !items.empty()) {
@@ -729,11 +781,16 @@ struct LayoutBuilder::Impl {
             bool boxHere = std::binary_search(boxAt.begin(), boxAt.end(), s);
             bool synBold = cface && p.weight >= 600 && cface->weight < 600;
             float skew = cface && p.style != 0 && cface->style == 0 ? (p.style == 2 ? p.obliqueAngle : 14.f) : 0.f;
-            Grapheme gr{s, e, 0, 0, false, cluster.find('\n') != std::string_view::npos, false};
+            // Made in place: a copy assembled field by field on the stack stalls on its wide load.
+            Grapheme& gr = graphemes.emplace_back();
+            gr.start = s;
+            gr.end = e;
+            gr.lineFeed = cluster.size() == 1 ? cluster[0] == '\n' : cluster.find('\n') != std::string_view::npos;
             gr.space = true;
-            for (size_t k = s; k < e;) {
+            for (size_t k = s; k < e && gr.space;) {
                 char32_t c = decodeAt(text, k);
-                if (!(c == ' ' || c == '\t' || c == 0x3000 || (u_isUWhiteSpace(UChar32(c)) && c != 0xA0 && c != '\n')))
+                bool const white = c < 128 ? asciiTable.whiteSpace[c] : u_isUWhiteSpace(UChar32(c));
+                if (!(c == ' ' || c == '\t' || c == 0x3000 || (white && c != 0xA0 && c != '\n')))
                     gr.space = false;
             }
             if (items.empty() || boxHere ||
@@ -753,7 +810,6 @@ struct LayoutBuilder::Impl {
             }
             items.back().end = e;
             gr.item = items.size() - 1;
-            graphemes.push_back(gr);
         }
         // Shape every item and give each grapheme its advance.
         if (!shapeBuffer)
@@ -827,7 +883,7 @@ struct LayoutBuilder::Impl {
                     ++g;
                 if (g == first)
                     continue;
-                float share = c->second / float(g - first);
+                float share = g - first == 1 ? c->second : c->second / float(g - first);
                 for (size_t m = first; m < g; ++m) {
                     graphemes[m].advance += share;
                     graphemes[m].continuation = m > first;
@@ -865,7 +921,7 @@ struct LayoutBuilder::Impl {
                 float spacing = p.letterSpacing;
                 if (canvas.on && (c == ' ' || c == 0xA0))
                     spacing += canvas.wordSpacing;
-                if (u_charType(UChar32(c)) == U_CONTROL_CHAR && c != '\t') {
+                if ((c < 128 ? asciiTable.control[c] : u_charType(UChar32(c)) == U_CONTROL_CHAR) && c != '\t') {
                     graphemes[g].advance = 0;
                     spacing = 0;
                 } else if (canvas.on && spacing != 0) {
@@ -1313,10 +1369,12 @@ struct LayoutBuilder::Impl {
             // Control characters (the line feed of a <br> among them) draw nothing: without this
             // their missing-glyph boxes would be painted.
             run.glyphs.clear();
+            run.glyphs.reserve(size_t(glyphEnd - glyph));
+            AsciiProperties const& asciiTable = asciiProperties();
             for (auto g = glyph; g != glyphEnd; ++g) {
                 size_t at = g->cluster;
                 char32_t c = decodeAt(text, at);
-                if (u_charType(UChar32(c)) != U_CONTROL_CHAR || c == '\t')
+                if (!(c < 128 ? asciiTable.control[c] : u_charType(UChar32(c)) == U_CONTROL_CHAR) || c == '\t')
                     run.glyphs.push_back(*g);
                 if (c == '\t') {
                     // A tab's glyph takes the advance its stop gave it.
@@ -1344,13 +1402,20 @@ struct LayoutBuilder::Impl {
             it->level = baseLevel;
             runs[it->index].level = baseLevel;
         }
-        // Visual order.
-        std::vector<UBiDiLevel> levels;
-        for (auto const& p : pieces)
-            levels.push_back(p.level);
+        // Visual order; a line at one even level stands in logical order.
         std::vector<int32_t> order(pieces.size());
-        if (!pieces.empty())
+        bool const logical = std::all_of(pieces.begin(), pieces.end(), [&](Piece const& p) {
+            return p.level == pieces.front().level && (p.level & 1) == 0;
+        });
+        if (logical) {
+            for (size_t i = 0; i < order.size(); ++i)
+                order[i] = int32_t(i);
+        } else {
+            std::vector<UBiDiLevel> levels;
+            for (auto const& p : pieces)
+                levels.push_back(p.level);
             ubidi_reorderVisual(levels.data(), int32_t(levels.size()), order.data());
+        }
         float x = 0;
         for (int32_t idx : order) {
             Piece const& p = pieces[size_t(idx)];

@@ -447,16 +447,22 @@ TEST(Paragraph, MixedDirectionRunsAreReordered) {
 
 TEST(Paragraph, LigatureAcrossStylesIsSharedByCharacters) {
     auto c = contextWith({kDejaVu});
-    Request r;
-    r.text = "fi";
-    r.styles.push_back({0, 0, 100, runStyle("DejaVu Sans")});
-    r.styles.push_back({0, 1, 1, runStyle("DejaVu Sans")});
-    r.styles.push_back({1, 2, 2, runStyle("DejaVu Sans")});
-    auto split = layoutOf(c.get(), r);
-    auto whole = layoutOf(c.get(), simple("fi", "DejaVu Sans"));
-    ASSERT_EQ(split.count, 2);
-    ASSERT_EQ(whole.count, 1);
-    EXPECT_FLOAT_EQ(split.fragments[0].width + split.fragments[1].width, whole.fragments[0].width);
+    // A ligature over two graphemes, and one grapheme (a letter and its combining mark) cut by the
+    // style change: the pieces add up to the text laid out in one style.
+    for (std::string const text : {"fi", "e\xCC\x81"}) {
+        SCOPED_TRACE(text);
+        Request r;
+        r.text = text;
+        r.styles.push_back({0, 0, 100, runStyle("DejaVu Sans")});
+        r.styles.push_back({0, 1, 1, runStyle("DejaVu Sans")});
+        r.styles.push_back({1, text.size(), 2, runStyle("DejaVu Sans")});
+        auto split = layoutOf(c.get(), r);
+        auto whole = layoutOf(c.get(), simple(text, "DejaVu Sans"));
+        ASSERT_EQ(split.count, 2);
+        ASSERT_EQ(whole.count, 1);
+        EXPECT_GT(whole.fragments[0].width, 0);
+        EXPECT_FLOAT_EQ(split.fragments[0].width + split.fragments[1].width, whole.fragments[0].width);
+    }
 }
 
 TEST(Paragraph, RandomRequestsKeepTheirInvariants) {

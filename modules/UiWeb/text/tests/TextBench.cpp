@@ -109,6 +109,28 @@ void BM_LongParagraph(benchmark::State& state) {
 }
 BENCHMARK(BM_LongParagraph)->Arg(40 << 10)->Arg(80 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
+// 10,000 one-line paragraphs never laid out before, as a page of rows of text gives them: one style
+// each, a definite width they fit, asked for their size and fragments at once, as the DOM asks.
+void BM_PageRowParagraphs(benchmark::State& state) {
+    std::string const family = "\"DejaVu Sans\"";
+    UiTextRunStyle s = style();
+    s.family = family.data();
+    s.family_len = family.size();
+    s.line_height_normal = 1;
+    s.line_height = 18.625;
+    static int serial = 0;
+    std::vector<UiTextParagraphFragment> fragments(8);
+    for (auto _ : state)
+        for (int i = 0; i < 10000; ++i) {
+            std::string line = "Row " + std::to_string(serial++) + ": the quick brown fox jumps over the lazy dog";
+            UiTextParagraphStyle run{0, line.size(), 7, s, 0, 0, 0};
+            UiTextParagraphMetrics m{};
+            benchmark::DoNotOptimize(ui_text_paragraph_layout(context(), line.data(), line.size(), &run, 1, nullptr,
+                                                              0, 1264, 0, 1, 0, &m, fragments.data(), fragments.size()));
+        }
+}
+BENCHMARK(BM_PageRowParagraphs)->Unit(benchmark::kMillisecond);
+
 // 1,000 canvas layouts of score lines never laid out before (one new word each), with words shaped
 // apart through the per-face cache (1) or each run shaped whole (0).
 void BM_CanvasScoreLinesNew(benchmark::State& state) {

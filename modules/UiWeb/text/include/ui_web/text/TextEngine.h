@@ -90,6 +90,9 @@ struct ParagraphInput {
     std::string cache_key() const;
     // The key without what only line breaking and alignment read (the width and its kind, align).
     std::string shaping_key() const;
+
+private:
+    std::string key_with(float width, uint32_t kind, Align alignment) const;
 };
 
 struct ParagraphFragment {
@@ -263,6 +266,16 @@ private:
     SharedStack ownListStack_;
     std::vector<std::string> ownListEmoji_;
     SharedFamilies ownList_;
+    // The same for paragraphs, apart so that canvas text between them keeps its own.
+    SharedStack paragraphOwnStack_;
+    std::vector<std::string> paragraphOwnEmoji_;
+    SharedFamilies paragraphOwnList_;
+    // Gives the stacks the last paragraph's own list when it is theirs.
+    void shareParagraphOwnList(RangeStacks& stacks);
+    // The registered emoji families, asked again only when the collection's revision moves.
+    std::vector<std::string> const& emojiNames();
+    std::vector<std::string> emojiNames_;
+    std::optional<uint64_t> emojiNamesRevision_;
     struct ParagraphEntry {
         std::string key;
         std::shared_ptr<ParagraphLayout const> layout;
