@@ -100,4 +100,5 @@ tovarin_test(player_core_content_tests
 # Canvas text in these realms comes from the compositor's text rasteriser, as in the player.
 target_include_directories(player_core_content_tests PRIVATE ${PROJECT_SOURCE_DIR}/modules/DomCompositor/src)
 add_dependencies(player_core_content_tests player_content)
+add_dependencies(player_core_content_tests shipped_code_cache)
 target_compile_definitions(player_core_content_tests PRIVATE PLAYER_CONTENT_ROOT="${CMAKE_CURRENT_BINARY_DIR}")
