@@ -80,7 +80,7 @@ add_dependencies(tovarin-player player_content)
 # content and read beside the executable when the user's cache has no entry.
 add_executable(tovarin-shipped-code-cache src/launcher/ShippedCodeCacheMain.cpp)
 target_compile_options(tovarin-shipped-code-cache PRIVATE ${TOVARIN_WARNINGS})
-target_link_libraries(tovarin-shipped-code-cache PRIVATE tovarin_player_core)
+target_link_libraries(tovarin-shipped-code-cache PRIVATE tovarin_player_core spdlog::spdlog)
 set(SHIPPED_CODE_CACHE_STAMP ${CMAKE_CURRENT_BINARY_DIR}/shipped-code-cache.stamp)
 add_custom_command(OUTPUT ${SHIPPED_CODE_CACHE_STAMP}
   COMMAND $<TARGET_FILE:tovarin-shipped-code-cache> ${CMAKE_CURRENT_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR}/shipped-code-cache

@@ -15,6 +15,8 @@
 #include "tovarin/player_core/PlayerContentManifest.h"
 #include "tovarin/web_events/WebEventsHostModule.h"
 
+#include <spdlog/spdlog.h>
+
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -45,7 +47,7 @@ struct Script {
 };
 
 // Runs the realm and the launcher; the runtime writes its entries under `work` before it returns.
-// Returns the scripts of this tool's own that must not be shipped.
+// Returns the scripts of this tool's own, whose entries are not shipped.
 std::vector<Script> run(const std::filesystem::path& runtimeRoot, const std::filesystem::path& work) {
     auto manifest = player_core::loadPlayerContentManifest(runtimeRoot);
     if (!manifest) {
@@ -85,11 +87,14 @@ std::vector<Script> run(const std::filesystem::path& runtimeRoot, const std::fil
     options.scriptCache = js_runtime::makeGameRealmScriptCacheOptions(
         work, std::string(js_runtime::JsRuntime::engineBuildIdentity()), "shipped", {});
 
+    // The launcher's own script is compiled under the name of the installed bundle in the player,
+    // which this tool does not know: it runs here for the built-in functions it calls.
     const std::vector<Script> own = {
         {"const style = document.createElement('style'); style.textContent = styleText;"
          " document.head.appendChild(style); document.body.innerHTML = bodyMarkup;"
          " delete globalThis.bodyMarkup; delete globalThis.styleText;",
          "tovarin-shipped-code-cache:document"},
+        {readText(bundle / "main.js"), "tovarin-shipped-code-cache:launcher"},
     };
     {
         js_runtime::JsRuntime runtime(std::move(options));
@@ -103,9 +108,7 @@ std::vector<Script> run(const std::filesystem::path& runtimeRoot, const std::fil
         realm->setGlobal("bodyMarkup", js_runtime::NativeValue(document.substr(open + 6, close - open - 6)));
         realm->setGlobal("styleText", js_runtime::NativeValue(readText(bundle / "styles" / "launcher.css")));
         (void)realm->evaluate(own[0].source, own[0].url);
-        // The launcher's own script is compiled under the name of the installed bundle in the
-        // player, which this tool does not know: it runs here for the built-in functions it calls.
-        (void)realm->evaluate(readText(bundle / "main.js"), "tovarin-shipped-code-cache:launcher");
+        (void)realm->evaluate(own[1].source, own[1].url);
         realm->drainMicrotasks();
         // The first frame: style, layout, paint and the display list, as the compositor asks for it.
         auto& frame = realm->hostModuleState<dom_core::DomCoreRealmState>(
@@ -116,9 +119,7 @@ std::vector<Script> run(const std::filesystem::path& runtimeRoot, const std::fil
             throw std::runtime_error("the realm wrote no code cache");
         }
     }
-    std::vector<Script> dropped = own;
-    dropped.push_back({readText(bundle / "main.js"), "tovarin-shipped-code-cache:launcher"});
-    return dropped;
+    return own;
 }
 
 } // namespace
@@ -132,6 +133,8 @@ int main(int argc, char** argv) {
     const std::filesystem::path output = argv[2];
     std::filesystem::path work = output;
     work += ".work";
+    // The build log keeps only what went wrong.
+    spdlog::set_level(spdlog::level::warn);
     try {
         std::filesystem::remove_all(work);
         const std::vector<Script> dropped = run(runtimeRoot, work);
