@@ -24,9 +24,9 @@ public:
 
     // Start mapping every slot that holds a resolved pair.
     void drain();
-    // Asked once a frame: whether this frame is measured (one in `kFramesPerReading`, while its
-    // slot is free); then `beginPass` / `endPass` bracket its passes and `collect` resolves into
-    // the current slot.
+    // Asked once a frame: whether this frame is measured (one in `kFramesPerReading` from the
+    // second, while its slot is free); then `beginPass` / `endPass` bracket its passes and
+    // `collect` resolves into the current slot.
     [[nodiscard]] bool available();
     void beginPass(WGPUCommandEncoder encoder);
     void endPass(WGPUCommandEncoder encoder);
@@ -54,7 +54,10 @@ private:
     std::array<bool, 3> mapPending_{};
     std::shared_ptr<GpuPassTimer> keepAlive_;
     std::size_t next_ = 0;
-    std::uint32_t framesUntilReading_ = 0;
+    // The first frame is the one a window waits for: timing it would put the driver's first
+    // timestamp passes and the library's conversion of their stamps (a compute pipeline made
+    // there and then) into it, so the first reading is the second frame's.
+    std::uint32_t framesUntilReading_ = 1;
     mutable std::mutex mutex_; // the reading and the flags, touched by map callbacks
     Reading reading_;
     bool closed_ = false;

@@ -338,7 +338,7 @@ TEST_F(CompositorGpu, PassTimeArrivesAFewFramesLaterWithoutWaiting) {
 }
 
 // Each timestamp makes a CPU driver draw what came before it on all its threads: the frames timed
-// are kept apart, whether or not the earlier readings came back.
+// are kept apart, whether or not the earlier readings came back, and the first frame is left alone.
 TEST_F(CompositorGpu, PassTimerTimesOneFrameInEachRunOfFrames) {
     const std::shared_ptr<detail::GpuPassTimer> timer = detail::GpuPassTimer::create(gpu_->device->getWGPUDevice());
     ASSERT_NE(timer, nullptr);
@@ -360,7 +360,7 @@ TEST_F(CompositorGpu, PassTimerTimesOneFrameInEachRunOfFrames) {
         gpu_->host->processEvents();
     }
     ASSERT_FALSE(timed.empty());
-    EXPECT_EQ(timed.front(), 0u);
+    EXPECT_EQ(timed.front(), 1u); // never the first frame
     for (std::size_t i = 1; i < timed.size(); ++i) {
         EXPECT_GE(timed[i] - timed[i - 1], run) << "frames " << timed[i - 1] << " and " << timed[i];
     }

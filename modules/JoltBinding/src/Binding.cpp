@@ -180,18 +180,23 @@ constexpr std::string_view kValueClassesScript = R"JS((function (module, natives
 
 } // namespace
 
-void callScriptCallback(EmbindRuntime& runtime, std::uint64_t callback, const ValueHandle& self,
+void callScriptCallback(EmbindRuntime& runtime, const ValueHandle& callback, const ValueHandle& self,
                         std::string_view className, std::string_view name,
                         std::span<const NativeValue> arguments,
                         const std::function<void(ValueView)>& answer) noexcept {
     if (runtime.callbackFailed())
         return;
     try {
-        if (callback == 0)
+        if (callback.empty())
             typeError(std::string(className) + "." + std::string(name) + " is not implemented");
+        // OPTIMIZATION: the proxy's own handle of the function is called, with no lookup of its
+        // registration. The copy keeps the function while the call may reassign it.
+        const ValueHandle function = callback;
         const ScopedJoltWorkPause pause; // script time is not the engine's
         // The answer is read where it is, not rooted.
-        const js_runtime::ScopedValue result = runtime.callGuestMethodScoped(callback, self, arguments);
+        js_runtime::Realm& realm = runtime.realm();
+        const js_runtime::ScopedValue result = self.empty() ? realm.callScoped(function, arguments)
+                                                            : realm.callWithThisScoped(function, self, arguments);
         if (answer)
             answer(result.view());
     } catch (...) {

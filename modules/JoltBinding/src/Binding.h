@@ -140,13 +140,13 @@ private:
     bool m_scriptFilled = false;
 };
 
-// One engine question to a script callback of `className`.`callback` (a retained function id, 0
-// when script assigned none). The engine never sees a script failure: the first one is kept by
+// One engine question to a script callback of `className`.`callback` (the function script
+// assigned, empty when none). The engine never sees a script failure: the first one is kept by
 // the runtime, and the engine call that asked throws it once it returns (rethrowCallbackFailure);
 // until then the engine gets its default answers. `answer` reads the script's result.
 // The function runs with `this` the script object it was assigned on (`self`; undefined when
 // empty), as the package calls it, so listeners keep their state on themselves.
-void callScriptCallback(EmbindRuntime& runtime, std::uint64_t callback, const ValueHandle& self,
+void callScriptCallback(EmbindRuntime& runtime, const ValueHandle& callback, const ValueHandle& self,
                         std::string_view className, std::string_view name,
                         std::span<const NativeValue> arguments,
                         const std::function<void(ValueView)>& answer) noexcept;

@@ -23,7 +23,9 @@ using js_runtime::ValueView;
 
 namespace {
 
-constexpr std::uint32_t kForeignBase = 0xF0000000u;
+// Just above every arena address (an arena is at most 1 GiB): a foreign address stays below 2^31,
+// so script gets it as a small integer, with no number allocated per callback argument.
+constexpr std::uint32_t kForeignBase = 0x40000000u;
 
 std::mutex gRuntimesMutex;
 std::vector<EmbindRuntime*> gRuntimes;
@@ -635,33 +637,6 @@ std::uint64_t EmbindRuntime::retainGuestFunction(ValueView function) {
 
 void EmbindRuntime::releaseGuestFunction(std::uint64_t id) noexcept {
     m_guestFunctions.erase(id);
-}
-
-js_runtime::ScopedValue EmbindRuntime::callGuestMethodScoped(std::uint64_t id, std::span<const NativeValue> arguments) {
-    const auto found = m_guestFunctions.find(id);
-    if (found == m_guestFunctions.end())
-        typeError("Jolt callback function is no longer live");
-    const ValueHandle function = found->second; // the call may release the registration
-    return m_realm.callScoped(function, arguments);
-}
-
-js_runtime::ScopedValue EmbindRuntime::callGuestMethodScoped(std::uint64_t id, const ValueHandle& self,
-                                                             std::span<const NativeValue> arguments) {
-    const auto found = m_guestFunctions.find(id);
-    if (found == m_guestFunctions.end())
-        typeError("Jolt callback function is no longer live");
-    const ValueHandle function = found->second; // the call may release the registration
-    return self.empty() ? m_realm.callScoped(function, arguments)
-                        : m_realm.callWithThisScoped(function, self, arguments);
-}
-
-ValueHandle EmbindRuntime::callGuestMethod(std::uint64_t id, const ValueHandle& self,
-                                           std::span<const NativeValue> arguments) {
-    const auto found = m_guestFunctions.find(id);
-    if (found == m_guestFunctions.end())
-        typeError("Jolt callback function is no longer live");
-    const ValueHandle function = found->second; // the call may release the registration
-    return self.empty() ? m_realm.call(function, arguments) : m_realm.callWithThis(function, self, arguments);
 }
 
 void EmbindRuntime::noteCallbackFailure(std::exception_ptr failure) noexcept {

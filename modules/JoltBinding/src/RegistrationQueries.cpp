@@ -73,7 +73,7 @@ public:
         const EmbindRuntime::ForeignCallbackScope scope(*m_runtime);
         const NativeValue arguments[] = {guestAddress(*m_runtime, &body1), guestAddress(*m_runtime, &body2),
                                          guestAddress(*m_runtime, &offset), guestAddress(*m_runtime, &result)};
-        callScriptCallback(*m_runtime, m_functions[Validate], m_self, "ContactListenerJS", kNames[Validate],
+        callScriptCallback(*m_runtime, m_handles[Validate], m_self, "ContactListenerJS", kNames[Validate],
                            arguments, [&](ValueView value) {
                                // Any conversion other than a number's runs as it did on a rooted result.
                                const std::uint32_t raw =
@@ -96,7 +96,7 @@ public:
     void OnContactRemoved(const SubShapeIDPair& pair) override {
         const EmbindRuntime::ForeignCallbackScope scope(*m_runtime);
         const NativeValue arguments[] = {guestAddress(*m_runtime, &pair)};
-        callScriptCallback(*m_runtime, m_functions[Removed], m_self, "ContactListenerJS", kNames[Removed], arguments, nullptr);
+        callScriptCallback(*m_runtime, m_handles[Removed], m_self, "ContactListenerJS", kNames[Removed], arguments, nullptr);
     }
 
 private:
@@ -105,7 +105,7 @@ private:
         const EmbindRuntime::ForeignCallbackScope scope(*m_runtime);
         const NativeValue arguments[] = {guestAddress(*m_runtime, &body1), guestAddress(*m_runtime, &body2),
                                          guestAddress(*m_runtime, &manifold), guestAddress(*m_runtime, &settings)};
-        callScriptCallback(*m_runtime, m_functions[which], m_self, "ContactListenerJS", kNames[which], arguments, nullptr);
+        callScriptCallback(*m_runtime, m_handles[which], m_self, "ContactListenerJS", kNames[which], arguments, nullptr);
     }
 };
 
@@ -124,7 +124,7 @@ private:
         bool answer = false; // a failed question rejects the body
         const EmbindRuntime::ForeignCallbackScope scope(*m_runtime);
         const NativeValue arguments[] = {guestAddress(*m_runtime, subject)};
-        callScriptCallback(*m_runtime, m_functions[which], m_self, "BodyFilterJS", kNames[which], arguments,
+        callScriptCallback(*m_runtime, m_handles[which], m_self, "BodyFilterJS", kNames[which], arguments,
                            [&](ValueView value) { answer = value.toBoolean(); });
         return answer;
     }

@@ -121,7 +121,7 @@ protected:
             std::function<void(ValueView)> rooted;
             if (answer)
                 rooted = [&answer](ValueView result) { answer(result.root()); };
-            callScriptCallback(*m_runtime, m_functions[which], m_self, className, name,
+            callScriptCallback(*m_runtime, m_handles[which], m_self, className, name,
                                std::span<const NativeValue>(values, count), rooted);
         } catch (...) {
             m_runtime->noteCallbackFailure(std::current_exception());

@@ -164,7 +164,7 @@ TEST(ScriptProxyTest, ForeignAddressesLiveOnlyForTheirCallback) {
         var versus = new Jolt.ObjectVsBroadPhaseLayerFilterJS();
         versus.ShouldCollide = function (layer, broadPhase) {
             if (keptLayer === null) keptLayer = broadPhase;
-            during.push(broadPhase >= 4026531840 && Jolt.wrapPointer(broadPhase, Jolt.BroadPhaseLayer).GetValue() <= 1);
+            during.push(broadPhase >= 1073741824 && Jolt.wrapPointer(broadPhase, Jolt.BroadPhaseLayer).GetValue() <= 1);
             return true;
         };
         settings.mBroadPhaseLayerInterface = layers;

@@ -413,6 +413,7 @@ function applyEntryBox(entries, i, tableOf, shapes = null, keptLines = null, pre
   }
   WeakMapSet(layoutBoxState, entry.element, box);
   if (entry.inlineElements !== undefined) applyInlineBoxes(box, entry.inlineElements, edges);
+  return box;
 }
 
 // Applies the box table to the collected entries (element entries carry `element`; text leaves
@@ -431,8 +432,7 @@ function applyLayoutBoxes(entries) {
   for (let i = 0; i < entries.length; i++) {
     const entry = entries[i];
     if (entry.isTextLeaf || entry.element === undefined) continue;
-    applyEntryBox(entries, i, tableOf, shapes);
-    boxes[i] = layoutBoxOf(entry.element);
+    boxes[i] = applyEntryBox(entries, i, tableOf, shapes);
     if (tracked) noteAppliedLayoutLinks(entries, i, children, owners);
   }
   applySolvedTableEdges(entries, solvedTableEdges);
@@ -623,9 +623,8 @@ function applyChangedLayoutBoxes(entries, encoded) {
     const role = layoutTableRoles[entry.values.display];
     const moved = movedRecord[i] === 1 && changedRecord[i] === 0 && inlines === undefined && !SetHas(encoded, i) &&
       (role === undefined || (role >= 3 && role <= 7)) && keptAllLines(entry, keptLines);
-    applyEntryBox(entries, i, tableOf, applied.shapes, keptLines, before);
+    const after = applyEntryBox(entries, i, tableOf, applied.shapes, keptLines, before);
     previousOf[i] = before;
-    const after = layoutBoxOf(entry.element);
     boxes[i] = after;
     if (moved && boxMovedWithItsRuns(before, after)) ArrayPush(moves, [changes.length, after.x - before.x, after.y - before.y]);
     ArrayPush(changes, [entry.element, before, after]);

@@ -458,6 +458,19 @@ function hitIndicesByElement() {
 function indexKeptHits(keptHits, elements) {
   if (keptHits.map === null && elements > 8) keptHits.scans = 64;
 }
+// The kept hit items' indices of each element that `elements` (a map by element) names, in list
+// order, by element (an element without kept hits has no entry).
+function keptHitsOfElements(elements) {
+  const out = new MapCtor();
+  for (let i = 0; i < hitTestItems.length; i++) {
+    const element = hitTestItems[i].element;
+    if (!MapHas(elements, element)) continue;
+    const at = MapGet(out, element);
+    if (at === undefined) MapSet(out, element, [i]);
+    else listAppend(at, i);
+  }
+  return out;
+}
 function keptHitIndices(keptHits, element) {
   if (keptHits.map === null && keptHits.scans < 64) {
     keptHits.scans++;
@@ -1140,9 +1153,12 @@ function patchPaintSubtrees(patch) {
         hitElements++;
       } else listAppend(list, newHits[i]);
     }
-    indexKeptHits(keptHits, hitElements);
+    // A root or two naming many elements find their kept hits in a pass over the hits each: the map
+    // of every hit's element costs more than a few passes.
+    const keptOf = hitElements > 8 && keptHits.map === null && roots.length <= 2 ? keptHitsOfElements(byElement) : null;
+    if (keptOf === null) indexKeptHits(keptHits, hitElements);
     MapForEach(byElement, (list, element) => {
-      const kept = keptHitIndices(keptHits, element);
+      const kept = keptOf !== null ? MapGet(keptOf, element) : keptHitIndices(keptHits, element);
       if (kept === undefined || kept.length !== list.length) { ok = false; return; }
       for (let k = 0; k < kept.length; k++) {
         list[k].paintPhase = hitTestItems[kept[k]].paintPhase;

@@ -481,11 +481,13 @@ function layoutBoxShiftedEqual(a, b, dx, dy, depth, skip = '') {
 
 // Whether an element's items can be moved with its box: it forms no clip, space, node or layer and
 // paints no control (whose geometry is kept in screen space) and no replaced content.
-function shiftKeepsPaint(state) {
+// `box` is the state's layout box; the plan took as candidates only states that own no transform
+// space and no effect node.
+function shiftKeepsPaint(state, box) {
   if (state === paintingRoot || state === canvasBackgroundDonor || (state.localName === 'body' && state.parent === paintingRoot)) {
     return false;
   }
-  if (ownedTransformSpace(state) !== 0 || ownedEffectNode(state) !== 0 || nearestSvgRoot(state) !== null) return false;
+  if (nearestSvgRoot(state) !== null) return false;
   if (textControlState(state) !== undefined || paintInputType(state) !== '') return false;
   if (SetHas(paintReplacedElementNames, state.localName) || state.localName === 'select' || state.localName === 'canvas') return false;
   const values = paintValuesOf(state);
@@ -497,7 +499,6 @@ function shiftKeepsPaint(state) {
   // Decoration lines, shadows and small capitals add amounts to the places (a sum that need not
   // move exactly with them).
   if (shiftAddsToPlaces(values)) return false;
-  const box = paintBoxOf(state);
   const runs = box === undefined || box.textRuns === undefined || box.textRuns === null ? [] : box.textRuns;
   for (let i = 0; i < runs.length; i++) if (runs[i].smallCaps === true) return false;
   return WeakMapGet(paintSubtrees, state) !== undefined;
@@ -561,7 +562,8 @@ function relayoutShiftPlan(changes, restyled) {
   MapForEach(candidates, (move, root) => {
     const parent = root.parent === null || root.parent === undefined ? undefined : MapGet(candidates, root.parent);
     if (parent !== undefined && parent[0] === move[0] && parent[1] === move[1]) return;
-    // Every box below moved by the same offset.
+    // Every box below moved by the same offset, and none paints what a move would not carry.
+    if (!shiftKeepsPaint(root, paintBoxOf(root))) return;
     const pairs = [[root, move[2], move[3]]];
     const stack = [root];
     while (stack.length > 0) {
@@ -574,12 +576,11 @@ function relayoutShiftPlan(changes, restyled) {
         const box = paintBoxOf(child);
         if (box === undefined || box.hidden === true) continue;
         const inner = MapGet(candidates, child);
-        if (inner === undefined || inner[0] !== move[0] || inner[1] !== move[1]) return;
+        if (inner === undefined || inner[0] !== move[0] || inner[1] !== move[1] || !shiftKeepsPaint(child, box)) return;
         listAppend(pairs, [child, inner[2], inner[3]]);
         listAppend(stack, child);
       }
     }
-    for (let i = 0; i < pairs.length; i++) if (!shiftKeepsPaint(pairs[i][0])) return;
     for (let node = root.parent; node !== null && node !== undefined && node.type === ELEMENT_NODE; node = node.parent) {
       if (shiftAddsToPlaces(paintValuesOf(node))) return;
     }

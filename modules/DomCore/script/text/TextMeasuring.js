@@ -592,7 +592,9 @@ function quickParagraphRequest(leaf, width, widthKind) {
   let byte = 0;
   for (let i = 0; i < leaf.runs.length; i++) {
     const run = leaf.runs[i];
-    const length = utf8Length(StringSlice(text, run.start, run.end));
+    // Text of one-byte characters alone (no byte offsets) is as many bytes as it is long.
+    const piece = StringSlice(text, run.start, run.end);
+    const length = leaf.byteOffsets === null ? piece.length : utf8Length(piece);
     const id = run.id === undefined ? i : run.id;
     mutationArrayPush(runs, { start: byte, end: byte + length, id });
     mutationArrayPush(parts, '{"start":' + byte + ',"end":' + (byte + length) + ',"id":' + JSONStringify(id) +
@@ -1856,13 +1858,32 @@ function shapeBesideFloats(leaf, width, widthKind) {
     }
     return right;
   };
+  // The slice of the text from `start` and its shapes by width: a paragraph pushed down past many
+  // floats tries the same slice at the same width on each of their rows.
+  let slice = null;
+  let sliceStart = -1;
+  let sliceShapes = null;
+  const shapeSlice = (sliceWidth) => {
+    let known = MapGet(sliceShapes, sliceWidth);
+    if (known === undefined) {
+      const shaped = shapeParagraph(slice, sliceWidth, 0);
+      known = { shaped, tops: paragraphLineTops(slice, shaped) };
+      MapSet(sliceShapes, sliceWidth, known);
+    }
+    return known;
+  };
   while (start < leaf.text.length && rounds-- > 0) {
-    const slice = start === 0 ? plain : paragraphSlice(plain, utf8Length(StringSlice(leaf.text, 0, start)), utf8Length(leaf.text));
+    if (start !== sliceStart) {
+      slice = start === 0 ? plain : paragraphSlice(plain, utf8Length(StringSlice(leaf.text, 0, start)), utf8Length(leaf.text));
+      sliceStart = start;
+      sliceShapes = new MapCtor();
+    }
     // The room of the first line: guessed from the whole paragraph's first line, then from the
     // slice's own.
     let room = roomOf(y, y + MathMax(guess, 1));
-    let shaped = shapeParagraph(slice, MathMax(0, width - room.left - room.right), 0);
-    let tops = paragraphLineTops(slice, shaped);
+    let known = shapeSlice(MathMax(0, width - room.left - room.right));
+    let shaped = known.shaped;
+    let tops = known.tops;
     const lineBottom = (result, sliceTops, l) => {
       const next = MapGet(sliceTops, l + 1);
       return next === undefined ? result.height : next;
@@ -1870,8 +1891,9 @@ function shapeBesideFloats(leaf, width, widthKind) {
     const own = roomOf(y, y + lineBottom(shaped, tops, 0));
     if (own.left !== room.left || own.right !== room.right) {
       room = own;
-      shaped = shapeParagraph(slice, MathMax(0, width - room.left - room.right), 0);
-      tops = paragraphLineTops(slice, shaped);
+      known = shapeSlice(MathMax(0, width - room.left - room.right));
+      shaped = known.shaped;
+      tops = known.tops;
     }
     fallback = fallback || shaped.fallback;
     const sliceWidth = MathMax(0, width - room.left - room.right);

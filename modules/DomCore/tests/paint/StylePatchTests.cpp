@@ -130,7 +130,7 @@ struct StyledPage : PaintRealm {
 // Where every element of the document is.
 constexpr const char* kElementPlaces =
     "[...document.documentElement.querySelectorAll('*')].map((e) => { const r = e.getBoundingClientRect();"
-    " return e.id + ':' + [r.x, r.y, r.width, r.height].join(','); }).join(' ')";
+    " return e.id + ':' + [r.x, r.y, r.width, r.height, e.scrollWidth, e.scrollHeight].join(','); }).join(' ')";
 
 // Runs `step` on the kept page and every step so far (`script`, which it joins) on a page built from
 // scratch: both frames show the same screen, hits and element places. Returns the two frames.
@@ -617,6 +617,17 @@ TEST(StylePatch, SubtreesThatOnlyMovedKeepTheirItemsMovedToWhereAFullLayoutPutsT
          {{"$('a1').style.width = '120px'", false}}},
         {"a growing list with a background", base + " li { line-height: 16px } #top { background-color: rgb(250, 240, 200) }",
          {{"$('a1').style.width = '120px'", false}}},
+        // A deep item whose lines wrap again, then join again, inside a scroller that grows: the
+        // lists after it move within the scroller's clip, which a move of kept items does not carry.
+        {"a deep item in a scroller", base + " li { line-height: 16px } #top { overflow-y: auto }",
+         {{"$('b12').style.width = '60px'", false}, {"$('b12').style.width = ''", false}}},
+        // A moved list holds a box placed against the page, which stays where it is, and one offset
+        // from its place: the first keeps its list from being moved as kept items (the list is
+        // painted again), the lists after it move.
+        {"a moved list holding positioned boxes",
+         base + " li { line-height: 16px } #s31 { position: absolute; left: 100px; top: 2px }"
+                " #c32 { position: relative; top: 3px }",
+         {{"$('b12').style.width = '60px'", true}, {"$('b12').style.width = ''", true}}},
     };
     for (const auto& page : pages) {
         SCOPED_TRACE(page.name);

@@ -152,12 +152,6 @@ public:
     // ---- script functions held by engine callbacks ----
     std::uint64_t retainGuestFunction(js_runtime::ValueView function);
     void releaseGuestFunction(std::uint64_t id) noexcept;
-    js_runtime::ScopedValue callGuestMethodScoped(std::uint64_t id, std::span<const js_runtime::NativeValue> arguments);
-    // With `self` as `this` (undefined when empty).
-    js_runtime::ScopedValue callGuestMethodScoped(std::uint64_t id, const js_runtime::ValueHandle& self,
-                                                  std::span<const js_runtime::NativeValue> arguments);
-    js_runtime::ValueHandle callGuestMethod(std::uint64_t id, const js_runtime::ValueHandle& self,
-                                            std::span<const js_runtime::NativeValue> arguments);
     // The first failure of a script callback the engine ran: kept until the engine call that ran
     // it returns, then thrown there, so the engine always finishes its work.
     void noteCallbackFailure(std::exception_ptr failure) noexcept;
@@ -268,7 +262,7 @@ private:
     mutable std::array<std::uint32_t, 4> m_recentConstructors{};
     mutable std::uint32_t m_nextRecentConstructor = 0;
     std::unordered_set<ArenaAllocationRecord*> m_returnSlotRecords;
-    std::vector<Foreign> m_foreign; // address 0xF0000000 + index
+    std::vector<Foreign> m_foreign; // address 0x40000000 + index
     std::unordered_map<const void*, std::uint32_t> m_foreignIndex;
     std::vector<std::uint64_t> m_openScopes;
     std::uint64_t m_nextScope = 1;

@@ -255,8 +255,7 @@ bool V8JsiRuntime::terminationPending() const {
     if (isolate_->IsExecutionTerminating()) {
         return true;
     }
-    std::lock_guard lock(deadline_->mutex);
-    return deadline_->terminationRequested;
+    return deadline_->terminationRequested.load();
 }
 
 void V8JsiRuntime::throwIfTerminationPending() const {

@@ -101,8 +101,9 @@ struct DeadlineState {
     bool permanentlyTerminated = false;
     // A terminate request was sent to the engine and not cancelled since. The engine reports
     // termination only once script is unwinding; a run that returns before it notices is still
-    // refused at the boundary through this flag.
-    bool terminationRequested = false;
+    // refused at the boundary through this flag. Written under the mutex; read without it at every
+    // return from script to native code.
+    std::atomic<bool> terminationRequested{false};
     v8::Isolate* isolate = nullptr;
     // Set with `expired` and with permanent termination, cleared when an entry arms a deadline:
     // native work of the armed entry reads it without the mutex (ExecutionInterrupt.h).
