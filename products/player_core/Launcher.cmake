@@ -76,6 +76,21 @@ add_custom_target(player_content ALL DEPENDS ${PLAYER_CONTENT_STAMP})
 add_dependencies(player_content player_resources)
 add_dependencies(tovarin-player player_content)
 
+# The read-only code cache of the player's own scripts, made by its engine from the staged
+# content and read beside the executable when the user's cache has no entry.
+add_executable(tovarin-shipped-code-cache src/launcher/ShippedCodeCacheMain.cpp)
+target_compile_options(tovarin-shipped-code-cache PRIVATE ${TOVARIN_WARNINGS})
+target_link_libraries(tovarin-shipped-code-cache PRIVATE tovarin_player_core spdlog::spdlog)
+set(SHIPPED_CODE_CACHE_STAMP ${CMAKE_CURRENT_BINARY_DIR}/shipped-code-cache.stamp)
+add_custom_command(OUTPUT ${SHIPPED_CODE_CACHE_STAMP}
+  COMMAND $<TARGET_FILE:tovarin-shipped-code-cache> ${CMAKE_CURRENT_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR}/shipped-code-cache
+  COMMAND ${CMAKE_COMMAND} -E touch ${SHIPPED_CODE_CACHE_STAMP}
+  DEPENDS ${PLAYER_CONTENT_STAMP} tovarin-shipped-code-cache
+  COMMENT "Making the player's shipped code cache")
+add_custom_target(shipped_code_cache ALL DEPENDS ${SHIPPED_CODE_CACHE_STAMP})
+add_dependencies(shipped_code_cache player_content)
+add_dependencies(tovarin-player shipped_code_cache)
+
 # The staged content in realms with the DOM: the launcher and the two games from script.
 tovarin_test(player_core_content_tests
   SOURCES
@@ -85,4 +100,5 @@ tovarin_test(player_core_content_tests
 # Canvas text in these realms comes from the compositor's text rasteriser, as in the player.
 target_include_directories(player_core_content_tests PRIVATE ${PROJECT_SOURCE_DIR}/modules/DomCompositor/src)
 add_dependencies(player_core_content_tests player_content)
+add_dependencies(player_core_content_tests shipped_code_cache)
 target_compile_definitions(player_core_content_tests PRIVATE PLAYER_CONTENT_ROOT="${CMAKE_CURRENT_BINARY_DIR}")

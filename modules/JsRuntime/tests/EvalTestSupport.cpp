@@ -83,8 +83,9 @@ ScratchDirectory::~ScratchDirectory() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-CachedEngine::CachedEngine(const std::filesystem::path& directory, std::string name)
-    : cache(std::make_unique<v8_engine::V8CodeCache>(directory, 16u << 20, 64u << 20)),
+CachedEngine::CachedEngine(const std::filesystem::path& directory, std::string name,
+                           const std::filesystem::path& shipped)
+    : cache(std::make_unique<v8_engine::V8CodeCache>(directory, 16u << 20, 64u << 20, shipped)),
       runtime(std::make_unique<v8_engine::V8JsiRuntime>(std::move(name), v8_engine::V8HeapConfig{},
                                                         v8_engine::V8GcSink{}, cache.get(), false, nullptr)) {}
 

@@ -55,9 +55,11 @@ private:
     std::filesystem::path path_;
 };
 
-// A runtime over a code cache in `directory`; destroying it writes out what the cache still queues.
+// A runtime over a code cache in `directory` (and `shipped` as its read-only second tier, if not
+// empty); destroying it writes out what the cache still queues.
 struct CachedEngine {
-    explicit CachedEngine(const std::filesystem::path& directory, std::string name = "test");
+    explicit CachedEngine(const std::filesystem::path& directory, std::string name = "test",
+                          const std::filesystem::path& shipped = {});
     ~CachedEngine();
     std::unique_ptr<v8_engine::V8CodeCache> cache;
     std::unique_ptr<v8_engine::V8JsiRuntime> runtime;

@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+
 namespace tovarin::js_runtime::test {
 namespace {
 
@@ -124,6 +127,92 @@ TEST(ScriptEvaluation, AnEntryThatCannotBeExaminedGivesErrorAndTheScriptStillRun
     const Evaluated evaluated = evaluateOnce(*engine.runtime);
     EXPECT_EQ(evaluated.result, kResult);
     EXPECT_EQ(evaluated.line.outcome, "error");
+}
+
+// The build's read-only tier: used when the user's cache has no entry, never written or cleaned,
+// and anything wrong with it is compiled from source; the user's cache fills as without it.
+TEST(ScriptEvaluation, AShippedEntryServesAnEmptyCacheAndAFaultyOneIsCompiledFromSource) {
+    namespace fs = std::filesystem;
+    ScratchDirectory scratch;
+    const fs::path made = scratch.path() / "made";
+    {
+        CachedEngine maker(made, "maker");
+        ASSERT_EQ(evaluateOnce(*maker.runtime).line.outcome, "miss");
+        ASSERT_EQ(maker.runtime->writeCodeCacheAfterFirstUse(), 1u);
+    }
+    const auto madeEntries = cacheEntries(made);
+    ASSERT_EQ(madeEntries.size(), 1u);
+    const std::vector<std::uint8_t> entry = readFile(madeEntries.front());
+    const std::string name = madeEntries.front().filename().string();
+    // A script of the same length as kScript (a V8 code cache alone does not tell them apart).
+    std::string sameLength(kScript);
+    sameLength.replace(sameLength.find("fib(15)"), 7, "fib(16)");
+    ASSERT_EQ(sameLength.size(), kScript.size());
+
+    const auto flip = [](std::size_t offset) {
+        return [offset](std::vector<std::uint8_t>& file) { file[offset] ^= 0xff; };
+    };
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<std::uint8_t>&)> damage; // empty: no file at all
+        std::string_view source;
+        const char* outcome;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"as the build made it", [](std::vector<std::uint8_t>&) {}, kScript, "shipped", "610:5"},
+        {"no shipped directory", {}, kScript, "miss", "610:5"},
+        {"another script of the same length", [](std::vector<std::uint8_t>&) {}, sameLength, "miss", "987:5"},
+        {"wrong magic", flip(0), kScript, "miss", "610:5"},
+        {"another format version", flip(8), kScript, "miss", "610:5"},
+        {"another identity in the header", flip(16), kScript, "miss", "610:5"},
+        {"truncated", [](std::vector<std::uint8_t>& file) { file.resize(file.size() / 2); }, kScript, "miss",
+         "610:5"},
+        {"length field past the end", flip(48), kScript, "miss", "610:5"},
+        // The engine's own header names the V8 version that made the payload.
+        {"another engine version", flip(kPayloadOffset + 4), kScript, "rejected", "610:5"},
+        {"payload cut short behind an agreeing header",
+         [](std::vector<std::uint8_t>& file) {
+             const std::size_t payload = (file.size() - kPayloadOffset) / 2;
+             file.resize(kPayloadOffset + payload);
+             for (std::size_t index = 0; index < 8; ++index) {
+                 file[48 + index] = static_cast<std::uint8_t>(payload >> (8 * index));
+             }
+         },
+         kScript, "rejected", "610:5"},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path user = scratch.path() / ("user-" + std::to_string(round));
+        const fs::path shipped = scratch.path() / ("shipped-" + std::to_string(round));
+        ++round;
+        std::vector<std::uint8_t> file = entry;
+        if (c.damage) {
+            c.damage(file);
+            fs::create_directories(shipped);
+            writeFile(shipped / name, file);
+            fs::permissions(shipped, fs::perms::owner_write, fs::perm_options::remove);
+        }
+        {
+            CachedEngine engine(user, "test", shipped);
+            const Evaluated evaluated = evaluateOnce(*engine.runtime, c.source);
+            EXPECT_EQ(evaluated.line.outcome, c.outcome);
+            EXPECT_EQ(evaluated.result, c.result);
+            (void)engine.runtime->writeCodeCacheAfterFirstUse();
+        }
+        if (c.damage) {
+            fs::permissions(shipped, fs::perms::owner_write, fs::perm_options::add);
+            EXPECT_EQ(cacheEntries(shipped), std::vector<fs::path>{shipped / name});
+            EXPECT_EQ(readFile(shipped / name), file);
+        } else {
+            EXPECT_FALSE(fs::exists(shipped));
+        }
+        // The user's cache holds its own entry now, and the next start takes it from there.
+        ASSERT_EQ(cacheEntries(user).size(), 1u);
+        CachedEngine next(user, "test", shipped);
+        EXPECT_EQ(evaluateOnce(*next.runtime, c.source).line.outcome, "accepted");
+    }
 }
 
 TEST(ScriptEvaluation, WithoutACacheEveryEvaluationLogsAMiss) {

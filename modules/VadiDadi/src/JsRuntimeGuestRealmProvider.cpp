@@ -1188,6 +1188,7 @@ JsRuntimeGuestRealmProvider::JsRuntimeGuestRealmProvider(rhi::GpuHost& gpuHost, 
     if (!f.scriptCacheRoot.empty()) {
         runtimeOptions.scriptCache = js_runtime::makeGameRealmScriptCacheOptions(
             f.scriptCacheRoot, f.engineBuildIdentity, f.scriptCacheProfile, f.cacheMissPolicy);
+        runtimeOptions.scriptCache->shippedCodeCache = f.shippedScriptCodeCache;
     }
     h.runtime = std::make_unique<js_runtime::JsRuntime>(std::move(runtimeOptions));
     h.canvasEnvironment = canvas2dGpuEnvironment(gpuHost.adapterCapabilities().vendorID);

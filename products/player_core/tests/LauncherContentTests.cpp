@@ -8,6 +8,7 @@
 #include "tovarin/dom_core/DomCoreHostModule.h"
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
+#include "tovarin/js_runtime/ScriptCacheOptions.h"
 #include "tovarin/player_core/LauncherHostModule.h"
 #include "tovarin/player_core/NativeSessionFactory.h"
 #include "tovarin/player_core/PlayerContentManifest.h"
@@ -17,6 +18,9 @@
 #include "ui_web/ui_web.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -964,6 +968,79 @@ TEST(PlayerContent, TheArcadeGameRunsItsLoopAndDrawsItsCanvas) {
                          "let inked = false; for (let i = 4; i < d.length; i += 4) if (d[i] !== d[0] || d[i + 1] !== d[1] || d[i + 2] !== d[2]) inked = true;"
                          "String(inked)"),
               "true");
+}
+
+
+// Collects the engine's code-cache lines for its lifetime.
+class CacheLog {
+public:
+    CacheLog() : previous_(spdlog::default_logger()) {
+        auto sink = std::make_shared<Sink>();
+        sink_ = sink;
+        spdlog::set_default_logger(std::make_shared<spdlog::logger>("cache-log", sink));
+    }
+    ~CacheLog() { spdlog::set_default_logger(previous_); }
+    CacheLog(const CacheLog&) = delete;
+    CacheLog& operator=(const CacheLog&) = delete;
+
+    // The outcome logged for `url`, or "none".
+    std::string outcome(std::string_view url) const {
+        const std::lock_guard lock(sink_->guard);
+        const std::string key = "| url=" + std::string(url) + " | outcome=";
+        for (const std::string& line : sink_->lines) {
+            if (line.find("v8 code cache |") == 0 && line.find(key) != std::string::npos) {
+                const std::size_t at = line.find(key) + key.size();
+                return line.substr(at, line.find(' ', at) - at);
+            }
+        }
+        return "none";
+    }
+
+private:
+    struct Sink final : spdlog::sinks::base_sink<std::mutex> {
+        std::mutex guard;
+        std::vector<std::string> lines;
+        void sink_it_(const spdlog::details::log_msg& message) override {
+            const std::lock_guard lock(guard);
+            lines.emplace_back(message.payload.data(), message.payload.size());
+        }
+        void flush_() override {}
+    };
+    std::shared_ptr<Sink> sink_;
+    std::shared_ptr<spdlog::logger> previous_;
+};
+
+// What the build put beside the executable matches this build's scripts and engine: on a new
+// machine (an empty user cache) the realm's own scripts come from it, and the user's cache fills.
+TEST(PlayerContent, TheShippedCodeCacheServesTheRealmsOwnScriptsToAnEmptyUserCache) {
+    const std::filesystem::path user =
+        std::filesystem::temp_directory_path() / ("tovarin-shipped-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(user);
+    {
+        js_runtime::JsRuntimeOptions options;
+        options.scriptCache = js_runtime::makeGameRealmScriptCacheOptions(
+            user, std::string(js_runtime::JsRuntime::engineBuildIdentity()), "test", {});
+        options.scriptCache->shippedCodeCache = std::filesystem::path(PLAYER_CONTENT_ROOT) / "shipped-code-cache";
+        js_runtime::JsRuntime runtime(std::move(options));
+        runtime.registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
+        runtime.registerHostModule(std::make_shared<dom_core::DomCoreHostModule>(dom_core::DomCoreOptions{}));
+        CacheLog log;
+        std::unique_ptr<js_runtime::Realm> realm = runtime.createRealm({});
+        for (const char* url : {"tovarin://js-runtime/console.js", "tovarin://web-events/prelude.js",
+                                "tovarin://dom-core/prelude.js"}) {
+            EXPECT_EQ(log.outcome(url), "shipped") << url;
+        }
+        EXPECT_EQ(realm->toString(realm->evaluate("document.body.appendChild(document.createElement('p')).tagName",
+                                                  "check.js")),
+                  "P");
+        EXPECT_GE(realm->writeCodeCacheAfterFirstUse(), 3u);
+    }
+    std::size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(user / "v8-code-cache")) {
+        entries += entry.path().extension() == ".v8cc" ? 1 : 0;
+    }
+    EXPECT_GE(entries, 3u);
+    std::filesystem::remove_all(user);
 }
 
 } // namespace

@@ -32,6 +32,7 @@ JsRuntime::JsRuntime(JsRuntimeOptions options) : state_(std::make_unique<detail:
     services->diagnosticSink = std::move(options.diagnosticSink);
     if (options.scriptCache) {
         services->codeCacheDirectory = options.scriptCache->root;
+        services->shippedCodeCacheDirectory = options.scriptCache->shippedCodeCache;
         services->codeCacheQuotas.maxEntryBytes = options.scriptCache->maxEntryBytes;
         services->codeCacheQuotas.maxTotalBytes = options.scriptCache->maxTotalBytes;
     }

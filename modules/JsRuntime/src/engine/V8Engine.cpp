@@ -198,7 +198,7 @@ std::unique_ptr<EngineBackend> EngineBackend::create(const std::optional<ScriptC
         try {
             backend->impl_->codeCache = std::make_unique<PreparationCodeCache>(std::make_unique<v8_engine::V8CodeCache>(
                 *services->codeCacheDirectory / "v8-code-cache", services->codeCacheQuotas.maxEntryBytes,
-                services->codeCacheQuotas.maxTotalBytes));
+                services->codeCacheQuotas.maxTotalBytes, services->shippedCodeCacheDirectory));
         } catch (const std::exception&) {
             spdlog::warn("V8 code cache unavailable | realm=preparation");
         }

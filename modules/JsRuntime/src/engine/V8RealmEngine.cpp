@@ -112,7 +112,7 @@ std::unique_ptr<RealmEngine> RealmEngine::create(const RealmEngineInit& init, He
         try {
             impl->codeCache = std::make_unique<v8_engine::V8CodeCache>(
                 *init.services->codeCacheDirectory / "v8-code-cache", init.services->codeCacheQuotas.maxEntryBytes,
-                init.services->codeCacheQuotas.maxTotalBytes);
+                init.services->codeCacheQuotas.maxTotalBytes, init.services->shippedCodeCacheDirectory);
         } catch (...) {
             spdlog::warn("V8 code cache unavailable | realm={}", init.realmName);
             impl->codeCache.reset();

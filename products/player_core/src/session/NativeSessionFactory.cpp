@@ -580,12 +580,15 @@ composeSessionProviderFactory(game_host::GuestRealmProviderFactory base, Session
 }
 
 game_host::GuestRealmProviderFactory makeProductGuestRealmProviderFactory(std::filesystem::path scriptCacheRoot,
-                                                                          std::filesystem::path webglBlobCacheDirectory) {
-    return [scriptCacheRoot = std::move(scriptCacheRoot), webglBlobCacheDirectory = std::move(webglBlobCacheDirectory)](
+                                                                          std::filesystem::path webglBlobCacheDirectory,
+                                                                          std::filesystem::path shippedScriptCodeCache) {
+    return [scriptCacheRoot = std::move(scriptCacheRoot), webglBlobCacheDirectory = std::move(webglBlobCacheDirectory),
+            shippedScriptCodeCache = std::move(shippedScriptCodeCache)](
                rhi::GpuHost& host, rhi::RenderDevice& device, dom_compositor::DomCompositor& compositor,
                std::shared_ptr<const bundle_loader::InstalledBundle> bundle, game_host::GuestRealmProviderOptions guest) {
         game_host::JsRuntimeGuestRealmProviderFactoryOptions options;
         options.scriptCacheRoot = scriptCacheRoot;
+        options.shippedScriptCodeCache = shippedScriptCodeCache;
         options.webglBlobCacheDirectory = webglBlobCacheDirectory;
         options.engineBuildIdentity = std::string(js_runtime::JsRuntime::engineBuildIdentity());
         options.scriptCacheProfile = "vor-uzaduzov-urezode-profile-1;guarded-math=1";

@@ -159,7 +159,8 @@ PlayerShellApp::PlayerShellApp(std::span<char*> arguments, const ProductRuntimeP
         context.distribution = distribution;
         context.guestRealmProviderFactory =
             makeProductGuestRealmProviderFactory(context.playerStateRoot / "script-cache",
-                                                 ::tovarin::Config::instance().appStateDir / "angle-blob-cache");
+                                                 ::tovarin::Config::instance().appStateDir / "angle-blob-cache",
+                                                 runtimeRoot / "shipped-code-cache");
         std::unique_ptr<ISessionFactory> sessions =
             makeStagedSessionFactory(context, policy_.launcherMode == kLauncherModeWithContentSet);
         supervisor_ = std::make_unique<GameSessionSupervisor>(std::move(context), std::move(sessions));

@@ -37,6 +37,9 @@ struct ScriptCacheOptions {
     std::uint64_t maxEntryBytes = kDefaultCodeCacheMaxEntryBytes;
     // Byte quota of the whole cache directory.
     std::uint64_t maxTotalBytes = kDefaultCodeCacheMaxTotalBytes;
+    // May be empty: a read-only directory of code-cache entries made by the build for its own
+    // scripts, consulted when the compiled-code cache has no entry.
+    std::filesystem::path shippedCodeCache;
 };
 
 // The options a game realm's runtime is given: the default limits, and a policy of CompileAndStore

@@ -114,8 +114,10 @@ struct PublishJob {
 
 class V8CodeCache::Impl {
 public:
-    Impl(std::filesystem::path directoryIn, std::uint64_t maxEntryBytesIn, std::uint64_t maxTotalBytesIn)
-        : directory(std::move(directoryIn)), maxEntryBytes(maxEntryBytesIn), maxTotalBytes(maxTotalBytesIn) {}
+    Impl(std::filesystem::path directoryIn, std::uint64_t maxEntryBytesIn, std::uint64_t maxTotalBytesIn,
+         std::filesystem::path shippedDirectoryIn)
+        : directory(std::move(directoryIn)), shippedDirectory(std::move(shippedDirectoryIn)),
+          maxEntryBytes(maxEntryBytesIn), maxTotalBytes(maxTotalBytesIn) {}
 
     ~Impl() {
         {
@@ -128,21 +130,29 @@ public:
         }
     }
 
-    std::filesystem::path pathFor(std::string_view hex) const {
+    static std::filesystem::path pathIn(const std::filesystem::path& in, std::string_view hex) {
         std::string name(hex);
         name += kFileExtension;
-        return directory / name;
+        return in / name;
     }
+    std::filesystem::path pathFor(std::string_view hex) const { return pathIn(directory, hex); }
 
     static void erasePath(const std::filesystem::path& path) noexcept {
         std::error_code ignored;
         std::filesystem::remove(path, ignored);
+    }
+    // A bad entry of the cache's own directory is removed; one of the shipped tier stays.
+    static void discard(const std::filesystem::path& path, bool owned) noexcept {
+        if (owned) {
+            erasePath(path);
+        }
     }
 
     LookupResult lookup(const Identity& identity) const;
     void publish(Identity identity, std::vector<std::uint8_t> bytes, std::uint32_t flags);
 
     const std::filesystem::path directory;
+    const std::filesystem::path shippedDirectory;
     const std::uint64_t maxEntryBytes;
     const std::uint64_t maxTotalBytes;
 
@@ -153,6 +163,8 @@ public:
     std::thread writer;
 
 private:
+    // `owned`: the cache's own directory, whose bad entries are removed.
+    LookupResult lookupIn(const std::filesystem::path& in, const Identity& identity, bool owned) const;
     // Writer thread.
     void writeLoop();
     void write(PublishJob& job) const;
@@ -163,7 +175,8 @@ private:
     }
 };
 
-V8CodeCache::LookupResult V8CodeCache::Impl::lookup(const Identity& identity) const {
+V8CodeCache::LookupResult V8CodeCache::Impl::lookupIn(const std::filesystem::path& in, const Identity& identity,
+                                                      bool owned) const {
     const auto miss = [] { return LookupResult{LookupStatus::Miss, {}}; };
     const auto error = [] { return LookupResult{LookupStatus::Error, {}}; };
     try {
@@ -171,7 +184,7 @@ V8CodeCache::LookupResult V8CodeCache::Impl::lookup(const Identity& identity) co
             return error();
         }
         // The size first: absence is an ordinary miss, any other failure leaves the file alone.
-        const std::filesystem::path path = pathFor(identity.hex);
+        const std::filesystem::path path = pathIn(in, identity.hex);
         std::error_code sizeError;
         std::uint64_t size = std::filesystem::file_size(path, sizeError);
         if (sizeError) {
@@ -179,26 +192,26 @@ V8CodeCache::LookupResult V8CodeCache::Impl::lookup(const Identity& identity) co
         }
         // Refuse impossible sizes before allocating anything for them.
         if (!plausibleSize(size)) {
-            erasePath(path);
+            discard(path, owned);
             return miss();
         }
         // Non-blocking, so that a pipe swapped in under the name cannot hold the read.
         ReadDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         struct stat status {};
         if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-            erasePath(path);
+            discard(path, owned);
             return miss();
         }
         // A writer may have renamed a new complete file over the name since it was sized; the open file
         // is the one to judge.
         size = static_cast<std::uint64_t>(status.st_size);
         if (!plausibleSize(size)) {
-            erasePath(path);
+            discard(path, owned);
             return miss();
         }
         std::array<std::uint8_t, kHeaderBytes> header{};
         if (!readExactly(file.get(), 0, header.data(), header.size())) {
-            erasePath(path);
+            discard(path, owned);
             return miss();
         }
         // Magic, format, known flags and the identity this file claims to hold.
@@ -206,26 +219,40 @@ V8CodeCache::LookupResult V8CodeCache::Impl::lookup(const Identity& identity) co
         if (!std::equal(kMagic.begin(), kMagic.end(), header.begin()) ||
             getLittleEndian(header.data() + kVersionOffset, 4) != kFormatVersion || (flags & ~std::uint64_t{kAfterFirstUse}) != 0 ||
             !std::equal(identity.digest.begin(), identity.digest.end(), header.begin() + kDigestOffset)) {
-            erasePath(path);
+            discard(path, owned);
             return miss();
         }
         // The length field must describe exactly the rest of the file.
         const std::uint64_t payloadLength = getLittleEndian(header.data() + kLengthOffset, 8);
         if (payloadLength < 1 || payloadLength > kMaxPayloadBytes || payloadLength != size - kHeaderBytes) {
-            erasePath(path);
+            discard(path, owned);
             return miss();
         }
         // One allocation of the exact size.
         LookupResult hit{LookupStatus::Hit, std::vector<std::uint8_t>(static_cast<std::size_t>(payloadLength)),
                          (flags & kAfterFirstUse) != 0};
         if (!readExactly(file.get(), kHeaderBytes, hit.bytes.data(), hit.bytes.size())) {
-            erasePath(path);
+            discard(path, owned);
             return miss();
         }
         return hit;
     } catch (...) {
         return error();
     }
+}
+
+V8CodeCache::LookupResult V8CodeCache::Impl::lookup(const Identity& identity) const {
+    LookupResult own = lookupIn(directory, identity, true);
+    if (own.status == LookupStatus::Hit || shippedDirectory.empty()) {
+        return own;
+    }
+    // The shipped tier is read only and never more than a miss when anything is wrong with it.
+    LookupResult shipped = lookupIn(shippedDirectory, identity, false);
+    if (shipped.status != LookupStatus::Hit) {
+        return own;
+    }
+    shipped.shipped = true;
+    return shipped;
 }
 
 void V8CodeCache::Impl::publish(Identity identity, std::vector<std::uint8_t> bytes, std::uint32_t flags) {
@@ -288,14 +315,15 @@ void V8CodeCache::Impl::write(PublishJob& job) const {
     detail::enforceDirectoryQuota(directory, std::filesystem::path(kFileExtension), maxTotalBytes, path);
 }
 
-V8CodeCache::V8CodeCache(std::filesystem::path directory, std::uint64_t maxEntryBytes, std::uint64_t maxTotalBytes) {
+V8CodeCache::V8CodeCache(std::filesystem::path directory, std::uint64_t maxEntryBytes, std::uint64_t maxTotalBytes,
+                         std::filesystem::path shippedDirectory) {
     if (directory.empty()) {
         throw std::invalid_argument("V8 code-cache directory is required");
     }
     if (maxEntryBytes < kHeaderBytes || maxTotalBytes < kHeaderBytes) {
         throw std::invalid_argument("V8 code-cache quota is too small");
     }
-    impl_ = std::make_unique<Impl>(std::move(directory), maxEntryBytes, maxTotalBytes);
+    impl_ = std::make_unique<Impl>(std::move(directory), maxEntryBytes, maxTotalBytes, std::move(shippedDirectory));
 }
 
 V8CodeCache::~V8CodeCache() = default;

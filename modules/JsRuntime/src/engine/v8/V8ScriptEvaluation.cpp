@@ -157,7 +157,7 @@ jsi::Value V8JsiRuntime::evaluateSource(std::string_view source, const std::stri
                 outcome = "rejected";
                 codeCache_->erase(*identity);
             } else {
-                outcome = "accepted";
+                outcome = lookup.shipped ? "shipped" : "accepted";
             }
         }
     }
@@ -178,13 +178,15 @@ jsi::Value V8JsiRuntime::evaluateSource(std::string_view source, const std::stri
         throwPendingJsError(tryCatch);
     }
 
-    // The entry taken now holds the top level only: written again once the page has been used.
+    // The entry taken now holds the top level only: written again once the page has been used. A
+    // shipped entry is written into the user's cache then too, so that it fills as without one.
+    const bool accepted = std::string_view(outcome) == "accepted" || std::string_view(outcome) == "shipped";
     if (codeCache_ != nullptr && identity && !codeCacheRewritten_ &&
         !(std::string_view(outcome) == "accepted" && lookup.afterFirstUse)) {
         codeCacheRewrites_.push_back(
             CodeCacheRewrite{*identity, v8::Global<v8::UnboundScript>(isolate_, script->GetUnboundScript())});
     }
-    if (std::string_view(outcome) != "accepted" && codeCache_ != nullptr && identity) {
+    if (!accepted && codeCache_ != nullptr && identity) {
         const auto t2 = std::chrono::steady_clock::now();
         try {
             std::unique_ptr<v8::ScriptCompiler::CachedData> data(

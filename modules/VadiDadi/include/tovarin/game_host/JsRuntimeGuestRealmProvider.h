@@ -156,6 +156,9 @@ makeBundleLoaderBootstrap(const GuestBundleBootstrapContext& context);
 
 struct JsRuntimeGuestRealmProviderFactoryOptions {
     std::filesystem::path scriptCacheRoot;
+    // May be empty: the build's read-only code cache of the player's own scripts, a second tier of
+    // the game realm's.
+    std::filesystem::path shippedScriptCodeCache;
     std::string engineBuildIdentity;
     std::string scriptCacheProfile;
     js_runtime::CacheMissPolicyFunction cacheMissPolicy;

@@ -192,10 +192,12 @@ composeSessionProviderFactory(game_host::GuestRealmProviderFactory base, Session
 
 // The product's provider factory: every call builds a script-runtime provider of its own, caching
 // compiled scripts under `scriptCacheRoot` and WebGL's compiled programs under
-// `webglBlobCacheDirectory` (empty: none).
+// `webglBlobCacheDirectory` (empty: none); `shippedScriptCodeCache` (empty: none) is the build's
+// read-only code cache of the player's own scripts, read when the one under the root has no entry.
 [[nodiscard]] game_host::GuestRealmProviderFactory
 makeProductGuestRealmProviderFactory(std::filesystem::path scriptCacheRoot,
-                                     std::filesystem::path webglBlobCacheDirectory = {});
+                                     std::filesystem::path webglBlobCacheDirectory = {},
+                                     std::filesystem::path shippedScriptCodeCache = {});
 
 // The factory over the content staged under the context's runtime root, installed into the
 // player's bundle store. Content that cannot be used is logged and gives a factory without

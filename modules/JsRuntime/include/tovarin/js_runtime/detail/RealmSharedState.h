@@ -37,6 +37,7 @@ struct RuntimeServices {
 
     std::function<void(const Diagnostic&)> diagnosticSink; // may be empty
     std::optional<std::filesystem::path> codeCacheDirectory;
+    std::filesystem::path shippedCodeCacheDirectory; // may be empty
     CodeCacheQuotas codeCacheQuotas;
 };
 

@@ -11,6 +11,10 @@
 // (u32), identity digest (32 bytes), payload length (u64), payload. A damaged or foreign file under
 // a valid name, or one of another format version or with unknown flags, is deleted by the first
 // lookup that meets it.
+//
+// A cache may also be given a shipped directory: entries of the same layout and names, made by the
+// build for the player's own scripts and installed with it. It is read only when the cache's own
+// directory has no usable entry, is never written or cleaned, and any fault in it is a miss.
 
 #include <array>
 #include <cstdint>
@@ -53,12 +57,15 @@ public:
         std::vector<std::uint8_t> bytes;
         // On a hit: whether the entry was written after the script's first use.
         bool afterFirstUse = false;
+        // On a hit: whether it came from the shipped directory.
+        bool shipped = false;
     };
 
     // Checks and keeps its arguments; starts no thread and touches no file. Throws
     // std::invalid_argument "V8 code-cache directory is required" for an empty directory and
     // "V8 code-cache quota is too small" for a limit below the header size.
-    V8CodeCache(std::filesystem::path directory, std::uint64_t maxEntryBytes, std::uint64_t maxTotalBytes);
+    V8CodeCache(std::filesystem::path directory, std::uint64_t maxEntryBytes, std::uint64_t maxTotalBytes,
+                std::filesystem::path shippedDirectory = {});
     // Writes every job queued so far, then stops the writer.
     ~V8CodeCache();
 
@@ -79,7 +86,8 @@ public:
     // entry as made after the script's first use.
     void publish(Identity identity, std::vector<std::uint8_t> bytes, bool afterFirstUse = false);
 
-    // Removes the entry file if there is one; never throws and reports nothing.
+    // Removes the entry file of the cache's own directory if there is one; never throws and reports
+    // nothing.
     void erase(const Identity& identity) const noexcept;
 
 private:
