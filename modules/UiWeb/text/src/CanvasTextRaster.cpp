@@ -834,9 +834,10 @@ struct FontGenerations {
     std::uint64_t context = 0, resolution = 0;
 };
 
-CanvasGlyphKey glyphKeyOf(std::uint64_t faceSerial, std::uint32_t glyph, float size, bool bold,
-                          std::optional<float> skew, FontGenerations generations, std::array<double, 7> placement) {
-    CanvasGlyphKey key;
+// Every word written in place: a key built elsewhere and copied in was cleared and copied whole
+// for every glyph drawn. The stroke's words and the mask's level are zero.
+void setGlyphKey(CanvasGlyphKey& key, std::uint64_t faceSerial, std::uint32_t glyph, float size, bool bold,
+                 std::optional<float> skew, FontGenerations generations, std::array<double, 7> const& placement) {
     key.words[0] = faceSerial;
     key.words[1] = glyph;
     key.words[2] = bitsOf(size) | std::uint64_t(bold) << 32;
@@ -845,6 +846,14 @@ CanvasGlyphKey glyphKeyOf(std::uint64_t faceSerial, std::uint32_t glyph, float s
         key.words[4 + i] = bitsOf(placement[i]);
     key.words[11] = generations.context;
     key.words[12] = generations.resolution;
+    for (std::size_t i = 13; i < key.words.size(); ++i)
+        key.words[i] = 0;
+}
+
+CanvasGlyphKey glyphKeyOf(std::uint64_t faceSerial, std::uint32_t glyph, float size, bool bold,
+                          std::optional<float> skew, FontGenerations generations, std::array<double, 7> placement) {
+    CanvasGlyphKey key;
+    setGlyphKey(key, faceSerial, glyph, size, bold, skew, generations, placement);
     return key;
 }
 
@@ -1265,8 +1274,8 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 if ((cacheable || strokeCacheable) && std::isfinite(p.x) && std::isfinite(p.y) &&
                     std::fabs(p.x) < 1073741824.0 && std::fabs(p.y) < 1073741824.0) {
                     double wx = std::floor(p.x), wy = std::floor(p.y);
-                    glyphKey = glyphKeyOf(open.serial, g.id, size, run.syntheticBold, skew, generations,
-                                          {G.a, G.b, G.c, G.d, p.x - wx, p.y - wy, tol});
+                    setGlyphKey(glyphKey, open.serial, g.id, size, run.syntheticBold, skew, generations,
+                                {G.a, G.b, G.c, G.d, p.x - wx, p.y - wy, tol});
                     keyed = true;
                     if (stroke) {
                         // The coverage of a stroke does not depend on its paint.
