@@ -30,6 +30,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 
 namespace ui_web::text {
@@ -241,6 +242,14 @@ struct Box {
 double nanMin(double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? a : std::min(a, b); }
 double nanMax(double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? a : std::max(a, b); }
 
+// Coverage a piece draws from, held for the whole call by the glyph cache (or what the call set
+// aside from it): a glyph drawn again takes no share of its owner.
+struct PlacedCoverage {
+    std::vector<std::uint8_t> const* coverage = nullptr;
+    std::int32_t x = 0, y = 0;
+    std::uint32_t width = 0, height = 0;
+};
+
 // A piece before rasterization: a device-space polygon set (flattened outline) or an image.
 struct Piece {
     bool image = false;
@@ -250,7 +259,7 @@ struct Piece {
     Matrix placement; // image pixels to device
     // A filled outline from the glyph cache (no contours), or where in the call's fresh keys the
     // key a fresh one is kept under is (a key is 136 bytes: most pieces are cache hits and need none).
-    std::optional<GlyphCoverage> cached;
+    std::optional<PlacedCoverage> cached;
     static constexpr std::uint32_t kNoKey = ~std::uint32_t(0);
     std::uint32_t freshKey = kNoKey;
     double originX = 0, originY = 0; // the glyph origin's whole device pixels
@@ -1026,6 +1035,26 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
     // The keys of outlines drawn afresh, for keeping their coverage; one reused for every lookup.
     std::vector<CanvasGlyphKey> freshKeys;
     CanvasGlyphKey glyphKey;
+    // Coverage pieces draw from that the glyph cache let go of during the call (and merged
+    // pieces' planes): kept until the call ends.
+    std::vector<std::shared_ptr<const std::vector<std::uint8_t>>> held;
+    auto retireGlyphs = [&] {
+        std::unordered_set<std::vector<std::uint8_t> const*> drawn;
+        for (Piece const& piece : pieces)
+            if (piece.cached)
+                drawn.insert(piece.cached->coverage);
+        for (auto& [key, kept] : caches.glyphs)
+            if (kept.coverage && drawn.count(kept.coverage.get()) != 0)
+                held.push_back(std::move(kept.coverage));
+        caches.glyphs.clear();
+        caches.glyphBytes = 0;
+    };
+    auto keep = [&](CanvasGlyphKey const& key, GlyphCoverage coverage) {
+        GlyphCoverage& slot = caches.glyphs[key];
+        if (slot.coverage)
+            held.push_back(std::move(slot.coverage));
+        slot = std::move(coverage);
+    };
     // How far a glyph's ink can reach from its origin in device pixels, per user unit of font size:
     // a glyph whose reach misses the clip is skipped unloaded, so text running far past the canvas
     // costs its layout alone.
@@ -1069,7 +1098,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
         if (uni && (std::fabs(uni->x0) > 1073741824.0 || std::fabs(uni->y0) > 1073741824.0 ||
                     std::fabs(uni->x1) > 1073741824.0 || std::fabs(uni->y1) > 1073741824.0))
             return false;
-        std::optional<GlyphCoverage> merged;
+        std::optional<PlacedCoverage> merged;
         if (uni) {
             double left = std::floor(uni->x0), top = std::floor(uni->y0);
             std::uint32_t rw = clampDim(std::ceil(uni->x1) - left), rh = clampDim(std::ceil(uni->y1) - top);
@@ -1099,8 +1128,8 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                     ui_web::text::uniteCoverageRow(plane.data() + (oy + j) * rw + ox,
                                                    covered.data() + std::size_t(j) * pw, pw);
             }
-            merged = GlyphCoverage{std::make_shared<const std::vector<std::uint8_t>>(std::move(plane)),
-                                   std::int32_t(left), std::int32_t(top), rw, rh};
+            held.push_back(std::make_shared<const std::vector<std::uint8_t>>(std::move(plane)));
+            merged = PlacedCoverage{held.back().get(), std::int32_t(left), std::int32_t(top), rw, rh};
         }
         pieces.clear();
         elements = 0;
@@ -1294,7 +1323,8 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                         // Reused only where the clip holds it whole.
                         if (x >= clip.x0 && y >= clip.y0 && x + double(kept.width) <= clip.x1 &&
                             y + double(kept.height) <= clip.y1) {
-                            pieces.emplace_back().cached.emplace(GlyphCoverage{kept.coverage, x, y, kept.width, kept.height});
+                            pieces.emplace_back().cached.emplace(
+                                PlacedCoverage{kept.coverage.get(), x, y, kept.width, kept.height});
                             if (pieces.size() > kPieces && !mergePieces())
                                 return std::nullopt;
                             continue;
@@ -1382,12 +1412,10 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                     // Remembered, so that the next run's spaces load no outline.
                     if (keyed) {
                         countRender(*glyphs);
-                        if (caches.glyphs.size() >= CanvasTextCaches::kGlyphEntries) {
-                            caches.glyphs.clear();
-                            caches.glyphBytes = 0;
-                        }
+                        if (caches.glyphs.size() >= CanvasTextCaches::kGlyphEntries)
+                            retireGlyphs();
                         caches.glyphBytes += sizeof(CanvasGlyphKey) + 64;
-                        caches.glyphs.insert_or_assign(glyphKey, GlyphCoverage{});
+                        keep(glyphKey, GlyphCoverage{});
                     }
                     continue;
                 }
@@ -1519,15 +1547,13 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
             px1 != std::ceil(whole.x1) || py1 != std::ceil(whole.y1))
             return;
         if (caches.glyphs.size() >= CanvasTextCaches::kGlyphEntries ||
-            caches.glyphBytes + coverage.size() > CanvasTextCaches::kGlyphBytes) {
-            caches.glyphs.clear();
-            caches.glyphBytes = 0;
-        }
+            caches.glyphBytes + coverage.size() > CanvasTextCaches::kGlyphBytes)
+            retireGlyphs();
         GlyphCoverage kept{std::make_shared<const std::vector<std::uint8_t>>(std::move(coverage)),
                            std::int32_t(px0 - piece.originX), std::int32_t(py0 - piece.originY), pw, ph};
         caches.glyphBytes += kept.coverage->size() + sizeof(CanvasGlyphKey) + 64;
         covered = *kept.coverage;
-        caches.glyphs.insert_or_assign(freshKeys[piece.freshKey], std::move(kept));
+        keep(freshKeys[piece.freshKey], std::move(kept));
     };
     for (size_t i = 0; i < pieces.size(); ++i) {
         Piece& piece = pieces[i];
