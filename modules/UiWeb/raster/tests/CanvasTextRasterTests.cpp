@@ -456,6 +456,37 @@ TEST(CanvasTextRaster, GlyphsKeptFromOtherPlacesDrawAsFreshOnes) {
     EXPECT_GT(compared, 50);
 }
 
+// The glyph cache fills up and is emptied in the middle of a call whose later glyphs it had kept
+// (a new label's letters, then digits drawn before at those places): every call answers as a
+// context with empty caches does, filled and stroked.
+TEST(CanvasTextRaster, GlyphsKeptWhileTheCacheEmptiesMidCallDrawAsFreshOnes) {
+    const std::vector<std::string> fonts{kDejaVuSans};
+    auto warm = contextWith(fonts);
+    auto cold = contextWith(fonts);
+    const std::string digits = "0123456789";
+    const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    // Each size adds 62 entries: the cache's 16,384 are passed more than twice.
+    for (int k = 0; k < 600; ++k) {
+        auto r = request("DejaVu Sans", 12 + k * 0.03125);
+        r.mode = k % 4 == 3 ? 1 : 0;
+        r.line_width = 1.5;
+        r.x = 700.25;
+        r.y = 60;
+        const Answer first = draw(warm.get(), digits, r);
+        ASSERT_NE(first.bytes, kRefused);
+        auto m = request("DejaVu Sans", r.style.font_size);
+        m.mode = 2;
+        const Answer measured = draw(warm.get(), letters, m);
+        // The digits land where they were drawn; the letters before them are new.
+        r.x = 700.25 - measured.record.width;
+        const Answer got = draw(warm.get(), letters + digits, r);
+        ui_canvas_text_clear_caches(cold.get());
+        const Answer want = draw(cold.get(), letters + digits, r);
+        ASSERT_NE(want.bytes, kRefused);
+        EXPECT_TRUE(got.packed == want.packed) << "size " << r.style.font_size << " mode " << r.mode;
+    }
+}
+
 // Dashes that leave a piece of no length in the stroker's 1/64 units (here on the glyphs' own
 // vertices) once read outside FreeType's stroker and crashed: every case draws.
 TEST(CanvasTextRaster, DashedStrokesWithPiecesOfNoLengthDraw) {

@@ -30,6 +30,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 
 namespace ui_web::text {
@@ -241,6 +242,14 @@ struct Box {
 double nanMin(double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? a : std::min(a, b); }
 double nanMax(double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? a : std::max(a, b); }
 
+// Coverage a piece draws from, held for the whole call by the glyph cache (or what the call set
+// aside from it): a glyph drawn again takes no share of its owner.
+struct PlacedCoverage {
+    std::vector<std::uint8_t> const* coverage = nullptr;
+    std::int32_t x = 0, y = 0;
+    std::uint32_t width = 0, height = 0;
+};
+
 // A piece before rasterization: a device-space polygon set (flattened outline) or an image.
 struct Piece {
     bool image = false;
@@ -248,10 +257,11 @@ struct Piece {
     std::vector<std::uint8_t> pixels;         // premultiplied RGBA
     std::uint32_t width = 0, height = 0;
     Matrix placement; // image pixels to device
-    Box bounds{};
-    // A filled outline from the glyph cache (no contours), or the key a fresh one is kept under.
-    std::optional<GlyphCoverage> cached;
-    std::optional<CanvasGlyphKey> glyphKey;
+    // A filled outline from the glyph cache (no contours), or where in the call's fresh keys the
+    // key a fresh one is kept under is (a key is 136 bytes: most pieces are cache hits and need none).
+    std::optional<PlacedCoverage> cached;
+    static constexpr std::uint32_t kNoKey = ~std::uint32_t(0);
+    std::uint32_t freshKey = kNoKey;
     double originX = 0, originY = 0; // the glyph origin's whole device pixels
     // The mask correction for the paint's luminance, for an outline drawn as a mask.
     std::array<std::uint8_t, 256> const* correction = nullptr;
@@ -833,9 +843,10 @@ struct FontGenerations {
     std::uint64_t context = 0, resolution = 0;
 };
 
-CanvasGlyphKey glyphKeyOf(std::uint64_t faceSerial, std::uint32_t glyph, float size, bool bold,
-                          std::optional<float> skew, FontGenerations generations, std::array<double, 7> placement) {
-    CanvasGlyphKey key;
+// Every word written in place: a key built elsewhere and copied in was cleared and copied whole
+// for every glyph drawn. The stroke's words and the mask's level are zero.
+void setGlyphKey(CanvasGlyphKey& key, std::uint64_t faceSerial, std::uint32_t glyph, float size, bool bold,
+                 std::optional<float> skew, FontGenerations generations, std::array<double, 7> const& placement) {
     key.words[0] = faceSerial;
     key.words[1] = glyph;
     key.words[2] = bitsOf(size) | std::uint64_t(bold) << 32;
@@ -844,6 +855,14 @@ CanvasGlyphKey glyphKeyOf(std::uint64_t faceSerial, std::uint32_t glyph, float s
         key.words[4 + i] = bitsOf(placement[i]);
     key.words[11] = generations.context;
     key.words[12] = generations.resolution;
+    for (std::size_t i = 13; i < key.words.size(); ++i)
+        key.words[i] = 0;
+}
+
+CanvasGlyphKey glyphKeyOf(std::uint64_t faceSerial, std::uint32_t glyph, float size, bool bold,
+                          std::optional<float> skew, FontGenerations generations, std::array<double, 7> placement) {
+    CanvasGlyphKey key;
+    setGlyphKey(key, faceSerial, glyph, size, bold, skew, generations, placement);
     return key;
 }
 
@@ -1013,6 +1032,29 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                                       bitsOf(context.fonts->resolutionGeneration())};
     std::vector<Piece> pieces;
     pieces.reserve(std::min<std::size_t>(text.size(), 256));
+    // The keys of outlines drawn afresh, for keeping their coverage; one reused for every lookup.
+    std::vector<CanvasGlyphKey> freshKeys;
+    CanvasGlyphKey glyphKey;
+    // Coverage pieces draw from that the glyph cache let go of during the call (and merged
+    // pieces' planes): kept until the call ends.
+    std::vector<std::shared_ptr<const std::vector<std::uint8_t>>> held;
+    auto retireGlyphs = [&] {
+        std::unordered_set<std::vector<std::uint8_t> const*> drawn;
+        for (Piece const& piece : pieces)
+            if (piece.cached)
+                drawn.insert(piece.cached->coverage);
+        for (auto& [key, kept] : caches.glyphs)
+            if (kept.coverage && drawn.count(kept.coverage.get()) != 0)
+                held.push_back(std::move(kept.coverage));
+        caches.glyphs.clear();
+        caches.glyphBytes = 0;
+    };
+    auto keep = [&](CanvasGlyphKey const& key, GlyphCoverage coverage) {
+        GlyphCoverage& slot = caches.glyphs[key];
+        if (slot.coverage)
+            held.push_back(std::move(slot.coverage));
+        slot = std::move(coverage);
+    };
     // How far a glyph's ink can reach from its origin in device pixels, per user unit of font size:
     // a glyph whose reach misses the clip is skipped unloaded, so text running far past the canvas
     // costs its layout alone.
@@ -1056,7 +1098,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
         if (uni && (std::fabs(uni->x0) > 1073741824.0 || std::fabs(uni->y0) > 1073741824.0 ||
                     std::fabs(uni->x1) > 1073741824.0 || std::fabs(uni->y1) > 1073741824.0))
             return false;
-        std::optional<GlyphCoverage> merged;
+        std::optional<PlacedCoverage> merged;
         if (uni) {
             double left = std::floor(uni->x0), top = std::floor(uni->y0);
             std::uint32_t rw = clampDim(std::ceil(uni->x1) - left), rh = clampDim(std::ceil(uni->y1) - top);
@@ -1086,8 +1128,8 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                     ui_web::text::uniteCoverageRow(plane.data() + (oy + j) * rw + ox,
                                                    covered.data() + std::size_t(j) * pw, pw);
             }
-            merged = GlyphCoverage{std::make_shared<const std::vector<std::uint8_t>>(std::move(plane)),
-                                   std::int32_t(left), std::int32_t(top), rw, rh};
+            held.push_back(std::make_shared<const std::vector<std::uint8_t>>(std::move(plane)));
+            merged = PlacedCoverage{held.back().get(), std::int32_t(left), std::int32_t(top), rw, rh};
         }
         pieces.clear();
         elements = 0;
@@ -1257,33 +1299,32 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 if (haveImage)
                     continue;
                 // A filled outline drawn before at this phase, or an undashed stroke at this exact phase.
-                std::optional<CanvasGlyphKey> glyphKey;
+                bool keyed = false;
                 if ((cacheable || strokeCacheable) && std::isfinite(p.x) && std::isfinite(p.y) &&
                     std::fabs(p.x) < 1073741824.0 && std::fabs(p.y) < 1073741824.0) {
                     double wx = std::floor(p.x), wy = std::floor(p.y);
-                    glyphKey = glyphKeyOf(open.serial, g.id, size, run.syntheticBold, skew, generations,
-                                          {G.a, G.b, G.c, G.d, p.x - wx, p.y - wy, tol});
+                    setGlyphKey(glyphKey, open.serial, g.id, size, run.syntheticBold, skew, generations,
+                                {G.a, G.b, G.c, G.d, p.x - wx, p.y - wy, tol});
+                    keyed = true;
                     if (stroke) {
                         // The coverage of a stroke does not depend on its paint.
-                        glyphKey->words[13] = 1 | std::uint64_t(request.line_join) << 8 |
-                                              std::uint64_t(request.line_cap) << 16;
-                        glyphKey->words[14] = bitsOf(request.line_width);
-                        glyphKey->words[15] = bitsOf(request.miter_limit);
+                        glyphKey.words[13] = 1 | std::uint64_t(request.line_join) << 8 |
+                                             std::uint64_t(request.line_cap) << 16;
+                        glyphKey.words[14] = bitsOf(request.line_width);
+                        glyphKey.words[15] = bitsOf(request.miter_limit);
                     }
-                    glyphKey->words[16] = corrected ? 1 + maskLevel(maskColour) : 0;
-                    if (auto it = caches.glyphs.find(*glyphKey); it != caches.glyphs.end()) {
+                    glyphKey.words[16] = corrected ? 1 + maskLevel(maskColour) : 0;
+                    if (auto it = caches.glyphs.find(glyphKey); it != caches.glyphs.end()) {
+                        GlyphCoverage const& kept = it->second;
                         // A glyph without ink (a space) is known to draw nothing.
-                        if (it->second.width == 0 || it->second.height == 0)
+                        if (kept.width == 0 || kept.height == 0)
                             continue;
-                        GlyphCoverage placed = it->second;
-                        placed.x += std::int32_t(wx);
-                        placed.y += std::int32_t(wy);
+                        const std::int32_t x = kept.x + std::int32_t(wx), y = kept.y + std::int32_t(wy);
                         // Reused only where the clip holds it whole.
-                        if (placed.x >= clip.x0 && placed.y >= clip.y0 && placed.x + double(placed.width) <= clip.x1 &&
-                            placed.y + double(placed.height) <= clip.y1) {
-                            Piece piece;
-                            piece.cached = std::move(placed);
-                            pieces.push_back(std::move(piece));
+                        if (x >= clip.x0 && y >= clip.y0 && x + double(kept.width) <= clip.x1 &&
+                            y + double(kept.height) <= clip.y1) {
+                            pieces.emplace_back().cached.emplace(
+                                PlacedCoverage{kept.coverage.get(), x, y, kept.width, kept.height});
                             if (pieces.size() > kPieces && !mergePieces())
                                 return std::nullopt;
                             continue;
@@ -1369,14 +1410,12 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                     }
                 if (first || (local.x1 - local.x0) * (local.y1 - local.y0) == 0) {
                     // Remembered, so that the next run's spaces load no outline.
-                    if (glyphKey) {
+                    if (keyed) {
                         countRender(*glyphs);
-                        if (caches.glyphs.size() >= CanvasTextCaches::kGlyphEntries) {
-                            caches.glyphs.clear();
-                            caches.glyphBytes = 0;
-                        }
+                        if (caches.glyphs.size() >= CanvasTextCaches::kGlyphEntries)
+                            retireGlyphs();
                         caches.glyphBytes += sizeof(CanvasGlyphKey) + 64;
-                        caches.glyphs.insert_or_assign(*glyphKey, GlyphCoverage{});
+                        keep(glyphKey, GlyphCoverage{});
                     }
                     continue;
                 }
@@ -1418,7 +1457,10 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                     elements += c.size() + 1;
                 }
                 piece.contours = std::move(contours);
-                piece.glyphKey = std::move(glyphKey);
+                if (keyed) {
+                    piece.freshKey = std::uint32_t(freshKeys.size());
+                    freshKeys.push_back(glyphKey);
+                }
                 if (corrected)
                     piece.correction = &maskCorrection(maskLevel(maskColour));
                 pieces.push_back(std::move(piece));
@@ -1442,6 +1484,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
 
     // Bounds and the raster rectangle.
     std::vector<Box> boxes;
+    boxes.reserve(pieces.size());
     std::optional<Box> uni;
     for (auto& piece : pieces) {
         if (!piece.image && !piece.cached && piece.contours.empty()) {
@@ -1485,24 +1528,32 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
     auto& out = answer.bytes;
     if (request.output_layout == 0)
         out.assign(plane * (hasColour ? 5 : 1), 0);
+    // Room for every piece's header and planes, so that appending them moves nothing.
+    std::uint64_t pieceBytes = 0;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        Box const& b = boxes[i];
+        if (b.x1 > b.x0 && b.y1 > b.y0)
+            pieceBytes += 20 + std::uint64_t(std::ceil(b.x1) - std::floor(b.x0) + 1) *
+                                   std::uint64_t(std::ceil(b.y1) - std::floor(b.y0) + 1) * (pieces[i].image ? 5 : 1);
+    }
+    if (out.size() + pieceBytes <= kOutputBytes)
+        out.reserve(out.size() + pieceBytes);
     std::uint32_t count = 0;
     // A glyph's coverage is kept when nothing cut it (its box is then the outline's whole rounded box).
     auto keepGlyph = [&](Piece const& piece, Box whole, double px0, double py0, double px1, double py1,
                          std::uint32_t pw, std::uint32_t ph, std::vector<std::uint8_t>& coverage,
                          std::span<const std::uint8_t>& covered) {
-        if (!piece.glyphKey || px0 != std::floor(whole.x0) || py0 != std::floor(whole.y0) ||
+        if (piece.freshKey == Piece::kNoKey || px0 != std::floor(whole.x0) || py0 != std::floor(whole.y0) ||
             px1 != std::ceil(whole.x1) || py1 != std::ceil(whole.y1))
             return;
         if (caches.glyphs.size() >= CanvasTextCaches::kGlyphEntries ||
-            caches.glyphBytes + coverage.size() > CanvasTextCaches::kGlyphBytes) {
-            caches.glyphs.clear();
-            caches.glyphBytes = 0;
-        }
+            caches.glyphBytes + coverage.size() > CanvasTextCaches::kGlyphBytes)
+            retireGlyphs();
         GlyphCoverage kept{std::make_shared<const std::vector<std::uint8_t>>(std::move(coverage)),
                            std::int32_t(px0 - piece.originX), std::int32_t(py0 - piece.originY), pw, ph};
         caches.glyphBytes += kept.coverage->size() + sizeof(CanvasGlyphKey) + 64;
         covered = *kept.coverage;
-        caches.glyphs.insert_or_assign(*piece.glyphKey, std::move(kept));
+        keep(freshKeys[piece.freshKey], std::move(kept));
     };
     for (size_t i = 0; i < pieces.size(); ++i) {
         Piece& piece = pieces[i];
@@ -1592,15 +1643,14 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                     }
                 }
         }
-        auto put32 = [&](std::uint32_t v) {
+        // The piece's header: five little-endian words.
+        std::array<std::uint8_t, 20> header;
+        const std::uint32_t fields[5] = {std::uint32_t(clampI32(px0)), std::uint32_t(clampI32(py0)), pw, ph,
+                                         piece.image ? 1u : 0u};
+        for (int f = 0; f < 5; ++f)
             for (int k = 0; k < 4; ++k)
-                out.push_back(std::uint8_t(v >> (8 * k)));
-        };
-        put32(std::uint32_t(clampI32(px0)));
-        put32(std::uint32_t(clampI32(py0)));
-        put32(pw);
-        put32(ph);
-        put32(piece.image ? 1 : 0);
+                header[std::size_t(4 * f + k)] = std::uint8_t(fields[f] >> (8 * k));
+        out.insert(out.end(), header.begin(), header.end());
         out.insert(out.end(), covered.begin(), covered.end());
         out.insert(out.end(), colour.begin(), colour.end());
         ++count;

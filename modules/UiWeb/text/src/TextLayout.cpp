@@ -104,6 +104,64 @@ bool onlySpaceMarkLigatures(hb_face_t* face, std::string_view gsub, unsigned loo
     return true;
 }
 
+// The marks a positioning lookup of mark attachments (mark to base, to ligature or to mark,
+// possibly behind extensions) places, into `marks`; false when the lookup is of another kind or
+// cannot be read. Its bases and ligatures are never moved: the marks move onto them.
+bool markAttachmentMarks(std::string_view gpos, unsigned lookup, std::vector<uint32_t>& marks) {
+    size_t const list = be16(gpos, 8);
+    if (gpos.size() < 10 || lookup >= be16(gpos, list))
+        return false;
+    size_t const at = list + be16(gpos, list + 2 + 2 * lookup);
+    uint16_t const type = be16(gpos, at), subtables = be16(gpos, at + 4);
+    if (type != 4 && type != 5 && type != 6 && type != 9)
+        return false;
+    for (size_t k = 0; k < subtables; ++k) {
+        size_t sub = at + be16(gpos, at + 6 + 2 * k);
+        uint16_t kind = type;
+        if (type == 9) {
+            kind = be16(gpos, sub + 2);
+            if (be16(gpos, sub) != 1 || (kind != 4 && kind != 5 && kind != 6))
+                return false;
+            sub += be32(gpos, sub + 4);
+        }
+        if (be16(gpos, sub) != 1)
+            return false;
+        auto placed = coverageGlyphs(gpos, sub + be16(gpos, sub + 2));
+        if (!placed)
+            return false;
+        marks.insert(marks.end(), placed->begin(), placed->end());
+        // Mark to mark: the marks attached to are marks as well.
+        if (kind == 6) {
+            auto onto = coverageGlyphs(gpos, sub + be16(gpos, sub + 4));
+            if (!onto)
+                return false;
+            marks.insert(marks.end(), onto->begin(), onto->end());
+        }
+    }
+    return true;
+}
+
+// The glyphs a legacy kerning table pairs, into `paired`; false unless it is the plain kind
+// (version 0, horizontal pair lists only) and reads whole.
+bool legacyKernedGlyphs(std::string_view kern, std::vector<uint32_t>& paired) {
+    if (kern.size() < 4 || be16(kern, 0) != 0)
+        return false;
+    size_t at = 4;
+    for (size_t t = 0, tables = be16(kern, 2); t < tables; ++t) {
+        uint16_t const length = be16(kern, at + 2), coverage = be16(kern, at + 4), pairs = be16(kern, at + 6);
+        size_t const end = at + 14 + 6 * size_t(pairs);
+        // The length field is 16 bits: a long pair list's may have wrapped, so the count decides.
+        if (be16(kern, at) != 0 || coverage != 1 || end > kern.size() || uint16_t(end - at) != length)
+            return false;
+        for (size_t i = 0; i < pairs; ++i) {
+            paired.push_back(be16(kern, at + 14 + 6 * i));
+            paired.push_back(be16(kern, at + 16 + 6 * i));
+        }
+        at = end;
+    }
+    return true;
+}
+
 constexpr size_t kMaxStyles = 65536;
 constexpr size_t kMaxFaceCache = 64;
 constexpr float kCanvasAdvanceLimit = 32768.f;
@@ -180,8 +238,8 @@ struct HbFace {
     int splitsAtSpaces = -1;
     // The marks such ligatures take after a space: a word starting with one stays with its spaces.
     std::vector<uint32_t> marksAfterSpace;
-    // Printable ASCII characters whose glyph no substitution or positioning lookup names and no
-    // class makes a mark, by character: the glyph and its advance in font units (advance -1: not
+    // Printable ASCII characters whose glyph no substitution or positioning lookup names (but as
+    // what marks attach to) and no class makes a mark, by character: the glyph and its advance in font units (advance -1: not
     // so). Shaped left to right in a Latin or common run, a word of them is its glyphs' nominal
     // advances, so a new word of them needs no shaping call. Known once splitsAtSpaces is.
     std::array<std::pair<uint32_t, int32_t>, 128> inertAscii{};
@@ -999,6 +1057,10 @@ struct LayoutBuilder::Impl {
             unsigned gsubLength = 0;
             char const* gsubData = hb_blob_get_data(gsubBlob, &gsubLength);
             std::string_view const gsub(gsubData ? gsubData : "", gsubData ? gsubLength : 0);
+            hb_blob_t* gposBlob = hb_face_reference_table(f.face, HB_OT_TAG_GPOS);
+            unsigned gposLength = 0;
+            char const* gposData = hb_blob_get_data(gposBlob, &gposLength);
+            std::string_view const gpos(gposData ? gposData : "", gposData ? gposLength : 0);
             hb_set_t* sets[4] = {hb_set_create(), hb_set_create(), hb_set_create(), hb_set_create()};
             for (hb_tag_t table : {HB_OT_TAG_GSUB, HB_OT_TAG_GPOS}) {
                 unsigned const lookups = hb_ot_layout_table_get_lookup_count(f.face, table);
@@ -1031,6 +1093,14 @@ struct LayoutBuilder::Impl {
                     hb_set_clear(lookups);
                     hb_ot_shape_plan_collect_lookups(plan, table, lookups);
                     for (hb_codepoint_t l = HB_SET_VALUE_INVALID; hb_set_next(lookups, &l);) {
+                        // Only the marks of mark attachments count: a word with no mark in it
+                        // has nothing for them to place (most faces' digits are bases of one).
+                        std::vector<uint32_t> marks;
+                        if (table == HB_OT_TAG_GPOS && markAttachmentMarks(gpos, l, marks)) {
+                            for (uint32_t g : marks)
+                                hb_set_add(named, g);
+                            continue;
+                        }
                         for (auto* set : sets)
                             hb_set_clear(set);
                         hb_ot_layout_lookup_collect_glyphs(f.face, table, l, sets[0], sets[1], sets[2], sets[3]);
@@ -1041,10 +1111,22 @@ struct LayoutBuilder::Impl {
                 hb_shape_plan_destroy(plan);
             }
             hb_set_destroy(lookups);
-            // Tracking (an AAT table) would change advances and a legacy kerning table may apply
-            // where the positioning table does not: no character counts as inert then.
-            if (ok && !hasTable(HB_TAG('t', 'r', 'a', 'k')) && !hasTable(HB_TAG('k', 'e', 'r', 'n')) &&
-                hb_set_allocation_successful(named))
+            // A legacy kerning table may apply where the positioning table does not: its pairs'
+            // glyphs count as named. Tracking (an AAT table) would change every advance, and a
+            // kerning table of another kind is not read: no character counts as inert then.
+            bool kernRead = true;
+            if (hasTable(HB_TAG('k', 'e', 'r', 'n'))) {
+                hb_blob_t* kernBlob = hb_face_reference_table(f.face, HB_TAG('k', 'e', 'r', 'n'));
+                unsigned kernLength = 0;
+                char const* kernData = hb_blob_get_data(kernBlob, &kernLength);
+                std::vector<uint32_t> paired;
+                kernRead = legacyKernedGlyphs(std::string_view(kernData ? kernData : "", kernData ? kernLength : 0),
+                                              paired);
+                for (uint32_t g : paired)
+                    hb_set_add(named, g);
+                hb_blob_destroy(kernBlob);
+            }
+            if (ok && kernRead && !hasTable(HB_TAG('t', 'r', 'a', 'k')) && hb_set_allocation_successful(named))
                 for (char32_t c = 0x21; c < 0x7F; ++c) {
                     hb_codepoint_t glyph = 0;
                     if (hb_font_get_nominal_glyph(f.font, c, &glyph) && glyph != 0 && !hb_set_has(named, glyph) &&
@@ -1055,6 +1137,7 @@ struct LayoutBuilder::Impl {
             for (auto* set : sets)
                 hb_set_destroy(set);
             hb_blob_destroy(gsubBlob);
+            hb_blob_destroy(gposBlob);
             std::sort(f.marksAfterSpace.begin(), f.marksAfterSpace.end());
         }
         f.splitsAtSpaces = ok ? 1 : 0;

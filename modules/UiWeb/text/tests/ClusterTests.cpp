@@ -201,6 +201,10 @@ TEST(WordShaping, CachedWordsShapeAsWholeRuns) {
         {"Liberation Sans", kPrintable},
         {"Noto Sans", kPrintable},
         {"DejaVu Sans", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D 10:30 -5, \xD8\xB9\xD8\xB1 2.5 \xD8\xA8 1,000"}, // digits in right-to-left text
+        // Digits marks attach to: marks on a digit, after one across a space and before one.
+        {"DejaVu Sans", "1\xCC\x81 20\xCC\x88 3 \xCC\x81 4 \xCC\x81" "5 12 \xCC\xA3" "0"},
+        {"Noto Sans", "1\xCC\x81 20\xCC\x88 3 \xCC\x81 4 \xCC\x81" "5 12 \xCC\xA3" "0"},
+        {"DejaVu Serif", "1\xCC\x81 20\xCC\x88 3 \xCC\x81 4 \xCC\x81" "5 12 \xCC\xA3" "0"},
     };
     struct Mode {
         LayoutBuilder::CanvasShaping canvas;
