@@ -6,13 +6,13 @@
 #include "GpuPassTimer.h"
 #include "rhi/CommandBuffer.h"
 #include "tovarin/image_loader/ImageLoader.h"
+#include "tovarin/testing/LogLines.h"
 
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <mutex>
-#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 #include <thread>
 
@@ -24,34 +24,7 @@ using dom_core::DisplayItem;
 using dom_core::DisplayItemKind;
 using dom_core::DisplayList;
 
-class LogLines {
-public:
-    LogLines() : sink_(std::make_shared<Sink>()), previous_(spdlog::default_logger()) {
-        auto logger = std::make_shared<spdlog::logger>("compositor-test", sink_);
-        logger->set_level(spdlog::level::trace);
-        spdlog::set_default_logger(logger);
-    }
-    ~LogLines() { spdlog::set_default_logger(previous_); }
-    std::size_t count(std::string_view fragment) const {
-        const std::lock_guard lock(sink_->linesMutex);
-        return static_cast<std::size_t>(
-            std::count_if(sink_->lines.begin(), sink_->lines.end(),
-                          [&](const auto& l) { return l.find(fragment) != std::string::npos; }));
-    }
-
-private:
-    struct Sink : spdlog::sinks::base_sink<std::mutex> {
-        mutable std::mutex linesMutex;
-        std::vector<std::string> lines;
-        void sink_it_(const spdlog::details::log_msg& message) override {
-            const std::lock_guard lock(linesMutex);
-            lines.emplace_back(message.payload.data(), message.payload.size());
-        }
-        void flush_() override {}
-    };
-    std::shared_ptr<Sink> sink_;
-    std::shared_ptr<spdlog::logger> previous_;
-};
+using tovarin::testing::LogLines;
 
 class CompositorGpu : public ::testing::Test {
 protected:

@@ -9,7 +9,6 @@
 #include <X11/Xutil.h>
 #include <csignal>
 #include <cstdlib>
-#include <spdlog/sinks/base_sink.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -114,37 +113,6 @@ std::optional<std::vector<std::uint32_t>> GpuWindow::pixels() const {
     }
     XCloseDisplay(display);
     return values;
-}
-
-struct LogLines::Sink : spdlog::sinks::base_sink<std::mutex> {
-    std::mutex linesMutex;
-    std::vector<std::string> lines;
-    void sink_it_(const spdlog::details::log_msg& message) override {
-        const std::lock_guard lock(linesMutex);
-        lines.emplace_back(message.payload.data(), message.payload.size());
-    }
-    void flush_() override {}
-};
-
-LogLines::LogLines() : sink_(std::make_shared<Sink>()), previous_(spdlog::default_logger()) {
-    auto logger = std::make_shared<spdlog::logger>("host-test", sink_);
-    logger->set_level(spdlog::level::trace);
-    spdlog::set_default_logger(logger);
-}
-
-LogLines::~LogLines() { spdlog::set_default_logger(previous_); }
-
-std::vector<std::string> LogLines::lines() const {
-    const std::lock_guard lock(sink_->linesMutex);
-    return sink_->lines;
-}
-
-std::size_t LogLines::count(std::string_view fragment) const {
-    std::size_t n = 0;
-    for (const std::string& line : lines()) {
-        n += line.find(fragment) != std::string::npos ? 1 : 0;
-    }
-    return n;
 }
 
 // ---- scripted provider ----

@@ -12,6 +12,7 @@
 #include "rhi/Swapchain.h"
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
+#include "tovarin/testing/LogLines.h"
 
 #include <spdlog/spdlog.h>
 
@@ -53,19 +54,7 @@ struct GpuWindow {
     std::int32_t height;
 };
 
-// Collects log lines while it lives.
-class LogLines {
-public:
-    LogLines();
-    ~LogLines();
-    [[nodiscard]] std::size_t count(std::string_view fragment) const;
-    [[nodiscard]] std::vector<std::string> lines() const;
-
-private:
-    struct Sink;
-    std::shared_ptr<Sink> sink_;
-    std::shared_ptr<spdlog::logger> previous_;
-};
+using LogLines = tovarin::testing::LogLines;
 
 // What the test scripts and reads back.
 struct ScriptState {

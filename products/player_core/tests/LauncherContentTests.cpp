@@ -12,13 +12,13 @@
 #include "tovarin/player_core/LauncherHostModule.h"
 #include "tovarin/player_core/NativeSessionFactory.h"
 #include "tovarin/player_core/PlayerContentManifest.h"
+#include "tovarin/testing/LogLines.h"
 #include "tovarin/web_events/WebEventsHostModule.h"
 
 #include "Text/TextRasterizer.h"
 #include "ui_web/ui_web.h"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
@@ -974,20 +974,10 @@ TEST(PlayerContent, TheArcadeGameRunsItsLoopAndDrawsItsCanvas) {
 // Collects the engine's code-cache lines for its lifetime.
 class CacheLog {
 public:
-    CacheLog() : previous_(spdlog::default_logger()) {
-        auto sink = std::make_shared<Sink>();
-        sink_ = sink;
-        spdlog::set_default_logger(std::make_shared<spdlog::logger>("cache-log", sink));
-    }
-    ~CacheLog() { spdlog::set_default_logger(previous_); }
-    CacheLog(const CacheLog&) = delete;
-    CacheLog& operator=(const CacheLog&) = delete;
-
     // The outcome logged for `url`, or "none".
     std::string outcome(std::string_view url) const {
-        const std::lock_guard lock(sink_->guard);
         const std::string key = "| url=" + std::string(url) + " | outcome=";
-        for (const std::string& line : sink_->lines) {
+        for (const std::string& line : lines_.lines()) {
             if (line.find("v8 code cache |") == 0 && line.find(key) != std::string::npos) {
                 const std::size_t at = line.find(key) + key.size();
                 return line.substr(at, line.find(' ', at) - at);
@@ -997,17 +987,7 @@ public:
     }
 
 private:
-    struct Sink final : spdlog::sinks::base_sink<std::mutex> {
-        std::mutex guard;
-        std::vector<std::string> lines;
-        void sink_it_(const spdlog::details::log_msg& message) override {
-            const std::lock_guard lock(guard);
-            lines.emplace_back(message.payload.data(), message.payload.size());
-        }
-        void flush_() override {}
-    };
-    std::shared_ptr<Sink> sink_;
-    std::shared_ptr<spdlog::logger> previous_;
+    tovarin::testing::LogLines lines_;
 };
 
 // What the build put beside the executable matches this build's scripts and engine: on a new
