@@ -181,6 +181,106 @@ TEST(CoverageScanner, LongOutlinesAreCollectedInTheOrderOfAReorder) {
     }
 }
 
+// Each row's coverage from every crossing of every edge at each sub-scanline, sorted afresh by
+// (x, outline index): the order the scanner keeps from one sub-scanline to the next must be this one.
+std::vector<double> rowBySortingEveryCrossing(const EdgeSet& edges, PathFillRule rule, std::uint32_t row,
+                                              std::uint32_t width) {
+    std::vector<double> cov(width, 0.0);
+    std::uint32_t dirtyBegin = width, dirtyEnd = 0;
+    const double hi = double(width);
+    double ps = 0.0, pe = 0.0, w = 0.0;
+    for (double offset : {0.125, 0.375, 0.625, 0.875}) {
+        const double ys = double(row) + offset;
+        std::vector<std::pair<double, const Edge*>> crossings;
+        for (const Edge& e : edges.edges)
+            if (std::min(e.y0, e.y1) <= ys && ys < std::max(e.y0, e.y1))
+                crossings.push_back({(ys - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0) + e.x0, &e});
+        std::sort(crossings.begin(), crossings.end(), [](const auto& l, const auto& r) {
+            return l.first < r.first || (l.first == r.first && l.second->index < r.second->index);
+        });
+        std::int64_t winding = 0;
+        double start = 0.0;
+        const auto inside = [rule](std::int64_t n) { return rule == PathFillRule::EvenOdd ? (n & 1) != 0 : n != 0; };
+        for (const auto& [x, e] : crossings) {
+            const bool was = inside(winding);
+            winding += e->direction;
+            if (!was && inside(winding))
+                start = x;
+            else if (was && !inside(winding)) {
+                const double s = std::min(hi, std::max(0.0, start)), f = std::min(hi, std::max(0.0, x));
+                if (s >= f)
+                    continue;
+                if (s == ps && f == pe) {
+                    w += 0.25;
+                } else {
+                    if (w > 0.0)
+                        addSpanCoverage(cov, ps, pe, width, 0, dirtyBegin, dirtyEnd, w);
+                    ps = s;
+                    pe = f;
+                    w = 0.25;
+                }
+            }
+        }
+    }
+    if (w > 0.0)
+        addSpanCoverage(cov, ps, pe, width, 0, dirtyBegin, dirtyEnd, w);
+    return cov;
+}
+
+TEST(CoverageScanner, EdgesStartingTogetherAmongCrossingOnesJoinInScanOrder) {
+    // Many small triangles start on one sub-scanline (or between two) among a fan of long edges that
+    // all cross at one point (their order turns over whole between two sub-scanlines) and a lattice
+    // of edges crossing each other everywhere; some triangles start where fan edges cross.
+    struct Case {
+        const char* name;
+        int triangles;
+        double top; // of every triangle
+        int fan, lattice;
+        PathFillRule rule;
+    };
+    const Case cases[] = {
+        {"few, between sub-scanlines", 7, 50.2, 60, 40, PathFillRule::NonZero},
+        {"a few dozen, on a sub-scanline", 27, 50.375, 60, 40, PathFillRule::EvenOdd},
+        {"hundreds, where the fan turns over", 400, 49.9, 150, 0, PathFillRule::NonZero},
+        {"thousands, crowding the columns", 5'000, 50.625, 100, 80, PathFillRule::EvenOdd},
+        {"thousands, nonzero", 3'000, 50.0, 0, 120, PathFillRule::NonZero},
+    };
+    constexpr std::uint32_t Width = 320;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<PathPolyline> shape;
+        for (int i = 0; i < c.fan; ++i) {
+            // Through (160, 50) from the top left to the bottom right, in thin quadrilaterals.
+            const double x = 10 + 300.0 * i / c.fan;
+            shape.push_back(PathPolyline{{{x, 30}, {x + 0.7, 30}, {320.7 - x, 70}, {320 - x, 70}}, true});
+        }
+        for (int i = 0; i < c.lattice; ++i) {
+            const double x = 5 + (i * 83) % 300, dx = ((i * 29) % 61 - 30) * 2.5;
+            shape.push_back(PathPolyline{{{x, 20.0 + i % 9}, {x + dx, 80.0 - i % 7}, {x + 40 - dx, 75}}, true});
+        }
+        for (int i = 0; i < c.triangles; ++i) {
+            // Half where a fan edge crosses the triangles' top, the rest spread and doubled up.
+            const double fanX = 10 + 300.0 * ((i / 2) % std::max(c.fan, 1)) / std::max(c.fan, 1);
+            const double x = i % 2 == 0 ? fanX + (320 - 2 * fanX) * (c.top - 30) / 40 : (i * 7919) % 3100 * 0.1;
+            shape.push_back(PathPolyline{{{x, c.top}, {x + 1.3, c.top + 2.7}, {x - 0.9, c.top + 1.9}}, true});
+        }
+        const EdgeSet edges = collectEdges(shape);
+        RowScanner scanner(edges, c.rule, Width, 0);
+        std::vector<double> row(Width, 0.0);
+        std::size_t inked = 0;
+        for (std::uint32_t y = 15; y < 85; ++y) {
+            scanner.accumulate(y, row);
+            const std::vector<double> expected = rowBySortingEveryCrossing(edges, c.rule, y, Width);
+            for (std::uint32_t x = 0; x < Width; ++x) {
+                ASSERT_EQ(std::memcmp(&row[x], &expected[x], sizeof(double)), 0)
+                    << "row " << y << " column " << x << ": " << row[x] << " against " << expected[x];
+                inked += expected[x] > 0.0;
+            }
+        }
+        EXPECT_GT(inked, 1'000u); // the case covers something
+    }
+}
+
 TEST(CoverageScanner, IntersectMasks) {
     std::vector<std::uint8_t> a{128, 255, 0, 200};
     intersectPathCoverage(a, std::vector<std::uint8_t>{128, 77, 255, 255});
