@@ -273,6 +273,8 @@ function runTaffyLayout() {
     return 0;
   }
   const dom = layoutDocumentAdapter();
+  // The records are written again below: the last pass can no longer be laid out again over them.
+  keptLayoutPass = null;
   layoutCollectCount++;
   const collected = collectLayoutEntries(root, dom);
   const entries = collected.entries;
@@ -515,7 +517,8 @@ function relayoutKeptEntries(rows) {
     ArrayPush(encoded, i);
     SetAdd(encodedSet, i);
   }
-  TypedArraySet(layoutNodesView, TypedArraySubarray(layoutMemoNodes, 0, entries.length * LAYOUT_NODE_STRIDE));
+  // The node table already is the memo's: a pass is kept only when no round after its solve wrote
+  // a record, and every encoding drops the kept pass first.
   TypedArraySet(layoutTracksView, TypedArraySubarray(layoutMemoTracks, 0, kept.tracks * LAYOUT_TRACK_STRIDE));
   layoutSolveEntries = entries;
   layoutTextLeaves = kept.textLeaves;
