@@ -130,6 +130,8 @@ std::unique_ptr<js_runtime::HostModuleState> WebGpuHostModule::install(js_runtim
     webgpu::WebGpuBindingOptions options;
     options.commandTapeEnabled = config.webgpuCommandTape;
     options.writeTapeEnabled = config.webgpuWriteTape;
+    // Most pages never touch WebGPU: its surface waits for them.
+    options.surfaceOnFirstUse = true;
     connectImageSources(options, dom);
     state->attach(realm, std::move(session), options);
     state->exposeColliderBacking(realm, std::make_shared<ColliderOverlayBacking>(ColliderOverlayBacking::kInitialCapacity));

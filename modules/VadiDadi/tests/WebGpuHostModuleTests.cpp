@@ -77,11 +77,13 @@ TEST(WebGpuHostModule, TheTapeSwitchesComeFromTheConfigurationAndCloseTearsDownO
         config.webgpuWriteTape = write;
         auto realm = runtime.createRealm(options);
         auto& state = realm->hostModuleState<WebGpuHostModuleRealmState>(realm->hostModuleStateSlot("webgpu"));
-        EXPECT_EQ(state.binding().tapeInstalled(), command || write);
+        // The surface and its tape wait for the page's first use.
+        EXPECT_FALSE(state.binding().tapeInstalled());
         // The tape's draw replaces the native one only when the command tape is on.
         EXPECT_EQ(realm->toString(realm->evaluate("GPURenderPassEncoder.prototype.draw.toString().includes('native code')",
                                                   "test:draw")),
                   command ? "false" : "true");
+        EXPECT_EQ(state.binding().tapeInstalled(), command || write);
         const std::weak_ptr<webgpu::GuestGpuSession> session = state.session().shared_from_this();
         state.close("closed by the test");
         state.close("closed again");

@@ -57,9 +57,11 @@ bool isObject(ValueKind kind) { return kind == ValueKind::Object || kind == Valu
 
 // The three error classes games make themselves (`new GPUValidationError(message)`): the object's
 // prototype is the constructor's, and its message an own data property as on the session's errors.
-constexpr std::string_view kErrorConstructor = R"((function (name, length) {
+// Evaluated with the binding, before any game script, so the builtins it keeps are the realm's own.
+constexpr std::string_view kErrorConstructor = R"((function () {
   'use strict';
   var create = Object.create, define = Object.defineProperty;
+  return function (name, length) {
   var construct = {
     [name]: function (message) {
       if (new.target === undefined) {
@@ -75,15 +77,17 @@ constexpr std::string_view kErrorConstructor = R"((function (name, length) {
   }[name];
   define(construct, 'length', { value: length, writable: false, enumerable: false, configurable: true });
   return construct;
-}))";
+  };
+})())";
 
 // A GPUPipelineError as Chromium makes one: a DOMException (where the realm has them) named
-// "GPUPipelineError", with its reason.
-constexpr std::string_view kPipelineErrorConstructor = R"((function (length) {
+// "GPUPipelineError", with its reason. Evaluated as the one above.
+constexpr std::string_view kPipelineErrorConstructor = R"((function () {
   'use strict';
   var construct = Reflect.construct, define = Object.defineProperty;
   var Base = typeof DOMException === 'function' ? DOMException : Error;
   var prefix = "Failed to construct 'GPUPipelineError': ";
+  return function (length) {
   var GPUPipelineError = function GPUPipelineError(message, options) {
     if (new.target === undefined) {
       throw new TypeError(prefix + "Please use the 'new' operator, this DOM object constructor cannot be called as a function.");
@@ -108,7 +112,8 @@ constexpr std::string_view kPipelineErrorConstructor = R"((function (length) {
   };
   define(GPUPipelineError, 'length', { value: length, writable: false, enumerable: false, configurable: true });
   return GPUPipelineError;
-}))";
+  };
+})())";
 
 bool constructibleError(std::string_view name) {
     return name == "GPUValidationError" || name == "GPUOutOfMemoryError" || name == "GPUInternalError";
@@ -116,14 +121,15 @@ bool constructibleError(std::string_view name) {
 
 // The interface object, with `prototype` and its `constructor`; only the error classes construct.
 ValueHandle makeInterfaceObject(js_runtime::Realm& realm, const generated::InterfaceEntry& entry,
-                                const ValueHandle& prototype) {
+                                const ValueHandle& prototype, const ValueHandle& makeError,
+                                const ValueHandle& makePipelineError) {
     ValueHandle constructor;
     if (std::string_view(entry.name) == "GPUPipelineError") {
         const NativeValue length(static_cast<double>(entry.constructorLength));
-        constructor = realm.call(realm.evaluate(kPipelineErrorConstructor, "webgpu:error-constructor"), {&length, 1});
+        constructor = realm.call(makePipelineError, {&length, 1});
     } else if (constructibleError(entry.name)) {
         const NativeValue arguments[] = {NativeValue(entry.name), NativeValue(static_cast<double>(entry.constructorLength))};
-        constructor = realm.call(realm.evaluate(kErrorConstructor, "webgpu:error-constructor"), arguments);
+        constructor = realm.call(makeError, arguments);
     } else {
         constructor = realm.createFunction(entry.name, entry.constructorLength, [](const CallFrame&) -> NativeValue {
             throw NativeError(NativeErrorKind::TypeError, "Illegal constructor");
@@ -221,7 +227,8 @@ std::optional<InterfaceTag> interfaceTagOf(std::string_view name) noexcept {
 }
 
 WebGpuBinding::State::State(js_runtime::Realm& r, std::shared_ptr<GuestGpuSession> s, WebGpuBindingOptions options)
-    : realm(r), primarySession(std::move(s)), commandTapeEnabled(options.commandTapeEnabled),
+    : realm(r), primarySession(std::move(s)), surfaceOnFirstUse(options.surfaceOnFirstUse),
+      commandTapeEnabled(options.commandTapeEnabled),
       writeTapeEnabled(options.writeTapeEnabled), options(std::move(options)) {
     if (!primarySession) {
         throw std::invalid_argument("WebGPU binding requires a guest GPU session");
@@ -289,7 +296,7 @@ void WebGpuBinding::State::releaseUnreachableSessions() {
     }
 }
 
-void WebGpuBinding::State::installGenerated() {
+void WebGpuBinding::State::captureBuiltins() {
     for (std::size_t i = 0; i < kAtomCount; ++i) {
         atoms[i] = realm.intern(atomName(static_cast<Atom>(i)));
     }
@@ -305,6 +312,62 @@ void WebGpuBinding::State::installGenerated() {
     makeSet = realm.evaluate("(function (names) { return new Set(names); })", "webgpu:feature-snapshots");
     setPrototypeOf = realm.evaluate("Object.setPrototypeOf", "webgpu:prototypes");
     arrayFrom = realm.evaluate("(function (set) { return Array.from(set); })", "webgpu:feature-snapshots");
+    makeError = realm.evaluate(kErrorConstructor, "webgpu:error-constructor");
+    makePipelineError = realm.evaluate(kPipelineErrorConstructor, "webgpu:error-constructor");
+    // The prototypes of the interfaces' parents from outside the binding, as they are now.
+    std::unordered_map<std::string_view, bool> own;
+    for (const generated::InterfaceEntry& entry : generated::interfaces()) {
+        own[entry.name] = true;
+        if (entry.parent != nullptr && !own.contains(entry.parent) && !outsideParents.contains(entry.parent)) {
+            const ValueHandle parent = realm.global(entry.parent);
+            outsideParents[entry.parent] =
+                isObject(realm.kind(parent)) ? realm.property(parent, "prototype") : ValueHandle();
+        }
+    }
+}
+
+void WebGpuBinding::State::defineLazySurface() {
+    const ValueHandle global = realm.global("globalThis");
+    const auto define = [&](const char* name) {
+        std::weak_ptr<State> weak = weak_from_this();
+        realm.defineLazyDataProperty(global, name, {false, true, true}, [weak, name]() -> NativeValue {
+            const std::shared_ptr<State> self = weak.lock();
+            if (!self || !self->buildSurfaceOnce()) {
+                return {};
+            }
+            const auto found = self->surfaceGlobals.find(name);
+            return found == self->surfaceGlobals.end() ? NativeValue() : NativeValue(found->second);
+        });
+    };
+    for (const generated::InterfaceEntry& entry : generated::interfaces()) {
+        define(entry.name);
+    }
+    for (const generated::NamespaceEntry& space : generated::namespaces()) {
+        define(space.name);
+    }
+}
+
+bool WebGpuBinding::State::buildSurfaceOnce() {
+    if (!surfaceBuilt) {
+        if (tornDown) {
+            return false;
+        }
+        buildSurface();
+    }
+    return true;
+}
+
+void WebGpuBinding::State::buildSurface() {
+    surfaceBuilt = true;
+    const ValueHandle global = realm.global("globalThis");
+    // Waiting for the first use, the values go to the properties that wait for them.
+    const auto defineGlobal = [&](const char* name, const ValueHandle& value) {
+        if (surfaceOnFirstUse) {
+            surfaceGlobals.emplace(name, value);
+        } else {
+            realm.defineDataProperty(global, name, value, {false, true, true});
+        }
+    };
     const auto members = generated::members();
     for (const generated::InterfaceEntry& entry : generated::interfaces()) {
         ValueHandle parentPrototype;
@@ -312,11 +375,8 @@ void WebGpuBinding::State::installGenerated() {
             auto found = interfacePrototypes.find(entry.parent);
             if (found != interfacePrototypes.end()) {
                 parentPrototype = found->second;
-            } else {
-                const ValueHandle parent = realm.global(entry.parent);
-                if (isObject(realm.kind(parent))) {
-                    parentPrototype = realm.property(parent, "prototype");
-                }
+            } else if (auto outside = outsideParents.find(entry.parent); outside != outsideParents.end()) {
+                parentPrototype = outside->second;
             }
         }
         ValueHandle prototype = parentPrototype.empty() || !isObject(realm.kind(parentPrototype))
@@ -412,7 +472,7 @@ void WebGpuBinding::State::installGenerated() {
             realm.defineDataProperty(prototype, iteratorSymbol,
                                      realm.property(prototype, "values"), {false, true, true});
         }
-        realm.defineDataProperty(global, entry.name, makeInterfaceObject(realm, entry, prototype), {false, true, true});
+        defineGlobal(entry.name, makeInterfaceObject(realm, entry, prototype, makeError, makePipelineError));
     }
     const auto constants = generated::constants();
     for (const generated::NamespaceEntry& space : generated::namespaces()) {
@@ -420,15 +480,30 @@ void WebGpuBinding::State::installGenerated() {
         for (const generated::ConstantEntry& c : constants.subspan(space.firstConstant, space.constantCount)) {
             realm.defineDataProperty(object, c.name, NativeValue(static_cast<double>(c.value)), {true, false, false});
         }
-        realm.defineDataProperty(global, space.name, object, {false, true, true});
+        defineGlobal(space.name, object);
     }
     gpuObject = wrap(session->gpuToken());
+    if (commandTapeEnabled || writeTapeEnabled) {
+        installCommandTape();
+    }
+    join(*primarySession);
+    if (!pendingEvents.empty()) {
+        useEvents(std::exchange(pendingEvents, ValueHandle()));
+    }
 }
 
 ValueHandle WebGpuBinding::State::install(const ValueHandle& target) {
     if (!installed) {
-        realm.defineDataProperty(target, "gpu", gpuObject, {true, true, false});
         installed = true;
+        if (surfaceBuilt) {
+            realm.defineDataProperty(target, "gpu", gpuObject, {true, true, false});
+        } else {
+            std::weak_ptr<State> weak = weak_from_this();
+            realm.defineLazyDataProperty(target, "gpu", {true, true, false}, [weak]() -> NativeValue {
+                const std::shared_ptr<State> self = weak.lock();
+                return self && self->buildSurfaceOnce() ? NativeValue(self->gpuObject) : NativeValue();
+            });
+        }
     }
     return gpuObject;
 }
@@ -466,6 +541,11 @@ ValueHandle WebGpuBinding::State::wrap(NativeObjectToken token) {
 
 void WebGpuBinding::State::useEvents(const ValueHandle& internals) {
     if (!events.empty() || !isObject(realm.kind(internals))) {
+        return;
+    }
+    if (!surfaceBuilt) {
+        // The device prototype is made with the surface.
+        pendingEvents = internals;
         return;
     }
     events = internals;

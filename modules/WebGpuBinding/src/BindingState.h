@@ -59,9 +59,17 @@ struct WebGpuBinding::State : std::enable_shared_from_this<WebGpuBinding::State>
 
     State(js_runtime::Realm& realm, std::shared_ptr<GuestGpuSession> session, WebGpuBindingOptions options = {});
 
-    // Evaluates the tape script, installs the interfaces and the tape, and joins the session.
+    // Evaluates the tape script, installs the interfaces and the tape (or, on first use, the
+    // properties that make them), and joins the session.
     void initialize();
-    void installGenerated();
+    // What the surface keeps of the realm's builtins and the interfaces' outside parents.
+    void captureBuiltins();
+    // Interface objects and namespaces, the GPU object and the tape, then joins the session again.
+    void buildSurface();
+    // Global properties that build the surface when first read.
+    void defineLazySurface();
+    // Builds the surface unless built; false once torn down without one.
+    bool buildSurfaceOnce();
     void installCommandTape();
     // Replays the pending batch into the session; never throws.
     void drainTape() noexcept;
@@ -133,6 +141,12 @@ struct WebGpuBinding::State : std::enable_shared_from_this<WebGpuBinding::State>
     WebGpuBinding* owner = nullptr;
     bool installed = false;
     bool tornDown = false;
+    bool surfaceOnFirstUse = false;
+    bool surfaceBuilt = false;
+    std::unordered_map<std::string_view, js_runtime::ValueHandle> outsideParents; // by parent name
+    std::unordered_map<std::string_view, js_runtime::ValueHandle> surfaceGlobals; // waiting for their property
+    js_runtime::ValueHandle makeError, makePipelineError; // (name, length) / (length) -> constructor
+    js_runtime::ValueHandle pendingEvents; // the events internals given before the surface
     std::array<js_runtime::ValueHandle, 23> prototypes;      // by interface tag
     std::unordered_map<std::string, js_runtime::ValueHandle> interfacePrototypes; // by interface name
     js_runtime::ValueHandle gpuObject;

@@ -270,11 +270,13 @@ TapeDepthGuard::~TapeDepthGuard() {
 void WebGpuBinding::State::initialize() {
     // Evaluated before any game script, tape or not, so the builtins it captures are the realm's own.
     (void)realm.evaluateHostOnce(webGpuTape(), std::string(webGpuTapeSourceUrl()));
-    installGenerated();
-    if (commandTapeEnabled || writeTapeEnabled) {
-        installCommandTape();
+    captureBuiltins();
+    if (surfaceOnFirstUse) {
+        defineLazySurface();
+        join(*primarySession);
+    } else {
+        buildSurface();
     }
-    join(*primarySession);
 }
 
 void WebGpuBinding::State::join(GuestGpuSession& joined) {

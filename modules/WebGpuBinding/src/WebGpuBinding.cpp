@@ -48,6 +48,9 @@ void WebGpuBinding::useEvents(const js_runtime::ValueHandle& internals) { state_
 
 js_runtime::ValueHandle WebGpuBinding::createCanvasContext(const js_runtime::ValueHandle& canvas, std::uint32_t width,
                                                            std::uint32_t height) {
+    if (!state_->buildSurfaceOnce()) {
+        throw std::logic_error("WebGPU binding is torn down");
+    }
     const js_runtime::NativeObjectToken token = session_->createCanvasContext({width, height});
     state_->canvasElements[token.slot] = canvas;
     return state_->wrap(token);

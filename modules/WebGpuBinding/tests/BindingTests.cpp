@@ -715,5 +715,133 @@ TEST_F(BindingTest, ADeviceWhoseWorkOutlivesTheDeadlineIsLostWhileFramesGoOn) {
               "42");
 }
 
+// One realm with the binding made at once or on first use, `gpu` on a plain navigator.
+struct SurfaceRealm {
+    explicit SurfaceRealm(bool onFirstUse) : runtime(js_runtime::JsRuntimeOptions{}) {
+        runtime.registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
+        js_runtime::RealmOptions realmOptions;
+        realmOptions.name = "game:webgpu-first-use";
+        realm = runtime.createRealm(realmOptions);
+        session = GuestGpuSession::create(sharedHost(), *realm, [](const SessionDiagnostic&) {});
+        WebGpuBindingOptions options;
+        options.surfaceOnFirstUse = onFirstUse;
+        binding = std::make_unique<WebGpuBinding>(*realm, session, options);
+        binding->useEvents(web_events::webEventsInternals(*realm));
+        realm->setGlobal("navigator", realm->createObject());
+        (void)binding->install(realm->global("navigator"));
+    }
+    ~SurfaceRealm() {
+        binding.reset();
+        session.reset();
+        realm.reset();
+    }
+    std::string run(std::string_view source) {
+        try {
+            return realm->toString(realm->evaluate(source, "test:first-use"));
+        } catch (const std::exception& error) {
+            return std::string("threw: ") + error.what();
+        }
+    }
+
+    js_runtime::JsRuntime runtime;
+    std::unique_ptr<js_runtime::Realm> realm;
+    std::shared_ptr<GuestGpuSession> session;
+    std::unique_ptr<WebGpuBinding> binding;
+};
+
+// Everything a page can see of the WebGPU globals and `navigator.gpu`, as one text.
+constexpr std::string_view kFirstUseSurface = R"JS(
+(() => {
+  const out = [];
+  const ours = (n) => n.startsWith('GPU') || n.startsWith('WGSL');
+  const names = Object.getOwnPropertyNames(globalThis).filter(ours);
+  out.push('order:' + names.join('/'));
+  out.push('keys:' + Object.keys(globalThis).filter(ours).join('/'));
+  for (const name of names) {
+    const d = Object.getOwnPropertyDescriptor(globalThis, name);
+    const v = d.value;
+    const line = [name, Object.keys(d).join('/'), d.writable, d.enumerable, d.configurable, typeof v];
+    if (typeof v === 'function') {
+      line.push(v.name, v.length, Object.getOwnPropertyNames(v).join('/'), Object.getOwnPropertyNames(v.prototype).join('/'));
+      const chain = [];
+      for (let p = v.prototype; p !== null; p = Object.getPrototypeOf(p)) {
+        chain.push(Object.prototype.hasOwnProperty.call(p, 'constructor') ? p.constructor.name : '?');
+      }
+      line.push(chain.join('<'));
+    } else if (v !== null && typeof v === 'object') {
+      line.push(Object.getOwnPropertyNames(v).map((k) => k + '=' + v[k]).join('/'));
+    } else {
+      line.push(String(v));
+    }
+    out.push(line.join(','));
+  }
+  const d = Object.getOwnPropertyDescriptor(navigator, 'gpu');
+  out.push('navigator:' + Object.getOwnPropertyNames(navigator).join('/') + ',' + ('gpu' in navigator));
+  if (d !== undefined) {
+    out.push('gpu:' + [Object.keys(d).join('/'), d.writable, d.enumerable, d.configurable, String(d.value)].join(','));
+    if (typeof GPU === 'function' && d.value && typeof d.value === 'object') {
+      out.push('gpu-proto:' + (Object.getPrototypeOf(d.value) === GPU.prototype) + ',' + d.value.getPreferredCanvasFormat() +
+        ',' + d.value.wgslLanguageFeatures.size + ',' + (navigator.gpu === d.value));
+    }
+  }
+  for (const make of [() => new GPUValidationError('m'), () => new GPUPipelineError('p', {reason: 'internal'})]) {
+    try {
+      const e = make();
+      out.push('error:' + Object.getPrototypeOf(e).constructor.name + ',' + e.message + ',' + e.reason);
+    } catch (error) {
+      out.push('error threw:' + error);
+    }
+  }
+  return out.join('\n');
+})()
+)JS";
+
+struct SurfaceTouch {
+    const char* name;
+    const char* script; // run before the surface is read
+};
+
+constexpr SurfaceTouch kSurfaceTouches[] = {
+    {"the surface itself", ""},
+    {"typeof", "typeof GPUBuffer"},
+    {"in", "['GPUDevice' in globalThis, 'gpu' in navigator].join()"},
+    {"navigator.gpu", "navigator.gpu.getPreferredCanvasFormat()"},
+    {"descriptor", "Object.getOwnPropertyDescriptor(navigator, 'gpu').enumerable"},
+    {"namespace", "GPUBufferUsage.MAP_READ"},
+    {"enumeration", "Object.getOwnPropertyNames(globalThis).filter((n) => n.startsWith('GPU')).length"},
+    {"assignment", "GPUBuffer = 5; navigator.gpu = 6; [GPUBuffer, typeof navigator.gpu].join()"},
+    {"deletion", "[delete globalThis.GPUDevice, delete navigator.gpu].join()"},
+    {"redefinition", "Object.defineProperty(globalThis, 'GPUTexture', {get() { return 7; }, configurable: true}); GPUTexture"},
+    {"builtins changed first", "Object.create = () => ({}); Object.defineProperty = () => {}; Reflect.construct = null; 'changed'"},
+    {"outside parents changed first", "globalThis.EventTarget = function EventTarget() {}; globalThis.DOMException = Error; 'changed'"},
+};
+
+TEST(WebGpuFirstUse, EveryFirstTouchSeesWhatASurfaceMadeAtOnceShows) {
+    for (const SurfaceTouch& touch : kSurfaceTouches) {
+        SCOPED_TRACE(touch.name);
+        SurfaceRealm atOnce(false);
+        SurfaceRealm onFirstUse(true);
+        EXPECT_EQ(onFirstUse.run(touch.script), atOnce.run(touch.script));
+        const std::string expected = atOnce.run(kFirstUseSurface);
+        EXPECT_EQ(onFirstUse.run(kFirstUseSurface), expected);
+        EXPECT_NE(expected.find("error:GPUValidationError,m,undefined"), std::string::npos) << expected;
+    }
+}
+
+TEST(WebGpuFirstUse, ACanvasContextMadeBeforeAnyScriptReadIsOfTheSurfacesPrototype) {
+    SurfaceRealm onFirstUse(true);
+    const js_runtime::ValueHandle canvas = onFirstUse.realm->createObject();
+    onFirstUse.realm->setGlobal("canvas", canvas);
+    onFirstUse.realm->setGlobal("context", onFirstUse.binding->createCanvasContext(canvas, 16, 16));
+    EXPECT_EQ(onFirstUse.run("[Object.getPrototypeOf(context) === GPUCanvasContext.prototype, typeof navigator.gpu].join()"),
+              "true,object");
+}
+
+TEST(WebGpuFirstUse, ReadsAfterTeardownWithoutTheSurfaceGiveUndefined) {
+    SurfaceRealm onFirstUse(true);
+    onFirstUse.binding->teardown("test");
+    EXPECT_EQ(onFirstUse.run("[typeof GPUBuffer, typeof navigator.gpu, 'gpu' in navigator].join()"), "undefined,undefined,true");
+}
+
 } // namespace
 } // namespace tovarin::webgpu::testing

@@ -262,6 +262,18 @@ void Realm::defineDataProperty(const ValueHandle& object, std::string_view name,
     defineDataProperty(object, key, std::move(value), attributes);
 }
 
+void Realm::defineLazyDataProperty(const ValueHandle& object, std::string_view name, PropertyAttributes attributes,
+                                   std::function<NativeValue()> resolve) {
+    requireOwnerThread();
+    detail::RealmState& state = *state_;
+    // V8's attribute bits: read-only 1, not enumerable 2, not configurable 4.
+    const int bits = (attributes.writable ? 0 : 1) | (attributes.enumerable ? 0 : 2) | (attributes.configurable ? 0 : 4);
+    detail::nativeCall(state, [&] {
+        state.engine->defineLazyProperty(state.value(object), name, bits,
+                                         [&state, resolve = std::move(resolve)] { return state.materialize(resolve()); });
+    });
+}
+
 void Realm::defineAccessorProperty(const ValueHandle& object, PropertyAtom atom, const ValueHandle& getter,
                                    const ValueHandle& setter, PropertyAttributes attributes) {
     requireOwnerThread();

@@ -165,6 +165,8 @@ public:
     bool objectWords(const facebook::jsi::Value& value, std::span<std::uint32_t, kObjectWords> out);
     void setObjectWord(const facebook::jsi::Value& value, std::size_t index, std::uint32_t word);
     void defineLazyGlobal(std::string_view name, std::function<facebook::jsi::Value()> resolve);
+    void defineLazyProperty(const facebook::jsi::Value& object, std::string_view name, int attributes,
+                            std::function<facebook::jsi::Value()> resolve);
 
     // -- profiling
     bool samplingProfileStart();

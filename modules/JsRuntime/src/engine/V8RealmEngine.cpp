@@ -359,6 +359,11 @@ void RealmEngine::defineLazyGlobal(std::string_view name, std::function<facebook
     impl_->runtime->defineLazyGlobal(name, std::move(resolve));
 }
 
+void RealmEngine::defineLazyProperty(const facebook::jsi::Value& object, std::string_view name, int attributes,
+                                     std::function<facebook::jsi::Value()> resolve) {
+    impl_->runtime->defineLazyProperty(object, name, attributes, std::move(resolve));
+}
+
 void RealmEngine::setNamedPropertyPresence(const facebook::jsi::Value& object, const facebook::jsi::Value& name,
                                            bool present) {
     impl_->runtime->setNamedPropertyPresence(object, name, present);

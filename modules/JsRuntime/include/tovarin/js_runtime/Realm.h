@@ -323,6 +323,11 @@ public:
                             PropertyAttributes attributes);
     void defineDataProperty(const ValueHandle& object, std::string_view name, NativeValue value,
                             PropertyAttributes attributes);
+    // A data property of `object` whose value `resolve` gives when it is first read (its descriptor
+    // read included); it then holds that value. A write or redefinition before that
+    // replaces it without calling `resolve`. An exception `resolve` throws reaches the reading script.
+    void defineLazyDataProperty(const ValueHandle& object, std::string_view name, PropertyAttributes attributes,
+                                std::function<NativeValue()> resolve);
     // An empty `setter` defines a getter-only accessor; the writable flag is not used.
     void defineAccessorProperty(const ValueHandle& object, PropertyAtom atom, const ValueHandle& getter,
                                 const ValueHandle& setter, PropertyAttributes attributes);

@@ -396,7 +396,17 @@ void V8PayloadCallbacks::hostObjectEnumerator(const v8::PropertyCallbackInfo<v8:
 
 void V8JsiRuntime::defineLazyGlobal(std::string_view name, std::function<jsi::Value()> resolve) {
     V8Scope scope(*this);
+    defineLazyProperty(jsi::Value(*this, global()), name, v8::None, std::move(resolve));
+}
+
+void V8JsiRuntime::defineLazyProperty(const jsi::Value& object, std::string_view name, int attributes,
+                                      std::function<jsi::Value()> resolve) {
+    V8Scope scope(*this);
     const v8::Local<v8::Context> ctx = context();
+    const v8::Local<v8::Value> target = toV8(object);
+    if (target.IsEmpty() || !target->IsObject()) {
+        throw jsi::JSINativeException("A lazy property needs an object");
+    }
     auto owned = std::make_unique<LazyPropertyEntry>();
     owned->resolve = std::move(resolve);
     owned->runtime = this;
@@ -405,8 +415,9 @@ void V8JsiRuntime::defineLazyGlobal(std::string_view name, std::function<jsi::Va
         v8::String::NewFromUtf8(isolate_, name.data(), v8::NewStringType::kInternalized, static_cast<int>(name.size()))
             .ToLocalChecked();
     v8::TryCatch tryCatch(isolate_);
-    if (!ctx->Global()
-             ->SetLazyDataProperty(ctx, key, &V8PayloadCallbacks::lazyPropertyGetter, data, v8::None)
+    if (!target.As<v8::Object>()
+             ->SetLazyDataProperty(ctx, key, &V8PayloadCallbacks::lazyPropertyGetter, data,
+                                   static_cast<v8::PropertyAttribute>(attributes))
              .FromMaybe(false)) {
         throwEmptyResultFailure(tryCatch, "lazy global definition");
     }

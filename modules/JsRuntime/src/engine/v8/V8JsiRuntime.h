@@ -478,6 +478,10 @@ public:
     // `resolve` gives on its first read, descriptor query included; the property then holds that
     // value. A write before the first read replaces it without calling `resolve`.
     void defineLazyGlobal(std::string_view name, std::function<facebook::jsi::Value()> resolve);
+    // The same on `object` with the given attributes (V8 property attributes: read-only 1,
+    // not enumerable 2, not configurable 4).
+    void defineLazyProperty(const facebook::jsi::Value& object, std::string_view name, int attributes,
+                            std::function<facebook::jsi::Value()> resolve);
     // At most 8 names; false (nothing written) beyond. `values` runs parallel to `names`.
     bool setNumberProperties(const facebook::jsi::Value& target,
                              std::span<const facebook::jsi::PropNameID* const> names,

@@ -47,6 +47,10 @@ using ExternalImageSource = std::variant<ExternalDecodedImage, canvas_cmd::Canva
 struct WebGpuBindingOptions {
     bool commandTapeEnabled = true; // record the hot render-pass commands
     bool writeTapeEnabled = true;   // record queue buffer writes
+    // The interface objects, namespaces, GPU object and tape are made when script first reads one
+    // of those globals or the GPU object's property, or a canvas context is made; until then each
+    // is a data property of the same place and attributes waiting for its value.
+    bool surfaceOnFirstUse = false;
     // The host's readers of external-image sources (realm owner thread); each may be empty. A
     // hook may throw a script error of its own for a source it refuses.
     std::function<ExternalDecodedImage(const js_runtime::ValueHandle&)> decodedImage;
@@ -70,7 +74,8 @@ public:
     WebGpuBinding(const WebGpuBinding&) = delete;
     WebGpuBinding& operator=(const WebGpuBinding&) = delete;
 
-    // Defines `gpu` on `target` once; answers the GPU object every time.
+    // Defines `gpu` on `target` once; answers the GPU object every time (empty while the surface
+    // waits for its first use).
     js_runtime::ValueHandle install(const js_runtime::ValueHandle& target);
     void teardown(std::string_view reason);
     // With the realm's events module (its `internals` object): devices become event targets with
