@@ -91,8 +91,8 @@ function sameSlot(a, b) {
   return a === b || (a !== a && b !== b);
 }
 
-// Keeps copies of the tables of the request about to be solved (the solve rewrites the node
-// table), and drops the memo until the solve has succeeded.
+// Keeps copies of the tables of the request about to be solved (the rounds after a solve may
+// write records into the node table), and drops the memo until the solve has succeeded.
 function retainLayoutInputs(request) {
   const differ = layoutNodesDifferFromMemoAt;
   layoutNodesDifferFromMemoAt = null;

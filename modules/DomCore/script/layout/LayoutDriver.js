@@ -415,7 +415,8 @@ function solveLayoutTables(entryCount, trackCount, pendingSignature) {
     memoizedLayoutCount++;
     return false;
   }
-  // Copied before the solve, which rewrites the node table; the memo is dropped until it ends.
+  // Copied before the solve (the engine only reads the tables, but the rounds after it may write
+  // records); the memo is dropped until it ends.
   retainLayoutInputs(request);
   computeTaffyLayout(entryCount, trackCount);
   request.leafSignature = layoutLeafSignature(entryCount);
