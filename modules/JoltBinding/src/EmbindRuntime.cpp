@@ -285,6 +285,7 @@ void EmbindRuntime::noteClass(std::uint32_t address, ArenaAllocationRecord* reco
     if (live && !exact && !derivesFrom(classId, known.classId) && derivesFrom(known.classId, classId))
         return; // already known as something more derived
     known = KnownClass{record, generation, classId, exact};
+    ++m_knownClassNotes;
 }
 
 const EmbindRuntime::KnownClass* EmbindRuntime::knownClassAt(std::uint32_t address) const {
@@ -347,8 +348,7 @@ ValueHandle EmbindRuntime::wrapArenaFrom(std::uint32_t classId, std::uint32_t ad
         // Script wraps by address what a query hands its callbacks, body after body: a table wide
         // enough for a world's bodies. The engine's own returns keep to a small one.
         if (provenance == Provenance::Script) {
-            static_assert(kRecentWrapped == 1u << 10);
-            recent = &m_recentWrapped[((address ^ (classId * 0x9E3779B1u)) * 0x9E3779B1u) >> 22];
+            recent = &recentWrappedSlot(address, classId);
         } else {
             recent = &m_recentBorrowed[((address >> 3) ^ (classId * 0x9E3779B1u)) % kRecentBorrowed];
         }
@@ -391,6 +391,11 @@ ValueHandle EmbindRuntime::wrapArenaFrom(std::uint32_t classId, std::uint32_t ad
     if (recent != nullptr)
         rememberBorrowed(*recent, wrapped, address, classId, slot);
     return wrapped;
+}
+
+EmbindRuntime::RecentBorrowed& EmbindRuntime::recentWrappedSlot(std::uint32_t address, std::uint32_t classId) noexcept {
+    static_assert(kRecentWrapped == 1u << 10);
+    return m_recentWrapped[((address ^ (classId * 0x9E3779B1u)) * 0x9E3779B1u) >> 22];
 }
 
 bool EmbindRuntime::recentStillStands(const RecentBorrowed& recent) const {
@@ -712,11 +717,28 @@ void EmbindRuntime::installModuleHelpers(const ValueHandle& module) {
             typeError("Jolt.wrapPointer requires a pointer and class");
         const std::uint32_t pointer = pointerArgument(frame.argument(0), "pointer");
         const std::uint32_t classId = classForConstructor(frame.argument(1));
+        // OPTIMIZATION: a body filter wraps each candidate by its address, query after query. A
+        // wrapper kept for the same live object and class whose view check passed while no class
+        // was noted since would pass it again: the check reads only the registry's class at the
+        // address, which a note changes and the object's end makes moot.
+        if (pointer != 0 && pointer < kForeignBase) {
+            const RecentBorrowed& recent = recentWrappedSlot(pointer, classId);
+            if (recent.viewCheckedAt == m_knownClassNotes + 1 && recent.address == pointer &&
+                recent.classId == classId && !recent.wrapper.empty() && recentStillStands(recent))
+                return NativeValue(recent.wrapper);
+        }
         // AD-HOC: the package leaves wrapPointer unchecked; here the registry's class of the object
         // at the pointer must agree, since a wrong view would reach native memory.
         checkScriptView(pointer, classId, "Jolt.wrapPointer");
-        if (pointer < kForeignBase)
-            return NativeValue(wrapArenaFrom(classId, pointer, Ownership::Borrowed, Provenance::Script));
+        if (pointer < kForeignBase) {
+            ValueHandle wrapped = wrapArenaFrom(classId, pointer, Ownership::Borrowed, Provenance::Script);
+            if (pointer != 0 && !isPlainView(classId)) {
+                RecentBorrowed& recent = recentWrappedSlot(pointer, classId);
+                if (recent.address == pointer && recent.classId == classId && !recent.wrapper.empty())
+                    recent.viewCheckedAt = m_knownClassNotes + 1;
+            }
+            return NativeValue(std::move(wrapped));
+        }
         const std::uint32_t index = pointer - kForeignBase;
         if (index >= m_foreign.size())
             typeError("Jolt foreign pointer does not refer to a registered object");

@@ -270,6 +270,16 @@ TEST(JoltModuleTest, AnObjectTheEngineReturnsAgainIsOneWrapperUntilItEnds) {
          "again.concat([Jolt.getPointer(second) === at, second !== first, locks.TryGetBody(second.GetID()) === second,"
          "Jolt.wrapPointer(at, Jolt.Body) === second, stale, bi.GetShape(second.GetID()).GetType()]).join()",
          "true,true,true,true,true,true,true,true,Jolt object has been destroyed,0"},
+        // Wrapped by its address until kept, then destroyed with nothing made since: the address
+        // answers with no wrapper, though no class was noted in between.
+        {"var csLone = new Jolt.BodyCreationSettings(new Jolt.SphereShape(1), new Jolt.RVec3(0, 0, 0),"
+         "new Jolt.Quat(0, 0, 0, 1), Jolt.EMotionType_Dynamic, 1);"
+         "var lone = bi.CreateBody(csLone), loneAt = Jolt.getPointer(lone); Jolt.destroy(csLone);"
+         "var kept = [1, 2, 3].map(function () { return Jolt.wrapPointer(loneAt, Jolt.Body) === lone; });"
+         "bi.DestroyBody(lone.GetID());"
+         "var gone = 'no error'; try { Jolt.wrapPointer(loneAt, Jolt.Body); } catch (e) { gone = e.message; }"
+         "kept.concat([gone]).join()",
+         "true,true,true,Jolt pointer does not refer to a live arena allocation"},
     };
     for (const auto& [source, want] : cases)
         EXPECT_EQ(realm.run(source), want) << source;

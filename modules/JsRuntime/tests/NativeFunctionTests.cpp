@@ -331,7 +331,7 @@ TEST_F(NativeFunctions, EveryOperationRefusesOtherThreads) {
     const ValueHandle prototype = evalHandle(*realm, "({})");
     const ValueHandle wrapper = realm->wrapNativeObject({1, 1, 1, 1}, prototype, NativeObjectLifetime::Manual);
     const void* wrapperValue = &realm->state().value(wrapper);
-    const std::array<std::pair<const char*, std::function<void()>>, 9> operations{{
+    const std::array<std::pair<const char*, std::function<void()>>, 11> operations{{
         {"state", [&] { (void)realm->state(); }},
         {"createNativeFunction",
          [&] { (void)realm->createNativeFunction("f", 0, [](const CallFrame&) { return NativeValue(); }, true); }},
@@ -342,6 +342,8 @@ TEST_F(NativeFunctions, EveryOperationRefusesOtherThreads) {
         {"nativeObjectToken", [&] { (void)realm->nativeObjectToken(wrapper); }},
         {"viewNativeObjectToken", [&] { (void)realm->viewNativeObjectToken(wrapperValue); }},
         {"viewNativeObjectRetired", [&] { (void)realm->viewNativeObjectRetired(wrapperValue); }},
+        {"ValueView::nativeObjectToken", [&] { (void)ValueView(realm.get(), wrapperValue).nativeObjectToken(); }},
+        {"ValueView::nativeObjectRetired", [&] { (void)ValueView(realm.get(), wrapperValue).nativeObjectRetired(); }},
     }};
     for (const auto& [what, operation] : operations) {
         std::string message;

@@ -547,7 +547,15 @@ std::optional<NativeObjectToken> ValueView::nativeObjectToken() const {
     if (realm_ == nullptr) {
         throw std::invalid_argument("JavaScript value view has no realm");
     }
-    return realm_->viewNativeObjectToken(value_);
+    // OPTIMIZATION: what viewNativeObjectToken does, without its call and the realm's own owner
+    // check call: every wrapper argument of a binding call is read here.
+    detail::RealmState& state = detail::RealmAccess::state(*realm_);
+    state.requireOwnerThread();
+    const std::optional<detail::WrapperView> wrapper = detail::wrapperOf(state, detail::asValue(value_));
+    if (!wrapper) {
+        return std::nullopt;
+    }
+    return wrapper->token;
 }
 
 bool ValueView::nativeObjectRetired() const {

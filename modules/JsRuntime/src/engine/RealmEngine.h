@@ -161,8 +161,11 @@ public:
     static constexpr std::size_t kObjectWords = 6;
     std::optional<facebook::jsi::Object> createWordObject(const facebook::jsi::Value& prototype,
                                                           std::span<const std::uint32_t, kObjectWords> words);
-    // False for a value that is no word object.
-    bool objectWords(const facebook::jsi::Value& value, std::span<std::uint32_t, kObjectWords> out);
+    // False for a value that is no word object. Inline: every wrapper argument of a native call
+    // is read here.
+    bool objectWords(const facebook::jsi::Value& value, std::span<std::uint32_t, kObjectWords> out) {
+        return runtime_->objectWords(value, out);
+    }
     void setObjectWord(const facebook::jsi::Value& value, std::size_t index, std::uint32_t word);
     void defineLazyGlobal(std::string_view name, std::function<facebook::jsi::Value()> resolve);
     void defineLazyProperty(const facebook::jsi::Value& object, std::string_view name, int attributes,
@@ -179,6 +182,7 @@ private:
     struct Impl;
     explicit RealmEngine(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
+    v8_engine::V8JsiRuntime* runtime_; // the one impl_ owns, for calls made inline
 };
 
 } // namespace tovarin::js_runtime::detail

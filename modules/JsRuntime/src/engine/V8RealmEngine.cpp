@@ -99,7 +99,7 @@ struct RealmEngine::Impl {
     std::shared_ptr<HeapTripwireState> heapTripwire;
 };
 
-RealmEngine::RealmEngine(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+RealmEngine::RealmEngine(std::unique_ptr<Impl> impl) : impl_(std::move(impl)), runtime_(impl_->runtime.get()) {}
 RealmEngine::~RealmEngine() = default;
 
 std::unique_ptr<RealmEngine> RealmEngine::create(const RealmEngineInit& init, HeapLimits& limits) {
@@ -336,10 +336,6 @@ facebook::jsi::Object RealmEngine::createNativeStateObject(const facebook::jsi::
 std::optional<facebook::jsi::Object> RealmEngine::createWordObject(const facebook::jsi::Value& prototype,
                                                                    std::span<const std::uint32_t, kObjectWords> words) {
     return impl_->runtime->createWordObject(prototype, words);
-}
-
-bool RealmEngine::objectWords(const facebook::jsi::Value& value, std::span<std::uint32_t, kObjectWords> out) {
-    return impl_->runtime->objectWords(value, out);
 }
 
 void RealmEngine::setObjectWord(const facebook::jsi::Value& value, std::size_t index, std::uint32_t word) {

@@ -203,6 +203,9 @@ private:
         std::uint32_t classId = 0;
         std::uint32_t slot = 0;
         std::uint32_t reuse = 0;
+        // For a wrapper script made by address: one more than the count of class notes when its
+        // view check passed (0: not passed, or a value view, whose check reads the arena as well).
+        std::uint64_t viewCheckedAt = 0;
     };
     static constexpr std::size_t kRecentBorrowed = 64;
     static constexpr std::size_t kRecentWrapped = 1024; // a world's bodies, each in a slot of its own
@@ -222,6 +225,7 @@ private:
     enum class Provenance : std::uint8_t { Engine, Constructed, Script };
     js_runtime::ValueHandle wrapArenaFrom(std::uint32_t classId, std::uint32_t address, Ownership ownership,
                                           Provenance provenance);
+    RecentBorrowed& recentWrappedSlot(std::uint32_t address, std::uint32_t classId) noexcept;
     void noteClass(std::uint32_t address, ArenaAllocationRecord* record, std::uint32_t generation,
                    std::uint32_t classId, bool exact);
     [[nodiscard]] const KnownClass* knownClassAt(std::uint32_t address) const;
@@ -255,6 +259,7 @@ private:
     std::vector<std::uint32_t> m_freeEntries;
     std::unordered_map<std::uint64_t, std::uint32_t> m_entryByObject; // (address, class) -> slot
     std::unordered_map<std::uint32_t, KnownClass> m_knownClasses;      // by guest address
+    std::uint64_t m_knownClassNotes = 0; // how often m_knownClasses was written
     std::vector<ReturnSlot> m_returnSlots;
     std::array<RecentBorrowed, kRecentBorrowed> m_recentBorrowed{};
     std::array<RecentBorrowed, kRecentWrapped> m_recentWrapped{}; // those script wrapped by address
