@@ -1059,7 +1059,8 @@ TEST(PlayerContent, TheShippedCodeCacheHoldsTheCodeOfAPagesChangeFrames) {
         (void)realm->evaluate(
             "const sheet = document.head.appendChild(document.createElement('style'));"
             "sheet.textContent = '.night p { color: #eee; background: #333 } p { margin: 2px }';"
-            "for (let i = 0; i < 60; i++) document.body.appendChild(document.createElement('p')).textContent = 'Entry ' + i;"
+            "for (let i = 0; i < 60; i++)"
+            "  document.body.appendChild(document.createElement('p')).textContent = 'Entry ' + i;"
             "globalThis.entries = document.querySelectorAll('p');",
             "page.js");
         frame();
