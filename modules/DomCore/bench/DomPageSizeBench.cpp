@@ -12,6 +12,7 @@
 // first start), TOVARIN_BENCH_SHIPPED_CODE_CACHE=DIR with the build's shipped entries as its second
 // tier, as a page played in the player is; without either the realm's scripts compile from source.
 // TOVARIN_BENCH_LOG=1 keeps the runtime's information lines (the code cache's among them).
+// TOVARIN_BENCH_BYTECODE=1 adds changeBytecodeKiB, the bytecode the change frame compiled.
 
 #include "TextEngineProviders.h"
 
@@ -149,12 +150,20 @@ int main(int argc, char** argv) {
         }
         (void)realm->evaluate("globalThis.pageSizeStep = pageSizeCases['" + name + "'].change()", "prepare.js");
         frame();
+        // TOVARIN_BENCH_BYTECODE=1: the bytecode the change frame adds (compiled then, not read from
+        // the code cache), from heap walks outside the timed frame.
+        const bool bytecode = std::getenv("TOVARIN_BENCH_BYTECODE") != nullptr;
+        const auto bytecodeBytes = [&] {
+            return realm->rawJsiRuntime().instrumentation().getHeapInfo(true).at("v8_bytecodeAndMetadataBytes");
+        };
+        const std::int64_t bytecodeBefore = bytecode ? bytecodeBytes() : 0;
         const auto changed = std::chrono::steady_clock::now();
         (void)realm->evaluate("pageSizeStep()", "change.js");
         state.flushLayout();
         const double changeLayout = msSince(changed);
         (void)state.buildDisplayList();
         const double change = msSince(changed);
+        const std::int64_t bytecodeAdded = bytecode ? bytecodeBytes() - bytecodeBefore : 0;
         const std::uint64_t heapAfter = realm->liveHeapBytes();
         const double elements = std::stod(realm->toString(realm->evaluate("pageSizeCases['" + name + "'].elements", "n.js")));
         std::ostringstream out;
@@ -163,7 +172,9 @@ int main(int argc, char** argv) {
             << ",\"changeLayout\":" << changeLayout << ",\"changePaint\":" << change - changeLayout
             << ",\"heapMiB\":" << double(heapAfter) / kMiB
             << ",\"heapPerElementKiB\":" << (double(heapAfter) - double(heapBefore)) / 1024.0 / elements
-            << ",\"peakRssMiB\":" << peakResidentMiB() << "}";
+            << ",\"peakRssMiB\":" << peakResidentMiB();
+        if (bytecode) out << ",\"changeBytecodeKiB\":" << double(bytecodeAdded) / 1024.0;
+        out << "}";
         figures = out.str();
     } catch (const js_runtime::JsException& error) {
         figures = "{\"error\":\"" + std::string(error.what()) + "\",\"peakRssMiB\":" + std::to_string(peakResidentMiB()) + "}";

@@ -11,7 +11,9 @@ usage: page-size-bench.py [--build DIR] [--runs N] [--shipped DIR ...] [--plain]
 source; each --shipped DIR adds a runtime side that runs as the player does on a first start: an
 empty code cache of its own and DIR as the shipped tier (the build's
 products/player_core/shipped-code-cache); --plain keeps the side without a cache beside them. The
-sides take turns in a rotating order.
+sides take turns in a rotating order. TOVARIN_BENCH_BYTECODE=1 adds the bytecode the runtime's change
+frame compiles (changeBytecodeKiB, from heap walks just outside the timed frame; take timings from
+runs without it).
 Chromium's frame is the one its compositor draws after a requestAnimationFrame callback; the
 runtime's is its style, layout and display list (the display list is what its compositor draws)."""
 import argparse, json, os, re, signal, statistics, subprocess, sys, tempfile, threading, time
@@ -210,7 +212,7 @@ def main():
     for case in args.cases:
         for key, digits in (('first', 0), ('firstBuild', 0), ('firstLayout', 0), ('firstPaint', 0), ('change', 1),
                             ('changeLayout', 1), ('changePaint', 1), ('peakRssMiB', 0), ('pssMiB', 0), ('heapMiB', 0),
-                            ('heapPerElementKiB', 2), ('heapLimitMiB', 0), ('error', 0)):
+                            ('heapPerElementKiB', 2), ('heapLimitMiB', 0), ('changeBytecodeKiB', 1), ('error', 0)):
             peer = results.get((case, 'Chromium', key), [])
             for name, _ in ours:
                 mine = results.get((case, name, key), [])
