@@ -7,6 +7,12 @@
 // paint apart too; the script heap before and after, the peak resident
 // set) and waits for standard input to close, so that bench/page-size-bench.py can read the
 // process's memory. Not a test.
+//
+// TOVARIN_BENCH_CODE_CACHE=DIR runs the realm with the player's code cache rooted there (empty for a
+// first start), TOVARIN_BENCH_SHIPPED_CODE_CACHE=DIR with the build's shipped entries as its second
+// tier, as a page played in the player is; without either the realm's scripts compile from source.
+// TOVARIN_BENCH_LOG=1 keeps the runtime's information lines (the code cache's among them).
+// TOVARIN_BENCH_BYTECODE=1 adds changeBytecodeKiB, the bytecode the change frame compiled.
 
 #include "TextEngineProviders.h"
 
@@ -14,6 +20,7 @@
 #include "tovarin/js_runtime/Diagnostic.h"
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
+#include "tovarin/js_runtime/ScriptCacheOptions.h"
 #include "tovarin/web_events/WebEventsHostModule.h"
 
 #include <jsi/instrumentation.h>
@@ -67,7 +74,7 @@ int main(int argc, char** argv) {
     const std::string name = argv[1];
     std::uint64_t maximum = 4192 * kMiB;
     if (const char* mib = std::getenv("TOVARIN_BENCH_HEAP_MIB")) maximum = std::strtoull(mib, nullptr, 10) * kMiB;
-    spdlog::set_level(spdlog::level::err);
+    spdlog::set_level(std::getenv("TOVARIN_BENCH_LOG") != nullptr ? spdlog::level::info : spdlog::level::err);
     // TOVARIN_BENCH_STAGES=1: the script heap after a full collection at each stage of the first
     // frame, on standard error (the engine's gc() is exposed for it). TOVARIN_BENCH_V8_FLAGS: engine
 // flags. TOVARIN_BENCH_HEAP_SNAPSHOT: a heap snapshot of the first frame is written to that path.
@@ -78,7 +85,19 @@ int main(int argc, char** argv) {
     const char* font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
     std::shared_ptr<UiTextContext> context{ui_text_context_new_bundled_only(), dom_core::test::TextContextDeleter{}};
     ui_text_register_font_file(context.get(), font, std::char_traits<char>::length(font));
-    js_runtime::JsRuntime runtime{js_runtime::JsRuntimeOptions{}};
+    js_runtime::JsRuntimeOptions runtimeOptions;
+    const char* cacheRoot = std::getenv("TOVARIN_BENCH_CODE_CACHE");
+    const char* shipped = std::getenv("TOVARIN_BENCH_SHIPPED_CODE_CACHE");
+    if (cacheRoot != nullptr || shipped != nullptr) {
+        if (cacheRoot == nullptr) {
+            std::fprintf(stderr, "TOVARIN_BENCH_SHIPPED_CODE_CACHE needs TOVARIN_BENCH_CODE_CACHE\n");
+            return 2;
+        }
+        runtimeOptions.scriptCache = js_runtime::makeGameRealmScriptCacheOptions(
+            cacheRoot, std::string(js_runtime::JsRuntime::engineBuildIdentity()), "page-size-bench", {});
+        if (shipped != nullptr) runtimeOptions.scriptCache->shippedCodeCache = shipped;
+    }
+    js_runtime::JsRuntime runtime{std::move(runtimeOptions)};
     runtime.registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
     dom_core::DomCoreOptions dom;
     dom.initialViewport.width = 1280;
@@ -131,12 +150,20 @@ int main(int argc, char** argv) {
         }
         (void)realm->evaluate("globalThis.pageSizeStep = pageSizeCases['" + name + "'].change()", "prepare.js");
         frame();
+        // TOVARIN_BENCH_BYTECODE=1: the bytecode the change frame adds (compiled then, not read from
+        // the code cache), from heap walks outside the timed frame.
+        const bool bytecode = std::getenv("TOVARIN_BENCH_BYTECODE") != nullptr;
+        const auto bytecodeBytes = [&] {
+            return realm->rawJsiRuntime().instrumentation().getHeapInfo(true).at("v8_bytecodeAndMetadataBytes");
+        };
+        const std::int64_t bytecodeBefore = bytecode ? bytecodeBytes() : 0;
         const auto changed = std::chrono::steady_clock::now();
         (void)realm->evaluate("pageSizeStep()", "change.js");
         state.flushLayout();
         const double changeLayout = msSince(changed);
         (void)state.buildDisplayList();
         const double change = msSince(changed);
+        const std::int64_t bytecodeAdded = bytecode ? bytecodeBytes() - bytecodeBefore : 0;
         const std::uint64_t heapAfter = realm->liveHeapBytes();
         const double elements = std::stod(realm->toString(realm->evaluate("pageSizeCases['" + name + "'].elements", "n.js")));
         std::ostringstream out;
@@ -145,7 +172,9 @@ int main(int argc, char** argv) {
             << ",\"changeLayout\":" << changeLayout << ",\"changePaint\":" << change - changeLayout
             << ",\"heapMiB\":" << double(heapAfter) / kMiB
             << ",\"heapPerElementKiB\":" << (double(heapAfter) - double(heapBefore)) / 1024.0 / elements
-            << ",\"peakRssMiB\":" << peakResidentMiB() << "}";
+            << ",\"peakRssMiB\":" << peakResidentMiB();
+        if (bytecode) out << ",\"changeBytecodeKiB\":" << double(bytecodeAdded) / 1024.0;
+        out << "}";
         figures = out.str();
     } catch (const js_runtime::JsException& error) {
         figures = "{\"error\":\"" + std::string(error.what()) + "\",\"peakRssMiB\":" + std::to_string(peakResidentMiB()) + "}";

@@ -6,7 +6,14 @@ one element), the peak resident set (the sum of each process's peak; Chromium's 
 and GPU processes) and the proportional set at the end, and for the runtime its script heap per
 element. Prints medians and ranges.
 
-usage: page-size-bench.py [--build DIR] [--runs N] [case ...]   (all cases, 3 runs unless given)
+usage: page-size-bench.py [--build DIR] [--runs N] [--shipped DIR ...] [--plain] [case ...]
+(all cases, 3 runs unless given). Without --shipped the runtime's realm compiles its scripts from
+source; each --shipped DIR adds a runtime side that runs as the player does on a first start: an
+empty code cache of its own and DIR as the shipped tier (the build's
+products/player_core/shipped-code-cache); --plain keeps the side without a cache beside them. The
+sides take turns in a rotating order. TOVARIN_BENCH_BYTECODE=1 adds the bytecode the runtime's change
+frame compiles (changeBytecodeKiB, from heap walks just outside the timed frame; take timings from
+runs without it).
 Chromium's frame is the one its compositor draws after a requestAnimationFrame callback; the
 runtime's is its style, layout and display list (the display list is what its compositor draws)."""
 import argparse, json, os, re, signal, statistics, subprocess, sys, tempfile, threading, time
@@ -96,10 +103,14 @@ def stop(child):
             child.wait()
 
 
-def run_runtime(build, case):
+def run_runtime(build, case, work, shipped):
+    env = dict(os.environ)
+    if shipped:
+        env['TOVARIN_BENCH_CODE_CACHE'] = tempfile.mkdtemp(dir=work, prefix='code-cache-')
+        env['TOVARIN_BENCH_SHIPPED_CODE_CACHE'] = shipped
     child = subprocess.Popen([os.path.join(build, 'modules', 'DomCore', 'dom_core_page_size_bench'), case],
                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                             start_new_session=True)
+                             start_new_session=True, env=env)
     try:
         m = wait_line(child, r'^page-size: (\{.*\})')
         if not m:
@@ -175,36 +186,47 @@ def main():
     parser.add_argument('cases', nargs='*', default=CASES)
     parser.add_argument('--build', default=os.environ.get('TOVARIN_BUILD_DIR', os.path.join(ROOT, 'build')))
     parser.add_argument('--runs', type=int, default=3)
+    parser.add_argument('--shipped', action='append', default=[], metavar='DIR')
+    parser.add_argument('--plain', action='store_true')
     args = parser.parse_args()
     work = tempfile.mkdtemp(prefix='tovarin-page-size-')
-    sides = [('runtime', lambda c: run_runtime(args.build, c)), ('Chromium', lambda c: run_chromium(work, c))]
+    ours = [('runtime', None)] if args.plain or not args.shipped else []
+    for i, shipped in enumerate(args.shipped):
+        ours.append((f'shipped{i + 1}' if len(args.shipped) > 1 else 'shipped', os.path.abspath(shipped)))
+    for name, shipped in ours:
+        if shipped:
+            print(f'{name}: {shipped}')
+    sides = [(name, lambda c, d=shipped: run_runtime(args.build, c, work, d)) for name, shipped in ours]
+    sides.append(('Chromium', lambda c: run_chromium(work, c)))
     results = {}
     for case in args.cases:
         for run in range(args.runs):
-            for name, side in (sides if run % 2 == 0 else sides[::-1]):
+            turn = sides[run % len(sides):] + sides[:run % len(sides)]
+            for name, side in (turn if run % 2 == 0 else turn[::-1]):
                 figures = side(case)
                 print(f'{case} {name} run {run + 1}: {json.dumps(figures)}', file=sys.stderr, flush=True)
                 for key, value in figures.items():
                     results.setdefault((case, name, key), []).append(value)
     print(f"load average: {' '.join(f'{v:.1f}' for v in os.getloadavg())}")
-    print(f"{'page':14} {'figure':18} {'runtime median [range]':>30} {'Chromium median [range]':>30} {'ratio':>7}")
+    print(f"{'page':14} {'figure':18} {'side':10} {'median [range]':>30} {'Chromium median [range]':>30} {'ratio':>7}")
     for case in args.cases:
         for key, digits in (('first', 0), ('firstBuild', 0), ('firstLayout', 0), ('firstPaint', 0), ('change', 1),
                             ('changeLayout', 1), ('changePaint', 1), ('peakRssMiB', 0), ('pssMiB', 0), ('heapMiB', 0),
-                            ('heapPerElementKiB', 2), ('heapLimitMiB', 0), ('error', 0)):
-            ours, peer = results.get((case, 'runtime', key), []), results.get((case, 'Chromium', key), [])
-            if not ours and not peer:
-                continue
-            if key == 'error':
-                print(f'{case:14} {"error":18} {"; ".join(sorted(set(ours))) or "-":>30} {"; ".join(sorted(set(peer))) or "-":>30}')
-                continue
-            o = [v for v in ours if isinstance(v, (int, float))]
-            p = [v for v in peer if isinstance(v, (int, float))]
-            # Chromium's script heap holds no DOM (Blink keeps it in its own heap): no ratio for it.
-            comparable = key in ('first', 'change', 'peakRssMiB', 'pssMiB')
-            ratio = f'{statistics.median(o) / statistics.median(p):6.2f}x' if comparable and o and p and statistics.median(p) else ''
-            print(f'{case:14} {key:18} {fmt(ours, digits):>30} {fmt(peer, digits):>30} {ratio:>7}')
-
+                            ('heapPerElementKiB', 2), ('heapLimitMiB', 0), ('changeBytecodeKiB', 1), ('error', 0)):
+            peer = results.get((case, 'Chromium', key), [])
+            for name, _ in ours:
+                mine = results.get((case, name, key), [])
+                if not mine and not peer:
+                    continue
+                if key == 'error':
+                    print(f'{case:14} {"error":18} {name:10} {"; ".join(sorted(set(mine))) or "-":>30} {"; ".join(sorted(set(peer))) or "-":>30}')
+                    continue
+                o = [v for v in mine if isinstance(v, (int, float))]
+                p = [v for v in peer if isinstance(v, (int, float))]
+                # Chromium's script heap holds no DOM (Blink keeps it in its own heap): no ratio for it.
+                comparable = key in ('first', 'change', 'peakRssMiB', 'pssMiB')
+                ratio = f'{statistics.median(o) / statistics.median(p):6.2f}x' if comparable and o and p and statistics.median(p) else ''
+                print(f'{case:14} {key:18} {name:10} {fmt(mine, digits):>30} {fmt(peer, digits):>30} {ratio:>7}')
 
 if __name__ == '__main__':
     main()

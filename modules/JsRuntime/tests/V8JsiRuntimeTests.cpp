@@ -63,6 +63,17 @@ TEST(V8JsiRuntimeIdentity, DescriptionNamesTheRuntimeAndTheEngineVersion) {
     EXPECT_EQ(info.at("v8_externalMemoryPressureBytes"), 0);
 }
 
+// The expensive figures add the bytecode the heap holds: a function compiled when first called
+// grows it, and the cheap figures leave the heap walk out.
+TEST(V8JsiRuntimeIdentity, TheExpensiveHeapInfoCountsBytecodeCompiledOnFirstCall) {
+    auto runtime = test::newRuntime();
+    eval(*runtime, "globalThis.later = function () { let s = 0; for (let i = 0; i < 10; i++) s += i * i; return s; };");
+    EXPECT_EQ(runtime->instrumentation().getHeapInfo(false).count("v8_bytecodeAndMetadataBytes"), 0u);
+    const std::int64_t before = runtime->instrumentation().getHeapInfo(true).at("v8_bytecodeAndMetadataBytes");
+    EXPECT_EQ(evalString(*runtime, "String(later())"), "285");
+    EXPECT_GT(runtime->instrumentation().getHeapInfo(true).at("v8_bytecodeAndMetadataBytes"), before);
+}
+
 TEST(V8JsiRuntimePool, KeepsAtMostItsCapacityAndNothingOnceClosed) {
     auto runtime = test::newRuntime();
     {

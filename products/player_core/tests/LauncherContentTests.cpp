@@ -19,6 +19,7 @@
 #include "ui_web/ui_web.h"
 
 #include <gtest/gtest.h>
+#include <jsi/instrumentation.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
@@ -1021,6 +1022,60 @@ TEST(PlayerContent, TheShippedCodeCacheServesTheRealmsOwnScriptsToAnEmptyUserCac
     }
     EXPECT_GE(entries, 3u);
     std::filesystem::remove_all(user);
+}
+
+// A page's changes after its first frame run code its first frame never ran. The shipped entry of
+// the DOM's script holds that code too, so the change frame reads it rather than compiling it: the
+// bytecode the engine holds grows across the change far less than in a realm without a cache.
+TEST(PlayerContent, TheShippedCodeCacheHoldsTheCodeOfAPagesChangeFrames) {
+    const std::filesystem::path user =
+        std::filesystem::temp_directory_path() / ("tovarin-shipped-change-" + std::to_string(::getpid()));
+    // What the change frame adds to the engine's bytecode, with the shipped tier or without a cache.
+    const auto growth = [&](bool shipped) {
+        std::filesystem::remove_all(user);
+        js_runtime::JsRuntimeOptions options;
+        if (shipped) {
+            options.scriptCache = js_runtime::makeGameRealmScriptCacheOptions(
+                user, std::string(js_runtime::JsRuntime::engineBuildIdentity()), "test", {});
+            options.scriptCache->shippedCodeCache = std::filesystem::path(PLAYER_CONTENT_ROOT) / "shipped-code-cache";
+        }
+        js_runtime::JsRuntime runtime(std::move(options));
+        runtime.registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
+        runtime.registerHostModule(std::make_shared<dom_core::DomCoreHostModule>(dom_core::DomCoreOptions{}));
+        // No full collection in between: the engine may drop bytecode that has not run for a while.
+        js_runtime::RealmOptions realmOptions;
+        realmOptions.heapLimits = {512ull << 20, 1024ull << 20, js_runtime::HeapLimits::kNoTripwire};
+        std::unique_ptr<js_runtime::Realm> realm = runtime.createRealm(std::move(realmOptions));
+        auto& dom = realm->hostModuleState<dom_core::DomCoreRealmState>(
+            realm->hostModuleStateSlot(dom_core::DomCoreHostModule::ModuleName));
+        const auto frame = [&] {
+            realm->drainMicrotasks();
+            dom.flushLayout();
+            (void)dom.buildDisplayList();
+        };
+        const auto bytecode = [&] {
+            return realm->rawJsiRuntime().instrumentation().getHeapInfo(true).at("v8_bytecodeAndMetadataBytes");
+        };
+        (void)realm->evaluate(
+            "const sheet = document.head.appendChild(document.createElement('style'));"
+            "sheet.textContent = '.night p { color: #eee; background: #333 } p { margin: 2px }';"
+            "for (let i = 0; i < 60; i++)"
+            "  document.body.appendChild(document.createElement('p')).textContent = 'Entry ' + i;"
+            "globalThis.entries = document.querySelectorAll('p');",
+            "page.js");
+        frame();
+        const std::int64_t before = bytecode();
+        (void)realm->evaluate("entries[30].style.width = '200px'; document.documentElement.className = 'night';"
+                              "entries[31].textContent = 'Entry 31, now with more words';",
+                              "change.js");
+        frame();
+        return bytecode() - before;
+    };
+    const std::int64_t compiled = growth(false);
+    const std::int64_t cached = growth(true);
+    std::filesystem::remove_all(user);
+    ASSERT_GT(compiled, 0);
+    EXPECT_LT(cached * 4, compiled) << "with the shipped cache " << cached << " bytes, without " << compiled;
 }
 
 } // namespace

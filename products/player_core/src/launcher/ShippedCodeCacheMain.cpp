@@ -1,8 +1,10 @@
 // Build step: the read-only code cache the player ships for its own scripts. It runs the realm's
 // built-in modules and the staged launcher in the player's engine (same library, same flags, same
-// entry identities), builds the launcher's first display list, and keeps the entries written after that first
-// use, which hold the functions compiled lazily then too. The player reads them only when its own
-// cache has no entry; a stale or foreign entry is compiled from source there.
+// entry identities), builds the launcher's first display list, then makes changes of the kinds pages
+// make after their first frame on a small page of its own, a frame after each, and keeps the
+// entries written after that use, which hold the functions compiled lazily then too: a page's first
+// change frame then takes that code from the cache instead of compiling it. The player reads them
+// only when its own cache has no entry; a stale or foreign entry is compiled from source there.
 //
 // usage: tovarin-shipped-code-cache RUNTIME_ROOT OUTPUT_DIRECTORY
 
@@ -45,6 +47,78 @@ struct Script {
     std::string source;
     std::string url;
 };
+
+// A page of the kinds the DOM's change paths serve (rows of text, floated tiles, nested lists, a
+// table, a scroller), built after the launcher's frame, and the changes made to it one frame apart:
+// sizes, classes (the root's among them), text, inline styles, scrolling, nodes added and removed.
+constexpr const char* kChangePage = R"js(
+(() => {
+  document.head.replaceChildren();
+  document.body.replaceChildren();
+  const sheet = document.head.appendChild(document.createElement('style'));
+  sheet.textContent = 'body { font: 16px sans-serif; margin: 8px } .row { height: 18px }' +
+    ' .dark body { background: #111; color: #ddd } .dark .row { background: #222 } .mark { color: #c00 }' +
+    ' .tile { float: left; width: 120px; height: 40px; margin: 0 6px 6px 0 } td { padding: 1px 4px }' +
+    ' .scroller { height: 120px; overflow: auto } .wide { width: 400px }';
+  const line = (i) => `Line ${i}: a few words to wrap`;
+  const add = (parent, tag, text, className) => {
+    const element = parent.appendChild(document.createElement(tag));
+    if (text !== undefined) element.textContent = text;
+    if (className) element.className = className;
+    return element;
+  };
+  const rows = add(document.body, 'div');
+  for (let i = 0; i < 40; i++) add(rows, 'div', line(i), 'row');
+  const tiles = add(document.body, 'div');
+  for (let i = 0; i < 40; i++) add(tiles, 'div', `Tile ${i}`, 'tile');
+  add(tiles, 'p', line(40));
+  const lists = add(document.body, 'ul');
+  for (let a = 0; a < 2; a++) {
+    const item = add(lists, 'li');
+    item.append(line(a));
+    const inner = add(item, 'ul');
+    for (let b = 0; b < 3; b++) {
+      const second = add(inner, 'li');
+      second.append(line(b));
+      const third = add(second, 'ul');
+      for (let c = 0; c < 4; c++) add(third, 'li', line(c));
+    }
+  }
+  const table = add(add(document.body, 'table'), 'tbody');
+  for (let i = 0; i < 20; i++) {
+    const row = add(table, 'tr');
+    add(row, 'td', String(i));
+    add(row, 'td', 'several words');
+    add(row, 'td', 'and more');
+  }
+  const scroller = add(document.body, 'div', undefined, 'scroller');
+  for (let i = 0; i < 20; i++) add(scroller, 'div', line(i));
+  const at = (list, i) => list.children[i];
+  globalThis.shippedCacheChanges = [
+    () => { at(rows, 20).style.width = '300px'; },
+    () => { at(rows, 20).style.height = '40px'; },
+    () => { document.documentElement.className = 'dark'; },
+    () => { document.documentElement.className = ''; },
+    () => { at(rows, 10).classList.add('mark'); },
+    () => { at(rows, 10).className = 'row wide'; },
+    () => { at(rows, 12).textContent = line(6000) + ' and a longer line that now wraps in a narrower box'; },
+    () => { at(rows, 12).firstChild.data = line(7); },
+    () => { at(tiles, 20).style.width = '300px'; },
+    () => { at(tiles, 20).style.height = '80px'; },
+    () => { lists.querySelectorAll('li')[12].style.width = '300px'; },
+    () => { lists.querySelectorAll('li')[3].append(' and more words'); },
+    () => { table.querySelectorAll('td')[31].style.width = '300px'; },
+    () => { table.querySelectorAll('td')[3].textContent = 'a much longer cell text'; },
+    () => { scroller.scrollTop = 100; },
+    () => { window.scrollTo(0, 300); },
+    () => { at(rows, 14).style.display = 'none'; },
+    () => { at(rows, 14).style.display = ''; },
+    () => { rows.insertBefore(document.createElement('div'), at(rows, 16)).textContent = line(80); },
+    () => { at(rows, 18).remove(); },
+    () => { at(rows, 6).style.color = 'blue'; },
+  ];
+})();
+)js";
 
 // Runs the realm and the launcher; the runtime writes its entries under `work` before it returns.
 // Returns the scripts of this tool's own, whose entries are not shipped.
@@ -89,12 +163,13 @@ std::vector<Script> run(const std::filesystem::path& runtimeRoot, const std::fil
 
     // The launcher's own script is compiled under the name of the installed bundle in the player,
     // which this tool does not know: it runs here for the built-in functions it calls.
-    const std::vector<Script> own = {
+    std::vector<Script> own = {
         {"const style = document.createElement('style'); style.textContent = styleText;"
          " document.head.appendChild(style); document.body.innerHTML = bodyMarkup;"
          " delete globalThis.bodyMarkup; delete globalThis.styleText;",
          "tovarin-shipped-code-cache:document"},
         {readText(bundle / "main.js"), "tovarin-shipped-code-cache:launcher"},
+        {kChangePage, "tovarin-shipped-code-cache:changes"},
     };
     {
         js_runtime::JsRuntime runtime(std::move(options));
@@ -104,7 +179,11 @@ std::vector<Script> run(const std::filesystem::path& runtimeRoot, const std::fil
         dom.initialViewport.height = 720;
         runtime.registerHostModule(std::make_shared<dom_core::DomCoreHostModule>(std::move(dom)));
         runtime.registerHostModule(std::make_shared<player_core::LauncherHostModule>(std::move(ingress)));
-        std::unique_ptr<js_runtime::Realm> realm = runtime.createRealm({});
+        // Room enough that no full collection runs: the engine drops the bytecode of functions that
+        // have not run for a few of them, and the entries would lose the start's functions.
+        js_runtime::RealmOptions realmOptions;
+        realmOptions.heapLimits = {512ull << 20, 1024ull << 20, js_runtime::HeapLimits::kNoTripwire};
+        std::unique_ptr<js_runtime::Realm> realm = runtime.createRealm(std::move(realmOptions));
         realm->setGlobal("bodyMarkup", js_runtime::NativeValue(document.substr(open + 6, close - open - 6)));
         realm->setGlobal("styleText", js_runtime::NativeValue(readText(bundle / "styles" / "launcher.css")));
         (void)realm->evaluate(own[0].source, own[0].url);
@@ -115,6 +194,21 @@ std::vector<Script> run(const std::filesystem::path& runtimeRoot, const std::fil
             realm->hostModuleStateSlot(dom_core::DomCoreHostModule::ModuleName));
         (void)frame.buildDisplayList();
         realm->drainMicrotasks();
+        (void)realm->evaluate(own[2].source, own[2].url);
+        const auto draw = [&] {
+            realm->drainMicrotasks();
+            frame.flushLayout();
+            (void)frame.buildDisplayList();
+        };
+        draw();
+        own.push_back({"shippedCacheChanges.length", "tovarin-shipped-code-cache:count"});
+        const std::size_t changes =
+            static_cast<std::size_t>(std::stod(realm->toString(realm->evaluate(own.back().source, own.back().url))));
+        for (std::size_t i = 0; i < changes; ++i) {
+            own.push_back({"shippedCacheChanges[" + std::to_string(i) + "]()", "tovarin-shipped-code-cache:change"});
+            (void)realm->evaluate(own.back().source, own.back().url);
+            draw();
+        }
         if (realm->writeCodeCacheAfterFirstUse() == 0) {
             throw std::runtime_error("the realm wrote no code cache");
         }

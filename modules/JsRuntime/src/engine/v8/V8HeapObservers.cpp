@@ -234,10 +234,18 @@ std::unordered_map<std::string, std::uint64_t> V8JsiRuntime::heapInfo() const {
     };
 }
 
-std::unordered_map<std::string, int64_t> V8Instrumentation::getHeapInfo(bool /*includeExpensive*/) {
+std::unordered_map<std::string, int64_t> V8Instrumentation::getHeapInfo(bool includeExpensive) {
     std::unordered_map<std::string, int64_t> info;
     for (const auto& [key, value] : runtime_->heapInfo()) {
         info.emplace(key, static_cast<int64_t>(value));
+    }
+    if (includeExpensive) {
+        // A walk over the heap: the bytecode the scripts hold, compiled or read from the code cache.
+        V8JsiRuntime::V8Scope scope(*runtime_);
+        v8::HeapCodeStatistics code;
+        runtime_->isolate()->GetHeapCodeAndMetadataStatistics(&code);
+        info.emplace("v8_bytecodeAndMetadataBytes", static_cast<int64_t>(code.bytecode_and_metadata_size()));
+        info.emplace("v8_codeAndMetadataBytes", static_cast<int64_t>(code.code_and_metadata_size()));
     }
     return info;
 }
