@@ -775,9 +775,12 @@ class HostShapedParagraph {
 ObjectSetPrototypeOf(HostShapedParagraph.prototype, null);
 
 // A paragraph answer the host wrote into the answer buffer: the width, height, minContent and
-// maxContent, then ten numbers for each of `count` fragments. Values read as the JSON answer's
-// would: a number that is not finite is written there as null.
+// maxContent, then ten numbers for each of `count` fragments. Each value reads as the JSON
+// answer's: null for a number that is not finite (JSON writes null), and a whole number as a small
+// integer, as the parse gives it (a typed array's element is a heap number of its own).
 function paragraphAnswerNumber(value) {
+  const whole = value | 0;
+  if (whole === value && (whole !== 0 || 1 / value > 0)) return whole;
   return NumberIsFinite(value) ? value : null;
 }
 
@@ -786,10 +789,12 @@ function paragraphAnswerFromSlots(leaf, count) {
   const fragments = exactList(count);
   for (let i = 0, at = 4; i < count; i++, at += 10) {
     fragments[i] = {
-      id: slots[at], start: paragraphIndexOfByte(leaf, slots[at + 1]), end: paragraphIndexOfByte(leaf, slots[at + 2]),
+      id: paragraphAnswerNumber(slots[at]), start: paragraphIndexOfByte(leaf, paragraphAnswerNumber(slots[at + 1])),
+      end: paragraphIndexOfByte(leaf, paragraphAnswerNumber(slots[at + 2])),
       x: paragraphAnswerNumber(slots[at + 3]), y: paragraphAnswerNumber(slots[at + 4]),
       width: paragraphAnswerNumber(slots[at + 5]), height: paragraphAnswerNumber(slots[at + 6]),
-      baseline: paragraphAnswerNumber(slots[at + 7]), line: slots[at + 8], kind: slots[at + 9],
+      baseline: paragraphAnswerNumber(slots[at + 7]), line: paragraphAnswerNumber(slots[at + 8]),
+      kind: paragraphAnswerNumber(slots[at + 9]),
     };
   }
   return {
