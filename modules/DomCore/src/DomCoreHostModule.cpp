@@ -535,6 +535,7 @@ ValueHandle buildBootstrap(Realm& realm, const DomCoreOptions& options, const st
     setNatives({"fullscreenRequest", "fullscreenExit", "fullscreenSettle", "webFont", "measureText",
                 "normalLineHeight", "layoutParagraph"});
     set("textMeasureBuffer", control->textMeasureBuffer);
+    set("paragraphAnswerBuffer", control->paragraphAnswerBuffer);
     set("alwaysResolveLayout", options_.alwaysResolveLayout);
     set("styleDiffLog", options_.styleDiffLog);
     set("styleInvalidation", options_.styleInvalidation);
@@ -610,6 +611,7 @@ void DomCoreRealmState::close() {
         control_->imageSourceResolver = nullptr;
         control_->displayListBuffer = ValueHandle();
         control_->textMeasureBuffer = ValueHandle();
+        control_->paragraphAnswerBuffer = ValueHandle();
         if (control_->layoutTables) {
             control_->layoutTables->releaseScriptBuffers();
             control_->layoutTables.reset();
@@ -1046,10 +1048,7 @@ std::unique_ptr<js_runtime::HostModuleState> DomCoreHostModule::install(Realm& r
     control->displayListStorage = std::make_shared<std::vector<double>>(detail::displayListDoubles(*control), 0.0);
     control->displayListBuffer =
         realm.createExternalArrayBuffer(std::make_shared<detail::DisplayListBufferBacking>(control->displayListStorage));
-    // Run measures fill slots 0 to 5; canvas measures add the ink box in 6 to 9.
-    control->textMeasureStorage = std::make_shared<std::vector<double>>(10, 0.0);
-    control->textMeasureBuffer =
-        realm.createExternalArrayBuffer(std::make_shared<detail::DisplayListBufferBacking>(control->textMeasureStorage));
+    detail::makeTextBuffers(realm, *control);
 
     auto state = std::make_unique<DomCoreRealmState>(control);
     // The web-events state must be there before anything is published.

@@ -128,6 +128,9 @@ struct RealmControl {
     js_runtime::ValueHandle displayListBuffer;
     std::shared_ptr<std::vector<double>> textMeasureStorage;
     js_runtime::ValueHandle textMeasureBuffer;
+    // A paragraph layout answered in numbers: the four sizes, then ten numbers a fragment.
+    std::shared_ptr<std::vector<double>> paragraphAnswerStorage;
+    js_runtime::ValueHandle paragraphAnswerBuffer;
     // Grows with every install and removal of a text provider, every generation source change and
     // close(); the script's text-measure generation is this plus the source's value.
     std::uint64_t textProviderGeneration = 0;
@@ -186,6 +189,16 @@ void releaseTextProviders(RealmControl& control) noexcept;
 js_runtime::NativeValue measureTextNative(const std::weak_ptr<RealmControl>& weak, const js_runtime::CallFrame& frame);
 js_runtime::NativeValue normalLineHeightNative(const std::weak_ptr<RealmControl>& weak,
                                                const js_runtime::CallFrame& frame);
+// layoutParagraph(json, true) answers in the paragraph answer buffer when the fragments fit: sizes
+// (width, height, minContent, maxContent), then id, start, end, x, y, width, height, baseline,
+// line and kind of each fragment.
+inline constexpr std::size_t kParagraphAnswerFragments = 64;
+inline constexpr std::size_t kParagraphAnswerSizes = 4;
+inline constexpr std::size_t kParagraphAnswerFragmentSlots = 10;
+inline constexpr std::size_t kParagraphAnswerSlots =
+    kParagraphAnswerSizes + kParagraphAnswerFragments * kParagraphAnswerFragmentSlots;
+// The text natives' shared buffers: the measure slots and the paragraph answer.
+void makeTextBuffers(js_runtime::Realm& realm, RealmControl& control);
 js_runtime::NativeValue layoutParagraphNative(const std::weak_ptr<RealmControl>& weak,
                                               const js_runtime::CallFrame& frame);
 js_runtime::NativeValue webFontNative(const std::weak_ptr<RealmControl>& weak, const js_runtime::CallFrame& frame);

@@ -176,24 +176,40 @@ NativeValue normalLineHeightNative(const std::weak_ptr<RealmControl>& weak, cons
     return height;
 }
 
+void makeTextBuffers(js_runtime::Realm& realm, RealmControl& control) {
+    // Run measures fill slots 0 to 5; canvas measures add the ink box in 6 to 9.
+    control.textMeasureStorage = std::make_shared<std::vector<double>>(10, 0.0);
+    control.textMeasureBuffer =
+        realm.createExternalArrayBuffer(std::make_shared<DisplayListBufferBacking>(control.textMeasureStorage));
+    control.paragraphAnswerStorage = std::make_shared<std::vector<double>>(kParagraphAnswerSlots, 0.0);
+    control.paragraphAnswerBuffer =
+        realm.createExternalArrayBuffer(std::make_shared<DisplayListBufferBacking>(control.paragraphAnswerStorage));
+}
+
 NativeValue layoutParagraphNative(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
-    // 1. One JSON string.
-    if (frame.size() != 1 || frame.argument(0).kind() != ValueKind::String) {
+    // 1. One JSON string, and whether the answer may go into the answer buffer.
+    const bool validArguments = (frame.size() == 1 || (frame.size() == 2 && frame.argument(1).kind() == ValueKind::Boolean)) &&
+                                frame.argument(0).kind() == ValueKind::String;
+    if (!validArguments) {
         throw NativeError(NativeErrorKind::TypeError, "Paragraph layout requires a JSON request string");
     }
+    const bool inSlots = frame.size() == 2 && frame.argument(1).boolean();
     // 2. The provider, or no layout.
     auto control = openControl(weak);
     ParagraphLayoutProvider provider;
+    std::shared_ptr<std::vector<double>> slots;
     {
         std::lock_guard lock(control->mutex);
         provider = control->paragraphLayoutProvider;
+        slots = control->paragraphAnswerStorage;
     }
     if (!provider) {
         return std::string();
     }
-    // 3. Parse, lay out, answer as JSON; a failure with a message is a TypeError.
+    // 3. Parse and lay out; a failure with a message is a TypeError.
+    ParagraphLayout layout;
     try {
-        return paragraphLayoutJson(provider(parseParagraphRequestJson(frame.argument(0).string())));
+        layout = provider(parseParagraphRequestJson(frame.argument(0).string()));
     } catch (const NativeError&) {
         throw;
     } catch (const std::exception& error) {
@@ -202,6 +218,31 @@ NativeValue layoutParagraphNative(const std::weak_ptr<RealmControl>& weak, const
         }
         throw NativeError(NativeErrorKind::TypeError, error.what());
     }
+    // 4. The answer as numbers when asked for and the fragments fit (reading numbers costs the
+    // script less than parsing text), otherwise as JSON.
+    if (!inSlots || !slots || slots->size() < kParagraphAnswerSlots || layout.fragments.size() > kParagraphAnswerFragments) {
+        return paragraphLayoutJson(layout);
+    }
+    double* out = slots->data();
+    out[0] = layout.width;
+    out[1] = layout.height;
+    out[2] = layout.minContent;
+    out[3] = layout.maxContent;
+    out += kParagraphAnswerSizes;
+    for (const ParagraphLayoutFragment& fragment : layout.fragments) {
+        out[0] = static_cast<double>(fragment.id);
+        out[1] = static_cast<double>(fragment.start);
+        out[2] = static_cast<double>(fragment.end);
+        out[3] = fragment.x;
+        out[4] = fragment.y;
+        out[5] = fragment.width;
+        out[6] = fragment.height;
+        out[7] = fragment.baseline;
+        out[8] = static_cast<double>(fragment.line);
+        out[9] = static_cast<double>(fragment.kind);
+        out += kParagraphAnswerFragmentSlots;
+    }
+    return static_cast<double>(layout.fragments.size());
 }
 
 NativeValue webFontNative(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {

@@ -85,9 +85,7 @@ protected:
         control_->displayListStorage = std::make_shared<std::vector<double>>(detail::displayListDoubles(*control_), 0.0);
         control_->displayListBuffer = realm_->createExternalArrayBuffer(
             std::make_shared<detail::DisplayListBufferBacking>(control_->displayListStorage));
-        control_->textMeasureStorage = std::make_shared<std::vector<double>>(10, 0.0);
-        control_->textMeasureBuffer = realm_->createExternalArrayBuffer(
-            std::make_shared<detail::DisplayListBufferBacking>(control_->textMeasureStorage));
+        detail::makeTextBuffers(*realm_, *control_);
         realm_->setGlobal("probe", detail::buildBootstrap(*realm_, DomCoreOptions{}, control_,
                                                           web_events::webEventsInternals(*realm_)));
         realm_->evaluate("globalThis.seen = []", "test.js");

@@ -111,9 +111,7 @@ ValueHandle probeBootstrap(DomRealm& realm, DomCoreOptions options, std::shared_
     control->displayListStorage = std::make_shared<std::vector<double>>(detail::displayListDoubles(*control), 0.0);
     control->displayListBuffer = realm.realm->createExternalArrayBuffer(
         std::make_shared<detail::DisplayListBufferBacking>(control->displayListStorage));
-    control->textMeasureStorage = std::make_shared<std::vector<double>>(10, 0.0);
-    control->textMeasureBuffer = realm.realm->createExternalArrayBuffer(
-        std::make_shared<detail::DisplayListBufferBacking>(control->textMeasureStorage));
+    detail::makeTextBuffers(*realm.realm, *control);
     const ValueHandle bootstrap =
         detail::buildBootstrap(*realm.realm, options, control, web_events::webEventsInternals(*realm.realm));
     realm.realm->setGlobal("probe", bootstrap);
@@ -132,13 +130,15 @@ TEST(DomCoreBootstrap, MembersInOrderWithNamesAndArities) {
               0u)
         << keys;
     EXPECT_NE(keys.find(",displayListBuffer,reserveDisplayList,updateDisplayListStrings,events"), std::string::npos);
-    EXPECT_EQ(realm.eval("Object.keys(probe).length"), "100"); // 82 natives and 18 plain values
+    EXPECT_EQ(realm.eval("Object.keys(probe).length"), "101"); // 82 natives and 19 plain values
     EXPECT_EQ(realm.eval("[probe.measureText.length, probe.styleCompute.deliveryStats.name, "
                          "probe.compileEventHandler.name, probe.measureText.name, 'svgRealmEpoch' in probe, "
                          "probe.fullscreenAvailable, probe.primaryShortcut, probe.textMeasureBuffer.byteLength, "
+                         "probe.paragraphAnswerBuffer.byteLength, "
                          "probe.displayListBuffer.byteLength, probe.hardwareConcurrency >= 1, "
                          "probe.initialViewport.visibility].join()"),
-              "11,domCoreStyleDeliveryStats,compileEventHandler,domCoreMeasureText,false,false,control,80,74360,true,"
+              "11,domCoreStyleDeliveryStats,compileEventHandler,domCoreMeasureText,false,false,control,80," +
+                  std::to_string(detail::kParagraphAnswerSlots * sizeof(double)) + ",74360,true,"
               "visible");
 }
 

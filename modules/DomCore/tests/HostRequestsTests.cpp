@@ -72,9 +72,7 @@ struct Probe {
         control->displayListStorage = std::make_shared<std::vector<double>>(detail::displayListDoubles(*control), 0.0);
         control->displayListBuffer = realm.realm->createExternalArrayBuffer(
             std::make_shared<detail::DisplayListBufferBacking>(control->displayListStorage));
-        control->textMeasureStorage = std::make_shared<std::vector<double>>(10, 0.0);
-        control->textMeasureBuffer = realm.realm->createExternalArrayBuffer(
-            std::make_shared<detail::DisplayListBufferBacking>(control->textMeasureStorage));
+        detail::makeTextBuffers(*realm.realm, *control);
         realm.realm->setGlobal("probe", detail::buildBootstrap(*realm.realm, options, control,
                                                                web_events::webEventsInternals(*realm.realm)));
         realm.eval("globalThis.seen = []; globalThis.el = document.createElement('div');");

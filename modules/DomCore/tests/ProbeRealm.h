@@ -39,9 +39,7 @@ struct ProbeRealm {
             std::make_shared<std::vector<double>>(detail::displayListDoubles(*control), 0.0);
         control->displayListBuffer = realm->createExternalArrayBuffer(
             std::make_shared<detail::DisplayListBufferBacking>(control->displayListStorage));
-        control->textMeasureStorage = std::make_shared<std::vector<double>>(10, 0.0); // as the host module makes it
-        control->textMeasureBuffer = realm->createExternalArrayBuffer(
-            std::make_shared<detail::DisplayListBufferBacking>(control->textMeasureStorage));
+        detail::makeTextBuffers(*realm, *control); // as the host module makes them
     }
 
     // The bootstrap object over the record, as the host module would build it.

@@ -18,6 +18,7 @@
 #include <cctype>
 #include <algorithm>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <thread>
 #include <vector>
@@ -221,6 +222,79 @@ TEST(DomTextProviders, ParagraphProviderAnswersAsJsonAndItsFailuresAsTypeErrors)
     EXPECT_EQ(t.eval("try { probe.layoutParagraph('" + request("boom") + "') } catch (e) { e.name + ': ' + e.message }"),
               "TypeError: paragraph engine refused");
     EXPECT_EQ(t.eval("try { probe.layoutParagraph('{') } catch (e) { e.name }"), "TypeError");
+}
+
+// Asked to, the paragraph native writes its answer into the answer buffer as numbers: the same
+// numbers as its JSON answer (a value that is not finite is null there), or the JSON answer itself
+// when the fragments do not fit.
+TEST(DomTextProviders, ParagraphAnswersInTheBufferHoldWhatTheJsonAnswerHolds) {
+    TextRealm t;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* text;
+        std::size_t fragments;
+        double x, width, size;
+    };
+    const std::vector<Case> cases = {
+        {"none", 0, 0, 0, 40},
+        {"one", 1, 3.25, 33.5, 40},
+        {"odd", 3, nan, inf, -0.0},
+        {"sizes", 2, -0.0, 1e-300, nan},
+        {"full", detail::kParagraphAnswerFragments, 1.5, 7.125, 900.75},
+        {"over", detail::kParagraphAnswerFragments + 1, 1.5, 7.125, 900.75},
+    };
+    t.state->installParagraphLayoutProvider([&](const ParagraphRequest& request) {
+        const auto found = std::find_if(cases.begin(), cases.end(), [&](const Case& c) { return request.text == c.text; });
+        if (found == cases.end()) throw std::runtime_error("no such case");
+        ParagraphLayout layout;
+        layout.width = found->size;
+        layout.height = found->size * 2;
+        layout.minContent = -found->size;
+        layout.maxContent = found->size + 1;
+        for (std::size_t i = 0; i < found->fragments; ++i) {
+            layout.fragments.push_back({(std::uint64_t(1) << 40) + i, i, i + 1, found->x + double(i), 20.0 * double(i),
+                                        found->width, 18.75, 14.5, std::uint32_t(i / 3), std::int32_t(i % 2)});
+        }
+        return layout;
+    });
+    t.eval(R"(
+      globalThis.answers = new Float64Array(probe.paragraphAnswerBuffer);
+      globalThis.request = (text) => JSON.stringify({ text, width: 100, widthKind: 0, align: 0, wrap: true, boxes: [],
+        runs: [{ start: 0, end: text.length, id: 1, fontSize: 16, fontWeight: 400, lineHeight: 20, letterSpacing: 0,
+                 fontFamily: 'serif' }] });
+      const read = (v) => Number.isFinite(v) ? v : null;
+      // The buffer's answer in the JSON answer's shape, zeros' signs kept apart.
+      globalThis.fromBuffer = (count) => {
+        const fragments = [];
+        for (let i = 0, at = 4; i < count; i++, at += 10) {
+          fragments.push({ baseline: read(answers[at + 7]), end: answers[at + 2], height: read(answers[at + 6]),
+                           id: answers[at], kind: answers[at + 9], line: answers[at + 8], start: answers[at + 1],
+                           width: read(answers[at + 5]), x: read(answers[at + 3]), y: read(answers[at + 4]) });
+        }
+        return { fragments, height: read(answers[1]), maxContent: read(answers[3]), minContent: read(answers[2]),
+                 width: read(answers[0]) };
+      };
+      globalThis.signed = (value) => JSON.stringify(value, (k, v) => Object.is(v, -0) ? '-0' : v);
+    )");
+    for (const Case& c : cases) {
+        const std::string text = c.text;
+        const std::string json = t.eval("probe.layoutParagraph(request('" + text + "'))");
+        EXPECT_EQ(t.eval("probe.layoutParagraph(request('" + text + "'), false)"), json) << text;
+        const std::string kind = t.eval("typeof (globalThis.answer = probe.layoutParagraph(request('" + text + "'), true))");
+        if (c.fragments > detail::kParagraphAnswerFragments) {
+            EXPECT_EQ(kind, "string") << text;
+            EXPECT_EQ(t.eval("answer"), json) << text;
+            continue;
+        }
+        ASSERT_EQ(kind, "number") << text;
+        EXPECT_EQ(t.eval("answer"), std::to_string(c.fragments)) << text;
+        // JSON keeps -0 as "-0.0"; the parse gives -0 back.
+        EXPECT_EQ(t.eval("signed(fromBuffer(answer))"), t.eval("signed(JSON.parse(probe.layoutParagraph(request('" + text + "'))))"))
+            << text;
+    }
+    EXPECT_EQ(t.eval("try { probe.layoutParagraph(request('one'), 1) } catch (e) { e.name + ': ' + e.message }"),
+              "TypeError: Paragraph layout requires a JSON request string");
 }
 
 TEST(DomTextProviders, WebFontProviderCallsAndTheDemandCell) {

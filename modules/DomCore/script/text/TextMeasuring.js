@@ -16,6 +16,9 @@ const layoutLineBreaking = createUnicodeLineBreaking({
 const layoutParagraphNative = typeof native.layoutParagraph === 'function' ? native.layoutParagraph : null;
 const normalLineHeightNative = typeof native.normalLineHeight === 'function' ? native.normalLineHeight : null;
 const measureSlotsView = layoutMeasureTextNative !== null ? new FloatArray64(native.textMeasureBuffer) : null;
+// Paragraph layouts answered in numbers (see paragraphAnswerFromSlots), when the host has the buffer.
+const paragraphAnswerView = layoutParagraphNative !== null && native.paragraphAnswerBuffer instanceof ArrayBufferCtor
+  ? new FloatArray64(native.paragraphAnswerBuffer) : null;
 const MapKeys = uncurryThis(Map.prototype.keys);
 const MapIteratorNext = uncurryThis(ObjectGetPrototypeOf(new Map().keys()).next);
 const maximumTextMeasurements = 2048;
@@ -581,13 +584,13 @@ function quickParagraphRequest(leaf, width, widthKind) {
   const text = leaf.text;
   const entries = leaf.quickKeyEntries;
   const request = paragraphSettings(leaf, width, widthKind);
-  const settings = JSONStringify(request);
+  const settings = paragraphSettingsMembers(request);
   const runs = newList();
   const parts = newList();
   if (text !== '') {
     const id = leaf.nextId === undefined ? leaf.runs.length : leaf.nextId;
     mutationArrayPush(runs, { start: 0, end: 0, id });
-    mutationArrayPush(parts, '{"start":0,"end":0,"id":' + JSONStringify(id) + paragraphStyleFieldsJson(entries[0]));
+    mutationArrayPush(parts, '{"start":0,"end":0,"id":' + paragraphIdJson(id) + paragraphStyleFieldsJson(entries[0]));
   }
   let byte = 0;
   for (let i = 0; i < leaf.runs.length; i++) {
@@ -597,16 +600,33 @@ function quickParagraphRequest(leaf, width, widthKind) {
     const length = leaf.byteOffsets === null ? piece.length : utf8Length(piece);
     const id = run.id === undefined ? i : run.id;
     mutationArrayPush(runs, { start: byte, end: byte + length, id });
-    mutationArrayPush(parts, '{"start":' + byte + ',"end":' + (byte + length) + ',"id":' + JSONStringify(id) +
+    mutationArrayPush(parts, '{"start":' + byte + ',"end":' + (byte + length) + ',"id":' + paragraphIdJson(id) +
       paragraphStyleFieldsJson(entries[i + 1]));
     byte += length;
   }
   request.text = text;
   request.runs = runs;
   request.boxes = newList();
-  request.json = '{"text":' + JSONStringify(text) + ',"runs":[' + ArrayJoin(parts, ',') + '],"boxes":[],' +
-    StringSlice(settings, 1);
+  request.json = '{"text":' + JSONStringify(text) + ',"runs":[' + ArrayJoin(parts, ',') + '],"boxes":[],' + settings;
   return request;
+}
+
+// The settings' members as JSON.stringify writes them, after the opening brace, without a call
+// into it when the fields have the types paragraphSettings gives them (a finite number's JSON is
+// its string).
+function paragraphSettingsMembers(settings) {
+  const { width, widthKind, wrap, preserveSpaces, align, direction, wordBreak, overflowWrap } = settings;
+  if (!NumberIsFinite(width) || !NumberIsFinite(widthKind) || typeof wrap !== 'boolean' ||
+      typeof preserveSpaces !== 'boolean' || !NumberIsFinite(align) || !NumberIsFinite(direction) ||
+      !NumberIsFinite(wordBreak) || !NumberIsFinite(overflowWrap)) {
+    return StringSlice(JSONStringify(settings), 1);
+  }
+  return '"width":' + width + ',"widthKind":' + widthKind + ',"wrap":' + wrap + ',"preserveSpaces":' + preserveSpaces +
+    ',"align":' + align + ',"direction":' + direction + ',"wordBreak":' + wordBreak + ',"overflowWrap":' + overflowWrap + '}';
+}
+
+function paragraphIdJson(id) {
+  return NumberIsFinite(id) ? '' + id : JSONStringify(id);
 }
 
 // An entry's run fields as JSON members after a run's own, with a leading comma unless there are
@@ -754,6 +774,35 @@ class HostShapedParagraph {
 }
 ObjectSetPrototypeOf(HostShapedParagraph.prototype, null);
 
+// A paragraph answer the host wrote into the answer buffer: the width, height, minContent and
+// maxContent, then ten numbers for each of `count` fragments. Each value reads as the JSON
+// answer's: null for a number that is not finite (JSON writes null), and a whole number as a small
+// integer, as the parse gives it (a typed array's element is a heap number of its own).
+function paragraphAnswerNumber(value) {
+  const whole = value | 0;
+  if (whole === value && (whole !== 0 || 1 / value > 0)) return whole;
+  return NumberIsFinite(value) ? value : null;
+}
+
+function paragraphAnswerFromSlots(leaf, count) {
+  const slots = paragraphAnswerView;
+  const fragments = exactList(count);
+  for (let i = 0, at = 4; i < count; i++, at += 10) {
+    fragments[i] = {
+      id: paragraphAnswerNumber(slots[at]), start: paragraphIndexOfByte(leaf, paragraphAnswerNumber(slots[at + 1])),
+      end: paragraphIndexOfByte(leaf, paragraphAnswerNumber(slots[at + 2])),
+      x: paragraphAnswerNumber(slots[at + 3]), y: paragraphAnswerNumber(slots[at + 4]),
+      width: paragraphAnswerNumber(slots[at + 5]), height: paragraphAnswerNumber(slots[at + 6]),
+      baseline: paragraphAnswerNumber(slots[at + 7]), line: paragraphAnswerNumber(slots[at + 8]),
+      kind: paragraphAnswerNumber(slots[at + 9]),
+    };
+  }
+  return {
+    width: paragraphAnswerNumber(slots[0]), height: paragraphAnswerNumber(slots[1]),
+    minContent: paragraphAnswerNumber(slots[2]), maxContent: paragraphAnswerNumber(slots[3]), fragments,
+  };
+}
+
 function shapeParagraph(leaf, width, widthKind) {
   if (leaf.firstLetter !== undefined && leaf.firstLetter !== null) return shapeDropCap(leaf, width, widthKind);
   if (leaf.parts !== undefined && leaf.parts !== null) return shapeContentsParagraphs(leaf, width, widthKind);
@@ -807,9 +856,13 @@ function shapeParagraph(leaf, width, widthKind) {
   }
   let result = null;
   if (layoutParagraphNative !== null) paragraphShapeCount++;
-  const answer = layoutParagraphNative === null ? '' : layoutParagraphNative(json);
+  const answer = layoutParagraphNative === null ? '' : layoutParagraphNative(json, paragraphAnswerView !== null);
+  // Read before anything else can ask for a layout and write the buffer again.
+  const inSlots = typeof answer === 'number' ? paragraphAnswerFromSlots(leaf, answer) : null;
   if (layoutParagraphNative !== null) noteWebFontDemands();
-  if (answer !== '') {
+  if (inSlots !== null) {
+    result = new HostShapedParagraph(inSlots, inSlots.fragments, leaf, request);
+  } else if (answer !== '') {
     const shaped = JSONParse(answer);
     const fragments = exactList(shaped.fragments.length);
     for (let i = 0; i < shaped.fragments.length; i++) {

@@ -690,9 +690,7 @@ std::shared_ptr<detail::RealmControl> probeRecord(js_runtime::Realm& r, const st
         std::make_shared<std::vector<double>>(detail::displayListDoubles(*control), 0.0);
     control->displayListBuffer = r.createExternalArrayBuffer(
         std::make_shared<detail::DisplayListBufferBacking>(control->displayListStorage));
-    control->textMeasureStorage = std::make_shared<std::vector<double>>(10, 0.0);
-    control->textMeasureBuffer = r.createExternalArrayBuffer(
-        std::make_shared<detail::DisplayListBufferBacking>(control->textMeasureStorage));
+    detail::makeTextBuffers(r, *control);
     control->hooks[detail::hookIndex("imageWeakDeref")] = r.evaluate(derefHook, "deref.js");
     control->imageDecodeQueue =
         std::make_shared<detail::ImageDecodeQueue>(control, false, detail::deliverDecodeResult);

@@ -53,9 +53,7 @@ js_runtime::ValueHandle probeBootstrap(StyleRealm& realm, std::shared_ptr<detail
     control->displayListStorage = std::make_shared<std::vector<double>>(detail::displayListDoubles(*control), 0.0);
     control->displayListBuffer = realm.realm->createExternalArrayBuffer(
         std::make_shared<detail::DisplayListBufferBacking>(control->displayListStorage));
-    control->textMeasureStorage = std::make_shared<std::vector<double>>(10, 0.0);
-    control->textMeasureBuffer = realm.realm->createExternalArrayBuffer(
-        std::make_shared<detail::DisplayListBufferBacking>(control->textMeasureStorage));
+    detail::makeTextBuffers(*realm.realm, *control);
     const js_runtime::ValueHandle bootstrap =
         detail::buildBootstrap(*realm.realm, DomCoreOptions{}, control, web_events::webEventsInternals(*realm.realm));
     realm.realm->setGlobal("probe", bootstrap);
