@@ -1099,19 +1099,25 @@ __attribute__((target("avx2"))) bool blitAffineGroupAvx2(const AffineKernelInput
         for (int k = 0; k < lanes; ++k)
             out[k] = loadPixel(dst + k * 4);
     const __m128i before = _mm_load_si128(reinterpret_cast<const __m128i*>(out));
-    const __m256d dA = affineUnit(in.unit, before);
-    const __m256d t = _mm256_mul_pd(dA, _mm256_sub_pd(one, a));
-    const __m256d o = _mm256_add_pd(a, t);
-    __m128i blended = _mm_slli_epi32(affineRoundBytes(_mm256_mul_pd(_mm256_set1_pd(255.0), o)), 24);
-    blended = _mm_or_si128(blended, affineMixed(r, before, 0, a, t, o));
-    blended = _mm_or_si128(blended, _mm_slli_epi32(affineMixed(g, before, 8, a, t, o), 8));
-    blended = _mm_or_si128(blended, _mm_slli_epi32(affineMixed(b, before, 16, a, t, o), 16));
-    const __m128i opaque = _mm_or_si128(
-        _mm_or_si128(_mm_set1_epi32(int(0xff000000u)), affineRoundBytes(r)),
-        _mm_or_si128(_mm_slli_epi32(affineRoundBytes(g), 8), _mm_slli_epi32(affineRoundBytes(b), 16)));
+    // Each lane takes either the blend or the opaque colour: a group none of whose drawn lanes needs
+    // one of them (translucent sprites never take the opaque colour) leaves it out.
     alignas(16) std::uint32_t mix[4], solid[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(mix), blended);
-    _mm_store_si128(reinterpret_cast<__m128i*>(solid), opaque);
+    if ((live & ~whole) != 0) {
+        const __m256d dA = affineUnit(in.unit, before);
+        const __m256d t = _mm256_mul_pd(dA, _mm256_sub_pd(one, a));
+        const __m256d o = _mm256_add_pd(a, t);
+        __m128i blended = _mm_slli_epi32(affineRoundBytes(_mm256_mul_pd(_mm256_set1_pd(255.0), o)), 24);
+        blended = _mm_or_si128(blended, affineMixed(r, before, 0, a, t, o));
+        blended = _mm_or_si128(blended, _mm_slli_epi32(affineMixed(g, before, 8, a, t, o), 8));
+        blended = _mm_or_si128(blended, _mm_slli_epi32(affineMixed(b, before, 16, a, t, o), 16));
+        _mm_store_si128(reinterpret_cast<__m128i*>(mix), blended);
+    }
+    if ((live & whole) != 0) {
+        const __m128i opaque = _mm_or_si128(
+            _mm_or_si128(_mm_set1_epi32(int(0xff000000u)), affineRoundBytes(r)),
+            _mm_or_si128(_mm_slli_epi32(affineRoundBytes(g), 8), _mm_slli_epi32(affineRoundBytes(b), 16)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(solid), opaque);
+    }
     bool changed = false;
     for (int k = 0; k < 4; ++k) {
         if (!(live >> k & 1))
