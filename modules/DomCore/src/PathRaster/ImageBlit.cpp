@@ -1287,8 +1287,14 @@ bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, con
         prefetchRow(y);
     for (std::int64_t y = firstRow; y < std::int64_t(lastRow); ++y) {
         prefetchRow(y + 4);
+        // As for edge pixels, the sprite's top row needs no clip at its top, its bottom row none at
+        // its bottom.
+        const bool topInside = skipIdentityClips && minY >= double(y);
+        const bool bottomInside = skipIdentityClips && maxY <= double(y + 1);
         const ImageCoveragePolygon rowPoly =
-            poly.clippedTo<true, true>(double(y)).clippedTo<true, false>(double(y + 1));
+            topInside ? (bottomInside ? poly : poly.clippedTo<true, false>(double(y + 1)))
+            : bottomInside ? poly.clippedTo<true, true>(double(y))
+                           : poly.clippedTo<true, true>(double(y)).clippedTo<true, false>(double(y + 1));
         if (rowPoly.count < 3)
             continue;
         double rMinX = rowPoly.points[0].x, rMaxX = rMinX, rMinY = rowPoly.points[0].y, rMaxY = rMinY;
