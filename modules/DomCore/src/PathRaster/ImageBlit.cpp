@@ -962,6 +962,7 @@ struct AffineKernelInput {
     std::int64_t width, height;
     double levelX, levelY, opacity;
     const double* unit; // i / 255 for each byte i
+    bool wholeIndices;  // every texel index fits in 31 bits
 };
 
 // roundByte on four lanes.
@@ -984,6 +985,10 @@ __attribute__((target("avx2"))) inline __m256d affineClamp(__m256d v, double lo,
     const __m256d l = _mm256_set1_pd(lo), h = _mm256_set1_pd(hi);
     v = _mm256_blendv_pd(v, h, _mm256_cmp_pd(h, v, _CMP_LT_OQ));
     return _mm256_blendv_pd(v, l, _mm256_cmp_pd(v, l, _CMP_LT_OQ));
+}
+
+__attribute__((target("avx2"))) inline __m128i affineClampLanes(__m128i v, __m128i lo, __m128i hi) {
+    return _mm_min_epi32(_mm_max_epi32(v, lo), hi);
 }
 
 __attribute__((target("avx2"))) inline __m256d affineChannel(__m128i texels, int shift) {
@@ -1013,26 +1018,50 @@ __attribute__((target("avx2"))) bool blitAffineGroupAvx2(const AffineKernelInput
     const __m256d vs = _mm256_sub_pd(_mm256_mul_pd(_mm256_load_pd(v), _mm256_set1_pd(in.levelY)), half);
     const __m256d fxs = _mm256_floor_pd(us), fys = _mm256_floor_pd(vs);
     const __m256d fx = _mm256_sub_pd(us, fxs), fy = _mm256_sub_pd(vs, fys);
-    alignas(32) double cx[4], cy[4];
-    _mm256_store_pd(cx, affineClamp(fxs, -1e9, 1e9));
-    _mm256_store_pd(cy, affineClamp(fys, -1e9, 1e9));
     alignas(16) std::uint32_t taps[4][4];
     int live = 0;
-    for (int k = 0; k < 4; ++k) {
-        const auto X0 = std::int64_t(cx[k]), Y0 = std::int64_t(cy[k]);
-        const std::int64_t xa = std::clamp<std::int64_t>(X0, 0, in.width - 1),
-                           xb = std::clamp<std::int64_t>(X0 + 1, 0, in.width - 1);
-        const std::int64_t ya = std::clamp<std::int64_t>(Y0, 0, in.height - 1),
-                           yb = std::clamp<std::int64_t>(Y0 + 1, 0, in.height - 1);
-        const std::uint8_t* top = in.texels + std::size_t(ya * in.width) * 4;
-        const std::uint8_t* bottom = in.texels + std::size_t(yb * in.width) * 4;
-        taps[0][k] = loadPixel(reinterpret_cast<const std::byte*>(top + xa * 4));
-        taps[1][k] = loadPixel(reinterpret_cast<const std::byte*>(top + xb * 4));
-        taps[2][k] = loadPixel(reinterpret_cast<const std::byte*>(bottom + xa * 4));
-        taps[3][k] = loadPixel(reinterpret_cast<const std::byte*>(bottom + xb * 4));
-        // Four clear taps weigh nothing: the sample is clear and draws nothing.
-        if ((taps[0][k] | taps[1][k] | taps[2][k] | taps[3][k]) >> 24)
-            live |= 1 << k;
+    if (in.wholeIndices) {
+        // The taps' clamped columns and rows on four lanes at once: floor's integers within ±1e9 are
+        // exact in 32 bits, and so is every texel index of a source this small.
+        const __m128i X0 = _mm256_cvttpd_epi32(affineClamp(fxs, -1e9, 1e9));
+        const __m128i Y0 = _mm256_cvttpd_epi32(affineClamp(fys, -1e9, 1e9));
+        const __m128i zero = _mm_setzero_si128(), oneLane = _mm_set1_epi32(1);
+        const __m128i lastX = _mm_set1_epi32(int(in.width - 1)), lastY = _mm_set1_epi32(int(in.height - 1));
+        const __m128i xa = affineClampLanes(X0, zero, lastX), xb = affineClampLanes(_mm_add_epi32(X0, oneLane), zero, lastX);
+        const __m128i rowA = _mm_mullo_epi32(affineClampLanes(Y0, zero, lastY), _mm_set1_epi32(int(in.width)));
+        const __m128i rowB = _mm_mullo_epi32(affineClampLanes(_mm_add_epi32(Y0, oneLane), zero, lastY),
+                                             _mm_set1_epi32(int(in.width)));
+        alignas(16) std::uint32_t index[4][4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(index[0]), _mm_add_epi32(rowA, xa));
+        _mm_store_si128(reinterpret_cast<__m128i*>(index[1]), _mm_add_epi32(rowA, xb));
+        _mm_store_si128(reinterpret_cast<__m128i*>(index[2]), _mm_add_epi32(rowB, xa));
+        _mm_store_si128(reinterpret_cast<__m128i*>(index[3]), _mm_add_epi32(rowB, xb));
+        for (int k = 0; k < 4; ++k) {
+            for (int tap = 0; tap < 4; ++tap)
+                taps[tap][k] = loadPixel(reinterpret_cast<const std::byte*>(in.texels + std::size_t(index[tap][k]) * 4));
+            // Four clear taps weigh nothing: the sample is clear and draws nothing.
+            if ((taps[0][k] | taps[1][k] | taps[2][k] | taps[3][k]) >> 24)
+                live |= 1 << k;
+        }
+    } else {
+        alignas(32) double cx[4], cy[4];
+        _mm256_store_pd(cx, affineClamp(fxs, -1e9, 1e9));
+        _mm256_store_pd(cy, affineClamp(fys, -1e9, 1e9));
+        for (int k = 0; k < 4; ++k) {
+            const auto X0 = std::int64_t(cx[k]), Y0 = std::int64_t(cy[k]);
+            const std::int64_t xa = std::clamp<std::int64_t>(X0, 0, in.width - 1),
+                               xb = std::clamp<std::int64_t>(X0 + 1, 0, in.width - 1);
+            const std::int64_t ya = std::clamp<std::int64_t>(Y0, 0, in.height - 1),
+                               yb = std::clamp<std::int64_t>(Y0 + 1, 0, in.height - 1);
+            const std::uint8_t* top = in.texels + std::size_t(ya * in.width) * 4;
+            const std::uint8_t* bottom = in.texels + std::size_t(yb * in.width) * 4;
+            taps[0][k] = loadPixel(reinterpret_cast<const std::byte*>(top + xa * 4));
+            taps[1][k] = loadPixel(reinterpret_cast<const std::byte*>(top + xb * 4));
+            taps[2][k] = loadPixel(reinterpret_cast<const std::byte*>(bottom + xa * 4));
+            taps[3][k] = loadPixel(reinterpret_cast<const std::byte*>(bottom + xb * 4));
+            if ((taps[0][k] | taps[1][k] | taps[2][k] | taps[3][k]) >> 24)
+                live |= 1 << k;
+        }
     }
     live &= (1 << lanes) - 1;
     if (!live)
@@ -1061,22 +1090,34 @@ __attribute__((target("avx2"))) bool blitAffineGroupAvx2(const AffineKernelInput
     if (!live)
         return false;
     const int whole = _mm256_movemask_pd(_mm256_cmp_pd(a, one, _CMP_EQ_OQ));
+    // A whole group moves as one 16-byte load and store (a copy of a variable length was a library
+    // call per group); a short one copies its pixels only.
     alignas(16) std::uint32_t out[4] = {};
-    std::memcpy(out, dst, std::size_t(lanes) * 4);
+    if (lanes == 4)
+        _mm_store_si128(reinterpret_cast<__m128i*>(out), _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst)));
+    else
+        for (int k = 0; k < lanes; ++k)
+            out[k] = loadPixel(dst + k * 4);
     const __m128i before = _mm_load_si128(reinterpret_cast<const __m128i*>(out));
-    const __m256d dA = affineUnit(in.unit, before);
-    const __m256d t = _mm256_mul_pd(dA, _mm256_sub_pd(one, a));
-    const __m256d o = _mm256_add_pd(a, t);
-    __m128i blended = _mm_slli_epi32(affineRoundBytes(_mm256_mul_pd(_mm256_set1_pd(255.0), o)), 24);
-    blended = _mm_or_si128(blended, affineMixed(r, before, 0, a, t, o));
-    blended = _mm_or_si128(blended, _mm_slli_epi32(affineMixed(g, before, 8, a, t, o), 8));
-    blended = _mm_or_si128(blended, _mm_slli_epi32(affineMixed(b, before, 16, a, t, o), 16));
-    const __m128i opaque = _mm_or_si128(
-        _mm_or_si128(_mm_set1_epi32(int(0xff000000u)), affineRoundBytes(r)),
-        _mm_or_si128(_mm_slli_epi32(affineRoundBytes(g), 8), _mm_slli_epi32(affineRoundBytes(b), 16)));
+    // Each lane takes either the blend or the opaque colour: a group none of whose drawn lanes needs
+    // one of them (translucent sprites never take the opaque colour) leaves it out.
     alignas(16) std::uint32_t mix[4], solid[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(mix), blended);
-    _mm_store_si128(reinterpret_cast<__m128i*>(solid), opaque);
+    if ((live & ~whole) != 0) {
+        const __m256d dA = affineUnit(in.unit, before);
+        const __m256d t = _mm256_mul_pd(dA, _mm256_sub_pd(one, a));
+        const __m256d o = _mm256_add_pd(a, t);
+        __m128i blended = _mm_slli_epi32(affineRoundBytes(_mm256_mul_pd(_mm256_set1_pd(255.0), o)), 24);
+        blended = _mm_or_si128(blended, affineMixed(r, before, 0, a, t, o));
+        blended = _mm_or_si128(blended, _mm_slli_epi32(affineMixed(g, before, 8, a, t, o), 8));
+        blended = _mm_or_si128(blended, _mm_slli_epi32(affineMixed(b, before, 16, a, t, o), 16));
+        _mm_store_si128(reinterpret_cast<__m128i*>(mix), blended);
+    }
+    if ((live & whole) != 0) {
+        const __m128i opaque = _mm_or_si128(
+            _mm_or_si128(_mm_set1_epi32(int(0xff000000u)), affineRoundBytes(r)),
+            _mm_or_si128(_mm_slli_epi32(affineRoundBytes(g), 8), _mm_slli_epi32(affineRoundBytes(b), 16)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(solid), opaque);
+    }
     bool changed = false;
     for (int k = 0; k < 4; ++k) {
         if (!(live >> k & 1))
@@ -1085,8 +1126,11 @@ __attribute__((target("avx2"))) bool blitAffineGroupAvx2(const AffineKernelInput
         changed |= after != out[k];
         out[k] = after;
     }
-    if (changed)
-        std::memcpy(dst, out, std::size_t(lanes) * 4);
+    if (changed && lanes == 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_load_si128(reinterpret_cast<const __m128i*>(out)));
+    else if (changed)
+        for (int k = 0; k < lanes; ++k)
+            std::memcpy(dst + k * 4, &out[k], 4);
     return changed;
 }
 
@@ -1218,13 +1262,15 @@ bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, con
     const bool affineKernel = op == PathCompositeOp::SourceOver && filter != PathSampleFilter::Nearest &&
                               !bicubic && blitFastPathsEnabled.load(std::memory_order_relaxed) &&
                               blitSimdLevel() >= 2;
+    const bool skipIdentityClips = blitFastPathsEnabled.load(std::memory_order_relaxed);
     const AffineKernelInput kernelInput{reinterpret_cast<const std::uint8_t*>(sampled->pixels.data()),
                                         sampled->width,
                                         sampled->height,
                                         levelX,
                                         levelY,
                                         opacity,
-                                        unit.data()};
+                                        unit.data(),
+                                        std::uint64_t(sampled->width) * sampled->height <= 0x7fffffffu};
     const auto rows = [&](std::uint32_t firstRow, std::uint32_t lastRow) {
     bool changed = false;
     // A sprite's rows are a canvas row apart: each row fetches the one four below it, so that the
@@ -1241,8 +1287,14 @@ bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, con
         prefetchRow(y);
     for (std::int64_t y = firstRow; y < std::int64_t(lastRow); ++y) {
         prefetchRow(y + 4);
+        // As for edge pixels, the sprite's top row needs no clip at its top, its bottom row none at
+        // its bottom.
+        const bool topInside = skipIdentityClips && minY >= double(y);
+        const bool bottomInside = skipIdentityClips && maxY <= double(y + 1);
         const ImageCoveragePolygon rowPoly =
-            poly.clippedTo<true, true>(double(y)).clippedTo<true, false>(double(y + 1));
+            topInside ? (bottomInside ? poly : poly.clippedTo<true, false>(double(y + 1)))
+            : bottomInside ? poly.clippedTo<true, true>(double(y))
+                           : poly.clippedTo<true, true>(double(y)).clippedTo<true, false>(double(y + 1));
         if (rowPoly.count < 3)
             continue;
         double rMinX = rowPoly.points[0].x, rMaxX = rMinX, rMinY = rowPoly.points[0].y, rMaxY = rMinY;
@@ -1351,6 +1403,14 @@ bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, con
             double coverage;
             if (full)
                 coverage = 1.0;
+            else if (skipIdentityClips && rMinX >= double(x)) {
+                // A clip that every point is inside of gives the polygon back as it was: the row's
+                // first pixel clips on its right alone, its last on its left alone.
+                coverage = std::min(1.0, rMaxX <= double(x + 1)
+                                             ? rowPoly.area()
+                                             : rowPoly.clippedTo<false, false>(double(x + 1)).area());
+            } else if (skipIdentityClips && rMaxX <= double(x + 1))
+                coverage = std::min(1.0, rowPoly.clippedTo<false, true>(double(x)).area());
             else
                 coverage = std::min(
                     1.0, rowPoly.clippedTo<false, true>(double(x)).clippedTo<false, false>(double(x + 1)).area());
