@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -476,6 +477,37 @@ TEST(TouchReducedMotion, FollowsTheDesktopsAnimationSetting) {
     EXPECT_EQ(reducedMotionUnder("[org/gnome/desktop/interface]\nenable-animations=false\n"), 1);
     EXPECT_EQ(reducedMotionUnder("[org/gnome/desktop/interface]\nenable-animations=true\n"), 0);
     EXPECT_EQ(reducedMotionUnder(""), 0) << "the schema's default animates";
+}
+
+// Reads in one process follow the setting as it changes: each read asks the settings backend
+// (GIO's in-memory one here, written through a settings object of the child's own).
+TEST(TouchReducedMotion, ReadsFollowTheSettingAsItChanges) {
+    if (!std::filesystem::exists("/usr/share/glib-2.0/schemas/org.gnome.desktop.interface.gschema.xml")) {
+        GTEST_SKIP() << "the desktop interface schema is not installed";
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setenv("GSETTINGS_BACKEND", "memory", 1);
+        void* const gio = ::dlopen("libgio-2.0.so.0", RTLD_LAZY);
+        const auto settingsNew = gio ? reinterpret_cast<void* (*)(const char*)>(::dlsym(gio, "g_settings_new")) : nullptr;
+        const auto setBoolean =
+            gio ? reinterpret_cast<int (*)(void*, const char*, int)>(::dlsym(gio, "g_settings_set_boolean")) : nullptr;
+        if (!settingsNew || !setBoolean) ::_exit(10);
+        // Bit k of the exit status: the k-th read's answer.
+        int seen = systemTouchReducedMotion() ? 1 : 0;
+        void* const writer = settingsNew("org.gnome.desktop.interface");
+        const bool steps[] = {false, false, true, false};
+        for (std::size_t k = 0; k < std::size(steps); ++k) {
+            if (!setBoolean(writer, "enable-animations", steps[k] ? 1 : 0)) ::_exit(11);
+            seen |= (systemTouchReducedMotion() ? 1 : 0) << (k + 1);
+        }
+        ::_exit(seen);
+    }
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    // Animating by default, then off, off, on, off.
+    EXPECT_EQ(WEXITSTATUS(status), 0b10110);
 }
 
 } // namespace

@@ -116,6 +116,12 @@ struct Drawing {
     std::vector<Tap> rows;
     // Each column's weight in the four lanes of its pixel, for the wide kernel.
     std::vector<std::uint16_t> columnWeights;
+    // For the wide kernel, per four columns: the first of eight row texels that hold all their taps
+    // (kScattered when they spread wider or the eight would pass the row's end), and each tap's
+    // place among those eight, the four first texels then the four second ones.
+    static constexpr std::uint32_t kScattered = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint32_t> groupBase;
+    std::vector<std::uint32_t> groupPlaces;
     std::atomic<bool> opaque{true};
 
     // One canvas row filtered across into BGRA 16-bit lanes, a pixel of four lanes per column.
@@ -230,8 +236,22 @@ __attribute__((target("avx2"))) bool acrossAvx2(const Drawing& d, std::uint32_t 
     const __m256i swap = _mm256_setr_epi8(4, 5, 2, 3, 0, 1, 6, 7, 12, 13, 10, 11, 8, 9, 14, 15, 4, 5, 2, 3, 0, 1, 6,
                                           7, 12, 13, 10, 11, 8, 9, 14, 15);
     std::uint32_t alpha = 0xffffffffu;
+    __m256i nearAlpha = _mm256_set1_epi32(-1);
     std::size_t c = 0;
     for (; c + 4 <= n; c += 4) {
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d.columnWeights.data() + c * 4));
+        if (const std::uint32_t base = d.groupBase[c / 4]; base != Drawing::kScattered) {
+            // One load of eight neighbouring texels and one shuffle instead of eight gathered reads.
+            const __m256i near = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + std::size_t{base} * 4));
+            const __m256i places = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d.groupPlaces.data() + c * 2));
+            const __m256i picked = _mm256_permutevar8x32_epi32(near, places);
+            nearAlpha = _mm256_and_si256(nearAlpha, picked);
+            const __m256i a = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(picked));
+            const __m256i b = _mm256_cvtepu8_epi16(_mm256_extracti128_si256(picked, 1));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + c * 4),
+                                _mm256_shuffle_epi8(lerpLanes256(a, b, w), swap));
+            continue;
+        }
         const std::uint32_t a0 = texel(taps[c].first), a1 = texel(taps[c + 1].first);
         const std::uint32_t a2 = texel(taps[c + 2].first), a3 = texel(taps[c + 3].first);
         const std::uint32_t b0 = texel(taps[c].second), b1 = texel(taps[c + 1].second);
@@ -241,11 +261,13 @@ __attribute__((target("avx2"))) bool acrossAvx2(const Drawing& d, std::uint32_t 
                                                               static_cast<int>(a2), static_cast<int>(a3)));
         const __m256i b = _mm256_cvtepu8_epi16(_mm_setr_epi32(static_cast<int>(b0), static_cast<int>(b1),
                                                               static_cast<int>(b2), static_cast<int>(b3)));
-        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d.columnWeights.data() + c * 4));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + c * 4),
                             _mm256_shuffle_epi8(lerpLanes256(a, b, w), swap));
     }
-    return acrossColumns(line, taps, c, n, out) && (alpha >> 24) == 0xff;
+    // Every alpha byte (the fourth of each texel) of the shuffled texels is 255.
+    const auto opaqueBytes = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(nearAlpha, _mm256_set1_epi32(-1))));
+    return acrossColumns(line, taps, c, n, out) && (alpha >> 24) == 0xff && (opaqueBytes & 0x88888888u) == 0x88888888u;
 }
 
 // One frame row from the two canvas rows filtered across it: 32 lanes a step.
@@ -288,7 +310,7 @@ bool blitScaledCanvas(const CanvasBlitFrame& frame, const CanvasBlitSource& sour
     if (area.x1 <= area.x0 || area.y1 <= area.y0) {
         return true;
     }
-    Drawing d{frame, source, filter, area.x0, area.x1, area.y0, {}, {}, {}, true};
+    Drawing d{frame, source, filter, area.x0, area.x1, area.y0, {}, {}, {}, {}, {}, true};
     d.columns = taps(area.x0, area.x1, placement.x, placement.width, source.width, filter);
     d.rows = taps(area.y0, area.y1, placement.y, placement.height, source.height, filter);
     if (filter == CanvasScaleFilter::Linear && useAvx2) {
@@ -296,6 +318,23 @@ bool blitScaledCanvas(const CanvasBlitFrame& frame, const CanvasBlitSource& sour
         for (std::size_t c = 0; c < d.columns.size(); ++c) {
             std::fill_n(d.columnWeights.begin() + static_cast<std::ptrdiff_t>(c * 4), 4,
                         static_cast<std::uint16_t>(d.columns[c].weight));
+        }
+        const std::size_t groups = d.columns.size() / 4;
+        d.groupBase.assign(groups, Drawing::kScattered);
+        d.groupPlaces.resize(groups * 8);
+        for (std::size_t g = 0; g < groups; ++g) {
+            const Tap* t = d.columns.data() + g * 4;
+            std::uint32_t low = t[0].first, high = t[0].second;
+            for (int k = 0; k < 4; ++k) {
+                low = std::min({low, t[k].first, t[k].second});
+                high = std::max({high, t[k].first, t[k].second});
+            }
+            if (high - low >= 8 || std::uint64_t{low} + 8 > source.width) continue;
+            d.groupBase[g] = low;
+            for (int k = 0; k < 4; ++k) {
+                d.groupPlaces[g * 8 + static_cast<std::size_t>(k)] = t[k].first - low;
+                d.groupPlaces[g * 8 + 4 + static_cast<std::size_t>(k)] = t[k].second - low;
+            }
         }
     }
     const auto rowCount = static_cast<std::uint32_t>(area.y1 - area.y0);

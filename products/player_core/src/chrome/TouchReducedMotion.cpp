@@ -14,7 +14,6 @@ using SchemaHasKey = int (*)(void*, const char*);
 using SettingsNewFull = void* (*)(void*, void*, const char*);
 using SettingsGetBoolean = int (*)(void*, const char*);
 using SchemaUnref = void (*)(void*);
-using ObjectUnref = void (*)(void*);
 
 void* gioLibrary() {
     // Loaded once; a failure is remembered and never retried.
@@ -27,38 +26,43 @@ Function symbol(void* library, const char* name) {
     return reinterpret_cast<Function>(::dlsym(library, name));
 }
 
+// The interface settings, made once: a settings object made and dropped for each read costs the
+// settings backend a watch registered and removed over the session bus each time (two message
+// round trips a frame while a game plays). Reads through a kept object still ask the backend, so
+// they follow the setting. Null without GIO, the schema or the key.
+struct InterfaceSettings {
+    void* settings = nullptr;
+    SettingsGetBoolean getBoolean = nullptr;
+
+    InterfaceSettings() {
+        void* const gio = gioLibrary();
+        if (gio == nullptr) return;
+        const auto sourceDefault = symbol<SchemaSourceDefault>(gio, "g_settings_schema_source_get_default");
+        const auto sourceLookup = symbol<SchemaSourceLookup>(gio, "g_settings_schema_source_lookup");
+        const auto hasKey = symbol<SchemaHasKey>(gio, "g_settings_schema_has_key");
+        const auto settingsNew = symbol<SettingsNewFull>(gio, "g_settings_new_full");
+        const auto read = symbol<SettingsGetBoolean>(gio, "g_settings_get_boolean");
+        const auto schemaUnref = symbol<SchemaUnref>(gio, "g_settings_schema_unref");
+        if (!sourceDefault || !sourceLookup || !hasKey || !settingsNew || !read || !schemaUnref) return;
+        void* const source = sourceDefault();
+        if (source == nullptr) return;
+        void* const schema = sourceLookup(source, "org.gnome.desktop.interface", 1);
+        if (schema == nullptr) return;
+        if (hasKey(schema, "enable-animations")) {
+            settings = settingsNew(schema, nullptr, nullptr);
+            getBoolean = read;
+        }
+        schemaUnref(schema);
+    }
+    // Kept for the process's life: GIO's settings backend outlives it anyway.
+};
+
 } // namespace
 
 bool systemTouchReducedMotion() {
-    void* const gio = gioLibrary();
-    if (gio == nullptr) return false;
-    const auto sourceDefault = symbol<SchemaSourceDefault>(gio, "g_settings_schema_source_get_default");
-    const auto sourceLookup = symbol<SchemaSourceLookup>(gio, "g_settings_schema_source_lookup");
-    const auto hasKey = symbol<SchemaHasKey>(gio, "g_settings_schema_has_key");
-    const auto settingsNew = symbol<SettingsNewFull>(gio, "g_settings_new_full");
-    const auto getBoolean = symbol<SettingsGetBoolean>(gio, "g_settings_get_boolean");
-    const auto schemaUnref = symbol<SchemaUnref>(gio, "g_settings_schema_unref");
-    const auto objectUnref = symbol<ObjectUnref>(gio, "g_object_unref");
-    if (!sourceDefault || !sourceLookup || !hasKey || !settingsNew || !getBoolean || !schemaUnref || !objectUnref) {
-        return false;
-    }
-    void* const source = sourceDefault();
-    if (source == nullptr) return false;
-    void* const schema = sourceLookup(source, "org.gnome.desktop.interface", 1);
-    if (schema == nullptr) return false;
-    if (!hasKey(schema, "enable-animations")) {
-        schemaUnref(schema);
-        return false;
-    }
-    void* const settings = settingsNew(schema, nullptr, nullptr);
-    if (settings == nullptr) {
-        schemaUnref(schema);
-        return false;
-    }
-    const bool animations = getBoolean(settings, "enable-animations") != 0;
-    objectUnref(settings);
-    schemaUnref(schema);
-    return !animations;
+    static const InterfaceSettings kept;
+    if (kept.settings == nullptr) return false;
+    return kept.getBoolean(kept.settings, "enable-animations") == 0;
 }
 
 } // namespace tovarin::player_core
