@@ -1057,7 +1057,8 @@ std::unique_ptr<js_runtime::HostModuleState> DomCoreHostModule::install(Realm& r
     const ValueHandle bootstrap = detail::buildBootstrap(realm, options_, control, events);
     realm.setGlobal("__domCoreBootstrap", bootstrap);
     ValueHandle hooks =
-        realm.evaluateEmbedded(detail::domCorePrelude(), std::string(detail::domCorePreludeSourceUrl()));
+        realm.evaluateEmbedded(detail::domCorePrelude(), std::string(detail::domCorePreludeSourceUrl()),
+                               detail::domCorePreludeSourceSha256());
 
     std::vector<ValueHandle> read(kHookNames.size());
     for (std::size_t i = 0; i < kHookNames.size(); ++i) {

@@ -2,13 +2,15 @@
 // the engine accepts, and the same pair for ahead-of-time preparation (compiling in a temporary
 // isolate beside running the prepared code cache). The aim is at least 3x faster with the cache.
 // Runtime creation is kept out of the timing; the counter `compileMs` is the compile time the
-// engine's code-cache line reports.
+// engine's code-cache line reports. Beside them, the entry's name for built-in text with and
+// without the digest the build computed.
 
 #include "engine/V8Engine.h"
 #include "engine/v8/V8JsiRuntime.h"
 #include "tovarin/js_runtime/v8_engine/V8CodeCache.h"
 
 #include <benchmark/benchmark.h>
+#include <os/Sha256.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -16,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <unistd.h>
 
@@ -153,10 +156,40 @@ void BM_RunPreparedCodeCache(benchmark::State& state) {
     }
 }
 
+// The cache entry's name for a built-in script of the DOM script's size (about 2.7 MB): hashing
+// the source at every start beside taking the digest the build wrote beside the text.
+const std::string& builtInSizedScript() {
+    static const std::string script = [] {
+        std::string text;
+        while (text.size() < 2'700'000) {
+            text += largeScript();
+        }
+        return text;
+    }();
+    return script;
+}
+
+void BM_CacheIdentityHashingTheSource(benchmark::State& state) {
+    const V8CodeCache cache(cacheDirectory(), 1u << 20, 1u << 20);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(cache.identity(builtInSizedScript(), kUrl, 0, 0).digest);
+    }
+}
+
+void BM_CacheIdentityFromTheBuildDigest(benchmark::State& state) {
+    const V8CodeCache cache(cacheDirectory(), 1u << 20, 1u << 20);
+    const std::string digest = os::sha256(std::as_bytes(std::span(builtInSizedScript())));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(cache.identity(builtInSizedScript(), kUrl, 0, 0, digest).digest);
+    }
+}
+
 BENCHMARK(BM_EvaluateWithoutCodeCache)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EvaluateWithCodeCache)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PrepareFromSource)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunPreparedCodeCache)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CacheIdentityHashingTheSource)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CacheIdentityFromTheBuildDigest)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace tovarin::js_runtime::v8_engine

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <v8.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <span>
@@ -117,6 +118,26 @@ TEST_F(CodeCacheTest, IdentitySeparatesSourceUrlAndOffsets) {
     // Depends only on the arguments: another cache object elsewhere agrees.
     const V8CodeCache other(scratch / "elsewhere", V8CodeCache::kHeaderBytes, V8CodeCache::kHeaderBytes);
     EXPECT_EQ(other.identity("a()", "x.js", 0, 0).hex, variants[0].hex);
+}
+
+TEST_F(CodeCacheTest, AKnownSourceDigestStandsInForHashingTheSource) {
+    const V8CodeCache cache(cacheDirectory(), kLimit, kLimit);
+    const std::string source = "globalThis.answer = 42;";
+    const std::string other = "globalThis.answer = 43;";
+    const auto digestOf = [](const std::string& text) { return os::sha256(std::as_bytes(std::span(text))); };
+    const std::string hex = digestOf(source);
+    // The source's own digest names the entry its hash names; another text's digest names that
+    // text's entry, so the digest given is what is used.
+    EXPECT_EQ(cache.identity(source, "a.js", 0, 0, hex).hex, cache.identity(source, "a.js", 0, 0).hex);
+    EXPECT_EQ(cache.identity(source, "a.js", 2, 5, hex).hex, cache.identity(source, "a.js", 2, 5).hex);
+    EXPECT_EQ(cache.identity(source, "a.js", 0, 0, digestOf(other)).hex, cache.identity(other, "a.js", 0, 0).hex);
+
+    std::string upper = hex;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return c >= 'a' ? c - 32 : c; });
+    const std::string malformed[] = {hex.substr(1), hex + "0", upper, "g" + hex.substr(1), std::string(64, ' ')};
+    for (const std::string& digest : malformed) {
+        EXPECT_THROW((void)cache.identity(source, "a.js", 0, 0, digest), std::invalid_argument) << digest;
+    }
 }
 
 TEST_F(CodeCacheTest, ValidFileIsAHit) {

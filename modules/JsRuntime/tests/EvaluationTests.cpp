@@ -1,12 +1,17 @@
 // Whole-script evaluation through the compiled-code cache, and classic document scripts.
 
 #include "EvalTestSupport.h"
+#include "engine/EmbeddedSource.h"
+
+#include <os/Sha256.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <span>
 
 namespace tovarin::js_runtime::test {
 namespace {
@@ -89,6 +94,48 @@ TEST(ScriptEvaluation, TheSecondEngineInstanceConsumesWhatTheFirstStored) {
         EXPECT_EQ(parseCacheLine(capture.linesWith("v8 code cache |").front()).outcome, "miss");
     }
     EXPECT_EQ(cacheEntries(directory).size(), 3u);
+}
+
+// Text built into the program carries its digest from the build: its entry must be the one its
+// text names when hashed, or the entries already stored (and the shipped ones) would miss.
+TEST(ScriptEvaluation, BuiltInTextWithItsBuildDigestSharesTheEntryOfItsText) {
+    const std::string digest = os::sha256(std::as_bytes(std::span(kScript.data(), kScript.size())));
+    enum class Way { Plain, Embedded, EmbeddedWithDigest };
+    const auto evaluate = [&](v8_engine::V8JsiRuntime& runtime, Way way) {
+        LogCapture capture;
+        jsi::Value value;
+        if (way == Way::Plain) {
+            value = runtime.evaluateSource(kScript, kUrl, 0, 0);
+        } else {
+            const std::string_view known = way == Way::EmbeddedWithDigest ? std::string_view(digest) : "";
+            value = runtime.evaluateJavaScript(std::make_shared<detail::EmbeddedSource>(kScript, known), kUrl);
+        }
+        EXPECT_EQ(value.isString() ? value.getString(runtime).utf8(runtime) : "", kResult);
+        const auto lines = capture.linesWith("v8 code cache |");
+        return lines.size() == 1 ? parseCacheLine(lines.front()).outcome : std::string("<no single line>");
+    };
+    struct Case {
+        Way first;
+        Way second;
+    };
+    const Case cases[] = {
+        {Way::Plain, Way::EmbeddedWithDigest},
+        {Way::EmbeddedWithDigest, Way::Plain},
+        {Way::Embedded, Way::EmbeddedWithDigest},
+        {Way::EmbeddedWithDigest, Way::EmbeddedWithDigest},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.first) * 10 + static_cast<int>(c.second));
+        ScratchDirectory scratch;
+        const auto directory = scratch.path() / "v8-code-cache";
+        {
+            CachedEngine first(directory, "first");
+            EXPECT_EQ(evaluate(*first.runtime, c.first), "miss");
+        }
+        CachedEngine second(directory, "second");
+        EXPECT_EQ(evaluate(*second.runtime, c.second), "accepted");
+        EXPECT_EQ(cacheEntries(directory).size(), 1u);
+    }
 }
 
 TEST(ScriptEvaluation, AnEntryTheEngineRejectsIsReplacedByAFreshOne) {

@@ -179,14 +179,15 @@ ValueHandle Realm::evaluate(std::string_view source, std::string url) {
         true);
 }
 
-ValueHandle Realm::evaluateEmbedded(std::string_view source, std::string url) {
+ValueHandle Realm::evaluateEmbedded(std::string_view source, std::string url, std::string_view sourceSha256) {
     requireExecutionAllowed();
     detail::RealmState& state = *state_;
     return detail::invokeJs(
         state, DiagnosticPhase::Evaluation, url,
         [&] {
             return state.root(
-                state.runtime().evaluateJavaScript(std::make_shared<detail::EmbeddedSource>(source), url));
+                state.runtime().evaluateJavaScript(std::make_shared<detail::EmbeddedSource>(source, sourceSha256),
+                                                   url));
         },
         true);
 }

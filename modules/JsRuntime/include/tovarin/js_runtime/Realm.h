@@ -408,8 +408,10 @@ public:
     ValueHandle evaluate(const PreparedScript& script);
     ValueHandle evaluate(std::string_view source, std::string url);
     // As evaluate, for text built into the program (it must stay valid as long as the process):
-    // ASCII text is read where it lies, not copied onto the script heap.
-    ValueHandle evaluateEmbedded(std::string_view source, std::string url);
+    // ASCII text is read where it lies, not copied onto the script heap. `sourceSha256`, when
+    // given, is the text's SHA-256 (64 lowercase hex digits) computed when the program was built:
+    // the code cache then takes it instead of hashing the text at every start.
+    ValueHandle evaluateEmbedded(std::string_view source, std::string url, std::string_view sourceSha256 = {});
     // At most once per URL: a repeat with the same source returns the first completion value
     // without running anything; another source under the same URL is std::invalid_argument.
     ValueHandle evaluateHostOnce(std::string_view source, std::string url);

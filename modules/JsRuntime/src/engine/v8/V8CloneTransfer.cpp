@@ -767,8 +767,9 @@ void V8CloneTransfer::installGlobals() {
         }
     }
 
-    runtime_.evaluateJavaScript(std::make_shared<detail::EmbeddedSource>(structuredCloneScript()),
-                                std::string(kStructuredCloneSourceUrl));
+    runtime_.evaluateJavaScript(
+        std::make_shared<detail::EmbeddedSource>(structuredCloneScript(), structuredCloneScriptSha256()),
+        std::string(kStructuredCloneSourceUrl));
 
     jsi::Value domException = runtime_.global().getProperty(runtime_, "DOMException");
     if (!domException.isObject() || !domException.getObject(runtime_).isFunction(runtime_)) {

@@ -329,10 +329,18 @@ V8CodeCache::V8CodeCache(std::filesystem::path directory, std::uint64_t maxEntry
 V8CodeCache::~V8CodeCache() = default;
 
 V8CodeCache::Identity V8CodeCache::identity(std::string_view source, std::string_view sourceUrl,
-                                            std::uint32_t lineOffset, std::uint32_t columnOffset) const {
-    os::Sha256 sourceHash;
-    sourceHash.update(asBytes(source));
-    const std::string sourceDigest = sourceHash.finish();
+                                            std::uint32_t lineOffset, std::uint32_t columnOffset,
+                                            std::string_view sourceSha256) const {
+    std::string sourceDigest;
+    if (sourceSha256.empty()) {
+        os::Sha256 sourceHash;
+        sourceHash.update(asBytes(source));
+        sourceDigest = sourceHash.finish();
+    } else if (os::isLowercaseHex(sourceSha256, 64)) {
+        sourceDigest = sourceSha256;
+    } else {
+        throw std::invalid_argument("V8 code-cache source digest must be 64 lowercase hex digits");
+    }
     const std::string_view buildDigest = engineBuildDigest();
 
     // Lengths before the variable texts keep the text unambiguous whatever the URL holds.

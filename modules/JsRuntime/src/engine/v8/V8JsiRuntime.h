@@ -354,9 +354,11 @@ public:
     [[noreturn]] void throwHtmlCompilationError(v8::TryCatch& tryCatch, std::string_view url);
 
     // -- evaluation
-    // `embedded`: the source is text built into the program, read in place where it is ASCII.
+    // `embedded`: the source is text built into the program, read in place where it is ASCII;
+    // `sourceSha256`: its digest from the build, if any (see V8CodeCache::identity).
     facebook::jsi::Value evaluateSource(std::string_view source, const std::string& url, std::uint32_t line,
-                                        std::uint32_t column, bool embedded = false);
+                                        std::uint32_t column, bool embedded = false,
+                                        std::string_view sourceSha256 = {});
     facebook::jsi::Value evaluateJavaScriptWithOrigin(std::string_view source, const std::string& url,
                                                       std::uint32_t line, std::uint32_t column);
     facebook::jsi::Value runClassicScript(std::string_view source, const std::string& url, bool* compiled);

@@ -93,7 +93,7 @@ v8::MaybeLocal<v8::String> newSourceString(v8::Isolate* isolate, std::string_vie
 } // namespace
 
 jsi::Value V8JsiRuntime::evaluateSource(std::string_view source, const std::string& url, std::uint32_t line,
-                                        std::uint32_t column, bool embedded) {
+                                        std::uint32_t column, bool embedded, std::string_view sourceSha256) {
     lastExceptionLocation_.reset();
     const auto t0 = std::chrono::steady_clock::now();
     V8Scope scope(*this);
@@ -118,7 +118,7 @@ jsi::Value V8JsiRuntime::evaluateSource(std::string_view source, const std::stri
     V8CodeCache::LookupResult lookup;
     if (codeCache_ != nullptr) {
         try {
-            identity = codeCache_->identity(source, url, line, column);
+            identity = codeCache_->identity(source, url, line, column, sourceSha256);
             lookup = codeCache_->lookup(*identity);
             if (lookup.status == V8CodeCache::LookupStatus::Error) {
                 outcome = "error";
@@ -249,8 +249,9 @@ jsi::Value V8JsiRuntime::evaluateJavaScript(const std::shared_ptr<const jsi::Buf
         throw jsi::JSINativeException("Script source could not be converted to a V8 string");
     }
     const std::string_view source(reinterpret_cast<const char*>(buffer->data()), buffer->size());
-    return evaluateSource(source, sourceURL, 0, 0,
-                          dynamic_cast<const detail::EmbeddedSource*>(buffer.get()) != nullptr);
+    const auto* embedded = dynamic_cast<const detail::EmbeddedSource*>(buffer.get());
+    return evaluateSource(source, sourceURL, 0, 0, embedded != nullptr,
+                          embedded != nullptr ? embedded->sha256() : std::string_view());
 }
 
 jsi::Value V8JsiRuntime::runClassicScript(std::string_view source, const std::string& url, bool* compiled) {

@@ -73,9 +73,11 @@ public:
     V8CodeCache& operator=(const V8CodeCache&) = delete;
 
     // Depends only on its arguments and the engine build. Offsets of 0 and 0 add nothing to the
-    // identity text.
+    // identity text. `sourceSha256`, when not empty, is the source's SHA-256 already known (64
+    // lowercase hex digits, as the build writes it beside embedded text) and is taken instead of
+    // hashing the source; anything else there is std::invalid_argument.
     [[nodiscard]] Identity identity(std::string_view source, std::string_view sourceUrl, std::uint32_t lineOffset,
-                                    std::uint32_t columnOffset) const;
+                                    std::uint32_t columnOffset, std::string_view sourceSha256 = {}) const;
 
     // Owner thread; reads the entry file synchronously.
     [[nodiscard]] LookupResult lookup(const Identity& identity) const;
