@@ -456,6 +456,49 @@ TEST(CanvasTextRaster, GlyphsKeptFromOtherPlacesDrawAsFreshOnes) {
     EXPECT_GT(compared, 50);
 }
 
+// Measured ink boxes are kept by glyph: one context measures the same text at sizes, in faces, with
+// synthetic emboldening and slants that each differ from the step before in one way, and every ink
+// box and metric is a fresh context's. Long runs (their glyphs looked up once per run) are among them.
+TEST(CanvasTextRaster, InkKeptFromOtherMeasuresMeasuresAsFresh) {
+    const std::vector<std::string> fonts{kDejaVuSans, kDejaVuSerif};
+    struct Step {
+        const char* family;
+        double size;
+        double weight;
+        std::uint32_t style; // 0 normal, 1 italic, 2 oblique
+        double oblique;
+    };
+    const std::vector<Step> steps{
+        {"DejaVu Sans", 20, 400, 0, 0},  {"DejaVu Sans", 31, 400, 0, 0},  {"DejaVu Sans", 31.5, 400, 0, 0},
+        {"DejaVu Serif", 31.5, 400, 0, 0}, {"DejaVu Serif", 31.5, 700, 0, 0}, {"DejaVu Serif", 31.5, 700, 1, 0},
+        {"DejaVu Serif", 31.5, 700, 2, 30}, {"DejaVu Serif", 31.5, 700, 2, -20}, {"DejaVu Serif", 31.5, 400, 2, -20},
+        {"DejaVu Sans", 20, 400, 0, 0},
+    };
+    const std::string longText(40, 'W');
+    auto warm = contextWith(fonts);
+    for (const char* text : {"Score: 1000037 lives 3", "Wj fi ffl 0123456789", longText.c_str()})
+        for (const Step& step : steps) {
+            auto r = request(step.family, step.size);
+            r.style.font_weight = step.weight;
+            r.style.font_style = step.style;
+            r.style.oblique_angle = step.oblique;
+            r.x = 40.25;
+            r.y = 60;
+            r.mode = 2;
+            const Answer got = draw(warm.get(), text, r);
+            auto fresh = contextWith(fonts);
+            const Answer want = draw(fresh.get(), text, r);
+            ASSERT_NE(want.bytes, kRefused) << text;
+            EXPECT_LT(want.record.ink_left, want.record.ink_right) << text;
+            EXPECT_EQ(std::memcmp(&got.record, &want.record, sizeof got.record), 0)
+                << text << " in " << step.family << " " << step.size << "px weight " << step.weight << " style "
+                << step.style << " " << step.oblique << ": ink " << got.record.ink_left << " "
+                << got.record.ink_top << " " << got.record.ink_right << " " << got.record.ink_bottom
+                << " against " << want.record.ink_left << " " << want.record.ink_top << " "
+                << want.record.ink_right << " " << want.record.ink_bottom;
+        }
+}
+
 // The glyph cache fills up and is emptied in the middle of a call whose later glyphs it had kept
 // (a new label's letters, then digits drawn before at those places): every call answers as a
 // context with empty caches does, filled and stroked.

@@ -103,22 +103,34 @@ struct CanvasGlyphKey {
     std::array<std::uint64_t, 17> words{};
     bool operator==(CanvasGlyphKey const&) const = default;
 };
-struct CanvasGlyphKeyHash {
-    std::size_t operator()(CanvasGlyphKey const& key) const {
-        // Each word by its own odd multiplier, summed: no chain of dependent steps per word.
-        std::uint64_t h = 0, m = 0x9e3779b97f4a7c15ull;
-        for (std::uint64_t w : key.words) {
-            h += (w ^ (w >> 29)) * m;
-            m += 0x6a09e667f3bcc90aull;
-        }
-        h ^= h >> 32;
-        h *= 0xff51afd7ed558ccdull;
-        return std::size_t(h ^ (h >> 29));
+template <std::size_t N>
+std::size_t hashWords(std::array<std::uint64_t, N> const& words) {
+    // Each word by its own odd multiplier, summed: no chain of dependent steps per word.
+    std::uint64_t h = 0, m = 0x9e3779b97f4a7c15ull;
+    for (std::uint64_t w : words) {
+        h += (w ^ (w >> 29)) * m;
+        m += 0x6a09e667f3bcc90aull;
     }
+    h ^= h >> 32;
+    h *= 0xff51afd7ed558ccdull;
+    return std::size_t(h ^ (h >> 29));
+}
+struct CanvasGlyphKeyHash {
+    std::size_t operator()(CanvasGlyphKey const& key) const { return hashWords(key.words); }
 };
 
 // A glyph's ink box in whole pixels from its origin (none for a glyph without ink).
 using CanvasGlyphInk = std::optional<std::array<double, 4>>;
+// A measured ink box's key: the face's serial, the glyph, size and emboldening, skew and the font
+// generations. It has no placement, so it is six words rather than a raster key's seventeen: a
+// measure of new text looks up every glyph's ink.
+struct CanvasInkKey {
+    std::array<std::uint64_t, 6> words;
+    bool operator==(CanvasInkKey const&) const = default;
+};
+struct CanvasInkKeyHash {
+    std::size_t operator()(CanvasInkKey const& key) const { return hashWords(key.words); }
+};
 
 // A face opened for one font's bytes, face index and variation axes, kept while the bytes are.
 struct CanvasOpenFace {
@@ -157,7 +169,7 @@ struct CanvasTextCaches {
     std::unordered_map<CanvasGlyphKey, GlyphCoverage, CanvasGlyphKeyHash> glyphs;
     std::uint64_t glyphBytes = 0;
     // measureText's ink boxes by face, glyph and size: changing text loads no outline it measured.
-    std::unordered_map<CanvasGlyphKey, CanvasGlyphInk, CanvasGlyphKeyHash> inks;
+    std::unordered_map<CanvasInkKey, CanvasGlyphInk, CanvasInkKeyHash> inks;
     static constexpr std::size_t kInkEntries = 16384;
     static constexpr std::uint64_t kGlyphBytes = 16777216;
     static constexpr std::size_t kGlyphEntries = 16384;
@@ -859,11 +871,11 @@ void setGlyphKey(CanvasGlyphKey& key, std::uint64_t faceSerial, std::uint32_t gl
         key.words[i] = 0;
 }
 
-CanvasGlyphKey glyphKeyOf(std::uint64_t faceSerial, std::uint32_t glyph, float size, bool bold,
-                          std::optional<float> skew, FontGenerations generations, std::array<double, 7> placement) {
-    CanvasGlyphKey key;
-    setGlyphKey(key, faceSerial, glyph, size, bold, skew, generations, placement);
-    return key;
+// The ink key of a run's glyphs, all but the glyph, which each lookup writes in.
+CanvasInkKey inkKeyOf(std::uint64_t faceSerial, float size, bool bold, std::optional<float> skew,
+                      FontGenerations generations) {
+    return CanvasInkKey{{faceSerial, 0, bitsOf(size) | std::uint64_t(bold) << 32, bitsOf(skew.value_or(1000.0f)),
+                         generations.context, generations.resolution}};
 }
 
 // Chromium measures and places canvas text word by word (each space its own word), summing in single
@@ -1182,6 +1194,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
             // (a short one, mostly of glyphs met once, goes to the ink cache alone).
             std::unordered_map<std::uint32_t, std::optional<std::array<double, 4>>> runInks;
             const bool byRunInks = run.glyphs.size() > 32;
+            CanvasInkKey inkKey = inkKeyOf(open.serial, size, run.syntheticBold, skew, generations);
             for (auto const& g : run.glyphs) {
                 double gx = (byWords ? double(words.place(spaceAt(normalized, g.cluster), g.advance)) : pen) + g.xOffset;
                 pen += g.advance;
@@ -1334,11 +1347,10 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 // Outline.
                 if (!(size > 0) || !std::isfinite(size) || size > 65536)
                     return std::nullopt;
-                // A measured ink box depends on the glyph and its size alone.
-                std::optional<CanvasGlyphKey> inkKey;
+                // A measured ink box depends on the glyph, its face, size and slant alone.
                 if (measuring) {
-                    inkKey = glyphKeyOf(open.serial, g.id, size, run.syntheticBold, skew, generations, {});
-                    if (auto it = caches.inks.find(*inkKey); it != caches.inks.end()) {
+                    inkKey.words[1] = g.id;
+                    if (auto it = caches.inks.find(inkKey); it != caches.inks.end()) {
                         if (auto const& box = it->second)
                             addInk(Box{gx + (*box)[0], -g.yOffset + (*box)[1], gx + (*box)[2], -g.yOffset + (*box)[3]});
                         if (byRunInks)
@@ -1347,7 +1359,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                     }
                     if (caches.inks.size() >= CanvasTextCaches::kInkEntries)
                         caches.inks.clear();
-                    caches.inks[*inkKey] = std::nullopt;
+                    caches.inks[inkKey] = std::nullopt;
                     if (byRunInks)
                         runInks[g.id] = std::nullopt;
                 }
@@ -1380,7 +1392,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                                               std::floor(-double(bounds.yMax) / 64),
                                               std::ceil(double(bounds.xMax) / 64),
                                               std::ceil(-double(bounds.yMin) / 64)};
-                    caches.inks[*inkKey] = box;
+                    caches.inks[inkKey] = box;
                     if (byRunInks)
                         runInks[g.id] = box;
                     addInk(Box{gx + box[0], -g.yOffset + box[1], gx + box[2], -g.yOffset + box[3]});
@@ -1763,6 +1775,8 @@ size_t ui_canvas_text_rasterize(UiTextContext* context, char const* text, size_t
     UiCanvasTextRequest keyed = placed;
     keyed.clip_x0 = keyed.clip_y0 = keyed.clip_x1 = keyed.clip_y1 = 0;
     std::string key = canvasRasterKey(*context, *body, *family, keyed, hidden);
+    const auto resolution = context->fonts->resolutionGeneration();
+    const auto visibility = context->fonts->visibilityEpoch();
     auto holds = [&](CanvasAnswer const& answer) {
         auto const& record = answer.record;
         if (record.clipped != 0)
@@ -1822,7 +1836,8 @@ size_t ui_canvas_text_rasterize(UiTextContext* context, char const* text, size_t
         return deliver(*hit);
     if (caches.lastAnswer && caches.lastKey == key && holds(*caches.lastAnswer))
         return deliver(*caches.lastAnswer);
-    {
+    // A measure is never clipped, so never kept under a cut key.
+    if (r.mode != 2) {
         const std::string cut = cutKey(key);
         if (auto const* hit = caches.rasters.get(cut))
             return deliver(*hit);
@@ -1835,7 +1850,9 @@ size_t ui_canvas_text_rasterize(UiTextContext* context, char const* text, size_t
     size_t n = deliver(*answer);
     if (n == kRefused)
         return n;
-    key = canvasRasterKey(*context, *body, *family, keyed, hidden);
+    // Fonts the call resolved or made visible are in the key it is kept under.
+    if (context->fonts->resolutionGeneration() != resolution || context->fonts->visibilityEpoch() != visibility)
+        key = canvasRasterKey(*context, *body, *family, keyed, hidden);
     if (answer->record.clipped != 0)
         key = cutKey(std::move(key));
     std::uint64_t cost = key.size() + n + 136;
