@@ -1034,6 +1034,103 @@ TEST(DomTextLayout, AParagraphAtANewWidthLaysOutAsAFreshOne) {
     }
 }
 
+// Text whose font changes every way a page can change it: its own inline style, its class, a rule
+// of a sheet changed, added or removed, what it inherits from a parent (one property or the font
+// shorthand), letter and word spacing, a run inside it, and back to styles it had before. After
+// each step every character's box and every element's place are those of a page built from
+// scratch through the same steps. A leaf beside the changed one has its first style throughout.
+TEST(DomTextLayout, TextWhoseFontChangesEveryWayLaysOutAsAFreshPage) {
+    const std::string page = R"(
+      const style = document.head.appendChild(document.createElement('style'));
+      style.textContent = "body { margin: 0; font: 14px 'DejaVu Sans' } p { margin: 0 0 4px; width: 260px }" +
+        " .bold { font-weight: bold } .spaced { letter-spacing: 2px; word-spacing: 5px } .t { font-size: 13px }" +
+        " #host.big { font-size: 19px }";
+      document.body.innerHTML = "<div id=host><p id=a>the quick brown fox jumps over the lazy dog twice</p>" +
+        "<p id=b class=t>words in a second leaf of the same shape</p>" +
+        "<p id=c>third leaf with <span id=run>a run of its own</span> and a tail</p>" +
+        "<p id=d>the quick brown fox jumps over the lazy dog twice</p></div>";
+      globalThis.$ = (id) => document.getElementById(id);
+      globalThis.rule = (selector) => Array.from(document.styleSheets[0].cssRules).find((r) => r.selectorText === selector);
+      globalThis.geometry = () => {
+        const out = [];
+        const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+        const range = document.createRange();
+        for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
+          for (let i = 0; i < node.data.length; i++) {
+            range.setStart(node, i);
+            range.setEnd(node, i + 1);
+            const r = range.getBoundingClientRect();
+            out.push([r.x, r.y, r.width, r.height].join());
+          }
+        }
+        for (const e of document.body.querySelectorAll('*')) {
+          const r = e.getBoundingClientRect();
+          out.push(e.id + ':' + [r.x, r.y, r.width, r.height].join());
+        }
+        return out.join(' ');
+      };
+    )";
+    // Word spacing reaches the run styles but moves none of these boxes in this realm: those steps
+    // check that the kept page still agrees with a fresh one.
+    const struct {
+        const char* script;
+        bool moves;
+    } steps[] = {
+        {"$('a').style.fontSize = '18px'", true},
+        {"$('a').style.letterSpacing = '1.5px'", true},
+        {"$('a').style.wordSpacing = '7px'", false},
+        {"$('a').style.fontWeight = '700'", true},
+        {"$('a').style.cssText = ''", true},
+        {"$('b').className = 'bold'", true},
+        {"$('b').className = 't spaced'", true},
+        {"$('b').className = 't'", true},
+        {"rule('.t').style.fontSize = '16px'", true},
+        {"rule('.t').style.wordSpacing = '3px'", false},
+        {"document.styleSheets[0].insertRule('#host p { letter-spacing: 1px }', document.styleSheets[0].cssRules.length)", true},
+        {"document.styleSheets[0].deleteRule(document.styleSheets[0].cssRules.length - 1)", true},
+        {"$('host').style.fontSize = '17px'", true},
+        {"$('host').style.font = 'bold 12px/22px \"DejaVu Sans\"'", true},
+        {"$('host').style.font = ''", true},
+        {"$('host').className = 'big'", true},
+        {"$('run').style.letterSpacing = '3px'", true},
+        {"$('run').style.font = 'bold 15px \"DejaVu Sans\"'", true},
+        {"$('c').style.wordSpacing = '4px'", false},
+        {"$('host').className = ''", true},
+        {"$('run').style.cssText = ''; $('c').style.cssText = ''", true},
+    };
+    const auto context = [] {
+        std::shared_ptr<UiTextContext> fonts = dejaVuContext();
+        const std::string bold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+        EXPECT_GT(ui_text_register_font_file(fonts.get(), bold.data(), bold.size()), 0);
+        return fonts;
+    }();
+    const auto makeRealm = [&context] {
+        DomCoreOptions options;
+        options.initialViewport.width = 400;
+        options.initialViewport.height = 300;
+        return std::make_unique<LaidOutRealm>(std::move(options), context, true, true);
+    };
+    const auto geometryOf = [](LaidOutRealm& laidOut) {
+        return laidOut.realm->toString(laidOut.realm->evaluate("geometry()", "geometry.js"));
+    };
+    auto kept = makeRealm();
+    (void)kept->realm->evaluate(page, "page.js");
+    std::string script;
+    std::string last = geometryOf(*kept);
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.script);
+        script += std::string(step.script) + ";\n";
+        (void)kept->realm->evaluate(step.script, "step.js");
+        const std::string geometry = geometryOf(*kept);
+        auto fresh = makeRealm();
+        (void)fresh->realm->evaluate(page + script, "page.js");
+        EXPECT_EQ(geometry, geometryOf(*fresh));
+        // A step that should move text and did not would test nothing.
+        EXPECT_EQ(geometry != last, step.moves);
+        last = geometry;
+    }
+}
+
 // A widened column of text that fitted before shapes none of it again.
 TEST(DomTextLayout, AWidenedColumnOfTextThatFitsShapesNothingAgain) {
     DomCoreOptions options;

@@ -88,6 +88,9 @@ function normalLineHeight(fontSize, weight, stretch, slant, family) {
 
 // A text style per computed-values record, reused while the values it was built from stand.
 let textStyleCache = new WeakMapCtor();
+// The entry of each shared (frozen) text style, null until it is first asked for: its JSON text
+// cannot change, and writing it costs more than the rest of a leaf's key.
+const sharedStyleEntries = new WeakMapCtor();
 const TEXT_STYLE_INPUTS = ['font-size', 'line-height', 'font-weight', 'letter-spacing', 'text-align', 'font-family',
   'font-style', 'font-stretch', 'tab-size', 'word-spacing'];
 
@@ -103,7 +106,11 @@ function textStyleFor(values, element = undefined) {
 // into a larger object.
 function sharedTextStyleFor(values, element = undefined) {
   const record = textStyleRecord(values, element);
-  if (record.shared === null) record.shared = ObjectFreeze({ ...record.style });
+  if (record.shared === null) {
+    record.shared = ObjectFreeze({ ...record.style });
+    // Frozen with values of primitives alone, so its style entry can be kept with it.
+    WeakMapSet(sharedStyleEntries, record.shared, null);
+  }
   return record.shared;
 }
 
@@ -681,6 +688,8 @@ let nextParagraphStyleToken = 0;
 const maximumParagraphStyleEntries = 4096;
 
 function paragraphStyleEntry(style) {
+  const kept = WeakMapGet(sharedStyleEntries, style);
+  if (kept) return kept;
   const json = JSONStringify(style);
   let entry = MapGet(paragraphStyleEntries, json);
   if (entry === undefined) {
@@ -688,6 +697,7 @@ function paragraphStyleEntry(style) {
     entry = { token: '#' + nextParagraphStyleToken++, fields: paragraphRunStyleFields({}, style) };
     MapSet(paragraphStyleEntries, json, entry);
   }
+  if (kept === null) WeakMapSet(sharedStyleEntries, style, entry);
   return entry;
 }
 
