@@ -991,6 +991,16 @@ private:
     tovarin::testing::LogLines lines_;
 };
 
+// The engine as the player starts it on a new machine: an empty user cache at `user` and the
+// build's shipped tier.
+js_runtime::JsRuntimeOptions firstStartOptions(const std::filesystem::path& user) {
+    js_runtime::JsRuntimeOptions options;
+    options.scriptCache = js_runtime::makeGameRealmScriptCacheOptions(
+        user, std::string(js_runtime::JsRuntime::engineBuildIdentity()), "test", {});
+    options.scriptCache->shippedCodeCache = std::filesystem::path(PLAYER_CONTENT_ROOT) / "shipped-code-cache";
+    return options;
+}
+
 // What the build put beside the executable matches this build's scripts and engine: on a new
 // machine (an empty user cache) the realm's own scripts come from it, and the user's cache fills.
 TEST(PlayerContent, TheShippedCodeCacheServesTheRealmsOwnScriptsToAnEmptyUserCache) {
@@ -998,11 +1008,7 @@ TEST(PlayerContent, TheShippedCodeCacheServesTheRealmsOwnScriptsToAnEmptyUserCac
         std::filesystem::temp_directory_path() / ("tovarin-shipped-" + std::to_string(::getpid()));
     std::filesystem::remove_all(user);
     {
-        js_runtime::JsRuntimeOptions options;
-        options.scriptCache = js_runtime::makeGameRealmScriptCacheOptions(
-            user, std::string(js_runtime::JsRuntime::engineBuildIdentity()), "test", {});
-        options.scriptCache->shippedCodeCache = std::filesystem::path(PLAYER_CONTENT_ROOT) / "shipped-code-cache";
-        js_runtime::JsRuntime runtime(std::move(options));
+        js_runtime::JsRuntime runtime(firstStartOptions(user));
         runtime.registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
         runtime.registerHostModule(std::make_shared<dom_core::DomCoreHostModule>(dom_core::DomCoreOptions{}));
         CacheLog log;
@@ -1033,13 +1039,7 @@ TEST(PlayerContent, TheShippedCodeCacheHoldsTheCodeOfAPagesChangeFrames) {
     // What the change frame adds to the engine's bytecode, with the shipped tier or without a cache.
     const auto growth = [&](bool shipped) {
         std::filesystem::remove_all(user);
-        js_runtime::JsRuntimeOptions options;
-        if (shipped) {
-            options.scriptCache = js_runtime::makeGameRealmScriptCacheOptions(
-                user, std::string(js_runtime::JsRuntime::engineBuildIdentity()), "test", {});
-            options.scriptCache->shippedCodeCache = std::filesystem::path(PLAYER_CONTENT_ROOT) / "shipped-code-cache";
-        }
-        js_runtime::JsRuntime runtime(std::move(options));
+        js_runtime::JsRuntime runtime(shipped ? firstStartOptions(user) : js_runtime::JsRuntimeOptions{});
         runtime.registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
         runtime.registerHostModule(std::make_shared<dom_core::DomCoreHostModule>(dom_core::DomCoreOptions{}));
         // No full collection in between: the engine may drop bytecode that has not run for a while.
