@@ -339,10 +339,7 @@ JPH::BodyID bodyIdArgument(GeneratedState& state, ValueView value, std::string_v
     readRaw(state, value, ValueClass::BodyID, name, raw);
     if (!std::isfinite(raw[0]))
         typeError(std::string(name) + " needs a finite BodyID.indexAndSequenceNumber");
-    double reduced = std::fmod(std::trunc(raw[0]), 4294967296.0);
-    if (reduced < 0)
-        reduced += 4294967296.0;
-    return JPH::BodyID(static_cast<std::uint32_t>(reduced));
+    return JPH::BodyID(uint32OfNumber(raw[0]));
 }
 
 void* receiverPointer(GeneratedState& state, const CallFrame& frame, std::uint32_t classId, std::string_view label,
@@ -381,7 +378,7 @@ std::uint32_t uint32Argument(ValueView value) {
     return uint32OfNumber(value.toNumber());
 }
 
-std::uint32_t uint32OfNumber(double number) {
+std::uint32_t uint32OfLargeNumber(double number) {
     if (!std::isfinite(number))
         return 0;
     double reduced = std::fmod(std::trunc(number), 4294967296.0);

@@ -113,8 +113,16 @@ bool wrappedValueComponents(GeneratedState& state, ValueView value, ValueClass k
 [[nodiscard]] double numberArgument(ValueView value);
 [[nodiscard]] float floatArgument(ValueView value, std::string_view name);
 [[nodiscard]] std::uint32_t uint32Argument(ValueView value);
+// ToUint32 of a number of magnitude 2^63 or more, infinities and NaN.
+[[nodiscard]] std::uint32_t uint32OfLargeNumber(double number);
 // ToUint32 of a number.
-[[nodiscard]] std::uint32_t uint32OfNumber(double number);
+[[nodiscard]] inline std::uint32_t uint32OfNumber(double number) {
+    // Below 2^63 the integer part is exact in 64 bits, and its low half is the remainder modulo 2^32
+    // that the general path takes with fmod.
+    if (std::fabs(number) < 9223372036854775808.0)
+        return static_cast<std::uint32_t>(static_cast<std::uint64_t>(static_cast<std::int64_t>(number)));
+    return uint32OfLargeNumber(number);
+}
 // Sets the changed components of an out-parameter object (ordinary assignments).
 void writeBackComponents(GeneratedState& state, ValueView value, ValueClass kind, std::span<const float> before,
                          std::span<const float> after);

@@ -541,10 +541,7 @@ void registerShapesAndBodies(const Shared& shared, Registry& r) {
                      auto& system = referenceArgument<PhysicsSystem>(*state, *at(0), systemId, "batched Body owner");
                      const bool locking = at(1) && at(1)->toBoolean();
                      const double raw = at(2) ? at(2)->toNumber() : 0.0;
-                     double reduced = std::isfinite(raw) ? std::fmod(std::trunc(raw), 4294967296.0) : 0.0;
-                     if (reduced < 0)
-                         reduced += 4294967296.0;
-                     const BodyID bodyId(static_cast<std::uint32_t>(reduced));
+                     const BodyID bodyId(uint32OfNumber(raw));
                      const bool write = at(3) && at(3)->toBoolean();
                      const ValueHandle receiverMap = at(4) ? at(4)->root() : ValueHandle();
                      const ValueHandle function = at(5) ? at(5)->root() : ValueHandle();

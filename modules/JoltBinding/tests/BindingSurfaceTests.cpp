@@ -13,6 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -274,6 +279,53 @@ TEST(OperationTransitionTest, ScriptCallsReportTheirCrossings) {
     const JoltOperationTelemetry row = rowOf("BoxShape.GetHalfExtent");
     EXPECT_EQ(row.calls, 200u);
     EXPECT_GT(row.transitionNanoseconds, 0u);
+}
+
+// Unsigned arguments take the script language's ToUint32; the engine's own `>>> 0` is the oracle,
+// and the general path (the only one for magnitudes of 2^63 and more) must agree everywhere.
+TEST(NumberConversionTest, UnsignedArgumentsAreTheLanguagesToUint32ForEveryDouble) {
+    JoltTestRealm realm;
+    js_runtime::Realm& r = realm.realm();
+    const js_runtime::ValueHandle toUint32 = r.evaluate("(function (v) { return v >>> 0; })", "test://uint32.js");
+    const auto engineAnswer = [&](double v) {
+        const js_runtime::NativeValue arguments[] = {js_runtime::NativeValue(v)};
+        return r.toNumber(r.call(toUint32, arguments));
+    };
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    constexpr double two32 = 4294967296.0, two63 = 9223372036854775808.0;
+    std::vector<double> values = {
+        std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(), 0.0, -0.0, inf, -inf,
+        0.5, -0.5, 1.0, -1.0, 1.5, -1.5, 0.9999999999999999, -0.9999999999999999,
+        2147483647.0, 2147483648.0, -2147483648.0, -2147483649.0, two32 - 1, two32 - 0.5, two32, two32 + 1,
+        -two32, -two32 - 1, -two32 + 0.5, 9007199254740992.0, 9007199254740994.0, -9007199254740992.0,
+        std::nextafter(two63, 0.0), two63, -two63, std::nextafter(-two63, 0.0), std::nextafter(-two63, -inf),
+        two63 * 2, 1e300, -1e300, std::numeric_limits<double>::max(), std::numeric_limits<double>::lowest(),
+        std::numeric_limits<double>::denorm_min(), -std::numeric_limits<double>::denorm_min(),
+        std::numeric_limits<double>::min(), std::bit_cast<double>(std::uint64_t{0x7ff0000000000001}),
+    };
+    // Integers and halves either side of each power of two up to 2^64, both signs.
+    for (int e = 0; e <= 64; ++e) {
+        const double p = std::ldexp(1.0, e);
+        for (double d : {-1.5, -1.0, -0.5, 0.0, 0.5, 1.0, 1.5})
+            for (double sign : {1.0, -1.0}) {
+                values.push_back(sign * (p + d));
+                values.push_back(sign * std::nextafter(p, 0.0));
+                values.push_back(sign * std::nextafter(p, inf));
+            }
+    }
+    // Random bit patterns (every exponent and sign), and random magnitudes spread over 2^-4 to 2^70.
+    std::mt19937_64 bits(20261231);
+    std::uniform_real_distribution<double> exponent(-4.0, 70.0);
+    for (int i = 0; i < 20000; ++i) {
+        values.push_back(std::bit_cast<double>(bits()));
+        const double magnitude = std::exp2(exponent(bits));
+        values.push_back((bits() & 1) ? magnitude : -magnitude);
+    }
+    for (double v : values) {
+        const std::uint32_t answer = detail::uint32OfNumber(v);
+        ASSERT_EQ(static_cast<double>(answer), engineAnswer(v)) << std::hexfloat << v;
+        ASSERT_EQ(answer, detail::uint32OfLargeNumber(v)) << std::hexfloat << v;
+    }
 }
 
 } // namespace
