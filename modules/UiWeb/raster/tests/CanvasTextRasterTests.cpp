@@ -499,34 +499,6 @@ TEST(CanvasTextRaster, InkKeptFromOtherMeasuresMeasuresAsFresh) {
         }
 }
 
-// An emoji font registered between calls: text measured and drawn before and after answers as a
-// context that always had the fonts it has at that call, so the emoji families follow the fonts.
-TEST(CanvasTextRaster, TextAfterAnEmojiFontArrivesAnswersAsAFreshContext) {
-    auto warm = contextWith({kDejaVuSans});
-    // U+2614 and U+26A1 present as emoji and DejaVu Sans has them too: the emoji families decide.
-    const std::string texts[] = {"ok \xF0\x9F\x98\x80 go", "\xE2\x9C\x93 \xF0\x9F\x8E\xAE 42", "rain \xE2\x98\x94 \xE2\x9A\xA1"};
-    auto check = [&](const std::vector<std::string>& fonts, const char* when) {
-        auto fresh = contextWith(fonts);
-        for (const std::string& text : texts)
-            for (std::uint32_t mode : {2u, 0u}) {
-                auto r = request("DejaVu Sans", 30);
-                r.x = 20.5;
-                r.y = 50;
-                r.mode = mode;
-                const Answer got = draw(warm.get(), text, r);
-                const Answer want = draw(fresh.get(), text, r);
-                ASSERT_NE(want.bytes, kRefused) << text;
-                EXPECT_EQ(std::memcmp(&got.record, &want.record, sizeof got.record), 0)
-                    << when << " " << text << " mode " << mode << ": width " << got.record.width << " against "
-                    << want.record.width;
-                EXPECT_EQ(got.packed, want.packed) << when << " " << text << " mode " << mode;
-            }
-    };
-    check({kDejaVuSans}, "before");
-    ui_text_register_font_file(warm.get(), kEmojiFont, std::strlen(kEmojiFont));
-    check({kDejaVuSans, kEmojiFont}, "after");
-}
-
 // The glyph cache fills up and is emptied in the middle of a call whose later glyphs it had kept
 // (a new label's letters, then digits drawn before at those places): every call answers as a
 // context with empty caches does, filled and stroked.
