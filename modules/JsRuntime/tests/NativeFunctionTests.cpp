@@ -125,6 +125,55 @@ TEST_F(NativeFunctions, ArgumentsOfEveryKindReachTheNativeAsThemselves) {
     }
 }
 
+// A string argument's UTF-8 bytes, whichever way the engine holds it (one byte or two a
+// character, flat or joined, ASCII or not), against Node's encoder where the text is valid UTF-16,
+// and against the engine's own conversion of an object's string form for every row (the only
+// oracle for lone surrogates).
+TEST_F(NativeFunctions, StringArgumentsArriveAsTheirUtf8Bytes) {
+    auto hex = [](const std::string& bytes) {
+        static const char digits[] = "0123456789abcdef";
+        std::string out;
+        for (const char c : bytes) {
+            const auto b = static_cast<unsigned char>(c);
+            out += digits[b >> 4];
+            out += digits[b & 15];
+        }
+        return out;
+    };
+    define("bytesOf", 1, [&](const CallFrame& frame) -> NativeValue { return NativeValue(hex(frame.argument(0).string())); });
+    define("convertedBytesOf", 1,
+           [&](const CallFrame& frame) -> NativeValue { return NativeValue(hex(frame.argument(0).toString())); });
+    const struct {
+        const char* source;
+        const char* node; // Buffer.from(text, 'utf8') under Node 20; null where the text is not valid UTF-16
+    } cases[] = {
+        {"''", ""},
+        {"'Score: 1000037 lives 3'", "53636f72653a2031303030303337206c697665732033"},
+        {"'h\\u00e9llo w\\u00f6rld \\u00ff'", "68c3a96c6c6f2077c3b6726c6420c3bf"},
+        {"'\\u041f\\u0440\\u0438\\u0432\\u0435\\u0442 \\u2713'", "d09fd180d0b8d0b2d0b5d18220e29c93"},
+        {"'a\\u{1F600}b\\u{10FFFF}'", "61f09f988062f48fbfbf"},
+        {"'nul\\0inside'", "6e756c00696e73696465"},
+        {"'\\ud83d' + '\\ude00'", "f09f9880"},
+        {"'\\ud800 lone lead'", nullptr},
+        {"'lone trail \\udfff'", nullptr},
+        {"'x'.repeat(30) + '\\ud83d'", nullptr},
+        {"'a'.repeat(40) + 'b'", nullptr},
+        {"'a'.repeat(40) + '\\u00e9'", nullptr},
+        {"'y'.repeat(100000)", nullptr},
+        {"'\\u0416\\u00e9'.repeat(50000)", nullptr},
+        {"Array.from({length: 2000}, (_, i) => 'w' + i).join('')", nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::string text = std::string("(") + c.source + ")";
+        const std::string got = evalText(*realm, "bytesOf" + text);
+        EXPECT_EQ(got, evalText(*realm, "convertedBytesOf({ toString: () => " + text + " })")) << c.source;
+        if (c.node != nullptr) {
+            EXPECT_EQ(got, c.node) << c.source;
+        }
+    }
+    EXPECT_EQ(evalText(*realm, "bytesOf('y'.repeat(100000)).length"), "200000");
+}
+
 TEST_F(NativeFunctions, ResultsOfEveryNativeValueTagReachScript) {
     const ValueHandle object = evalHandle(*realm, "({ marker: 'kept' })");
     define("pick", 1, [&](const CallFrame& frame) -> NativeValue {

@@ -41,11 +41,13 @@ double exactNumber(const Value& value) {
     return value.getNumber();
 }
 
-std::string exactString(facebook::jsi::Runtime& rt, const Value& value) {
+std::string exactString(detail::RealmState& state, const Value& value) {
     if (!value.isString()) {
         throw std::invalid_argument("JavaScript value is not a string");
     }
-    return value.getString(rt).utf8(rt);
+    std::string out;
+    state.engine->stringUtf8(value, out);
+    return out;
 }
 
 [[noreturn]] void throwBigIntNumber() {
@@ -66,7 +68,7 @@ double scriptNumber(detail::RealmState& state, const Value& value) {
 std::string scriptString(detail::RealmState& state, const Value& value) {
     facebook::jsi::Runtime& rt = state.runtime();
     if (value.isString()) {
-        return value.getString(rt).utf8(rt);
+        return exactString(state, value);
     }
     return value.toString(rt).utf8(rt);
 }
@@ -282,7 +284,7 @@ double Realm::number(const ValueHandle& value) const {
 
 std::string Realm::string(const ValueHandle& value) const {
     state_->requireOwnerThread();
-    return exactString(state_->runtime(), state_->value(value));
+    return exactString(*state_, state_->value(value));
 }
 
 bool Realm::strictlyEquals(const ValueHandle& a, const ValueHandle& b) const {
@@ -393,7 +395,7 @@ double Realm::viewToNumber(const void* value) const {
 
 std::string Realm::viewString(const void* value, bool convert) const {
     state_->requireOwnerThread();
-    return convert ? scriptString(*state_, asValue(value)) : exactString(state_->runtime(), asValue(value));
+    return convert ? scriptString(*state_, asValue(value)) : exactString(*state_, asValue(value));
 }
 
 ScopedValue Realm::viewToStringValue(const void* value) {

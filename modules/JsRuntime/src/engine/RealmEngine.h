@@ -113,6 +113,8 @@ public:
     [[nodiscard]] std::string_view intrinsicTypedArrayName(const facebook::jsi::Value& value) const;
     [[nodiscard]] bool isUint32Array(const facebook::jsi::Value& value) const;
     std::optional<v8_engine::BufferSourceSlots> bufferSourceSlots(const facebook::jsi::Value& value, bool withData);
+    // A string value's UTF-8 text, written into `out`.
+    void stringUtf8(const facebook::jsi::Value& value, std::string& out) const;
     void detachArrayBuffer(const facebook::jsi::ArrayBuffer& arrayBuffer);
     // From then on a transfer of the buffer is a TypeError; a clone still copies it.
     void refuseTransfer(const facebook::jsi::ArrayBuffer& arrayBuffer);

@@ -239,6 +239,10 @@ std::optional<v8_engine::BufferSourceSlots> RealmEngine::bufferSourceSlots(const
     return impl_->runtime->bufferSourceSlots(value, withData);
 }
 
+void RealmEngine::stringUtf8(const facebook::jsi::Value& value, std::string& out) const {
+    impl_->runtime->stringUtf8(value, out);
+}
+
 void RealmEngine::detachArrayBuffer(const facebook::jsi::ArrayBuffer& arrayBuffer) {
     impl_->runtime->detachArrayBuffer(arrayBuffer);
 }

@@ -611,7 +611,7 @@ std::shared_ptr<TextLayout> TextEngine::layout(std::string_view text, UiTextRunS
     RangeStacks stacks;
     stacks.families = std::string(families);
     stacks.stack = fonts_.resolveStack(families, runStyleOf(style));
-    stacks.emoji_families = fonts_.emojiFamilyNames();
+    stacks.emoji_families = emojiNames();
     if (!ownList_ || ownListStack_ != stacks.stack || ownListEmoji_ != stacks.emoji_families) {
         ownList_ = stacks.own_list();
         ownListStack_ = stacks.stack;

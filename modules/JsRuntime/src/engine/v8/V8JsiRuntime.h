@@ -544,6 +544,9 @@ public:
     facebook::jsi::String createStringFromAscii(const char* str, size_t length) override;
     facebook::jsi::String createStringFromUtf8(const uint8_t* utf8, size_t length) override;
     std::string utf8(const facebook::jsi::String& str) override;
+    // A string value's UTF-8 text as utf8() gives it, written straight into `out` without taking
+    // a counted reference to the string.
+    void stringUtf8(const facebook::jsi::Value& value, std::string& out) const;
 
     facebook::jsi::Object createObject() override;
     facebook::jsi::Object createObjectWithPrototype(const facebook::jsi::Value& prototype) override;

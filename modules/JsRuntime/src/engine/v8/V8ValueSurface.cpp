@@ -4,7 +4,9 @@
 #include "engine/v8/ForegroundPlatform.h"
 #include "engine/v8/V8JsiRuntime.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <vector>
@@ -163,6 +165,26 @@ jsi::String V8JsiRuntime::createStringFromUtf8(const uint8_t* utf8, size_t lengt
 std::string V8JsiRuntime::utf8(const jsi::String& str) {
     V8Scope scope(*this);
     return toStdString(isolate_, toLocal(getPointerValue(str)));
+}
+
+void V8JsiRuntime::stringUtf8(const jsi::Value& value, std::string& out) const {
+    V8HandleOnlyScope scope(*this);
+    const v8::Local<v8::String> text = toLocal(getPointerValue(value)).As<v8::String>();
+    // Most script text is ASCII held one byte a character: its bytes are its UTF-8 as they are.
+    if (text->IsOneByte()) {
+        const int length = text->Length();
+        out.resize(static_cast<std::size_t>(length));
+        text->WriteOneByte(isolate_, reinterpret_cast<std::uint8_t*>(out.data()), 0, length,
+                           v8::String::NO_NULL_TERMINATION);
+        if (std::none_of(out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+            return;
+        }
+    }
+    // The same two calls as v8::String::Utf8Value, into the string's own storage; the terminator
+    // lands on the string's own.
+    const int length = text->Utf8Length(isolate_);
+    out.resize(static_cast<std::size_t>(length));
+    text->WriteUtf8(isolate_, out.data());
 }
 
 bool V8JsiRuntime::strictEqualPointers(const jsi::IRuntime::PointerValue* a,
