@@ -1,0 +1,127 @@
+// The fontconfig warm-up against the answers of a process that never warmed. Each case runs in a
+// child process of its own, since fontconfig loads its configuration once per process.
+#include "FixturePaths.h"
+#include "ui_web/platform_fonts/Resolver.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace ui_web::platform_fonts;
+
+namespace {
+
+// Family listings and character fallbacks that take every path of the resolver: the fixture
+// family, generics, case-folded names, an alias class with no member installed, an unknown name.
+std::string answers() {
+    linux::LinuxResolver resolver;
+    std::string out;
+    for (char const* family : {"Sig Sans", "sig sans", "Sig Fallback", "", "sans-serif", "serif",
+                               "MONOSPACE", "Arial", "Times New Roman", "No Such Family"}) {
+        auto listed = resolver.familyFacesWithAdjustmentResult(family);
+        out += std::string("list ") + family + (listed.failed() ? " failed\n" : "\n");
+        if (listed.value)
+            for (auto const& f : listed.value->faces)
+                out += "  " + f.family + " " + f.path + " " + std::to_string(f.faceIndex) + " " +
+                       std::to_string(f.style) + " " + std::to_string(f.weight.low) + " " +
+                       std::to_string(f.width.low) + "\n";
+        for (char const* text : {"A", "\xD0\x96", "A\xD0\x96"}) {
+            CandidateQuery query;
+            query.family = family;
+            query.text = text;
+            query.weight = 700;
+            auto found = resolver.candidatesResult(query);
+            out += std::string(" candidates ") + text + (found.failed() ? " failed\n" : "\n");
+            if (found.value)
+                for (auto const& c : *found.value)
+                    out += "  " + c.family + " " + c.path + " " + std::to_string(c.faceIndex) + "\n";
+        }
+    }
+    return out;
+}
+
+enum class Start { Unwarmed, WarmedAndWaited, WarmingWhileAsked, StartedAndDroppedRepeatedly };
+
+// The answers of a fresh process started the given way, and its exit status (3: a waited warm-up
+// did not load the configuration).
+struct ChildAnswer {
+    std::string text;
+    int status = -1;
+};
+
+ChildAnswer inChild(Start start) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        std::string text;
+        int code = 0;
+        switch (start) {
+        case Start::Unwarmed:
+            text = answers();
+            break;
+        case Start::WarmedAndWaited: {
+            linux::FontconfigWarmup warmup;
+            code = warmup.wait() ? 0 : 3;
+            text = answers();
+            break;
+        }
+        case Start::WarmingWhileAsked: {
+            linux::FontconfigWarmup warmup;
+            text = answers();
+            break;
+        }
+        case Start::StartedAndDroppedRepeatedly:
+            for (int i = 0; i < 20; ++i)
+                linux::FontconfigWarmup warmup;
+            text = answers();
+            break;
+        }
+        size_t at = 0;
+        while (at < text.size()) {
+            ssize_t n = write(fds[1], text.data() + at, text.size() - at);
+            if (n <= 0) {
+                code = 4;
+                break;
+            }
+            at += size_t(n);
+        }
+        close(fds[1]);
+        _exit(code);
+    }
+    close(fds[1]);
+    ChildAnswer answer;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
+        answer.text.append(buffer, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    answer.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return answer;
+}
+
+} // namespace
+
+TEST(FontconfigWarmup, WarmedProcessesAnswerAsOneThatNeverWarmed) {
+    ChildAnswer unwarmed = inChild(Start::Unwarmed);
+    ASSERT_EQ(unwarmed.status, 0);
+    // The fixture family is found, so the comparison is over real answers.
+    ASSERT_NE(unwarmed.text.find(fixture("")), std::string::npos) << unwarmed.text;
+    struct Case {
+        Start start;
+        char const* name;
+    };
+    for (auto [start, name] : {Case{Start::WarmedAndWaited, "warmed and waited"},
+                               Case{Start::WarmingWhileAsked, "asked while warming"},
+                               Case{Start::StartedAndDroppedRepeatedly, "dropped while warming"}}) {
+        ChildAnswer warmed = inChild(start);
+        EXPECT_EQ(warmed.status, 0) << name;
+        EXPECT_EQ(warmed.text, unwarmed.text) << name;
+    }
+}
