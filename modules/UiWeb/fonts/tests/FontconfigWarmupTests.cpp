@@ -3,6 +3,8 @@
 #include "FixturePaths.h"
 #include "ui_web/platform_fonts/Resolver.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/wait.h>
@@ -55,6 +57,7 @@ ChildAnswer inChild(Start start) {
     int fds[2];
     if (pipe(fds) != 0)
         return {};
+    std::fflush(nullptr); // nothing buffered is written twice
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
@@ -91,7 +94,7 @@ ChildAnswer inChild(Start start) {
             at += size_t(n);
         }
         close(fds[1]);
-        _exit(code);
+        std::exit(code); // through the exit handlers, so a sanitizer's report changes the status
     }
     close(fds[1]);
     ChildAnswer answer;
