@@ -8,6 +8,7 @@
 #include <fontconfig/fontconfig.h>
 #include <limits>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace ui_web::platform_fonts {
@@ -374,7 +375,7 @@ std::atomic<bool> configurationLoaded{false};
 FontconfigWarmup::FontconfigWarmup() {
     if (configurationLoaded.load(std::memory_order_acquire))
         return;
-    thread_ = std::thread([cancelled = cancelled_, loaded = loaded_] {
+    auto load = [cancelled = cancelled_, loaded = loaded_] {
         if (cancelled->load(std::memory_order_acquire))
             return;
         Api const* a = api();
@@ -389,7 +390,12 @@ FontconfigWarmup::FontconfigWarmup() {
             loaded->store(true, std::memory_order_release);
             configurationLoaded.store(true, std::memory_order_release);
         }
-    });
+    };
+    try {
+        thread_ = std::thread(std::move(load));
+    } catch (std::system_error const&) {
+        // No thread to be had: the first query loads the configuration itself.
+    }
 }
 
 FontconfigWarmup::~FontconfigWarmup() {
