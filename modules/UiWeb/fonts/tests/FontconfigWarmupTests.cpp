@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +22,8 @@ std::string answers() {
     linux::LinuxResolver resolver;
     std::string out;
     for (char const* family : {"Sig Sans", "sig sans", "Sig Fallback", "", "sans-serif", "serif",
-                               "MONOSPACE", "Arial", "Times New Roman", "No Such Family"}) {
+                               "MONOSPACE", "Arial", "Times New Roman", "DejaVu Sans", "Noto Sans",
+                               "No Such Family"}) {
         auto listed = resolver.familyFacesWithAdjustmentResult(family);
         out += std::string("list ") + family + (listed.failed() ? " failed\n" : "\n");
         if (listed.value)
@@ -53,7 +55,7 @@ struct ChildAnswer {
     int status = -1;
 };
 
-ChildAnswer inChild(Start start) {
+ChildAnswer inChild(Start start, bool systemConfiguration) {
     int fds[2];
     if (pipe(fds) != 0)
         return {};
@@ -61,6 +63,8 @@ ChildAnswer inChild(Start start) {
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
+        if (systemConfiguration)
+            unsetenv("FONTCONFIG_FILE");
         std::string text;
         int code = 0;
         switch (start) {
@@ -111,20 +115,26 @@ ChildAnswer inChild(Start start) {
 
 } // namespace
 
+// Under the tests' private configuration (the fixture fonts) and the machine's own.
 TEST(FontconfigWarmup, WarmedProcessesAnswerAsOneThatNeverWarmed) {
-    ChildAnswer unwarmed = inChild(Start::Unwarmed);
-    ASSERT_EQ(unwarmed.status, 0);
-    // The fixture family is found, so the comparison is over real answers.
-    ASSERT_NE(unwarmed.text.find(fixture("")), std::string::npos) << unwarmed.text;
-    struct Case {
-        Start start;
-        char const* name;
-    };
-    for (auto [start, name] : {Case{Start::WarmedAndWaited, "warmed and waited"},
-                               Case{Start::WarmingWhileAsked, "asked while warming"},
-                               Case{Start::StartedAndDroppedRepeatedly, "dropped while warming"}}) {
-        ChildAnswer warmed = inChild(start);
-        EXPECT_EQ(warmed.status, 0) << name;
-        EXPECT_EQ(warmed.text, unwarmed.text) << name;
+    for (bool system : {false, true}) {
+        SCOPED_TRACE(system ? "system configuration" : "fixture configuration");
+        ChildAnswer unwarmed = inChild(Start::Unwarmed, system);
+        ASSERT_EQ(unwarmed.status, 0);
+        // The fixture family is found, so the comparison is over real answers.
+        if (!system) {
+            ASSERT_NE(unwarmed.text.find(fixture("")), std::string::npos) << unwarmed.text;
+        }
+        struct Case {
+            Start start;
+            char const* name;
+        };
+        for (auto [start, name] : {Case{Start::WarmedAndWaited, "warmed and waited"},
+                                   Case{Start::WarmingWhileAsked, "asked while warming"},
+                                   Case{Start::StartedAndDroppedRepeatedly, "dropped while warming"}}) {
+            ChildAnswer warmed = inChild(start, system);
+            EXPECT_EQ(warmed.status, 0) << name;
+            EXPECT_EQ(warmed.text, unwarmed.text) << name;
+        }
     }
 }
