@@ -179,8 +179,10 @@ FontStore::~FontStore() {
 }
 
 std::unique_ptr<FontStore> FontStore::withSystemFonts() {
-    return std::make_unique<FontStore>(std::make_unique<platform_fonts::linux::LinuxResolver>(), 0,
-                                       std::make_shared<std::atomic<uint64_t>>(0));
+    auto store = std::make_unique<FontStore>(std::make_unique<platform_fonts::linux::LinuxResolver>(), 0,
+                                             std::make_shared<std::atomic<uint64_t>>(0));
+    store->s_->warmup = std::make_unique<platform_fonts::linux::FontconfigWarmup>();
+    return store;
 }
 
 std::unique_ptr<FontStore> FontStore::bundledOnly() {

@@ -100,6 +100,8 @@ struct FallbackResult {
 
 struct FontStore::State {
     std::unique_ptr<platform_fonts::Resolver> resolver;
+    // Started with a system-font store; joined when the store goes.
+    std::unique_ptr<platform_fonts::linux::FontconfigWarmup> warmup;
     uint64_t discoveryKey = 0;
     std::shared_ptr<std::atomic<uint64_t>> epochCell;
     uint64_t systemEpochSeen = 0;

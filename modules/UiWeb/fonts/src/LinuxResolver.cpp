@@ -8,6 +8,8 @@
 #include <fontconfig/fontconfig.h>
 #include <limits>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace ui_web::platform_fonts {
 
@@ -100,6 +102,7 @@ struct Api {
     decltype(&FcObjectSetAdd) objectSetAdd;
     decltype(&FcObjectSetDestroy) objectSetDestroy;
     decltype(&FcWeightToOpenType) weightToOpenType;
+    decltype(&FcInit) init;
 };
 
 std::atomic<Api const*> storedApi{nullptr};
@@ -157,6 +160,7 @@ Api const* api() {
     bind(table->objectSetAdd, "FcObjectSetAdd");
     bind(table->objectSetDestroy, "FcObjectSetDestroy");
     bind(table->weightToOpenType, "FcWeightToOpenType");
+    bind(table->init, "FcInit");
     if (!complete) {
         dlclose(handle);
         return nullptr;
@@ -363,7 +367,48 @@ ResolverResult<FamilyFaces> listFamily(std::string_view requested) {
     return {std::move(out)};
 }
 
+// Set once fontconfig's configuration has been loaded by a warm-up; later warm-ups start no thread.
+std::atomic<bool> configurationLoaded{false};
+
 } // namespace
+
+FontconfigWarmup::FontconfigWarmup() {
+    if (configurationLoaded.load(std::memory_order_acquire))
+        return;
+    auto load = [cancelled = cancelled_, loaded = loaded_] {
+        if (cancelled->load(std::memory_order_acquire))
+            return;
+        Api const* a = api();
+        if (!a)
+            return;
+        // The same load the first query's implicit initialisation does (the current configuration,
+        // its font list and cache files); a failure leaves it to that first query, as without this.
+        std::lock_guard lock(fontconfigLock());
+        if (cancelled->load(std::memory_order_acquire))
+            return;
+        if (a->init() == FcTrue) {
+            loaded->store(true, std::memory_order_release);
+            configurationLoaded.store(true, std::memory_order_release);
+        }
+    };
+    try {
+        thread_ = std::thread(std::move(load));
+    } catch (std::system_error const&) {
+        // No thread to be had: the first query loads the configuration itself.
+    }
+}
+
+FontconfigWarmup::~FontconfigWarmup() {
+    cancelled_->store(true, std::memory_order_release);
+    if (thread_.joinable())
+        thread_.join();
+}
+
+bool FontconfigWarmup::wait() {
+    if (thread_.joinable())
+        thread_.join();
+    return loaded_->load(std::memory_order_acquire);
+}
 
 void setLibraryNameForTesting(std::string name) {
     std::lock_guard lock(libraryNameMutex);

@@ -8,6 +8,8 @@ using namespace ui_web::platform_fonts;
 // The library is pointed at a missing name before anything loads it in this process.
 TEST(NoFontconfig, EveryQueryFailsSoftly) {
     linux::setLibraryNameForTesting("libfontconfig-absent.so.1");
+    linux::FontconfigWarmup warmup;
+    EXPECT_FALSE(warmup.wait());
     linux::LinuxResolver resolver;
     CandidateQuery query;
     query.text = "A";

@@ -7,10 +7,12 @@
 #include "ui_web/font_families/FontMatching.h"
 #include "ui_web/platform_fonts/SystemFace.h"
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace ui_web::platform_fonts {
@@ -113,6 +115,25 @@ public:
     std::optional<std::string> systemUiFamily() const override { return "sans-serif"; }
     std::vector<std::string> genericFamilies(font_families::CssGeneric generic, bool) const override;
     bool monospacePreference() const override { return true; }
+};
+
+// Loads fontconfig's configuration and font list on a thread of its own, under the lock every
+// fontconfig call takes, so that the first query does not pay for it on the caller's thread.
+// Destruction skips a load not yet begun and joins the thread; no thread is started once a load
+// has succeeded in the process.
+class FontconfigWarmup {
+public:
+    FontconfigWarmup();
+    ~FontconfigWarmup();
+    FontconfigWarmup(FontconfigWarmup const&) = delete;
+    FontconfigWarmup& operator=(FontconfigWarmup const&) = delete;
+    // Joins the thread; true when this warm-up loaded the configuration.
+    bool wait();
+
+private:
+    std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> loaded_ = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread_;
 };
 
 // The library the loader opens; tests point it at a missing library to see fontconfig's absence.
