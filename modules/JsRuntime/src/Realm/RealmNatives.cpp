@@ -528,13 +528,22 @@ std::vector<bool> Realm::forgetCollectedNativeObjects(std::span<const std::uint6
     return live;
 }
 
-std::optional<NativeObjectToken> Realm::viewNativeObjectToken(const void* value) const {
-    requireOwnerThread();
-    const std::optional<detail::WrapperView> wrapper = detail::wrapperOf(*state_, detail::asValue(value));
+namespace {
+
+// Inline in both readers: every wrapper argument of a binding call is read through the view's.
+inline std::optional<NativeObjectToken> viewedToken(detail::RealmState& state, const void* value) {
+    state.requireOwnerThread();
+    const std::optional<detail::WrapperView> wrapper = detail::wrapperOf(state, detail::asValue(value));
     if (!wrapper) {
         return std::nullopt;
     }
     return wrapper->token;
+}
+
+} // namespace
+
+std::optional<NativeObjectToken> Realm::viewNativeObjectToken(const void* value) const {
+    return viewedToken(*state_, value);
 }
 
 bool Realm::viewNativeObjectRetired(const void* value) const {
@@ -547,15 +556,7 @@ std::optional<NativeObjectToken> ValueView::nativeObjectToken() const {
     if (realm_ == nullptr) {
         throw std::invalid_argument("JavaScript value view has no realm");
     }
-    // OPTIMIZATION: what viewNativeObjectToken does, without its call and the realm's own owner
-    // check call: every wrapper argument of a binding call is read here.
-    detail::RealmState& state = detail::RealmAccess::state(*realm_);
-    state.requireOwnerThread();
-    const std::optional<detail::WrapperView> wrapper = detail::wrapperOf(state, detail::asValue(value_));
-    if (!wrapper) {
-        return std::nullopt;
-    }
-    return wrapper->token;
+    return viewedToken(detail::RealmAccess::state(*realm_), value_);
 }
 
 bool ValueView::nativeObjectRetired() const {
