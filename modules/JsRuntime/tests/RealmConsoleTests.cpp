@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -170,6 +171,79 @@ TEST(RealmConsole, AReportedErrorIsLocatedWhereItWasThrown) {
     const std::string thrownStack = evalText(*realm, "error.stack");
     EXPECT_EQ(reported.stack.rfind(thrownStack + "\n--- reported through console ---\n", 0), 0u) << reported.stack;
     EXPECT_NE(reported.stack.find("game.js:6:"), std::string::npos) << "the console call site follows";
+}
+
+// A prepared script's code carries its source positions; each console call must report what the
+// same text evaluated from source reports: message, where it was called and the whole stack.
+TEST(RealmConsole, APreparedScriptReportsConsoleCallsAsItsSourceDoes) {
+    const struct {
+        const char* name;
+        const char* source;
+        std::size_t calls;
+        const char* then = nullptr; // evaluated from source after it, in the same realm
+    } cases[] = {
+        {"top level", "var a = 1;\nconsole.log('top', a);", 1},
+        {"nested functions", "function inner() {\n  console.warn('nested');\n}\nfunction outer() { inner(); }\nouter();", 1},
+        {"arrow closure run at once",
+         "(() => {\n  function log(m) {\n    console.log('launcher: ' + m);\n  }\n  function start() {\n"
+         "    log('library');\n    if (start) log('ready');\n  }\n  return Promise.resolve(start());\n})();",
+         2},
+        {"function closure run at once", "(function named() {\n  'use strict';\n  console.info('in closure');\n}());", 1},
+        {"one long line", "var b = 2; (function () { var c = 3; console.log(b + c); })(); console.log('end');", 2},
+        {"called from a later script", "function later(n) {\n  console.log('later', n);\n}", 1,
+         "const n = 2;\nlater(n);"},
+        {"class methods", "class Game {\n  constructor() { this.tick(); }\n  tick() {\n    console.debug('tick');\n  }\n}\nnew Game();",
+         1},
+        {"reported error", "function fail() {\n  return new TypeError('bad');\n}\n(() => { console.error('caught', fail()); })();",
+         1},
+        {"deeper than the stack limit",
+         "(function down(n) {\n  if (n === 0) {\n    console.log('deep');\n    return;\n  }\n  down(n - 1);\n})(20);", 1},
+        {"assert and timers", "console.assert(false, 'no');\nconsole.timeEnd('none');", 2},
+    };
+    auto log = std::make_shared<DiagnosticLog>();
+    JsRuntime runtime = makeRuntime(log);
+    const auto consoleRecords = [&](const std::function<void(Realm&)>& run) {
+        auto realm = runtime.createRealm(realmOptions("console"));
+        const std::size_t before = log->size();
+        run(*realm);
+        return ofPhase(*log, DiagnosticPhase::Console, before);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string url = "https://game.example/bundle/main.js";
+        const std::vector<Diagnostic> fromSource =
+            consoleRecords([&](Realm& realm) {
+                (void)realm.evaluate(c.source, url);
+                if (c.then != nullptr) (void)realm.evaluate(c.then, "https://game.example/bundle/then.js");
+            });
+        PrepareScriptRequest request;
+        request.source = c.source;
+        request.sourceUrl = url;
+        const PrepareScriptResult prepared = runtime.prepareScript(std::move(request));
+        ASSERT_TRUE(prepared.script);
+        const std::vector<Diagnostic> fromPrepared =
+            consoleRecords([&](Realm& realm) {
+                (void)realm.evaluate(prepared.script);
+                if (c.then != nullptr) (void)realm.evaluate(c.then, "https://game.example/bundle/then.js");
+            });
+        ASSERT_EQ(fromSource.size(), c.calls);
+        ASSERT_EQ(fromPrepared.size(), c.calls);
+        for (std::size_t i = 0; i < c.calls; ++i) {
+            const Diagnostic& expected = fromSource[i];
+            const Diagnostic& actual = fromPrepared[i];
+            EXPECT_EQ(actual.message, expected.message);
+            EXPECT_EQ(actual.severity, expected.severity);
+            EXPECT_EQ(actual.source, expected.source);
+            ASSERT_EQ(actual.position.has_value(), expected.position.has_value());
+            if (expected.position) {
+                EXPECT_EQ(actual.position->line, expected.position->line);
+                EXPECT_EQ(actual.position->column, expected.position->column);
+            }
+            EXPECT_EQ(actual.stack, expected.stack);
+            // Both name the script's own lines, not only the console's.
+            EXPECT_NE(expected.stack.find(url + ":"), std::string::npos) << expected.stack;
+        }
+    }
 }
 
 TEST(RealmConsole, TheConsoleIsFrozenAndItsWriterHidden) {

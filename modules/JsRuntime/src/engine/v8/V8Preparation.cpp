@@ -63,6 +63,9 @@ V8JsiRuntime::PreparationOutput V8JsiRuntime::compileForPreparation(std::string_
     TemporaryIsolate temporary(v8::Isolate::New(params));
     v8::Isolate* isolate = temporary.isolate;
     isolate->SetStackLimit(stackLow + (stackHigh - stackLow) / 2);
+    // The cached top level and eager functions keep their source positions: a realm that formats a
+    // stack through them (each console call does) would otherwise parse the whole script again.
+    v8::CpuProfiler::UseDetailedSourcePositionsForProfiling(isolate);
 
     PreparationOutput output;
     {
