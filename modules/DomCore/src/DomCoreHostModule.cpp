@@ -542,6 +542,9 @@ ValueHandle buildBootstrap(Realm& realm, const DomCoreOptions& options, const st
     set("styleSnapshots", options_.styleSnapshots);
     set("styleDelta", options_.styleDelta);
     set("svgLayerNodes", options_.svgLayerNodes);
+    if (options_.userAgentCascadeCss) {
+        set("userAgentCascadeCss", *options_.userAgentCascadeCss);
+    }
     if (options_.svgLayerNodes) {
         set("svgRealmEpoch", std::to_string(realm.generation().generation));
     }
@@ -815,6 +818,16 @@ std::string DomCoreRealmState::layoutDebugSnapshotJson() const {
     lock.unlock();
     if (hook.empty() || control_->realm->kind(hook) != ValueKind::Function) {
         throw std::logic_error("DOM hook layoutDebugSnapshot is not a function");
+    }
+    return control_->realm->toString(control_->realm->call(hook, {}));
+}
+
+std::string DomCoreRealmState::userAgentCascadeRewrite() const {
+    std::unique_lock lock = lockForBuild(*control_, "DOM layout operations require the realm owner thread");
+    const ValueHandle hook = control_->hooks[hookIndex("userAgentCascadeRewrite")];
+    lock.unlock();
+    if (hook.empty() || control_->realm->kind(hook) != ValueKind::Function) {
+        throw std::logic_error("DOM hook userAgentCascadeRewrite is not a function");
     }
     return control_->realm->toString(control_->realm->call(hook, {}));
 }

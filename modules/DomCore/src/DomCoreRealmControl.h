@@ -39,7 +39,7 @@ namespace tovarin::dom_core::detail {
 struct RealmInputControl;
 class ImageDecodeQueue;
 
-inline constexpr std::size_t kHookCount = 48;
+inline constexpr std::size_t kHookCount = 49;
 // The hook object's members, in the order the realm record keeps them.
 inline constexpr std::array<std::string_view, kHookCount> kHookNames = {
     "captureWebFontFetch", "setStylesheetBaseUrl", "applyViewport", "markParserInsertedScript",
@@ -52,7 +52,7 @@ inline constexpr std::array<std::string_view, kHookCount> kHookNames = {
     "dispatchTextComposition", "dispatchEditingCommand", "dispatchMouse", "dispatchPointer", "dispatchWheel",
     "dispatchFocus", "dispatchWindowPointerLeft", "applyGamepad", "applyImageResult", "releaseImageSvgLease",
     "imageWeakDeref", "bindSvgImageElementFromBuffer", "prepareSvgImageElement", "svgImageDocumentStats",
-    "refreshBackgroundImageReferences", "imageSource",
+    "refreshBackgroundImageReferences", "imageSource", "userAgentCascadeRewrite",
 };
 static_assert(!kHookNames.back().empty(), "every hook has a name");
 // A hook's position by name; a name the table lacks does not compile.

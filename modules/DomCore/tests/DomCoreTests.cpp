@@ -5,6 +5,7 @@
 #include "DomCoreRealmControl.h"
 
 #include "os/Sha256.h"
+#include "tovarin/dom_core/BuiltUserAgentCascade.h"
 #include "tovarin/dom_core/DomCoreHostModule.h"
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
@@ -15,8 +16,10 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <thread>
+#include <unistd.h>
 #include <sstream>
 
 namespace tovarin::dom_core {
@@ -250,6 +253,61 @@ TEST(DomCoreHooks, ReadOnceAndSvgHookOnlyWithLayerNodes) {
     options.svgLayerNodes = true;
     DomRealm svg(std::move(options));
     EXPECT_FALSE(svg.dom().hook("clearSvgOwnerDamage").empty());
+}
+
+// A realm given the build's user-agent sheet cascades that text; its rewrite is still the script's.
+TEST(DomCoreUserAgentSheet, ABuiltSheetIsCascadedInsteadOfTheRewrite) {
+    const char* probe = "const d = document.body.appendChild(document.createElement('div'));"
+                        " [getComputedStyle(d).display, getComputedStyle(document.body).marginTop].join()";
+    DomRealm plain;
+    EXPECT_EQ(plain.eval(probe), "block,8px");
+    const std::string rewrite = plain.dom().userAgentCascadeRewrite();
+    EXPECT_NE(rewrite.find("h|div"), std::string::npos);
+
+    DomCoreOptions options;
+    options.userAgentCascadeCss = std::make_shared<const std::string>(
+        "@namespace h url(\"http://www.w3.org/1999/xhtml\"); h|div { display: inline }");
+    DomRealm built(std::move(options));
+    EXPECT_EQ(built.eval(probe), "inline,0px");
+    EXPECT_EQ(built.dom().userAgentCascadeRewrite(), rewrite);
+}
+
+// The file names the DOM script that made it; another script's sheet, or none, is not taken.
+TEST(DomCoreUserAgentSheet, TheFileIsTakenOnlyFromThisDomScript) {
+    const std::string header = "/* dom-script-sha256=" + std::string(detail::domCorePreludeSourceSha256()) + " */\n";
+    const std::string css = "h|p { margin: 1em }";
+    EXPECT_EQ(builtUserAgentCascadeFile(css), header + css);
+    const struct {
+        const char* name;
+        std::string text;
+        const char* taken; // null: refused
+    } cases[] = {
+        {"this script's", builtUserAgentCascadeFile(css), "h|p { margin: 1em }"},
+        {"another script's", "/* dom-script-sha256=" + std::string(64, '0') + " */\n" + css, nullptr},
+        {"no first line", css, nullptr},
+        {"first line only", header, nullptr},
+        {"empty", "", nullptr},
+    };
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("tovarin-ua-sheet-" + std::to_string(::getpid()) + ".css");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::ofstream out(file, std::ios::binary);
+            out << c.text;
+        }
+        for (const std::shared_ptr<const std::string>& got :
+             {builtUserAgentCascadeFromText(c.text), readBuiltUserAgentCascade(file)}) {
+            if (c.taken == nullptr) {
+                EXPECT_EQ(got, nullptr);
+            } else {
+                ASSERT_NE(got, nullptr);
+                EXPECT_EQ(*got, c.taken);
+            }
+        }
+    }
+    std::filesystem::remove(file);
+    EXPECT_EQ(readBuiltUserAgentCascade(file), nullptr);
 }
 
 TEST(DomCoreRealmState, DirtyFlagRaisedOncePerBuiltFrame) {

@@ -25,6 +25,7 @@
 #include "tovarin/bundle_loader/WorkerCatalog.h"
 #include "tovarin/dom_compositor/DomTextProviderBinding.h"
 #include "tovarin/game_host/CanvasWebGpuContextProvider.h"
+#include "tovarin/dom_core/BuiltUserAgentCascade.h"
 #include "tovarin/dom_core/DomCoreHostModule.h"
 #include "tovarin/jolt_binding/OperationTelemetry.h"
 #include "tovarin/js_runtime/Diagnostic.h"
@@ -815,6 +816,11 @@ void JsRuntimeGuestRealmProvider::Impl::registerHostModules() {
     dom.styleSnapshots = config.styleSnapshots;
     dom.styleDelta = config.styleDelta;
     dom.svgLayerNodes = config.svgLayerNodes;
+    if (!options.factoryOptions.shippedScriptCodeCache.empty()) {
+        // The build's rewrite of the user-agent sheet, when it was made by this DOM script.
+        dom.userAgentCascadeCss = dom_core::readBuiltUserAgentCascade(options.factoryOptions.shippedScriptCodeCache /
+                                                                      dom_core::kBuiltUserAgentCascadeFileName);
+    }
     // SVG documents are image sources (a bundle that uses them was admitted for a contract that has them).
     dom.privateSvgImageSources = true;
     dom.pointerLockHandler = guest.pointerLockRequests;

@@ -5,6 +5,7 @@
 // update screens by mouse, keyboard and gamepad, and shows why the last game ended; the two games
 // boot and run their loops without script errors.
 
+#include "tovarin/dom_core/BuiltUserAgentCascade.h"
 #include "tovarin/dom_core/DomCoreHostModule.h"
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
@@ -1028,6 +1029,23 @@ TEST(PlayerContent, TheShippedCodeCacheServesTheRealmsOwnScriptsToAnEmptyUserCac
     }
     EXPECT_GE(entries, 3u);
     std::filesystem::remove_all(user);
+}
+
+// The user-agent sheet the build rewrote for the cascade is, byte for byte, what a realm's DOM script
+// rewrites from it at run time; the player hands it to its realms instead.
+TEST(PlayerContent, TheShippedUserAgentSheetIsTheDomScriptsOwnRewrite) {
+    const std::shared_ptr<const std::string> built = dom_core::readBuiltUserAgentCascade(
+        std::filesystem::path(PLAYER_CONTENT_ROOT) / "shipped-code-cache" / dom_core::kBuiltUserAgentCascadeFileName);
+    ASSERT_NE(built, nullptr) << "the build wrote no sheet for this DOM script";
+    js_runtime::JsRuntime runtime{js_runtime::JsRuntimeOptions{}};
+    runtime.registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
+    runtime.registerHostModule(std::make_shared<dom_core::DomCoreHostModule>(dom_core::DomCoreOptions{}));
+    std::unique_ptr<js_runtime::Realm> realm = runtime.createRealm({});
+    auto& dom = realm->hostModuleState<dom_core::DomCoreRealmState>(
+        realm->hostModuleStateSlot(dom_core::DomCoreHostModule::ModuleName));
+    const std::string rewritten = dom.userAgentCascadeRewrite();
+    EXPECT_GT(rewritten.size(), 1000u);
+    EXPECT_EQ(*built, rewritten);
 }
 
 // A page's changes after its first frame run code its first frame never ran. The shipped entry of

@@ -94,9 +94,16 @@ const userAgentCss = '@namespace h url("http://www.w3.org/1999/xhtml"); @namespa
   'h|article, h|aside, h|h1, h|h2, h|h3, h|h4, h|h5, h|h6, h|hgroup, h|nav, h|section, h|dir, h|dd, h|dl, h|dt, h|menu, h|ol, h|ul, h|li, ' +
   'h|table, h|caption, h|colgroup, h|col, h|thead, h|tbody, h|tfoot, h|tr, h|td, h|th, h|summary, h|output, h|bdi { unicode-bidi: isolate }\n' +
   'h|bdo[dir] { unicode-bidi: isolate-override }\n';
+// The build runs the rewrite once and the host hands its text over; without it each realm rewrites.
+const builtUserAgentCascadeCss = typeof native.userAgentCascadeCss === 'string' ? native.userAgentCascadeCss : null;
 let userAgentCascadeText = null;
+function userAgentCascadeRewrite() {
+  return styleSheetForCascade(userAgentCss) + shimmedCssResetCss;
+}
 function userAgentCascadeCss() {
-  if (userAgentCascadeText === null) userAgentCascadeText = styleSheetForCascade(userAgentCss) + shimmedCssResetCss;
+  if (userAgentCascadeText === null) {
+    userAgentCascadeText = builtUserAgentCascadeCss !== null ? builtUserAgentCascadeCss : userAgentCascadeRewrite();
+  }
   return userAgentCascadeText;
 }
 // The engine's column names, read once; a host without the native (a stubbed one) gives none.

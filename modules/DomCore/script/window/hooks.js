@@ -31,6 +31,7 @@ const hookNames = [
   'dispatchFocus', 'dispatchWindowPointerLeft', 'applyGamepad', 'applyImageResult', 'releaseImageSvgLease',
   'imageWeakDeref', 'bindSvgImageElementFromBuffer', 'prepareSvgImageElement', 'svgImageDocumentStats',
   'refreshBackgroundImageReferences', 'dispatchNativeError', 'registerTreeMutationConsumer', 'imageSource',
+  'userAgentCascadeRewrite',
 ];
 // Paint reads the laid-out boxes and the style pass's computed values (layout's own defaults for an
 // element the style pass has not reached).
@@ -110,6 +111,7 @@ const hookImplementations = {
     refreshBackgroundImageReferences();
   },
   resourceSnapshot: hostResourceSnapshot,
+  userAgentCascadeRewrite,
   document: mainDocument.node,
   reportClassicError,
   dispatchNativeError,

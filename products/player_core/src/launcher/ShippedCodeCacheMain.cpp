@@ -5,9 +5,12 @@
 // entries written after that use, which hold the functions compiled lazily then too: a page's first
 // change frame then takes that code from the cache instead of compiling it. The player reads them
 // only when its own cache has no entry; a stale or foreign entry is compiled from source there.
+// Beside the entries it writes the user-agent sheet as the DOM script rewrites it for the cascade,
+// which the player hands to its realms instead of having each rewrite it.
 //
 // usage: tovarin-shipped-code-cache RUNTIME_ROOT OUTPUT_DIRECTORY
 
+#include "tovarin/dom_core/BuiltUserAgentCascade.h"
 #include "tovarin/dom_core/DomCoreHostModule.h"
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
@@ -121,8 +124,10 @@ constexpr const char* kChangePage = R"js(
 )js";
 
 // Runs the realm and the launcher; the runtime writes its entries under `work` before it returns.
-// Returns the scripts of this tool's own, whose entries are not shipped.
-std::vector<Script> run(const std::filesystem::path& runtimeRoot, const std::filesystem::path& work) {
+// Returns the scripts of this tool's own, whose entries are not shipped; `userAgentCascade` takes the
+// DOM script's rewrite of the user-agent sheet.
+std::vector<Script> run(const std::filesystem::path& runtimeRoot, const std::filesystem::path& work,
+                        std::string& userAgentCascade) {
     auto manifest = player_core::loadPlayerContentManifest(runtimeRoot);
     if (!manifest) {
         throw std::runtime_error("staged content does not load: " + manifest.error().message);
@@ -194,6 +199,7 @@ std::vector<Script> run(const std::filesystem::path& runtimeRoot, const std::fil
             realm->hostModuleStateSlot(dom_core::DomCoreHostModule::ModuleName));
         (void)frame.buildDisplayList();
         realm->drainMicrotasks();
+        userAgentCascade = frame.userAgentCascadeRewrite();
         (void)realm->evaluate(own[2].source, own[2].url);
         const auto draw = [&] {
             realm->drainMicrotasks();
@@ -231,8 +237,16 @@ int main(int argc, char** argv) {
     spdlog::set_level(spdlog::level::warn);
     try {
         std::filesystem::remove_all(work);
-        const std::vector<Script> dropped = run(runtimeRoot, work);
+        std::string userAgentCascade;
+        const std::vector<Script> dropped = run(runtimeRoot, work, userAgentCascade);
         const std::filesystem::path entries = work / "v8-code-cache";
+        {
+            std::ofstream out(entries / dom_core::kBuiltUserAgentCascadeFileName, std::ios::binary);
+            out << dom_core::builtUserAgentCascadeFile(userAgentCascade);
+            if (!out.flush()) {
+                throw std::runtime_error("cannot write the user-agent sheet");
+            }
+        }
         const js_runtime::v8_engine::V8CodeCache names(entries, 1u << 30, 1u << 30);
         for (const Script& script : dropped) {
             std::filesystem::remove(entries / (names.identity(script.source, script.url, 0, 0).hex + ".v8cc"));

@@ -73,6 +73,9 @@ struct DomCoreOptions {
     bool styleSnapshots = true;
     bool styleDelta = true;
     bool svgLayerNodes = false;
+    // The user-agent sheet as the build rewrote it for the cascade (readBuiltUserAgentCascade);
+    // empty: each realm rewrites it on first use.
+    std::shared_ptr<const std::string> userAgentCascadeCss;
     // The UI library's reported contract version; empty means the one this build links.
     std::optional<std::uint32_t> uiWebContractVersion;
 };
@@ -156,6 +159,9 @@ public:
     // Owner thread: the script's layout diagnostics as JSON text. std::logic_error "DOM core realm
     // is closed" or "DOM layout operations require the realm owner thread".
     [[nodiscard]] std::string layoutDebugSnapshotJson() const;
+    // Owner thread (same errors): the user-agent sheet rewritten for the cascade by the script now,
+    // whatever text the options carried.
+    [[nodiscard]] std::string userAgentCascadeRewrite() const;
     // Owner thread: records a stylesheet element's base URL (same errors).
     void setStylesheetBaseUrl(const js_runtime::ValueHandle& element, std::string_view url) const;
     // Calls a stored hook on the owner thread.
