@@ -19,8 +19,8 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
-#include <unistd.h>
 #include <sstream>
+#include <unistd.h>
 
 namespace tovarin::dom_core {
 namespace {
@@ -274,7 +274,8 @@ TEST(DomCoreUserAgentSheet, ABuiltSheetIsCascadedInsteadOfTheRewrite) {
 
 // The file names the DOM script that made it; another script's sheet, or none, is not taken.
 TEST(DomCoreUserAgentSheet, TheFileIsTakenOnlyFromThisDomScript) {
-    const std::string header = "/* dom-script-sha256=" + std::string(detail::domCorePreludeSourceSha256()) + " */\n";
+    const std::string header =
+        "/* dom-script-sha256=" + std::string(detail::domCorePreludeSourceSha256()) + " */\n";
     const std::string css = "h|p { margin: 1em }";
     EXPECT_EQ(builtUserAgentCascadeFile(css), header + css);
     const struct {

@@ -183,21 +183,30 @@ TEST(RealmConsole, APreparedScriptReportsConsoleCallsAsItsSourceDoes) {
         const char* then = nullptr; // evaluated from source after it, in the same realm
     } cases[] = {
         {"top level", "var a = 1;\nconsole.log('top', a);", 1},
-        {"nested functions", "function inner() {\n  console.warn('nested');\n}\nfunction outer() { inner(); }\nouter();", 1},
+        {"nested functions",
+         "function inner() {\n  console.warn('nested');\n}\nfunction outer() { inner(); }\nouter();", 1},
         {"arrow closure run at once",
          "(() => {\n  function log(m) {\n    console.log('launcher: ' + m);\n  }\n  function start() {\n"
          "    log('library');\n    if (start) log('ready');\n  }\n  return Promise.resolve(start());\n})();",
          2},
-        {"function closure run at once", "(function named() {\n  'use strict';\n  console.info('in closure');\n}());", 1},
-        {"one long line", "var b = 2; (function () { var c = 3; console.log(b + c); })(); console.log('end');", 2},
+        {"function closure run at once",
+         "(function named() {\n  'use strict';\n  console.info('in closure');\n}());", 1},
+        {"one long line",
+         "var b = 2; (function () { var c = 3; console.log(b + c); })(); console.log('end');", 2},
         {"called from a later script", "function later(n) {\n  console.log('later', n);\n}", 1,
          "const n = 2;\nlater(n);"},
-        {"class methods", "class Game {\n  constructor() { this.tick(); }\n  tick() {\n    console.debug('tick');\n  }\n}\nnew Game();",
+        {"class methods",
+         "class Game {\n  constructor() { this.tick(); }\n  tick() {\n    console.debug('tick');\n  "
+         "}\n}\nnew Game();",
          1},
-        {"reported error", "function fail() {\n  return new TypeError('bad');\n}\n(() => { console.error('caught', fail()); })();",
+        {"reported error",
+         "function fail() {\n  return new TypeError('bad');\n}\n(() => { console.error('caught', fail()); "
+         "})();",
          1},
         {"deeper than the stack limit",
-         "(function down(n) {\n  if (n === 0) {\n    console.log('deep');\n    return;\n  }\n  down(n - 1);\n})(20);", 1},
+         "(function down(n) {\n  if (n === 0) {\n    console.log('deep');\n    return;\n  }\n  down(n - "
+         "1);\n})(20);",
+         1},
         {"assert and timers", "console.assert(false, 'no');\nconsole.timeEnd('none');", 2},
     };
     auto log = std::make_shared<DiagnosticLog>();
@@ -211,21 +220,21 @@ TEST(RealmConsole, APreparedScriptReportsConsoleCallsAsItsSourceDoes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string url = "https://game.example/bundle/main.js";
-        const std::vector<Diagnostic> fromSource =
-            consoleRecords([&](Realm& realm) {
-                (void)realm.evaluate(c.source, url);
-                if (c.then != nullptr) (void)realm.evaluate(c.then, "https://game.example/bundle/then.js");
-            });
+        const std::vector<Diagnostic> fromSource = consoleRecords([&](Realm& realm) {
+            (void)realm.evaluate(c.source, url);
+            if (c.then != nullptr)
+                (void)realm.evaluate(c.then, "https://game.example/bundle/then.js");
+        });
         PrepareScriptRequest request;
         request.source = c.source;
         request.sourceUrl = url;
         const PrepareScriptResult prepared = runtime.prepareScript(std::move(request));
         ASSERT_TRUE(prepared.script);
-        const std::vector<Diagnostic> fromPrepared =
-            consoleRecords([&](Realm& realm) {
-                (void)realm.evaluate(prepared.script);
-                if (c.then != nullptr) (void)realm.evaluate(c.then, "https://game.example/bundle/then.js");
-            });
+        const std::vector<Diagnostic> fromPrepared = consoleRecords([&](Realm& realm) {
+            (void)realm.evaluate(prepared.script);
+            if (c.then != nullptr)
+                (void)realm.evaluate(c.then, "https://game.example/bundle/then.js");
+        });
         ASSERT_EQ(fromSource.size(), c.calls);
         ASSERT_EQ(fromPrepared.size(), c.calls);
         for (std::size_t i = 0; i < c.calls; ++i) {

@@ -818,8 +818,8 @@ void JsRuntimeGuestRealmProvider::Impl::registerHostModules() {
     dom.svgLayerNodes = config.svgLayerNodes;
     if (!options.factoryOptions.shippedScriptCodeCache.empty()) {
         // The build's rewrite of the user-agent sheet, when it was made by this DOM script.
-        dom.userAgentCascadeCss = dom_core::readBuiltUserAgentCascade(options.factoryOptions.shippedScriptCodeCache /
-                                                                      dom_core::kBuiltUserAgentCascadeFileName);
+        dom.userAgentCascadeCss = dom_core::readBuiltUserAgentCascade(
+            options.factoryOptions.shippedScriptCodeCache / dom_core::kBuiltUserAgentCascadeFileName);
     }
     // SVG documents are image sources (a bundle that uses them was admitted for a contract that has them).
     dom.privateSvgImageSources = true;

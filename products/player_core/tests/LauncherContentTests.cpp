@@ -1034,8 +1034,9 @@ TEST(PlayerContent, TheShippedCodeCacheServesTheRealmsOwnScriptsToAnEmptyUserCac
 // The user-agent sheet the build rewrote for the cascade is, byte for byte, what a realm's DOM script
 // rewrites from it at run time; the player hands it to its realms instead.
 TEST(PlayerContent, TheShippedUserAgentSheetIsTheDomScriptsOwnRewrite) {
-    const std::shared_ptr<const std::string> built = dom_core::readBuiltUserAgentCascade(
-        std::filesystem::path(PLAYER_CONTENT_ROOT) / "shipped-code-cache" / dom_core::kBuiltUserAgentCascadeFileName);
+    const std::shared_ptr<const std::string> built =
+        dom_core::readBuiltUserAgentCascade(std::filesystem::path(PLAYER_CONTENT_ROOT) /
+                                            "shipped-code-cache" / dom_core::kBuiltUserAgentCascadeFileName);
     ASSERT_NE(built, nullptr) << "the build wrote no sheet for this DOM script";
     js_runtime::JsRuntime runtime{js_runtime::JsRuntimeOptions{}};
     runtime.registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
