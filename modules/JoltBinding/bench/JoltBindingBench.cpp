@@ -1,5 +1,5 @@
-// Runs bench-scenes.js on the native module: jolt_binding_bench <runs> [case, for profiling one]. Prints one JSON line per
-// run, as run-wasm.mjs does; compare.py sets the two side by side.
+// Runs bench-scenes.js on the native module: jolt_binding_bench <runs> [case, for profiling one] [worker threads the
+// scenes ask for]. Prints one JSON line per run, as run-wasm.mjs does; compare.py sets the two side by side.
 
 #include "tovarin/bundle_loader/BuiltinModulesHostModule.h"
 #include "tovarin/jolt_binding/JoltBindingHostModule.h"
@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
         std::ifstream in(std::string(TOVARIN_JOLT_BENCH_DIR) + file);
         script << in.rdbuf() << '\n';
     }
-    const unsigned workers = std::min(7u, std::max(1u, std::thread::hardware_concurrency()) - 1);
+    const unsigned workers = argc > 3 ? static_cast<unsigned>(std::atoi(argv[3]))
+                                      : std::min(7u, std::max(1u, std::thread::hardware_concurrency()) - 1);
     // One realm for every run, with the module made afresh for each, as run-wasm.mjs keeps one
     // context: later runs find the scenes' code compiled, as a game's frames do.
     js_runtime::JsRuntime runtime({});

@@ -15,10 +15,13 @@ namespace tovarin::jolt_binding::detail {
 
 namespace {
 
+// Blocks of a cache line or more start on a line: a dynamic body is followed by its motion
+// properties, and mid-line it would share its motion type's line with the velocities the workers
+// write while they solve, so every read of it missed.
 void* arenaAllocate(std::size_t size) {
     ArenaHeap& arena = ArenaHeap::instance();
     try {
-        return arena.data(arena.allocate(size, 16, ArenaHeap::Region::Engine).address);
+        return arena.data(arena.allocate(size, size >= 64 ? 64 : 16, ArenaHeap::Region::Engine).address);
     } catch (const ArenaExhaustion&) {
         return nullptr; // the engine treats a null block as out of memory
     }

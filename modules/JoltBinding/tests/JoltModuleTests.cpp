@@ -365,6 +365,27 @@ TEST(JoltModuleTest, ShapesEndWithTheirLastReference) {
               "1,Jolt object has been destroyed,1");
 }
 
+// A block of a cache line or more the engine takes starts on a line of its own: a dynamic body is
+// followed by its motion properties, and a body starting mid-line would share the line of its
+// motion type with the velocities the workers write while they solve (each read then misses).
+TEST(JoltModuleTest, EngineObjectsOfACacheLineOrMoreStartOnALineOfTheirOwn) {
+    JoltTestRealm realm;
+    realm.run(sceneScript());
+    EXPECT_EQ(realm.run(R"((function () {
+        var world = makeWorld(Jolt, 2), at = [];
+        for (var i = 0; i < 6; ++i) {
+          at.push(addSphere(Jolt, world, 0.5, [i * 2, 1, 0], Jolt.EMotionType_Dynamic, 1));
+          at.push(addBox(Jolt, world, [0.5, 0.5, 0.5], [i * 2, -1, 0], Jolt.EMotionType_Static, 0));
+          at.push(new Jolt.BoxShape(new Jolt.Vec3(1, 2, 3), 0.05, null));
+        }
+        at.push(world.system);
+        var offsets = at.map(function (o) { return Jolt.getPointer(o) % 64; });
+        Jolt.destroy(world.jolt);
+        return offsets.join();
+    })())"),
+              "0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0");
+}
+
 TEST(JoltModuleTest, HeapViewsReachScriptBlocksButNoEngineObject) {
     JoltTestRealm realm;
     realm.run(sceneScript());

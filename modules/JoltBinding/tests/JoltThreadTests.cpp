@@ -96,6 +96,39 @@ TEST(JoltThreadTest, OnlyTheOwningThreadIsGivenARuntimesWorlds) {
     other.join();
 }
 
+// The engine's update gives the same bits whatever runs its jobs: a stacked pyramid (one island
+// large enough to be split) stepped on the calling thread alone and on pools of several sizes
+// ends with the same positions, rotations and sleep states.
+TEST(JoltThreadTest, APyramidEndsBitForBitTheSameOnAnyNumberOfWorkers) {
+    testing::JoltTestRealm realm;
+    realm.run(testing::readSceneFile("parity-scenes.js"));
+    realm.run(R"(
+        function pyramidEnd(workers) {
+          var world = makeWorld(Jolt, workers);
+          addBox(Jolt, world, [30, 0.5, 30], [0, -0.5, 0], Jolt.EMotionType_Static, 0);
+          var boxes = [];
+          for (var level = 0; level < 8; ++level) {
+            var n = 8 - level;
+            for (var i = 0; i < n; ++i)
+              for (var j = 0; j < n; ++j)
+                boxes.push(addBox(Jolt, world, [0.5, 0.5, 0.5], [i - n / 2 + 0.5, 0.5 + level, j - n / 2 + 0.5],
+                                  Jolt.EMotionType_Dynamic, 1));
+          }
+          world.bodies.AddLinearVelocity(boxes[0].GetID(), new Jolt.Vec3(0.5, 0, 0.3));
+          for (var s = 0; s < 90; ++s) world.jolt.Step(1 / 60, s % 3 === 0 ? 2 : 1);
+          var out = boxes.map(function (b) {
+            var p = b.GetPosition(), q = b.GetRotation();
+            return [p.GetX(), p.GetY(), p.GetZ(), q.GetX(), q.GetY(), q.GetZ(), q.GetW(), b.IsActive()].join(' ');
+          }).join(';');
+          Jolt.destroy(world.jolt);
+          return out;
+        })");
+    const std::string alone = realm.run("pyramidEnd(0)");
+    ASSERT_GT(alone.size(), 1000u);
+    for (const int workers : {1, 2, 3, 7})
+        EXPECT_EQ(realm.run("pyramidEnd(" + std::to_string(workers) + ")"), alone) << workers << " workers";
+}
+
 // Steps run on the owner thread alone while a script listener the step calls lives, whatever
 // the world's worker count.
 TEST(JoltThreadTest, AWorldWithWorkersCallsScriptOnlyOnTheRealmThread) {

@@ -209,13 +209,14 @@ TEST(JoltLimitSceneTest, MisuseAroundAndInsideStepsIsRefusedAndTheWorldStepsOn) 
     }
 }
 
-// The child: 3,000 spheres heaped into one metre stepped with 12 collision steps (5 s of work
-// here) under a one-second watchdog; then later script entries read a body and step once more,
-// each stopped at its own deadline while the update still runs. Prints how each ended. The
-// address-sanitized engine is many times slower, so it heaps a third of the spheres with eight
-// collision steps, which still outlives the watchdog there.
+// The child: 3,000 spheres heaped into one metre stepped with 40 collision steps (about 5 s of
+// work here; with 12 the update could end within the next entry's deadline, so that nothing was
+// stopped while it ran) under a one-second watchdog; then later script entries read a body and
+// step once more, each stopped at its own deadline while the update still runs. Prints how each
+// ended. The address-sanitized engine is many times slower, so it heaps a third of the spheres
+// with eight collision steps, which still outlives the watchdog there.
 const int kHeapedSpheres = tovarin::testing::underAddressSanitizer() ? 1000 : 3000;
-const int kHeapCollisionSteps = tovarin::testing::underAddressSanitizer() ? 8 : 12;
+const int kHeapCollisionSteps = tovarin::testing::underAddressSanitizer() ? 8 : 40;
 
 TEST(DISABLED_JoltDeadlineChild, Run) {
     testing::JoltTestRealm realm(std::chrono::milliseconds(1000));
