@@ -32,33 +32,6 @@ let paintListScrollRevision = -1;
 // instead of scanning the list.
 let itemIndexBySerial = null;
 
-// The kept index as the map of every item's serial to its index (see serialIndexGet), when it
-// still describes the list: each item's serial leads to it, so no serial leads elsewhere. Null
-// otherwise. A repaint of many subtrees reads it instead of a map of thousands of serials.
-function keptSerialIndex() {
-  const index = itemIndexBySerial;
-  if (index === null || index.list !== displayItems || index.length !== displayItems.length) return null;
-  const bySerial = index.bySerial;
-  for (let i = 0; i < displayItems.length; i++) {
-    const serial = displayItems[i].paintOrder;
-    if (!(serial >= 0) || serial >= bySerial.length || bySerial[serial] !== i + 1) return null;
-  }
-  lastKeptSerialIndex = { __proto__: null, bySerial };
-  return lastKeptSerialIndex;
-}
-// What keptSerialIndex gave last (a serial index is told from a map by identity: a page may give
-// the shared prototypes members of any name).
-let lastKeptSerialIndex = null;
-
-// The index of the item of a serial in a patch's serial index (a map, or what keptSerialIndex
-// gave), or undefined for none.
-function serialIndexGet(serialIndex, serial) {
-  if (serialIndex !== lastKeptSerialIndex) return MapGet(serialIndex, serial);
-  const bySerial = serialIndex.bySerial;
-  const at = serial >= 0 && serial < bySerial.length ? bySerial[serial] - 1 : -1;
-  return at >= 0 && at < displayItems.length && displayItems[at].paintOrder === serial ? at : undefined;
-}
-
 // The indices of the display items whose serials lie in `ranges` (subtree records), into
 // `serialIndex` by serial; false when the index no longer describes the list (the caller scans).
 function indexedSerialsOfRanges(ranges, serialIndex) {
@@ -809,7 +782,7 @@ function spliceOfSubtree(root, record, serialIndex, kept, newItems, newHits, log
   const itemIndices = [];
   const levels = new SetCtor();
   for (let serial = record.first; serial < record.last; serial++) {
-    const index = serialIndexGet(serialIndex, serial);
+    const index = MapGet(serialIndex, serial);
     if (index === undefined) continue;
     listAppend(itemIndices, index);
     SetAdd(levels, displayItems[index].zIndex);
@@ -927,7 +900,7 @@ function shiftedSubtreeReplacements(shifts, repainted, serialIndex) {
     const places = { x: new SetCtor(), y: new SetCtor() };
     for (let i = 0; i < shift.pairs.length; i++) addLayoutPlaces(places, shift.pairs[i][1]);
     for (let serial = record.first; serial < record.last; serial++) {
-      const index = serialIndexGet(serialIndex, serial);
+      const index = MapGet(serialIndex, serial);
       if (index === undefined) continue;
       const bounds = shiftedItemBounds(displayItems[index], shift.dx, shift.dy, places);
       if (bounds === null) return null;
@@ -946,42 +919,30 @@ function shiftedSubtreeReplacements(shifts, repainted, serialIndex) {
       listAppend(records, [pair[2], kept]);
     }
   }
-  // Their hits are found in the pass over the hits that grownBoxReplacements makes.
-  return { items, hits, records, moveOf };
-}
-
-const paintIsArray = ArrayCtor.isArray;
-
-// The new bounds of a moved subtree's hit (see shiftedSubtreeReplacements), into `hits`; false
-// when it cannot be moved exactly.
-function shiftedHitReplacement(hit, move, hits) {
-  const bounds = shiftedHitBounds(hit, move.dx, move.dy, move.places);
-  if (bounds === null) return false;
-  listAppend(hits, [hit, bounds, move.dy]);
-  return true;
+  // One pass over the hits: a map of every hit's element would give most of them an identity hash.
+  for (let i = 0; i < hitTestItems.length; i++) {
+    const hit = hitTestItems[i];
+    const move = MapGet(moveOf, hit.element);
+    if (move === undefined) continue;
+    const bounds = shiftedHitBounds(hit, move.dx, move.dy, move.places);
+    if (bounds === null) return null;
+    listAppend(hits, [hit, bounds, move.dy]);
+  }
+  return { items, hits, records };
 }
 
 // The hit replacements of boxes that only changed size in place and paint nothing of their own,
-// or null when one of them paints something or hits otherwise than its box. `moves` (what
-// shiftedSubtreeReplacements gave) takes the hits of its moved subtrees from the same pass over
-// the hits, or null when one of them cannot be moved exactly.
-function grownBoxReplacements(grownBoxes, repainted, moves) {
+// or null when one of them paints something or hits otherwise than its box.
+function grownBoxReplacements(grownBoxes, repainted) {
   const hits = [];
   const records = [];
-  const moveOf = moves.moveOf;
   // One painted again with an ancestor has its new hits and records already.
   const grown = [];
   for (let i = 0; i < grownBoxes.length; i++) {
     const state = grownBoxes[i][0];
     if (!SetHas(repainted, state) && !hasRepaintedAncestor(state, repainted)) listAppend(grown, grownBoxes[i]);
   }
-  if (grown.length === 0) {
-    for (let i = 0; MapSize(moveOf) > 0 && i < hitTestItems.length; i++) {
-      const move = MapGet(moveOf, hitTestItems[i].element);
-      if (move !== undefined && !shiftedHitReplacement(hitTestItems[i], move, moves.hits)) return null;
-    }
-    return { hits, records };
-  }
+  if (grown.length === 0) return { hits, records };
   // A box whose lines stay (a resized table cell, see quietTablePartResized) keeps its text items
   // and the hits of its lines.
   const owners = new SetCtor();
@@ -995,21 +956,11 @@ function grownBoxReplacements(grownBoxes, repainted, moves) {
     MapSet(byState, entry[0], entry);
     listAppend(records, [entry[2], kept]);
   }
-  // One pass over the hits for both, one lookup a hit (a map of every hit's element would give
-  // most of them an identity hash): the grown states join the moved ones unless one is both.
-  let apart = false;
-  MapForEach(byState, (entry, state) => { if (MapHas(moveOf, state)) apart = true; });
-  const lookup = apart || MapSize(moveOf) === 0 ? byState : moveOf;
-  if (lookup === moveOf) MapForEach(byState, (entry, state) => MapSet(moveOf, state, entry));
+  // One pass over the hits (a map of every hit's element would give most of them an identity hash).
   for (let i = 0; i < hitTestItems.length; i++) {
     const hit = hitTestItems[i];
-    const found = MapGet(lookup, hit.element);
-    if (found === undefined) continue;
-    if (!paintIsArray(found)) {
-      if (!shiftedHitReplacement(hit, found, moves.hits)) return null;
-      continue;
-    }
-    const entry = found;
+    const entry = MapGet(byState, hit.element);
+    if (entry === undefined) continue;
     const before = entry[1];
     const after = entry[2];
     if (entry[3] === true && hit.lineKey !== undefined && hit.transformNode === 0) continue;
@@ -1018,11 +969,6 @@ function grownBoxReplacements(grownBoxes, repainted, moves) {
     if (hit.lineKey !== undefined || hit.transformNode !== 0 || b.x !== before.x - scroll.x || b.y !== before.y - scroll.y ||
         b.width !== before.width || b.height !== before.height) return null;
     listAppend(hits, [hit, paintRect(after.x - scroll.x, after.y - scroll.y, after.width, after.height), 0]);
-  }
-  // With a state both moved and grown, the moves' hits take a pass of their own.
-  for (let i = 0; lookup !== moveOf && MapSize(moveOf) > 0 && i < hitTestItems.length; i++) {
-    const move = MapGet(moveOf, hitTestItems[i].element);
-    if (move !== undefined && !shiftedHitReplacement(hitTestItems[i], move, moves.hits)) return null;
   }
   return { hits, records };
 }
@@ -1109,10 +1055,7 @@ function patchPaintSubtrees(patch) {
     if (record !== undefined) listAppend(ranges, record);
   }
   let serialIndex = new MapCtor();
-  const keptIndex = ranges.length > 8 ? keptSerialIndex() : null;
-  if (keptIndex !== null) {
-    serialIndex = keptIndex;
-  } else if (ranges.length > 8) {
+  if (ranges.length > 8) {
     for (let i = 0; i < displayItems.length; i++) MapSet(serialIndex, displayItems[i].paintOrder, i);
   } else if (indexedSerialsOfRanges(ranges, serialIndex)) {
     // Read off the kept index.
@@ -1177,7 +1120,7 @@ function patchPaintSubtrees(patch) {
     const newHits = [];
     flattenPaintContext(context, newItems, newHits);
     let kept = 0;
-    for (let serial = record.first; serial < record.last; serial++) if (serialIndexGet(serialIndex, serial) !== undefined) kept++;
+    for (let serial = record.first; serial < record.last; serial++) if (MapHas(serialIndex, serial)) kept++;
     if (keptHits === null) keptHits = hitIndicesByElement();
     if (paintSerial !== record.last || kept !== newItems.length) {
       const splice = spliceOfSubtree(root, record, serialIndex, kept, newItems, newHits, paintSubtreeLog, logFrom, keptHits,
@@ -1189,7 +1132,7 @@ function patchPaintSubtrees(patch) {
       listAppend(splicedRoots, root);
     } else for (let i = 0; i < newItems.length && ok; i++) {
       const item = newItems[i];
-      const index = serialIndexGet(serialIndex, item.paintOrder);
+      const index = MapGet(serialIndex, item.paintOrder);
       const old = index === undefined ? undefined : displayItems[index];
       if (old === undefined || old.element !== item.element || old.kind !== item.kind || old.zIndex !== item.zIndex) ok = false;
       else {
@@ -1230,9 +1173,8 @@ function patchPaintSubtrees(patch) {
   let moves = null;
   let growth = null;
   if (ok && (shifts.length > 0 || grown.length > 0)) {
-    moves = shifts.length > 0 ? shiftedSubtreeReplacements(shifts, set, serialIndex)
-      : { items: [], hits: [], records: [], moveOf: new MapCtor() };
-    growth = moves === null ? null : grownBoxReplacements(grown, set, moves);
+    moves = shifts.length > 0 ? shiftedSubtreeReplacements(shifts, set, serialIndex) : { items: [], hits: [], records: [] };
+    growth = moves === null ? null : grownBoxReplacements(grown, set);
     // The moves name places in the lists before any splice, as the replacements do.
     if (moves === null || growth === null) ok = false;
   }
