@@ -166,7 +166,8 @@ TEST_F(LayoutDriver, SolvedTableEdgesArriveAsJson) {
   // The first baseline: the table's 2 px half border, the cell's 2 px half border and 10 px of
   // content; then the 4 px top border segment centred on the grid's top line. The cell areas
   // belong to the anonymous row and are not reported.
-  EXPECT_EQ(raw, "[[0,0,4,14.000000,0.000000,0.000000,0.000000],[0,0,0,0.000000,0.000000,30.000000,4.000000]]");
+  // Six decimals at most, without trailing zeros (whole numbers as integers).
+  EXPECT_EQ(raw, "[[0,0,4,14,0,0,0],[0,0,0,0,0,30,4]]");
   EXPECT_EQ(result[1].get<int>(), 2);
   EXPECT_EQ(result[2], nlohmann::json::parse(R"({"x":0,"y":0})"));
 }

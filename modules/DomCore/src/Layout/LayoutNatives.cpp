@@ -141,7 +141,14 @@ void appendTableEdge(void* context, uint32_t table, uint32_t source, uint32_t si
         *at++ = ',';
     }
     for (const double value : {x, y, width, height}) {
+        char* const from = at;
         at = std::to_chars(at, end - 2, value, std::chars_format::fixed, 6).ptr;
+        // The same decimal without its trailing zeros parses to the same double, and a whole
+        // number to a small integer, which the script reads several times faster.
+        if (std::memchr(from, '.', static_cast<std::size_t>(at - from)) != nullptr) {
+            while (at[-1] == '0') --at;
+            if (at[-1] == '.') --at;
+        }
         *at++ = ',';
     }
     at[-1] = ']';

@@ -680,6 +680,7 @@ TEST(StylePatch, AChangedTableShowsWhatATableBuiltFromScratchShows) {
         bool keepsEntries;
         bool quiet;
         bool shifts = false;  // moved cells keep their items, moved with their columns
+        bool sameTree = true;  // the engine keeps its tree (a row added or removed makes a new one)
     } steps[] = {
         {"$('a5').textContent = 'a longer text'", false, false},
         {"$('a0').style.width = '90px'", true, true},
@@ -713,6 +714,15 @@ TEST(StylePatch, AChangedTableShowsWhatATableBuiltFromScratchShows) {
         // Two columns widen at once: the column between them moves by what the first grew, the last
         // one by what both grew.
         {"$('k10').style.width = '50px'; $('k22').style.width = '60px'", true, true, true},
+        // Texts grow shorter, and rows come and go in the first table and in the whole-pixel one.
+        {"$('a5').textContent = '5'; $('b4').textContent = 'short'", false, false},
+        {"const row = $('t').tBodies[0].appendChild(document.createElement('tr')); row.id = 'r6';"
+         " row.innerHTML = '<td id=a6>6</td><td id=b6 class=wide>an added row</td><td id=c6 class=mid>x</td>'", false, false,
+         false, false},
+        {"$('a6').style.width = '100px'", true, true},
+        {"$('r6').remove(); $('r1').remove()", false, false, false, false},
+        {"$('k22').parentElement.remove(); $('k10').style.width = '36px'", false, false, false, false},
+        {"$('k10').style.width = '44px'", true, true, true},
     };
     const struct {
         const char* css;
@@ -738,7 +748,7 @@ TEST(StylePatch, AChangedTableShowsWhatATableBuiltFromScratchShows) {
             const auto [retained, fresh] = frameBesideScratch(kept, css, body, script, step.script);
             EXPECT_EQ(retained.delta["layoutCollectCount"] == 0, step.keepsEntries) << retained.delta.dump();
             // The engine lays out again only what the change reaches (a new text is a new tree).
-            if (&step != &steps[0]) {
+            if (&step != &steps[0] && step.sameTree) {
                 EXPECT_LT(retained.delta["layoutBoxesLaidOut"].get<long long>(),
                           fresh.delta["layoutBoxesLaidOut"].get<long long>());
             }
