@@ -1071,11 +1071,11 @@ TEST(StylePatch, ARootClassTogglingTheColoursOfManyRowsShowsWhatAPageBuiltFromSc
 }
 
 
-// A class on the root that the rules of one kind of change sit under: each toggle (on, off, on)
-// restyles what the rules reach, lays out again only where sizes changed and repaints only what
-// changed, and every frame shows, hits and places what a page built from scratch with the root in
-// that state does (its rows made after the class was set, so that nothing of the kept path runs).
-// A toggle that no rule reaches paints nothing.
+// A class on the root that the rules of one kind of change sit under: after each toggle (on, off,
+// on) of the kept page, the frame shows, hits and places what a page built from scratch with the
+// root in that state does (its rows made after the class was set, so that nothing of the kept path
+// runs). A colour-only toggle repaints the kept list; one that no rule reaches lays out and paints
+// nothing.
 TEST(StylePatch, EachKindOfRootClassToggleShowsWhatAPageBuiltInThatStateShows) {
     const std::string base =
         "body { font: 12px 'DejaVu Sans'; margin: 4px } .row { height: 14px } .row:nth-child(4n) { color: rgb(0, 90, 0) }"
@@ -1109,7 +1109,12 @@ TEST(StylePatch, EachKindOfRootClassToggleShowsWhatAPageBuiltInThatStateShows) {
             SCOPED_TRACE(name);
             const std::string toggle = "document.documentElement.className = '" + std::string(name) + "'";
             const StyledPage::Frame retained = kept.frame(toggle);
-            if (*c.path != '\0') EXPECT_EQ(pathOf(retained.delta), c.path) << retained.delta.dump();
+            if (*c.path != '\0') {
+                EXPECT_EQ(pathOf(retained.delta), c.path) << retained.delta.dump();
+            }
+            if (std::string(c.path) == "none") {
+                EXPECT_EQ(retained.delta["layoutCollectCount"], 0) << retained.delta.dump();
+            }
             StyledPage fresh(css, "");
             fresh.eval(toggle);
             const StyledPage::Frame built = fresh.frame("document.body.innerHTML = " + json(body).dump());
