@@ -13,6 +13,8 @@
 // tier, as a page played in the player is; without either the realm's scripts compile from source.
 // TOVARIN_BENCH_LOG=1 keeps the runtime's information lines (the code cache's among them).
 // TOVARIN_BENCH_BYTECODE=1 adds changeBytecodeKiB, the bytecode the change frame compiled.
+// TOVARIN_BENCH_MARKS=1 writes the change frame's start and end on the monotonic clock to standard
+// error, for `perf report --time` over a `perf record -k CLOCK_MONOTONIC` profile.
 
 #include "TextEngineProviders.h"
 
@@ -163,6 +165,12 @@ int main(int argc, char** argv) {
         const double changeLayout = msSince(changed);
         (void)state.buildDisplayList();
         const double change = msSince(changed);
+        if (std::getenv("TOVARIN_BENCH_MARKS") != nullptr) {
+            const auto seconds = [](std::chrono::steady_clock::time_point t) {
+                return std::chrono::duration<double>(t.time_since_epoch()).count();
+            };
+            std::fprintf(stderr, "change frame: %.6f %.6f\n", seconds(changed), seconds(std::chrono::steady_clock::now()));
+        }
         const std::int64_t bytecodeAdded = bytecode ? bytecodeBytes() - bytecodeBefore : 0;
         const std::uint64_t heapAfter = realm->liveHeapBytes();
         const double elements = std::stod(realm->toString(realm->evaluate("pageSizeCases['" + name + "'].elements", "n.js")));

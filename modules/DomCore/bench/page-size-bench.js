@@ -133,6 +133,15 @@ const pageSizeCases = {
     },
     change: () => () => { document.documentElement.className = 'dark'; },
   },
+  // The same rows and rules; the change sets a class on the root that no rule reads.
+  rootClassUnread2k: {
+    elements: 2000,
+    build() {
+      pageSizeSheet('.dark body { background: #111; color: #ddd } .dark .row { background: #222 }');
+      pageSizeDivs(2000, true);
+    },
+    change: () => () => { document.documentElement.className = 'light'; },
+  },
   text1m: { elements: 1000000, build: () => pageSizeDivs(1000000, true), change: () => pageSizeWiden('.row') },
   empty1m: { elements: 1000000, build: () => pageSizeDivs(1000000, false), change: () => pageSizeWiden('.row') },
 };

@@ -17,6 +17,12 @@ let layoutEntryIndex = new WeakMapCtor();
 let layoutUsedEdges = new WeakMapCtor();
 let layoutStyleRevision = 0;
 let layoutStyleSeen = -1;
+// The part of layoutStyleRevision whose layout effect arrives as style rows (restyles, invalidated
+// style inputs), and the rest as last seen: with none of the rest and no rows, the boxes stand.
+let layoutStyleRowRevisions = 0;
+let layoutStyleOtherSeen = -1;
+// The pseudo-element rows adopted when the boxes were last laid out.
+let layoutPseudoRowsSeen = -1;
 const PerformanceNow = typeof performance === 'object' && performance !== null && typeof performance.now === 'function'
   ? FunctionCall(FunctionPrototypeBind, performance.now, performance) : () => 0;
 
@@ -1499,6 +1505,19 @@ function flushLayout(site = 'unlabeled') {
   layoutFlushCount++;
   // Taken every flush, so that a patch sees only the rows since the boxes it keeps.
   const rows = takePendingLayoutStyleRows();
+  // Only mutations whose effect arrives as rows happened (a class no rule reads, say), and the style
+  // pass changed no row: the boxes and what paint made of them stay as they are. Pseudo-elements'
+  // rows are not among the changed rows, so a page with any keeps the full path.
+  const otherStyleRevision = layoutStyleRevision - layoutStyleRowRevisions;
+  const pseudoRows = pseudoStyleRowsAdopted();
+  if (!explicit && rows !== undefined && rows !== null && rows.length === 0 && otherStyleRevision === layoutStyleOtherSeen &&
+      pseudoRows === 0 && layoutPseudoRowsSeen === 0 && pendingSvgRasterRoots.length === 0 && layoutEntries !== null &&
+      !layoutAlwaysResolves()) {
+    layoutTreeRevision = treeRevision;
+    layoutStyleSeen = layoutStyleRevision;
+    prepareTextControlGeometry();
+    return layoutRevision;
+  }
   layoutRelayoutChanges = null;
   let repaint = null;
   let relayoutRepaint = null;
@@ -1507,6 +1526,8 @@ function flushLayout(site = 'unlabeled') {
     layoutExplicitRevision = explicitRevision;
     layoutViewportRevision = viewportState.revision;
     layoutStyleSeen = layoutStyleRevision;
+    layoutStyleOtherSeen = otherStyleRevision;
+    layoutPseudoRowsSeen = pseudoRows;
     repaint = explicit ? null : tryAnimationOnlyStylePatch(rows);
     if (repaint !== null) {
       // The patch changed boxes in place: a relayout over the kept entries makes them all again.
@@ -1727,7 +1748,10 @@ function layoutResolvedBox(element) {
 
 // The style side's view of layout: a style change owes a layout, a style query flushes both, and
 // the box properties of getComputedStyle answer their used values from the boxes.
-styleLayoutSeam.markDirty = () => { layoutStyleRevision++; };
+styleLayoutSeam.markDirty = (explicit, styleOnly) => {
+  layoutStyleRevision++;
+  if (styleOnly === true && explicit !== true) layoutStyleRowRevisions++;
+};
 styleLayoutSeam.flush = (site) => { flushLayout(site); };
 styleLayoutSeam.boxFor = (element) => layoutResolvedBox(element);
 styleLayoutSeam.adoptGeneratedContent = (pseudos) => adoptPseudoElementStyles(pseudos);

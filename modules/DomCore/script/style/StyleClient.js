@@ -593,11 +593,18 @@ function reportStyleDirtyWindow() {
   FunctionCall(log, console, line);
   styleDirtyStats = newStyleDirtyStats();
 }
+// How many pseudo-element entries the last reply listed (layout reads their rows only in a full
+// pass).
+let pseudoStyleRowCount = 0;
+function pseudoStyleRowsAdopted() {
+  return pseudoStyleRowCount;
+}
 // Every reply lists all pseudo-element rows; layout checks their shape, so a malformed entry is
 // only skipped here.
 function adoptPseudoStyleRows(pseudos) {
   const next = new WeakMapCtor();
   const count = ArrayIsArray(pseudos) ? pseudos.length : 0;
+  pseudoStyleRowCount = count;
   for (let i = 0; i < count; i++) {
     const entry = pseudos[i];
     if (!ArrayIsArray(entry) || typeof entry[0] !== 'number' || typeof entry[1] !== 'string') continue;

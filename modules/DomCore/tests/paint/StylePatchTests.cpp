@@ -1081,6 +1081,60 @@ TEST(StylePatch, ARootClassTogglingTheColoursOfManyRowsShowsWhatAPageBuiltFromSc
 }
 
 
+// A class on the root that the rules of one kind of change sit under: after each toggle (on, off,
+// on) of the kept page, the frame shows, hits and places what a page built from scratch with the
+// root in that state does (its rows made after the class was set, so that nothing of the kept path
+// runs). A colour-only toggle repaints the kept list; one that no rule reaches lays out and paints
+// nothing.
+TEST(StylePatch, EachKindOfRootClassToggleShowsWhatAPageBuiltInThatStateShows) {
+    const std::string base =
+        "body { font: 12px 'DejaVu Sans'; margin: 4px } .row { height: 14px } .row:nth-child(4n) { color: rgb(0, 90, 0) }"
+        " #list { border-left: 2px solid rgb(0, 0, 120) } ";
+    std::string body = "<div id=list>";
+    for (int i = 0; i < 24; ++i) {
+        body += "<div class=row id=r" + std::to_string(i) + ">row " + std::to_string(i) + " <span>of the list</span></div>";
+    }
+    body += "</div><p id=after>after the list</p>";
+    struct Case {
+        const char* name;
+        const char* css;
+        const char* path;  // how the toggles' frames are painted ("" when the frames may rebuild)
+    };
+    const Case cases[] = {
+        {"a size", ".on .row { height: 19px } .on .row:nth-child(3n) { width: 120px }", ""},
+        {"a colour only", ".on .row { color: rgb(0, 0, 160); background-color: rgb(230, 230, 0) } .on #list { color: rgb(200, 0, 0) }",
+         "subtree"},
+        {"colours inherited from the body", ".on body { background: rgb(17, 17, 17); color: rgb(221, 221, 221) }"
+                                            " .on .row { background: rgb(34, 34, 34) }", ""},
+        {"an inherited font property", ".on #list { font-size: 15px; letter-spacing: 1px } .on span { font-weight: bold }", ""},
+        {"display none", ".on .row:nth-child(3n) { display: none } .on #after { display: none }", ""},
+        {"nothing that matches", ".on .missing { color: rgb(255, 0, 0); height: 40px } .off .row { display: none }", "none"},
+    };
+    const char* classes[] = {"on", "", "on"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string css = base + c.css;
+        StyledPage kept(css, body);
+        for (const char* name : classes) {
+            SCOPED_TRACE(name);
+            const std::string toggle = "document.documentElement.className = '" + std::string(name) + "'";
+            const StyledPage::Frame retained = kept.frame(toggle);
+            if (*c.path != '\0') {
+                EXPECT_EQ(pathOf(retained.delta), c.path) << retained.delta.dump();
+            }
+            if (std::string(c.path) == "none") {
+                EXPECT_EQ(retained.delta["layoutCollectCount"], 0) << retained.delta.dump();
+            }
+            StyledPage fresh(css, "");
+            fresh.eval(toggle);
+            const StyledPage::Frame built = fresh.frame("document.body.innerHTML = " + json(body).dump());
+            EXPECT_EQ(retained.screen, built.screen);
+            EXPECT_EQ(retained.hits, built.hits);
+            EXPECT_EQ(kept.eval(kElementPlaces), fresh.eval(kElementPlaces));
+        }
+    }
+}
+
 // A grid of floated tiles with text, rows of mixed heights, a block that clears them and a
 // paragraph beside the last row, and a scroller of tiles: a tile that grows or shrinks moves the
 // tiles after it into other rows while those before it keep their boxes. The moved tiles keep
