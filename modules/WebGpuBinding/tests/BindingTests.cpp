@@ -188,6 +188,117 @@ TEST_F(BindingTest, ArraySequencesGiveWhatIteratingThemGives) {
     }
 }
 
+// Render-pass descriptors read member by member: which members are read, in which order, and what
+// each descriptor gives (a thrown error, a validation error or a pass). The answers were recorded
+// from the binding's rooted member reads before its descriptor took the view reads.
+TEST_F(BindingTest, RenderPassDescriptorsReadTheirMembersInOrderAndFailAsBefore) {
+    settle("navigator.gpu.requestAdapter().then(function (a) { return a.requestDevice(); }).then(function (d) {"
+           "  globalThis.device = d;"
+           "  const usage = GPUTextureUsage.RENDER_ATTACHMENT;"
+           "  globalThis.colorView = d.createTexture({size: [4, 4], format: 'rgba8unorm', usage}).createView();"
+           "  globalThis.depthView = d.createTexture({size: [4, 4], format: 'depth24plus', usage}).createView();"
+           "  globalThis.stencilView = d.createTexture({size: [4, 4], format: 'depth24plus-stencil8', usage}).createView();"
+           "  globalThis.reads = [];"
+           "  globalThis.logged = function (name, object) { return new Proxy(object, {get(t, k, r) {"
+           "    reads.push(name + '.' + String(k)); return Reflect.get(t, k, r); }}); };"
+           "  globalThis.color = function (extra) { return logged('a', Object.assign({view: colorView, loadOp: 'clear',"
+           "    storeOp: 'store'}, extra)); };"
+           "  globalThis.runPass = function (descriptor) {"
+           "    reads.length = 0; let threw = 'none';"
+           "    device.pushErrorScope('validation');"
+           "    try { const pass = device.createCommandEncoder().beginRenderPass(descriptor); pass.end(); }"
+           "    catch (e) { threw = e.name + ': ' + e.message; }"
+           "    return device.popErrorScope().then(function (error) {"
+           "      return reads.join(',') + ' | ' + threw + ' | ' + (error ? error.constructor.name : 'none'); }); };"
+           "  return 'ok'; })");
+    struct Case {
+        const char* descriptor;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"logged('d', {colorAttachments: [color()]})",
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp,d.depthStencilAttachment,d.occlusionQuerySet,d.label | none | none"},
+        {"logged('d', {colorAttachments: [color({clearValue: [0, 0, 1, 1]})]})",
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp,d.depthStencilAttachment,d.occlusionQuerySet,d.label | none | none"},
+        {"logged('d', {colorAttachments: [color({clearValue: logged('c', {r: 1, g: '0', b: 0, a: 1})})]})",
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,c.Symbol(Symbol.iterator),c.r,c.g,c.b,c.a,a.loadOp,a.storeOp,d.depthStencilAttachment,d.occlusionQuerySet,d.label | none | none"},
+        {"logged('d', {colorAttachments: [color({clearValue: logged('c', {r: 1, g: 0, b: 0})})]})",
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,c.Symbol(Symbol.iterator),c.r,c.g,c.b,c.a | TypeError: clearValue.a is required | none"},
+        {"logged('d', {colorAttachments: [color({clearValue: [0, 0, 1]})]})",
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue | TypeError: clearValue must have exactly 4 elements | none"},
+        {"logged('d', {colorAttachments: [color({clearValue: [0, Infinity, 1, 1]})]})",
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue | TypeError: clearValue must be finite | none"},
+        {"logged('d', {colorAttachments: [color({clearValue: 5})]})",
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue | Error: Value is a number, expected an Object | none"},
+        {"logged('d', {colorAttachments: [color({loadOp: 'bogus'})]})",
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp | TypeError: loadOp value 'bogus' is not a valid GPULoadOp | none"},
+        {"logged('d', {colorAttachments: [color({loadOp: {toString() { return 'load'; }}})]})",
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp,d.depthStencilAttachment,d.occlusionQuerySet,d.label | none | none"},
+        {"logged('d', {colorAttachments: [color({storeOp: undefined})]})",
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp | TypeError: storeOp is required | none"},
+        {"logged('d', {colorAttachments: [color({view: undefined})]})",
+         "d.colorAttachments,a.view | TypeError: colorAttachments.view is required | none"},
+        {"logged('d', {colorAttachments: [color({view: device})]})",
+         "d.colorAttachments,a.view | TypeError: colorAttachments.view has the wrong WebGPU brand | none"},
+        {"logged('d', {colorAttachments: [color({resolveTarget: device})]})",
+         "d.colorAttachments,a.view,a.resolveTarget | TypeError: colorAttachments.resolveTarget has the wrong WebGPU brand | none"},
+        {"logged('d', {colorAttachments: [color({depthSlice: 0})]})",
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp,d.depthStencilAttachment,d.occlusionQuerySet,d.label | none | none"},
+        {"logged('d', {colorAttachments: [color({depthSlice: -1})]})",
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice | TypeError: colorAttachments.depthSlice is outside the unsigned integer range | none"},
+        {"logged('d', {colorAttachments: [color({depthSlice: '2'})]})",
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp,d.depthStencilAttachment,d.occlusionQuerySet,d.label | none | none"},
+        {"logged('d', {colorAttachments: [null]})",
+         "d.colorAttachments,d.depthStencilAttachment,d.occlusionQuerySet,d.label | none | none"},
+        {"logged('d', {colorAttachments: [5]})",
+         "d.colorAttachments | TypeError: colorAttachments must be an object | none"},
+        {"logged('d', {colorAttachments: 5})",
+         "d.colorAttachments | TypeError: colorAttachments must be iterable | none"},
+        {"logged('d', {})",
+         "d.colorAttachments | TypeError: colorAttachments is required | none"},
+        {"logged('d', {colorAttachments: new Set([color()])})",
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp,d.depthStencilAttachment,d.occlusionQuerySet,d.label | none | none"},
+        {"logged('d', {colorAttachments: [color(), color()]})",
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp,d.depthStencilAttachment,d.occlusionQuerySet,d.label | none | none"},
+        {"logged('d', {colorAttachments: [logged('a', Object.defineProperty({view: colorView, loadOp: 'load'}, 'storeOp',"
+         " {get() { throw new RangeError('from a getter'); }}))]})",
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp | RangeError: from a getter | none"},
+        {"logged('d', {colorAttachments: [color()], label: {toString() { return 'pass'; }}})",
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp,d.depthStencilAttachment,d.occlusionQuerySet,d.label | none | none"},
+        {"logged('d', {colorAttachments: [color()], label: 7})",
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp,d.depthStencilAttachment,d.occlusionQuerySet,d.label | none | none"},
+        {"logged('d', {colorAttachments: [color()], depthStencilAttachment: logged('z', {view: depthView,"
+         " depthLoadOp: 'clear', depthStoreOp: 'store', depthClearValue: '1'})})",
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp,d.depthStencilAttachment,z.view,z.depthLoadOp,z.depthStoreOp,z.depthClearValue,z.depthReadOnly,z.stencilLoadOp,z.stencilStoreOp,z.stencilClearValue,z.stencilReadOnly,d.occlusionQuerySet,d.label | none | none"},
+        {"logged('d', {colorAttachments: [color()], depthStencilAttachment: logged('z', {view: depthView,"
+         " depthLoadOp: 'clear', depthStoreOp: 'store', depthClearValue: NaN})})",
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp,d.depthStencilAttachment,z.view,z.depthLoadOp,z.depthStoreOp,z.depthClearValue | TypeError: depthClearValue must be finite | none"},
+        {"logged('d', {colorAttachments: [color()], depthStencilAttachment: logged('z', {view: depthView,"
+         " depthReadOnly: 1})})",
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp,d.depthStencilAttachment,z.view,z.depthLoadOp,z.depthStoreOp,z.depthClearValue,z.depthReadOnly,z.stencilLoadOp,z.stencilStoreOp,z.stencilClearValue,z.stencilReadOnly,d.occlusionQuerySet,d.label | none | none"},
+        {"logged('d', {colorAttachments: [color()], depthStencilAttachment: logged('z', {view: stencilView,"
+         " depthLoadOp: 'load', depthStoreOp: 'discard', stencilLoadOp: 'clear', stencilStoreOp: 'store',"
+         " stencilClearValue: 2 ** 32})})",
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp,d.depthStencilAttachment,z.view,z.depthLoadOp,z.depthStoreOp,z.depthClearValue,z.depthReadOnly,z.stencilLoadOp,z.stencilStoreOp,z.stencilClearValue | TypeError: stencilClearValue exceeds GPUSize32 | none"},
+        {"logged('d', {colorAttachments: [color()], depthStencilAttachment: logged('z', {view: stencilView,"
+         " depthLoadOp: 'load', depthStoreOp: 'store', stencilLoadOp: 'clear', stencilStoreOp: 'store',"
+         " stencilClearValue: 3, stencilReadOnly: 0})})",
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp,d.depthStencilAttachment,z.view,z.depthLoadOp,z.depthStoreOp,z.depthClearValue,z.depthReadOnly,z.stencilLoadOp,z.stencilStoreOp,z.stencilClearValue,z.stencilReadOnly,d.occlusionQuerySet,d.label | none | none"},
+        {"logged('d', {colorAttachments: [color()], depthStencilAttachment: logged('z', {view: depthView,"
+         " depthLoadOp: 'load', depthStoreOp: 'store', stencilLoadOp: 'load', stencilStoreOp: 'store'})})",
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp,d.depthStencilAttachment,z.view,z.depthLoadOp,z.depthStoreOp,z.depthClearValue,z.depthReadOnly,z.stencilLoadOp,z.stencilStoreOp,z.stencilClearValue,z.stencilReadOnly,d.occlusionQuerySet,d.label | none | none"},
+        {"logged('d', {colorAttachments: [color()], depthStencilAttachment: 3})",
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp,d.depthStencilAttachment | TypeError: depthStencilAttachment must be an object | none"},
+        {"logged('d', {colorAttachments: [color()], occlusionQuerySet: colorView})",
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp,d.depthStencilAttachment,d.occlusionQuerySet | TypeError: occlusionQuerySet has the wrong WebGPU brand | none"},
+        {"5",
+         " | TypeError: descriptor must be an object | none"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(settle(std::string("runPass(") + c.descriptor + ")"), c.answer) << c.descriptor;
+    }
+}
+
 TEST_F(BindingTest, GamesConstructTheGpuErrorClassesButNoOtherInterface) {
     EXPECT_EQ(eval("[GPUValidationError, GPUOutOfMemoryError, GPUInternalError].map(function (C) {"
                    "  var e = new C(42); return [e instanceof C, e instanceof GPUError, e.message, typeof e.message,"
