@@ -78,6 +78,7 @@ TEST_F(BindingTest, ConversionFailuresCarryTheMemberNameAndTheFixedSuffix) {
         {"device.createBuffer({size: 4, usage: 2**32})", "TypeError: usage exceeds GPUSize32"},
         {"device.queue.writeBuffer(device, 0, new Uint8Array(4))", "TypeError: buffer has the wrong WebGPU brand"},
         {"device.queue.submit()", "TypeError: submit requires commandBuffers"},
+        {"device.createTexture({size: 5, format: 'rgba8unorm', usage: 16})", "TypeError: size must be an object"},
         {"device.queue.submit(1)", "TypeError: commandBuffers must be iterable"},
         {"device.queue.submit({[Symbol.iterator]() { return 1; }})",
          "TypeError: commandBuffers iterator returned a non-object"},
@@ -190,7 +191,8 @@ TEST_F(BindingTest, ArraySequencesGiveWhatIteratingThemGives) {
 
 // Render-pass descriptors read member by member: which members are read, in which order, and what
 // each descriptor gives (a thrown error, a validation error or a pass). The answers were recorded
-// from the binding's rooted member reads before its descriptor took the view reads.
+// from the binding's rooted member reads before its descriptor took the view reads, except that a
+// primitive clearValue was an engine Error then, where a TypeError is due.
 TEST_F(BindingTest, RenderPassDescriptorsReadTheirMembersInOrderAndFailAsBefore) {
     settle("navigator.gpu.requestAdapter().then(function (a) { return a.requestDevice(); }).then(function (d) {"
            "  globalThis.device = d;"
@@ -206,7 +208,7 @@ TEST_F(BindingTest, RenderPassDescriptorsReadTheirMembersInOrderAndFailAsBefore)
            "  globalThis.runPass = function (descriptor) {"
            "    reads.length = 0; let threw = 'none';"
            "    device.pushErrorScope('validation');"
-           "    try { const pass = device.createCommandEncoder().beginRenderPass(descriptor); pass.end(); }"
+           "    try { const encoder = device.createCommandEncoder(); encoder.beginRenderPass(descriptor).end(); encoder.finish(); }"
            "    catch (e) { threw = e.name + ': ' + e.message; }"
            "    return device.popErrorScope().then(function (error) {"
            "      return reads.join(',') + ' | ' + threw + ' | ' + (error ? error.constructor.name : 'none'); }); };"
@@ -229,7 +231,7 @@ TEST_F(BindingTest, RenderPassDescriptorsReadTheirMembersInOrderAndFailAsBefore)
         {"logged('d', {colorAttachments: [color({clearValue: [0, Infinity, 1, 1]})]})",
          "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue | TypeError: clearValue must be finite | none"},
         {"logged('d', {colorAttachments: [color({clearValue: 5})]})",
-         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue | Error: Value is a number, expected an Object | none"},
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue | TypeError: clearValue must be an object | none"},
         {"logged('d', {colorAttachments: [color({loadOp: 'bogus'})]})",
          "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp | TypeError: loadOp value 'bogus' is not a valid GPULoadOp | none"},
         {"logged('d', {colorAttachments: [color({loadOp: {toString() { return 'load'; }}})]})",
@@ -243,13 +245,13 @@ TEST_F(BindingTest, RenderPassDescriptorsReadTheirMembersInOrderAndFailAsBefore)
         {"logged('d', {colorAttachments: [color({resolveTarget: device})]})",
          "d.colorAttachments,a.view,a.resolveTarget | TypeError: colorAttachments.resolveTarget has the wrong WebGPU brand | none"},
         {"logged('d', {colorAttachments: [color({depthSlice: 0})]})",
-         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp,d.depthStencilAttachment,d.occlusionQuerySet,d.label | none | none"},
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp,d.depthStencilAttachment,d.occlusionQuerySet,d.label | none | GPUValidationError"},
         {"logged('d', {colorAttachments: [color({depthSlice: -1})]})",
          "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice | TypeError: colorAttachments.depthSlice is outside the unsigned integer range | none"},
         {"logged('d', {colorAttachments: [color({depthSlice: '2'})]})",
-         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp,d.depthStencilAttachment,d.occlusionQuerySet,d.label | none | none"},
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp,d.depthStencilAttachment,d.occlusionQuerySet,d.label | none | GPUValidationError"},
         {"logged('d', {colorAttachments: [null]})",
-         "d.colorAttachments,d.depthStencilAttachment,d.occlusionQuerySet,d.label | none | none"},
+         "d.colorAttachments,d.depthStencilAttachment,d.occlusionQuerySet,d.label | none | GPUValidationError"},
         {"logged('d', {colorAttachments: [5]})",
          "d.colorAttachments | TypeError: colorAttachments must be an object | none"},
         {"logged('d', {colorAttachments: 5})",
@@ -259,7 +261,7 @@ TEST_F(BindingTest, RenderPassDescriptorsReadTheirMembersInOrderAndFailAsBefore)
         {"logged('d', {colorAttachments: new Set([color()])})",
          "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp,d.depthStencilAttachment,d.occlusionQuerySet,d.label | none | none"},
         {"logged('d', {colorAttachments: [color(), color()]})",
-         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp,d.depthStencilAttachment,d.occlusionQuerySet,d.label | none | none"},
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp,d.depthStencilAttachment,d.occlusionQuerySet,d.label | none | GPUValidationError"},
         {"logged('d', {colorAttachments: [logged('a', Object.defineProperty({view: colorView, loadOp: 'load'}, 'storeOp',"
          " {get() { throw new RangeError('from a getter'); }}))]})",
          "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp | RangeError: from a getter | none"},
@@ -286,7 +288,7 @@ TEST_F(BindingTest, RenderPassDescriptorsReadTheirMembersInOrderAndFailAsBefore)
          "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp,d.depthStencilAttachment,z.view,z.depthLoadOp,z.depthStoreOp,z.depthClearValue,z.depthReadOnly,z.stencilLoadOp,z.stencilStoreOp,z.stencilClearValue,z.stencilReadOnly,d.occlusionQuerySet,d.label | none | none"},
         {"logged('d', {colorAttachments: [color()], depthStencilAttachment: logged('z', {view: depthView,"
          " depthLoadOp: 'load', depthStoreOp: 'store', stencilLoadOp: 'load', stencilStoreOp: 'store'})})",
-         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp,d.depthStencilAttachment,z.view,z.depthLoadOp,z.depthStoreOp,z.depthClearValue,z.depthReadOnly,z.stencilLoadOp,z.stencilStoreOp,z.stencilClearValue,z.stencilReadOnly,d.occlusionQuerySet,d.label | none | none"},
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp,d.depthStencilAttachment,z.view,z.depthLoadOp,z.depthStoreOp,z.depthClearValue,z.depthReadOnly,z.stencilLoadOp,z.stencilStoreOp,z.stencilClearValue,z.stencilReadOnly,d.occlusionQuerySet,d.label | none | GPUValidationError"},
         {"logged('d', {colorAttachments: [color()], depthStencilAttachment: 3})",
          "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp,d.depthStencilAttachment | TypeError: depthStencilAttachment must be an object | none"},
         {"logged('d', {colorAttachments: [color()], occlusionQuerySet: colorView})",
