@@ -301,6 +301,91 @@ TEST_F(BindingTest, RenderPassDescriptorsReadTheirMembersInOrderAndFailAsBefore)
     }
 }
 
+// Render-pass commands with each kind of argument: what each call throws and what the encoder's
+// finish reports. The answers were recorded from the binding's rooted argument reads before the
+// commands took the view reads; the calls the tape cannot record reach the native methods.
+TEST_F(BindingTest, RenderPassCommandsConvertTheirArgumentsAsBefore) {
+    settle("navigator.gpu.requestAdapter().then(function (a) { return a.requestDevice(); }).then(function (d) {"
+           "  globalThis.device = d;"
+           "  const module = d.createShaderModule({code: '@group(0) @binding(0) var<uniform> u : vec4f;'"
+           "    + '@vertex fn vs(@builtin(vertex_index) i : u32) -> @builtin(position) vec4f { return u; }'"
+           "    + '@fragment fn fs() -> @location(0) vec4f { return vec4f(1); }'});"
+           "  globalThis.pipeline = d.createRenderPipeline({layout: 'auto', vertex: {module, entryPoint: 'vs'},"
+           "    fragment: {module, entryPoint: 'fs', targets: [{format: 'rgba8unorm'}]}});"
+           "  const uniform = d.createBuffer({size: 16, usage: GPUBufferUsage.UNIFORM});"
+           "  globalThis.group = d.createBindGroup({layout: pipeline.getBindGroupLayout(0),"
+           "    entries: [{binding: 0, resource: {buffer: uniform}}]});"
+           "  globalThis.vertices = d.createBuffer({size: 64, usage: GPUBufferUsage.VERTEX});"
+           "  globalThis.indices = d.createBuffer({size: 64, usage: GPUBufferUsage.INDEX});"
+           "  globalThis.target = d.createTexture({size: [4, 4], format: 'rgba8unorm',"
+           "    usage: GPUTextureUsage.RENDER_ATTACHMENT});"
+           "  globalThis.runCommand = function (command) {"
+           "    let threw = 'none';"
+           "    device.pushErrorScope('validation');"
+           "    const encoder = device.createCommandEncoder();"
+           "    const pass = encoder.beginRenderPass({colorAttachments: [{view: target.createView(), loadOp: 'clear',"
+           "      storeOp: 'store'}]});"
+           "    try { command(pass); } catch (e) { threw = e.name + ': ' + e.message; }"
+           "    pass.end(); encoder.finish();"
+           "    return device.popErrorScope().then(function (error) {"
+           "      return threw + ' | ' + (error ? error.constructor.name : 'none'); }); };"
+           "  return 'ok'; })");
+    struct Case {
+        const char* command;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"p.setPipeline()", "TypeError: pipeline is required | none"},
+        {"p.setPipeline(null)", "TypeError: pipeline has the wrong WebGPU brand | none"},
+        {"p.setPipeline(device)", "TypeError: pipeline has the wrong WebGPU brand | none"},
+        {"p.setPipeline(pipeline); p.setBindGroup(0, group); p.draw(3)", "none | none"},
+        {"p.setBindGroup()", "TypeError: index is required | none"},
+        {"p.setBindGroup(0)", "TypeError: bindGroup is required | none"},
+        {"p.setBindGroup(0, null)", "none | none"},
+        {"p.setBindGroup('0', group)", "none | none"},
+        {"p.setBindGroup(-1, group)", "TypeError: index is outside the unsigned integer range | none"},
+        {"p.setBindGroup(2 ** 32, group)", "TypeError: index exceeds GPUSize32 | none"},
+        {"p.setBindGroup(0, device)", "TypeError: bindGroup has the wrong WebGPU brand | none"},
+        {"p.setBindGroup(0, group, [0])", "none | GPUValidationError"},
+        {"p.setBindGroup(0, group, ['x'])", "TypeError: dynamicOffsets is outside the unsigned integer range | none"},
+        {"p.setBindGroup(0, group, 5)", "TypeError: dynamicOffsets must be iterable | none"},
+        {"p.setBindGroup(0, group, new Set())", "none | none"},
+        {"p.setBindGroup(0, group, new Uint32Array(2), 1, 2)", "RangeError: Dynamic offsets reach past the end of dynamicOffsetsData | none"},
+        {"p.setBindGroup(0, group, new Uint32Array(2), 0, 0)", "none | none"},
+        {"p.setBindGroup(0, group, new Uint32Array(2), '1', 0)", "none | none"},
+        {"p.setBindGroup(0, group, new Float32Array(1), 0, 0)", "TypeError: dynamicOffsetsData is not a Uint32Array | none"},
+        {"p.setVertexBuffer()", "TypeError: slot is required | none"},
+        {"p.setVertexBuffer(0)", "TypeError: buffer is required | none"},
+        {"p.setVertexBuffer(0, null)", "none | none"},
+        {"p.setVertexBuffer('1', vertices)", "none | none"},
+        {"p.setVertexBuffer(0, vertices, -4)", "TypeError: offset is outside the unsigned integer range | none"},
+        {"p.setVertexBuffer(0, vertices, 4, 2 ** 53)", "TypeError: size is outside the unsigned integer range | none"},
+        {"p.setVertexBuffer(0, vertices, '4', '8')", "none | none"},
+        {"p.setVertexBuffer(0, device)", "TypeError: buffer has the wrong WebGPU brand | none"},
+        {"p.setIndexBuffer(indices)", "TypeError: indexFormat is required | none"},
+        {"p.setIndexBuffer(indices, 'uint8')", "TypeError: indexFormat value 'uint8' is not a valid GPUIndexFormat | none"},
+        {"p.setIndexBuffer(indices, {toString() { return 'uint32'; }}, 4)", "none | none"},
+        {"p.setIndexBuffer(indices, 'uint16', '2')", "none | none"},
+        {"p.setIndexBuffer(device, 'uint16')", "TypeError: buffer has the wrong WebGPU brand | none"},
+        {"p.draw()", "TypeError: vertexCount is required | none"},
+        {"p.draw('3')", "none | GPUValidationError"},
+        {"p.draw(3, -1)", "TypeError: instanceCount is outside the unsigned integer range | none"},
+        {"p.draw(3, 1, 2 ** 32)", "none | GPUValidationError"},
+        {"p.draw(3, 1, 0, NaN)", "TypeError: firstInstance is outside the unsigned integer range | none"},
+        {"p.setPipeline(pipeline); p.setBindGroup(0, group); p.draw(3, undefined, undefined, 0)", "none | none"},
+        {"p.drawIndexed()", "TypeError: indexCount is required | none"},
+        {"p.drawIndexed(3, 1, 0, 2 ** 31)", "TypeError: baseVertex is outside the signed integer range | none"},
+        {"p.drawIndexed(3, 1, 0, -(2 ** 31) - 1)", "TypeError: baseVertex is outside the signed integer range | none"},
+        {"p.drawIndexed(3, 1, 0, '1.5')", "none | GPUValidationError"},
+        {"p.drawIndexed(3, 1, 0, Infinity)", "TypeError: baseVertex must be finite | none"},
+        {"p.setPipeline(pipeline); p.setBindGroup(0, group); p.setIndexBuffer(indices, 'uint16');"
+         " p.drawIndexed(3, 1, 0, -2)", "none | none"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(settle(std::string("runCommand(function (p) { ") + c.command + "; })"), c.answer) << c.command;
+    }
+}
+
 TEST_F(BindingTest, GamesConstructTheGpuErrorClassesButNoOtherInterface) {
     EXPECT_EQ(eval("[GPUValidationError, GPUOutOfMemoryError, GPUInternalError].map(function (C) {"
                    "  var e = new C(42); return [e instanceof C, e instanceof GPUError, e.message, typeof e.message,"
