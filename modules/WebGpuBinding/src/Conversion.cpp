@@ -124,17 +124,17 @@ BindGroupArguments bindGroupArguments(WebGpuBinding::State& state, const CallFra
         fail(frame.size() < 1 ? "index" : "bindGroup", " is required");
     }
     BindGroupArguments out;
-    out.index = size32(state.realm, argument(frame, 0), "index");
+    out.index = size32(frame.argument(0), "index");
     if (frame.argument(1).kind() != ValueKind::Null) {
-        out.group = requireObject(state, argument(frame, 1), InterfaceTag::BindGroup, "bindGroup");
+        out.group = requireObject(state, frame.argument(1), InterfaceTag::BindGroup, "bindGroup");
     }
     // With a start and a length the offsets are a slice of a Uint32Array.
     if (frame.size() > 3) {
         if (!frame.argument(2).isUint32Array()) {
             fail("dynamicOffsetsData", " is not a Uint32Array");
         }
-        const std::uint64_t start = unsignedInteger(state.realm, argument(frame, 3), "dynamicOffsetsDataStart");
-        const std::uint32_t length = size32(state.realm, argument(frame, 4), "dynamicOffsetsDataLength");
+        const std::uint64_t start = unsignedInteger(frame.argument(3), "dynamicOffsetsDataStart");
+        const std::uint32_t length = size32(frame.argument(4), "dynamicOffsetsDataLength");
         const js_runtime::BorrowedBytes data = frame.argument(2).borrowBytes();
         const std::uint64_t count = data.byteLength / 4;
         if (start > count || length > count - start) {
@@ -147,8 +147,8 @@ BindGroupArguments bindGroupArguments(WebGpuBinding::State& state, const CallFra
         return out;
     }
     if (frame.size() > 2 && frame.argument(2).kind() != ValueKind::Undefined) {
-        for (const ValueHandle& v : sequence(state, argument(frame, 2), "dynamicOffsets")) {
-            out.offsets.push_back(size32(state.realm, v, "dynamicOffsets"));
+        for (const js_runtime::ScopedValue& v : sequence(state, frame.argument(2), "dynamicOffsets")) {
+            out.offsets.push_back(size32(v.view(), "dynamicOffsets"));
         }
     }
     return out;
@@ -159,7 +159,7 @@ js_runtime::NativeObjectToken requiredObjectArgument(WebGpuBinding::State& state
     if (frame.size() < 1) {
         fail(name, " is required");
     }
-    return requireObject(state, argument(frame, 0), tag, name);
+    return requireObject(state, frame.argument(0), tag, name);
 }
 
 std::uint64_t optionalUnsigned(const CallFrame& frame, std::size_t index, std::uint64_t fallback,
@@ -167,7 +167,14 @@ std::uint64_t optionalUnsigned(const CallFrame& frame, std::size_t index, std::u
     if (index >= frame.size() || frame.argument(index).kind() == ValueKind::Undefined) {
         return fallback;
     }
-    return unsignedInteger(*frame.realm(), argument(frame, index), name);
+    return unsignedInteger(frame.argument(index), name);
+}
+
+std::uint32_t optionalSize32(const CallFrame& frame, std::size_t index, std::uint32_t fallback, const std::string& name) {
+    if (index >= frame.size() || frame.argument(index).kind() == ValueKind::Undefined) {
+        return fallback;
+    }
+    return size32(frame.argument(index), name);
 }
 
 std::uint32_t optionalSize32(js_runtime::Realm& realm, const ValueHandle& object, std::string_view member,

@@ -44,6 +44,8 @@ std::uint32_t unsignedLong(js_runtime::Realm& realm, const ValueHandle& value);
 std::uint64_t unsignedInteger(js_runtime::Realm& realm, const ValueHandle& value, const std::string& name);
 std::uint32_t size32(js_runtime::Realm& realm, const ValueHandle& value, const std::string& name);
 std::uint64_t optionalUnsigned(const CallFrame& frame, std::size_t index, std::uint64_t fallback, const std::string& name);
+// An optional GPUSize32 argument: range-enforced, so 2^32 and more fail rather than wrap.
+std::uint32_t optionalSize32(const CallFrame& frame, std::size_t index, std::uint32_t fallback, const std::string& name);
 std::uint32_t optionalSize32(js_runtime::Realm& realm, const ValueHandle& object, std::string_view member,
                              std::uint32_t fallback, const std::string& name);
 double number(js_runtime::Realm& realm, const ValueHandle& value, const std::string& name);

@@ -630,10 +630,10 @@ void renderPassHandlers(Handlers& h) {
             if (f.size() < 2) {
                 convert::fail(f.size() < 1 ? "slot" : "buffer", " is required");
             }
-            const std::uint32_t slot = convert::size32(s.realm, convert::argument(f, 0), "slot");
+            const std::uint32_t slot = convert::size32(f.argument(0), "slot");
             std::optional<NativeObjectToken> buffer;
             if (f.argument(1).kind() != ValueKind::Null) {
-                buffer = convert::requireObject(s, convert::argument(f, 1), InterfaceTag::Buffer, "buffer");
+                buffer = convert::requireObject(s, f.argument(1), InterfaceTag::Buffer, "buffer");
             }
             const std::uint64_t offset = convert::optionalUnsigned(f, 2, 0, "offset");
             const std::uint64_t size = convert::optionalUnsigned(f, 3, WGPU_WHOLE_SIZE, "size");
@@ -645,10 +645,9 @@ void renderPassHandlers(Handlers& h) {
             if (f.size() < 2) {
                 convert::fail(f.size() < 1 ? "buffer" : "indexFormat", " is required");
             }
-            const NativeObjectToken buffer =
-                convert::requireObject(s, convert::argument(f, 0), InterfaceTag::Buffer, "buffer");
-            const auto format = static_cast<WGPUIndexFormat>(
-                convert::enumeration(s.realm, convert::argument(f, 1), "GPUIndexFormat", "indexFormat"));
+            const NativeObjectToken buffer = convert::requireObject(s, f.argument(0), InterfaceTag::Buffer, "buffer");
+            const auto format =
+                static_cast<WGPUIndexFormat>(convert::enumeration(f.argument(1), "GPUIndexFormat", "indexFormat"));
             const std::uint64_t offset = convert::optionalUnsigned(f, 2, 0, "offset");
             const std::uint64_t size = convert::optionalUnsigned(f, 3, WGPU_WHOLE_SIZE, "size");
             ((*s.session).*e.setIndexBuffer)(pass, buffer, format, offset, size);
@@ -659,10 +658,10 @@ void renderPassHandlers(Handlers& h) {
             if (f.size() < 1) {
                 convert::fail("vertexCount", " is required");
             }
-            const std::uint32_t count = convert::size32(s.realm, convert::argument(f, 0), "vertexCount");
-            ((*s.session).*e.draw)(pass, count, static_cast<std::uint32_t>(convert::optionalUnsigned(f, 1, 1, "instanceCount")),
-                                   static_cast<std::uint32_t>(convert::optionalUnsigned(f, 2, 0, "firstVertex")),
-                                   static_cast<std::uint32_t>(convert::optionalUnsigned(f, 3, 0, "firstInstance")));
+            const std::uint32_t count = convert::size32(f.argument(0), "vertexCount");
+            const std::uint32_t instances = convert::optionalSize32(f, 1, 1, "instanceCount");
+            const std::uint32_t first = convert::optionalSize32(f, 2, 0, "firstVertex");
+            ((*s.session).*e.draw)(pass, count, instances, first, convert::optionalSize32(f, 3, 0, "firstInstance"));
             return {};
         };
         h[name + ".drawIndexed"] = [e](State& s, const CallFrame& f) -> NativeValue {
@@ -670,20 +669,19 @@ void renderPassHandlers(Handlers& h) {
             if (f.size() < 1) {
                 convert::fail("indexCount", " is required");
             }
-            const std::uint32_t count = convert::size32(s.realm, convert::argument(f, 0), "indexCount");
+            const std::uint32_t count = convert::size32(f.argument(0), "indexCount");
             std::int32_t baseVertex = 0;
             if (f.size() > 3 && f.argument(3).kind() != ValueKind::Undefined) {
-                const double v = convert::number(s.realm, convert::argument(f, 3), "baseVertex");
+                const double v = convert::number(f.argument(3), "baseVertex");
                 if (v < -2147483648.0 || v > 2147483647.0) {
                     convert::fail("baseVertex", " is outside the signed integer range");
                 }
                 baseVertex = static_cast<std::int32_t>(v);
             }
-            ((*s.session).*e.drawIndexed)(pass, count,
-                                          static_cast<std::uint32_t>(convert::optionalUnsigned(f, 1, 1, "instanceCount")),
-                                          static_cast<std::uint32_t>(convert::optionalUnsigned(f, 2, 0, "firstIndex")),
-                                          baseVertex,
-                                          static_cast<std::uint32_t>(convert::optionalUnsigned(f, 4, 0, "firstInstance")));
+            const std::uint32_t instances = convert::optionalSize32(f, 1, 1, "instanceCount");
+            const std::uint32_t first = convert::optionalSize32(f, 2, 0, "firstIndex");
+            ((*s.session).*e.drawIndexed)(pass, count, instances, first, baseVertex,
+                                          convert::optionalSize32(f, 4, 0, "firstInstance"));
             return {};
         };
     }

@@ -303,7 +303,9 @@ TEST_F(BindingTest, RenderPassDescriptorsReadTheirMembersInOrderAndFailAsBefore)
 
 // Render-pass commands with each kind of argument: what each call throws and what the encoder's
 // finish reports. The answers were recorded from the binding's rooted argument reads before the
-// commands took the view reads; the calls the tape cannot record reach the native methods.
+// commands took the view reads; the calls the tape cannot record reach the native methods. Counts
+// and firsts of 2^32 and more wrapped then (a draw from vertex 0); they fail as GPUSize32 must, and
+// arguments convert from the first on.
 TEST_F(BindingTest, RenderPassCommandsConvertTheirArgumentsAsBefore) {
     settle("navigator.gpu.requestAdapter().then(function (a) { return a.requestDevice(); }).then(function (d) {"
            "  globalThis.device = d;"
@@ -366,11 +368,15 @@ TEST_F(BindingTest, RenderPassCommandsConvertTheirArgumentsAsBefore) {
         {"p.setIndexBuffer(indices, 'uint8')", "TypeError: indexFormat value 'uint8' is not a valid GPUIndexFormat | none"},
         {"p.setIndexBuffer(indices, {toString() { return 'uint32'; }}, 4)", "none | none"},
         {"p.setIndexBuffer(indices, 'uint16', '2')", "none | none"},
+        {"p.setIndexBuffer(indices, 'uint32', '2')", "none | GPUValidationError"},
         {"p.setIndexBuffer(device, 'uint16')", "TypeError: buffer has the wrong WebGPU brand | none"},
         {"p.draw()", "TypeError: vertexCount is required | none"},
         {"p.draw('3')", "none | GPUValidationError"},
         {"p.draw(3, -1)", "TypeError: instanceCount is outside the unsigned integer range | none"},
-        {"p.draw(3, 1, 2 ** 32)", "none | GPUValidationError"},
+        {"p.draw(3, 1, 2 ** 32)", "TypeError: firstVertex exceeds GPUSize32 | none"},
+        {"p.draw(3, 2 ** 32 + 1)", "TypeError: instanceCount exceeds GPUSize32 | none"},
+        {"p.draw(3, -1, -1)", "TypeError: instanceCount is outside the unsigned integer range | none"},
+        {"p.drawIndexed(3, 1, 2 ** 32)", "TypeError: firstIndex exceeds GPUSize32 | none"},
         {"p.draw(3, 1, 0, NaN)", "TypeError: firstInstance is outside the unsigned integer range | none"},
         {"p.setPipeline(pipeline); p.setBindGroup(0, group); p.draw(3, undefined, undefined, 0)", "none | none"},
         {"p.drawIndexed()", "TypeError: indexCount is required | none"},
