@@ -670,6 +670,8 @@ void renderPassHandlers(Handlers& h) {
                 convert::fail("indexCount", " is required");
             }
             const std::uint32_t count = convert::size32(f.argument(0), "indexCount");
+            const std::uint32_t instances = convert::optionalSize32(f, 1, 1, "instanceCount");
+            const std::uint32_t first = convert::optionalSize32(f, 2, 0, "firstIndex");
             std::int32_t baseVertex = 0;
             if (f.size() > 3 && f.argument(3).kind() != ValueKind::Undefined) {
                 const double v = convert::number(f.argument(3), "baseVertex");
@@ -678,8 +680,6 @@ void renderPassHandlers(Handlers& h) {
                 }
                 baseVertex = static_cast<std::int32_t>(v);
             }
-            const std::uint32_t instances = convert::optionalSize32(f, 1, 1, "instanceCount");
-            const std::uint32_t first = convert::optionalSize32(f, 2, 0, "firstIndex");
             ((*s.session).*e.drawIndexed)(pass, count, instances, first, baseVertex,
                                           convert::optionalSize32(f, 4, 0, "firstInstance"));
             return {};

@@ -377,6 +377,7 @@ TEST_F(BindingTest, RenderPassCommandsConvertTheirArgumentsAsBefore) {
         {"p.draw(3, 2 ** 32 + 1)", "TypeError: instanceCount exceeds GPUSize32 | none"},
         {"p.draw(3, -1, -1)", "TypeError: instanceCount is outside the unsigned integer range | none"},
         {"p.drawIndexed(3, 1, 2 ** 32)", "TypeError: firstIndex exceeds GPUSize32 | none"},
+        {"p.drawIndexed(3, -1, 0, Infinity)", "TypeError: instanceCount is outside the unsigned integer range | none"},
         {"p.draw(3, 1, 0, NaN)", "TypeError: firstInstance is outside the unsigned integer range | none"},
         {"p.setPipeline(pipeline); p.setBindGroup(0, group); p.draw(3, undefined, undefined, 0)", "none | none"},
         {"p.drawIndexed()", "TypeError: indexCount is required | none"},
