@@ -434,8 +434,10 @@ void deviceHandlers(Handlers& h) {
     };
     h["GPUDevice.createCommandEncoder"] = [](State& s, const CallFrame& f) -> NativeValue {
         (void)s.receiver(f, InterfaceTag::Device, "createCommandEncoder");
-        const std::optional<ValueHandle> d = convert::optionalDictionary(f, 0, "descriptor");
-        return wrapped(s, s.session->createCommandEncoder(WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT, label(s.realm, d)),
+        return wrapped(s,
+                       s.session->createCommandEncoder(
+                           WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT,
+                           convert::optionalLabel(s, convert::optionalDescriptor(f, 0, "descriptor"))),
                        InterfaceTag::CommandEncoder);
     };
     h["GPUDevice.pushErrorScope"] = [](State& s, const CallFrame& f) -> NativeValue {
@@ -733,13 +735,13 @@ void encoderHandlers(Handlers& h) {
     };
     h["GPUCommandEncoder.finish"] = [](State& s, const CallFrame& f) -> NativeValue {
         auto [encoder, retired] = s.nativeReceiver(f, InterfaceTag::CommandEncoder, "finish");
-        const std::optional<ValueHandle> d = convert::optionalDictionary(f, 0, "descriptor");
+        const std::optional<js_runtime::ValueView> d = convert::optionalDescriptor(f, 0, "descriptor");
         if (retired) {
             s.session->injectValidationError("WebGPU object is no longer usable");
             return s.wrapRetired(InterfaceTag::CommandBuffer);
         }
-        const NativeObjectToken commands =
-            s.session->finishCommandEncoder(encoder, WGPU_COMMAND_BUFFER_DESCRIPTOR_INIT, label(s.realm, d));
+        const NativeObjectToken commands = s.session->finishCommandEncoder(
+            encoder, WGPU_COMMAND_BUFFER_DESCRIPTOR_INIT, convert::optionalLabel(s, d));
         s.retireWrapper(f.thisValue().root());
         return wrapped(s, commands, InterfaceTag::CommandBuffer);
     };

@@ -124,17 +124,17 @@ BindGroupArguments bindGroupArguments(WebGpuBinding::State& state, const CallFra
         fail(frame.size() < 1 ? "index" : "bindGroup", " is required");
     }
     BindGroupArguments out;
-    out.index = size32(state.realm, argument(frame, 0), "index");
+    out.index = size32(frame.argument(0), "index");
     if (frame.argument(1).kind() != ValueKind::Null) {
-        out.group = requireObject(state, argument(frame, 1), InterfaceTag::BindGroup, "bindGroup");
+        out.group = requireObject(state, frame.argument(1), InterfaceTag::BindGroup, "bindGroup");
     }
     // With a start and a length the offsets are a slice of a Uint32Array.
     if (frame.size() > 3) {
         if (!frame.argument(2).isUint32Array()) {
             fail("dynamicOffsetsData", " is not a Uint32Array");
         }
-        const std::uint64_t start = unsignedInteger(state.realm, argument(frame, 3), "dynamicOffsetsDataStart");
-        const std::uint32_t length = size32(state.realm, argument(frame, 4), "dynamicOffsetsDataLength");
+        const std::uint64_t start = unsignedInteger(frame.argument(3), "dynamicOffsetsDataStart");
+        const std::uint32_t length = size32(frame.argument(4), "dynamicOffsetsDataLength");
         const js_runtime::BorrowedBytes data = frame.argument(2).borrowBytes();
         const std::uint64_t count = data.byteLength / 4;
         if (start > count || length > count - start) {
@@ -147,8 +147,8 @@ BindGroupArguments bindGroupArguments(WebGpuBinding::State& state, const CallFra
         return out;
     }
     if (frame.size() > 2 && frame.argument(2).kind() != ValueKind::Undefined) {
-        for (const ValueHandle& v : sequence(state, argument(frame, 2), "dynamicOffsets")) {
-            out.offsets.push_back(size32(state.realm, v, "dynamicOffsets"));
+        for (const js_runtime::ScopedValue& v : sequence(state, frame.argument(2), "dynamicOffsets")) {
+            out.offsets.push_back(size32(v.view(), "dynamicOffsets"));
         }
     }
     return out;
@@ -159,7 +159,7 @@ js_runtime::NativeObjectToken requiredObjectArgument(WebGpuBinding::State& state
     if (frame.size() < 1) {
         fail(name, " is required");
     }
-    return requireObject(state, argument(frame, 0), tag, name);
+    return requireObject(state, frame.argument(0), tag, name);
 }
 
 std::uint64_t optionalUnsigned(const CallFrame& frame, std::size_t index, std::uint64_t fallback,
@@ -167,7 +167,14 @@ std::uint64_t optionalUnsigned(const CallFrame& frame, std::size_t index, std::u
     if (index >= frame.size() || frame.argument(index).kind() == ValueKind::Undefined) {
         return fallback;
     }
-    return unsignedInteger(*frame.realm(), argument(frame, index), name);
+    return unsignedInteger(frame.argument(index), name);
+}
+
+std::uint32_t optionalSize32(const CallFrame& frame, std::size_t index, std::uint32_t fallback, const std::string& name) {
+    if (index >= frame.size() || frame.argument(index).kind() == ValueKind::Undefined) {
+        return fallback;
+    }
+    return size32(frame.argument(index), name);
 }
 
 std::uint32_t optionalSize32(js_runtime::Realm& realm, const ValueHandle& object, std::string_view member,
@@ -226,6 +233,10 @@ js_runtime::NativeObjectToken requireObject(WebGpuBinding::State& state, const V
 }
 
 bool iterable(WebGpuBinding::State& s, const ValueHandle& value) {
+    const ValueKind kind = s.realm.kind(value);
+    if (kind != ValueKind::Object && kind != ValueKind::Function) {
+        return false; // see the view form
+    }
     return s.realm.kind(s.realm.property(value, s.iteratorAtom)) == ValueKind::Function;
 }
 
@@ -365,6 +376,63 @@ std::vector<js_runtime::ScopedValue> sequence(WebGpuBinding::State& s, ValueView
     }
 }
 
+std::uint32_t size32(ValueView value, const std::string& name) {
+    const std::uint64_t v = unsignedInteger(value, name);
+    if (v > 4294967295ull) {
+        fail(name, " exceeds GPUSize32");
+    }
+    return static_cast<std::uint32_t>(v);
+}
+
+double number(ValueView value, const std::string& name) {
+    if (value.kind() != ValueKind::Number) {
+        return number(*value.realm(), value.root(), name);
+    }
+    const double x = value.number();
+    if (!std::isfinite(x)) {
+        fail(name, " must be finite");
+    }
+    return x;
+}
+
+bool optionalBoolean(WebGpuBinding::State& s, ValueView object, Atom member, bool fallback) {
+    const js_runtime::ScopedValue value = property(s, object, member);
+    return value.view().kind() == ValueKind::Undefined ? fallback : value.view().toBoolean();
+}
+
+std::uint32_t optionalSize32(WebGpuBinding::State& s, ValueView object, Atom member, std::uint32_t fallback,
+                             const std::string& name) {
+    const js_runtime::ScopedValue value = property(s, object, member);
+    return value.view().kind() == ValueKind::Undefined ? fallback : size32(value.view(), name);
+}
+
+bool iterable(WebGpuBinding::State& s, ValueView value) {
+    // A primitive is never a sequence; reading a property of it would fail with an engine error
+    // rather than the caller's TypeError.
+    const ValueKind kind = value.kind();
+    if (kind != ValueKind::Object && kind != ValueKind::Function) {
+        return false;
+    }
+    return value.property(s.iteratorAtom).view().kind() == ValueKind::Function;
+}
+
+std::optional<ValueView> optionalDescriptor(const CallFrame& frame, std::size_t index, const std::string& name) {
+    if (index >= frame.size()) {
+        return std::nullopt;
+    }
+    const ValueView descriptor = frame.argument(index);
+    const ValueKind kind = descriptor.kind();
+    if (kind == ValueKind::Undefined || kind == ValueKind::Null) {
+        return std::nullopt;
+    }
+    requireDictionary(descriptor, name);
+    return descriptor;
+}
+
+std::string optionalLabel(WebGpuBinding::State& s, const std::optional<ValueView>& descriptor) {
+    return descriptor ? optionalString(s, *descriptor, Atom::label, "") : std::string();
+}
+
 namespace {
 const generated::EnumEntries* findEnum(std::string_view enumeration) {
     for (const generated::EnumEntries& e : generated::enumerations()) {
@@ -376,9 +444,8 @@ const generated::EnumEntries* findEnum(std::string_view enumeration) {
 }
 } // namespace
 
-std::uint32_t enumeration(js_runtime::Realm& realm, const ValueHandle& value, std::string_view enumeration,
-                          const std::string& name) {
-    const std::string text = realm.toString(value);
+namespace {
+std::uint32_t enumerationOf(const std::string& text, std::string_view enumeration, const std::string& name) {
     const generated::EnumEntries* e = findEnum(enumeration);
     for (const generated::EnumValueEntry& row : generated::enumValues().subspan(e->firstValue, e->valueCount)) {
         if (row.projected && text == row.name) {
@@ -387,6 +454,17 @@ std::uint32_t enumeration(js_runtime::Realm& realm, const ValueHandle& value, st
     }
     throw NativeError(NativeErrorKind::TypeError,
                       name + " value '" + text + "' is not a valid " + std::string(enumeration));
+}
+} // namespace
+
+std::uint32_t enumeration(js_runtime::Realm& realm, const ValueHandle& value, std::string_view enumeration,
+                          const std::string& name) {
+    return enumerationOf(realm.toString(value), enumeration, name);
+}
+
+std::uint32_t enumeration(ValueView value, std::string_view enumeration, const std::string& name) {
+    return enumerationOf(value.kind() == ValueKind::String ? value.string() : value.realm()->toString(value.root()),
+                         enumeration, name);
 }
 
 std::optional<std::string> enumResult(std::string_view enumeration, std::uint32_t value) {

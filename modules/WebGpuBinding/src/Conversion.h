@@ -44,6 +44,8 @@ std::uint32_t unsignedLong(js_runtime::Realm& realm, const ValueHandle& value);
 std::uint64_t unsignedInteger(js_runtime::Realm& realm, const ValueHandle& value, const std::string& name);
 std::uint32_t size32(js_runtime::Realm& realm, const ValueHandle& value, const std::string& name);
 std::uint64_t optionalUnsigned(const CallFrame& frame, std::size_t index, std::uint64_t fallback, const std::string& name);
+// An optional GPUSize32 argument: range-enforced, so 2^32 and more fail rather than wrap.
+std::uint32_t optionalSize32(const CallFrame& frame, std::size_t index, std::uint32_t fallback, const std::string& name);
 std::uint32_t optionalSize32(js_runtime::Realm& realm, const ValueHandle& object, std::string_view member,
                              std::uint32_t fallback, const std::string& name);
 double number(js_runtime::Realm& realm, const ValueHandle& value, const std::string& name);
@@ -67,6 +69,18 @@ void requireDictionary(ValueView value, const std::string& name);
 js_runtime::NativeObjectToken requireObject(WebGpuBinding::State& state, ValueView value, InterfaceTag tag,
                                             const std::string& name);
 std::vector<js_runtime::ScopedValue> sequence(WebGpuBinding::State& s, ValueView value, const std::string& name);
+std::uint32_t size32(ValueView value, const std::string& name);
+double number(ValueView value, const std::string& name);
+bool optionalBoolean(WebGpuBinding::State& s, ValueView object, Atom member, bool fallback);
+std::uint32_t optionalSize32(WebGpuBinding::State& s, ValueView object, Atom member, std::uint32_t fallback,
+                             const std::string& name);
+// Whether `value` is an object with a Symbol.iterator method; false for any other value.
+bool iterable(WebGpuBinding::State& s, ValueView value);
+std::uint32_t enumeration(ValueView value, std::string_view enumeration, const std::string& name);
+// optionalDictionary without rooting the argument.
+std::optional<ValueView> optionalDescriptor(const CallFrame& frame, std::size_t index, const std::string& name);
+// The label of a descriptor of optionalDescriptor; none without one.
+std::string optionalLabel(WebGpuBinding::State& s, const std::optional<ValueView>& descriptor);
 // The native value of a script enumeration string; TypeError for a value outside it.
 std::uint32_t enumeration(js_runtime::Realm& realm, const ValueHandle& value, std::string_view enumeration,
                           const std::string& name);

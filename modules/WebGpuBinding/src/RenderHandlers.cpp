@@ -48,9 +48,6 @@ ValueHandle read(State& s, const ValueHandle& object, Atom member) { return conv
 ValueHandle readRequired(State& s, const ValueHandle& object, std::string_view member, const std::string& name) {
     return convert::requiredProperty(s.realm, object, member, name);
 }
-ValueHandle readRequired(State& s, const ValueHandle& object, Atom member, const std::string& name) {
-    return convert::requiredProperty(s, object, member, name);
-}
 std::string nameOf(std::string_view member) { return std::string(member); }
 std::string nameOf(Atom member) { return atomName(member); }
 
@@ -65,6 +62,21 @@ template <typename E, typename Key>
 E requiredEnum(State& s, const ValueHandle& object, Key member, std::string_view enumeration) {
     const std::string name = nameOf(member);
     return static_cast<E>(convert::enumeration(s.realm, readRequired(s, object, member, name), enumeration, name));
+}
+
+// The same reads of a viewed dictionary.
+template <typename E>
+E optionalEnum(State& s, js_runtime::ValueView object, Atom member, std::string_view enumeration, E fallback) {
+    const js_runtime::ScopedValue value = convert::property(s, object, member);
+    return value.view().kind() != ValueKind::Undefined
+               ? static_cast<E>(convert::enumeration(value.view(), enumeration, nameOf(member)))
+               : fallback;
+}
+template <typename E>
+E requiredEnum(State& s, js_runtime::ValueView object, Atom member, std::string_view enumeration) {
+    const std::string name = nameOf(member);
+    return static_cast<E>(
+        convert::enumeration(convert::requiredProperty(s, object, member, name).view(), enumeration, name));
 }
 
 // A GPUExtent3D or GPUOrigin3D: a sequence of up to three numbers or a dictionary.
@@ -125,6 +137,26 @@ WGPUColor color(State& s, const ValueHandle& value, const std::string& name) {
     for (int i = 0; i < 4; ++i) {
         const std::string member = name + "." + atomName(members[i]);
         channels[i] = convert::number(realm, convert::requiredProperty(s, d, members[i], member), member);
+    }
+    return {channels[0], channels[1], channels[2], channels[3]};
+}
+
+// A GPUColor of a viewed value: a sequence of four numbers or a dictionary.
+WGPUColor color(State& s, js_runtime::ValueView value, const std::string& name) {
+    if (convert::iterable(s, value)) {
+        const std::vector<js_runtime::ScopedValue> items = convert::sequence(s, value, name);
+        if (items.size() != 4) {
+            throw NativeError(NativeErrorKind::TypeError, name + " must have exactly 4 elements");
+        }
+        return {convert::number(items[0].view(), name), convert::number(items[1].view(), name),
+                convert::number(items[2].view(), name), convert::number(items[3].view(), name)};
+    }
+    convert::requireDictionary(value, name);
+    const Atom members[] = {Atom::r, Atom::g, Atom::b, Atom::a};
+    double channels[4];
+    for (int i = 0; i < 4; ++i) {
+        const std::string member = name + "." + atomName(members[i]);
+        channels[i] = convert::number(convert::requiredProperty(s, value, members[i], member).view(), member);
     }
     return {channels[0], channels[1], channels[2], channels[3]};
 }
@@ -431,44 +463,56 @@ void pipelineHandlers(Handlers& h) {
 
 void renderPassHandlers(Handlers& h) {
     h["GPUCommandEncoder.beginRenderPass"] = [](State& s, const CallFrame& f) -> NativeValue {
+        using js_runtime::ScopedValue;
+        using js_runtime::ValueView;
         auto [encoder, retired] = s.nativeReceiver(f, InterfaceTag::CommandEncoder, "beginRenderPass");
-        const ValueHandle d = convert::requireDictionary(f, 0, "descriptor");
+        if (f.size() < 1) {
+            convert::fail("descriptor", " is required");
+        }
+        const ValueView d = f.argument(0);
+        convert::requireDictionary(d, "descriptor");
         if (retired) {
             s.session->injectValidationError("WebGPU object is no longer usable");
             return s.wrapRetired(InterfaceTag::RenderPassEncoder);
         }
+        // Names for error texts, made once rather than at every pass.
+        static const std::string kColorAttachments = "colorAttachments", kColorView = "colorAttachments.view",
+                                 kResolveTarget = "colorAttachments.resolveTarget",
+                                 kDepthSlice = "colorAttachments.depthSlice", kClearValue = "clearValue",
+                                 kDepthStencil = "depthStencilAttachment", kDepthView = "depthStencilAttachment.view",
+                                 kDepthClearValue = "depthClearValue", kStencilClearValue = "stencilClearValue",
+                                 kOcclusion = "occlusionQuerySet";
         Keep keep;
         std::vector<WGPURenderPassColorAttachment> colors;
-        for (const ValueHandle& value :
-             convert::sequence(s, convert::requiredProperty(s, d, Atom::colorAttachments, "colorAttachments"),
-                               "colorAttachments")) {
+        const ScopedValue list = convert::requiredProperty(s, d, Atom::colorAttachments, kColorAttachments);
+        for (const ScopedValue& item : convert::sequence(s, list.view(), kColorAttachments)) {
+            const ValueView a = item.view();
             WGPURenderPassColorAttachment attachment = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
-            if (s.realm.kind(value) == ValueKind::Null) {
+            if (a.kind() == ValueKind::Null) {
                 colors.push_back(attachment);
                 continue;
             }
-            const ValueHandle a = convert::requireDictionary(s.realm, value, "colorAttachments");
+            convert::requireDictionary(a, kColorAttachments);
             const NativeObjectToken view = convert::requireObject(
-                s, convert::requiredProperty(s, a, Atom::view, "colorAttachments.view"), InterfaceTag::TextureView,
-                "colorAttachments.view");
+                s, convert::requiredProperty(s, a, Atom::view, kColorView).view(), InterfaceTag::TextureView, kColorView);
             s.session->commandEncoderUseTexture(encoder, view);
             keep.views.push_back(s.session->textureViewHandle(view));
             attachment.view = keep.views.back().get();
-            const ValueHandle resolve = convert::property(s, a, Atom::resolveTarget);
-            if (present(s.realm, resolve)) {
+            const ScopedValue resolve = convert::property(s, a, Atom::resolveTarget);
+            if (resolve.view().kind() != ValueKind::Undefined) {
                 const NativeObjectToken target =
-                    convert::requireObject(s, resolve, InterfaceTag::TextureView, "colorAttachments.resolveTarget");
+                    convert::requireObject(s, resolve.view(), InterfaceTag::TextureView, kResolveTarget);
                 s.session->commandEncoderUseTexture(encoder, target);
                 keep.views.push_back(s.session->textureViewHandle(target));
                 attachment.resolveTarget = keep.views.back().get();
             }
-            const ValueHandle slice = convert::property(s, a, Atom::depthSlice);
-            if (present(s.realm, slice)) {
-                attachment.depthSlice = convert::size32(s.realm, slice, "colorAttachments.depthSlice");
+            const ScopedValue slice = convert::property(s, a, Atom::depthSlice);
+            if (slice.view().kind() != ValueKind::Undefined) {
+                attachment.depthSlice = convert::size32(slice.view(), kDepthSlice);
             }
-            const ValueHandle clear = convert::property(s, a, Atom::clearValue);
-            if (present(s.realm, clear)) {
-                attachment.clearValue = color(s, clear, "clearValue");
+            const ScopedValue clear = convert::property(s, a, Atom::clearValue);
+            if (clear.view().kind() != ValueKind::Undefined) {
+                attachment.clearValue = color(s, clear.view(), kClearValue);
             }
             attachment.loadOp = requiredEnum<WGPULoadOp>(s, a, Atom::loadOp, "GPULoadOp");
             attachment.storeOp = requiredEnum<WGPUStoreOp>(s, a, Atom::storeOp, "GPUStoreOp");
@@ -478,33 +522,33 @@ void renderPassHandlers(Handlers& h) {
         descriptor.colorAttachmentCount = colors.size();
         descriptor.colorAttachments = colors.data();
         WGPURenderPassDepthStencilAttachment depth = WGPU_RENDER_PASS_DEPTH_STENCIL_ATTACHMENT_INIT;
-        const ValueHandle depthValue = convert::property(s, d, Atom::depthStencilAttachment);
-        if (present(s.realm, depthValue)) {
-            const ValueHandle a = convert::requireDictionary(s.realm, depthValue, "depthStencilAttachment");
+        const ScopedValue depthValue = convert::property(s, d, Atom::depthStencilAttachment);
+        if (depthValue.view().kind() != ValueKind::Undefined) {
+            const ValueView a = depthValue.view();
+            convert::requireDictionary(a, kDepthStencil);
             const NativeObjectToken view = convert::requireObject(
-                s, convert::requiredProperty(s, a, Atom::view, "depthStencilAttachment.view"),
-                InterfaceTag::TextureView, "depthStencilAttachment.view");
+                s, convert::requiredProperty(s, a, Atom::view, kDepthView).view(), InterfaceTag::TextureView, kDepthView);
             s.session->commandEncoderUseTexture(encoder, view);
             keep.views.push_back(s.session->textureViewHandle(view));
             depth.view = keep.views.back().get();
             depth.depthLoadOp = optionalEnum(s, a, Atom::depthLoadOp, "GPULoadOp", WGPULoadOp_Undefined);
             depth.depthStoreOp = optionalEnum(s, a, Atom::depthStoreOp, "GPUStoreOp", WGPUStoreOp_Undefined);
-            const ValueHandle clear = convert::property(s, a, Atom::depthClearValue);
-            if (present(s.realm, clear)) {
-                depth.depthClearValue = static_cast<float>(convert::number(s.realm, clear, "depthClearValue"));
+            const ScopedValue clear = convert::property(s, a, Atom::depthClearValue);
+            if (clear.view().kind() != ValueKind::Undefined) {
+                depth.depthClearValue = static_cast<float>(convert::number(clear.view(), kDepthClearValue));
             }
             depth.depthReadOnly = convert::optionalBoolean(s, a, Atom::depthReadOnly, false);
             depth.stencilLoadOp = optionalEnum(s, a, Atom::stencilLoadOp, "GPULoadOp", WGPULoadOp_Undefined);
             depth.stencilStoreOp = optionalEnum(s, a, Atom::stencilStoreOp, "GPUStoreOp", WGPUStoreOp_Undefined);
-            depth.stencilClearValue = convert::optionalSize32(s, a, Atom::stencilClearValue, 0, "stencilClearValue");
+            depth.stencilClearValue = convert::optionalSize32(s, a, Atom::stencilClearValue, 0, kStencilClearValue);
             depth.stencilReadOnly = convert::optionalBoolean(s, a, Atom::stencilReadOnly, false);
             descriptor.depthStencilAttachment = &depth;
         }
-        const ValueHandle occlusion = convert::property(s, d, Atom::occlusionQuerySet);
+        const ScopedValue occlusion = convert::property(s, d, Atom::occlusionQuerySet);
         wgpu::QuerySet occlusionSet;
-        if (present(s.realm, occlusion)) {
+        if (occlusion.view().kind() != ValueKind::Undefined) {
             occlusionSet = s.session->querySetHandle(
-                convert::requireObject(s, occlusion, InterfaceTag::QuerySet, "occlusionQuerySet"));
+                convert::requireObject(s, occlusion.view(), InterfaceTag::QuerySet, kOcclusion));
             descriptor.occlusionQuerySet = occlusionSet.get();
         }
         return wrapped(s, s.session->beginRenderPass(encoder, descriptor, convert::optionalString(s, d, Atom::label, "")),
@@ -586,10 +630,10 @@ void renderPassHandlers(Handlers& h) {
             if (f.size() < 2) {
                 convert::fail(f.size() < 1 ? "slot" : "buffer", " is required");
             }
-            const std::uint32_t slot = convert::size32(s.realm, convert::argument(f, 0), "slot");
+            const std::uint32_t slot = convert::size32(f.argument(0), "slot");
             std::optional<NativeObjectToken> buffer;
             if (f.argument(1).kind() != ValueKind::Null) {
-                buffer = convert::requireObject(s, convert::argument(f, 1), InterfaceTag::Buffer, "buffer");
+                buffer = convert::requireObject(s, f.argument(1), InterfaceTag::Buffer, "buffer");
             }
             const std::uint64_t offset = convert::optionalUnsigned(f, 2, 0, "offset");
             const std::uint64_t size = convert::optionalUnsigned(f, 3, WGPU_WHOLE_SIZE, "size");
@@ -601,10 +645,9 @@ void renderPassHandlers(Handlers& h) {
             if (f.size() < 2) {
                 convert::fail(f.size() < 1 ? "buffer" : "indexFormat", " is required");
             }
-            const NativeObjectToken buffer =
-                convert::requireObject(s, convert::argument(f, 0), InterfaceTag::Buffer, "buffer");
-            const auto format = static_cast<WGPUIndexFormat>(
-                convert::enumeration(s.realm, convert::argument(f, 1), "GPUIndexFormat", "indexFormat"));
+            const NativeObjectToken buffer = convert::requireObject(s, f.argument(0), InterfaceTag::Buffer, "buffer");
+            const auto format =
+                static_cast<WGPUIndexFormat>(convert::enumeration(f.argument(1), "GPUIndexFormat", "indexFormat"));
             const std::uint64_t offset = convert::optionalUnsigned(f, 2, 0, "offset");
             const std::uint64_t size = convert::optionalUnsigned(f, 3, WGPU_WHOLE_SIZE, "size");
             ((*s.session).*e.setIndexBuffer)(pass, buffer, format, offset, size);
@@ -615,10 +658,10 @@ void renderPassHandlers(Handlers& h) {
             if (f.size() < 1) {
                 convert::fail("vertexCount", " is required");
             }
-            const std::uint32_t count = convert::size32(s.realm, convert::argument(f, 0), "vertexCount");
-            ((*s.session).*e.draw)(pass, count, static_cast<std::uint32_t>(convert::optionalUnsigned(f, 1, 1, "instanceCount")),
-                                   static_cast<std::uint32_t>(convert::optionalUnsigned(f, 2, 0, "firstVertex")),
-                                   static_cast<std::uint32_t>(convert::optionalUnsigned(f, 3, 0, "firstInstance")));
+            const std::uint32_t count = convert::size32(f.argument(0), "vertexCount");
+            const std::uint32_t instances = convert::optionalSize32(f, 1, 1, "instanceCount");
+            const std::uint32_t first = convert::optionalSize32(f, 2, 0, "firstVertex");
+            ((*s.session).*e.draw)(pass, count, instances, first, convert::optionalSize32(f, 3, 0, "firstInstance"));
             return {};
         };
         h[name + ".drawIndexed"] = [e](State& s, const CallFrame& f) -> NativeValue {
@@ -626,20 +669,19 @@ void renderPassHandlers(Handlers& h) {
             if (f.size() < 1) {
                 convert::fail("indexCount", " is required");
             }
-            const std::uint32_t count = convert::size32(s.realm, convert::argument(f, 0), "indexCount");
+            const std::uint32_t count = convert::size32(f.argument(0), "indexCount");
+            const std::uint32_t instances = convert::optionalSize32(f, 1, 1, "instanceCount");
+            const std::uint32_t first = convert::optionalSize32(f, 2, 0, "firstIndex");
             std::int32_t baseVertex = 0;
             if (f.size() > 3 && f.argument(3).kind() != ValueKind::Undefined) {
-                const double v = convert::number(s.realm, convert::argument(f, 3), "baseVertex");
+                const double v = convert::number(f.argument(3), "baseVertex");
                 if (v < -2147483648.0 || v > 2147483647.0) {
                     convert::fail("baseVertex", " is outside the signed integer range");
                 }
                 baseVertex = static_cast<std::int32_t>(v);
             }
-            ((*s.session).*e.drawIndexed)(pass, count,
-                                          static_cast<std::uint32_t>(convert::optionalUnsigned(f, 1, 1, "instanceCount")),
-                                          static_cast<std::uint32_t>(convert::optionalUnsigned(f, 2, 0, "firstIndex")),
-                                          baseVertex,
-                                          static_cast<std::uint32_t>(convert::optionalUnsigned(f, 4, 0, "firstInstance")));
+            ((*s.session).*e.drawIndexed)(pass, count, instances, first, baseVertex,
+                                          convert::optionalSize32(f, 4, 0, "firstInstance"));
             return {};
         };
     }

@@ -78,6 +78,7 @@ TEST_F(BindingTest, ConversionFailuresCarryTheMemberNameAndTheFixedSuffix) {
         {"device.createBuffer({size: 4, usage: 2**32})", "TypeError: usage exceeds GPUSize32"},
         {"device.queue.writeBuffer(device, 0, new Uint8Array(4))", "TypeError: buffer has the wrong WebGPU brand"},
         {"device.queue.submit()", "TypeError: submit requires commandBuffers"},
+        {"device.createTexture({size: 5, format: 'rgba8unorm', usage: 16})", "TypeError: size must be an object"},
         {"device.queue.submit(1)", "TypeError: commandBuffers must be iterable"},
         {"device.queue.submit({[Symbol.iterator]() { return 1; }})",
          "TypeError: commandBuffers iterator returned a non-object"},
@@ -185,6 +186,210 @@ TEST_F(BindingTest, ArraySequencesGiveWhatIteratingThemGives) {
                                              ".then(function () { return 'resolved'; }, function (e) { return e.message; })"),
                   "Unknown GPU feature name: no-such-feature")
             << page;
+    }
+}
+
+// Render-pass descriptors read member by member: which members are read, in which order, and what
+// each descriptor gives (a thrown error, a validation error or a pass). The answers were recorded
+// from the binding's rooted member reads before its descriptor took the view reads, except that a
+// primitive clearValue was an engine Error then, where a TypeError is due.
+TEST_F(BindingTest, RenderPassDescriptorsReadTheirMembersInOrderAndFailAsBefore) {
+    settle("navigator.gpu.requestAdapter().then(function (a) { return a.requestDevice(); }).then(function (d) {"
+           "  globalThis.device = d;"
+           "  const usage = GPUTextureUsage.RENDER_ATTACHMENT;"
+           "  globalThis.colorView = d.createTexture({size: [4, 4], format: 'rgba8unorm', usage}).createView();"
+           "  globalThis.depthView = d.createTexture({size: [4, 4], format: 'depth24plus', usage}).createView();"
+           "  globalThis.stencilView = d.createTexture({size: [4, 4], format: 'depth24plus-stencil8', usage}).createView();"
+           "  globalThis.reads = [];"
+           "  globalThis.logged = function (name, object) { return new Proxy(object, {get(t, k, r) {"
+           "    reads.push(name + '.' + String(k)); return Reflect.get(t, k, r); }}); };"
+           "  globalThis.color = function (extra) { return logged('a', Object.assign({view: colorView, loadOp: 'clear',"
+           "    storeOp: 'store'}, extra)); };"
+           "  globalThis.runPass = function (descriptor) {"
+           "    reads.length = 0; let threw = 'none';"
+           "    device.pushErrorScope('validation');"
+           "    try { const encoder = device.createCommandEncoder(); encoder.beginRenderPass(descriptor).end(); encoder.finish(); }"
+           "    catch (e) { threw = e.name + ': ' + e.message; }"
+           "    return device.popErrorScope().then(function (error) {"
+           "      return reads.join(',') + ' | ' + threw + ' | ' + (error ? error.constructor.name : 'none'); }); };"
+           "  return 'ok'; })");
+    struct Case {
+        const char* descriptor;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"logged('d', {colorAttachments: [color()]})",
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp,d.depthStencilAttachment,d.occlusionQuerySet,d.label | none | none"},
+        {"logged('d', {colorAttachments: [color({clearValue: [0, 0, 1, 1]})]})",
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp,d.depthStencilAttachment,d.occlusionQuerySet,d.label | none | none"},
+        {"logged('d', {colorAttachments: [color({clearValue: logged('c', {r: 1, g: '0', b: 0, a: 1})})]})",
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,c.Symbol(Symbol.iterator),c.r,c.g,c.b,c.a,a.loadOp,a.storeOp,d.depthStencilAttachment,d.occlusionQuerySet,d.label | none | none"},
+        {"logged('d', {colorAttachments: [color({clearValue: logged('c', {r: 1, g: 0, b: 0})})]})",
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,c.Symbol(Symbol.iterator),c.r,c.g,c.b,c.a | TypeError: clearValue.a is required | none"},
+        {"logged('d', {colorAttachments: [color({clearValue: [0, 0, 1]})]})",
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue | TypeError: clearValue must have exactly 4 elements | none"},
+        {"logged('d', {colorAttachments: [color({clearValue: [0, Infinity, 1, 1]})]})",
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue | TypeError: clearValue must be finite | none"},
+        {"logged('d', {colorAttachments: [color({clearValue: 5})]})",
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue | TypeError: clearValue must be an object | none"},
+        {"logged('d', {colorAttachments: [color({loadOp: 'bogus'})]})",
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp | TypeError: loadOp value 'bogus' is not a valid GPULoadOp | none"},
+        {"logged('d', {colorAttachments: [color({loadOp: {toString() { return 'load'; }}})]})",
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp,d.depthStencilAttachment,d.occlusionQuerySet,d.label | none | none"},
+        {"logged('d', {colorAttachments: [color({storeOp: undefined})]})",
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp | TypeError: storeOp is required | none"},
+        {"logged('d', {colorAttachments: [color({view: undefined})]})",
+         "d.colorAttachments,a.view | TypeError: colorAttachments.view is required | none"},
+        {"logged('d', {colorAttachments: [color({view: device})]})",
+         "d.colorAttachments,a.view | TypeError: colorAttachments.view has the wrong WebGPU brand | none"},
+        {"logged('d', {colorAttachments: [color({resolveTarget: device})]})",
+         "d.colorAttachments,a.view,a.resolveTarget | TypeError: colorAttachments.resolveTarget has the wrong WebGPU brand | none"},
+        {"logged('d', {colorAttachments: [color({depthSlice: 0})]})",
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp,d.depthStencilAttachment,d.occlusionQuerySet,d.label | none | GPUValidationError"},
+        {"logged('d', {colorAttachments: [color({depthSlice: -1})]})",
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice | TypeError: colorAttachments.depthSlice is outside the unsigned integer range | none"},
+        {"logged('d', {colorAttachments: [color({depthSlice: '2'})]})",
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp,d.depthStencilAttachment,d.occlusionQuerySet,d.label | none | GPUValidationError"},
+        {"logged('d', {colorAttachments: [null]})",
+         "d.colorAttachments,d.depthStencilAttachment,d.occlusionQuerySet,d.label | none | GPUValidationError"},
+        {"logged('d', {colorAttachments: [5]})",
+         "d.colorAttachments | TypeError: colorAttachments must be an object | none"},
+        {"logged('d', {colorAttachments: 5})",
+         "d.colorAttachments | TypeError: colorAttachments must be iterable | none"},
+        {"logged('d', {})",
+         "d.colorAttachments | TypeError: colorAttachments is required | none"},
+        {"logged('d', {colorAttachments: new Set([color()])})",
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp,d.depthStencilAttachment,d.occlusionQuerySet,d.label | none | none"},
+        {"logged('d', {colorAttachments: [color(), color()]})",
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp,d.depthStencilAttachment,d.occlusionQuerySet,d.label | none | GPUValidationError"},
+        {"logged('d', {colorAttachments: [logged('a', Object.defineProperty({view: colorView, loadOp: 'load'}, 'storeOp',"
+         " {get() { throw new RangeError('from a getter'); }}))]})",
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp | RangeError: from a getter | none"},
+        {"logged('d', {colorAttachments: [color()], label: {toString() { return 'pass'; }}})",
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp,d.depthStencilAttachment,d.occlusionQuerySet,d.label | none | none"},
+        {"logged('d', {colorAttachments: [color()], label: 7})",
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp,d.depthStencilAttachment,d.occlusionQuerySet,d.label | none | none"},
+        {"logged('d', {colorAttachments: [color()], depthStencilAttachment: logged('z', {view: depthView,"
+         " depthLoadOp: 'clear', depthStoreOp: 'store', depthClearValue: '1'})})",
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp,d.depthStencilAttachment,z.view,z.depthLoadOp,z.depthStoreOp,z.depthClearValue,z.depthReadOnly,z.stencilLoadOp,z.stencilStoreOp,z.stencilClearValue,z.stencilReadOnly,d.occlusionQuerySet,d.label | none | none"},
+        {"logged('d', {colorAttachments: [color()], depthStencilAttachment: logged('z', {view: depthView,"
+         " depthLoadOp: 'clear', depthStoreOp: 'store', depthClearValue: NaN})})",
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp,d.depthStencilAttachment,z.view,z.depthLoadOp,z.depthStoreOp,z.depthClearValue | TypeError: depthClearValue must be finite | none"},
+        {"logged('d', {colorAttachments: [color()], depthStencilAttachment: logged('z', {view: depthView,"
+         " depthReadOnly: 1})})",
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp,d.depthStencilAttachment,z.view,z.depthLoadOp,z.depthStoreOp,z.depthClearValue,z.depthReadOnly,z.stencilLoadOp,z.stencilStoreOp,z.stencilClearValue,z.stencilReadOnly,d.occlusionQuerySet,d.label | none | none"},
+        {"logged('d', {colorAttachments: [color()], depthStencilAttachment: logged('z', {view: stencilView,"
+         " depthLoadOp: 'load', depthStoreOp: 'discard', stencilLoadOp: 'clear', stencilStoreOp: 'store',"
+         " stencilClearValue: 2 ** 32})})",
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp,d.depthStencilAttachment,z.view,z.depthLoadOp,z.depthStoreOp,z.depthClearValue,z.depthReadOnly,z.stencilLoadOp,z.stencilStoreOp,z.stencilClearValue | TypeError: stencilClearValue exceeds GPUSize32 | none"},
+        {"logged('d', {colorAttachments: [color()], depthStencilAttachment: logged('z', {view: stencilView,"
+         " depthLoadOp: 'load', depthStoreOp: 'store', stencilLoadOp: 'clear', stencilStoreOp: 'store',"
+         " stencilClearValue: 3, stencilReadOnly: 0})})",
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp,d.depthStencilAttachment,z.view,z.depthLoadOp,z.depthStoreOp,z.depthClearValue,z.depthReadOnly,z.stencilLoadOp,z.stencilStoreOp,z.stencilClearValue,z.stencilReadOnly,d.occlusionQuerySet,d.label | none | none"},
+        {"logged('d', {colorAttachments: [color()], depthStencilAttachment: logged('z', {view: depthView,"
+         " depthLoadOp: 'load', depthStoreOp: 'store', stencilLoadOp: 'load', stencilStoreOp: 'store'})})",
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp,d.depthStencilAttachment,z.view,z.depthLoadOp,z.depthStoreOp,z.depthClearValue,z.depthReadOnly,z.stencilLoadOp,z.stencilStoreOp,z.stencilClearValue,z.stencilReadOnly,d.occlusionQuerySet,d.label | none | GPUValidationError"},
+        {"logged('d', {colorAttachments: [color()], depthStencilAttachment: 3})",
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp,d.depthStencilAttachment | TypeError: depthStencilAttachment must be an object | none"},
+        {"logged('d', {colorAttachments: [color()], occlusionQuerySet: colorView})",
+         "d.colorAttachments,a.view,a.resolveTarget,a.depthSlice,a.clearValue,a.loadOp,a.storeOp,d.depthStencilAttachment,d.occlusionQuerySet | TypeError: occlusionQuerySet has the wrong WebGPU brand | none"},
+        {"5",
+         " | TypeError: descriptor must be an object | none"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(settle(std::string("runPass(") + c.descriptor + ")"), c.answer) << c.descriptor;
+    }
+}
+
+// Render-pass commands with each kind of argument: what each call throws and what the encoder's
+// finish reports. The answers were recorded from the binding's rooted argument reads before the
+// commands took the view reads; the calls the tape cannot record reach the native methods. Counts
+// and firsts of 2^32 and more wrapped then (a draw from vertex 0); they fail as GPUSize32 must, and
+// arguments convert from the first on.
+TEST_F(BindingTest, RenderPassCommandsConvertTheirArgumentsAsBefore) {
+    settle("navigator.gpu.requestAdapter().then(function (a) { return a.requestDevice(); }).then(function (d) {"
+           "  globalThis.device = d;"
+           "  const module = d.createShaderModule({code: '@group(0) @binding(0) var<uniform> u : vec4f;'"
+           "    + '@vertex fn vs(@builtin(vertex_index) i : u32) -> @builtin(position) vec4f { return u; }'"
+           "    + '@fragment fn fs() -> @location(0) vec4f { return vec4f(1); }'});"
+           "  globalThis.pipeline = d.createRenderPipeline({layout: 'auto', vertex: {module, entryPoint: 'vs'},"
+           "    fragment: {module, entryPoint: 'fs', targets: [{format: 'rgba8unorm'}]}});"
+           "  const uniform = d.createBuffer({size: 16, usage: GPUBufferUsage.UNIFORM});"
+           "  globalThis.group = d.createBindGroup({layout: pipeline.getBindGroupLayout(0),"
+           "    entries: [{binding: 0, resource: {buffer: uniform}}]});"
+           "  globalThis.vertices = d.createBuffer({size: 64, usage: GPUBufferUsage.VERTEX});"
+           "  globalThis.indices = d.createBuffer({size: 64, usage: GPUBufferUsage.INDEX});"
+           "  globalThis.target = d.createTexture({size: [4, 4], format: 'rgba8unorm',"
+           "    usage: GPUTextureUsage.RENDER_ATTACHMENT});"
+           "  globalThis.runCommand = function (command) {"
+           "    let threw = 'none';"
+           "    device.pushErrorScope('validation');"
+           "    const encoder = device.createCommandEncoder();"
+           "    const pass = encoder.beginRenderPass({colorAttachments: [{view: target.createView(), loadOp: 'clear',"
+           "      storeOp: 'store'}]});"
+           "    try { command(pass); } catch (e) { threw = e.name + ': ' + e.message; }"
+           "    pass.end(); encoder.finish();"
+           "    return device.popErrorScope().then(function (error) {"
+           "      return threw + ' | ' + (error ? error.constructor.name : 'none'); }); };"
+           "  return 'ok'; })");
+    struct Case {
+        const char* command;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"p.setPipeline()", "TypeError: pipeline is required | none"},
+        {"p.setPipeline(null)", "TypeError: pipeline has the wrong WebGPU brand | none"},
+        {"p.setPipeline(device)", "TypeError: pipeline has the wrong WebGPU brand | none"},
+        {"p.setPipeline(pipeline); p.setBindGroup(0, group); p.draw(3)", "none | none"},
+        {"p.setBindGroup()", "TypeError: index is required | none"},
+        {"p.setBindGroup(0)", "TypeError: bindGroup is required | none"},
+        {"p.setBindGroup(0, null)", "none | none"},
+        {"p.setBindGroup('0', group)", "none | none"},
+        {"p.setBindGroup(-1, group)", "TypeError: index is outside the unsigned integer range | none"},
+        {"p.setBindGroup(2 ** 32, group)", "TypeError: index exceeds GPUSize32 | none"},
+        {"p.setBindGroup(0, device)", "TypeError: bindGroup has the wrong WebGPU brand | none"},
+        {"p.setBindGroup(0, group, [0])", "none | GPUValidationError"},
+        {"p.setBindGroup(0, group, ['x'])", "TypeError: dynamicOffsets is outside the unsigned integer range | none"},
+        {"p.setBindGroup(0, group, 5)", "TypeError: dynamicOffsets must be iterable | none"},
+        {"p.setBindGroup(0, group, new Set())", "none | none"},
+        {"p.setBindGroup(0, group, new Uint32Array(2), 1, 2)", "RangeError: Dynamic offsets reach past the end of dynamicOffsetsData | none"},
+        {"p.setBindGroup(0, group, new Uint32Array(2), 0, 0)", "none | none"},
+        {"p.setBindGroup(0, group, new Uint32Array(2), '1', 0)", "none | none"},
+        {"p.setBindGroup(0, group, new Float32Array(1), 0, 0)", "TypeError: dynamicOffsetsData is not a Uint32Array | none"},
+        {"p.setVertexBuffer()", "TypeError: slot is required | none"},
+        {"p.setVertexBuffer(0)", "TypeError: buffer is required | none"},
+        {"p.setVertexBuffer(0, null)", "none | none"},
+        {"p.setVertexBuffer('1', vertices)", "none | none"},
+        {"p.setVertexBuffer(0, vertices, -4)", "TypeError: offset is outside the unsigned integer range | none"},
+        {"p.setVertexBuffer(0, vertices, 4, 2 ** 53)", "TypeError: size is outside the unsigned integer range | none"},
+        {"p.setVertexBuffer(0, vertices, '4', '8')", "none | none"},
+        {"p.setVertexBuffer(0, device)", "TypeError: buffer has the wrong WebGPU brand | none"},
+        {"p.setIndexBuffer(indices)", "TypeError: indexFormat is required | none"},
+        {"p.setIndexBuffer(indices, 'uint8')", "TypeError: indexFormat value 'uint8' is not a valid GPUIndexFormat | none"},
+        {"p.setIndexBuffer(indices, {toString() { return 'uint32'; }}, 4)", "none | none"},
+        {"p.setIndexBuffer(indices, 'uint16', '2')", "none | none"},
+        {"p.setIndexBuffer(indices, 'uint32', '2')", "none | GPUValidationError"},
+        {"p.setIndexBuffer(device, 'uint16')", "TypeError: buffer has the wrong WebGPU brand | none"},
+        {"p.draw()", "TypeError: vertexCount is required | none"},
+        {"p.draw('3')", "none | GPUValidationError"},
+        {"p.draw(3, -1)", "TypeError: instanceCount is outside the unsigned integer range | none"},
+        {"p.draw(3, 1, 2 ** 32)", "TypeError: firstVertex exceeds GPUSize32 | none"},
+        {"p.draw(3, 2 ** 32 + 1)", "TypeError: instanceCount exceeds GPUSize32 | none"},
+        {"p.draw(3, -1, -1)", "TypeError: instanceCount is outside the unsigned integer range | none"},
+        {"p.drawIndexed(3, 1, 2 ** 32)", "TypeError: firstIndex exceeds GPUSize32 | none"},
+        {"p.drawIndexed(3, -1, 0, Infinity)", "TypeError: instanceCount is outside the unsigned integer range | none"},
+        {"p.draw(3, 1, 0, NaN)", "TypeError: firstInstance is outside the unsigned integer range | none"},
+        {"p.setPipeline(pipeline); p.setBindGroup(0, group); p.draw(3, undefined, undefined, 0)", "none | none"},
+        {"p.drawIndexed()", "TypeError: indexCount is required | none"},
+        {"p.drawIndexed(3, 1, 0, 2 ** 31)", "TypeError: baseVertex is outside the signed integer range | none"},
+        {"p.drawIndexed(3, 1, 0, -(2 ** 31) - 1)", "TypeError: baseVertex is outside the signed integer range | none"},
+        {"p.drawIndexed(3, 1, 0, '1.5')", "none | GPUValidationError"},
+        {"p.drawIndexed(3, 1, 0, Infinity)", "TypeError: baseVertex must be finite | none"},
+        {"p.setPipeline(pipeline); p.setBindGroup(0, group); p.setIndexBuffer(indices, 'uint16');"
+         " p.drawIndexed(3, 1, 0, -2)", "none | none"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(settle(std::string("runCommand(function (p) { ") + c.command + "; })"), c.answer) << c.command;
     }
 }
 
