@@ -14,6 +14,7 @@
 #include "TextureResource.h"
 #include "Text/CompositorText.h"
 #include "Text/TextTextures.h"
+#include "ZeroedTable.h"
 #include "rhi/CommandBuffer.h"
 #include "rhi/DeviceContext.h"
 #include "rhi/GpuHostContext.h"
@@ -487,13 +488,12 @@ struct DomCompositor::Impl {
     }
     std::size_t pipelineCount = 0;
 
-    std::vector<PaintUniform> uniforms = std::vector<PaintUniform>(detail::kUniformSlots);
-    std::vector<detail::RoundedClipNode> clips =
-        std::vector<detail::RoundedClipNode>(detail::kRoundedClipNodes);
+    detail::ZeroedTable<PaintUniform> uniforms{detail::kUniformSlots};
+    detail::ZeroedTable<detail::RoundedClipNode> clips{detail::kRoundedClipNodes};
     std::vector<detail::TransformNodeRecord> transforms =
         std::vector<detail::TransformNodeRecord>(detail::kTransformNodes);
     std::vector<detail::EffectState> effects = std::vector<detail::EffectState>(detail::kEffectStates);
-    std::vector<detail::MaskRecord> masks = std::vector<detail::MaskRecord>(detail::kMaskRecords);
+    detail::ZeroedTable<detail::MaskRecord> masks{detail::kMaskRecords};
     std::vector<Draw> draws = std::vector<Draw>(detail::kDrawRecords);
     dom_core::ComposedPropertyTrees trees;
 

@@ -1,6 +1,8 @@
 #include "PaintUniforms.h"
+#include "ZeroedTable.h"
 
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
 #include <numbers>
@@ -239,6 +241,36 @@ TEST(PlainPaint, TakesOnlyItemsWithoutCornersClipsTransformsGlyphsOrMasks) {
     ASSERT_TRUE(plainPaint(glyph, false));
     glyph.roundedClip[3] = 1.0f;
     EXPECT_FALSE(plainPaint(glyph, false));
+}
+
+// The compositor's tables leave their records' first values to zeroed pages: each record must read
+// as the value-initialised record the tables were filled with before, at every index, and keep what
+// is written to it. A default member value other than zero in one of these records fails here.
+template <class T>
+void expectValueInitialisedRecords(std::size_t count, const char* name) {
+    SCOPED_TRACE(name);
+    ZeroedTable<T> table(count);
+    ASSERT_EQ(table.size(), count);
+    const T initialised{};
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        differing += std::memcmp(&table[i], &initialised, sizeof(T)) != 0;
+    EXPECT_EQ(differing, 0u);
+    T written{};
+    std::memset(&written, 0x5a, sizeof(T));
+    for (std::size_t i : {std::size_t{0}, count / 2, count - 1}) {
+        table[i] = written;
+        EXPECT_EQ(std::memcmp(&table.data()[i], &written, sizeof(T)), 0) << i;
+    }
+    EXPECT_EQ(std::memcmp(&table[1], &initialised, sizeof(T)), 0);
+}
+
+TEST(ZeroedTable, RecordsReadAsValueInitialisedUntilWritten) {
+    expectValueInitialisedRecords<PaintUniform>(kUniformSlots, "uniforms");
+    expectValueInitialisedRecords<RoundedClipNode>(kRoundedClipNodes, "clips");
+    expectValueInitialisedRecords<MaskRecord>(kMaskRecords, "masks");
+    ZeroedTable<PaintUniform> empty(0);
+    EXPECT_EQ(empty.size(), 0u);
 }
 
 } // namespace

@@ -4,17 +4,25 @@
 // PROBE_APP: "run" (default) returns PROBE_EXIT (default 0); "throw" throws std::runtime_error during
 // construction; "throw-other" throws a non-standard exception; "heap" frees memory on a thread of its
 // own after a large block was freed and reports what the C heap kept of it ("heap kept BYTES", or
-// "heap unaccounted" under an allocator that keeps no such accounts). PROBE_PRESENTATION=1 enables
-// the startup presentation.
+// "heap unaccounted" under an allocator that keeps no such accounts); "vulkan" makes a Vulkan
+// instance through the loader and reports its devices and the driver libraries loaded ("vulkan
+// device NAME", "vulkan driver FILE", or "vulkan unavailable"). PROBE_PRESENTATION=1 enables the
+// startup presentation.
 
 #include "tovarin/player_core/ProcessEntry.h"
+
+#define VK_NO_PROTOTYPES
+#include <vulkan/vulkan.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
+#include <fstream>
 #include <malloc.h>
 #include <memory>
+#include <set>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -77,6 +85,45 @@ void reportHeapKept() {
     note(("heap kept " + std::to_string(kept)).c_str());
 }
 
+void reportVulkanDrivers() {
+    void* loader = ::dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
+    auto getProc = loader ? reinterpret_cast<PFN_vkGetInstanceProcAddr>(::dlsym(loader, "vkGetInstanceProcAddr"))
+                          : nullptr;
+    auto create = getProc ? reinterpret_cast<PFN_vkCreateInstance>(getProc(nullptr, "vkCreateInstance")) : nullptr;
+    VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
+    app.apiVersion = VK_API_VERSION_1_1;
+    VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
+    info.pApplicationInfo = &app;
+    VkInstance instance = VK_NULL_HANDLE;
+    if (!create || create(&info, nullptr, &instance) != VK_SUCCESS) {
+        note("vulkan unavailable");
+        return;
+    }
+    auto enumerate = reinterpret_cast<PFN_vkEnumeratePhysicalDevices>(getProc(instance, "vkEnumeratePhysicalDevices"));
+    auto properties =
+        reinterpret_cast<PFN_vkGetPhysicalDeviceProperties>(getProc(instance, "vkGetPhysicalDeviceProperties"));
+    auto destroy = reinterpret_cast<PFN_vkDestroyInstance>(getProc(instance, "vkDestroyInstance"));
+    uint32_t count = 0;
+    enumerate(instance, &count, nullptr);
+    std::vector<VkPhysicalDevice> devices(count);
+    enumerate(instance, &count, devices.data());
+    std::set<std::string> lines;
+    for (VkPhysicalDevice device : devices) {
+        VkPhysicalDeviceProperties p{};
+        properties(device, &p);
+        lines.insert(std::string("vulkan device ") + p.deviceName);
+    }
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        const std::size_t slash = line.rfind('/');
+        if (slash != std::string::npos && line.compare(slash + 1, 10, "libvulkan_") == 0)
+            lines.insert("vulkan driver " + line.substr(slash + 1));
+    }
+    destroy(instance, nullptr);
+    for (const std::string& line : lines)
+        note(line.c_str());
+}
+
 struct Noisy {
     explicit Noisy(const char* name) : name_(name) { note((std::string(name_) + " made").c_str()); }
     ~Noisy() { note((std::string(name_) + " destroyed").c_str()); }
@@ -99,6 +146,9 @@ public:
         note("app run");
         if (envOr("PROBE_APP", "run") == "heap") {
             reportHeapKept();
+        }
+        if (envOr("PROBE_APP", "run") == "vulkan") {
+            reportVulkanDrivers();
         }
         return std::atoi(envOr("PROBE_EXIT", "0").c_str());
     }

@@ -1,9 +1,13 @@
 #include "ChildProcess.h"
 #include "tovarin/player_core/ContentBindingsCommand.h"
 #include "tovarin/player_core/PlayerStateRoot.h"
+#include "tovarin/player_core/VulkanDrivers.h"
 
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -91,13 +95,14 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     ChildResult run(std::vector<std::string> extraArgs, std::vector<std::pair<std::string, std::string>> env,
-                    bool withoutHome = false) {
+                    bool withoutHome = false, std::vector<std::string> unset = {}) {
         ChildOptions options;
         options.program = dir_ / "opt/x/player";
         options.args = {options.program.string()};
         options.args.insert(options.args.end(), extraArgs.begin(), extraArgs.end());
         options.workingDirectory = dir_;
         options.unsetEnv = {"HOME", "XDG_STATE_HOME", "PROBE_APP", "PROBE_EXIT", "PROBE_PRESENTATION"};
+        options.unsetEnv.insert(options.unsetEnv.end(), unset.begin(), unset.end());
         options.setEnv = std::move(env);
         if (!withoutHome) {
             options.setEnv.emplace_back("HOME", (dir_ / "home").string());
@@ -168,6 +173,99 @@ TEST_F(ProcessEntry, ThreadsGiveBackWhatTheyFreeAfterALargeBlockWasFreed) {
     const std::size_t at = result.err.find("heap kept ");
     ASSERT_NE(at, std::string::npos) << result.err;
     EXPECT_LT(std::stoull(result.err.substr(at + 10)), 2u << 20) << result.err;
+}
+
+// The probe's "vulkan device" and "vulkan driver" lines.
+std::set<std::string> linesStartingWith(const std::string& text, const std::string& prefix) {
+    std::set<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(prefix, 0) == 0)
+            lines.insert(line.substr(prefix.size()));
+    return lines;
+}
+
+bool isSkippedGpuDriver(const std::string& library) {
+    for (const char* prefix : {"libvulkan_intel", "libvulkan_radeon", "libvulkan_nouveau"})
+        if (library.rfind(prefix, 0) == 0)
+            return true;
+    return false;
+}
+
+TEST_F(ProcessEntry, GpuDriversAreSkippedOnlyWithoutDeviceNodesAndNoDeviceIsLost) {
+    const std::vector<std::string> choices = {"VK_ICD_FILENAMES",         "VK_DRIVER_FILES",
+                                              "VK_ADD_DRIVER_FILES",      "VK_LOADER_DRIVERS_SELECT",
+                                              "VK_LOADER_DRIVERS_DISABLE", "RADV_FORCE_FAMILY"};
+    const auto entry = run({}, {{"PROBE_APP", "vulkan"}}, false, choices);
+    // An empty filter of the user's own: the loader loads every driver, as without the entry's.
+    const auto every = run({}, {{"PROBE_APP", "vulkan"}, {"VK_LOADER_DRIVERS_DISABLE", ""}}, false, choices);
+    ASSERT_EQ(entry.exitStatus, 0) << entry.err;
+    ASSERT_EQ(every.exitStatus, 0) << every.err;
+    if (every.err.find("vulkan unavailable") != std::string::npos)
+        GTEST_SKIP() << "no Vulkan loader or driver";
+    EXPECT_EQ(linesStartingWith(entry.err, "vulkan device "), linesStartingWith(every.err, "vulkan device "));
+    const auto entryDrivers = linesStartingWith(entry.err, "vulkan driver ");
+    const auto everyDriver = linesStartingWith(every.err, "vulkan driver ");
+    std::error_code error;
+    const bool deviceNodes = !fs::is_empty("/dev/dri", error) && error != std::errc::no_such_file_or_directory;
+    if (deviceNodes) {
+        EXPECT_EQ(entryDrivers, everyDriver);
+        return;
+    }
+    std::set<std::string> expected;
+    for (const std::string& library : everyDriver)
+        if (!isSkippedGpuDriver(library))
+            expected.insert(library);
+    if (expected == everyDriver)
+        GTEST_SKIP() << "no GPU driver installed to skip";
+    EXPECT_EQ(entryDrivers, expected);
+}
+
+TEST(VulkanDriverFilter, KeepsTheUsersChoiceAndSkipsGpuDriversOnlyWithoutDeviceNodes) {
+    const fs::path root = fs::temp_directory_path() / ("tovarin-vulkan-filter-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "empty");
+    fs::create_directories(root / "render");
+    fs::create_directories(root / "card");
+    std::ofstream(root / "render/renderD128").put('x');
+    std::ofstream(root / "card/card0").put('x');
+    std::ofstream(root / "file").put('x');
+    const std::string ours(kSkippedGpuDrivers);
+    using Action = VulkanDriverFilter::Action;
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> env;
+        const char* devices;
+        Action action;
+    };
+    const std::vector<Case> cases = {
+        {"no directory", {}, "missing", Action::Set},
+        {"empty directory", {}, "empty", Action::Set},
+        {"not a directory", {}, "file", Action::Set},
+        {"a render node", {}, "render", Action::Keep},
+        {"a primary node only", {}, "card", Action::Keep},
+        {"the user's filter", {{"VK_LOADER_DRIVERS_DISABLE", "*lvp*"}}, "empty", Action::Keep},
+        {"the user's empty filter", {{"VK_LOADER_DRIVERS_DISABLE", ""}}, "empty", Action::Keep},
+        {"the user's driver files", {{"VK_ICD_FILENAMES", "/x/intel_icd.json"}}, "empty", Action::Keep},
+        {"the user's new driver files", {{"VK_DRIVER_FILES", "/x/intel_icd.json"}}, "empty", Action::Keep},
+        {"the user's added driver files", {{"VK_ADD_DRIVER_FILES", "/x/radeon_icd.json"}}, "empty", Action::Keep},
+        {"the user's selection", {{"VK_LOADER_DRIVERS_SELECT", "*radeon*"}}, "empty", Action::Keep},
+        {"radv without a device", {{"RADV_FORCE_FAMILY", "navi21"}}, "empty", Action::Keep},
+        {"inherited, still no nodes", {{"VK_LOADER_DRIVERS_DISABLE", ours}}, "empty", Action::Keep},
+        {"inherited, a node now", {{"VK_LOADER_DRIVERS_DISABLE", ours}}, "render", Action::Clear},
+        {"inherited, the user's files now",
+         {{"VK_LOADER_DRIVERS_DISABLE", ours}, {"VK_ICD_FILENAMES", "/x/intel_icd.json"}},
+         "empty",
+         Action::Clear},
+    };
+    for (const Case& c : cases) {
+        const auto env = [&](const char* name) -> const char* {
+            const auto it = c.env.find(name);
+            return it == c.env.end() ? nullptr : it->second.c_str();
+        };
+        EXPECT_EQ(vulkanDriverFilter(env, root / c.devices).action, c.action) << c.name;
+    }
+    fs::remove_all(root);
 }
 
 TEST_F(ProcessEntry, ConfigurationFailureIsFatalBeforeAnythingStarts) {

@@ -3,6 +3,7 @@
 #include "tovarin/app/RuntimeLayout.h"
 #include "tovarin/player_core/ContentBindingsCommand.h"
 #include "tovarin/player_core/FatalStartupError.h"
+#include "tovarin/player_core/VulkanDrivers.h"
 
 #include <exception>
 #include <malloc.h>
@@ -41,6 +42,7 @@ void configureProcessHeap() {
 
 int runPlayer(std::span<char*> args, const ProductRuntimePolicy& policy, const PlayerProcessParts& parts) {
     configureProcessHeap();
+    configureVulkanDrivers();
     app::enterRuntimeLayout(args);
     if (const std::optional<int> commandExit = runContentBindingsCommandIfRequested(args, policy)) {
         return *commandExit;

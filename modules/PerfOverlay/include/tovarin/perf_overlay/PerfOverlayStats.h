@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -159,7 +160,12 @@ public:
     [[nodiscard]] const PerfGaugeSeries& webRamReadings() const { return webRamReadings_; }
 
 private:
-    std::array<PerfOverlayFrameRecord, kFrameRing> frames_{};
+    // The ring (704 KB) is on zeroed pages of its own, so only the pages frames have been written to
+    // hold memory; records at and past count() are never read.
+    struct RingPages {
+        void operator()(PerfOverlayFrameRecord* ring) const noexcept;
+    };
+    std::unique_ptr<PerfOverlayFrameRecord[], RingPages> frames_;
     std::uint64_t head_ = 0;
     std::uint64_t count_ = 0;
     std::array<PerfChartBuckets, 3> charts_{};

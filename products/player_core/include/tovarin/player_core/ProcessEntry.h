@@ -2,10 +2,10 @@
 
 // The process entry's sequence, for `main` to call with the product's own parts:
 //
-//   content-binding check, the C heap's trim settings, runtime layout, content-binding command (the
-//   first use of the configuration) or: startup presentation begin, platform runtime, application
-//   construction and main loop, application destruction, platform runtime destruction, startup
-//   presentation end.
+//   content-binding check, the C heap's trim settings, the Vulkan driver filter, runtime layout,
+//   content-binding command (the first use of the configuration) or: startup presentation begin,
+//   platform runtime, application construction and main loop, application destruction, platform
+//   runtime destruction, startup presentation end.
 //
 // Everything after the content-binding check runs inside one handler: any exception is reported as
 // a fatal start-up error and the process exits with status 255.

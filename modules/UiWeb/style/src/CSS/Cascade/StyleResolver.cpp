@@ -8,7 +8,9 @@
 #include <stdexcept>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
+#include <sys/mman.h>
 #include <tuple>
 #include <unordered_map>
 
@@ -34,13 +36,22 @@ namespace {
 using generated::kProperties;
 using P = PropertyId;
 
+// The chunk table (512 KB) is on zeroed pages of its own, so only the pages of chunks in use hold
+// memory: the first 4 KB serves two million values.
+std::string** newChunkTable(size_t entries) {
+  void* pages =
+      ::mmap(nullptr, entries * sizeof(std::string*), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) throw std::bad_alloc();
+  return static_cast<std::string**>(pages);
+}
+
 // Values live in fixed chunks that never move, so reading a published id takes no lock.
 struct Pool {
   static constexpr uint32_t kChunk = 4096;
   static constexpr uint32_t kMaxChunks = 1u << 16;
   std::shared_mutex mutex;
   std::unordered_map<std::string_view, uint32_t> ids;
-  std::atomic<std::string*> chunks[kMaxChunks] = {};
+  std::string** chunks = newChunkTable(kMaxChunks);  // read and published through atomic_ref
   uint32_t count = 0;
   std::vector<uint32_t> free;   // reclaimed slots, reused before new ones
   std::vector<bool> pinned;     // by id
@@ -65,8 +76,12 @@ Roots& roots() {
   return *r;
 }
 
+std::string* chunkAt(Pool& p, uint32_t chunk, std::memory_order order) {
+  return std::atomic_ref<std::string*>(p.chunks[chunk]).load(order);
+}
+
 std::string& slotOf(Pool& p, uint32_t id) {
-  return p.chunks[id / Pool::kChunk].load(std::memory_order_relaxed)[id % Pool::kChunk];
+  return chunkAt(p, id / Pool::kChunk, std::memory_order_relaxed)[id % Pool::kChunk];
 }
 
 uint32_t internLocked(Pool& p, std::string_view text, bool pin) {
@@ -82,7 +97,9 @@ uint32_t internLocked(Pool& p, std::string_view text, bool pin) {
   } else {
     uint32_t chunk = p.count / Pool::kChunk;
     if (chunk >= Pool::kMaxChunks) throw std::length_error("style value pool is full");
-    if (p.count % Pool::kChunk == 0) p.chunks[chunk].store(new std::string[Pool::kChunk], std::memory_order_release);
+    if (p.count % Pool::kChunk == 0)
+      std::atomic_ref<std::string*>(p.chunks[chunk])
+          .store(new std::string[Pool::kChunk], std::memory_order_release);
     id = p.count++;
     p.pinned.push_back(false);
   }
@@ -113,7 +130,7 @@ uint32_t ValuePool::internPinned(std::string_view text) {
 }
 
 const std::string& ValuePool::text(uint32_t id) {
-  return pool().chunks[id / Pool::kChunk].load(std::memory_order_acquire)[id % Pool::kChunk];
+  return chunkAt(pool(), id / Pool::kChunk, std::memory_order_acquire)[id % Pool::kChunk];
 }
 
 uint32_t ValuePool::generation() { return pool().generation.load(std::memory_order_acquire); }
