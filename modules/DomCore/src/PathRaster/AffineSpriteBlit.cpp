@@ -37,7 +37,9 @@ struct SpriteRowSeed {
 // Fixed point positions of drawn pixels stay well inside 16 bits of whole texels (the draw's
 // limits); the sums wrap harmlessly for pixels the coverage leaves out.
 std::int32_t spriteFixed(double v) {
-    return std::int32_t(std::int64_t(std::llround(std::clamp(v, -32000.0, 32000.0) * 65536.0)));
+    // Rounded half away from zero, as llround (without its library call).
+    const double scaled = std::clamp(v, -32000.0, 32000.0) * 65536.0;
+    return std::int32_t(std::int64_t(scaled + (scaled >= 0.0 ? 0.5 : -0.5)));
 }
 
 SpriteRowSeed spriteSeed(const SpriteDraw& d, std::int64_t x, std::int64_t y) {
@@ -46,8 +48,8 @@ SpriteRowSeed spriteSeed(const SpriteDraw& d, std::int64_t x, std::int64_t y) {
     const double shift = d.nearest ? 0.0 : 0.5;
     return {spriteFixed(u - shift),
             spriteFixed(v - shift),
-            std::int32_t(std::llround(d.ia * 65536.0)),
-            std::int32_t(std::llround(d.ib * 65536.0)),
+            spriteFixed(d.ia),
+            spriteFixed(d.ib),
             float((u - d.sx) * d.perU),
             float((v - d.sy) * d.perV),
             float(d.ia * d.perU),
@@ -96,15 +98,17 @@ bool spritePixel(const SpriteDraw& d, const SpriteRowSeed& s, std::int32_t U, st
     const float a = std::min(A * coverage * d.opacity, 1.0f);
     if (!(A > 0.0f) || !(a > 0.0f))
         return false;
-    const float colour[3] = {std::clamp(p0 / A, 0.0f, 255.0f), std::clamp(p1 / A, 0.0f, 255.0f),
-                             std::clamp(p2 / A, 0.0f, 255.0f)};
+    // The straight colour p / A at alpha a over the pixel's: p (a / A) + d t, divided by o.
+    const float k = a / A;
+    const float premultiplied[3] = {p0, p1, p2};
     const std::uint32_t before = loadPixel(dst);
     const float t = (float(before >> 24) * (1.0f / 255.0f)) * (1.0f - a);
     const float o = a + t;
+    const float r = 1.0f / o;
     const auto byte = [](float v) { return std::uint32_t(std::clamp(v, 0.0f, 255.0f) + 0.5f); };
     std::uint32_t after = byte(255.0f * o) << 24;
     for (int i = 0; i < 3; ++i)
-        after |= byte((colour[i] * a + float((before >> (8 * i)) & 255) * t) / o) << (8 * i);
+        after |= byte((premultiplied[i] * k + float((before >> (8 * i)) & 255) * t) * r) << (8 * i);
     if (after == before)
         return false;
     std::memcpy(dst, &after, 4);
@@ -135,13 +139,11 @@ __attribute__((target("avx2"))) inline __m256i spriteByte(__m256 v) {
     return _mm256_cvttps_epi32(_mm256_add_ps(c, _mm256_set1_ps(0.5f)));
 }
 
-// A channel's blend: the sample's straight colour (premultiplied / A) over the pixel's, as a byte.
-__attribute__((target("avx2"))) inline __m256i spriteMixed(__m256 premultiplied, __m256 A, __m256 a, __m256i before,
-                                                          int shift, __m256 t, __m256 o) {
-    const __m256 colour = _mm256_min_ps(_mm256_max_ps(_mm256_div_ps(premultiplied, A), _mm256_setzero_ps()),
-                                        _mm256_set1_ps(255.0f));
+// A channel's blend as the scalar pixel's: p k + d t, times 1 / o, as a byte.
+__attribute__((target("avx2"))) inline __m256i spriteMixed(__m256 premultiplied, __m256 k, __m256i before, int shift,
+                                                          __m256 t, __m256 r) {
     return spriteByte(
-        _mm256_div_ps(_mm256_add_ps(_mm256_mul_ps(colour, a), _mm256_mul_ps(spriteChannel(before, shift), t)), o));
+        _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(premultiplied, k), _mm256_mul_ps(spriteChannel(before, shift), t)), r));
 }
 
 // Eight pixels a step: the scalar pixel's arithmetic on eight lanes, taps gathered.
@@ -232,11 +234,11 @@ __attribute__((target("avx2"))) bool spriteRowAvx2(const SpriteDraw& d, const Sp
         const __m256 t = _mm256_mul_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(before, 24)), unit),
                                        _mm256_sub_ps(one, a));
         const __m256 o = _mm256_blendv_ps(one, _mm256_add_ps(a, t), _mm256_castsi256_ps(live));
-        const __m256 top = _mm256_set1_ps(255.0f);
-        __m256i after = _mm256_slli_epi32(spriteByte(_mm256_mul_ps(top, o)), 24);
-        after = _mm256_or_si256(after, spriteMixed(p0, safeA, a, before, 0, t, o));
-        after = _mm256_or_si256(after, _mm256_slli_epi32(spriteMixed(p1, safeA, a, before, 8, t, o), 8));
-        after = _mm256_or_si256(after, _mm256_slli_epi32(spriteMixed(p2, safeA, a, before, 16, t, o), 16));
+        const __m256 share = _mm256_div_ps(a, safeA), r = _mm256_div_ps(one, o);
+        __m256i after = _mm256_slli_epi32(spriteByte(_mm256_mul_ps(_mm256_set1_ps(255.0f), o)), 24);
+        after = _mm256_or_si256(after, spriteMixed(p0, share, before, 0, t, r));
+        after = _mm256_or_si256(after, _mm256_slli_epi32(spriteMixed(p1, share, before, 8, t, r), 8));
+        after = _mm256_or_si256(after, _mm256_slli_epi32(spriteMixed(p2, share, before, 16, t, r), 16));
         after = _mm256_blendv_epi8(before, after, live);
         const __m256i same = _mm256_cmpeq_epi32(after, before);
         if (_mm256_movemask_epi8(same) == -1)
