@@ -27,19 +27,26 @@ struct SpriteDraw {
     double perU, perV, spanU, spanV;
 };
 
-// One row's seed: positions in 16.16 (bilinear: shifted by half a texel), their steps, and the
-// first pixel's distances to the left (u) and top (v) edges with their steps.
+// One row's seed: positions in 32.32 (bilinear: shifted by half a texel), their steps, and the
+// first pixel's distances to the left (u) and top (v) edges with their steps. The steps add up in
+// 32.32 and each pixel samples at 16.16: a centre exactly on a texel border (a nearest sample at a
+// whole scale) stays on it along the row, as on the general road.
 struct SpriteRowSeed {
-    std::int32_t U, V, dU, dV;
+    std::int64_t U, V, dU, dV;
     float du, dv, stepDu, stepDv, spanU, spanV;
 };
 
 // Fixed point positions of drawn pixels stay well inside 16 bits of whole texels (the draw's
-// limits); the sums wrap harmlessly for pixels the coverage leaves out.
-std::int32_t spriteFixed(double v) {
+// limits); the 16.16 samples wrap harmlessly for pixels the coverage leaves out.
+std::int64_t spriteFixed(double v) {
     // Rounded half away from zero, as llround (without its library call).
-    const double scaled = std::clamp(v, -32000.0, 32000.0) * 65536.0;
-    return std::int32_t(std::int64_t(scaled + (scaled >= 0.0 ? 0.5 : -0.5)));
+    const double scaled = std::clamp(v, -32000.0, 32000.0) * 4294967296.0;
+    return std::int64_t(scaled + (scaled >= 0.0 ? 0.5 : -0.5));
+}
+
+// Pixel k's 16.16 sample from the row's 32.32 seed and step.
+inline std::int32_t spriteSample(std::int64_t seed, std::int64_t step, std::int64_t k) {
+    return std::int32_t(std::uint32_t((std::uint64_t(seed) + std::uint64_t(k) * std::uint64_t(step)) >> 16));
 }
 
 SpriteRowSeed spriteSeed(const SpriteDraw& d, std::int64_t x, std::int64_t y) {
@@ -119,8 +126,7 @@ bool spriteRowScalar(const SpriteDraw& d, const SpriteRowSeed& s, std::byte* dst
     bool changed = false;
     for (std::int64_t i = 0; i < n; ++i) {
         const auto k = std::int32_t(i);
-        changed |= spritePixel(d, s, std::int32_t(std::uint32_t(s.U) + std::uint32_t(k) * std::uint32_t(s.dU)),
-                               std::int32_t(std::uint32_t(s.V) + std::uint32_t(k) * std::uint32_t(s.dV)),
+        changed |= spritePixel(d, s, spriteSample(s.U, s.dU, i), spriteSample(s.V, s.dV, i),
                                s.du + float(k) * s.stepDu, s.dv + float(k) * s.stepDv, dst + i * 4);
     }
     return changed;
@@ -139,6 +145,13 @@ __attribute__((target("avx2"))) inline __m256i spriteByte(__m256 v) {
     return _mm256_cvttps_epi32(_mm256_add_ps(c, _mm256_set1_ps(0.5f)));
 }
 
+// Eight 16.16 samples, bits 16-47 of the 32.32 positions of lanes 0-3 and 4-7.
+__attribute__((target("avx2"))) inline __m256i spriteSamples(__m256i low, __m256i high) {
+    const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    return _mm256_blend_epi32(_mm256_permutevar8x32_epi32(_mm256_srli_epi64(low, 16), pick),
+                              _mm256_permutevar8x32_epi32(_mm256_srli_epi64(high, 16), pick), 0xf0);
+}
+
 // A channel's blend as the scalar pixel's: p k + d t, times 1 / o, as a byte.
 __attribute__((target("avx2"))) inline __m256i spriteMixed(__m256 premultiplied, __m256 k, __m256i before, int shift,
                                                           __m256 t, __m256 r) {
@@ -154,9 +167,12 @@ __attribute__((target("avx2"))) bool spriteRowAvx2(const SpriteDraw& d, const Sp
     const __m256i zero = _mm256_setzero_si256();
     const __m256i lastX = _mm256_set1_epi32(d.width - 1), lastY = _mm256_set1_epi32(d.height - 1);
     const __m256i widthLanes = _mm256_set1_epi32(d.width);
-    const __m256i stepU = _mm256_set1_epi32(s.dU * 8), stepV = _mm256_set1_epi32(s.dV * 8);
-    __m256i U = _mm256_add_epi32(_mm256_set1_epi32(s.U), _mm256_mullo_epi32(lane, _mm256_set1_epi32(s.dU)));
-    __m256i V = _mm256_add_epi32(_mm256_set1_epi32(s.V), _mm256_mullo_epi32(lane, _mm256_set1_epi32(s.dV)));
+    // 32.32 positions of lanes 0-3 and 4-7.
+    const __m256i stepU = _mm256_set1_epi64x(s.dU * 8), stepV = _mm256_set1_epi64x(s.dV * 8);
+    __m256i U0 = _mm256_setr_epi64x(s.U, s.U + s.dU, s.U + 2 * s.dU, s.U + 3 * s.dU);
+    __m256i U1 = _mm256_add_epi64(U0, _mm256_set1_epi64x(4 * s.dU));
+    __m256i V0 = _mm256_setr_epi64x(s.V, s.V + s.dV, s.V + 2 * s.dV, s.V + 3 * s.dV);
+    __m256i V1 = _mm256_add_epi64(V0, _mm256_set1_epi64x(4 * s.dV));
     const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f), unit = _mm256_set1_ps(1.0f / 255.0f);
     const __m256 spanU = _mm256_set1_ps(0.5f + s.spanU), spanV = _mm256_set1_ps(0.5f + s.spanV);
     const __m256 opacity = _mm256_set1_ps(d.opacity);
@@ -177,9 +193,11 @@ __attribute__((target("avx2"))) bool spriteRowAvx2(const SpriteDraw& d, const Sp
             _mm256_setzero_ps());
         const __m256 coverage = _mm256_mul_ps(cu, cv);
         __m256i live = _mm256_and_si256(inRow, _mm256_castps_si256(_mm256_cmp_ps(coverage, _mm256_setzero_ps(), _CMP_GT_OQ)));
-        const __m256i Ui = U, Vi = V;
-        U = _mm256_add_epi32(U, stepU);
-        V = _mm256_add_epi32(V, stepV);
+        const __m256i Ui = spriteSamples(U0, U1), Vi = spriteSamples(V0, V1);
+        U0 = _mm256_add_epi64(U0, stepU);
+        U1 = _mm256_add_epi64(U1, stepU);
+        V0 = _mm256_add_epi64(V0, stepV);
+        V1 = _mm256_add_epi64(V1, stepV);
         if (_mm256_testz_si256(live, live))
             continue;
         __m256 A, p0, p1, p2;
@@ -354,10 +372,9 @@ bool blitAffineSprite(DecodedImage& raster, const DecodedImage& image, const Pat
                 continue;
             const auto x0 = std::int64_t(lo), x1 = std::int64_t(hi);
             std::byte* const row = pixelAt(raster, 0, y);
-            // Reseeded every 32 pixels: a step's rounding (up to 2^-17 of a texel) adds up along a
-            // row, and a translucent sample's straight colour is sensitive to its weights.
-            for (std::int64_t x = x0; x < x1; x += 32) {
-                const std::int64_t n = std::min<std::int64_t>(32, x1 - x);
+            // Reseeded every 256 pixels, where a step's rounding has added up to 2^-25 of a texel.
+            for (std::int64_t x = x0; x < x1; x += 256) {
+                const std::int64_t n = std::min<std::int64_t>(256, x1 - x);
                 const SpriteRowSeed seed = spriteSeed(draw, x, y);
                 changed |= simdLevel >= 2 ? spriteRowAvx2(draw, seed, row + x * 4, n)
                                           : spriteRowScalar(draw, seed, row + x * 4, n);
