@@ -372,6 +372,11 @@ bool blitAffineSprite(DecodedImage& raster, const DecodedImage& image, const Pat
                 continue;
             const auto x0 = std::int64_t(lo), x1 = std::int64_t(hi);
             std::byte* const row = pixelAt(raster, 0, y);
+            // Most of a sprite's time is the wait on its canvas pixels, a row of cache lines apart:
+            // each row fetches the pixels four rows below it (about where that row's span lies).
+            if (y + 4 < last)
+                for (std::int64_t x = x0; x < x1 + 16; x += 16)
+                    __builtin_prefetch(pixelAt(raster, std::uint32_t(std::min(x, x1 - 1)), y + 4), 1);
             // Reseeded every 256 pixels, where a step's rounding has added up to 2^-25 of a texel.
             for (std::int64_t x = x0; x < x1; x += 256) {
                 const std::int64_t n = std::min<std::int64_t>(256, x1 - x);
