@@ -1,8 +1,9 @@
 // The sprite road of affine image draws: rotated and scaled sprites drawn source-over, as canvas
 // sprite engines send them, the way a browser's CPU raster draws them. Sample positions step along
-// each row in 16.16 fixed point, an edge pixel's coverage comes from its centre's distances to the
-// sprite's four edges, and the sample and blend are single precision, eight pixels at a time where
-// the CPU has AVX2. Not bit-exact with the general road: the tests bound the difference.
+// each row in fixed point (32.32, sampled at 16.16), an edge pixel's coverage comes from its centre's
+// distances to the sprite's four edges, and the sample and blend are single precision, eight pixels
+// at a time where the CPU has AVX2. Not bit-exact with the general road: the tests bound the
+// difference.
 
 #include "RasterInternal.h"
 
