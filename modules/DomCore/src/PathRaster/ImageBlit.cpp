@@ -1163,6 +1163,11 @@ bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, con
         (filter == PathSampleFilter::Nearest || filter == PathSampleFilter::Bilinear))
         return blitPathRasterRectangle(raster, image, t.e, t.f, t.a * sw, t.d * sh, sx, sy, sw, sh, filter,
                                        opacity, clip, op);
+    if (op == PathCompositeOp::SourceOver && clip.empty() && blitFastPathsEnabled.load(std::memory_order_relaxed)) {
+        bool changed = false;
+        if (blitAffineSprite(raster, image, t, sx, sy, sw, sh, filter, opacity, blitSimdLevel(), changed))
+            return changed;
+    }
     ImageCoveragePolygon poly;
     const PathPoint corners[4] = {t.apply({0, 0}), t.apply({sw, 0}), t.apply({sw, sh}), t.apply({0, sh})};
     for (const PathPoint& c : corners) {

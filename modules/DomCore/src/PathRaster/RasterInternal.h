@@ -150,6 +150,12 @@ inline bool sourceOverImageSample(std::byte* pixel, const std::array<std::byte, 
     return true;
 }
 
+// The sprite road of affine draws (source-over, no clip mask): false when the draw is not of its
+// kind and takes the general road; otherwise `changed` says whether a pixel changed.
+bool blitAffineSprite(DecodedImage& raster, const DecodedImage& image, const PathTransform& t, double sx,
+                      double sy, double sw, double sh, PathSampleFilter filter, double opacity, int simdLevel,
+                      bool& changed);
+
 inline std::uint64_t fmix64(std::uint64_t k) {
     k ^= k >> 33;
     k *= 0xff51afd7ed558ccdull;

@@ -63,11 +63,20 @@ struct ThreadingScope {
     ~ThreadingScope() { setPathRasterThreadingEnabledForTesting(previous); }
 };
 
+// These tables pin or compare the exact roads: sprites stay off the sprite road, which is bounded
+// against the general road in SpriteRoadTests.cpp instead.
+struct SpriteRoadScope {
+    bool previous;
+    explicit SpriteRoadScope(bool enabled) : previous(setPathRasterAffineSpriteRoadEnabledForTesting(enabled)) {}
+    ~SpriteRoadScope() { setPathRasterAffineSpriteRoadEnabledForTesting(previous); }
+};
+
 std::uint64_t combine(std::uint64_t h, std::uint64_t v) {
     return (h ^ v) * 1099511628211ull;
 }
 
 TEST(RasterFastPaths, TransformedImageDrawsKeepTheirPixelsOnEitherRoad) {
+    const SpriteRoadScope exact(false);
     const DecodedImage img = sourceImage(37, 29);
     const std::vector<std::uint8_t> clip = gradientClip(320, 240);
     const PathSampleFilter filters[] = {PathSampleFilter::Nearest, PathSampleFilter::Bilinear,
@@ -155,6 +164,7 @@ TEST(RasterFastPaths, LargeTransformedImageDrawsSplitIntoBandsDrawTheSamePixels)
 // several composite operations, against the pixels they gave before edge coverage and clear samples
 // were skipped (the pinned hash). Each draw lands on the last one's pixels, as in a frame.
 TEST(RasterFastPaths, SpriteSizedTransformedDrawsKeepTheirPixels) {
+    const SpriteRoadScope exact(false);
     const DecodedImage img = sourceImage(13, 18);
     const std::vector<std::uint8_t> clip = gradientClip(240, 160);
     const PathSampleFilter filters[] = {PathSampleFilter::Nearest, PathSampleFilter::Bilinear,
@@ -290,6 +300,7 @@ TEST(RasterFastPaths, WholePixelBlitsMatchThePerPixelRoad) {
 TEST(RasterFastPaths, AffineBlitsMatchTheGeneralRoad) {
     if (pathRasterBlitSimdLevelSupported() < 2)
         GTEST_SKIP() << "no AVX2 on this machine";
+    const SpriteRoadScope exact(false);
     DecodedImage img = makeRaster(23, 19);
     std::uint64_t state = 0x243f6a8885a308d3ull;
     for (std::size_t i = 0; i < img.pixels.size(); ++i) {

@@ -401,6 +401,11 @@ std::uint64_t pathRasterWorkersCpuTimeForTesting();
 bool setPathRasterThreadingEnabledForTesting(bool enabled);
 // Off: image blits at whole-pixel offsets take the per-pixel road (returns the previous setting).
 bool setPathRasterBlitFastPathsEnabledForTesting(bool enabled);
+// Off: rotated and scaled source-over sprites take the general affine road, not the sprite road of
+// fixed-point steps and edge distances (returns the previous setting).
+bool setPathRasterAffineSpriteRoadEnabledForTesting(bool enabled);
+// Draws the calling thread sent down the sprite road.
+std::uint64_t pathRasterAffineSpriteDrawsForTesting();
 // Caps the vector kernels of image blits: 0 none, 1 the SSE2 baseline, 2 AVX2 where the CPU has it
 // (returns the previous cap). The level the CPU supports is pathRasterBlitSimdLevelSupported().
 int setPathRasterBlitSimdLevelForTesting(int level);

@@ -1,0 +1,398 @@
+// The sprite road of affine image draws: rotated and scaled sprites drawn source-over, as canvas
+// sprite engines send them, the way a browser's CPU raster draws them. Sample positions step along
+// each row in fixed point (32.32, sampled at 16.16), an edge pixel's coverage comes from its centre's
+// distances to the sprite's four edges, and the sample and blend are single precision, eight pixels
+// at a time where the CPU has AVX2. Not bit-exact with the general road: the tests bound the
+// difference.
+
+#include "RasterInternal.h"
+
+#include <atomic>
+#include <immintrin.h>
+
+namespace tovarin::dom_core::detail {
+namespace {
+
+std::atomic<bool> spriteRoadEnabled{true};
+thread_local std::uint64_t spriteDraws = 0;
+
+// What every pixel of one draw shares.
+struct SpriteDraw {
+    const std::uint8_t* texels;
+    std::int32_t width, height;
+    bool nearest;
+    float opacity;
+    // Inverse mapping: u = u0 + ia (x - e) + ic (y - f) and v likewise, in texels of the image.
+    double ia, ib, ic, id, e, f, sx, sy;
+    // Distances in canvas pixels per texel across each pair of edges, and the sprite's extent in them.
+    double perU, perV, spanU, spanV;
+};
+
+// One row's seed: positions in 32.32 (bilinear: shifted by half a texel), their steps, and the
+// first pixel's distances to the left (u) and top (v) edges with their steps. The steps add up in
+// 32.32 and each pixel samples at 16.16: a centre exactly on a texel border (a nearest sample at a
+// whole scale) stays on it along the row, as on the general road.
+struct SpriteRowSeed {
+    std::int64_t U, V, dU, dV;
+    float du, dv, stepDu, stepDv, spanU, spanV;
+};
+
+// Fixed point positions of drawn pixels stay well inside 16 bits of whole texels (the draw's
+// limits); the 16.16 samples wrap harmlessly for pixels the coverage leaves out.
+std::int64_t spriteFixed(double v) {
+    // Rounded half away from zero, as llround (without its library call).
+    const double scaled = std::clamp(v, -32000.0, 32000.0) * 4294967296.0;
+    return std::int64_t(scaled + (scaled >= 0.0 ? 0.5 : -0.5));
+}
+
+// Pixel k's 16.16 sample from the row's 32.32 seed and step.
+inline std::int32_t spriteSample(std::int64_t seed, std::int64_t step, std::int64_t k) {
+    return std::int32_t(std::uint32_t((std::uint64_t(seed) + std::uint64_t(k) * std::uint64_t(step)) >> 16));
+}
+
+SpriteRowSeed spriteSeed(const SpriteDraw& d, std::int64_t x, std::int64_t y) {
+    const double tx = double(x) + 0.5 - d.e, ty = double(y) + 0.5 - d.f;
+    const double u = d.sx + d.ia * tx + d.ic * ty, v = d.sy + d.ib * tx + d.id * ty;
+    const double shift = d.nearest ? 0.0 : 0.5;
+    return {spriteFixed(u - shift),
+            spriteFixed(v - shift),
+            spriteFixed(d.ia),
+            spriteFixed(d.ib),
+            float((u - d.sx) * d.perU),
+            float((v - d.sy) * d.perV),
+            float(d.ia * d.perU),
+            float(d.ib * d.perV),
+            float(d.spanU),
+            float(d.spanV)};
+}
+
+// One pixel, the scalar form of the vector kernel's arithmetic (the same single-precision
+// operations in the same order).
+bool spritePixel(const SpriteDraw& d, const SpriteRowSeed& s, std::int32_t U, std::int32_t V, float du, float dv,
+                 std::byte* dst) {
+    const float cu = std::max(std::clamp(0.5f + du, 0.0f, 1.0f) + std::clamp((0.5f + s.spanU) - du, 0.0f, 1.0f) - 1.0f, 0.0f);
+    const float cv = std::max(std::clamp(0.5f + dv, 0.0f, 1.0f) + std::clamp((0.5f + s.spanV) - dv, 0.0f, 1.0f) - 1.0f, 0.0f);
+    const float coverage = cu * cv;
+    if (!(coverage > 0.0f))
+        return false;
+    const auto tap = [&](std::int32_t x, std::int32_t y) {
+        x = std::clamp(x, 0, d.width - 1);
+        y = std::clamp(y, 0, d.height - 1);
+        return loadPixel(reinterpret_cast<const std::byte*>(d.texels) + (std::size_t(y) * std::size_t(d.width) + std::size_t(x)) * 4);
+    };
+    float A, p0, p1, p2;
+    if (d.nearest) {
+        const std::uint32_t t = tap((U - 1) >> 16, (V - 1) >> 16);
+        A = float(t >> 24) * (1.0f / 255.0f);
+        p0 = A * float(t & 255);
+        p1 = A * float((t >> 8) & 255);
+        p2 = A * float((t >> 16) & 255);
+    } else {
+        const std::int32_t X0 = U >> 16, Y0 = V >> 16;
+        const float fx = float(U & 0xffff) * (1.0f / 65536.0f), fy = float(V & 0xffff) * (1.0f / 65536.0f);
+        const float gx = 1.0f - fx, gy = 1.0f - fy;
+        const std::uint32_t t[4] = {tap(X0, Y0), tap(X0 + 1, Y0), tap(X0, Y0 + 1), tap(X0 + 1, Y0 + 1)};
+        const float w[4] = {gx * gy, fx * gy, gx * fy, fx * fy};
+        A = 0.0f, p0 = 0.0f, p1 = 0.0f, p2 = 0.0f;
+        for (int k = 0; k < 4; ++k) {
+            const float ww = w[k] * (float(t[k] >> 24) * (1.0f / 255.0f));
+            A = A + ww;
+            p0 = p0 + ww * float(t[k] & 255);
+            p1 = p1 + ww * float((t[k] >> 8) & 255);
+            p2 = p2 + ww * float((t[k] >> 16) & 255);
+        }
+    }
+    A = std::min(A, 1.0f);
+    const float a = std::min(A * coverage * d.opacity, 1.0f);
+    if (!(A > 0.0f) || !(a > 0.0f))
+        return false;
+    // The straight colour p / A at alpha a over the pixel's: p (a / A) + d t, divided by o.
+    const float k = a / A;
+    const float premultiplied[3] = {p0, p1, p2};
+    const std::uint32_t before = loadPixel(dst);
+    const float t = (float(before >> 24) * (1.0f / 255.0f)) * (1.0f - a);
+    const float o = a + t;
+    const float r = 1.0f / o;
+    const auto byte = [](float v) { return std::uint32_t(std::clamp(v, 0.0f, 255.0f) + 0.5f); };
+    std::uint32_t after = byte(255.0f * o) << 24;
+    for (int i = 0; i < 3; ++i)
+        after |= byte((premultiplied[i] * k + float((before >> (8 * i)) & 255) * t) * r) << (8 * i);
+    if (after == before)
+        return false;
+    std::memcpy(dst, &after, 4);
+    return true;
+}
+
+bool spriteRowScalar(const SpriteDraw& d, const SpriteRowSeed& s, std::byte* dst, std::int64_t n) {
+    bool changed = false;
+    for (std::int64_t i = 0; i < n; ++i) {
+        const auto k = std::int32_t(i);
+        changed |= spritePixel(d, s, spriteSample(s.U, s.dU, i), spriteSample(s.V, s.dV, i),
+                               s.du + float(k) * s.stepDu, s.dv + float(k) * s.stepDv, dst + i * 4);
+    }
+    return changed;
+}
+
+__attribute__((target("avx2"))) inline __m256 spriteClamp01(__m256 v) {
+    return _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+}
+
+__attribute__((target("avx2"))) inline __m256 spriteChannel(__m256i t, int shift) {
+    return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(t, shift), _mm256_set1_epi32(255)));
+}
+
+__attribute__((target("avx2"))) inline __m256i spriteByte(__m256 v) {
+    const __m256 c = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
+    return _mm256_cvttps_epi32(_mm256_add_ps(c, _mm256_set1_ps(0.5f)));
+}
+
+// Eight 16.16 samples, bits 16-47 of the 32.32 positions of lanes 0-3 and 4-7.
+__attribute__((target("avx2"))) inline __m256i spriteSamples(__m256i low, __m256i high) {
+    const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    return _mm256_blend_epi32(_mm256_permutevar8x32_epi32(_mm256_srli_epi64(low, 16), pick),
+                              _mm256_permutevar8x32_epi32(_mm256_srli_epi64(high, 16), pick), 0xf0);
+}
+
+// A channel's blend as the scalar pixel's: p k + d t, times 1 / o, as a byte.
+__attribute__((target("avx2"))) inline __m256i spriteMixed(__m256 premultiplied, __m256 k, __m256i before, int shift,
+                                                          __m256 t, __m256 r) {
+    return spriteByte(
+        _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(premultiplied, k), _mm256_mul_ps(spriteChannel(before, shift), t)), r));
+}
+
+// Eight pixels a step: the scalar pixel's arithmetic on eight lanes, taps gathered.
+__attribute__((target("avx2"))) bool spriteRowAvx2(const SpriteDraw& d, const SpriteRowSeed& s, std::byte* dst,
+                                                   std::int64_t n) {
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256 laneF = _mm256_cvtepi32_ps(lane);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i lastX = _mm256_set1_epi32(d.width - 1), lastY = _mm256_set1_epi32(d.height - 1);
+    const __m256i widthLanes = _mm256_set1_epi32(d.width);
+    // 32.32 positions of lanes 0-3 and 4-7.
+    const __m256i stepU = _mm256_set1_epi64x(s.dU * 8), stepV = _mm256_set1_epi64x(s.dV * 8);
+    __m256i U0 = _mm256_setr_epi64x(s.U, s.U + s.dU, s.U + 2 * s.dU, s.U + 3 * s.dU);
+    __m256i U1 = _mm256_add_epi64(U0, _mm256_set1_epi64x(4 * s.dU));
+    __m256i V0 = _mm256_setr_epi64x(s.V, s.V + s.dV, s.V + 2 * s.dV, s.V + 3 * s.dV);
+    __m256i V1 = _mm256_add_epi64(V0, _mm256_set1_epi64x(4 * s.dV));
+    const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f), unit = _mm256_set1_ps(1.0f / 255.0f);
+    const __m256 spanU = _mm256_set1_ps(0.5f + s.spanU), spanV = _mm256_set1_ps(0.5f + s.spanV);
+    const __m256 opacity = _mm256_set1_ps(d.opacity);
+    const int* texels = reinterpret_cast<const int*>(d.texels);
+    bool changed = false;
+    for (std::int64_t i = 0; i < n; i += 8) {
+        const int count = int(std::min<std::int64_t>(8, n - i));
+        const __m256i inRow = _mm256_cmpgt_epi32(_mm256_set1_epi32(count), lane);
+        // Distances stepped from the row's seed as the scalar pixel's (k times the step).
+        const __m256 k = _mm256_add_ps(laneF, _mm256_set1_ps(float(i)));
+        const __m256 du = _mm256_add_ps(_mm256_set1_ps(s.du), _mm256_mul_ps(k, _mm256_set1_ps(s.stepDu)));
+        const __m256 dv = _mm256_add_ps(_mm256_set1_ps(s.dv), _mm256_mul_ps(k, _mm256_set1_ps(s.stepDv)));
+        const __m256 cu = _mm256_max_ps(
+            _mm256_sub_ps(_mm256_add_ps(spriteClamp01(_mm256_add_ps(half, du)), spriteClamp01(_mm256_sub_ps(spanU, du))), one),
+            _mm256_setzero_ps());
+        const __m256 cv = _mm256_max_ps(
+            _mm256_sub_ps(_mm256_add_ps(spriteClamp01(_mm256_add_ps(half, dv)), spriteClamp01(_mm256_sub_ps(spanV, dv))), one),
+            _mm256_setzero_ps());
+        const __m256 coverage = _mm256_mul_ps(cu, cv);
+        __m256i live = _mm256_and_si256(inRow, _mm256_castps_si256(_mm256_cmp_ps(coverage, _mm256_setzero_ps(), _CMP_GT_OQ)));
+        const __m256i Ui = spriteSamples(U0, U1), Vi = spriteSamples(V0, V1);
+        U0 = _mm256_add_epi64(U0, stepU);
+        U1 = _mm256_add_epi64(U1, stepU);
+        V0 = _mm256_add_epi64(V0, stepV);
+        V1 = _mm256_add_epi64(V1, stepV);
+        if (_mm256_testz_si256(live, live))
+            continue;
+        __m256 A, p0, p1, p2;
+        if (d.nearest) {
+            const __m256i one32 = _mm256_set1_epi32(1);
+            const __m256i X = _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(_mm256_sub_epi32(Ui, one32), 16), zero), lastX);
+            const __m256i Y = _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(_mm256_sub_epi32(Vi, one32), 16), zero), lastY);
+            const __m256i t = _mm256_mask_i32gather_epi32(zero, texels, _mm256_add_epi32(_mm256_mullo_epi32(Y, widthLanes), X), live, 4);
+            A = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(t, 24)), unit);
+            p0 = _mm256_mul_ps(A, spriteChannel(t, 0));
+            p1 = _mm256_mul_ps(A, spriteChannel(t, 8));
+            p2 = _mm256_mul_ps(A, spriteChannel(t, 16));
+        } else {
+            const __m256i X0 = _mm256_srai_epi32(Ui, 16), Y0 = _mm256_srai_epi32(Vi, 16);
+            const __m256i one32 = _mm256_set1_epi32(1);
+            const __m256i xa = _mm256_min_epi32(_mm256_max_epi32(X0, zero), lastX);
+            const __m256i xb = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(X0, one32), zero), lastX);
+            const __m256i ra = _mm256_mullo_epi32(_mm256_min_epi32(_mm256_max_epi32(Y0, zero), lastY), widthLanes);
+            const __m256i rb = _mm256_mullo_epi32(
+                _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(Y0, one32), zero), lastY), widthLanes);
+            const __m256i mask16 = _mm256_set1_epi32(0xffff);
+            const __m256 inv16 = _mm256_set1_ps(1.0f / 65536.0f);
+            const __m256 fx = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(Ui, mask16)), inv16);
+            const __m256 fy = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(Vi, mask16)), inv16);
+            const __m256 gx = _mm256_sub_ps(one, fx), gy = _mm256_sub_ps(one, fy);
+            const __m256i t[4] = {_mm256_mask_i32gather_epi32(zero, texels, _mm256_add_epi32(ra, xa), live, 4),
+                                  _mm256_mask_i32gather_epi32(zero, texels, _mm256_add_epi32(ra, xb), live, 4),
+                                  _mm256_mask_i32gather_epi32(zero, texels, _mm256_add_epi32(rb, xa), live, 4),
+                                  _mm256_mask_i32gather_epi32(zero, texels, _mm256_add_epi32(rb, xb), live, 4)};
+            const __m256 w[4] = {_mm256_mul_ps(gx, gy), _mm256_mul_ps(fx, gy), _mm256_mul_ps(gx, fy),
+                                 _mm256_mul_ps(fx, fy)};
+            A = _mm256_setzero_ps(), p0 = A, p1 = A, p2 = A;
+            for (int j = 0; j < 4; ++j) {
+                const __m256 ww = _mm256_mul_ps(w[j], _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(t[j], 24)), unit));
+                A = _mm256_add_ps(A, ww);
+                p0 = _mm256_add_ps(p0, _mm256_mul_ps(ww, spriteChannel(t[j], 0)));
+                p1 = _mm256_add_ps(p1, _mm256_mul_ps(ww, spriteChannel(t[j], 8)));
+                p2 = _mm256_add_ps(p2, _mm256_mul_ps(ww, spriteChannel(t[j], 16)));
+            }
+        }
+        A = _mm256_min_ps(A, one);
+        const __m256 a = _mm256_min_ps(_mm256_mul_ps(_mm256_mul_ps(A, coverage), opacity), one);
+        live = _mm256_and_si256(live, _mm256_castps_si256(_mm256_cmp_ps(A, _mm256_setzero_ps(), _CMP_GT_OQ)));
+        live = _mm256_and_si256(live, _mm256_castps_si256(_mm256_cmp_ps(a, _mm256_setzero_ps(), _CMP_GT_OQ)));
+        if (_mm256_testz_si256(live, live))
+            continue;
+        std::byte* const p = dst + i * 4;
+        const __m256i before = count == 8 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))
+                                          : _mm256_maskload_epi32(reinterpret_cast<const int*>(p), inRow);
+        // Lanes of no alpha divide by one and are not stored.
+        const __m256 safeA = _mm256_blendv_ps(one, A, _mm256_castsi256_ps(live));
+        const __m256 t = _mm256_mul_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(before, 24)), unit),
+                                       _mm256_sub_ps(one, a));
+        const __m256 o = _mm256_blendv_ps(one, _mm256_add_ps(a, t), _mm256_castsi256_ps(live));
+        const __m256 share = _mm256_div_ps(a, safeA), r = _mm256_div_ps(one, o);
+        __m256i after = _mm256_slli_epi32(spriteByte(_mm256_mul_ps(_mm256_set1_ps(255.0f), o)), 24);
+        after = _mm256_or_si256(after, spriteMixed(p0, share, before, 0, t, r));
+        after = _mm256_or_si256(after, _mm256_slli_epi32(spriteMixed(p1, share, before, 8, t, r), 8));
+        after = _mm256_or_si256(after, _mm256_slli_epi32(spriteMixed(p2, share, before, 16, t, r), 16));
+        after = _mm256_blendv_epi8(before, after, live);
+        const __m256i same = _mm256_cmpeq_epi32(after, before);
+        if (_mm256_movemask_epi8(same) == -1)
+            continue;
+        changed = true;
+        if (count == 8)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), after);
+        else
+            _mm256_maskstore_epi32(reinterpret_cast<int*>(p), inRow, after);
+    }
+    return changed;
+}
+
+} // namespace
+
+bool setPathRasterAffineSpriteRoadEnabledForTesting(bool enabled) {
+    return spriteRoadEnabled.exchange(enabled);
+}
+
+std::uint64_t pathRasterAffineSpriteDrawsForTesting() {
+    return spriteDraws;
+}
+
+bool blitAffineSprite(DecodedImage& raster, const DecodedImage& image, const PathTransform& t, double sx,
+                      double sy, double sw, double sh, PathSampleFilter filter, double opacity, int simdLevel,
+                      bool& changedOut) {
+    if (!spriteRoadEnabled.load(std::memory_order_relaxed))
+        return false;
+    // Sprites within 16 bits of fixed point, of whole texels, mapped without skew.
+    if (image.format == image_loader::DecodedPixelFormat::Rgba32Float ||
+        image.pixels.size() != std::size_t(image.width) * image.height * 4 || image.width > 8192 ||
+        image.height > 8192 || !(opacity > 0.0 && opacity <= 1.0))
+        return false;
+    const double det = t.a * t.d - t.b * t.c;
+    if (!std::isfinite(det) || det == 0.0 || !std::isfinite(t.e) || !std::isfinite(t.f))
+        return false;
+    const double lengthU = std::hypot(t.a, t.b), lengthV = std::hypot(t.c, t.d);
+    if (!(std::fabs(t.a * t.c + t.b * t.d) <= 1e-3 * lengthU * lengthV))
+        return false;
+    // gradU: texels per canvas pixel across the u edges. Minified past two the averaged filters
+    // read a halved level; bicubic magnifies.
+    const double gradU = lengthV / std::fabs(det), gradV = lengthU / std::fabs(det);
+    const double minification = std::max(gradU, gradV);
+    if (filter == PathSampleFilter::AveragedBicubic ? !(minification > 1.0 && minification < 2.0)
+        : filter == PathSampleFilter::AveragedBilinear ? !(minification < 2.0)
+                                                        : !(minification <= 64.0))
+        return false;
+    // At least two pixels across (a pixel's coverage meets at most one edge of each pair) and within
+    // 2048 pixels each way.
+    const double acrossU = sw / gradU, acrossV = sh / gradV;
+    if (!(acrossU >= 2.0 && acrossV >= 2.0))
+        return false;
+    const PathPoint corners[4] = {t.apply({0, 0}), t.apply({sw, 0}), t.apply({sw, sh}), t.apply({0, sh})};
+    double minX = corners[0].x, maxX = minX, minY = corners[0].y, maxY = minY;
+    for (const PathPoint& c : corners) {
+        minX = std::min(minX, c.x);
+        maxX = std::max(maxX, c.x);
+        minY = std::min(minY, c.y);
+        maxY = std::max(maxY, c.y);
+    }
+    if (!(maxX - minX <= 2048.0 && maxY - minY <= 2048.0))
+        return false;
+    changedOut = false;
+    ++spriteDraws;
+    // One pixel of antialiasing past the corners; rows and columns off the canvas are not drawn.
+    const double firstRow = std::max(0.0, std::floor(minY) - 1.0), lastRow = std::min(double(raster.height), std::ceil(maxY) + 1.0);
+    const double firstColumn = std::max(0.0, std::floor(minX) - 1.0), lastColumn = std::min(double(raster.width), std::ceil(maxX) + 1.0);
+    if (!(firstRow < lastRow && firstColumn < lastColumn))
+        return true;
+    if (pathRasterBandActive() && !pathRasterRowsInBand(std::uint32_t(firstRow), std::uint32_t(lastRow)))
+        return true;
+    const SpriteDraw draw{reinterpret_cast<const std::uint8_t*>(image.pixels.data()),
+                          std::int32_t(image.width),
+                          std::int32_t(image.height),
+                          filter == PathSampleFilter::Nearest,
+                          float(opacity),
+                          t.d / det,
+                          -t.b / det,
+                          -t.c / det,
+                          t.a / det,
+                          t.e,
+                          t.f,
+                          sx,
+                          sy,
+                          1.0 / gradU,
+                          1.0 / gradV,
+                          acrossU,
+                          acrossV};
+    // The band of columns a row's pixels can reach: centres less than half a pixel outside each
+    // edge, widened by a pixel for rounding.
+    const double reachU = 0.5 * gradU * 1.001, reachV = 0.5 * gradV * 1.001;
+    const auto rows = [&](std::uint32_t first, std::uint32_t last) {
+        bool changed = false;
+        for (std::uint32_t y = first; y < last; ++y) {
+            const double ty = double(y) + 0.5 - t.f;
+            double lo = firstColumn, hi = lastColumn;
+            const auto within = [&](double rowStart, double step, double below, double above) {
+                // rowStart + step (x + 0.5 - e) inside (below, above).
+                if (step == 0.0) {
+                    if (!(rowStart > below && rowStart < above))
+                        hi = lo;
+                    return;
+                }
+                double a = (below - rowStart) / step + t.e - 0.5, b = (above - rowStart) / step + t.e - 0.5;
+                if (a > b)
+                    std::swap(a, b);
+                lo = std::max(lo, std::floor(a) - 1.0);
+                hi = std::min(hi, std::ceil(b) + 2.0);
+            };
+            within(sx + draw.ic * ty, draw.ia, sx - reachU, sx + sw + reachU);
+            within(sy + draw.id * ty, draw.ib, sy - reachV, sy + sh + reachV);
+            if (!(lo < hi))
+                continue;
+            const auto x0 = std::int64_t(lo), x1 = std::int64_t(hi);
+            std::byte* const row = pixelAt(raster, 0, y);
+            // Most of a sprite's time is the wait on its canvas pixels, a row of cache lines apart:
+            // each row fetches the pixels four rows below it (about where that row's span lies).
+            if (y + 4 < last)
+                for (std::int64_t x = x0; x < x1 + 16; x += 16)
+                    __builtin_prefetch(pixelAt(raster, std::uint32_t(std::min(x, x1 - 1)), y + 4), 1);
+            // Reseeded every 256 pixels, where a step's rounding has added up to 2^-25 of a texel.
+            for (std::int64_t x = x0; x < x1; x += 256) {
+                const std::int64_t n = std::min<std::int64_t>(256, x1 - x);
+                const SpriteRowSeed seed = spriteSeed(draw, x, y);
+                changed |= simdLevel >= 2 ? spriteRowAvx2(draw, seed, row + x * 4, n)
+                                          : spriteRowScalar(draw, seed, row + x * 4, n);
+            }
+        }
+        return changed;
+    };
+    const auto columns = std::uint32_t(lastColumn - firstColumn);
+    changedOut = runPathRasterRows(std::uint32_t(firstRow), std::uint32_t(lastRow), columns, rows);
+    if (changedOut && !pathRasterBandActive())
+        ++raster.revision;
+    return true;
+}
+
+} // namespace tovarin::dom_core::detail
