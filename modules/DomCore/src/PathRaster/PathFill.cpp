@@ -15,9 +15,6 @@ constexpr std::uint64_t SightingBytes = SightingSets * 4 * 8;
 constexpr std::size_t MaxCachedEdges = 32'764;
 // Edges from which a fill's rows are scanned in bands over the raster pool.
 constexpr std::size_t ParallelScanEdges = 8'192;
-// Bands for each raster thread there: a wave's rows near its turns cross far more edges than the
-// others, and equal bands of rows left the threads given those waiting on one.
-constexpr std::uint32_t ScanBandsPerThread = 4;
 
 struct ForegroundState {
     RasterMaskCache<CoverageSpan> cache{CoverageCacheBytes, CoverageCacheEntries};
@@ -202,8 +199,7 @@ bool fillPath(DecodedImage& raster, PathContours polylines, PathFillRule rule,
     if (!recording && edges.edges.size() >= ParallelScanEdges && rows >= 64 && !pathRasterBandActive()) {
         // A long path (a polyline of thousands of segments): its rows are scanned in bands over the
         // raster pool, each band reading the one edge list. Each band paints its own rows.
-        const bool changed = runPathRasterRowsInBands(bounds.minY, bounds.maxY, columns, ScanBandsPerThread,
-                                                      [&](std::uint32_t first, std::uint32_t last) {
+        const bool changed = runPathRasterRows(bounds.minY, bounds.maxY, columns, [&](std::uint32_t first, std::uint32_t last) {
             ScanScratch& own = scanScratch();
             std::vector<double>& coverage = own.coverage;
             coverage.assign(columns, 0.0);

@@ -295,21 +295,6 @@ EdgeSet collectEdges(PathContours polylines);
 void orderEdgesForScan(EdgeSet& edges);
 // The row buckets of that order, for lists long enough to take it.
 bool bucketedScanOrder(std::size_t count, const EdgeSet& edges);
-// runPathRasterRows cut in `bandsPerThread` bands for each thread of the pool, which take them as
-// they finish: for rows whose cost varies much along the range (a long wave's crowded turning rows).
-bool runPathRasterRowsInBands(std::uint32_t first, std::uint32_t last, std::uint32_t columns,
-                              std::uint32_t bandsPerThread, void* context, PathRasterRowFunction fn);
-template <class F>
-bool runPathRasterRowsInBands(std::uint32_t first, std::uint32_t last, std::uint32_t columns,
-                              std::uint32_t bandsPerThread, F rows)
-    requires std::is_invocable_r_v<bool, F&, std::uint32_t, std::uint32_t>
-{
-    return runPathRasterRowsInBands(first, last, columns, bandsPerThread, static_cast<void*>(&rows),
-                                    [](void* context, std::uint32_t a, std::uint32_t b) -> bool {
-                                        return (*static_cast<F*>(context))(a, b);
-                                    });
-}
-
 struct ScanBuckets {
     explicit ScanBuckets(const EdgeSet& edges);
     std::uint32_t of(double top) const {

@@ -63,8 +63,7 @@ public:
     RasterWorkers(const RasterWorkers&) = delete;
     RasterWorkers& operator=(const RasterWorkers&) = delete;
 
-    bool run(std::uint32_t first, std::uint32_t last, void* context, PathRasterRowFunction fn,
-             std::uint32_t bandsPerThread = 1);
+    bool run(std::uint32_t first, std::uint32_t last, void* context, PathRasterRowFunction fn);
     void submit(std::function<void()> task) {
         if (!task)
             throw std::bad_function_call();
@@ -148,8 +147,7 @@ RasterWorkers& rasterWorkers() {
     return workers;
 }
 
-bool RasterWorkers::run(std::uint32_t first, std::uint32_t last, void* context, PathRasterRowFunction fn,
-                        std::uint32_t bandsPerThread) {
+bool RasterWorkers::run(std::uint32_t first, std::uint32_t last, void* context, PathRasterRowFunction fn) {
     if (threads.empty()) {
         if (rasterRowWork)
             rasterRowWork->tasks += 1;
@@ -158,10 +156,8 @@ bool RasterWorkers::run(std::uint32_t first, std::uint32_t last, void* context, 
     // A worker calling in is one of the pool's threads: one band more than the threads would wait
     // for the first band to end, doubling the wall time.
     // No more bands than rows or parts: an empty band still wakes a worker, and the caller waits for it.
-    // Rows of uneven cost are cut in more bands than threads, which take them as they finish.
-    const std::uint64_t bands = std::min<std::uint64_t>(
-        (threads.size() + (onRasterWorker ? 0 : 1)) * std::max<std::uint32_t>(bandsPerThread, 1),
-        std::uint64_t(last) - first);
+    const std::uint64_t bands =
+        std::min<std::uint64_t>(threads.size() + (onRasterWorker ? 0 : 1), std::uint64_t(last) - first);
     if (bands <= 1) {
         if (rasterRowWork)
             rasterRowWork->tasks += 1;
@@ -267,8 +263,8 @@ bool RasterWorkers::run(std::uint32_t first, std::uint32_t last, void* context, 
 
 } // namespace
 
-bool runPathRasterRowsInBands(std::uint32_t first, std::uint32_t last, std::uint32_t columns,
-                              std::uint32_t bandsPerThread, void* context, PathRasterRowFunction fn) {
+bool runPathRasterRows(std::uint32_t first, std::uint32_t last, std::uint32_t columns, void* context,
+                       PathRasterRowFunction fn) {
     if (bandActive) {
         first = std::max(first, bandFirst);
         last = std::min(last, bandLast);
@@ -286,12 +282,7 @@ bool runPathRasterRowsInBands(std::uint32_t first, std::uint32_t last, std::uint
             rasterRowWork->tasks += 1;
         return fn(context, first, last);
     }
-    return rasterWorkers().run(first, last, context, fn, bandsPerThread);
-}
-
-bool runPathRasterRows(std::uint32_t first, std::uint32_t last, std::uint32_t columns, void* context,
-                       PathRasterRowFunction fn) {
-    return runPathRasterRowsInBands(first, last, columns, 1, context, fn);
+    return rasterWorkers().run(first, last, context, fn);
 }
 
 void runPathRasterParts(std::uint32_t count, void* context, PathRasterRowFunction fn) {
