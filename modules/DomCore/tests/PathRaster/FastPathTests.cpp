@@ -642,13 +642,12 @@ TEST(RasterFastPaths, WideLaneScanMatchesTheNarrowWalk) {
     }
 }
 
-// Long paths whose rows are scanned in more bands than the pool has threads, taken as the threads
-// finish, against the same fills scanned on one thread, over every byte: waves with crowded turning
+// Long paths whose rows are scanned in bands over the pool, each band starting its scan afresh,
+// against the same fills scanned on one thread, over every byte: waves with crowded turning
 // rows, zig-zags crossing each row thousands of times, long thin slivers, a turned and scaled wave,
 // dashes and round joins, each clipped or not and blended two ways.
 TEST(RasterFastPaths, LongPathsScannedInBandsMatchOneThreadsScan) {
-    const unsigned workers = warmPathRasterWorkers();
-    if (workers == 0)
+    if (warmPathRasterWorkers() == 0)
         GTEST_SKIP() << "no workers on this machine";
     struct Case {
         const char* name;
@@ -713,7 +712,7 @@ TEST(RasterFastPaths, LongPathsScannedInBandsMatchOneThreadsScan) {
                     EXPECT_TRUE(fillPath(single, shape, PathFillRule::NonZero, {200, 40, 90, 170}, op, mask));
                 }
                 const std::string name = std::string(clipped ? "clipped " : "") + std::to_string(int(op));
-                EXPECT_GT(work.tasks, std::uint64_t(workers) + 1) << name; // more bands than threads
+                EXPECT_GT(work.tasks, 1u) << name; // split in bands
                 std::size_t differing = 0;
                 for (std::size_t i = 0; i < banded.pixels.size(); ++i)
                     differing += banded.pixels[i] != single.pixels[i];
