@@ -499,10 +499,9 @@ RowBounds rowBounds(const EdgeSet& edges, std::uint32_t width, std::uint32_t hei
 }
 
 // The scan adds hundreds of thousands of spans a draw: inlined there, where the exported form
-// (open to interposition in a shared library) would be called through the procedure table. Forced:
-// left to itself the compiler keeps one out-of-line copy, and the call is a sixth of a thin stroke.
+// (open to interposition in a shared library) would be called through the procedure table.
 namespace {
-[[gnu::always_inline]] inline void addSpan(std::vector<double>& coverage, double start, double end, std::uint32_t limitX,
+inline void addSpan(std::vector<double>& coverage, double start, double end, std::uint32_t limitX,
                     std::uint32_t originX, std::uint32_t& dirtyBegin, std::uint32_t& dirtyEnd, double w) {
     const double hi = double(std::min<std::uint64_t>(std::uint64_t(originX) + coverage.size(), limitX));
     const double s = std::min(hi, std::max(double(originX), start));
