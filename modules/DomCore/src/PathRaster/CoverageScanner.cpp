@@ -346,7 +346,7 @@ template <class Fn> void forEachEdgeOf(std::span<const PathPoint> p, Fn&& fn) {
 }
 
 // Contours from which collection is split in parts over the raster pool, and the most parts.
-constexpr std::size_t PartContours = 8'192;
+constexpr std::size_t PartContours = 2'048;
 constexpr std::uint32_t MostParts = 32;
 
 Edge edgeOf(const PathPoint& a, const PathPoint& b, std::size_t index) {

@@ -653,6 +653,86 @@ TEST(RasterFastPaths, WideLaneScanMatchesTheNarrowWalk) {
     }
 }
 
+// Long paths whose rows are scanned in bands over the pool, each band starting its scan afresh,
+// against the same fills scanned on one thread, over every byte: waves with crowded turning
+// rows, zig-zags crossing each row thousands of times, long thin slivers, a turned and scaled wave,
+// dashes and round joins, each clipped or not and blended two ways.
+TEST(RasterFastPaths, LongPathsScannedInBandsMatchOneThreadsScan) {
+    if (warmPathRasterWorkers() == 0)
+        GTEST_SKIP() << "no workers on this machine";
+    struct Case {
+        const char* name;
+        int segments;
+        double amplitude, frequency, width;
+        PathLineJoin join;
+        std::vector<double> dashes;
+        PathTransform transform;
+        bool slivers;
+    };
+    const PathTransform none{};
+    const double c = std::cos(0.6), s = std::sin(0.6);
+    const Case cases[] = {
+        {"hairline wave", 12'000, 130, 0.05, 1, PathLineJoin::Miter, {}, none, false},
+        {"zig-zag", 9'000, 135, 2.9, 1, PathLineJoin::Miter, {}, none, false},
+        {"turned scaled wave", 12'000, 90, 0.07, 1, PathLineJoin::Bevel, {}, {c * 0.8, s * 0.8, -s * 1.2, c * 1.2, 150, -40}, false},
+        {"dashed wave", 12'000, 120, 0.04, 1.5, PathLineJoin::Miter, {3, 2}, none, false},
+        {"round wide wave", 3'000, 110, 0.09, 2.5, PathLineJoin::Round, {}, none, false},
+        {"thin slivers", 5'000, 0, 0, 0, PathLineJoin::Miter, {}, none, true},
+    };
+    const std::vector<std::uint8_t> clip = gradientClip(320, 300);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<PathPolyline> shape;
+        if (k.slivers) {
+            // Long diagonal quads a tenth of a pixel wide, each crossing most rows.
+            for (int i = 0; i < k.segments; ++i) {
+                const double x = 5 + (i * 0.04), y = 3 + (i % 11) * 0.37;
+                shape.push_back(PathPolyline{{{x, y}, {x + 100, y + 290}, {x + 100.1, y + 290}, {x + 0.1, y}}, true});
+            }
+        } else {
+            PathBuilder b;
+            b.moveTo(6, 150);
+            for (int i = 1; i <= k.segments; ++i)
+                b.lineTo(6 + 300.0 * i / k.segments, 150 + k.amplitude * std::sin(i * k.frequency));
+            std::vector<PathPolyline> line = b.flatten({}, 0.25);
+            PathStrokeStyle style;
+            style.lineWidth = k.width;
+            style.lineJoin = k.join;
+            style.dashPattern = k.dashes;
+            shape = strokePathOutline(line, style, 0.25, false);
+            transformPathPolylinesInPlace(shape, k.transform);
+        }
+        ASSERT_GE(collectEdges(shape).edges.size(), 8'192u); // a long path's scan
+        for (const bool clipped : {false, true})
+            for (const PathCompositeOp op : {PathCompositeOp::SourceOver, PathCompositeOp::Lighter}) {
+                const std::span<const std::uint8_t> mask = clipped ? std::span(clip) : std::span<const std::uint8_t>();
+                // Fresh sightings each time: a fill seen before records or replays its coverage on
+                // one thread instead.
+                releasePathRasterResources();
+                DecodedImage banded = destination(320, 300), single = destination(320, 300);
+                PathRasterRowWork work;
+                PathRasterRowWork* previous = setPathRasterRowWorkForTesting(&work);
+                {
+                    const ThreadingScope on(true);
+                    EXPECT_TRUE(fillPath(banded, shape, PathFillRule::NonZero, {200, 40, 90, 170}, op, mask));
+                }
+                setPathRasterRowWorkForTesting(previous);
+                releasePathRasterResources();
+                {
+                    const ThreadingScope off(false);
+                    EXPECT_TRUE(fillPath(single, shape, PathFillRule::NonZero, {200, 40, 90, 170}, op, mask));
+                }
+                const std::string name = std::string(clipped ? "clipped " : "") + std::to_string(int(op));
+                EXPECT_GT(work.tasks, 1u) << name; // split in bands
+                std::size_t differing = 0;
+                for (std::size_t i = 0; i < banded.pixels.size(); ++i)
+                    differing += banded.pixels[i] != single.pixels[i];
+                EXPECT_EQ(differing, 0u) << name;
+                EXPECT_FALSE(banded.pixels == destination(320, 300).pixels) << name; // the case draws something
+            }
+    }
+}
+
 TEST(RasterFastPaths, WholeColorSourceOverMatchesTheGeneralBlend) {
     // Destinations of zero alpha (any channels: the road that skips the divisions) and others.
     const std::uint32_t destinations[] = {0x00000000u, 0x00ffffffu, 0x00103a7fu, 0x01000000u,
