@@ -153,8 +153,17 @@ bool RecordedCanvasCommands::record(std::function<bool()> draw, unsigned long by
                              ? std::numeric_limits<std::uint64_t>::max()
                              : state.pendingBytes + size;
     state.pendingCount += 1;
-    if (state.draining)
+    // Waking a worker for every draw cost the realm thread more than a small draw itself: a drain
+    // starts once a few draws, or a large one, wait, and at the latest when the queue is flushed.
+    if (state.draining ||
+        (state.commands.size() < drainStartCount && state.pendingBytes < drainStartBytes))
         return flushed;
+    startDrain(lock);
+    return flushed;
+}
+
+void RecordedCanvasCommands::startDrain(std::unique_lock<std::mutex>& lock) {
+    State& state = *state_;
     state.draining = true;
     lock.unlock();
     try {
@@ -163,12 +172,15 @@ bool RecordedCanvasCommands::record(std::function<bool()> draw, unsigned long by
         drain(state);
         throw;
     }
-    return flushed;
 }
 
 bool RecordedCanvasCommands::flush() {
     State& state = *state_;
     std::unique_lock lock(state.mutex);
+    if (!state.draining && !state.commands.empty()) {
+        startDrain(lock);
+        lock.lock();
+    }
     const auto settled = [&] { return !state.draining; };
     if (const std::atomic<bool>* interrupted = js_runtime::currentExecutionInterruptFlag()) {
         // Script waits: a draw that outlives its watchdog deadline is abandoned, not waited for.

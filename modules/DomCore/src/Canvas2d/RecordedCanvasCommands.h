@@ -2,7 +2,8 @@
 
 // The queue of recorded draws of one CPU canvas. The realm thread records closures that each call one
 // paint operation; one background task on the raster worker pool drains them in recording order while
-// the script goes on. Reads of the canvas's pixels and presentations settle the queue first (flush).
+// the script goes on, started once a few are queued. Reads of the canvas's pixels and presentations
+// settle the queue first (flush).
 // Record, flush and beginPresentation belong to the owner's thread; the drain runs on a pool worker.
 
 #include <atomic>
@@ -58,6 +59,9 @@ public:
     // How far recording may run ahead of drawing before it settles the queue.
     static constexpr std::uint64_t pendingByteBudget = 8388608;
     static constexpr std::uint64_t pendingCommandBudget = 1024;
+    // A drain starts once this many draws, or this many bytes of them, are queued (or at a flush).
+    static constexpr std::size_t drainStartCount = 8;
+    static constexpr std::uint64_t drainStartBytes = 262144;
     // Fewer consecutive banded draws than this run one after another on the draining worker.
     static constexpr std::size_t bandedBatchMinimum = 16;
 
@@ -80,6 +84,9 @@ public:
     void beginPresentation();
 
 private:
+    // Submits the drain task (lock held on entry, released on return).
+    void startDrain(std::unique_lock<std::mutex>& lock);
+
     std::shared_ptr<State> state_;
 };
 

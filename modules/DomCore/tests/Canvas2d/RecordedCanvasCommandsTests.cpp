@@ -125,6 +125,45 @@ TEST(RecordedCanvasCommands, CommandsQueuedBeforeThePresentationDoNotRaiseDirty)
     EXPECT_TRUE(queue.flush());
 }
 
+// Draws wait for a few more before a worker is woken, but never past a flush, and a batch or a
+// large draw starts drawing with no flush at all: each case's last command signals from the drain
+// while the test records nothing more (a drain that never started leaves the wait unanswered).
+TEST(RecordedCanvasCommands, ABatchOrALargeDrawStartsTheDrainWithoutAFlush) {
+    if (!poolHasWorkers())
+        GTEST_SKIP() << "the raster pool has no workers: recording draws at once";
+    struct Case {
+        const char* name;
+        std::size_t commands;
+        unsigned long lastBytes;
+    };
+    const Case cases[] = {
+        {"a batch of small draws", RecordedCanvasCommands::drainStartCount, 0},
+        {"one large draw", 1, RecordedCanvasCommands::drainStartBytes},
+        {"small draws reaching the byte mark", 3, RecordedCanvasCommands::drainStartBytes - 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordedCanvasCommands queue;
+        std::atomic<std::size_t> ran{0};
+        std::promise<std::size_t> reached;
+        for (std::size_t i = 1; i < c.commands; ++i)
+            queue.record([&ran] { return ++ran > 0; }, 1);
+        queue.record([&] {
+            reached.set_value(ran.load());
+            return true;
+        }, c.lastBytes);
+        EXPECT_EQ(reached.get_future().get(), c.commands - 1); // in order, before any flush
+        EXPECT_TRUE(queue.flush());
+    }
+    // Fewer draws than a batch, small ones, are drawn by the flush.
+    RecordedCanvasCommands queue;
+    std::atomic<int> ran{0};
+    for (std::size_t i = 1; i < RecordedCanvasCommands::drainStartCount; ++i)
+        queue.record([&ran] { return ++ran > 0; }, 1);
+    EXPECT_TRUE(queue.flush());
+    EXPECT_EQ(ran.load(), int(RecordedCanvasCommands::drainStartCount) - 1);
+}
+
 TEST(RecordedCanvasCommands, TheFirstExceptionIsRethrownOnceAndDirtySurvivesIt) {
     RecordedCanvasCommands queue;
     std::atomic<int> ran{0};
