@@ -199,7 +199,8 @@ bool RecordedCanvasCommands::record(std::function<bool()> draw, unsigned long by
                              ? std::numeric_limits<std::uint64_t>::max()
                              : state.pendingBytes + size;
     state.pendingCount += 1;
-    state.pendingPixels = std::min(state.pendingPixels + std::min(pixels, drainStartPixels), drainStartPixels);
+    state.pendingPixels =
+        std::min(state.pendingPixels + std::min(pixels, drainStartPixels), drainStartPixels);
     // Waking a worker for every draw cost the realm thread more than a small draw itself: a drain
     // starts once a few draws, or a large one, wait, and at the latest when the queue is flushed.
     if (state.draining || (state.commands.size() < drainStartCount && state.pendingBytes < drainStartBytes &&

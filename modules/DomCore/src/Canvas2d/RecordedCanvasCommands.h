@@ -80,7 +80,8 @@ public:
 
     // Appends a draw; bytes is the size of the data the closure holds, pixels the area it may touch.
     // Returns the result of the flush that the pending budget forced, or false when none was needed.
-    bool record(std::function<bool()> draw, unsigned long bytes, Banding banding = {}, std::uint64_t pixels = 0);
+    bool record(std::function<bool()> draw, unsigned long bytes, Banding banding = {},
+                std::uint64_t pixels = 0);
     // Waits until the queue ran empty; rethrows the first exception a command threw since the last
     // flush, else returns whether a command recorded after the presentation mark wrote, and clears it.
     // Called by script whose execution is then interrupted (its watchdog deadline passes, its realm

@@ -145,8 +145,8 @@ const MaskColourTables& maskColourTables(PathRasterColor color) {
 // give in each of those cases), or the pixel itself. False, touching nothing, when a lane is
 // anything else.
 __attribute__((target("avx2"))) bool blitOwnColourGroupAvx2(const std::uint8_t* mask, std::byte* pixels,
-                                                            std::uint32_t clearBase, const std::uint8_t* ownAlphas,
-                                                            bool& changed) {
+                                                            std::uint32_t clearBase,
+                                                            const std::uint8_t* ownAlphas, bool& changed) {
     const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels));
     const __m256i m = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask)));
     const __m256i base = _mm256_set1_epi32(int(clearBase));
@@ -159,7 +159,8 @@ __attribute__((target("avx2"))) bool blitOwnColourGroupAvx2(const std::uint8_t* 
         return false;
     const __m256i found = _mm256_i32gather_epi32(reinterpret_cast<const int*>(ownAlphas),
                                                  _mm256_or_si256(_mm256_slli_epi32(alpha, 8), m), 1);
-    const __m256i after = _mm256_blendv_epi8(_mm256_or_si256(base, _mm256_slli_epi32(found, 24)), before, empty);
+    const __m256i ink = _mm256_or_si256(base, _mm256_slli_epi32(found, 24));
+    const __m256i after = _mm256_blendv_epi8(ink, before, empty);
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(after, before)) != -1) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels), after);
         changed = true;
@@ -209,7 +210,8 @@ bool blitPathAlphaMask(DecodedImage& raster, std::span<const std::uint8_t> mask,
             std::size_t byPixel = 0; // the group tried last had other pixels: single steps up to here
             // The rows below lie a canvas row apart: fetched two ahead while this one blends.
             for (std::int64_t ahead = py == c.y0 ? 1 : 2; ahead <= 2 && py + ahead < c.y1; ++ahead) {
-                const char* next = reinterpret_cast<const char*>(line) + std::size_t(ahead) * raster.width * 4;
+                const char* next =
+                    reinterpret_cast<const char*>(line) + std::size_t(ahead) * raster.width * 4;
                 for (std::size_t b = 0; b < n * 4; b += 64)
                     __builtin_prefetch(next + b, 1);
             }
@@ -217,8 +219,8 @@ bool blitPathAlphaMask(DecodedImage& raster, std::span<const std::uint8_t> mask,
                 if (groups && i >= byPixel && i + 8 <= n) {
                     std::uint64_t group;
                     std::memcpy(&group, row + i, 8);
-                    if (group == 0 || blitOwnColourGroupAvx2(row + i, line + i * 4, clearBase, tables.ownAlphas,
-                                                             changed)) {
+                    if (group == 0 ||
+                        blitOwnColourGroupAvx2(row + i, line + i * 4, clearBase, tables.ownAlphas, changed)) {
                         i += 7;
                         continue;
                     }

@@ -126,8 +126,9 @@ TEST(RecordedCanvasCommands, CommandsQueuedBeforeThePresentationDoNotRaiseDirty)
 }
 
 // Draws wait for a few more before a worker is woken, but never past a flush, and a batch, a draw
-// of many bytes or over a large area starts drawing with no flush at all: each case's last command signals from the drain
-// while the test records nothing more (a drain that never started leaves the wait unanswered).
+// of many bytes or over a large area starts drawing with no flush at all: each case's last command
+// signals from the drain while the test records nothing more (a drain that never started leaves
+// the wait unanswered).
 TEST(RecordedCanvasCommands, ABatchOrALargeDrawStartsTheDrainWithoutAFlush) {
     if (!poolHasWorkers())
         GTEST_SKIP() << "the raster pool has no workers: recording draws at once";

@@ -190,10 +190,14 @@ TEST(AlphaMaskBlit, EightPixelGroupsOfAnOpaqueColourEqualThePixelByPixelRoad) {
         {"opaque own colour, full and partial", [](std::uint32_t, std::uint32_t) { return OpaqueOwn; },
          [](std::uint32_t l, std::uint32_t g) { return std::uint8_t(l % 2 ? 255 : 1 + (l * 29 + g) % 254); }},
         {"mixed, some lanes uncovered", [](std::uint32_t l, std::uint32_t g) { return Kind((l + g) % 3); },
-         [](std::uint32_t l, std::uint32_t g) { return std::uint8_t((l + g) % 4 == 0 ? 0 : 255 - l * 9 - g); }},
-        {"one other pixel at each place", [](std::uint32_t l, std::uint32_t g) { return l == g % 8 ? Other : Own; },
+         [](std::uint32_t l, std::uint32_t g) {
+             return std::uint8_t((l + g) % 4 == 0 ? 0 : 255 - l * 9 - g);
+         }},
+        {"one other pixel at each place",
+         [](std::uint32_t l, std::uint32_t g) { return l == g % 8 ? Other : Own; },
          [](std::uint32_t l, std::uint32_t g) { return std::uint8_t(1 + (l * 31 + g * 5) % 255); }},
-        {"one pixel a unit off the colour", [](std::uint32_t l, std::uint32_t g) { return l == g % 8 ? NearOwn : Own; },
+        {"one pixel a unit off the colour",
+         [](std::uint32_t l, std::uint32_t g) { return l == g % 8 ? NearOwn : Own; },
          [](std::uint32_t l, std::uint32_t g) { return std::uint8_t(1 + (l * 17 + g * 3) % 255); }},
         {"other pixels uncovered", [](std::uint32_t l, std::uint32_t) { return l % 2 ? Other : Own; },
          [](std::uint32_t l, std::uint32_t g) { return std::uint8_t(l % 2 ? 0 : 1 + (l * 41 + g) % 255); }},
@@ -211,15 +215,19 @@ TEST(AlphaMaskBlit, EightPixelGroupsOfAnOpaqueColourEqualThePixelByPixelRoad) {
         for (std::uint32_t y = 0; y < h; ++y)
             for (std::uint32_t x = 0; x < w; ++x) {
                 const std::uint32_t lane = (x + y) % 8, group = (x + y) / 8;
-                std::uint8_t* p = reinterpret_cast<std::uint8_t*>(base.pixels.data()) + (std::size_t(y) * w + x) * 4;
+                std::uint8_t* p =
+                    reinterpret_cast<std::uint8_t*>(base.pixels.data()) + (std::size_t(y) * w + x) * 4;
                 const std::uint8_t a = std::uint8_t(1 + (x * 13 + y * 5) % 254);
                 switch (row.kind(lane, group)) {
                 case Clear:
-                    p[0] = std::uint8_t(x * 3), p[1] = std::uint8_t(y * 40), p[2] = std::uint8_t(x ^ 0x5a), p[3] = 0;
+                    p[0] = std::uint8_t(x * 3), p[1] = std::uint8_t(y * 40);
+                    p[2] = std::uint8_t(x ^ 0x5a), p[3] = 0;
                     break;
                 case Own: p[0] = ink.r, p[1] = ink.g, p[2] = ink.b, p[3] = a; break;
                 case OpaqueOwn: p[0] = ink.r, p[1] = ink.g, p[2] = ink.b, p[3] = 255; break;
-                case Other: p[0] = std::uint8_t(x * 9), p[1] = std::uint8_t(200 - y), p[2] = 7, p[3] = a; break;
+                case Other:
+                    p[0] = std::uint8_t(x * 9), p[1] = std::uint8_t(200 - y), p[2] = 7, p[3] = a;
+                    break;
                 case NearOwn: p[0] = ink.r, p[1] = ink.g, p[2] = ink.b + 1, p[3] = a; break;
                 }
                 mask[std::size_t(y) * w + x] = row.mask(lane, group);
