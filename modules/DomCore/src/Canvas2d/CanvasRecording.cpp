@@ -246,8 +246,16 @@ void closeCanvasPaint(RealmControl& control, std::uint64_t identity, std::uint64
             }
         };
     }
+    // The area the paint may touch: a large one starts drawing at once.
+    std::uint64_t pixels = 0;
+    if (damage.whole) {
+        pixels = std::uint64_t(raster->width) * raster->height;
+    } else if (!damage.empty()) {
+        const CanvasDamageBox box = canvasDamageBox(damage, raster->width, raster->height);
+        pixels = std::uint64_t(box.width) * box.height;
+    }
     const bool painted = underCanvasErrors(
-        [&] { return record.recorded->record(std::move(closure), size, std::move(banding)); });
+        [&] { return record.recorded->record(std::move(closure), size, std::move(banding), pixels); });
     if (painted) {
         control.paintDirty = true;
     }

@@ -3,6 +3,7 @@
 #include "tovarin/dom_core/PathRaster.h"
 #include "tovarin/js_runtime/ExecutionInterrupt.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <limits>
@@ -14,13 +15,24 @@ namespace {
 
 using State = RecordedCanvasCommands::State;
 
-// Ends a command taken off the queue (lock not held; held on return). The closure's captures (sources,
-// clip caches) go before the queue can be seen settled.
+// Ends a command taken off the queue (lock not held; held on return). The closure, made on the
+// owner's thread, is handed back to be freed there: freed here, each of its blocks took the
+// owner's allocator lock from under the realm thread as it allocated the next draw's. Its
+// captures (sources, clip caches) still go before a flush returns.
 void finish(State& state, State::Command& command, bool wrote, const std::exception_ptr& error,
             std::unique_lock<std::mutex>& lock) {
-    command.draw = nullptr;
-    command.banding.settle = nullptr;
     lock.lock();
+    try {
+        state.retired.push_back(std::move(command.draw));
+        if (command.banding.settle)
+            state.retiredSettles.push_back(std::move(command.banding.settle));
+    } catch (...) {
+        // No room to hand it back: freed here after all.
+        lock.unlock();
+        command.draw = nullptr;
+        command.banding.settle = nullptr;
+        lock.lock();
+    }
     if (command.sequence > state.presentationMark)
         state.dirty = state.dirty || wrote;
     if (error && !state.failure)
@@ -120,6 +132,7 @@ void drain(State& state) {
     state.draining = false;
     state.pendingBytes = 0;
     state.pendingCount = 0;
+    state.pendingPixels = 0;
     lock.unlock();
     state.settled.notify_all();
 }
@@ -136,10 +149,43 @@ RecordedCanvasCommands::~RecordedCanvasCommands() {
     }
 }
 
-bool RecordedCanvasCommands::record(std::function<bool()> draw, unsigned long bytes, Banding banding) {
+namespace {
+
+template <class T> void takeAll(std::vector<T>& into, std::vector<T>& from) {
+    if (into.empty()) {
+        into.swap(from);
+        return;
+    }
+    // Still holding what a record took before the flush it forced.
+    for (T& item : from)
+        into.push_back(std::move(item));
+    from.clear();
+}
+
+} // namespace
+
+void RecordedCanvasCommands::takeRetired() {
+    State& state = *state_;
+    takeAll(released_, state.retired);
+    takeAll(releasedSettles_, state.retiredSettles);
+}
+
+void RecordedCanvasCommands::releaseRetired() noexcept {
+    released_.clear();
+    releasedSettles_.clear();
+}
+
+bool RecordedCanvasCommands::record(std::function<bool()> draw, unsigned long bytes, Banding banding,
+                                    std::uint64_t pixels) {
     State& state = *state_;
     bool flushed = false;
+    // The drawn closures go once the lock is released (the guard below ends first).
+    struct Release {
+        RecordedCanvasCommands& owner;
+        ~Release() { owner.releaseRetired(); }
+    } release{*this};
     std::unique_lock lock(state.mutex);
+    takeRetired();
     const std::uint64_t size = bytes;
     if (state.pendingBytes > pendingByteBudget || size > pendingByteBudget - state.pendingBytes ||
         state.pendingCount > pendingCommandBudget - 1) {
@@ -153,8 +199,19 @@ bool RecordedCanvasCommands::record(std::function<bool()> draw, unsigned long by
                              ? std::numeric_limits<std::uint64_t>::max()
                              : state.pendingBytes + size;
     state.pendingCount += 1;
-    if (state.draining)
+    state.pendingPixels =
+        std::min(state.pendingPixels + std::min(pixels, drainStartPixels), drainStartPixels);
+    // Waking a worker for every draw cost the realm thread more than a small draw itself: a drain
+    // starts once a few draws, or a large one, wait, and at the latest when the queue is flushed.
+    if (state.draining || (state.commands.size() < drainStartCount && state.pendingBytes < drainStartBytes &&
+                           state.pendingPixels < drainStartPixels))
         return flushed;
+    startDrain(lock);
+    return flushed;
+}
+
+void RecordedCanvasCommands::startDrain(std::unique_lock<std::mutex>& lock) {
+    State& state = *state_;
     state.draining = true;
     lock.unlock();
     try {
@@ -163,12 +220,15 @@ bool RecordedCanvasCommands::record(std::function<bool()> draw, unsigned long by
         drain(state);
         throw;
     }
-    return flushed;
 }
 
 bool RecordedCanvasCommands::flush() {
     State& state = *state_;
     std::unique_lock lock(state.mutex);
+    if (!state.draining && !state.commands.empty()) {
+        startDrain(lock);
+        lock.lock();
+    }
     const auto settled = [&] { return !state.draining; };
     if (const std::atomic<bool>* interrupted = js_runtime::currentExecutionInterruptFlag()) {
         // Script waits: a draw that outlives its watchdog deadline is abandoned, not waited for.
@@ -184,9 +244,15 @@ bool RecordedCanvasCommands::flush() {
     } else {
         state.settled.wait(lock, settled);
     }
-    if (state.failure)
-        std::rethrow_exception(std::exchange(state.failure, nullptr));
-    return std::exchange(state.dirty, false);
+    takeRetired();
+    const std::exception_ptr failure = std::exchange(state.failure, nullptr);
+    // A failure is reported first; the dirty flag waits for the next flush.
+    const bool dirty = !failure && std::exchange(state.dirty, false);
+    lock.unlock();
+    releaseRetired();
+    if (failure)
+        std::rethrow_exception(failure);
+    return dirty;
 }
 
 void RecordedCanvasCommands::beginPresentation() {

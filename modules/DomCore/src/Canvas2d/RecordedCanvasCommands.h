@@ -2,7 +2,8 @@
 
 // The queue of recorded draws of one CPU canvas. The realm thread records closures that each call one
 // paint operation; one background task on the raster worker pool drains them in recording order while
-// the script goes on. Reads of the canvas's pixels and presentations settle the queue first (flush).
+// the script goes on, started once a few are queued. Reads of the canvas's pixels and presentations
+// settle the queue first (flush).
 // Record, flush and beginPresentation belong to the owner's thread; the drain runs on a pool worker.
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace tovarin::dom_core::detail {
 
@@ -47,9 +49,13 @@ public:
         std::uint64_t presentationMark = 0;  // sequence when the last presentation began
         std::uint64_t pendingBytes = 0;      // payload recorded since the queue last ran empty
         std::uint64_t pendingCount = 0;      // commands recorded since the queue last ran empty
+        std::uint64_t pendingPixels = 0;     // the pixels they may touch
         bool draining = false;               // a drain task is submitted or running
         bool dirty = false;                  // a command recorded after the mark wrote
         std::exception_ptr failure;          // the first exception since the last flush
+        // Drawn closures (and settle steps) waiting to be freed on the owner's thread.
+        std::vector<std::function<bool()>> retired;
+        std::vector<std::function<void(bool)>> retiredSettles;
         // Set (any thread, no lock) when the script waiting for the queued draws was interrupted:
         // the running draw stops at its next row and the drain drops the rest.
         std::atomic<bool> abandoned{false};
@@ -58,6 +64,11 @@ public:
     // How far recording may run ahead of drawing before it settles the queue.
     static constexpr std::uint64_t pendingByteBudget = 8388608;
     static constexpr std::uint64_t pendingCommandBudget = 1024;
+    // A drain starts once this many draws, this many bytes of them or draws over this many pixels
+    // are queued (or at a flush).
+    static constexpr std::size_t drainStartCount = 32;
+    static constexpr std::uint64_t drainStartBytes = 262144;
+    static constexpr std::uint64_t drainStartPixels = 262144;
     // Fewer consecutive banded draws than this run one after another on the draining worker.
     static constexpr std::size_t bandedBatchMinimum = 16;
 
@@ -67,9 +78,10 @@ public:
     RecordedCanvasCommands(const RecordedCanvasCommands&) = delete;
     RecordedCanvasCommands& operator=(const RecordedCanvasCommands&) = delete;
 
-    // Appends a draw; bytes is the size of the data the closure holds. Returns the result of the flush
-    // that the pending budget forced, or false when none was needed.
-    bool record(std::function<bool()> draw, unsigned long bytes, Banding banding = {});
+    // Appends a draw; bytes is the size of the data the closure holds, pixels the area it may touch.
+    // Returns the result of the flush that the pending budget forced, or false when none was needed.
+    bool record(std::function<bool()> draw, unsigned long bytes, Banding banding = {},
+                std::uint64_t pixels = 0);
     // Waits until the queue ran empty; rethrows the first exception a command threw since the last
     // flush, else returns whether a command recorded after the presentation mark wrote, and clears it.
     // Called by script whose execution is then interrupted (its watchdog deadline passes, its realm
@@ -80,7 +92,16 @@ public:
     void beginPresentation();
 
 private:
+    // Submits the drain task (lock held on entry, released on return).
+    void startDrain(std::unique_lock<std::mutex>& lock);
+    // Takes the drawn closures (lock held), then frees them (lock released), keeping both vectors'
+    // storage for the next swap.
+    void takeRetired();
+    void releaseRetired() noexcept;
+
     std::shared_ptr<State> state_;
+    std::vector<std::function<bool()>> released_;
+    std::vector<std::function<void(bool)>> releasedSettles_;
 };
 
 } // namespace tovarin::dom_core::detail

@@ -852,6 +852,10 @@ int pathRasterBlitSimdLevelSupported() {
     return blitSimdSupported();
 }
 
+int pathRasterBlitSimdLevel() {
+    return blitSimdLevel();
+}
+
 // ---- affine ----
 
 namespace {

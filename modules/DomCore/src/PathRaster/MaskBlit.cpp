@@ -3,6 +3,8 @@
 
 #include "RasterInternal.h"
 
+#include <immintrin.h>
+
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -78,9 +80,10 @@ const std::array<double, 256>& byteUnits() {
 // The alpha an opaque colour's blend leaves over a pixel of its own channels, by the pixel's alpha
 // (high byte) and the mask value (low byte): the blit's own-colour arithmetic with the colour's
 // alpha 1, the same for every opaque colour.
-const std::array<std::uint8_t, 65536>& opaqueOwnAlphas() {
-    static const std::array<std::uint8_t, 65536> table = [] {
-        std::array<std::uint8_t, 65536> t{};
+// Three bytes past the last entry stay 0: a four-byte gather of the last entry reads them.
+const std::array<std::uint8_t, 65536 + 3>& opaqueOwnAlphas() {
+    static const std::array<std::uint8_t, 65536 + 3> table = [] {
+        std::array<std::uint8_t, 65536 + 3> t{};
         const double A = 255 / 255.0;
         const std::array<double, 256>& units = byteUnits();
         for (int m = 0; m < 256; ++m) {
@@ -136,6 +139,35 @@ const MaskColourTables& maskColourTables(PathRasterColor color) {
     return t;
 }
 
+// Eight pixels of an opaque colour's unclipped source-over blit when each is transparent, of the
+// colour's own channels or under no coverage: then the result is the colour's channels with the
+// alpha its table gives for the pixel's alpha and the mask value (what the per-pixel road's tables
+// give in each of those cases), or the pixel itself. False, touching nothing, when a lane is
+// anything else.
+__attribute__((target("avx2"))) bool blitOwnColourGroupAvx2(const std::uint8_t* mask, std::byte* pixels,
+                                                            std::uint32_t clearBase,
+                                                            const std::uint8_t* ownAlphas, bool& changed) {
+    const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels));
+    const __m256i m = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask)));
+    const __m256i base = _mm256_set1_epi32(int(clearBase));
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i alpha = _mm256_srli_epi32(before, 24);
+    const __m256i own = _mm256_cmpeq_epi32(_mm256_and_si256(before, _mm256_set1_epi32(0x00ffffff)), base);
+    const __m256i empty = _mm256_cmpeq_epi32(m, zero);
+    const __m256i taken = _mm256_or_si256(_mm256_or_si256(own, empty), _mm256_cmpeq_epi32(alpha, zero));
+    if (_mm256_movemask_epi8(taken) != -1)
+        return false;
+    const __m256i found = _mm256_i32gather_epi32(reinterpret_cast<const int*>(ownAlphas),
+                                                 _mm256_or_si256(_mm256_slli_epi32(alpha, 8), m), 1);
+    const __m256i ink = _mm256_or_si256(base, _mm256_slli_epi32(found, 24));
+    const __m256i after = _mm256_blendv_epi8(ink, before, empty);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(after, before)) != -1) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels), after);
+        changed = true;
+    }
+    return true;
+}
+
 double clampByte(double v) {
     return std::clamp(v, 0.0, 255.0);
 }
@@ -169,10 +201,31 @@ bool blitPathAlphaMask(DecodedImage& raster, std::span<const std::uint8_t> mask,
         std::uint32_t lastBefore = 0, lastAfter = 0;
         std::uint8_t lastMask = 0;
         const std::size_t n = c.x1 > c.x0 ? std::size_t(c.x1 - c.x0) : 0;
+        // An opaque colour over transparent pixels and its own (text over its earlier copies) takes
+        // eight pixels a step; a group with any other pixel goes pixel by pixel.
+        const bool groups = tables.ownAlphas != nullptr && pathRasterBlitSimdLevel() >= 2;
         for (std::int64_t py = c.y0; py < c.y1 && n > 0; ++py) {
             const std::uint8_t* row = mask.data() + std::size_t(py - y) * width + std::size_t(c.x0 - x);
             std::byte* const line = pixelAt(raster, std::uint32_t(c.x0), std::uint32_t(py));
+            std::size_t byPixel = 0; // the group tried last had other pixels: single steps up to here
+            // The rows below lie a canvas row apart: fetched two ahead while this one blends.
+            for (std::int64_t ahead = py == c.y0 ? 1 : 2; ahead <= 2 && py + ahead < c.y1; ++ahead) {
+                const char* next =
+                    reinterpret_cast<const char*>(line) + std::size_t(ahead) * raster.width * 4;
+                for (std::size_t b = 0; b < n * 4; b += 64)
+                    __builtin_prefetch(next + b, 1);
+            }
             for (std::size_t i = 0; i < n; ++i) {
+                if (groups && i >= byPixel && i + 8 <= n) {
+                    std::uint64_t group;
+                    std::memcpy(&group, row + i, 8);
+                    if (group == 0 ||
+                        blitOwnColourGroupAvx2(row + i, line + i * 4, clearBase, tables.ownAlphas, changed)) {
+                        i += 7;
+                        continue;
+                    }
+                    byPixel = i + 8;
+                }
                 const std::uint8_t m = row[i];
                 if (m == 0) {
                     // Most of a text run's box is empty: its gaps are passed eight values a step.

@@ -41,6 +41,10 @@ template <class T> struct HeldStorage {
     }
 };
 
+// The vector level the blits use now: the CPU's, under the cap tests set
+// (setPathRasterBlitSimdLevelForTesting).
+int pathRasterBlitSimdLevel();
+
 // ---- small helpers ----
 
 // llround limited to 0..255. OPTIMIZATION: for 0 < v < 255 truncation plus the exact fraction test

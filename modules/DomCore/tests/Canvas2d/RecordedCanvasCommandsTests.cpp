@@ -125,6 +125,104 @@ TEST(RecordedCanvasCommands, CommandsQueuedBeforeThePresentationDoNotRaiseDirty)
     EXPECT_TRUE(queue.flush());
 }
 
+// Draws wait for a few more before a worker is woken, but never past a flush, and a batch, a draw
+// of many bytes or over a large area starts drawing with no flush at all: each case's last command
+// signals from the drain while the test records nothing more (a drain that never started leaves
+// the wait unanswered).
+TEST(RecordedCanvasCommands, ABatchOrALargeDrawStartsTheDrainWithoutAFlush) {
+    if (!poolHasWorkers())
+        GTEST_SKIP() << "the raster pool has no workers: recording draws at once";
+    struct Case {
+        const char* name;
+        std::size_t commands;
+        unsigned long lastBytes;
+        std::uint64_t lastPixels;
+    };
+    const Case cases[] = {
+        {"a batch of small draws", RecordedCanvasCommands::drainStartCount, 0, 1},
+        {"one draw of many bytes", 1, RecordedCanvasCommands::drainStartBytes, 0},
+        {"small draws reaching the byte mark", 3, RecordedCanvasCommands::drainStartBytes - 2, 0},
+        {"one draw over a large area", 1, 0, RecordedCanvasCommands::drainStartPixels},
+        {"small draws reaching the area mark", 3, 0, RecordedCanvasCommands::drainStartPixels - 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordedCanvasCommands queue;
+        std::atomic<std::size_t> ran{0};
+        std::promise<std::size_t> reached;
+        for (std::size_t i = 1; i < c.commands; ++i)
+            queue.record([&ran] { return ++ran > 0; }, 1, {}, 1);
+        queue.record([&] {
+            reached.set_value(ran.load());
+            return true;
+        }, c.lastBytes, {}, c.lastPixels);
+        EXPECT_EQ(reached.get_future().get(), c.commands - 1); // in order, before any flush
+        EXPECT_TRUE(queue.flush());
+    }
+    // Fewer draws than a batch, small ones, are drawn by the flush.
+    RecordedCanvasCommands queue;
+    std::atomic<int> ran{0};
+    for (std::size_t i = 1; i < RecordedCanvasCommands::drainStartCount; ++i)
+        queue.record([&ran] { return ++ran > 0; }, 1, {}, 1);
+    EXPECT_TRUE(queue.flush());
+    EXPECT_EQ(ran.load(), int(RecordedCanvasCommands::drainStartCount) - 1);
+}
+
+// A drawn closure is freed on the thread that recorded it (its blocks came from that thread's
+// allocator), and what it holds is gone once a flush returns: for draws that wrote, that threw and
+// that carried a settle step, and for those a forced flush settled.
+TEST(RecordedCanvasCommands, DrawnClosuresAreFreedOnTheOwnerThreadBeforeTheFlushReturns) {
+    struct Held {
+        explicit Held(std::thread::id* slot) : freedOn(slot) {}
+        Held(const Held&) = delete;
+        ~Held() { *freedOn = std::this_thread::get_id(); }
+        std::thread::id* freedOn;
+    };
+    struct Case {
+        const char* name;
+        bool throws;
+        bool settles;
+    };
+    for (const Case c : {Case{"a draw", false, false}, Case{"a failing draw", true, false},
+                         Case{"a draw with a settle step", false, true}}) {
+        SCOPED_TRACE(c.name);
+        RecordedCanvasCommands queue;
+        std::thread::id drawFreed, settleFreed;
+        auto held = std::make_shared<Held>(&drawFreed);
+        auto settleHeld = std::make_shared<Held>(&settleFreed);
+        const std::weak_ptr<Held> watch = held, settleWatch = settleHeld;
+        RecordedCanvasCommands::Banding banding;
+        if (c.settles) {
+            banding.width = banding.height = 1;
+            banding.settle = [settleHeld = std::move(settleHeld)](bool) {};
+        }
+        queue.record([held = std::move(held), throws = c.throws]() -> bool {
+            if (throws)
+                throw std::runtime_error("failed");
+            return true;
+        }, 0, std::move(banding));
+        settleHeld.reset();
+        if (c.throws)
+            EXPECT_EQ(messageOf<std::runtime_error>([&] { queue.flush(); }), "failed");
+        else
+            EXPECT_TRUE(queue.flush());
+        EXPECT_TRUE(watch.expired());
+        EXPECT_EQ(drawFreed, std::this_thread::get_id());
+        if (c.settles) {
+            EXPECT_TRUE(settleWatch.expired());
+            EXPECT_EQ(settleFreed, std::this_thread::get_id());
+        }
+    }
+    // Past the command budget the record settles the queue itself; the closures go on this thread.
+    RecordedCanvasCommands queue;
+    std::vector<std::thread::id> freed(RecordedCanvasCommands::pendingCommandBudget + 1);
+    for (std::thread::id& slot : freed)
+        queue.record([held = std::make_shared<Held>(&slot)] { return true; }, 0);
+    EXPECT_TRUE(queue.flush());
+    for (std::size_t i = 0; i < freed.size(); ++i)
+        ASSERT_EQ(freed[i], std::this_thread::get_id()) << i;
+}
+
 TEST(RecordedCanvasCommands, TheFirstExceptionIsRethrownOnceAndDirtySurvivesIt) {
     RecordedCanvasCommands queue;
     std::atomic<int> ran{0};

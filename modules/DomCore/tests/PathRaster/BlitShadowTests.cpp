@@ -167,6 +167,94 @@ TEST(AlphaMaskBlit, GlyphRunsOverTheirOwnCopiesEqualTheGeneralPath) {
         }
 }
 
+// An opaque colour's unclipped blit takes groups of eight pixels at once where each is transparent,
+// of the colour's own channels or uncovered. Rows of groups of every kind (and groups with one
+// pixel of another kind at each place), in rows that end inside a group and run across the
+// raster's edges, blitted twice: the grouped road writes the pixel-by-pixel road's and the general
+// path's bytes and reports the same change.
+TEST(AlphaMaskBlit, EightPixelGroupsOfAnOpaqueColourEqualThePixelByPixelRoad) {
+    if (pathRasterBlitSimdLevelSupported() < 2)
+        GTEST_SKIP() << "no AVX2 on this machine";
+    const PathRasterColor ink{0x11, 0x22, 0x33, 255};
+    enum Kind { Clear, Own, OpaqueOwn, Other, NearOwn };
+    struct Row {
+        const char* name;
+        Kind (*kind)(std::uint32_t lane, std::uint32_t group);
+        std::uint8_t (*mask)(std::uint32_t lane, std::uint32_t group);
+    };
+    const Row rows[] = {
+        {"transparent", [](std::uint32_t, std::uint32_t) { return Clear; },
+         [](std::uint32_t l, std::uint32_t g) { return std::uint8_t(1 + (l * 37 + g * 11) % 255); }},
+        {"own colour", [](std::uint32_t, std::uint32_t) { return Own; },
+         [](std::uint32_t l, std::uint32_t g) { return std::uint8_t(1 + (l * 53 + g * 7) % 255); }},
+        {"opaque own colour, full and partial", [](std::uint32_t, std::uint32_t) { return OpaqueOwn; },
+         [](std::uint32_t l, std::uint32_t g) { return std::uint8_t(l % 2 ? 255 : 1 + (l * 29 + g) % 254); }},
+        {"mixed, some lanes uncovered", [](std::uint32_t l, std::uint32_t g) { return Kind((l + g) % 3); },
+         [](std::uint32_t l, std::uint32_t g) {
+             return std::uint8_t((l + g) % 4 == 0 ? 0 : 255 - l * 9 - g);
+         }},
+        {"one other pixel at each place",
+         [](std::uint32_t l, std::uint32_t g) { return l == g % 8 ? Other : Own; },
+         [](std::uint32_t l, std::uint32_t g) { return std::uint8_t(1 + (l * 31 + g * 5) % 255); }},
+        {"one pixel a unit off the colour",
+         [](std::uint32_t l, std::uint32_t g) { return l == g % 8 ? NearOwn : Own; },
+         [](std::uint32_t l, std::uint32_t g) { return std::uint8_t(1 + (l * 17 + g * 3) % 255); }},
+        {"other pixels uncovered", [](std::uint32_t l, std::uint32_t) { return l % 2 ? Other : Own; },
+         [](std::uint32_t l, std::uint32_t g) { return std::uint8_t(l % 2 ? 0 : 1 + (l * 41 + g) % 255); }},
+        {"every pixel uncovered but one", [](std::uint32_t, std::uint32_t) { return Other; },
+         [](std::uint32_t l, std::uint32_t g) { return std::uint8_t(l == g % 8 ? 200 : 0); }},
+        {"unchanged: full coverage over opaque own", [](std::uint32_t, std::uint32_t) { return OpaqueOwn; },
+         [](std::uint32_t, std::uint32_t) { return std::uint8_t(255); }},
+    };
+    const std::uint32_t w = 8 * 9 + 5;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::uint32_t h = 3;
+        DecodedImage base = makeRaster(w, h);
+        std::vector<std::uint8_t> mask(std::size_t(w) * h);
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const std::uint32_t lane = (x + y) % 8, group = (x + y) / 8;
+                std::uint8_t* p =
+                    reinterpret_cast<std::uint8_t*>(base.pixels.data()) + (std::size_t(y) * w + x) * 4;
+                const std::uint8_t a = std::uint8_t(1 + (x * 13 + y * 5) % 254);
+                switch (row.kind(lane, group)) {
+                case Clear:
+                    p[0] = std::uint8_t(x * 3), p[1] = std::uint8_t(y * 40);
+                    p[2] = std::uint8_t(x ^ 0x5a), p[3] = 0;
+                    break;
+                case Own: p[0] = ink.r, p[1] = ink.g, p[2] = ink.b, p[3] = a; break;
+                case OpaqueOwn: p[0] = ink.r, p[1] = ink.g, p[2] = ink.b, p[3] = 255; break;
+                case Other:
+                    p[0] = std::uint8_t(x * 9), p[1] = std::uint8_t(200 - y), p[2] = 7, p[3] = a;
+                    break;
+                case NearOwn: p[0] = ink.r, p[1] = ink.g, p[2] = ink.b + 1, p[3] = a; break;
+                }
+                mask[std::size_t(y) * w + x] = row.mask(lane, group);
+            }
+        const std::vector<std::uint8_t> all(std::size_t(w) * h, 255);
+        for (const std::int64_t x : {std::int64_t(0), std::int64_t(-3), std::int64_t(6)}) {
+            DecodedImage grouped = base, single = base, general = base;
+            for (int round = 0; round < 2; ++round) {
+                const int previous = setPathRasterBlitSimdLevelForTesting(2);
+                const bool groupedChanged =
+                    blitPathAlphaMask(grouped, mask, w, h, x, 0, ink, PathCompositeOp::SourceOver, {});
+                setPathRasterBlitSimdLevelForTesting(0);
+                const bool singleChanged =
+                    blitPathAlphaMask(single, mask, w, h, x, 0, ink, PathCompositeOp::SourceOver, {});
+                setPathRasterBlitSimdLevelForTesting(previous);
+                const bool generalChanged =
+                    blitPathAlphaMask(general, mask, w, h, x, 0, ink, PathCompositeOp::SourceOver, all);
+                ASSERT_TRUE(grouped.pixels == single.pixels) << "placed at " << x << " round " << round;
+                ASSERT_TRUE(grouped.pixels == general.pixels) << "placed at " << x << " round " << round;
+                EXPECT_EQ(groupedChanged, singleChanged) << "placed at " << x << " round " << round;
+                EXPECT_EQ(groupedChanged, generalChanged) << "placed at " << x << " round " << round;
+                EXPECT_EQ(grouped.revision, single.revision) << "placed at " << x << " round " << round;
+            }
+        }
+    }
+}
+
 TEST(AlphaMaskBlit, PlacementFastAndGeneralPaths) {
     DecodedImage r = makeRaster(4, 4);
     const std::vector<std::uint8_t> mask{10, 20, 30, 255};
