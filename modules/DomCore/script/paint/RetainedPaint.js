@@ -122,10 +122,19 @@ function reindexSplicedPaintDependencies(previous, replaced, splices) {
 // ('match', 'differs', or 'stale' when they were made for another list), for the layout debug
 // snapshot.
 function paintIndexesMatchList() {
-  if (!indexDescribesList()) return 'stale';
-  const kept = { dependencies: paintDependencies, index: itemIndexBySerial, revision: paintListScrollRevision };
+  // The items past the item limit are put back before a patch reads the indexes.
+  const beyond = displayItemsBeyondLimit.length;
+  const index = itemIndexBySerial;
+  if (paintDependencies === null || index === null || index.list !== displayItems ||
+      index.length !== displayItems.length + beyond) return 'stale';
+  const kept = { dependencies: paintDependencies, index, revision: paintListScrollRevision, list: displayItems };
+  const whole = [];
+  appendAll(whole, displayItems);
+  appendAll(whole, displayItemsBeyondLimit);
+  displayItems = whole;
   indexPaintDependencies();
   const fresh = { dependencies: paintDependencies, index: itemIndexBySerial };
+  displayItems = kept.list;
   paintDependencies = kept.dependencies;
   itemIndexBySerial = kept.index;
   paintListScrollRevision = kept.revision;
@@ -1344,8 +1353,9 @@ function patchPaintSubtrees(patch) {
   // they were): only the scrollbar items' indices follow the new objects.
   const scalars = itemSplices.length === 0 && !listGrew && paintDependencies !== null ? new MapCtor() : null;
   if (scalars !== null) MapForEach(paintDependencies.scalarIndices, (index, item) => MapSet(scalars, item, index));
-  // The serial index of the list before the patch, when it describes it: kept items' entries stay.
-  const reindex = !listGrew && indexDescribesList();
+  // Whether the serial index describes the list before the patch (items past the item limit put
+  // back): the kept items keep their entries then.
+  const reindex = indexDescribesList();
   const replacedItems = [];
   for (let i = 0; i < itemReplacements.length; i++) {
     const index = itemReplacements[i][0];
