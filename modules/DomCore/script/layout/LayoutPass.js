@@ -1615,7 +1615,8 @@ function layoutDebugSnapshotJson() {
   const counters = { layoutFlushCount, layoutCollectCount, animationPatchCount, scopedLayoutNodeCount, relayoutPaintPatchCount, shiftedSubtreePatchCount,
     transformPatchCount, opacityPatchCount, retainedPaintPatchCount, paintListBuildCount, paintConsumerCounts,
     displayItemRecordWrites, retainedScalarWrites, transformRecordWrites, effectRecordWrites, clipRecordWrites,
-    nodeOnlyPaintCount, paintNodeVisitCount, styleRowListChanges, styleRowSharedChanges, svgStatistics: svgLayerNodes ? svgLayerStatistics() : null };
+    nodeOnlyPaintCount, paintNodeVisitCount, styleRowListChanges, styleRowSharedChanges, svgStatistics: svgLayerNodes ? svgLayerStatistics() : null,
+    paintIndexes: typeof paintIndexesMatchList === 'function' ? paintIndexesMatchList() : 'stale' };
   const document = root === undefined ? { children: newList() } : view(root);
   return layoutDebugSnapshot(document, (element) => dom.valuesOf(WeakMapGet(stateOfView, element)), counters,
                              textInputDebugState(), (element) => layoutBoxOf(WeakMapGet(stateOfView, element)),

@@ -25,6 +25,131 @@ function indexPaintDependencies() {
   // Indexed after every build and subtree repaint: the lists now show the offsets of this revision.
   paintListScrollRevision = scrollOffsetRevision;
 }
+// Whether the serial index was made for the display list as it stands.
+function indexDescribesList() {
+  const index = itemIndexBySerial;
+  return paintDependencies !== null && index !== null && index.list === displayItems && index.length === displayItems.length;
+}
+
+// The serial index brought from `previous` (the list the index describes, its replaced items
+// already swapped in; `replaced` holds [index, old item]) to displayItems, which `splices` made of
+// it: only the entries of the replaced and removed items and of the items from the first splice on
+// change, so a patch near the end of a long list does not walk all of it.
+function reindexSerials(previous, replaced, sorted) {
+  let bySerial = itemIndexBySerial.bySerial;
+  const clear = (item, at) => {
+    const serial = item.paintOrder;
+    if (serial >= 0 && serial < bySerial.length && bySerial[serial] === at + 1) bySerial[serial] = 0;
+  };
+  const place = (item, at) => {
+    const serial = item.paintOrder;
+    if (!(serial >= 0)) return;
+    if (serial >= bySerial.length) {
+      const grown = new Int32ArrayCtor(2 * serial + 1);
+      TypedArraySet(grown, bySerial);
+      bySerial = grown;
+    }
+    bySerial[serial] = at + 1;
+  };
+  for (let i = 0; i < replaced.length; i++) clear(replaced[i][1], replaced[i][0]);
+  for (let s = 0; s < sorted.length; s++) {
+    const [at, removed] = sorted[s];
+    for (let k = at; k < at + removed; k++) clear(previous[k], k);
+  }
+  const first = sorted.length > 0 ? sorted[0][0] : displayItems.length;
+  for (let i = 0; i < replaced.length; i++) if (replaced[i][0] < first) place(previous[replaced[i][0]], replaced[i][0]);
+  for (let i = first; i < displayItems.length; i++) place(displayItems[i], i);
+  itemIndexBySerial = { list: displayItems, length: displayItems.length, bySerial };
+}
+
+// The index of `previous` in the list `splices` made of it, or -1 for a removed item.
+function splicedIndexOf(sorted, index) {
+  let shift = 0;
+  for (let s = 0; s < sorted.length; s++) {
+    const [at, removed, added] = sorted[s];
+    if (index < at) break;
+    if (index < at + removed) return -1;
+    shift += added.length - removed;
+  }
+  return index + shift;
+}
+
+// What indexPaintDependencies gives for the spliced list, from the index of the list before the
+// splices: the external and scrollbar entries (few) follow the splices, the serials as above.
+function reindexSplicedPaintDependencies(previous, replaced, splices) {
+  const sorted = [];
+  for (let i = 0; i < splices.length; i++) listAppend(sorted, splices[i]);
+  ArraySort(sorted, compareSplices);
+  const replacedAt = new SetCtor();
+  for (let i = 0; i < replaced.length; i++) SetAdd(replacedAt, replaced[i][0]);
+  const external = [];
+  const scalarEntries = [];
+  const keep = (item, at) => {
+    if (at < 0) return;
+    if (SetHas(externalSourceItemKinds, item.kind)) listAppend(external, at);
+    if (item.scrollbar === true) listAppend(scalarEntries, [at, item]);
+  };
+  const before = paintDependencies;
+  for (let i = 0; i < before.external.length; i++) {
+    const at = before.external[i];
+    const to = SetHas(replacedAt, at) ? -1 : splicedIndexOf(sorted, at);
+    if (to >= 0) listAppend(external, to);
+  }
+  MapForEach(before.scalarIndices, (at, item) => {
+    const to = SetHas(replacedAt, at) || previous[at] !== item ? -1 : splicedIndexOf(sorted, at);
+    if (to >= 0) listAppend(scalarEntries, [to, item]);
+  });
+  for (let i = 0; i < replaced.length; i++) {
+    const at = replaced[i][0];
+    keep(previous[at], splicedIndexOf(sorted, at));
+  }
+  let shift = 0;
+  for (let s = 0; s < sorted.length; s++) {
+    const [at, removed, added] = sorted[s];
+    for (let k = 0; k < added.length; k++) keep(added[k], at + shift + k);
+    shift += added.length - removed;
+  }
+  ArraySort(external, (a, b) => a - b);
+  ArraySort(scalarEntries, (a, b) => a[0] - b[0]);
+  const scalarIndices = new MapCtor();
+  for (let i = 0; i < scalarEntries.length; i++) MapSet(scalarIndices, scalarEntries[i][1], scalarEntries[i][0]);
+  paintDependencies = { external, scalarIndices, compatible: false };
+  reindexSerials(previous, replaced, sorted);
+  paintListScrollRevision = scrollOffsetRevision;
+}
+
+// Whether the paint indexes equal what indexPaintDependencies makes of the list as it stands
+// ('match', 'differs', or 'stale' when they were made for another list), for the layout debug
+// snapshot.
+function paintIndexesMatchList() {
+  // The items past the item limit are put back before a patch reads the indexes.
+  const beyond = displayItemsBeyondLimit.length;
+  const index = itemIndexBySerial;
+  if (paintDependencies === null || index === null || index.list !== displayItems ||
+      index.length !== displayItems.length + beyond) return 'stale';
+  const kept = { dependencies: paintDependencies, index, revision: paintListScrollRevision, list: displayItems };
+  const whole = [];
+  appendAll(whole, displayItems);
+  appendAll(whole, displayItemsBeyondLimit);
+  displayItems = whole;
+  indexPaintDependencies();
+  const fresh = { dependencies: paintDependencies, index: itemIndexBySerial };
+  displayItems = kept.list;
+  paintDependencies = kept.dependencies;
+  itemIndexBySerial = kept.index;
+  paintListScrollRevision = kept.revision;
+  const a = kept.dependencies;
+  const b = fresh.dependencies;
+  let same = a.external.length === b.external.length && MapSize(a.scalarIndices) === MapSize(b.scalarIndices);
+  for (let i = 0; same && i < a.external.length; i++) if (a.external[i] !== b.external[i]) same = false;
+  MapForEach(b.scalarIndices, (at, item) => { if (MapGet(a.scalarIndices, item) !== at) same = false; });
+  const x = kept.index.bySerial;
+  const y = fresh.index.bySerial;
+  for (let i = 0; i < MathMax(x.length, y.length); i++) {
+    if ((i < x.length ? x[i] : 0) !== (i < y.length ? y[i] : 0)) same = false;
+  }
+  return same ? 'match' : 'differs';
+}
 // The scroll offset revision the paint lists show (a text control's caret reveal moves it too).
 let paintListScrollRevision = -1;
 // Each item's index in the display list by its serial (plus one; 0 for none), as of the last
@@ -1228,11 +1353,16 @@ function patchPaintSubtrees(patch) {
   // they were): only the scrollbar items' indices follow the new objects.
   const scalars = itemSplices.length === 0 && !listGrew && paintDependencies !== null ? new MapCtor() : null;
   if (scalars !== null) MapForEach(paintDependencies.scalarIndices, (index, item) => MapSet(scalars, item, index));
+  // Whether the serial index describes the list before the patch (items past the item limit put
+  // back): the kept items keep their entries then.
+  const reindex = indexDescribesList();
+  const replacedItems = [];
   for (let i = 0; i < itemReplacements.length; i++) {
     const index = itemReplacements[i][0];
     const item = itemReplacements[i][1];
     if (scalars !== null && displayItems[index].scrollbar === true) MapDelete(scalars, displayItems[index]);
     if (scalars !== null && item.scrollbar === true) MapSet(scalars, item, index);
+    if (reindex) listAppend(replacedItems, [index, displayItems[index]]);
     displayItems[index] = item;
   }
   for (let i = 0; i < hitReplacements.length; i++) hitTestItems[hitReplacements[i][0]] = hitReplacements[i][1];
@@ -1255,6 +1385,7 @@ function patchPaintSubtrees(patch) {
     for (let i = 0; i < growth.records.length; i++) WeakMapSet(boxPaintState, growth.records[i][0], growth.records[i][1]);
     if (shifts.length > 0) shiftedSubtreePatchCount++;
   }
+  const unspliced = displayItems;
   if (itemSplices.length > 0) {
     displayItems = splicedList(displayItems, itemSplices);
     hitTestItems = splicedList(hitTestItems, hitSplices);
@@ -1272,7 +1403,10 @@ function patchPaintSubtrees(patch) {
   // Replaced items are new objects: the scalar and external indexes follow them.
   if (scalars !== null) {
     paintDependencies = { external: paintDependencies.external, scalarIndices: scalars, compatible: false };
+    if (reindex) reindexSerials(unspliced, replacedItems, []);
     paintListScrollRevision = scrollOffsetRevision;
+  } else if (reindex) {
+    reindexSplicedPaintDependencies(unspliced, replacedItems, itemSplices);
   } else {
     indexPaintDependencies();
   }

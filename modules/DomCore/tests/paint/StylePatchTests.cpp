@@ -324,6 +324,77 @@ TEST(StylePatch, ARelayoutRepaintsOnlyTheBoxesItChanged) {
     expectFramesAsRebuilt(page, steps, retained);
 }
 
+// Rows of a line of text each, one changed at a time: lines that wrap again change how many items
+// the row has, so the patched lists are spliced, and paint brings its indexes of the items
+// (serials, externally sourced items, bars) along instead of making them again. Each frame shows,
+// hits and places what a page built from scratch in that state does, and the indexes are those a
+// full index of the patched list gives.
+TEST(StylePatch, SplicedRowsKeepTheIndexesAFullIndexOfTheListGives) {
+    struct Step {
+        const char* script;
+        bool patched;  // whether the kept lists are patched (a last row that wraps is laid out anew)
+    };
+    const struct {
+        const char* name;
+        int rows;
+        std::string css;
+        std::size_t external;   // the canvases' items in the written list
+        std::vector<Step> steps;
+    } pages[] = {
+        {"forty rows", 40, "", 2,
+         {{"$('r15').style.width = '300px'", true},                                 // wider, the same lines
+          {"$('r16').style.width = '40px'", true},                                  // narrower: more lines
+          {"$('r16').style.width = '90px'", true},                                  // fewer lines again
+          {"$('r0').style.width = '40px'", true},                                   // the first row
+          {"$('r39').style.width = '40px'", false},                                 // the last row
+          {"$('r20').style.width = '50px'", true},                                  // a row without text
+          {"$('r5').style.width = '40px'; $('r33').style.width = '40px'", true},    // two rows, a canvas between
+          {"$('r38').style.width = '40px'", true},                                  // a row near the end
+          {"$('r0').style.width = ''", true}}},                                     // the first row unwraps
+        // More items than a list holds: those past the limit are set aside at each write and put
+        // back for the next patch, the canvases' among them.
+        {"rows past the item limit", 2100, ".row { background-color: rgb(230, 230, 250) }", 0,
+         {{"$('r16').style.width = '40px'", true},
+          {"$('r0').style.width = '40px'", true},
+          {"$('r2090').style.width = '40px'", true},
+          {"$('r16').style.width = ''", true}}},
+    };
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.name);
+        const std::string css = ".row { height: 18px; font: 14px 'DejaVu Sans' } canvas { height: 6px }"
+                                " #bar { overflow-y: scroll; height: 30px } " + page.css;
+        std::string body;
+        for (int i = 0; i < page.rows; ++i) {
+            const std::string id = std::to_string(i);
+            // The canvases' items come after the text of the rows before them.
+            const std::string canvas = i == 10 || i == 30 ? " <canvas width=20 height=6></canvas>" : "";
+            body += i == 20 ? "<div class=row id=r20></div>" : "<div class=row id=r" + id + ">Row " + id + " of some words" + canvas + "</div>";
+            if (i == 35) body += "<div id=bar><div class=row>In a scroller</div><div class=row>Its second row</div></div>";
+        }
+        // Room below the last row, so that its wrapped lines do not reach past the page.
+        body += "<div style='height: 60px'></div>";
+        StyledPage kept(css, body);
+        std::string script;
+        // Drawn canvases are items whose texels come from outside the list.
+        std::size_t items = frameBesideScratch(kept, css, body, script,
+                                               "for (const c of document.querySelectorAll('canvas')) {"
+                                               " const g = c.getContext('2d'); g.fillStyle = 'red'; g.fillRect(0, 0, 20, 6); }")
+                                .first.screen["items"].size();
+        std::size_t spliced = 0;
+        for (const Step& step : page.steps) {
+            SCOPED_TRACE(step.script);
+            const auto [retained, fresh] = frameBesideScratch(kept, css, body, script, step.script);
+            EXPECT_EQ(retained.external, page.external);
+            EXPECT_EQ(pathOf(retained.delta), step.patched ? "subtree" : "rebuild") << retained.delta.dump();
+            EXPECT_EQ(kept.counters()["paintIndexes"], "match") << retained.delta.dump();
+            spliced += retained.screen["items"].size() != items;
+            items = retained.screen["items"].size();
+        }
+        // Past the limit the written list keeps its length.
+        if (page.external > 0) EXPECT_GE(spliced, page.steps.size() - 3) << "most changes splice the kept lists";
+    }
+}
+
 // A row whose text cannot be written loses its item at every write, after paint indexed where
 // each item stands: the subtree repaints of later rows (lines that wrap and unwrap, text that
 // moves in place) still find their own items, and each frame shows and hits what a build from
