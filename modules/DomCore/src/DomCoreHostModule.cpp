@@ -811,25 +811,27 @@ void DomCoreRealmState::flushLayout() const {
     }
 }
 
+namespace {
+
+// Owner thread: calls a layout hook that answers with text; a hook that is not a function throws.
+std::string callLayoutTextHook(detail::RealmControl& control, std::size_t index, std::string_view name) {
+    std::unique_lock lock = lockForBuild(control, "DOM layout operations require the realm owner thread");
+    const ValueHandle hook = control.hooks[index];
+    lock.unlock();
+    if (hook.empty() || control.realm->kind(hook) != ValueKind::Function) {
+        throw std::logic_error("DOM hook " + std::string(name) + " is not a function");
+    }
+    return control.realm->toString(control.realm->call(hook, {}));
+}
+
+} // namespace
 
 std::string DomCoreRealmState::layoutDebugSnapshotJson() const {
-    std::unique_lock lock = lockForBuild(*control_, "DOM layout operations require the realm owner thread");
-    const ValueHandle hook = control_->hooks[hookIndex("layoutDebugSnapshot")];
-    lock.unlock();
-    if (hook.empty() || control_->realm->kind(hook) != ValueKind::Function) {
-        throw std::logic_error("DOM hook layoutDebugSnapshot is not a function");
-    }
-    return control_->realm->toString(control_->realm->call(hook, {}));
+    return callLayoutTextHook(*control_, hookIndex("layoutDebugSnapshot"), "layoutDebugSnapshot");
 }
 
 std::string DomCoreRealmState::userAgentCascadeRewrite() const {
-    std::unique_lock lock = lockForBuild(*control_, "DOM layout operations require the realm owner thread");
-    const ValueHandle hook = control_->hooks[hookIndex("userAgentCascadeRewrite")];
-    lock.unlock();
-    if (hook.empty() || control_->realm->kind(hook) != ValueKind::Function) {
-        throw std::logic_error("DOM hook userAgentCascadeRewrite is not a function");
-    }
-    return control_->realm->toString(control_->realm->call(hook, {}));
+    return callLayoutTextHook(*control_, hookIndex("userAgentCascadeRewrite"), "userAgentCascadeRewrite");
 }
 
 void DomCoreRealmState::setStylesheetBaseUrl(const ValueHandle& element, std::string_view url) const {
