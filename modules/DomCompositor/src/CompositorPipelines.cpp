@@ -173,6 +173,24 @@ WGPURenderPipelineDescriptor describePipeline(const PipelineRecipe& recipe, WGPU
 
 } // namespace
 
+PaintModule paintModuleOf(const PipelineRecipe& recipe, bool cpuDevice) {
+    return cpuDevice && recipe.startup ? PaintModule::Startup : PaintModule::Whole;
+}
+
+std::string_view paintModuleSource(PaintModule module) {
+    return module == PaintModule::Startup ? detail::startupShaderSource() : detail::paintShaderSource();
+}
+
+wgpu::ShaderModule makePaintModule(WGPUDevice device, PaintModule module) {
+    WGPUShaderSourceWGSL wgsl = WGPU_SHADER_SOURCE_WGSL_INIT;
+    wgsl.code = rhi::toStringView(paintModuleSource(module));
+    WGPUShaderModuleDescriptor sd = WGPU_SHADER_MODULE_DESCRIPTOR_INIT;
+    sd.nextInChain = &wgsl.chain;
+    sd.label = rhi::toStringView(module == PaintModule::Startup ? "dom-compositor-startup-shader"
+                                                                 : "dom-compositor-shader");
+    return wgpu::ShaderModule::acquire(wgpuDeviceCreateShaderModule(device, &sd));
+}
+
 // A uniform that draws a pixel-sized rectangle at the origin.
 detail::PaintUniform warmUniform() {
     detail::PaintUniform u{};
@@ -291,11 +309,17 @@ void warmOnDevice(rhi::RenderDevice& renderDevice, std::size_t first, std::size_
     const wgpu::PipelineLayout shapePipelineLayout = pipelineLayout(shapeLayout);
     const wgpu::PipelineLayout texturePipelineLayout = pipelineLayout(textureLayout);
 
-    WGPUShaderSourceWGSL wgsl = WGPU_SHADER_SOURCE_WGSL_INIT;
-    wgsl.code = rhi::toStringView(detail::paintShaderSource());
-    WGPUShaderModuleDescriptor sd = WGPU_SHADER_MODULE_DESCRIPTOR_INIT;
-    sd.nextInChain = &wgsl.chain;
-    const wgpu::ShaderModule shader = wgpu::ShaderModule::acquire(wgpuDeviceCreateShaderModule(device, &sd));
+    // Only a CPU device has a helper: its recipes take the modules the compositor's device takes, so
+    // the driver's shader cache holds what the first frame compiles.
+    std::array<wgpu::ShaderModule, 2> shaders;
+    const auto shaderFor = [&](const PipelineRecipe& recipe) {
+        wgpu::ShaderModule& made = shaders[static_cast<std::size_t>(paintModuleOf(recipe, true))];
+        if (!made) {
+            made = makePaintModule(device, paintModuleOf(recipe, true));
+        }
+        return made.get();
+    };
+    const WGPUShaderModule shader = shaderFor(kPipelines[first]);
 
     WGPUSamplerDescriptor samplerDescriptor = WGPU_SAMPLER_DESCRIPTOR_INIT;
     samplerDescriptor.magFilter = WGPUFilterMode_Linear;
@@ -385,7 +409,7 @@ void warmOnDevice(rhi::RenderDevice& renderDevice, std::size_t first, std::size_
         WGPUColorTargetState colorTarget;
         WGPUBlendState blend;
         const WGPURenderPipelineDescriptor d =
-            describePipeline(kPipelines[i], shader.get(), shapePipelineLayout.get(), texturePipelineLayout.get(),
+            describePipeline(kPipelines[i], shaderFor(kPipelines[i]), shapePipelineLayout.get(), texturePipelineLayout.get(),
                              fragment, colorTarget, blend, WGPUTextureFormat_BGRA8Unorm);
         const wgpu::RenderPipeline made = wgpu::RenderPipeline::acquire(wgpuDeviceCreateRenderPipeline(device, &d));
         if (!made) {
@@ -512,12 +536,21 @@ void setHelperDeviceHookForTesting(HelperDeviceHook hook) {
     compositor_internal::helperDeviceHook() = std::move(hook);
 }
 
+WGPUShaderModule DomCompositor::Impl::shaderOf(PaintModule module) {
+    wgpu::ShaderModule& made = shaders[static_cast<std::size_t>(module)];
+    if (!made) {
+        made = makePaintModule(device.get(), module);
+    }
+    return made.get();
+}
+
 WGPURenderPipelineDescriptor DomCompositor::Impl::pipelineDescriptor(const PipelineRecipe& recipe,
                                                                      WGPUFragmentState& fragment,
                                                                      WGPUColorTargetState& target,
                                                                      WGPUBlendState& blend,
-                                                                     WGPUTextureFormat format) const {
-    return compositor_internal::describePipeline(recipe, shader.get(), shapePipelineLayout.get(),
+                                                                     WGPUTextureFormat format) {
+    return compositor_internal::describePipeline(recipe, shaderOf(paintModuleOf(recipe, cpuDevice)),
+                                                 shapePipelineLayout.get(),
                                                  texturePipelineLayout.get(), fragment, target, blend, format);
 }
 

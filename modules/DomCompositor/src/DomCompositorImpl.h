@@ -157,23 +157,35 @@ struct PipelineRecipe {
     // The paint module's override constants: the common pipelines leave the rare paints out, and
     // the unclipped ones the clip-node walk too.
     enum class Paint : std::uint8_t { Full, Common, CommonUnclipped } paint = Paint::Full;
+    // Its entry points, as the common or plain paints, are in the start-up module too.
+    bool startup = false;
 };
+
+// The paint module a pipeline is made from. A CPU device makes the start-up one first (its first
+// frame and its warm-up need only that) and the whole one when a pipeline first needs it; other
+// devices warm the full paints at start too, so they make only the whole one.
+enum class PaintModule : std::uint8_t { Startup, Whole };
+PaintModule paintModuleOf(const PipelineRecipe& recipe, bool cpuDevice);
+std::string_view paintModuleSource(PaintModule module);
+wgpu::ShaderModule makePaintModule(WGPUDevice device, PaintModule module);
 
 // Made when a frame first needs them; the first seven (what pages draw) are warmed up ahead, the
 // common and plain ones first since a first frame mostly needs only those (text under a clip
 // among them).
 inline constexpr std::array<PipelineRecipe, 20> kPipelines{{
     {"vertexMain", "shapeFragment", false, &PipelineEntry::commonShape,
-     PipelineRecipe::Paint::CommonUnclipped},
+     PipelineRecipe::Paint::CommonUnclipped, true},
     {"vertexMain", "textureFragment", true, &PipelineEntry::commonTexture,
-     PipelineRecipe::Paint::CommonUnclipped},
+     PipelineRecipe::Paint::CommonUnclipped, true},
     {"vertexMain", "textureFragment", true, &PipelineEntry::commonClippedTexture,
-     PipelineRecipe::Paint::Common},
-    {"vertexMain", "plainShapeFragment", false, &PipelineEntry::plainShape},
-    {"vertexMain", "plainTextureFragment", true, &PipelineEntry::plainTexture},
+     PipelineRecipe::Paint::Common, true},
+    {"vertexMain", "plainShapeFragment", false, &PipelineEntry::plainShape, PipelineRecipe::Paint::Full, true},
+    {"vertexMain", "plainTextureFragment", true, &PipelineEntry::plainTexture, PipelineRecipe::Paint::Full,
+     true},
     {"vertexMain", "shapeFragment", false, &PipelineEntry::shape},
     {"vertexMain", "textureFragment", true, &PipelineEntry::texture},
-    {"vertexMain", "shapeFragment", false, &PipelineEntry::commonClippedShape, PipelineRecipe::Paint::Common},
+    {"vertexMain", "shapeFragment", false, &PipelineEntry::commonClippedShape, PipelineRecipe::Paint::Common,
+     true},
     {"fullscreenVertex", "blurHorizontal", true, &PipelineEntry::blurHorizontal},
     {"vertexMain", "blurVertical", true, &PipelineEntry::blurVertical},
     {"fullscreenVertex", "blitFragment", true, &PipelineEntry::blit},
@@ -438,7 +450,8 @@ struct DomCompositor::Impl {
     wgpu::BindGroupLayout textureLayout;
     wgpu::PipelineLayout shapePipelineLayout;
     wgpu::PipelineLayout texturePipelineLayout;
-    wgpu::ShaderModule shader;
+    // By PaintModule; made as described there.
+    std::array<wgpu::ShaderModule, 2> shaders;
     wgpu::Sampler linearSampler;
     wgpu::Sampler deviceGridSampler;
     std::array<wgpu::Sampler, 4> repeatSamplers;
@@ -671,12 +684,7 @@ struct DomCompositor::Impl {
         shapePipelineLayout = makePipelineLayout("dom-compositor-shape-pipeline-layout", shapeLayout);
         texturePipelineLayout = makePipelineLayout("dom-compositor-texture-pipeline-layout", textureLayout);
 
-        WGPUShaderSourceWGSL wgsl = WGPU_SHADER_SOURCE_WGSL_INIT;
-        wgsl.code = rhi::toStringView(detail::paintShaderSource());
-        WGPUShaderModuleDescriptor sd = WGPU_SHADER_MODULE_DESCRIPTOR_INIT;
-        sd.nextInChain = &wgsl.chain;
-        sd.label = rhi::toStringView("dom-compositor-shader");
-        shader = wgpu::ShaderModule::acquire(wgpuDeviceCreateShaderModule(device.get(), &sd));
+        const WGPUShaderModule shader = shaderOf(cpuDevice ? PaintModule::Startup : PaintModule::Whole);
 
         linearSampler = makeSampler("dom-compositor-linear-sampler", WGPUFilterMode_Linear,
                                     WGPUAddressMode_ClampToEdge, WGPUAddressMode_ClampToEdge);
@@ -815,9 +823,10 @@ struct DomCompositor::Impl {
         return pipelines[pipelineCount++];
     }
 
+    WGPUShaderModule shaderOf(PaintModule module);
     WGPURenderPipelineDescriptor pipelineDescriptor(const PipelineRecipe& recipe, WGPUFragmentState& fragment,
                                                     WGPUColorTargetState& target, WGPUBlendState& blend,
-                                                    WGPUTextureFormat format) const;
+                                                    WGPUTextureFormat format);
 
     // The pipeline of one recipe for an entry's format, made on first use: a page that uses no
     // filter or backdrop never compiles theirs.
@@ -888,7 +897,7 @@ struct DomCompositor::Impl {
         emptyView = {};
         emptyTexture = {};
         uniformBuffer = clipBuffer = transformBuffer = effectBuffer = maskBuffer = {};
-        shader = {};
+        shaders = {};
         linearSampler = deviceGridSampler = {};
         repeatSamplers = {};
         shapePipelineLayout = texturePipelineLayout = {};
