@@ -137,6 +137,8 @@ WGPUBindGroupLayoutEntry textureEntry(std::uint32_t binding) {
     return e;
 }
 
+} // namespace
+
 WGPURenderPipelineDescriptor describePipeline(const PipelineRecipe& recipe, WGPUShaderModule shader,
                                               WGPUPipelineLayout shapeLayout, WGPUPipelineLayout textureLayout,
                                               WGPUFragmentState& fragment, WGPUColorTargetState& target,
@@ -170,8 +172,6 @@ WGPURenderPipelineDescriptor describePipeline(const PipelineRecipe& recipe, WGPU
     d.fragment = &fragment;
     return d;
 }
-
-} // namespace
 
 PaintModule paintModuleOf(const PipelineRecipe& recipe, bool cpuDevice) {
     return cpuDevice && recipe.startup ? PaintModule::Startup : PaintModule::Whole;
