@@ -137,8 +137,6 @@ WGPUBindGroupLayoutEntry textureEntry(std::uint32_t binding) {
     return e;
 }
 
-} // namespace
-
 WGPURenderPipelineDescriptor describePipeline(const PipelineRecipe& recipe, WGPUShaderModule shader,
                                               WGPUPipelineLayout shapeLayout, WGPUPipelineLayout textureLayout,
                                               WGPUFragmentState& fragment, WGPUColorTargetState& target,
@@ -173,23 +171,7 @@ WGPURenderPipelineDescriptor describePipeline(const PipelineRecipe& recipe, WGPU
     return d;
 }
 
-PaintModule paintModuleOf(const PipelineRecipe& recipe, bool cpuDevice) {
-    return cpuDevice && recipe.startup ? PaintModule::Startup : PaintModule::Whole;
-}
-
-std::string_view paintModuleSource(PaintModule module) {
-    return module == PaintModule::Startup ? detail::startupShaderSource() : detail::paintShaderSource();
-}
-
-wgpu::ShaderModule makePaintModule(WGPUDevice device, PaintModule module) {
-    WGPUShaderSourceWGSL wgsl = WGPU_SHADER_SOURCE_WGSL_INIT;
-    wgsl.code = rhi::toStringView(paintModuleSource(module));
-    WGPUShaderModuleDescriptor sd = WGPU_SHADER_MODULE_DESCRIPTOR_INIT;
-    sd.nextInChain = &wgsl.chain;
-    sd.label = rhi::toStringView(module == PaintModule::Startup ? "dom-compositor-startup-shader"
-                                                                 : "dom-compositor-shader");
-    return wgpu::ShaderModule::acquire(wgpuDeviceCreateShaderModule(device, &sd));
-}
+} // namespace
 
 // A uniform that draws a pixel-sized rectangle at the origin.
 detail::PaintUniform warmUniform() {
@@ -309,17 +291,11 @@ void warmOnDevice(rhi::RenderDevice& renderDevice, std::size_t first, std::size_
     const wgpu::PipelineLayout shapePipelineLayout = pipelineLayout(shapeLayout);
     const wgpu::PipelineLayout texturePipelineLayout = pipelineLayout(textureLayout);
 
-    // Only a CPU device has a helper: its recipes take the modules the compositor's device takes, so
-    // the driver's shader cache holds what the first frame compiles.
-    std::array<wgpu::ShaderModule, 2> shaders;
-    const auto shaderFor = [&](const PipelineRecipe& recipe) {
-        wgpu::ShaderModule& made = shaders[static_cast<std::size_t>(paintModuleOf(recipe, true))];
-        if (!made) {
-            made = makePaintModule(device, paintModuleOf(recipe, true));
-        }
-        return made.get();
-    };
-    const WGPUShaderModule shader = shaderFor(kPipelines[first]);
+    WGPUShaderSourceWGSL wgsl = WGPU_SHADER_SOURCE_WGSL_INIT;
+    wgsl.code = rhi::toStringView(detail::paintShaderSource());
+    WGPUShaderModuleDescriptor sd = WGPU_SHADER_MODULE_DESCRIPTOR_INIT;
+    sd.nextInChain = &wgsl.chain;
+    const wgpu::ShaderModule shader = wgpu::ShaderModule::acquire(wgpuDeviceCreateShaderModule(device, &sd));
 
     WGPUSamplerDescriptor samplerDescriptor = WGPU_SAMPLER_DESCRIPTOR_INIT;
     samplerDescriptor.magFilter = WGPUFilterMode_Linear;
@@ -409,7 +385,7 @@ void warmOnDevice(rhi::RenderDevice& renderDevice, std::size_t first, std::size_
         WGPUColorTargetState colorTarget;
         WGPUBlendState blend;
         const WGPURenderPipelineDescriptor d =
-            describePipeline(kPipelines[i], shaderFor(kPipelines[i]), shapePipelineLayout.get(), texturePipelineLayout.get(),
+            describePipeline(kPipelines[i], shader.get(), shapePipelineLayout.get(), texturePipelineLayout.get(),
                              fragment, colorTarget, blend, WGPUTextureFormat_BGRA8Unorm);
         const wgpu::RenderPipeline made = wgpu::RenderPipeline::acquire(wgpuDeviceCreateRenderPipeline(device, &d));
         if (!made) {
@@ -536,21 +512,12 @@ void setHelperDeviceHookForTesting(HelperDeviceHook hook) {
     compositor_internal::helperDeviceHook() = std::move(hook);
 }
 
-WGPUShaderModule DomCompositor::Impl::shaderOf(PaintModule module) {
-    wgpu::ShaderModule& made = shaders[static_cast<std::size_t>(module)];
-    if (!made) {
-        made = makePaintModule(device.get(), module);
-    }
-    return made.get();
-}
-
 WGPURenderPipelineDescriptor DomCompositor::Impl::pipelineDescriptor(const PipelineRecipe& recipe,
                                                                      WGPUFragmentState& fragment,
                                                                      WGPUColorTargetState& target,
                                                                      WGPUBlendState& blend,
-                                                                     WGPUTextureFormat format) {
-    return compositor_internal::describePipeline(recipe, shaderOf(paintModuleOf(recipe, cpuDevice)),
-                                                 shapePipelineLayout.get(),
+                                                                     WGPUTextureFormat format) const {
+    return compositor_internal::describePipeline(recipe, shader.get(), shapePipelineLayout.get(),
                                                  texturePipelineLayout.get(), fragment, target, blend, format);
 }
 

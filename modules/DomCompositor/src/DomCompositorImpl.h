@@ -6,7 +6,6 @@
 
 #include "Canvas/CanvasImports.h"
 #include "Canvas/CanvasScaleBlit.h"
-#include "CompositorPipelines.h"
 #include "CompositorTextTextures.h"
 #include "EmbeddedShader.h"
 #include "GpuPassTimer.h"
@@ -142,6 +141,62 @@ inline double filterOutset(const dom_core::FilterEffect& filter) {
     return std::isfinite(outset) ? outset : 0.0;
 }
 
+struct PipelineEntry {
+    WGPUTextureFormat format = WGPUTextureFormat_Undefined;
+    wgpu::RenderPipeline commonShape, commonTexture, commonClippedShape, commonClippedTexture, shape, texture,
+        plainShape, plainTexture, blurHorizontal, blurVertical, blit, filterHorizontal, filterVertical,
+        filterMatrix, filterShadow, filterReduce, filterResample, backdropReduce, backdropVertical,
+        backdropComposite;
+};
+
+struct PipelineRecipe {
+    const char* vertex;
+    const char* fragment;
+    bool texture;
+    wgpu::RenderPipeline PipelineEntry::*field;
+    // The paint module's override constants: the common pipelines leave the rare paints out, and
+    // the unclipped ones the clip-node walk too.
+    enum class Paint : std::uint8_t { Full, Common, CommonUnclipped } paint = Paint::Full;
+};
+
+// Made when a frame first needs them; the first seven (what pages draw) are warmed up ahead, the
+// common and plain ones first since a first frame mostly needs only those (text under a clip
+// among them).
+inline constexpr std::array<PipelineRecipe, 20> kPipelines{{
+    {"vertexMain", "shapeFragment", false, &PipelineEntry::commonShape,
+     PipelineRecipe::Paint::CommonUnclipped},
+    {"vertexMain", "textureFragment", true, &PipelineEntry::commonTexture,
+     PipelineRecipe::Paint::CommonUnclipped},
+    {"vertexMain", "textureFragment", true, &PipelineEntry::commonClippedTexture,
+     PipelineRecipe::Paint::Common},
+    {"vertexMain", "plainShapeFragment", false, &PipelineEntry::plainShape},
+    {"vertexMain", "plainTextureFragment", true, &PipelineEntry::plainTexture},
+    {"vertexMain", "shapeFragment", false, &PipelineEntry::shape},
+    {"vertexMain", "textureFragment", true, &PipelineEntry::texture},
+    {"vertexMain", "shapeFragment", false, &PipelineEntry::commonClippedShape, PipelineRecipe::Paint::Common},
+    {"fullscreenVertex", "blurHorizontal", true, &PipelineEntry::blurHorizontal},
+    {"vertexMain", "blurVertical", true, &PipelineEntry::blurVertical},
+    {"fullscreenVertex", "blitFragment", true, &PipelineEntry::blit},
+    {"fullscreenVertex", "filterHorizontal", true, &PipelineEntry::filterHorizontal},
+    {"fullscreenVertex", "filterVertical", true, &PipelineEntry::filterVertical},
+    {"fullscreenVertex", "filterMatrix", true, &PipelineEntry::filterMatrix},
+    {"fullscreenVertex", "filterShadow", true, &PipelineEntry::filterShadow},
+    {"fullscreenVertex", "filterReduce", true, &PipelineEntry::filterReduce},
+    {"fullscreenVertex", "filterResample", true, &PipelineEntry::filterResample},
+    {"fullscreenVertex", "backdropReduce", true, &PipelineEntry::backdropReduce},
+    {"fullscreenVertex", "backdropVertical", true, &PipelineEntry::backdropVertical},
+    {"vertexMain", "backdropComposite", true, &PipelineEntry::backdropComposite},
+}};
+
+inline constexpr std::size_t kWarmedPipelines = 7;
+inline constexpr std::size_t kDriverWarmedPipelines = 5; // without the full paint's
+// Of those, drawn ahead on the compositor's own device (the common shape and texture); a helper
+// device draws the others.
+inline constexpr std::size_t kQueueWarmedPipelines = 2;
+
+// The compositor's two bind group layouts; a helper device compiles against the same ones.
+std::array<WGPUBindGroupLayoutEntry, 4> shapeLayoutEntries();
+std::array<WGPUBindGroupLayoutEntry, 11> textureLayoutEntries();
 // What a warm-up draw draws with and into: a pixel-sized rectangle, a 1×1 target of the window's
 // format.
 detail::PaintUniform warmUniform();
@@ -383,8 +438,7 @@ struct DomCompositor::Impl {
     wgpu::BindGroupLayout textureLayout;
     wgpu::PipelineLayout shapePipelineLayout;
     wgpu::PipelineLayout texturePipelineLayout;
-    // By PaintModule; made as described there.
-    std::array<wgpu::ShaderModule, 2> shaders;
+    wgpu::ShaderModule shader;
     wgpu::Sampler linearSampler;
     wgpu::Sampler deviceGridSampler;
     std::array<wgpu::Sampler, 4> repeatSamplers;
@@ -617,7 +671,12 @@ struct DomCompositor::Impl {
         shapePipelineLayout = makePipelineLayout("dom-compositor-shape-pipeline-layout", shapeLayout);
         texturePipelineLayout = makePipelineLayout("dom-compositor-texture-pipeline-layout", textureLayout);
 
-        const WGPUShaderModule shader = shaderOf(cpuDevice ? PaintModule::Startup : PaintModule::Whole);
+        WGPUShaderSourceWGSL wgsl = WGPU_SHADER_SOURCE_WGSL_INIT;
+        wgsl.code = rhi::toStringView(detail::paintShaderSource());
+        WGPUShaderModuleDescriptor sd = WGPU_SHADER_MODULE_DESCRIPTOR_INIT;
+        sd.nextInChain = &wgsl.chain;
+        sd.label = rhi::toStringView("dom-compositor-shader");
+        shader = wgpu::ShaderModule::acquire(wgpuDeviceCreateShaderModule(device.get(), &sd));
 
         linearSampler = makeSampler("dom-compositor-linear-sampler", WGPUFilterMode_Linear,
                                     WGPUAddressMode_ClampToEdge, WGPUAddressMode_ClampToEdge);
@@ -756,10 +815,9 @@ struct DomCompositor::Impl {
         return pipelines[pipelineCount++];
     }
 
-    WGPUShaderModule shaderOf(PaintModule module);
     WGPURenderPipelineDescriptor pipelineDescriptor(const PipelineRecipe& recipe, WGPUFragmentState& fragment,
                                                     WGPUColorTargetState& target, WGPUBlendState& blend,
-                                                    WGPUTextureFormat format);
+                                                    WGPUTextureFormat format) const;
 
     // The pipeline of one recipe for an entry's format, made on first use: a page that uses no
     // filter or backdrop never compiles theirs.
@@ -830,7 +888,7 @@ struct DomCompositor::Impl {
         emptyView = {};
         emptyTexture = {};
         uniformBuffer = clipBuffer = transformBuffer = effectBuffer = maskBuffer = {};
-        shaders = {};
+        shader = {};
         linearSampler = deviceGridSampler = {};
         repeatSamplers = {};
         shapePipelineLayout = texturePipelineLayout = {};

@@ -1,8 +1,6 @@
 // The DOM compositor's one paint module. Every draw is one triangle covering the unit square of its
 // paint uniform's rect; shapes are covered analytically, textures sampled at level 0 so that
 // sampling stays legal after clip discards. Inputs are straight alpha, outputs premultiplied.
-// Lines between `// startup-omit {` and `// startup-omit }` (the rare paints and the effects) are
-// left out of the smaller module a CPU device makes at start for the common and plain paints.
 
 struct PaintUniform {
     viewportKindOpacity : vec4f,
@@ -130,7 +128,6 @@ fn vertexMain(@builtin(vertex_index) index : u32) -> VertexOutput {
     return out;
 }
 
-// startup-omit {
 @vertex
 fn fullscreenVertex(@builtin(vertex_index) index : u32) -> VertexOutput {
     let uv = vec2f(f32((index * 2u) & 2u), f32(index & 2u));
@@ -141,7 +138,6 @@ fn fullscreenVertex(@builtin(vertex_index) index : u32) -> VertexOutput {
     out.screen = out.pixel;
     return out;
 }
-// startup-omit }
 
 // Half a device pixel: edges ramp linearly over one device pixel, which is the exact covered area of
 // a pixel on an axis-aligned edge, so a one-pixel border on the pixel grid covers its pixels fully.
@@ -305,7 +301,6 @@ fn clipped(pixel : vec2f, screen : vec2f) -> bool {
     return false;
 }
 
-// startup-omit {
 // Stops are interpolated premultiplied, as CSS gradients are: red to transparent fades the red
 // out instead of through a dark band.
 fn mixStops(a : vec4f, b : vec4f, t : f32) -> vec4f {
@@ -360,14 +355,12 @@ fn gradientSegmentColor(t : f32, kind : f32) -> vec4f {
     }
     return gradientColor(p);
 }
-// startup-omit }
 
 fn backgroundOutside(uv : vec2f) -> bool {
     let l = uniformValue.layer;
     return (l.x > 0.5 && (uv.x < 0.0 || uv.x > 1.0)) || (l.y > 0.5 && (uv.y < 0.0 || uv.y > 1.0));
 }
 
-// startup-omit {
 fn checkmarkPoint(i : u32) -> vec2f {
     switch i {
         case 0u: { return vec2f(0.256569, 0.443431); }
@@ -395,7 +388,6 @@ fn checkmarkDistance(pixel : vec2f) -> f32 {
     }
     return select(nearest, -nearest, inside);
 }
-// startup-omit }
 
 fn premultiplied(colour : vec4f, coverage : f32) -> vec4f {
     let alpha = colour.a * coverage * paintOpacity();
@@ -405,7 +397,6 @@ fn premultiplied(colour : vec4f, coverage : f32) -> vec4f {
 // Border styles (codes of the display list: 0 solid, 1 dashed, 2 dotted, 3 double, 4 groove,
 // 5 ridge, 6 inset, 7 outset), as the reference browser draws them: three-dimensional styles darken
 // or lighten the side colour, dashes and dots are spaced so that whole ones end at both corners.
-// startup-omit {
 fn squaredDistance255(a : vec3f, b : vec3f) -> f32 {
     let d = (a - b) * 255.0;
     return dot(d, d);
@@ -456,24 +447,15 @@ fn dashDistance(along : f32, sideLength : f32, dash : f32, gap : f32) -> f32 {
     }
     return max(start - along, along - end);
 }
-// startup-omit }
 
 // The side colour with its style's alpha at `along` the side (from its top or left end) and `across`
 // it (from its outer edge); `leading` for the top and left sides.
 fn styledSide(style : f32, colour : vec4f, along : f32, across : f32, sideLength : f32, width : f32, leading : bool,
               band : f32) -> vec4f {
     let code = u32(style + 0.5);
-    // startup-omit {
-    if (fullPaint && code != 0u && !(width <= 0.0)) {
-        return styledColour(code, colour, along, across, sideLength, width, leading, band);
+    if (!fullPaint || code == 0u || width <= 0.0) {
+        return colour;
     }
-    // startup-omit }
-    return colour;
-}
-
-// startup-omit {
-fn styledColour(code : u32, colour : vec4f, along : f32, across : f32, sideLength : f32, width : f32, leading : bool,
-                band : f32) -> vec4f {
     if (code == 6u || code == 7u) {
         return shaded(colour, leading, code == 6u);
     }
@@ -511,7 +493,6 @@ fn styledColour(code : u32, colour : vec4f, along : f32, across : f32, sideLengt
     }
     return vec4f(colour.rgb, colour.a * coverage);
 }
-// startup-omit }
 
 fn borderColour(pixel : vec2f, band : f32) -> vec4f {
     let u = uniformValue;
@@ -568,7 +549,6 @@ fn borderColour(pixel : vec2f, band : f32) -> vec4f {
     return vec4f(mixed.rgb / max(mixed.a, 0.00001), mixed.a);
 }
 
-// startup-omit {
 fn gradientProgress(pixel : vec2f, uvIn : vec2f, kind : f32) -> vec2f {
     // x: progress, y: 1 when the fragment lies outside a non-repeating tile.
     let u = uniformValue;
@@ -665,7 +645,6 @@ fn blurredBox(p : vec2f, box : vec4f, radii : vec4f, radiiY : vec4f, sigma : f32
     }
     return clamp(sum * dy * 0.39894228 / sigma, 0.0, 1.0);
 }
-// startup-omit }
 
 fn borderPaint(pixel : vec2f, radiiY : vec4f) -> vec4f {
     let u = uniformValue;
@@ -695,7 +674,6 @@ fn shapePaint(in : VertexOutput, checkmarkBand : f32, checkmark : f32) -> vec4f 
         }
         return premultiplied(u.color0, boxCoverage(in.pixel, u.rect, u.radii, radiiY));
     }
-    // startup-omit {
     if (abs(kind - 6.0) < 0.5) {
         return premultiplied(u.color0, 1.0 - smoothstep(-checkmarkBand, checkmarkBand, checkmark));
     }
@@ -747,7 +725,6 @@ fn shapePaint(in : VertexOutput, checkmarkBand : f32, checkmark : f32) -> vec4f 
         let coverage = boxCoverage(in.pixel, u.rect, u.radii, radiiY);
         return premultiplied(colour, coverage);
     }
-    // startup-omit }
     return premultiplied(u.color0, boxCoverage(in.pixel, u.rect, u.radii, radiiY));
 }
 
@@ -756,12 +733,10 @@ fn shapeFragment(in : VertexOutput) -> @location(0) vec4f {
     // Derivatives first, while control flow is still uniform.
     var checkmark = 0.0;
     var checkmarkBand = 0.00001;
-    // startup-omit {
     if (fullPaint) {
         checkmark = checkmarkDistance(in.pixel);
         checkmarkBand = max(fwidth(checkmark) * 0.5, 0.00001);
     }
-    // startup-omit }
     if (clipped(in.pixel, in.screen)) {
         discard;
     }
@@ -802,7 +777,6 @@ fn sampleLevel(uv : vec2f) -> vec4f {
     return textureSampleLevel(paintTexture, paintSampler, uv, 0.0);
 }
 
-// startup-omit {
 fn maskLayerAlpha(layer : MaskLayer, point : vec2f, t : u32) -> f32 {
     if (layer.tile.z <= 0.0 || layer.tile.w <= 0.0 || layer.clip.z <= 0.0 || layer.clip.w <= 0.0) {
         return 0.0;
@@ -898,18 +872,15 @@ fn maskAlpha(record : u32, screen : vec2f) -> f32 {
     }
     return alpha;
 }
-// startup-omit }
 
 @fragment
 fn textureFragment(in : VertexOutput) -> @location(0) vec4f {
-    // startup-omit {
     var checkmark = 0.0;
     var checkmarkBand = 0.00001;
     if (fullPaint) {
         checkmark = checkmarkDistance(in.pixel);
         checkmarkBand = max(fwidth(checkmark) * 0.5, 0.00001);
     }
-    // startup-omit }
     if (clipped(in.pixel, in.screen)) {
         discard;
     }
@@ -917,15 +888,12 @@ fn textureFragment(in : VertexOutput) -> @location(0) vec4f {
     if (u.texturePaint.z > 3.5) {
         var composite = textureSampleLevel(paintTexture, paintSampler, u.sourceRect.xy + in.uv * u.sourceRect.zw, 0.0);
         composite = composite * paintOpacity();
-        // startup-omit {
         if (fullPaint && u.paint.x > 0.5) {
             composite = composite * maskAlpha(u32(u.paint.x - 1.0), in.screen);
         }
-        // startup-omit }
         return composite;
     }
     var glyphCoverage = 1.0;
-    // startup-omit {
     if (fullPaint && u.roundedClip.w > 0.5) {
         let point = toLocal(u32(u.device.z), in.screen);
         let glyphUv = (point - u.borderWidths.xy) / u.borderWidths.zw;
@@ -936,7 +904,6 @@ fn textureFragment(in : VertexOutput) -> @location(0) vec4f {
             return shapePaint(in, checkmarkBand, checkmark) * glyphCoverage;
         }
     }
-    // startup-omit }
     var radiiY = u.borderWidths;
     if (u.roundedClip.w > 0.5) {
         radiiY = u.radii;
@@ -953,7 +920,6 @@ fn textureFragment(in : VertexOutput) -> @location(0) vec4f {
         if (u.texturePaint.z > 2.5) {
             mask = min(1.0, sample.r + textureSampleLevel(textColorTexture, paintSampler, uv, 0.0).a) * inside;
         }
-        // startup-omit {
         if (fullPaint && u.paint.y > 0.0) {
             let step = u.paint.y * u.sourceRect.zw / max(u.rect.zw, vec2f(1.0));
             var blurred = 0.2 * mask;
@@ -967,7 +933,6 @@ fn textureFragment(in : VertexOutput) -> @location(0) vec4f {
             }
             mask = blurred;
         }
-        // startup-omit }
         let alpha = mask * u.color0.a * coverage * paintOpacity();
         if (u.texturePaint.z > 1.5 && u.texturePaint.z < 2.5) {
             let c = textureSampleLevel(textColorTexture, paintSampler, uv, 0.0) * inside;
@@ -1010,7 +975,6 @@ fn plainTextureFragment(in : VertexOutput) -> @location(0) vec4f {
     return texturePaintOf(sampleLevel(uv), coverage * paintOpacity());
 }
 
-// startup-omit {
 fn blurAxis(vertical : bool) -> vec2f {
     let t = u32(uniformValue.roundedClip.y);
     let node = transformNodes[t];
@@ -1168,4 +1132,3 @@ fn filterShadow(in : VertexOutput) -> @location(0) vec4f {
 fn blitFragment(in : VertexOutput) -> @location(0) vec4f {
     return sampleLevel(in.uv);
 }
-// startup-omit }
