@@ -14,7 +14,6 @@
 #include "TextureResource.h"
 #include "Text/CompositorText.h"
 #include "Text/TextTextures.h"
-#include "ZeroedTable.h"
 #include "rhi/CommandBuffer.h"
 #include "rhi/DeviceContext.h"
 #include "rhi/GpuHostContext.h"
@@ -26,6 +25,7 @@
 #include "tovarin/dom_core/PropertyTrees.h"
 #include "tovarin/image_loader/ImageLoader.h"
 
+#include "os/ZeroedTable.h"
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -488,12 +488,12 @@ struct DomCompositor::Impl {
     }
     std::size_t pipelineCount = 0;
 
-    detail::ZeroedTable<PaintUniform> uniforms{detail::kUniformSlots};
-    detail::ZeroedTable<detail::RoundedClipNode> clips{detail::kRoundedClipNodes};
+    os::ZeroedTable<PaintUniform> uniforms{detail::kUniformSlots};
+    os::ZeroedTable<detail::RoundedClipNode> clips{detail::kRoundedClipNodes};
     std::vector<detail::TransformNodeRecord> transforms =
         std::vector<detail::TransformNodeRecord>(detail::kTransformNodes);
     std::vector<detail::EffectState> effects = std::vector<detail::EffectState>(detail::kEffectStates);
-    detail::ZeroedTable<detail::MaskRecord> masks{detail::kMaskRecords};
+    os::ZeroedTable<detail::MaskRecord> masks{detail::kMaskRecords};
     std::vector<Draw> draws = std::vector<Draw>(detail::kDrawRecords);
     dom_core::ComposedPropertyTrees trees;
 

@@ -1,5 +1,5 @@
 #include "PaintUniforms.h"
-#include "ZeroedTable.h"
+#include "os/ZeroedTable.h"
 
 #include <cmath>
 #include <cstring>
@@ -249,7 +249,7 @@ TEST(PlainPaint, TakesOnlyItemsWithoutCornersClipsTransformsGlyphsOrMasks) {
 template <class T>
 void expectValueInitialisedRecords(std::size_t count, const char* name) {
     SCOPED_TRACE(name);
-    ZeroedTable<T> table(count);
+    os::ZeroedTable<T> table(count);
     ASSERT_EQ(table.size(), count);
     const T initialised{};
     std::size_t differing = 0;
@@ -269,7 +269,7 @@ TEST(ZeroedTable, RecordsReadAsValueInitialisedUntilWritten) {
     expectValueInitialisedRecords<PaintUniform>(kUniformSlots, "uniforms");
     expectValueInitialisedRecords<RoundedClipNode>(kRoundedClipNodes, "clips");
     expectValueInitialisedRecords<MaskRecord>(kMaskRecords, "masks");
-    ZeroedTable<PaintUniform> empty(0);
+    os::ZeroedTable<PaintUniform> empty(0);
     EXPECT_EQ(empty.size(), 0u);
 }
 

@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <new>
-#include <sys/mman.h>
 #include <thread>
-#include <type_traits>
 
 namespace tovarin::perf_overlay {
 
@@ -237,18 +234,7 @@ void pushGaugeReading(PerfGaugeSeries& series, std::int64_t time, std::optional<
     }
 }
 
-static_assert(std::is_trivially_copyable_v<PerfOverlayFrameRecord>);
-
-void PerfOverlayStats::RingPages::operator()(PerfOverlayFrameRecord* ring) const noexcept {
-    ::munmap(ring, kFrameRing * sizeof(PerfOverlayFrameRecord));
-}
-
 PerfOverlayStats::PerfOverlayStats() {
-    void* pages = ::mmap(nullptr, kFrameRing * sizeof(PerfOverlayFrameRecord), PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (pages == MAP_FAILED)
-        throw std::bad_alloc();
-    frames_.reset(static_cast<PerfOverlayFrameRecord*>(pages));
     scratchValues_.reserve(kFrameRing);
     scratchSelect_.reserve(kFrameRing);
 }

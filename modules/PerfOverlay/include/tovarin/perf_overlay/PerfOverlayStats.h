@@ -8,11 +8,12 @@
 #include "tovarin/perf_overlay/PerfOverlayFrameSample.h"
 #include "tovarin/perf_overlay/PerfOverlayMetrics.h"
 
+#include "os/ZeroedTable.h"
+
 #include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -162,10 +163,7 @@ public:
 private:
     // The ring (704 KB) is on zeroed pages of its own, so only the pages frames have been written to
     // hold memory; records at and past count() are never read.
-    struct RingPages {
-        void operator()(PerfOverlayFrameRecord* ring) const noexcept;
-    };
-    std::unique_ptr<PerfOverlayFrameRecord[], RingPages> frames_;
+    os::ZeroedTable<PerfOverlayFrameRecord> frames_{kFrameRing};
     std::uint64_t head_ = 0;
     std::uint64_t count_ = 0;
     std::array<PerfChartBuckets, 3> charts_{};

@@ -2,16 +2,16 @@
 
 // A fixed-size table of plain records on anonymous pages of its own. The kernel hands those pages
 // out zeroed, so the records start as their value-initialised selves without being written, and a
-// page costs memory only once a frame writes a record on it: the compositor's uniform, clip and
-// mask tables are sized for the largest frame (1.9 MB together), of which a page such as the
-// launcher's writes a few dozen records.
+// page costs memory only once a record on it is written: for tables sized for the largest case of
+// which a usual run writes a little (the compositor's uniform, clip and mask tables, the overlay's
+// frame ring).
 
 #include <cstddef>
 #include <new>
 #include <sys/mman.h>
 #include <type_traits>
 
-namespace tovarin::dom_compositor::detail {
+namespace os {
 
 template <class T>
 class ZeroedTable {
@@ -46,4 +46,4 @@ private:
     T* records_ = nullptr;
 };
 
-} // namespace tovarin::dom_compositor::detail
+} // namespace os
