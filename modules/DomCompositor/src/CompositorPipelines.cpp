@@ -69,6 +69,16 @@ wgpu::RenderPipeline PipelineWarmUp::peek(WGPUTextureFormat format,
     return wait(format, field, false);
 }
 
+wgpu::RenderPipeline PipelineWarmUp::ready(std::size_t index, bool& pending) {
+    pending = false;
+    if (!state_ || index >= kWarmedPipelines) {
+        return {};
+    }
+    const std::lock_guard lock(state_->mutex);
+    pending = state_->pending[index];
+    return state_->made[index];
+}
+
 wgpu::RenderPipeline PipelineWarmUp::wait(WGPUTextureFormat format,
                                           wgpu::RenderPipeline PipelineEntry::*field, bool take) {
     std::size_t index = kWarmedPipelines;
@@ -200,9 +210,8 @@ wgpu::TextureView warmTarget(WGPUDevice device, wgpu::Texture& texture) {
     return wgpu::TextureView::acquire(wgpuTextureCreateView(texture.get(), nullptr));
 }
 
-void submitWarmDraws(WGPUDevice device, WGPUQueue queue, WGPUTextureView view,
-                     std::span<const wgpu::RenderPipeline> pipelines, std::size_t first, WGPUBindGroup shapeGroup,
-                     WGPUBindGroup textureGroup) {
+void submitWarmDraws(WGPUDevice device, WGPUQueue queue, WGPUTextureView view, std::span<const WarmDraw> draws,
+                     WGPUBindGroup shapeGroup, WGPUBindGroup textureGroup) {
     WGPUCommandEncoderDescriptor ed = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
     ed.label = rhi::toStringView("dom-compositor-warm-encoder");
     const wgpu::CommandEncoder encoder = wgpu::CommandEncoder::acquire(wgpuDeviceCreateCommandEncoder(device, &ed));
@@ -218,9 +227,9 @@ void submitWarmDraws(WGPUDevice device, WGPUQueue queue, WGPUTextureView view,
     const wgpu::RenderPassEncoder pass =
         wgpu::RenderPassEncoder::acquire(wgpuCommandEncoderBeginRenderPass(encoder.get(), &pd));
     const std::uint32_t offset = 0;
-    for (std::size_t i = 0; i < pipelines.size(); ++i) {
-        wgpuRenderPassEncoderSetPipeline(pass.get(), pipelines[i].get());
-        wgpuRenderPassEncoderSetBindGroup(pass.get(), 0, kPipelines[first + i].texture ? textureGroup : shapeGroup,
+    for (const WarmDraw& draw : draws) {
+        wgpuRenderPassEncoderSetPipeline(pass.get(), draw.pipeline);
+        wgpuRenderPassEncoderSetBindGroup(pass.get(), 0, kPipelines[draw.recipe].texture ? textureGroup : shapeGroup,
                                           1, &offset);
         wgpuRenderPassEncoderDraw(pass.get(), 3, 1, 0, 0);
     }
@@ -396,7 +405,8 @@ void warmOnDevice(rhi::RenderDevice& renderDevice, std::size_t first, std::size_
         if (stopping() || !drawn) {
             return;
         }
-        submitWarmDraws(device, queue, target.get(), std::span(&made, 1), i, shapeGroup.get(), textureGroup.get());
+        const WarmDraw draw{i, made.get()};
+        submitWarmDraws(device, queue, target.get(), std::span(&draw, 1), shapeGroup.get(), textureGroup.get());
         WGPUQueueWorkDoneCallbackInfo done = WGPU_QUEUE_WORK_DONE_CALLBACK_INFO_INIT;
         done.mode = WGPUCallbackMode_WaitAnyOnly;
         done.callback = noWorkDone;
@@ -597,37 +607,97 @@ void DomCompositor::Impl::startPipelineWarmUp() {
         // beside it, and the first frame finds those in the driver's shader cache.
         warmed.warmOnHelperDevice(host, kQueueWarmedPipelines, kDriverWarmedPipelines);
         warmDriverShaders(kQueueWarmedPipelines);
+    } else if (cpuDevice) {
+        earlyWarmDraws.armed = true;
     }
 }
 
-void DomCompositor::Impl::warmDriverShaders(std::size_t count) {
-    wgpu::Texture target;
-    const wgpu::TextureView view = compositor_internal::warmTarget(device.get(), target);
+bool DomCompositor::Impl::prepareWarmDraws(compositor_internal::EarlyWarmDraws& warm) {
+    if (warm.view) {
+        return true;
+    }
+    warm.view = compositor_internal::warmTarget(device.get(), warm.target);
     // Its own uniform: the frame's slots are the frame's.
-    wgpu::Buffer uniform =
-        makeBuffer("dom-compositor-warm-uniform", WGPUBufferUsage_Uniform, sizeof(PaintUniform));
-    if (!view || !uniform || count == 0) {
-        return;
+    warm.uniform = makeBuffer("dom-compositor-warm-uniform", WGPUBufferUsage_Uniform, sizeof(PaintUniform));
+    if (!warm.view || !warm.uniform) {
+        return false;
     }
     const PaintUniform u = compositor_internal::warmUniform();
-    wgpuQueueWriteBuffer(queue.get(), uniform.get(), 0, &u, sizeof(u));
+    wgpuQueueWriteBuffer(queue.get(), warm.uniform.get(), 0, &u, sizeof(u));
+    warm.shapeGroup = shapeBindGroupFor("dom-compositor-warm-shape-bind-group", warm.uniform.get());
+    warm.textureGroup = textureBindGroup("dom-compositor-warm-texture-bind-group", emptyView.get(),
+                                         linearSampler.get(), nullptr, warm.uniform.get());
+    return static_cast<bool>(warm.shapeGroup);
+}
 
-    const wgpu::BindGroup shapeGroup = shapeBindGroupFor("dom-compositor-warm-shape-bind-group", uniform.get());
-    const wgpu::BindGroup textureGroup =
-        textureBindGroup("dom-compositor-warm-texture-bind-group", emptyView.get(), linearSampler.get(),
-                         nullptr, uniform.get());
-    if (!shapeGroup) {
+void DomCompositor::Impl::warmDriverShaders(std::size_t count) {
+    compositor_internal::EarlyWarmDraws warm;
+    if (count == 0 || !prepareWarmDraws(warm)) {
         return;
     }
     std::vector<wgpu::RenderPipeline> made(std::min(count, kDriverWarmedPipelines));
+    std::vector<compositor_internal::WarmDraw> draws(made.size());
     for (std::size_t i = 0; i < made.size(); ++i) {
         made[i] = warmed.peek(WGPUTextureFormat_BGRA8Unorm, kPipelines[i].field);
         if (!made[i]) {
             return;
         }
+        draws[i] = {i, made[i].get()};
     }
-    compositor_internal::submitWarmDraws(device.get(), queue.get(), view.get(), made, 0, shapeGroup.get(),
-                                         textureGroup.get());
+    compositor_internal::submitWarmDraws(device.get(), queue.get(), warm.view.get(), draws, warm.shapeGroup.get(),
+                                         warm.textureGroup.get());
+}
+
+void DomCompositor::Impl::drawWarmedPipelinesReady() {
+    compositor_internal::EarlyWarmDraws& warm = earlyWarmDraws;
+    if (!warm.armed || !attached()) {
+        return;
+    }
+    // Completions come with the instance's events; this only fires those already due.
+    if (WGPUInstance instance = renderDevice.getWGPUInstance().get(); instance != nullptr) {
+        wgpuInstanceProcessEvents(instance);
+    }
+    // One pass for all that came back since the last look.
+    std::array<wgpu::RenderPipeline, kDriverWarmedPipelines> made;
+    std::array<compositor_internal::WarmDraw, kDriverWarmedPipelines> draws;
+    std::size_t count = 0;
+    bool waiting = false;
+    for (std::size_t i = 0; i < kDriverWarmedPipelines; ++i) {
+        if (warm.drawn[i]) {
+            continue;
+        }
+        bool pending = false;
+        made[count] = warmed.ready(i, pending);
+        if (pending) {
+            waiting = true;
+            continue;
+        }
+        // Failed or already taken by a frame: nothing to draw ahead.
+        warm.drawn[i] = true;
+        if (made[count]) {
+            draws[count] = {i, made[count].get()};
+            ++count;
+        }
+    }
+    if (count > 0) {
+        if (!prepareWarmDraws(warm)) {
+            warm = {};
+            return;
+        }
+        compositor_internal::submitWarmDraws(device.get(), queue.get(), warm.view.get(), std::span(draws.data(), count),
+                                             warm.shapeGroup.get(), warm.textureGroup.get());
+        pipelinesDrawnAhead += count;
+    }
+    if (!waiting) {
+        warm = {};
+    }
+}
+
+void DomCompositor::Impl::endWarmDrawsAhead() {
+    if (earlyWarmDraws.armed) {
+        drawWarmedPipelinesReady();
+        earlyWarmDraws = {};
+    }
 }
 
 } // namespace tovarin::dom_compositor

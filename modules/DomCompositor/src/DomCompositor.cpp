@@ -55,11 +55,13 @@ std::optional<std::string> DomCompositor::encode(rhi::CommandBuffer& commands, R
                                                  const dom_core::DisplayList& list,
                                                  std::span<const dom_core::DisplayItem> shellItems,
                                                  double width, double height) {
+    impl_->endWarmDrawsAhead();
     return impl_->encode(commands, target, list, shellItems, false, width, height, false);
 }
 
 std::optional<std::string> DomCompositor::encode(rhi::CommandBuffer& commands, RenderTargetView target,
                                                  const dom_core::DisplayList& list) {
+    impl_->endWarmDrawsAhead();
     return impl_->encode(commands, target, list, {}, false, 0.0, 0.0, false);
 }
 
@@ -67,6 +69,7 @@ std::optional<std::string>
 DomCompositor::encodeTransparent(rhi::CommandBuffer& commands, RenderTargetView target,
                                  const dom_core::DisplayList& list,
                                  std::span<const dom_core::DisplayItem> shellItems) {
+    impl_->endWarmDrawsAhead();
     return impl_->encode(commands, target, list, shellItems, false, list.width, list.height, true);
 }
 
@@ -120,6 +123,12 @@ DomCompositor::imageTextureIdentityForTesting(const image_loader::DecodedImage& 
         return std::nullopt;
     }
     return found->second.resource.identity;
+}
+
+void DomCompositor::drawWarmedPipelinesAhead() { impl_->drawWarmedPipelinesReady(); }
+
+DomCompositor::WarmDrawsAheadForTesting DomCompositor::warmDrawsAheadForTesting() const {
+    return {impl_->earlyWarmDraws.armed, impl_->pipelinesDrawnAhead};
 }
 
 void DomCompositor::setDamageTracking(bool enabled) {

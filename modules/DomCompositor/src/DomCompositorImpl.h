@@ -202,10 +202,24 @@ std::array<WGPUBindGroupLayoutEntry, 11> textureLayoutEntries();
 // format.
 detail::PaintUniform warmUniform();
 wgpu::TextureView warmTarget(WGPUDevice device, wgpu::Texture& texture);
-// One pass drawing each of `pipelines` (recipes `first` on) once into `view`.
-void submitWarmDraws(WGPUDevice device, WGPUQueue queue, WGPUTextureView view,
-                     std::span<const wgpu::RenderPipeline> pipelines, std::size_t first, WGPUBindGroup shapeGroup,
-                     WGPUBindGroup textureGroup);
+struct WarmDraw {
+    std::size_t recipe = 0; // into kPipelines
+    WGPURenderPipeline pipeline = nullptr;
+};
+// One pass drawing each of `draws` once into `view`.
+void submitWarmDraws(WGPUDevice device, WGPUQueue queue, WGPUTextureView view, std::span<const WarmDraw> draws,
+                     WGPUBindGroup shapeGroup, WGPUBindGroup textureGroup);
+
+// What the warm-up draws of a warm start draw into and with, kept until the first frame.
+struct EarlyWarmDraws {
+    bool armed = false;
+    std::array<bool, kDriverWarmedPipelines> drawn{};
+    wgpu::Texture target;
+    wgpu::TextureView view;
+    wgpu::Buffer uniform;
+    wgpu::BindGroup shapeGroup;
+    wgpu::BindGroup textureGroup;
+};
 
 // Pipelines compiled on the device's worker threads while the page is still being built (the
 // driver compiles even when its pipeline cache hits), taken by the first frame that needs them.
@@ -221,6 +235,9 @@ public:
     wgpu::RenderPipeline take(WGPUTextureFormat format, wgpu::RenderPipeline PipelineEntry::*field);
     // The same, left for the frame that takes it.
     wgpu::RenderPipeline peek(WGPUTextureFormat format, wgpu::RenderPipeline PipelineEntry::*field);
+    // Recipe `index`'s pipeline when it has come back, without waiting or taking it; empty while it
+    // is still compiling, or when it was not warmed or failed. `pending` tells the two apart.
+    wgpu::RenderPipeline ready(std::size_t index, bool& pending);
 
     void reset() noexcept { state_.reset(); }
 
@@ -735,6 +752,17 @@ struct DomCompositor::Impl {
     // compiled. This waits for the creation of the first `count`, which a warm cache makes not worth
     // it.
     void warmDriverShaders(std::size_t count);
+    // With a warm cache the driver still compiles the draw code of the first draws: the warmed
+    // pipelines that have come back are drawn once as they come, without waiting, until the first
+    // frame.
+    void drawWarmedPipelinesReady();
+    // Before a frame is encoded: what has come back is drawn ahead one last time, so that the driver
+    // compiles it while the frame is encoded; from then on the frames draw them themselves.
+    void endWarmDrawsAhead();
+    // The warm-up draws' target, uniform and bind groups, made once; false when one could not be.
+    bool prepareWarmDraws(compositor_internal::EarlyWarmDraws& warm);
+    compositor_internal::EarlyWarmDraws earlyWarmDraws;
+    std::size_t pipelinesDrawnAhead = 0;
 
     wgpu::Texture makeTexture(const char* label, std::uint32_t width, std::uint32_t height,
                               WGPUTextureUsage usage) {
@@ -883,6 +911,7 @@ struct DomCompositor::Impl {
             p = PipelineEntry{};
         }
         pipelineCount = 0;
+        earlyWarmDraws = {};
         warmed.reset();
         shapeBindGroup = {};
         emptyView = {};

@@ -2,6 +2,7 @@
 // compared with Chromium's screenshot of the same page within the tolerance of differingPixels.
 
 #include "CompositorTestSupport.h"
+#include "rhi/FutureWait.h"
 #include "rhi/GpuHostContext.h"
 #include "tovarin/image_loader/ImageLoader.h"
 
@@ -10,6 +11,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -144,9 +146,44 @@ TEST_P(PixelComparison, ABackgroundClearedToPaintsAsItsDraw) {
     EXPECT_EQ(drawn.rgba, cleared.rgba);
 }
 
+namespace {
+
+// The message of the validation error raised by `work` on `gpu`'s device; empty when none.
+std::string validationErrorOf(Gpu& gpu, const std::function<void()>& work) {
+    WGPUDevice device = gpu.device->getWGPUDevice().get();
+    wgpuDevicePushErrorScope(device, WGPUErrorFilter_Validation);
+    work();
+    struct Result {
+        bool done = false;
+        WGPUErrorType type = WGPUErrorType_NoError;
+        std::string message;
+    } result;
+    WGPUPopErrorScopeCallbackInfo callback = WGPU_POP_ERROR_SCOPE_CALLBACK_INFO_INIT;
+    callback.mode = WGPUCallbackMode_WaitAnyOnly;
+    callback.callback = [](WGPUPopErrorScopeStatus status, WGPUErrorType type, WGPUStringView text, void* userdata1,
+                           void*) {
+        auto* out = static_cast<Result*>(userdata1);
+        out->done = status == WGPUPopErrorScopeStatus_Success;
+        out->type = type;
+        out->message.assign(text.data != nullptr ? text.data : "", text.data != nullptr ? text.length : 0);
+    };
+    callback.userdata1 = &result;
+    const WGPUFuture future = wgpuDevicePopErrorScope(device, callback);
+    if (rhi::detail::waitForFuture(gpu.device->getWGPUInstance(), future, std::nullopt, {}) !=
+            rhi::detail::FutureWaitResult::Completed ||
+        !result.done) {
+        return "(no answer)";
+    }
+    return result.type == WGPUErrorType_NoError ? std::string() : "error: " + result.message;
+}
+
+} // namespace
+
 // A first frame with the pipeline cache empty, and one with what it stored, on a new host and
 // device as after a restart: the same pixels, and the second finds all its pipelines in the cache
-// (the first also draws the driver's warm-up, the second does not).
+// (the first also draws the driver's warm-up, the second does not). A third start draws every
+// warmed pipeline ahead of its first frame, as the player does while it builds the page: without
+// errors, and again the same pixels.
 TEST(PipelineCachePixels, AFirstFrameDrawsTheSameWithAWarmCache) {
     const std::filesystem::path state =
         std::filesystem::temp_directory_path() / ("dom-compositor-cache-test-" + std::to_string(getpid()));
@@ -154,11 +191,23 @@ TEST(PipelineCachePixels, AFirstFrameDrawsTheSameWithAWarmCache) {
     const nlohmann::json cases = loadCases();
     std::vector<std::vector<std::uint8_t>> frames;
     std::vector<rhi::detail::PipelineCacheStatistics> stats;
-    for (int run = 0; run < 2; ++run) {
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
         Gpu gpu(state);
         const auto& cache = gpu.host->context()->pipelineCache;
         ASSERT_TRUE(cache);
         DomCompositor compositor(*gpu.device);
+        EXPECT_EQ(compositor.warmDrawsAheadForTesting().looking, run > 0) << "only a warm start draws ahead";
+        if (run == 2) {
+            const std::string error = validationErrorOf(gpu, [&] {
+                while (compositor.warmDrawsAheadForTesting().looking) {
+                    compositor.drawWarmedPipelinesAhead();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            });
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(compositor.warmDrawsAheadForTesting().drawn, 5u) << "the five pipelines a CPU driver warms";
+        }
         std::vector<std::uint8_t> pixels;
         for (const auto& c : cases["cases"]) {
             if (c["name"] != "borders" && c["name"] != "shadows" && c["name"] != "images") {
@@ -180,6 +229,7 @@ TEST(PipelineCachePixels, AFirstFrameDrawsTheSameWithAWarmCache) {
     EXPECT_EQ(stats[1].corrupt, 0u);
     ASSERT_FALSE(frames[0].empty());
     EXPECT_EQ(frames[0], frames[1]);
+    EXPECT_EQ(frames[0], frames[2]);
 }
 
 // With the pipeline cache empty a CPU driver's warm-up also runs on a helper device of its own: a

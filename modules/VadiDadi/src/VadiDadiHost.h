@@ -610,6 +610,7 @@ struct VadiDadi::Impl {
         try {
             provider->createRealm(publishedViewport());
             provider->serviceHostOperations(*compositor);
+            compositor->drawWarmedPipelinesAhead();
             if (provider->realmLive()) {
                 provider->publishDebugUx(menu.debugUx);
             }
@@ -662,6 +663,7 @@ struct VadiDadi::Impl {
             hooks.onFirstPresentable = [this] { firstPresentable = true; };
             hooks.onEntryStarting = [this] { bridgeReadyPending = true; };
             provider->evaluateEntry(detail::epochGuardedGuestStartupHooks([this] { return epoch(); }, e, std::move(hooks)));
+            compositor->drawWarmedPipelinesAhead();
             if (timeline.open) {
                 timeline.entryEvaluationMs = millisecondsSince(v);
                 timeline.entryEvaluatedAt = Clock::now();
@@ -1277,6 +1279,7 @@ struct VadiDadi::Impl {
         if (provider) {
             provider->serviceHostOperations(*compositor);
         }
+        compositor->drawWarmedPipelinesAhead();
         if (systemSuspended || !recoveryIdle() || stagedRecoveryFailure) {
             return;
         }

@@ -200,6 +200,16 @@ public:
     encodeTransparent(rhi::CommandBuffer& commands, RenderTargetView target,
                       const dom_core::DisplayList& list, std::span<const dom_core::DisplayItem> shellItems);
 
+    // Before the first frame, between the steps that build the page: on a CPU render device, draws
+    // once the pipelines warmed for the first frame that have come back since, so that the driver
+    // compiles their draw code while the page is built. Never waits; nothing after the first frame.
+    // Owner thread.
+    void drawWarmedPipelinesAhead();
+    struct WarmDrawsAheadForTesting {
+        bool looking = false; // still looks for pipelines to draw ahead
+        std::size_t drawn = 0;
+    };
+    [[nodiscard]] WarmDrawsAheadForTesting warmDrawsAheadForTesting() const;
     // The text textures that text items sample; without one text items are not drawn.
     void setTextTextures(std::shared_ptr<CompositorTextTextures> textures);
     [[nodiscard]] rhi::RenderDevice& renderDevice() const;
