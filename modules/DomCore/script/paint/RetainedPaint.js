@@ -1050,9 +1050,18 @@ function addShiftedSubtrees(shifts, repainted, serialIndex, items, records, move
   return true;
 }
 
-// One pass over the hits: a map of every hit's element would give most of them an identity hash.
+// One pass over the hits (a map of every hit's element would give most of them an identity hash)
+// finds the moved ones, which are then moved one by one.
 function addShiftedHits(moveOf, hits) {
-  for (let i = 0; i < hitTestItems.length; i++) if (!addShiftedHit(hitTestItems[i], moveOf, hits)) return false;
+  return addShiftedHitsAt(movedHitIndices(moveOf), moveOf, hits);
+}
+function movedHitIndices(moveOf) {
+  const moved = [];
+  for (let i = 0; i < hitTestItems.length; i++) if (MapHas(moveOf, hitTestItems[i].element)) listAppend(moved, i);
+  return moved;
+}
+function addShiftedHitsAt(moved, moveOf, hits) {
+  for (let k = 0; k < moved.length; k++) if (!addShiftedHit(hitTestItems[moved[k]], moveOf, hits)) return false;
   return true;
 }
 
