@@ -397,7 +397,7 @@ function applyDisplayItemLimit() {
   reportPaintUnsupported('display-item-limit', '' + displayItems.length);
   // The items past the limit are kept beside the list: a subtree repaint puts them back in place.
   const beyond = [];
-  for (let i = maximumDisplayItems; i < displayItems.length; i++) listAppend(beyond, displayItems[i]);
+  appendListRange(beyond, displayItems, maximumDisplayItems, displayItems.length);
   appendAll(beyond, displayItemsBeyondLimit);
   displayItemsBeyondLimit = beyond;
   displayItems.length = maximumDisplayItems;

@@ -1113,7 +1113,8 @@ function compareContexts(a, b) {
 
 function appendAll(out, list) {
   if (list === null) return;
-  for (let i = 0; i < list.length; i++) out[out.length] = list[i];
+  if (list.length > 64) appendListRange(out, list, 0, list.length);
+  else for (let i = 0; i < list.length; i++) out[out.length] = list[i];
 }
 
 // Each flattened item and hit keeps the context and phase it came from (context order * 8 +

@@ -596,6 +596,12 @@ function keptHitsOfElements(elements) {
   }
   return out;
 }
+// The indices of the kept hits of the elements in the set `elements`, in list order.
+function hitIndicesOfElements(elements) {
+  const out = [];
+  for (let i = 0; i < hitTestItems.length; i++) if (SetHas(elements, hitTestItems[i].element)) listAppend(out, i);
+  return out;
+}
 function keptHitIndices(keptHits, element) {
   if (keptHits.map === null && keptHits.scans < 64) {
     keptHits.scans++;
@@ -629,12 +635,19 @@ function splicedList(list, splices) {
   let from = 0;
   for (let i = 0; i < sorted.length; i++) {
     const [at, removed, added] = sorted[i];
-    for (let k = from; k < at; k++) listAppend(out, list[k]);
+    appendListRange(out, list, from, at);
     appendAll(out, added);
     from = at + removed;
   }
-  for (let k = from; k < list.length; k++) listAppend(out, list[k]);
+  appendListRange(out, list, from, list.length);
   return out;
+}
+const ArrayPrototypePush = ArrayPrototype.push;
+const listRangeChunk = 8192;
+// Appends list[from..to) in chunks of the engine's own copy: a loop over every entry of a list of
+// many thousand, run once a frame, is compiled on the main thread in the middle of it.
+function appendListRange(out, list, from, to) {
+  for (let k = from; k < to; k += listRangeChunk) ReflectApply(ArrayPrototypePush, out, ArraySlice(list, k, MathMin(to, k + listRangeChunk)));
 }
 const canvasSpliceOrder = 0;
 const insertionSpliceOrder = 1;
@@ -923,17 +936,23 @@ function spliceOfSubtree(root, record, serialIndex, kept, newItems, newHits, log
   // The subtree's elements are those its repaint logged.
   const elements = new SetCtor();
   for (let i = logFrom; i < log.length; i++) SetAdd(elements, log[i][0]);
-  const hitIndices = [];
+  let hitIndices = [];
   if (keptHits.map === null && SetSize(elements) > 64) {
     // A large subtree: one pass over the hits finds its own in order.
-    for (let i = 0; i < hitTestItems.length; i++) if (SetHas(elements, hitTestItems[i].element)) listAppend(hitIndices, i);
+    hitIndices = hitIndicesOfElements(elements);
   } else {
     indexKeptHits(keptHits, SetSize(elements));
-    SetForEach(elements, (state) => {
-      const at = keptHitIndices(keptHits, state);
-      if (at !== undefined) appendAll(hitIndices, at);
-    });
-    sortIndices(hitIndices);
+    if (keptHits.map === null && keptHits.scans < 64) {
+      // A few elements: one scan finds all of their hits in order, not one scan each.
+      keptHits.scans++;
+      hitIndices = hitIndicesOfElements(elements);
+    } else {
+      SetForEach(elements, (state) => {
+        const at = keptHitIndices(keptHits, state);
+        if (at !== undefined) appendAll(hitIndices, at);
+      });
+      sortIndices(hitIndices);
+    }
   }
   for (let i = 0; i < newHits.length; i++) if (!SetHas(elements, newHits[i].element)) return null;
   const hitRuns = phaseRunsOf(hitTestItems, hitIndices);
@@ -1009,51 +1028,83 @@ function addLayoutPlaces(places, box) {
 }
 
 // The new bounds of each shifted subtree's items and hits (the boxes' paint records follow their
-// new boxes), or null when one of them cannot be moved exactly.
+// new boxes), or null when one of them cannot be moved exactly. Run once a frame over thousands of
+// subtrees and hits, each loop has a small function of its own and calls another for each subtree
+// or hit: a function that loops that long is compiled on the main thread in the middle of its loop
+// (and thrown away when it leaves it), while the ones called for each subtree or hit are compiled
+// beside it.
 function shiftedSubtreeReplacements(shifts, repainted, serialIndex) {
   const items = [];
   const hits = [];
   const records = [];
   // Each moved element's shift and the places its subtree's layout gave.
   const moveOf = new MapCtor();
-  for (let s = 0; s < shifts.length; s++) {
-    const shift = shifts[s];
-    // A subtree painted again with an ancestor takes its new places from that.
-    if (SetHas(repainted, shift.root) || hasRepaintedAncestor(shift.root, repainted)) continue;
-    const record = WeakMapGet(paintSubtrees, shift.root);
-    if (record === undefined || record.spliced === true || record.clipFirst !== record.clipLast) return null;
-    const places = { x: new SetCtor(), y: new SetCtor() };
-    for (let i = 0; i < shift.pairs.length; i++) addLayoutPlaces(places, shift.pairs[i][1]);
-    for (let serial = record.first; serial < record.last; serial++) {
-      const index = MapGet(serialIndex, serial);
-      if (index === undefined) continue;
-      const bounds = shiftedItemBounds(displayItems[index], shift.dx, shift.dy, places);
-      if (bounds === null) return null;
-      listAppend(items, [displayItems[index], bounds]);
-    }
-    const move = { dx: shift.dx, dy: shift.dy, places };
-    for (let i = 0; i < shift.pairs.length; i++) {
-      const pair = shift.pairs[i];
-      MapSet(moveOf, pair[0], move);
-      // Items stand at their boxes' places less the scroll offsets above them: only unscrolled ones
-      // are the places themselves.
-      const kept = WeakMapGet(boxPaintState, pair[1]);
-      if (kept === undefined || kept.transformNode !== 0 || kept.childClip !== null || kept.clipNode !== 0 ||
-          kept.paintScroll.x !== 0 || kept.paintScroll.y !== 0 || kept.childPaintScroll.x !== 0 ||
-          kept.childPaintScroll.y !== 0) return null;
-      listAppend(records, [pair[2], kept]);
-    }
-  }
-  // One pass over the hits: a map of every hit's element would give most of them an identity hash.
-  for (let i = 0; i < hitTestItems.length; i++) {
-    const hit = hitTestItems[i];
-    const move = MapGet(moveOf, hit.element);
-    if (move === undefined) continue;
-    const bounds = shiftedHitBounds(hit, move.dx, move.dy, move.places);
-    if (bounds === null) return null;
-    listAppend(hits, [hit, bounds, move.dy]);
-  }
+  if (!addShiftedSubtrees(shifts, repainted, serialIndex, items, records, moveOf) || !addShiftedHits(moveOf, hits)) return null;
   return { items, hits, records };
+}
+
+function addShiftedSubtrees(shifts, repainted, serialIndex, items, records, moveOf) {
+  for (let s = 0; s < shifts.length; s++) {
+    if (!addShiftedSubtree(shifts[s], repainted, serialIndex, items, records, moveOf)) return false;
+  }
+  return true;
+}
+
+// One pass over the hits (a map of every hit's element would give most of them an identity hash)
+// finds the moved ones, which are then moved one by one.
+function addShiftedHits(moveOf, hits) {
+  return addShiftedHitsAt(movedHitIndices(moveOf), moveOf, hits);
+}
+function movedHitIndices(moveOf) {
+  const moved = [];
+  for (let i = 0; i < hitTestItems.length; i++) if (MapHas(moveOf, hitTestItems[i].element)) listAppend(moved, i);
+  return moved;
+}
+function addShiftedHitsAt(moved, moveOf, hits) {
+  for (let k = 0; k < moved.length; k++) if (!addShiftedHit(hitTestItems[moved[k]], moveOf, hits)) return false;
+  return true;
+}
+
+// One shifted subtree's items and box records for shiftedSubtreeReplacements, its elements' move
+// noted in `moveOf`; false when one of them cannot be moved exactly.
+function addShiftedSubtree(shift, repainted, serialIndex, items, records, moveOf) {
+  // A subtree painted again with an ancestor takes its new places from that.
+  if (SetHas(repainted, shift.root) || hasRepaintedAncestor(shift.root, repainted)) return true;
+  const record = WeakMapGet(paintSubtrees, shift.root);
+  if (record === undefined || record.spliced === true || record.clipFirst !== record.clipLast) return false;
+  const places = { x: new SetCtor(), y: new SetCtor() };
+  for (let i = 0; i < shift.pairs.length; i++) addLayoutPlaces(places, shift.pairs[i][1]);
+  for (let serial = record.first; serial < record.last; serial++) {
+    const index = MapGet(serialIndex, serial);
+    if (index === undefined) continue;
+    const bounds = shiftedItemBounds(displayItems[index], shift.dx, shift.dy, places);
+    if (bounds === null) return false;
+    listAppend(items, [displayItems[index], bounds]);
+  }
+  const move = { dx: shift.dx, dy: shift.dy, places };
+  for (let i = 0; i < shift.pairs.length; i++) {
+    const pair = shift.pairs[i];
+    MapSet(moveOf, pair[0], move);
+    // Items stand at their boxes' places less the scroll offsets above them: only unscrolled ones
+    // are the places themselves.
+    const kept = WeakMapGet(boxPaintState, pair[1]);
+    if (kept === undefined || kept.transformNode !== 0 || kept.childClip !== null || kept.clipNode !== 0 ||
+        kept.paintScroll.x !== 0 || kept.paintScroll.y !== 0 || kept.childPaintScroll.x !== 0 ||
+        kept.childPaintScroll.y !== 0) return false;
+    listAppend(records, [pair[2], kept]);
+  }
+  return true;
+}
+
+// One kept hit's replacement for shiftedSubtreeReplacements when its element moved; false when it
+// cannot be moved exactly.
+function addShiftedHit(hit, moveOf, hits) {
+  const move = MapGet(moveOf, hit.element);
+  if (move === undefined) return true;
+  const bounds = shiftedHitBounds(hit, move.dx, move.dy, move.places);
+  if (bounds === null) return false;
+  listAppend(hits, [hit, bounds, move.dy]);
+  return true;
 }
 
 // The hit replacements of boxes that only changed size in place and paint nothing of their own,
@@ -1280,8 +1331,13 @@ function patchPaintSubtrees(patch) {
     }
     // A root or two naming many elements find their kept hits in a pass over the hits each: the map
     // of every hit's element costs more than a few passes.
-    const keptOf = hitElements > 8 && keptHits.map === null && roots.length <= 2 ? keptHitsOfElements(byElement) : null;
+    let keptOf = hitElements > 8 && keptHits.map === null && roots.length <= 2 ? keptHitsOfElements(byElement) : null;
     if (keptOf === null) indexKeptHits(keptHits, hitElements);
+    // A few elements take one scan for all of them, not one each.
+    if (keptOf === null && hitElements > 1 && keptHits.map === null && keptHits.scans < 64) {
+      keptHits.scans++;
+      keptOf = keptHitsOfElements(byElement);
+    }
     MapForEach(byElement, (list, element) => {
       const kept = keptOf !== null ? MapGet(keptOf, element) : keptHitIndices(keptHits, element);
       if (kept === undefined || kept.length !== list.length) { ok = false; return; }

@@ -1264,6 +1264,41 @@ TEST(StylePatch, AResizedTileInAGridOfFloatsShowsWhatAPageBuiltFromScratchShows)
     }
 }
 
+// Over eight thousand tiny floated tiles, more hit items than the lists are copied in at once: a
+// tile near the end whose text joins or splits its lines splices the lists past that many entries,
+// and one near the start moves thousands of tiles. Every tile is hit where a page built from
+// scratch hits it.
+TEST(StylePatch, ASplicePastThousandsOfTilesKeepsEveryHitWhereAPageBuiltFromScratchHasIt) {
+    const std::string css = "body { font: 4px 'DejaVu Sans'; margin: 0 } .t { float: left; width: 3px; height: 3px }";
+    constexpr int kTiles = 8300;
+    std::string body;
+    for (int i = 0; i < kTiles; ++i) {
+        body += i == kTiles - 40 ? "<div class=t id=w>a b</div>" : "<div class=t id=t" + std::to_string(i) + "></div>";
+    }
+    const char* const steps[] = {
+        "$('w').style.width = '20px'",
+        "$('t10').style.width = '6px'",
+        "$('w').style.width = ''",
+        "$('t10').style.width = ''; $('w').style.width = '9px'",
+    };
+    const std::string tileHits =
+        "(() => { const out = []; for (const e of document.querySelectorAll('.t')) { const r = e.getBoundingClientRect();"
+        " const hit = __paint.rawHitTest(r.x + 1.5, r.y + 1.5).element; out.push(e.id + ':' + (hit === null ? '' : hit.id)); }"
+        " return out.join(' '); })()";
+    StyledPage kept(css, body);
+    std::string script;
+    for (const char* step : steps) {
+        SCOPED_TRACE(step);
+        script += std::string(step) + ";";
+        const StyledPage::Frame retained = kept.frame(step);
+        StyledPage scratch(css, body);
+        const StyledPage::Frame fresh = scratch.frame(script);
+        EXPECT_EQ(retained.screen, fresh.screen);
+        EXPECT_EQ(kept.eval(tileHits), scratch.eval(tileHits));
+        EXPECT_EQ(pathOf(retained.delta), "subtree") << retained.delta.dump();
+    }
+}
+
 // Rows that gain backgrounds or outlines they never had, repainted one by one, among a negative-level
 // child, a float and a positioned box in their stacking context, and inside a group that is a
 // stacking context of its own with a negative-level child: each new item goes where a full build
