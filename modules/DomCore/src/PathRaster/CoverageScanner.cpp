@@ -529,6 +529,42 @@ void addSpanCoverage(std::vector<double>& coverage, double start, double end, st
     addSpan(coverage, start, end, limitX, originX, dirtyBegin, dirtyEnd, w);
 }
 
+namespace {
+// The scan's form of addSpan, with the row's bounds worked out once: the same additions in the same
+// order. Its ends are clamped into [originX, hi], below 2^32, where truncation is the floor, so the
+// end pixels need no floor or ceiling (which this target's instruction set lacks).
+struct RowSpans {
+    double* cell; // indexed by raster column
+    double lo, hi;
+    std::uint32_t limitX;
+
+    RowSpans(std::vector<double>& coverage, std::uint32_t originX, std::uint32_t limitX)
+        : cell(coverage.data() - originX), lo(double(originX)),
+          hi(double(std::min<std::uint64_t>(std::uint64_t(originX) + coverage.size(), limitX))), limitX(limitX) {}
+
+    __attribute__((always_inline)) void add(double start, double end, std::uint32_t& dirtyBegin,
+                                            std::uint32_t& dirtyEnd, double w) const {
+        const double s = std::min(hi, std::max(lo, start));
+        const double e = std::min(hi, std::max(lo, end));
+        if (s >= e)
+            return;
+        const auto first = static_cast<std::uint32_t>(s);
+        const auto whole = static_cast<std::uint32_t>(e);
+        const std::uint32_t last = std::min(whole + std::uint32_t(double(whole) != e), limitX);
+        dirtyBegin = std::min(dirtyBegin, first);
+        dirtyEnd = std::max(dirtyEnd, last);
+        if (last == first + 1) {
+            cell[first] += (e - s) * w;
+            return;
+        }
+        cell[first] += (double(first) + 1.0 - s) * w;
+        for (std::uint32_t c = first + 1; c + 1 < last; ++c)
+            cell[c] += w;
+        cell[last - 1] += (e - double(last - 1)) * w;
+    }
+};
+} // namespace
+
 void usePathScanWideLanes(bool on) {
     wideLanesOff.store(!on, std::memory_order_relaxed);
 }
@@ -666,7 +702,7 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
             const double s = std::min(hi, std::max(double(originX_), std::min(list[0].x0, list[1].x0)));
             const double e = std::min(hi, std::max(double(originX_), std::max(list[0].x0, list[1].x0)));
             if (s < e)
-                addSpan(coverage, s, e, limitX_, originX_, dirtyBegin_, dirtyEnd_, w);
+                RowSpans(coverage, originX_, limitX_).add(s, e, dirtyBegin_, dirtyEnd_, w);
         }
         return;
     }
@@ -702,6 +738,7 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
     dirtyBegin_ = limitX_;
     dirtyEnd_ = 0;
 
+    const RowSpans spans(coverage, originX_, limitX_);
     double ps = 0.0, pe = 0.0, w = 0.0;
     const bool evenOdd = rule_ != PathFillRule::NonZero;
     std::vector<ScanEdge>& entering = scratch_.entering;
@@ -796,7 +833,7 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
                     w += 0.25;
                 else {
                     if (w > 0.0)
-                        addSpan(coverage, ps, pe, limitX_, originX_, dirtyBegin_, dirtyEnd_, w);
+                        spans.add(ps, pe, dirtyBegin_, dirtyEnd_, w);
                     ps = s2;
                     pe = e2;
                     w = 0.25;
@@ -805,7 +842,7 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
         }
     }
     if (w > 0.0)
-        addSpan(coverage, ps, pe, limitX_, originX_, dirtyBegin_, dirtyEnd_, w);
+        spans.add(ps, pe, dirtyBegin_, dirtyEnd_, w);
 }
 
 std::vector<std::uint8_t> rasterizePathCoverage(std::uint32_t width, std::uint32_t height,
