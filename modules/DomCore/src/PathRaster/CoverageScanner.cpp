@@ -63,6 +63,7 @@ __attribute__((target("avx2"))) std::size_t crossOrderedAvx2(ScanEdge* a, std::s
 const bool HasAvx2 = __builtin_cpu_supports("avx2");
 #endif
 std::atomic<bool> wideLanesOff{false};
+std::atomic<bool> edgeThinningOff{false};
 bool scanWithoutAvx2() {
     return wideLanesOff.load(std::memory_order_relaxed);
 }
@@ -353,13 +354,32 @@ Edge edgeOf(const PathPoint& a, const PathPoint& b, std::size_t index) {
     return Edge{a.x, a.y, b.x, b.y, a.y < b.y ? 1 : -1, std::uint32_t(index)};
 }
 
+// Whether an edge spanning [lo, hi) holds a sub-scanline of some row as the scan finds it (row + offset,
+// exact here): most edges of a long thin stroke's outline (the ends of its quads and its joins) lie
+// between two sub-scanlines and add nothing to any row. Far coordinates are kept unexamined.
+bool holdsSubScanline(double lo, double hi) {
+    if (!(std::fabs(lo) < 1e12))
+        return true;
+    const double row = std::floor(lo);
+    for (const double offset : {0.125, 0.375, 0.625, 0.875, 1.125}) {
+        const double ys = row + offset;
+        if (lo <= ys)
+            return ys < hi;
+    }
+    return true;
+}
+
 // Edges of the contours `at(0..contours)` in scan order, into a set already tallied. A long list is
 // counted by row bucket and written straight to its places, in parts over the pool: part k's edges
 // of a bucket follow those of the parts before it, which is their order in the outline, so the list
 // is the one a single pass gives.
-template <class At> void placeEdges(EdgeSet& set, std::size_t count, std::size_t contours, const At& at) {
-    set.edges = takeEdgeStorage(count);
+// With `thin`, a long list leaves out the edges that hold no sub-scanline (unless that would leave
+// fewer than three, which the scan would take for a rectangle): the scan never finds them crossing, and
+// the others keep their order, so every row's crossings are the same.
+template <class At>
+void placeEdges(EdgeSet& set, std::size_t count, std::size_t contours, const At& at, bool thin) {
     if (!bucketedScanOrder(count, set)) {
+        set.edges = takeEdgeStorage(count);
         for (std::size_t c = 0; c < contours; ++c)
             forEachEdgeOf(at(c), [&](const PathPoint& a, const PathPoint& b) {
                 set.edges.push_back(edgeOf(a, b, set.edges.size()));
@@ -367,27 +387,45 @@ template <class At> void placeEdges(EdgeSet& set, std::size_t count, std::size_t
         orderEdgesForScan(set);
         return;
     }
+    const auto kept = [&thin](const PathPoint& a, const PathPoint& b) {
+        return !thin || holdsSubScanline(std::min(a.y, b.y), std::max(a.y, b.y));
+    };
     const ScanBuckets plan(set);
     const std::uint32_t parts = std::uint32_t(std::clamp<std::size_t>(contours / PartContours, 1, MostParts));
     const auto partBegin = [&](std::uint32_t k) { return std::size_t(std::uint64_t(contours) * k / parts); };
     const std::size_t stride = std::size_t(plan.buckets) + 1;
     // Part k's count of bucket b at [k * stride + b], then its first place there; its edge total last.
     std::vector<std::uint32_t> places(std::size_t(parts) * stride, 0);
-    runPathRasterParts(parts, [&](std::uint32_t first, std::uint32_t last) {
-        for (std::uint32_t k = first; k < last; ++k) {
-            std::uint32_t* counts = places.data() + std::size_t(k) * stride;
-            std::uint32_t total = 0;
-            for (std::size_t c = partBegin(k); c < partBegin(k + 1); ++c)
-                forEachEdgeOf(at(c), [&](const PathPoint& a, const PathPoint& b) {
-                    ++counts[plan.of(std::min(a.y, b.y))];
-                    ++total;
-                });
-            counts[plan.buckets] = total;
-        }
-    });
+    const auto countParts = [&] {
+        runPathRasterParts(parts, [&](std::uint32_t first, std::uint32_t last) {
+            for (std::uint32_t k = first; k < last; ++k) {
+                std::uint32_t* counts = places.data() + std::size_t(k) * stride;
+                std::uint32_t total = 0;
+                for (std::size_t c = partBegin(k); c < partBegin(k + 1); ++c)
+                    forEachEdgeOf(at(c), [&](const PathPoint& a, const PathPoint& b) {
+                        if (!kept(a, b))
+                            return;
+                        ++counts[plan.of(std::min(a.y, b.y))];
+                        ++total;
+                    });
+                counts[plan.buckets] = total;
+            }
+        });
+    };
+    countParts();
     std::array<std::size_t, MostParts> firstIndex{};
     for (std::uint32_t k = 1; k < parts; ++k)
         firstIndex[k] = firstIndex[k - 1] + places[std::size_t(k - 1) * stride + plan.buckets];
+    std::size_t total = firstIndex[parts - 1] + places[std::size_t(parts - 1) * stride + plan.buckets];
+    if (thin && total < 3) {
+        thin = false;
+        std::fill(places.begin(), places.end(), 0u);
+        countParts();
+        for (std::uint32_t k = 1; k < parts; ++k)
+            firstIndex[k] = firstIndex[k - 1] + places[std::size_t(k - 1) * stride + plan.buckets];
+        total = count;
+    }
+    set.edges = takeEdgeStorage(total);
     std::vector<std::uint32_t> ends(plan.buckets, 0);
     std::uint32_t place = 0;
     for (std::uint32_t b = 0; b < plan.buckets; ++b) {
@@ -399,7 +437,7 @@ template <class At> void placeEdges(EdgeSet& set, std::size_t count, std::size_t
         }
         ends[b] = place;
     }
-    set.edges.resize(count);
+    set.edges.resize(total);
     Edge* out = set.edges.data();
     runPathRasterParts(parts, [&](std::uint32_t first, std::uint32_t last) {
         for (std::uint32_t k = first; k < last; ++k) {
@@ -407,7 +445,8 @@ template <class At> void placeEdges(EdgeSet& set, std::size_t count, std::size_t
             std::size_t index = firstIndex[k];
             for (std::size_t c = partBegin(k); c < partBegin(k + 1); ++c)
                 forEachEdgeOf(at(c), [&](const PathPoint& a, const PathPoint& b) {
-                    out[next[plan.of(std::min(a.y, b.y))]++] = edgeOf(a, b, index++);
+                    if (kept(a, b))
+                        out[next[plan.of(std::min(a.y, b.y))]++] = edgeOf(a, b, index++);
                 });
         }
     });
@@ -416,7 +455,8 @@ template <class At> void placeEdges(EdgeSet& set, std::size_t count, std::size_t
 
 } // namespace
 
-EdgeSet collectEdges(PathContours polylines) {
+EdgeSet collectEdges(PathContours polylines, EdgeThinning thinning) {
+    const bool thin = thinning == EdgeThinning::ScanRows && !edgeThinningOff.load(std::memory_order_relaxed);
     EdgeSet set;
     auto inBudget = [](double v) { return std::fabs(v) <= PathCoordinateBudget; };
     // AD-HOC: finite coordinates beyond the budget are clipped to it rather than refused, so that
@@ -458,7 +498,8 @@ EdgeSet collectEdges(PathContours polylines) {
     };
     if (std::none_of(partOutside.begin(), partOutside.begin() + parts, [](bool o) { return o; })) {
         setBounds(tally);
-        placeEdges(set, tally.count, contours, [&polylines](std::size_t c) { return polylines[c]; });
+        set.outlineEdges = tally.count;
+        placeEdges(set, tally.count, contours, [&polylines](std::size_t c) { return polylines[c]; }, thin);
         return set;
     }
     std::vector<std::span<const PathPoint>> sources;
@@ -478,7 +519,8 @@ EdgeSet collectEdges(PathContours polylines) {
     for (const std::span<const PathPoint> p : sources)
         forEachEdgeOf(p, [&](const PathPoint& a, const PathPoint& b) { tally.add(a, b); });
     setBounds(tally);
-    placeEdges(set, tally.count, contours, [&sources](std::size_t c) { return sources[c]; });
+    set.outlineEdges = tally.count;
+    placeEdges(set, tally.count, contours, [&sources](std::size_t c) { return sources[c]; }, thin);
     return set;
 }
 
@@ -567,6 +609,10 @@ struct RowSpans {
 
 void usePathScanWideLanes(bool on) {
     wideLanesOff.store(!on, std::memory_order_relaxed);
+}
+
+void usePathEdgeThinning(bool on) {
+    edgeThinningOff.store(!on, std::memory_order_relaxed);
 }
 
 RowScanner::RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t limitX, std::uint32_t originX)
