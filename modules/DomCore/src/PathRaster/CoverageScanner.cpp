@@ -360,13 +360,11 @@ Edge edgeOf(const PathPoint& a, const PathPoint& b, std::size_t index) {
 bool holdsSubScanline(double lo, double hi) {
     if (!(std::fabs(lo) < 1e12))
         return true;
-    const double row = std::floor(lo);
-    for (const double offset : {0.125, 0.375, 0.625, 0.875, 1.125}) {
-        const double ys = row + offset;
-        if (lo <= ys)
-            return ys < hi;
-    }
-    return true;
+    const double row = lo >= 0.0 ? double(std::int64_t(lo)) : std::floor(lo);
+    // The first sub-scanline at or below lo, found from lo's place in its row (an exact difference).
+    const double at = lo - row;
+    const double offset = at <= 0.125 ? 0.125 : at <= 0.375 ? 0.375 : at <= 0.625 ? 0.625 : at <= 0.875 ? 0.875 : 1.125;
+    return row + offset < hi;
 }
 
 // Edges of the contours `at(0..contours)` in scan order, into a set already tallied. A long list is

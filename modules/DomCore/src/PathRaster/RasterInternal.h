@@ -311,9 +311,10 @@ void orderEdgesForScan(EdgeSet& edges);
 bool bucketedScanOrder(std::size_t count, const EdgeSet& edges);
 struct ScanBuckets {
     explicit ScanBuckets(const EdgeSet& edges);
+    // Truncation is the floor of a positive offset (and cheaper than one on this target).
     std::uint32_t of(double top) const {
-        const double b = std::floor((top - base) * scale);
-        return std::min<std::uint32_t>(buckets - 1, b > 0 ? std::uint32_t(b) : 0u);
+        const double b = (top - base) * scale;
+        return b > 0 ? std::min<std::uint32_t>(buckets - 1, b < double(buckets) ? std::uint32_t(b) : buckets) : 0u;
     }
     double base = 0, scale = 1;
     std::uint32_t buckets = 1;
