@@ -328,6 +328,9 @@ void addSpanCoverage(std::vector<double>& coverage, double start, double end, st
 // Whether the scan may use the machine's 256-bit lanes where it has them (on unless turned off); tests
 // turn them off to compare with the walk of one or two edges at a time.
 void usePathScanWideLanes(bool on);
+// Whether long stroke runs are outlined in parts over the pool (on unless turned off); tests turn it off
+// to compare with the outline made in one pass.
+void usePathOutlineParts(bool on);
 // Whether collections that may leave out edges do (on unless turned off); tests turn it off to compare
 // with the whole list.
 void usePathEdgeThinning(bool on);

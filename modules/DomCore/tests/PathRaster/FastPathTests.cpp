@@ -827,6 +827,55 @@ TEST(RasterFastPaths, FillsWithoutIdleEdgesKeepTheirPixels) {
     }
 }
 
+// Long stroke runs outlined in parts over the pool against the outline made in one pass, point for
+// point and piece for piece: every join and cap, closed and open, dashed, a run just past one part.
+TEST(RasterFastPaths, StrokeOutlinesMadeInPartsMatchOnePass) {
+    struct Case {
+        const char* name;
+        int segments;
+        double width;
+        PathLineJoin join;
+        PathLineCap cap;
+        std::vector<double> dashes;
+        bool closed;
+    };
+    const Case cases[] = {
+        {"miter, butt", 10'000, 1, PathLineJoin::Miter, PathLineCap::Butt, {}, false},
+        {"round, round", 3'000, 3.5, PathLineJoin::Round, PathLineCap::Round, {}, false},
+        {"bevel, square, closed", 5'000, 2, PathLineJoin::Bevel, PathLineCap::Square, {}, true},
+        {"just past one part", 2'049, 0.5, PathLineJoin::Miter, PathLineCap::Square, {}, false},
+        {"dashed, long dashes", 8'000, 1.5, PathLineJoin::Miter, PathLineCap::Round, {20000, 3}, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<PathPoint> points;
+        for (int i = 0; i <= k.segments; ++i)
+            points.push_back({6 + 300.0 * i / k.segments + (i % 2) * 0.3, 150 + 120 * std::sin(i * 0.05) + (i % 5 == 0)});
+        const std::vector<PathPolyline> line{PathPolyline{points, k.closed}};
+        PathStrokeStyle style;
+        style.lineWidth = k.width;
+        style.lineJoin = k.join;
+        style.lineCap = k.cap;
+        style.dashPattern = k.dashes;
+        const auto outline = [&](bool parts) {
+            usePathOutlineParts(parts);
+            PathOutline out;
+            strokePathOutline(line, style, 0.25, false, out);
+            return out;
+        };
+        const PathOutline parted = outline(true), whole = outline(false);
+        usePathOutlineParts(true);
+        EXPECT_GT(whole.ends.size(), std::size_t(k.segments));
+        EXPECT_EQ(parted.ends, whole.ends);
+        EXPECT_EQ(parted.points.size(), whole.points.size());
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < std::min(whole.points.size(), parted.points.size()); ++i)
+            differing += doubleBits(parted.points[i].x) != doubleBits(whole.points[i].x) ||
+                         doubleBits(parted.points[i].y) != doubleBits(whole.points[i].y);
+        EXPECT_EQ(differing, 0u);
+    }
+}
+
 TEST(RasterFastPaths, WholeColorSourceOverMatchesTheGeneralBlend) {
     // Destinations of zero alpha (any channels: the road that skips the divisions) and others.
     const std::uint32_t destinations[] = {0x00000000u, 0x00ffffffu, 0x00103a7fu, 0x01000000u,
