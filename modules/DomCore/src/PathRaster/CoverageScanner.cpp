@@ -63,6 +63,7 @@ __attribute__((target("avx2"))) std::size_t crossOrderedAvx2(ScanEdge* a, std::s
 const bool HasAvx2 = __builtin_cpu_supports("avx2");
 #endif
 std::atomic<bool> wideLanesOff{false};
+std::atomic<bool> edgeThinningOff{false};
 bool scanWithoutAvx2() {
     return wideLanesOff.load(std::memory_order_relaxed);
 }
@@ -353,13 +354,30 @@ Edge edgeOf(const PathPoint& a, const PathPoint& b, std::size_t index) {
     return Edge{a.x, a.y, b.x, b.y, a.y < b.y ? 1 : -1, std::uint32_t(index)};
 }
 
+// Whether an edge spanning [lo, hi) holds a sub-scanline of some row as the scan finds it (row + offset,
+// exact here): most edges of a long thin stroke's outline (the ends of its quads and its joins) lie
+// between two sub-scanlines and add nothing to any row. Far coordinates are kept unexamined.
+bool holdsSubScanline(double lo, double hi) {
+    if (!(std::fabs(lo) < 1e12))
+        return true;
+    const double row = lo >= 0.0 ? double(std::int64_t(lo)) : std::floor(lo);
+    // The first sub-scanline at or below lo, found from lo's place in its row (an exact difference).
+    const double at = lo - row;
+    const double offset = at <= 0.125 ? 0.125 : at <= 0.375 ? 0.375 : at <= 0.625 ? 0.625 : at <= 0.875 ? 0.875 : 1.125;
+    return row + offset < hi;
+}
+
 // Edges of the contours `at(0..contours)` in scan order, into a set already tallied. A long list is
 // counted by row bucket and written straight to its places, in parts over the pool: part k's edges
 // of a bucket follow those of the parts before it, which is their order in the outline, so the list
 // is the one a single pass gives.
-template <class At> void placeEdges(EdgeSet& set, std::size_t count, std::size_t contours, const At& at) {
-    set.edges = takeEdgeStorage(count);
+// With `thin`, a long list leaves out the edges that hold no sub-scanline (unless that would leave
+// fewer than three, which the scan would take for a rectangle): the scan never finds them crossing, and
+// the others keep their order, so every row's crossings are the same.
+template <class At>
+void placeEdges(EdgeSet& set, std::size_t count, std::size_t contours, const At& at, bool thin) {
     if (!bucketedScanOrder(count, set)) {
+        set.edges = takeEdgeStorage(count);
         for (std::size_t c = 0; c < contours; ++c)
             forEachEdgeOf(at(c), [&](const PathPoint& a, const PathPoint& b) {
                 set.edges.push_back(edgeOf(a, b, set.edges.size()));
@@ -367,27 +385,45 @@ template <class At> void placeEdges(EdgeSet& set, std::size_t count, std::size_t
         orderEdgesForScan(set);
         return;
     }
+    const auto kept = [&thin](const PathPoint& a, const PathPoint& b) {
+        return !thin || holdsSubScanline(std::min(a.y, b.y), std::max(a.y, b.y));
+    };
     const ScanBuckets plan(set);
     const std::uint32_t parts = std::uint32_t(std::clamp<std::size_t>(contours / PartContours, 1, MostParts));
     const auto partBegin = [&](std::uint32_t k) { return std::size_t(std::uint64_t(contours) * k / parts); };
     const std::size_t stride = std::size_t(plan.buckets) + 1;
     // Part k's count of bucket b at [k * stride + b], then its first place there; its edge total last.
     std::vector<std::uint32_t> places(std::size_t(parts) * stride, 0);
-    runPathRasterParts(parts, [&](std::uint32_t first, std::uint32_t last) {
-        for (std::uint32_t k = first; k < last; ++k) {
-            std::uint32_t* counts = places.data() + std::size_t(k) * stride;
-            std::uint32_t total = 0;
-            for (std::size_t c = partBegin(k); c < partBegin(k + 1); ++c)
-                forEachEdgeOf(at(c), [&](const PathPoint& a, const PathPoint& b) {
-                    ++counts[plan.of(std::min(a.y, b.y))];
-                    ++total;
-                });
-            counts[plan.buckets] = total;
-        }
-    });
+    const auto countParts = [&] {
+        runPathRasterParts(parts, [&](std::uint32_t first, std::uint32_t last) {
+            for (std::uint32_t k = first; k < last; ++k) {
+                std::uint32_t* counts = places.data() + std::size_t(k) * stride;
+                std::uint32_t total = 0;
+                for (std::size_t c = partBegin(k); c < partBegin(k + 1); ++c)
+                    forEachEdgeOf(at(c), [&](const PathPoint& a, const PathPoint& b) {
+                        if (!kept(a, b))
+                            return;
+                        ++counts[plan.of(std::min(a.y, b.y))];
+                        ++total;
+                    });
+                counts[plan.buckets] = total;
+            }
+        });
+    };
+    countParts();
     std::array<std::size_t, MostParts> firstIndex{};
     for (std::uint32_t k = 1; k < parts; ++k)
         firstIndex[k] = firstIndex[k - 1] + places[std::size_t(k - 1) * stride + plan.buckets];
+    std::size_t total = firstIndex[parts - 1] + places[std::size_t(parts - 1) * stride + plan.buckets];
+    if (thin && total < 3) {
+        thin = false;
+        std::fill(places.begin(), places.end(), 0u);
+        countParts();
+        for (std::uint32_t k = 1; k < parts; ++k)
+            firstIndex[k] = firstIndex[k - 1] + places[std::size_t(k - 1) * stride + plan.buckets];
+        total = count;
+    }
+    set.edges = takeEdgeStorage(total);
     std::vector<std::uint32_t> ends(plan.buckets, 0);
     std::uint32_t place = 0;
     for (std::uint32_t b = 0; b < plan.buckets; ++b) {
@@ -399,7 +435,7 @@ template <class At> void placeEdges(EdgeSet& set, std::size_t count, std::size_t
         }
         ends[b] = place;
     }
-    set.edges.resize(count);
+    set.edges.resize(total);
     Edge* out = set.edges.data();
     runPathRasterParts(parts, [&](std::uint32_t first, std::uint32_t last) {
         for (std::uint32_t k = first; k < last; ++k) {
@@ -407,7 +443,8 @@ template <class At> void placeEdges(EdgeSet& set, std::size_t count, std::size_t
             std::size_t index = firstIndex[k];
             for (std::size_t c = partBegin(k); c < partBegin(k + 1); ++c)
                 forEachEdgeOf(at(c), [&](const PathPoint& a, const PathPoint& b) {
-                    out[next[plan.of(std::min(a.y, b.y))]++] = edgeOf(a, b, index++);
+                    if (kept(a, b))
+                        out[next[plan.of(std::min(a.y, b.y))]++] = edgeOf(a, b, index++);
                 });
         }
     });
@@ -416,7 +453,8 @@ template <class At> void placeEdges(EdgeSet& set, std::size_t count, std::size_t
 
 } // namespace
 
-EdgeSet collectEdges(PathContours polylines) {
+EdgeSet collectEdges(PathContours polylines, EdgeThinning thinning) {
+    const bool thin = thinning == EdgeThinning::ScanRows && !edgeThinningOff.load(std::memory_order_relaxed);
     EdgeSet set;
     auto inBudget = [](double v) { return std::fabs(v) <= PathCoordinateBudget; };
     // AD-HOC: finite coordinates beyond the budget are clipped to it rather than refused, so that
@@ -458,7 +496,8 @@ EdgeSet collectEdges(PathContours polylines) {
     };
     if (std::none_of(partOutside.begin(), partOutside.begin() + parts, [](bool o) { return o; })) {
         setBounds(tally);
-        placeEdges(set, tally.count, contours, [&polylines](std::size_t c) { return polylines[c]; });
+        set.outlineEdges = tally.count;
+        placeEdges(set, tally.count, contours, [&polylines](std::size_t c) { return polylines[c]; }, thin);
         return set;
     }
     std::vector<std::span<const PathPoint>> sources;
@@ -478,7 +517,8 @@ EdgeSet collectEdges(PathContours polylines) {
     for (const std::span<const PathPoint> p : sources)
         forEachEdgeOf(p, [&](const PathPoint& a, const PathPoint& b) { tally.add(a, b); });
     setBounds(tally);
-    placeEdges(set, tally.count, contours, [&sources](std::size_t c) { return sources[c]; });
+    set.outlineEdges = tally.count;
+    placeEdges(set, tally.count, contours, [&sources](std::size_t c) { return sources[c]; }, thin);
     return set;
 }
 
@@ -529,8 +569,48 @@ void addSpanCoverage(std::vector<double>& coverage, double start, double end, st
     addSpan(coverage, start, end, limitX, originX, dirtyBegin, dirtyEnd, w);
 }
 
+namespace {
+// The scan's form of addSpan, with the row's bounds worked out once: the same additions in the same
+// order. Its ends are clamped into [originX, hi], below 2^32, where truncation is the floor, so the
+// end pixels need no floor or ceiling (which this target's instruction set lacks).
+struct RowSpans {
+    double* cell; // indexed by raster column
+    double lo, hi;
+    std::uint32_t limitX;
+
+    RowSpans(std::vector<double>& coverage, std::uint32_t originX, std::uint32_t limitX)
+        : cell(coverage.data() - originX), lo(double(originX)),
+          hi(double(std::min<std::uint64_t>(std::uint64_t(originX) + coverage.size(), limitX))), limitX(limitX) {}
+
+    __attribute__((always_inline)) void add(double start, double end, std::uint32_t& dirtyBegin,
+                                            std::uint32_t& dirtyEnd, double w) const {
+        const double s = std::min(hi, std::max(lo, start));
+        const double e = std::min(hi, std::max(lo, end));
+        if (s >= e)
+            return;
+        const auto first = static_cast<std::uint32_t>(s);
+        const auto whole = static_cast<std::uint32_t>(e);
+        const std::uint32_t last = std::min(whole + std::uint32_t(double(whole) != e), limitX);
+        dirtyBegin = std::min(dirtyBegin, first);
+        dirtyEnd = std::max(dirtyEnd, last);
+        if (last == first + 1) {
+            cell[first] += (e - s) * w;
+            return;
+        }
+        cell[first] += (double(first) + 1.0 - s) * w;
+        for (std::uint32_t c = first + 1; c + 1 < last; ++c)
+            cell[c] += w;
+        cell[last - 1] += (e - double(last - 1)) * w;
+    }
+};
+} // namespace
+
 void usePathScanWideLanes(bool on) {
     wideLanesOff.store(!on, std::memory_order_relaxed);
+}
+
+void usePathEdgeThinning(bool on) {
+    edgeThinningOff.store(!on, std::memory_order_relaxed);
 }
 
 RowScanner::RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t limitX, std::uint32_t originX)
@@ -666,7 +746,7 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
             const double s = std::min(hi, std::max(double(originX_), std::min(list[0].x0, list[1].x0)));
             const double e = std::min(hi, std::max(double(originX_), std::max(list[0].x0, list[1].x0)));
             if (s < e)
-                addSpan(coverage, s, e, limitX_, originX_, dirtyBegin_, dirtyEnd_, w);
+                RowSpans(coverage, originX_, limitX_).add(s, e, dirtyBegin_, dirtyEnd_, w);
         }
         return;
     }
@@ -702,6 +782,7 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
     dirtyBegin_ = limitX_;
     dirtyEnd_ = 0;
 
+    const RowSpans spans(coverage, originX_, limitX_);
     double ps = 0.0, pe = 0.0, w = 0.0;
     const bool evenOdd = rule_ != PathFillRule::NonZero;
     std::vector<ScanEdge>& entering = scratch_.entering;
@@ -796,7 +877,7 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
                     w += 0.25;
                 else {
                     if (w > 0.0)
-                        addSpan(coverage, ps, pe, limitX_, originX_, dirtyBegin_, dirtyEnd_, w);
+                        spans.add(ps, pe, dirtyBegin_, dirtyEnd_, w);
                     ps = s2;
                     pe = e2;
                     w = 0.25;
@@ -805,7 +886,7 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
         }
     }
     if (w > 0.0)
-        addSpan(coverage, ps, pe, limitX_, originX_, dirtyBegin_, dirtyEnd_, w);
+        spans.add(ps, pe, dirtyBegin_, dirtyEnd_, w);
 }
 
 std::vector<std::uint8_t> rasterizePathCoverage(std::uint32_t width, std::uint32_t height,

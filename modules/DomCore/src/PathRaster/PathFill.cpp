@@ -147,13 +147,13 @@ bool fillPath(DecodedImage& raster, PathContours polylines, PathFillRule rule,
     if (color.a == 0)
         return false;
 
-    const EdgeSet edges = collectEdges(polylines);
+    const EdgeSet edges = collectEdges(polylines, EdgeThinning::ScanRows);
     const RowBounds bounds = rowBounds(edges, raster.width, raster.height);
     if (!bounds.valid)
         return false;
     const std::uint32_t columns = bounds.maxX - bounds.minX;
     const std::uint32_t rows = bounds.maxY - bounds.minY;
-    const bool cacheable = std::uint64_t(columns) * rows > 128 && edges.edges.size() <= MaxCachedEdges;
+    const bool cacheable = std::uint64_t(columns) * rows > 128 && edges.outlineEdges <= MaxCachedEdges;
 
     RunPainter painter{raster,
                        color,
@@ -196,7 +196,7 @@ bool fillPath(DecodedImage& raster, PathContours polylines, PathFillRule rule,
     }
 
     ScanScratch& scratch = scanScratch();
-    if (!recording && edges.edges.size() >= ParallelScanEdges && rows >= 64 && !pathRasterBandActive()) {
+    if (!recording && edges.outlineEdges >= ParallelScanEdges && rows >= 64 && !pathRasterBandActive()) {
         // A long path (a polyline of thousands of segments): its rows are scanned in bands over the
         // raster pool, each band reading the one edge list. Each band paints its own rows.
         const bool changed = runPathRasterRows(bounds.minY, bounds.maxY, columns, [&](std::uint32_t first, std::uint32_t last) {

@@ -6,6 +6,7 @@
 #include "RasterInternal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <stdexcept>
@@ -17,9 +18,11 @@ constexpr double Pi = 3.141592653589793;
 constexpr double DashWorkBudget = 1'048'576.0;
 // Outline points a solid stroke may produce; hostile strokes (millions of round joins) are refused.
 constexpr double SolidStrokePointBudget = 16'777'216.0;
-// Segments from which a run is outlined in parts over the raster pool, and the most parts.
-constexpr std::size_t PartSegments = 16'384;
+// Segments from which a run is outlined in parts over the raster pool, and the most parts: a stroke of
+// 10,000 segments is already worth spreading (its outline was a sixth of its draw on one thread).
+constexpr std::size_t PartSegments = 1'024;
 constexpr std::size_t MostParts = 32;
+std::atomic<bool> outlinePartsOff{false};
 // Outline storage held between draws: at least enough for a stroke of 10,000 segments, at most 32 MiB.
 constexpr std::size_t HeldOutlineMinimumBytes = 1u << 20;
 constexpr std::size_t HeldOutlineBytes = 32u << 20;
@@ -191,7 +194,9 @@ struct Outliner {
         const std::size_t joinFirst = closed ? 0 : 1, joinEnd = closed ? count : count - 1;
         tangents.resize(n);
         Vector2* const directions = tangents.data();
-        const std::size_t parts = std::clamp<std::size_t>(n / PartSegments, 1, MostParts);
+        const std::size_t parts = outlinePartsOff.load(std::memory_order_relaxed)
+                                      ? 1
+                                      : std::clamp<std::size_t>(n / PartSegments, 1, MostParts);
         if (parts == 1) {
             for (std::size_t i = 0; i < n; ++i)
                 pushSegment(run, i, directions);
@@ -469,6 +474,10 @@ void strokePathOutline(std::span<const PathPolyline> polylines, const PathStroke
             continue;
         o.outlineRun(pts, p.closed);
     }
+}
+
+void usePathOutlineParts(bool on) {
+    outlinePartsOff.store(!on, std::memory_order_relaxed);
 }
 
 PathOutline takeHeldPathOutline() {

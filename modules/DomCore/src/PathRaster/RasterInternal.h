@@ -240,6 +240,7 @@ struct EdgeSet {
     double minY = 0, maxY = 0, minX = 0, maxX = 0;
     double maxHeight = 0; // of any one edge
     bool hasBounds = false;
+    std::size_t outlineEdges = 0; // before thinning (see `collectEdges`)
 
     EdgeSet() = default;
     EdgeSet(const EdgeSet&) = default;
@@ -300,16 +301,20 @@ struct ScanScratch {
 
 ScanScratch& scanScratch();
 
-EdgeSet collectEdges(PathContours polylines);
+// Whether the list may leave out the edges that hold no sub-scanline of any row: only for a scan of
+// the rows as collected (a shadow moves its edges first). Bounds and tallest edge count every edge.
+enum class EdgeThinning { None, ScanRows };
+EdgeSet collectEdges(PathContours polylines, EdgeThinning thinning = EdgeThinning::None);
 // Puts edges back in scan order after they were moved (a shadow's offset).
 void orderEdgesForScan(EdgeSet& edges);
 // The row buckets of that order, for lists long enough to take it.
 bool bucketedScanOrder(std::size_t count, const EdgeSet& edges);
 struct ScanBuckets {
     explicit ScanBuckets(const EdgeSet& edges);
+    // Truncation is the floor of a positive offset (and cheaper than one on this target).
     std::uint32_t of(double top) const {
-        const double b = std::floor((top - base) * scale);
-        return std::min<std::uint32_t>(buckets - 1, b > 0 ? std::uint32_t(b) : 0u);
+        const double b = (top - base) * scale;
+        return b > 0 ? std::min<std::uint32_t>(buckets - 1, b < double(buckets) ? std::uint32_t(b) : buckets) : 0u;
     }
     double base = 0, scale = 1;
     std::uint32_t buckets = 1;
@@ -323,6 +328,12 @@ void addSpanCoverage(std::vector<double>& coverage, double start, double end, st
 // Whether the scan may use the machine's 256-bit lanes where it has them (on unless turned off); tests
 // turn them off to compare with the walk of one or two edges at a time.
 void usePathScanWideLanes(bool on);
+// Whether long stroke runs are outlined in parts over the pool (on unless turned off); tests turn it off
+// to compare with the outline made in one pass.
+void usePathOutlineParts(bool on);
+// Whether collections that may leave out edges do (on unless turned off); tests turn it off to compare
+// with the whole list.
+void usePathEdgeThinning(bool on);
 
 // Accumulates the coverage of one row at a time, rows in non-decreasing order. Uses the scratch of the
 // thread that builds it; one per fill or row band.

@@ -733,6 +733,149 @@ TEST(RasterFastPaths, LongPathsScannedInBandsMatchOneThreadsScan) {
     }
 }
 
+// Fills whose edge list leaves out the edges lying between two sub-scanlines against the same fills
+// over the whole list, every byte: strokes of every width, join, cap and dash, turned and scaled,
+// crossing themselves, with repeated points, beyond the coordinate budget, and edges ending exactly
+// on sub-scanlines.
+TEST(RasterFastPaths, FillsWithoutIdleEdgesKeepTheirPixels) {
+    struct Case {
+        const char* name;
+        std::vector<PathPoint> points;
+        bool closed;
+        double width;
+        PathLineJoin join;
+        PathLineCap cap;
+        std::vector<double> dashes;
+        PathTransform transform;
+        PathFillRule rule;
+        bool stroke;
+    };
+    const auto wave = [](int n, double amplitude, double frequency, double jitter) {
+        std::vector<PathPoint> p{{6, 150}};
+        for (int i = 1; i <= n; ++i)
+            p.push_back({6 + 300.0 * i / n, 150 + amplitude * std::sin(i * frequency) + (i % 3) * jitter});
+        return p;
+    };
+    std::vector<PathPoint> star, repeated, steps, huge, flat, saw;
+    for (int i = 0; i < 997; ++i) {
+        const double t = 2.0 * 3.141592653589793 * double((i * 431) % 997) / 997;
+        star.push_back({160 + 120 * std::cos(t), 150 + 120 * std::sin(t)});
+    }
+    for (int i = 0; i < 3'000; ++i) {
+        const PathPoint q{10 + 0.1 * i, 150 + 80 * std::sin(i * 0.3)};
+        repeated.push_back(q);
+        if (i % 4 == 0)
+            repeated.push_back(q); // zero-length segments
+        if (i % 7 == 0)
+            repeated.push_back({q.x - 0.05, q.y}); // and straight back
+    }
+    // Nearly flat segments whose ends sit on sub-scanlines and halfway between them.
+    for (int i = 0; i < 2'400; ++i)
+        steps.push_back({10 + 0.125 * i, 40 + 0.125 * (i % 17) + (i % 2 ? 0.0625 : 0.0) + 2 * (i / 200)});
+    // A saw whose teeth run from one sub-scanline to the next (some from between two), over a block.
+    for (int i = 0; i < 140; ++i)
+        saw.push_back({20.0 + 2 * i + (i % 3) * 0.5, 10.125 + 0.25 * (i % 2) + 0.5 * (i % 5 == 0) + 0.05 * (i % 7 == 0)});
+    saw.push_back({300, 200});
+    saw.push_back({20, 200});
+    // Long edges across the raster, each a tenth of a pixel high or less.
+    for (int i = 0; i < 2'000; ++i)
+        flat.push_back({i % 2 ? 300.0 - (i % 7) : 20.0 + (i % 5), 10 + 0.1 * i + (i % 3) * 0.03});
+    for (int i = 0; i < 800; ++i)
+        huge.push_back({i % 2 ? -3e9 + i : 3e9 - i, 20 + 0.33 * i});
+    std::vector<Case> cases = {
+        {"hairline wave", wave(20'000, 130, 0.05, 0), false, 1, PathLineJoin::Miter, PathLineCap::Butt, {}, {}, PathFillRule::NonZero, true},
+        {"wide round wave", wave(3'000, 110, 0.09, 0.2), false, 6.5, PathLineJoin::Round, PathLineCap::Round, {}, {}, PathFillRule::NonZero, true},
+        {"bevel square zig-zag", wave(4'000, 120, 2.9, 0), false, 2.25, PathLineJoin::Bevel, PathLineCap::Square, {}, {}, PathFillRule::NonZero, true},
+        {"dashed wave, round caps", wave(12'000, 120, 0.04, 0.1), false, 1.5, PathLineJoin::Miter, PathLineCap::Round, {3, 2, 0, 1}, {}, PathFillRule::NonZero, true},
+        {"turned scaled wave", wave(12'000, 90, 0.07, 0), false, 0.8, PathLineJoin::Miter, PathLineCap::Butt, {}, {0.8 * std::cos(0.6), 0.8 * std::sin(0.6), -1.2 * std::sin(0.6), 1.2 * std::cos(0.6), 150, -40}, PathFillRule::NonZero, true},
+        {"self-crossing star", star, true, 1.25, PathLineJoin::Miter, PathLineCap::Butt, {}, {}, PathFillRule::NonZero, true},
+        {"repeated points", repeated, false, 0.75, PathLineJoin::Round, PathLineCap::Square, {}, {}, PathFillRule::NonZero, true},
+        {"ends on sub-scanlines", steps, false, 0.25, PathLineJoin::Miter, PathLineCap::Butt, {}, {}, PathFillRule::NonZero, true},
+        {"beyond the budget", huge, false, 1, PathLineJoin::Bevel, PathLineCap::Butt, {}, {}, PathFillRule::NonZero, true},
+        {"flat zig-zag, even-odd fill", flat, true, 0, PathLineJoin::Miter, PathLineCap::Butt, {}, {}, PathFillRule::EvenOdd, false},
+        {"saw on sub-scanlines, nonzero fill", saw, true, 0, PathLineJoin::Miter, PathLineCap::Butt, {}, {}, PathFillRule::NonZero, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<PathPolyline> shape{PathPolyline{k.points, k.closed}};
+        if (k.stroke) {
+            PathStrokeStyle style;
+            style.lineWidth = k.width;
+            style.lineJoin = k.join;
+            style.lineCap = k.cap;
+            style.dashPattern = k.dashes;
+            shape = strokePathOutline(shape, style, 0.25, false);
+            transformPathPolylinesInPlace(shape, k.transform);
+        }
+        const std::size_t whole = collectEdges(shape).edges.size();
+        usePathEdgeThinning(true);
+        EXPECT_LT(collectEdges(shape, EdgeThinning::ScanRows).edges.size(), whole); // some are left out
+        const auto draw = [&](bool thin) {
+            usePathEdgeThinning(thin);
+            releasePathRasterResources();
+            DecodedImage r = destination(320, 300);
+            fillPath(r, shape, k.rule, {200, 40, 90, 170}, PathCompositeOp::SourceOver, {});
+            return r;
+        };
+        const DecodedImage thinned = draw(true), full = draw(false);
+        usePathEdgeThinning(true);
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < full.pixels.size(); ++i)
+            differing += thinned.pixels[i] != full.pixels[i];
+        EXPECT_EQ(differing, 0u);
+        EXPECT_FALSE(full.pixels == destination(320, 300).pixels); // the case draws something
+    }
+}
+
+// Long stroke runs outlined in parts over the pool against the outline made in one pass, point for
+// point and piece for piece: every join and cap, closed and open, dashed, a run just past one part.
+TEST(RasterFastPaths, StrokeOutlinesMadeInPartsMatchOnePass) {
+    struct Case {
+        const char* name;
+        int segments;
+        double width;
+        PathLineJoin join;
+        PathLineCap cap;
+        std::vector<double> dashes;
+        bool closed;
+    };
+    const Case cases[] = {
+        {"miter, butt", 10'000, 1, PathLineJoin::Miter, PathLineCap::Butt, {}, false},
+        {"round, round", 3'000, 3.5, PathLineJoin::Round, PathLineCap::Round, {}, false},
+        {"bevel, square, closed", 5'000, 2, PathLineJoin::Bevel, PathLineCap::Square, {}, true},
+        {"just past one part", 2'049, 0.5, PathLineJoin::Miter, PathLineCap::Square, {}, false},
+        {"dashed, long dashes", 8'000, 1.5, PathLineJoin::Miter, PathLineCap::Round, {20000, 3}, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<PathPoint> points;
+        for (int i = 0; i <= k.segments; ++i)
+            points.push_back({6 + 300.0 * i / k.segments + (i % 2) * 0.3, 150 + 120 * std::sin(i * 0.05) + (i % 5 == 0)});
+        const std::vector<PathPolyline> line{PathPolyline{points, k.closed}};
+        PathStrokeStyle style;
+        style.lineWidth = k.width;
+        style.lineJoin = k.join;
+        style.lineCap = k.cap;
+        style.dashPattern = k.dashes;
+        const auto outline = [&](bool parts) {
+            usePathOutlineParts(parts);
+            PathOutline out;
+            strokePathOutline(line, style, 0.25, false, out);
+            return out;
+        };
+        const PathOutline parted = outline(true), whole = outline(false);
+        usePathOutlineParts(true);
+        EXPECT_GT(whole.ends.size(), std::size_t(k.segments));
+        EXPECT_EQ(parted.ends, whole.ends);
+        EXPECT_EQ(parted.points.size(), whole.points.size());
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < std::min(whole.points.size(), parted.points.size()); ++i)
+            differing += doubleBits(parted.points[i].x) != doubleBits(whole.points[i].x) ||
+                         doubleBits(parted.points[i].y) != doubleBits(whole.points[i].y);
+        EXPECT_EQ(differing, 0u);
+    }
+}
+
 TEST(RasterFastPaths, WholeColorSourceOverMatchesTheGeneralBlend) {
     // Destinations of zero alpha (any channels: the road that skips the divisions) and others.
     const std::uint32_t destinations[] = {0x00000000u, 0x00ffffffu, 0x00103a7fu, 0x01000000u,
