@@ -558,6 +558,16 @@ EmbindRuntime::ForeignCallbackScope::ForeignCallbackScope(EmbindRuntime& runtime
 
 EmbindRuntime::ForeignCallbackScope::~ForeignCallbackScope() {
     m_runtime.m_openScopes.pop_back();
+    if (m_runtime.m_openScopes.empty() && !m_runtime.m_keptPastCallbacks.empty()) {
+        // Moved out first: ending a handle must not find the list half cleared.
+        std::vector<js_runtime::ValueHandle> kept;
+        kept.swap(m_runtime.m_keptPastCallbacks);
+    }
+}
+
+void EmbindRuntime::keepUntilCallbacksEnd(js_runtime::ValueHandle handle) {
+    if (!handle.empty() && !m_openScopes.empty())
+        m_keptPastCallbacks.push_back(std::move(handle));
 }
 
 EmbindRuntime::ForeignRebinding::ForeignRebinding(EmbindRuntime& runtime, std::uint32_t& address,
