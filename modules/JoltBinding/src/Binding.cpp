@@ -182,16 +182,20 @@ constexpr std::string_view kValueClassesScript = R"JS((function (module, natives
 
 void callScriptCallback(EmbindRuntime& runtime, const ValueHandle& callback, const ValueHandle& self,
                         std::string_view className, std::string_view name,
-                        std::span<const NativeValue> arguments,
-                        const std::function<void(ValueView)>& answer) noexcept {
+                        std::span<const NativeValue> arguments, ScriptAnswer answer) noexcept {
     if (runtime.callbackFailed())
         return;
     try {
         if (callback.empty())
             typeError(std::string(className) + "." + std::string(name) + " is not implemented");
         // OPTIMIZATION: the proxy's own handle of the function is called, with no lookup of its
-        // registration. The copy keeps the function while the call may reassign it.
-        const ValueHandle function = callback;
+        // registration. Inside a callback scope a proxy keeps what it lets go of until the scope
+        // closes (keepUntilCallbacksEnd), so the handle serves as it is; outside one a copy keeps
+        // the function while the call may reassign it.
+        std::optional<ValueHandle> copy;
+        if (!runtime.inCallbackScope())
+            copy.emplace(callback);
+        const ValueHandle& function = copy ? *copy : callback;
         const ScopedJoltWorkPause pause; // script time is not the engine's
         // The answer is read where it is, not rooted.
         js_runtime::Realm& realm = runtime.realm();

@@ -12,12 +12,15 @@
 #include <Jolt/Physics/Body/BodyID.h>
 
 #include <array>
+#include <cstddef>
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -148,6 +151,23 @@ private:
     bool m_scriptFilled = false;
 };
 
+// What reads a callback's result: a callable the caller keeps for the call, or none. Not owning,
+// so a question makes no function object.
+class ScriptAnswer {
+public:
+    ScriptAnswer() noexcept = default;
+    ScriptAnswer(std::nullptr_t) noexcept {}
+    template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, ScriptAnswer>>>
+    ScriptAnswer(const F& read) noexcept
+        : m_read(&read), m_call([](const void* f, ValueView value) { (*static_cast<const F*>(f))(value); }) {}
+    explicit operator bool() const noexcept { return m_call != nullptr; }
+    void operator()(ValueView value) const { m_call(m_read, value); }
+
+private:
+    const void* m_read = nullptr;
+    void (*m_call)(const void*, ValueView) = nullptr;
+};
+
 // One engine question to a script callback of `className`.`callback` (the function script
 // assigned, empty when none). The engine never sees a script failure: the first one is kept by
 // the runtime, and the engine call that asked throws it once it returns (rethrowCallbackFailure);
@@ -156,8 +176,7 @@ private:
 // empty), as the package calls it, so listeners keep their state on themselves.
 void callScriptCallback(EmbindRuntime& runtime, const ValueHandle& callback, const ValueHandle& self,
                         std::string_view className, std::string_view name,
-                        std::span<const NativeValue> arguments,
-                        const std::function<void(ValueView)>& answer) noexcept;
+                        std::span<const NativeValue> arguments, ScriptAnswer answer) noexcept;
 [[nodiscard]] inline NativeValue guestAddress(EmbindRuntime& runtime, const void* pointer) {
     return NativeValue(static_cast<double>(runtime.guestPointer(pointer)));
 }

@@ -395,7 +395,10 @@ ValueHandle EmbindRuntime::wrapArenaFrom(std::uint32_t classId, std::uint32_t ad
 
 EmbindRuntime::RecentBorrowed& EmbindRuntime::recentWrappedSlot(std::uint32_t address, std::uint32_t classId) noexcept {
     static_assert(kRecentWrapped == 1u << 10);
-    return m_recentWrapped[((address ^ (classId * 0x9E3779B1u)) * 0x9E3779B1u) >> 22];
+    // The address is multiplied before the class is mixed in: a world's bodies lie at one stride,
+    // which the product spreads over the table without collisions, where mixing first scattered
+    // them at random, and two bodies sharing a slot kept evicting each other's wrapper.
+    return m_recentWrapped[((address * 0x9E3779B1u) ^ (classId * 0x85EBCA77u)) >> 22];
 }
 
 bool EmbindRuntime::recentStillStands(const RecentBorrowed& recent) const {
@@ -555,6 +558,16 @@ EmbindRuntime::ForeignCallbackScope::ForeignCallbackScope(EmbindRuntime& runtime
 
 EmbindRuntime::ForeignCallbackScope::~ForeignCallbackScope() {
     m_runtime.m_openScopes.pop_back();
+    if (m_runtime.m_openScopes.empty() && !m_runtime.m_keptPastCallbacks.empty()) {
+        // Moved out first: ending a handle must not find the list half cleared.
+        std::vector<js_runtime::ValueHandle> kept;
+        kept.swap(m_runtime.m_keptPastCallbacks);
+    }
+}
+
+void EmbindRuntime::keepUntilCallbacksEnd(js_runtime::ValueHandle handle) {
+    if (!handle.empty() && !m_openScopes.empty())
+        m_keptPastCallbacks.push_back(std::move(handle));
 }
 
 EmbindRuntime::ForeignRebinding::ForeignRebinding(EmbindRuntime& runtime, std::uint32_t& address,

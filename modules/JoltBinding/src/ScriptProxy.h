@@ -73,6 +73,11 @@ public:
     ~ScriptCallbacks() {
         for (const std::uint64_t id : m_functions)
             m_runtime->releaseGuestFunction(id);
+        if (m_runtime->inCallbackScope()) {
+            for (ValueHandle& handle : m_handles)
+                m_runtime->keepUntilCallbacksEnd(std::move(handle));
+            m_runtime->keepUntilCallbacksEnd(std::move(m_self));
+        }
         if (m_stepReachable)
             noteStepReachableProxy(-1);
     }
@@ -84,6 +89,10 @@ public:
         const std::uint64_t id = m_runtime->retainGuestFunction(function);
         m_runtime->releaseGuestFunction(m_functions[which]);
         m_functions[which] = id;
+        if (m_runtime->inCallbackScope()) {
+            m_runtime->keepUntilCallbacksEnd(std::move(m_handles[which]));
+            m_runtime->keepUntilCallbacksEnd(std::move(m_self));
+        }
         m_handles[which] = function.root();
         m_self = self.root();
     }
@@ -118,11 +127,10 @@ protected:
                 values[count++] = argument.isPointer ? guestAddress(*m_runtime, argument.pointer)
                                                      : NativeValue(argument.number);
             }
-            std::function<void(ValueView)> rooted;
-            if (answer)
-                rooted = [&answer](ValueView result) { answer(result.root()); };
+            const auto rooted = [&answer](ValueView result) { answer(result.root()); };
             callScriptCallback(*m_runtime, m_handles[which], m_self, className, name,
-                               std::span<const NativeValue>(values, count), rooted);
+                               std::span<const NativeValue>(values, count),
+                               answer ? ScriptAnswer(rooted) : ScriptAnswer());
         } catch (...) {
             m_runtime->noteCallbackFailure(std::current_exception());
         }

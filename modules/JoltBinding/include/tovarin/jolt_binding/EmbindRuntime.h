@@ -112,6 +112,12 @@ public:
     [[nodiscard]] void* nativePointerOfClass(js_runtime::ValueView value, std::uint32_t classId) const;
     [[nodiscard]] std::uint32_t guestPointer(const void* pointer);
 
+    // Whether a callback scope is open (script runs on the engine's behalf).
+    [[nodiscard]] bool inCallbackScope() const noexcept { return !m_openScopes.empty(); }
+    // A script function (or receiver) a proxy let go of while a callback scope is open, held until
+    // the outermost scope closes: the callback in progress may be that very function.
+    void keepUntilCallbacksEnd(js_runtime::ValueHandle handle);
+
     class ForeignCallbackScope {
     public:
         explicit ForeignCallbackScope(EmbindRuntime& runtime);
@@ -270,6 +276,7 @@ private:
     std::vector<Foreign> m_foreign; // address 0x40000000 + index
     std::unordered_map<const void*, std::uint32_t> m_foreignIndex;
     std::vector<std::uint64_t> m_openScopes;
+    std::vector<js_runtime::ValueHandle> m_keptPastCallbacks; // see keepUntilCallbacksEnd
     std::uint64_t m_nextScope = 1;
     std::unordered_map<std::uint64_t, js_runtime::ValueHandle> m_guestFunctions;
     std::uint64_t m_nextGuestFunction = 1;
