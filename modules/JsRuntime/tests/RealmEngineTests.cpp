@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -357,6 +358,33 @@ TEST(RealmEngineCodeCache, APreparedScriptIsWrittenAgainAfterFirstUseOnce) {
     EXPECT_EQ(second.queued, 0u);
     EXPECT_EQ(std::filesystem::last_write_time(entry), firstWrite);
     EXPECT_EQ(reader.lookup(identity).bytes, written.bytes);
+}
+
+// The preparation names its entry once the engine has its flags (the name holds them), as a realm
+// names the script; seen in a fresh process, where the preparation is the engine's first use.
+TEST(RealmEngineCodeCacheDeathTest, AFirstPreparationNamesItsEntryAsARealmDoes) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            TempDirectory directory;
+            auto services = std::make_shared<RuntimeServices>();
+            services->codeCacheDirectory = directory.path();
+            bool prepared = false;
+            {
+                const auto backend = EngineBackend::create(std::nullopt, services, std::nullopt);
+                PrepareScriptRequest request;
+                request.source = kLazyScript;
+                request.sourceUrl = "bundle/main.js";
+                prepared = static_cast<bool>(backend->prepare(std::move(request)).script);
+            } // the backend's cache has written its entry
+            const v8_engine::V8CodeCache reader(directory.path() / "v8-code-cache", 16 << 20, 64 << 20);
+            const bool found = reader.lookup(reader.identity(kLazyScript, "bundle/main.js", 0, 0)).status ==
+                               v8_engine::V8CodeCache::LookupStatus::Hit;
+            std::error_code ignored;
+            std::filesystem::remove_all(directory.path(), ignored);
+            std::_Exit(prepared && found ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(RealmEngineCreate, RealCollectionsAndTheTripwireReachTheRealmRecords) {
