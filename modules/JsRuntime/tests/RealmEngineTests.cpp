@@ -3,12 +3,14 @@
 // whose wrapping adds behaviour of its own.
 
 #include "engine/RealmEngine.h"
+#include "engine/V8Engine.h"
 
 #include "tovarin/js_runtime/v8_engine/V8CodeCache.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -299,6 +301,90 @@ TEST(RealmEngineCodeCache, AnEntryWrittenAgainAfterFirstUseIsTakenNextStartAndAB
         EXPECT_EQ(start(), 1u) << damage.name;
         EXPECT_TRUE(lookupMarked()) << damage.name;
     }
+}
+
+// A prepared script (a bundle's entry) is written again after its first use in a realm, with the
+// functions that use compiled, once; the next start's preparation takes that entry and its realm
+// leaves it as it is.
+TEST(RealmEngineCodeCache, APreparedScriptIsWrittenAgainAfterFirstUseOnce) {
+    TempDirectory directory;
+    Records records;
+    records.services->codeCacheDirectory = directory.path();
+    HeapLimits limits;
+    const v8_engine::V8CodeCache reader(directory.path() / "v8-code-cache", 16 << 20, 64 << 20);
+
+    struct Start {
+        std::size_t queued = 0;
+        bool fromCodeCache = false;
+        bool afterFirstUse = false;
+    };
+    const auto start = [&] {
+        Start seen;
+        const auto backend = EngineBackend::create(std::nullopt, records.services, std::nullopt);
+        PrepareScriptRequest request;
+        request.source = kLazyScript;
+        request.sourceUrl = "bundle/main.js";
+        const PrepareScriptResult prepared = backend->prepare(std::move(request));
+        EXPECT_TRUE(prepared.script);
+        if (!prepared.script) return seen;
+        seen.fromCodeCache = prepared.script.data()->fromCodeCache;
+        seen.afterFirstUse = prepared.script.data()->codeCacheAfterFirstUse;
+        auto engine = RealmEngine::create(records.init(), limits);
+        jsi::Runtime& runtime = engine->runtime();
+        EXPECT_EQ(engine->evaluatePrepared(*prepared.script.data()).getString(runtime).utf8(runtime), "ready");
+        EXPECT_EQ(eval(*engine, "layout(40)").getNumber(), 42640);
+        EXPECT_EQ(eval(*engine, "paint(['a', 'b'])").getString(runtime).utf8(runtime), "A|B");
+        seen.queued = engine->writeCodeCacheAfterFirstUse();
+        return seen;
+    };
+
+    const Start first = start();
+    EXPECT_FALSE(first.fromCodeCache);
+    EXPECT_GE(first.queued, 1u);
+    const v8_engine::V8CodeCache::Identity identity = reader.identity(kLazyScript, "bundle/main.js", 0, 0);
+    const auto written = reader.lookup(identity);
+    ASSERT_EQ(written.status, v8_engine::V8CodeCache::LookupStatus::Hit);
+    EXPECT_TRUE(written.afterFirstUse);
+    // More than the preparation alone stores: the functions compiled by their first calls.
+    const auto preparedOnly = v8_engine::V8JsiRuntime::compileForPreparation(kLazyScript, "bundle/main.js", 0, 0);
+    ASSERT_TRUE(preparedOnly.errorMessage.empty()) << preparedOnly.errorMessage;
+    EXPECT_GT(written.bytes.size(), preparedOnly.bytes.size());
+    const std::filesystem::path entry = directory.path() / "v8-code-cache" / (identity.hex + ".v8cc");
+    const auto firstWrite = std::filesystem::last_write_time(entry);
+
+    const Start second = start();
+    EXPECT_TRUE(second.fromCodeCache);
+    EXPECT_TRUE(second.afterFirstUse);
+    EXPECT_EQ(second.queued, 0u);
+    EXPECT_EQ(std::filesystem::last_write_time(entry), firstWrite);
+    EXPECT_EQ(reader.lookup(identity).bytes, written.bytes);
+}
+
+// The preparation names its entry once the engine has its flags (the name holds them), as a realm
+// names the script; seen in a fresh process, where the preparation is the engine's first use.
+TEST(RealmEngineCodeCacheDeathTest, AFirstPreparationNamesItsEntryAsARealmDoes) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            TempDirectory directory;
+            auto services = std::make_shared<RuntimeServices>();
+            services->codeCacheDirectory = directory.path();
+            bool prepared = false;
+            {
+                const auto backend = EngineBackend::create(std::nullopt, services, std::nullopt);
+                PrepareScriptRequest request;
+                request.source = kLazyScript;
+                request.sourceUrl = "bundle/main.js";
+                prepared = static_cast<bool>(backend->prepare(std::move(request)).script);
+            } // the backend's cache has written its entry
+            const v8_engine::V8CodeCache reader(directory.path() / "v8-code-cache", 16 << 20, 64 << 20);
+            const bool found = reader.lookup(reader.identity(kLazyScript, "bundle/main.js", 0, 0)).status ==
+                               v8_engine::V8CodeCache::LookupStatus::Hit;
+            std::error_code ignored;
+            std::filesystem::remove_all(directory.path(), ignored);
+            std::_Exit(prepared && found ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(RealmEngineCreate, RealCollectionsAndTheTripwireReachTheRealmRecords) {

@@ -90,6 +90,10 @@ void StackThread::join() {
 }
 
 std::pair<std::uintptr_t, std::uintptr_t> currentThreadStackBounds() {
+    // For the main thread the C library reads all of /proc/self/maps on each call, which the
+    // graphics drivers' libraries make long; a thread's stack never moves, so its answer is kept.
+    thread_local std::pair<std::uintptr_t, std::uintptr_t> known{0, 0};
+    if (known.second != 0) return known;
     pthread_attr_t attributes;
     if (const int rc = pthread_getattr_np(pthread_self(), &attributes); rc != 0)
         throwSystemError(rc, "pthread_getattr_np");
@@ -99,7 +103,8 @@ std::pair<std::uintptr_t, std::uintptr_t> currentThreadStackBounds() {
     pthread_attr_destroy(&attributes);
     if (rc != 0) throwSystemError(rc, "pthread_attr_getstack");
     const auto base = reinterpret_cast<std::uintptr_t>(low);
-    return {base, base + size};
+    known = {base, base + size};
+    return known;
 }
 
 } // namespace os

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -99,6 +105,58 @@ TEST(StackThread, StackHasTheRequestedSize) {
     const auto mainBounds = os::currentThreadStackBounds();
     EXPECT_GT(reinterpret_cast<std::uintptr_t>(&marker), mainBounds.first);
     EXPECT_LT(reinterpret_cast<std::uintptr_t>(&marker), mainBounds.second);
+}
+
+// What the C library says of the calling thread's stack, asked afresh.
+std::pair<std::uintptr_t, std::uintptr_t> libraryStackBounds() {
+    pthread_attr_t attributes;
+    EXPECT_EQ(pthread_getattr_np(pthread_self(), &attributes), 0);
+    void* low = nullptr;
+    std::size_t size = 0;
+    EXPECT_EQ(pthread_attr_getstack(&attributes, &low, &size), 0);
+    pthread_attr_destroy(&attributes);
+    const auto base = reinterpret_cast<std::uintptr_t>(low);
+    return {base, base + size};
+}
+
+// The answer is kept per thread: a thread asking after another (the main thread first, then
+// threads of other sizes) gets its own stack, and the main thread's answer is still the C
+// library's after many new mappings have lengthened /proc/self/maps.
+TEST(StackThread, StackBoundsAreEachThreadsOwn) {
+    const auto mainFirst = os::currentThreadStackBounds();
+    EXPECT_EQ(mainFirst, libraryStackBounds());
+
+    for (const std::size_t requested : {std::size_t{1} << 20, kEightMiB, std::size_t{12} << 20}) {
+        SCOPED_TRACE(requested);
+        std::pair<std::uintptr_t, std::uintptr_t> first{}, again{}, library{};
+        std::uintptr_t local = 0;
+        {
+            os::StackThread thread(requested, [&](std::stop_token) {
+                int marker = 0;
+                local = reinterpret_cast<std::uintptr_t>(&marker);
+                first = os::currentThreadStackBounds();
+                again = os::currentThreadStackBounds();
+                library = libraryStackBounds();
+            });
+        }
+        EXPECT_EQ(first, library);
+        EXPECT_EQ(again, library);
+        EXPECT_GE(first.second - first.first, requested);
+        EXPECT_GT(local, first.first);
+        EXPECT_LT(local, first.second);
+        EXPECT_NE(first, mainFirst);
+    }
+
+    // Alternating protections keep the kernel from merging the pages into one mapping.
+    constexpr std::size_t kPages = 512;
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    void* region = mmap(nullptr, kPages * page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(region, MAP_FAILED);
+    for (std::size_t i = 0; i < kPages; i += 2)
+        ASSERT_EQ(mprotect(static_cast<char*>(region) + i * page, page, PROT_READ | PROT_WRITE), 0);
+    EXPECT_EQ(os::currentThreadStackBounds(), mainFirst);
+    EXPECT_EQ(libraryStackBounds(), mainFirst);
+    munmap(region, kPages * page);
 }
 
 TEST(StackThread, TooSmallStackIsRefusedAndNothingRuns) {

@@ -2,6 +2,7 @@
 
 #include "engine/V8Engine.h"
 
+#include "engine/v8/ForegroundPlatform.h"
 #include "engine/v8/V8JsiRuntime.h"
 #include "tovarin/js_runtime/v8_engine/V8CodeCache.h"
 #include "tovarin/js_runtime/v8_engine/V8EngineBuild.h"
@@ -67,18 +68,26 @@ public:
         if (!cache_)
             return std::nullopt;
         try {
+            // The identity holds the engine's flags, which are set when it starts: asked before, it
+            // would name every entry with the defaults and never match a realm's name for the script.
+            (void)v8_engine::sharedPlatform();
             return cache_->identity(data.source, data.sourceUrl, data.lineOffset, data.columnOffset);
         } catch (const std::exception&) {
             return std::nullopt;
         }
     }
+    struct Found {
+        std::vector<std::uint8_t> bytes; // empty on a miss
+        bool afterFirstUse = false;
+    };
     // Any thread; a damaged entry is a miss.
-    [[nodiscard]] std::vector<std::uint8_t> lookup(const v8_engine::V8CodeCache::Identity& identity) const {
+    [[nodiscard]] Found lookup(const v8_engine::V8CodeCache::Identity& identity) const {
         const std::lock_guard lock(mutex_);
         try {
             auto found = cache_->lookup(identity);
-            return found.status == v8_engine::V8CodeCache::LookupStatus::Hit ? std::move(found.bytes)
-                                                                              : std::vector<std::uint8_t>();
+            if (found.status != v8_engine::V8CodeCache::LookupStatus::Hit)
+                return {};
+            return {std::move(found.bytes), found.afterFirstUse};
         } catch (const std::exception&) {
             return {};
         }
@@ -109,10 +118,11 @@ std::shared_ptr<PreparedScriptData> compilePrepared(const PreparationCodeCache* 
     const auto identity = cache ? cache->identity(*data) : std::nullopt;
     if (identity) {
         auto cached = cache->lookup(*identity);
-        if (!cached.empty()) {
-            const auto* begin = reinterpret_cast<const std::byte*>(cached.data());
-            data->bytecode.assign(begin, begin + cached.size());
+        if (!cached.bytes.empty()) {
+            const auto* begin = reinterpret_cast<const std::byte*>(cached.bytes.data());
+            data->bytecode.assign(begin, begin + cached.bytes.size());
             data->fromCodeCache = true;
+            data->codeCacheAfterFirstUse = cached.afterFirstUse;
             return data;
         }
     }
@@ -275,7 +285,7 @@ facebook::jsi::Value evaluatePrepared(v8_engine::V8JsiRuntime& runtime, const Pr
         throw std::runtime_error(data.errorMessage);
     }
     return runtime.evaluatePreparedCode(data.source, data.bytecode, data.sourceUrl, data.lineOffset,
-                                        data.columnOffset, data.fromCodeCache);
+                                        data.columnOffset, data.fromCodeCache, data.codeCacheAfterFirstUse);
 }
 
 } // namespace tovarin::js_runtime::detail

@@ -39,7 +39,8 @@ private:
 };
 
 // (low, high): the lowest address of the calling thread's stack and the address just past its
-// highest byte. Throws std::system_error ("pthread_getattr_np" or "pthread_attr_getstack").
+// highest byte, as the C library gave them on the thread's first call. Throws std::system_error
+// ("pthread_getattr_np" or "pthread_attr_getstack").
 std::pair<std::uintptr_t, std::uintptr_t> currentThreadStackBounds();
 
 } // namespace os

@@ -7,6 +7,8 @@
 #include "tovarin/player_core/StopSignals.h"
 #include "tovarin/steamworks/ProcessRuntime.h"
 
+#include "os/StackThread.h"
+
 #include <cstddef>
 #include <memory>
 #include <span>
@@ -14,6 +16,9 @@
 
 int main(int argc, char** argv) {
     using namespace tovarin;
+    // The script engine asks for this thread's stack when it makes a realm; the C library finds it
+    // by reading /proc/self/maps, which is short now and thousands of lines once the drivers load.
+    (void)os::currentThreadStackBounds();
     player_core::PlayerProcessParts parts;
     parts.startupPresentationEnabled = [] {
         return player_core::startupPresentationEnabled(Config::instance().agentMode);

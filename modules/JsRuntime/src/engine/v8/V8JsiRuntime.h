@@ -379,10 +379,12 @@ public:
     static PreparationOutput compileForPreparation(std::string_view source, const std::string& sourceUrl,
                                                    std::uint32_t lineOffset, std::uint32_t columnOffset);
     // Runs prepared code cache bytes (not copied; they must outlive the call). Rejected bytes throw,
-    // unless `compileOnRejection` lets the source be compiled alone instead.
+    // unless `compileOnRejection` lets the source be compiled alone instead. With a code cache, the
+    // script's entry is written again after first use unless `cachedAfterFirstUse` says it was.
     facebook::jsi::Value evaluatePreparedCode(std::string_view source, std::span<const std::byte> bytes,
                                               const std::string& sourceUrl, std::uint32_t lineOffset,
-                                              std::uint32_t columnOffset, bool compileOnRejection = false);
+                                              std::uint32_t columnOffset, bool compileOnRejection = false,
+                                              bool cachedAfterFirstUse = false);
 
     // -- rejections, collections and heap
     void setPromiseRejectionSink(RejectionSink sink);

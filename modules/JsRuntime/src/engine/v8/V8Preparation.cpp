@@ -109,7 +109,8 @@ V8JsiRuntime::PreparationOutput V8JsiRuntime::compileForPreparation(std::string_
 
 jsi::Value V8JsiRuntime::evaluatePreparedCode(std::string_view source, std::span<const std::byte> bytes,
                                               const std::string& sourceUrl, std::uint32_t lineOffset,
-                                              std::uint32_t columnOffset, bool compileOnRejection) {
+                                              std::uint32_t columnOffset, bool compileOnRejection,
+                                              bool cachedAfterFirstUse) {
     lastExceptionLocation_.reset();
     V8Scope scope(*this);
     v8::TryCatch tryCatch(isolate_);
@@ -141,6 +142,17 @@ jsi::Value V8JsiRuntime::evaluatePreparedCode(std::string_view source, std::span
     v8::Local<v8::Value> result;
     if (!script->Run(ctx).ToLocal(&result)) {
         throwPendingJsError(tryCatch);
+    }
+    // The prepared entry holds the top level and eager functions only: without this each start
+    // compiles the functions its first frame calls again. Same identity as the preparation's.
+    if (codeCache_ != nullptr && !codeCacheRewritten_ && !cachedAfterFirstUse) {
+        try {
+            codeCacheRewrites_.push_back(
+                CodeCacheRewrite{codeCache_->identity(source, sourceUrl, lineOffset, columnOffset),
+                                 v8::Global<v8::UnboundScript>(isolate_, script->GetUnboundScript())});
+        } catch (...) {
+            // Only a later start's time depends on it.
+        }
     }
     return completeAtBoundary(result);
 }

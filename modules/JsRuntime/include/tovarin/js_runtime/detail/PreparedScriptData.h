@@ -19,6 +19,9 @@ struct PreparedScriptData {
     // The code cache came from the runtime's on-disk cache, not from compiling just now; bytes the
     // engine rejects then only cost a compilation of the source.
     bool fromCodeCache = false;
+    // That entry was written again after a realm's first use of the script (it holds the functions
+    // that use compiled): no realm writes it again.
+    bool codeCacheAfterFirstUse = false;
     // Always 0 in the V8 lane.
     std::uint32_t bytecodeVersion = 0;
     // The engine needs the source together with its code cache.
