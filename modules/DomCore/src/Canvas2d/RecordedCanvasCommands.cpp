@@ -114,7 +114,9 @@ void drain(State& state) {
                 state.pendingCount = run;
                 state.pendingBytes = 0;
                 for (const State::Command& command : state.commands)
-                    state.pendingBytes += command.bytes;
+                    state.pendingBytes = command.bytes > std::numeric_limits<std::uint64_t>::max() - state.pendingBytes
+                                             ? std::numeric_limits<std::uint64_t>::max()
+                                             : state.pendingBytes + command.bytes;
                 state.pendingPixels = 0;
                 return;
             }
