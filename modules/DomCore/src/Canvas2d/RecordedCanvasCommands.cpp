@@ -39,9 +39,12 @@ void finish(State& state, State::Command& command, bool wrote, const std::except
         state.failure = error;
 }
 
+bool bandable(const RecordedCanvasBanding& banding, const RecordedCanvasBanding& first) {
+    return banding.settle && banding.width == first.width && banding.height == first.height;
+}
+
 bool bandable(const State::Command& command, const State::Command& first) {
-    return command.banding.settle && command.banding.width == first.banding.width &&
-           command.banding.height == first.banding.height;
+    return bandable(command.banding, first.banding);
 }
 
 // Runs consecutive banded draws over the pool in bands of rows, each band every draw in order.
@@ -103,6 +106,20 @@ void drain(State& state) {
             std::size_t run = 1;
             while (run < state.commands.size() && bandable(state.commands[run], state.commands.front()))
                 ++run;
+            if (run == state.commands.size() && run < RecordedCanvasCommands::bandedBatchTarget &&
+                state.flushing == 0 && !state.abandoned.load(std::memory_order_relaxed)) {
+                // Held for more: the budgets now count only what is left.
+                state.held = true;
+                state.draining = false;
+                state.pendingCount = run;
+                state.pendingBytes = 0;
+                for (const State::Command& command : state.commands)
+                    state.pendingBytes = command.bytes > std::numeric_limits<std::uint64_t>::max() - state.pendingBytes
+                                             ? std::numeric_limits<std::uint64_t>::max()
+                                             : state.pendingBytes + command.bytes;
+                state.pendingPixels = 0;
+                return;
+            }
             if (run >= RecordedCanvasCommands::bandedBatchMinimum) {
                 for (std::size_t i = 0; i < run; ++i) {
                     batch.push_back(std::move(state.commands.front()));
@@ -193,7 +210,8 @@ bool RecordedCanvasCommands::record(std::function<bool()> draw, unsigned long by
         flushed = flush();
         lock.lock();
     }
-    state.commands.push_back(State::Command{std::move(draw), ++state.sequence, std::move(banding)});
+    const bool joinsHeld = state.held && bandable(banding, state.commands.front().banding);
+    state.commands.push_back(State::Command{std::move(draw), ++state.sequence, std::move(banding), size});
     // Saturating: a single command may hold more than the budget.
     state.pendingBytes = size > std::numeric_limits<std::uint64_t>::max() - state.pendingBytes
                              ? std::numeric_limits<std::uint64_t>::max()
@@ -203,8 +221,11 @@ bool RecordedCanvasCommands::record(std::function<bool()> draw, unsigned long by
         std::min(state.pendingPixels + std::min(pixels, drainStartPixels), drainStartPixels);
     // Waking a worker for every draw cost the realm thread more than a small draw itself: a drain
     // starts once a few draws, or a large one, wait, and at the latest when the queue is flushed.
-    if (state.draining || (state.commands.size() < drainStartCount && state.pendingBytes < drainStartBytes &&
-                           state.pendingPixels < drainStartPixels))
+    if (state.draining)
+        return flushed;
+    if (state.held ? joinsHeld && state.commands.size() < bandedBatchTarget
+                   : state.commands.size() < drainStartCount && state.pendingBytes < drainStartBytes &&
+                         state.pendingPixels < drainStartPixels)
         return flushed;
     startDrain(lock);
     return flushed;
@@ -213,6 +234,7 @@ bool RecordedCanvasCommands::record(std::function<bool()> draw, unsigned long by
 void RecordedCanvasCommands::startDrain(std::unique_lock<std::mutex>& lock) {
     State& state = *state_;
     state.draining = true;
+    state.held = false;
     lock.unlock();
     try {
         submitPathRasterTask([shared = state_] { drain(*shared); });
@@ -225,6 +247,21 @@ void RecordedCanvasCommands::startDrain(std::unique_lock<std::mutex>& lock) {
 bool RecordedCanvasCommands::flush() {
     State& state = *state_;
     std::unique_lock lock(state.mutex);
+    // Counted before the drain can look: it holds no draws back from a waiting flush.
+    state.flushing += 1;
+    struct Waiting {
+        State& state;
+        std::unique_lock<std::mutex>& lock;
+        bool counted = true;
+        void end() {
+            if (!std::exchange(counted, false))
+                return;
+            if (!lock.owns_lock())
+                lock.lock();
+            state.flushing -= 1;
+        }
+        ~Waiting() { end(); }
+    } waiting{state, lock};
     if (!state.draining && !state.commands.empty()) {
         startDrain(lock);
         lock.lock();
@@ -244,6 +281,7 @@ bool RecordedCanvasCommands::flush() {
     } else {
         state.settled.wait(lock, settled);
     }
+    waiting.end();
     takeRetired();
     const std::exception_ptr failure = std::exchange(state.failure, nullptr);
     // A failure is reported first; the dirty flag waits for the next flush.
@@ -253,6 +291,11 @@ bool RecordedCanvasCommands::flush() {
     if (failure)
         std::rethrow_exception(failure);
     return dirty;
+}
+
+bool RecordedCanvasCommands::holdsDrawsForTesting() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->held;
 }
 
 void RecordedCanvasCommands::beginPresentation() {

@@ -41,6 +41,7 @@ public:
             std::function<bool()> draw; // returns whether it wrote
             std::uint64_t sequence = 0;
             Banding banding;
+            std::uint64_t bytes = 0; // as recorded
         };
         std::mutex mutex; // guards every field below
         std::condition_variable settled; // a drain found the queue empty
@@ -51,6 +52,9 @@ public:
         std::uint64_t pendingCount = 0;      // commands recorded since the queue last ran empty
         std::uint64_t pendingPixels = 0;     // the pixels they may touch
         bool draining = false;               // a drain task is submitted or running
+        // The drain left a short run of banded draws queued to grow into a larger batch.
+        bool held = false;
+        unsigned flushing = 0;               // flushes waiting for the queue to run empty
         bool dirty = false;                  // a command recorded after the mark wrote
         std::exception_ptr failure;          // the first exception since the last flush
         // Drawn closures (and settle steps) waiting to be freed on the owner's thread.
@@ -71,6 +75,10 @@ public:
     static constexpr std::uint64_t drainStartPixels = 262144;
     // Fewer consecutive banded draws than this run one after another on the draining worker.
     static constexpr std::size_t bandedBatchMinimum = 16;
+    // A run of banded draws alone in the queue, shorter than this, waits for more draws or a flush:
+    // each batch wakes the whole pool, and a sprite engine's frame sent as batches of the few draws
+    // queued at a time spent a quarter of the pool's time waking and waiting.
+    static constexpr std::size_t bandedBatchTarget = 256;
 
     RecordedCanvasCommands();
     // Waits for the drain; a pending exception is dropped.
@@ -90,6 +98,8 @@ public:
     bool flush();
     // Commands recorded so far belong to the presentation being built: they no longer raise dirty.
     void beginPresentation();
+    // Whether the drain left a short banded run queued for more draws.
+    bool holdsDrawsForTesting() const;
 
 private:
     // Submits the drain task (lock held on entry, released on return).

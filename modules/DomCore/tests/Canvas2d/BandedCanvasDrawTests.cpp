@@ -89,6 +89,7 @@ struct Scene {
     std::uint32_t seed;
     int sprites;
     bool barriers; // clips, shadows, layer operations and rectangles among the sprites
+    bool gated = true; // the drain waits until every step is queued (else it runs as they come)
 };
 
 std::vector<Step> sceneSteps(const Scene& scene) {
@@ -149,6 +150,9 @@ TEST(BandedCanvasDraws, BandedBatchesDrawTheBytesOfOneByOne) {
         {"tall narrow canvas", 64, 1500, 13, 300, true},
         {"small canvas below the pool", 100, 60, 14, 200, true},
         {"short runs between barriers", 256, 300, 15, 40, true},
+        // Runs held for more draws and batches cut wherever the drain caught up.
+        {"sprites drawn as they are queued", 320, 240, 16, 1500, false, false},
+        {"sprites and barriers drawn as they are queued", 301, 257, 17, 1500, true, false},
     };
     for (const Scene& scene : scenes) {
         SCOPED_TRACE(scene.name);
@@ -164,12 +168,14 @@ TEST(BandedCanvasDraws, BandedBatchesDrawTheBytesOfOneByOne) {
             RecordedCanvasCommands queue;
             // The drain waits until every step is queued, so the runs between barriers are whole.
             auto queued = std::make_shared<std::promise<void>>();
-            queue.record(
-                [ready = queued->get_future().share()] {
-                    ready.wait_for(std::chrono::seconds(20));
-                    return false;
-                },
-                0);
+            if (scene.gated) {
+                queue.record(
+                    [ready = queued->get_future().share()] {
+                        ready.wait_for(std::chrono::seconds(20));
+                        return false;
+                    },
+                    0);
+            }
             for (const Step& step : steps) {
                 RecordedCanvasBanding banding;
                 if (step.bandable) {

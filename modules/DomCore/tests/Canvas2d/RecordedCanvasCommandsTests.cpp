@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
@@ -166,6 +167,82 @@ TEST(RecordedCanvasCommands, ABatchOrALargeDrawStartsTheDrainWithoutAFlush) {
         queue.record([&ran] { return ++ran > 0; }, 1, {}, 1);
     EXPECT_TRUE(queue.flush());
     EXPECT_EQ(ran.load(), int(RecordedCanvasCommands::drainStartCount) - 1);
+}
+
+// A run of banded draws alone in the queue waits for a batch's worth, but a full batch, a draw that
+// is not banded or a flush draws it, in recording order: each case's last command signals from the
+// drain while the test records nothing more (a run held for good leaves the wait unanswered). The
+// drain waits at a gate until all but the last are queued, and holds the run short of a batch.
+TEST(RecordedCanvasCommands, AHeldBandedRunIsDrawnByABatchAnotherDrawOrAFlush) {
+    if (!poolHasWorkers())
+        GTEST_SKIP() << "the raster pool has no workers: recording draws at once";
+    const auto banded = [](std::uint32_t extent, const std::function<void(bool)>& settle) {
+        RecordedCanvasCommands::Banding banding;
+        banding.width = banding.height = extent; // below the pool's threshold: drawn whole
+        banding.settle = settle;
+        return banding;
+    };
+    struct Case {
+        const char* name;
+        bool lastBanded;
+    };
+    const Case cases[] = {
+        {"a banded draw completing the batch", true},
+        {"a draw that is not banded", false},
+    };
+    const std::size_t held = RecordedCanvasCommands::bandedBatchTarget - 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordedCanvasCommands queue;
+        Gate gate;
+        std::vector<std::size_t> order; // written by the drain alone until the flush
+        std::atomic<std::size_t> settled{0};
+        const auto settle = [&settled](bool) { ++settled; };
+        std::promise<std::vector<std::size_t>> reached;
+        queue.record([&gate] {
+            gate.wait();
+            return false;
+        }, 0);
+        for (std::size_t i = 0; i < held; ++i)
+            queue.record([&order, i] {
+                order.push_back(i);
+                return true;
+            }, 1, banded(8, settle), 1);
+        gate.open();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!queue.holdsDrawsForTesting() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        ASSERT_TRUE(queue.holdsDrawsForTesting()) << "a run short of a batch was drawn at once";
+        queue.record([&] {
+            reached.set_value(order);
+            return true;
+        }, 1, c.lastBanded ? banded(8, settle) : RecordedCanvasCommands::Banding{}, 1);
+        auto future = reached.get_future();
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the run was held";
+        const std::vector<std::size_t> before = future.get();
+        ASSERT_EQ(before.size(), held);
+        for (std::size_t i = 0; i < held; ++i)
+            ASSERT_EQ(before[i], i);
+        EXPECT_TRUE(queue.flush());
+        EXPECT_EQ(settled.load(), held + (c.lastBanded ? 1 : 0));
+    }
+    // A held run and no more draws: the flush draws every one, in order, and reports the writes.
+    for (const std::size_t count : {RecordedCanvasCommands::drainStartCount, held}) {
+        RecordedCanvasCommands queue;
+        std::vector<std::size_t> order;
+        std::atomic<std::size_t> settled{0};
+        for (std::size_t i = 0; i < count; ++i)
+            queue.record([&order, i, count] {
+                order.push_back(i);
+                return i + 1 == count;
+            }, 1, banded(8, [&settled](bool) { ++settled; }), 1);
+        EXPECT_TRUE(queue.flush());
+        ASSERT_EQ(order.size(), count);
+        for (std::size_t i = 0; i < count; ++i)
+            ASSERT_EQ(order[i], i);
+        EXPECT_EQ(settled.load(), count);
+        EXPECT_FALSE(queue.flush());
+    }
 }
 
 // A drawn closure is freed on the thread that recorded it (its blocks came from that thread's
