@@ -120,9 +120,10 @@ void TelemetryClient::shutdown() {
         std::lock_guard lock(s.mutex);
         if (s.stopping) return;
     }
-    s.flusherStop.request_stop();
-    // What is still open ends with the run and is saved with the queue.
+    // What is still open ends with the run and is saved with the queue: queued before the flusher
+    // is told to stop, since its last save may come as soon as it is.
     closeOpenSessions();
+    s.flusherStop.request_stop();
     {
         std::lock_guard lock(s.mutex);
         s.stopping = true;
