@@ -116,7 +116,7 @@ bool DomCompositor::Impl::blitCanvasArea(const DisplayList& list, std::uint32_t 
         (overlay == nullptr || (!overlay->empty() && overlay->x1 <= width && overlay->y1 <= height))) {
         if (const std::optional<rhi::HostImagePixels> pixels = rhi::beginHostImageWrite(*host)) {
             const bool sameSize = pixels->width == width && pixels->height == height;
-            // The overlay's rectangle of a frame the segment rows `rows` hold, to or from `bytes`.
+            // The segment's pixels in a rectangle, copied out into `bytes` or back from them.
             const auto rectRows = [&](const PixelRect& o, std::vector<std::uint8_t>& bytes, bool out) {
                 const std::size_t row = std::size_t{o.x1 - o.x0} * 4;
                 bytes.resize(row * (o.y1 - o.y0));
