@@ -2328,6 +2328,18 @@ struct DomCompositor::Impl {
     bool canvasBlit = true;
     bool cpuDevice = false;
     std::vector<std::uint8_t> blitPixels;
+    // The last host frame drawn with the shell's items over the canvas: its write, the overlay's
+    // rectangle, the digest of the overlay's draws, the canvas's pixels there and, once that frame
+    // was shown, the pixels it showed there (BGRX rows).
+    struct KeptOverlay {
+        std::uint64_t frame = 0;
+        PixelRect rect;
+        std::uint64_t inputs = 0;
+        std::uint32_t width = 0, height = 0;
+        std::vector<std::uint8_t> under;
+        std::vector<std::uint8_t> shown;
+    };
+    KeptOverlay keptOverlay;
     // The canvas the CPU blit drew this frame: its texture is not written for it.
     std::optional<std::uint64_t> blittedCanvas;
     wgpu::Texture damageTexture;
@@ -2476,10 +2488,19 @@ struct DomCompositor::Impl {
     // drawn over the canvas) the canvas goes straight into the host memory the target is presented
     // from, where it has some, and into `into` within `overlay`, which the present then reads back
     // over the host memory. `intoHost` says which way
-    // it went. False, with `into` untouched, otherwise.
+    // it went. False, with `into` untouched, otherwise. `overlayInputs` (a digest of all that the
+    // overlay's draws follow from but the canvas) lets a frame whose canvas pixels in `overlay` and
+    // whose overlay draws are the last frame's keep the last frame's pixels there instead, when the
+    // host memory still holds them as shown: `overlayKept` then says nothing is to be drawn.
     bool blitCanvasArea(const DisplayList& list, std::uint32_t drawCount, const PixelRect& r, WGPUTexture into,
                         std::uint32_t width, std::uint32_t height, double scaleX, double scaleY,
-                        const rhi::Texture* host, const PixelRect* overlay = nullptr, bool* intoHost = nullptr);
+                        const rhi::Texture* host, const PixelRect* overlay = nullptr, bool* intoHost = nullptr,
+                        std::optional<std::uint64_t> overlayInputs = std::nullopt, bool* overlayKept = nullptr);
+    // A digest of what the shell's draws (of `guestDraws` to `drawCount`) follow from, when all of
+    // them are ready to draw.
+    std::optional<std::uint64_t> shellDrawInputs(const DisplayList& list, std::span<const DisplayItem> shellItems,
+                                                 double shellWidth, double shellHeight, std::uint32_t drawCount,
+                                                 std::uint32_t guestDraws, rhi::Extent2D extent);
 
     // Copies the kept frame, its damage drawn again, into the target image.
     void copyDamageFrame(WGPUCommandEncoder commands, const rhi::Texture& target, rhi::Extent2D extent);

@@ -3,7 +3,8 @@
 // are drawn on the device and read back over it), the window must show the bytes it shows when the
 // same frame goes through the swapchain image and its readback, and a read of the image (a frame
 // capture, an overlay drawn over it) must see the frame too; without MIT-SHM the driver's surface
-// shows the same bytes.
+// shows the same bytes. Where the canvas beneath the controls and the controls are the last frame's,
+// the segment keeps the pixels it showed there; the window must show the image path's bytes then too.
 
 #include "CompositorTestSupport.h"
 #include "WindowTestSupport.h"
@@ -24,6 +25,7 @@
 namespace tovarin::dom_compositor::test {
 namespace {
 
+using dom_core::CssColor;
 using dom_core::CssRect;
 using dom_core::DisplayItem;
 using dom_core::DisplayItemKind;
@@ -79,8 +81,9 @@ std::size_t differing(const std::vector<std::uint32_t>& a, const std::vector<std
 }
 
 // The player's own controls over a game, in the window's corner: a translucent rounded button
-// with a blurred shadow reaching past it, and a cross drawn over it; `shift` moves it left.
-std::vector<DisplayItem> shellControls(std::uint32_t width, double shift) {
+// with a blurred shadow reaching past it, and a cross drawn over it; `shift` moves it left, `lit`
+// lightens the button (under the pointer).
+std::vector<DisplayItem> shellControls(std::uint32_t width, double shift, bool lit = false) {
     const CssRect all{0, 0, static_cast<double>(width), 4096};
     const double x = width - 46.0 - shift;
     std::vector<DisplayItem> items;
@@ -89,7 +92,7 @@ std::vector<DisplayItem> shellControls(std::uint32_t width, double shift) {
     shadow.blurRadius = 6;
     shadow.shadowOffset = {2, 3};
     items.push_back(shadow);
-    DisplayItem button = solid({x, 10, 36, 36}, {0.1, 0.1, 0.12, 0.7}, all);
+    DisplayItem button = solid({x, 10, 36, 36}, lit ? CssColor{0.3, 0.3, 0.34, 0.7} : CssColor{0.1, 0.1, 0.12, 0.7}, all);
     button.radii.horizontal = button.radii.vertical = {8, 8, 8, 8};
     items.push_back(button);
     items.push_back(solid({x + 12, 26, 12, 4}, {0.95, 0.95, 0.95, 1}, all));
@@ -101,7 +104,26 @@ struct Case {
     std::uint32_t canvasWidth, canvasHeight;
     std::uint32_t windowWidth, windowHeight;
     bool shell = false; // the player's controls drawn over the canvas
+    // Frames whose canvas keeps the first frame's pixels beneath the controls, which move and come
+    // back, and are lit in the last frame: frame f's controls shifted by shifts[f], kept[f] whether
+    // the host frame keeps them.
+    std::vector<double> shifts{};
+    std::vector<bool> kept{};
+    std::size_t readFirstOnly = 0; // with shifts: the one host frame read before its present
 };
+
+// `image` with the top-right corner (a third of the rows, half of the columns) of `corner`.
+std::shared_ptr<image_loader::DecodedImage> withCorner(std::shared_ptr<image_loader::DecodedImage> image,
+                                                       const image_loader::DecodedImage& corner) {
+    auto out = std::make_shared<image_loader::DecodedImage>(*image);
+    const std::size_t row = std::size_t{out->width} * 4;
+    for (std::uint32_t y = 0; y < out->height / 3; ++y) {
+        const std::size_t at = y * row + std::size_t{out->width / 2} * 4;
+        std::memcpy(reinterpret_cast<std::uint8_t*>(out->pixels.data()) + at,
+                    reinterpret_cast<const std::uint8_t*>(corner.pixels.data()) + at, row - std::size_t{out->width / 2} * 4);
+    }
+    return out;
+}
 
 // How a frame reaches the window: through the swapchain image and its readback into the segment,
 // written straight into the segment, or (no MIT-SHM) through the driver's own surface.
@@ -117,6 +139,10 @@ TEST(CanvasPresent, AFullWindowCanvasShowsTheImagePathsPixels) {
         {"one to one", 320, 200, 320, 200},
         {"480x270 to 640x360 under the player's controls", 480, 270, 640, 360, true},
         {"300x150 up to an odd size under the player's controls", 300, 150, 517, 301, true},
+        {"480x270 to 640x360, the canvas beneath the controls unchanged", 480, 270, 640, 360, true,
+         {0, 0, 100, 100, 100, 0, 0, 0}, {false, true, false, true, false, false, true, false}, 3},
+        {"300x150 up to an odd size, the canvas beneath the controls unchanged", 300, 150, 517, 301, true,
+         {0, 0, 100, 100, 100, 0, 0, 0}, {false, true, false, true, false, false, true, false}, 3},
     };
     std::uint32_t seed = 90;
     for (const Case& c : cases) {
@@ -129,6 +155,12 @@ TEST(CanvasPresent, AFullWindowCanvasShowsTheImagePathsPixels) {
             noise(c.canvasWidth, c.canvasHeight, seed++), noise(c.canvasWidth, c.canvasHeight, seed++)};
         if (c.shell) {
             frames.push_back(noise(c.canvasWidth, c.canvasHeight, seed++));
+        }
+        for (std::size_t f = 1; f < c.shifts.size(); ++f) {
+            if (f >= frames.size()) {
+                frames.push_back(noise(c.canvasWidth, c.canvasHeight, seed++));
+            }
+            frames[f] = withCorner(frames[f], *frames[0]);
         }
         std::vector<std::vector<std::uint32_t>> reference;
         for (const Way way : {Way::Image, Way::Host, Way::Surface}) {
@@ -152,8 +184,10 @@ TEST(CanvasPresent, AFullWindowCanvasShowsTheImagePathsPixels) {
                 rhi::Texture& image = swapchain.getCurrentBuffer();
                 rhi::CommandBuffer commands = gpu.device->createCommandBuffer();
                 commands.begin();
+                const double shift = c.shifts.empty() ? (f == 2 ? 100.0 : 0.0) : c.shifts[f];
                 const std::vector<DisplayItem> shell =
-                    c.shell ? shellControls(c.windowWidth, f == 2 ? 100.0 : 0.0) : std::vector<DisplayItem>{};
+                    c.shell ? shellControls(c.windowWidth, shift, !c.shifts.empty() && f + 1 == c.shifts.size())
+                            : std::vector<DisplayItem>{};
                 const auto error = compositor.encode(commands, {0, &image},
                                                      canvasPage(c.windowWidth, c.windowHeight, frames[f], f + 1),
                                                      shell, c.windowWidth, c.windowHeight);
@@ -162,13 +196,14 @@ TEST(CanvasPresent, AFullWindowCanvasShowsTheImagePathsPixels) {
                     EXPECT_TRUE(compositor.latestFrameStats().canvasBlitted) << what;
                 }
                 EXPECT_EQ(rhi::holdsHostFrame(image), host) << what;
+                EXPECT_EQ(compositor.latestFrameStats().shellKept, host && !c.kept.empty() && c.kept[f]) << what;
                 gpu.device->execute(commands, true);
                 if (way == Way::Image) {
                     reference.push_back(imagePixels(*gpu.device, image));
                 }
                 // Later host frames are read before their present (as an overlay would draw over
                 // them), the first after.
-                const bool readFirst = host && f >= 1;
+                const bool readFirst = host && (c.shifts.empty() ? f >= 1 : f == c.readFirstOnly);
                 std::vector<std::uint32_t> read;
                 if (readFirst) {
                     read = imagePixels(*gpu.device, image);

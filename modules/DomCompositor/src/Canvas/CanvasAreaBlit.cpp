@@ -10,10 +10,17 @@ namespace tovarin::dom_compositor {
 bool DomCompositor::Impl::blitCanvasArea(const DisplayList& list, std::uint32_t drawCount, const PixelRect& r,
                                          WGPUTexture into, std::uint32_t width, std::uint32_t height,
                                          double scaleX, double scaleY, const rhi::Texture* host,
-                                         const PixelRect* overlay, bool* intoHost) {
+                                         const PixelRect* overlay, bool* intoHost,
+                                         std::optional<std::uint64_t> overlayInputs, bool* overlayKept) {
     if (intoHost != nullptr) {
         *intoHost = false;
     }
+    if (overlayKept != nullptr) {
+        *overlayKept = false;
+    }
+    // Only a host frame drawn here now can be kept from.
+    KeptOverlay last = std::move(keptOverlay);
+    keptOverlay = {};
     const Draw* top = nullptr;
     for (std::uint32_t i = drawCount; i-- > 0;) {
         const Draw& d = draws[i];
@@ -109,13 +116,50 @@ bool DomCompositor::Impl::blitCanvasArea(const DisplayList& list, std::uint32_t 
         (overlay == nullptr || (!overlay->empty() && overlay->x1 <= width && overlay->y1 <= height))) {
         if (const std::optional<rhi::HostImagePixels> pixels = rhi::beginHostImageWrite(*host)) {
             const bool sameSize = pixels->width == width && pixels->height == height;
+            // The segment's pixels in a rectangle, copied out into `bytes` or back from them.
+            const auto rectRows = [&](const PixelRect& o, std::vector<std::uint8_t>& bytes, bool out) {
+                const std::size_t row = std::size_t{o.x1 - o.x0} * 4;
+                bytes.resize(row * (o.y1 - o.y0));
+                for (std::uint32_t y = o.y0; y < o.y1; ++y) {
+                    std::uint8_t* at = pixels->bgra + std::size_t{y} * pixels->stride + std::size_t{o.x0} * 4;
+                    std::uint8_t* kept = bytes.data() + std::size_t{y - o.y0} * row;
+                    if (out) {
+                        std::memcpy(kept, at, row);
+                    } else {
+                        std::memcpy(at, kept, row);
+                    }
+                }
+            };
+            const bool keepable = sameSize && overlay != nullptr && overlayInputs && last.frame != 0 &&
+                                  pixels->shown == last.frame && last.width == width && last.height == height &&
+                                  last.inputs == *overlayInputs && last.rect.x0 == overlay->x0 &&
+                                  last.rect.y0 == overlay->y0 && last.rect.x1 == overlay->x1 &&
+                                  last.rect.y1 == overlay->y1;
+            if (keepable) {
+                rectRows(*overlay, last.shown, true); // what the last frame showed there, before the blit
+            }
             const bool whole = sameSize && detail::blitScaledCanvas({pixels->bgra, w, h, pixels->stride}, source,
                                                                     placement, {0, 0, w, h}, filter, true);
             rhi::endHostImageWrite(*host, whole);
             if (whole && overlay != nullptr) {
-                if (drawInto(*overlay)) {
+                std::vector<std::uint8_t> under;
+                if (overlayInputs) {
+                    rectRows(*overlay, under, true);
+                }
+                if (keepable && under == last.under) {
+                    // The same canvas pixels under the same draws: the same pixels as last shown.
+                    rectRows(*overlay, last.shown, false);
+                    if (overlayKept != nullptr) {
+                        *overlayKept = true;
+                    }
+                    keptOverlay = std::move(last);
+                    keptOverlay.frame = pixels->frame;
+                } else if (drawInto(*overlay)) {
                     rhi::setHostFrameOverlay(*host, overlay->x0, overlay->y0, overlay->x1 - overlay->x0,
                                              overlay->y1 - overlay->y0);
+                    if (overlayInputs) {
+                        keptOverlay = {pixels->frame, *overlay, *overlayInputs, width, height, std::move(under), {}};
+                    }
                 } else {
                     rhi::endHostImageWrite(*host, false); // the image stays the frame, drawn whole below
                     return false;
@@ -190,6 +234,46 @@ std::optional<DomCompositor::Impl::PixelRect> DomCompositor::Impl::shellPixels(
     return r;
 }
 
+std::optional<std::uint64_t> DomCompositor::Impl::shellDrawInputs(const DisplayList& list,
+                                                                  std::span<const DisplayItem> shellItems,
+                                                                  double shellWidth, double shellHeight,
+                                                                  std::uint32_t drawCount, std::uint32_t guestDraws,
+                                                                  rhi::Extent2D extent) {
+    DisplayList viewport;
+    viewport.width = list.width;
+    viewport.height = list.height;
+    viewport.devicePixelRatio = list.devicePixelRatio;
+    viewport.rasterScale = list.rasterScale;
+    std::uint64_t v = detail::paintDigest(viewport, shellItems, shellWidth, shellHeight, false).value ^ textDigest();
+    const auto add = [&v](std::uint64_t word) {
+        std::uint64_t z = v + word + 0x9e3779b97f4a7c15ull;
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        v = z ^ (z >> 31);
+    };
+    add(extent.width);
+    add(extent.height);
+    for (std::uint32_t d = guestDraws; d < drawCount; ++d) {
+        const Draw& draw = draws[d];
+        // Text still rasterising, or a texture not yet made, draws otherwise next frame.
+        if (draw.textNotReady || (draw.textured && draw.textureKey == 0) || !draw.reducedPasses.empty() ||
+            draw.scratchSurface >= 0) {
+            return std::nullopt;
+        }
+        add(std::uint64_t{draw.skip} | std::uint64_t{draw.textured} << 1 | std::uint64_t{draw.backdrop} << 2);
+        add(draw.textureKey);
+        add(draw.textureRevision);
+        add(reinterpret_cast<std::uintptr_t>(draw.bindGroup.get()));
+        const PaintUniform& u = uniforms[draw.uniformOffset / 256];
+        std::array<std::uint64_t, (sizeof(PaintUniform) + 7) / 8> words{};
+        std::memcpy(words.data(), &u, sizeof(PaintUniform));
+        for (const std::uint64_t w : words) {
+            add(w);
+        }
+    }
+    return v;
+}
+
 bool DomCompositor::Impl::composeByCanvasBlit(Recorder& recorder, const DisplayList& list,
                                               std::span<const DisplayItem> shellItems, double shellWidth,
                                               double shellHeight, std::uint32_t drawCount, std::uint32_t guestDraws,
@@ -206,18 +290,24 @@ bool DomCompositor::Impl::composeByCanvasBlit(Recorder& recorder, const DisplayL
     }
     const rhi::Texture* host = !damage && (drawCount == guestDraws || shell) ? &texture : nullptr;
     bool intoHost = false;
+    bool shellKept = false;
     const bool kept = damage && !damageInPlace;
+    const std::optional<std::uint64_t> shellInputs =
+        shell ? shellDrawInputs(list, shellItems, shellWidth, shellHeight, drawCount, guestDraws, extent)
+              : std::nullopt;
     if (!blitCanvasArea(list, guestDraws, changed, kept ? damageTexture.get() : texture.getImageHandle(),
-                        extent.width, extent.height, scaleX, scaleY, host, shell ? &*shell : nullptr, &intoHost)) {
+                        extent.width, extent.height, scaleX, scaleY, host, shell ? &*shell : nullptr, &intoHost,
+                        shellInputs, &shellKept)) {
         return false;
     }
+    stats.shellKept = shellKept;
     // An opaque canvas over all of the page's change, drawn by the CPU blit: into the kept frame,
     // or, when all of the frame changes, straight into the target; the shell's items are drawn over
     // it as before.
     stats.canvasBlitted = true;
     damageLargeBefore = large && !fresh;
     stats.damage = {changed.x0, changed.y0, changed.x1 - changed.x0, changed.y1 - changed.y0};
-    if (drawCount > guestDraws) {
+    if (drawCount > guestDraws && !shellKept) {
         std::vector<Entry> entries;
         for (std::uint32_t d = guestDraws; d < drawCount; ++d) {
             entries.push_back({false, d});

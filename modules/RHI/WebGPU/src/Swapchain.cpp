@@ -127,11 +127,14 @@ struct HostImageEntry {
     bool written = false;
     // The rectangle of a written frame that device work drew into the image instead.
     std::optional<detail::X11ShmPresenter::Region> overlay;
+    std::uint64_t frame = 0; // the last write begun
+    std::uint64_t shown = 0; // the written frame the segment holds as put, 0: none
 };
 
 std::mutex hostImagesLock;
 std::unordered_map<WGPUTexture, HostImageEntry> hostImages;
 bool hostImageWrites = true;
+std::uint64_t hostFrames = 0; // writes begun in the process, so that no two share a number
 
 void forgetHostImages(const detail::X11ShmPresenter* presenter) {
     const std::lock_guard guard(hostImagesLock);
@@ -150,15 +153,19 @@ std::optional<HostImagePixels> beginHostImageWrite(const Texture& image) {
     e.written = false;
     e.writing = false;
     e.overlay.reset();
+    const std::uint64_t shown = std::exchange(e.shown, 0);
     if (!e.presenter->prepare(e.extent.width, e.extent.height, std::nullopt)) {
         return std::nullopt;
     }
+    const bool holds = e.presenter->holdsFrame();
     std::uint8_t* pixels = e.presenter->writablePixels();
     if (pixels == nullptr) {
         return std::nullopt;
     }
     e.writing = true;
-    return HostImagePixels{pixels, e.presenter->stride(), e.extent.width, e.extent.height};
+    e.frame = ++hostFrames;
+    return HostImagePixels{pixels, e.presenter->stride(), e.extent.width, e.extent.height, e.frame,
+                           holds ? shown : 0};
 }
 
 void endHostImageWrite(const Texture& image, bool whole) {
@@ -220,6 +227,15 @@ void clearHostFrameOverlay(const Texture& image) {
     }
 }
 
+// After a present: whether the segment now holds the image's written frame as put.
+void markHostFrameShown(const Texture& image, bool shown) {
+    const std::lock_guard guard(hostImagesLock);
+    const auto found = hostImages.find(image.getImageHandle());
+    if (found != hostImages.end()) {
+        found->second.shown = shown && found->second.written ? found->second.frame : 0;
+    }
+}
+
 } // namespace
 
 bool holdsHostFrame(const Texture& image) {
@@ -240,7 +256,7 @@ void detail::moveHostFrameToImage(const Texture& image) {
         e = found->second;
     }
     // The segment holds the frame until the next write, which comes after this frame's present.
-    const std::uint8_t* pixels = e.presenter->writablePixels();
+    const std::uint8_t* pixels = e.presenter->pixels();
     if (pixels == nullptr) {
         return;
     }
@@ -569,9 +585,16 @@ bool Swapchain::acquireNextImage() {
             nextOwnImage_ = (nextOwnImage_ + 1) % static_cast<std::uint32_t>(ownImages_.size());
             currentImage_ = 0;
             if (x11_) {
-                forgetHostImages(x11_.get());
+                // The segment's frame as shown stays known from image to image.
+                HostImageEntry entry{x11_.get(), context_, extent_};
                 const std::lock_guard guard(hostImagesLock);
-                hostImages[images_.front().getImageHandle()] = HostImageEntry{x11_.get(), context_, extent_};
+                for (const auto& [texture, e] : hostImages) {
+                    if (e.presenter == x11_.get()) {
+                        entry.shown = e.shown;
+                    }
+                }
+                std::erase_if(hostImages, [this](const auto& e) { return e.second.presenter == x11_.get(); });
+                hostImages[images_.front().getImageHandle()] = entry;
             }
             return true;
         }
@@ -722,13 +745,16 @@ bool Swapchain::_presentX11Shm(std::optional<Rect2D> changed) {
     // put: the segment holds the frame until the next image is acquired, for a later read.
     const Texture& image = images_.at(currentImage_);
     detail::X11ShmPresenter::Region read = *area;
-    if (holdsHostFrame(image)) {
+    const bool hostFrame = holdsHostFrame(image);
+    markHostFrameShown(image, false);
+    if (hostFrame) {
         const auto overlay = hostFrameOverlay(image);
         if (!overlay) {
             if (!x11_->put(*area)) {
                 spdlog::warn("X11 presentation | a frame could not be put into the window");
                 return false;
             }
+            markHostFrameShown(image, true);
             return true;
         }
         // The overlay's rectangle is read back over the written pixels; then the change is put.
@@ -776,7 +802,11 @@ bool Swapchain::_presentX11Shm(std::optional<Rect2D> changed) {
     r.active = true;
     // The frame reaches the window before the present returns, as on the surface path: a caller
     // that presents once and then reads the window (or blocks) sees it.
-    return _finishX11Put(true);
+    const bool put = _finishX11Put(true);
+    if (put && hostFrame) {
+        markHostFrameShown(image, true);
+    }
+    return put;
 }
 
 bool Swapchain::_finishX11Put(bool wait) {

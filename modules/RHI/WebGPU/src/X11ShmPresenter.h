@@ -57,11 +57,15 @@ public:
     [[nodiscard]] std::optional<Region> prepare(std::uint32_t width, std::uint32_t height,
                                                 std::optional<Region> changed);
     [[nodiscard]] std::uint8_t* writablePixels();
+    // The segment to read from: a read leaves the frame it holds.
+    [[nodiscard]] const std::uint8_t* pixels() const { return pixels_; }
     [[nodiscard]] std::size_t stride() const { return std::size_t{width_} * 4; }
     [[nodiscard]] bool put(const Region& area);
     // The segment no longer holds the frame on screen (the window was exposed or another path drew
     // into it): the next present is whole.
     void invalidate() { holds_ = false; }
+    // Whether the segment holds the frame last put (before writablePixels is asked for).
+    [[nodiscard]] bool holdsFrame() const { return holds_; }
 
     [[nodiscard]] const Counters& counters() const { return counters_; }
 

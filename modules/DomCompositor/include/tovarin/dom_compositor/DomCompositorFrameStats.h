@@ -87,6 +87,7 @@ struct DomCompositorFrameStats {
     std::array<std::uint32_t, 4> damage{};
     bool damageTracked = false; // only the changed rectangle was drawn again (in place or in the kept frame)
     bool canvasBlitted = false; // the changed rectangle was a scaled canvas drawn by the CPU blit
+    bool shellKept = false;     // the player's controls over it kept the last frame's pixels
 };
 
 static_assert(std::is_trivially_copyable_v<DomCompositorFrameStats>);

@@ -19,6 +19,11 @@ struct HostImagePixels {
     std::size_t stride = 0;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    // This write's frame, as a later write sees it in `shown` once it was put.
+    std::uint64_t frame = 0;
+    // The frame the pixels hold as it was put into the window (a whole write with at most its
+    // overlay's rectangle read back over it, no other device work); 0: none.
+    std::uint64_t shown = 0;
 };
 
 // The pixels to write the whole of the image's next frame into, when `image` is the current image
