@@ -105,6 +105,11 @@ public:
     // A block of `size` bytes (1 when 0); std::invalid_argument for alignment 0 or not a power of
     // two, ArenaExhaustion when no free block fits.
     Allocation allocate(std::size_t size, std::size_t alignment, Region region);
+    // As allocate, but a block of up to kReusableBytes (rounded) at an alignment of up to 64 is
+    // kept on release for the next request of its rounded size and alignment, as a value pool's;
+    // the kept blocks go back to the free blocks only when an allocation would otherwise fail.
+    Allocation allocateReusable(std::size_t size, std::size_t alignment, Region region);
+    static constexpr std::size_t kReusableBytes = 1024;
     // The pool of one layout, shared by every value class of that size and alignment;
     // std::invalid_argument for a size or alignment of 0.
     ValuePool& valuePool(std::size_t size, std::size_t alignment, Region region);
@@ -152,6 +157,9 @@ private:
     std::uint32_t m_nextGeneration = 1;
     std::size_t m_bytesInUse = 0;
     std::map<std::tuple<std::size_t, std::size_t, Region>, std::unique_ptr<ValuePool>> m_pools;
+    // allocateReusable's pools by region, alignment 16, 32 or 64, and rounded size / 16 - 1; null
+    // until first asked.
+    ValuePool* m_reusable[2][3][kReusableBytes / 16] = {};
 };
 
 } // namespace tovarin::jolt_binding
