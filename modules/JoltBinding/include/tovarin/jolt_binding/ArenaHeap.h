@@ -4,7 +4,8 @@
 // It is one reservation in two regions: script reaches the lower one through the heap views
 // (blocks from _malloc and data the package hands out for reading), while engine objects, with
 // their virtual tables and native pointers, live above it where no view reaches. Allocation is
-// first-fit by address over an index of free blocks; every live block has an allocation record
+// first-fit by address over an index of free blocks (the engine's small blocks, and values script
+// constructs, are kept on release for the next of their layout); every live block has an allocation record
 // whose generation turns zero when the block is released, so wrappers can tell a stale block.
 // All operations take one mutex.
 
