@@ -197,6 +197,37 @@ ArenaHeap::Allocation ArenaHeap::allocateLocked(std::size_t size, std::size_t al
     return Allocation{*address, record, record->generation};
 }
 
+ArenaHeap::Allocation ArenaHeap::allocateReusable(std::size_t size, std::size_t alignment, Region region) {
+    if (alignment == 0)
+        throw std::invalid_argument("Jolt arena alignment must be non-zero");
+    if (!std::has_single_bit(alignment) || alignment > 4096)
+        throw std::invalid_argument("Jolt arena alignment must be a power of two up to 4096");
+    const std::size_t rounded = roundedSize(size);
+    // Every block starts on 16 bytes, so a smaller alignment asks for no more than 16 does.
+    const std::size_t aligned = std::max<std::size_t>(alignment, 16);
+    std::lock_guard lock(m_mutex);
+    if (rounded > kReusableBytes || aligned > 64)
+        return allocateLocked(size, alignment, region, nullptr);
+    // OPTIMIZATION: the engine frees and makes blocks of a few sizes over and over (a world's
+    // bodies, shapes and their arrays); a kept block serves the next one without a search of the
+    // free blocks or a new entry in the live-block map.
+    ValuePool*& pool = m_reusable[region == Region::Script ? 0 : 1][std::countr_zero(aligned) - 4][rounded / 16 - 1];
+    if (pool == nullptr) {
+        auto& owned = m_pools[{rounded, aligned, region}];
+        if (!owned)
+            owned = std::make_unique<ValuePool>(ValuePool{rounded, aligned, region, {}});
+        pool = owned.get();
+    }
+    if (pool->dead.empty())
+        return allocateLocked(size, aligned, region, pool);
+    ArenaAllocationRecord* record = pool->dead.back();
+    pool->dead.pop_back();
+    m_bytesInUse += rounded;
+    record->generation = m_nextGeneration;
+    m_nextGeneration = m_nextGeneration == std::numeric_limits<std::uint32_t>::max() ? 1 : m_nextGeneration + 1;
+    return Allocation{record->address, record, record->generation};
+}
+
 ArenaHeap::ValuePool& ArenaHeap::valuePool(std::size_t size, std::size_t alignment, Region region) {
     if (size == 0 || alignment == 0)
         throw std::invalid_argument("Jolt arena value classes require non-zero size and alignment");

@@ -21,7 +21,7 @@ namespace {
 void* arenaAllocate(std::size_t size) {
     ArenaHeap& arena = ArenaHeap::instance();
     try {
-        return arena.data(arena.allocate(size, size >= 64 ? 64 : 16, ArenaHeap::Region::Engine).address);
+        return arena.data(arena.allocateReusable(size, size >= 64 ? 64 : 16, ArenaHeap::Region::Engine).address);
     } catch (const ArenaExhaustion&) {
         return nullptr; // the engine treats a null block as out of memory
     }
@@ -30,7 +30,7 @@ void* arenaAllocate(std::size_t size) {
 void* arenaAlignedAllocate(std::size_t size, std::size_t alignment) {
     ArenaHeap& arena = ArenaHeap::instance();
     try {
-        return arena.data(arena.allocate(size, std::max<std::size_t>(alignment, 16), ArenaHeap::Region::Engine).address);
+        return arena.data(arena.allocateReusable(size, std::max<std::size_t>(alignment, 16), ArenaHeap::Region::Engine).address);
     } catch (const ArenaExhaustion&) {
         return nullptr;
     }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
+#include <string>
 
 #include <random>
 #include <vector>
@@ -210,6 +212,131 @@ TEST(ArenaHeapTest, AllocationReclaimsPooledBlocksBeforeFailing) {
     // The pool starts over with fresh blocks.
     const auto value = arena.allocateValue(pool);
     EXPECT_GE(value.address, big.address + engineBytes / 2);
+}
+
+
+// Kept small blocks must leave the arena what the plain first-fit path makes of it: live blocks
+// never overlap and sit in their region at their alignment, the bytes in use are the live blocks'
+// rounded sizes, inner addresses name their holder, and a kept block is freed before the arena
+// reports itself full.
+TEST(ArenaHeapTest, ReusableBlocksKeepTheArenasInvariants) {
+    struct Pattern {
+        const char* name;
+        std::uint32_t maxSize;    // sizes 1..maxSize
+        std::uint32_t alignments; // alignments 1 << 0 .. 1 << (alignments - 1)
+        unsigned freeOneIn;       // a step frees a block with probability 1 / freeOneIn
+        unsigned plainOneIn;      // a step allocates through the plain path with probability 1 / plainOneIn
+        ArenaHeap::Region region;
+    } patterns[] = {
+        {"bodies-and-settings", 400, 7, 2, 0, ArenaHeap::Region::Engine},
+        {"one-size churn", 48, 1, 2, 0, ArenaHeap::Region::Engine},
+        {"mixed with plain blocks", 1100, 8, 3, 4, ArenaHeap::Region::Engine},
+        {"script region, wide alignments", 2000, 13, 3, 5, ArenaHeap::Region::Script},
+        {"as many frees as blocks", 1024, 7, 1, 3, ArenaHeap::Region::Engine},
+    };
+    const auto rounded = [](std::uint32_t size) { return (std::max<std::uint32_t>(size, 1) + 15) & ~15u; };
+    for (const Pattern& p : patterns) {
+        SCOPED_TRACE(p.name);
+        ArenaHeap arena(std::size_t{16} << 20, std::size_t{4} << 20);
+        const std::uint64_t low = p.region == ArenaHeap::Region::Script ? 16 : arena.scriptBytes();
+        const std::uint64_t high = p.region == ArenaHeap::Region::Script ? arena.scriptBytes() : arena.totalBytes();
+        struct Block {
+            ArenaHeap::Allocation allocation;
+            std::uint32_t size;
+        };
+        std::map<std::uint32_t, Block> live;
+        std::uint64_t liveBytes = 0;
+        std::mt19937 random(11);
+        for (int step = 0; step < 6000; ++step) {
+            if (!live.empty() && random() % (p.freeOneIn + 1) == 0) {
+                auto victim = std::next(live.begin(), static_cast<long>(random() % live.size()));
+                const Block block = victim->second;
+                if (random() % 2 == 0)
+                    arena.free(block.allocation.address);
+                else
+                    arena.release(block.allocation.record, block.allocation.generation);
+                liveBytes -= rounded(block.size);
+                live.erase(victim);
+                ASSERT_FALSE(arena.liveBlockAt(block.allocation.address)) << "step " << step;
+                arena.free(block.allocation.address); // a second free is ignored
+                continue;
+            }
+            const std::uint32_t size = 1 + random() % p.maxSize;
+            const std::uint32_t alignment = 1u << (random() % p.alignments);
+            const bool plain = p.plainOneIn != 0 && random() % p.plainOneIn == 0;
+            const ArenaHeap::Allocation got =
+                plain ? arena.allocate(size, alignment, p.region) : arena.allocateReusable(size, alignment, p.region);
+            ASSERT_EQ(got.address % std::max<std::uint32_t>(alignment, 16), 0u) << "step " << step;
+            ASSERT_GE(got.address, low);
+            ASSERT_LE(std::uint64_t{got.address} + rounded(size), high);
+            ASSERT_NE(got.generation, 0u);
+            const auto after = live.lower_bound(got.address);
+            if (after != live.end())
+                ASSERT_LE(std::uint64_t{got.address} + rounded(size), after->first) << "step " << step;
+            if (after != live.begin())
+                ASSERT_LE(std::uint64_t{std::prev(after)->first} + rounded(std::prev(after)->second.size), got.address)
+                    << "step " << step;
+            live.emplace(got.address, Block{got, size});
+            liveBytes += rounded(size);
+            ASSERT_EQ(arena.bytesInUse(), liveBytes) << "step " << step;
+            const auto holder = arena.liveBlockAt(got.address + rounded(size) - 1);
+            ASSERT_TRUE(holder);
+            ASSERT_EQ(holder->address, got.address);
+            ASSERT_EQ(holder->generation, got.generation);
+        }
+        for (const auto& [address, block] : live) {
+            ASSERT_EQ(arena.liveBlockAt(address)->generation, block.allocation.generation);
+            arena.release(block.allocation.record, block.allocation.generation);
+        }
+        EXPECT_EQ(arena.bytesInUse(), 0u);
+        // Only kept blocks stand in the way: the whole region is still one block.
+        const auto whole = arena.allocate(high - low, 16, p.region);
+        EXPECT_EQ(whole.address, low);
+        arena.release(whole.record, whole.generation);
+        EXPECT_FALSE(arena.reclaimPooled());
+        EXPECT_EQ(arena.liveBlocks(), 0u);
+    }
+}
+
+// Filled with kept-size blocks, the arena fails as the plain path does, and once they are
+// released it gives the space back to any request.
+TEST(ArenaHeapTest, ReusableBlocksFailAsPlainOnesDoAndGiveWayWhenReleased) {
+    const std::size_t total = std::size_t{16} << 20, script = std::size_t{4} << 20;
+    std::string messages[2];
+    std::size_t counts[2] = {};
+    for (int reusable = 0; reusable < 2; ++reusable) {
+        ArenaHeap arena(total, script);
+        std::vector<ArenaHeap::Allocation> blocks;
+        try {
+            for (;;)
+                blocks.push_back(reusable ? arena.allocateReusable(1000, 64, ArenaHeap::Region::Engine)
+                                          : arena.allocate(1000, 64, ArenaHeap::Region::Engine));
+        } catch (const ArenaExhaustion& error) {
+            messages[reusable] = error.what();
+        }
+        counts[reusable] = blocks.size();
+        for (const auto& block : blocks)
+            arena.release(block.record, block.generation);
+        const auto whole = arena.allocate(total - script, 16, ArenaHeap::Region::Engine);
+        EXPECT_EQ(whole.address, script);
+    }
+    EXPECT_FALSE(messages[0].empty());
+    EXPECT_GT(counts[0], 10000u);
+    EXPECT_EQ(counts[1], counts[0]);
+    EXPECT_EQ(messages[1], messages[0]);
+    ArenaHeap arena(total, script);
+    // A released block is kept for its size: the plain path goes elsewhere, the next one of its
+    // rounded size and alignment takes it with a new generation.
+    const auto kept = arena.allocateReusable(200, 64, ArenaHeap::Region::Engine);
+    arena.free(kept.address);
+    const auto plain = arena.allocate(200, 64, ArenaHeap::Region::Engine);
+    EXPECT_NE(plain.address, kept.address);
+    const auto again = arena.allocateReusable(193, 64, ArenaHeap::Region::Engine);
+    EXPECT_EQ(again.address, kept.address);
+    EXPECT_NE(again.generation, kept.generation);
+    EXPECT_EQ(arena.bytesInUse(), 2u * 208);
+    EXPECT_THROW((void)arena.allocateReusable(8, 0, ArenaHeap::Region::Engine), std::invalid_argument);
+    EXPECT_THROW((void)arena.allocateReusable(8, 24, ArenaHeap::Region::Engine), std::invalid_argument);
 }
 
 

@@ -4,7 +4,8 @@
 // It is one reservation in two regions: script reaches the lower one through the heap views
 // (blocks from _malloc and data the package hands out for reading), while engine objects, with
 // their virtual tables and native pointers, live above it where no view reaches. Allocation is
-// first-fit by address over an index of free blocks; every live block has an allocation record
+// first-fit by address over an index of free blocks (the engine's small blocks, and values script
+// constructs, are kept on release for the next of their layout); every live block has an allocation record
 // whose generation turns zero when the block is released, so wrappers can tell a stale block.
 // All operations take one mutex.
 
@@ -105,6 +106,11 @@ public:
     // A block of `size` bytes (1 when 0); std::invalid_argument for alignment 0 or not a power of
     // two, ArenaExhaustion when no free block fits.
     Allocation allocate(std::size_t size, std::size_t alignment, Region region);
+    // As allocate, but a block of up to kReusableBytes (rounded) at an alignment of up to 64 is
+    // kept on release for the next request of its rounded size and alignment, as a value pool's;
+    // the kept blocks go back to the free blocks only when an allocation would otherwise fail.
+    Allocation allocateReusable(std::size_t size, std::size_t alignment, Region region);
+    static constexpr std::size_t kReusableBytes = 1024;
     // The pool of one layout, shared by every value class of that size and alignment;
     // std::invalid_argument for a size or alignment of 0.
     ValuePool& valuePool(std::size_t size, std::size_t alignment, Region region);
@@ -152,6 +158,9 @@ private:
     std::uint32_t m_nextGeneration = 1;
     std::size_t m_bytesInUse = 0;
     std::map<std::tuple<std::size_t, std::size_t, Region>, std::unique_ptr<ValuePool>> m_pools;
+    // allocateReusable's pools by region, alignment 16, 32 or 64, and rounded size / 16 - 1; null
+    // until first asked.
+    ValuePool* m_reusable[2][3][kReusableBytes / 16] = {};
 };
 
 } // namespace tovarin::jolt_binding
