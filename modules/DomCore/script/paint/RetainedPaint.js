@@ -596,11 +596,20 @@ function keptHitsOfElements(elements) {
   }
   return out;
 }
+// Scans of every hit, run once a frame over many thousand, go a slice per call: one call that
+// loops over all of them is compiled on the main thread in the middle of its loop (on-stack
+// replacement), where a function called once a slice is compiled beside it.
+const hitScanSlice = 1024;
 // The indices of the kept hits of the elements in the set `elements`, in list order.
 function hitIndicesOfElements(elements) {
   const out = [];
-  for (let i = 0; i < hitTestItems.length; i++) if (SetHas(elements, hitTestItems[i].element)) listAppend(out, i);
+  for (let from = 0; from < hitTestItems.length; from += hitScanSlice) {
+    hitIndicesOfElementsIn(elements, from, MathMin(hitTestItems.length, from + hitScanSlice), out);
+  }
   return out;
+}
+function hitIndicesOfElementsIn(elements, from, to, out) {
+  for (let i = from; i < to; i++) if (SetHas(elements, hitTestItems[i].element)) listAppend(out, i);
 }
 function keptHitIndices(keptHits, element) {
   if (keptHits.map === null && keptHits.scans < 64) {
@@ -1057,11 +1066,22 @@ function addShiftedHits(moveOf, hits) {
 }
 function movedHitIndices(moveOf) {
   const moved = [];
-  for (let i = 0; i < hitTestItems.length; i++) if (MapHas(moveOf, hitTestItems[i].element)) listAppend(moved, i);
+  for (let from = 0; from < hitTestItems.length; from += hitScanSlice) {
+    movedHitIndicesIn(moveOf, from, MathMin(hitTestItems.length, from + hitScanSlice), moved);
+  }
   return moved;
 }
+function movedHitIndicesIn(moveOf, from, to, moved) {
+  for (let i = from; i < to; i++) if (MapHas(moveOf, hitTestItems[i].element)) listAppend(moved, i);
+}
 function addShiftedHitsAt(moved, moveOf, hits) {
-  for (let k = 0; k < moved.length; k++) if (!addShiftedHit(hitTestItems[moved[k]], moveOf, hits)) return false;
+  for (let from = 0; from < moved.length; from += hitScanSlice) {
+    if (!addShiftedHitsIn(moved, from, MathMin(moved.length, from + hitScanSlice), moveOf, hits)) return false;
+  }
+  return true;
+}
+function addShiftedHitsIn(moved, from, to, moveOf, hits) {
+  for (let k = from; k < to; k++) if (!addShiftedHit(hitTestItems[moved[k]], moveOf, hits)) return false;
   return true;
 }
 

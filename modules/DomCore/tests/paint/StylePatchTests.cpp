@@ -714,6 +714,38 @@ TEST(StylePatch, SubtreesThatOnlyMovedKeepTheirItemsMovedToWhereAFullLayoutPutsT
     }
 }
 
+// Long lists whose kept hits outnumber a few of the slices the per-frame scans over every hit go
+// in: after an item near the top wraps again, every hit of the moved lists after it (some in each
+// slice, and across their edges) stands where a page built from scratch puts it, the widened
+// item's own ones too.
+TEST(StylePatch, MovedListsWithThousandsOfHitsKeepEachHitWhereAFullPaintPutsIt) {
+    std::string lists = "<ul id=top>";
+    for (int a = 0; a < 24; ++a) {
+        lists += "<li id=a" + std::to_string(a) + ">Outer item " + std::to_string(a) + " with words that wrap<ul>";
+        for (int b = 0; b < 60; ++b) lists += "<li id=b" + std::to_string(a) + "_" + std::to_string(b) + ">Nested item of a few words</li>";
+        lists += "</ul></li>";
+    }
+    lists += "</ul>";
+    const std::string css = "body { font: 13px 'DejaVu Sans'; margin: 8px } ul { margin: 2px 0; padding-left: 18px }"
+                            " li { line-height: 16px; margin: 1px 0 }";
+    // Each hit as its element and its bounds, in list order.
+    constexpr const char* hitPlaces =
+        "__paint.hitTestItems().map((h) => (h.element === null ? '' : h.element.node.id || h.element.node.localName) +"
+        " ':' + [h.bounds.x, h.bounds.y, h.bounds.width, h.bounds.height].join(',')).join(' ')";
+    StyledPage kept(css, lists);
+    EXPECT_GT(std::stoi(kept.eval("__paint.hitTestItems().length")), 4 * 1024);
+    std::string script;
+    for (const char* step : {"$('a1').style.width = '120px'", "$('a1').style.width = ''", "$('a0').style.width = '90px'"}) {
+        SCOPED_TRACE(step);
+        const auto [retained, fresh] = frameBesideScratch(kept, css, lists, script, step);
+        EXPECT_GT(retained.delta["shiftedSubtreePatchCount"], 0) << retained.delta.dump();
+        EXPECT_EQ(pathOf(retained.delta), "subtree") << retained.delta.dump();
+        StyledPage scratch(css, lists);
+        (void)scratch.frame(script);
+        EXPECT_EQ(kept.eval(hitPlaces), scratch.eval(hitPlaces));
+    }
+}
+
 // A table laid out again over the engine's kept boxes after each change of a cell, a row or a
 // text shows what a page built from scratch in that state shows, cells centred or set at the
 // bottom of a taller row included, with collapsed and with separate borders. A change of cells'
