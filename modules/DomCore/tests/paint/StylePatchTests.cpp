@@ -923,6 +923,37 @@ TEST(StylePatch, AWidenedTableRepaintsOnlyThePartsWhosePaintReadsTheirSize) {
     }
 }
 
+// A table of hundreds of rows, shaped like a long data table: a change inside one cell of a middle
+// row that widens, narrows or pads its column reaches every row. Each is laid out again over the
+// kept entries (nothing is collected again), and the frame shows, hits and places what a page built
+// from scratch does.
+TEST(StylePatch, ALongTableWhoseColumnOneCellWidensShowsWhatATableBuiltFromScratchShows) {
+    std::string body = "<table id=t><tbody>";
+    for (int r = 0; r < 300; ++r) {
+        const std::string n = std::to_string(r);
+        body += "<tr><td id=a" + n + ">" + n + "</td><td id=b" + n + ">quick brown</td><td id=c" + n +
+                ">jumps</td><td id=d" + n + ">lazy dog</td></tr>";
+    }
+    body += "</tbody></table><div id=after>After the table</div>";
+    const std::string css = "body { font: 16px 'DejaVu Sans'; margin: 8px } td { padding: 1px 4px }";
+    const char* steps[] = {
+        "$('a150').style.width = '80px'",
+        "$('a150').style.width = ''",
+        "$('b151').style.width = '130px'",
+        "$('d0').style.width = '100px'; $('b151').style.width = ''",
+        "$('c299').style.paddingLeft = '20px'",
+        "$('a150').style.width = '300px'; $('d0').style.width = ''",
+    };
+    StyledPage kept(css, body);
+    std::string script;
+    for (const char* step : steps) {
+        SCOPED_TRACE(step);
+        const StyledPage::Frame retained = frameBesideScratch(kept, css, body, script, step).first;
+        EXPECT_EQ(retained.delta["layoutCollectCount"], 0) << retained.delta.dump();
+        EXPECT_NE(pathOf(retained.delta), "none") << retained.delta.dump();
+    }
+}
+
 // Each pass starts its paragraphs with the stretches beside floats they had in the last one: a
 // change that moves no float settles in one solve, a change that moves, resizes, adds or removes
 // a float is set right by the rounds (the last floats removed too), and every frame shows what a
