@@ -596,11 +596,21 @@ function keptHitsOfElements(elements) {
   }
   return out;
 }
+// OPTIMIZATION: a loop over every hit or item of a page runs a few hundred of them a call. A
+// function whose one call loops over thousands is compiled on the main thread in the middle of its
+// loop, and compiled there again on its next call (in the next frame); one called for each few
+// hundred is compiled beside the main thread as any other hot function.
+const longLoopChunk = 256;
 // The indices of the kept hits of the elements in the set `elements`, in list order.
 function hitIndicesOfElements(elements) {
   const out = [];
-  for (let i = 0; i < hitTestItems.length; i++) if (SetHas(elements, hitTestItems[i].element)) listAppend(out, i);
+  for (let from = 0; from < hitTestItems.length; from += longLoopChunk) {
+    hitIndicesOfElementsIn(elements, from, MathMin(hitTestItems.length, from + longLoopChunk), out);
+  }
   return out;
+}
+function hitIndicesOfElementsIn(elements, from, to, out) {
+  for (let i = from; i < to; i++) if (SetHas(elements, hitTestItems[i].element)) listAppend(out, i);
 }
 function keptHitIndices(keptHits, element) {
   if (keptHits.map === null && keptHits.scans < 64) {
@@ -1053,15 +1063,20 @@ function addShiftedSubtrees(shifts, repainted, serialIndex, items, records, move
 // One pass over the hits (a map of every hit's element would give most of them an identity hash)
 // finds the moved ones, which are then moved one by one.
 function addShiftedHits(moveOf, hits) {
-  return addShiftedHitsAt(movedHitIndices(moveOf), moveOf, hits);
-}
-function movedHitIndices(moveOf) {
   const moved = [];
-  for (let i = 0; i < hitTestItems.length; i++) if (MapHas(moveOf, hitTestItems[i].element)) listAppend(moved, i);
-  return moved;
+  for (let from = 0; from < hitTestItems.length; from += longLoopChunk) {
+    movedHitIndicesIn(moveOf, from, MathMin(hitTestItems.length, from + longLoopChunk), moved);
+  }
+  for (let from = 0; from < moved.length; from += longLoopChunk) {
+    if (!addShiftedHitsAt(moved, from, MathMin(moved.length, from + longLoopChunk), moveOf, hits)) return false;
+  }
+  return true;
 }
-function addShiftedHitsAt(moved, moveOf, hits) {
-  for (let k = 0; k < moved.length; k++) if (!addShiftedHit(hitTestItems[moved[k]], moveOf, hits)) return false;
+function movedHitIndicesIn(moveOf, from, to, moved) {
+  for (let i = from; i < to; i++) if (MapHas(moveOf, hitTestItems[i].element)) listAppend(moved, i);
+}
+function addShiftedHitsAt(moved, from, to, moveOf, hits) {
+  for (let k = from; k < to; k++) if (!addShiftedHit(hitTestItems[moved[k]], moveOf, hits)) return false;
   return true;
 }
 
