@@ -367,14 +367,10 @@ function dropUnwritableItems() {
       node.filter = null;
     }
   }
+  // OPTIMIZATION: a few hundred items a call (see longLoopChunk in RetainedPaint.js).
   let kept = 0;
-  for (let i = 0; i < displayItems.length; i++) {
-    const item = displayItems[i];
-    // A backdrop boundary needs its node's blur.
-    const backdropOk = item.kind !== 'backdrop-filter' ||
-      (item.effectNode > 0 && effectNodes[item.effectNode - 1] !== undefined && effectNodes[item.effectNode - 1].kind === 1);
-    if (backdropOk && displayItemStaysWritable(item)) displayItems[kept++] = item;
-    else reportPaintUnsupported('display-item-invalid', item.kind);
+  for (let from = 0; from < displayItems.length; from += longLoopChunk) {
+    kept = keepWritableItems(from, MathMin(displayItems.length, from + longLoopChunk), kept);
   }
   displayItems.length = kept;
   for (let i = 0; i < roundedClipNodes.length; i++) {
@@ -388,6 +384,19 @@ function dropUnwritableItems() {
       node.radii = zeroRadii;
     }
   }
+}
+
+// Moves the writable items of displayItems[from, to) down to `kept` on; returns the next free place.
+function keepWritableItems(from, to, kept) {
+  for (let i = from; i < to; i++) {
+    const item = displayItems[i];
+    // A backdrop boundary needs its node's blur.
+    const backdropOk = item.kind !== 'backdrop-filter' ||
+      (item.effectNode > 0 && effectNodes[item.effectNode - 1] !== undefined && effectNodes[item.effectNode - 1].kind === 1);
+    if (backdropOk && displayItemStaysWritable(item)) displayItems[kept++] = item;
+    else reportPaintUnsupported('display-item-invalid', item.kind);
+  }
+  return kept;
 }
 
 // Keeps the frame within the compositor's item limit: the bottom-most items are kept and the rest

@@ -596,15 +596,16 @@ function keptHitsOfElements(elements) {
   }
   return out;
 }
-// Scans of every hit, run once a frame over many thousand, go a slice per call: one call that
-// loops over all of them is compiled on the main thread in the middle of its loop (on-stack
-// replacement), where a function called once a slice is compiled beside it.
-const hitScanSlice = 1024;
+// OPTIMIZATION: a loop over every hit or item of a page runs a few hundred of them a call. A
+// function whose one call loops over thousands is compiled on the main thread in the middle of its
+// loop, and compiled there again on its next call (in the next frame); one called for each few
+// hundred is compiled beside the main thread as any other hot function.
+const longLoopChunk = 256;
 // The indices of the kept hits of the elements in the set `elements`, in list order.
 function hitIndicesOfElements(elements) {
   const out = [];
-  for (let from = 0; from < hitTestItems.length; from += hitScanSlice) {
-    hitIndicesOfElementsIn(elements, from, MathMin(hitTestItems.length, from + hitScanSlice), out);
+  for (let from = 0; from < hitTestItems.length; from += longLoopChunk) {
+    hitIndicesOfElementsIn(elements, from, MathMin(hitTestItems.length, from + longLoopChunk), out);
   }
   return out;
 }
@@ -1062,25 +1063,19 @@ function addShiftedSubtrees(shifts, repainted, serialIndex, items, records, move
 // One pass over the hits (a map of every hit's element would give most of them an identity hash)
 // finds the moved ones, which are then moved one by one.
 function addShiftedHits(moveOf, hits) {
-  return addShiftedHitsAt(movedHitIndices(moveOf), moveOf, hits);
-}
-function movedHitIndices(moveOf) {
   const moved = [];
-  for (let from = 0; from < hitTestItems.length; from += hitScanSlice) {
-    movedHitIndicesIn(moveOf, from, MathMin(hitTestItems.length, from + hitScanSlice), moved);
+  for (let from = 0; from < hitTestItems.length; from += longLoopChunk) {
+    movedHitIndicesIn(moveOf, from, MathMin(hitTestItems.length, from + longLoopChunk), moved);
   }
-  return moved;
+  for (let from = 0; from < moved.length; from += longLoopChunk) {
+    if (!addShiftedHitsAt(moved, from, MathMin(moved.length, from + longLoopChunk), moveOf, hits)) return false;
+  }
+  return true;
 }
 function movedHitIndicesIn(moveOf, from, to, moved) {
   for (let i = from; i < to; i++) if (MapHas(moveOf, hitTestItems[i].element)) listAppend(moved, i);
 }
-function addShiftedHitsAt(moved, moveOf, hits) {
-  for (let from = 0; from < moved.length; from += hitScanSlice) {
-    if (!addShiftedHitsIn(moved, from, MathMin(moved.length, from + hitScanSlice), moveOf, hits)) return false;
-  }
-  return true;
-}
-function addShiftedHitsIn(moved, from, to, moveOf, hits) {
+function addShiftedHitsAt(moved, from, to, moveOf, hits) {
   for (let k = from; k < to; k++) if (!addShiftedHit(hitTestItems[moved[k]], moveOf, hits)) return false;
   return true;
 }
