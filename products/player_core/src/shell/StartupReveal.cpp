@@ -139,8 +139,8 @@ std::optional<std::chrono::nanoseconds> processAgeFromStat(std::string_view stat
     const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), ticks);
     if (error != std::errc{} || end != field.data() + field.size() || field.empty()) return std::nullopt;
     const auto perSecond = static_cast<std::uint64_t>(ticksPerSecond);
-    if (ticks / perSecond > static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(sinceBoot).count()))
-        return std::nullopt;
+    const auto bootSeconds = std::chrono::duration_cast<std::chrono::seconds>(sinceBoot).count();
+    if (bootSeconds < 0 || ticks / perSecond > static_cast<std::uint64_t>(bootSeconds)) return std::nullopt;
     const std::chrono::nanoseconds start{static_cast<std::int64_t>(ticks / perSecond) * 1'000'000'000 +
                                          static_cast<std::int64_t>(ticks % perSecond) * 1'000'000'000 /
                                              ticksPerSecond};
