@@ -42,7 +42,8 @@ endforeach()
 add_library(tovarin_dep_v8 INTERFACE)
 add_library(dep::v8 ALIAS tovarin_dep_v8)
 target_include_directories(tovarin_dep_v8 SYSTEM INTERFACE ${_v8inc})
-target_link_libraries(tovarin_dep_v8 INTERFACE ${DEPS}/libnode/usr/lib/x86_64-linux-gnu/libnode.so.108)
+set(TOVARIN_V8_LIBRARY ${DEPS}/libnode/usr/lib/x86_64-linux-gnu/libnode.so.108)
+target_link_libraries(tovarin_dep_v8 INTERFACE ${TOVARIN_V8_LIBRARY})
 target_link_options(tovarin_dep_v8 INTERFACE -Wl,-rpath,${DEPS}/libnode/usr/lib/x86_64-linux-gnu)
 
 # --- JSI (react-native sources, compiled here with RTTI).

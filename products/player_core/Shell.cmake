@@ -11,6 +11,19 @@ target_link_libraries(tovarin_player_core PUBLIC tovarin_base_app PRIVATE tovari
 
 target_link_libraries(tovarin-player PRIVATE tovarin_player_core tovarin_config)
 
+# The dynamic linker looks each of the start's ~85,000 symbol references up along the load order,
+# object by object; the libraries that define most of them come right after the shell's own
+# (libnode alone answers over half, and sat sixtieth), which takes about a quarter off the time
+# before main. Only the order changes: the libraries are loaded either way.
+if(TOVARIN_SHARED_MODULES)
+  target_link_options(tovarin-player PRIVATE
+    "LINKER:--push-state,--no-as-needed"
+    "$<TARGET_LINKER_FILE:tovarin_player_core>" "${TOVARIN_V8_LIBRARY}"
+    "$<TARGET_LINKER_FILE:tovarin_jolt_binding>" "$<TARGET_LINKER_FILE:tovarin_dep_jolt>"
+    "$<TARGET_LINKER_FILE:tovarin_webgl>"
+    "LINKER:--pop-state")
+endif()
+
 set(_player_shell_lavapipe_icd ${TOVARIN_LAVAPIPE_ICD})
 if(NOT EXISTS "${_player_shell_lavapipe_icd}" AND EXISTS /usr/share/vulkan/icd.d/lvp_icd.json)
   set(_player_shell_lavapipe_icd /usr/share/vulkan/icd.d/lvp_icd.json)

@@ -1,6 +1,11 @@
 #include "tovarin/player_core/StartupReveal.h"
 
 #include <gtest/gtest.h>
+
+#include <ctime>
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -178,6 +183,67 @@ TEST(StartupReveal, ProcessClockIsMonotonic) {
     const auto b = startup_splash::sinceProcessStartMs();
     EXPECT_GE(a, 0);
     EXPECT_GE(b, a);
+}
+
+TEST(StartupReveal, ProcessAgeFromStatLines) {
+    // Fields as proc(5) gives them: the start time (22nd) after the command name in parentheses.
+    const std::string tail = " S 1 2 3 0 -1 4194304 10 0 0 0 5 6 0 0 20 0 9 0 12345 1000 50 18446744073709551615";
+    struct Case {
+        std::string stat;
+        std::int64_t ticksPerSecond;
+        std::chrono::nanoseconds sinceBoot;
+        std::optional<std::chrono::nanoseconds> age;
+    };
+    const std::vector<Case> cases = {
+        {"4242 (tovarin-player)" + tail, 100, 200s, 200s - 123450ms},
+        // A name with spaces and parentheses of its own.
+        {"4242 (a) b (c))" + tail, 100, 200s, 200s - 123450ms},
+        {"4242 ()" + tail, 250, 100s, 100s - 49380ms},
+        // Started in the tick that is now.
+        {"4242 (x)" + tail, 100, 123450ms, 0ns},
+        // A start after now, a missing or malformed start, no name, no tick rate.
+        {"4242 (x)" + tail, 100, 123449ms, std::nullopt},
+        {"4242 (x) S 1 2 3 0 -1 4194304 10 0 0 0 5 6 0 0 20 0 9 0", 100, 200s, std::nullopt},
+        {"4242 (x) S 1 2 3 0 -1 4194304 10 0 0 0 5 6 0 0 20 0 9 0 12a45 1000", 100, 200s, std::nullopt},
+        {"4242 (x) S 1 2 3 0 -1 4194304 10 0 0 0 5 6 0 0 20 0 9 0 -5 1000", 100, 200s, std::nullopt},
+        {"4242 (x) S 1 2 3 0 -1 4194304 10 0 0 0 5 6 0 0 20 0 9 0 99999999999999999999999 1", 100, 200s, std::nullopt},
+        {"4242 tovarin-player" + tail, 100, 200s, std::nullopt},
+        {"", 100, 200s, std::nullopt},
+        {"4242 (x)" + tail, 0, 200s, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(startup_splash::processAgeFromStat(c.stat, c.ticksPerSecond, c.sinceBoot), c.age) << c.stat;
+    }
+}
+
+// The kernel's own line for a process of known age: a child that has slept is at least that old.
+TEST(StartupReveal, ProcessAgeCountsFromTheKernelsStart) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(fds[0]);
+        ::usleep(300'000);
+        std::ifstream file("/proc/self/stat");
+        std::string stat;
+        std::getline(file, stat);
+        timespec boot{};
+        ::clock_gettime(CLOCK_BOOTTIME, &boot);
+        const auto age = startup_splash::processAgeFromStat(
+            stat, ::sysconf(_SC_CLK_TCK), std::chrono::seconds(boot.tv_sec) + std::chrono::nanoseconds(boot.tv_nsec));
+        const std::int64_t ms = age ? std::chrono::duration_cast<std::chrono::milliseconds>(*age).count() : -1;
+        (void)!::write(fds[1], &ms, sizeof ms);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::int64_t ms = -2;
+    EXPECT_EQ(::read(fds[0], &ms, sizeof ms), static_cast<ssize_t>(sizeof ms));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_GE(ms, 300);
+    EXPECT_LT(ms, 600'000);
 }
 
 TEST(StartupReveal, LogoPixels) {

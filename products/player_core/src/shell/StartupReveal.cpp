@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
+#include <fstream>
 #include <string>
+#include <system_error>
+#include <unistd.h>
 
 namespace tovarin::player_core {
 
@@ -113,8 +118,49 @@ bool startupBackdropCoversMonitor(std::optional<bool> restoredMaximizedOrFullscr
 }
 
 namespace startup_splash {
+std::optional<std::chrono::nanoseconds> processAgeFromStat(std::string_view stat, std::int64_t ticksPerSecond,
+                                                           std::chrono::nanoseconds sinceBoot) {
+    if (ticksPerSecond <= 0) return std::nullopt;
+    // The command name is in parentheses and may hold anything, parentheses included.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view rest = stat.substr(close + 1);
+    // The start time is the 22nd field, the 20th after the name.
+    std::string_view field;
+    for (int index = 0; index < 20; ++index) {
+        const std::size_t begin = rest.find_first_not_of(' ');
+        if (begin == std::string_view::npos) return std::nullopt;
+        rest.remove_prefix(begin);
+        const std::size_t end = std::min(rest.find(' '), rest.size());
+        field = rest.substr(0, end);
+        rest.remove_prefix(end);
+    }
+    std::uint64_t ticks = 0;
+    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), ticks);
+    if (error != std::errc{} || end != field.data() + field.size() || field.empty()) return std::nullopt;
+    const auto perSecond = static_cast<std::uint64_t>(ticksPerSecond);
+    const auto bootSeconds = std::chrono::duration_cast<std::chrono::seconds>(sinceBoot).count();
+    if (bootSeconds < 0 || ticks / perSecond > static_cast<std::uint64_t>(bootSeconds)) return std::nullopt;
+    const std::chrono::nanoseconds start{static_cast<std::int64_t>(ticks / perSecond) * 1'000'000'000 +
+                                         static_cast<std::int64_t>(ticks % perSecond) * 1'000'000'000 /
+                                             ticksPerSecond};
+    if (start > sinceBoot) return std::nullopt;
+    return sinceBoot - start;
+}
+
 std::int64_t sinceProcessStartMs() {
-    static const auto processStartedAt = std::chrono::steady_clock::now();
+    static const auto processStartedAt = [] {
+        const auto now = std::chrono::steady_clock::now();
+        timespec boot{};
+        std::ifstream file("/proc/self/stat");
+        std::string stat;
+        if (std::getline(file, stat) && ::clock_gettime(CLOCK_BOOTTIME, &boot) == 0) {
+            const std::chrono::nanoseconds sinceBoot =
+                std::chrono::seconds(boot.tv_sec) + std::chrono::nanoseconds(boot.tv_nsec);
+            if (const auto age = processAgeFromStat(stat, ::sysconf(_SC_CLK_TCK), sinceBoot)) return now - *age;
+        }
+        return now;
+    }();
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - processStartedAt);
     return ns.count() / 1'000'000;
 }

@@ -51,8 +51,14 @@ std::uint32_t startupVisualPixel(Rgb8 colour, std::uint32_t redMask, std::uint32
 bool startupBackdropCoversMonitor(std::optional<bool> restoredMaximizedOrFullscreen, bool gamescopeSession);
 
 namespace startup_splash {
-// Whole milliseconds since the first call.
+// Whole milliseconds since the process started, the dynamic linker's and the static constructors'
+// time included (the kernel's start time, in its clock ticks, so up to one tick early); since the
+// first call where that start cannot be read.
 std::int64_t sinceProcessStartMs();
+// The process's age from its /proc/<pid>/stat line, the kernel's ticks per second and the time
+// since boot; nullopt for a line without a readable start time or a start after `sinceBoot`.
+std::optional<std::chrono::nanoseconds> processAgeFromStat(std::string_view stat, std::int64_t ticksPerSecond,
+                                                           std::chrono::nanoseconds sinceBoot);
 // Platform splash hooks; nothing to do on this platform.
 void begin();
 void end();
