@@ -280,11 +280,14 @@ function canvasPathArguments(record, args, method) {
   return { __proto__: null, verbs: record.path.verbs, rest: 0 };
 }
 
-function canvasNumberArguments(method, args, count) {
-  if (args.length < count) {
+function canvasRequireArguments(method, given, count) {
+  if (given < count) {
     throw new TypeErrorCtor("Failed to execute '" + method + "' on 'CanvasRenderingContext2D': " + count +
-      ' arguments required, but only ' + args.length + ' present.');
+      ' arguments required, but only ' + given + ' present.');
   }
+}
+function canvasNumberArguments(method, args, count) {
+  canvasRequireArguments(method, args.length, count);
   const out = new CanvasWireArray(count);
   for (let i = 0; i < count; i++) out[i] = NumberCtor(args[i]);
   return out;
@@ -509,6 +512,24 @@ function canvasSetTransform(state, m) {
   if (!canvasFinite(m[0], m[1], m[2], m[3], m[4], m[5])) return;
   state.transform = [m[0], m[1], m[2], m[3], m[4], m[5]];
 }
+function canvasPutTransform(state, t) {
+  state.transform = t;
+}
+// translate(), scale() and rotate() compose their matrix here, without the argument and matrix
+// arrays of the general transform(): engines call them for every sprite of a frame. The sums are
+// canvasComposeTransform's with its inner matrix written out, so signed zeros come out the same.
+function canvasTranslatedTransform(t, x, y) {
+  return [t[0] + t[2] * 0, t[1] + t[3] * 0, t[0] * 0 + t[2], t[1] * 0 + t[3],
+    t[0] * x + t[2] * y + t[4], t[1] * x + t[3] * y + t[5]];
+}
+function canvasScaledTransform(t, x, y) {
+  return [t[0] * x + t[2] * 0, t[1] * x + t[3] * 0, t[0] * 0 + t[2] * y, t[1] * 0 + t[3] * y,
+    t[0] * 0 + t[2] * 0 + t[4], t[1] * 0 + t[3] * 0 + t[5]];
+}
+function canvasRotatedTransform(t, cos, sin) {
+  return [t[0] * cos + t[2] * sin, t[1] * cos + t[3] * sin, t[0] * -sin + t[2] * cos, t[1] * -sin + t[3] * cos,
+    t[0] * 0 + t[2] * 0 + t[4], t[1] * 0 + t[3] * 0 + t[5]];
+}
 function canvasApplyTransform(state, m) {
   if (!canvasFinite(m[0], m[1], m[2], m[3], m[4], m[5])) return;
   state.transform = canvasComposeTransform(state.transform, m);
@@ -605,20 +626,25 @@ function canvasTransformObject(t) {
     },
     scale(x, y) {
       const record = requireContext2d(this);
-      const v = canvasNumberArguments('scale', arguments, 2);
-      canvasChangeState(record, canvasTransformKeys, canvasApplyTransform, [v[0], 0, 0, v[1], 0, 0]);
+      canvasRequireArguments('scale', arguments.length, 2);
+      const sx = NumberCtor(x), sy = NumberCtor(y);
+      if (!NumberIsFinite(sx) || !NumberIsFinite(sy)) return;
+      canvasChangeState(record, canvasTransformKeys, canvasPutTransform, canvasScaledTransform(record.state.transform, sx, sy));
     },
     rotate(angle) {
       const record = requireContext2d(this);
-      const a = canvasNumberArguments('rotate', arguments, 1)[0];
+      canvasRequireArguments('rotate', arguments.length, 1);
+      const a = NumberCtor(angle);
       if (!NumberIsFinite(a)) return;
-      const cos = MathCos(a), sin = MathSin(a);
-      canvasChangeState(record, canvasTransformKeys, canvasApplyTransform, [cos, sin, -sin, cos, 0, 0]);
+      canvasChangeState(record, canvasTransformKeys, canvasPutTransform,
+        canvasRotatedTransform(record.state.transform, MathCos(a), MathSin(a)));
     },
     translate(x, y) {
       const record = requireContext2d(this);
-      const v = canvasNumberArguments('translate', arguments, 2);
-      canvasChangeState(record, canvasTransformKeys, canvasApplyTransform, [1, 0, 0, 1, v[0], v[1]]);
+      canvasRequireArguments('translate', arguments.length, 2);
+      const tx = NumberCtor(x), ty = NumberCtor(y);
+      if (!NumberIsFinite(tx) || !NumberIsFinite(ty)) return;
+      canvasChangeState(record, canvasTransformKeys, canvasPutTransform, canvasTranslatedTransform(record.state.transform, tx, ty));
     },
     transform(a, b, c, d, e, f) {
       const record = requireContext2d(this);
@@ -631,7 +657,10 @@ function canvasTransformObject(t) {
           arguments.length === 0 || a === undefined || a === null ? canvasIdentityTransform : canvasMatrixFromInit(a));
         return;
       }
-      canvasChangeState(record, canvasTransformKeys, canvasSetTransform, canvasNumberArguments('setTransform', arguments, 6));
+      canvasRequireArguments('setTransform', arguments.length, 6);
+      const m = [NumberCtor(a), NumberCtor(b), NumberCtor(c), NumberCtor(d), NumberCtor(e), NumberCtor(f)];
+      if (!canvasFinite(m[0], m[1], m[2], m[3], m[4], m[5])) return;
+      canvasChangeState(record, canvasTransformKeys, canvasPutTransform, m);
     },
     resetTransform() {
       canvasChangeState(requireContext2d(this), canvasTransformKeys, canvasSetTransform, canvasIdentityTransform);
@@ -793,9 +822,16 @@ function canvasTransformObject(t) {
         transform: [1, 0, 0, 1, 0, 0] });
       return pattern;
     },
-    drawImage(image, ...rest) {
+    drawImage(image) {
       const record = requireContext2d(this);
-      canvasDrawImage(record, image, arguments.length, rest);
+      // The numbers are read from arguments: a rest array was an allocation of every draw.
+      const count = arguments.length;
+      if (count === 9) {
+        canvasDrawImage(record, image, count, arguments[1], arguments[2], arguments[3], arguments[4], arguments[5],
+          arguments[6], arguments[7], arguments[8]);
+      } else {
+        canvasDrawImage(record, image, count, arguments[1], arguments[2], arguments[3], arguments[4]);
+      }
     },
     createImageData(sw, sh, settings = undefined) {
       requireContext2d(this);

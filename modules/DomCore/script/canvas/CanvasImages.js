@@ -111,14 +111,17 @@ class CanvasImageSourceRecord {
   }
 }
 ObjectSetPrototypeOf(CanvasImageSourceRecord.prototype, null);
+// An error's opening, built only when there is one: made up front, it was an allocation of every draw.
+function canvasImageSourcePrefix(method) {
+  return "Failed to execute '" + method + "' on 'CanvasRenderingContext2D': ";
+}
 // An image source's kind, natural size and what the natives need to name it; null when it has
 // nothing to draw yet. Throws for values that are no image source and for unusable ones.
 function canvasImageSource(image, method) {
-  const prefix = "Failed to execute '" + method + "' on 'CanvasRenderingContext2D': ";
   if (image !== null && typeof image === 'object') {
     const bitmap = WeakMapGet(imageBitmapStates, image);
     if (bitmap !== undefined) {
-      if (bitmap.closed) throw domException('InvalidStateError', prefix + 'The image source is detached.');
+      if (bitmap.closed) throw domException('InvalidStateError', canvasImageSourcePrefix(method) + 'The image source is detached.');
       return new CanvasImageSourceRecord('bitmap', image, null, 0, bitmap.width, bitmap.height);
     }
     const state = stateOf(image);
@@ -126,7 +129,7 @@ function canvasImageSource(image, method) {
       const record = WeakMapGet(imageStates, state);
       if (record === undefined || record.request === 'unavailable' || record.request === 'loading' || record.needsLoad) return null;
       if (record.request === 'broken') {
-        throw domException('InvalidStateError', prefix + "The HTMLImageElement provided is in the 'broken' state.");
+        throw domException('InvalidStateError', canvasImageSourcePrefix(method) + "The HTMLImageElement provided is in the 'broken' state.");
       }
       if (record.identity === 0 || record.naturalWidth === 0 || record.naturalHeight === 0) return null;
       return new CanvasImageSourceRecord('image', image, null, record.identity, record.naturalWidth, record.naturalHeight);
@@ -137,16 +140,17 @@ function canvasImageSource(image, method) {
       const width = canvasWidthOf(surface);
       const height = canvasHeightOf(surface);
       if (width === 0 || height === 0) {
-        throw domException('InvalidStateError', prefix + 'The image argument is a canvas element with a width or height of 0.');
+        throw domException('InvalidStateError', canvasImageSourcePrefix(method) + 'The image argument is a canvas element with a width or height of 0.');
       }
       return new CanvasImageSourceRecord('canvas', image, surface, 0, width, height);
     }
   }
-  throw new TypeErrorCtor(prefix + "The provided value is not of type '(CSSImageValue or HTMLCanvasElement or HTMLImageElement or " +
+  throw new TypeErrorCtor(canvasImageSourcePrefix(method) + "The provided value is not of type '(CSSImageValue or HTMLCanvasElement or HTMLImageElement or " +
     "HTMLVideoElement or ImageBitmap or OffscreenCanvas or SVGImageElement or VideoFrame)'.");
 }
 
-function canvasDrawImage(record, image, count, rest) {
+// a1 to a8: the arguments after the image, as given (those past count unused).
+function canvasDrawImage(record, image, count, a1, a2, a3, a4, a5, a6, a7, a8) {
   if (count !== 3 && count !== 5 && count !== 9) {
     throw new TypeErrorCtor("Failed to execute 'drawImage' on 'CanvasRenderingContext2D': Valid arities are: [3, 5, 9], but " +
       count + ' arguments provided.');
@@ -155,19 +159,19 @@ function canvasDrawImage(record, image, count, rest) {
   let sx = 0, sy = 0, sw = 0, sh = 0, dx, dy, dw = 0, dh = 0;
   // Arguments convert in order before anything is drawn, also when the source has nothing yet.
   if (count === 9) {
-    sx = NumberCtor(rest[0]); sy = NumberCtor(rest[1]); sw = NumberCtor(rest[2]); sh = NumberCtor(rest[3]);
-    dx = NumberCtor(rest[4]); dy = NumberCtor(rest[5]); dw = NumberCtor(rest[6]); dh = NumberCtor(rest[7]);
+    sx = NumberCtor(a1); sy = NumberCtor(a2); sw = NumberCtor(a3); sh = NumberCtor(a4);
+    dx = NumberCtor(a5); dy = NumberCtor(a6); dw = NumberCtor(a7); dh = NumberCtor(a8);
   } else {
-    dx = NumberCtor(rest[0]); dy = NumberCtor(rest[1]);
-    if (count === 5) { dw = NumberCtor(rest[2]); dh = NumberCtor(rest[3]); }
+    dx = NumberCtor(a1); dy = NumberCtor(a2);
+    if (count === 5) { dw = NumberCtor(a3); dh = NumberCtor(a4); }
   }
   if (source === null) return;
   if (source.kind === 'canvas' && (source.surface.contextKind === 'webgl' || source.surface.contextKind === 'webgl2')) {
     // A WebGL canvas is drawn as what it shows: a bitmap of it, closed after the draw.
     const bitmap = adoptImageBitmap(canvasBitmapPixels(source.surface, ImageBitmapInterface.prototype));
-    const converted = count === 9 ? [sx, sy, sw, sh, dx, dy, dw, dh] : count === 5 ? [dx, dy, dw, dh] : [dx, dy];
     try {
-      canvasDrawImage(record, bitmap, count, converted);
+      if (count === 9) canvasDrawImage(record, bitmap, count, sx, sy, sw, sh, dx, dy, dw, dh);
+      else canvasDrawImage(record, bitmap, count, dx, dy, dw, dh);
     } finally {
       FunctionCall(ImageBitmapInterface.prototype.close, bitmap);
     }
@@ -195,8 +199,7 @@ function canvasDrawImage(record, image, count, rest) {
   const state = record.state;
   const t = state.transform;
   if (!canvasTransformInvertible(t)) return;
-  const corners = [canvasMapX(t, dx, dy), canvasMapY(t, dx, dy), canvasMapX(t, dx + dw, dy + dh), canvasMapY(t, dx + dw, dy + dh)];
-  if (!canvasFinite(corners[0], corners[1], corners[2], corners[3])) return;
+  if (!canvasFinite(canvasMapX(t, dx, dy), canvasMapY(t, dx, dy), canvasMapX(t, dx + dw, dy + dh), canvasMapY(t, dx + dw, dy + dh))) return;
   let sourceIdentity = 0;
   if (source.kind === 'canvas') {
     // A canvas without a 2D raster is transparent: nothing to draw.

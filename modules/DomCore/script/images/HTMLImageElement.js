@@ -230,24 +230,28 @@ const imageHookImplementations = {
   defineGetter(proto, 'naturalHeight', function naturalHeight() { return MathRound(requireImage(this).naturalHeight); });
   defineGetter(proto, 'currentSrc', function currentSrc() { return requireImage(this).currentSrc; });
   // A rendered image answers its content box; others the attribute, else the natural size.
-  const dimension = (name, natural) => ({
-    get: { [name]() {
-      const record = requireImage(this);
-      const box = geometryBoxOf(record.elementState, 'image-' + name);
-      if (box !== undefined) return MathRound(name === 'width' ? box.contentWidth : box.contentHeight);
-      const value = getAttributeValue(record.elementState, name);
-      if (value !== null) {
-        const parsed = parseHtmlInteger(value);
-        if (parsed !== null && parsed >= 0) return parsed;
-      }
-      return MathRound(record[natural]);
-    } }[name],
-    set: { [name](value) {
-      const record = requireImage(this);
-      setAttributeValue(record.elementState, name, StringCtor(webIdlUnsignedLong(value)));
-    } }[name],
-    enumerable: true, configurable: true,
-  });
+  const dimension = (name, natural) => {
+    // Made once: engines read an image's size at every draw of it.
+    const site = 'image-' + name;
+    return {
+      get: { [name]() {
+        const record = requireImage(this);
+        const box = geometryBoxOf(record.elementState, site);
+        if (box !== undefined) return MathRound(name === 'width' ? box.contentWidth : box.contentHeight);
+        const value = getAttributeValue(record.elementState, name);
+        if (value !== null) {
+          const parsed = parseHtmlInteger(value);
+          if (parsed !== null && parsed >= 0) return parsed;
+        }
+        return MathRound(record[natural]);
+      } }[name],
+      set: { [name](value) {
+        const record = requireImage(this);
+        setAttributeValue(record.elementState, name, StringCtor(webIdlUnsignedLong(value)));
+      } }[name],
+      enumerable: true, configurable: true,
+    };
+  };
   defineProperty(proto, 'width', dimension('width', 'naturalWidth'));
   defineProperty(proto, 'height', dimension('height', 'naturalHeight'));
   const decodeMethod = {
