@@ -214,3 +214,22 @@ benchCases.setUpCalls = function (Jolt) {
 };
 // The one-body-at-a-time shape overlaps alone (run by name, for profiling).
 benchCases.shapeOverlapQueriesInline = function (Jolt) { return benchCases.shapeOverlapQueries(Jolt, 'inline'); };
+// Microseconds per CreateBody where destroyed bodies lay, as in a game that spawns and despawns
+// (5,000 made, destroyed and made again, 40 times; run by name).
+benchCases.remadeBodies = function (Jolt) {
+  var jolt = makeWorld(Jolt, 0).jolt;
+  var box = new Jolt.BoxShape(new Jolt.Vec3(0.5, 0.5, 0.5), 0.05, null);
+  box.AddRef();
+  var bodies = jolt.GetPhysicsSystem().GetBodyInterface();
+  var cs = new Jolt.BodyCreationSettings(box, new Jolt.RVec3(0, 0, 0), new Jolt.Quat(0, 0, 0, 1), Jolt.EMotionType_Dynamic, 1);
+  var m = 5000, rounds = 40, spent = 0, i;
+  for (var r = 0; r < rounds; ++r) {
+    var made = [], start = benchNow();
+    for (i = 0; i < m; ++i) made.push(bodies.CreateBody(cs));
+    spent += benchNow() - start;
+    for (i = 0; i < m; ++i) bodies.DestroyBody(made[i].GetID());
+  }
+  Jolt.destroy(cs);
+  Jolt.destroy(jolt);
+  return { name: 'CreateBody where destroyed bodies lay, us', value: spent * 1000 / (rounds * m) };
+};

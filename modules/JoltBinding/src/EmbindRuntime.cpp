@@ -245,6 +245,8 @@ std::uint32_t EmbindRuntime::makeEntry(WrapperEntry entry) {
             existing.foreignEpoch == entry.foreignEpoch)
             return found->second;
         // The old object is gone: its slot serves the new one, and old wrappers read as stale.
+        // Nothing wraps the old token again, so the realm lets its listing go now.
+        m_realm.forgetNativeObject(js_runtime::NativeObjectToken{m_owner, found->second, existing.reuse, existing.classId});
         entry.reuse = existing.reuse + 1;
         existing = entry;
         return found->second;

@@ -300,6 +300,27 @@ TEST_F(NativeObjects, RetirementUnlistsTheWrapperWhichKeepsItsTokenAndIsNeverRep
     EXPECT_FALSE(realm->viewNativeObjectRetired(&realm->state().value(replacement)));
 }
 
+// A forgotten token leaves the table at once, live wrapper or not: the wrapper keeps its token and
+// is not retired, the token wraps afresh, a Collected one is never reported, and other tokens and
+// unknown ones are untouched.
+TEST_F(NativeObjects, AForgottenTokenLeavesTheTableAndItsWrapperKeepsTheToken) {
+    const ValueHandle first = realm->wrapNativeObject(kFirst, prototype, NativeObjectLifetime::Manual);
+    const ValueHandle second = realm->wrapNativeObject(kSecond, prototype, NativeObjectLifetime::Manual);
+    wrapAndDrop(kOtherOwner, NativeObjectLifetime::Collected);
+    realm->forgetNativeObject(kFirst);
+    realm->forgetNativeObject(kOtherOwner);
+    realm->forgetNativeObject({7, 99, 1, 3});
+    realm->forgetNativeObject(kFirst);
+    EXPECT_EQ(cache().size(), 1u);
+    EXPECT_EQ(realm->nativeObjectToken(first), kFirst);
+    EXPECT_FALSE(realm->viewNativeObjectRetired(&realm->state().value(first)));
+    const ValueHandle fresh = realm->wrapNativeObject(kFirst, prototype, NativeObjectLifetime::Manual);
+    EXPECT_FALSE(realm->strictlyEquals(first, fresh));
+    EXPECT_TRUE(realm->strictlyEquals(second, realm->wrapNativeObject(kSecond, prototype, NativeObjectLifetime::Manual)));
+    collect();
+    EXPECT_TRUE(realm->takeCollectedNativeObjects(kOtherOwner.owner).empty());
+}
+
 TEST_F(NativeObjects, ManualWrappersKeepWholeTokensAndRetirementAndTheirCollectedEntriesAreDropped) {
     // An owner past 32 bits and the largest slot, generation and tag survive the round trip.
     const NativeObjectToken wide{0xFEDC'BA98'7654'3210ull, 0xFFFF'FFFFu, 0x8000'0001u, 0xFFFF'FFFEu};

@@ -410,6 +410,12 @@ void Realm::retireNativeObject(const ValueHandle& wrapper) {
     }
 }
 
+void Realm::forgetNativeObject(NativeObjectToken token) {
+    requireOwnerThread();
+    // OPTIMIZATION: a token dropped as its object goes leaves no entry for the sweep to lock.
+    state_->nativeObjectCache.erase(token);
+}
+
 std::vector<NativeObjectToken> Realm::takeCollectedNativeObjects(std::uint64_t owner) {
     requireOwnerThread();
     detail::RealmState& state = *state_;

@@ -241,6 +241,9 @@ public:
     // Owner: unlists the wrapper (it keeps its token and answers retired); its collection is never
     // reported. Retiring twice does nothing more.
     void retireNativeObject(const ValueHandle& wrapper);
+    // Owner: unlists the wrapper of a token its owner will never wrap again (the object it named is
+    // gone); a wrapper already made keeps the token. A Collected one's collection goes unreported.
+    void forgetNativeObject(NativeObjectToken token);
     // Owner: tokens of `owner` whose Collected wrappers the engine collected, each reported once.
     [[nodiscard]] std::vector<NativeObjectToken> takeCollectedNativeObjects(std::uint64_t owner);
     // Owner: the token of a wrapper (retired or not); nothing for any other value.
