@@ -140,8 +140,19 @@ pkg_check_modules(PC_PNG REQUIRED IMPORTED_TARGET libpng)
 # Little CMS 2 for the colour profiles they carry.
 pkg_check_modules(PC_JPEG REQUIRED IMPORTED_TARGET libjpeg)
 pkg_check_modules(PC_LCMS2 REQUIRED IMPORTED_TARGET lcms2)
-# AVIF through libavif (its AV1 decoders are dav1d and libaom).
+# AVIF through libavif (its AV1 decoders are dav1d and libaom). Only its headers are used at build
+# time: the library and its ~20 codec objects are opened on the first AVIF decode, not at start.
 pkg_check_modules(PC_AVIF REQUIRED IMPORTED_TARGET libavif)
+set(TOVARIN_LIBAVIF_SONAME "libavif.so.15" CACHE STRING "libavif's soname, opened on the first AVIF decode")
+if(NOT EXISTS "${PC_AVIF_LIBDIR}/${TOVARIN_LIBAVIF_SONAME}")
+  message(FATAL_ERROR "libavif ${PC_AVIF_VERSION} has no ${TOVARIN_LIBAVIF_SONAME} in ${PC_AVIF_LIBDIR}: set TOVARIN_LIBAVIF_SONAME")
+endif()
+add_library(tovarin_dep_avif_headers INTERFACE)
+add_library(dep::avif_headers ALIAS tovarin_dep_avif_headers)
+target_include_directories(tovarin_dep_avif_headers SYSTEM INTERFACE ${PC_AVIF_INCLUDE_DIRS})
+target_compile_options(tovarin_dep_avif_headers INTERFACE ${PC_AVIF_CFLAGS_OTHER})
+target_compile_definitions(tovarin_dep_avif_headers INTERFACE TOVARIN_LIBAVIF_SONAME="${TOVARIN_LIBAVIF_SONAME}")
+target_link_libraries(tovarin_dep_avif_headers INTERFACE ${CMAKE_DL_LIBS})
 find_package(GIF 5 REQUIRED)
 pkg_check_modules(PC_SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 pkg_check_modules(PC_WOFF2 REQUIRED IMPORTED_TARGET libwoff2dec)

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <dlfcn.h>
 #include <png.h>
 #include <unistd.h>
 
@@ -36,6 +37,8 @@ namespace il = tovarin::image_loader;
 using Bytes = std::vector<std::byte>;
 
 const fs::path kCorpus = TOVARIN_IMAGE_CORPUS;
+// Read before main: whether anything linked into the process brought libavif in with it.
+const bool kAvifLoadedAtStart = dlopen(TOVARIN_LIBAVIF_SONAME, RTLD_NOW | RTLD_NOLOAD) != nullptr;
 
 Bytes readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -211,6 +214,17 @@ TEST(ImageLoader, EveryDecoderStopsAtItsDeadline) {
         EXPECT_EQ(error(c.decode(corpus(c.file), late)), d::kDecodeTooLong);
         EXPECT_TRUE(c.decode(corpus(c.file), d::DecodeLimits{}));
     }
+}
+
+TEST(ImageLoader, AvifLibraryOpensWithTheFirstAvifDecode) {
+    // libavif brings ~20 AV1 codec objects: a process that shows no AVIF must not load them.
+    EXPECT_FALSE(kAvifLoadedAtStart);
+    const auto decoded = il::decodeImage(corpus("lossless-16x8.avif"));
+    ASSERT_TRUE(decoded) << error(decoded);
+    EXPECT_EQ(decoded->width, 16u);
+    void* library = dlopen(TOVARIN_LIBAVIF_SONAME, RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(library, nullptr);
+    if (library) dlclose(library);
 }
 
 TEST(ImageLoader, MessagesOfTheEdgeCases) {

@@ -3,12 +3,14 @@
 // item boxes are read here first, in one pass: libavif's own parse takes time that grows with the
 // square of the item count, and it decodes a grid with every tile's decoder and picture alive at
 // once. A grid is decoded here instead, tile by tile into the one output (each tile handed to
-// libavif as a file of its own), after its output is charged to the budget.
+// libavif as a file of its own), after its output is charged to the budget. libavif is opened on
+// the first decode: linked, it and its AV1 codecs would load with every start.
 
 #include "ColourProfiles.h"
 #include "Decoders.h"
 
 #include <avif/avif.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -23,13 +26,69 @@ namespace tovarin::image_loader::detail {
 
 namespace {
 
+// libavif's functions, resolved once from the library opened on first use.
+struct Libavif {
+    decltype(&::avifDecoderCreate) decoderCreate = nullptr;
+    decltype(&::avifDecoderDestroy) decoderDestroy = nullptr;
+    decltype(&::avifDecoderNextImage) decoderNextImage = nullptr;
+    decltype(&::avifDecoderNthImageTiming) decoderNthImageTiming = nullptr;
+    decltype(&::avifDecoderParse) decoderParse = nullptr;
+    decltype(&::avifDecoderReset) decoderReset = nullptr;
+    decltype(&::avifDecoderSetIOMemory) decoderSetIOMemory = nullptr;
+    decltype(&::avifImageAllocatePlanes) imageAllocatePlanes = nullptr;
+    decltype(&::avifImageCreate) imageCreate = nullptr;
+    decltype(&::avifImageDestroy) imageDestroy = nullptr;
+    decltype(&::avifImageYUVToRGB) imageYUVToRGB = nullptr;
+    decltype(&::avifRGBImageSetDefaults) rgbImageSetDefaults = nullptr;
+    decltype(&::avifResultToString) resultToString = nullptr;
+    std::string error; // empty once every function resolved
+};
+
+const Libavif& libavif() {
+    static const Libavif api = [] {
+        Libavif api;
+        void* library = dlopen(TOVARIN_LIBAVIF_SONAME, RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            const char* why = dlerror();
+            api.error = std::string("AVIF decoder unavailable: ") + (why ? why : TOVARIN_LIBAVIF_SONAME);
+            return api;
+        }
+        const auto resolve = [&](auto& function, const char* name) {
+            if (!api.error.empty()) return;
+            dlerror();
+            void* symbol = dlsym(library, name);
+            if (!symbol) {
+                const char* why = dlerror();
+                api.error = std::string("AVIF decoder unavailable: ") + (why ? why : name);
+                return;
+            }
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(symbol);
+        };
+        resolve(api.decoderCreate, "avifDecoderCreate");
+        resolve(api.decoderDestroy, "avifDecoderDestroy");
+        resolve(api.decoderNextImage, "avifDecoderNextImage");
+        resolve(api.decoderNthImageTiming, "avifDecoderNthImageTiming");
+        resolve(api.decoderParse, "avifDecoderParse");
+        resolve(api.decoderReset, "avifDecoderReset");
+        resolve(api.decoderSetIOMemory, "avifDecoderSetIOMemory");
+        resolve(api.imageAllocatePlanes, "avifImageAllocatePlanes");
+        resolve(api.imageCreate, "avifImageCreate");
+        resolve(api.imageDestroy, "avifImageDestroy");
+        resolve(api.imageYUVToRGB, "avifImageYUVToRGB");
+        resolve(api.rgbImageSetDefaults, "avifRGBImageSetDefaults");
+        resolve(api.resultToString, "avifResultToString");
+        return api;
+    }();
+    return api;
+}
+
 struct AvifDecoderDeleter {
-    void operator()(avifDecoder* decoder) const { avifDecoderDestroy(decoder); }
+    void operator()(avifDecoder* decoder) const { libavif().decoderDestroy(decoder); }
 };
 using AvifDecoderPtr = std::unique_ptr<avifDecoder, AvifDecoderDeleter>;
 
 std::string failure(const char* step, avifResult result) {
-    return std::string("AVIF ") + step + " failed: " + avifResultToString(result);
+    return std::string("AVIF ") + step + " failed: " + libavif().resultToString(result);
 }
 
 // ---- the item boxes of an ISO-BMFF file ----
@@ -408,7 +467,10 @@ os::Expected<AvifDecoderPtr, std::string> parsed(std::span<const std::byte> byte
     } else if (items && items->items.size() > kLibavifItemLimit) {
         return os::Unexpected(std::string("AVIF file holds too many items"));
     }
-    AvifDecoderPtr decoder(avifDecoderCreate());
+    if (const std::string& unavailable = libavif().error; !unavailable.empty()) {
+        return os::Unexpected(unavailable);
+    }
+    AvifDecoderPtr decoder(libavif().decoderCreate());
     if (!decoder) {
         return os::Unexpected(std::string("AVIF decoder could not start"));
     }
@@ -418,10 +480,10 @@ os::Expected<AvifDecoderPtr, std::string> parsed(std::span<const std::byte> byte
     decoder->requestedSource = sequence ? AVIF_DECODER_SOURCE_TRACKS : AVIF_DECODER_SOURCE_PRIMARY_ITEM;
     decoder->ignoreExif = AVIF_TRUE;
     decoder->ignoreXMP = AVIF_TRUE;
-    avifResult result = avifDecoderSetIOMemory(decoder.get(), reinterpret_cast<const std::uint8_t*>(bytes.data()),
+    avifResult result = libavif().decoderSetIOMemory(decoder.get(), reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                                bytes.size());
     if (result == AVIF_RESULT_OK) {
-        result = avifDecoderParse(decoder.get());
+        result = libavif().decoderParse(decoder.get());
     }
     if (result != AVIF_RESULT_OK) {
         return os::Unexpected(failure("header read", result));
@@ -432,13 +494,13 @@ os::Expected<AvifDecoderPtr, std::string> parsed(std::span<const std::byte> byte
 // The decoded YUV planes as straight RGBA8 into `image` (of the same size), its ICC profile applied.
 os::Expected<void, std::string> toRgba(const avifImage& source, DecodedImage& image) {
     avifRGBImage rgb;
-    avifRGBImageSetDefaults(&rgb, &source);
+    libavif().rgbImageSetDefaults(&rgb, &source);
     rgb.format = AVIF_RGB_FORMAT_RGBA;
     rgb.depth = 8;
     rgb.alphaPremultiplied = AVIF_FALSE;
     rgb.pixels = reinterpret_cast<std::uint8_t*>(image.pixels.data());
     rgb.rowBytes = image.width * 4;
-    if (const avifResult result = avifImageYUVToRGB(&source, &rgb); result != AVIF_RESULT_OK) {
+    if (const avifResult result = libavif().imageYUVToRGB(&source, &rgb); result != AVIF_RESULT_OK) {
         return os::Unexpected(failure("colour conversion", result));
     }
     if (source.icc.size != 0) {
@@ -686,7 +748,7 @@ std::span<const std::uint8_t> gridProfile(const AvifItems& items, const Item& gr
 }
 
 struct AvifImageDeleter {
-    void operator()(avifImage* image) const { avifImageDestroy(image); }
+    void operator()(avifImage* image) const { libavif().imageDestroy(image); }
 };
 using AvifImagePtr = std::unique_ptr<avifImage, AvifImageDeleter>;
 
@@ -742,6 +804,9 @@ DecodeResult decodeGrid(AvifItems& items, const Item& grid, Bytes file, const De
     if (!plan) {
         return os::Unexpected(std::move(plan.error()));
     }
+    if (const std::string& unavailable = libavif().error; !unavailable.empty()) {
+        return os::Unexpected(unavailable);
+    }
     if (limits.expired()) {
         return os::Unexpected(std::string(kDecodeTooLong));
     }
@@ -781,9 +846,9 @@ DecodeResult decodeGrid(AvifItems& items, const Item& grid, Bytes file, const De
     DecodedImage image = blankImage(*metadata);
 
     const auto newPlanes = [&](std::uint32_t rows) {
-        AvifImagePtr planes(avifImageCreate(width, rows, samples->depth, samples->format));
+        AvifImagePtr planes(libavif().imageCreate(width, rows, samples->depth, samples->format));
         if (planes) {
-            avifImageAllocatePlanes(planes.get(), alpha ? AVIF_PLANES_ALL : AVIF_PLANES_YUV);
+            libavif().imageAllocatePlanes(planes.get(), alpha ? AVIF_PLANES_ALL : AVIF_PLANES_YUV);
         }
         return planes;
     };
@@ -860,7 +925,7 @@ DecodeResult decodeGrid(AvifItems& items, const Item& grid, Bytes file, const De
                 if (!decoder) {
                     return os::Unexpected(std::move(decoder.error()));
                 }
-                if (const avifResult result = avifDecoderNextImage(decoder->get()); result != AVIF_RESULT_OK) {
+                if (const avifResult result = libavif().decoderNextImage(decoder->get()); result != AVIF_RESULT_OK) {
                     return os::Unexpected(failure("tile decode", result));
                 }
                 const avifImage& decoded = *(*decoder)->image;
@@ -1002,7 +1067,7 @@ DecodeResult decodeAvif(std::span<const std::byte> bytes, const DecodeLimits& li
     if (!metadata) {
         return os::Unexpected(std::move(metadata.error()));
     }
-    if (const avifResult result = avifDecoderNextImage(d); result != AVIF_RESULT_OK) {
+    if (const avifResult result = libavif().decoderNextImage(d); result != AVIF_RESULT_OK) {
         return os::Unexpected(failure("decode", result));
     }
     if (limits.expired()) {
@@ -1046,7 +1111,7 @@ public:
         }
         for (int i = 0; i < d->imageCount; ++i) {
             avifImageTiming timing;
-            if (avifDecoderNthImageTiming(d, static_cast<std::uint32_t>(i), &timing) != AVIF_RESULT_OK) {
+            if (libavif().decoderNthImageTiming(d, static_cast<std::uint32_t>(i), &timing) != AVIF_RESULT_OK) {
                 return os::Unexpected(std::string("AVIF sequence timing is unreadable"));
             }
             const double ms = std::clamp(timing.duration * 1000.0, 0.0, 4294967295.0);
@@ -1061,14 +1126,14 @@ public:
 
 protected:
     os::Expected<void, std::string> rewind() override {
-        if (const avifResult result = avifDecoderReset(decoder_.get()); result != AVIF_RESULT_OK) {
+        if (const avifResult result = libavif().decoderReset(decoder_.get()); result != AVIF_RESULT_OK) {
             return os::Unexpected(failure("rewind", result));
         }
         return {};
     }
 
     os::Expected<void, std::string> advance(DecodedImage& canvas) override {
-        if (const avifResult result = avifDecoderNextImage(decoder_.get()); result != AVIF_RESULT_OK) {
+        if (const avifResult result = libavif().decoderNextImage(decoder_.get()); result != AVIF_RESULT_OK) {
             return os::Unexpected(failure("decode", result));
         }
         const avifImage& frame = *decoder_->image;
