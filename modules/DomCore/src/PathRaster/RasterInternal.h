@@ -285,12 +285,11 @@ struct EnteringKey {
 
 struct ScanScratch {
     std::vector<double> coverage;
-    // The edges crossing the last sub-scanline, ordered by (x, index), then those admitted that
-    // start further down.
+    // The edges admitted for the row being scanned, ordered by (x, index) at the last sub-scanline;
+    // those that do not cross it are at the x of their nearer end.
     std::vector<ScanEdge> active;
-    // Edges that start crossing at the sub-scanline being scanned, and those that start below it.
+    // Edges admitted at the row being scanned.
     std::vector<ScanEdge> entering;
-    std::vector<ScanEdge> pending;
     // Many entering edges scattered by pixel column (each one's column kept from the counting pass)
     // before each column is ordered.
     std::vector<ScanEdge> enteringByColumn;
@@ -357,7 +356,6 @@ private:
     bool started_ = false;
     std::uint32_t lastRow_ = 0;
     std::vector<ScanEdge>& active_;
-    std::size_t ordered_ = 0; // how many of active_ are in scan order
     ScanScratch& scratch_;
     std::uint32_t dirtyBegin_ = 0, dirtyEnd_ = 0;
     bool rectangle_ = false;
