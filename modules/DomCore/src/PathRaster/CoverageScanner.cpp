@@ -29,10 +29,45 @@ double edgeBottom(const Edge& e) {
 }
 
 #if defined(__x86_64__)
+// The crossings of four ordered edges at once where the machine has 256-bit lanes: the same
+// operations in the same order as one edge at a time, so the same x to the last bit (no fused
+// multiply-add is enabled here). Returns how many edges it took; `kept` as the scalar walk keeps it.
+__attribute__((target("avx2"))) std::size_t crossOrderedAvx2(ScanEdge* a, std::size_t count, double ys,
+                                                             std::size_t& kept) {
+    const __m256d sub = _mm256_set1_pd(ys);
+    std::size_t at = 0;
+    for (; at + 4 <= count; at += 4) {
+        const ActiveEdge e0 = a[at].edge, e1 = a[at + 1].edge, e2 = a[at + 2].edge, e3 = a[at + 3].edge;
+        const __m256d x0 = _mm256_set_pd(e3.x0, e2.x0, e1.x0, e0.x0);
+        const __m256d y0 = _mm256_set_pd(e3.y0, e2.y0, e1.y0, e0.y0);
+        const __m256d x1 = _mm256_set_pd(e3.x1, e2.x1, e1.x1, e0.x1);
+        const __m256d y1 = _mm256_set_pd(e3.y1, e2.y1, e1.y1, e0.y1);
+        const __m256d x = _mm256_add_pd(
+            _mm256_div_pd(_mm256_mul_pd(_mm256_sub_pd(sub, y0), _mm256_sub_pd(x1, x0)), _mm256_sub_pd(y1, y0)), x0);
+        alignas(32) double xs[4];
+        _mm256_store_pd(xs, x);
+        const auto crosses = [ys](const ActiveEdge& e) {
+            return std::size_t((std::min(e.y0, e.y1) <= ys) & (ys < std::max(e.y0, e.y1)));
+        };
+        a[kept] = ScanEdge{xs[0], e0};
+        kept += crosses(e0);
+        a[kept] = ScanEdge{xs[1], e1};
+        kept += crosses(e1);
+        a[kept] = ScanEdge{xs[2], e2};
+        kept += crosses(e2);
+        a[kept] = ScanEdge{xs[3], e3};
+        kept += crosses(e3);
+    }
+    return at;
+}
 const bool HasAvx2 = __builtin_cpu_supports("avx2");
 #endif
 std::atomic<bool> wideLanesOff{false};
 std::atomic<bool> edgeThinningOff{false};
+std::atomic<PathScanRoad> scanRoad{PathScanRoad::ByEdgeHeight};
+// Edges of this height on average (rows) and more are scanned on the road of row lists: an edge that
+// waits or has ended for part of a row costs it little beside the sub-scanlines it crosses.
+constexpr double RowListHeight = 2.0;
 bool scanWithoutAvx2() {
     return wideLanesOff.load(std::memory_order_relaxed);
 }
@@ -114,6 +149,29 @@ const ScanEdge* orderEntering(ScanEdge* items, std::size_t n, double originX, st
         begin = end;
     }
     return out;
+}
+
+// Orders the crossings of a sub-scanline that were in order at the one before. Edges cross each other
+// rarely between two sub-scanlines, so insertion takes few moves; past a budget of moves (a tangle
+// of crossing edges) the rest is left to a full sort. The order is total, so both give the same.
+void reorder(ScanEdge* begin, ScanEdge* end) {
+    const std::size_t n = std::size_t(end - begin);
+    std::size_t budget = 4 * n + 64;
+    for (ScanEdge* i = begin + 1; i < end; ++i) {
+        if (!scanBefore(*i, i[-1]))
+            continue;
+        const ScanEdge item = *i;
+        ScanEdge* j = i;
+        for (; j > begin && scanBefore(item, j[-1]); --j)
+            *j = j[-1];
+        *j = item;
+        const std::size_t moved = std::size_t(i - j);
+        if (moved > budget) {
+            std::sort(begin, end, byScan);
+            return;
+        }
+        budget -= moved;
+    }
 }
 
 // Puts a[i] in its place among a[0, i), which are in order; false once the moves pass the budget.
@@ -436,6 +494,10 @@ void placeEdges(EdgeSet& set, std::size_t count, std::size_t contours, const At&
             forEachEdgeOf(at(c), [&](const PathPoint& a, const PathPoint& b) {
                 set.edges.push_back(edgeOf(a, b, set.edges.size()));
             });
+        double heights = 0.0;
+        for (const Edge& e : set.edges)
+            heights += edgeBottom(e) - edgeTop(e);
+        set.meanHeight = set.edges.empty() ? 0.0 : heights / double(set.edges.size());
         orderEdgesForScan(set);
         return;
     }
@@ -448,19 +510,23 @@ void placeEdges(EdgeSet& set, std::size_t count, std::size_t contours, const At&
     const std::size_t stride = std::size_t(plan.buckets) + 1;
     // Part k's count of bucket b at [k * stride + b], then its first place there; its edge total last.
     std::vector<std::uint32_t> places(std::size_t(parts) * stride, 0);
+    std::array<double, MostParts> heights{};
     const auto countParts = [&] {
         runPathRasterParts(parts, [&](std::uint32_t first, std::uint32_t last) {
             for (std::uint32_t k = first; k < last; ++k) {
                 std::uint32_t* counts = places.data() + std::size_t(k) * stride;
                 std::uint32_t total = 0;
+                double height = 0.0;
                 for (std::size_t c = partBegin(k); c < partBegin(k + 1); ++c)
                     forEachEdgeOf(at(c), [&](const PathPoint& a, const PathPoint& b) {
                         if (!kept(a, b))
                             return;
                         ++counts[plan.of(std::min(a.y, b.y))];
                         ++total;
+                        height += std::fabs(b.y - a.y);
                     });
                 counts[plan.buckets] = total;
+                heights[k] = height;
             }
         });
     };
@@ -477,6 +543,10 @@ void placeEdges(EdgeSet& set, std::size_t count, std::size_t contours, const At&
             firstIndex[k] = firstIndex[k - 1] + places[std::size_t(k - 1) * stride + plan.buckets];
         total = count;
     }
+    double height = 0.0;
+    for (std::uint32_t k = 0; k < parts; ++k)
+        height += heights[k];
+    set.meanHeight = total == 0 ? 0.0 : height / double(total);
     set.edges = takeEdgeStorage(total);
     std::vector<std::uint32_t> ends(plan.buckets, 0);
     std::uint32_t place = 0;
@@ -663,6 +733,10 @@ void usePathScanWideLanes(bool on) {
     wideLanesOff.store(!on, std::memory_order_relaxed);
 }
 
+void usePathScanRoad(PathScanRoad road) {
+    scanRoad.store(road, std::memory_order_relaxed);
+}
+
 void usePathEdgeThinning(bool on) {
     edgeThinningOff.store(!on, std::memory_order_relaxed);
 }
@@ -688,7 +762,11 @@ void RowScanner::classify(const EdgeSet& edges) {
                      isWhole(edges.maxY);
     }
     const std::size_t n = list.size();
+    const PathScanRoad road = scanRoad.load(std::memory_order_relaxed);
+    rowLists_ = road == PathScanRoad::ByEdgeHeight ? edges.meanHeight >= RowListHeight
+                                                   : road == PathScanRoad::RowLists;
     active_.clear();
+    ordered_ = 0;
     active_.reserve(std::min<std::size_t>(n, 8));
 }
 
@@ -830,70 +908,21 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
     dirtyBegin_ = limitX_;
     dirtyEnd_ = 0;
 
-    // Once a row, the list takes in the edges whose tops lie above the row's end and lets go of those
-    // that cross none of its sub-scanlines: within the row an edge that does not cross a sub-scanline
-    // stays in the list at its end's x and is passed over by the walk (it has no winding there), so a
-    // sub-scanline rewrites only each edge's x instead of moving the edges that begin or end at it.
-    const double firstSub = y + SubsampleOffsets[0];
-    {
-        ScanEdge* a = active_.data();
-        const std::size_t n = active_.size();
-        std::size_t kept = 0;
-        while (kept < n && a[kept].edge.bottom() > firstSub)
-            ++kept;
-        for (std::size_t i = kept; i < n; ++i) {
-            if (a[i].edge.bottom() > firstSub)
-                a[kept++] = a[i];
-        }
-        active_.resize(kept);
-    }
-    std::vector<ScanEdge>& entering = scratch_.entering;
-    entering.clear();
-    for (; cursor_ < list.size() && edgeTop(list[cursor_]) < y + 1.0; ++cursor_) {
-        const Edge& e = list[cursor_];
-        if (edgeBottom(e) > firstSub) {
-            const ActiveEdge edge{e.x0, e.y0, e.x1, e.y1, e.index, e.direction};
-            entering.push_back(ScanEdge{crossingX(edge, firstSub), edge});
-        }
-    }
-    if (!entering.empty()) {
-        // In the order of their x at the row's first sub-scanline, merged from the back with the list
-        // in its order at the last one: nearly in order, which the first sub-scanline completes.
-        const ScanEdge* joining = orderEntering(entering.data(), entering.size(), double(originX_),
-                                                std::uint32_t(coverage.size()), scratch_);
-        std::size_t i = active_.size(), j = entering.size();
-        active_.resize(i + j);
-        ScanEdge* a = active_.data();
-        ScanEdge* out = a + active_.size();
-        while (j > 0) {
-            if (i > 0 && scanBefore(joining[j - 1], a[i - 1]))
-                *--out = a[--i];
-            else
-                *--out = joining[--j];
-        }
-    }
-
     const RowSpans spans(coverage, originX_, limitX_);
     double ps = 0.0, pe = 0.0, w = 0.0;
     const bool evenOdd = rule_ != PathFillRule::NonZero;
-    ScanEdge* const a = active_.data();
-    const std::size_t count = active_.size();
-    // The edges stay in the order of their x at the last sub-scanline, which the next one changes only
-    // where edges cross: a row costs what its crossings cost, not a sort of them (a long outline
-    // crosses a row thousands of times).
-    for (int k = 0; k < 4; ++k) {
-        const double ys = y + SubsampleOffsets[k];
-        const auto crosses = [ys](const ActiveEdge& e) {
-            return (std::min(e.y0, e.y1) <= ys) & (ys < std::max(e.y0, e.y1));
-        };
-        crossInOrder(a, count, ys);
-
+    // The winding walk of one sub-scanline over edges in order, adding each span it closes (a span
+    // that repeats the last one only weighs it more). With `SkipIdle`, edges that do not cross there
+    // are passed over.
+    const auto walk = [&]<bool SkipIdle>(const ScanEdge* edges, std::size_t n, double ys) {
         std::int64_t winding = 0;
         double start = 0.0;
-        for (std::size_t i = 0; i < count; ++i) {
-            const ScanEdge& c = a[i];
-            if (!crosses(c.edge))
-                continue;
+        for (std::size_t i = 0; i < n; ++i) {
+            const ScanEdge& c = edges[i];
+            if constexpr (SkipIdle) {
+                if (!((std::min(c.edge.y0, c.edge.y1) <= ys) & (ys < std::max(c.edge.y0, c.edge.y1))))
+                    continue;
+            }
             const bool wasInside = evenOdd ? (winding & 1) != 0 : winding != 0;
             winding += c.edge.direction;
             const bool inside = evenOdd ? (winding & 1) != 0 : winding != 0;
@@ -914,6 +943,143 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
                     w = 0.25;
                 }
             }
+        }
+    };
+    if (rowLists_) {
+        // Once a row, the list takes in the edges whose tops lie above the row's end and lets go of
+        // those that cross none of its sub-scanlines: within the row an edge that does not cross a
+        // sub-scanline stays in the list at its end's x and is passed over by the walk (it has no
+        // winding there), so a sub-scanline rewrites only each edge's x instead of moving the edges
+        // that begin or end at it.
+        const double firstSub = y + SubsampleOffsets[0];
+        {
+            ScanEdge* a = active_.data();
+            const std::size_t n = active_.size();
+            std::size_t kept = 0;
+            while (kept < n && a[kept].edge.bottom() > firstSub)
+                ++kept;
+            for (std::size_t i = kept; i < n; ++i) {
+                if (a[i].edge.bottom() > firstSub)
+                    a[kept++] = a[i];
+            }
+            active_.resize(kept);
+        }
+        std::vector<ScanEdge>& entering = scratch_.entering;
+        entering.clear();
+        for (; cursor_ < list.size() && edgeTop(list[cursor_]) < y + 1.0; ++cursor_) {
+            const Edge& e = list[cursor_];
+            if (edgeBottom(e) > firstSub) {
+                const ActiveEdge edge{e.x0, e.y0, e.x1, e.y1, e.index, e.direction};
+                entering.push_back(ScanEdge{crossingX(edge, firstSub), edge});
+            }
+        }
+        if (!entering.empty()) {
+            // In the order of their x at the row's first sub-scanline, merged from the back with the
+            // list in its order at the last one: nearly in order, which the first sub-scanline completes.
+            const ScanEdge* joining = orderEntering(entering.data(), entering.size(), double(originX_),
+                                                    std::uint32_t(coverage.size()), scratch_);
+            std::size_t i = active_.size(), j = entering.size();
+            active_.resize(i + j);
+            ScanEdge* a = active_.data();
+            ScanEdge* out = a + active_.size();
+            while (j > 0) {
+                if (i > 0 && scanBefore(joining[j - 1], a[i - 1]))
+                    *--out = a[--i];
+                else
+                    *--out = joining[--j];
+            }
+        }
+
+        ScanEdge* const a = active_.data();
+        const std::size_t count = active_.size();
+        // The edges stay in the order of their x at the last sub-scanline, which the next one changes
+        // only where edges cross: a row costs what its crossings cost, not a sort of them (a long
+        // outline crosses a row thousands of times).
+        for (int k = 0; k < 4; ++k) {
+            const double ys = y + SubsampleOffsets[k];
+            crossInOrder(a, count, ys);
+            walk.template operator()<true>(a, count, ys);
+        }
+    } else {
+        for (; cursor_ < list.size() && edgeTop(list[cursor_]) < y + 1.0; ++cursor_) {
+            const Edge& e = list[cursor_];
+            if (edgeBottom(e) > y)
+                active_.push_back(ScanEdge{0.0, ActiveEdge{e.x0, e.y0, e.x1, e.y1, e.index, e.direction}});
+        }
+        std::vector<ScanEdge>& entering = scratch_.entering;
+        std::vector<ScanEdge>& pending = scratch_.pending;
+        // The active edges stay in the order of their crossings at the last sub-scanline; edges that
+        // end there are dropped and those that start there merged in.
+        for (int k = 0; k < 4; ++k) {
+            const double ys = y + SubsampleOffsets[k];
+            const auto crosses = [ys](const ActiveEdge& e) {
+                return std::size_t((std::min(e.y0, e.y1) <= ys) & (ys < std::max(e.y0, e.y1)));
+            };
+            const auto xAt = [ys](const ActiveEdge& e) {
+                return (ys - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0) + e.x0;
+            };
+            ScanEdge* a = active_.data();
+            // An ordered edge that no longer crosses has ended; the others get their new x in place,
+            // without a branch, two at a time where the vector unit divides two lanes at once with the
+            // same rounding as one at a time.
+            std::size_t kept = 0, at = 0;
+#if defined(__x86_64__)
+            if (HasAvx2 && !scanWithoutAvx2())
+                at = crossOrderedAvx2(a, ordered_, ys, kept);
+#endif
+#if defined(__SSE2__)
+            const __m128d sub = _mm_set1_pd(ys);
+            for (; at + 2 <= ordered_; at += 2) {
+                const ActiveEdge ea = a[at].edge, eb = a[at + 1].edge;
+                const __m128d x0 = _mm_set_pd(eb.x0, ea.x0), y0 = _mm_set_pd(eb.y0, ea.y0);
+                const __m128d x1 = _mm_set_pd(eb.x1, ea.x1), y1 = _mm_set_pd(eb.y1, ea.y1);
+                const __m128d x = _mm_add_pd(
+                    _mm_div_pd(_mm_mul_pd(_mm_sub_pd(sub, y0), _mm_sub_pd(x1, x0)), _mm_sub_pd(y1, y0)), x0);
+                a[kept] = ScanEdge{_mm_cvtsd_f64(x), ea};
+                kept += crosses(ea);
+                a[kept] = ScanEdge{_mm_cvtsd_f64(_mm_unpackhi_pd(x, x)), eb};
+                kept += crosses(eb);
+            }
+#endif
+            for (; at < ordered_; ++at) {
+                const ActiveEdge e = a[at].edge;
+                a[kept] = ScanEdge{xAt(e), e};
+                kept += crosses(e);
+            }
+            // Of the edges admitted below the order, those that cross now join it; those between two
+            // sub-scanlines are dropped.
+            entering.clear();
+            pending.clear();
+            for (std::size_t i = ordered_; i < active_.size(); ++i) {
+                const ActiveEdge& e = a[i].edge;
+                if (crosses(e))
+                    entering.push_back(ScanEdge{xAt(e), e});
+                else if (e.bottom() > ys)
+                    pending.push_back(a[i]);
+            }
+            reorder(a, a + kept);
+            if (!entering.empty()) {
+                const ScanEdge* joining = orderEntering(entering.data(), entering.size(), double(originX_),
+                                                        std::uint32_t(coverage.size()), scratch_);
+                // Merged from the back into the places after the ordered edges (the list only shrinks).
+                active_.resize(kept + entering.size());
+                a = active_.data();
+                ScanEdge* out = a + active_.size();
+                std::size_t i = kept, j = entering.size();
+                while (j > 0) {
+                    if (i > 0 && scanBefore(joining[j - 1], a[i - 1]))
+                        *--out = a[--i];
+                    else
+                        *--out = joining[--j];
+                }
+                kept = active_.size();
+            } else {
+                active_.resize(kept);
+            }
+            ordered_ = kept;
+            active_.insert(active_.end(), pending.begin(), pending.end());
+
+            walk.template operator()<false>(active_.data(), ordered_, ys);
         }
     }
     if (w > 0.0)

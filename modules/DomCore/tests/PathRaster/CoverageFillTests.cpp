@@ -274,19 +274,25 @@ TEST(CoverageScanner, EdgesStartingTogetherAmongCrossingOnesJoinInScanOrder) {
             }
         }
         const EdgeSet edges = collectEdges(shape);
-        RowScanner scanner(edges, c.rule, Width, 0);
-        std::vector<double> row(Width, 0.0);
-        std::size_t inked = 0;
-        for (std::uint32_t y = 15; y < 85; ++y) {
-            scanner.accumulate(y, row);
-            const std::vector<double> expected = rowBySortingEveryCrossing(edges, c.rule, y, Width);
-            for (std::uint32_t x = 0; x < Width; ++x) {
-                ASSERT_EQ(std::memcmp(&row[x], &expected[x], sizeof(double)), 0)
-                    << "row " << y << " column " << x << ": " << row[x] << " against " << expected[x];
-                inked += expected[x] > 0.0;
+        // Either road the scan may take (by the edges' height) keeps the same order.
+        for (const PathScanRoad road : {PathScanRoad::SubScanlineLists, PathScanRoad::RowLists}) {
+            SCOPED_TRACE(road == PathScanRoad::RowLists ? "row lists" : "sub-scanline lists");
+            usePathScanRoad(road);
+            RowScanner scanner(edges, c.rule, Width, 0);
+            usePathScanRoad(PathScanRoad::ByEdgeHeight);
+            std::vector<double> row(Width, 0.0);
+            std::size_t inked = 0;
+            for (std::uint32_t y = 15; y < 85; ++y) {
+                scanner.accumulate(y, row);
+                const std::vector<double> expected = rowBySortingEveryCrossing(edges, c.rule, y, Width);
+                for (std::uint32_t x = 0; x < Width; ++x) {
+                    ASSERT_EQ(std::memcmp(&row[x], &expected[x], sizeof(double)), 0)
+                        << "row " << y << " column " << x << ": " << row[x] << " against " << expected[x];
+                    inked += expected[x] > 0.0;
+                }
             }
+            EXPECT_GT(inked, 1'000u); // the case covers something
         }
-        EXPECT_GT(inked, 1'000u); // the case covers something
     }
 }
 
