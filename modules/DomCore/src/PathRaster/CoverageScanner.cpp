@@ -64,8 +64,20 @@ const bool HasAvx2 = __builtin_cpu_supports("avx2");
 #endif
 std::atomic<bool> wideLanesOff{false};
 std::atomic<bool> edgeThinningOff{false};
+std::atomic<PathScanRoad> scanRoad{PathScanRoad::ByEdgeHeight};
+// Edges of this height on average (rows) and more are scanned on the road of row lists: an edge that
+// waits or has ended for part of a row costs it little beside the sub-scanlines it crosses.
+constexpr double RowListHeight = 2.0;
 bool scanWithoutAvx2() {
     return wideLanesOff.load(std::memory_order_relaxed);
+}
+
+// Where an edge meets sub-scanline ys, or the x of its nearer end where it does not reach it: an edge
+// waiting above the sub-scanline or ended below it keeps a place in the order without sweeping across
+// it (a flat edge's line runs far off within a row).
+inline double crossingX(const ActiveEdge& e, double ys) {
+    const double at = std::min(std::max(ys, std::min(e.y0, e.y1)), std::max(e.y0, e.y1));
+    return (at - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0) + e.x0;
 }
 
 bool isWhole(double v) {
@@ -159,6 +171,106 @@ void reorder(ScanEdge* begin, ScanEdge* end) {
             return;
         }
         budget -= moved;
+    }
+}
+
+// Puts a[i] in its place among a[0, i), which are in order; false once the moves pass the budget.
+inline bool insertInOrder(ScanEdge* a, std::size_t i, std::size_t& budget) {
+    if (i == 0 || !scanBefore(a[i], a[i - 1]))
+        return true;
+    const ScanEdge item = a[i];
+    std::size_t j = i;
+    for (; j > 0 && scanBefore(item, a[j - 1]); --j)
+        a[j] = a[j - 1];
+    a[j] = item;
+    const std::size_t moved = i - j;
+    if (moved > budget)
+        return false;
+    budget -= moved;
+    return true;
+}
+
+#if defined(__x86_64__)
+// Four edges' x at once where the machine has 256-bit lanes: the same operations in the same order
+// as `crossingX`, so the same x to the last bit (no fused multiply-add is enabled here). Each block's
+// edges are then put in order. Returns how many edges have their x; `over` once past the budget.
+__attribute__((target("avx2"))) std::size_t crossInOrderAvx2(ScanEdge* a, std::size_t count, double ys,
+                                                             std::size_t& budget, bool& over) {
+    const __m256d sub = _mm256_set1_pd(ys);
+    std::size_t at = 0;
+    for (; at + 4 <= count; at += 4) {
+        const ActiveEdge& e0 = a[at].edge;
+        const ActiveEdge& e1 = a[at + 1].edge;
+        const ActiveEdge& e2 = a[at + 2].edge;
+        const ActiveEdge& e3 = a[at + 3].edge;
+        const __m256d x0 = _mm256_set_pd(e3.x0, e2.x0, e1.x0, e0.x0);
+        const __m256d y0 = _mm256_set_pd(e3.y0, e2.y0, e1.y0, e0.y0);
+        const __m256d x1 = _mm256_set_pd(e3.x1, e2.x1, e1.x1, e0.x1);
+        const __m256d y1 = _mm256_set_pd(e3.y1, e2.y1, e1.y1, e0.y1);
+        const __m256d yc = _mm256_min_pd(_mm256_max_pd(sub, _mm256_min_pd(y0, y1)), _mm256_max_pd(y0, y1));
+        const __m256d x = _mm256_add_pd(
+            _mm256_div_pd(_mm256_mul_pd(_mm256_sub_pd(yc, y0), _mm256_sub_pd(x1, x0)), _mm256_sub_pd(y1, y0)), x0);
+        alignas(32) double xs[4];
+        _mm256_store_pd(xs, x);
+        for (std::size_t k = 0; k < 4; ++k)
+            a[at + k].x = xs[k];
+        for (std::size_t k = 0; k < 4; ++k) {
+            if (!insertInOrder(a, at + k, budget)) {
+                over = true;
+                return at + 4;
+            }
+        }
+    }
+    return at;
+}
+#endif
+
+// Each edge's x at sub-scanline ys, and the edges in (x, index) order, which was their order at the
+// sub-scanline before but where edges cross: each edge is put in its place among those before it as
+// its x is found, so the list is read once. Edges cross each other rarely between two sub-scanlines,
+// so insertion takes few moves; past a budget of moves (a tangle of crossing edges) the rest is left
+// to a full sort. The order is total, so both give the same.
+void crossInOrder(ScanEdge* a, std::size_t count, double ys) {
+    std::size_t budget = 4 * count + 64;
+    bool over = false;
+    std::size_t at = 0;
+#if defined(__x86_64__)
+    if (HasAvx2 && !scanWithoutAvx2())
+        at = crossInOrderAvx2(a, count, ys, budget, over);
+#endif
+#if defined(__SSE2__)
+    const __m128d sub = _mm_set1_pd(ys);
+#endif
+    while (!over && at < count) {
+        std::size_t block = 1;
+#if defined(__SSE2__)
+        if (at + 2 <= count) {
+            // Two lanes divide at once with the same rounding as one at a time.
+            const ActiveEdge& ea = a[at].edge;
+            const ActiveEdge& eb = a[at + 1].edge;
+            const __m128d x0 = _mm_set_pd(eb.x0, ea.x0), y0 = _mm_set_pd(eb.y0, ea.y0);
+            const __m128d x1 = _mm_set_pd(eb.x1, ea.x1), y1 = _mm_set_pd(eb.y1, ea.y1);
+            const __m128d yc = _mm_min_pd(_mm_max_pd(sub, _mm_min_pd(y0, y1)), _mm_max_pd(y0, y1));
+            const __m128d x =
+                _mm_add_pd(_mm_div_pd(_mm_mul_pd(_mm_sub_pd(yc, y0), _mm_sub_pd(x1, x0)), _mm_sub_pd(y1, y0)), x0);
+            a[at].x = _mm_cvtsd_f64(x);
+            a[at + 1].x = _mm_cvtsd_f64(_mm_unpackhi_pd(x, x));
+            block = 2;
+        } else
+#endif
+            a[at].x = crossingX(a[at].edge, ys);
+        for (std::size_t k = 0; k < block; ++k) {
+            if (!insertInOrder(a, at + k, budget)) {
+                over = true;
+                break;
+            }
+        }
+        at += block;
+    }
+    if (over) {
+        for (; at < count; ++at)
+            a[at].x = crossingX(a[at].edge, ys);
+        std::sort(a, a + count, byScan);
     }
 }
 
@@ -382,6 +494,10 @@ void placeEdges(EdgeSet& set, std::size_t count, std::size_t contours, const At&
             forEachEdgeOf(at(c), [&](const PathPoint& a, const PathPoint& b) {
                 set.edges.push_back(edgeOf(a, b, set.edges.size()));
             });
+        double heights = 0.0;
+        for (const Edge& e : set.edges)
+            heights += edgeBottom(e) - edgeTop(e);
+        set.meanHeight = set.edges.empty() ? 0.0 : heights / double(set.edges.size());
         orderEdgesForScan(set);
         return;
     }
@@ -394,19 +510,23 @@ void placeEdges(EdgeSet& set, std::size_t count, std::size_t contours, const At&
     const std::size_t stride = std::size_t(plan.buckets) + 1;
     // Part k's count of bucket b at [k * stride + b], then its first place there; its edge total last.
     std::vector<std::uint32_t> places(std::size_t(parts) * stride, 0);
+    std::array<double, MostParts> heights{};
     const auto countParts = [&] {
         runPathRasterParts(parts, [&](std::uint32_t first, std::uint32_t last) {
             for (std::uint32_t k = first; k < last; ++k) {
                 std::uint32_t* counts = places.data() + std::size_t(k) * stride;
                 std::uint32_t total = 0;
+                double height = 0.0;
                 for (std::size_t c = partBegin(k); c < partBegin(k + 1); ++c)
                     forEachEdgeOf(at(c), [&](const PathPoint& a, const PathPoint& b) {
                         if (!kept(a, b))
                             return;
                         ++counts[plan.of(std::min(a.y, b.y))];
                         ++total;
+                        height += std::fabs(b.y - a.y);
                     });
                 counts[plan.buckets] = total;
+                heights[k] = height;
             }
         });
     };
@@ -423,6 +543,10 @@ void placeEdges(EdgeSet& set, std::size_t count, std::size_t contours, const At&
             firstIndex[k] = firstIndex[k - 1] + places[std::size_t(k - 1) * stride + plan.buckets];
         total = count;
     }
+    double height = 0.0;
+    for (std::uint32_t k = 0; k < parts; ++k)
+        height += heights[k];
+    set.meanHeight = total == 0 ? 0.0 : height / double(total);
     set.edges = takeEdgeStorage(total);
     std::vector<std::uint32_t> ends(plan.buckets, 0);
     std::uint32_t place = 0;
@@ -609,6 +733,10 @@ void usePathScanWideLanes(bool on) {
     wideLanesOff.store(!on, std::memory_order_relaxed);
 }
 
+void usePathScanRoad(PathScanRoad road) {
+    scanRoad.store(road, std::memory_order_relaxed);
+}
+
 void usePathEdgeThinning(bool on) {
     edgeThinningOff.store(!on, std::memory_order_relaxed);
 }
@@ -634,6 +762,9 @@ void RowScanner::classify(const EdgeSet& edges) {
                      isWhole(edges.maxY);
     }
     const std::size_t n = list.size();
+    const PathScanRoad road = scanRoad.load(std::memory_order_relaxed);
+    rowLists_ = road == PathScanRoad::ByEdgeHeight ? edges.meanHeight >= RowListHeight
+                                                   : road == PathScanRoad::RowLists;
     active_.clear();
     ordered_ = 0;
     active_.reserve(std::min<std::size_t>(n, 8));
@@ -768,11 +899,6 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
         }
         cursor_ = lo;
     }
-    for (; cursor_ < list.size() && edgeTop(list[cursor_]) < y + 1.0; ++cursor_) {
-        const Edge& e = list[cursor_];
-        if (edgeBottom(e) > y)
-            active_.push_back(ScanEdge{0.0, ActiveEdge{e.x0, e.y0, e.x1, e.y1, e.index, e.direction}});
-    }
     if (dirtyBegin_ < dirtyEnd_) {
         const std::uint32_t b = std::max(dirtyBegin_, originX_);
         const std::uint64_t e = std::min<std::uint64_t>(dirtyEnd_, hi64);
@@ -785,84 +911,18 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
     const RowSpans spans(coverage, originX_, limitX_);
     double ps = 0.0, pe = 0.0, w = 0.0;
     const bool evenOdd = rule_ != PathFillRule::NonZero;
-    std::vector<ScanEdge>& entering = scratch_.entering;
-    std::vector<ScanEdge>& pending = scratch_.pending;
-    // The active edges stay in the order of their crossings at the last sub-scanline, which the next
-    // one changes only where edges cross: a row costs what its crossings cost, not a sort of them (a
-    // long outline crosses a row thousands of times).
-    for (int k = 0; k < 4; ++k) {
-        const double ys = y + SubsampleOffsets[k];
-        const auto crosses = [ys](const ActiveEdge& e) {
-            return std::size_t((std::min(e.y0, e.y1) <= ys) & (ys < std::max(e.y0, e.y1)));
-        };
-        const auto xAt = [ys](const ActiveEdge& e) {
-            return (ys - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0) + e.x0;
-        };
-        ScanEdge* a = active_.data();
-        // An ordered edge that no longer crosses has ended; the others get their new x in place,
-        // without a branch, two at a time where the vector unit divides two lanes at once with the
-        // same rounding as one at a time.
-        std::size_t kept = 0, at = 0;
-#if defined(__x86_64__)
-        if (HasAvx2 && !scanWithoutAvx2())
-            at = crossOrderedAvx2(a, ordered_, ys, kept);
-#endif
-#if defined(__SSE2__)
-        const __m128d sub = _mm_set1_pd(ys);
-        for (; at + 2 <= ordered_; at += 2) {
-            const ActiveEdge ea = a[at].edge, eb = a[at + 1].edge;
-            const __m128d x0 = _mm_set_pd(eb.x0, ea.x0), y0 = _mm_set_pd(eb.y0, ea.y0);
-            const __m128d x1 = _mm_set_pd(eb.x1, ea.x1), y1 = _mm_set_pd(eb.y1, ea.y1);
-            const __m128d x =
-                _mm_add_pd(_mm_div_pd(_mm_mul_pd(_mm_sub_pd(sub, y0), _mm_sub_pd(x1, x0)), _mm_sub_pd(y1, y0)), x0);
-            a[kept] = ScanEdge{_mm_cvtsd_f64(x), ea};
-            kept += crosses(ea);
-            a[kept] = ScanEdge{_mm_cvtsd_f64(_mm_unpackhi_pd(x, x)), eb};
-            kept += crosses(eb);
-        }
-#endif
-        for (; at < ordered_; ++at) {
-            const ActiveEdge e = a[at].edge;
-            a[kept] = ScanEdge{xAt(e), e};
-            kept += crosses(e);
-        }
-        // Of the edges admitted below the order, those that cross now join it; those between two
-        // sub-scanlines are dropped.
-        entering.clear();
-        pending.clear();
-        for (std::size_t i = ordered_; i < active_.size(); ++i) {
-            const ActiveEdge& e = a[i].edge;
-            if (crosses(e))
-                entering.push_back(ScanEdge{xAt(e), e});
-            else if (e.bottom() > ys)
-                pending.push_back(a[i]);
-        }
-        reorder(a, a + kept);
-        if (!entering.empty()) {
-            const ScanEdge* joining = orderEntering(entering.data(), entering.size(), double(originX_),
-                                                    std::uint32_t(coverage.size()), scratch_);
-            // Merged from the back into the places after the ordered edges (the list only shrinks).
-            active_.resize(kept + entering.size());
-            a = active_.data();
-            ScanEdge* out = a + active_.size();
-            std::size_t i = kept, j = entering.size();
-            while (j > 0) {
-                if (i > 0 && scanBefore(joining[j - 1], a[i - 1]))
-                    *--out = a[--i];
-                else
-                    *--out = joining[--j];
-            }
-            kept = active_.size();
-        } else {
-            active_.resize(kept);
-        }
-        ordered_ = kept;
-        active_.insert(active_.end(), pending.begin(), pending.end());
-
+    // The winding walk of one sub-scanline over edges in order, adding each span it closes (a span
+    // that repeats the last one only weighs it more). With `SkipIdle`, edges that do not cross there
+    // are passed over.
+    const auto walk = [&]<bool SkipIdle>(const ScanEdge* edges, std::size_t n, double ys) {
         std::int64_t winding = 0;
         double start = 0.0;
-        for (std::size_t i = 0; i < ordered_; ++i) {
-            const ScanEdge& c = active_[i];
+        for (std::size_t i = 0; i < n; ++i) {
+            const ScanEdge& c = edges[i];
+            if constexpr (SkipIdle) {
+                if (!((std::min(c.edge.y0, c.edge.y1) <= ys) & (ys < std::max(c.edge.y0, c.edge.y1))))
+                    continue;
+            }
             const bool wasInside = evenOdd ? (winding & 1) != 0 : winding != 0;
             winding += c.edge.direction;
             const bool inside = evenOdd ? (winding & 1) != 0 : winding != 0;
@@ -883,6 +943,143 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
                     w = 0.25;
                 }
             }
+        }
+    };
+    if (rowLists_) {
+        // Once a row, the list takes in the edges whose tops lie above the row's end and lets go of
+        // those that cross none of its sub-scanlines: within the row an edge that does not cross a
+        // sub-scanline stays in the list at its end's x and is passed over by the walk (it has no
+        // winding there), so a sub-scanline rewrites only each edge's x instead of moving the edges
+        // that begin or end at it.
+        const double firstSub = y + SubsampleOffsets[0];
+        {
+            ScanEdge* a = active_.data();
+            const std::size_t n = active_.size();
+            std::size_t kept = 0;
+            while (kept < n && a[kept].edge.bottom() > firstSub)
+                ++kept;
+            for (std::size_t i = kept; i < n; ++i) {
+                if (a[i].edge.bottom() > firstSub)
+                    a[kept++] = a[i];
+            }
+            active_.resize(kept);
+        }
+        std::vector<ScanEdge>& entering = scratch_.entering;
+        entering.clear();
+        for (; cursor_ < list.size() && edgeTop(list[cursor_]) < y + 1.0; ++cursor_) {
+            const Edge& e = list[cursor_];
+            if (edgeBottom(e) > firstSub) {
+                const ActiveEdge edge{e.x0, e.y0, e.x1, e.y1, e.index, e.direction};
+                entering.push_back(ScanEdge{crossingX(edge, firstSub), edge});
+            }
+        }
+        if (!entering.empty()) {
+            // In the order of their x at the row's first sub-scanline, merged from the back with the
+            // list in its order at the last one: nearly in order, which the first sub-scanline completes.
+            const ScanEdge* joining = orderEntering(entering.data(), entering.size(), double(originX_),
+                                                    std::uint32_t(coverage.size()), scratch_);
+            std::size_t i = active_.size(), j = entering.size();
+            active_.resize(i + j);
+            ScanEdge* a = active_.data();
+            ScanEdge* out = a + active_.size();
+            while (j > 0) {
+                if (i > 0 && scanBefore(joining[j - 1], a[i - 1]))
+                    *--out = a[--i];
+                else
+                    *--out = joining[--j];
+            }
+        }
+
+        ScanEdge* const a = active_.data();
+        const std::size_t count = active_.size();
+        // The edges stay in the order of their x at the last sub-scanline, which the next one changes
+        // only where edges cross: a row costs what its crossings cost, not a sort of them (a long
+        // outline crosses a row thousands of times).
+        for (int k = 0; k < 4; ++k) {
+            const double ys = y + SubsampleOffsets[k];
+            crossInOrder(a, count, ys);
+            walk.template operator()<true>(a, count, ys);
+        }
+    } else {
+        for (; cursor_ < list.size() && edgeTop(list[cursor_]) < y + 1.0; ++cursor_) {
+            const Edge& e = list[cursor_];
+            if (edgeBottom(e) > y)
+                active_.push_back(ScanEdge{0.0, ActiveEdge{e.x0, e.y0, e.x1, e.y1, e.index, e.direction}});
+        }
+        std::vector<ScanEdge>& entering = scratch_.entering;
+        std::vector<ScanEdge>& pending = scratch_.pending;
+        // The active edges stay in the order of their crossings at the last sub-scanline; edges that
+        // end there are dropped and those that start there merged in.
+        for (int k = 0; k < 4; ++k) {
+            const double ys = y + SubsampleOffsets[k];
+            const auto crosses = [ys](const ActiveEdge& e) {
+                return std::size_t((std::min(e.y0, e.y1) <= ys) & (ys < std::max(e.y0, e.y1)));
+            };
+            const auto xAt = [ys](const ActiveEdge& e) {
+                return (ys - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0) + e.x0;
+            };
+            ScanEdge* a = active_.data();
+            // An ordered edge that no longer crosses has ended; the others get their new x in place,
+            // without a branch, two at a time where the vector unit divides two lanes at once with the
+            // same rounding as one at a time.
+            std::size_t kept = 0, at = 0;
+#if defined(__x86_64__)
+            if (HasAvx2 && !scanWithoutAvx2())
+                at = crossOrderedAvx2(a, ordered_, ys, kept);
+#endif
+#if defined(__SSE2__)
+            const __m128d sub = _mm_set1_pd(ys);
+            for (; at + 2 <= ordered_; at += 2) {
+                const ActiveEdge ea = a[at].edge, eb = a[at + 1].edge;
+                const __m128d x0 = _mm_set_pd(eb.x0, ea.x0), y0 = _mm_set_pd(eb.y0, ea.y0);
+                const __m128d x1 = _mm_set_pd(eb.x1, ea.x1), y1 = _mm_set_pd(eb.y1, ea.y1);
+                const __m128d x = _mm_add_pd(
+                    _mm_div_pd(_mm_mul_pd(_mm_sub_pd(sub, y0), _mm_sub_pd(x1, x0)), _mm_sub_pd(y1, y0)), x0);
+                a[kept] = ScanEdge{_mm_cvtsd_f64(x), ea};
+                kept += crosses(ea);
+                a[kept] = ScanEdge{_mm_cvtsd_f64(_mm_unpackhi_pd(x, x)), eb};
+                kept += crosses(eb);
+            }
+#endif
+            for (; at < ordered_; ++at) {
+                const ActiveEdge e = a[at].edge;
+                a[kept] = ScanEdge{xAt(e), e};
+                kept += crosses(e);
+            }
+            // Of the edges admitted below the order, those that cross now join it; those between two
+            // sub-scanlines are dropped.
+            entering.clear();
+            pending.clear();
+            for (std::size_t i = ordered_; i < active_.size(); ++i) {
+                const ActiveEdge& e = a[i].edge;
+                if (crosses(e))
+                    entering.push_back(ScanEdge{xAt(e), e});
+                else if (e.bottom() > ys)
+                    pending.push_back(a[i]);
+            }
+            reorder(a, a + kept);
+            if (!entering.empty()) {
+                const ScanEdge* joining = orderEntering(entering.data(), entering.size(), double(originX_),
+                                                        std::uint32_t(coverage.size()), scratch_);
+                // Merged from the back into the places after the ordered edges (the list only shrinks).
+                active_.resize(kept + entering.size());
+                a = active_.data();
+                ScanEdge* out = a + active_.size();
+                std::size_t i = kept, j = entering.size();
+                while (j > 0) {
+                    if (i > 0 && scanBefore(joining[j - 1], a[i - 1]))
+                        *--out = a[--i];
+                    else
+                        *--out = joining[--j];
+                }
+                kept = active_.size();
+            } else {
+                active_.resize(kept);
+            }
+            ordered_ = kept;
+            active_.insert(active_.end(), pending.begin(), pending.end());
+
+            walk.template operator()<false>(active_.data(), ordered_, ys);
         }
     }
     if (w > 0.0)

@@ -239,6 +239,7 @@ struct EdgeSet {
     EdgeList edges;
     double minY = 0, maxY = 0, minX = 0, maxX = 0;
     double maxHeight = 0; // of any one edge
+    double meanHeight = 0; // of the edges listed (rows), which picks the scan's road (see RowScanner)
     bool hasBounds = false;
     std::size_t outlineEdges = 0; // before thinning (see `collectEdges`)
 
@@ -285,10 +286,12 @@ struct EnteringKey {
 
 struct ScanScratch {
     std::vector<double> coverage;
-    // The edges crossing the last sub-scanline, ordered by (x, index), then those admitted that
-    // start further down.
+    // The edges crossing the last sub-scanline, ordered by (x, index), then those admitted that start
+    // further down; on the road of row lists, every edge admitted for the row, ordered by (x, index)
+    // at the last sub-scanline, those that do not cross it at the x of their nearer end.
     std::vector<ScanEdge> active;
-    // Edges that start crossing at the sub-scanline being scanned, and those that start below it.
+    // Edges that start crossing at the sub-scanline being scanned (admitted at the row, on the road of
+    // row lists), and those that start below it.
     std::vector<ScanEdge> entering;
     std::vector<ScanEdge> pending;
     // Many entering edges scattered by pixel column (each one's column kept from the counting pass)
@@ -328,6 +331,12 @@ void addSpanCoverage(std::vector<double>& coverage, double start, double end, st
 // Whether the scan may use the machine's 256-bit lanes where it has them (on unless turned off); tests
 // turn them off to compare with the walk of one or two edges at a time.
 void usePathScanWideLanes(bool on);
+// How the scan keeps its list of edges: changed at each sub-scanline, where edges begin and end (short
+// edges: a small circle's), or once a row, an edge that does not cross a sub-scanline staying in it with
+// no winding there (edges of two rows or more on average: a long thin stroke's). Tests pick a road to
+// compare the two.
+enum class PathScanRoad { ByEdgeHeight, SubScanlineLists, RowLists };
+void usePathScanRoad(PathScanRoad road);
 // Whether long stroke runs are outlined in parts over the pool (on unless turned off); tests turn it off
 // to compare with the outline made in one pass.
 void usePathOutlineParts(bool on);
@@ -357,7 +366,8 @@ private:
     bool started_ = false;
     std::uint32_t lastRow_ = 0;
     std::vector<ScanEdge>& active_;
-    std::size_t ordered_ = 0; // how many of active_ are in scan order
+    std::size_t ordered_ = 0; // how many of active_ are in scan order (sub-scanline lists)
+    bool rowLists_ = false;
     ScanScratch& scratch_;
     std::uint32_t dirtyBegin_ = 0, dirtyEnd_ = 0;
     bool rectangle_ = false;

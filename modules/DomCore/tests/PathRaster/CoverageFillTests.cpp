@@ -230,13 +230,15 @@ std::vector<double> rowBySortingEveryCrossing(const EdgeSet& edges, PathFillRule
 TEST(CoverageScanner, EdgesStartingTogetherAmongCrossingOnesJoinInScanOrder) {
     // Many small triangles start on one sub-scanline (or between two) among a fan of long edges that
     // all cross at one point (their order turns over whole between two sub-scanlines) and a lattice
-    // of edges crossing each other everywhere; some triangles start where fan edges cross.
+    // of edges crossing each other everywhere; some triangles start where fan edges cross. Flat slivers
+    // begin and end between two sub-scanlines of one row, their lines running far off from there.
     struct Case {
         const char* name;
         int triangles;
         double top; // of every triangle
         int fan, lattice;
         PathFillRule rule;
+        bool flat = false; // slivers a third of a pixel tall and tens wide, which start and end inside a row
     };
     const Case cases[] = {
         {"few, between sub-scanlines", 7, 50.2, 60, 40, PathFillRule::NonZero},
@@ -244,6 +246,8 @@ TEST(CoverageScanner, EdgesStartingTogetherAmongCrossingOnesJoinInScanOrder) {
         {"hundreds, where the fan turns over", 400, 49.9, 150, 0, PathFillRule::NonZero},
         {"thousands, crowding the columns", 5'000, 50.625, 100, 80, PathFillRule::EvenOdd},
         {"thousands, nonzero", 3'000, 50.0, 0, 120, PathFillRule::NonZero},
+        {"flat slivers ending inside the row", 600, 50.3, 60, 40, PathFillRule::NonZero, true},
+        {"flat slivers on every row", 2'000, 30.1, 40, 20, PathFillRule::EvenOdd, true},
     };
     constexpr std::uint32_t Width = 320;
     for (const Case& c : cases) {
@@ -262,22 +266,33 @@ TEST(CoverageScanner, EdgesStartingTogetherAmongCrossingOnesJoinInScanOrder) {
             // Half where a fan edge crosses the triangles' top, the rest spread and doubled up.
             const double fanX = 10 + 300.0 * ((i / 2) % std::max(c.fan, 1)) / std::max(c.fan, 1);
             const double x = i % 2 == 0 ? fanX + (320 - 2 * fanX) * (c.top - 30) / 40 : (i * 7919) % 3100 * 0.1;
-            shape.push_back(PathPolyline{{{x, c.top}, {x + 1.3, c.top + 2.7}, {x - 0.9, c.top + 1.9}}, true});
-        }
-        const EdgeSet edges = collectEdges(shape);
-        RowScanner scanner(edges, c.rule, Width, 0);
-        std::vector<double> row(Width, 0.0);
-        std::size_t inked = 0;
-        for (std::uint32_t y = 15; y < 85; ++y) {
-            scanner.accumulate(y, row);
-            const std::vector<double> expected = rowBySortingEveryCrossing(edges, c.rule, y, Width);
-            for (std::uint32_t x = 0; x < Width; ++x) {
-                ASSERT_EQ(std::memcmp(&row[x], &expected[x], sizeof(double)), 0)
-                    << "row " << y << " column " << x << ": " << row[x] << " against " << expected[x];
-                inked += expected[x] > 0.0;
+            if (c.flat) {
+                const double top = c.top + (i % 97) * 0.37;
+                shape.push_back(PathPolyline{{{x, top}, {x + 35, top + 0.33}, {x - 20, top + 0.21}}, true});
+            } else {
+                shape.push_back(PathPolyline{{{x, c.top}, {x + 1.3, c.top + 2.7}, {x - 0.9, c.top + 1.9}}, true});
             }
         }
-        EXPECT_GT(inked, 1'000u); // the case covers something
+        const EdgeSet edges = collectEdges(shape);
+        // Either road the scan may take (by the edges' height) keeps the same order.
+        for (const PathScanRoad road : {PathScanRoad::SubScanlineLists, PathScanRoad::RowLists}) {
+            SCOPED_TRACE(road == PathScanRoad::RowLists ? "row lists" : "sub-scanline lists");
+            usePathScanRoad(road);
+            RowScanner scanner(edges, c.rule, Width, 0);
+            usePathScanRoad(PathScanRoad::ByEdgeHeight);
+            std::vector<double> row(Width, 0.0);
+            std::size_t inked = 0;
+            for (std::uint32_t y = 15; y < 85; ++y) {
+                scanner.accumulate(y, row);
+                const std::vector<double> expected = rowBySortingEveryCrossing(edges, c.rule, y, Width);
+                for (std::uint32_t x = 0; x < Width; ++x) {
+                    ASSERT_EQ(std::memcmp(&row[x], &expected[x], sizeof(double)), 0)
+                        << "row " << y << " column " << x << ": " << row[x] << " against " << expected[x];
+                    inked += expected[x] > 0.0;
+                }
+            }
+            EXPECT_GT(inked, 1'000u); // the case covers something
+        }
     }
 }
 
