@@ -13,8 +13,9 @@
 // tier, as a page played in the player is; without either the realm's scripts compile from source.
 // TOVARIN_BENCH_LOG=1 keeps the runtime's information lines (the code cache's among them).
 // TOVARIN_BENCH_BYTECODE=1 adds changeBytecodeKiB, the bytecode the change frame compiled.
-// TOVARIN_BENCH_MARKS=1 writes the change frame's start and end on the monotonic clock to standard
-// error, for `perf report --time` over a `perf record -k CLOCK_MONOTONIC` profile.
+// TOVARIN_BENCH_MARKS=1 writes the first frame's start, layout start, display list start and end, and
+// the change frame's start and end, on the monotonic clock to standard error, for `perf report --time`
+// over a `perf record -k CLOCK_MONOTONIC` profile.
 
 #include "TextEngineProviders.h"
 
@@ -146,6 +147,13 @@ int main(int argc, char** argv) {
         (void)state.buildDisplayList();
         stage("after display list");
         const double first = msSince(start);
+        if (std::getenv("TOVARIN_BENCH_MARKS") != nullptr) {
+            const auto at = [&](double ms) {
+                return std::chrono::duration<double>(start.time_since_epoch()).count() + ms / 1000;
+            };
+            std::fprintf(stderr, "first frame: %.6f %.6f %.6f %.6f\n", at(0), at(firstBuild), at(firstBuild + firstLayout),
+                         at(first));
+        }
         stage("first frame");
         if (const char* path = std::getenv("TOVARIN_BENCH_HEAP_SNAPSHOT")) {
             realm->rawJsiRuntime().instrumentation().createSnapshotToFile(path, {});

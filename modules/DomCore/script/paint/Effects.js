@@ -602,64 +602,74 @@ function rebuildEffectTree(root) {
   pendingEffectRecords = [];
   pendingFilterRecords = [];
   svgPromotionPending = false;
-  let operationTotal = 0;
+  effectOperationTotal = 0;
   const stack = [];
   if (root !== null) listAppend(stack, { state: root, parent: 0, omitted: 1, filtered: false });
+  // Each box in a call of its own: the engine compiles the small body beside the frame rather than
+  // this loop over every box on the main thread in the middle of its run.
   while (stack.length > 0) {
     const entry = stack[stack.length - 1];
     stack.length--;
-    const state = entry.state;
-    const box = paintBoxOf(state);
-    if (box === undefined || box.hidden === true) continue;
-    const values = paintValuesOf(state);
-    const generates = boxGeneratesBox(values);
-    const opacity = effectiveOpacity(values);
-    const backdropSource = values['backdrop-filter'];
-    const backdrop = generates && backdropSource !== undefined && backdropSource !== '' && backdropSource !== 'none';
-    const masked = generates && hasCssMaskEffect(values) && state.localName !== 'svg';
-    let filter = generates ? cssFilterEffect(values) : null;
-    if (filter !== null && operationTotal + filter.operations.length > maximumFilterOperationRecords) {
-      reportPaintUnsupported('filter-operation-limit', '4096');
-      filter = null;
-    }
-    let parent = entry.parent;
-    let omitted = entry.omitted;
-    const record = boxPaint(box);
-    record.effectNode = parent;
-    record.filteredAncestor = entry.filtered;
-    record.filtered = entry.filtered || filter !== null;
-    if (opacity < 1 || backdrop || masked || filter !== null) {
-      if (effectNodes.length >= maximumEffectNodes) {
-        reportPaintUnsupported('effect-node-limit', '4096');
-        effectFallback = true;
-        omitted *= masked ? 0 : opacity;
-      } else {
-        const isolation = (opacity < 1 ? effectIsolatesOpacity : 0) | (backdrop ? effectIsolatesBackdrop : 0) |
-          (masked ? effectIsolatesMask : 0) | (filter !== null ? effectIsolatesFilter : 0);
-        listAppend(effectNodes, {
-          parent, opacity, kind: backdrop ? 1 : 0,
-          blur: backdrop ? backdropBlurRadius(backdropSource, paintFontSize(values)) : 0,
-          isolation, flags: isolation, outputClipNode: 0, boundaryClip: 0, masked, mask: null, filter, element: state,
-          firstFilter: 0, maskText: '',
-        });
-        if (filter !== null) operationTotal += filter.operations.length;
-        parent = effectNodes.length;
-        WeakMapSet(effectOwners, state, parent);
-        record.effectNode = parent;
-      }
-    }
-    record.omittedOpacity = omitted;
-    if (svgLayerNodes && svgRootsConstructed > 0 && isSvgRoot(state)) appendSvgOwnerEffects(state, box, record.effectNode);
-    if (state.localName === 'svg' || state.localName === 'select' || state.localName === 'textarea') continue;
-    const children = state.children;
-    for (let i = children.length - 1; i >= 0; i--) {
-      const child = elementStateOf(children[i]);
-      if (child !== null) {
-        listAppend(stack, { state: child, parent, omitted, filtered: record.filtered });
-      }
-    }
+    rebuildEffectNodeOf(entry, stack);
   }
   composeEffects();
+}
+
+// The filter operations the tree's nodes hold so far, against their limit.
+let effectOperationTotal = 0;
+
+// One box's effect node, if it needs one; its children go on the stack.
+function rebuildEffectNodeOf(entry, stack) {
+  const state = entry.state;
+  const box = paintBoxOf(state);
+  if (box === undefined || box.hidden === true) return;
+  const values = paintValuesOf(state);
+  const generates = boxGeneratesBox(values);
+  const opacity = effectiveOpacity(values);
+  const backdropSource = values['backdrop-filter'];
+  const backdrop = generates && backdropSource !== undefined && backdropSource !== '' && backdropSource !== 'none';
+  const masked = generates && hasCssMaskEffect(values) && state.localName !== 'svg';
+  let filter = generates ? cssFilterEffect(values) : null;
+  if (filter !== null && effectOperationTotal + filter.operations.length > maximumFilterOperationRecords) {
+    reportPaintUnsupported('filter-operation-limit', '4096');
+    filter = null;
+  }
+  let parent = entry.parent;
+  let omitted = entry.omitted;
+  const record = boxPaint(box);
+  record.effectNode = parent;
+  record.filteredAncestor = entry.filtered;
+  record.filtered = entry.filtered || filter !== null;
+  if (opacity < 1 || backdrop || masked || filter !== null) {
+    if (effectNodes.length >= maximumEffectNodes) {
+      reportPaintUnsupported('effect-node-limit', '4096');
+      effectFallback = true;
+      omitted *= masked ? 0 : opacity;
+    } else {
+      const isolation = (opacity < 1 ? effectIsolatesOpacity : 0) | (backdrop ? effectIsolatesBackdrop : 0) |
+        (masked ? effectIsolatesMask : 0) | (filter !== null ? effectIsolatesFilter : 0);
+      listAppend(effectNodes, {
+        parent, opacity, kind: backdrop ? 1 : 0,
+        blur: backdrop ? backdropBlurRadius(backdropSource, paintFontSize(values)) : 0,
+        isolation, flags: isolation, outputClipNode: 0, boundaryClip: 0, masked, mask: null, filter, element: state,
+        firstFilter: 0, maskText: '',
+      });
+      if (filter !== null) effectOperationTotal += filter.operations.length;
+      parent = effectNodes.length;
+      WeakMapSet(effectOwners, state, parent);
+      record.effectNode = parent;
+    }
+  }
+  record.omittedOpacity = omitted;
+  if (svgLayerNodes && svgRootsConstructed > 0 && isSvgRoot(state)) appendSvgOwnerEffects(state, box, record.effectNode);
+  if (state.localName === 'svg' || state.localName === 'select' || state.localName === 'textarea') return;
+  const children = state.children;
+  for (let i = children.length - 1; i >= 0; i--) {
+    const child = elementStateOf(children[i]);
+    if (child !== null) {
+      listAppend(stack, { state: child, parent, omitted, filtered: record.filtered });
+    }
+  }
 }
 
 function composeEffects() {

@@ -1055,56 +1055,62 @@ function appendPaintFor(state, contentOwner, contextParent, parentDisplay, ances
   walkTextRunStyles = new MapCtor();
   const stack = [{ state, args: { contentOwner, contextParent, parentDisplay, ancestorClip,
     ancestorClipNode: ancestorRoundedClipNode, level, ancestorClipBounds }, children: null, index: 0, subtree: null }];
-  while (stack.length > 0) {
-    const step = stack[stack.length - 1];
-    if (step.children === null) {
-      const current = step.state;
-      const box = paintBoxOf(current);
-      const values = box === undefined ? null : paintValuesOf(current);
-      if (box === undefined || box.hidden === true || !boxGeneratesBox(values)) {
-        stack.length--;
-        continue;
-      }
-      step.subtree = { arguments: step.args, first: paintSerial, clipFirst: roundedClipNodes.length, last: 0, clipLast: 0,
-        sealed: false, own: null, geometry: null };
-      const hitsBefore = inlineHitCount(step.args.contentOwner);
-      const childArgs = appendPaintForInner(current, box, values, step.args, step.subtree);
-      // Where this box's line hits begin in the context its inline content paints in.
-      step.hitsBefore = childArgs === null || box.textRuns === undefined || box.textRuns === null || box.textRuns.length === 0
-        ? -1 : childArgs.contentOwner === step.args.contentOwner ? hitsBefore : 0;
-      step.childArgs = childArgs;
-      step.children = childArgs === null ? [] : withGeneratedChildren(current, current.children);
-      step.box = box;
-      step.values = values;
-      const parent = childArgs === null ? null : childArgs.contextParent;
-      step.contextsBefore = parent === null || parent.children === null ? 0 : parent.children.length;
+  // Each step in a call of its own: the engine compiles the small body beside the frame rather than
+  // this loop over every box on the main thread in the middle of its run.
+  while (stack.length > 0) appendPaintStep(stack);
+}
+
+// The top step of the walk: its box painted on the way down, its next child pushed, or its
+// subtree sealed and popped once its children are done.
+function appendPaintStep(stack) {
+  const step = stack[stack.length - 1];
+  if (step.children === null) {
+    const current = step.state;
+    const box = paintBoxOf(current);
+    const values = box === undefined ? null : paintValuesOf(current);
+    if (box === undefined || box.hidden === true || !boxGeneratesBox(values)) {
+      stack.length--;
+      return;
     }
-    let next = null;
-    while (step.index < step.children.length) {
-      const child = elementStateOf(step.children[step.index++]);
-      if (child === null) continue;
-      if (step.childArgs.clipsOut) {
-        const childBox = paintBoxOf(child);
-        if (childBox === undefined || childBox.escapesClip !== true) continue;
-      }
-      next = child;
-      break;
-    }
-    if (next !== null) {
-      listAppend(stack, { state: next, args: step.childArgs, children: null, index: 0, subtree: null });
-      continue;
-    }
-    if (step.childArgs !== null && (step.state === paintingRoot || boxScrolls(step.values))) {
-      appendOverlayScrollbars(step.childArgs.contentOwner, step.childArgs.contextParent, step.contextsBefore, step.state,
-        step.box, step.values, step.childArgs.paintBox);
-    }
-    if (step.hitsBefore >= 0) orderInlineHitsByLine(step.childArgs.contentOwner, step.hitsBefore);
-    step.subtree.last = paintSerial;
-    step.subtree.clipLast = roundedClipNodes.length;
-    if (paintSubtreeLog !== null) listAppend(paintSubtreeLog, [step.state, step.subtree]);
-    else WeakMapSet(paintSubtrees, step.state, step.subtree);
-    stack.length--;
+    step.subtree = { arguments: step.args, first: paintSerial, clipFirst: roundedClipNodes.length, last: 0, clipLast: 0,
+      sealed: false, own: null, geometry: null };
+    const hitsBefore = inlineHitCount(step.args.contentOwner);
+    const childArgs = appendPaintForInner(current, box, values, step.args, step.subtree);
+    // Where this box's line hits begin in the context its inline content paints in.
+    step.hitsBefore = childArgs === null || box.textRuns === undefined || box.textRuns === null || box.textRuns.length === 0
+      ? -1 : childArgs.contentOwner === step.args.contentOwner ? hitsBefore : 0;
+    step.childArgs = childArgs;
+    step.children = childArgs === null ? [] : withGeneratedChildren(current, current.children);
+    step.box = box;
+    step.values = values;
+    const parent = childArgs === null ? null : childArgs.contextParent;
+    step.contextsBefore = parent === null || parent.children === null ? 0 : parent.children.length;
   }
+  let next = null;
+  while (step.index < step.children.length) {
+    const child = elementStateOf(step.children[step.index++]);
+    if (child === null) continue;
+    if (step.childArgs.clipsOut) {
+      const childBox = paintBoxOf(child);
+      if (childBox === undefined || childBox.escapesClip !== true) continue;
+    }
+    next = child;
+    break;
+  }
+  if (next !== null) {
+    listAppend(stack, { state: next, args: step.childArgs, children: null, index: 0, subtree: null });
+    return;
+  }
+  if (step.childArgs !== null && (step.state === paintingRoot || boxScrolls(step.values))) {
+    appendOverlayScrollbars(step.childArgs.contentOwner, step.childArgs.contextParent, step.contextsBefore, step.state,
+      step.box, step.values, step.childArgs.paintBox);
+  }
+  if (step.hitsBefore >= 0) orderInlineHitsByLine(step.childArgs.contentOwner, step.hitsBefore);
+  step.subtree.last = paintSerial;
+  step.subtree.clipLast = roundedClipNodes.length;
+  if (paintSubtreeLog !== null) listAppend(paintSubtreeLog, [step.state, step.subtree]);
+  else WeakMapSet(paintSubtrees, step.state, step.subtree);
+  stack.length--;
 }
 
 function compareContexts(a, b) {

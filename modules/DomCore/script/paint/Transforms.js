@@ -318,61 +318,12 @@ function refreshTransformTrees(root) {
   const pageY = viewportScroll.y + (viewportBand === null ? 0 : viewportBand.y);
   const pageScroll = pageX === 0 && pageY === 0 ? zeroScroll : { x: pageX, y: pageY };
   if (root !== null) listAppend(stack, { state: root, space: 0, scroll: pageScroll });
+  // Each box in a call of its own: the engine compiles the small body beside the frame rather than
+  // this loop over every box on the main thread in the middle of its run.
   while (stack.length > 0) {
     const entry = stack[stack.length - 1];
     stack.length--;
-    const state = entry.state;
-    const box = paintBoxOf(state);
-    let space = entry.space;
-    let scroll = entry.scroll;
-    if (box !== undefined) {
-      const values = paintValuesOf(state);
-      if (box.fixedToViewport === true) { space = 0; scroll = zeroScroll; }
-      else if (box.outOfFlow === true && box.containingBlock !== null && box.containingBlock !== undefined) {
-        const containing = paintBoxOf(box.containingBlock);
-        if (containing !== undefined) {
-          const record = boxPaint(containing);
-          space = record.childSpace !== undefined ? record.childSpace : record.transformNode;
-          scroll = record.childPaintScroll;
-        }
-      }
-      const record = boxPaint(box);
-      // A stuck box and what it holds are drawn where the scroll leaves them.
-      const stuck = stickyShiftOf(state, box);
-      if (stuck !== null) scroll = { x: scroll.x - stuck.x, y: scroll.y - stuck.y };
-      record.paintScroll = scroll;
-      record.transformNode = space;
-      const local = updateLocalTransform(state, box, values);
-      if (local !== null) {
-        const paintLocal = scrollConjugatedTransform(local, scroll);
-        listAppend(transformSpaces, { parent: space, flags: 0, local: paintLocal, element: state });
-        const id = transformSpaces.length;
-        composedTransforms[id] = multiplyAffine(composedTransforms[space], paintLocal);
-        inverseTransforms[id] = invertAffine(composedTransforms[id]);
-        record.transformNode = id;
-        space = id;
-      }
-      const band = overscrollOffsetFor(state);
-      const scrollX = (typeof box.scrollLeft === 'number' ? box.scrollLeft : 0) + (band === null ? 0 : band.x);
-      const scrollY = (typeof box.scrollTop === 'number' ? box.scrollTop : 0) + (band === null ? 0 : band.y);
-      let childScroll = scroll;
-      if ((scrollX !== 0 || scrollY !== 0) && boxScrolls(values)) childScroll = { x: scroll.x + scrollX, y: scroll.y + scrollY };
-      record.childPaintScroll = childScroll;
-      record.childSpace = space;
-      scroll = childScroll;
-      // What an SVG root draws is its raster's: only its layers have spaces of their own.
-      if (svgRootsConstructed > 0 && isSvgRoot(state)) {
-        if (svgLayerNodes) appendSvgOwnerSpaces(state, space);
-        continue;
-      }
-    }
-    if (state.children === null) continue;
-    // ::before and ::after boxes have transforms of their own too.
-    const children = withGeneratedChildren(state, state.children);
-    for (let i = children.length - 1; i >= 0; i--) {
-      const child = elementStateOf(children[i]);
-      if (child !== null) listAppend(stack, { state: child, space, scroll });
-    }
+    refreshTransformSpaceOf(entry, stack);
   }
   propertyTreeTopologyChanged = previous.length !== transformSpaces.length;
   for (let i = 0; !propertyTreeTopologyChanged && i < previous.length; i++) {
@@ -381,6 +332,62 @@ function refreshTransformTrees(root) {
     }
   }
   propertyTreeRevision++;
+}
+
+// One box's transform space and paint scroll; its children go on the stack.
+function refreshTransformSpaceOf(entry, stack) {
+  const state = entry.state;
+  const box = paintBoxOf(state);
+  let space = entry.space;
+  let scroll = entry.scroll;
+  if (box !== undefined) {
+    const values = paintValuesOf(state);
+    if (box.fixedToViewport === true) { space = 0; scroll = zeroScroll; }
+    else if (box.outOfFlow === true && box.containingBlock !== null && box.containingBlock !== undefined) {
+      const containing = paintBoxOf(box.containingBlock);
+      if (containing !== undefined) {
+        const record = boxPaint(containing);
+        space = record.childSpace !== undefined ? record.childSpace : record.transformNode;
+        scroll = record.childPaintScroll;
+      }
+    }
+    const record = boxPaint(box);
+    // A stuck box and what it holds are drawn where the scroll leaves them.
+    const stuck = stickyShiftOf(state, box);
+    if (stuck !== null) scroll = { x: scroll.x - stuck.x, y: scroll.y - stuck.y };
+    record.paintScroll = scroll;
+    record.transformNode = space;
+    const local = updateLocalTransform(state, box, values);
+    if (local !== null) {
+      const paintLocal = scrollConjugatedTransform(local, scroll);
+      listAppend(transformSpaces, { parent: space, flags: 0, local: paintLocal, element: state });
+      const id = transformSpaces.length;
+      composedTransforms[id] = multiplyAffine(composedTransforms[space], paintLocal);
+      inverseTransforms[id] = invertAffine(composedTransforms[id]);
+      record.transformNode = id;
+      space = id;
+    }
+    const band = overscrollOffsetFor(state);
+    const scrollX = (typeof box.scrollLeft === 'number' ? box.scrollLeft : 0) + (band === null ? 0 : band.x);
+    const scrollY = (typeof box.scrollTop === 'number' ? box.scrollTop : 0) + (band === null ? 0 : band.y);
+    let childScroll = scroll;
+    if ((scrollX !== 0 || scrollY !== 0) && boxScrolls(values)) childScroll = { x: scroll.x + scrollX, y: scroll.y + scrollY };
+    record.childPaintScroll = childScroll;
+    record.childSpace = space;
+    scroll = childScroll;
+    // What an SVG root draws is its raster's: only its layers have spaces of their own.
+    if (svgRootsConstructed > 0 && isSvgRoot(state)) {
+      if (svgLayerNodes) appendSvgOwnerSpaces(state, space);
+      return;
+    }
+  }
+  if (state.children === null) return;
+  // ::before and ::after boxes have transforms of their own too.
+  const children = withGeneratedChildren(state, state.children);
+  for (let i = children.length - 1; i >= 0; i--) {
+    const child = elementStateOf(children[i]);
+    if (child !== null) listAppend(stack, { state: child, space, scroll });
+  }
 }
 
 // Folds the spaces nothing uses into their descendants and numbers the rest as transform nodes.
