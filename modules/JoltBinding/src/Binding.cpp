@@ -157,13 +157,19 @@ constexpr std::string_view kValueClassesScript = R"JS((function (module, natives
     return fn;
   }
   // A BodyID result that stands for a field of the receiver (a body's own id): one object per
-  // receiver, as the package's wrapper of the field is, made again only when the id changed.
+  // receiver, as the package's wrapper of the field is, made again only when the id changed. The
+  // native call leaves the receiver's wrapper slot in s[1]: a dense array by slot costs a world's
+  // set-up less than a weak map's entry per body (an ephemeron per young key in an old table).
   function idPerReceiver(native, scratch) {
-    var s = scratch, ids = new WeakMap();
+    var s = scratch, ids = [];
     var fn = function () {
       native.apply(this, arguments);
-      var id = ids.get(this);
-      if (id === undefined || id.indexAndSequenceNumber !== s[0]) { id = new BodyID(s[0]); ids.set(this, id); }
+      var slot = s[1], id = ids[slot];
+      if (id === undefined || id.indexAndSequenceNumber !== s[0]) {
+        id = new BodyID(s[0]);
+        while (ids.length < slot) ids.push(undefined); // no holes, so the array stays packed
+        ids[slot] = id;
+      }
       return id;
     };
     Object.defineProperty(fn, 'length', { value: native.length });
@@ -424,13 +430,21 @@ const ValueHandle& ValueResult::object() {
 ClassBuilder& ClassBuilder::valueMethod(std::string_view name, std::size_t parameters,
                                         const std::shared_ptr<ValueResult>& result, Callable body,
                                         ResultReuse reuse) {
+    if (reuse == ResultReuse::PerReceiver) {
+        if (result->kind() != ValueClass::BodyID)
+            throw std::logic_error("Only BodyID results are kept per receiver");
+        // The receiver passed the body's check, so it is a wrapper of this realm's binding.
+        body = [inner = std::move(body), scratch = m_state->resultScratch](const CallFrame& frame) {
+            NativeValue id = inner(frame);
+            scratch->values[1] = static_cast<double>(frame.thisValue().nativeObjectToken()->slot);
+            return id;
+        };
+    }
     method(name, parameters, std::move(body));
     Realm& realm = m_state->runtime.realm();
     const NativeValue native(realm.property(m_prototype, name));
     ValueHandle filled;
     if (reuse == ResultReuse::PerReceiver) {
-        if (result->kind() != ValueClass::BodyID)
-            throw std::logic_error("Only BodyID results are kept per receiver");
         const NativeValue arguments[] = {native, NativeValue(m_state->resultScratch->view)};
         filled = realm.call(m_state->idPerReceiver, arguments);
     } else {

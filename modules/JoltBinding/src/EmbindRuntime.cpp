@@ -70,6 +70,8 @@ void runtimeError(std::string message) {
 EmbindRuntime::EmbindRuntime(js_runtime::Realm& realm)
     : m_realm(realm), m_arena(ArenaHeap::instance()), m_owner(gNextOwner.fetch_add(1)) {
     realm.requireOwnerThread();
+    // Entry slots are dense and each wraps only its newest token, as Manual.
+    realm.listNativeObjectsBySlot(m_owner);
     std::lock_guard lock(gRuntimesMutex);
     gRuntimes.push_back(this);
 }

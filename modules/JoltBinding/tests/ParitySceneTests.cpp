@@ -140,15 +140,16 @@ TEST(ParitySceneTest, CharactersVehiclesAndClothAgreeWithTheReference) {
 // Members the package names apart where the library overloads one name or an operator, those
 // written by hand where the library declares them otherwise (bulk adds through the add state), and
 // the reused objects of value results, filled by the members' script part, and the one wrapper of
-// an object the engine returns again or script wraps again by its address, and the one hit object
-// of a script collector.
+// an object the engine returns again or script wraps again by its address, the one hit object
+// of a script collector, and the one id object of a body.
 TEST(ParitySceneTest, LibraryNamedMembersAgreeWithTheReference) {
     const std::pair<const char*, double> scenes[] = {{"libraryNamedMembers", 1e-5},
                                                      {"bulkBodyAdd", 1e-4},
                                                      {"reusedValueResults", 0},
                                                      {"returnedObjectIdentity", 0},
                                                      {"addressWrapIdentity", 0},
-                                                     {"collectorHitIdentity", 0}};
+                                                     {"collectorHitIdentity", 0},
+                                                     {"bodyIdIdentity", 0}};
     expectScenes(scenes);
 }
 

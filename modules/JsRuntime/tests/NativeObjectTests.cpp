@@ -354,6 +354,89 @@ TEST_F(NativeObjects, ManualWrappersKeepWholeTokensAndRetirementAndTheirCollecte
     EXPECT_FALSE(realm->viewNativeObjectRetired(&realm->state().value(replacement)));
 }
 
+// An owner listed by slot: one wrapper per token while it lives, a newer generation or another
+// tag at a slot makes its own, retiring and forgetting unlist only the slot's own token, the
+// Collected wraps and a late listing are refused. Nothing of it enters the token table.
+TEST_F(NativeObjects, AnOwnerListedBySlotKeepsOneWrapperPerTokenWithoutTheTable) {
+    constexpr std::uint64_t kOwner = 11;
+    realm->listNativeObjectsBySlot(kOwner);
+    realm->listNativeObjectsBySlot(kOwner); // listing twice changes nothing
+    const ValueHandle first = realm->wrapNativeObject({kOwner, 5, 1, 3}, prototype, NativeObjectLifetime::Manual);
+    const ValueHandle far = realm->wrapNativeObject({kOwner, 3000, 1, 3}, prototype, NativeObjectLifetime::Manual);
+    EXPECT_TRUE(realm->strictlyEquals(first, realm->wrapNativeObject({kOwner, 5, 1, 3}, prototype,
+                                                                      NativeObjectLifetime::Manual)));
+    EXPECT_TRUE(realm->strictlyEquals(far, realm->wrapNativeObject({kOwner, 3000, 1, 3}, prototype,
+                                                                    NativeObjectLifetime::Manual)));
+    EXPECT_EQ(realm->nativeObjectToken(first), (NativeObjectToken{kOwner, 5, 1, 3}));
+    EXPECT_TRUE(cache().empty());
+
+    struct Case {
+        const char* what;
+        NativeObjectToken then;
+        bool same;
+    };
+    const Case cases[] = {
+        {"the same token", {kOwner, 5, 1, 3}, true},
+        {"a newer generation", {kOwner, 5, 2, 3}, false},
+        {"another tag", {kOwner, 6, 1, 4}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ValueHandle before = realm->wrapNativeObject({c.then.owner, c.then.slot, 1, 3}, prototype,
+                                                           NativeObjectLifetime::Manual);
+        const ValueHandle after = realm->wrapNativeObject(c.then, prototype, NativeObjectLifetime::Manual);
+        EXPECT_EQ(realm->strictlyEquals(before, after), c.same);
+        EXPECT_EQ(realm->nativeObjectToken(after), c.then);
+        EXPECT_TRUE(realm->strictlyEquals(after, realm->wrapNativeObject(c.then, prototype, NativeObjectLifetime::Manual)));
+    }
+
+    // Forgetting an older token of a slot leaves the newer's wrapper listed; its own token unlists it.
+    const ValueHandle newer = realm->wrapNativeObject({kOwner, 7, 2, 3}, prototype, NativeObjectLifetime::Manual);
+    realm->forgetNativeObject({kOwner, 7, 1, 3});
+    realm->forgetNativeObject({kOwner, 99999, 1, 3});
+    EXPECT_TRUE(realm->strictlyEquals(newer, realm->wrapNativeObject({kOwner, 7, 2, 3}, prototype,
+                                                                      NativeObjectLifetime::Manual)));
+    realm->forgetNativeObject({kOwner, 7, 2, 3});
+    EXPECT_FALSE(realm->strictlyEquals(newer, realm->wrapNativeObject({kOwner, 7, 2, 3}, prototype,
+                                                                       NativeObjectLifetime::Manual)));
+
+    // A retired wrapper is unlisted and keeps its token; one made outside the listing leaves it be.
+    const ValueHandle once = realm->wrapNewNativeObject({kOwner, 3000, 1, 3}, prototype);
+    realm->retireNativeObject(once);
+    EXPECT_TRUE(realm->strictlyEquals(far, realm->wrapNativeObject({kOwner, 3000, 1, 3}, prototype,
+                                                                    NativeObjectLifetime::Manual)));
+    realm->retireNativeObject(far);
+    EXPECT_TRUE(realm->viewNativeObjectRetired(&realm->state().value(far)));
+    EXPECT_EQ(realm->nativeObjectToken(far), (NativeObjectToken{kOwner, 3000, 1, 3}));
+    EXPECT_FALSE(realm->strictlyEquals(far, realm->wrapNativeObject({kOwner, 3000, 1, 3}, prototype,
+                                                                     NativeObjectLifetime::Manual)));
+
+    EXPECT_EQ(thrownMessage([&] { wrapAndDrop({kOwner, 8, 1, 3}, NativeObjectLifetime::Collected); }),
+              "Native objects listed by slot are Manual");
+    wrapAndDrop(kFirst, NativeObjectLifetime::Manual);
+    EXPECT_EQ(thrownMessage([&] { realm->listNativeObjectsBySlot(kFirst.owner); }),
+              "Native object owner already has wrappers in the token table");
+    EXPECT_EQ(cache().size(), 1u);
+}
+
+// Live wrappers answer the forget walk; once every one is dropped and collected, none does.
+
+TEST_F(NativeObjects, AnOwnerListedBySlotAnswersTheForgetWalkOnlyForLiveWrappers) {
+    constexpr std::uint64_t kOwner = 11;
+    realm->listNativeObjectsBySlot(kOwner);
+    ValueHandle kept = realm->wrapNativeObject({kOwner, 4, 1, 3}, prototype, NativeObjectLifetime::Manual);
+    for (std::uint32_t slot = 5; slot <= 200; ++slot) {
+        wrapAndDrop({kOwner, slot, 1, 3}, NativeObjectLifetime::Manual);
+    }
+    collect();
+    EXPECT_TRUE(realm->forgetCollectedNativeObjects(kOwner));
+    EXPECT_TRUE(realm->strictlyEquals(kept, realm->wrapNativeObject({kOwner, 4, 1, 3}, prototype,
+                                                                     NativeObjectLifetime::Manual)));
+    kept = ValueHandle();
+    collect();
+    EXPECT_FALSE(realm->forgetCollectedNativeObjects(kOwner));
+}
+
 TEST_F(NativeObjects, AfterALostQueueTheNextTakeRescansTheListedWrappers) {
     wrapAndDrop(kFirst, NativeObjectLifetime::Collected);
     wrapAndDrop(kSecond, NativeObjectLifetime::Collected);

@@ -5,7 +5,7 @@ var paritySceneNames = ['fallingSphere', 'boxStack', 'rayCasts', 'pointQueries',
   'scriptFilters', 'scriptListeners', 'scriptStateRecorder', 'virtualCharacter', 'wheeledVehicle', 'clothSoftBody',
   'memoryReferences', 'arrayAttributes', 'shapeTriangles', 'scriptFilteredShapeQueries',
   'libraryNamedMembers', 'bulkBodyAdd', 'valueClassForms', 'reusedValueResults', 'returnedObjectIdentity',
-  'addressWrapIdentity', 'collectorHitIdentity'];
+  'addressWrapIdentity', 'collectorHitIdentity', 'bodyIdIdentity'];
 
 // Also the benchmark's world (bench/bench-scenes.js), with its worker count.
 function makeWorld(Jolt, workers) {
@@ -1174,6 +1174,34 @@ var parityScenes = {
     probe.Release();
     Jolt.destroy(world.jolt);
     return { counts: counts, hits: hits };
+  },
+  // A body's own id: one object per body over repeated calls and its other wrappers, none shared
+  // between bodies, asked first of the last of many bodies, and of a body made where one was destroyed.
+  bodyIdIdentity: function (Jolt) {
+    var world = makeWorld(Jolt), made = [];
+    var box = new Jolt.BoxShape(new Jolt.Vec3(0.4, 0.4, 0.4), 0.05, null);
+    box.AddRef();
+    var cs = new Jolt.BodyCreationSettings(box, new Jolt.RVec3(0, 0, 0), new Jolt.Quat(0, 0, 0, 1), Jolt.EMotionType_Static, 1);
+    for (var i = 0; i < 1200; ++i) made.push(world.bodies.CreateBody(cs));
+    var picks = [1199, 0, 600, 1], same = [], values = [], first = [];
+    picks.forEach(function (k) {
+      var b = made[k], id = b.GetID();
+      first.push(id);
+      same.push(b.GetID() === id, Jolt.wrapPointer(Jolt.getPointer(b), Jolt.Body).GetID() === id,
+                Jolt.castObject(b, Jolt.Body).GetID() === id);
+      values.push(id.GetIndexAndSequenceNumber());
+    });
+    picks.forEach(function (k, n) { same.push(made[k].GetID() === first[n]); }); // after the others' calls
+    var apart = made[0].GetID() !== made[1].GetID() && made[1199].GetID() !== made[600].GetID();
+    var before = made[600].GetID().GetIndexAndSequenceNumber();
+    world.bodies.DestroyBody(made[600].GetID());
+    var again = world.bodies.CreateBody(cs), againId = again.GetID();
+    var remade = [againId.GetIndexAndSequenceNumber() !== before, again.GetID() === againId,
+                  againId.GetIndex() === (before & 0x7fffff), againId !== made[601].GetID()];
+    Jolt.destroy(cs);
+    box.Release();
+    Jolt.destroy(world.jolt);
+    return { same: same, values: values, apart: apart, remade: remade };
   },
   // Script collectors wrapping each hit they are handed, over two queries each: what the hit
   // addresses and their wrappers share within a query and across queries, and what a wrapper kept

@@ -65,6 +65,17 @@ struct NativeObjectCacheEntry {
 
 using NativeObjectCache = std::unordered_map<NativeObjectToken, NativeObjectCacheEntry, NativeObjectTokenHash>;
 
+// The wrappers of an owner listed by slot: the newest token wrapped at each slot and its wrapper.
+struct SlotListedNativeObject {
+    std::uint32_t generation = 0;
+    std::uint32_t tag = 0;
+    std::optional<facebook::jsi::WeakObject> wrapper;
+};
+struct SlotListedOwner {
+    std::uint64_t owner = 0;
+    std::vector<SlotListedNativeObject> bySlot;
+};
+
 // For tests: behaves as if queuing had failed for every token so far.
 struct NativeObjectCollectionTestAccess {
     static void simulateOverflow(Realm& realm);

@@ -203,6 +203,7 @@ void RealmState::close() {
     hostScriptMemo.clear();
     roots.clear();
     nativeObjectCache.clear();
+    slotListedNativeObjects.clear();
     atomIndex.clear();
     symbolAtoms.clear();
     atomKeys.clear();

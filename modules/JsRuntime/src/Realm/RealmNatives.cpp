@@ -218,6 +218,26 @@ std::optional<WrapperView> wrapperOf(RealmState& state, const Value& value) {
     return WrapperView{native->token, native->retired, native};
 }
 
+// A new wrapper object of `prototype` for `token`: a word object when it can be one (Manual), else
+// one carrying native state.
+jsi::Object makeWrapperObject(RealmState& state, const NativeObjectToken& token, const Value& prototypeValue,
+                              bool collected) {
+    jsi::Runtime& rt = state.runtime();
+    std::weak_ptr<CollectedNativeObjects> queue;
+    if (collected) {
+        queue = state.collectedNativeObjects;
+    } else if (std::optional<jsi::Object> made = state.engine->createWordObject(prototypeValue, wrapperWords(token))) {
+        return std::move(*made);
+    }
+    auto native = std::make_shared<NativeObjectState>(token, std::move(queue));
+    if (prototypeValue.isObject()) {
+        return state.engine->createNativeStateObject(prototypeValue, std::move(native));
+    }
+    jsi::Object plain = jsi::Object::create(rt, prototypeValue);
+    plain.setNativeState(rt, std::move(native));
+    return plain;
+}
+
 } // namespace
 
 GuestNativeTimeSuspension::GuestNativeTimeSuspension() noexcept
@@ -322,6 +342,29 @@ ValueHandle Realm::wrapNativeObject(NativeObjectToken token, const ValueHandle& 
     }
     detail::RealmState& state = *state_;
     jsi::Runtime& rt = state.runtime();
+    const bool collected = lifetime == NativeObjectLifetime::Collected;
+    // OPTIMIZATION: an owner listed by slot finds its wrapper by index, with no hashing and no
+    // table node made or freed per wrapper (a world's bodies, made and destroyed by the thousand).
+    if (detail::SlotListedOwner* listed = state.slotListed(token.owner)) {
+        if (collected) {
+            throw std::invalid_argument("Native objects listed by slot are Manual");
+        }
+        if (token.slot >= listed->bySlot.size()) {
+            listed->bySlot.resize(std::max<std::size_t>(token.slot + 1, 2 * listed->bySlot.size()));
+        }
+        detail::SlotListedNativeObject& at = listed->bySlot[token.slot];
+        if (at.wrapper && at.generation == token.generation && at.tag == token.tag) {
+            Value live = at.wrapper->lock(rt);
+            if (live.isObject()) {
+                return state.root(std::move(live));
+            }
+        }
+        const jsi::Object object = detail::makeWrapperObject(state, token, state.value(prototype), false);
+        at.generation = token.generation;
+        at.tag = token.tag;
+        at.wrapper.emplace(rt, object);
+        return state.root(Value(rt, object));
+    }
     if (const auto found = state.nativeObjectCache.find(token); found != state.nativeObjectCache.end()) {
         Value live = found->second.wrapper->lock(rt);
         if (live.isObject()) {
@@ -329,27 +372,7 @@ ValueHandle Realm::wrapNativeObject(NativeObjectToken token, const ValueHandle& 
         }
         state.nativeObjectCache.erase(found);
     }
-    const bool collected = lifetime == NativeObjectLifetime::Collected;
-    std::weak_ptr<detail::CollectedNativeObjects> queue;
-    if (collected) {
-        queue = state.collectedNativeObjects;
-    }
-    const Value& prototypeValue = state.value(prototype);
-    const jsi::Object object = [&] {
-        if (!collected) {
-            const detail::WrapperWords words = detail::wrapperWords(token);
-            if (std::optional<jsi::Object> made = state.engine->createWordObject(prototypeValue, words)) {
-                return std::move(*made);
-            }
-        }
-        auto native = std::make_shared<detail::NativeObjectState>(token, std::move(queue));
-        if (prototypeValue.isObject()) {
-            return state.engine->createNativeStateObject(prototypeValue, std::move(native));
-        }
-        jsi::Object plain = jsi::Object::create(rt, prototypeValue);
-        plain.setNativeState(rt, std::move(native));
-        return plain;
-    }();
+    const jsi::Object object = detail::makeWrapperObject(state, token, state.value(prototype), collected);
     detail::NativeObjectCacheEntry entry;
     entry.wrapper.emplace(rt, object);
     entry.reportsCollection = collected;
@@ -361,6 +384,21 @@ ValueHandle Realm::wrapNativeObject(NativeObjectToken token, const ValueHandle& 
     }
     state.nativeObjectCache.emplace(token, std::move(entry));
     return state.root(Value(rt, object));
+}
+
+void Realm::listNativeObjectsBySlot(std::uint64_t owner) {
+    requireOwnerThread();
+    detail::RealmState& state = *state_;
+    if (owner == 0 || state.slotListed(owner) != nullptr) {
+        return;
+    }
+    // Each token is listed in one place.
+    for (const auto& [token, entry] : state.nativeObjectCache) {
+        if (token.owner == owner) {
+            throw std::logic_error("Native object owner already has wrappers in the token table");
+        }
+    }
+    state.slotListedNativeObjects.push_back(detail::SlotListedOwner{owner, {}});
 }
 
 ValueHandle Realm::wrapNewNativeObject(NativeObjectToken token, const ValueHandle& prototype) {
@@ -404,6 +442,16 @@ void Realm::retireNativeObject(const ValueHandle& wrapper) {
         state.engine->setObjectWord(value, detail::kRetired, 1);
     }
     // A wrapper made outside the table leaves the listed one of its token alone.
+    if (detail::SlotListedOwner* listed = state.slotListed(view->token.owner)) {
+        if (view->token.slot < listed->bySlot.size()) {
+            detail::SlotListedNativeObject& at = listed->bySlot[view->token.slot];
+            if (at.wrapper && at.generation == view->token.generation && at.tag == view->token.tag &&
+                Value::strictEquals(state.runtime(), at.wrapper->lock(state.runtime()), value)) {
+                at.wrapper.reset();
+            }
+        }
+        return;
+    }
     if (const auto found = state.nativeObjectCache.find(view->token); found != state.nativeObjectCache.end() &&
         Value::strictEquals(state.runtime(), found->second.wrapper->lock(state.runtime()), value)) {
         state.nativeObjectCache.erase(found);
@@ -412,6 +460,15 @@ void Realm::retireNativeObject(const ValueHandle& wrapper) {
 
 void Realm::forgetNativeObject(NativeObjectToken token) {
     requireOwnerThread();
+    if (detail::SlotListedOwner* listed = state_->slotListed(token.owner)) {
+        if (token.slot < listed->bySlot.size()) {
+            detail::SlotListedNativeObject& at = listed->bySlot[token.slot];
+            if (at.generation == token.generation && at.tag == token.tag) {
+                at.wrapper.reset();
+            }
+        }
+        return;
+    }
     // OPTIMIZATION: a token dropped as its object goes leaves no entry for the sweep to lock.
     state_->nativeObjectCache.erase(token);
 }
@@ -521,6 +578,22 @@ std::vector<bool> Realm::forgetCollectedNativeObjects(std::span<const std::uint6
             ++listed;
         } else {
             listed = state.nativeObjectCache.erase(listed);
+        }
+    }
+    for (detail::SlotListedOwner& listed : state.slotListedNativeObjects) {
+        const auto asked = first.find(listed.owner);
+        if (asked == first.end()) {
+            continue;
+        }
+        for (detail::SlotListedNativeObject& at : listed.bySlot) {
+            if (!at.wrapper) {
+                continue;
+            }
+            if (at.wrapper->lock(rt).isObject()) {
+                live[asked->second] = true;
+            } else {
+                at.wrapper.reset();
+            }
         }
     }
     for (std::size_t i = 0; i < owners.size(); ++i) {

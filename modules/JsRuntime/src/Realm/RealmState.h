@@ -171,6 +171,16 @@ struct RealmState {
     // The cache's size at which entries of collected Manual wrappers are next dropped (they are
     // never reported, so nothing else removes them).
     std::size_t nativeObjectCacheSweepAt = 1024;
+    // Owners whose wrappers are listed by slot instead (a handful at most), and the listing of one.
+    std::vector<SlotListedOwner> slotListedNativeObjects;
+    SlotListedOwner* slotListed(std::uint64_t owner) noexcept {
+        for (SlotListedOwner& listed : slotListedNativeObjects) {
+            if (listed.owner == owner) {
+                return &listed;
+            }
+        }
+        return nullptr;
+    }
     std::shared_ptr<CollectedNativeObjects> collectedNativeObjects = std::make_shared<CollectedNativeObjects>();
     // -- end of native objects
 

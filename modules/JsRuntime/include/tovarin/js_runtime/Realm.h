@@ -235,6 +235,12 @@ public:
     // and lifetime are passed now), else a new object of `prototype` carrying the token.
     [[nodiscard]] ValueHandle wrapNativeObject(NativeObjectToken token, const ValueHandle& prototype,
                                                NativeObjectLifetime lifetime);
+    // Owner: lists `owner`'s wrappers in an array by slot instead of the token table, for an owner
+    // whose slots are small indices it reuses, that wraps only the newest generation of a slot and
+    // only as Manual: wrapping another token at a slot unlists the one before, as forgetting it
+    // would, and a Collected wrap is refused. Before the owner's first wrap; its listing lasts as
+    // long as the realm.
+    void listNativeObjectsBySlot(std::uint64_t owner);
     // Owner: a new Manual wrapper for a token its owner never wraps again (an object made for it
     // once), kept out of the token table: wrapNativeObject of the token makes another wrapper.
     [[nodiscard]] ValueHandle wrapNewNativeObject(NativeObjectToken token, const ValueHandle& prototype);
