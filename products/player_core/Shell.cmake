@@ -11,7 +11,7 @@ target_link_libraries(tovarin_player_core PUBLIC tovarin_base_app PRIVATE tovari
 
 target_link_libraries(tovarin-player PRIVATE tovarin_player_core tovarin_config)
 
-# The dynamic linker looks each of the start's ~85,000 symbol references up along the load order,
+# The dynamic linker looks each of the start's ~72,000 symbol references up along the load order,
 # object by object; the libraries that define most of them come right after the shell's own
 # (libnode alone answers over half, and sat sixtieth), which takes about a quarter off the time
 # before main. Only the order changes: the libraries are loaded either way.
