@@ -30,6 +30,9 @@ constexpr std::uint32_t kForeignBase = 0x40000000u;
 std::mutex gRuntimesMutex;
 std::vector<EmbindRuntime*> gRuntimes;
 std::atomic<std::uint64_t> gNextOwner{1};
+// Other modules number their owners from 1 in the same realm (a WebGPU session, a worker's realm):
+// this binding's own space keeps its slot listing from taking their tokens for its own.
+constexpr std::uint64_t kOwnerSpace = 0x4A4F'4C54'0000'0000ULL;
 
 // Script's own wrapper of an object is kept apart from the borrowed ones made for it.
 std::uint64_t objectKey(std::uint32_t address, std::uint32_t classId, Ownership ownership) {
@@ -68,7 +71,7 @@ void runtimeError(std::string message) {
 }
 
 EmbindRuntime::EmbindRuntime(js_runtime::Realm& realm)
-    : m_realm(realm), m_arena(ArenaHeap::instance()), m_owner(gNextOwner.fetch_add(1)) {
+    : m_realm(realm), m_arena(ArenaHeap::instance()), m_owner(kOwnerSpace | gNextOwner.fetch_add(1)) {
     realm.requireOwnerThread();
     // Entry slots are dense and each wraps only its newest token, as Manual.
     realm.listNativeObjectsBySlot(m_owner);
