@@ -178,6 +178,7 @@ void runSession(ThreadedBackend::Hooks hooks, std::uint64_t periods) {
     hooks.periods = periods;
     auto owned = std::make_unique<ThreadedBackend>(48000, 2, 480, hooks);
     ThreadedBackend* device = owned.get();
+    device->counting.store(false);
     AudioWebCoreOptions options;
     options.limiterEnabled = true;
     options.automationEvents = 16;
@@ -187,6 +188,7 @@ void runSession(ThreadedBackend::Hooks hooks, std::uint64_t periods) {
     GraphWorkload work(core);
     work.build(64);
     ASSERT_TRUE(core.resume().has_value());
+    device->counting.store(true, std::memory_order_release);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     double deepest = 0.0;
     while (!device->finished.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline) {

@@ -14,8 +14,8 @@ os::Expected<void, std::string> ThreadedBackend::start(RenderCallback callback, 
         if (hooks_.threadStart) {
             hooks_.threadStart();
         }
-        std::uint64_t done = 0;
-        while (running_.load(std::memory_order_acquire) && done < hooks_.periods) {
+        std::uint64_t done = 0, counted = 0;
+        while (running_.load(std::memory_order_acquire) && counted < hooks_.periods) {
             if (hooks_.around) {
                 hooks_.around(true);
             }
@@ -24,6 +24,9 @@ os::Expected<void, std::string> ThreadedBackend::start(RenderCallback callback, 
                 hooks_.around(false);
             }
             ++done;
+            if (counting.load(std::memory_order_acquire)) {
+                ++counted;
+            }
             rendered.store(done, std::memory_order_release);
         }
         finished.store(true, std::memory_order_release);

@@ -35,6 +35,9 @@ public:
 
     std::atomic<std::uint64_t> rendered{0};
     std::atomic<bool> finished{false};
+    // While false, periods render but do not count toward `periods`: a test holds the budget back
+    // until its graph is built, or a busy machine can spend it all on a half-built one.
+    std::atomic<bool> counting{true};
 
 private:
     double rate_;
