@@ -55,6 +55,9 @@ protected:
         const std::string entry = fileText(script) + "\n;\n" + fileText(module / "tests/canvas-engines/clock.js") +
                                   "\n;\ncanvasEngineBenchStart('" + name + "');\n;\n" + fileText(engineFile) +
                                   "\n;\n" + fileText(module / scene) + "\n";
+        // The player's sessions start at 256 MiB and grow to 1 GiB; the engine's collector paces
+        // itself by those sizes, so a realm's own defaults would collect far more often than a game's.
+        heapLimits_ = js_runtime::HeapLimits{256ull << 20, 1024ull << 20, 768ull << 20};
         startHost(bundleFromFiles(dir_ / "bundle", "canvas-engine-bench", "vor-uzaduzov-urezode/2",
                                   {{"main.js", entry, bundle_loader::BundleContentRole::entry, "text/javascript"}}));
         runUntilRunning();

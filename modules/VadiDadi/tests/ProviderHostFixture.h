@@ -11,6 +11,7 @@
 #include "tovarin/game_host/JsRuntimeGuestRealmProvider.h"
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
+#include "tovarin/js_runtime/RealmOptions.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -93,6 +95,11 @@ protected:
         if (scriptTimeLimitMs_ > 0) {
             options.guestSettings[4] = scriptTimeLimitMs_;
         }
+        if (heapLimits_) {
+            options.guestSettings[5] = static_cast<std::int64_t>(heapLimits_->initialBytes);
+            options.guestSettings[6] = static_cast<std::int64_t>(heapLimits_->maximumBytes);
+            options.guestSettings[7] = static_cast<std::int64_t>(heapLimits_->tripwireBytes);
+        }
         options.packagedContentState = contentSource_;
         options.pointerLockReleased = pointerLockReleased_;
         options.resetCursorSession = resetCursorSession_;
@@ -157,6 +164,7 @@ protected:
     std::function<std::optional<std::vector<std::byte>>(std::string_view)> artwork_;
     std::uint64_t decodedImageBudget_ = 0;
     std::int64_t scriptTimeLimitMs_ = 0; // the realm's per-task script time limit; 0 keeps the host's
+    std::optional<js_runtime::HeapLimits> heapLimits_; // the realm's script heap; none keeps the realm's defaults
     std::shared_ptr<const bundle_loader::PackagedContentSource> contentSource_;
     std::function<void()> pointerLockReleased_;
     std::function<void()> resetCursorSession_;

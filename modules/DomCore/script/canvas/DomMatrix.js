@@ -1,6 +1,5 @@
 // DOMMatrixReadOnly and DOMMatrix: a 4 x 4 matrix kept column-major (m11 m12 m13 m14 m21 ...), with
 // the flag that says whether it was made and kept as a 2D matrix. Angles are in degrees.
-const domMatrixStates = new WeakMapCtor();
 const domMatrixNames = ['m11', 'm12', 'm13', 'm14', 'm21', 'm22', 'm23', 'm24', 'm31', 'm32', 'm33', 'm34',
   'm41', 'm42', 'm43', 'm44'];
 const domMatrixAliases = { __proto__: null, a: 0, b: 1, c: 4, d: 5, e: 12, f: 13 };
@@ -13,6 +12,19 @@ class DomMatrixRecord {
   }
 }
 ObjectSetPrototypeOf(DomMatrixRecord.prototype, null);
+// A matrix's record in a private slot stamped on it, read with a brand check: in a weak map every
+// matrix a frame makes (getTransform, multiply, new DOMMatrix) would be an ephemeron each
+// young-generation collection has to trace.
+class DomMatrixSlot extends SlotStamp {
+  #record;
+  constructor(object, record) {
+    super(object);
+    this.#record = record;
+  }
+  static read(value) {
+    return value !== null && typeof value === 'object' && #record in value ? value.#record : undefined;
+  }
+}
 
 const domMatrixTan = MathObject.tan;
 function domMatrixCopy(values) {
@@ -24,13 +36,13 @@ function domMatrixIdentity() {
   return [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1];
 }
 function domMatrixRecordOf(value, name) {
-  const record = value !== null && typeof value === 'object' ? WeakMapGet(domMatrixStates, value) : undefined;
+  const record = DomMatrixSlot.read(value);
   if (record === undefined) throw illegalInvocation(name);
   return record;
 }
 function domMatrixCreate(mutable, m, is2D) {
   const object = ObjectCreate(mutable ? DOMMatrixInterface.prototype : DOMMatrixReadOnlyInterface.prototype);
-  WeakMapSet(domMatrixStates, object, new DomMatrixRecord(m, is2D));
+  new DomMatrixSlot(object, new DomMatrixRecord(m, is2D));
   return object;
 }
 // outer x inner: inner applies first (the paint code's column-major product).
@@ -109,7 +121,7 @@ function domMatrixFromInit(init, method, twoD) {
   return new DomMatrixRecord(m, given === undefined ? flat : given);
 }
 function domMatrixArgument(value) {
-  const record = value !== null && typeof value === 'object' ? WeakMapGet(domMatrixStates, value) : undefined;
+  const record = DomMatrixSlot.read(value);
   if (record !== undefined) return new DomMatrixRecord(domMatrixCopy(record.m), record.is2D);
   return domMatrixFromInit(value, "execute 'multiply' on 'DOMMatrixReadOnly'", false);
 }
@@ -218,13 +230,14 @@ class DOMMatrixInterface extends DOMMatrixReadOnlyInterface {
   }
 }
 function domMatrixConstruct(init, name) {
-  const method = "construct '" + name + "'";
   if (init === undefined) return new DomMatrixRecord(domMatrixIdentity(), true);
   if (typeof init === 'string') return domMatrixFromText(init);
   if (init !== null && typeof init === 'object' && typeof init[SymbolIterator] === 'function') {
     const values = canvasSequence(init);
     for (let i = 0; i < values.length; i++) values[i] = NumberCtor(values[i]);
-    return domMatrixFromSequence(values, method);
+    // The error's text is made only for a length that throws.
+    if (values.length !== 6 && values.length !== 16) domMatrixFromSequence(values, "construct '" + name + "'");
+    return domMatrixFromSequence(values, '');
   }
   return domMatrixFromText(webIdlDomString(init));
 }
@@ -287,8 +300,11 @@ function domMatrixConstruct(init, name) {
     skewX(sx = 0) { return domMatrixDerived(this, (r) => domMatrixSkew(r, NumberCtor(sx), 0)); },
     skewY(sy = 0) { return domMatrixDerived(this, (r) => domMatrixSkew(r, 0, NumberCtor(sy))); },
     multiply(other = undefined) {
-      const inner = domMatrixArgument(other);
-      return domMatrixDerived(this, (r) => { r.m = domMatrixMultiply(r.m, inner.m); r.is2D = r.is2D && inner.is2D; });
+      // The product is a new array, so neither operand is copied first.
+      const slot = DomMatrixSlot.read(other);
+      const inner = slot !== undefined ? slot : domMatrixFromInit(other, "execute 'multiply' on 'DOMMatrixReadOnly'", false);
+      const record = domMatrixRecordOf(this, 'DOMMatrixReadOnly');
+      return domMatrixCreate(true, domMatrixMultiply(record.m, inner.m), record.is2D && inner.is2D);
     },
     flipX() { return domMatrixDerived(this, (r) => { r.m = domMatrixMultiply(r.m, [-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1]); }); },
     flipY() { return domMatrixDerived(this, (r) => { r.m = domMatrixMultiply(r.m, [1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1]); }); },

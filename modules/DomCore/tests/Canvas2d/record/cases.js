@@ -1030,6 +1030,29 @@ ctx.setTransform(new DOMMatrix().translate(7, 8).rotate(90));
 log(matrixOf(ctx));
 ctx.setTransform(new DOMMatrixReadOnly([1, 0, 0, 1, 1, 1]));
 log(matrixOf(ctx));
+//# case dom-matrix-brand
+// A matrix's state is its own object's: lookalikes, proxies and objects made from its prototype are
+// not matrices, and a product neither changes nor shares its operands.
+const getter = Object.getOwnPropertyDescriptor(DOMMatrixReadOnly.prototype, 'a').get;
+const real = new DOMMatrix([2, 0, 0, 3, 4, 5]);
+attempt('getter on a plain object', () => getter.call({ a: 1 }));
+attempt('getter on an object of its prototype', () => getter.call(Object.create(DOMMatrix.prototype)));
+attempt('getter on a proxy', () => getter.call(new Proxy(real, {})));
+attempt('multiply on a lookalike', () => DOMMatrixReadOnly.prototype.multiply.call({ a: 1 }, real));
+attempt('multiply by a proxy', () => real.multiply(new Proxy(real, {})));
+attempt('multiply by a flat dictionary that is 3d', () => real.multiply({ is2D: true, m33: 2 }));
+log(getter.call(real), real.multiply(real).toString(), real.toString());
+const product = real.multiply(real);
+product.e = 99;
+log(real.e, product.e, product === real, product.constructor.name);
+const readOnly = new DOMMatrixReadOnly([2, 0, 0, 3, 4, 5]);
+log(readOnly.multiply(readOnly).constructor.name, readOnly.multiply(new DOMMatrix().translate(0, 0, 2)).is2D,
+  real.multiply({ a: 3, f: 1 }).toString(), real.multiply().toString());
+const ctx = canvasOf(4, 4).getContext('2d');
+ctx.translate(1, 2);
+const turned = ctx.getTransform().multiply(new DOMMatrix([0, 1, -1, 0, 0, 0]));
+ctx.setTransform(turned);
+log(matrixOf(ctx), turned.is2D, ctx.getTransform() === ctx.getTransform());
 //# case font-serialisation
 const ctx = canvasOf(4, 4).getContext('2d');
 for (const text of ['10px "Liberation Sans"', '12px Liberation Sans', 'bold small-caps 12px serif', 'small-caps bold 12px serif',
