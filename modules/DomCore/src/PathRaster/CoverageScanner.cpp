@@ -484,6 +484,7 @@ void trimHeldStorage() noexcept {
             gone.swap(held.storage);
     }
     trimHeldPathOutline();
+    trimHeldPathCommands(false);
 }
 
 namespace {

@@ -264,6 +264,11 @@ void heldStoragePastCap() noexcept;
 // Lets go of what is held past the caps now.
 void trimHeldStorage() noexcept;
 void trimHeldPathOutline() noexcept;
+// A long path's command storage, held the same way (see `decodePathStream`): empty, with room for
+// `count` commands when the held storage has it; `all` lets go of it whatever its size.
+std::vector<PathCommand> takeHeldPathCommands(std::size_t count);
+void holdPathCommands(std::vector<PathCommand>&& commands) noexcept;
+void trimHeldPathCommands(bool all) noexcept;
 
 struct RowBounds {
     std::uint32_t minX = 0, maxX = 0, minY = 0, maxY = 0;

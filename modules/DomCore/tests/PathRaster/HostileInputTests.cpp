@@ -200,6 +200,39 @@ TEST(HostilePaths, StorageHeldBetweenLongFillsStaysBounded) {
     EXPECT_LT(allocatedBytes(), afterLarger - 40 * MiB);
 }
 
+TEST(HostilePaths, HeldPathCommandsStayBounded) {
+    // A long path's command storage given back is kept past 32 MiB only until the trim, and what
+    // is kept serves the next path that fits in it.
+    constexpr std::uint64_t MiB = 1u << 20;
+    {
+        const std::uint64_t start = allocatedBytes();
+        const std::vector<std::uint8_t> probe(8 * MiB, 1);
+        if (allocatedBytes() < start + 8 * MiB)
+            GTEST_SKIP() << "this allocator (a sanitizer's) keeps its own accounts";
+    }
+    releasePathRasterResources();
+    const std::uint64_t before = allocatedBytes();
+    const auto give = [](std::size_t commands) {
+        std::vector<PathCommand> storage;
+        storage.reserve(commands);
+        holdPathCommands(std::move(storage));
+    };
+    const std::size_t large = 96 * MiB / sizeof(PathCommand), small = 16 * MiB / sizeof(PathCommand);
+    give(large);
+    EXPECT_GT(allocatedBytes(), before + 90 * MiB);
+    EXPECT_GE(takeHeldPathCommands(large).capacity(), large); // taken, so no longer held
+    EXPECT_LT(allocatedBytes(), before + 8 * MiB);
+    give(large);
+    trimHeldStorage();
+    EXPECT_LT(allocatedBytes(), before + 8 * MiB);
+    give(small);
+    trimHeldStorage();
+    EXPECT_GT(allocatedBytes(), before + 14 * MiB);
+    EXPECT_EQ(takeHeldPathCommands(2 * small).capacity(), 0u); // too small for it: stays held
+    releasePathRasterResources();
+    EXPECT_LT(allocatedBytes(), before + 8 * MiB);
+}
+
 TEST(HostilePaths, StorageHeldPastItsCapGoesWhenDrawsStop) {
     // Nothing trims by hand here: the larger list's storage goes once no draw has held any for
     // the idle period. Waiting for that event, not for a time the machine must keep to.
