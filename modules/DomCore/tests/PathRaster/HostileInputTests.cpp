@@ -186,11 +186,16 @@ TEST(HostilePaths, StorageHeldBetweenLongFillsStaysBounded) {
     const std::uint64_t before = allocatedBytes();
     fillQuads(300'000); // 1.2 million edges, 46 MiB
     const std::uint64_t afterHeld = allocatedBytes();
+    const auto largerStarted = std::chrono::steady_clock::now();
     fillQuads(600'000); // 2.4 million edges, 92 MiB
     const std::uint64_t afterLarger = allocatedBytes();
+    // Before the idle period has passed since the fill began, its storage cannot have been trimmed;
+    // a machine that stalled longer than that shows nothing either way.
+    const bool beforeIdle = std::chrono::steady_clock::now() - largerStarted < HeldStorageIdle;
     // The raster threads' scan scratch stays too, a few MiB.
     EXPECT_GT(afterHeld, before + 40 * MiB); // the smaller list's storage, kept
-    EXPECT_GT(afterLarger, afterHeld + 30 * MiB); // the larger one's, while fills go on
+    if (beforeIdle)
+        EXPECT_GT(afterLarger, afterHeld + 30 * MiB); // the larger one's, while fills go on
     trimHeldStorage();
     EXPECT_LT(allocatedBytes(), afterHeld + 16 * MiB); // past the cap: let go
     fillQuads(300'000);
@@ -252,9 +257,12 @@ TEST(HostilePaths, StorageHeldPastItsCapGoesWhenDrawsStop) {
         outline.ends.push_back(outline.points.size());
     }
     const std::uint64_t before = allocatedBytes();
+    const auto fillStarted = std::chrono::steady_clock::now();
     EXPECT_TRUE(fillPath(r, outline, PathFillRule::NonZero, {9, 9, 9, 255}, PathCompositeOp::SourceOver, {}));
+    const std::uint64_t afterFill = allocatedBytes();
     const auto drawnAt = std::chrono::steady_clock::now();
-    EXPECT_GT(allocatedBytes(), before + 80 * MiB);
+    if (drawnAt - fillStarted < HeldStorageIdle) // else the trim may rightly have come already
+        EXPECT_GT(afterFill, before + 80 * MiB);
     while (allocatedBytes() > before + 16 * MiB && std::chrono::steady_clock::now() - drawnAt < 60 * HeldStorageIdle)
         std::this_thread::sleep_for(HeldStorageIdle / 10);
     EXPECT_LT(allocatedBytes(), before + 16 * MiB);
