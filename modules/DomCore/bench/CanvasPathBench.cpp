@@ -3,7 +3,8 @@
 // drawn (the script's share), and fills of 2 x 10^4 and 2 x 10^5 small circles in one path. Run by
 // hand; bench/canvas-path-bench.mjs runs the same body in headless Chromium.
 // Beside the wall time each round reports the raster pool's CPU time (pool_cpu_ms); the CPU column
-// is the script's thread. TOVARIN_BENCH_REPETITIONS sets the rounds (9 by default), for profiling.
+// is the script's thread. TOVARIN_BENCH_REPETITIONS sets the rounds (9 by default), for profiling;
+// TOVARIN_BENCH_SETTLE_MS prints the peak and resident size after the rounds and that long after.
 
 #include "tovarin/dom_core/DomCoreHostModule.h"
 #include "tovarin/dom_core/PathRaster.h"
@@ -14,11 +15,14 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -106,6 +110,22 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     benchmark::RunSpecifiedBenchmarks();
+    // The process's peak and resident size after the last round and again after an idle spell (a
+    // long stroke's storage is let go once draws stop), with the last realm still open.
+    if (const char* text = std::getenv("TOVARIN_BENCH_SETTLE_MS"); text && std::atoi(text) > 0) {
+        const auto report = [](const char* when) {
+            std::ifstream status("/proc/self/status");
+            std::string line;
+            std::cout << when;
+            while (std::getline(status, line))
+                if (line.rfind("VmHWM:", 0) == 0 || line.rfind("VmRSS:", 0) == 0)
+                    std::cout << ' ' << line.substr(0, 5) << '=' << std::atol(line.c_str() + 6) / 1024 << "MiB";
+            std::cout << '\n';
+        };
+        report("after the rounds:");
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(text)));
+        report("settled:");
+    }
     bench.reset(); // before the engine's statics go
     benchmark::Shutdown();
     return 0;

@@ -38,15 +38,29 @@ bool beyondSinglePrecision(std::span<const double> path) {
 }
 
 // The path stream up to its end (or a region end, which only clip streams carry).
-PathBuilder decodePathStream(std::span<const double> path) {
+// A line is three numbers of the stream: a long polyline's commands are sized once rather than
+// grown (and copied) a dozen times, in the storage an earlier long path gave back when it has room
+// (fresh storage of a million lines is about 100 MiB of pages the kernel clears at each draw).
+struct HeldPathBuilder {
     PathBuilder builder;
-    // A line is three numbers of the stream: a long polyline's commands are sized once rather than
-    // grown (and copied) a dozen times.
-    builder.commands.reserve(path.size() / 3 + 1);
-    adviseHugePagesFor(builder.commands);
+
+    HeldPathBuilder() = default;
+    HeldPathBuilder(const HeldPathBuilder&) = default;
+    HeldPathBuilder(HeldPathBuilder&&) = default;
+    HeldPathBuilder& operator=(const HeldPathBuilder&) = default;
+    HeldPathBuilder& operator=(HeldPathBuilder&&) = default;
+    ~HeldPathBuilder() { holdPathCommands(std::move(builder.commands)); }
+};
+
+HeldPathBuilder decodePathStream(std::span<const double> path) {
+    HeldPathBuilder held;
+    const std::size_t lines = path.size() / 3 + 1;
+    held.builder.commands = takeHeldPathCommands(lines);
+    held.builder.commands.reserve(lines);
+    adviseHugePagesFor(held.builder.commands);
     std::size_t cursor = 0;
-    decodeCanvasPathVerbs(builder, path, cursor);
-    return builder;
+    decodeCanvasPathVerbs(held.builder, path, cursor);
+    return held;
 }
 
 // The arguments both path paints begin with, in the order they are checked.
@@ -84,7 +98,7 @@ NativeValue paintPath(const std::weak_ptr<RealmControl>& weak, const PathCall& c
         CanvasRasterRecord& record = canvasRecord(*control, call.identity);
         validateCanvasClip(record, call.clip);
         auto decoded = decode();
-        PathBuilder builder = decodePathStream(call.path);
+        HeldPathBuilder held = decodePathStream(call.path);
         std::shared_ptr<CanvasClipCache> clipCache = record.clipCache;
         settleFailedCanvas(*control, call.identity, record);
         if (canvasOnGpu(*control, record)) {
@@ -98,9 +112,9 @@ NativeValue paintPath(const std::weak_ptr<RealmControl>& weak, const PathCall& c
         recordCanvas(
             *control, call.identity, pathPaintBytes(call.path, call.clip, call.paint),
             [clipCache = std::move(clipCache), clip = std::vector<double>(call.clip.begin(), call.clip.end()),
-             values = std::vector<double>(call.paint.begin(), call.paint.end()), builder = std::move(builder),
+             values = std::vector<double>(call.paint.begin(), call.paint.end()), held = std::move(held),
              decoded = std::move(decoded), paint](DecodedImage& raster) mutable {
-                return paint(raster, clipCache, clip, values, builder, decoded);
+                return paint(raster, clipCache, clip, values, held.builder, decoded);
             },
             damage);
     });

@@ -4,11 +4,14 @@
 #include "RasterInternal.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cfloat>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <thread>
 
 #include <sys/mman.h>
 #if defined(__SSE2__)
@@ -366,27 +369,87 @@ void adviseHugePages(const void* p, std::size_t bytes) noexcept {
 
 namespace {
 
-// Edges from which a list's storage is held after it ends, and the most storage held: a stroke of
-// 200,000 segments has 1.6 million edges; a larger one's storage is released as usual.
+// Edges from which a list's storage is held after it ends, and the most storage held for good: a
+// stroke of 200,000 segments has 1.6 million edges. Up to `HeldEdgeBurstBytes` (a million segments'
+// list) is held while draws keep using it, and let go after `HeldStorageIdle` without one.
 constexpr std::size_t HeldEdgeMinimum = 65'536;
 constexpr std::size_t HeldEdgeBytes = 64u << 20;
+constexpr std::size_t HeldEdgeBurstBytes = 256u << 20;
 
 using HeldEdges = HeldStorage<EdgeList>;
 HeldEdges& heldEdges() {
     return HeldEdges::instance();
 }
 
+// Lets go of held storage past its lasting cap once no draw has held any for `HeldStorageIdle`.
+// One thread, started by the first such hold and never joined: it only sleeps and frees, and the
+// storage it frees is never destroyed with the statics.
+class HeldStorageTrimmer {
+public:
+    static HeldStorageTrimmer& instance() {
+        static HeldStorageTrimmer* const trimmer = new HeldStorageTrimmer;
+        return *trimmer;
+    }
+    // Called after storage past its cap is held: the idle period starts again.
+    void heldPastCap() noexcept {
+        bool trimNow = false;
+        {
+            std::lock_guard lock(mutex_);
+            due_ = std::chrono::steady_clock::now() + HeldStorageIdle;
+            if (!started_) {
+                try {
+                    std::thread([this] { loop(); }).detach();
+                    started_ = true;
+                } catch (...) {
+                    due_.reset(); // no thread: let go now rather than hold past the cap
+                    trimNow = true;
+                }
+            }
+        }
+        if (trimNow)
+            trimHeldStorage();
+        else
+            wake_.notify_one();
+    }
+
+private:
+    void loop() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return due_.has_value(); });
+            const auto due = *due_;
+            if (wake_.wait_until(lock, due, [&] { return !due_ || *due_ != due; }))
+                continue; // held again meanwhile
+            due_.reset();
+            lock.unlock();
+            trimHeldStorage();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_; // guards due_ and started_
+    std::condition_variable wake_;
+    std::optional<std::chrono::steady_clock::time_point> due_;
+    bool started_ = false;
+};
+
 } // namespace
 
 EdgeSet::~EdgeSet() {
     const std::size_t capacity = edges.capacity();
-    if (capacity < HeldEdgeMinimum || capacity > HeldEdgeBytes / sizeof(Edge))
+    if (capacity < HeldEdgeMinimum || capacity > HeldEdgeBurstBytes / sizeof(Edge))
         return;
     edges.clear();
-    HeldEdges& held = heldEdges();
-    std::lock_guard lock(held.mutex);
-    if (held.storage.capacity() < capacity)
-        held.storage.swap(edges);
+    bool pastCap = false;
+    {
+        HeldEdges& held = heldEdges();
+        std::lock_guard lock(held.mutex);
+        if (held.storage.capacity() < capacity)
+            held.storage.swap(edges);
+        pastCap = held.storage.capacity() > HeldEdgeBytes / sizeof(Edge);
+    }
+    if (pastCap)
+        HeldStorageTrimmer::instance().heldPastCap();
 }
 
 EdgeList takeEdgeStorage(std::size_t count) {
@@ -406,6 +469,22 @@ void releaseHeldEdgeStorage() {
     HeldEdges& held = heldEdges();
     std::lock_guard lock(held.mutex);
     gone.swap(held.storage);
+}
+
+void heldStoragePastCap() noexcept {
+    HeldStorageTrimmer::instance().heldPastCap();
+}
+
+void trimHeldStorage() noexcept {
+    EdgeList gone;
+    {
+        HeldEdges& held = heldEdges();
+        std::lock_guard lock(held.mutex);
+        if (held.storage.capacity() > HeldEdgeBytes / sizeof(Edge))
+            gone.swap(held.storage);
+    }
+    trimHeldPathOutline();
+    trimHeldPathCommands(false);
 }
 
 namespace {

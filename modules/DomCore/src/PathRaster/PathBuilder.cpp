@@ -1,9 +1,11 @@
 #include "tovarin/dom_core/PathGeometry.h"
 #include "tovarin/dom_core/PathRaster.h"
+#include "RasterInternal.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <mutex>
 #include <stdexcept>
 
 namespace tovarin::dom_core::detail {
@@ -14,6 +16,17 @@ constexpr double Pi = 3.141592653589793;
 constexpr double ArcRadiusBudget = 20'000'000.0;
 // Hostile paths (millions of huge curves) would otherwise flatten into billions of points.
 constexpr std::size_t FlattenPointBudget = 4'194'304;
+
+// Command storage held between draws, as for outlines: from 1 MiB (about 10,000 lines), at most
+// 32 MiB for good and up to 256 MiB (a million lines') while draws keep using it.
+constexpr std::size_t HeldCommandsMinimumBytes = 1u << 20;
+constexpr std::size_t HeldCommandsBytes = 32u << 20;
+constexpr std::size_t HeldCommandsBurstBytes = 256u << 20;
+
+using HeldCommands = HeldStorage<std::vector<PathCommand>>;
+HeldCommands& heldCommands() {
+    return HeldCommands::instance();
+}
 
 bool finite(double v) {
     return std::fabs(v) <= DBL_MAX;
@@ -401,6 +414,45 @@ void transformPathOutlineInPlace(PathOutline& outline, const PathTransform& tran
         for (std::size_t i = std::size_t(std::uint64_t(n) * first / parts); i < std::uint64_t(n) * last / parts; ++i)
             points[i] = transform.apply(points[i]);
     });
+}
+
+std::vector<PathCommand> takeHeldPathCommands(std::size_t count) {
+    std::vector<PathCommand> commands;
+    if (count * sizeof(PathCommand) >= HeldCommandsMinimumBytes) {
+        HeldCommands& held = heldCommands();
+        std::lock_guard lock(held.mutex);
+        if (held.storage.capacity() >= count)
+            commands.swap(held.storage);
+    }
+    commands.clear();
+    return commands;
+}
+
+void holdPathCommands(std::vector<PathCommand>&& commands) noexcept {
+    const std::size_t bytes = commands.capacity() * sizeof(PathCommand);
+    if (bytes < HeldCommandsMinimumBytes || bytes > HeldCommandsBurstBytes)
+        return;
+    commands.clear();
+    std::vector<PathCommand> gone;
+    bool pastCap = false;
+    {
+        HeldCommands& held = heldCommands();
+        std::lock_guard lock(held.mutex);
+        if (held.storage.capacity() < commands.capacity())
+            held.storage.swap(commands);
+        pastCap = held.storage.capacity() * sizeof(PathCommand) > HeldCommandsBytes;
+        gone.swap(commands); // freed outside the lock
+    }
+    if (pastCap)
+        heldStoragePastCap();
+}
+
+void trimHeldPathCommands(bool all) noexcept {
+    std::vector<PathCommand> gone;
+    HeldCommands& held = heldCommands();
+    std::lock_guard lock(held.mutex);
+    if (all || held.storage.capacity() * sizeof(PathCommand) > HeldCommandsBytes)
+        gone.swap(held.storage);
 }
 
 } // namespace tovarin::dom_core::detail

@@ -280,6 +280,7 @@ void releasePathRasterResources() {
     releaseForegroundFillState();
     releaseHeldEdgeStorage();
     releaseHeldPathOutline();
+    trimHeldPathCommands(true);
 }
 
 } // namespace tovarin::dom_core::detail

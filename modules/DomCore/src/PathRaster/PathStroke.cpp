@@ -23,9 +23,11 @@ constexpr double SolidStrokePointBudget = 16'777'216.0;
 constexpr std::size_t PartSegments = 1'024;
 constexpr std::size_t MostParts = 32;
 std::atomic<bool> outlinePartsOff{false};
-// Outline storage held between draws: at least enough for a stroke of 10,000 segments, at most 32 MiB.
+// Outline storage held between draws: at least enough for a stroke of 10,000 segments, at most 32 MiB
+// for good; up to 256 MiB (a million segments') while draws keep using it (see `HeldStorageIdle`).
 constexpr std::size_t HeldOutlineMinimumBytes = 1u << 20;
 constexpr std::size_t HeldOutlineBytes = 32u << 20;
+constexpr std::size_t HeldOutlineBurstBytes = 256u << 20;
 
 using HeldOutline = HeldStorage<PathOutline>;
 HeldOutline& heldOutline() {
@@ -227,7 +229,20 @@ struct Outliner {
                         part.pushJoinAt(run, j, n, directions);
                 }
             });
-            // Each part is let go once appended, so the outline is held about once throughout.
+            // Room for all the parts at once: growing by doubling would copy the outline and fault
+            // fresh pages at each step. Each part is let go once appended, so the outline is held
+            // about once throughout.
+            std::size_t points = out.points.size(), ends = out.ends.size();
+            for (const PathOutline& p : pieces) {
+                points += p.points.size();
+                ends += p.ends.size();
+            }
+            if (points > out.points.capacity())
+                out.points.reserve(std::max(points, 2 * out.points.capacity()));
+            if (ends > out.ends.capacity())
+                out.ends.reserve(std::max(ends, 2 * out.ends.capacity()));
+            adviseHugePagesFor(out.points);
+            adviseHugePagesFor(out.ends);
             for (PathOutline& p : pieces) {
                 append(p);
                 p = PathOutline{};
@@ -491,13 +506,29 @@ PathOutline takeHeldPathOutline() {
 
 void holdPathOutline(PathOutline&& outline) noexcept {
     const std::size_t bytes = outlineBytes(outline);
-    if (bytes < HeldOutlineMinimumBytes || bytes > HeldOutlineBytes)
+    if (bytes < HeldOutlineMinimumBytes || bytes > HeldOutlineBurstBytes)
         return;
     outline.clear();
+    PathOutline gone;
+    bool pastCap = false;
+    {
+        HeldOutline& held = heldOutline();
+        std::lock_guard lock(held.mutex);
+        if (outlineBytes(held.storage) < bytes)
+            std::swap(held.storage, outline);
+        pastCap = outlineBytes(held.storage) > HeldOutlineBytes;
+        gone = std::move(outline); // freed outside the lock
+    }
+    if (pastCap)
+        heldStoragePastCap();
+}
+
+void trimHeldPathOutline() noexcept {
+    PathOutline gone;
     HeldOutline& held = heldOutline();
     std::lock_guard lock(held.mutex);
-    if (outlineBytes(held.storage) < bytes)
-        std::swap(held.storage, outline);
+    if (outlineBytes(held.storage) > HeldOutlineBytes)
+        std::swap(gone, held.storage);
 }
 
 void releaseHeldPathOutline() {

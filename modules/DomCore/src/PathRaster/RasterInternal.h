@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <list>
@@ -254,6 +255,20 @@ struct EdgeSet {
 // one, which spares the page faults of fresh memory.
 EdgeList takeEdgeStorage(std::size_t count);
 void releaseHeldEdgeStorage();
+// Held storage past its lasting cap (a long stroke's edge list or outline) is kept while draws keep
+// using it and let go after this long without one: a game drawing one huge path once gets its memory
+// back, one drawing it each frame keeps the pages it has faulted in.
+constexpr std::chrono::milliseconds HeldStorageIdle{1000};
+// Called after holding storage past its cap: starts the idle period again.
+void heldStoragePastCap() noexcept;
+// Lets go of what is held past the caps now.
+void trimHeldStorage() noexcept;
+void trimHeldPathOutline() noexcept;
+// A long path's command storage, held the same way (see `decodePathStream`): empty, with room for
+// `count` commands when the held storage has it; `all` lets go of it whatever its size.
+std::vector<PathCommand> takeHeldPathCommands(std::size_t count);
+void holdPathCommands(std::vector<PathCommand>&& commands) noexcept;
+void trimHeldPathCommands(bool all) noexcept;
 
 struct RowBounds {
     std::uint32_t minX = 0, maxX = 0, minY = 0, maxY = 0;

@@ -4,10 +4,12 @@
 #include "RasterTestSupport.h"
 #include "NonFinite.h"
 
+#include <chrono>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
 #include <malloc.h>
+#include <thread>
 
 namespace tovarin::dom_core::detail {
 namespace {
@@ -160,9 +162,9 @@ std::uint64_t allocatedBytes() {
 }
 
 TEST(HostilePaths, StorageHeldBetweenLongFillsStaysBounded) {
-    // A long outline's edge list is kept for the next long fill, but never more than 64 MiB of it:
-    // after a larger fill the process holds no more than after a smaller one, and a release lets
-    // it all go.
+    // A long outline's edge list is kept for the next long fill: up to 64 MiB of it for good, a
+    // larger one only until the fills stop (the idle trim): after it the process holds no more than
+    // after the smaller fill, and a release lets it all go.
     constexpr std::uint64_t MiB = 1u << 20;
     {
         const std::uint64_t start = allocatedBytes();
@@ -184,13 +186,87 @@ TEST(HostilePaths, StorageHeldBetweenLongFillsStaysBounded) {
     const std::uint64_t before = allocatedBytes();
     fillQuads(300'000); // 1.2 million edges, 46 MiB
     const std::uint64_t afterHeld = allocatedBytes();
+    const auto largerStarted = std::chrono::steady_clock::now();
     fillQuads(600'000); // 2.4 million edges, 92 MiB
     const std::uint64_t afterLarger = allocatedBytes();
+    // Before the idle period has passed since the fill began, its storage cannot have been trimmed;
+    // a machine that stalled longer than that shows nothing either way.
+    const bool beforeIdle = std::chrono::steady_clock::now() - largerStarted < HeldStorageIdle;
     // The raster threads' scan scratch stays too, a few MiB.
     EXPECT_GT(afterHeld, before + 40 * MiB); // the smaller list's storage, kept
-    EXPECT_LT(afterLarger, afterHeld + 16 * MiB); // not the larger one's
+    if (beforeIdle)
+        EXPECT_GT(afterLarger, afterHeld + 30 * MiB); // the larger one's, while fills go on
+    trimHeldStorage();
+    EXPECT_LT(allocatedBytes(), afterHeld + 16 * MiB); // past the cap: let go
+    fillQuads(300'000);
+    trimHeldStorage();
+    EXPECT_GT(allocatedBytes(), before + 40 * MiB); // within it: kept
     releasePathRasterResources();
     EXPECT_LT(allocatedBytes(), afterLarger - 40 * MiB);
+}
+
+TEST(HostilePaths, HeldPathCommandsStayBounded) {
+    // A long path's command storage given back is kept past 32 MiB only until the trim, and what
+    // is kept serves the next path that fits in it.
+    constexpr std::uint64_t MiB = 1u << 20;
+    {
+        const std::uint64_t start = allocatedBytes();
+        const std::vector<std::uint8_t> probe(8 * MiB, 1);
+        if (allocatedBytes() < start + 8 * MiB)
+            GTEST_SKIP() << "this allocator (a sanitizer's) keeps its own accounts";
+    }
+    releasePathRasterResources();
+    const std::uint64_t before = allocatedBytes();
+    const auto give = [](std::size_t commands) {
+        std::vector<PathCommand> storage;
+        storage.reserve(commands);
+        holdPathCommands(std::move(storage));
+    };
+    const std::size_t large = 96 * MiB / sizeof(PathCommand), small = 16 * MiB / sizeof(PathCommand);
+    give(large);
+    EXPECT_GT(allocatedBytes(), before + 90 * MiB);
+    EXPECT_GE(takeHeldPathCommands(large).capacity(), large); // taken, so no longer held
+    EXPECT_LT(allocatedBytes(), before + 8 * MiB);
+    give(large);
+    trimHeldStorage();
+    EXPECT_LT(allocatedBytes(), before + 8 * MiB);
+    give(small);
+    trimHeldStorage();
+    EXPECT_GT(allocatedBytes(), before + 14 * MiB);
+    EXPECT_EQ(takeHeldPathCommands(2 * small).capacity(), 0u); // too small for it: stays held
+    releasePathRasterResources();
+    EXPECT_LT(allocatedBytes(), before + 8 * MiB);
+}
+
+TEST(HostilePaths, StorageHeldPastItsCapGoesWhenDrawsStop) {
+    // Nothing trims by hand here: the larger list's storage goes once no draw has held any for
+    // the idle period. Waiting for that event, not for a time the machine must keep to.
+    constexpr std::uint64_t MiB = 1u << 20;
+    {
+        const std::uint64_t start = allocatedBytes();
+        const std::vector<std::uint8_t> probe(8 * MiB, 1);
+        if (allocatedBytes() < start + 8 * MiB)
+            GTEST_SKIP() << "this allocator (a sanitizer's) keeps its own accounts";
+    }
+    releasePathRasterResources();
+    DecodedImage r = makeRaster(1024, 768);
+    PathOutline outline;
+    for (std::size_t i = 0; i < 600'000; ++i) { // 2.4 million edges, 92 MiB
+        const double x = double((i * 37) % 1000) + 0.25, y = double((i * 53) % 740) * 0.5 + 0.125;
+        outline.points.insert(outline.points.end(), {{x, y}, {x + 3, y + 0.5}, {x + 2.5, y + 3}, {x - 0.5, y + 2}});
+        outline.ends.push_back(outline.points.size());
+    }
+    const std::uint64_t before = allocatedBytes();
+    const auto fillStarted = std::chrono::steady_clock::now();
+    EXPECT_TRUE(fillPath(r, outline, PathFillRule::NonZero, {9, 9, 9, 255}, PathCompositeOp::SourceOver, {}));
+    const std::uint64_t afterFill = allocatedBytes();
+    const auto drawnAt = std::chrono::steady_clock::now();
+    if (drawnAt - fillStarted < HeldStorageIdle) // else the trim may rightly have come already
+        EXPECT_GT(afterFill, before + 80 * MiB);
+    while (allocatedBytes() > before + 16 * MiB && std::chrono::steady_clock::now() - drawnAt < 60 * HeldStorageIdle)
+        std::this_thread::sleep_for(HeldStorageIdle / 10);
+    EXPECT_LT(allocatedBytes(), before + 16 * MiB);
+    releasePathRasterResources();
 }
 
 TEST(HostileArguments, BlitsAndMasks) {

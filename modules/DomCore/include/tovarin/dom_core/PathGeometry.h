@@ -150,7 +150,8 @@ void strokePathOutline(std::span<const PathPolyline> polylines, const PathStroke
                        bool throwOnDashBudget, PathOutline& out);
 
 // A long outline's storage outlives its draw, held for the next one on any thread (one outline of
-// at most 32 MiB): sparing the page faults of fresh memory. `takeHeldPathOutline` is empty.
+// at most 32 MiB, or up to 256 MiB until a second passes without a draw holding one): sparing the
+// page faults of fresh memory. `takeHeldPathOutline` is empty.
 [[nodiscard]] PathOutline takeHeldPathOutline();
 void holdPathOutline(PathOutline&& outline) noexcept;
 void releaseHeldPathOutline();
