@@ -221,16 +221,21 @@ TEST_F(PulseAudioTest, LatenciesAreTheSinksOwn) {
         // A settled stream: the latency the client reads and the one the server reports are taken
         // at different moments of the buffer's refills, so their differences are compared by median;
         // each reading stays within a few periods.
-        std::vector<double> differences;
+        // A reading taken in an underrun (a busy machine's) is 0, as the sound system reports a
+        // negative latency then: the readings' median must be a latency, each one within bounds.
+        std::vector<double> differences, readings;
         for (int reading = 0; reading < 5; ++reading) {
             std::this_thread::sleep_for(200ms);
             const double ours = backend->outputLatency();
             const auto server = serverLatencySeconds(dir_);
             ASSERT_TRUE(server.has_value());
-            EXPECT_GT(ours, 0.0);
+            EXPECT_GE(ours, 0.0);
             EXPECT_LT(ours, 4.0 * period / 48000.0) << "period " << period << ", reading " << reading;
+            readings.push_back(ours);
             differences.push_back(std::fabs(ours - *server));
         }
+        std::sort(readings.begin(), readings.end());
+        EXPECT_GT(readings[2], 0.0) << "period " << period;
         std::sort(differences.begin(), differences.end());
         EXPECT_LE(differences[2], 0.5 * period / 48000.0) << "period " << period;
         backend->stop();
