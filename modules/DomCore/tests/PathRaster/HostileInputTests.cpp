@@ -161,26 +161,35 @@ std::uint64_t allocatedBytes() {
     return std::uint64_t(m.uordblks) + std::uint64_t(m.hblkhd);
 }
 
+// Whether allocatedBytes() sees what this process allocates (a sanitizer's allocator does not).
+bool mallocCountsAllocations() {
+    const std::uint64_t start = allocatedBytes();
+    const std::vector<std::uint8_t> probe(8u << 20, 1);
+    return allocatedBytes() >= start + (8u << 20);
+}
+
+// `quads` small quadrilaterals scattered over a 1024 x 768 raster: four edges each.
+PathOutline scatteredQuads(std::size_t quads) {
+    PathOutline outline;
+    for (std::size_t i = 0; i < quads; ++i) {
+        const double x = double((i * 37) % 1000) + 0.25, y = double((i * 53) % 740) * 0.5 + 0.125;
+        outline.points.insert(outline.points.end(), {{x, y}, {x + 3, y + 0.5}, {x + 2.5, y + 3}, {x - 0.5, y + 2}});
+        outline.ends.push_back(outline.points.size());
+    }
+    return outline;
+}
+
 TEST(HostilePaths, StorageHeldBetweenLongFillsStaysBounded) {
     // A long outline's edge list is kept for the next long fill: up to 64 MiB of it for good, a
     // larger one only until the fills stop (the idle trim): after it the process holds no more than
     // after the smaller fill, and a release lets it all go.
     constexpr std::uint64_t MiB = 1u << 20;
-    {
-        const std::uint64_t start = allocatedBytes();
-        const std::vector<std::uint8_t> probe(8 * MiB, 1);
-        if (allocatedBytes() < start + 8 * MiB)
-            GTEST_SKIP() << "this allocator (a sanitizer's) keeps its own accounts";
-    }
+    if (!mallocCountsAllocations())
+        GTEST_SKIP() << "this allocator (a sanitizer's) keeps its own accounts";
     releasePathRasterResources();
     DecodedImage r = makeRaster(1024, 768);
     const auto fillQuads = [&](std::size_t quads) {
-        PathOutline outline;
-        for (std::size_t i = 0; i < quads; ++i) {
-            const double x = double((i * 37) % 1000) + 0.25, y = double((i * 53) % 740) * 0.5 + 0.125;
-            outline.points.insert(outline.points.end(), {{x, y}, {x + 3, y + 0.5}, {x + 2.5, y + 3}, {x - 0.5, y + 2}});
-            outline.ends.push_back(outline.points.size());
-        }
+        const PathOutline outline = scatteredQuads(quads);
         EXPECT_TRUE(fillPath(r, outline, PathFillRule::NonZero, {9, 9, 9, 255}, PathCompositeOp::SourceOver, {}));
     };
     const std::uint64_t before = allocatedBytes();
@@ -209,12 +218,8 @@ TEST(HostilePaths, HeldPathCommandsStayBounded) {
     // A long path's command storage given back is kept past 32 MiB only until the trim, and what
     // is kept serves the next path that fits in it.
     constexpr std::uint64_t MiB = 1u << 20;
-    {
-        const std::uint64_t start = allocatedBytes();
-        const std::vector<std::uint8_t> probe(8 * MiB, 1);
-        if (allocatedBytes() < start + 8 * MiB)
-            GTEST_SKIP() << "this allocator (a sanitizer's) keeps its own accounts";
-    }
+    if (!mallocCountsAllocations())
+        GTEST_SKIP() << "this allocator (a sanitizer's) keeps its own accounts";
     releasePathRasterResources();
     const std::uint64_t before = allocatedBytes();
     const auto give = [](std::size_t commands) {
@@ -242,20 +247,11 @@ TEST(HostilePaths, StorageHeldPastItsCapGoesWhenDrawsStop) {
     // Nothing trims by hand here: the larger list's storage goes once no draw has held any for
     // the idle period. Waiting for that event, not for a time the machine must keep to.
     constexpr std::uint64_t MiB = 1u << 20;
-    {
-        const std::uint64_t start = allocatedBytes();
-        const std::vector<std::uint8_t> probe(8 * MiB, 1);
-        if (allocatedBytes() < start + 8 * MiB)
-            GTEST_SKIP() << "this allocator (a sanitizer's) keeps its own accounts";
-    }
+    if (!mallocCountsAllocations())
+        GTEST_SKIP() << "this allocator (a sanitizer's) keeps its own accounts";
     releasePathRasterResources();
     DecodedImage r = makeRaster(1024, 768);
-    PathOutline outline;
-    for (std::size_t i = 0; i < 600'000; ++i) { // 2.4 million edges, 92 MiB
-        const double x = double((i * 37) % 1000) + 0.25, y = double((i * 53) % 740) * 0.5 + 0.125;
-        outline.points.insert(outline.points.end(), {{x, y}, {x + 3, y + 0.5}, {x + 2.5, y + 3}, {x - 0.5, y + 2}});
-        outline.ends.push_back(outline.points.size());
-    }
+    const PathOutline outline = scatteredQuads(600'000); // 2.4 million edges, 92 MiB
     const std::uint64_t before = allocatedBytes();
     const auto fillStarted = std::chrono::steady_clock::now();
     EXPECT_TRUE(fillPath(r, outline, PathFillRule::NonZero, {9, 9, 9, 255}, PathCompositeOp::SourceOver, {}));
