@@ -380,6 +380,9 @@ using HeldEdges = HeldStorage<EdgeList>;
 HeldEdges& heldEdges() {
     return HeldEdges::instance();
 }
+std::size_t edgeListBytes(const EdgeList& list) {
+    return list.capacity() * sizeof(Edge);
+}
 
 // Lets go of held storage past its lasting cap once no draw has held any for `HeldStorageIdle`.
 // One thread, started by the first such hold and never joined: it only sleeps and frees, and the
@@ -440,15 +443,7 @@ EdgeSet::~EdgeSet() {
     if (capacity < HeldEdgeMinimum || capacity > HeldEdgeBurstBytes / sizeof(Edge))
         return;
     edges.clear();
-    bool pastCap = false;
-    {
-        HeldEdges& held = heldEdges();
-        std::lock_guard lock(held.mutex);
-        if (held.storage.capacity() < capacity)
-            held.storage.swap(edges);
-        pastCap = held.storage.capacity() > HeldEdgeBytes / sizeof(Edge);
-    }
-    if (pastCap)
+    if (heldEdges().keepLarger(std::move(edges), HeldEdgeBytes, edgeListBytes))
         HeldStorageTrimmer::instance().heldPastCap();
 }
 
@@ -476,13 +471,7 @@ void heldStoragePastCap() noexcept {
 }
 
 void trimHeldStorage() noexcept {
-    EdgeList gone;
-    {
-        HeldEdges& held = heldEdges();
-        std::lock_guard lock(held.mutex);
-        if (held.storage.capacity() > HeldEdgeBytes / sizeof(Edge))
-            gone.swap(held.storage);
-    }
+    heldEdges().trimPast(HeldEdgeBytes, edgeListBytes);
     trimHeldPathOutline();
     trimHeldPathCommands(false);
 }

@@ -27,6 +27,9 @@ using HeldCommands = HeldStorage<std::vector<PathCommand>>;
 HeldCommands& heldCommands() {
     return HeldCommands::instance();
 }
+std::size_t commandBytes(const std::vector<PathCommand>& commands) {
+    return commands.capacity() * sizeof(PathCommand);
+}
 
 bool finite(double v) {
     return std::fabs(v) <= DBL_MAX;
@@ -433,26 +436,12 @@ void holdPathCommands(std::vector<PathCommand>&& commands) noexcept {
     if (bytes < HeldCommandsMinimumBytes || bytes > HeldCommandsBurstBytes)
         return;
     commands.clear();
-    std::vector<PathCommand> gone;
-    bool pastCap = false;
-    {
-        HeldCommands& held = heldCommands();
-        std::lock_guard lock(held.mutex);
-        if (held.storage.capacity() < commands.capacity())
-            held.storage.swap(commands);
-        pastCap = held.storage.capacity() * sizeof(PathCommand) > HeldCommandsBytes;
-        gone.swap(commands); // freed outside the lock
-    }
-    if (pastCap)
+    if (heldCommands().keepLarger(std::move(commands), HeldCommandsBytes, commandBytes))
         heldStoragePastCap();
 }
 
 void trimHeldPathCommands(bool all) noexcept {
-    std::vector<PathCommand> gone;
-    HeldCommands& held = heldCommands();
-    std::lock_guard lock(held.mutex);
-    if (all || held.storage.capacity() * sizeof(PathCommand) > HeldCommandsBytes)
-        gone.swap(held.storage);
+    heldCommands().trimPast(all ? 0 : HeldCommandsBytes, commandBytes);
 }
 
 } // namespace tovarin::dom_core::detail

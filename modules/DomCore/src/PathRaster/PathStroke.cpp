@@ -509,26 +509,12 @@ void holdPathOutline(PathOutline&& outline) noexcept {
     if (bytes < HeldOutlineMinimumBytes || bytes > HeldOutlineBurstBytes)
         return;
     outline.clear();
-    PathOutline gone;
-    bool pastCap = false;
-    {
-        HeldOutline& held = heldOutline();
-        std::lock_guard lock(held.mutex);
-        if (outlineBytes(held.storage) < bytes)
-            std::swap(held.storage, outline);
-        pastCap = outlineBytes(held.storage) > HeldOutlineBytes;
-        gone = std::move(outline); // freed outside the lock
-    }
-    if (pastCap)
+    if (heldOutline().keepLarger(std::move(outline), HeldOutlineBytes, outlineBytes))
         heldStoragePastCap();
 }
 
 void trimHeldPathOutline() noexcept {
-    PathOutline gone;
-    HeldOutline& held = heldOutline();
-    std::lock_guard lock(held.mutex);
-    if (outlineBytes(held.storage) > HeldOutlineBytes)
-        std::swap(gone, held.storage);
+    heldOutline().trimPast(HeldOutlineBytes, outlineBytes);
 }
 
 void releaseHeldPathOutline() {

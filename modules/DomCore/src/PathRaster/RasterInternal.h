@@ -40,6 +40,22 @@ template <class T> struct HeldStorage {
         static HeldStorage* const held = new HeldStorage;
         return *held;
     }
+    // Keeps `given`'s storage (emptied) when it is larger than what is held; what is not kept is
+    // freed outside the lock. True when what is held is then past `lastingBytes`.
+    template <class Bytes> bool keepLarger(T&& given, std::size_t lastingBytes, Bytes bytesOf) {
+        T gone = std::move(given);
+        std::lock_guard lock(mutex);
+        if (bytesOf(storage) < bytesOf(gone))
+            std::swap(storage, gone);
+        return bytesOf(storage) > lastingBytes;
+    }
+    // Lets go of what is held when it is past `lastingBytes` (all of it when 0), outside the lock.
+    template <class Bytes> void trimPast(std::size_t lastingBytes, Bytes bytesOf) {
+        T gone;
+        std::lock_guard lock(mutex);
+        if (bytesOf(storage) > lastingBytes)
+            std::swap(gone, storage);
+    }
 };
 
 // The vector level the blits use now: the CPU's, under the cap tests set

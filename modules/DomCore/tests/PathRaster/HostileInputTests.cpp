@@ -203,8 +203,9 @@ TEST(HostilePaths, StorageHeldBetweenLongFillsStaysBounded) {
     const bool beforeIdle = std::chrono::steady_clock::now() - largerStarted < HeldStorageIdle;
     // The raster threads' scan scratch stays too, a few MiB.
     EXPECT_GT(afterHeld, before + 40 * MiB); // the smaller list's storage, kept
-    if (beforeIdle)
+    if (beforeIdle) {
         EXPECT_GT(afterLarger, afterHeld + 30 * MiB); // the larger one's, while fills go on
+    }
     trimHeldStorage();
     EXPECT_LT(allocatedBytes(), afterHeld + 16 * MiB); // past the cap: let go
     fillQuads(300'000);
@@ -257,8 +258,9 @@ TEST(HostilePaths, StorageHeldPastItsCapGoesWhenDrawsStop) {
     EXPECT_TRUE(fillPath(r, outline, PathFillRule::NonZero, {9, 9, 9, 255}, PathCompositeOp::SourceOver, {}));
     const std::uint64_t afterFill = allocatedBytes();
     const auto drawnAt = std::chrono::steady_clock::now();
-    if (drawnAt - fillStarted < HeldStorageIdle) // else the trim may rightly have come already
+    if (drawnAt - fillStarted < HeldStorageIdle) { // else the trim may rightly have come already
         EXPECT_GT(afterFill, before + 80 * MiB);
+    }
     while (allocatedBytes() > before + 16 * MiB && std::chrono::steady_clock::now() - drawnAt < 60 * HeldStorageIdle)
         std::this_thread::sleep_for(HeldStorageIdle / 10);
     EXPECT_LT(allocatedBytes(), before + 16 * MiB);
