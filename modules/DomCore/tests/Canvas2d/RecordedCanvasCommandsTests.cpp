@@ -57,10 +57,12 @@ template <class F> struct Pending {
 TEST(RecordedCanvasCommands, CommandsRunInRecordingOrder) {
     std::vector<int> order; // touched only by the commands, one at a time, and after a flush
     RecordedCanvasCommands queue;
+    // The last command writes: a flush the command budget forced inside a record may have taken
+    // the flag of every command before it, at a point the drain's progress decides.
     for (int i = 0; i < 5000; ++i)
         queue.record([&order, i] {
             order.push_back(i);
-            return i % 2 == 0;
+            return i % 2 == 1;
         }, 16);
     EXPECT_TRUE(queue.flush());
     ASSERT_EQ(order.size(), 5000u);
