@@ -184,6 +184,65 @@ TEST_F(NativeObjects, TokensOfArgumentsReadAlikeAcrossShapesAndCollections) {
               expected);
 }
 
+// Wrappers made once, many of one prototype in a row and then prototypes taking turns, across
+// collections: each is an object of its own with its token and prototype, and what script does
+// to one (an own property, freezing, a prototype change) shows on no wrapper made after it.
+TEST_F(NativeObjects, WrappersMadeOnceInARowAreEachTheirOwn) {
+    v8_engine::V8JsiRuntime& rt = engineOf(*realm);
+    const auto install = [&](const char* name, std::function<NativeValue(const CallFrame&)> body) {
+        const ValueHandle fn = realm->createFunction(name, 1, std::move(body));
+        rt.global().setProperty(rt, name, jsi::Value(rt, realm->state().value(fn)));
+    };
+    const std::array<ValueHandle, 3> prototypes{evalHandle(*realm, "globalThis.P0 = { n: 0 }"),
+                                                evalHandle(*realm, "globalThis.P1 = { n: 1 }"),
+                                                evalHandle(*realm, "globalThis.P2 = { n: 2 }")};
+    install("make", [&](const CallFrame& frame) -> NativeValue {
+        const auto slot = static_cast<std::uint32_t>(frame.argument(0).number());
+        const auto kind = static_cast<std::size_t>(frame.argument(1).number());
+        return realm->wrapNewNativeObject({7, slot, slot * 3 + 1, static_cast<std::uint32_t>(kind + 1)},
+                                          prototypes[kind]);
+    });
+    install("tokenOf", [](const CallFrame& frame) -> NativeValue {
+        const std::optional<NativeObjectToken> token = frame.argument(0).nativeObjectToken();
+        if (!token)
+            return "none";
+        return std::to_string(token->slot) + "/" + std::to_string(token->generation) + "/" +
+               std::to_string(token->tag) + (frame.argument(0).nativeObjectRetired() ? "/retired" : "");
+    });
+    install("collectNow", [&](const CallFrame&) -> NativeValue {
+        rt.instrumentation().collectGarbage("test");
+        return {};
+    });
+    EXPECT_EQ(evalText(*realm, R"(
+      const protos = [P0, P1, P2];
+      const made = [], wants = [];
+      let faults = '';
+      const check = (w, slot, kind) => {
+        const want = slot + '/' + (slot * 3 + 1) + '/' + (kind + 1);
+        if (tokenOf(w) !== want) faults += 'token ' + slot + ': ' + tokenOf(w) + ' not ' + want + '; ';
+        if (Object.getPrototypeOf(w) !== protos[kind]) faults += 'prototype ' + slot + '; ';
+        if (Object.getOwnPropertyNames(w).length !== 0 || !Object.isExtensible(w)) faults += 'fresh ' + slot + '; ';
+        if (made.includes(w)) faults += 'shared ' + slot + '; ';
+      };
+      let slot = 1;
+      for (let round = 0; round < 3; round++) {
+        for (let i = 0; i < 50; i++, slot++) {
+          const kind = i < 20 ? 0 : i % 3;
+          const w = make(slot, kind);
+          check(w, slot, kind);
+          if (i % 4 === 0) w.extra = slot;
+          if (i % 11 === 0) Object.setPrototypeOf(w, null);
+          if (i % 7 === 0) Object.freeze(w);
+          made.push(w);
+          wants.push(tokenOf(w));
+        }
+        collectNow();
+      }
+      made.forEach((w, at) => { if (tokenOf(w) !== wants[at]) faults += 'later ' + (at + 1) + '; '; });
+      faults || 'ok')"),
+              "ok");
+}
+
 TEST_F(NativeObjects, IncompleteTokensAreRefusedAndNothingIsCreated) {
     const std::array<NativeObjectToken, 4> incomplete{{{0, 1, 1, 1}, {1, 0, 1, 1}, {1, 1, 0, 1}, {1, 1, 1, 0}}};
     for (const NativeObjectToken& token : incomplete) {

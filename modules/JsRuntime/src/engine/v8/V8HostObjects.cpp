@@ -609,15 +609,19 @@ void* wordField(std::uint32_t word) {
 
 } // namespace
 
-v8::Local<v8::ObjectTemplate> V8JsiRuntime::internalFieldClass(v8::Local<v8::Object> prototype, int fields) {
+V8JsiRuntime::InternalFieldClass* V8JsiRuntime::internalFieldClass(v8::Local<v8::Object> prototype, int fields) {
+    if (lastFieldClass_ != nullptr && lastFieldClass_->fields == fields && lastFieldClass_->prototype == prototype) {
+        return lastFieldClass_;
+    }
     const int hash = prototype->GetIdentityHash();
     for (auto [at, end] = internalFieldClasses_.equal_range(hash); at != end; ++at) {
         if (at->second.fields == fields && at->second.prototype == prototype) {
-            return v8::Local<v8::ObjectTemplate>::New(isolate_, at->second.instances);
+            lastFieldClass_ = &at->second;
+            return lastFieldClass_;
         }
     }
     if (internalFieldClasses_.size() >= kMaxInternalFieldClasses) {
-        return {};
+        return nullptr;
     }
     // The constructor never reaches script: only its instances do, and its prototype is set
     // before the first one is made, so they all share one shape.
@@ -639,8 +643,8 @@ v8::Local<v8::ObjectTemplate> V8JsiRuntime::internalFieldClass(v8::Local<v8::Obj
     entry.fields = fields;
     entry.prototype.Reset(isolate_, prototype);
     entry.instances.Reset(isolate_, instances);
-    internalFieldClasses_.emplace(hash, std::move(entry));
-    return instances;
+    lastFieldClass_ = &internalFieldClasses_.emplace(hash, std::move(entry))->second;
+    return lastFieldClass_;
 }
 
 jsi::Object V8JsiRuntime::createNativeStateObject(const jsi::Value& prototype,
@@ -650,12 +654,13 @@ jsi::Object V8JsiRuntime::createNativeStateObject(const jsi::Value& prototype,
     if (local.IsEmpty() || !local->IsObject()) {
         throw jsi::JSError::createTypeError(*this, "Native state object prototype must be an object");
     }
-    const v8::Local<v8::ObjectTemplate> instances = internalFieldClass(local.As<v8::Object>(), kNativeStateFields);
-    if (instances.IsEmpty()) {
+    InternalFieldClass* fieldClass = internalFieldClass(local.As<v8::Object>(), kNativeStateFields);
+    if (fieldClass == nullptr) {
         jsi::Object object = createObjectWithPrototype(prototype);
         setNativeState(object, std::move(state));
         return object;
     }
+    const v8::Local<v8::ObjectTemplate> instances = v8::Local<v8::ObjectTemplate>::New(isolate_, fieldClass->instances);
     v8::TryCatch tryCatch(isolate_);
     v8::Local<v8::Object> instance;
     if (!instances->NewInstance(context()).ToLocal(&instance)) {
@@ -679,25 +684,50 @@ std::optional<jsi::Object> V8JsiRuntime::createWordObject(const jsi::Value& prot
     if (local.IsEmpty() || !local->IsObject()) {
         return std::nullopt;
     }
-    const v8::Local<v8::ObjectTemplate> instances = internalFieldClass(local.As<v8::Object>(), kWordObjectFields);
-    if (instances.IsEmpty()) {
+    InternalFieldClass* fieldClass = internalFieldClass(local.As<v8::Object>(), kWordObjectFields);
+    if (fieldClass == nullptr) {
         return std::nullopt;
     }
-    v8::TryCatch tryCatch(isolate_);
-    v8::Local<v8::Object> instance;
-    if (!instances->NewInstance(context()).ToLocal(&instance)) {
-        throwEmptyResultFailure(tryCatch, "word object");
-    }
-    // OPTIMIZATION: every field in one engine call, which checks the object once.
-    std::array<int, kWordObjectFields> indices{};
     std::array<void*, kWordObjectFields> values{};
-    indices[0] = 0;
     values[0] = const_cast<char*>(&kWordObjectMarker);
     for (std::size_t i = 0; i < kObjectWords; ++i) {
-        indices[i + 1] = static_cast<int>(i + 1);
         values[i + 1] = wordField(words[i]);
     }
+    if (fieldClass->model.IsEmpty()) {
+        v8::TryCatch tryCatch(isolate_);
+        v8::Local<v8::Object> model;
+        if (!v8::Local<v8::ObjectTemplate>::New(isolate_, fieldClass->instances)->NewInstance(context()).ToLocal(&model)) {
+            throwEmptyResultFailure(tryCatch, "word object");
+        }
+        std::array<int, kWordObjectFields> indices{};
+        for (int i = 0; i < kWordObjectFields; ++i) {
+            indices[static_cast<std::size_t>(i)] = i;
+        }
+        model->SetAlignedPointerInInternalFields(kWordObjectFields, indices.data(), values.data());
+        fieldClass->model.Reset(isolate_, model);
+    }
+    // OPTIMIZATION: a copy of the class's model has its shape and field count without the
+    // template's instantiation; its words are then written in place.
+    const v8::Local<v8::Object> instance = v8::Local<v8::Object>::New(isolate_, fieldClass->model)->Clone();
+#if defined(V8_SANDBOXED_EXTERNAL_POINTERS) || defined(V8_ENABLE_CHECKS)
+    std::array<int, kWordObjectFields> indices{};
+    for (int i = 0; i < kWordObjectFields; ++i) {
+        indices[static_cast<std::size_t>(i)] = i;
+    }
     instance->SetAlignedPointerInInternalFields(kWordObjectFields, indices.data(), values.data());
+#else
+    // The fields where readWordFields reads them; an even word is a small integer to the
+    // collector, so the stores need no barrier (as the engine's own aligned-pointer store).
+    using Internals = v8::internal::Internals;
+    const auto address = *reinterpret_cast<const v8::internal::Address*>(*instance);
+    for (int i = 0; i < kWordObjectFields; ++i) {
+        auto* field = reinterpret_cast<v8::internal::Address*>(address - v8::internal::kHeapObjectTag +
+                                                               Internals::kJSObjectHeaderSize +
+                                                               Internals::kEmbedderDataSlotSize * i);
+        __atomic_store_n(field, reinterpret_cast<v8::internal::Address>(values[static_cast<std::size_t>(i)]),
+                         __ATOMIC_RELAXED);
+    }
+#endif
     return make<jsi::Object>(makePointer(instance));
 }
 

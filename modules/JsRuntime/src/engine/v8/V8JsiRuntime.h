@@ -740,11 +740,17 @@ private:
         int fields = 0;
         v8::Global<v8::Object> prototype;
         v8::Global<v8::ObjectTemplate> instances;
+        // A word object of the class that script never sees, copied for each new one (made on
+        // first use): a copy skips the template's instantiation.
+        v8::Global<v8::Object> model;
     };
     std::unordered_multimap<int, InternalFieldClass> internalFieldClasses_;
     static constexpr std::size_t kMaxInternalFieldClasses = 4096;
-    // Empty past the bound.
-    v8::Local<v8::ObjectTemplate> internalFieldClass(v8::Local<v8::Object> prototype, int fields);
+    // The class asked for last (the table's nodes stay put), so that wrappers of one class made
+    // in a row take no identity hash and no table lookup.
+    InternalFieldClass* lastFieldClass_ = nullptr;
+    // Null past the bound.
+    InternalFieldClass* internalFieldClass(v8::Local<v8::Object> prototype, int fields);
     std::unordered_map<std::uint64_t, std::unique_ptr<NamedPropertiesEntry>> namedPropertiesEntries_;
     std::vector<std::unique_ptr<LazyPropertyEntry>> lazyProperties_;
     std::unordered_map<std::uint64_t, std::unique_ptr<std::uint64_t>> externalMemoryEntries_; // bytes
