@@ -512,17 +512,22 @@ function relayoutKeptEntries(rows) {
     ArrayPush(indices, index);
   }
   // The restyled records and their children's, which read their parent's values: none of them
-  // may write grid tracks, whose places follow every earlier record's.
+  // may write grid tracks, whose places follow every earlier record's. The collection puts an
+  // entry's descendants right after it, up to the first entry whose parent comes before it.
   const encoded = [];
   const encodedSet = new SetCtor();
-  for (let i = 0; i < entries.length; i++) {
-    const entry = entries[i];
-    if (!SetHas(changed, i) && !(entry.parentIndex >= 0 && SetHas(changed, entry.parentIndex))) continue;
-    if (!entry.isTextLeaf && (entry.staticAnchor === true || entry.inlineProxy === true || entry.element === undefined ||
-                              innerDisplay(entry.values.display) === 'grid')) return false;
-    ArrayPush(encoded, i);
-    SetAdd(encodedSet, i);
+  for (let k = 0; k < indices.length; k++) {
+    const from = indices[k];
+    for (let i = from; i < entries.length && (i === from || entries[i].parentIndex >= from); i++) {
+      if ((i !== from && entries[i].parentIndex !== from) || SetHas(encodedSet, i)) continue;
+      const entry = entries[i];
+      if (!entry.isTextLeaf && (entry.staticAnchor === true || entry.inlineProxy === true || entry.element === undefined ||
+                                innerDisplay(entry.values.display) === 'grid')) return false;
+      ArrayPush(encoded, i);
+      SetAdd(encodedSet, i);
+    }
   }
+  ArraySort(encoded, (a, b) => a - b);
   // The node table already is the memo's: a pass is kept only when no round after its solve wrote
   // a record, and every encoding drops the kept pass first.
   TypedArraySet(layoutTracksView, TypedArraySubarray(layoutMemoTracks, 0, kept.tracks * LAYOUT_TRACK_STRIDE));
