@@ -1079,20 +1079,40 @@ function resolveStaticPositions(entries) {
 // content-sized wrapping row whose children add up to its width (within the error) but spill below
 // it (or wrap onto a second line) gets that width fixed, a little wider. Whether any container was
 // fixed.
+// The wrapping flex rows among the entries (not label-centring boxes), kept with their entries: a
+// restyle laid out again over kept entries changes box sizes only, and one that keeps the boxes
+// paint properties only, so no entry becomes or stops being one.
+const wrappingFlexRowsOf = new WeakMapCtor();
+function wrappingFlexRows(entries) {
+  const known = WeakMapGet(wrappingFlexRowsOf, entries);
+  if (known !== undefined) return known;
+  const rows = [];
+  for (let i = 0; i < entries.length; i++) {
+    const entry = entries[i];
+    if (entry.isTextLeaf || entry.staticAnchor === true || entry.values === undefined) continue;
+    const values = entry.values;
+    const direction = values['flex-direction'];
+    if (innerDisplay(values.display) === 'flex' && entry.centersLabel !== true &&
+        (direction === undefined || direction === 'row' || direction === 'row-reverse') && values['flex-wrap'] === 'wrap') {
+      ArrayPush(rows, i);
+    }
+  }
+  WeakMapSet(wrappingFlexRowsOf, entries, rows);
+  return rows;
+}
+
 function repairIntrinsicFlexWrapping(entries) {
   const view = layoutNodesView;
   const boxes = layoutBoxesView;
   const contentSized = (value) => value === undefined || value === 'auto' || value === '' || value === 'min-content' ||
     value === 'max-content' || value === 'fit-content';
   let changed = false;
-  for (let i = 0; i < entries.length; i++) {
+  const rows = wrappingFlexRows(entries);
+  for (let r = 0; r < rows.length; r++) {
+    const i = rows[r];
     const entry = entries[i];
-    if (entry.isTextLeaf || entry.staticAnchor === true || entry.values === undefined) continue;
     const values = entry.values;
-    const direction = values['flex-direction'];
-    if (innerDisplay(values.display) !== 'flex' || entry.centersLabel === true ||
-        (direction !== undefined && direction !== 'row' && direction !== 'row-reverse') || values['flex-wrap'] !== 'wrap' ||
-        !contentSized(values.width) || !contentSized(values.height) ||
+    if (!contentSized(values.width) || !contentSized(values.height) ||
         (values['max-height'] !== undefined && values['max-height'] !== 'none') || layoutHeightDefinite(entries, i)) continue;
     const children = [];
     for (let j = i + 1; j < entries.length; j++) {
