@@ -14,6 +14,9 @@ let layoutMemoTracks = null;
 // Set for one solve by a relayout over the kept entries, whose node table is the memo's copy but
 // for the records it lists ({ list, nodeSlots }), or null.
 let layoutNodesDifferFromMemoAt = null;
+// The same list for the engine's next solve, whose last one was over the memo's table: it compares
+// only those records (null: every record).
+let layoutNodesDifferFromSolvedAt = null;
 const TypedArrayPrototype = ObjectGetPrototypeOf(FloatArray64.prototype);
 const TypedArraySet = uncurryThis(TypedArrayPrototype.set);
 const TypedArraySubarray = uncurryThis(TypedArrayPrototype.subarray);
@@ -96,7 +99,9 @@ function sameSlot(a, b) {
 function retainLayoutInputs(request) {
   const differ = layoutNodesDifferFromMemoAt;
   layoutNodesDifferFromMemoAt = null;
+  layoutNodesDifferFromSolvedAt = null;
   if (differ !== null && differ.nodeSlots === request.nodeSlots) {
+    layoutNodesDifferFromSolvedAt = differ.list;
     // Only those records are copied: the rest of a large page's table already is the memo's.
     const list = differ.list;
     for (let k = 0; k < list.length; k++) {

@@ -260,11 +260,14 @@ function computeTaffyLayout(entryCount, trackCount) {
   const renumbered = layoutSolveEntries !== null && solvedEntries !== null && layoutSolveEntries !== solvedEntries &&
     layoutSolveEntries.length === entryCount;
   const previous = renumbered ? previousEntryIndices(solvedEntries, layoutSolveEntries) : null;
+  const changed = layoutNodesDifferFromSolvedAt;
+  layoutNodesDifferFromSolvedAt = null;
   const remeasured = typeof paragraphQuickKey === 'function' ? remeasuredLeaves(entryCount, previous) : null;
   let result;
   try {
     result = native.computeLayout(entryCount, trackCount, viewportState.width, viewportState.height,
-                                  layoutMeasureTrampoline, remeasured, previous === null ? null : ArrayJoin(previous, ','));
+                                  layoutMeasureTrampoline, remeasured, previous === null ? null : ArrayJoin(previous, ','),
+                                  changed === null || renumbered ? null : ArrayJoin(changed, ','));
   } catch (error) {
     // The engine dropped what it kept: the next solve names every leaf.
     solvedLeafKeys = null;

@@ -512,17 +512,22 @@ function relayoutKeptEntries(rows) {
     ArrayPush(indices, index);
   }
   // The restyled records and their children's, which read their parent's values: none of them
-  // may write grid tracks, whose places follow every earlier record's.
+  // may write grid tracks, whose places follow every earlier record's. The collection puts an
+  // entry's descendants right after it, up to the first entry whose parent comes before it.
   const encoded = [];
   const encodedSet = new SetCtor();
-  for (let i = 0; i < entries.length; i++) {
-    const entry = entries[i];
-    if (!SetHas(changed, i) && !(entry.parentIndex >= 0 && SetHas(changed, entry.parentIndex))) continue;
-    if (!entry.isTextLeaf && (entry.staticAnchor === true || entry.inlineProxy === true || entry.element === undefined ||
-                              innerDisplay(entry.values.display) === 'grid')) return false;
-    ArrayPush(encoded, i);
-    SetAdd(encodedSet, i);
+  for (let k = 0; k < indices.length; k++) {
+    const from = indices[k];
+    for (let i = from; i < entries.length && (i === from || entries[i].parentIndex >= from); i++) {
+      if ((i !== from && entries[i].parentIndex !== from) || SetHas(encodedSet, i)) continue;
+      const entry = entries[i];
+      if (!entry.isTextLeaf && (entry.staticAnchor === true || entry.inlineProxy === true || entry.element === undefined ||
+                                innerDisplay(entry.values.display) === 'grid')) return false;
+      ArrayPush(encoded, i);
+      SetAdd(encodedSet, i);
+    }
   }
+  ArraySort(encoded, (a, b) => a - b);
   // The node table already is the memo's: a pass is kept only when no round after its solve wrote
   // a record, and every encoding drops the kept pass first.
   TypedArraySet(layoutTracksView, TypedArraySubarray(layoutMemoTracks, 0, kept.tracks * LAYOUT_TRACK_STRIDE));
@@ -1074,20 +1079,40 @@ function resolveStaticPositions(entries) {
 // content-sized wrapping row whose children add up to its width (within the error) but spill below
 // it (or wrap onto a second line) gets that width fixed, a little wider. Whether any container was
 // fixed.
+// The wrapping flex rows among the entries (not label-centring boxes), kept with their entries: a
+// restyle laid out again over kept entries changes box sizes only, and one that keeps the boxes
+// paint properties only, so no entry becomes or stops being one.
+const wrappingFlexRowsOf = new WeakMapCtor();
+function wrappingFlexRows(entries) {
+  const known = WeakMapGet(wrappingFlexRowsOf, entries);
+  if (known !== undefined) return known;
+  const rows = [];
+  for (let i = 0; i < entries.length; i++) {
+    const entry = entries[i];
+    if (entry.isTextLeaf || entry.staticAnchor === true || entry.values === undefined) continue;
+    const values = entry.values;
+    const direction = values['flex-direction'];
+    if (innerDisplay(values.display) === 'flex' && entry.centersLabel !== true &&
+        (direction === undefined || direction === 'row' || direction === 'row-reverse') && values['flex-wrap'] === 'wrap') {
+      ArrayPush(rows, i);
+    }
+  }
+  WeakMapSet(wrappingFlexRowsOf, entries, rows);
+  return rows;
+}
+
 function repairIntrinsicFlexWrapping(entries) {
   const view = layoutNodesView;
   const boxes = layoutBoxesView;
   const contentSized = (value) => value === undefined || value === 'auto' || value === '' || value === 'min-content' ||
     value === 'max-content' || value === 'fit-content';
   let changed = false;
-  for (let i = 0; i < entries.length; i++) {
+  const rows = wrappingFlexRows(entries);
+  for (let r = 0; r < rows.length; r++) {
+    const i = rows[r];
     const entry = entries[i];
-    if (entry.isTextLeaf || entry.staticAnchor === true || entry.values === undefined) continue;
     const values = entry.values;
-    const direction = values['flex-direction'];
-    if (innerDisplay(values.display) !== 'flex' || entry.centersLabel === true ||
-        (direction !== undefined && direction !== 'row' && direction !== 'row-reverse') || values['flex-wrap'] !== 'wrap' ||
-        !contentSized(values.width) || !contentSized(values.height) ||
+    if (!contentSized(values.width) || !contentSized(values.height) ||
         (values['max-height'] !== undefined && values['max-height'] !== 'none') || layoutHeightDefinite(entries, i)) continue;
     const children = [];
     for (let j = i + 1; j < entries.length; j++) {

@@ -227,7 +227,7 @@ NativeValue layoutBuffers(const CallFrame& frame, const std::weak_ptr<LayoutTabl
 }
 
 // An empty list is still a list (no leaf measures otherwise), where null would be none.
-const uint32_t* remeasuredList(const std::vector<uint32_t>& indices) {
+const uint32_t* indexList(const std::vector<uint32_t>& indices) {
     static constexpr uint32_t kNone = 0;
     return indices.empty() ? &kNone : indices.data();
 }
@@ -239,7 +239,7 @@ const int64_t* previousList(const std::vector<int64_t>& indices) {
 
 NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTableBuffers>& weak) {
     Realm& realm = *frame.realm();
-    if (frame.size() < 5 || frame.size() > 7) {
+    if (frame.size() < 5 || frame.size() > 8) {
         throw NativeError(NativeErrorKind::TypeError, "computeLayout requires five arguments");
     }
     // The sixth: the measured leaves whose answers may differ from the last call's, as a string of
@@ -269,7 +269,7 @@ NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTabl
     // The seventh: each record's index in the last call (-1 for a new box), comma-separated; without
     // it the records are numbered as they were.
     std::optional<std::vector<int64_t>> previous;
-    if (frame.size() == 7 && frame.argument(6).kind() == ValueKind::String) {
+    if (frame.size() >= 7 && frame.argument(6).kind() == ValueKind::String) {
         const std::string text = frame.argument(6).string();
         previous.emplace();
         std::size_t at = 0;
@@ -286,9 +286,33 @@ NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTabl
             previous->push_back(index);
             at = end + 1;
         }
-    } else if (frame.size() == 7 && frame.argument(6).kind() != ValueKind::Undefined &&
+    } else if (frame.size() >= 7 && frame.argument(6).kind() != ValueKind::Undefined &&
                frame.argument(6).kind() != ValueKind::Null) {
         throw NativeError(NativeErrorKind::TypeError, "computeLayout record indices must be a list of numbers");
+    }
+    // The eighth: the records whose slots may differ from the last call's, comma-separated; the
+    // engine compares only those (without it, every record).
+    std::optional<std::vector<uint32_t>> changed;
+    if (frame.size() == 8 && frame.argument(7).kind() == ValueKind::String) {
+        const std::string text = frame.argument(7).string();
+        changed.emplace();
+        std::size_t at = 0;
+        while (at < text.size()) {
+            std::size_t end = text.find(',', at);
+            if (end == std::string::npos) {
+                end = text.size();
+            }
+            uint32_t index = 0;
+            const auto [stop, error] = std::from_chars(text.data() + at, text.data() + end, index);
+            if (error != std::errc() || stop != text.data() + end) {
+                throw NativeError(NativeErrorKind::TypeError, "computeLayout changed records must be a list of counts");
+            }
+            changed->push_back(index);
+            at = end + 1;
+        }
+    } else if (frame.size() == 8 && frame.argument(7).kind() != ValueKind::Undefined &&
+               frame.argument(7).kind() != ValueKind::Null) {
+        throw NativeError(NativeErrorKind::TypeError, "computeLayout changed records must be a list of counts");
     }
     double numbers[4];
     for (int i = 0; i < 4; ++i) {
@@ -335,11 +359,13 @@ NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTabl
     MeasureContext measure{&realm, frame.argument(4).root(), frame.argument(4).kind() == ValueKind::Function,
                            measureSlots->values()};
     std::string edges = "[";
+    taffy_c_session_expect_changes(buffers->impl().session.get(), changed ? indexList(*changed) : nullptr,
+                                   changed ? static_cast<uint32_t>(changed->size()) : 0);
     const int32_t status = taffy_c_compute_in_session(
         buffers->impl().session.get(), nodes ? nodes->values() : nullptr, nodeCount, TAFFY_LAYOUT_NODE_STRIDE,
         trackCount && tracks ? tracks->values() : nullptr, trackCount, measureTrampoline, numbers[2], numbers[3],
         &measure, boxes ? boxes->values() : nullptr, appendTableEdge, &edges,
-        remeasured ? remeasuredList(*remeasured) : nullptr,
+        remeasured ? indexList(*remeasured) : nullptr,
         remeasured ? static_cast<uint32_t>(remeasured->size()) : 0, previous ? previousList(*previous) : nullptr,
         previous ? static_cast<uint32_t>(previous->size()) : 0);
     if (measure.failed) {

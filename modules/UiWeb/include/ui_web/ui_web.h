@@ -136,6 +136,11 @@ int32_t taffy_c_compute_in_session(TaffyLayoutSession *session, const double *no
                                    void *table_edge_context, const uint32_t *remeasured, uint32_t remeasured_count,
                                    const int64_t *previous, uint32_t previous_count);
 
+/* For the session's next taffy_c_compute_in_session only: its node table differs from the last
+ * call's in none but the count records listed (indices, in any order; records null: any may).
+ * The others are then not compared, so a wrong list leaves boxes as they were. */
+void taffy_c_session_expect_changes(TaffyLayoutSession *session, const uint32_t *records, uint32_t count);
+
 /* Boxes the session laid out (rather than answered from their caches) over all its computations. */
 uint64_t taffy_c_session_laid_out_boxes(const TaffyLayoutSession *session);
 

@@ -221,6 +221,22 @@ pub unsafe extern "C" fn taffy_c_session_laid_out_boxes(session: *const TaffyLay
 }
 
 /// # Safety
+/// `session` is null or a live session; `records` is null or holds `count` indices.
+#[no_mangle]
+pub unsafe extern "C" fn taffy_c_session_expect_changes(session: *mut TaffyLayoutSession, records: *const u32, count: u32) {
+    if session.is_null() {
+        return;
+    }
+    (*session).0.changed_records = if records.is_null() {
+        None
+    } else if count == 0 {
+        Some(Vec::new())
+    } else {
+        Some(core::slice::from_raw_parts(records, count as usize).to_vec())
+    };
+}
+
+/// # Safety
 /// See ui_web.h; `session` must be a live session, `remeasured` null or `remeasured_count` indices,
 /// `previous` null or `previous_count` indices.
 #[no_mangle]

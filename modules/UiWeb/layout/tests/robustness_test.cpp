@@ -247,6 +247,47 @@ TEST(LayoutRobustness, ASessionLaysOutChangedTablesAsAWholeLayout) {
 }
 
 
+// A session told which records changed compares no other record and still lays those out again as
+// a whole layout would, also when the list names unchanged, repeated or out-of-range records.
+TEST(LayoutRobustness, ASessionToldTheChangedRecordsLaysThemOutAsAWholeLayout) {
+  std::unique_ptr<TaffyLayoutSession, void (*)(TaffyLayoutSession *)> session(taffy_c_session_new(),
+                                                                            taffy_c_session_free);
+  SessionPage page;
+  for (int i = 0; i < 30; ++i) page.blocks.push_back({i, -1, 10 + i % 7});
+  std::vector<int> ids;
+  LayoutTables first = page.build(ids);
+  ASSERT_EQ(first.computeIn(session.get(), nullptr, nullptr, 400, 300), 0);
+  // Block b's record: the root, then a block and its text per block.
+  const auto record = [](int b) { return static_cast<uint32_t>(1 + 2 * b); };
+  const struct Step {
+    const char *what;
+    std::vector<int> widened;     // blocks given another width
+    std::vector<uint32_t> named;  // the records the session is told of
+  } steps[] = {
+      {"one block", {10}, {record(10)}},
+      {"two blocks", {3, 4}, {record(4), record(3)}},
+      {"one block among unchanged, repeated and out-of-range records", {20},
+       {0, record(20), record(20), 1u << 30, record(2)}},
+      {"no change", {}, {}},
+  };
+  double width = 100;
+  for (const Step &step : steps) {
+    for (int b : step.widened) page.blocks[b].width = width += 7;
+    LayoutTables kept = page.build(ids);
+    const std::vector<uint32_t> remeasured;
+    static const uint32_t none = 0;  // an empty list, where null would be none
+    taffy_c_session_expect_changes(session.get(), step.named.empty() ? &none : step.named.data(),
+                                   static_cast<uint32_t>(step.named.size()));
+    ASSERT_EQ(kept.computeIn(session.get(), &remeasured, nullptr, 400, 300), 0) << step.what;
+    LayoutTables fresh = page.build(ids);
+    ASSERT_EQ(fresh.compute(400, 300), 0) << step.what;
+    ASSERT_EQ(kept.boxes.size(), fresh.boxes.size());
+    for (size_t i = 0; i < fresh.boxes.size(); ++i) {
+      EXPECT_NEAR(kept.boxes[i], fresh.boxes[i], 1e-3) << step.what << " slot " << i;
+    }
+  }
+}
+
 // A page of floats in one block formatting context: a block above them, floats inside plain blocks
 // (one with text beside it), a block that clears them, a flow root beside them, a row of floated
 // tiles holding text and a paragraph after, by stable ids (text leaves have odd ids).

@@ -204,6 +204,9 @@ struct Retained {
 #[derive(Default)]
 pub struct Session {
     retained: Option<Retained>,
+    /// For the next computation only: the records its node table may differ in from the last one's
+    /// (the caller knows them; comparing every record reads both tables whole).
+    pub changed_records: Option<Vec<u32>>,
     /// Boxes laid out (not answered from a cache) over every computation of the session.
     pub laid_out_boxes: u64,
 }
@@ -256,6 +259,7 @@ fn patch_retained(
     mut kept: Retained,
     request: &Request<'_>,
     remeasured: &[u32],
+    changed: Option<&[u32]>,
 ) -> Result<Option<Retained>, Failure> {
     let n = request.node_count;
     if kept.nodes.len() != n * NODE_STRIDE
@@ -264,10 +268,23 @@ fn patch_retained(
     {
         return Ok(None);
     }
+    let slots_of = |i: usize| i * NODE_STRIDE..(i + 1) * NODE_STRIDE;
+    // Listed by the caller: the other records are as they were.
+    let candidates: Vec<usize> = match changed {
+        Some(list) => {
+            let mut list: Vec<usize> = list.iter().map(|&i| i as usize).filter(|&i| i < n).collect();
+            list.sort_unstable();
+            list.dedup();
+            debug_assert!((0..n).all(|i| list.binary_search(&i).is_ok()
+                || same_slots(&request.nodes[slots_of(i)], &kept.nodes[slots_of(i)])));
+            list
+        }
+        None => (0..n).collect(),
+    };
     let mut dirty = Vec::new();
-    for i in 0..n {
-        let slots = &request.nodes[i * NODE_STRIDE..(i + 1) * NODE_STRIDE];
-        let old_slots = &kept.nodes[i * NODE_STRIDE..(i + 1) * NODE_STRIDE];
+    for i in candidates {
+        let slots = &request.nodes[slots_of(i)];
+        let old_slots = &kept.nodes[slots_of(i)];
         if same_slots(slots, old_slots) {
             continue;
         }
@@ -472,13 +489,14 @@ pub fn compute_in_session(
     previous: Option<&[i64]>,
 ) -> Result<Stats, Failure> {
     let kept = session.retained.take();
+    let changed = session.changed_records.take();
     if let (Some(kept), Some(remeasured)) = (kept, remeasured) {
         let renumbered = previous.is_some_and(|previous| {
             previous.len() * NODE_STRIDE != kept.nodes.len() || previous.iter().enumerate().any(|(i, &p)| p != i as i64)
         });
         let patched = match previous {
             Some(previous) if renumbered => remap_retained(kept, &request, remeasured, previous)?,
-            _ => patch_retained(kept, &request, remeasured)?,
+            _ => patch_retained(kept, &request, remeasured, changed.as_deref())?,
         };
         if let Some(mut kept) = patched {
             let n = request.node_count;
