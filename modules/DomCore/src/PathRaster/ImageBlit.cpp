@@ -436,7 +436,7 @@ struct AxisAlignedBlit {
             return;
         const std::byte* row = pixelAt(raster, 0, y);
         for (std::uint32_t x = b; x < e + 16; x += 16)
-            __builtin_prefetch(row + std::size_t(std::min(x, e - 1)) * 4, 1);
+            prefetchPixels(row + std::size_t(std::min(x, e - 1)) * 4);
     }
 
     bool rows(std::uint32_t first, std::uint32_t last) const {
@@ -1339,7 +1339,7 @@ bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, con
         const auto first = std::clamp<std::int64_t>(columnFirst, 0, raster.width - 1);
         const auto last = std::clamp<std::int64_t>(columnFirst + columnCount - 1, 0, raster.width - 1);
         for (std::int64_t x = first; x < last + 16; x += 16)
-            __builtin_prefetch(pixelAt(raster, std::uint32_t(std::min(x, last)), std::uint32_t(y)), 1);
+            prefetchPixels(pixelAt(raster, std::uint32_t(std::min(x, last)), std::uint32_t(y)));
     };
     for (std::int64_t y = firstRow; y < std::min<std::int64_t>(lastRow, firstRow + 4); ++y)
         prefetchRow(y);
