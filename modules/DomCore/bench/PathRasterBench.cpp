@@ -330,6 +330,27 @@ void cairoSprites(benchmark::State& state) {
     state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// An arcade scene's pulsing stars: 5,000 of the sprites scaled by 0.5 to 1.5 along the axes at
+// fractional offsets, a seventh at an opacity of 0.5 to 1, bilinear, on a 1280 × 720 canvas.
+void ourScaledSprites(benchmark::State& state) {
+    const Threading single(false);
+    DecodedImage r = raster(1280, 720, 255);
+    const DecodedImage sprite = spriteImage();
+    int frame = 0;
+    for (auto _ : state) {
+        ++frame;
+        for (int i = 0; i < 5000; ++i) {
+            const double scale = 1.0 + 0.5 * std::sin(i * 0.618 + frame * 0.05);
+            const double x = double((i * 97 + frame * 3) % 1290) - 20 + std::fmod(i * 0.37, 1.0);
+            const double y = double((i * 53 + frame) % 730) - 20 + std::fmod(i * 0.71, 1.0);
+            const double opacity = i % 7 == 0 ? 0.5 + std::fmod(i * 0.7071, 0.5) : 1.0;
+            blitPathRasterAffine(r, sprite, PathTransform{scale, 0, 0, scale, x, y}, 0, 0, 32, 32,
+                                 PathSampleFilter::Bilinear, opacity, {}, PathCompositeOp::SourceOver);
+        }
+    }
+    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 // A bunnymark's frame: 5,000 of the bunny-like sprites spun by up to half a radian, scaled by 0.5 to
 // 1 about their bottom middle and drawn at an opacity of 0.5 to 1, bilinear, on a 1280 × 720 canvas.
 struct SpunSprite {
@@ -576,6 +597,7 @@ BENCHMARK(ourSprites)
     ->ArgsProduct({{0, 1}, {2, 0}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(cairoSprites)->Name("sprites_5000/cairo")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(ourScaledSprites)->Name("scaled_sprites_5000/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(ourSpunSprites)->Name("spun_sprites_5000/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(cairoSpunSprites)->Name("spun_sprites_5000/cairo")->Unit(benchmark::kMillisecond);
 BENCHMARK(ourTextMasks)->Name("text_masks_1000/ours")->Unit(benchmark::kMillisecond);

@@ -377,7 +377,7 @@ bool blitAffineSprite(DecodedImage& raster, const DecodedImage& image, const Pat
             // each row fetches the pixels four rows below it (about where that row's span lies).
             if (y + 4 < last)
                 for (std::int64_t x = x0; x < x1 + 16; x += 16)
-                    __builtin_prefetch(pixelAt(raster, std::uint32_t(std::min(x, x1 - 1)), y + 4), 1);
+                    prefetchPixels(pixelAt(raster, std::uint32_t(std::min(x, x1 - 1)), y + 4));
             // Reseeded every 256 pixels, where a step's rounding has added up to 2^-25 of a texel.
             for (std::int64_t x = x0; x < x1; x += 256) {
                 const std::int64_t n = std::min<std::int64_t>(256, x1 - x);

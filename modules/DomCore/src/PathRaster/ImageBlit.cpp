@@ -29,6 +29,7 @@ std::vector<BlitAxisSample>& columnSamples() {
 // The columns' samples as the vector kernel reads them, set up once per draw.
 struct BlitColumnLanes {
     std::vector<std::uint32_t> kx, whole, run;
+    std::vector<std::int32_t> first, second; // the taps' columns, for gathers
 };
 
 BlitColumnLanes& columnLanes() {
@@ -200,6 +201,8 @@ struct BlitAxisRowLanes {
     const std::uint32_t* kx;    // its weight in sixteenths
     const std::uint32_t* whole; // all ones where it covers its whole pixel
     const std::uint32_t* run;   // columns from it whose taps are the next texels in turn
+    const std::int32_t* first;  // its taps' columns; null where they do not fit a gather's index
+    const std::int32_t* second;
     std::uint32_t x0;
     std::byte* dstRow;
     std::uint32_t ky; // the row's weight in sixteenths
@@ -211,22 +214,17 @@ struct BlitAxisRowLanes {
     std::uint32_t o16;            // the opacity in 1/65536ths, the table's factor
 };
 
-// Eight columns from x of a row inside its (rectangle) clip; the first `skip` lanes are left alone.
-[[gnu::always_inline]] inline void blitAxisGroupBody(const BlitAxisRowLanes& r, std::uint32_t x,
-                                                     std::uint32_t skip, bool& changed) {
+struct BlitAxisTaps {
+    BlitLanes t00, t10, t01, t11;
+};
+
+// The four taps of eight columns from x, one texel at a time where they are not consecutive.
+[[gnu::always_inline]] inline void blitAxisTapsBody(const BlitAxisRowLanes& r, std::uint32_t x,
+                                                    BlitAxisTaps& taps) {
     const std::size_t i = x - r.x0;
-    BlitLanes whole, kx;
-    blitLoadLanes(whole, r.whole + i);
-    blitLoadLanes(kx, r.kx + i);
-    const BlitLanes lane = {0, 1, 2, 3, 4, 5, 6, 7};
-    const auto pending = BlitLanes(lane >= skip);
-    // Lanes over whole pixels take the weights below; those the draw's edges cut take the scalar
-    // loop's weight of their share at the end.
-    whole &= pending & (r.rowCover == 1.0 ? ~BlitLanes{} : BlitLanes{});
-    const BlitLanes partial = pending & ~whole;
     const BlitAxisSample* cs = r.cols + i;
     const bool contiguous = r.run[i] >= 8;
-    BlitLanes t00, t10, t01, t11;
+    BlitLanes &t00 = taps.t00, &t10 = taps.t10, &t01 = taps.t01, &t11 = taps.t11;
     if (!r.bilinear) {
         if (contiguous)
             blitLoadLanes(t00, r.row0 + cs[0].first * 4);
@@ -247,6 +245,24 @@ struct BlitAxisRowLanes {
             t11[k] = loadPixel(reinterpret_cast<const std::byte*>(r.row1 + cs[k].second * 4));
         }
     }
+}
+
+// Eight columns from x of a row inside its (rectangle) clip, their taps given; the first `skip`
+// lanes are left alone.
+[[gnu::always_inline]] inline void blitAxisGroupBody(const BlitAxisRowLanes& r, std::uint32_t x,
+                                                     std::uint32_t skip, const BlitAxisTaps& taps,
+                                                     bool& changed) {
+    const std::size_t i = x - r.x0;
+    BlitLanes whole, kx;
+    blitLoadLanes(whole, r.whole + i);
+    blitLoadLanes(kx, r.kx + i);
+    const BlitLanes lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    const auto pending = BlitLanes(lane >= skip);
+    // Lanes over whole pixels take the weights below; those the draw's edges cut take the scalar
+    // loop's weight of their share at the end.
+    whole &= pending & (r.rowCover == 1.0 ? ~BlitLanes{} : BlitLanes{});
+    const BlitLanes partial = pending & ~whole;
+    const BlitLanes &t00 = taps.t00, &t10 = taps.t10, &t01 = taps.t01, &t11 = taps.t11;
     std::byte* dst = r.dstRow + std::size_t(x) * 4;
     BlitLanes D;
     blitLoadLanes(D, dst);
@@ -316,9 +332,10 @@ struct BlitAxisRowLanes {
                 alpha255 = 255.0;
             else
                 alpha255 = double(A[k]) / 256.0;
-            w[k] = alpha255 == 0.0
-                       ? 0u
-                       : weightFromCoverage(alpha255 / 255.0 * r.opacity * (cs[k].cover * r.rowCover));
+            w[k] =
+                alpha255 == 0.0
+                    ? 0u
+                    : weightFromCoverage(alpha255 / 255.0 * r.opacity * (r.cols[i + k].cover * r.rowCover));
         }
     changed |= blitFinishLanes(dst, S, w, D);
 }
@@ -335,12 +352,34 @@ __attribute__((target("avx2"))) bool blitAlignedRowAvx2(const std::uint8_t* src,
 }
 
 void blitAxisGroupBaseline(const BlitAxisRowLanes& r, std::uint32_t x, std::uint32_t skip, bool& changed) {
-    blitAxisGroupBody(r, x, skip, changed);
+    BlitAxisTaps taps;
+    blitAxisTapsBody(r, x, taps);
+    blitAxisGroupBody(r, x, skip, taps, changed);
 }
 
+// Columns whose taps are not consecutive (a scaled draw) take their taps in gathers: assembled in
+// memory lane by lane, the whole-vector load of them waited on the lanes' stores.
 __attribute__((target("avx2"))) void blitAxisGroupAvx2(const BlitAxisRowLanes& r, std::uint32_t x,
                                                        std::uint32_t skip, bool& changed) {
-    blitAxisGroupBody(r, x, skip, changed);
+    const std::size_t i = x - r.x0;
+    BlitAxisTaps taps;
+    if (r.first && r.run[i] < 8) {
+        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.first + i));
+        const auto* row0 = reinterpret_cast<const int*>(r.row0);
+        const auto* row1 = reinterpret_cast<const int*>(r.row1);
+        taps.t00 = BlitLanes(_mm256_i32gather_epi32(row0, first, 4));
+        if (r.bilinear) {
+            const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.second + i));
+            taps.t10 = BlitLanes(_mm256_i32gather_epi32(row0, second, 4));
+            taps.t01 = BlitLanes(_mm256_i32gather_epi32(row1, first, 4));
+            taps.t11 = BlitLanes(_mm256_i32gather_epi32(row1, second, 4));
+        } else {
+            taps.t10 = taps.t01 = taps.t11 = taps.t00;
+        }
+    } else {
+        blitAxisTapsBody(r, x, taps);
+    }
+    blitAxisGroupBody(r, x, skip, taps, changed);
 }
 
 // The texel a nearest sample at `u` takes: a sample exactly between two texels takes the first, as
@@ -397,7 +436,7 @@ struct AxisAlignedBlit {
             return;
         const std::byte* row = pixelAt(raster, 0, y);
         for (std::uint32_t x = b; x < e + 16; x += 16)
-            __builtin_prefetch(row + std::size_t(std::min(x, e - 1)) * 4, 1);
+            prefetchPixels(row + std::size_t(std::min(x, e - 1)) * 4);
     }
 
     bool rows(std::uint32_t first, std::uint32_t last) const {
@@ -611,6 +650,8 @@ struct AxisAlignedBlit {
                                            lanes->kx.data(),
                                            lanes->whole.data(),
                                            lanes->run.data(),
+                                           lanes->first.empty() ? nullptr : lanes->first.data(),
+                                           lanes->second.empty() ? nullptr : lanes->second.data(),
                                            x0,
                                            dstRow,
                                            ky,
@@ -803,11 +844,19 @@ bool blitPathRasterRectangle(DecodedImage& raster, const DecodedImage& imageIn, 
         lanes.kx.resize(n);
         lanes.whole.resize(n);
         lanes.run.resize(n);
+        // A gather's indices are signed 32-bit texel numbers scaled by 4.
+        const bool gathers = image.width <= (1u << 28);
+        lanes.first.resize(gathers ? n : 0);
+        lanes.second.resize(gathers ? n : 0);
         const bool bilinear = filter != PathSampleFilter::Nearest;
         for (std::size_t i = n; i-- > 0;) {
             const BlitAxisSample& c = columns[i];
             lanes.kx[i] = std::uint32_t(c.weight * 16.0);
             lanes.whole[i] = c.cover == 1.0 ? ~0u : 0u;
+            if (gathers) {
+                lanes.first[i] = std::int32_t(c.first);
+                lanes.second[i] = std::int32_t(c.second);
+            }
             const bool paired = !bilinear || c.second == c.first + 1;
             lanes.run[i] = !paired                                            ? 0
                            : i + 1 < n && columns[i + 1].first == c.first + 1 ? lanes.run[i + 1] + 1
@@ -1290,7 +1339,7 @@ bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, con
         const auto first = std::clamp<std::int64_t>(columnFirst, 0, raster.width - 1);
         const auto last = std::clamp<std::int64_t>(columnFirst + columnCount - 1, 0, raster.width - 1);
         for (std::int64_t x = first; x < last + 16; x += 16)
-            __builtin_prefetch(pixelAt(raster, std::uint32_t(std::min(x, last)), std::uint32_t(y)), 1);
+            prefetchPixels(pixelAt(raster, std::uint32_t(std::min(x, last)), std::uint32_t(y)));
     };
     for (std::int64_t y = firstRow; y < std::min<std::int64_t>(lastRow, firstRow + 4); ++y)
         prefetchRow(y);

@@ -213,7 +213,7 @@ bool blitPathAlphaMask(DecodedImage& raster, std::span<const std::uint8_t> mask,
                 const char* next =
                     reinterpret_cast<const char*>(line) + std::size_t(ahead) * raster.width * 4;
                 for (std::size_t b = 0; b < n * 4; b += 64)
-                    __builtin_prefetch(next + b, 1);
+                    prefetchPixels(next + b);
             }
             for (std::size_t i = 0; i < n; ++i) {
                 if (groups && i >= byPixel && i + 8 <= n) {

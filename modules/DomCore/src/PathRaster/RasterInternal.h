@@ -90,6 +90,13 @@ inline std::byte* pixelAt(DecodedImage& raster, std::uint32_t x, std::uint32_t y
     return reinterpret_cast<std::byte*>(raster.pixels.data()) + (std::size_t(y) * raster.width + x) * 4;
 }
 
+// Fetches the line holding p into the cache ahead of a write. GCC counts __builtin_prefetch as free
+// of side effects, so a loop of nothing else (a row's lines) was deleted whole: C++ lets a loop
+// without side effects be assumed to end.
+inline void prefetchPixels(const void* p) {
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+}
+
 inline std::uint32_t loadPixel(const std::byte* p) {
     std::uint32_t v;
     std::memcpy(&v, p, 4);
