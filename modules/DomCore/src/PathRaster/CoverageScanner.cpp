@@ -200,6 +200,7 @@ inline bool insertInOrder(ScanEdge* a, std::size_t i, std::size_t& budget) {
 __attribute__((target("avx2"))) std::size_t crossInOrderAvx2(ScanEdge* a, std::size_t count, double ys,
                                                              std::size_t& budget, bool& over) {
     const __m256d sub = _mm256_set1_pd(ys);
+    double last = -DBL_MAX; // the greatest x placed so far
     std::size_t at = 0;
     for (; at + 4 <= count; at += 4) {
         const ActiveEdge& e0 = a[at].edge;
@@ -217,12 +218,21 @@ __attribute__((target("avx2"))) std::size_t crossInOrderAvx2(ScanEdge* a, std::s
         _mm256_store_pd(xs, x);
         for (std::size_t k = 0; k < 4; ++k)
             a[at + k].x = xs[k];
+        // Mostly the block already follows the edges before it: each x above the one before it
+        // (compared in the lanes, not reloaded from the stores) needs no place found. Ties and
+        // anything else take the insertion.
+        const __m256d before = _mm256_blend_pd(_mm256_permute4x64_pd(x, 0x90), _mm256_set1_pd(last), 1);
+        if (_mm256_movemask_pd(_mm256_cmp_pd(x, before, _CMP_GT_OQ)) == 0xF) {
+            last = xs[3];
+            continue;
+        }
         for (std::size_t k = 0; k < 4; ++k) {
             if (!insertInOrder(a, at + k, budget)) {
                 over = true;
                 return at + 4;
             }
         }
+        last = a[at + 3].x;
     }
     return at;
 }
