@@ -790,9 +790,16 @@ struct RowSpans {
         const double e = std::min(hi, std::max(lo, end));
         if (s >= e)
             return;
+        addInside(s, e, dirtyBegin, dirtyEnd, w);
+    }
+
+    // The same for ends already inside [lo, hi] with s < e (the walk clamps them before comparing
+    // spans): e's pixel end is then within limitX.
+    __attribute__((always_inline)) void addInside(double s, double e, std::uint32_t& dirtyBegin,
+                                                  std::uint32_t& dirtyEnd, double w) const {
         const auto first = static_cast<std::uint32_t>(s);
         const auto whole = static_cast<std::uint32_t>(e);
-        const std::uint32_t last = std::min(whole + std::uint32_t(double(whole) != e), limitX);
+        const std::uint32_t last = whole + std::uint32_t(double(whole) != e);
         dirtyBegin = std::min(dirtyBegin, first);
         dirtyEnd = std::max(dirtyEnd, last);
         if (last == first + 1) {
@@ -987,6 +994,14 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
     dirtyEnd_ = 0;
 
     const RowSpans spans(coverage, originX_, limitX_);
+    // The walk's spans lie inside the row's cells unless the row reaches past limitX.
+    const bool spansInside = spans.hi == hi;
+    const auto addSpan = [&](double s, double e, double weight) {
+        if (spansInside)
+            spans.addInside(s, e, dirtyBegin_, dirtyEnd_, weight);
+        else
+            spans.add(s, e, dirtyBegin_, dirtyEnd_, weight);
+    };
     double ps = 0.0, pe = 0.0, w = 0.0;
     const bool evenOdd = rule_ != PathFillRule::NonZero;
     // The winding walk of one sub-scanline over edges in order, adding each span it closes (a span
@@ -1015,7 +1030,7 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
                     w += 0.25;
                 else {
                     if (w > 0.0)
-                        spans.add(ps, pe, dirtyBegin_, dirtyEnd_, w);
+                        addSpan(ps, pe, w);
                     ps = s2;
                     pe = e2;
                     w = 0.25;
@@ -1161,7 +1176,7 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
         }
     }
     if (w > 0.0)
-        spans.add(ps, pe, dirtyBegin_, dirtyEnd_, w);
+        addSpan(ps, pe, w);
 }
 
 std::vector<std::uint8_t> rasterizePathCoverage(std::uint32_t width, std::uint32_t height,
