@@ -552,8 +552,11 @@ bool holdsSubScanline(double lo, double hi) {
         return true;
     const double row = lo >= 0.0 ? double(std::int64_t(lo)) : std::floor(lo);
     // The first sub-scanline at or below lo, found from lo's place in its row (an exact difference).
+    // Counted rather than chosen: lo's place in its row is as good as random along a stroke, which a
+    // branch for each sub-scanline passed would mispredict.
     const double at = lo - row;
-    const double offset = at <= 0.125 ? 0.125 : at <= 0.375 ? 0.375 : at <= 0.625 ? 0.625 : at <= 0.875 ? 0.875 : 1.125;
+    const int passed = int(at > 0.125) + int(at > 0.375) + int(at > 0.625) + int(at > 0.875);
+    const double offset = 0.125 + 0.25 * double(passed);
     return row + offset < hi;
 }
 
@@ -595,13 +598,13 @@ void placeEdges(EdgeSet& set, std::size_t count, std::size_t contours, const At&
                 std::uint32_t* counts = places.data() + std::size_t(k) * stride;
                 std::uint32_t total = 0;
                 double height = 0.0;
+                // Each edge counted as kept or not without a branch, which would mispredict as often.
                 for (std::size_t c = partBegin(k); c < partBegin(k + 1); ++c)
                     forEachEdgeOf(at(c), [&](const PathPoint& a, const PathPoint& b) {
-                        if (!kept(a, b))
-                            return;
-                        ++counts[plan.of(std::min(a.y, b.y))];
-                        ++total;
-                        height += std::fabs(b.y - a.y);
+                        const bool keep = kept(a, b);
+                        counts[plan.of(std::min(a.y, b.y))] += std::uint32_t(keep);
+                        total += std::uint32_t(keep);
+                        height += keep ? std::fabs(b.y - a.y) : 0.0;
                     });
                 counts[plan.buckets] = total;
                 heights[k] = height;
