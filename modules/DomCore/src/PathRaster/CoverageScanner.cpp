@@ -106,8 +106,10 @@ const ScanEdge* orderEntering(ScanEdge* items, std::size_t n, double originX, st
     std::vector<ScanEdge>& scattered = scratch.enteringByColumn;
     if (scattered.size() < n)
         scattered.resize(n);
-    if (n <= 32 || columns == 0 || n < columns / 64) {
-        // Short keys are sorted rather than whole edges, which are then gathered in order.
+    if (n <= 32 || columns == 0 || n < columns / 16) {
+        // Short keys are sorted rather than whole edges, which are then gathered in order. Below a
+        // sixteenth of the row's columns this costs less than scattering by column, which clears and
+        // sums a count for every column (a 10,000-segment stroke starts about 40 edges a row).
         std::vector<EnteringKey>& keys = scratch.enteringKeys;
         keys.resize(n);
         for (std::size_t i = 0; i < n; ++i)
