@@ -549,7 +549,7 @@ Edge edgeOf(const PathPoint& a, const PathPoint& b, std::size_t index) {
 // Whether an edge spanning [lo, hi) holds a sub-scanline of some row as the scan finds it (row + offset,
 // exact here): most edges of a long thin stroke's outline (the ends of its quads and its joins) lie
 // between two sub-scanlines and add nothing to any row. Far coordinates are kept unexamined.
-bool holdsSubScanline(double lo, double hi) {
+__attribute__((always_inline)) inline bool holdsSubScanline(double lo, double hi) {
     if (!(std::fabs(lo) < 1e12))
         return true;
     const double row = lo >= 0.0 ? double(std::int64_t(lo)) : std::floor(lo);
