@@ -1062,21 +1062,27 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
             }
             active_.resize(kept);
         }
+        // The row's edges are written into room made for all it may take, rather than appended one by one.
         std::vector<ScanEdge>& entering = scratch_.entering;
-        entering.clear();
-        for (; cursor_ < list.size() && edgeTop(list[cursor_]) < y + 1.0; ++cursor_) {
+        std::size_t end = cursor_;
+        while (end < list.size() && edgeTop(list[end]) < y + 1.0)
+            ++end;
+        if (entering.size() < end - cursor_)
+            entering.resize(end - cursor_);
+        std::size_t joined = 0;
+        for (; cursor_ < end; ++cursor_) {
             const Edge& e = list[cursor_];
             if (edgeBottom(e) > firstSub) {
                 const ActiveEdge edge{e.x0, e.y0, e.x1, e.y1, e.index, e.direction};
-                entering.push_back(ScanEdge{crossingX(edge, firstSub), edge});
+                entering[joined++] = ScanEdge{crossingX(edge, firstSub), edge};
             }
         }
-        if (!entering.empty()) {
+        if (joined > 0) {
             // In the order of their x at the row's first sub-scanline, merged from the back with the
             // list in its order at the last one: nearly in order, which the first sub-scanline completes.
-            const ScanEdge* joining = orderEntering(entering.data(), entering.size(), double(originX_),
+            const ScanEdge* joining = orderEntering(entering.data(), joined, double(originX_),
                                                     std::uint32_t(coverage.size()), scratch_);
-            std::size_t i = active_.size(), j = entering.size();
+            std::size_t i = active_.size(), j = joined;
             active_.resize(i + j);
             ScanEdge* a = active_.data();
             ScanEdge* out = a + active_.size();
