@@ -106,8 +106,10 @@ const ScanEdge* orderEntering(ScanEdge* items, std::size_t n, double originX, st
     std::vector<ScanEdge>& scattered = scratch.enteringByColumn;
     if (scattered.size() < n)
         scattered.resize(n);
-    if (n <= 32 || columns == 0 || n < columns / 64) {
-        // Short keys are sorted rather than whole edges, which are then gathered in order.
+    if (n <= 32 || columns == 0 || n < columns / 16) {
+        // Short keys are sorted rather than whole edges, which are then gathered in order. Below a
+        // sixteenth of the row's columns this costs less than scattering by column, which clears and
+        // sums a count for every column (a 10,000-segment stroke starts about 40 edges a row).
         std::vector<EnteringKey>& keys = scratch.enteringKeys;
         keys.resize(n);
         for (std::size_t i = 0; i < n; ++i)
@@ -200,6 +202,7 @@ inline bool insertInOrder(ScanEdge* a, std::size_t i, std::size_t& budget) {
 __attribute__((target("avx2"))) std::size_t crossInOrderAvx2(ScanEdge* a, std::size_t count, double ys,
                                                              std::size_t& budget, bool& over) {
     const __m256d sub = _mm256_set1_pd(ys);
+    double last = -DBL_MAX; // the greatest x placed so far
     std::size_t at = 0;
     for (; at + 4 <= count; at += 4) {
         const ActiveEdge& e0 = a[at].edge;
@@ -217,12 +220,21 @@ __attribute__((target("avx2"))) std::size_t crossInOrderAvx2(ScanEdge* a, std::s
         _mm256_store_pd(xs, x);
         for (std::size_t k = 0; k < 4; ++k)
             a[at + k].x = xs[k];
+        // Mostly the block already follows the edges before it: each x above the one before it
+        // (compared in the lanes, not reloaded from the stores) needs no place found. Ties and
+        // anything else take the insertion.
+        const __m256d before = _mm256_blend_pd(_mm256_permute4x64_pd(x, 0x90), _mm256_set1_pd(last), 1);
+        if (_mm256_movemask_pd(_mm256_cmp_pd(x, before, _CMP_GT_OQ)) == 0xF) {
+            last = xs[3];
+            continue;
+        }
         for (std::size_t k = 0; k < 4; ++k) {
             if (!insertInOrder(a, at + k, budget)) {
                 over = true;
                 return at + 4;
             }
         }
+        last = a[at + 3].x;
     }
     return at;
 }
@@ -537,13 +549,16 @@ Edge edgeOf(const PathPoint& a, const PathPoint& b, std::size_t index) {
 // Whether an edge spanning [lo, hi) holds a sub-scanline of some row as the scan finds it (row + offset,
 // exact here): most edges of a long thin stroke's outline (the ends of its quads and its joins) lie
 // between two sub-scanlines and add nothing to any row. Far coordinates are kept unexamined.
-bool holdsSubScanline(double lo, double hi) {
+__attribute__((always_inline)) inline bool holdsSubScanline(double lo, double hi) {
     if (!(std::fabs(lo) < 1e12))
         return true;
     const double row = lo >= 0.0 ? double(std::int64_t(lo)) : std::floor(lo);
     // The first sub-scanline at or below lo, found from lo's place in its row (an exact difference).
+    // Counted rather than chosen: lo's place in its row is as good as random along a stroke, which a
+    // branch for each sub-scanline passed would mispredict.
     const double at = lo - row;
-    const double offset = at <= 0.125 ? 0.125 : at <= 0.375 ? 0.375 : at <= 0.625 ? 0.625 : at <= 0.875 ? 0.875 : 1.125;
+    const int passed = int(at > 0.125) + int(at > 0.375) + int(at > 0.625) + int(at > 0.875);
+    const double offset = 0.125 + 0.25 * double(passed);
     return row + offset < hi;
 }
 
@@ -585,13 +600,13 @@ void placeEdges(EdgeSet& set, std::size_t count, std::size_t contours, const At&
                 std::uint32_t* counts = places.data() + std::size_t(k) * stride;
                 std::uint32_t total = 0;
                 double height = 0.0;
+                // Each edge counted as kept or not without a branch, which would mispredict as often.
                 for (std::size_t c = partBegin(k); c < partBegin(k + 1); ++c)
                     forEachEdgeOf(at(c), [&](const PathPoint& a, const PathPoint& b) {
-                        if (!kept(a, b))
-                            return;
-                        ++counts[plan.of(std::min(a.y, b.y))];
-                        ++total;
-                        height += std::fabs(b.y - a.y);
+                        const bool keep = kept(a, b);
+                        counts[plan.of(std::min(a.y, b.y))] += std::uint32_t(keep);
+                        total += std::uint32_t(keep);
+                        height += keep ? std::fabs(b.y - a.y) : 0.0;
                     });
                 counts[plan.buckets] = total;
                 heights[k] = height;
@@ -780,9 +795,16 @@ struct RowSpans {
         const double e = std::min(hi, std::max(lo, end));
         if (s >= e)
             return;
+        addInside(s, e, dirtyBegin, dirtyEnd, w);
+    }
+
+    // The same for ends already inside [lo, hi] with s < e (the walk clamps them before comparing
+    // spans): e's pixel end is then within limitX.
+    __attribute__((always_inline)) void addInside(double s, double e, std::uint32_t& dirtyBegin,
+                                                  std::uint32_t& dirtyEnd, double w) const {
         const auto first = static_cast<std::uint32_t>(s);
         const auto whole = static_cast<std::uint32_t>(e);
-        const std::uint32_t last = std::min(whole + std::uint32_t(double(whole) != e), limitX);
+        const std::uint32_t last = whole + std::uint32_t(double(whole) != e);
         dirtyBegin = std::min(dirtyBegin, first);
         dirtyEnd = std::max(dirtyEnd, last);
         if (last == first + 1) {
@@ -977,6 +999,14 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
     dirtyEnd_ = 0;
 
     const RowSpans spans(coverage, originX_, limitX_);
+    // The walk's spans lie inside the row's cells unless the row reaches past limitX.
+    const bool spansInside = spans.hi == hi;
+    const auto addSpan = [&](double s, double e, double weight) {
+        if (spansInside)
+            spans.addInside(s, e, dirtyBegin_, dirtyEnd_, weight);
+        else
+            spans.add(s, e, dirtyBegin_, dirtyEnd_, weight);
+    };
     double ps = 0.0, pe = 0.0, w = 0.0;
     const bool evenOdd = rule_ != PathFillRule::NonZero;
     // The winding walk of one sub-scanline over edges in order, adding each span it closes (a span
@@ -1005,7 +1035,7 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
                     w += 0.25;
                 else {
                     if (w > 0.0)
-                        spans.add(ps, pe, dirtyBegin_, dirtyEnd_, w);
+                        addSpan(ps, pe, w);
                     ps = s2;
                     pe = e2;
                     w = 0.25;
@@ -1032,21 +1062,27 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
             }
             active_.resize(kept);
         }
+        // The row's edges are written into room made for all it may take, rather than appended one by one.
         std::vector<ScanEdge>& entering = scratch_.entering;
-        entering.clear();
-        for (; cursor_ < list.size() && edgeTop(list[cursor_]) < y + 1.0; ++cursor_) {
+        std::size_t end = cursor_;
+        while (end < list.size() && edgeTop(list[end]) < y + 1.0)
+            ++end;
+        if (entering.size() < end - cursor_)
+            entering.resize(end - cursor_);
+        std::size_t joined = 0;
+        for (; cursor_ < end; ++cursor_) {
             const Edge& e = list[cursor_];
             if (edgeBottom(e) > firstSub) {
                 const ActiveEdge edge{e.x0, e.y0, e.x1, e.y1, e.index, e.direction};
-                entering.push_back(ScanEdge{crossingX(edge, firstSub), edge});
+                entering[joined++] = ScanEdge{crossingX(edge, firstSub), edge};
             }
         }
-        if (!entering.empty()) {
+        if (joined > 0) {
             // In the order of their x at the row's first sub-scanline, merged from the back with the
             // list in its order at the last one: nearly in order, which the first sub-scanline completes.
-            const ScanEdge* joining = orderEntering(entering.data(), entering.size(), double(originX_),
+            const ScanEdge* joining = orderEntering(entering.data(), joined, double(originX_),
                                                     std::uint32_t(coverage.size()), scratch_);
-            std::size_t i = active_.size(), j = entering.size();
+            std::size_t i = active_.size(), j = joined;
             active_.resize(i + j);
             ScanEdge* a = active_.data();
             ScanEdge* out = a + active_.size();
@@ -1151,7 +1187,7 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
         }
     }
     if (w > 0.0)
-        spans.add(ps, pe, dirtyBegin_, dirtyEnd_, w);
+        addSpan(ps, pe, w);
 }
 
 std::vector<std::uint8_t> rasterizePathCoverage(std::uint32_t width, std::uint32_t height,
