@@ -291,13 +291,15 @@ std::span<const std::string_view> valueComponents(ValueClass kind) {
 namespace {
 
 void readRaw(GeneratedState& state, ValueView value, ValueClass kind, std::string_view name, std::span<double> raw) {
+    // OPTIMIZATION: a value object, the common argument, is read before its kind is asked of the
+    // engine; the read runs no script and refuses anything but an object.
+    const auto index = static_cast<std::size_t>(kind);
+    if (value.ownNumberProperties(state.prototypes[index], state.atoms[index], raw))
+        return;
     const ValueKind valueKind = value.kind();
     const std::string_view className = valueClassName(kind);
     if (valueKind == ValueKind::Undefined || valueKind == ValueKind::Null)
         typeError(std::string(name) + " cannot be null");
-    const auto index = static_cast<std::size_t>(kind);
-    if (value.ownNumberProperties(state.prototypes[index], state.atoms[index], raw))
-        return;
     if (valueKind != ValueKind::Object && valueKind != ValueKind::Function)
         typeError(std::string(name) + " is not a " + std::string(className));
     if (value.nativeObjectToken()) {

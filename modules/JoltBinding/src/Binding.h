@@ -254,10 +254,14 @@ template <typename T> T& receiver(GeneratedState& state, const CallFrame& frame,
 
 // An object parameter: null for undefined or null.
 template <typename T> T* objectArgument(GeneratedState& state, ValueView value, std::uint32_t classId) {
-    const ValueKind kind = value.kind();
-    if (kind == ValueKind::Undefined || kind == ValueKind::Null)
-        return nullptr;
-    return static_cast<T*>(state.runtime.nativePointer(value, classId));
+    // OPTIMIZATION: the token first: a wrapper, the common argument, needs no kind from the engine.
+    const std::optional<js_runtime::NativeObjectToken> token = value.nativeObjectToken();
+    if (!token) {
+        const ValueKind kind = value.kind();
+        if (kind == ValueKind::Undefined || kind == ValueKind::Null)
+            return nullptr;
+    }
+    return static_cast<T*>(state.runtime.nativePointer(value, token, classId));
 }
 
 template <typename T> T& referenceArgument(GeneratedState& state, ValueView value, std::uint32_t classId,

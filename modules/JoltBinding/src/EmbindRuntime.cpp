@@ -522,8 +522,13 @@ void* EmbindRuntime::upcastTo(void* pointer, std::uint32_t fromClass, std::uint3
 }
 
 void* EmbindRuntime::nativePointer(ValueView value, std::uint32_t classId) const {
+    return nativePointer(value, value.nativeObjectToken(), classId);
+}
+
+void* EmbindRuntime::nativePointer(ValueView value, const std::optional<js_runtime::NativeObjectToken>& token,
+                                   std::uint32_t classId) const {
     (void)classInfo(classId);
-    const WrapperEntry& entry = wrapper(value);
+    const WrapperEntry& entry = wrapper(value, token);
     if (!derivesFrom(entry.classId, classId))
         typeError("Jolt object has an incompatible class");
     if (entry.native == nullptr)

@@ -140,10 +140,13 @@ template <typename T> T valueOf(GeneratedState& state, ValueView value, const ch
 template <typename T> void* objectPointer(GeneratedState& state, ValueView value) {
     constexpr int index = classIndexOf<T>;
     static_assert(index >= 0, "no script class for this library type");
-    const ValueKind kind = value.kind();
-    if (kind == ValueKind::Undefined || kind == ValueKind::Null)
-        return nullptr;
-    return state.runtime.nativePointer(value, classIdAt(state, index));
+    const std::optional<js_runtime::NativeObjectToken> token = value.nativeObjectToken();
+    if (!token) {
+        const ValueKind kind = value.kind();
+        if (kind == ValueKind::Undefined || kind == ValueKind::Null)
+            return nullptr;
+    }
+    return state.runtime.nativePointer(value, token, classIdAt(state, index));
 }
 
 // The converted arguments of one call, kept until the call returns; out-parameters of value

@@ -4,6 +4,7 @@
 
 #include "HostTestSupport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <string>
@@ -36,6 +37,25 @@ protected:
 
     std::span<const jsi::PropNameID* const> first(std::size_t count) const {
         return {pointers.data(), count};
+    }
+    // The read as a native call makes it, of an argument the engine lends for the call.
+    bool lentRead(const std::string& expression, const jsi::Value& prototype, std::size_t count, std::span<double> out) {
+        struct Read final : V8JsiRuntime::NativeFunctionBody {
+            Read(V8JsiRuntime& runtime, const jsi::Value& expected, std::span<const jsi::PropNameID* const> names,
+                 std::span<double> into)
+                : rt(runtime), prototype(expected), keys(names), out(into) {}
+            Result call(const jsi::Value&, const jsi::Value* arguments, std::size_t) override {
+                return {jsi::Value(rt.ownNumberProperties(arguments[0], prototype, keys, out))};
+            }
+            V8JsiRuntime& rt;
+            const jsi::Value& prototype;
+            std::span<const jsi::PropNameID* const> keys;
+            std::span<double> out;
+        };
+        const jsi::Function read = rt.createNativeFunction(jsi::PropNameID::forAscii(rt, "read"), 1,
+                                                           std::make_unique<Read>(rt, prototype, first(count), out));
+        setGlobal(rt, "lentRead", jsi::Value(rt, read));
+        return eval(rt, "lentRead(" + expression + ")").getBool();
     }
     std::string takeLog() {
         return evalString(rt, "(() => { const seen = log.join(); log.length = 0; return seen; })()");
@@ -194,11 +214,15 @@ TEST_F(NumberPropertiesTest, OwnReadsOfASeenShapeStillRefuseWhatItsObjectsDoNotS
     const jsi::Value prototype = eval(rt, "Pair.prototype");
     for (const Case& c : cases) {
         std::vector<double> out(3, -1);
-        ASSERT_TRUE(rt.ownNumberProperties(eval(rt, c.first), prototype, first(2), out)) << c.first;
-        const bool fast = rt.ownNumberProperties(eval(rt, c.second), prototype, first(c.count), out);
-        EXPECT_EQ(fast, c.fast) << c.second;
-        for (std::size_t i = 0; fast && i < c.values.size(); ++i) {
-            EXPECT_EQ(out[i], c.values[i]) << c.second << " [" << i << "]";
+        for (const bool lent : {false, true}) {
+            ASSERT_TRUE(rt.ownNumberProperties(eval(rt, c.first), prototype, first(2), out)) << c.first;
+            std::fill(out.begin(), out.end(), -1);
+            const bool fast = lent ? lentRead(c.second, prototype, c.count, out)
+                                   : rt.ownNumberProperties(eval(rt, c.second), prototype, first(c.count), out);
+            EXPECT_EQ(fast, c.fast) << c.second << (lent ? " (lent)" : "");
+            for (std::size_t i = 0; fast && i < c.values.size(); ++i) {
+                EXPECT_EQ(out[i], c.values[i]) << c.second << " [" << i << "]" << (lent ? " (lent)" : "");
+            }
         }
     }
     EXPECT_EQ(eval(rt, "getterRuns").getNumber(), 0);
@@ -262,16 +286,22 @@ TEST_F(NumberPropertiesTest, OwnReadsOfALaidOutShapeGiveEachObjectsOwnValues) {
             eval(rt, "kept.push(made);");
             // Each kept object is read again after every new one, so earlier ones are read laid out.
             const std::size_t count = static_cast<std::size_t>(eval(rt, "kept.length").getNumber());
-            for (std::size_t k = 0; k < count; ++k) {
+            for (std::size_t read = 0; read < 2 * count; ++read) {
+                // Each object is read as a held value, then as one lent to a native call.
+                const std::size_t k = read % count;
+                const bool lent = read >= count;
                 const std::string item = "kept[" + std::to_string(k) + "]";
-                ASSERT_TRUE(rt.ownNumberProperties(eval(rt, item), prototype, first(2), out)) << c.constructor << item;
+                std::fill(out.begin(), out.end(), -1);
+                ASSERT_TRUE(lent ? lentRead(item, prototype, 2, out)
+                                 : rt.ownNumberProperties(eval(rt, item), prototype, first(2), out))
+                    << c.constructor << item << (lent ? " (lent)" : "");
                 for (std::size_t i = 0; i < 2; ++i) {
                     const double expected = eval(rt, item + (i == 0 ? ".a" : ".b")).getNumber();
                     const bool same = std::isnan(expected)
                                           ? std::isnan(out[i])
                                           : out[i] == expected && std::signbit(out[i]) == std::signbit(expected);
                     EXPECT_TRUE(same) << c.constructor << " after " << made << ": " << item << " [" << i
-                                      << "] read " << out[i] << ", script reads " << expected;
+                                      << "] read " << out[i] << ", script reads " << expected << (lent ? " (lent)" : "");
                 }
             }
         }

@@ -610,13 +610,24 @@ std::vector<bool> Realm::forgetCollectedNativeObjects(std::span<const std::uint6
 namespace {
 
 // Inline in both readers: every wrapper argument of a binding call is read through the view's.
+// OPTIMIZATION: a word wrapper's token is written field by field into the result, not copied from
+// a view, whose copy read back wider than its stores wrote it (a load the processor cannot forward).
 inline std::optional<NativeObjectToken> viewedToken(detail::RealmState& state, const void* value) {
     state.requireOwnerThread();
-    const std::optional<detail::WrapperView> wrapper = detail::wrapperOf(state, detail::asValue(value));
-    if (!wrapper) {
+    const Value& viewed = detail::asValue(value);
+    if (!viewed.isObject()) {
         return std::nullopt;
     }
-    return wrapper->token;
+    detail::WrapperWords words{};
+    if (state.engine->objectWords(viewed, words)) {
+        return std::optional<NativeObjectToken>(std::in_place,
+                                                (std::uint64_t{words[detail::kOwnerHigh]} << 32) | words[detail::kOwnerLow],
+                                                words[detail::kSlot], words[detail::kGeneration], words[detail::kTag]);
+    }
+    if (const detail::NativeObjectState* native = detail::wrapperStateOf(state, viewed)) {
+        return native->token;
+    }
+    return std::nullopt;
 }
 
 } // namespace

@@ -108,6 +108,9 @@ public:
                                               const std::optional<js_runtime::NativeObjectToken>& token) const;
     // The object as `classId` (the wrapper's class or an ancestor); null for a null wrapper.
     [[nodiscard]] void* nativePointer(js_runtime::ValueView value, std::uint32_t classId) const;
+    // The same, for `value` whose token (if any) the caller has read already.
+    [[nodiscard]] void* nativePointer(js_runtime::ValueView value, const std::optional<js_runtime::NativeObjectToken>& token,
+                                      std::uint32_t classId) const;
     // As nativePointer, but null for a wrapper of a class that does not derive from `classId`.
     [[nodiscard]] void* nativePointerOfClass(js_runtime::ValueView value, std::uint32_t classId) const;
     [[nodiscard]] std::uint32_t guestPointer(const void* pointer);

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <type_traits>
@@ -765,8 +766,15 @@ bool V8JsiRuntime::readWordFields(v8::Local<v8::Object> object, std::span<std::u
     if (field(0) != &kWordObjectMarker) {
         return false;
     }
-    for (std::size_t i = 0; i < kObjectWords; ++i) {
-        out[i] = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(field(static_cast<int>(i + 1))) >> 1);
+    // Stored in pairs, so a caller's read of a 64-bit pair (a token's owner) is forwarded from one
+    // store instead of waiting for two narrower ones to reach the cache.
+    static_assert(kObjectWords % 2 == 0 && std::endian::native == std::endian::little);
+    const auto word = [&](std::size_t i) {
+        return std::uint64_t{static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(field(static_cast<int>(i + 1))) >> 1)};
+    };
+    for (std::size_t i = 0; i < kObjectWords; i += 2) {
+        const std::uint64_t pair = word(i) | word(i + 1) << 32;
+        std::memcpy(&out[i], &pair, sizeof pair);
     }
     return true;
 }

@@ -734,6 +734,9 @@ private:
     void layOutNumberShape(NumberShapeSlot& slot, std::uintptr_t object, std::span<const double> values);
     // False where the fields disagree or hold what is not a number: the names are then read.
     bool readLaidOutNumbers(const NumberShapeSlot& slot, std::uintptr_t object, std::span<double> out) const;
+    // The slot listing the shape of `object` for this prototype and these names (at most four), or null.
+    NumberShapeSlot* listedShape(std::uintptr_t object, std::uintptr_t prototype,
+                                 std::span<const facebook::jsi::PropNameID* const> names);
     // Instance templates of internal-field objects by their prototype's identity hash. Prototypes
     // are per class, so the table stays small; past its bound, objects are made the generic way.
     struct InternalFieldClass {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 
@@ -141,6 +142,21 @@ std::uintptr_t propertiesWordOf(Address object) {
     return static_cast<std::uintptr_t>(Internals::ReadTaggedSignedField(object, v8::internal::kApiTaggedSize));
 }
 
+// The address of the object a pointer value holds or lends, read from its handle's slot as the
+// engine's inline handle copy does; 0 for none. Good until the engine next allocates.
+std::uintptr_t heldAddress(const V8JsiRuntime::V8PointerValue* pointer) {
+    if (pointer == nullptr) {
+        return 0;
+    }
+    if (pointer->handle.IsEmpty()) {
+        return pointer->lent.IsEmpty() ? 0 : static_cast<std::uintptr_t>(addressOf(pointer->lent));
+    }
+    static_assert(sizeof(v8::Global<v8::Value>) == sizeof(Address*), "a held handle is its slot's address");
+    const Address* slot = nullptr;
+    std::memcpy(&slot, &pointer->handle, sizeof slot);
+    return static_cast<std::uintptr_t>(*slot);
+}
+
 // Shapes lie a few words apart, so the low bits are mixed with higher ones.
 std::size_t numberShapeSlot(std::uintptr_t shape, std::size_t slots) {
     return ((shape >> 3) ^ (shape >> 9)) & (slots - 1);
@@ -223,6 +239,15 @@ bool V8JsiRuntime::readLaidOutNumbers(const NumberShapeSlot& slot, std::uintptr_
     return true;
 }
 
+V8JsiRuntime::NumberShapeSlot* V8JsiRuntime::listedShape(std::uintptr_t object, std::uintptr_t prototype,
+                                                         std::span<const jsi::PropNameID* const> names) {
+    NumberShapeSlot& seen = numberShapes_[numberShapeSlot(shapeOf(object), kNumberShapeSlots)];
+    const bool listed = seen.epoch == numberShapeEpoch_ && seen.shape == shapeOf(object) &&
+                        seen.prototype == prototype && std::equal(names.begin(), names.end(), seen.names.begin()) &&
+                        (names.size() == seen.names.size() || seen.names[names.size()] == nullptr);
+    return listed ? &seen : nullptr;
+}
+
 // OPTIMIZATION: no script can run here (no getters, proxies or interceptors are consulted), so no
 // exception capture is needed. An object of a shape checked before in this epoch skips the checks:
 // the shape fixes the prototype, the interceptors, the private names and the kind and place of
@@ -237,6 +262,21 @@ bool V8JsiRuntime::ownNumberProperties(const jsi::Value& target, const jsi::Valu
     }
     const auto* pointer = static_cast<const V8PointerValue*>(getPointerValue(target));
     const bool lent = pointer != nullptr && pointer->isLent();
+    const bool listable = names.size() <= std::tuple_size_v<decltype(NumberShapeSlot::names)>;
+    // OPTIMIZATION: an argument of the call in progress (an object, or it would not be lent) of a
+    // laid-out shape is read from its fields by address, with no handle scope or handles: nothing
+    // here allocates, so no object moves meanwhile.
+    if (lent && listable) {
+        const Address address = addressOf(pointer->lent);
+        const NumberShapeSlot* seen =
+            expectedPrototype.isObject()
+                ? listedShape(address, heldAddress(static_cast<const V8PointerValue*>(getPointerValue(expectedPrototype))),
+                              names)
+                : nullptr;
+        if (seen != nullptr && seen->laidOut && readLaidOutNumbers(*seen, address, out.first(names.size()))) {
+            return true;
+        }
+    }
     std::optional<V8Scope> scope;
     if (!lent && !inNativeCall()) {
         scope.emplace(*this);
@@ -263,12 +303,9 @@ bool V8JsiRuntime::ownNumberProperties(const jsi::Value& target, const jsi::Valu
     // Addresses hold until the engine next allocates (a number read from a double field may), so
     // they are read again before a shape is listed.
     const v8::Local<v8::Object> object = local.As<v8::Object>();
-    const bool listable = names.size() <= std::tuple_size_v<decltype(NumberShapeSlot::names)>;
-    NumberShapeSlot& seen = numberShapes_[numberShapeSlot(shapeOf(addressOf(local)), kNumberShapeSlots)];
-    if (listable && seen.epoch == numberShapeEpoch_ && seen.shape == shapeOf(addressOf(local)) &&
-        seen.prototype == static_cast<std::uintptr_t>(addressOf(prototype)) &&
-        std::equal(names.begin(), names.end(), seen.names.begin()) &&
-        (names.size() == seen.names.size() || seen.names[names.size()] == nullptr)) {
+    if (NumberShapeSlot* listed =
+            listable ? listedShape(addressOf(local), static_cast<std::uintptr_t>(addressOf(prototype)), names) : nullptr) {
+        NumberShapeSlot& seen = *listed;
         if (seen.laidOut && readLaidOutNumbers(seen, addressOf(local), out.first(names.size()))) {
             return true;
         }
