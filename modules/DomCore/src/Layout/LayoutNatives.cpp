@@ -237,83 +237,56 @@ const int64_t* previousList(const std::vector<int64_t>& indices) {
     return indices.empty() ? &kNone : indices.data();
 }
 
+// An optional argument listing indices as a comma-separated string: none when it is absent,
+// undefined or null.
+template <typename T>
+std::optional<std::vector<T>> indexListArgument(const CallFrame& frame, std::size_t index, const char* error) {
+    if (frame.size() <= index) {
+        return std::nullopt;
+    }
+    const ValueKind kind = frame.argument(index).kind();
+    if (kind == ValueKind::Undefined || kind == ValueKind::Null) {
+        return std::nullopt;
+    }
+    if (kind != ValueKind::String) {
+        throw NativeError(NativeErrorKind::TypeError, error);
+    }
+    const std::string text = frame.argument(index).string();
+    std::vector<T> list;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find(',', at);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        T value = 0;
+        const auto [stop, failure] = std::from_chars(text.data() + at, text.data() + end, value);
+        if (failure != std::errc() || stop != text.data() + end) {
+            throw NativeError(NativeErrorKind::TypeError, error);
+        }
+        list.push_back(value);
+        at = end + 1;
+    }
+    return list;
+}
+
 NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTableBuffers>& weak) {
     Realm& realm = *frame.realm();
     if (frame.size() < 5 || frame.size() > 8) {
         throw NativeError(NativeErrorKind::TypeError, "computeLayout requires five arguments");
     }
-    // The sixth: the measured leaves whose answers may differ from the last call's, as a string of
-    // comma-separated node indices; without it every leaf may, and the whole tree is laid out.
-    std::optional<std::vector<uint32_t>> remeasured;
-    if (frame.size() >= 6 && frame.argument(5).kind() == ValueKind::String) {
-        const std::string text = frame.argument(5).string();
-        remeasured.emplace();
-        std::size_t at = 0;
-        while (at < text.size()) {
-            std::size_t end = text.find(',', at);
-            if (end == std::string::npos) {
-                end = text.size();
-            }
-            uint32_t index = 0;
-            const auto [stop, error] = std::from_chars(text.data() + at, text.data() + end, index);
-            if (error != std::errc() || stop != text.data() + end) {
-                throw NativeError(NativeErrorKind::TypeError, "computeLayout leaf indices must be a list of counts");
-            }
-            remeasured->push_back(index);
-            at = end + 1;
-        }
-    } else if (frame.size() >= 6 && frame.argument(5).kind() != ValueKind::Undefined &&
-               frame.argument(5).kind() != ValueKind::Null) {
-        throw NativeError(NativeErrorKind::TypeError, "computeLayout leaf indices must be a list of counts");
-    }
-    // The seventh: each record's index in the last call (-1 for a new box), comma-separated; without
-    // it the records are numbered as they were.
-    std::optional<std::vector<int64_t>> previous;
-    if (frame.size() >= 7 && frame.argument(6).kind() == ValueKind::String) {
-        const std::string text = frame.argument(6).string();
-        previous.emplace();
-        std::size_t at = 0;
-        while (at < text.size()) {
-            std::size_t end = text.find(',', at);
-            if (end == std::string::npos) {
-                end = text.size();
-            }
-            int64_t index = 0;
-            const auto [stop, error] = std::from_chars(text.data() + at, text.data() + end, index);
-            if (error != std::errc() || stop != text.data() + end) {
-                throw NativeError(NativeErrorKind::TypeError, "computeLayout record indices must be a list of numbers");
-            }
-            previous->push_back(index);
-            at = end + 1;
-        }
-    } else if (frame.size() >= 7 && frame.argument(6).kind() != ValueKind::Undefined &&
-               frame.argument(6).kind() != ValueKind::Null) {
-        throw NativeError(NativeErrorKind::TypeError, "computeLayout record indices must be a list of numbers");
-    }
-    // The eighth: the records whose slots may differ from the last call's, comma-separated; the
-    // engine compares only those (without it, every record).
-    std::optional<std::vector<uint32_t>> changed;
-    if (frame.size() == 8 && frame.argument(7).kind() == ValueKind::String) {
-        const std::string text = frame.argument(7).string();
-        changed.emplace();
-        std::size_t at = 0;
-        while (at < text.size()) {
-            std::size_t end = text.find(',', at);
-            if (end == std::string::npos) {
-                end = text.size();
-            }
-            uint32_t index = 0;
-            const auto [stop, error] = std::from_chars(text.data() + at, text.data() + end, index);
-            if (error != std::errc() || stop != text.data() + end) {
-                throw NativeError(NativeErrorKind::TypeError, "computeLayout changed records must be a list of counts");
-            }
-            changed->push_back(index);
-            at = end + 1;
-        }
-    } else if (frame.size() == 8 && frame.argument(7).kind() != ValueKind::Undefined &&
-               frame.argument(7).kind() != ValueKind::Null) {
-        throw NativeError(NativeErrorKind::TypeError, "computeLayout changed records must be a list of counts");
-    }
+    // The sixth: the measured leaves whose answers may differ from the last call's; without it every
+    // leaf may, and the whole tree is laid out.
+    const std::optional<std::vector<uint32_t>> remeasured =
+        indexListArgument<uint32_t>(frame, 5, "computeLayout leaf indices must be a list of counts");
+    // The seventh: each record's index in the last call (-1 for a new box); without it the records
+    // are numbered as they were.
+    const std::optional<std::vector<int64_t>> previous =
+        indexListArgument<int64_t>(frame, 6, "computeLayout record indices must be a list of numbers");
+    // The eighth: the records whose slots may differ from the last call's; the engine compares only
+    // those (without it, every record).
+    const std::optional<std::vector<uint32_t>> changed =
+        indexListArgument<uint32_t>(frame, 7, "computeLayout changed records must be a list of counts");
     double numbers[4];
     for (int i = 0; i < 4; ++i) {
         if (frame.argument(i).kind() != ValueKind::Number || !std::isfinite(frame.argument(i).number())) {
