@@ -8,6 +8,7 @@
 
 #include "tovarin/dom_core/PathRaster.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <cmath>
@@ -288,21 +289,26 @@ void ourSprites(benchmark::State& state) {
     setPathRasterBlitSimdLevelForTesting(previousLevel);
 }
 
-// The benchmarks' sprite as a cairo surface (premultiplied, in cairo's word order).
-cairo_surface_t* cairoSprite() {
-    cairo_surface_t* sprite = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 32, 32);
-    const DecodedImage img = spriteImage();
-    auto* out = cairo_image_surface_get_data(sprite);
-    const int stride = cairo_image_surface_get_stride(sprite);
-    for (int y = 0; y < 32; ++y)
-        for (int x = 0; x < 32; ++x) {
-            const auto* p = reinterpret_cast<const std::uint8_t*>(img.pixels.data()) + (y * 32 + x) * 4;
+// An image as a cairo surface (premultiplied, in cairo's word order).
+cairo_surface_t* cairoSurface(const DecodedImage& img) {
+    const int w = int(img.width), h = int(img.height);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    auto* out = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const auto* p = reinterpret_cast<const std::uint8_t*>(img.pixels.data()) + (y * w + x) * 4;
             const std::uint32_t a = p[3];
             const std::uint32_t v = a << 24 | (p[0] * a / 255) << 16 | (p[1] * a / 255) << 8 | (p[2] * a / 255);
             std::memcpy(out + y * stride + x * 4, &v, 4);
         }
-    cairo_surface_mark_dirty(sprite);
-    return sprite;
+    cairo_surface_mark_dirty(surface);
+    return surface;
+}
+
+// The benchmarks' sprite as a cairo surface.
+cairo_surface_t* cairoSprite() {
+    return cairoSurface(spriteImage());
 }
 
 void cairoSprites(benchmark::State& state) {
@@ -326,6 +332,63 @@ void cairoSprites(benchmark::State& state) {
     cairo_surface_flush(s);
     cairo_destroy(cr);
     cairo_surface_destroy(sprite);
+    cairo_surface_destroy(s);
+    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// A game's coin: a shaded gold disc whose antialiased rim fades out over its outer three pixels, so a
+// bilinear draw at a fractional offset filters translucent taps along the whole ring.
+DecodedImage coinImage() {
+    DecodedImage img = raster(24, 24, 0);
+    for (std::uint32_t y = 0; y < 24; ++y)
+        for (std::uint32_t x = 0; x < 24; ++x) {
+            auto* p = reinterpret_cast<std::uint8_t*>(img.pixels.data()) + (std::size_t(y) * 24 + x) * 4;
+            const double r = std::hypot(double(x) - 11.5, double(y) - 11.5);
+            const double shade = 1.0 - 0.35 * (double(x) + double(y)) / 46.0;
+            p[0] = std::uint8_t(250 * shade), p[1] = std::uint8_t(190 * shade), p[2] = std::uint8_t(40 * shade);
+            p[3] = std::uint8_t(std::lround(255.0 * std::clamp((12.0 - r) / 3.0, 0.0, 1.0)));
+        }
+    return img;
+}
+
+// A platformer's field of coins: 5,000 of them translated to fractional offsets, bilinear, one thread.
+void ourCoins(benchmark::State& state) {
+    const Threading single(false);
+    DecodedImage r = raster(1280, 720, 255);
+    const DecodedImage coin = coinImage();
+    int frame = 0;
+    for (auto _ : state) {
+        ++frame;
+        for (int i = 0; i < 5000; ++i) {
+            const double x = double((i * 97 + frame * 3) % 1290) - 20 + std::fmod(i * 0.37 + frame * 0.013, 1.0);
+            const double y = double((i * 53 + frame) % 730) - 20 + std::fmod(i * 0.71 + frame * 0.029, 1.0);
+            blitPathRasterAffine(r, coin, PathTransform{1, 0, 0, 1, x, y}, 0, 0, 24, 24,
+                                 PathSampleFilter::Bilinear, 1.0, {}, PathCompositeOp::SourceOver);
+        }
+    }
+    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void cairoCoins(benchmark::State& state) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1280, 720);
+    cairo_surface_t* coin = cairoSurface(coinImage());
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    int frame = 0;
+    for (auto _ : state) {
+        ++frame;
+        for (int i = 0; i < 5000; ++i) {
+            const double x = double((i * 97 + frame * 3) % 1290) - 20 + std::fmod(i * 0.37 + frame * 0.013, 1.0);
+            const double y = double((i * 53 + frame) % 730) - 20 + std::fmod(i * 0.71 + frame * 0.029, 1.0);
+            cairo_set_source_surface(cr, coin, x, y);
+            cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+            cairo_paint(cr);
+        }
+    }
+    cairo_surface_flush(s);
+    cairo_destroy(cr);
+    cairo_surface_destroy(coin);
     cairo_surface_destroy(s);
     state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -597,6 +660,8 @@ BENCHMARK(ourSprites)
     ->ArgsProduct({{0, 1}, {2, 0}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(cairoSprites)->Name("sprites_5000/cairo")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(ourCoins)->Name("coins_5000/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(cairoCoins)->Name("coins_5000/cairo")->Unit(benchmark::kMillisecond);
 BENCHMARK(ourScaledSprites)->Name("scaled_sprites_5000/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(ourSpunSprites)->Name("spun_sprites_5000/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(cairoSpunSprites)->Name("spun_sprites_5000/cairo")->Unit(benchmark::kMillisecond);

@@ -3,6 +3,7 @@
 // with exact edge coverage and supersampled filters (bilinear source-over interiors four pixels at a
 // time).
 
+#include "BlitQuotient.h"
 #include "RasterInternal.h"
 
 #include <atomic>
@@ -71,10 +72,7 @@ const std::uint8_t* texel(const DecodedImage& image, std::uint64_t x, std::uint6
 // twice: for the x86-64 baseline (SSE2) and for AVX2, chosen at run time. AVX2 here does not enable
 // FMA, so the double expressions round exactly as the scalar ones do.
 
-using BlitLanes = std::uint32_t __attribute__((vector_size(32)));
-using BlitIntLanes = std::int32_t __attribute__((vector_size(32)));
 using BlitDoubleLanes = double __attribute__((vector_size(64)));
-using BlitFloatLanes = float __attribute__((vector_size(32)));
 
 std::atomic<int> blitSimdLimit{2};
 
@@ -87,21 +85,10 @@ int blitSimdLevel() {
     return std::min(blitSimdLimit.load(std::memory_order_relaxed), blitSimdSupported());
 }
 
-// floor(num / den) for whole numbers below 2^25 with a quotient below 2^17: a single-precision
-// estimate (within one of it) checked against the integer products and moved by one where it
-// overshoots or falls short.
-[[gnu::always_inline]] inline void blitQuotientLanes(const BlitLanes& num, const BlitLanes& den,
-                                                     const BlitFloatLanes& reciprocal, BlitLanes& q) {
-    q = BlitLanes(__builtin_convertvector(
-        __builtin_convertvector(BlitIntLanes(num), BlitFloatLanes) * reciprocal, BlitIntLanes));
-    q -= BlitLanes(q * den > num) & 1u;
-    q += BlitLanes((q + 1u) * den <= num) & 1u;
-}
-
 // Each lane's entry of the opacity's weight table: max(1, (o16 a + 127) / 255), and 0 for a clear
 // texel; computed, since eight table reads cost more.
 [[gnu::always_inline]] inline void blitAlphaWeightLanes(const BlitLanes& a, std::uint32_t o16, BlitLanes& w) {
-    blitQuotientLanes(a * o16 + 127u, BlitLanes{} + 255u, BlitFloatLanes{} + 1.0f / 255.0f, w);
+    blitQuotientLanes(a * o16 + 127u, BlitLanes{} + 255u, BlitFloatLanes{} + blitQuotientBias / 255.0f, w);
     w |= BlitLanes(w == 0) & 1u;
     w &= BlitLanes(a != 0);
 }
@@ -293,8 +280,8 @@ struct BlitAxisTaps {
         if (blitAnyLane(translucent)) {
             // (2N + A) / 2A, and (512A + 255) / 510 at full opacity, as whole-number quotients.
             const BlitLanes den = 2u * (A + (BlitLanes(A == 0) & 1u));
-            const BlitFloatLanes reciprocal =
-                1.0f / __builtin_convertvector(BlitIntLanes(den), BlitFloatLanes);
+            BlitFloatLanes reciprocal;
+            blitReciprocalLanes(den, reciprocal);
             BlitLanes colour = (((A + 128u) >> 8) & 255u) << 24;
             for (int ch = 0; ch < 3; ++ch) {
                 BlitLanes q;
@@ -303,7 +290,8 @@ struct BlitAxisTaps {
             }
             BlitLanes wt;
             if (r.opacity == 1.0) {
-                blitQuotientLanes(512u * A + 255u, BlitLanes{} + 510u, BlitFloatLanes{} + 1.0f / 510.0f, wt);
+                blitQuotientLanes(512u * A + 255u, BlitLanes{} + 510u,
+                                  BlitFloatLanes{} + blitQuotientBias / 510.0f, wt);
             } else {
                 // The weight of alpha A / 256 in doubles, the scalar expression's own roundings (no
                 // contraction into fused multiply-adds: the kernels' targets have none).

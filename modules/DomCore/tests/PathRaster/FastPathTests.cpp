@@ -2,8 +2,9 @@
 // for byte over tables of cases: transformed image draws in bands over the pool against one thread's
 // rows, both kinds of draw against the pixels they gave before the faster roads existed (the pinned
 // hashes), the scan's wide lanes against its narrow walk, a colour's source-over into clear pixels
-// against the general blend.
+// against the general blend, and the kernels' lane division against the plain one.
 
+#include "PathRaster/BlitQuotient.h"
 #include "PathRaster/RasterInternal.h"
 #include "RasterTestSupport.h"
 
@@ -910,4 +911,91 @@ TEST(RasterFastPaths, WholeColorSourceOverMatchesTheGeneralBlend) {
     }
 }
 
+namespace {
+
+// Divides pairs in lanes of eight as the blit kernels do and keeps the first that differs from the
+// plain division.
+class LaneQuotients {
+public:
+    void add(std::uint32_t num, std::uint32_t den) {
+        num_[count_] = num, den_[count_] = den;
+        if (++count_ == 8)
+            flush();
+    }
+    std::string firstWrong() {
+        flush();
+        return wrong_;
+    }
+    std::size_t pairs() const { return pairs_; }
+
+private:
+    void flush() {
+        if (count_ == 0)
+            return;
+        for (std::size_t k = count_; k < 8; ++k)
+            num_[k] = num_[0], den_[k] = den_[0];
+        BlitFloatLanes reciprocal;
+        blitReciprocalLanes(den_, reciprocal);
+        BlitLanes q;
+        blitQuotientLanes(num_, den_, reciprocal, q);
+        for (std::size_t k = 0; k < count_; ++k)
+            if (q[k] != num_[k] / den_[k] && wrong_.empty())
+                wrong_ = std::to_string(num_[k]) + " / " + std::to_string(den_[k]) + " gave " + std::to_string(q[k]);
+        pairs_ += count_;
+        count_ = 0;
+    }
+    BlitLanes num_{}, den_{};
+    std::size_t count_ = 0, pairs_ = 0;
+    std::string wrong_;
+};
+
+// Every numerator and divisor the kernels form. The estimate is a monotone function of the numerator
+// (each rounding step is), so for a filtered colour's (2N + A) / 2A, too many pairs to try, checking
+// both ends of each quotient's run of N checks every N between; small A are tried whole as well.
+TEST(RasterFastPaths, LaneQuotientsMatchThePlainDivisionForEveryPairTheKernelsForm) {
+    constexpr std::uint32_t maxA = 256 * 255; // four taps' weights in 1/256ths times their alphas
+    struct Case {
+        const char* name;
+        std::function<void(LaneQuotients&)> pairs;
+    };
+    const Case cases[] = {
+        {"alpha weight (a o16 + 127) / 255",
+         [](LaneQuotients& out) {
+             for (std::uint32_t a = 0; a <= 255; ++a)
+                 for (std::uint32_t o16 = 0; o16 <= 65536; ++o16)
+                     out.add(a * o16 + 127, 255);
+         }},
+        {"full-opacity weight (512 A + 255) / 510",
+         [](LaneQuotients& out) {
+             for (std::uint32_t a = 0; a <= maxA; ++a)
+                 out.add(512 * a + 255, 510);
+         }},
+        {"colour (2N + A) / 2A, every N for A up to 600",
+         [](LaneQuotients& out) {
+             for (std::uint32_t a = 1; a <= 600; ++a)
+                 for (std::uint32_t n = 0; n <= 255 * a; ++n)
+                     out.add(2 * n + a, 2 * a);
+         }},
+        {"colour (2N + A) / 2A, the ends of each quotient's run",
+         [](LaneQuotients& out) {
+             for (std::uint32_t a = 1; a <= maxA; ++a) {
+                 for (std::uint32_t q = 0; q <= 256; ++q) {
+                     // The first N of quotient q: 2N + A >= 2qA.
+                     const std::uint32_t first = q == 0 ? 0 : (2 * q * a - a + 1) / 2;
+                     for (const std::uint32_t n : {first, first == 0 ? 0 : first - 1})
+                         if (n <= 255 * a)
+                             out.add(2 * n + a, 2 * a);
+                 }
+                 out.add(2 * 255 * a + a, 2 * a);
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        LaneQuotients lanes;
+        c.pairs(lanes);
+        EXPECT_EQ(lanes.firstWrong(), "") << c.name << " (" << lanes.pairs() << " pairs)";
+    }
+}
+
+} // namespace
 } // namespace tovarin::dom_core::detail
