@@ -439,8 +439,8 @@ function applyLayoutBoxes(entries) {
   // The engine keeps the table the boxes were made from, for the next relayout to compare with.
   if (tracked) {
     native.layoutBoxChanges(entries.length, false);
-    appliedLayoutBoxes = { entries, boxes, children, owners, reachW: null, reachH: null, childW: null, childH: null,
-                           shapes, edges: solvedEdgesByTable() };
+    appliedLayoutBoxes = { entries, boxes, children, owners, reachW: null, reachH: null, shapes,
+                           edges: solvedEdgesByTable() };
   }
 }
 
@@ -652,10 +652,6 @@ function applyChangedLayoutBoxes(entries, encoded) {
   for (let i = n - 1; i >= 0 && path.length < marked; i--) if (reach[i] === 1) ArrayPush(path, i);
   const reachW = applied.reachW;
   const reachH = applied.reachH;
-  const childW = applied.childW;
-  const childH = applied.childH;
-  // For each marked box, its marked children's reaches before this relayout: [child, w, h, ...].
-  const changedChildren = new MapCtor();
   for (let p = 0; p < path.length; p++) {
     const i = path[p];
     const entry = entries[i];
@@ -676,48 +672,16 @@ function applyChangedLayoutBoxes(entries, encoded) {
     const remeasure = !kept && (before === undefined || before.x + before.borderLeftWidth !== box.x + box.borderLeftWidth ||
       before.y + before.borderTopWidth !== box.y + box.borderTopWidth || overflowScrolls(entry.values['overflow-x']) ||
       overflowScrolls(entry.values['overflow-y']));
-    // The children's extent is kept: only the marked children's reaches changed, so it follows
-    // them unless one of them shrank back from its edge, when every child is read again.
-    let w = childW[i];
-    let h = childH[i];
-    const changed = MapGet(changedChildren, i);
-    let walk = remeasure;
-    for (let k = 0; !walk && changed !== undefined && k < changed.length; k += 3) {
-      const c = changed[k];
-      if ((reachW[c] < changed[k + 1] && changed[k + 1] >= w) || (reachH[c] < changed[k + 2] && changed[k + 2] >= h)) {
-        walk = true;
-      } else {
-        w = MathMax(w, reachW[c]);
-        h = MathMax(h, reachH[c]);
-      }
-    }
-    if (walk) {
-      w = -Infinity;
-      h = -Infinity;
-      const list = children[i];
-      for (let k = 0; list !== undefined && k < list.length; k++) {
-        const c = list[k];
-        if (remeasure && reach[c] === 0) noteScrollExtentReach(entries, c, reachW, reachH);
-        w = MathMax(w, reachW[c]);
-        h = MathMax(h, reachH[c]);
-      }
-    }
-    childW[i] = w;
-    childH[i] = h;
-    if (w !== -Infinity || h !== -Infinity) {
-      box.scrollWidth = MathMax(box.scrollWidth, w);
-      box.scrollHeight = MathMax(box.scrollHeight, h);
+    const list = children[i];
+    for (let k = 0; list !== undefined && k < list.length; k++) {
+      const c = list[k];
+      if (remeasure && reach[c] === 0) noteScrollExtentReach(entries, c, reachW, reachH);
+      if (reachW[c] === -Infinity && reachH[c] === -Infinity) continue;
+      box.scrollWidth = MathMax(box.scrollWidth, reachW[c]);
+      box.scrollHeight = MathMax(box.scrollHeight, reachH[c]);
     }
     if (kept && (box.scrollWidth !== width || box.scrollHeight !== height)) ArrayPush(changes, [entry.element, null, box]);
-    const oldW = reachW[i];
-    const oldH = reachH[i];
     noteScrollExtentReach(entries, i, reachW, reachH);
-    const parentIndex = scrollExtentParentIndex(entry);
-    if (parentIndex >= 0 && reach[parentIndex] === 1) {
-      const list = MapGet(changedChildren, parentIndex);
-      if (list === undefined) MapSet(changedChildren, parentIndex, [i, oldW, oldH]);
-      else ArrayPush(list, i, oldW, oldH);
-    }
   }
   // A moved box whose scroll extent stayed is its old box moved: the change carries the offset, so
   // that paint need not compare the two member by member.
@@ -838,13 +802,6 @@ function resolveScrollExtents(entries) {
   // What each box gives its parent, kept for a relayout that makes only some boxes again.
   const reachW = new FloatArray64(entries.length);
   const reachH = new FloatArray64(entries.length);
-  // The most the children give each box, which a relayout updates from the children it changed.
-  const childW = new FloatArray64(entries.length);
-  const childH = new FloatArray64(entries.length);
-  for (let i = 0; i < entries.length; i++) {
-    childW[i] = -Infinity;
-    childH[i] = -Infinity;
-  }
   for (let i = entries.length - 1; i >= 0; i--) {
     const entry = entries[i];
     reachW[i] = -Infinity;
@@ -856,8 +813,6 @@ function resolveScrollExtents(entries) {
     noteScrollExtentReach(entries, i, reachW, reachH);
     const parentIndex = reachW[i] === -Infinity && reachH[i] === -Infinity ? -1 : scrollExtentParentIndex(entry);
     if (parentIndex < 0) continue;
-    childW[parentIndex] = MathMax(childW[parentIndex], reachW[i]);
-    childH[parentIndex] = MathMax(childH[parentIndex], reachH[i]);
     const parent = layoutBoxOf(entries[parentIndex].element);
     parent.scrollWidth = MathMax(parent.scrollWidth, reachW[i]);
     parent.scrollHeight = MathMax(parent.scrollHeight, reachH[i]);
@@ -866,8 +821,6 @@ function resolveScrollExtents(entries) {
   if (applied !== null && applied.entries === entries) {
     applied.reachW = reachW;
     applied.reachH = reachH;
-    applied.childW = childW;
-    applied.childH = childH;
   }
 }
 
