@@ -629,6 +629,26 @@ TEST(StylePatch, ABoxSizeRelayoutOverTheKeptEntriesMatchesAFullLayout) {
           {"$('b00').style.width = ''; $('a0').style.paddingTop = ''", true},
           {"$('top').style.marginLeft = '30px'", true},
           {"$('s0').style.width = ''; $('b21').style.height = ''; $('sc').style.height = '90px'", true}});
+    // A scroller of hundreds of rows, most in a block that passes its extent on: a row that grows
+    // past the edge, shrinks back from it (the edge then held by another row or none), moves past
+    // it, and two rows changing at once, one leaving the edge and one growing toward it.
+    std::string rows = "<div id=big><div id=wrap>";
+    for (int r = 0; r < 300; ++r) rows += "<div class=r id=r" + std::to_string(r) + "></div>";
+    rows += "</div><div class=r id=last></div></div>";
+    play("#big { overflow: auto; width: 300px; height: 200px; padding-right: 7px }"
+         " .r { width: 100px; height: 10px; background-color: rgb(0, 90, 160) }",
+         rows,
+         {{"$('r50').style.width = '400px'", true},
+          {"$('r120').style.width = '450px'", true},
+          {"$('r120').style.width = '420px'", true},
+          {"$('r120').style.width = ''", true},
+          {"$('r50').style.marginLeft = '80px'", true},
+          {"$('r50').style.marginLeft = ''; $('r200').style.width = '390px'", true},
+          {"$('r200').style.width = '410px'", true},
+          {"$('last').style.height = '60px'; $('last').style.width = '500px'", true},
+          {"$('last').style.height = ''; $('last').style.width = ''; $('r0').style.height = '40px'", true},
+          {"$('r50').style.width = ''; $('r200').style.width = '200px'", true},
+          {"$('r0').style.height = ''; $('r200').style.width = ''", true}});
 }
 
 // Nested lists whose widened item wraps its lines and moves every item after it: subtrees that only
