@@ -270,22 +270,62 @@ DecodedImage spriteImage() {
 // 5,000 sprites per frame through the transformed draw a canvas drawImage with a translation sends;
 // range(0) = 0 places them at whole pixels, 1 at fractional offsets; range(1) caps the blit's vector
 // kernels (0 none, 2 the best the CPU has).
-void ourSprites(benchmark::State& state) {
-    const int previousLevel = setPathRasterBlitSimdLevelForTesting(int(state.range(1)));
+// Where the i-th of a frame's translated sprites goes.
+struct SpritePlace {
+    double x, y;
+};
+
+// 5,000 translated sprites a frame, bilinear, on a 1280 × 720 canvas.
+template <class Place>
+void ourTranslatedSprites(benchmark::State& state, const DecodedImage& sprite, Place place) {
     DecodedImage r = raster(1280, 720, 255);
-    const DecodedImage sprite = spriteImage();
-    const double fraction = state.range(0) == 0 ? 0.0 : 0.37;
     int frame = 0;
     for (auto _ : state) {
         ++frame;
         for (int i = 0; i < 5000; ++i) {
-            const double x = double((i * 97 + frame * 3) % 1290) - 20 + fraction;
-            const double y = double((i * 53 + frame) % 730) - 20 + fraction;
-            blitPathRasterAffine(r, sprite, PathTransform{1, 0, 0, 1, x, y}, 0, 0, 32, 32,
+            const SpritePlace at = place(i, frame);
+            blitPathRasterAffine(r, sprite, PathTransform{1, 0, 0, 1, at.x, at.y}, 0, 0, sprite.width, sprite.height,
                                  PathSampleFilter::Bilinear, 1.0, {}, PathCompositeOp::SourceOver);
         }
     }
     state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// The same drawn by cairo, which then destroys `sprite`.
+template <class Place> void cairoTranslatedSprites(benchmark::State& state, cairo_surface_t* sprite, Place place) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1280, 720);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    int frame = 0;
+    for (auto _ : state) {
+        ++frame;
+        for (int i = 0; i < 5000; ++i) {
+            const SpritePlace at = place(i, frame);
+            cairo_set_source_surface(cr, sprite, at.x, at.y);
+            cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+            cairo_paint(cr);
+        }
+    }
+    cairo_surface_flush(s);
+    cairo_destroy(cr);
+    cairo_surface_destroy(sprite);
+    cairo_surface_destroy(s);
+    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// The sprites of ourSprites: range(0) = 0 at whole pixels, 1 at fractional offsets.
+auto spritePlaces(const benchmark::State& state) {
+    const double fraction = state.range(0) == 0 ? 0.0 : 0.37;
+    return [fraction](int i, int frame) {
+        return SpritePlace{double((i * 97 + frame * 3) % 1290) - 20 + fraction,
+                           double((i * 53 + frame) % 730) - 20 + fraction};
+    };
+}
+
+void ourSprites(benchmark::State& state) {
+    const int previousLevel = setPathRasterBlitSimdLevelForTesting(int(state.range(1)));
+    ourTranslatedSprites(state, spriteImage(), spritePlaces(state));
     setPathRasterBlitSimdLevelForTesting(previousLevel);
 }
 
@@ -312,28 +352,7 @@ cairo_surface_t* cairoSprite() {
 }
 
 void cairoSprites(benchmark::State& state) {
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1280, 720);
-    cairo_surface_t* sprite = cairoSprite();
-    cairo_t* cr = cairo_create(s);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
-    const double fraction = state.range(0) == 0 ? 0.0 : 0.37;
-    int frame = 0;
-    for (auto _ : state) {
-        ++frame;
-        for (int i = 0; i < 5000; ++i) {
-            const double x = double((i * 97 + frame * 3) % 1290) - 20 + fraction;
-            const double y = double((i * 53 + frame) % 730) - 20 + fraction;
-            cairo_set_source_surface(cr, sprite, x, y);
-            cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
-            cairo_paint(cr);
-        }
-    }
-    cairo_surface_flush(s);
-    cairo_destroy(cr);
-    cairo_surface_destroy(sprite);
-    cairo_surface_destroy(s);
-    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    cairoTranslatedSprites(state, cairoSprite(), spritePlaces(state));
 }
 
 // A game's coin: a shaded gold disc whose antialiased rim fades out over its outer three pixels, so a
@@ -352,45 +371,18 @@ DecodedImage coinImage() {
 }
 
 // A platformer's field of coins: 5,000 of them translated to fractional offsets, bilinear, one thread.
+SpritePlace coinPlace(int i, int frame) {
+    return {double((i * 97 + frame * 3) % 1290) - 20 + std::fmod(i * 0.37 + frame * 0.013, 1.0),
+            double((i * 53 + frame) % 730) - 20 + std::fmod(i * 0.71 + frame * 0.029, 1.0)};
+}
+
 void ourCoins(benchmark::State& state) {
     const Threading single(false);
-    DecodedImage r = raster(1280, 720, 255);
-    const DecodedImage coin = coinImage();
-    int frame = 0;
-    for (auto _ : state) {
-        ++frame;
-        for (int i = 0; i < 5000; ++i) {
-            const double x = double((i * 97 + frame * 3) % 1290) - 20 + std::fmod(i * 0.37 + frame * 0.013, 1.0);
-            const double y = double((i * 53 + frame) % 730) - 20 + std::fmod(i * 0.71 + frame * 0.029, 1.0);
-            blitPathRasterAffine(r, coin, PathTransform{1, 0, 0, 1, x, y}, 0, 0, 24, 24,
-                                 PathSampleFilter::Bilinear, 1.0, {}, PathCompositeOp::SourceOver);
-        }
-    }
-    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    ourTranslatedSprites(state, coinImage(), coinPlace);
 }
 
 void cairoCoins(benchmark::State& state) {
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1280, 720);
-    cairo_surface_t* coin = cairoSurface(coinImage());
-    cairo_t* cr = cairo_create(s);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
-    int frame = 0;
-    for (auto _ : state) {
-        ++frame;
-        for (int i = 0; i < 5000; ++i) {
-            const double x = double((i * 97 + frame * 3) % 1290) - 20 + std::fmod(i * 0.37 + frame * 0.013, 1.0);
-            const double y = double((i * 53 + frame) % 730) - 20 + std::fmod(i * 0.71 + frame * 0.029, 1.0);
-            cairo_set_source_surface(cr, coin, x, y);
-            cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
-            cairo_paint(cr);
-        }
-    }
-    cairo_surface_flush(s);
-    cairo_destroy(cr);
-    cairo_surface_destroy(coin);
-    cairo_surface_destroy(s);
-    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    cairoTranslatedSprites(state, cairoSurface(coinImage()), coinPlace);
 }
 
 // An arcade scene's pulsing stars: 5,000 of the sprites scaled by 0.5 to 1.5 along the axes at
