@@ -168,18 +168,33 @@ struct SessionPage {
   }
 };
 
+// A session that has laid out a page of thirty blocks once, where the session tests start.
+struct StartedSession {
+  std::unique_ptr<TaffyLayoutSession, void (*)(TaffyLayoutSession *)> session{taffy_c_session_new(),
+                                                                             taffy_c_session_free};
+  SessionPage page;
+  std::vector<int> ids;
+  int32_t firstLayout = -1;  // the first computation's status
+};
+
+StartedSession startSession() {
+  StartedSession started;
+  for (int i = 0; i < 30; ++i) started.page.blocks.push_back({i, -1, 10 + i % 7});
+  LayoutTables first = started.page.build(started.ids);
+  started.firstLayout = first.computeIn(started.session.get(), nullptr, nullptr, 400, 300);
+  return started;
+}
+
 // A layout kept in a session and brought up to changed tables gives the boxes a whole layout of the
 // same tables gives, for the changes the DOM makes (a width, a text, a flex factor, boxes removed
 // and inserted) and for index lists no caller should send (out of range, repeated, the wrong
 // length), which lay out in full instead.
 TEST(LayoutRobustness, ASessionLaysOutChangedTablesAsAWholeLayout) {
-  std::unique_ptr<TaffyLayoutSession, void (*)(TaffyLayoutSession *)> session(taffy_c_session_new(),
-                                                                            taffy_c_session_free);
-  SessionPage page;
-  for (int i = 0; i < 30; ++i) page.blocks.push_back({i, -1, 10 + i % 7});
-  std::vector<int> ids;
-  LayoutTables first = page.build(ids);
-  ASSERT_EQ(first.computeIn(session.get(), nullptr, nullptr, 400, 300), 0);
+  StartedSession started = startSession();
+  ASSERT_EQ(started.firstLayout, 0);
+  auto &session = started.session;
+  SessionPage &page = started.page;
+  std::vector<int> &ids = started.ids;
   const uint64_t whole = taffy_c_session_laid_out_boxes(session.get());
   ASSERT_GT(whole, 60u);
   enum class Lists { Numbered, Garbage, WrongLength };
@@ -250,13 +265,11 @@ TEST(LayoutRobustness, ASessionLaysOutChangedTablesAsAWholeLayout) {
 // A session told which records changed compares no other record and still lays those out again as
 // a whole layout would, also when the list names unchanged, repeated or out-of-range records.
 TEST(LayoutRobustness, ASessionToldTheChangedRecordsLaysThemOutAsAWholeLayout) {
-  std::unique_ptr<TaffyLayoutSession, void (*)(TaffyLayoutSession *)> session(taffy_c_session_new(),
-                                                                            taffy_c_session_free);
-  SessionPage page;
-  for (int i = 0; i < 30; ++i) page.blocks.push_back({i, -1, 10 + i % 7});
-  std::vector<int> ids;
-  LayoutTables first = page.build(ids);
-  ASSERT_EQ(first.computeIn(session.get(), nullptr, nullptr, 400, 300), 0);
+  StartedSession started = startSession();
+  ASSERT_EQ(started.firstLayout, 0);
+  auto &session = started.session;
+  SessionPage &page = started.page;
+  std::vector<int> &ids = started.ids;
   // Block b's record: the root, then a block and its text per block.
   const auto record = [](int b) { return static_cast<uint32_t>(1 + 2 * b); };
   const struct Step {
