@@ -275,20 +275,34 @@ struct SpritePlace {
     double x, y;
 };
 
-// 5,000 translated sprites a frame, bilinear, on a 1280 × 720 canvas.
-template <class Place>
-void ourTranslatedSprites(benchmark::State& state, const DecodedImage& sprite, Place place) {
+// One sprite's draw: where, and at what opacity.
+struct SpriteDraw {
+    PathTransform transform;
+    double opacity = 1.0;
+};
+
+// 5,000 sprites a frame, the i-th drawn as `draw(i, frame)` says, bilinear, on a 1280 × 720 canvas.
+template <class Draw> void ourSpriteFrames(benchmark::State& state, const DecodedImage& sprite, Draw draw) {
     DecodedImage r = raster(1280, 720, 255);
     int frame = 0;
     for (auto _ : state) {
         ++frame;
         for (int i = 0; i < 5000; ++i) {
-            const SpritePlace at = place(i, frame);
-            blitPathRasterAffine(r, sprite, PathTransform{1, 0, 0, 1, at.x, at.y}, 0, 0, sprite.width, sprite.height,
-                                 PathSampleFilter::Bilinear, 1.0, {}, PathCompositeOp::SourceOver);
+            const SpriteDraw d = draw(i, frame);
+            blitPathRasterAffine(r, sprite, d.transform, 0, 0, sprite.width, sprite.height, PathSampleFilter::Bilinear,
+                                 d.opacity, {}, PathCompositeOp::SourceOver);
         }
     }
     state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// The same for sprites translated only.
+template <class Place>
+void ourTranslatedSprites(benchmark::State& state, const DecodedImage& sprite, Place place) {
+    ourSpriteFrames(state, sprite, [&place](int i, int frame) {
+        const SpritePlace at = place(i, frame);
+        return SpriteDraw{PathTransform{1, 0, 0, 1, at.x, at.y}};
+    });
 }
 
 // The same drawn by cairo, which then destroys `sprite`.
@@ -389,21 +403,13 @@ void cairoCoins(benchmark::State& state) {
 // fractional offsets, a seventh at an opacity of 0.5 to 1, bilinear, on a 1280 × 720 canvas.
 void ourScaledSprites(benchmark::State& state) {
     const Threading single(false);
-    DecodedImage r = raster(1280, 720, 255);
-    const DecodedImage sprite = spriteImage();
-    int frame = 0;
-    for (auto _ : state) {
-        ++frame;
-        for (int i = 0; i < 5000; ++i) {
-            const double scale = 1.0 + 0.5 * std::sin(i * 0.618 + frame * 0.05);
-            const double x = double((i * 97 + frame * 3) % 1290) - 20 + std::fmod(i * 0.37, 1.0);
-            const double y = double((i * 53 + frame) % 730) - 20 + std::fmod(i * 0.71, 1.0);
-            const double opacity = i % 7 == 0 ? 0.5 + std::fmod(i * 0.7071, 0.5) : 1.0;
-            blitPathRasterAffine(r, sprite, PathTransform{scale, 0, 0, scale, x, y}, 0, 0, 32, 32,
-                                 PathSampleFilter::Bilinear, opacity, {}, PathCompositeOp::SourceOver);
-        }
-    }
-    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    ourSpriteFrames(state, spriteImage(), [](int i, int frame) {
+        const double scale = 1.0 + 0.5 * std::sin(i * 0.618 + frame * 0.05);
+        const double x = double((i * 97 + frame * 3) % 1290) - 20 + std::fmod(i * 0.37, 1.0);
+        const double y = double((i * 53 + frame) % 730) - 20 + std::fmod(i * 0.71, 1.0);
+        const double opacity = i % 7 == 0 ? 0.5 + std::fmod(i * 0.7071, 0.5) : 1.0;
+        return SpriteDraw{PathTransform{scale, 0, 0, scale, x, y}, opacity};
+    });
 }
 
 // A bunnymark's frame: 5,000 of the bunny-like sprites spun by up to half a radian, scaled by 0.5 to
@@ -422,18 +428,10 @@ SpunSprite spunSprite(int i, int frame) {
 
 void ourSpunSprites(benchmark::State& state) {
     const Threading single(false);
-    DecodedImage r = raster(1280, 720, 255);
-    const DecodedImage sprite = spriteImage();
-    int frame = 0;
-    for (auto _ : state) {
-        ++frame;
-        for (int i = 0; i < 5000; ++i) {
-            const SpunSprite s = spunSprite(i, frame);
-            blitPathRasterAffine(r, sprite, PathTransform{s.a, s.b, s.c, s.d, s.e, s.f}, 0, 0, 32, 32,
-                                 PathSampleFilter::Bilinear, s.opacity, {}, PathCompositeOp::SourceOver);
-        }
-    }
-    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    ourSpriteFrames(state, spriteImage(), [](int i, int frame) {
+        const SpunSprite s = spunSprite(i, frame);
+        return SpriteDraw{PathTransform{s.a, s.b, s.c, s.d, s.e, s.f}, s.opacity};
+    });
 }
 
 void cairoSpunSprites(benchmark::State& state) {
