@@ -187,6 +187,12 @@ let solvedNullKeyLeaves = null;
 // those are keyed anew (in place), the others keep their keys; the leaves without a key and the
 // encoded ones whose key changed are named.
 function remeasuredKeptLeaves(except) {
+  // The memo's signature may hold the solve's keys themselves (see keptLeafSignature): those it
+  // keeps as they were, and this solve keys a copy.
+  const memo = layoutMemo;
+  if (memo !== null && typeof memo.leafSignature === 'object' && memo.leafSignature.keys === solvedLeafKeys) {
+    solvedLeafKeys = ObjectSetPrototypeOf(ArraySlice(solvedLeafKeys), null);
+  }
   const keys = solvedLeafKeys;
   const named = [];
   const nullKeys = [];
@@ -342,15 +348,21 @@ function layoutLeafSignature(leafCount) {
 }
 
 // layoutLeafSignature over the last solve's keys, of which only `except.list` were keyed anew.
+// The signature takes the solve's list itself when those keys are still its keys (a copy of
+// thousands of keys cost a large page's relayout about a millisecond); the next solve that keys
+// leaves in place copies it first (see remeasuredKeptLeaves).
 function keptLeafSignature(except) {
-  // A list without a prototype, as the solve's: its holes read nothing a page defined.
-  const keys = ObjectSetPrototypeOf(ArraySlice(solvedLeafKeys), null);
+  let keys = solvedLeafKeys;
   const list = except.list;
   for (let k = 0; k < list.length; k++) {
     const i = list[k];
     const leaf = layoutTextLeaves[i];
     if (leaf === undefined || leaf === null) continue;
-    keys[i] = leaf.controlWidth !== undefined || leaf.controlHeight !== undefined ? null : layoutLeafKey(leaf);
+    const key = leaf.controlWidth !== undefined || leaf.controlHeight !== undefined ? null : layoutLeafKey(leaf);
+    if (key === keys[i]) continue;
+    // A list without a prototype, as the solve's: its holes read nothing a page defined.
+    if (keys === solvedLeafKeys) keys = ObjectSetPrototypeOf(ArraySlice(solvedLeafKeys), null);
+    keys[i] = key;
   }
   // The leaves without a key: the last solve's and any encoded again, ascending.
   const candidates = [];
