@@ -439,7 +439,7 @@ function applyLayoutBoxes(entries) {
   // The engine keeps the table the boxes were made from, for the next relayout to compare with.
   if (tracked) {
     native.layoutBoxChanges(entries.length, false);
-    appliedLayoutBoxes = { entries, boxes, children, owners, reachW: null, reachH: null, shapes,
+    appliedLayoutBoxes = { entries, boxes, children, owners, reachW: null, reachH: null, kids: null, shapes,
                            edges: solvedEdgesByTable() };
   }
 }
@@ -548,7 +548,8 @@ function noteAppliedLayoutLinks(entries, i, children, owners) {
 function applyChangedLayoutBoxes(entries, encoded) {
   const applied = appliedLayoutBoxes;
   appliedLayoutBoxes = null;
-  if (applied === null || applied.entries !== entries || applied.reachW === null || applied.edges === null) return null;
+  if (applied === null || applied.entries !== entries || applied.reachW === null || applied.kids === null ||
+      applied.edges === null) return null;
   const edges = solvedEdgesByTable();
   if (edges === null) return null;
   const n = entries.length;
@@ -591,9 +592,8 @@ function applyChangedLayoutBoxes(entries, encoded) {
   }
   const bandsChanged = layoutBandsChangedLeaves;
   for (let k = 0; k < bandsChanged.length; k++) reached(bandsChanged[k]);
-  // In index order, read off the marks (a sort of thousands costs more than the walk).
-  const dirty = [];
-  for (let i = 0; i < n && dirty.length < found.length; i++) if (candidates[i] === 1) ArrayPush(dirty, i);
+  // In index order.
+  const dirty = marksInOrder(found, candidates, n, false);
   // A leaf keeps its lines when its record is as it was or moved, it was not encoded again, and
   // its answers depend on its key alone (none can change within a pass).
   const changedRecord = new Uint8ArrayCtor(n);
@@ -639,19 +639,21 @@ function applyChangedLayoutBoxes(entries, encoded) {
   // its own lines and what each child gives it (kept for the children that did not change).
   const rebuilt = new Uint8ArrayCtor(n);
   const reach = new Uint8ArrayCtor(n);
-  let marked = 0;
+  const marked = [];
   for (let d = 0; d < dirty.length; d++) {
     rebuilt[dirty[d]] = 1;
     for (let i = dirty[d]; i >= 0 && reach[i] === 0; i = scrollExtentParentIndex(entries[i])) {
       reach[i] = 1;
-      marked++;
+      ArrayPush(marked, i);
     }
   }
   // Children before parents: the marked entries in descending index order.
-  const path = [];
-  for (let i = n - 1; i >= 0 && path.length < marked; i--) if (reach[i] === 1) ArrayPush(path, i);
+  const path = marksInOrder(marked, reach, n, true);
   const reachW = applied.reachW;
   const reachH = applied.reachH;
+  const kids = applied.kids;
+  // The children on the path whose reach was measured again, by parent: child, its reach before.
+  const changedKids = new MapCtor();
   for (let p = 0; p < path.length; p++) {
     const i = path[p];
     const entry = entries[i];
@@ -673,15 +675,26 @@ function applyChangedLayoutBoxes(entries, encoded) {
       before.y + before.borderTopWidth !== box.y + box.borderTopWidth || overflowScrolls(entry.values['overflow-x']) ||
       overflowScrolls(entry.values['overflow-y']));
     const list = children[i];
-    for (let k = 0; list !== undefined && k < list.length; k++) {
-      const c = list[k];
-      if (remeasure && reach[c] === 0) noteScrollExtentReach(entries, c, reachW, reachH);
-      if (reachW[c] === -Infinity && reachH[c] === -Infinity) continue;
-      box.scrollWidth = MathMax(box.scrollWidth, reachW[c]);
-      box.scrollHeight = MathMax(box.scrollHeight, reachH[c]);
+    // The children's largest reach follows the ones measured again; every child is read again
+    // only when this box's own place changed or the largest shrank.
+    if (remeasure || !followChangedKids(kids, i, MapGet(changedKids, i), reachW, reachH)) {
+      for (let k = 0; remeasure && list !== undefined && k < list.length; k++) {
+        if (reach[list[k]] === 0) noteScrollExtentReach(entries, list[k], reachW, reachH);
+      }
+      foldKidsReach(kids, i, list, reachW, reachH);
     }
+    box.scrollWidth = MathMax(box.scrollWidth, kids.w[i]);
+    box.scrollHeight = MathMax(box.scrollHeight, kids.h[i]);
     if (kept && (box.scrollWidth !== width || box.scrollHeight !== height)) ArrayPush(changes, [entry.element, null, box]);
+    const wasW = reachW[i];
+    const wasH = reachH[i];
     noteScrollExtentReach(entries, i, reachW, reachH);
+    const parent = entry.fixedToViewport ? -1 : scrollExtentParentIndex(entry);
+    if (parent >= 0) {
+      const into = MapGet(changedKids, parent);
+      if (into === undefined) MapSet(changedKids, parent, [i, wasW, wasH]);
+      else ArrayPush(into, i, wasW, wasH);
+    }
   }
   // A moved box whose scroll extent stayed is its old box moved: the change carries the offset, so
   // that paint need not compare the two member by member.
@@ -723,6 +736,99 @@ function boxMovedWithItsRuns(before, after) {
     if (a.lineBaseline === undefined ? b.lineBaseline !== undefined : a.lineBaseline + dy !== b.lineBaseline) return false;
   }
   return true;
+}
+
+// `list` of indices, whose entries are marked 1 in `marks` (of n), in ascending or descending
+// order: sorted when few, else read off the marks (a sort of thousands costs more than the walk).
+function marksInOrder(list, marks, n, descending) {
+  if (list.length * 32 < n) return ArraySort(ArraySlice(list), descending ? (a, b) => b - a : (a, b) => a - b);
+  const out = [];
+  if (descending) {
+    for (let i = n - 1; i >= 0 && out.length < list.length; i--) if (marks[i] === 1) ArrayPush(out, i);
+  } else {
+    for (let i = 0; i < n && out.length < list.length; i++) if (marks[i] === 1) ArrayPush(out, i);
+  }
+  return out;
+}
+
+// The largest reach the children of each box give it, with how many children give it, across
+// and down (`w`, `wCount`, `h`, `hCount`), so that a relayout need not read every child again.
+function newKidsReach(n) {
+  const kids = { w: new FloatArray64(n), wCount: new Int32ArrayCtor(n), h: new FloatArray64(n), hCount: new Int32ArrayCtor(n) };
+  for (let i = 0; i < n; i++) {
+    kids.w[i] = -Infinity;
+    kids.h[i] = -Infinity;
+  }
+  return kids;
+}
+
+// Adds a child's reach to box p's largest, as Math.max folds them (NaN holds, +0 over -0).
+function addKidReach(kids, p, w, h) {
+  const mw = kids.w[p];
+  if (w > mw || w !== w) {
+    kids.w[p] = w;
+    kids.wCount[p] = 1;
+  } else if (w === mw) {
+    kids.wCount[p]++;
+    if (w === 0) kids.w[p] = MathMax(mw, w);
+  }
+  const mh = kids.h[p];
+  if (h > mh || h !== h) {
+    kids.h[p] = h;
+    kids.hCount[p] = 1;
+  } else if (h === mh) {
+    kids.hCount[p]++;
+    if (h === 0) kids.h[p] = MathMax(mh, h);
+  }
+}
+
+// Box i's largest children's reach from every child in `list`.
+function foldKidsReach(kids, i, list, reachW, reachH) {
+  kids.w[i] = -Infinity;
+  kids.h[i] = -Infinity;
+  kids.wCount[i] = 0;
+  kids.hCount[i] = 0;
+  for (let k = 0; list !== undefined && k < list.length; k++) addKidReach(kids, i, reachW[list[k]], reachH[list[k]]);
+}
+
+// Box i's largest children's reach after the children in `changed` (child, its reach across and
+// down before, ...) were measured again; false when the others must be read (the largest shrank
+// with no other child giving it, or a NaN or a zero, whose sign the count cannot tell).
+function followChangedKids(kids, i, changed, reachW, reachH) {
+  if (changed === undefined) return true;
+  const w = followKidsAxis(kids.w[i], kids.wCount[i], changed, 1, reachW);
+  if (w === null) return false;
+  const h = followKidsAxis(kids.h[i], kids.hCount[i], changed, 2, reachH);
+  if (h === null) return false;
+  kids.w[i] = w[0];
+  kids.wCount[i] = w[1];
+  kids.h[i] = h[0];
+  kids.hCount[i] = h[1];
+  return true;
+}
+
+function followKidsAxis(largest, count, changed, slot, now) {
+  if (largest !== largest || largest === 0) return null;
+  let left = count;
+  for (let k = 0; k < changed.length; k += 3) {
+    const before = changed[k + slot];
+    const after = now[changed[k]];
+    if (before !== before || after !== after || after === 0) return null;
+    if (before === largest) left--;
+  }
+  if (left < 0) return null;
+  let top = left > 0 ? largest : -Infinity;
+  let at = left;
+  for (let k = 0; k < changed.length; k += 3) {
+    const after = now[changed[k]];
+    if (after > top) {
+      top = after;
+      at = 1;
+    } else if (after === top) at++;
+  }
+  // Every child giving the largest changed and none gives as much now: another may be the largest.
+  if (left === 0 && top < largest) return null;
+  return [top, at];
 }
 
 // What the box of entry `i` gives its parent's scrollable extent, into reachW and reachH
@@ -802,6 +908,7 @@ function resolveScrollExtents(entries) {
   // What each box gives its parent, kept for a relayout that makes only some boxes again.
   const reachW = new FloatArray64(entries.length);
   const reachH = new FloatArray64(entries.length);
+  const kids = newKidsReach(entries.length);
   for (let i = entries.length - 1; i >= 0; i--) {
     const entry = entries[i];
     reachW[i] = -Infinity;
@@ -811,6 +918,8 @@ function resolveScrollExtents(entries) {
     const own = layoutBoxOf(entry.element);
     if (own !== undefined) growScrollExtentByText(own, entry);
     noteScrollExtentReach(entries, i, reachW, reachH);
+    const linked = entry.fixedToViewport ? -1 : scrollExtentParentIndex(entry);
+    if (linked >= 0) addKidReach(kids, linked, reachW[i], reachH[i]);
     const parentIndex = reachW[i] === -Infinity && reachH[i] === -Infinity ? -1 : scrollExtentParentIndex(entry);
     if (parentIndex < 0) continue;
     const parent = layoutBoxOf(entries[parentIndex].element);
@@ -821,6 +930,7 @@ function resolveScrollExtents(entries) {
   if (applied !== null && applied.entries === entries) {
     applied.reachW = reachW;
     applied.reachH = reachH;
+    applied.kids = kids;
   }
 }
 

@@ -649,6 +649,20 @@ TEST(StylePatch, ABoxSizeRelayoutOverTheKeptEntriesMatchesAFullLayout) {
           {"$('last').style.height = ''; $('last').style.width = ''; $('r0').style.height = '40px'", true},
           {"$('r50').style.width = ''; $('r200').style.width = '200px'", true},
           {"$('r0').style.height = ''; $('r200').style.width = ''", true}});
+    // Rows that share the largest reach: one of the many at the same width narrowed (the others
+    // still give the extent), two at one width past the edge of which one shrinks back while the
+    // other holds it, a third growing to the same width, then each leaving it.
+    play("#big { overflow: auto; width: 300px; height: 200px; padding-right: 7px }"
+         " .r { width: 100px; height: 10px; background-color: rgb(0, 90, 160) }",
+         rows,
+         {{"$('r40').style.width = '60px'", true},
+          {"$('r10').style.width = '400px'; $('r20').style.width = '400px'", true},
+          {"$('r10').style.width = ''", true},
+          {"$('r30').style.width = '400px'", true},
+          {"$('r20').style.width = '380px'", true},
+          {"$('r30').style.width = ''", true},
+          {"$('r20').style.width = ''; $('r40').style.width = ''", true},
+          {"$('last').style.width = '100px'; $('r5').style.width = '80px'", true}});
 }
 
 // Nested lists whose widened item wraps its lines and moves every item after it: subtrees that only
