@@ -780,6 +780,57 @@ TEST(StylePatch, MovedListsWithThousandsOfHitsKeepEachHitWhereAFullPaintPutsIt) 
     }
 }
 
+// Sibling rows of one line each, as a long list of rows is: a row that wraps to a second line
+// moves every row after it by one offset, a run of subtrees of one box each that keep their items
+// and hits moved. Runs broken by a row that changed size, by rows moved by another offset and by
+// a repainted row each show, hit and place what a page built from scratch shows, every hit of the
+// list where a full paint puts it.
+TEST(StylePatch, ARunOfMovedRowsBrokenByAResizedRowHitsAndPaintsAsAPageBuiltFromScratch) {
+    std::string rows = "<div id=list>";
+    for (int r = 0; r < 60; ++r) {
+        rows += "<div class=row id=r" + std::to_string(r) + ">Row " + std::to_string(r) + " of some words to wrap</div>";
+    }
+    rows += "</div>";
+    const std::string css = "body { font: 13px 'DejaVu Sans'; margin: 8px } .row { line-height: 16px; border-left: 3px solid "
+                            "rgb(60, 90, 160); padding-left: 4px; margin-left: 2px } #r5, #r33 { background-color: rgb(250, 240, 200) }";
+    constexpr const char* hitPlaces =
+        "__paint.hitTestItems().map((h) => (h.element === null ? '' : h.element.node.id || h.element.node.localName) +"
+        " ':' + [h.bounds.x, h.bounds.y, h.bounds.width, h.bounds.height].join(',')).join(' ')";
+    const struct {
+        const char* script;
+        bool shifts;  // whether the frame moves kept items
+    } steps[] = {
+        // Every row after the third moves down one line.
+        {"$('r2').style.width = '70px'", true},
+        // A row in the moved run grows: the rows before it stay, the rows after it move.
+        {"$('r20').style.paddingTop = '5px'", true},
+        // Two rows change: the rows between them move by one offset, the rows after the second
+        // by another.
+        {"$('r12').style.width = '70px'; $('r25').style.paddingTop = '3px'", true},
+        // A moved row is restyled on its own: it is painted again and the run goes on around it.
+        {"$('r1').style.width = '60px'; $('r30').style.color = 'rgb(170, 20, 20)'", true},
+        {"$('r1').style.width = ''; $('r2').style.width = ''; $('r12').style.width = ''; $('r20').style.paddingTop = '';"
+         " $('r25').style.paddingTop = ''", true},
+    };
+    StyledPage kept(css, rows);
+    std::string script;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.script);
+        const auto [retained, fresh] = frameBesideScratch(kept, css, rows, script, step.script);
+        EXPECT_EQ(retained.delta["shiftedSubtreePatchCount"] > 0, step.shifts) << retained.delta.dump();
+        EXPECT_EQ(pathOf(retained.delta), "subtree") << retained.delta.dump();
+        StyledPage scratch(css, rows);
+        (void)scratch.frame(script);
+        EXPECT_EQ(kept.eval(hitPlaces), scratch.eval(hitPlaces));
+        // The middle of each row's first line in the viewport hits that row.
+        constexpr const char* rowHits =
+            "[...document.querySelectorAll('.row')].map((e) => { const r = e.getBoundingClientRect();"
+            " const hit = __paint.rawHitTest(r.x + 20, r.y + 8).element; const node = hit === null ? null : hit.node ?? hit;"
+            " return node === null ? '' : node.id || node.localName; }).join()";
+        EXPECT_EQ(kept.eval(rowHits), scratch.eval(rowHits));
+    }
+}
+
 // A table laid out again over the engine's kept boxes after each change of a cell, a row or a
 // text shows what a page built from scratch in that state shows, cells centred or set at the
 // bottom of a taller row included, with collapsed and with separate borders. A change of cells'
