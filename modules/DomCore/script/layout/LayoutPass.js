@@ -859,32 +859,71 @@ function floatContextsOf(entries) {
   return contexts;
 }
 
+// Each float's margins (against the width of the paragraph beside it) and side, once for all
+// the paragraphs of as wide a block, until its values change.
+function floatMarginsOf(entries, margins, f, width) {
+  const values = entries[f].values;
+  let known = MapGet(margins, f);
+  if (known !== undefined && known.width === width && known.values === values) return known;
+  const fontSize = finiteLength(values['font-size'], 0, 16, 16);
+  const margin = (name) => {
+    const length = finiteLength(values[name], width, 0, fontSize);
+    return NumberIsFinite(length) ? length : 0;
+  };
+  known = { width, values, margin, side: layoutFloatSide(entries[f]), top: margin('margin-top'),
+            right: margin('margin-right'), bottom: margin('margin-bottom'), left: margin('margin-left') };
+  MapSet(margins, f, known);
+  return known;
+}
+
+// Adds to paragraph i's stretches `bands` the floats list[from..] before it, a slice of
+// longLoopChunk of them (see RetainedPaint.js): a walk over 10,000 floats in one call is compiled
+// on the main thread in its middle, and on the main thread again at its next call. True when a
+// float after the paragraph's text dropped to another line.
+function addFloatBands(entries, margins, list, from, i, bands) {
+  const b = layoutBoxesView;
+  const at = i * LAYOUT_OUT_STRIDE;
+  const x = b[at];
+  const y = b[at + 1];
+  const width = b[at + 2];
+  const leaf = entries[i].leaf;
+  let dropped = false;
+  const to = MathMin(list.length, from + longLoopChunk);
+  for (let k = from; k < to && list[k] < i; k++) {
+    const f = list[k];
+    const marker = entries[f].floatMarker;
+    if (marker !== undefined && marker.leaf === i) {
+      const margin = floatMarginsOf(entries, margins, f, width).margin;
+      if (dropFloatToItsLine(entries, f, leaf, y, width, bands, marker, margin('margin-top'), margin)) dropped = true;
+    }
+    const edges = floatMarginsOf(entries, margins, f, width);
+    const box = f * LAYOUT_OUT_STRIDE;
+    const top = b[box + 1] - edges.top - y;
+    const bottom = b[box + 1] + b[box + 3] + edges.bottom - y;
+    if (bottom <= 0 || bottom <= top) continue;
+    const left = edges.side === 1 ? b[box] + b[box + 2] + edges.right - x : 0;
+    const right = edges.side === 2 ? x + width - (b[box] - edges.left) : 0;
+    if (left <= 0 && right <= 0) continue;
+    // Floats of one row take one band: the room beside a line is the most any band over it
+    // takes. The merged band is a new one (a float's probe may hold the last).
+    const last = bands.length > 0 ? bands[bands.length - 1] : undefined;
+    if (last !== undefined && last.top === top && last.bottom === bottom) {
+      bands[bands.length - 1] = { top, bottom, left: MathMax(last.left, left), right: MathMax(last.right, right) };
+      continue;
+    }
+    ArrayPush(bands, { top, bottom, left: MathMax(0, left), right: MathMax(0, right) });
+  }
+  return dropped;
+}
+
 // Gives each paragraph the stretches where floats before it in its formatting context stand
 // beside it (their margin boxes from its content edges), for its lines to be set around them.
 // True when any paragraph's stretches changed, and the layout must be solved again.
 function placeLinesBesideFloats(entries) {
-  const b = layoutBoxesView;
   linesBesideFloats = false;
   const contexts = floatContextsOf(entries);
   if (contexts === null) return false;
   if (contexts.floatsAfterText) floatsAfterText = true;
-  // Each float's margins (against the width of the paragraph beside it) and side, once for all
-  // the paragraphs of as wide a block, until its values change.
-  const margins = contexts.margins;
-  const floatMarginsOf = (f, width) => {
-    const values = entries[f].values;
-    let known = MapGet(margins, f);
-    if (known !== undefined && known.width === width && known.values === values) return known;
-    const fontSize = finiteLength(values['font-size'], 0, 16, 16);
-    const margin = (name) => {
-      const length = finiteLength(values[name], width, 0, fontSize);
-      return NumberIsFinite(length) ? length : 0;
-    };
-    known = { width, values, margin, side: layoutFloatSide(entries[f]), top: margin('margin-top'),
-              right: margin('margin-right'), bottom: margin('margin-bottom'), left: margin('margin-left') };
-    MapSet(margins, f, known);
-    return known;
-  };
   let changed = false;
   // Paragraphs in contexts without floats were given none once; the others look at their own.
   const paragraphs = contexts.unseen ? contexts.all : contexts.beside;
@@ -893,34 +932,9 @@ function placeLinesBesideFloats(entries) {
     const i = paragraphs[p];
     const list = paragraphs[p + 1];
     const leaf = entries[i].leaf;
-    const at = i * LAYOUT_OUT_STRIDE;
-    const x = b[at];
-    const y = b[at + 1];
-    const width = b[at + 2];
     const bands = [];
-    for (let k = 0; k < list.length && list[k] < i; k++) {
-      const f = list[k];
-      const marker = entries[f].floatMarker;
-      if (marker !== undefined && marker.leaf === i) {
-        const margin = floatMarginsOf(f, width).margin;
-        if (dropFloatToItsLine(entries, f, leaf, y, width, bands, marker, margin('margin-top'), margin)) changed = true;
-      }
-      const edges = floatMarginsOf(f, width);
-      const from = f * LAYOUT_OUT_STRIDE;
-      const top = b[from + 1] - edges.top - y;
-      const bottom = b[from + 1] + b[from + 3] + edges.bottom - y;
-      if (bottom <= 0 || bottom <= top) continue;
-      const left = edges.side === 1 ? b[from] + b[from + 2] + edges.right - x : 0;
-      const right = edges.side === 2 ? x + width - (b[from] - edges.left) : 0;
-      if (left <= 0 && right <= 0) continue;
-      // Floats of one row take one band: the room beside a line is the most any band over it
-      // takes. The merged band is a new one (a float's probe may hold the last).
-      const last = bands.length > 0 ? bands[bands.length - 1] : undefined;
-      if (last !== undefined && last.top === top && last.bottom === bottom) {
-        bands[bands.length - 1] = { top, bottom, left: MathMax(last.left, left), right: MathMax(last.right, right) };
-        continue;
-      }
-      ArrayPush(bands, { top, bottom, left: MathMax(0, left), right: MathMax(0, right) });
+    for (let k = 0; k < list.length && list[k] < i; k += longLoopChunk) {
+      if (addFloatBands(entries, contexts.margins, list, k, i, bands)) changed = true;
     }
     const key = bands.length === 0 ? undefined : JSONStringify(bands);
     if (key !== undefined) linesBesideFloats = true;
