@@ -331,10 +331,10 @@ bool paintStrokePath(DecodedImage& raster, const std::shared_ptr<CanvasClipCache
     PathStrokeStyle outlined = style;
     const double coverage = widenHairlineStroke(outlined, maxScale);
     struct Held {
-        PathOutline outline = takeHeldPathOutline();
+        PathOutlineChain outline = takeHeldPathOutline();
         ~Held() { holdPathOutline(std::move(outline)); }
     } held;
-    PathOutline& polygons = held.outline;
+    PathOutlineChain& polygons = held.outline;
     strokePathOutline(user, outlined, CanvasPathTolerance / maxScale, false, polygons);
     // 4. And out to device space again.
     transformPathOutlineInPlace(polygons, transform);

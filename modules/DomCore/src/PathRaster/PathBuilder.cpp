@@ -498,6 +498,22 @@ void transformPathOutlineInPlace(PathOutline& outline, const PathTransform& tran
     });
 }
 
+void transformPathOutlineInPlace(PathOutlineChain& outline, const PathTransform& transform) {
+    // In parts of whole links, about as long as each other (a long run's parts are).
+    constexpr std::size_t PartPoints = 262'144;
+    std::size_t n = 0;
+    for (const PathOutline& link : outline.used())
+        n += link.points.size();
+    const std::size_t links = outline.count;
+    const std::uint32_t parts = std::uint32_t(std::clamp<std::size_t>(std::min(n / PartPoints, links), 1, 32));
+    runPathRasterParts(parts, [&](std::uint32_t first, std::uint32_t last) {
+        for (std::size_t l = std::size_t(std::uint64_t(links) * first / parts); l < std::uint64_t(links) * last / parts;
+             ++l)
+            for (PathPoint& p : outline.links[l].points)
+                p = transform.apply(p);
+    });
+}
+
 std::vector<PathCommand> takeHeldPathCommands(std::size_t count) {
     std::vector<PathCommand> commands;
     if (count * sizeof(PathCommand) >= HeldCommandsMinimumBytes) {
