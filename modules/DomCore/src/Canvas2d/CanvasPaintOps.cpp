@@ -1,6 +1,7 @@
 #include "Canvas2d/CanvasPaintOps.h"
 
 #include "Canvas2d/CanvasRaster.h"
+#include "PathRaster/RasterInternal.h"
 
 #include <algorithm>
 #include <array>
@@ -270,11 +271,16 @@ bool paintCanvasDrawImageScaled(DecodedImage& raster, const std::shared_ptr<Canv
     return paintCanvasDrawScaled(raster, clipCache, source, clip, paint);
 }
 
-bool paintCanvasFillPath(DecodedImage& raster, const std::shared_ptr<CanvasClipCache>& clipCache,
-                         const std::vector<double>& clip, const std::vector<double>& paint, PathBuilder& path,
-                         PathFillRule rule, PathRasterColor fill, const std::optional<PathGradient>& gradient,
-                         double shadowOffsetX, double shadowOffsetY, PathCompositeOp op,
-                         PathRasterColor shadow, const PathPattern* pattern) {
+namespace {
+
+// `flatten` gives the path's device-space polylines, once the canvas is known to have an area; they
+// stay the caller's, which may keep their storage.
+template <class Flatten>
+bool paintFillPath(DecodedImage& raster, const std::shared_ptr<CanvasClipCache>& clipCache,
+                   const std::vector<double>& clip, const std::vector<double>& paint, Flatten& flatten,
+                   PathFillRule rule, PathRasterColor fill, const std::optional<PathGradient>& gradient,
+                   double shadowOffsetX, double shadowOffsetY, PathCompositeOp op, PathRasterColor shadow,
+                   const PathPattern* pattern) {
     requireCanvasRasterExtent(raster);
     OneRevision revision(raster);
     // 1. Clip mask.
@@ -283,7 +289,7 @@ bool paintCanvasFillPath(DecodedImage& raster, const std::shared_ptr<CanvasClipC
     if (!hasArea(raster))
         return false;
     // 2. The path is already in device space.
-    const std::vector<PathPolyline> lines = path.flatten(PathTransform{}, CanvasPathTolerance);
+    std::vector<PathPolyline>& lines = flatten();
     // 3-5. Shadow, then fill.
     const double blur = paint.size() > CanvasFillShadowBlur ? paint[CanvasFillShadowBlur] : 0.0;
     // A pattern's record carries no colour, so its shadow was decoded transparent.
@@ -302,13 +308,13 @@ bool paintCanvasFillPath(DecodedImage& raster, const std::shared_ptr<CanvasClipC
         }));
 }
 
-bool paintCanvasStrokePath(DecodedImage& raster, const std::shared_ptr<CanvasClipCache>& clipCache,
-                           const std::vector<double>& clip, const std::vector<double>& paint,
-                           PathBuilder& path, const PathStrokeStyle& style, const PathTransform& transform,
-                           const PathTransform& inverse, double maxScale, PathRasterColor stroke,
-                           const std::optional<PathGradient>& gradient, double shadowOffsetX,
-                           double shadowOffsetY, PathCompositeOp op, PathRasterColor shadow,
-                           const PathPattern* pattern) {
+template <class Flatten>
+bool paintStrokePath(DecodedImage& raster, const std::shared_ptr<CanvasClipCache>& clipCache,
+                     const std::vector<double>& clip, const std::vector<double>& paint, Flatten& flatten,
+                     const PathStrokeStyle& style, const PathTransform& transform, const PathTransform& inverse,
+                     double maxScale, PathRasterColor stroke, const std::optional<PathGradient>& gradient,
+                     double shadowOffsetX, double shadowOffsetY, PathCompositeOp op, PathRasterColor shadow,
+                     const PathPattern* pattern) {
     requireCanvasRasterExtent(raster);
     if (!(maxScale > 0.0) || !std::isfinite(maxScale))
         throw std::runtime_error("Canvas stroke transform is singular");
@@ -319,16 +325,16 @@ bool paintCanvasStrokePath(DecodedImage& raster, const std::shared_ptr<CanvasCli
     if (!hasArea(raster))
         return false;
     // 2. Back to user space, where the line width is measured.
-    std::vector<PathPolyline> user = path.flatten(PathTransform{}, CanvasPathTolerance);
+    std::vector<PathPolyline>& user = flatten();
     transformPathPolylinesInPlace(user, inverse);
     // 3. Outline within a quarter of a device pixel; a hairline a pixel wide, painted fainter.
     PathStrokeStyle outlined = style;
     const double coverage = widenHairlineStroke(outlined, maxScale);
     struct Held {
-        PathOutline outline = takeHeldPathOutline();
+        PathOutlineChain outline = takeHeldPathOutline();
         ~Held() { holdPathOutline(std::move(outline)); }
     } held;
-    PathOutline& polygons = held.outline;
+    PathOutlineChain& polygons = held.outline;
     strokePathOutline(user, outlined, CanvasPathTolerance / maxScale, false, polygons);
     // 4. And out to device space again.
     transformPathOutlineInPlace(polygons, transform);
@@ -364,6 +370,70 @@ bool paintCanvasStrokePath(DecodedImage& raster, const std::shared_ptr<CanvasCli
                                   shadowOffsetX, shadowOffsetY, drawOp, fainter(shadow), clip,
                                   paintPattern ? &*paintPattern : nullptr);
         }));
+}
+
+
+// A path of lines gets its one polyline's storage back, for the next draw.
+struct FlattenedLines {
+    PathLines& path;
+    std::vector<PathPolyline> lines;
+    std::vector<PathPolyline>& operator()() { return lines = flattenPathLines(path, CanvasPathTolerance); }
+    ~FlattenedLines() {
+        if (lines.size() == 1 && path.points.capacity() == 0)
+            path.points = std::move(lines.front().points);
+    }
+};
+
+struct FlattenedPath {
+    PathBuilder& path;
+    std::vector<PathPolyline> lines;
+    std::vector<PathPolyline>& operator()() { return lines = path.flatten(PathTransform{}, CanvasPathTolerance); }
+};
+
+} // namespace
+
+bool paintCanvasFillPath(DecodedImage& raster, const std::shared_ptr<CanvasClipCache>& clipCache,
+                         const std::vector<double>& clip, const std::vector<double>& paint, PathBuilder& path,
+                         PathFillRule rule, PathRasterColor fill, const std::optional<PathGradient>& gradient,
+                         double shadowOffsetX, double shadowOffsetY, PathCompositeOp op,
+                         PathRasterColor shadow, const PathPattern* pattern) {
+    FlattenedPath flatten{path, {}};
+    return paintFillPath(raster, clipCache, clip, paint, flatten, rule, fill, gradient, shadowOffsetX,
+                         shadowOffsetY, op, shadow, pattern);
+}
+
+bool paintCanvasFillPath(DecodedImage& raster, const std::shared_ptr<CanvasClipCache>& clipCache,
+                         const std::vector<double>& clip, const std::vector<double>& paint, PathLines& path,
+                         PathFillRule rule, PathRasterColor fill, const std::optional<PathGradient>& gradient,
+                         double shadowOffsetX, double shadowOffsetY, PathCompositeOp op,
+                         PathRasterColor shadow, const PathPattern* pattern) {
+    FlattenedLines flatten{path, {}};
+    return paintFillPath(raster, clipCache, clip, paint, flatten, rule, fill, gradient, shadowOffsetX,
+                         shadowOffsetY, op, shadow, pattern);
+}
+
+bool paintCanvasStrokePath(DecodedImage& raster, const std::shared_ptr<CanvasClipCache>& clipCache,
+                           const std::vector<double>& clip, const std::vector<double>& paint,
+                           PathBuilder& path, const PathStrokeStyle& style, const PathTransform& transform,
+                           const PathTransform& inverse, double maxScale, PathRasterColor stroke,
+                           const std::optional<PathGradient>& gradient, double shadowOffsetX,
+                           double shadowOffsetY, PathCompositeOp op, PathRasterColor shadow,
+                           const PathPattern* pattern) {
+    FlattenedPath flatten{path, {}};
+    return paintStrokePath(raster, clipCache, clip, paint, flatten, style, transform, inverse, maxScale, stroke,
+                           gradient, shadowOffsetX, shadowOffsetY, op, shadow, pattern);
+}
+
+bool paintCanvasStrokePath(DecodedImage& raster, const std::shared_ptr<CanvasClipCache>& clipCache,
+                           const std::vector<double>& clip, const std::vector<double>& paint,
+                           PathLines& path, const PathStrokeStyle& style, const PathTransform& transform,
+                           const PathTransform& inverse, double maxScale, PathRasterColor stroke,
+                           const std::optional<PathGradient>& gradient, double shadowOffsetX,
+                           double shadowOffsetY, PathCompositeOp op, PathRasterColor shadow,
+                           const PathPattern* pattern) {
+    FlattenedLines flatten{path, {}};
+    return paintStrokePath(raster, clipCache, clip, paint, flatten, style, transform, inverse, maxScale, stroke,
+                           gradient, shadowOffsetX, shadowOffsetY, op, shadow, pattern);
 }
 
 bool drawCanvasImagePaint(DecodedImage& raster, const DecodedImage& source, std::span<const double> paint,

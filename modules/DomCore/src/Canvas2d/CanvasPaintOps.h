@@ -20,6 +20,8 @@
 
 namespace tovarin::dom_core::detail {
 
+struct PathLines;
+
 bool paintCanvasFill(DecodedImage& raster, double x, double y, double width, double height,
                      const CanvasRasterColor& color);
 bool paintCanvasStroke(DecodedImage& raster, double x, double y, double width, double height,
@@ -52,6 +54,21 @@ bool paintCanvasFillPath(DecodedImage& raster, const std::shared_ptr<CanvasClipC
 bool paintCanvasStrokePath(DecodedImage& raster, const std::shared_ptr<CanvasClipCache>& clipCache,
                            const std::vector<double>& clip, const std::vector<double>& paint,
                            PathBuilder& path, const PathStrokeStyle& style, const PathTransform& transform,
+                           const PathTransform& inverse, double maxScale, PathRasterColor stroke,
+                           const std::optional<PathGradient>& gradient, double shadowOffsetX,
+                           double shadowOffsetY, PathCompositeOp op, PathRasterColor shadow,
+                           const PathPattern* pattern = nullptr);
+
+// The same paints of a path of lines only (`decodePathStream`'s compact form); a one-subpath path's
+// point storage is left in `path` afterwards.
+bool paintCanvasFillPath(DecodedImage& raster, const std::shared_ptr<CanvasClipCache>& clipCache,
+                         const std::vector<double>& clip, const std::vector<double>& paint, PathLines& path,
+                         PathFillRule rule, PathRasterColor fill, const std::optional<PathGradient>& gradient,
+                         double shadowOffsetX, double shadowOffsetY, PathCompositeOp op,
+                         PathRasterColor shadow, const PathPattern* pattern = nullptr);
+bool paintCanvasStrokePath(DecodedImage& raster, const std::shared_ptr<CanvasClipCache>& clipCache,
+                           const std::vector<double>& clip, const std::vector<double>& paint,
+                           PathLines& path, const PathStrokeStyle& style, const PathTransform& transform,
                            const PathTransform& inverse, double maxScale, PathRasterColor stroke,
                            const std::optional<PathGradient>& gradient, double shadowOffsetX,
                            double shadowOffsetY, PathCompositeOp op, PathRasterColor shadow,

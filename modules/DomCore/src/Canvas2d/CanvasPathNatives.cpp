@@ -41,19 +41,63 @@ bool beyondSinglePrecision(std::span<const double> path) {
 // A line is three numbers of the stream: a long polyline's commands are sized once rather than
 // grown (and copied) a dozen times, in the storage an earlier long path gave back when it has room
 // (fresh storage of a million lines is about 100 MiB of pages the kernel clears at each draw).
+// A path of moves, lines and closes only is kept as its points instead (`lines`, when not empty).
 struct HeldPathBuilder {
     PathBuilder builder;
+    PathLines lines;
 
     HeldPathBuilder() = default;
     HeldPathBuilder(const HeldPathBuilder&) = default;
     HeldPathBuilder(HeldPathBuilder&&) = default;
     HeldPathBuilder& operator=(const HeldPathBuilder&) = default;
     HeldPathBuilder& operator=(HeldPathBuilder&&) = default;
-    ~HeldPathBuilder() { holdPathCommands(std::move(builder.commands)); }
+    ~HeldPathBuilder() {
+        holdPathCommands(std::move(builder.commands));
+        holdPathPoints(std::move(lines.points));
+    }
 };
+
+// The stream's points when it holds nothing but moves, lines and closes that the builder would take;
+// false, with nothing kept, at anything else, which the builder then decodes (and refuses).
+bool decodeLineStream(std::span<const double> path, PathLines& lines) {
+    const std::size_t n = path.size();
+    lines.points = takeHeldPathPoints(n / 3 + 1);
+    lines.points.reserve(n / 3 + 1);
+    adviseHugePagesFor(lines.points);
+    const double* s = path.data();
+    bool any = false, closed = false; // a command so far; the last one a close
+    std::size_t i = 0;
+    while (i < n) {
+        const double code = s[i];
+        if (code == 3.0) {
+            if (any && !closed)
+                lines.places.push_back({lines.points.size(), PathLines::Mark::Close});
+            closed = any;
+            i += 1;
+            continue;
+        }
+        if (!(code == 1.0 || code == 2.0) || n - i < 3 || (code == 2.0 && !any))
+            break;
+        const double x = s[i + 1], y = s[i + 2];
+        if (!(std::fabs(x) <= DBL_MAX) || !(std::fabs(y) <= DBL_MAX))
+            break;
+        if (code == 1.0)
+            lines.places.push_back({lines.points.size(), PathLines::Mark::Move});
+        lines.points.push_back({x, y});
+        any = true;
+        closed = false;
+        i += 3;
+    }
+    if (i == n)
+        return true;
+    lines.clear();
+    return false;
+}
 
 HeldPathBuilder decodePathStream(std::span<const double> path) {
     HeldPathBuilder held;
+    if (decodeLineStream(path, held.lines))
+        return held;
     const std::size_t lines = path.size() / 3 + 1;
     held.builder.commands = takeHeldPathCommands(lines);
     held.builder.commands.reserve(lines);
@@ -114,7 +158,8 @@ NativeValue paintPath(const std::weak_ptr<RealmControl>& weak, const PathCall& c
             [clipCache = std::move(clipCache), clip = std::vector<double>(call.clip.begin(), call.clip.end()),
              values = std::vector<double>(call.paint.begin(), call.paint.end()), held = std::move(held),
              decoded = std::move(decoded), paint](DecodedImage& raster) mutable {
-                return paint(raster, clipCache, clip, values, held.builder, decoded);
+                return held.lines.empty() ? paint(raster, clipCache, clip, values, held.builder, decoded)
+                                          : paint(raster, clipCache, clip, values, held.lines, decoded);
             },
             damage);
     });
@@ -149,7 +194,7 @@ NativeValue canvasFillPathNative(const std::weak_ptr<RealmControl>& weak, const 
                                         {call.paint.begin(), call.paint.end()}};
         },
         [](DecodedImage& raster, const std::shared_ptr<CanvasClipCache>& clipCache,
-           const std::vector<double>& clip, const std::vector<double>& paint, PathBuilder& builder,
+           const std::vector<double>& clip, const std::vector<double>& paint, auto& builder,
            Patterned<CanvasFillPaint>& decoded) {
             const CanvasFillPaint& fill = decoded.paint;
             return paintCanvasFillPath(raster, clipCache, clip, paint, builder, fill.rule, fill.color,
@@ -192,7 +237,7 @@ NativeValue canvasStrokePathNative(const std::weak_ptr<RealmControl>& weak, cons
                                           decoded.paint.style.dashOffset};
         },
         [](DecodedImage& raster, const std::shared_ptr<CanvasClipCache>& clipCache,
-           const std::vector<double>& clip, const std::vector<double>& paint, PathBuilder& builder,
+           const std::vector<double>& clip, const std::vector<double>& paint, auto& builder,
            Patterned<CanvasStrokePaint>& decoded) {
             const CanvasStrokePaint& stroke = decoded.paint;
             return paintCanvasStrokePath(

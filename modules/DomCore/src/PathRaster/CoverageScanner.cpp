@@ -562,21 +562,23 @@ __attribute__((always_inline)) inline bool holdsSubScanline(double lo, double hi
     return row + offset < hi;
 }
 
-// Edges of the contours `at(0..contours)` in scan order, into a set already tallied. A long list is
+// Edges of the contours `visit(first, last, fn)` gives fn in order, in scan order, into a set already
+// tallied. A long list is
 // counted by row bucket and written straight to its places, in parts over the pool: part k's edges
 // of a bucket follow those of the parts before it, which is their order in the outline, so the list
 // is the one a single pass gives.
 // With `thin`, a long list leaves out the edges that hold no sub-scanline (unless that would leave
 // fewer than three, which the scan would take for a rectangle): the scan never finds them crossing, and
 // the others keep their order, so every row's crossings are the same.
-template <class At>
-void placeEdges(EdgeSet& set, std::size_t count, std::size_t contours, const At& at, bool thin) {
+template <class Visit>
+void placeEdges(EdgeSet& set, std::size_t count, std::size_t contours, const Visit& visit, bool thin) {
     if (!bucketedScanOrder(count, set)) {
         set.edges = takeEdgeStorage(count);
-        for (std::size_t c = 0; c < contours; ++c)
-            forEachEdgeOf(at(c), [&](const PathPoint& a, const PathPoint& b) {
+        visit(0, contours, [&](std::span<const PathPoint> contour) {
+            forEachEdgeOf(contour, [&](const PathPoint& a, const PathPoint& b) {
                 set.edges.push_back(edgeOf(a, b, set.edges.size()));
             });
+        });
         double heights = 0.0;
         for (const Edge& e : set.edges)
             heights += edgeBottom(e) - edgeTop(e);
@@ -601,13 +603,14 @@ void placeEdges(EdgeSet& set, std::size_t count, std::size_t contours, const At&
                 std::uint32_t total = 0;
                 double height = 0.0;
                 // Each edge counted as kept or not without a branch, which would mispredict as often.
-                for (std::size_t c = partBegin(k); c < partBegin(k + 1); ++c)
-                    forEachEdgeOf(at(c), [&](const PathPoint& a, const PathPoint& b) {
+                visit(partBegin(k), partBegin(k + 1), [&](std::span<const PathPoint> contour) {
+                    forEachEdgeOf(contour, [&](const PathPoint& a, const PathPoint& b) {
                         const bool keep = kept(a, b);
                         counts[plan.of(std::min(a.y, b.y))] += std::uint32_t(keep);
                         total += std::uint32_t(keep);
                         height += keep ? std::fabs(b.y - a.y) : 0.0;
                     });
+                });
                 counts[plan.buckets] = total;
                 heights[k] = height;
             }
@@ -648,11 +651,12 @@ void placeEdges(EdgeSet& set, std::size_t count, std::size_t contours, const At&
         for (std::uint32_t k = first; k < last; ++k) {
             std::uint32_t* next = places.data() + std::size_t(k) * stride;
             std::size_t index = firstIndex[k];
-            for (std::size_t c = partBegin(k); c < partBegin(k + 1); ++c)
-                forEachEdgeOf(at(c), [&](const PathPoint& a, const PathPoint& b) {
+            visit(partBegin(k), partBegin(k + 1), [&](std::span<const PathPoint> contour) {
+                forEachEdgeOf(contour, [&](const PathPoint& a, const PathPoint& b) {
                     if (kept(a, b))
                         out[next[plan.of(std::min(a.y, b.y))]++] = edgeOf(a, b, index++);
                 });
+            });
         }
     });
     orderWithinBuckets(set.edges, ends, plan);
@@ -676,16 +680,16 @@ EdgeSet collectEdges(PathContours polylines, EdgeThinning thinning) {
         for (std::uint32_t k = first; k < last; ++k) {
             EdgeTally own; // kept apart from the other parts' until the part ends
             bool outside = false;
+            const std::size_t begin = std::size_t(std::uint64_t(contours) * k / parts);
             const std::size_t end = std::size_t(std::uint64_t(contours) * (k + 1) / parts);
-            for (std::size_t c = std::size_t(std::uint64_t(contours) * k / parts); c < end; ++c) {
-                const std::span<const PathPoint> points = polylines[c];
+            polylines.forEach(begin, end, [&](std::span<const PathPoint> points) {
                 for (const PathPoint& q : points) {
                     if (!(std::fabs(q.x) <= DBL_MAX) || !(std::fabs(q.y) <= DBL_MAX))
                         throw std::invalid_argument("Path device coordinate exceeds PathCoordinateBudget");
                     outside = outside || !inBudget(q.x) || !inBudget(q.y);
                 }
                 forEachEdgeOf(points, [&](const PathPoint& a, const PathPoint& b) { own.add(a, b); });
-            }
+            });
             tallies[k] = own;
             partOutside[k] = outside;
         }
@@ -704,14 +708,16 @@ EdgeSet collectEdges(PathContours polylines, EdgeThinning thinning) {
     if (std::none_of(partOutside.begin(), partOutside.begin() + parts, [](bool o) { return o; })) {
         setBounds(tally);
         set.outlineEdges = tally.count;
-        placeEdges(set, tally.count, contours, [&polylines](std::size_t c) { return polylines[c]; }, thin);
+        placeEdges(
+            set, tally.count, contours,
+            [&polylines](std::size_t first, std::size_t last, const auto& fn) { polylines.forEach(first, last, fn); },
+            thin);
         return set;
     }
     std::vector<std::span<const PathPoint>> sources;
     std::deque<std::vector<PathPoint>> clipped;
     sources.reserve(contours);
-    for (std::size_t c = 0; c < contours; ++c) {
-        const std::span<const PathPoint> points = polylines[c];
+    polylines.forEach(0, contours, [&](std::span<const PathPoint> points) {
         if (std::any_of(points.begin(), points.end(),
                         [&](const PathPoint& q) { return !inBudget(q.x) || !inBudget(q.y); })) {
             clipped.push_back(clipToBudget(std::vector<PathPoint>(points.begin(), points.end())));
@@ -719,13 +725,19 @@ EdgeSet collectEdges(PathContours polylines, EdgeThinning thinning) {
         } else {
             sources.emplace_back(points);
         }
-    }
+    });
     tally = EdgeTally{};
     for (const std::span<const PathPoint> p : sources)
         forEachEdgeOf(p, [&](const PathPoint& a, const PathPoint& b) { tally.add(a, b); });
     setBounds(tally);
     set.outlineEdges = tally.count;
-    placeEdges(set, tally.count, contours, [&sources](std::size_t c) { return sources[c]; }, thin);
+    placeEdges(
+        set, tally.count, contours,
+        [&sources](std::size_t first, std::size_t last, const auto& fn) {
+            for (std::size_t c = first; c < last; ++c)
+                fn(sources[c]);
+        },
+        thin);
     return set;
 }
 

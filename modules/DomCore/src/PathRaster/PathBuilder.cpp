@@ -31,6 +31,14 @@ std::size_t commandBytes(const std::vector<PathCommand>& commands) {
     return commands.capacity() * sizeof(PathCommand);
 }
 
+using HeldPoints = HeldStorage<std::vector<PathPoint>>;
+HeldPoints& heldPoints() {
+    return HeldPoints::instance();
+}
+std::size_t pointBytes(const std::vector<PathPoint>& points) {
+    return points.capacity() * sizeof(PathPoint);
+}
+
 bool finite(double v) {
     return std::fabs(v) <= DBL_MAX;
 }
@@ -394,6 +402,77 @@ std::vector<PathPolyline> PathBuilder::flatten(const PathTransform& transform, d
     return out;
 }
 
+std::vector<PathPolyline> flattenPathLines(PathLines& lines, double tolerance) {
+    if (!(tolerance > 0.0) || !finite(tolerance))
+        throw std::invalid_argument("Path flattening tolerance must be positive and finite");
+    const PathTransform identity;
+    std::vector<PathPoint>& points = lines.points;
+    std::vector<PathPolyline> out;
+    if (lines.places.size() == 1 && lines.places[0].point == 0) {
+        // One subpath: its points are the polyline. The budget is checked before each command and
+        // at the end, so its points are checked up to the one that passes it.
+        // The points are checked in one pass without a branch and refused after it, with the same error.
+        const std::size_t n = points.size();
+        PathPoint* const p = points.data();
+        bool outside = false;
+        for (std::size_t i = 0, end = std::min(n, FlattenPointBudget + 1); i < end; ++i) {
+            p[i] = identity.apply(p[i]);
+            outside |= !(std::fabs(p[i].x) <= PathCoordinateBudget) | !(std::fabs(p[i].y) <= PathCoordinateBudget);
+        }
+        if (outside)
+            throw std::invalid_argument("Path device coordinate exceeds PathCoordinateBudget");
+        if (n > FlattenPointBudget)
+            throw std::invalid_argument("Path flattening exceeds its point budget");
+        if (n >= 2)
+            out.push_back(PathPolyline{std::move(points), false});
+        return out;
+    }
+    // The loop of PathBuilder::flatten over moves, lines and closes.
+    std::vector<PathPoint> current;
+    bool started = false;
+    PathPoint subpathStart;
+    std::size_t emitted = 0;
+    auto emit = [&](bool closed) {
+        if (started && current.size() >= 2) {
+            emitted += current.size();
+            if (current.size() >= 4096)
+                out.push_back(PathPolyline{std::move(current), closed});
+            else
+                out.push_back(PathPolyline{current, closed});
+        }
+    };
+    auto checkBudget = [&] {
+        if (emitted + current.size() > FlattenPointBudget)
+            throw std::invalid_argument("Path flattening exceeds its point budget");
+    };
+    std::size_t next = 0;
+    const auto lineTo = [&](std::size_t end) {
+        for (; next < end; ++next) {
+            checkBudget();
+            current.push_back(checkedDevicePoint(identity, points[next]));
+        }
+    };
+    for (const PathLines::Place& place : lines.places) {
+        lineTo(place.point);
+        checkBudget();
+        if (place.mark == PathLines::Mark::Move) {
+            emit(false);
+            current.clear();
+            subpathStart = checkedDevicePoint(identity, points[next++]);
+            current.push_back(subpathStart);
+            started = true;
+        } else {
+            emit(true);
+            current.clear();
+            current.push_back(subpathStart);
+        }
+    }
+    lineTo(points.size());
+    checkBudget();
+    emit(false);
+    return out;
+}
+
 std::vector<PathPolyline> transformPathPolylines(std::span<const PathPolyline> polylines,
                                                  const PathTransform& transform) {
     std::vector<PathPolyline> out(polylines.begin(), polylines.end());
@@ -416,6 +495,22 @@ void transformPathOutlineInPlace(PathOutline& outline, const PathTransform& tran
     runPathRasterParts(parts, [&](std::uint32_t first, std::uint32_t last) {
         for (std::size_t i = std::size_t(std::uint64_t(n) * first / parts); i < std::uint64_t(n) * last / parts; ++i)
             points[i] = transform.apply(points[i]);
+    });
+}
+
+void transformPathOutlineInPlace(PathOutlineChain& outline, const PathTransform& transform) {
+    // In parts of whole links, about as long as each other (a long run's parts are).
+    constexpr std::size_t PartPoints = 262'144;
+    std::size_t n = 0;
+    for (const PathOutline& link : outline.used())
+        n += link.points.size();
+    const std::size_t links = outline.count;
+    const std::uint32_t parts = std::uint32_t(std::clamp<std::size_t>(std::min(n / PartPoints, links), 1, 32));
+    runPathRasterParts(parts, [&](std::uint32_t first, std::uint32_t last) {
+        for (std::size_t l = std::size_t(std::uint64_t(links) * first / parts); l < std::uint64_t(links) * last / parts;
+             ++l)
+            for (PathPoint& p : outline.links[l].points)
+                p = transform.apply(p);
     });
 }
 
@@ -442,6 +537,28 @@ void holdPathCommands(std::vector<PathCommand>&& commands) noexcept {
 
 void trimHeldPathCommands(bool all) noexcept {
     heldCommands().trimPast(all ? 0 : HeldCommandsBytes, commandBytes);
+    heldPoints().trimPast(all ? 0 : HeldCommandsBytes, pointBytes);
+}
+
+std::vector<PathPoint> takeHeldPathPoints(std::size_t count) {
+    std::vector<PathPoint> points;
+    if (count * sizeof(PathPoint) >= HeldCommandsMinimumBytes) {
+        HeldPoints& held = heldPoints();
+        std::lock_guard lock(held.mutex);
+        if (held.storage.capacity() >= count)
+            points.swap(held.storage);
+    }
+    points.clear();
+    return points;
+}
+
+void holdPathPoints(std::vector<PathPoint>&& points) noexcept {
+    const std::size_t bytes = pointBytes(points);
+    if (bytes < HeldCommandsMinimumBytes || bytes > HeldCommandsBurstBytes)
+        return;
+    points.clear();
+    if (heldPoints().keepLarger(std::move(points), HeldCommandsBytes, pointBytes))
+        heldStoragePastCap();
 }
 
 } // namespace tovarin::dom_core::detail

@@ -29,13 +29,16 @@ constexpr std::size_t HeldOutlineMinimumBytes = 1u << 20;
 constexpr std::size_t HeldOutlineBytes = 32u << 20;
 constexpr std::size_t HeldOutlineBurstBytes = 256u << 20;
 
-using HeldOutline = HeldStorage<PathOutline>;
+using HeldOutline = HeldStorage<PathOutlineChain>;
 HeldOutline& heldOutline() {
     return HeldOutline::instance();
 }
 
-std::size_t outlineBytes(const PathOutline& o) {
-    return o.points.capacity() * sizeof(PathPoint) + o.ends.capacity() * sizeof(std::size_t);
+std::size_t outlineBytes(const PathOutlineChain& chain) {
+    std::size_t bytes = 0;
+    for (const PathOutline& o : chain.links)
+        bytes += o.points.capacity() * sizeof(PathPoint) + o.ends.capacity() * sizeof(std::size_t);
+    return bytes;
 }
 
 struct Vector2 {
@@ -66,16 +69,17 @@ std::size_t discVertexCount(double r, double tolerance) {
 // Writes each piece's points to the end of the outline and then closes it there: oriented to a
 // positive shoelace sum, or dropped when it has no area.
 struct Outliner {
-    PathOutline& out;
+    PathOutline* out; // the chain's last link, when there is a chain
+    PathOutlineChain* chain;
     double hw;
     const PathStrokeStyle& style;
     double tolerance;
     std::vector<Vector2>& tangents;
 
-    void add(PathPoint p) { out.points.push_back(p); }
+    void add(PathPoint p) { out->points.push_back(p); }
 
     void closePiece(std::size_t begin) {
-        std::vector<PathPoint>& pts = out.points;
+        std::vector<PathPoint>& pts = out->points;
         const std::size_t n = pts.size() - begin;
         if (n < 3) {
             pts.resize(begin);
@@ -93,11 +97,11 @@ struct Outliner {
         }
         if (s < 0.0)
             std::reverse(pts.begin() + std::ptrdiff_t(begin), pts.end());
-        out.ends.push_back(pts.size());
+        out->ends.push_back(pts.size());
     }
 
     void pushQuad(PathPoint a, PathPoint b, PathPoint c, PathPoint d) {
-        const std::size_t begin = out.points.size();
+        const std::size_t begin = out->points.size();
         add(a);
         add(b);
         add(c);
@@ -109,7 +113,7 @@ struct Outliner {
         if (!(r > 0.0))
             return;
         const std::size_t n = discVertexCount(r, tolerance);
-        const std::size_t begin = out.points.size();
+        const std::size_t begin = out->points.size();
         for (std::size_t i = 0; i < n; ++i) {
             const double th = (double(i) * 2.0 * Pi) / double(n);
             add({c.x + r * std::cos(th), c.y + r * std::sin(th)});
@@ -152,19 +156,24 @@ struct Outliner {
             pushQuad(p, A, tip, B);
             return;
         }
-        const std::size_t begin = out.points.size();
+        const std::size_t begin = out->points.size();
         add(p);
         add(A);
         add(B);
         closePiece(begin);
     }
 
-    // Segment i's quad; its direction is kept for the joins.
-    void pushSegment(const std::vector<PathPoint>& run, std::size_t i, Vector2* directions) {
+    static Vector2 directionOf(const std::vector<PathPoint>& run, std::size_t i) {
         const std::size_t next = i + 1 == run.size() ? 0 : i + 1;
         const PathPoint a = run[i], b = run[next];
         const double len = std::hypot(b.x - a.x, b.y - a.y);
-        const Vector2 dir{(b.x - a.x) / len, (b.y - a.y) / len};
+        return {(b.x - a.x) / len, (b.y - a.y) / len};
+    }
+
+    // Segment i's quad; its direction is kept for the joins.
+    void pushSegment(const std::vector<PathPoint>& run, std::size_t i, Vector2* directions) {
+        const PathPoint a = run[i], b = run[i + 1 == run.size() ? 0 : i + 1];
+        const Vector2 dir = directionOf(run, i);
         directions[i] = dir;
         const Vector2 t{hw * dir.y, -hw * dir.x};
         pushQuad({a.x + t.x, a.y + t.y}, {b.x + t.x, b.y + t.y}, {b.x - t.x, b.y - t.y}, {a.x - t.x, a.y - t.y});
@@ -176,17 +185,10 @@ struct Outliner {
     }
 
     void reserve(std::size_t pieces, std::size_t points) {
-        out.points.reserve(out.points.size() + pieces * points);
-        out.ends.reserve(out.ends.size() + pieces);
-        adviseHugePagesFor(out.points);
-        adviseHugePagesFor(out.ends);
-    }
-
-    void append(const PathOutline& pieces) {
-        const std::size_t base = out.points.size();
-        out.points.insert(out.points.end(), pieces.points.begin(), pieces.points.end());
-        for (const std::size_t end : pieces.ends)
-            out.ends.push_back(base + end);
+        out->points.reserve(out->points.size() + pieces * points);
+        out->ends.reserve(out->ends.size() + pieces);
+        adviseHugePagesFor(out->points);
+        adviseHugePagesFor(out->ends);
     }
 
     // The segments' quads in order, then the joins in order, then the caps.
@@ -196,7 +198,7 @@ struct Outliner {
         const std::size_t joinFirst = closed ? 0 : 1, joinEnd = closed ? count : count - 1;
         tangents.resize(n);
         Vector2* const directions = tangents.data();
-        const std::size_t parts = outlinePartsOff.load(std::memory_order_relaxed)
+        const std::size_t parts = !chain || outlinePartsOff.load(std::memory_order_relaxed)
                                       ? 1
                                       : std::clamp<std::size_t>(n / PartSegments, 1, MostParts);
         if (parts == 1) {
@@ -205,48 +207,39 @@ struct Outliner {
             for (std::size_t j = joinFirst; j < joinEnd; ++j)
                 pushJoinAt(run, j, n, directions);
         } else {
-            // A long run is outlined in parts over the raster pool, each into its own outline, and
-            // the parts are appended in order: the same pieces in the same order.
-            std::vector<PathOutline> pieces(2 * parts);
+            // A long run is outlined in parts over the raster pool, each into a link of the chain of its
+            // own, read there by the fill: the same pieces in the same order. What follows goes into a
+            // link after them.
+            const std::size_t first = chain->count;
+            chain->reserveLinks(first + 2 * parts + 1);
+            for (std::size_t k = 0; k < 2 * parts; ++k)
+                (void)chain->add();
+            PathOutline* const pieces = chain->links.data() + first;
             const std::size_t joinPoints =
                 style.lineJoin == PathLineJoin::Round ? discVertexCount(hw, tolerance) : 4;
             const auto partOf = [parts](std::size_t first, std::size_t end, std::size_t k) {
                 return first + std::size_t(std::uint64_t(end - first) * k / parts);
             };
+            // Each part's segments, then its joins: a join beside another part's segment works out
+            // that segment's direction again rather than wait for it.
             runPathRasterParts(std::uint32_t(parts), [&](std::uint32_t first, std::uint32_t last) {
                 for (std::uint32_t k = first; k < last; ++k) {
-                    Outliner part{pieces[k], hw, style, tolerance, tangents};
-                    part.reserve(partOf(0, n, k + 1) - partOf(0, n, k), 4);
-                    for (std::size_t i = partOf(0, n, k); i < partOf(0, n, k + 1); ++i)
-                        part.pushSegment(run, i, directions);
+                    const std::size_t s0 = partOf(0, n, k), s1 = partOf(0, n, k + 1);
+                    Outliner segments{&pieces[k], nullptr, hw, style, tolerance, tangents};
+                    segments.reserve(s1 - s0, 4);
+                    for (std::size_t i = s0; i < s1; ++i)
+                        segments.pushSegment(run, i, directions);
+                    const auto direction = [&](std::size_t i) {
+                        return i >= s0 && i < s1 ? directions[i] : directionOf(run, i);
+                    };
+                    const std::size_t j0 = partOf(joinFirst, joinEnd, k), j1 = partOf(joinFirst, joinEnd, k + 1);
+                    Outliner joins{&pieces[parts + k], nullptr, hw, style, tolerance, tangents};
+                    joins.reserve(j1 - j0, joinPoints);
+                    for (std::size_t j = j0; j < j1; ++j)
+                        joins.pushJoin(run[j], direction(j == 0 ? n - 1 : j - 1), direction(j));
                 }
             });
-            runPathRasterParts(std::uint32_t(parts), [&](std::uint32_t first, std::uint32_t last) {
-                for (std::uint32_t k = first; k < last; ++k) {
-                    Outliner part{pieces[parts + k], hw, style, tolerance, tangents};
-                    part.reserve(partOf(joinFirst, joinEnd, k + 1) - partOf(joinFirst, joinEnd, k), joinPoints);
-                    for (std::size_t j = partOf(joinFirst, joinEnd, k); j < partOf(joinFirst, joinEnd, k + 1); ++j)
-                        part.pushJoinAt(run, j, n, directions);
-                }
-            });
-            // Room for all the parts at once: growing by doubling would copy the outline and fault
-            // fresh pages at each step. Each part is let go once appended, so the outline is held
-            // about once throughout.
-            std::size_t points = out.points.size(), ends = out.ends.size();
-            for (const PathOutline& p : pieces) {
-                points += p.points.size();
-                ends += p.ends.size();
-            }
-            if (points > out.points.capacity())
-                out.points.reserve(std::max(points, 2 * out.points.capacity()));
-            if (ends > out.ends.capacity())
-                out.ends.reserve(std::max(ends, 2 * out.ends.capacity()));
-            adviseHugePagesFor(out.points);
-            adviseHugePagesFor(out.ends);
-            for (PathOutline& p : pieces) {
-                append(p);
-                p = PathOutline{};
-            }
+            out = &chain->add();
         }
         if (!closed) {
             pushCap(run[0], {-directions[0].x, -directions[0].y}, style.lineCap);
@@ -294,7 +287,7 @@ std::vector<PathPoint> extractPiece(const MeasuredPolyline& m, double cs, double
 }
 
 void strokeDashed(std::span<const PathPolyline> polylines, const PathStrokeStyle& style, double tolerance,
-                  bool throwOnDashBudget, double period, PathOutline& out) {
+                  bool throwOnDashBudget, double period, PathOutlineChain& out) {
     const std::vector<double>& d = style.dashPattern;
     const std::size_t m = d.size();
     const double repeat = (m % 2) ? 2.0 : 1.0;
@@ -346,7 +339,7 @@ void strokeDashed(std::span<const PathPolyline> polylines, const PathStrokeStyle
         return;
 
     StrokeScratch& scratch = strokeScratch();
-    Outliner o{out, hw, style, tolerance, scratch.tangents};
+    Outliner o{&out.add(), &out, hw, style, tolerance, scratch.tangents};
     for (const MeasuredPolyline& mp : measured) {
         const double L = mp.distances.back();
         if (L <= -phase)
@@ -435,7 +428,7 @@ double widenHairlineStroke(PathStrokeStyle& style, double deviceScale) {
 }
 
 void strokePathOutline(std::span<const PathPolyline> polylines, const PathStrokeStyle& style, double tolerance,
-                       bool throwOnDashBudget, PathOutline& out) {
+                       bool throwOnDashBudget, PathOutlineChain& out) {
     out.clear();
     if (!std::isfinite(style.dashOffset))
         throw std::invalid_argument("stroke dash offset must be finite");
@@ -454,29 +447,34 @@ void strokePathOutline(std::span<const PathPolyline> polylines, const PathStroke
     }
     if (!(style.lineWidth > 0.0) || !std::isfinite(style.lineWidth))
         return;
+    const double hw = style.lineWidth * 0.5;
+    const double disc = double(discVertexCount(hw, tolerance));
+    const double join = style.lineJoin == PathLineJoin::Round ? disc : 4.0;
+    const double cap = style.lineCap == PathLineCap::Round ? disc : 4.0;
     double estimate = 0.0;
-    {
-        const double hw = style.lineWidth * 0.5;
-        const double disc = double(discVertexCount(hw, tolerance));
-        const double join = style.lineJoin == PathLineJoin::Round ? disc : 4.0;
-        const double cap = style.lineCap == PathLineCap::Round ? disc : 4.0;
-        for (const PathPolyline& p : polylines)
-            estimate += double(p.points.size()) * (4.0 + join) + 2.0 * cap;
-        if (!(estimate <= SolidStrokePointBudget)) {
-            if (throwOnDashBudget)
-                throw std::runtime_error("svg-stroke-work-budget");
-            return;
-        }
-    }
-    std::size_t pieces = 0;
     for (const PathPolyline& p : polylines)
-        pieces += 2 * p.points.size() + 2;
-    out.points.reserve(std::size_t(estimate));
-    out.ends.reserve(pieces);
-    adviseHugePagesFor(out.points);
-    adviseHugePagesFor(out.ends);
+        estimate += double(p.points.size()) * (4.0 + join) + 2.0 * cap;
+    if (!(estimate <= SolidStrokePointBudget)) {
+        if (throwOnDashBudget)
+            throw std::runtime_error("svg-stroke-work-budget");
+        return;
+    }
+    // Room in the first link for all but the runs long enough to be outlined in parts, which take
+    // links of their own.
+    const bool partsOn = !outlinePartsOff.load(std::memory_order_relaxed);
+    std::size_t pieces = 0, points = 0;
+    for (const PathPolyline& p : polylines) {
+        const bool parted = partsOn && p.points.size() > 2 * PartSegments;
+        pieces += parted ? 2 : 2 * p.points.size() + 2;
+        points += std::size_t((parted ? 0.0 : double(p.points.size()) * (4.0 + join)) + 2.0 * cap);
+    }
+    PathOutline& first = out.add();
+    first.points.reserve(points);
+    first.ends.reserve(pieces);
+    adviseHugePagesFor(first.points);
+    adviseHugePagesFor(first.ends);
     StrokeScratch& scratch = strokeScratch();
-    Outliner o{out, style.lineWidth * 0.5, style, tolerance, scratch.tangents};
+    Outliner o{&first, &out, style.lineWidth * 0.5, style, tolerance, scratch.tangents};
     for (const PathPolyline& p : polylines) {
         std::vector<PathPoint>& pts = scratch.points;
         pts.clear();
@@ -491,20 +489,33 @@ void strokePathOutline(std::span<const PathPolyline> polylines, const PathStroke
     }
 }
 
+void strokePathOutline(std::span<const PathPolyline> polylines, const PathStrokeStyle& style, double tolerance,
+                       bool throwOnDashBudget, PathOutline& out) {
+    out.clear();
+    PathOutlineChain chain;
+    strokePathOutline(polylines, style, tolerance, throwOnDashBudget, chain);
+    for (const PathOutline& link : chain.used()) {
+        const std::size_t base = out.points.size();
+        out.points.insert(out.points.end(), link.points.begin(), link.points.end());
+        for (const std::size_t end : link.ends)
+            out.ends.push_back(base + end);
+    }
+}
+
 void usePathOutlineParts(bool on) {
     outlinePartsOff.store(!on, std::memory_order_relaxed);
 }
 
-PathOutline takeHeldPathOutline() {
+PathOutlineChain takeHeldPathOutline() {
     HeldOutline& held = heldOutline();
     std::lock_guard lock(held.mutex);
-    PathOutline out = std::move(held.storage);
-    held.storage = PathOutline{};
+    PathOutlineChain out = std::move(held.storage);
+    held.storage = PathOutlineChain{};
     out.clear();
     return out;
 }
 
-void holdPathOutline(PathOutline&& outline) noexcept {
+void holdPathOutline(PathOutlineChain&& outline) noexcept {
     const std::size_t bytes = outlineBytes(outline);
     if (bytes < HeldOutlineMinimumBytes || bytes > HeldOutlineBurstBytes)
         return;
@@ -518,21 +529,20 @@ void trimHeldPathOutline() noexcept {
 }
 
 void releaseHeldPathOutline() {
-    PathOutline gone = takeHeldPathOutline();
+    PathOutlineChain gone = takeHeldPathOutline();
 }
 
 std::vector<PathPolyline> strokePathOutline(std::span<const PathPolyline> polylines,
                                             const PathStrokeStyle& style, double tolerance,
                                             bool throwOnDashBudget) {
-    PathOutline flat;
-    strokePathOutline(polylines, style, tolerance, throwOnDashBudget, flat);
-    const PathContours contours(flat);
+    PathOutlineChain chain;
+    strokePathOutline(polylines, style, tolerance, throwOnDashBudget, chain);
+    const PathContours contours(chain);
     std::vector<PathPolyline> out;
     out.reserve(contours.size());
-    for (std::size_t i = 0; i < contours.size(); ++i) {
-        const std::span<const PathPoint> c = contours[i];
+    contours.forEach(0, contours.size(), [&out](std::span<const PathPoint> c) {
         out.push_back(PathPolyline{std::vector<PathPoint>(c.begin(), c.end()), true});
-    }
+    });
     return out;
 }
 

@@ -293,6 +293,29 @@ std::vector<PathCommand> takeHeldPathCommands(std::size_t count);
 void holdPathCommands(std::vector<PathCommand>&& commands) noexcept;
 void trimHeldPathCommands(bool all) noexcept;
 
+// A path of straight lines only, kept as its points and the places its subpaths begin and close:
+// 16 bytes a line where its commands take 104, for a long polyline read once by the flattening.
+struct PathLines {
+    enum class Mark : std::uint8_t { Move, Close };
+    struct Place {
+        std::size_t point; // the mark comes before points[point]
+        Mark mark;
+    };
+    std::vector<PathPoint> points;
+    std::vector<Place> places;
+    bool empty() const { return places.empty(); }
+    void clear() {
+        points.clear();
+        places.clear();
+    }
+};
+// What PathBuilder::flatten gives with the identity transform for the same moves, lines and closes,
+// with the same errors. A path of one subpath gives `lines.points` itself, moved.
+[[nodiscard]] std::vector<PathPolyline> flattenPathLines(PathLines& lines, double tolerance);
+// Point storage held between draws as the command storage is.
+std::vector<PathPoint> takeHeldPathPoints(std::size_t count);
+void holdPathPoints(std::vector<PathPoint>&& points) noexcept;
+
 struct RowBounds {
     std::uint32_t minX = 0, maxX = 0, minY = 0, maxY = 0;
     bool valid = false;

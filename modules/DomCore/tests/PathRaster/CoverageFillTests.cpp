@@ -158,13 +158,31 @@ TEST(CoverageScanner, LongOutlinesAreCollectedInTheOrderOfAReorder) {
             flat.points.insert(flat.points.end(), p.points.begin(), p.points.end());
             flat.ends.push_back(flat.points.size());
         }
-        const EdgeSet fromFlat = collectEdges(flat);
-        ASSERT_EQ(fromFlat.edges.size(), direct.edges.size()) << name;
-        EXPECT_TRUE(fromFlat.minX == direct.minX && fromFlat.maxX == direct.maxX && fromFlat.minY == direct.minY &&
-                    fromFlat.maxY == direct.maxY && fromFlat.maxHeight == direct.maxHeight)
-            << name;
-        for (std::size_t i = 0; i < direct.edges.size(); ++i)
-            ASSERT_TRUE(std::memcmp(&fromFlat.edges[i], &direct.edges[i], sizeof(Edge)) == 0) << name << " at " << i;
+        // And in a chain of outlines of uneven lengths, empty ones among them, whose ends fall
+        // inside and on the collection's parts.
+        PathOutlineChain chain;
+        chain.add();
+        for (std::size_t c = 0; c < outline.size(); ++c) {
+            if (c % 997 == 0 || c == 1 || c == 2'048 || c == 2'049) {
+                chain.add();
+                if (c % 2 == 0)
+                    chain.add();
+            }
+            PathOutline& link = chain.links[chain.count - 1];
+            link.points.insert(link.points.end(), outline[c].points.begin(), outline[c].points.end());
+            link.ends.push_back(link.points.size());
+        }
+        chain.add();
+        for (const auto& [form, fromFlat] : {std::pair{"flat", collectEdges(flat)}, {"chain", collectEdges(chain)}}) {
+            ASSERT_EQ(fromFlat.edges.size(), direct.edges.size()) << name << ", " << form;
+            EXPECT_TRUE(fromFlat.minX == direct.minX && fromFlat.maxX == direct.maxX &&
+                        fromFlat.minY == direct.minY && fromFlat.maxY == direct.maxY &&
+                        fromFlat.maxHeight == direct.maxHeight)
+                << name << ", " << form;
+            for (std::size_t i = 0; i < direct.edges.size(); ++i)
+                ASSERT_TRUE(std::memcmp(&fromFlat.edges[i], &direct.edges[i], sizeof(Edge)) == 0)
+                    << name << ", " << form << " at " << i;
+        }
         EdgeSet reordered = direct;
         std::sort(reordered.edges.begin(), reordered.edges.end(),
                   [](const Edge& l, const Edge& r) { return l.index < r.index; });

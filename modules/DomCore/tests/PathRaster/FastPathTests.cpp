@@ -847,6 +847,7 @@ TEST(RasterFastPaths, StrokeOutlinesMadeInPartsMatchOnePass) {
         {"just past one part", 2'049, 0.5, PathLineJoin::Miter, PathLineCap::Square, {}, false},
         {"dashed, long dashes", 8'000, 1.5, PathLineJoin::Miter, PathLineCap::Round, {20000, 3}, false},
     };
+    PathOutlineChain reused;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         std::vector<PathPoint> points;
@@ -866,6 +867,15 @@ TEST(RasterFastPaths, StrokeOutlinesMadeInPartsMatchOnePass) {
         };
         const PathOutline parted = outline(true), whole = outline(false);
         usePathOutlineParts(true);
+        // A chain that held a longer stroke's links before gives the same contours.
+        strokePathOutline(line, style, 0.25, false, reused);
+        PathOutline fromReused;
+        PathContours(reused).forEach(0, PathContours(reused).size(), [&](std::span<const PathPoint> c) {
+            fromReused.points.insert(fromReused.points.end(), c.begin(), c.end());
+            fromReused.ends.push_back(fromReused.points.size());
+        });
+        EXPECT_EQ(fromReused.ends, parted.ends);
+        EXPECT_TRUE(fromReused.points == parted.points);
         EXPECT_GT(whole.ends.size(), std::size_t(k.segments));
         EXPECT_EQ(parted.ends, whole.ends);
         EXPECT_EQ(parted.points.size(), whole.points.size());

@@ -1,7 +1,9 @@
 #include "tovarin/dom_core/PathGeometry.h"
 #include "NonFinite.h"
+#include "PathRaster/RasterInternal.h"
 
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
 #include <stdexcept>
@@ -199,6 +201,68 @@ TEST(PathFlatten, SubpathsAndClosing) {
     const auto after = mc.flatten({}, 0.25);
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after[0].points.front(), (PathPoint{4, 4}));
+}
+
+TEST(PathFlatten, LinesAloneFlattenAsTheirCommands) {
+    // A path of moves, lines and closes kept as points must flatten to what its commands give,
+    // bit for bit (signed zeros too), with the same errors.
+    struct Case {
+        const char* name;
+        std::string verbs; // M, L, Z
+        double big = 0.0;  // a coordinate of the last point, when not 0
+    };
+    const Case cases[] = {
+        {"one subpath", "MLLLL"},
+        {"closed, then on from its start", "MLLZLL"},
+        {"closed twice", "MLLZZL"},
+        {"moves alone", "MMML"},
+        {"closed at once", "MZL"},
+        {"several subpaths", "MLLMLLZMLMLL"},
+        {"long subpaths", "ML" + std::string(5'000, 'L') + "ZMLL" + std::string(4'200, 'L')},
+        {"one long subpath", "M" + std::string(6'000, 'L')},
+        {"far point, one subpath", "MLLL", 10'000'000.5},
+        {"far point, several", "MLLMLL", -10'000'000.5},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        PathBuilder builder;
+        for (std::size_t i = 0; i < k.verbs.size(); ++i) {
+            const double x = i % 3 == 0 ? -0.0 : 0.5 * double(i), y = std::sin(double(i)) * 40.0;
+            const bool last = i + 1 == k.verbs.size();
+            if (k.verbs[i] == 'M')
+                builder.moveTo(x, y);
+            else if (k.verbs[i] == 'L')
+                builder.lineTo(last && k.big != 0.0 ? k.big : x, y);
+            else
+                builder.closePath();
+        }
+        PathLines lines;
+        for (const PathCommand& c : builder.commands) {
+            if (c.kind == PathCommandKind::Close) {
+                lines.places.push_back({lines.points.size(), PathLines::Mark::Close});
+                continue;
+            }
+            if (c.kind == PathCommandKind::MoveTo)
+                lines.places.push_back({lines.points.size(), PathLines::Mark::Move});
+            lines.points.push_back(c.points[0]);
+        }
+        std::vector<PathPolyline> expected, got;
+        const std::string expectedError = thrownMessage([&] { expected = builder.flatten({}, 0.25); });
+        const std::string error = thrownMessage([&] { got = flattenPathLines(lines, 0.25); });
+        EXPECT_EQ(error, expectedError);
+        EXPECT_EQ(error.empty(), k.big == 0.0);
+        ASSERT_EQ(got.size(), expected.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].closed, expected[i].closed);
+            ASSERT_EQ(got[i].points.size(), expected[i].points.size());
+            EXPECT_EQ(std::memcmp(got[i].points.data(), expected[i].points.data(),
+                                  got[i].points.size() * sizeof(PathPoint)),
+                      0);
+        }
+    }
+    PathLines none;
+    EXPECT_EQ(thrownMessage([&] { (void)flattenPathLines(none, 0); }),
+              "Path flattening tolerance must be positive and finite");
 }
 
 TEST(PathFlatten, CubicsSplitByDistanceToTheClampedChord) {

@@ -4,6 +4,7 @@
 // polylines, and strokes turned into fillable outline polygons. Coordinates are doubles in device
 // pixels with y downwards. Plain values: one thread at a time per object.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -50,25 +51,88 @@ struct PathOutline {
     }
 };
 
-// The contours a fill reads, as runs of points, from polylines or a flat outline without copying.
-// A fill closes every contour; the polylines' `closed` flags are not read.
+// Contours held in several outlines, read in turn as one: a long stroke's parts, outlined apart over
+// the raster pool, stay where they were written instead of being copied into one outline. The first
+// `count` links are in use; those past it keep their storage for the next outline.
+struct PathOutlineChain {
+    std::vector<PathOutline> links;
+    std::size_t count = 0;
+    // A link after the others, emptied; a reference to a link lasts until `reserveLinks` or `add` grows
+    // the chain past its room.
+    PathOutline& add() {
+        if (count == links.size())
+            links.emplace_back();
+        PathOutline& link = links[count++];
+        link.clear();
+        return link;
+    }
+    void reserveLinks(std::size_t n) {
+        if (n > links.size())
+            links.reserve(n);
+    }
+    void clear() {
+        for (std::size_t i = 0; i < count; ++i)
+            links[i].clear();
+        count = 0;
+    }
+    [[nodiscard]] std::span<const PathOutline> used() const { return {links.data(), count}; }
+};
+
+// The contours a fill reads, as runs of points, from polylines, a flat outline or a chain of them,
+// without copying. A fill closes every contour; the polylines' `closed` flags are not read.
 class PathContours {
 public:
     PathContours(std::span<const PathPolyline> polylines) : polylines_(polylines) {}
     PathContours(std::span<PathPolyline> polylines) : polylines_(polylines) {}
     PathContours(const std::vector<PathPolyline>& polylines) : polylines_(polylines) {}
     PathContours(const PathOutline& outline) : outline_(&outline) {}
-    [[nodiscard]] std::size_t size() const { return outline_ ? outline_->ends.size() : polylines_.size(); }
+    PathContours(const PathOutlineChain& chain) : links_(chain.used()), chained_(true) {
+        for (const PathOutline& link : links_)
+            chainSize_ += link.ends.size();
+    }
+    [[nodiscard]] std::size_t size() const {
+        return chained_ ? chainSize_ : outline_ ? outline_->ends.size() : polylines_.size();
+    }
+    // A chain's contour is found by walking its links: `forEach` reads runs of them in order.
     [[nodiscard]] std::span<const PathPoint> operator[](std::size_t i) const {
+        if (chained_) {
+            std::size_t link = 0;
+            while (i >= links_[link].ends.size())
+                i -= links_[link++].ends.size();
+            return contourOf(links_[link], i);
+        }
         if (!outline_)
             return polylines_[i].points;
-        const std::size_t begin = i == 0 ? 0 : outline_->ends[i - 1];
-        return std::span<const PathPoint>(outline_->points).subspan(begin, outline_->ends[i] - begin);
+        return contourOf(*outline_, i);
+    }
+    // fn(contour) for the contours [first, last), in order.
+    template <class Fn> void forEach(std::size_t first, std::size_t last, Fn&& fn) const {
+        if (!chained_) {
+            for (std::size_t c = first; c < last; ++c)
+                fn((*this)[c]);
+            return;
+        }
+        std::size_t link = 0, i = first;
+        while (link < links_.size() && i >= links_[link].ends.size())
+            i -= links_[link++].ends.size();
+        for (std::size_t c = first; c < last; ++link, i = 0) {
+            const PathOutline& o = links_[link];
+            const std::size_t n = std::min(o.ends.size(), i + (last - c));
+            for (std::size_t k = i; k < n; ++k, ++c)
+                fn(contourOf(o, k));
+        }
     }
 
 private:
+    static std::span<const PathPoint> contourOf(const PathOutline& o, std::size_t i) {
+        const std::size_t begin = i == 0 ? 0 : o.ends[i - 1];
+        return std::span<const PathPoint>(o.points).subspan(begin, o.ends[i] - begin);
+    }
     std::span<const PathPolyline> polylines_;
     const PathOutline* outline_ = nullptr;
+    std::span<const PathOutline> links_;
+    std::size_t chainSize_ = 0;
+    bool chained_ = false;
 };
 
 enum class PathLineCap : std::uint8_t { Butt = 0, Round = 1, Square = 2 };
@@ -135,6 +199,7 @@ void flattenCubic(PathPoint p0, PathPoint p1, PathPoint p2, PathPoint p3, double
 // thousands of them.
 void transformPathPolylinesInPlace(std::vector<PathPolyline>& polylines, const PathTransform& transform);
 void transformPathOutlineInPlace(PathOutline& outline, const PathTransform& transform);
+void transformPathOutlineInPlace(PathOutlineChain& outline, const PathTransform& transform);
 
 // A copy without consecutive exact duplicates.
 [[nodiscard]] std::vector<PathPoint> dedupedPoints(const std::vector<PathPoint>& points);
@@ -148,12 +213,16 @@ void transformPathOutlineInPlace(PathOutline& outline, const PathTransform& tran
 // The same contours in the same order, written into `out` (cleared first; its capacity is reused).
 void strokePathOutline(std::span<const PathPolyline> polylines, const PathStrokeStyle& style, double tolerance,
                        bool throwOnDashBudget, PathOutline& out);
+// The same contours in the same order as a chain (cleared first; its links' storage is reused): a long
+// run's parts are links of their own.
+void strokePathOutline(std::span<const PathPolyline> polylines, const PathStrokeStyle& style, double tolerance,
+                       bool throwOnDashBudget, PathOutlineChain& out);
 
 // A long outline's storage outlives its draw, held for the next one on any thread (one outline of
 // at most 32 MiB, or up to 256 MiB until a second passes without a draw holding one): sparing the
 // page faults of fresh memory. `takeHeldPathOutline` is empty.
-[[nodiscard]] PathOutline takeHeldPathOutline();
-void holdPathOutline(PathOutline&& outline) noexcept;
+[[nodiscard]] PathOutlineChain takeHeldPathOutline();
+void holdPathOutline(PathOutlineChain&& outline) noexcept;
 void releaseHeldPathOutline();
 
 // A stroke thinner than one device pixel (its width times `deviceScale`) is outlined one pixel
