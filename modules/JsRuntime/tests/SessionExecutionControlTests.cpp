@@ -71,6 +71,12 @@ TEST(SessionExecutionControlTest, PauseWhileWorkRunsAdmitsNestedWorkAndStopsTheC
             }
             SessionExecutionScope nested(control);
             EXPECT_TRUE(nested.admitted()) << "script already running may finish its work";
+            {
+                SessionExecutionScope inner(control);
+                EXPECT_TRUE(inner.admitted()) << "nested twice, past a scope that counts nothing";
+                std::lock_guard lock(control->mutex);
+                EXPECT_EQ(control->runningWork, 1u) << "nested work joins the outer count";
+            }
             EXPECT_FALSE(admittedOnOtherThread(control)) << "a new top-level entry is refused";
             EXPECT_TRUE(SessionExecutionScope(control, true, false).admitted()) << "joining running work";
             EXPECT_FALSE(control->quiescent());

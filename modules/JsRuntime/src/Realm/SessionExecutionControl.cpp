@@ -72,23 +72,23 @@ std::chrono::steady_clock::time_point SessionExecutionControl::sessionNow() {
 
 SessionExecutionScope::SessionExecutionScope(const std::shared_ptr<SessionExecutionControl>& control,
                                              bool joinRunningWork, bool recoveryWork)
-    : control_(control), previous_(current_), recoveryWork_(recoveryWork) {
+    : previous_(current_), recoveryWork_(recoveryWork) {
+    SessionExecutionControl* const session = control.get();
     bool insideOrdinaryWork = false;
     for (const SessionExecutionScope* outer = previous_; outer != nullptr; outer = outer->previous_) {
-        if (outer->control_ == control_ && outer->control_ && outer->admitted_) {
+        if (outer->control_.get() == session && session != nullptr && outer->admitted_) {
             joinRunningWork = true;
             recoveryWork_ = recoveryWork_ || outer->recoveryWork_;
             insideOrdinaryWork = insideOrdinaryWork || !outer->recoveryWork_;
         }
     }
-    if (control_ && insideOrdinaryWork && !recoveryWork_) {
-        // OPTIMIZATION: work nested in admitted ordinary work of the same session is admitted and
-        // needs no count of its own (the outer count holds while it runs), so it takes no lock.
-        control_.reset();
-    }
-    if (!control_) {
+    // OPTIMIZATION: work nested in admitted ordinary work of the same session is admitted and
+    // needs no count of its own (the outer count holds while it runs), so it takes no lock and
+    // no reference to the control: a script callback from a native call enters here.
+    if (session == nullptr || (insideOrdinaryWork && !recoveryWork_)) {
         admitted_ = true;
     } else {
+        control_ = control;
         std::lock_guard lock(control_->mutex);
         if (recoveryWork_) {
             admitted_ = control_->graphicsRecovery && control_->runningWork == 0;

@@ -63,6 +63,8 @@ public:
 private:
     static thread_local SessionExecutionScope* current_;
 
+    // The control this scope counts itself in (held while the count is), null when it counts
+    // nothing: no control, or work nested in counted work of the same control.
     std::shared_ptr<SessionExecutionControl> control_;
     SessionExecutionScope* previous_ = nullptr;
     bool admitted_ = false;

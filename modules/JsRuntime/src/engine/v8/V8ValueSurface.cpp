@@ -8,7 +8,9 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 namespace tovarin::js_runtime::v8_engine {
@@ -521,15 +523,18 @@ jsi::Value V8JsiRuntime::callLocal(v8::Local<v8::Function> function, const jsi::
                                    const jsi::Value* args, size_t count) {
     v8::TryCatch tryCatch(isolate_);
     constexpr size_t kStackArguments = 16;
-    std::array<v8::Local<v8::Value>, kStackArguments> stackArguments;
+    // OPTIMIZATION: raw storage, each slot made as it is filled: an array of handles is zeroed
+    // first on every call (a `rep stos`, slow to start), where a script callback passes one or two.
+    static_assert(std::is_trivially_destructible_v<v8::Local<v8::Value>>);
+    alignas(v8::Local<v8::Value>) unsigned char stackArguments[kStackArguments * sizeof(v8::Local<v8::Value>)];
     std::vector<v8::Local<v8::Value>> heapArguments;
-    v8::Local<v8::Value>* argv = stackArguments.data();
+    v8::Local<v8::Value>* argv = reinterpret_cast<v8::Local<v8::Value>*>(stackArguments);
     if (count > kStackArguments) {
         heapArguments.resize(count);
         argv = heapArguments.data();
     }
     for (size_t i = 0; i < count; ++i) {
-        argv[i] = toV8(args[i]);
+        new (argv + i) v8::Local<v8::Value>(toV8(args[i]));
     }
     v8::Local<v8::Value> result;
     if (!function->Call(context(), toV8(jsThis), narrowLength(count), argv).ToLocal(&result)) {
