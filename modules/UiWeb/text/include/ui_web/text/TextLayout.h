@@ -165,6 +165,9 @@ public:
     void restartBreaking();
     bool breakLine(float maxAdvance);
     void breakAll(float maxAdvance);
+    // breakAll for a build broken only this once: a run of a whole item takes the item's glyphs
+    // rather than a copy of them, so breaking again needs a new build.
+    void breakAllOnce(float maxAdvance);
     std::shared_ptr<TextLayout> finish();
 
 private:
