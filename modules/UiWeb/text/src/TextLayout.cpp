@@ -800,8 +800,12 @@ struct LayoutBuilder::Impl {
         // Graphemes.
         status = U_ZERO_ERROR;
         graphemeBounds.assign(1, 0);
-        if (ascii) {
-            // Every ASCII character is a grapheme of its own but a CR before an LF.
+        // Every ASCII character is a grapheme of its own but a CR before an LF: unless word-break
+        // rules are to be applied to them, they are walked without a list of their bounds.
+        const bool asciiGraphemes = ascii && (wordBreak == LayoutBuilder::WordBreak::Normal || !analyseBreaks);
+        if (asciiGraphemes) {
+            // Walked by the items' loop below.
+        } else if (ascii) {
             graphemeBounds.reserve(n + 1);
             for (size_t k = 1; k <= n; ++k)
                 if (!(text[k - 1] == '\r' && k < n && text[k] == '\n'))
@@ -816,7 +820,7 @@ struct LayoutBuilder::Impl {
                 for (int32_t p = ubrk_next(gi); p != UBRK_DONE; p = ubrk_next(gi))
                     graphemeBounds.push_back(byteOf[size_t(p)]);
         }
-        if (graphemeBounds.back() != n)
+        if (graphemeBounds.back() != n && !asciiGraphemes)
             graphemeBounds.push_back(n);
         applyWordBreak(graphemeBounds);
         for (size_t i = 1; i <= n; ++i)
@@ -826,12 +830,19 @@ struct LayoutBuilder::Impl {
         hb_unicode_funcs_t* ufuncs = hb_unicode_funcs_get_default();
         AsciiProperties const& asciiTable = asciiProperties();
         hb_script_t lastScript = HB_SCRIPT_COMMON;
-        graphemes.reserve(graphemeBounds.size());
+        graphemes.reserve(asciiGraphemes ? n : graphemeBounds.size());
         std::vector<size_t> boxAt;
         for (auto const& b : boxes)
             boxAt.push_back(b.index);
-        for (size_t g = 0; g + 1 < graphemeBounds.size(); ++g) {
-            size_t s = graphemeBounds[g], e = graphemeBounds[g + 1];
+        for (size_t g = 0, next = 0; asciiGraphemes ? next < n : g + 1 < graphemeBounds.size(); ++g) {
+            size_t s = next, e = next + 1;
+            if (!asciiGraphemes) {
+                s = graphemeBounds[g];
+                e = graphemeBounds[g + 1];
+            } else if (text[s] == '\r' && e < n && text[e] == '\n') {
+                ++e;
+            }
+            next = e;
             if (s >= e)
                 continue;
             std::string_view cluster(text.data() + s, e - s);
@@ -1185,7 +1196,8 @@ struct LayoutBuilder::Impl {
         hb_direction_t const native = hb_script_get_horizontal_direction(it.script);
         bool const reversed =
             native != HB_DIRECTION_INVALID && native != ((it.level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-        if (!wordCache || !splitsAtSpaces(*it.face) || (reversed && !it.face->marksAfterSpace.empty())) {
+        bool const splits = splitsAtSpaces(*it.face) || (canvas.on && !canvas.acrossSpaces);
+        if (!wordCache || !splits || (reversed && !it.face->marksAfterSpace.empty())) {
             shapeRange(buffer, it, text.data(), n, it.start, it.end - it.start, itemGlyphs);
             return;
         }

@@ -223,11 +223,13 @@ TEST(WordShaping, CachedWordsShapeAsWholeRuns) {
         LayoutBuilder::CanvasShaping canvas;
         double letterSpacing;
     };
+    // Canvas text kerned across spaces (fontKerning 'normal'); under 'auto' words are shaped apart
+    // whatever the face's rules, as Chromium shapes them (the recorded canvas text cases hold that).
     const Mode modes[] = {{{}, 0},
-                          {{true, 0, 0, true}, 0},
-                          {{true, 2, 3.5f, true}, 0},
-                          {{true, 1, 0, false}, 0},
-                          {{true, 0, 0, true}, 1.5}};
+                          {{true, 0, 0, true, true}, 0},
+                          {{true, 2, 3.5f, true, true}, 0},
+                          {{true, 1, 0, false, true}, 0},
+                          {{true, 0, 0, true, true}, 1.5}};
     auto shaped = [](TextLayout const& layout) {
         std::ostringstream out;
         out << layout.fullWidth << ';';

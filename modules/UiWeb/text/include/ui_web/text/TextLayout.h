@@ -140,6 +140,9 @@ public:
         uint32_t direction = 0;
         float wordSpacing = 0;
         bool kerning = true;
+        // Off (fontKerning 'auto'), words between spaces are shaped apart even where the face's
+        // rules reach across a space, as Chromium shapes them.
+        bool acrossSpaces = false;
     };
     void setCanvasShaping(CanvasShaping shaping);
     // Whether words between spaces are shaped apart and kept per face (on by default); off, every
