@@ -166,7 +166,7 @@ inline CanvasTextRasterProvider engineCanvasText(std::shared_ptr<UiTextContext> 
         r.direction = request.direction;
         r.shader_paint = request.shaderPaint ? 1 : 0;
         r.shader_colour = request.shaderColor;
-        r.no_kerning = request.noKerning ? 1 : 0;
+        r.font_kerning = request.kerning;
         // One call into a kept buffer, as the compositor's rasterizer asks; a larger answer takes a second.
         thread_local std::vector<std::uint8_t> bytes(262144);
         UiCanvasTextRaster record{};

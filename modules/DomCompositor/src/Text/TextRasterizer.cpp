@@ -354,7 +354,7 @@ TextRasterizer::rasterizeCanvas(const dom_core::CanvasTextRasterRequest& request
     r.direction = request.direction;
     r.shader_paint = request.shaderPaint ? 1 : 0;
     r.shader_colour = request.shaderColor;
-    r.no_kerning = request.noKerning ? 1 : 0;
+    r.font_kerning = request.kerning;
     std::vector<std::uint8_t>& scratch = canvasTextScratch();
     UiCanvasTextRaster record{};
     // One call into the kept buffer: asking the size first built and looked up the answer's key

@@ -301,7 +301,7 @@ function canvasTextGeometry(state, maxWidth, mode) {
   g[6] = maxWidth; g[7] = mode; g[8] = state.lineWidth; g[9] = canvasLineJoinCodes[state.lineJoin];
   g[10] = state.miterLimit; g[11] = canvasLineCapCodes[state.lineCap]; g[12] = state.lineDashOffset; g[13] = dashes;
   g[14] = state.wordSpacingPixels; g[15] = canvasTextDirectionCodes[state.direction];
-  g[16] = state.fontKerning === 'none' ? 1 : 0;
+  g[16] = state.fontKerning === 'none' ? 1 : state.fontKerning === 'normal' ? 2 : 0;
   for (let i = 0; i < dashes; i++) g[17 + i] = state.lineDash[i];
   return g;
 }

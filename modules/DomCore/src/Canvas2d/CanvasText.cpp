@@ -164,7 +164,7 @@ std::optional<CanvasTextError> validateCanvasTextArguments(std::span<const doubl
     const std::size_t dashes = dashStart(geometry);
     if (dashes == 0 ||
         (dashes >= CanvasTextGeometrySpacedArity && !integerIn(geometry[CanvasTextGeometryDirection], 0, 2)) ||
-        (dashes == CanvasTextGeometryKernedArity && !integerIn(geometry[CanvasTextGeometryKerning], 0, 1))) {
+        (dashes == CanvasTextGeometryKernedArity && !integerIn(geometry[CanvasTextGeometryKerning], 0, 2))) {
         return badGeometry();
     }
     for (std::size_t i = dashes; i < geometry.size(); ++i) {
@@ -236,7 +236,7 @@ CanvasTextRasterRequest canvasTextRequest(std::string_view text, std::string_vie
         request.direction = static_cast<std::uint32_t>(geometry[CanvasTextGeometryDirection]);
     }
     if (dashes == CanvasTextGeometryKernedArity) {
-        request.noKerning = geometry[CanvasTextGeometryKerning] == 1;
+        request.kerning = static_cast<std::uint32_t>(geometry[CanvasTextGeometryKerning]);
     }
 
     return request;

@@ -39,7 +39,7 @@ inline constexpr std::size_t CanvasTextGeometryArity = 14;
 inline constexpr std::size_t CanvasTextGeometryWordSpacing = 14;
 inline constexpr std::size_t CanvasTextGeometryDirection = 15; // 0 from the text, 1 ltr, 2 rtl
 inline constexpr std::size_t CanvasTextGeometrySpacedArity = 16;
-inline constexpr std::size_t CanvasTextGeometryKerning = 16; // 0 the font's kerning, 1 none
+inline constexpr std::size_t CanvasTextGeometryKerning = 16; // fontKerning: 0 auto, 1 none, 2 normal
 inline constexpr std::size_t CanvasTextGeometryKernedArity = 17;
 
 // A text raster of more pixels than this is refused as malformed.

@@ -449,7 +449,8 @@ typedef struct UiCanvasTextRequest {
     double word_spacing;     /* added after every space, user units */
     uint32_t direction;      /* paragraph direction: 0 from the text, 1 left to right, 2 right to left */
     uint32_t shader_paint;   /* 1 for a gradient or pattern paint (0 or 1) */
-    uint32_t no_kerning;     /* 1 for fontKerning 'none': the font's kerning is not applied */
+    uint32_t font_kerning;   /* fontKerning: 0 'auto' (words shaped apart, as Chromium shapes them), 1 'none'
+                              * (the font's kerning is not applied), 2 'normal' (kerned across spaces too) */
     uint32_t shader_colour;  /* 0xRRGGBBAA: under a shader paint, the colour glyph masks are corrected for */
 } UiCanvasTextRequest;
 

@@ -125,7 +125,7 @@ TEST(CanvasTextRaster, RefusesBadRequests) {
     const Case cases[] = {
         {"size 65536", [](UiCanvasTextRequest& r) { r.style.font_size = 65536; r.style.optical_size = 65536; }, false},
         {"size 65536.5", [](UiCanvasTextRequest& r) { r.style.font_size = 65536.5; }, true},
-        {"kerning 2", [](UiCanvasTextRequest& r) { r.no_kerning = 2; }, true},
+        {"kerning 3", [](UiCanvasTextRequest& r) { r.font_kerning = 3; }, true},
         {"mode 2 (measure)", [](UiCanvasTextRequest& r) { r.mode = 2; }, false},
         {"mode 3", [](UiCanvasTextRequest& r) { r.mode = 3; }, true},
         {"align 3", [](UiCanvasTextRequest& r) { r.text_align = 3; }, true},

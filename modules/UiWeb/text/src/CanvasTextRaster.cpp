@@ -926,12 +926,13 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                      style.oblique_angle, style.optical_size, 1.0, request.word_spacing})
         put(layoutKey, v);
     put(layoutKey, request.direction);
-    put(layoutKey, request.no_kerning);
+    put(layoutKey, request.font_kerning);
     std::shared_ptr<TextLayout> layout;
     if (auto const* hit = caches.layouts.get(layoutKey)) {
         layout = *hit;
     } else {
-        LayoutBuilder::CanvasShaping shaping{true, request.direction, float(request.word_spacing), request.no_kerning == 0};
+        LayoutBuilder::CanvasShaping shaping{true, request.direction, float(request.word_spacing),
+                                             request.font_kerning != 1, request.font_kerning == 2};
         layout = engine.layout(normalized, style, family, shaping);
         if (!layout)
             return std::nullopt;
@@ -1684,7 +1685,7 @@ std::string canvasRasterKey(UiTextContext& context, std::string_view text, std::
                             r.style.oblique_angle, r.style.optical_size, r.word_spacing};
     const std::uint32_t words[] = {r.mode,        r.text_align,  r.text_baseline,     r.line_join,
                                    r.text_colour, r.style.font_style, r.output_layout, r.direction,
-                                   r.shader_paint, r.no_kerning, r.shader_colour};
+                                   r.shader_paint, r.font_kerning, r.shader_colour};
     // Sized once for every field and a cut key's clip: growing by appends reallocated the key about
     // five times per draw, most of a repeated draw's allocations.
     constexpr std::size_t kCut = 4 * sizeof(double) + 1;
@@ -1734,7 +1735,7 @@ size_t ui_canvas_text_rasterize(UiTextContext* context, char const* text, size_t
     if (!valid_style(r.style))
         return kRefused;
     if (r.mode > 2 || r.text_align > 2 || r.text_baseline > 5 || r.line_join > 2 || r.line_cap > 2 ||
-        r.output_layout > 1 || r.no_kerning > 1 || (r.dash_count != 0 && !r.dashes) || !std::isfinite(r.dash_offset) || r.direction > 2 ||
+        r.output_layout > 1 || r.font_kerning > 2 || (r.dash_count != 0 && !r.dashes) || !std::isfinite(r.dash_offset) || r.direction > 2 ||
         !std::isfinite(r.word_spacing))
         return kRefused;
     for (double v : {r.a, r.b, r.c, r.d, r.e, r.f, r.clip_x0, r.clip_y0, r.clip_x1, r.clip_y1, r.x, r.y, r.max_width,

@@ -602,7 +602,7 @@ std::shared_ptr<TextLayout> TextEngine::build_single_layout(std::string_view tex
     builder_.build();
     builder_.setCanvasShaping({});
     builder_.setAnalyseBreaks(true);
-    builder_.breakAll(std::numeric_limits<float>::max());
+    builder_.breakAllOnce(std::numeric_limits<float>::max());
     return builder_.finish();
 }
 
@@ -618,8 +618,23 @@ std::shared_ptr<TextLayout> TextEngine::layout(std::string_view text, UiTextRunS
         ownListEmoji_ = stacks.emoji_families;
     }
     stacks.own = ownList_;
-    auto clusters = presentation_clusters(text);
-    auto ranges = resolved_cluster_ranges(text, clusters, 0, stacks, style);
+    if (!std::all_of(text.begin(), text.end(), [](char c) { return uint8_t(c) < 0x80; })) {
+        auto clusters = presentation_clusters(text);
+        auto ranges = resolved_cluster_ranges(text, clusters, 0, stacks, style);
+        return build_single_layout(text, style, stacks, ranges, canvas);
+    }
+    // Every ASCII byte is a text-presentation cluster of its own: long text resolves them a block
+    // at a time rather than holding a cluster record per byte.
+    std::vector<ResolvedRange> ranges;
+    std::vector<PresentationCluster> block;
+    for (size_t at = 0; at < text.size();) {
+        size_t const end = std::min(text.size(), at + 4096);
+        block.clear();
+        for (; at < end; ++at)
+            block.push_back({{at, at + 1}, true});
+        for (auto& r : resolved_cluster_ranges(text, block, 0, stacks, style))
+            push_resolved_range(ranges, r.start, r.end, std::move(r.families), std::move(r.variations), r.adjustment);
+    }
     return build_single_layout(text, style, stacks, ranges, canvas);
 }
 

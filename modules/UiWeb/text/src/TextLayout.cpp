@@ -340,12 +340,13 @@ struct LayoutBuilder::Impl {
     bool wordCache = true;
     std::vector<hb_feature_t> features;
     std::vector<HbFace::WordGlyph> itemGlyphs;
+    // Set while the build is broken for the last time: whole runs take their items' glyphs.
+    bool takeGlyphs = false;
     std::string wordKey;
     // Per-build scratch kept between builds: text that changes every call allocates none of it.
     std::vector<UChar> u16;
     std::vector<size_t> byteOf;
     std::vector<size_t> graphemeBounds;
-    std::vector<std::pair<size_t, float>> clusterAdvance;
     hb_buffer_t* shapeBuffer = nullptr;
     size_t wordBytes = 0; // charged for the shaped words of every face, up to kWordCacheBytes
     // Breaking state.
@@ -707,12 +708,20 @@ struct LayoutBuilder::Impl {
         if (styles.size() > kMaxStyles)
             return false;
         size_t n = text.size();
+        // ASCII text holds no strong right-to-left character and no grapheme longer than CR LF:
+        // ICU's answers for it are known without asking (text that changes every call is mostly so).
+        const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return uint8_t(c) < 0x80; });
+        rtl = (canvas.on ? canvas.direction : baseDirection) == 2;
+        // Nor is its UTF-16 copy made when it is one unwrapped left-to-right line.
+        const bool asksIcu = !(ascii && !rtl && !analyseBreaks);
         // UTF-16 copy with the byte offset of every unit.
         u16.clear();
         byteOf.clear();
-        u16.reserve(n + 1);
-        byteOf.reserve(n + 1);
-        for (size_t i = 0; i < n;) {
+        if (asksIcu) {
+            u16.reserve(n + 1);
+            byteOf.reserve(n + 1);
+        }
+        for (size_t i = 0; asksIcu && i < n;) {
             size_t at = i;
             char32_t c = decodeAt(text, i);
             UChar buf[2];
@@ -726,13 +735,9 @@ struct LayoutBuilder::Impl {
             }
         }
         byteOf.push_back(n);
-        // ASCII text holds no strong right-to-left character and no grapheme longer than CR LF:
-        // ICU's answers for it are known without asking (text that changes every call is mostly so).
-        const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return uint8_t(c) < 0x80; });
         UErrorCode status = U_ZERO_ERROR;
         // Bidi levels.
         levelOfByte.assign(n + 1, 0);
-        rtl = (canvas.on ? canvas.direction : baseDirection) == 2;
         if (ascii && !rtl) {
             // A left-to-right paragraph of ASCII: every level is 0.
         } else if (!u16.empty()) {
@@ -753,7 +758,14 @@ struct LayoutBuilder::Impl {
         // Line break opportunities (UAX #14 with ICU's dictionaries).
         breakAt.assign(n + 1, 0);
         status = U_ZERO_ERROR;
-        if (!analyseBreaks) {
+        if (!analyseBreaks && !asksIcu) {
+            // The mandatory breaks of ASCII: after LF, VT, FF and a CR not before an LF.
+            for (size_t k = 0; k + 1 < n; ++k) {
+                char const c = text[k];
+                if (c == '\n' || c == '\v' || c == '\f' || (c == '\r' && text[k + 1] != '\n'))
+                    breakAt[k + 1] = 2;
+            }
+        } else if (!analyseBreaks) {
             // One unwrapped line: only the mandatory breaks matter (after BK, CR, LF and NL).
             for (size_t k = 0; k < u16.size(); ++k) {
                 UChar c = u16[k];
@@ -788,8 +800,12 @@ struct LayoutBuilder::Impl {
         // Graphemes.
         status = U_ZERO_ERROR;
         graphemeBounds.assign(1, 0);
-        if (ascii) {
-            // Every ASCII character is a grapheme of its own but a CR before an LF.
+        // Every ASCII character is a grapheme of its own but a CR before an LF: unless word-break
+        // rules are to be applied to them, they are walked without a list of their bounds.
+        const bool asciiGraphemes = ascii && (wordBreak == LayoutBuilder::WordBreak::Normal || !analyseBreaks);
+        if (asciiGraphemes) {
+            // Walked by the items' loop below.
+        } else if (ascii) {
             graphemeBounds.reserve(n + 1);
             for (size_t k = 1; k <= n; ++k)
                 if (!(text[k - 1] == '\r' && k < n && text[k] == '\n'))
@@ -804,7 +820,7 @@ struct LayoutBuilder::Impl {
                 for (int32_t p = ubrk_next(gi); p != UBRK_DONE; p = ubrk_next(gi))
                     graphemeBounds.push_back(byteOf[size_t(p)]);
         }
-        if (graphemeBounds.back() != n)
+        if (graphemeBounds.back() != n && !asciiGraphemes)
             graphemeBounds.push_back(n);
         applyWordBreak(graphemeBounds);
         for (size_t i = 1; i <= n; ++i)
@@ -814,12 +830,19 @@ struct LayoutBuilder::Impl {
         hb_unicode_funcs_t* ufuncs = hb_unicode_funcs_get_default();
         AsciiProperties const& asciiTable = asciiProperties();
         hb_script_t lastScript = HB_SCRIPT_COMMON;
-        graphemes.reserve(graphemeBounds.size());
+        graphemes.reserve(asciiGraphemes ? n : graphemeBounds.size());
         std::vector<size_t> boxAt;
         for (auto const& b : boxes)
             boxAt.push_back(b.index);
-        for (size_t g = 0; g + 1 < graphemeBounds.size(); ++g) {
-            size_t s = graphemeBounds[g], e = graphemeBounds[g + 1];
+        for (size_t g = 0, next = 0; asciiGraphemes ? next < n : g + 1 < graphemeBounds.size(); ++g) {
+            size_t s = next, e = next + 1;
+            if (!asciiGraphemes) {
+                s = graphemeBounds[g];
+                e = graphemeBounds[g + 1];
+            } else if (text[s] == '\r' && e < n && text[e] == '\n') {
+                ++e;
+            }
+            next = e;
             if (s >= e)
                 continue;
             std::string_view cluster(text.data() + s, e - s);
@@ -918,30 +941,27 @@ struct LayoutBuilder::Impl {
                 sg.cluster = raw.cluster;
             }
             // Cluster extents: a shaping cluster spanning several graphemes shares its advance.
-            // Monotone clusters in logical order: equal clusters are neighbours.
-            clusterAdvance.clear();
-            clusterAdvance.reserve(it.glyphs.size());
-            for (auto const& sg : it.glyphs) {
-                if (clusterAdvance.empty() || clusterAdvance.back().first != sg.cluster)
-                    clusterAdvance.emplace_back(sg.cluster, 0.f);
-                clusterAdvance.back().second += sg.advance;
-            }
+            // Monotone clusters in logical order: equal clusters are neighbours, summed as they
+            // are met.
             for (size_t g = gBegin; g < gIndex; ++g)
                 graphemes[g].advance = 0;
             // Graphemes and clusters both ascend by start: one pass pairs them, so a long
             // paragraph costs linear time.
             size_t g = gBegin;
-            for (auto c = clusterAdvance.begin(); c != clusterAdvance.end(); ++c) {
-                auto next = std::next(c);
-                size_t cEnd = next == clusterAdvance.end() ? it.end : next->first;
-                while (g < gIndex && graphemes[g].start < c->first)
+            for (size_t c = 0; c < it.glyphs.size();) {
+                uint32_t const cluster = it.glyphs[c].cluster;
+                float advance = 0.f;
+                for (; c < it.glyphs.size() && it.glyphs[c].cluster == cluster; ++c)
+                    advance += it.glyphs[c].advance;
+                size_t cEnd = c == it.glyphs.size() ? it.end : it.glyphs[c].cluster;
+                while (g < gIndex && graphemes[g].start < cluster)
                     ++g;
                 size_t first = g;
                 while (g < gIndex && graphemes[g].start < cEnd)
                     ++g;
                 if (g == first)
                     continue;
-                float share = g - first == 1 ? c->second : c->second / float(g - first);
+                float share = g - first == 1 ? advance : advance / float(g - first);
                 for (size_t m = first; m < g; ++m) {
                     graphemes[m].advance += share;
                     graphemes[m].continuation = m > first;
@@ -1010,7 +1030,6 @@ struct LayoutBuilder::Impl {
             std::vector<UChar>().swap(u16);
             std::vector<size_t>().swap(byteOf);
             std::vector<size_t>().swap(graphemeBounds);
-            std::vector<std::pair<size_t, float>>().swap(clusterAdvance);
         } else {
             hb_buffer_clear_contents(buffer);
         }
@@ -1177,7 +1196,8 @@ struct LayoutBuilder::Impl {
         hb_direction_t const native = hb_script_get_horizontal_direction(it.script);
         bool const reversed =
             native != HB_DIRECTION_INVALID && native != ((it.level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-        if (!wordCache || !splitsAtSpaces(*it.face) || (reversed && !it.face->marksAfterSpace.empty())) {
+        bool const splits = splitsAtSpaces(*it.face) || (canvas.on && !canvas.acrossSpaces);
+        if (!wordCache || !splits || (reversed && !it.face->marksAfterSpace.empty())) {
             shapeRange(buffer, it, text.data(), n, it.start, it.end - it.start, itemGlyphs);
             return;
         }
@@ -1407,7 +1427,7 @@ struct LayoutBuilder::Impl {
                 continue;
             }
             size_t itemIndex = graphemes[g].item;
-            Item const& it = items[itemIndex];
+            Item& it = items[itemIndex];
             GlyphRun run;
             run.start = graphemes[g].start;
             run.styleTag = styles[it.styleIndex].props.styleTag;
@@ -1452,8 +1472,22 @@ struct LayoutBuilder::Impl {
             // Control characters (the line feed of a <br> among them) draw nothing: without this
             // their missing-glyph boxes would be painted.
             run.glyphs.clear();
-            run.glyphs.reserve(size_t(glyphEnd - glyph));
             AsciiProperties const& asciiTable = asciiProperties();
+            auto controlAt = [&](size_t at) {
+                char32_t c = decodeAt(text, at);
+                return c < 128 ? asciiTable.control[c] || c == '\t' : u_charType(UChar32(c)) == U_CONTROL_CHAR;
+            };
+            // A run of a whole item with no control character (nor tab) takes the item's glyphs over.
+            bool take = takeGlyphs && run.start == it.start && run.end == it.end;
+            for (auto g = glyph; take && g != glyphEnd; ++g)
+                take = !controlAt(g->cluster);
+            if (take) {
+                run.glyphs = std::move(it.glyphs);
+                it.glyphs.clear();
+                glyph = glyphEnd;
+            } else {
+                run.glyphs.reserve(size_t(glyphEnd - glyph));
+            }
             for (auto g = glyph; g != glyphEnd; ++g) {
                 size_t at = g->cluster;
                 char32_t c = decodeAt(text, at);
@@ -1569,6 +1603,11 @@ bool LayoutBuilder::breakLine(float maxAdvance) {
 void LayoutBuilder::breakAll(float maxAdvance) {
     while (impl_->breakLine(maxAdvance)) {
     }
+}
+void LayoutBuilder::breakAllOnce(float maxAdvance) {
+    impl_->takeGlyphs = true;
+    breakAll(maxAdvance);
+    impl_->takeGlyphs = false;
 }
 std::shared_ptr<TextLayout> LayoutBuilder::finish() {
     auto out = impl_->layout;

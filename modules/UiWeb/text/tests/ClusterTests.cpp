@@ -131,11 +131,24 @@ TEST(LayoutGraphemes, AsciiTextSplitsAsIcuSplitsIt) {
         std::sort(out.begin(), out.end(), [](Cluster const& a, Cluster const& b) { return a.start < b.start; });
         return out;
     };
+    // The mandatory breaks of one unwrapped line, found in ASCII without ICU.
+    LayoutBuilder builder(context->engine->fonts());
+    builder.setAnalyseBreaks(false);
+    auto mandatoryBreaks = [&](std::string const& text, size_t upTo) {
+        builder.reset(text, TextProperties{});
+        EXPECT_TRUE(builder.build());
+        std::vector<size_t> out;
+        for (size_t at : builder.breakPositions())
+            if (at < upTo)
+                out.push_back(at);
+        return out;
+    };
     for (auto const& text : texts) {
         auto fast = clusters(text, text.size());
         auto icu = clusters(text + "\xC3\xA9", text.size());
         EXPECT_FALSE(fast.empty()) << text;
         EXPECT_TRUE(fast == icu) << text;
+        EXPECT_EQ(mandatoryBreaks(text, text.size()), mandatoryBreaks(text + "\xC3\xA9", text.size())) << text;
     }
 }
 
@@ -210,11 +223,13 @@ TEST(WordShaping, CachedWordsShapeAsWholeRuns) {
         LayoutBuilder::CanvasShaping canvas;
         double letterSpacing;
     };
+    // Canvas text kerned across spaces (fontKerning 'normal'); under 'auto' words are shaped apart
+    // whatever the face's rules, as Chromium shapes them (the recorded canvas text cases hold that).
     const Mode modes[] = {{{}, 0},
-                          {{true, 0, 0, true}, 0},
-                          {{true, 2, 3.5f, true}, 0},
-                          {{true, 1, 0, false}, 0},
-                          {{true, 0, 0, true}, 1.5}};
+                          {{true, 0, 0, true, true}, 0},
+                          {{true, 2, 3.5f, true, true}, 0},
+                          {{true, 1, 0, false, true}, 0},
+                          {{true, 0, 0, true, true}, 1.5}};
     auto shaped = [](TextLayout const& layout) {
         std::ostringstream out;
         out << layout.fullWidth << ';';

@@ -66,8 +66,9 @@ struct CanvasTextRasterRequest {
     // a gradient's mean stop colour, a mid grey for a pattern.
     bool shaderPaint = false;
     std::uint32_t shaderColor = 0x000000ffu;
-    // fontKerning 'none': the font's kerning is not applied.
-    bool noKerning = false;
+    // fontKerning: 0 'auto', 1 'none' (the font's kerning is not applied), 2 'normal' (kerned across
+    // spaces too where the font's rules reach across them).
+    std::uint32_t kerning = 0;
 };
 
 // One glyph piece of a canvas text raster: its size in `raster`, its place in device pixels and

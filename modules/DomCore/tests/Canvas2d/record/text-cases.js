@@ -216,6 +216,20 @@ for (const font of ['40px "DejaVu Sans"', '40px "Liberation Sans"']) {
   ctx.letterSpacing = '0px';
   row++;
 }
+//# case text-kerning-spaces
+// Pairs the fonts kern against a space: Chromium shapes words apart unless fontKerning is 'normal',
+// so only 'normal' moves them; the drawn run lands where its measure says.
+const ctx = canvasOf(400, 60).getContext('2d');
+for (const font of ['40px "Noto Sans"', '40px "Liberation Sans"', '40px "DejaVu Sans"']) {
+  ctx.font = font;
+  for (const kerning of ['auto', 'normal', 'none']) {
+    ctx.fontKerning = kerning;
+    metrics(font + ' ' + kerning, ['A T', 'L Y', 'P A', 'Ty. A', ' A '].map((t) => ctx.measureText(t).width));
+    ctx.clearRect(0, 0, 400, 60);
+    ctx.fillText('A T A', 5, 45);
+    inkExtent(ctx, 0, 0, 400, 60);
+  }
+}
 //# case text-stroke-dashed
 // Thin and dashed outlines: each glyph's outline stroked (and dashed from each contour's start) and
 // filled as Chromium fills it; the two O's stroked hold about 360 px of curved outline.

@@ -140,6 +140,9 @@ public:
         uint32_t direction = 0;
         float wordSpacing = 0;
         bool kerning = true;
+        // Off (fontKerning 'auto'), words between spaces are shaped apart even where the face's
+        // rules reach across a space, as Chromium shapes them.
+        bool acrossSpaces = false;
     };
     void setCanvasShaping(CanvasShaping shaping);
     // Whether words between spaces are shaped apart and kept per face (on by default); off, every
@@ -165,6 +168,9 @@ public:
     void restartBreaking();
     bool breakLine(float maxAdvance);
     void breakAll(float maxAdvance);
+    // breakAll for a build broken only this once: a run of a whole item takes the item's glyphs
+    // rather than a copy of them, so breaking again needs a new build.
+    void breakAllOnce(float maxAdvance);
     std::shared_ptr<TextLayout> finish();
 
 private:
