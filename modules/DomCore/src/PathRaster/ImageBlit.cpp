@@ -234,23 +234,26 @@ struct BlitAxisTaps {
     }
 }
 
-// Eight columns from x of a row inside its (rectangle) clip, their taps given; the first `skip`
-// lanes are left alone.
+// Eight columns from x of a row inside its (rectangle) clip, their taps given, blended into the
+// pixels at dst; the lanes below `skip` and from `limit` are left alone.
 [[gnu::always_inline]] inline void blitAxisGroupBody(const BlitAxisRowLanes& r, std::uint32_t x,
-                                                     std::uint32_t skip, const BlitAxisTaps& taps,
+                                                     std::uint32_t skip, std::uint32_t limit,
+                                                     const BlitAxisTaps& taps, std::byte* dst,
                                                      bool& changed) {
     const std::size_t i = x - r.x0;
     BlitLanes whole, kx;
     blitLoadLanes(whole, r.whole + i);
     blitLoadLanes(kx, r.kx + i);
     const BlitLanes lane = {0, 1, 2, 3, 4, 5, 6, 7};
-    const auto pending = BlitLanes(lane >= skip);
+    const auto pending = BlitLanes(lane >= skip) & BlitLanes(lane < limit);
     // Lanes over whole pixels take the weights below; those the draw's edges cut take the scalar
     // loop's weight of their share at the end.
     whole &= pending & (r.rowCover == 1.0 ? ~BlitLanes{} : BlitLanes{});
     const BlitLanes partial = pending & ~whole;
     const BlitLanes &t00 = taps.t00, &t10 = taps.t10, &t01 = taps.t01, &t11 = taps.t11;
-    std::byte* dst = r.dstRow + std::size_t(x) * 4;
+    // A sprite's clear corners leave the canvas alone: skip them before loading its pixels.
+    if (!blitAnyLane(pending & ((t00 | t10 | t01 | t11) >> 24)))
+        return;
     BlitLanes D;
     blitLoadLanes(D, dst);
     const BlitLanes a00 = t00 >> 24;
@@ -339,16 +342,36 @@ __attribute__((target("avx2"))) bool blitAlignedRowAvx2(const std::uint8_t* src,
     return blitAlignedRowBody(src, dst, n, weights, o16);
 }
 
-void blitAxisGroupBaseline(const BlitAxisRowLanes& r, std::uint32_t x, std::uint32_t skip, bool& changed) {
+// A group of eight columns from x, or of the row's last `count` when fewer are left: those are
+// blended in a copy of their pixels, so that nothing past the row is read or written (a group
+// overlapping the one before would read back the lanes it just stored, a stalled load).
+[[gnu::always_inline]] inline void blitAxisGroupAt(const BlitAxisRowLanes& r, std::uint32_t x, std::uint32_t count,
+                                                   const BlitAxisTaps& taps, bool& changed) {
+    std::byte* dst = r.dstRow + std::size_t(x) * 4;
+    if (count >= 8) {
+        blitAxisGroupBody(r, x, 0, 8, taps, dst, changed);
+        return;
+    }
+    alignas(32) std::byte pixels[32]{};
+    std::memcpy(pixels, dst, std::size_t(count) * 4);
+    bool any = false;
+    blitAxisGroupBody(r, x, 0, count, taps, pixels, any);
+    if (any) {
+        std::memcpy(dst, pixels, std::size_t(count) * 4);
+        changed = true;
+    }
+}
+
+void blitAxisGroupBaseline(const BlitAxisRowLanes& r, std::uint32_t x, std::uint32_t count, bool& changed) {
     BlitAxisTaps taps;
     blitAxisTapsBody(r, x, taps);
-    blitAxisGroupBody(r, x, skip, taps, changed);
+    blitAxisGroupAt(r, x, count, taps, changed);
 }
 
 // Columns whose taps are not consecutive (a scaled draw) take their taps in gathers: assembled in
 // memory lane by lane, the whole-vector load of them waited on the lanes' stores.
 __attribute__((target("avx2"))) void blitAxisGroupAvx2(const BlitAxisRowLanes& r, std::uint32_t x,
-                                                       std::uint32_t skip, bool& changed) {
+                                                       std::uint32_t count, bool& changed) {
     const std::size_t i = x - r.x0;
     BlitAxisTaps taps;
     if (r.first && r.run[i] < 8) {
@@ -367,7 +390,7 @@ __attribute__((target("avx2"))) void blitAxisGroupAvx2(const BlitAxisRowLanes& r
     } else {
         blitAxisTapsBody(r, x, taps);
     }
-    blitAxisGroupBody(r, x, skip, taps, changed);
+    blitAxisGroupAt(r, x, count, taps, changed);
 }
 
 // The texel a nearest sample at `u` takes: a sample exactly between two texels takes the first, as
@@ -631,7 +654,7 @@ struct AxisAlignedBlit {
                 changed |= sourceOverImageSample(dstRow + std::size_t(x) * 4, sample, w);
         };
         std::uint32_t x = b;
-        if (lanes && full && !store && integers && e - b >= 8) {
+        if (lanes && full && !store && integers) {
             const BlitAxisRowLanes laneRow{row0,
                                            row1,
                                            cols,
@@ -649,22 +672,20 @@ struct AxisAlignedBlit {
                                            opaqueW,
                                            alphaWeights,
                                            std::uint32_t(o16)};
-            // Groups of eight; the last one overlaps the one before it and leaves the lanes done
-            // there alone, unless so few are left that reading back the lanes just stored (a stalled
-            // load) costs more than the scalar loop.
+            // Groups of eight, the columns past the row's last whole group in one more (the columns'
+            // lanes run seven past the row for it) unless only one is left: the scalar loop costs less
+            // than a group on a copy of one pixel.
             for (std::uint32_t g = b; g < e; g += 8) {
-                const std::uint32_t start = std::min(g, e - 8);
-                if (start != g && e - g < 4) {
-                    for (std::uint32_t c = g; c < e; ++c)
-                        pixel(c);
+                if (e - g == 1) {
+                    x = g;
                     break;
                 }
                 if (simd == 2)
-                    blitAxisGroupAvx2(laneRow, start, g - start, changed);
+                    blitAxisGroupAvx2(laneRow, g, std::min(e - g, 8u), changed);
                 else
-                    blitAxisGroupBaseline(laneRow, start, g - start, changed);
+                    blitAxisGroupBaseline(laneRow, g, std::min(e - g, 8u), changed);
+                x = std::min(g + 8, e);
             }
-            x = e;
         }
         for (; x < e; ++x)
             pixel(x);
@@ -818,26 +839,29 @@ bool blitPathRasterRectangle(DecodedImage& raster, const DecodedImage& imageIn, 
     }
     std::vector<BlitAxisSample>& columns = columnSamples();
     if (!blit.aligned) {
-        columns.resize(x1 - x0);
+        // Seven more than the row's columns, copies of its last, for the taps of a row's last group.
+        columns.resize(x1 - x0 + 7);
         for (std::uint32_t x = x0; x < x1; ++x) {
             const double u = sw == dw ? double(x) + 0.5 - dx + sx : (double(x) + 0.5 - dx) / dw * sw + sx;
             columns[x - x0] = blit.axisSample(u, image.width);
             columns[x - x0].cover = std::min(double(x) + 1.0, dx + dw) - std::max(double(x), dx);
         }
+        std::fill(columns.begin() + (x1 - x0), columns.end(), columns[x1 - x0 - 1]);
     }
     BlitColumnLanes& lanes = columnLanes();
     blit.simd = blitFastPathsEnabled.load(std::memory_order_relaxed) ? blitSimdLevel() : 0;
     if (!blit.aligned && blit.simd > 0) {
         const std::size_t n = x1 - x0;
-        lanes.kx.resize(n);
-        lanes.whole.resize(n);
-        lanes.run.resize(n);
+        // A row's last group reads up to seven lanes past it, which it leaves alone.
+        lanes.kx.resize(n + 7);
+        lanes.whole.resize(n + 7);
+        lanes.run.resize(n + 7);
         // A gather's indices are signed 32-bit texel numbers scaled by 4.
         const bool gathers = image.width <= (1u << 28);
-        lanes.first.resize(gathers ? n : 0);
-        lanes.second.resize(gathers ? n : 0);
+        lanes.first.resize(gathers ? n + 7 : 0);
+        lanes.second.resize(gathers ? n + 7 : 0);
         const bool bilinear = filter != PathSampleFilter::Nearest;
-        for (std::size_t i = n; i-- > 0;) {
+        for (std::size_t i = n + 7; i-- > 0;) {
             const BlitAxisSample& c = columns[i];
             lanes.kx[i] = std::uint32_t(c.weight * 16.0);
             lanes.whole[i] = c.cover == 1.0 ? ~0u : 0u;
@@ -846,7 +870,7 @@ bool blitPathRasterRectangle(DecodedImage& raster, const DecodedImage& imageIn, 
                 lanes.second[i] = std::int32_t(c.second);
             }
             const bool paired = !bilinear || c.second == c.first + 1;
-            lanes.run[i] = !paired                                            ? 0
+            lanes.run[i] = !paired || i >= n                                  ? 0
                            : i + 1 < n && columns[i + 1].first == c.first + 1 ? lanes.run[i + 1] + 1
                                                                               : 1;
         }

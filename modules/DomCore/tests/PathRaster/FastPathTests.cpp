@@ -218,7 +218,8 @@ struct BlitSimdScope {
 // row copies, blends and integer filtering of a sprite engine's frame) against the per-pixel road in
 // doubles, byte for byte: placements over every edge, sources
 // cropped and whole, opaque, translucent and clear texels over clear, opaque and translucent
-// destinations, each opacity, without a clip, under a rectangle clip and under a graded one. A
+// destinations, each opacity, without a clip, under a rectangle clip and under a graded one, rows
+// of fewer than eight columns and rows ending at the canvas's edge among them. A
 // whole-opaque sprite runs through the same table, and the table runs at each vector level the CPU
 // has (none, SSE2, AVX2).
 TEST(RasterFastPaths, WholePixelBlitsMatchThePerPixelRoad) {
@@ -242,7 +243,8 @@ TEST(RasterFastPaths, WholePixelBlitsMatchThePerPixelRoad) {
     struct Source {
         double sx, sy, sw, sh;
     };
-    const Source crops[] = {{0, 0, 24, 20}, {3, 2, 17, 15}};
+    // The narrow crop leaves rows of fewer than eight columns, which the vector kernel takes whole.
+    const Source crops[] = {{0, 0, 24, 20}, {3, 2, 17, 15}, {5, 4, 5, 6}};
     const double offsets[][2] = {{10, 12}, {-7, -5},  {110, 80},     {-23, 40},    {60, -19},
                                  {0, 0},   {101, 75}, {33.25, 20.5}, {-4.6, 61.9}, {97.3, -3.1}};
     int compared = 0, drawn = 0;
@@ -287,7 +289,7 @@ TEST(RasterFastPaths, WholePixelBlitsMatchThePerPixelRoad) {
                                                 << " scale " << scale << " vector level " << level;
                                     ++compared;
                                 }
-    EXPECT_EQ(compared, levels * 2 * 3 * 3 * 2 * 2 * 2 * 3);
+    EXPECT_EQ(compared, levels * 2 * 3 * 3 * 2 * 3 * 2 * 3);
     EXPECT_GT(drawn, compared * 6);
 }
 
