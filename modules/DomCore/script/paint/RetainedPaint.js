@@ -1481,6 +1481,18 @@ function patchPaintSubtrees(patch) {
   } else {
     indexPaintDependencies();
   }
+  // The writer tests and reads again only what the patch touched.
+  let first = unspliced.length;
+  const fresh = [];
+  for (let i = 0; i < itemReplacements.length; i++) {
+    first = MathMin(first, itemReplacements[i][0]);
+    listAppend(fresh, itemReplacements[i][1]);
+  }
+  for (let i = 0; i < itemSplices.length; i++) {
+    first = MathMin(first, itemSplices[i][0]);
+    appendAll(fresh, itemSplices[i][2]);
+  }
+  noteWriterPatch(first, fresh);
   retainedPaintPatchCount++;
   return true;
 }
