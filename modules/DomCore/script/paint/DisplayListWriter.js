@@ -367,15 +367,22 @@ function displayItemStaysWritable(item) {
   return unitColor(item.primaryColor) && item.opacity >= 0 && item.opacity <= 1;
 }
 
-// Whether the items the patches made, and those whose colour or opacity changed in place, are all
-// writable: the rest passed when last written and have not changed since.
+// Whether the patches left the items written last as they were and the items they made, and those
+// whose colour or opacity changed in place, are all writable: the rest passed when last written and
+// have not changed since.
 function patchedItemsWritable() {
-  if (writerPassesWhole || writerPatch === null || writtenBackdropItems > 0) return false;
-  const fresh = writerPatch.fresh;
-  for (let i = 0; i < fresh.length; i++) {
-    if (fresh[i].kind === 'backdrop-filter' || !displayItemStaysWritable(fresh[i])) return false;
+  if (writerPassesWhole || writerPatch === null || writtenBackdropItems > 0 || writerPatch.first < writtenDisplayItemCount) {
+    return false;
   }
-  for (let i = 0; i < pendingScalarItems.length; i++) if (!displayItemStaysWritable(pendingScalarItems[i])) return false;
+  const fresh = writerPatch.fresh;
+  // OPTIMIZATION: a few hundred items a call (see longLoopChunk in RetainedPaint.js).
+  for (let from = 0; from < fresh.length; from += longLoopChunk) {
+    if (!itemsStayWritable(fresh, from, MathMin(fresh.length, from + longLoopChunk))) return false;
+  }
+  return itemsStayWritable(pendingScalarItems, 0, pendingScalarItems.length);
+}
+function itemsStayWritable(items, from, to) {
+  for (let i = from; i < to; i++) if (items[i].kind === 'backdrop-filter' || !displayItemStaysWritable(items[i])) return false;
   return true;
 }
 
@@ -518,7 +525,7 @@ function buildDisplayListInner() {
     patchedOnly = patchedItemsWritable();
     dropUnwritableItems(patchedOnly);
     applyDisplayItemLimit();
-    heldInPlace = patchedOnly && paintDependencies !== null && writerPatch.first >= writtenDisplayItemCount &&
+    heldInPlace = patchedOnly && paintDependencies !== null &&
       displayItems.length === writtenDisplayItemCount && encodedDisplayItems.length === writtenDisplayItemCount;
     if (!heldInPlace) applyParagraphPaintBudget();
     let total = 0;
