@@ -27,6 +27,23 @@ let displayListStringRevision = 0;
 let writtenDisplayItemCount = 0;
 let displayListBuildCount = 0;
 
+// What the subtree patches since the last write changed, so that the write tests and reads only
+// their items: the first index of the list they touched (as it stood before each patch, the items
+// past the limit put back) and their new items. A rebuild or any other change to the items since the
+// last write needs the whole passes.
+let writerPatch = null;
+let writerPassesWhole = true;
+// Backdrop items kept by the last whole pass: they stay writable only while their node blurs.
+let writtenBackdropItems = 0;
+function noteWriterPatch(first, fresh) {
+  if (writerPatch === null) writerPatch = { first, fresh: [] };
+  else writerPatch.first = MathMin(writerPatch.first, first);
+  appendAll(writerPatch.fresh, fresh);
+}
+function needWholeWriterPasses() {
+  writerPassesWhole = true;
+}
+
 function writeDisplayListHeader(count) {
   const d = displayListData;
   d[0] = layoutRevision;
@@ -350,7 +367,26 @@ function displayItemStaysWritable(item) {
   return unitColor(item.primaryColor) && item.opacity >= 0 && item.opacity <= 1;
 }
 
-function dropUnwritableItems() {
+// Whether the patches left the items written last as they were and the items they made, and those
+// whose colour or opacity changed in place, are all writable: the rest passed when last written and
+// have not changed since.
+function patchedItemsWritable() {
+  if (writerPassesWhole || writerPatch === null || writtenBackdropItems > 0 || writerPatch.first < writtenDisplayItemCount) {
+    return false;
+  }
+  const fresh = writerPatch.fresh;
+  // OPTIMIZATION: a few hundred items a call (see longLoopChunk in RetainedPaint.js).
+  for (let from = 0; from < fresh.length; from += longLoopChunk) {
+    if (!itemsStayWritable(fresh, from, MathMin(fresh.length, from + longLoopChunk))) return false;
+  }
+  return itemsStayWritable(pendingScalarItems, 0, pendingScalarItems.length);
+}
+function itemsStayWritable(items, from, to) {
+  for (let i = from; i < to; i++) if (items[i].kind === 'backdrop-filter' || !displayItemStaysWritable(items[i])) return false;
+  return true;
+}
+
+function dropUnwritableItems(patchedOnly) {
   for (let i = 0; i < effectNodes.length; i++) {
     const node = effectNodes[i];
     if (!(node.blur >= 0) || !NumberIsFinite(node.blur)) { node.blur = 0; node.kind = 0; }
@@ -367,12 +403,15 @@ function dropUnwritableItems() {
       node.filter = null;
     }
   }
-  // OPTIMIZATION: a few hundred items a call (see longLoopChunk in RetainedPaint.js).
-  let kept = 0;
-  for (let from = 0; from < displayItems.length; from += longLoopChunk) {
-    kept = keepWritableItems(from, MathMin(displayItems.length, from + longLoopChunk), kept);
+  if (!patchedOnly) {
+    // OPTIMIZATION: a few hundred items a call (see longLoopChunk in RetainedPaint.js).
+    writtenBackdropItems = 0;
+    let kept = 0;
+    for (let from = 0; from < displayItems.length; from += longLoopChunk) {
+      kept = keepWritableItems(from, MathMin(displayItems.length, from + longLoopChunk), kept);
+    }
+    displayItems.length = kept;
   }
-  displayItems.length = kept;
   for (let i = 0; i < roundedClipNodes.length; i++) {
     const node = roundedClipNodes[i];
     let radiiOk = finiteList(node.radii);
@@ -393,8 +432,10 @@ function keepWritableItems(from, to, kept) {
     // A backdrop boundary needs its node's blur.
     const backdropOk = item.kind !== 'backdrop-filter' ||
       (item.effectNode > 0 && effectNodes[item.effectNode - 1] !== undefined && effectNodes[item.effectNode - 1].kind === 1);
-    if (backdropOk && displayItemStaysWritable(item)) displayItems[kept++] = item;
-    else reportPaintUnsupported('display-item-invalid', item.kind);
+    if (backdropOk && displayItemStaysWritable(item)) {
+      displayItems[kept++] = item;
+      if (item.kind === 'backdrop-filter') writtenBackdropItems++;
+    } else reportPaintUnsupported('display-item-invalid', item.kind);
   }
   return kept;
 }
@@ -476,10 +517,17 @@ function buildDisplayListInner() {
   // Lists already written as they are (or changed only in node records) need only what changed.
   const nodeOnly = (nodeOnlyPaint || paintListsWritten) && encodedDisplayListData === displayListData &&
     paintDependencies !== null && paintDependencies.compatible;
+  // Patches that left the items written last where they were (they changed only items past them)
+  // leave the string table, the paragraph budget and those items' records as they are.
+  let patchedOnly = false;
+  let heldInPlace = false;
   if (!nodeOnly) {
-    dropUnwritableItems();
+    patchedOnly = patchedItemsWritable();
+    dropUnwritableItems(patchedOnly);
     applyDisplayItemLimit();
-    applyParagraphPaintBudget();
+    heldInPlace = patchedOnly && paintDependencies !== null &&
+      displayItems.length === writtenDisplayItemCount && encodedDisplayItems.length === writtenDisplayItemCount;
+    if (!heldInPlace) applyParagraphPaintBudget();
     let total = 0;
     for (let i = 0; i < effectNodes.length; i++) {
       const node = effectNodes[i];
@@ -513,11 +561,15 @@ function buildDisplayListInner() {
     writeFilterOperations(filterOffset, true);
     return { revision: layoutRevision, count, stringsChanged: false };
   }
-  resolveEffectGroups();
+  if (effectNodes.length > 0) resolveEffectGroups();
+  writerPatch = null;
+  writerPassesWhole = false;
+  writtenDisplayItemCount = count;
   const strings = new SetCtor();
   for (let i = 0; i < effectNodes.length; i++) {
     const node = effectNodes[i];
     if (node.mask !== null && node.mask !== undefined) {
+      heldInPlace = false;
       const mask = { __proto__: null };
       const keys = ReflectOwnKeys(node.mask);
       for (let k = 0; k < keys.length; k++) mask[keys[k]] = node.mask[keys[k]];
@@ -526,7 +578,9 @@ function buildDisplayListInner() {
       SetAdd(strings, node.maskText);
     } else node.maskText = '';
   }
-  for (let i = 0; i < count; i++) {
+  // The table holds the strings of the items written last, which stand as they were.
+  heldInPlace = heldInPlace && encodedDisplayListData === displayListData;
+  for (let i = 0; i < count && !heldInPlace; i++) {
     const item = displayItems[i];
     if (itemCarriesStopTable(item)) SetAdd(strings, item.gradientStopTable);
     if (!itemCarriesText(item)) continue;
@@ -534,7 +588,8 @@ function buildDisplayListInner() {
     SetAdd(strings, item.fontFamily);
   }
   // The same strings as the table written last (a recolour, a move) keep it without sorting again.
-  let kept = SetSize(strings) === displayListStrings.length && displayListStringIndices.size === displayListStrings.length;
+  let kept = heldInPlace || (SetSize(strings) === displayListStrings.length &&
+    displayListStringIndices.size === displayListStrings.length);
   if (kept) SetForEach(strings, (value) => { if (kept && !MapHas(displayListStringIndices, value)) kept = false; });
   let sorted = displayListStrings;
   if (!kept) {
@@ -562,7 +617,18 @@ function buildDisplayListInner() {
   pendingItemSplices = [];
   encodedDisplayItems.length = MathMin(encodedDisplayItems.length, count);
   const moved = SetSize(shiftedItemsToWrite) > 0 ? shiftedItemsToWrite : null;
-  for (let i = 0; i < count; i++) {
+  if (heldInPlace && moved === null) {
+    // Every record holds its item: the externally sourced ones and the colours changed in place are
+    // written again, as a node-only write does.
+    const external = paintDependencies.external;
+    for (let i = 0; i < external.length; i++) {
+      if (external[i] < count) writeDisplayItemRecord(displayItems[external[i]], external[i], displayListStringIndices);
+    }
+    for (let i = 0; i < pendingScalarItems.length; i++) {
+      const index = MapGet(paintDependencies.scalarIndices, pendingScalarItems[i]);
+      if (index !== undefined && index < count) writeRetainedScalars(pendingScalarItems[i], index);
+    }
+  } else for (let i = 0; i < count; i++) {
     const item = displayItems[i];
     if (encodedDisplayItems[i] === item && !SetHas(externalSourceItemKinds, item.kind) && (moved === null || !SetHas(moved, item))) {
       writeRetainedScalars(item, i);

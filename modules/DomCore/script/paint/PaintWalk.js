@@ -1233,6 +1233,7 @@ function rebuildPaintListsOnce() {
   displayItems = [];
   displayItemsBeyondLimit = [];
   pendingItemSplices = [];
+  needWholeWriterPasses();
   hitTestItems = [];
   roundedClipNodes = [];
   paintSubtrees = new WeakMapCtor();
@@ -1304,6 +1305,8 @@ function ensurePaintLists(site) {
         update.layoutRevision === paintLayoutSource.revision()) {
       applyStylePaint(update.patch);
       retained = retainPropertyPaint(update.patch, update.overscrollRevision);
+      // What it changed is not told to the writer.
+      if (retained) needWholeWriterPasses();
     }
     if (update !== null && !retained && !pendingFullPaint && !explicit && !independent &&
         update.layoutRevision === paintLayoutSource.revision()) {

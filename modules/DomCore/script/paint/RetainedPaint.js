@@ -1481,8 +1481,31 @@ function patchPaintSubtrees(patch) {
   } else {
     indexPaintDependencies();
   }
+  tellWriterOfPatch(unspliced.length, itemReplacements, itemSplices);
   retainedPaintPatchCount++;
   return true;
+}
+
+// The writer tests and reads again only what a patch past the items it wrote last touched: the
+// first index touched in the list before the patch and, when that lies past them, its new items.
+function tellWriterOfPatch(length, replacements, splices) {
+  const fresh = [];
+  let first = length;
+  for (let i = 0; i < splices.length; i++) first = MathMin(first, splices[i][0]);
+  for (let from = 0; from < replacements.length && first >= writtenDisplayItemCount; from += longLoopChunk) {
+    first = freshOfReplacements(replacements, from, MathMin(replacements.length, from + longLoopChunk), fresh, first);
+  }
+  if (first >= writtenDisplayItemCount) for (let i = 0; i < splices.length; i++) appendAll(fresh, splices[i][2]);
+  noteWriterPatch(first, fresh);
+}
+// Appends the new items of replacements[from, to) to `fresh`; returns the least of `first` and the
+// indices they replace.
+function freshOfReplacements(replacements, from, to, fresh, first) {
+  for (let i = from; i < to; i++) {
+    if (replacements[i][0] < first) first = replacements[i][0];
+    fresh[fresh.length] = replacements[i][1];
+  }
+  return first;
 }
 
 // Element scrollers whose offsets moved since the build; the viewport scrolling rebuilds instead.

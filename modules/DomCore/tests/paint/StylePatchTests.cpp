@@ -429,6 +429,40 @@ TEST(StylePatch, RepaintsAfterAnUnwritableItemWasDroppedReplaceTheirOwnItems) {
     expectFramesAsRebuilt(page, steps, retained);
 }
 
+// Patches past the item limit leave the written list, its string table and its records as a full
+// write would: new items and strings past the limit write no record, rows before that lose items
+// bring the items after them into the list, and a written string that goes leaves the table. Each
+// frame shows, hits and places what a page built from scratch shows.
+TEST(StylePatch, PatchesPastTheItemLimitKeepTheWrittenListAsAFullWriteDoes) {
+    // The first rows' backgrounds lead the list; text past row 1,330 or so lies past the limit.
+    const std::string css = ".row { height: 18px; font: 14px 'DejaVu Sans' } .lit { background-color: rgb(230, 230, 250) }";
+    std::string body;
+    for (int i = 0; i < 1500; ++i) {
+        body += std::string("<div class='row") + (i < 100 ? " lit" : "") + "' id=r" + std::to_string(i) + ">Row " +
+                std::to_string(i) + "</div>";
+    }
+    const struct {
+        const char* script;
+        int records;  // records written, -1 unchecked
+    } steps[] = {
+        {"$('r1340').style.textShadow = '0 0 2px red'", 0},                            // new items past the limit
+        {"$('r1400').style.width = '30px'", 0},                                         // new strings past the limit
+        {"for (let i = 0; i < 60; i++) $('r' + i).classList.remove('lit')", -1},       // the rows after come in
+        {"$('r70').style.width = '30px'", -1},                                          // a written string goes
+    };
+    StyledPage kept(css, body);
+    std::string script;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.script);
+        const auto [retained, fresh] = frameBesideScratch(kept, css, body, script, step.script);
+        EXPECT_EQ(pathOf(retained.delta), "subtree") << retained.delta.dump();
+        if (step.records >= 0) EXPECT_EQ(retained.delta["displayItemRecordWrites"], step.records) << retained.delta.dump();
+    }
+    EXPECT_EQ(kept.eval("String(__paint.displayItems().length)"), "4096");
+    EXPECT_EQ(kept.eval("String(__paint.displayItems().some((item) => (item.element.node ?? item.element).id === 'r1340'))"),
+              "true") << "the shadowed row past the first writes' limit came into the list";
+}
+
 // Layout changes of the other kinds of boxes (a scroller's content, flex items, table cells, a
 // float the text wraps around, an absolutely positioned box in a relative one, inline blocks on a
 // line, an inline's text): played one after another on the kept lists, whichever way paint takes,
