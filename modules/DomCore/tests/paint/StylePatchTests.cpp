@@ -80,7 +80,7 @@ const char* const kCounters[] = {"paintListBuildCount", "nodeOnlyPaintCount", "r
                                  "effectRecordWrites", "transformRecordWrites", "displayItemRecordWrites",
                                  "layoutSolveCount", "animationPatchCount", "relayoutPaintPatchCount", "paintNodeVisitCount",
                                  "styleRowListChanges", "styleRowSharedChanges", "layoutCollectCount", "layoutBoxesLaidOut",
-                                 "layoutBoxesApplied", "shiftedSubtreePatchCount"};
+                                 "layoutBoxesApplied", "layoutBoxesShifted", "shiftedSubtreePatchCount"};
 
 // A page styled, laid out and painted by the real pipeline in a 400 x 300 viewport.
 struct StyledPage : PaintRealm {
@@ -784,19 +784,20 @@ TEST(StylePatch, ARunOfMovedRowsBrokenByAResizedRowHitsAndPaintsAsAPageBuiltFrom
         " ':' + [h.bounds.x, h.bounds.y, h.bounds.width, h.bounds.height].join(',')).join(' ')";
     const struct {
         const char* script;
-        bool shifts;  // whether the frame moves kept items
+        bool shifts;     // whether the frame moves kept items
+        bool inPlace;    // whether the relayout shifts the moved rows' boxes in place (a colour is no box size)
     } steps[] = {
         // Every row after the third moves down one line.
-        {"$('r2').style.width = '70px'", true},
+        {"$('r2').style.width = '70px'", true, true},
         // A row in the moved run grows: the rows before it stay, the rows after it move.
-        {"$('r20').style.paddingTop = '5px'", true},
+        {"$('r20').style.paddingTop = '5px'", true, true},
         // Two rows change: the rows between them move by one offset, the rows after the second
         // by another.
-        {"$('r12').style.width = '70px'; $('r25').style.paddingTop = '3px'", true},
+        {"$('r12').style.width = '70px'; $('r25').style.paddingTop = '3px'", true, true},
         // A moved row is restyled on its own: it is painted again and the run goes on around it.
-        {"$('r1').style.width = '60px'; $('r30').style.color = 'rgb(170, 20, 20)'", true},
+        {"$('r1').style.width = '60px'; $('r30').style.color = 'rgb(170, 20, 20)'", true, false},
         {"$('r1').style.width = ''; $('r2').style.width = ''; $('r12').style.width = ''; $('r20').style.paddingTop = '';"
-         " $('r25').style.paddingTop = ''", true},
+         " $('r25').style.paddingTop = ''", true, true},
     };
     StyledPage kept(css, rows);
     std::string script;
@@ -804,6 +805,8 @@ TEST(StylePatch, ARunOfMovedRowsBrokenByAResizedRowHitsAndPaintsAsAPageBuiltFrom
         SCOPED_TRACE(step.script);
         const auto [retained, fresh] = frameBesideScratch(kept, css, rows, script, step.script);
         EXPECT_EQ(retained.delta["shiftedSubtreePatchCount"] > 0, step.shifts) << retained.delta.dump();
+        // The moved rows' boxes are shifted in place, not made again.
+        if (step.inPlace) EXPECT_GT(retained.delta["layoutBoxesShifted"].get<long long>(), 20) << retained.delta.dump();
         EXPECT_EQ(pathOf(retained.delta), "subtree") << retained.delta.dump();
         StyledPage scratch(css, rows);
         (void)scratch.frame(script);
