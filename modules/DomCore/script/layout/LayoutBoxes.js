@@ -701,8 +701,8 @@ function applyChangedLayoutBoxes(entries, encoded) {
     noteScrollExtentReach(entries, i, reachW, reachH);
   }
   // A moved box whose scroll extent stayed is its old box moved: the change carries the offset, so
-  // that paint need not compare the two member by member.
-  // A box shifted in place whose extent changed carries no offset: paint compares it as moved.
+  // that paint need not compare the two member by member (a box shifted in place whose extent
+  // changed carries none, and paint takes it as moved).
   for (let k = 0; k < moves.length; k++) {
     const move = moves[k];
     const change = changes[move[0]];
@@ -721,8 +721,8 @@ function applyChangedLayoutBoxes(entries, encoded) {
 // Moves `box`, entry `i`'s box, whose record differs from its old one in position alone and whose
 // leaves keep their lines, to the record's place: its places and its runs' are written as a box made
 // from the record would hold them (the same sums), and its scroll extent starts again from its client
-// box. False, with nothing written, unless every place moves by one offset exactly both ways (paint
-// finds the old places from the new) or when the box holds what a move does not carry.
+// box. False, with nothing written, when a place would not move by one offset exactly both ways
+// (paint finds the old places from the new) or the box holds what a move does not carry.
 function shiftBoxInPlace(entries, i, box, shapes) {
   const entry = entries[i];
   const at = i * LAYOUT_OUT_STRIDE;
@@ -746,7 +746,9 @@ function shiftBoxInPlace(entries, i, box, shapes) {
   }
   if (count !== runs.length) return false;
   count = 0;
-  for (let k = 0; leaves !== undefined && k < leaves.length; k++) count = placeKeptRuns(leaves[k], shapes[leaves[k]], runs, count, dx, dy, true);
+  for (let k = 0; leaves !== undefined && k < leaves.length; k++) {
+    count = placeKeptRuns(leaves[k], shapes[leaves[k]], runs, count, dx, dy, true);
+  }
   box.x = x;
   box.y = y;
   box.contentX = contentX;
