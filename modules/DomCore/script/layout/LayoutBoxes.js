@@ -766,54 +766,36 @@ function movesExactly(from, to, d) {
 }
 
 // The runs of simple leaf `leafIndex` from `runs[at]` on placed again from its kept lines `kept`
-// as measureTextRuns places them; with `write` false only checked (each run the same text, its
-// places moved by dx, dy exactly). Returns the index after its runs, or -1.
+// as measureTextRuns places a paragraph's; with `write` false only checked (each run of the same
+// line fragment, its places moved by dx, dy exactly). Returns the index after its runs, or -1 (a
+// leaf of one style's lines are made again with their box).
 function placeKeptRuns(leafIndex, kept, runs, at, dx, dy, write) {
-  if (kept === undefined) return -1;
+  const leaf = layoutTextLeaves[leafIndex];
+  if (kept === undefined || leaf.paragraph !== true) return -1;
   const o = leafIndex * LAYOUT_OUT_STRIDE;
   const x = layoutBoxesView[o];
-  const width = layoutBoxesView[o + 2];
-  let y = layoutBoxesView[o + 1];
-  const leaf = layoutTextLeaves[leafIndex];
+  const y = layoutBoxesView[o + 1];
+  const fragments = kept.fragments;
   let r = at;
-  if (leaf.paragraph === true) {
-    const fragments = kept.fragments;
-    for (let i = 0; i < fragments.length; i++) {
-      const f = fragments[i];
-      const atom = f.kind === 1 && leaf.atoms !== undefined ? leaf.atoms[f.id] : undefined;
-      if (atom !== undefined && atom.edge !== undefined) return -1;
-      if (f.kind !== 0 || f.end <= f.start) continue;
-      const run = runs[r];
-      if (run === undefined) return -1;
-      r++;
-      const runX = x + f.x;
-      const runY = y + f.y;
-      const baseline = y + f.baseline;
-      if (write) {
-        run.x = runX;
-        run.y = runY;
-        run.lineBaseline = baseline;
-      } else if (run.leaf !== leafIndex || run.start !== f.start || !movesExactly(run.x, runX, dx) || !movesExactly(run.y, runY, dy) ||
-                 !movesExactly(run.lineBaseline, baseline, dy)) {
-        return -1;
-      }
-    }
-    return r;
-  }
-  const style = leaf.fontStyle;
-  for (let i = 0; i < kept.length; i++) {
-    const free = MathMax(0, width - kept[i].width);
-    const shift = leaf.textAlign === 'center' ? free / 2 : leaf.textAlign === 'right' || leaf.textAlign === 'end' ? free : 0;
+  for (let i = 0; i < fragments.length; i++) {
+    const f = fragments[i];
+    const atom = f.kind === 1 && leaf.atoms !== undefined ? leaf.atoms[f.id] : undefined;
+    if (atom !== undefined && atom.edge !== undefined) return -1;
+    if (f.kind !== 0 || f.end <= f.start) continue;
     const run = runs[r];
     if (run === undefined) return -1;
     r++;
+    const runX = x + f.x;
+    const runY = y + f.y;
+    const baseline = y + f.baseline;
     if (write) {
-      run.x = x + shift;
-      run.y = y;
-    } else if (run.text !== kept[i].text || run.style !== style || !movesExactly(run.x, x + shift, dx) || !movesExactly(run.y, y, dy)) {
+      run.x = runX;
+      run.y = runY;
+      run.lineBaseline = baseline;
+    } else if (run.leaf !== leafIndex || run.start !== f.start || !movesExactly(run.x, runX, dx) || !movesExactly(run.y, runY, dy) ||
+               !movesExactly(run.lineBaseline, baseline, dy)) {
       return -1;
     }
-    y += style.lineHeight;
   }
   return r;
 }
