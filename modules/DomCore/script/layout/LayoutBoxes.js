@@ -367,6 +367,8 @@ function applyInlineBoxes(host, inlines, edges) {
 let appliedLayoutBoxes = null;
 // Element boxes made from the box table since the realm began.
 let layoutBoxesAppliedCount = 0;
+// Moved boxes a relayout shifted in place instead.
+let layoutBoxesShiftedCount = 0;
 
 // The box of element entry `i` from its record and its leaves' runs, entered in layoutBoxState
 // with the boxes of its inlines. `tableOf` holds the nearest table entry above each entry.
@@ -623,10 +625,25 @@ function applyChangedLayoutBoxes(entries, encoded) {
     const role = layoutTableRoles[entry.values.display];
     const moved = movedRecord[i] === 1 && changedRecord[i] === 0 && inlines === undefined && !SetHas(encoded, i) &&
       (role === undefined || (role >= 3 && role <= 7)) && keptAllLines(entry, keptLines);
+    if (moved) {
+      const x = before.x;
+      const y = before.y;
+      const scrollWidth = before.scrollWidth;
+      const scrollHeight = before.scrollHeight;
+      if (shiftBoxInPlace(entries, i, before, applied.shapes)) {
+        // Its old place is gone: its scroll extent is measured again, and the change carries the
+        // offset and the extent it had.
+        ArrayPush(moves, [changes.length, before.x - x, before.y - y, scrollWidth, scrollHeight]);
+        ArrayPush(changes, [entry.element, before, before, before.x - x, before.y - y]);
+        continue;
+      }
+    }
     const after = applyEntryBox(entries, i, tableOf, applied.shapes, keptLines, before);
     previousOf[i] = before;
     boxes[i] = after;
-    if (moved && boxMovedWithItsRuns(before, after)) ArrayPush(moves, [changes.length, after.x - before.x, after.y - before.y]);
+    if (moved && boxMovedWithItsRuns(before, after)) {
+      ArrayPush(moves, [changes.length, after.x - before.x, after.y - before.y, before.scrollWidth, before.scrollHeight]);
+    }
     ArrayPush(changes, [entry.element, before, after]);
     for (let k = 0; inlines !== undefined && k < inlines.length; k++) {
       ArrayPush(changes, [inlines[k].element, inlinesBefore[k], layoutBoxOf(inlines[k].element)]);
@@ -697,17 +714,103 @@ function applyChangedLayoutBoxes(entries, encoded) {
     }
   }
   // A moved box whose scroll extent stayed is its old box moved: the change carries the offset, so
-  // that paint need not compare the two member by member.
+  // that paint need not compare the two member by member (a box shifted in place whose extent
+  // changed carries none, and paint takes it as moved).
   for (let k = 0; k < moves.length; k++) {
-    const change = changes[moves[k][0]];
-    const before = change[1];
+    const move = moves[k];
+    const change = changes[move[0]];
     const after = change[2];
-    if (before.scrollWidth === after.scrollWidth && before.scrollHeight === after.scrollHeight) {
-      ArrayPush(change, moves[k][1], moves[k][2]);
+    const same = move[3] === after.scrollWidth && move[4] === after.scrollHeight;
+    if (change[1] === after) {
+      if (!same) change[3] = change[4] = NaN;
+    } else if (same) {
+      ArrayPush(change, move[1], move[2]);
     }
   }
   appliedLayoutBoxes = applied;
   return changes;
+}
+
+// Moves `box`, entry `i`'s box, whose record differs from its old one in position alone and whose
+// leaves keep their lines, to the record's place: its places and its runs' are written as a box made
+// from the record would hold them (the same sums), and its scroll extent starts again from its client
+// box. False, with nothing written, when a place would not move by one offset exactly both ways
+// (paint finds the old places from the new) or the box holds what a move does not carry.
+function shiftBoxInPlace(entries, i, box, shapes) {
+  const entry = entries[i];
+  const at = i * LAYOUT_OUT_STRIDE;
+  const b = layoutBoxesView;
+  const x = b[at];
+  const y = b[at + 1];
+  if (shapes === null || box.width !== b[at + 2] || box.height !== b[at + 3] || box.clip !== layoutViewportClipRect() ||
+      box.inlineFragments !== undefined || box.borderLeftWidth !== b[at + 13] || box.borderTopWidth !== b[at + 10]) return false;
+  const dx = x - box.x;
+  const dy = y - box.y;
+  const contentX = x + b[at + 13] + b[at + 9];
+  const contentY = y + b[at + 10] + b[at + 6];
+  if (!movesExactly(box.x, x, dx) || !movesExactly(box.y, y, dy) || !movesExactly(box.contentX, contentX, dx) ||
+      !movesExactly(box.contentY, contentY, dy)) return false;
+  const leaves = entry.textLeafIndices;
+  const runs = box.textRuns;
+  let count = 0;
+  for (let k = 0; leaves !== undefined && k < leaves.length; k++) {
+    count = placeKeptRuns(leaves[k], shapes[leaves[k]], runs, count, dx, dy, false);
+    if (count < 0) return false;
+  }
+  if (count !== runs.length) return false;
+  count = 0;
+  for (let k = 0; leaves !== undefined && k < leaves.length; k++) {
+    count = placeKeptRuns(leaves[k], shapes[leaves[k]], runs, count, dx, dy, true);
+  }
+  box.x = x;
+  box.y = y;
+  box.contentX = contentX;
+  box.contentY = contentY;
+  box.scrollWidth = box.clientWidth;
+  box.scrollHeight = box.clientHeight;
+  box.computed = entry.computed === undefined ? null : entry.computed;
+  layoutBoxesShiftedCount++;
+  return true;
+}
+
+// Whether `to`, a place made from a record, is `from` moved by `d` and `from` is `to` moved back.
+function movesExactly(from, to, d) {
+  return from + d === to && to - d === from;
+}
+
+// The runs of simple leaf `leafIndex` from `runs[at]` on placed again from its kept lines `kept`
+// as measureTextRuns places a paragraph's; with `write` false only checked (each run of the same
+// line fragment, its places moved by dx, dy exactly). Returns the index after its runs, or -1 (a
+// leaf of one style's lines are made again with their box).
+function placeKeptRuns(leafIndex, kept, runs, at, dx, dy, write) {
+  const leaf = layoutTextLeaves[leafIndex];
+  if (kept === undefined || leaf.paragraph !== true) return -1;
+  const o = leafIndex * LAYOUT_OUT_STRIDE;
+  const x = layoutBoxesView[o];
+  const y = layoutBoxesView[o + 1];
+  const fragments = kept.fragments;
+  let r = at;
+  for (let i = 0; i < fragments.length; i++) {
+    const f = fragments[i];
+    const atom = f.kind === 1 && leaf.atoms !== undefined ? leaf.atoms[f.id] : undefined;
+    if (atom !== undefined && atom.edge !== undefined) return -1;
+    if (f.kind !== 0 || f.end <= f.start) continue;
+    const run = runs[r];
+    if (run === undefined) return -1;
+    r++;
+    const runX = x + f.x;
+    const runY = y + f.y;
+    const baseline = y + f.baseline;
+    if (write) {
+      run.x = runX;
+      run.y = runY;
+      run.lineBaseline = baseline;
+    } else if (run.leaf !== leafIndex || run.start !== f.start || !movesExactly(run.x, runX, dx) || !movesExactly(run.y, runY, dy) ||
+               !movesExactly(run.lineBaseline, baseline, dy)) {
+      return -1;
+    }
+  }
+  return r;
 }
 
 // Whether every simple leaf of `entry` keeps its lines.

@@ -1022,17 +1022,17 @@ function shiftedHitBounds(hit, dx, dy, places) {
 // Kept items moved in place: the next write writes their records again.
 let shiftedItemsToWrite = new SetCtor();
 
-function addLayoutPlaces(places, box) {
-  SetAdd(places.x, box.x);
-  SetAdd(places.y, box.y);
-  SetAdd(places.x, box.contentX);
-  SetAdd(places.y, box.contentY);
+function addLayoutPlaces(places, box, dx = 0, dy = 0) {
+  SetAdd(places.x, box.x - dx);
+  SetAdd(places.y, box.y - dy);
+  SetAdd(places.x, box.contentX - dx);
+  SetAdd(places.y, box.contentY - dy);
   const lists = [box.textRuns, box.inlineFragments];
   for (let l = 0; l < lists.length; l++) {
     const list = lists[l];
     for (let i = 0; list !== undefined && list !== null && i < list.length; i++) {
-      SetAdd(places.x, list[i].x);
-      SetAdd(places.y, list[i].y);
+      SetAdd(places.x, list[i].x - dx);
+      SetAdd(places.y, list[i].y - dy);
     }
   }
 }
@@ -1088,7 +1088,12 @@ function addShiftedSubtree(shift, repainted, serialIndex, items, records, moveOf
   const record = WeakMapGet(paintSubtrees, shift.root);
   if (record === undefined || record.spliced === true || record.clipFirst !== record.clipLast) return false;
   const places = { x: new SetCtor(), y: new SetCtor() };
-  for (let i = 0; i < shift.pairs.length; i++) addLayoutPlaces(places, shift.pairs[i][1]);
+  // A box the relayout shifted in place holds only its new places, each its old one moved exactly.
+  for (let i = 0; i < shift.pairs.length; i++) {
+    const pair = shift.pairs[i];
+    if (pair[1] === pair[2]) addLayoutPlaces(places, pair[1], shift.dx, shift.dy);
+    else addLayoutPlaces(places, pair[1]);
+  }
   for (let serial = record.first; serial < record.last; serial++) {
     const index = MapGet(serialIndex, serial);
     if (index === undefined) continue;

@@ -392,12 +392,14 @@ function relayoutMovedOfChanges(changes, most) {
       continue;
     }
     if (before !== null && before.hidden !== after.hidden) return null;
-    if (before !== null && before.x === after.x && before.y === after.y && before.width === after.width &&
+    // A box shifted in place (see applyChangedLayoutBoxes) moved, whatever its members say.
+    const inPlace = before === after && change.length === 5;
+    if (before !== null && !inPlace && before.x === after.x && before.y === after.y && before.width === after.width &&
         before.height === after.height && (layoutBoxValuesEqual(before, after, 0) ||
         onlyQuietTableAreasDiffer(change[0], before, after, quiet))) continue;
     const state = stateOf(change[0]);
     // A kept box (`before` null) or a box made again that only changed its scroll extent.
-    if ((before === null || (before.x === after.x && before.y === after.y && before.width === after.width &&
+    if ((before === null || (!inPlace && before.x === after.x && before.y === after.y && before.width === after.width &&
          before.height === after.height && layoutBoxValuesEqual(before, after, 0, scrollExtentMembers))) &&
         extentChangePaintsNothing(state)) {
       relayoutExtentsChanged = true;
@@ -542,8 +544,11 @@ function relayoutShiftPlan(changes, restyled) {
       }
       continue;
     }
-    const dx = after.x - before.x;
-    const dy = after.y - before.y;
+    // A box the relayout shifted in place is its own before, and its change carries the offset.
+    const inPlace = before === after && change.length === 5;
+    const dx = inPlace ? change[3] : after.x - before.x;
+    const dy = inPlace ? change[4] : after.y - before.y;
+    if (inPlace && dx !== dx) continue;
     if (before.height === after.height) {
       // Snapped paint stays exact only on a whole-pixel device grid.
       if ((dx === 0 && dy === 0) || MathFloor(dx) !== dx || MathFloor(dy) !== dy || (scale > 0 && scale !== 1)) continue;

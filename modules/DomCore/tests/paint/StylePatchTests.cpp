@@ -80,7 +80,7 @@ const char* const kCounters[] = {"paintListBuildCount", "nodeOnlyPaintCount", "r
                                  "effectRecordWrites", "transformRecordWrites", "displayItemRecordWrites",
                                  "layoutSolveCount", "animationPatchCount", "relayoutPaintPatchCount", "paintNodeVisitCount",
                                  "styleRowListChanges", "styleRowSharedChanges", "layoutCollectCount", "layoutBoxesLaidOut",
-                                 "layoutBoxesApplied", "shiftedSubtreePatchCount"};
+                                 "layoutBoxesApplied", "layoutBoxesShifted", "shiftedSubtreePatchCount"};
 
 // A page styled, laid out and painted by the real pipeline in a 400 x 300 viewport.
 struct StyledPage : PaintRealm {
@@ -818,50 +818,68 @@ TEST(StylePatch, MovedListsWithThousandsOfHitsKeepEachHitWhereAFullPaintPutsIt) 
 // moves every row after it by one offset, a run of subtrees of one box each that keep their items
 // and hits moved. Runs broken by a row that changed size, by rows moved by another offset and by
 // a repainted row each show, hit and place what a page built from scratch shows, every hit of the
-// list where a full paint puts it.
+// list where a full paint puts it. The moved rows' boxes are shifted in place, by whole pixels and
+// by fractions (rows of a fractional height, which paint does not move but paints again).
 TEST(StylePatch, ARunOfMovedRowsBrokenByAResizedRowHitsAndPaintsAsAPageBuiltFromScratch) {
     std::string rows = "<div id=list>";
     for (int r = 0; r < 60; ++r) {
         rows += "<div class=row id=r" + std::to_string(r) + ">Row " + std::to_string(r) + " of some words to wrap</div>";
     }
     rows += "</div>";
-    const std::string css = "body { font: 13px 'DejaVu Sans'; margin: 8px } .row { line-height: 16px; border-left: 3px solid "
-                            "rgb(60, 90, 160); padding-left: 4px; margin-left: 2px } #r5, #r33 { background-color: rgb(250, 240, 200) }";
+    const std::string rowCss = "body { font: 13px 'DejaVu Sans'; margin: 8px } .row { border-left: 3px solid rgb(60, 90, 160);"
+                               " margin-left: 2px } #r5, #r33 { background-color: rgb(250, 240, 200) }";
     constexpr const char* hitPlaces =
         "__paint.hitTestItems().map((h) => (h.element === null ? '' : h.element.node.id || h.element.node.localName) +"
         " ':' + [h.bounds.x, h.bounds.y, h.bounds.width, h.bounds.height].join(',')).join(' ')";
     const struct {
         const char* script;
-        bool shifts;  // whether the frame moves kept items
+        bool shifts;     // whether the frame moves kept items
+        bool inPlace;    // whether the relayout shifts the moved rows' boxes in place (a colour is no box size)
     } steps[] = {
         // Every row after the third moves down one line.
-        {"$('r2').style.width = '70px'", true},
+        {"$('r2').style.width = '70px'", true, true},
         // A row in the moved run grows: the rows before it stay, the rows after it move.
-        {"$('r20').style.paddingTop = '5px'", true},
+        {"$('r20').style.paddingTop = '5px'", true, true},
         // Two rows change: the rows between them move by one offset, the rows after the second
         // by another.
-        {"$('r12').style.width = '70px'; $('r25').style.paddingTop = '3px'", true},
+        {"$('r12').style.width = '70px'; $('r25').style.paddingTop = '3px'", true, true},
         // A moved row is restyled on its own: it is painted again and the run goes on around it.
-        {"$('r1').style.width = '60px'; $('r30').style.color = 'rgb(170, 20, 20)'", true},
+        {"$('r1').style.width = '60px'; $('r30').style.color = 'rgb(170, 20, 20)'", true, false},
         {"$('r1').style.width = ''; $('r2').style.width = ''; $('r12').style.width = ''; $('r20').style.paddingTop = '';"
-         " $('r25').style.paddingTop = ''", true},
+         " $('r25').style.paddingTop = ''", true, true},
     };
-    StyledPage kept(css, rows);
-    std::string script;
-    for (const auto& step : steps) {
-        SCOPED_TRACE(step.script);
-        const auto [retained, fresh] = frameBesideScratch(kept, css, rows, script, step.script);
-        EXPECT_EQ(retained.delta["shiftedSubtreePatchCount"] > 0, step.shifts) << retained.delta.dump();
-        EXPECT_EQ(pathOf(retained.delta), "subtree") << retained.delta.dump();
-        StyledPage scratch(css, rows);
-        (void)scratch.frame(script);
-        EXPECT_EQ(kept.eval(hitPlaces), scratch.eval(hitPlaces));
-        // The middle of each row's first line in the viewport hits that row.
-        constexpr const char* rowHits =
-            "[...document.querySelectorAll('.row')].map((e) => { const r = e.getBoundingClientRect();"
-            " const hit = __paint.rawHitTest(r.x + 20, r.y + 8).element; const node = hit === null ? null : hit.node ?? hit;"
-            " return node === null ? '' : node.id || node.localName; }).join()";
-        EXPECT_EQ(kept.eval(rowHits), scratch.eval(rowHits));
+    const struct {
+        const char* css;
+        bool wholePixels;  // whether the rows move by whole pixels (paint moves only those)
+    } variants[] = {
+        {".row { line-height: 16px; padding-left: 4px }", true},
+        // The rows' boxes and runs shifted in place by a fraction land where a new layout puts them.
+        {".row { line-height: 16.3px; padding-left: 4.5px }", false},
+    };
+    for (const auto& variant : variants) {
+        SCOPED_TRACE(variant.css);
+        const std::string css = rowCss + " " + variant.css;
+        StyledPage kept(css, rows);
+        std::string script;
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.script);
+            const auto [retained, fresh] = frameBesideScratch(kept, css, rows, script, step.script);
+            // The moved rows' boxes are shifted in place, not made again.
+            if (step.inPlace) EXPECT_GT(retained.delta["layoutBoxesShifted"].get<long long>(), 20) << retained.delta.dump();
+            if (variant.wholePixels) {
+                EXPECT_EQ(retained.delta["shiftedSubtreePatchCount"] > 0, step.shifts) << retained.delta.dump();
+                EXPECT_EQ(pathOf(retained.delta), "subtree") << retained.delta.dump();
+            }
+            StyledPage scratch(css, rows);
+            (void)scratch.frame(script);
+            EXPECT_EQ(kept.eval(hitPlaces), scratch.eval(hitPlaces));
+            // The middle of each row's first line in the viewport hits that row.
+            constexpr const char* rowHits =
+                "[...document.querySelectorAll('.row')].map((e) => { const r = e.getBoundingClientRect();"
+                " const hit = __paint.rawHitTest(r.x + 20, r.y + 8).element; const node = hit === null ? null : hit.node ?? hit;"
+                " return node === null ? '' : node.id || node.localName; }).join()";
+            EXPECT_EQ(kept.eval(rowHits), scratch.eval(rowHits));
+        }
     }
 }
 
