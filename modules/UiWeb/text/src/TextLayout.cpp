@@ -281,11 +281,12 @@ struct ResolvedStyle {
     }
 };
 
-// One grapheme of the paragraph in logical order.
+// One grapheme of the paragraph in logical order, in 32 bytes: a long text's build walks ten
+// million of them several times (its text is refused past 4 GiB).
 struct Grapheme {
-    size_t start = 0;
-    size_t end = 0;
-    size_t item = 0;
+    uint32_t start = 0;
+    uint32_t end = 0;
+    uint32_t item = 0;
     float advance = 0;
     bool continuation = false;
     bool lineFeed = false;
@@ -708,6 +709,8 @@ struct LayoutBuilder::Impl {
         if (styles.size() > kMaxStyles)
             return false;
         size_t n = text.size();
+        if (n > std::numeric_limits<uint32_t>::max())
+            return false;
         // ASCII text holds no strong right-to-left character and no grapheme longer than CR LF:
         // ICU's answers for it are known without asking (text that changes every call is mostly so).
         const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return uint8_t(c) < 0x80; });
