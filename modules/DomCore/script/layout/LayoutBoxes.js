@@ -867,21 +867,18 @@ function newKidsReach(n) {
 
 // Adds a child's reach to box p's largest, as Math.max folds them (NaN holds, +0 over -0).
 function addKidReach(kids, p, w, h) {
-  const mw = kids.w[p];
-  if (w > mw || w !== w) {
-    kids.w[p] = w;
-    kids.wCount[p] = 1;
-  } else if (w === mw) {
-    kids.wCount[p]++;
-    if (w === 0) kids.w[p] = MathMax(mw, w);
-  }
-  const mh = kids.h[p];
-  if (h > mh || h !== h) {
-    kids.h[p] = h;
-    kids.hCount[p] = 1;
-  } else if (h === mh) {
-    kids.hCount[p]++;
-    if (h === 0) kids.h[p] = MathMax(mh, h);
+  addKidAxis(kids.w, kids.wCount, p, w);
+  addKidAxis(kids.h, kids.hCount, p, h);
+}
+
+function addKidAxis(largest, counts, p, v) {
+  const m = largest[p];
+  if (v > m || v !== v) {
+    largest[p] = v;
+    counts[p] = 1;
+  } else if (v === m) {
+    counts[p]++;
+    if (v === 0) largest[p] = MathMax(m, v);
   }
 }
 

@@ -23,20 +23,28 @@ constexpr std::size_t HeldCommandsMinimumBytes = 1u << 20;
 constexpr std::size_t HeldCommandsBytes = 32u << 20;
 constexpr std::size_t HeldCommandsBurstBytes = 256u << 20;
 
-using HeldCommands = HeldStorage<std::vector<PathCommand>>;
-HeldCommands& heldCommands() {
-    return HeldCommands::instance();
+// A path's commands, or a path of lines' points, held between draws under the same caps.
+template <typename T> std::size_t heldBytes(const std::vector<T>& storage) {
+    return storage.capacity() * sizeof(T);
 }
-std::size_t commandBytes(const std::vector<PathCommand>& commands) {
-    return commands.capacity() * sizeof(PathCommand);
+template <typename T> std::vector<T> takeHeld(std::size_t count) {
+    std::vector<T> storage;
+    if (count * sizeof(T) >= HeldCommandsMinimumBytes) {
+        auto& held = HeldStorage<std::vector<T>>::instance();
+        std::lock_guard lock(held.mutex);
+        if (held.storage.capacity() >= count)
+            storage.swap(held.storage);
+    }
+    storage.clear();
+    return storage;
 }
-
-using HeldPoints = HeldStorage<std::vector<PathPoint>>;
-HeldPoints& heldPoints() {
-    return HeldPoints::instance();
-}
-std::size_t pointBytes(const std::vector<PathPoint>& points) {
-    return points.capacity() * sizeof(PathPoint);
+template <typename T> void holdHeld(std::vector<T>&& storage) noexcept {
+    const std::size_t bytes = heldBytes(storage);
+    if (bytes < HeldCommandsMinimumBytes || bytes > HeldCommandsBurstBytes)
+        return;
+    storage.clear();
+    if (HeldStorage<std::vector<T>>::instance().keepLarger(std::move(storage), HeldCommandsBytes, heldBytes<T>))
+        heldStoragePastCap();
 }
 
 bool finite(double v) {
@@ -515,50 +523,24 @@ void transformPathOutlineInPlace(PathOutlineChain& outline, const PathTransform&
 }
 
 std::vector<PathCommand> takeHeldPathCommands(std::size_t count) {
-    std::vector<PathCommand> commands;
-    if (count * sizeof(PathCommand) >= HeldCommandsMinimumBytes) {
-        HeldCommands& held = heldCommands();
-        std::lock_guard lock(held.mutex);
-        if (held.storage.capacity() >= count)
-            commands.swap(held.storage);
-    }
-    commands.clear();
-    return commands;
+    return takeHeld<PathCommand>(count);
 }
 
 void holdPathCommands(std::vector<PathCommand>&& commands) noexcept {
-    const std::size_t bytes = commands.capacity() * sizeof(PathCommand);
-    if (bytes < HeldCommandsMinimumBytes || bytes > HeldCommandsBurstBytes)
-        return;
-    commands.clear();
-    if (heldCommands().keepLarger(std::move(commands), HeldCommandsBytes, commandBytes))
-        heldStoragePastCap();
+    holdHeld(std::move(commands));
 }
 
 void trimHeldPathCommands(bool all) noexcept {
-    heldCommands().trimPast(all ? 0 : HeldCommandsBytes, commandBytes);
-    heldPoints().trimPast(all ? 0 : HeldCommandsBytes, pointBytes);
+    HeldStorage<std::vector<PathCommand>>::instance().trimPast(all ? 0 : HeldCommandsBytes, heldBytes<PathCommand>);
+    HeldStorage<std::vector<PathPoint>>::instance().trimPast(all ? 0 : HeldCommandsBytes, heldBytes<PathPoint>);
 }
 
 std::vector<PathPoint> takeHeldPathPoints(std::size_t count) {
-    std::vector<PathPoint> points;
-    if (count * sizeof(PathPoint) >= HeldCommandsMinimumBytes) {
-        HeldPoints& held = heldPoints();
-        std::lock_guard lock(held.mutex);
-        if (held.storage.capacity() >= count)
-            points.swap(held.storage);
-    }
-    points.clear();
-    return points;
+    return takeHeld<PathPoint>(count);
 }
 
 void holdPathPoints(std::vector<PathPoint>&& points) noexcept {
-    const std::size_t bytes = pointBytes(points);
-    if (bytes < HeldCommandsMinimumBytes || bytes > HeldCommandsBurstBytes)
-        return;
-    points.clear();
-    if (heldPoints().keepLarger(std::move(points), HeldCommandsBytes, pointBytes))
-        heldStoragePastCap();
+    holdHeld(std::move(points));
 }
 
 } // namespace tovarin::dom_core::detail

@@ -699,6 +699,11 @@ TEST(StylePatch, ABoxSizeRelayoutOverTheKeptEntriesMatchesAFullLayout) {
           {"$('last').style.width = '100px'; $('r5').style.width = '80px'", true}});
 }
 
+// Each hit as its element and its bounds, in list order.
+constexpr const char* hitPlaces =
+    "__paint.hitTestItems().map((h) => (h.element === null ? '' : h.element.node.id || h.element.node.localName) +"
+    " ':' + [h.bounds.x, h.bounds.y, h.bounds.width, h.bounds.height].join(',')).join(' ')";
+
 // Nested lists whose widened item wraps its lines and moves every item after it: subtrees that only
 // moved by whole pixels keep their items and hits, moved, and the lists, the body and the root above
 // them, which paint nothing of their own, are not painted again. Each frame shows, hits and places
@@ -796,10 +801,6 @@ TEST(StylePatch, MovedListsWithThousandsOfHitsKeepEachHitWhereAFullPaintPutsIt) 
     lists += "</ul>";
     const std::string css = "body { font: 13px 'DejaVu Sans'; margin: 8px } ul { margin: 2px 0; padding-left: 18px }"
                             " li { line-height: 16px; margin: 1px 0 }";
-    // Each hit as its element and its bounds, in list order.
-    constexpr const char* hitPlaces =
-        "__paint.hitTestItems().map((h) => (h.element === null ? '' : h.element.node.id || h.element.node.localName) +"
-        " ':' + [h.bounds.x, h.bounds.y, h.bounds.width, h.bounds.height].join(',')).join(' ')";
     StyledPage kept(css, lists);
     EXPECT_GT(std::stoi(kept.eval("__paint.hitTestItems().length")), 4 * 1024);
     std::string script;
@@ -828,9 +829,6 @@ TEST(StylePatch, ARunOfMovedRowsBrokenByAResizedRowHitsAndPaintsAsAPageBuiltFrom
     rows += "</div>";
     const std::string rowCss = "body { font: 13px 'DejaVu Sans'; margin: 8px } .row { border-left: 3px solid rgb(60, 90, 160);"
                                " margin-left: 2px } #r5, #r33 { background-color: rgb(250, 240, 200) }";
-    constexpr const char* hitPlaces =
-        "__paint.hitTestItems().map((h) => (h.element === null ? '' : h.element.node.id || h.element.node.localName) +"
-        " ':' + [h.bounds.x, h.bounds.y, h.bounds.width, h.bounds.height].join(',')).join(' ')";
     const struct {
         const char* script;
         bool shifts;     // whether the frame moves kept items
