@@ -390,51 +390,57 @@ struct FlattenedPath {
     std::vector<PathPolyline>& operator()() { return lines = path.flatten(PathTransform{}, CanvasPathTolerance); }
 };
 
+FlattenedPath flattenerOf(PathBuilder& path) {
+    return {path, {}};
+}
+FlattenedLines flattenerOf(PathLines& path) {
+    return {path, {}};
+}
+
 } // namespace
 
+template <class Path>
 bool paintCanvasFillPath(DecodedImage& raster, const std::shared_ptr<CanvasClipCache>& clipCache,
-                         const std::vector<double>& clip, const std::vector<double>& paint, PathBuilder& path,
+                         const std::vector<double>& clip, const std::vector<double>& paint, Path& path,
                          PathFillRule rule, PathRasterColor fill, const std::optional<PathGradient>& gradient,
                          double shadowOffsetX, double shadowOffsetY, PathCompositeOp op,
                          PathRasterColor shadow, const PathPattern* pattern) {
-    FlattenedPath flatten{path, {}};
+    auto flatten = flattenerOf(path);
     return paintFillPath(raster, clipCache, clip, paint, flatten, rule, fill, gradient, shadowOffsetX,
                          shadowOffsetY, op, shadow, pattern);
 }
 
-bool paintCanvasFillPath(DecodedImage& raster, const std::shared_ptr<CanvasClipCache>& clipCache,
-                         const std::vector<double>& clip, const std::vector<double>& paint, PathLines& path,
-                         PathFillRule rule, PathRasterColor fill, const std::optional<PathGradient>& gradient,
-                         double shadowOffsetX, double shadowOffsetY, PathCompositeOp op,
-                         PathRasterColor shadow, const PathPattern* pattern) {
-    FlattenedLines flatten{path, {}};
-    return paintFillPath(raster, clipCache, clip, paint, flatten, rule, fill, gradient, shadowOffsetX,
-                         shadowOffsetY, op, shadow, pattern);
-}
-
+template <class Path>
 bool paintCanvasStrokePath(DecodedImage& raster, const std::shared_ptr<CanvasClipCache>& clipCache,
                            const std::vector<double>& clip, const std::vector<double>& paint,
-                           PathBuilder& path, const PathStrokeStyle& style, const PathTransform& transform,
+                           Path& path, const PathStrokeStyle& style, const PathTransform& transform,
                            const PathTransform& inverse, double maxScale, PathRasterColor stroke,
                            const std::optional<PathGradient>& gradient, double shadowOffsetX,
                            double shadowOffsetY, PathCompositeOp op, PathRasterColor shadow,
                            const PathPattern* pattern) {
-    FlattenedPath flatten{path, {}};
+    auto flatten = flattenerOf(path);
     return paintStrokePath(raster, clipCache, clip, paint, flatten, style, transform, inverse, maxScale, stroke,
                            gradient, shadowOffsetX, shadowOffsetY, op, shadow, pattern);
 }
 
-bool paintCanvasStrokePath(DecodedImage& raster, const std::shared_ptr<CanvasClipCache>& clipCache,
-                           const std::vector<double>& clip, const std::vector<double>& paint,
-                           PathLines& path, const PathStrokeStyle& style, const PathTransform& transform,
-                           const PathTransform& inverse, double maxScale, PathRasterColor stroke,
-                           const std::optional<PathGradient>& gradient, double shadowOffsetX,
-                           double shadowOffsetY, PathCompositeOp op, PathRasterColor shadow,
-                           const PathPattern* pattern) {
-    FlattenedLines flatten{path, {}};
-    return paintStrokePath(raster, clipCache, clip, paint, flatten, style, transform, inverse, maxScale, stroke,
-                           gradient, shadowOffsetX, shadowOffsetY, op, shadow, pattern);
-}
+template bool paintCanvasFillPath(DecodedImage&, const std::shared_ptr<CanvasClipCache>&, const std::vector<double>&,
+                                  const std::vector<double>&, PathBuilder&, PathFillRule, PathRasterColor,
+                                  const std::optional<PathGradient>&, double, double, PathCompositeOp,
+                                  PathRasterColor, const PathPattern*);
+template bool paintCanvasFillPath(DecodedImage&, const std::shared_ptr<CanvasClipCache>&, const std::vector<double>&,
+                                  const std::vector<double>&, PathLines&, PathFillRule, PathRasterColor,
+                                  const std::optional<PathGradient>&, double, double, PathCompositeOp,
+                                  PathRasterColor, const PathPattern*);
+template bool paintCanvasStrokePath(DecodedImage&, const std::shared_ptr<CanvasClipCache>&, const std::vector<double>&,
+                                    const std::vector<double>&, PathBuilder&, const PathStrokeStyle&,
+                                    const PathTransform&, const PathTransform&, double, PathRasterColor,
+                                    const std::optional<PathGradient>&, double, double, PathCompositeOp,
+                                    PathRasterColor, const PathPattern*);
+template bool paintCanvasStrokePath(DecodedImage&, const std::shared_ptr<CanvasClipCache>&, const std::vector<double>&,
+                                    const std::vector<double>&, PathLines&, const PathStrokeStyle&,
+                                    const PathTransform&, const PathTransform&, double, PathRasterColor,
+                                    const std::optional<PathGradient>&, double, double, PathCompositeOp,
+                                    PathRasterColor, const PathPattern*);
 
 bool drawCanvasImagePaint(DecodedImage& raster, const DecodedImage& source, std::span<const double> paint,
                           std::span<const std::uint8_t> clip, int quality) {

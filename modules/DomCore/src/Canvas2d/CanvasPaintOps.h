@@ -43,32 +43,21 @@ bool paintCanvasDrawImageScaled(DecodedImage& raster, const std::shared_ptr<Canv
                                 const std::vector<double>& clip, std::span<const double> paint);
 
 // `paint` is the fill paint block (its shadow blur is read from it); the other arguments are what
-// decodeCanvasFillPaint and decodeCanvasPath give.
+// decodeCanvasFillPaint and decodeCanvasPath give. `Path` is a PathBuilder or a path of lines only
+// (PathLines, `decodePathStream`'s compact form, whose one-subpath point storage is left in `path`
+// afterwards).
+template <class Path>
 bool paintCanvasFillPath(DecodedImage& raster, const std::shared_ptr<CanvasClipCache>& clipCache,
-                         const std::vector<double>& clip, const std::vector<double>& paint, PathBuilder& path,
+                         const std::vector<double>& clip, const std::vector<double>& paint, Path& path,
                          PathFillRule rule, PathRasterColor fill, const std::optional<PathGradient>& gradient,
                          double shadowOffsetX, double shadowOffsetY, PathCompositeOp op,
                          PathRasterColor shadow, const PathPattern* pattern = nullptr);
 // `paint` is the stroke paint block; the path is in device space and is stroked in user space
 // through the inverse transform, so a non-uniform transform shapes the line.
+template <class Path>
 bool paintCanvasStrokePath(DecodedImage& raster, const std::shared_ptr<CanvasClipCache>& clipCache,
                            const std::vector<double>& clip, const std::vector<double>& paint,
-                           PathBuilder& path, const PathStrokeStyle& style, const PathTransform& transform,
-                           const PathTransform& inverse, double maxScale, PathRasterColor stroke,
-                           const std::optional<PathGradient>& gradient, double shadowOffsetX,
-                           double shadowOffsetY, PathCompositeOp op, PathRasterColor shadow,
-                           const PathPattern* pattern = nullptr);
-
-// The same paints of a path of lines only (`decodePathStream`'s compact form); a one-subpath path's
-// point storage is left in `path` afterwards.
-bool paintCanvasFillPath(DecodedImage& raster, const std::shared_ptr<CanvasClipCache>& clipCache,
-                         const std::vector<double>& clip, const std::vector<double>& paint, PathLines& path,
-                         PathFillRule rule, PathRasterColor fill, const std::optional<PathGradient>& gradient,
-                         double shadowOffsetX, double shadowOffsetY, PathCompositeOp op,
-                         PathRasterColor shadow, const PathPattern* pattern = nullptr);
-bool paintCanvasStrokePath(DecodedImage& raster, const std::shared_ptr<CanvasClipCache>& clipCache,
-                           const std::vector<double>& clip, const std::vector<double>& paint,
-                           PathLines& path, const PathStrokeStyle& style, const PathTransform& transform,
+                           Path& path, const PathStrokeStyle& style, const PathTransform& transform,
                            const PathTransform& inverse, double maxScale, PathRasterColor stroke,
                            const std::optional<PathGradient>& gradient, double shadowOffsetX,
                            double shadowOffsetY, PathCompositeOp op, PathRasterColor shadow,

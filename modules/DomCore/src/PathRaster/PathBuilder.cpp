@@ -312,17 +312,17 @@ void flattenCubic(PathPoint p0, PathPoint p1, PathPoint p2, PathPoint p3, double
     flattenCubic(m, bcd, cd, p3, tolerance, depth + 1, out);
 }
 
-std::vector<PathPolyline> PathBuilder::flatten(const PathTransform& transform, double tolerance) const {
-    if (!(tolerance > 0.0) || !finite(tolerance))
-        throw std::invalid_argument("Path flattening tolerance must be positive and finite");
+// The polylines a flattening gives, subpath by subpath, under the point budget.
+struct Flattening {
     std::vector<PathPolyline> out;
     std::vector<PathPoint> current;
     bool started = false;
     PathPoint subpathStart;
     std::size_t emitted = 0;
+
     // A long subpath's points move into its polyline (every caller clears `current` next); a short
     // one's are copied, so that `current` keeps its capacity for the next.
-    auto emit = [&](bool closed) {
+    void emit(bool closed) {
         if (started && current.size() >= 2) {
             emitted += current.size();
             if (current.size() >= 4096)
@@ -330,12 +330,24 @@ std::vector<PathPolyline> PathBuilder::flatten(const PathTransform& transform, d
             else
                 out.push_back(PathPolyline{current, closed});
         }
-    };
-    const double scale = pathTransformMaxScale(transform);
-    auto checkBudget = [&] {
+    }
+    void checkBudget() const {
         if (emitted + current.size() > FlattenPointBudget)
             throw std::invalid_argument("Path flattening exceeds its point budget");
-    };
+    }
+};
+
+std::vector<PathPolyline> PathBuilder::flatten(const PathTransform& transform, double tolerance) const {
+    if (!(tolerance > 0.0) || !finite(tolerance))
+        throw std::invalid_argument("Path flattening tolerance must be positive and finite");
+    Flattening f;
+    auto& out = f.out;
+    auto& current = f.current;
+    auto& started = f.started;
+    auto& subpathStart = f.subpathStart;
+    const auto emit = [&](bool closed) { f.emit(closed); };
+    const auto checkBudget = [&] { f.checkBudget(); };
+    const double scale = pathTransformMaxScale(transform);
     for (const PathCommand& c : commands) {
         checkBudget();
         switch (c.kind) {
@@ -407,7 +419,7 @@ std::vector<PathPolyline> PathBuilder::flatten(const PathTransform& transform, d
     }
     checkBudget();
     emit(false);
-    return out;
+    return std::move(out);
 }
 
 std::vector<PathPolyline> flattenPathLines(PathLines& lines, double tolerance) {
@@ -436,23 +448,12 @@ std::vector<PathPolyline> flattenPathLines(PathLines& lines, double tolerance) {
         return out;
     }
     // The loop of PathBuilder::flatten over moves, lines and closes.
-    std::vector<PathPoint> current;
-    bool started = false;
-    PathPoint subpathStart;
-    std::size_t emitted = 0;
-    auto emit = [&](bool closed) {
-        if (started && current.size() >= 2) {
-            emitted += current.size();
-            if (current.size() >= 4096)
-                out.push_back(PathPolyline{std::move(current), closed});
-            else
-                out.push_back(PathPolyline{current, closed});
-        }
-    };
-    auto checkBudget = [&] {
-        if (emitted + current.size() > FlattenPointBudget)
-            throw std::invalid_argument("Path flattening exceeds its point budget");
-    };
+    Flattening f;
+    auto& current = f.current;
+    auto& started = f.started;
+    auto& subpathStart = f.subpathStart;
+    const auto emit = [&](bool closed) { f.emit(closed); };
+    const auto checkBudget = [&] { f.checkBudget(); };
     std::size_t next = 0;
     const auto lineTo = [&](std::size_t end) {
         for (; next < end; ++next) {
@@ -478,7 +479,7 @@ std::vector<PathPolyline> flattenPathLines(PathLines& lines, double tolerance) {
     lineTo(points.size());
     checkBudget();
     emit(false);
-    return out;
+    return std::move(f.out);
 }
 
 std::vector<PathPolyline> transformPathPolylines(std::span<const PathPolyline> polylines,
