@@ -60,7 +60,7 @@ var benchCases = {
     Jolt.destroy(world.jolt);
     return { name: 'ray casts/s', value: count / seconds, hits: hits };
   },
-  overlapQueries: function (Jolt) {
+  overlapQueries: function (Jolt, workers, queries) {
     var world = pyramidWorld(Jolt, 0);
     for (var s = 0; s < 10; ++s) world.jolt.Step(1 / 60, 1);
     var query = world.jolt.GetPhysicsSystem().GetNarrowPhaseQuery();
@@ -72,7 +72,7 @@ var benchCases = {
     filter.ShouldCollideLocked = function () { return true; };
     var sf = new Jolt.ShapeFilter();
     var collector = new Jolt.CollidePointAnyHitCollisionCollector();
-    var hits = 0, count = 10000;
+    var hits = 0, count = queries || 10000;
     var start = benchNow();
     for (var i = 0; i < count; ++i) {
       collector.Reset();
@@ -85,7 +85,7 @@ var benchCases = {
   },
   // Shape overlaps with an all-hit collector and a script body filter; `policy` 'inline' makes
   // the native module ask the filter one body at a time (the WASM build always does).
-  shapeOverlapQueries: function (Jolt, policy) {
+  shapeOverlapQueries: function (Jolt, policy, queries) {
     var world = pyramidWorld(Jolt, 0);
     for (var s = 0; s < 10; ++s) world.jolt.Step(1 / 60, 1);
     var query = world.jolt.GetPhysicsSystem().GetNarrowPhaseQuery();
@@ -99,7 +99,7 @@ var benchCases = {
     var settings = new Jolt.CollideShapeSettings(), scale = new Jolt.Vec3(1, 1, 1), offset = new Jolt.RVec3(0, 0, 0);
     var collector = new Jolt.CollideShapeAllHitCollisionCollector();
     var previous = Jolt.__tovarinJoltQueryBatchPolicy ? Jolt.__tovarinJoltQueryBatchPolicy(policy) : null;
-    var hits = 0, count = 2000;
+    var hits = 0, count = queries || 2000;
     var start = benchNow();
     for (var i = 0; i < count; ++i) {
       collector.Reset();
@@ -214,6 +214,10 @@ benchCases.setUpCalls = function (Jolt) {
 };
 // The one-body-at-a-time shape overlaps alone (run by name, for profiling).
 benchCases.shapeOverlapQueriesInline = function (Jolt) { return benchCases.shapeOverlapQueries(Jolt, 'inline'); };
+// Point overlaps and one-body shape overlaps in loops long enough that the loop's tiering is a
+// small part of them (run by name): what the calls cost once the code is optimized.
+benchCases.overlapQueriesLong = function (Jolt) { return benchCases.overlapQueries(Jolt, 0, 300000); };
+benchCases.shapeOverlapQueriesInlineLong = function (Jolt) { return benchCases.shapeOverlapQueries(Jolt, 'inline', 30000); };
 // Microseconds per CreateBody where destroyed bodies lay, as in a game that spawns and despawns
 // (5,000 made, destroyed and made again, 40 times; run by name).
 benchCases.remadeBodies = function (Jolt) {

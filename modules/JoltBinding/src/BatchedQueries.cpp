@@ -971,9 +971,23 @@ constexpr const char* kBatchQueryGlue = R"glue((function (module, plainBodyIdPro
     apply(weakMapSet, hitRegistry, [collector, entry]);
   }
 
+  // A filter's asker of one candidate's two questions, made once for the functions assigned:
+  // `ShouldCollideLocked` is asked only where the engine would ask it, the first answer allowing
+  // the body and no world change or callback assignment between (otherwise the engine asks it
+  // itself). 0: rejected; 1: allowed, second not asked; 2 and 3: allowed, then rejected or allowed.
+  function makeAsker(shouldCollide, shouldCollideLocked, filter) {
+    return function askBoth(id, body) {
+      const version = HEAPF64[worldVersionIndex], assigned = HEAPF64[worldVersionIndex + 1];
+      if (!apply(shouldCollide, filter, [id])) return 0;
+      if (HEAPF64[worldVersionIndex] !== version || HEAPF64[worldVersionIndex + 1] !== assigned) return 1;
+      return apply(shouldCollideLocked, filter, [body]) ? 3 : 2;
+    };
+  }
+
   return {
     runBatch: runBatch,
     attachHits: attachHits,
+    makeAsker: makeAsker,
     finalize: function (cellsIndex) { epochIndex = cellsIndex; worldVersionIndex = cellsIndex + 1; applyPatches(); },
     advanceGeneration: function (depth, count) { frameOf(depth).gen += count; },
   };
@@ -1026,6 +1040,8 @@ void noteBodyFilterCallbackReassigned(GeneratedState& state, const void* proxy) 
     BatchState* batch = state.batch.get();
     if (batch == nullptr)
         return;
+    if (double* cells = cellsOf(state))
+        cells[2] += 1;
     if (std::find(batch->activeBodyFilters.begin(), batch->activeBodyFilters.end(), proxy) !=
         batch->activeBodyFilters.end())
         advanceBatchCounter(state, BatchCounter::WorldVersion);
@@ -1047,11 +1063,13 @@ void installBatchedQueryRuntime(const std::shared_ptr<GeneratedState>& shared, c
     batch.attachHits = realm.property(entry, "attachHits");
     batch.finalize = realm.property(entry, "finalize");
     batch.advanceGeneration = realm.property(entry, "advanceGeneration");
-    const auto block = runtime.arena().allocate(16, 8, ArenaHeap::Region::Script);
+    batch.makeAsker = realm.property(entry, "makeAsker");
+    // The hits' epoch, the world's version and the body filters' callback assignments.
+    const auto block = runtime.arena().allocate(24, 8, ArenaHeap::Region::Script);
     runtime.adoptRealmAllocation(block.address);
     batch.cells = block.address;
     auto* cells = static_cast<double*>(runtime.arenaData(block.address));
-    cells[0] = cells[1] = 1.0;
+    cells[0] = cells[1] = cells[2] = 1.0;
     batch.runBatch = std::move(runBatch);
 
     GeneratedState* raw = shared.get();
@@ -1119,6 +1137,7 @@ void registerBatchedCollideShape(const std::shared_ptr<GeneratedState>& shared, 
         const ContextRestore<CollideShapeCollector> context(call.collector);
         if (!tryBatchedCollideShape(*state, f, self, call, systemClass)) {
             advanceBatchCounter(*state, BatchCounter::Epoch);
+            const CandidateQuestions questions(*state, self, call.bodyFilter);
             const ScopedJoltWork work;
             self.CollideShape(&call.shape, call.scale, RMat44(call.transform), call.settings, RVec3(call.baseOffset),
                               call.collector, call.broadPhaseFilter, call.layerFilter, call.bodyFilter, call.shapeFilter);

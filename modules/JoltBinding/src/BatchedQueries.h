@@ -44,6 +44,29 @@ struct BatchState {
     std::uint64_t batchedQueries = 0;
     bool inlinePolicy = false;
     ValueHandle runBatch, attachHits, finalize, advanceGeneration;
+    // Makes a script body filter's asker of both questions of one candidate in one entry.
+    ValueHandle makeAsker;
+};
+
+// A candidate's two questions asked of a script body filter in one script entry, while a query
+// whose engine asks `ShouldCollide`, locks the body and then asks `ShouldCollideLocked` runs: the
+// filter is told the query's lock interface for as long as this lives.
+class CandidateQuestions {
+public:
+    CandidateQuestions(GeneratedState& state, const JPH::NarrowPhaseQuery& query, const JPH::BodyFilter& filter);
+    ~CandidateQuestions();
+    CandidateQuestions(const CandidateQuestions&) = delete;
+    CandidateQuestions& operator=(const CandidateQuestions&) = delete;
+
+    const JPH::BodyLockInterface* locks = nullptr;
+    const ValueHandle* makeAsker = nullptr;
+    std::size_t depth = 0; // the callback scopes open when the query began
+    // The second answer, given with the first, for the engine's next question on this body.
+    const JPH::Body* pendingBody = nullptr;
+    bool pendingAnswer = false;
+    // The filter told, cleared if it ends during the query, and the record it held before.
+    void* filter = nullptr;
+    CandidateQuestions* previous = nullptr;
 };
 
 // Which batch counter a script member advances before it runs.

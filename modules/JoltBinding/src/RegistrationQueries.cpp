@@ -7,6 +7,7 @@
 #include "tovarin/jolt_binding/OperationScopes.h"
 
 #include <Jolt/Physics/Body/Body.h>
+#include <Jolt/Physics/Body/BodyLock.h>
 #include <Jolt/Physics/Collision/CastResult.h>
 #include <Jolt/Physics/Collision/CollidePointResult.h>
 #include <Jolt/Physics/Collision/CollisionCollectorImpl.h>
@@ -116,10 +117,83 @@ public:
     static constexpr std::string_view kNames[Count] = {"ShouldCollide", "ShouldCollideLocked"};
 
     explicit BodyFilterJSProxy(EmbindRuntime& runtime) : ScriptCallbacks(runtime) {}
-    bool ShouldCollide(const BodyID& body) const override { return ask(ShouldCollideId, &body); }
-    bool ShouldCollideLocked(const Body& body) const override { return ask(ShouldCollideLockedBody, &body); }
+    ~BodyFilterJSProxy() override {
+        for (CandidateQuestions* q = candidates; q != nullptr; q = q->previous)
+            q->filter = nullptr;
+        if (m_runtime->inCallbackScope())
+            m_runtime->keepUntilCallbacksEnd(std::move(m_asker));
+    }
+    bool ShouldCollide(const BodyID& id) const override {
+        CandidateQuestions* questions = candidates;
+        if (questions == nullptr || questions->depth != m_runtime->callbackScopeDepth())
+            return ask(ShouldCollideId, &id);
+        questions->pendingBody = nullptr;
+        if (m_handles[ShouldCollideId].empty() || m_handles[ShouldCollideLockedBody].empty())
+            return ask(ShouldCollideId, &id);
+        return askBoth(*questions, id);
+    }
+    bool ShouldCollideLocked(const Body& body) const override {
+        if (CandidateQuestions* questions = candidates;
+            questions != nullptr && questions->depth == m_runtime->callbackScopeDepth() &&
+            questions->pendingBody != nullptr) {
+            const bool matches = questions->pendingBody == &body;
+            questions->pendingBody = nullptr;
+            if (matches)
+                return questions->pendingAnswer;
+        }
+        return ask(ShouldCollideLockedBody, &body);
+    }
+
+    // The query running this filter whose candidates are asked both questions at once; null when none.
+    CandidateQuestions* candidates = nullptr;
+
+    // The asker holds the functions it was made with: a new one is made for the next.
+    void assign(std::size_t which, ValueView function, ValueView self) {
+        ScriptCallbacks::assign(which, function, self);
+        if (m_runtime->inCallbackScope())
+            m_runtime->keepUntilCallbacksEnd(std::move(m_asker));
+        m_asker = ValueHandle();
+    }
 
 private:
+    static inline const ValueHandle kNoSelf{};
+    mutable ValueHandle m_asker; // made when first needed
+
+    // OPTIMIZATION: a point overlap's candidate cost two entries into script, each about half the
+    // engine's own call; one entry asks both. The body is looked up as the engine will after the
+    // first answer, so the second is asked only where the engine would ask it.
+    bool askBoth(CandidateQuestions& questions, const BodyID& id) const {
+        const Body* found = nullptr;
+        if (!id.IsInvalid()) {
+            const BodyLockRead lock(*questions.locks, id);
+            if (lock.Succeeded() && lock.GetBody().IsInBroadPhase())
+                found = &lock.GetBody();
+        }
+        if (found == nullptr)
+            return ask(ShouldCollideId, &id);
+        if (m_runtime->callbackFailed())
+            return false;
+        double answer = 0; // a failed question rejects the body
+        try {
+            const EmbindRuntime::ForeignCallbackScope scope(*m_runtime);
+            if (m_asker.empty()) {
+                const NativeValue functions[] = {NativeValue(m_handles[ShouldCollideId]),
+                                                 NativeValue(m_handles[ShouldCollideLockedBody]), NativeValue(m_self)};
+                m_asker = m_runtime->realm().call(*questions.makeAsker, functions);
+            }
+            const NativeValue arguments[] = {guestAddress(*m_runtime, &id), guestAddress(*m_runtime, found)};
+            callScriptCallback(*m_runtime, m_asker, kNoSelf, "BodyFilterJS", kNames[ShouldCollideId], arguments,
+                               [&](ValueView value) { answer = value.number(); });
+        } catch (...) {
+            m_runtime->noteCallbackFailure(std::current_exception());
+        }
+        // The filter itself may be gone by now: only the query's record is written.
+        if (answer >= 2) {
+            questions.pendingBody = found;
+            questions.pendingAnswer = answer == 3;
+        }
+        return answer >= 1;
+    }
     bool ask(Callback which, const void* subject) const {
         bool answer = false; // a failed question rejects the body
         const EmbindRuntime::ForeignCallbackScope scope(*m_runtime);
@@ -238,6 +312,36 @@ std::uint32_t defaultLayerFilter(const Shared& shared, const ClassInfo& info, st
 }
 
 } // namespace
+
+CandidateQuestions::CandidateQuestions(GeneratedState& state, const NarrowPhaseQuery& query, const BodyFilter& filter) {
+    if (typeid(filter) != typeid(BodyFilterJSProxy))
+        return;
+    BatchState* batch = state.batch.get();
+    if (batch == nullptr || batch->makeAsker.empty())
+        return;
+    const auto owner = batch->queryOwners.find(&query);
+    if (owner == batch->queryOwners.end())
+        return;
+    PhysicsSystem& system = *owner->second.system;
+    const bool locking = owner->second.locking;
+    // As for a batch: the entry is current only while its system still holds this very query.
+    if ((locking ? &system.GetNarrowPhaseQuery() : &system.GetNarrowPhaseQueryNoLock()) != &query)
+        return;
+    locks = locking ? static_cast<const BodyLockInterface*>(&system.GetBodyLockInterface())
+                    : &system.GetBodyLockInterfaceNoLock();
+    makeAsker = &batch->makeAsker;
+    depth = state.runtime.callbackScopeDepth();
+    auto& proxy = const_cast<BodyFilterJSProxy&>(static_cast<const BodyFilterJSProxy&>(filter));
+    this->filter = &proxy;
+    previous = proxy.candidates;
+    proxy.candidates = this;
+}
+
+CandidateQuestions::~CandidateQuestions() {
+    // A filter destroyed during the query is not written to.
+    if (filter != nullptr)
+        static_cast<BodyFilterJSProxy*>(filter)->candidates = previous;
+}
 
 bool scriptBodyFilterCallbacks(const BodyFilter& filter, NativeValue& shouldCollide, NativeValue& shouldCollideLocked,
                                ValueHandle& self) {
@@ -435,6 +539,7 @@ void registerQueries(const Shared& shared, Registry& r) {
             const auto& body = referenceArgument<BodyFilter>(*state, f.argument(4), ids.bodyFilter, "inBodyFilter");
             const auto& shape = referenceArgument<ShapeFilter>(*state, f.argument(5), ids.shapeFilter, "inShapeFilter");
             {
+                const CandidateQuestions questions(*state, self, body);
                 const ScopedJoltWork work;
                 self.CollidePoint(point, collector, bp, layer, body, shape);
             }

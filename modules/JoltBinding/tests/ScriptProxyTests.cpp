@@ -275,6 +275,69 @@ TEST(ScriptProxyTest, ListenersAndFiltersEndedWhileInstalledAreTakenOffFirst) {
               "inListener is not a step listener of this PhysicsSystem");
 }
 
+// A point or shape overlap asks a script body filter both questions of a candidate in one entry
+// into script; what the first callback did that could change the engine's second question
+// (a world change, a callback assigned) leaves that question to the engine, as do queries the
+// engine makes for other callers than these two. The order and answers are the reference's
+// (ParitySceneTest, filterQuestionOrder); this tells which road each second question took.
+TEST(ScriptProxyTest, ACandidatesTwoQuestionsShareOneEntryUnlessTheFirstChangedSomething) {
+    JoltTestRealm realm;
+    loadScenes(realm);
+    realm.run(R"(
+        var world = makeWorld(Jolt), boxes = [];
+        for (var i = 0; i < 3; ++i) boxes.push(addBox(Jolt, world, [1, 1, 1], [i * 0.1, 0, 0], Jolt.EMotionType_Static, 0));
+        world.system.OptimizeBroadPhase();
+        var narrow = world.system.GetNarrowPhaseQuery();
+        var bp = new Jolt.BroadPhaseLayerFilter(), ol = new Jolt.ObjectLayerFilter(), shapes = new Jolt.ShapeFilter();
+        var filter = new Jolt.BodyFilterJS(), first = function () {}, roads = [];
+        function road() { return new Error().stack.indexOf('askBoth') >= 0 ? 'one' : 'two'; }
+        filter.ShouldCollide = function () { first(); return true; };
+        var locked = function () { roads.push(road()); return true; };
+        filter.ShouldCollideLocked = locked;
+        function pointOverlap() {
+            var c = new Jolt.CollidePointAllHitCollisionCollector();
+            narrow.CollidePoint(new Jolt.RVec3(0.1, 0, 0), c, bp, ol, filter, shapes);
+            Jolt.destroy(c);
+        }
+        function shapeOverlap() {
+            var c = new Jolt.CollideShapeClosestHitCollisionCollector();
+            narrow.CollideShape(new Jolt.SphereShape(0.2, null), new Jolt.Vec3(1, 1, 1),
+                Jolt.RMat44.prototype.sTranslation(new Jolt.RVec3(0.1, 0, 0)), new Jolt.CollideShapeSettings(),
+                new Jolt.RVec3(0, 0, 0), c, bp, ol, filter, shapes);
+            Jolt.destroy(c);
+        }
+        function rayCast() {
+            var c = new Jolt.CastRayClosestHitCollisionCollector();
+            narrow.CastRay(new Jolt.RRayCast(new Jolt.RVec3(0.1, 5, 0), new Jolt.Vec3(0, -10, 0)), new Jolt.RayCastSettings(),
+                c, bp, ol, filter, shapes);
+            Jolt.destroy(c);
+        }
+    )");
+    struct Case {
+        const char* query;
+        const char* first; // what the first callback does
+        const char* roads; // the road of each second question, sorted
+    };
+    const Case cases[] = {
+        {"pointOverlap", "", "one,one,one"},
+        {"shapeOverlap", "", "one,one,one"},
+        {"rayCast", "", "two"}, // the closest hit: the others lie past it
+        // Reads of the world change nothing.
+        {"pointOverlap", "world.bodies.GetPosition(boxes[0].GetID())", "one,one,one"},
+        {"pointOverlap", "boxes[1].SetUserData(roads.length)", "two,two,two"},
+        {"pointOverlap", "filter.ShouldCollideLocked = locked", "two,two,two"},
+        {"shapeOverlap", "world.bodies.SetObjectLayer(boxes[2].GetID(), 0)", "two,two,two"},
+        // A query of its own from inside the first: its candidates and the outer ones each take one entry.
+        {"pointOverlap", "if (!this.inner) { this.inner = true; pointOverlap(); this.inner = false; }",
+         "one,one,one,one,one,one,one,one,one,one,one,one"},
+    };
+    for (const Case& c : cases) {
+        realm.run(std::string("roads = []; first = function () { ") + c.first + " };");
+        EXPECT_EQ(realm.run(std::string(c.query) + "(); roads.sort().join()"), c.roads)
+            << c.query << " with " << c.first;
+    }
+}
+
 TEST(ScriptProxyTest, StateStreamsMoveBytesThroughTheHeapAndFiltersChooseWhatIsSaved) {
     JoltTestRealm realm;
     loadScenes(realm);

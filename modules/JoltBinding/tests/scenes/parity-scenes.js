@@ -5,7 +5,7 @@ var paritySceneNames = ['fallingSphere', 'boxStack', 'rayCasts', 'pointQueries',
   'scriptFilters', 'scriptListeners', 'scriptStateRecorder', 'virtualCharacter', 'wheeledVehicle', 'clothSoftBody',
   'memoryReferences', 'arrayAttributes', 'shapeTriangles', 'scriptFilteredShapeQueries',
   'libraryNamedMembers', 'bulkBodyAdd', 'valueClassForms', 'reusedValueResults', 'returnedObjectIdentity',
-  'addressWrapIdentity', 'collectorHitIdentity', 'bodyIdIdentity'];
+  'addressWrapIdentity', 'collectorHitIdentity', 'bodyIdIdentity', 'filterQuestionOrder'];
 
 // Also the benchmark's world (bench/bench-scenes.js), with its worker count.
 function makeWorld(Jolt, workers) {
@@ -1295,5 +1295,99 @@ var parityScenes = {
     probe.Release();
     Jolt.destroy(world.jolt);
     return result;
+  },  // A script body filter whose two callbacks log every question, over point and shape overlaps:
+  // the questions of each candidate in the order asked, with the first callback rejecting a body,
+  // taking one out of the world, replacing the second callback, making a query of its own with the
+  // same filter, changing a body the second question then reads, and failing.
+  filterQuestionOrder: function (Jolt) {
+    var world = makeWorld(Jolt), names = {}, boxes = [];
+    for (var i = 0; i < 6; ++i) {
+      var body = addBox(Jolt, world, [1, 1, 1], [i * 0.1, 0, 0], Jolt.EMotionType_Static, 0);
+      body.SetUserData(i);
+      names[body.GetID().GetIndexAndSequenceNumber()] = 'box' + i;
+      boxes.push(body);
+    }
+    world.system.OptimizeBroadPhase();
+    var narrow = world.system.GetNarrowPhaseQuery();
+    var bp = new Jolt.BroadPhaseLayerFilter(), ol = new Jolt.ObjectLayerFilter(), shapes = new Jolt.ShapeFilter();
+    var log = [], mode = '', nested = null, filter = new Jolt.BodyFilterJS();
+    function idName(p) { return names[Jolt.wrapPointer(p, Jolt.BodyID).GetIndexAndSequenceNumber()]; }
+    function bodyName(p) { return names[Jolt.wrapPointer(p, Jolt.Body).GetID().GetIndexAndSequenceNumber()]; }
+    var locked = function (p) {
+      var body = Jolt.wrapPointer(p, Jolt.Body), name = bodyName(p);
+      log.push('locked ' + name + (body.IsSensor() ? ' sensor' : ''));
+      if (mode === 'throwLocked' && name === 'box4') throw new Error('second failed');
+      return name !== 'box2';
+    };
+    filter.ShouldCollide = function (p) {
+      var name = idName(p);
+      log.push('first ' + name);
+      if (mode === 'remove' && name === 'box3') world.bodies.RemoveBody(boxes[3].GetID());
+      if (mode === 'replace' && name === 'box1') {
+        filter.ShouldCollideLocked = function (q) { log.push('replaced ' + bodyName(q)); return true; };
+      }
+      if (mode === 'sensor' && name === 'box5') boxes[5].SetIsSensor(true);
+      if (mode === 'nested' && name === 'box4') {
+        var outer = log;
+        mode = '';
+        log = [];
+        nested = { hits: pointHits(new Jolt.RVec3(0.45, 0, 0)), questions: questions() };
+        log = outer;
+        mode = 'nested';
+      }
+      if (mode === 'throwFirst' && name === 'box3') throw new Error('first failed');
+      return name !== 'box0';
+    };
+    filter.ShouldCollideLocked = locked;
+    function pointHits(point) {
+      var collector = new Jolt.CollidePointAllHitCollisionCollector();
+      narrow.CollidePoint(point, collector, bp, ol, filter, shapes);
+      var hits = [];
+      for (var h = 0; h < collector.mHits.size(); ++h) hits.push(names[collector.mHits.at(h).mBodyID.GetIndexAndSequenceNumber()]);
+      Jolt.destroy(collector);
+      return hits.sort().join(' ');
+    }
+    function shapeHits() {
+      var collector = new Jolt.CollideShapeClosestHitCollisionCollector();
+      narrow.CollideShape(new Jolt.SphereShape(0.2, null), new Jolt.Vec3(1, 1, 1),
+        Jolt.RMat44.prototype.sTranslation(new Jolt.RVec3(0.25, 0, 0)), new Jolt.CollideShapeSettings(),
+        new Jolt.RVec3(0, 0, 0), collector, bp, ol, filter, shapes);
+      var hit = collector.HadHit();
+      Jolt.destroy(collector);
+      return hit;
+    }
+    // Each candidate's questions as one entry, the entries sorted: the engine's order of
+    // candidates is its own, the order of one candidate's questions is the filter's.
+    function questions() {
+      var entries = [], entry = null;
+      for (var k = 0; k < log.length; ++k) {
+        if (log[k].indexOf('first ') === 0) { if (entry !== null) entries.push(entry); entry = log[k]; }
+        else entry = (entry === null ? '' : entry + ' > ') + log[k];
+      }
+      if (entry !== null) entries.push(entry);
+      log = [];
+      return entries.sort();
+    }
+    var out = {};
+    ['plain', 'replace', 'remove', 'sensor', 'nested'].forEach(function (m) {
+      mode = m;
+      var hits = pointHits(new Jolt.RVec3(0.25, 0, 0));
+      out[m] = { hits: hits, questions: questions() };
+      filter.ShouldCollideLocked = locked;
+      if (m === 'remove') world.bodies.AddBody(boxes[3].GetID(), Jolt.EActivation_DontActivate);
+      if (m === 'sensor') boxes[5].SetIsSensor(false);
+    });
+    out.nested.inner = nested;
+    mode = '';
+    out.shape = { hit: shapeHits(), questions: questions() };
+    ['throwFirst', 'throwLocked'].forEach(function (m) {
+      mode = m;
+      var error = null;
+      try { pointHits(new Jolt.RVec3(0.25, 0, 0)); } catch (e) { error = e.message; }
+      out[m] = { error: error, questions: questions() };
+    });
+    [bp, ol, shapes, filter].forEach(function (o) { Jolt.destroy(o); });
+    Jolt.destroy(world.jolt);
+    return out;
   }
 };

@@ -117,6 +117,8 @@ public:
 
     // Whether a callback scope is open (script runs on the engine's behalf).
     [[nodiscard]] bool inCallbackScope() const noexcept { return !m_openScopes.empty(); }
+    // How many callback scopes are open: script called from script run on the engine's behalf is deeper.
+    [[nodiscard]] std::size_t callbackScopeDepth() const noexcept { return m_openScopes.size(); }
     // A script function (or receiver) a proxy let go of while a callback scope is open, held until
     // the outermost scope closes: the callback in progress may be that very function.
     void keepUntilCallbacksEnd(js_runtime::ValueHandle handle);
