@@ -996,31 +996,72 @@ function viewportClipped(clip) {
     clip.width === viewportState.width && clip.height === viewportState.height;
 }
 
-// A rectangle moved by the offset when it stands at places layout gave (`places`: the x and the y
-// values of the subtree's boxes, lines and fragments before the move, each of which layout moved
-// by the offset to the last bit); null for one computed from them.
-function shiftedRect(rect, dx, dy, places) {
-  if (!SetHas(places.x, rect.x) || !SetHas(places.y, rect.y)) return null;
-  return paintRect(rect.x + dx, rect.y + dy, rect.width, rect.height);
-}
-
-// The bounds of a kept display item moved by a whole-pixel offset, or null when its numbers would
-// not be what painting it at its new place gives.
-function shiftedItemBounds(item, dx, dy, places) {
+// Whether a kept item's numbers are what painting it at its new place gives: it stands at places
+// layout gave (the x and the y of one of the subtree's boxes, lines or fragments before the move,
+// each of which layout moved by the offset to the last bit) rather than at numbers computed from them.
+function shiftableItem(item, shift) {
   // An effect node's group bounds its content: one that holds moved items is built anew.
   if (!SetHas(shiftableItemKinds, item.kind) || item.transformNode !== 0 || item.roundedClipNode !== 0 || item.effectNode !== 0 ||
       item.textMaskBounds !== undefined || item.paragraphPaint !== undefined || item.backgroundArea !== zeroRadii ||
-      !viewportClipped(item.clip)) return null;
-  return shiftedRect(item.bounds, dx, dy, places);
+      !viewportClipped(item.clip)) return false;
+  return standsAtLayoutPlaces(item.bounds, shift);
 }
 
-function shiftedHitBounds(hit, dx, dy, places) {
-  if (hit.transformNode !== 0 || hit.roundedClipNode !== 0 || !viewportClipped(hit.clip)) return null;
-  return shiftedRect(hit.bounds, dx, dy, places);
+function shiftableHit(hit, shift) {
+  if (hit.transformNode !== 0 || hit.roundedClipNode !== 0 || !viewportClipped(hit.clip)) return false;
+  return standsAtLayoutPlaces(hit.bounds, shift);
 }
 
 // Kept items moved in place: the next write writes their records again.
 let shiftedItemsToWrite = new SetCtor();
+
+// A subtree of more boxes than this has its places gathered in two sets; a smaller one (a row of
+// one box, as most moved subtrees are) is scanned for each item, allocating nothing.
+const scannedShiftPairs = 4;
+// The places of each large shifted subtree, by its shift.
+let largeShiftPlaces = null;
+
+function standsAtLayoutPlaces(rect, shift) {
+  const pairs = shift.pairs;
+  if (pairs.length > scannedShiftPairs) {
+    let places = MapGet(largeShiftPlaces, shift);
+    if (places === undefined) {
+      places = { x: new SetCtor(), y: new SetCtor() };
+      for (let i = 0; i < pairs.length; i++) addShiftedPairPlaces(places, pairs[i], shift);
+      MapSet(largeShiftPlaces, shift, places);
+    }
+    return SetHas(places.x, rect.x) && SetHas(places.y, rect.y);
+  }
+  let x = false;
+  let y = false;
+  for (let i = 0; i < pairs.length && !(x && y); i++) {
+    // A box the relayout shifted in place holds only its new places, each its old one moved exactly.
+    const inPlace = pairs[i][1] === pairs[i][2];
+    const box = pairs[i][1];
+    const dx = inPlace ? shift.dx : 0;
+    const dy = inPlace ? shift.dy : 0;
+    if (!x) x = standsAtPlaceOf(box, rect.x, dx, true);
+    if (!y) y = standsAtPlaceOf(box, rect.y, dy, false);
+  }
+  return x && y;
+}
+
+// Whether `value` is one of a box's places on one axis before the move (`d` its offset on that
+// axis when the box holds its new places).
+function standsAtPlaceOf(box, value, d, horizontal) {
+  if (value === (horizontal ? box.x : box.y) - d || value === (horizontal ? box.contentX : box.contentY) - d) return true;
+  return placeInList(box.textRuns, value, d, horizontal) || placeInList(box.inlineFragments, value, d, horizontal);
+}
+function placeInList(list, value, d, horizontal) {
+  if (list === undefined || list === null) return false;
+  for (let i = 0; i < list.length; i++) if (value === (horizontal ? list[i].x : list[i].y) - d) return true;
+  return false;
+}
+
+function addShiftedPairPlaces(places, pair, shift) {
+  const inPlace = pair[1] === pair[2];
+  addLayoutPlaces(places, pair[1], inPlace ? shift.dx : 0, inPlace ? shift.dy : 0);
+}
 
 function addLayoutPlaces(places, box, dx = 0, dy = 0) {
   SetAdd(places.x, box.x - dx);
@@ -1037,20 +1078,27 @@ function addLayoutPlaces(places, box, dx = 0, dy = 0) {
   }
 }
 
-// The new bounds of each shifted subtree's items and hits (the boxes' paint records follow their
-// new boxes), or null when one of them cannot be moved exactly. Run once a frame over thousands of
-// subtrees and hits, each loop has a small function of its own and calls another for each subtree
-// or hit: a function that loops that long is compiled on the main thread in the middle of its loop
-// (and thrown away when it leaves it), while the ones called for each subtree or hit are compiled
-// beside it.
+// The shifted subtrees' items and hits that move, each followed by its offset (`items` and `hits`
+// flat: entry, dx, dy), and the box records to key by new boxes (`records` flat: box, record), or
+// null when one of them cannot be moved exactly. The checks allocate nothing for a subtree of a few
+// boxes: the new bounds are made as the moves are applied (applyShiftedMoves). Objects made for
+// each of thousands of subtrees and kept to the end of the pass survive a scavenge, which turns
+// their allocation sites to old-space allocation in the middle of the pass; that abandons the
+// optimizing compile of the pass, which then runs in the baseline tier to its end.
+// Run once a frame over thousands of subtrees and hits, each loop has a small function of its own
+// and calls another for each subtree or hit: a function that loops that long is compiled on the
+// main thread in the middle of its loop (and thrown away when it leaves it), while the ones called
+// for each subtree or hit are compiled beside it.
 function shiftedSubtreeReplacements(shifts, repainted, serialIndex) {
   const items = [];
   const hits = [];
   const records = [];
-  // Each moved element's shift and the places its subtree's layout gave.
+  // Each moved element's shift.
   const moveOf = new MapCtor();
-  if (!addShiftedSubtrees(shifts, repainted, serialIndex, items, records, moveOf) || !addShiftedHits(moveOf, hits)) return null;
-  return { items, hits, records };
+  largeShiftPlaces = new MapCtor();
+  const ok = addShiftedSubtrees(shifts, repainted, serialIndex, items, records, moveOf) && addShiftedHits(moveOf, hits);
+  largeShiftPlaces = null;
+  return ok ? { items, hits, records } : null;
 }
 
 function addShiftedSubtrees(shifts, repainted, serialIndex, items, records, moveOf) {
@@ -1061,7 +1109,7 @@ function addShiftedSubtrees(shifts, repainted, serialIndex, items, records, move
 }
 
 // One pass over the hits (a map of every hit's element would give most of them an identity hash)
-// finds the moved ones, which are then moved one by one.
+// finds the moved ones, which are then checked one by one.
 function addShiftedHits(moveOf, hits) {
   const moved = [];
   for (let from = 0; from < hitTestItems.length; from += longLoopChunk) {
@@ -1080,51 +1128,81 @@ function addShiftedHitsAt(moved, from, to, moveOf, hits) {
   return true;
 }
 
-// One shifted subtree's items and box records for shiftedSubtreeReplacements, its elements' move
+// One shifted subtree's items and box records for shiftedSubtreeReplacements, its elements' shift
 // noted in `moveOf`; false when one of them cannot be moved exactly.
 function addShiftedSubtree(shift, repainted, serialIndex, items, records, moveOf) {
   // A subtree painted again with an ancestor takes its new places from that.
   if (SetHas(repainted, shift.root) || hasRepaintedAncestor(shift.root, repainted)) return true;
   const record = WeakMapGet(paintSubtrees, shift.root);
   if (record === undefined || record.spliced === true || record.clipFirst !== record.clipLast) return false;
-  const places = { x: new SetCtor(), y: new SetCtor() };
-  // A box the relayout shifted in place holds only its new places, each its old one moved exactly.
-  for (let i = 0; i < shift.pairs.length; i++) {
-    const pair = shift.pairs[i];
-    if (pair[1] === pair[2]) addLayoutPlaces(places, pair[1], shift.dx, shift.dy);
-    else addLayoutPlaces(places, pair[1]);
-  }
   for (let serial = record.first; serial < record.last; serial++) {
     const index = MapGet(serialIndex, serial);
     if (index === undefined) continue;
-    const bounds = shiftedItemBounds(displayItems[index], shift.dx, shift.dy, places);
-    if (bounds === null) return false;
-    listAppend(items, [displayItems[index], bounds]);
+    const item = displayItems[index];
+    if (!shiftableItem(item, shift)) return false;
+    listAppend(items, item);
+    listAppend(items, shift.dx);
+    listAppend(items, shift.dy);
   }
-  const move = { dx: shift.dx, dy: shift.dy, places };
   for (let i = 0; i < shift.pairs.length; i++) {
     const pair = shift.pairs[i];
-    MapSet(moveOf, pair[0], move);
+    MapSet(moveOf, pair[0], shift);
     // Items stand at their boxes' places less the scroll offsets above them: only unscrolled ones
     // are the places themselves.
     const kept = WeakMapGet(boxPaintState, pair[1]);
     if (kept === undefined || kept.transformNode !== 0 || kept.childClip !== null || kept.clipNode !== 0 ||
         kept.paintScroll.x !== 0 || kept.paintScroll.y !== 0 || kept.childPaintScroll.x !== 0 ||
         kept.childPaintScroll.y !== 0) return false;
-    listAppend(records, [pair[2], kept]);
+    // A box shifted in place keys its record already.
+    if (pair[2] === pair[1]) continue;
+    listAppend(records, pair[2]);
+    listAppend(records, kept);
   }
   return true;
 }
 
-// One kept hit's replacement for shiftedSubtreeReplacements when its element moved; false when it
-// cannot be moved exactly.
+// One kept hit's move for shiftedSubtreeReplacements when its element moved; false when it cannot
+// be moved exactly.
 function addShiftedHit(hit, moveOf, hits) {
-  const move = MapGet(moveOf, hit.element);
-  if (move === undefined) return true;
-  const bounds = shiftedHitBounds(hit, move.dx, move.dy, move.places);
-  if (bounds === null) return false;
-  listAppend(hits, [hit, bounds, move.dy]);
+  const shift = MapGet(moveOf, hit.element);
+  if (shift === undefined) return true;
+  if (!shiftableHit(hit, shift)) return false;
+  listAppend(hits, hit);
+  listAppend(hits, shift.dx);
+  listAppend(hits, shift.dy);
   return true;
+}
+
+// Moves the checked items and hits (each gets bounds of its own: runs share theirs) and keys the
+// kept box records by the new boxes; a few hundred entries a call (see longLoopChunk).
+function applyShiftedMoves(moves) {
+  const items = moves.items;
+  for (let from = 0; from < items.length; from += 3 * longLoopChunk) {
+    moveShiftedItemsIn(items, from, MathMin(items.length, from + 3 * longLoopChunk));
+  }
+  const hits = moves.hits;
+  for (let from = 0; from < hits.length; from += 3 * longLoopChunk) {
+    moveShiftedHitsIn(hits, from, MathMin(hits.length, from + 3 * longLoopChunk));
+  }
+  const records = moves.records;
+  for (let i = 0; i < records.length; i += 2) WeakMapSet(boxPaintState, records[i], records[i + 1]);
+}
+function moveShiftedItemsIn(items, from, to) {
+  for (let i = from; i < to; i += 3) {
+    const item = items[i];
+    const b = item.bounds;
+    item.bounds = paintRect(b.x + items[i + 1], b.y + items[i + 2], b.width, b.height);
+    SetAdd(shiftedItemsToWrite, item);
+  }
+}
+function moveShiftedHitsIn(hits, from, to) {
+  for (let i = from; i < to; i += 3) {
+    const hit = hits[i];
+    const b = hit.bounds;
+    hit.bounds = paintRect(b.x + hits[i + 1], b.y + hits[i + 2], b.width, b.height);
+    // Only the walk that collects a hit orders by its line key; a kept one is never read again.
+    if (hit.lineKey !== undefined) hit.lineKey += hits[i + 2];
+  }
 }
 
 // The hit replacements of boxes that only changed size in place and paint nothing of their own,
@@ -1443,21 +1521,9 @@ function patchPaintSubtrees(patch) {
   }
   for (let i = 0; i < hitReplacements.length; i++) hitTestItems[hitReplacements[i][0]] = hitReplacements[i][1];
   if (moves !== null) {
-    // Items and hits are moved in place (each gets bounds of its own: runs share theirs).
-    for (let i = 0; i < moves.items.length; i++) {
-      moves.items[i][0].bounds = moves.items[i][1];
-      SetAdd(shiftedItemsToWrite, moves.items[i][0]);
-    }
-    const hits = [moves.hits, growth.hits];
-    for (let l = 0; l < 2; l++) {
-      for (let i = 0; i < hits[l].length; i++) {
-        const hit = hits[l][i][0];
-        hit.bounds = hits[l][i][1];
-        // Only the walk that collects a hit orders by its line key; a kept one is never read again.
-        if (hit.lineKey !== undefined) hit.lineKey += hits[l][i][2];
-      }
-    }
-    for (let i = 0; i < moves.records.length; i++) WeakMapSet(boxPaintState, moves.records[i][0], moves.records[i][1]);
+    applyShiftedMoves(moves);
+    // A grown box's hits hold no line key: only their bounds change.
+    for (let i = 0; i < growth.hits.length; i++) growth.hits[i][0].bounds = growth.hits[i][1];
     for (let i = 0; i < growth.records.length; i++) WeakMapSet(boxPaintState, growth.records[i][0], growth.records[i][1]);
     if (shifts.length > 0) shiftedSubtreePatchCount++;
   }
