@@ -538,9 +538,42 @@ template <class Fn> void forEachEdgeOf(std::span<const PathPoint> p, Fn&& fn) {
     }
 }
 
-// Contours from which collection is split in parts over the raster pool, and the most parts.
+// Contours from which collection is split in parts over the raster pool, and the most parts; few long
+// contours (a long stroke's runs, each one contour) are split by their points instead.
 constexpr std::size_t PartContours = 2'048;
+constexpr std::size_t PartPoints = 4'096;
+constexpr std::size_t LongContourPoints = 64;
 constexpr std::uint32_t MostParts = 32;
+
+// Where each part's contours begin, the contours' count last.
+struct CollectionParts {
+    std::uint32_t count = 1;
+    std::array<std::size_t, MostParts + 1> begin{};
+    std::size_t operator[](std::uint32_t k) const { return begin[k]; }
+};
+
+template <class Visit> CollectionParts collectionParts(std::size_t contours, std::size_t points, const Visit& visit) {
+    CollectionParts parts;
+    if (contours == 0 || points <= LongContourPoints * contours) {
+        parts.count = std::uint32_t(std::clamp<std::size_t>(contours / PartContours, 1, MostParts));
+        for (std::uint32_t k = 0; k <= parts.count; ++k)
+            parts.begin[k] = std::size_t(std::uint64_t(contours) * k / parts.count);
+        return parts;
+    }
+    const std::uint32_t wanted = std::uint32_t(std::clamp<std::size_t>(points / PartPoints, 1, MostParts));
+    // A part ends with the contour that takes its points past its share.
+    std::size_t seen = 0, c = 0;
+    std::uint32_t k = 1;
+    visit(0, contours, [&](std::span<const PathPoint> contour) {
+        seen += contour.size();
+        ++c;
+        if (k < wanted && seen * wanted >= points * k && c < contours)
+            parts.begin[k++] = c;
+    });
+    parts.count = k;
+    parts.begin[k] = contours;
+    return parts;
+}
 
 Edge edgeOf(const PathPoint& a, const PathPoint& b, std::size_t index) {
     return Edge{a.x, a.y, b.x, b.y, a.y < b.y ? 1 : -1, std::uint32_t(index)};
@@ -571,7 +604,8 @@ __attribute__((always_inline)) inline bool holdsSubScanline(double lo, double hi
 // fewer than three, which the scan would take for a rectangle): the scan never finds them crossing, and
 // the others keep their order, so every row's crossings are the same.
 template <class Visit>
-void placeEdges(EdgeSet& set, std::size_t count, std::size_t contours, const Visit& visit, bool thin) {
+void placeEdges(EdgeSet& set, std::size_t count, std::size_t contours, const CollectionParts& partBegin,
+                const Visit& visit, bool thin) {
     if (!bucketedScanOrder(count, set)) {
         set.edges = takeEdgeStorage(count);
         visit(0, contours, [&](std::span<const PathPoint> contour) {
@@ -590,8 +624,7 @@ void placeEdges(EdgeSet& set, std::size_t count, std::size_t contours, const Vis
         return !thin || holdsSubScanline(std::min(a.y, b.y), std::max(a.y, b.y));
     };
     const ScanBuckets plan(set);
-    const std::uint32_t parts = std::uint32_t(std::clamp<std::size_t>(contours / PartContours, 1, MostParts));
-    const auto partBegin = [&](std::uint32_t k) { return std::size_t(std::uint64_t(contours) * k / parts); };
+    const std::uint32_t parts = partBegin.count;
     const std::size_t stride = std::size_t(plan.buckets) + 1;
     // Part k's count of bucket b at [k * stride + b], then its first place there; its edge total last.
     std::vector<std::uint32_t> places(std::size_t(parts) * stride, 0);
@@ -603,7 +636,7 @@ void placeEdges(EdgeSet& set, std::size_t count, std::size_t contours, const Vis
                 std::uint32_t total = 0;
                 double height = 0.0;
                 // Each edge counted as kept or not without a branch, which would mispredict as often.
-                visit(partBegin(k), partBegin(k + 1), [&](std::span<const PathPoint> contour) {
+                visit(partBegin[k], partBegin[k + 1], [&](std::span<const PathPoint> contour) {
                     forEachEdgeOf(contour, [&](const PathPoint& a, const PathPoint& b) {
                         const bool keep = kept(a, b);
                         counts[plan.of(std::min(a.y, b.y))] += std::uint32_t(keep);
@@ -651,7 +684,7 @@ void placeEdges(EdgeSet& set, std::size_t count, std::size_t contours, const Vis
         for (std::uint32_t k = first; k < last; ++k) {
             std::uint32_t* next = places.data() + std::size_t(k) * stride;
             std::size_t index = firstIndex[k];
-            visit(partBegin(k), partBegin(k + 1), [&](std::span<const PathPoint> contour) {
+            visit(partBegin[k], partBegin[k + 1], [&](std::span<const PathPoint> contour) {
                 forEachEdgeOf(contour, [&](const PathPoint& a, const PathPoint& b) {
                     if (kept(a, b))
                         out[next[plan.of(std::min(a.y, b.y))]++] = edgeOf(a, b, index++);
@@ -673,15 +706,19 @@ EdgeSet collectEdges(PathContours polylines, EdgeThinning thinning) {
     // OPTIMIZATION: the contours are checked and tallied in one pass, in parts over the pool; only a
     // path with a point beyond the budget makes clipped copies and is tallied again.
     const std::size_t contours = polylines.size();
-    const std::uint32_t parts = std::uint32_t(std::clamp<std::size_t>(contours / PartContours, 1, MostParts));
+    const auto visitContours = [&polylines](std::size_t first, std::size_t last, const auto& fn) {
+        polylines.forEach(first, last, fn);
+    };
+    const CollectionParts partBegin = collectionParts(contours, polylines.points(), visitContours);
+    const std::uint32_t parts = partBegin.count;
     std::array<EdgeTally, MostParts> tallies{};
     std::array<bool, MostParts> partOutside{};
     runPathRasterParts(parts, [&](std::uint32_t first, std::uint32_t last) {
         for (std::uint32_t k = first; k < last; ++k) {
             EdgeTally own; // kept apart from the other parts' until the part ends
             bool outside = false;
-            const std::size_t begin = std::size_t(std::uint64_t(contours) * k / parts);
-            const std::size_t end = std::size_t(std::uint64_t(contours) * (k + 1) / parts);
+            const std::size_t begin = partBegin[k];
+            const std::size_t end = partBegin[k + 1];
             polylines.forEach(begin, end, [&](std::span<const PathPoint> points) {
                 for (const PathPoint& q : points) {
                     if (!(std::fabs(q.x) <= DBL_MAX) || !(std::fabs(q.y) <= DBL_MAX))
@@ -708,10 +745,7 @@ EdgeSet collectEdges(PathContours polylines, EdgeThinning thinning) {
     if (std::none_of(partOutside.begin(), partOutside.begin() + parts, [](bool o) { return o; })) {
         setBounds(tally);
         set.outlineEdges = tally.count;
-        placeEdges(
-            set, tally.count, contours,
-            [&polylines](std::size_t first, std::size_t last, const auto& fn) { polylines.forEach(first, last, fn); },
-            thin);
+        placeEdges(set, tally.count, contours, partBegin, visitContours, thin);
         return set;
     }
     std::vector<std::span<const PathPoint>> sources;
@@ -732,7 +766,7 @@ EdgeSet collectEdges(PathContours polylines, EdgeThinning thinning) {
     setBounds(tally);
     set.outlineEdges = tally.count;
     placeEdges(
-        set, tally.count, contours,
+        set, tally.count, contours, partBegin,
         [&sources](std::size_t first, std::size_t last, const auto& fn) {
             for (std::size_t c = first; c < last; ++c)
                 fn(sources[c]);

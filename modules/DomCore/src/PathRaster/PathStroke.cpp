@@ -1,5 +1,7 @@
-// Stroke outlines: one oriented polygon per segment, join and cap, so that the nonzero fill of the
-// pieces is the stroke without computing their union; dashes cut the polylines into open runs.
+// Stroke outlines whose nonzero fill is the stroke without computing its union: each run of segments is
+// one contour, its offset sides joined (a round join's disc, a cap, and the join where two parts of a long
+// run meet are pieces of their own); dashes cut the polylines into open runs. The pieces it stands for, a
+// polygon per segment, join and cap, are still made when tests ask for them.
 
 #include "tovarin/dom_core/PathGeometry.h"
 #include "tovarin/dom_core/PathRaster.h"
@@ -23,6 +25,11 @@ constexpr double SolidStrokePointBudget = 16'777'216.0;
 constexpr std::size_t PartSegments = 1'024;
 constexpr std::size_t MostParts = 32;
 std::atomic<bool> outlinePartsOff{false};
+std::atomic<bool> joinedOutlinesOff{false};
+// A side's two corners at an inner join are joined straight rather than through the join's point when the
+// triangle that cuts off lies inside both segments' quads (covered twice): its turn times the half width
+// at most this share of either segment's length.
+constexpr double ChordShare = 0.99;
 // Outline storage held between draws: at least enough for a stroke of 10,000 segments, at most 32 MiB
 // for good; up to 256 MiB (a million segments') while draws keep using it (see `HeldStorageIdle`).
 constexpr std::size_t HeldOutlineMinimumBytes = 1u << 20;
@@ -49,6 +56,7 @@ struct Vector2 {
 struct StrokeScratch {
     std::vector<PathPoint> points;
     std::vector<Vector2> tangents;
+    std::vector<double> lengths;
 };
 
 StrokeScratch& strokeScratch() {
@@ -75,6 +83,7 @@ struct Outliner {
     const PathStrokeStyle& style;
     double tolerance;
     std::vector<Vector2>& tangents;
+    std::vector<double>& lengths;
 
     void add(PathPoint p) { out->points.push_back(p); }
 
@@ -191,25 +200,99 @@ struct Outliner {
         adviseHugePagesFor(out->ends);
     }
 
-    // The segments' quads in order, then the joins in order, then the caps.
+    // The corners after p + side·t(u) on one side of a run's contour at the join p of directions u and
+    // v, up to p + side·t(v) (side 1 walked forward, -1 walked back and written forward): the outer
+    // side takes a bevel's or miter's edges, the inner side passes through p. That is the sum of the two
+    // quads' facing ends and the join's polygon, the edges they share in opposite directions taken out,
+    // so every point's winding is the pieces'. An inner side's corners are joined straight instead when
+    // the triangle with p that this cuts off lies inside both quads: its winding falls from two or more
+    // to one or more, and a thin stroke's rows meet only its sides.
+    void pushSide(PathPoint p, Vector2 u, Vector2 v, double lu, double lv, double side, std::vector<PathPoint>& pts) {
+        const double sh = side * hw;
+        const PathPoint U{p.x + sh * u.y, p.y - sh * u.x}, V{p.x + sh * v.y, p.y - sh * v.x};
+        if (U == V)
+            return;
+        const double cross = u.x * v.y - u.y * v.x;
+        const bool outer = side > 0.0 ? cross > 0.0 : cross < 0.0;
+        const bool inner = side > 0.0 ? cross < 0.0 : cross > 0.0;
+        if (outer && style.lineJoin != PathLineJoin::Round) {
+            const double dot = u.x * v.x + u.y * v.y;
+            const double r = 2.0 / (1.0 + dot);
+            if (style.lineJoin == PathLineJoin::Miter && r >= 0.0 && style.miterLimit >= std::sqrt(r)) {
+                const double s = cross > 0.0 ? hw : -hw;
+                const double m = s / (1.0 + dot);
+                pts.push_back({p.x + m * (u.y + v.y), p.y + m * (-(u.x + v.x))});
+            }
+            pts.push_back(V);
+            return;
+        }
+        if (inner && hw * std::fabs(cross) <= ChordShare * std::min(lu, lv)) {
+            pts.push_back(V);
+            return;
+        }
+        pts.push_back(p);
+        pts.push_back(V);
+    }
+
+    // Segments [s0, s1) of the run as one contour: its t side forward, the last segment's end, the other
+    // side back and the first segment's start, the joins between them folded in; a round join's disc goes
+    // to `joins`. The join at s0, where another part's segment (or a closed run's last) meets this one, is a
+    // piece in `joins`.
+    void pushJoinedSegments(const std::vector<PathPoint>& run, std::size_t s0, std::size_t s1, std::size_t n,
+                            bool closed, Vector2* directions, double* lens, Outliner& joins) {
+        for (std::size_t i = s0; i < s1; ++i) {
+            const PathPoint a = run[i], b = run[i + 1 == run.size() ? 0 : i + 1];
+            const double len = std::hypot(b.x - a.x, b.y - a.y);
+            directions[i] = {(b.x - a.x) / len, (b.y - a.y) / len};
+            lens[i] = len;
+        }
+        // The t side forward, then the other side written forward and turned round in place.
+        std::vector<PathPoint>& pts = out->points;
+        for (const double side : {1.0, -1.0}) {
+            const std::size_t from = pts.size();
+            const PathPoint a = run[s0];
+            const double sh = side * hw;
+            pts.push_back({a.x + sh * directions[s0].y, a.y - sh * directions[s0].x});
+            for (std::size_t i = s0; i < s1; ++i) {
+                const PathPoint b = run[i + 1 == run.size() ? 0 : i + 1];
+                pts.push_back({b.x + sh * directions[i].y, b.y - sh * directions[i].x});
+                if (i + 1 < s1)
+                    pushSide(b, directions[i], directions[i + 1], lens[i], lens[i + 1], side, pts);
+            }
+            if (side < 0.0)
+                std::reverse(pts.begin() + std::ptrdiff_t(from), pts.end());
+        }
+        out->ends.push_back(pts.size());
+        if (style.lineJoin == PathLineJoin::Round)
+            for (std::size_t i = s0; i + 1 < s1; ++i)
+                joins.pushDisc(run[i + 1], hw);
+        if (s0 > 0 || closed)
+            joins.pushJoin(run[s0], s0 == 0 ? directionOf(run, n - 1) : directionOf(run, s0 - 1), directions[s0]);
+    }
+
+    // The segments' quads in order, then the joins in order, then the caps; or each part's joined contour,
+    // then its joins, then the caps. A long run's parts are cut where its length says, outlined over the
+    // raster pool unless that is turned off.
     void outlineRun(const std::vector<PathPoint>& run, bool closed) {
         const std::size_t count = run.size();
         const std::size_t n = closed ? count : count - 1;
         const std::size_t joinFirst = closed ? 0 : 1, joinEnd = closed ? count : count - 1;
         tangents.resize(n);
+        lengths.resize(n);
         Vector2* const directions = tangents.data();
-        const std::size_t parts = !chain || outlinePartsOff.load(std::memory_order_relaxed)
-                                      ? 1
-                                      : std::clamp<std::size_t>(n / PartSegments, 1, MostParts);
-        if (parts == 1) {
+        double* const lens = lengths.data();
+        const bool joined = !joinedOutlinesOff.load(std::memory_order_relaxed);
+        const std::size_t parts = !chain ? 1 : std::clamp<std::size_t>(n / PartSegments, 1, MostParts);
+        if (parts == 1 && joined) {
+            pushJoinedSegments(run, 0, n, n, closed, directions, lens, *this);
+        } else if (parts == 1) {
             for (std::size_t i = 0; i < n; ++i)
                 pushSegment(run, i, directions);
             for (std::size_t j = joinFirst; j < joinEnd; ++j)
                 pushJoinAt(run, j, n, directions);
         } else {
-            // A long run is outlined in parts over the raster pool, each into a link of the chain of its
-            // own, read there by the fill: the same pieces in the same order. What follows goes into a
-            // link after them.
+            // A long run is outlined in parts, each into a link of the chain of its own, read there by the
+            // fill. What follows goes into a link after them.
             const std::size_t first = chain->count;
             chain->reserveLinks(first + 2 * parts + 1);
             for (std::size_t k = 0; k < 2 * parts; ++k)
@@ -222,10 +305,17 @@ struct Outliner {
             };
             // Each part's segments, then its joins: a join beside another part's segment works out
             // that segment's direction again rather than wait for it.
-            runPathRasterParts(std::uint32_t(parts), [&](std::uint32_t first, std::uint32_t last) {
+            const auto outlineParts = [&](std::uint32_t first, std::uint32_t last) {
                 for (std::uint32_t k = first; k < last; ++k) {
                     const std::size_t s0 = partOf(0, n, k), s1 = partOf(0, n, k + 1);
-                    Outliner segments{&pieces[k], nullptr, hw, style, tolerance, tangents};
+                    Outliner segments{&pieces[k], nullptr, hw, style, tolerance, tangents, lengths};
+                    Outliner joins{&pieces[parts + k], nullptr, hw, style, tolerance, tangents, lengths};
+                    if (joined) {
+                        segments.reserve(1, 6 * (s1 - s0) + 2);
+                        joins.reserve(style.lineJoin == PathLineJoin::Round ? s1 - s0 : 1, joinPoints);
+                        segments.pushJoinedSegments(run, s0, s1, n, closed, directions, lens, joins);
+                        continue;
+                    }
                     segments.reserve(s1 - s0, 4);
                     for (std::size_t i = s0; i < s1; ++i)
                         segments.pushSegment(run, i, directions);
@@ -233,12 +323,15 @@ struct Outliner {
                         return i >= s0 && i < s1 ? directions[i] : directionOf(run, i);
                     };
                     const std::size_t j0 = partOf(joinFirst, joinEnd, k), j1 = partOf(joinFirst, joinEnd, k + 1);
-                    Outliner joins{&pieces[parts + k], nullptr, hw, style, tolerance, tangents};
                     joins.reserve(j1 - j0, joinPoints);
                     for (std::size_t j = j0; j < j1; ++j)
                         joins.pushJoin(run[j], direction(j == 0 ? n - 1 : j - 1), direction(j));
                 }
-            });
+            };
+            if (outlinePartsOff.load(std::memory_order_relaxed))
+                outlineParts(0, std::uint32_t(parts));
+            else
+                runPathRasterParts(std::uint32_t(parts), outlineParts);
             out = &chain->add();
         }
         if (!closed) {
@@ -339,7 +432,7 @@ void strokeDashed(std::span<const PathPolyline> polylines, const PathStrokeStyle
         return;
 
     StrokeScratch& scratch = strokeScratch();
-    Outliner o{&out.add(), &out, hw, style, tolerance, scratch.tangents};
+    Outliner o{&out.add(), &out, hw, style, tolerance, scratch.tangents, scratch.lengths};
     for (const MeasuredPolyline& mp : measured) {
         const double L = mp.distances.back();
         if (L <= -phase)
@@ -461,10 +554,9 @@ void strokePathOutline(std::span<const PathPolyline> polylines, const PathStroke
     }
     // Room in the first link for all but the runs long enough to be outlined in parts, which take
     // links of their own.
-    const bool partsOn = !outlinePartsOff.load(std::memory_order_relaxed);
     std::size_t pieces = 0, points = 0;
     for (const PathPolyline& p : polylines) {
-        const bool parted = partsOn && p.points.size() > 2 * PartSegments;
+        const bool parted = p.points.size() > 2 * PartSegments;
         pieces += parted ? 2 : 2 * p.points.size() + 2;
         points += std::size_t((parted ? 0.0 : double(p.points.size()) * (4.0 + join)) + 2.0 * cap);
     }
@@ -474,7 +566,7 @@ void strokePathOutline(std::span<const PathPolyline> polylines, const PathStroke
     adviseHugePagesFor(first.points);
     adviseHugePagesFor(first.ends);
     StrokeScratch& scratch = strokeScratch();
-    Outliner o{&first, &out, style.lineWidth * 0.5, style, tolerance, scratch.tangents};
+    Outliner o{&first, &out, style.lineWidth * 0.5, style, tolerance, scratch.tangents, scratch.lengths};
     for (const PathPolyline& p : polylines) {
         std::vector<PathPoint>& pts = scratch.points;
         pts.clear();
@@ -504,6 +596,10 @@ void strokePathOutline(std::span<const PathPolyline> polylines, const PathStroke
 
 void usePathOutlineParts(bool on) {
     outlinePartsOff.store(!on, std::memory_order_relaxed);
+}
+
+void usePathJoinedStrokeOutlines(bool on) {
+    joinedOutlinesOff.store(!on, std::memory_order_relaxed);
 }
 
 PathOutlineChain takeHeldPathOutline() {

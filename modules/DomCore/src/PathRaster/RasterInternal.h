@@ -401,6 +401,9 @@ void usePathScanRoad(PathScanRoad road);
 // Whether long stroke runs are outlined in parts over the pool (on unless turned off); tests turn it off
 // to compare with the outline made in one pass.
 void usePathOutlineParts(bool on);
+// Whether a stroke's runs are outlined as joined contours (on unless turned off) or as a polygon for each
+// segment and join; tests compare the two.
+void usePathJoinedStrokeOutlines(bool on);
 // Whether collections that may leave out edges do (on unless turned off); tests turn it off to compare
 // with the whole list.
 void usePathEdgeThinning(bool on);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
+#include <string_view>
 
 namespace tovarin::dom_core::detail {
 namespace {
@@ -148,10 +149,32 @@ TEST(CoverageScanner, LongOutlinesAreCollectedInTheOrderOfAReorder) {
     manyTall.push_back(rect(0, -2e5, 5, 3e5));
     std::vector<PathPolyline> manyFar = many;
     manyFar.insert(manyFar.begin() + 20'000, rect(-1e300, 1, 4, 1e300));
-    for (const auto& [name, outline] : {std::pair{"rows", wave}, {"tall", tall}, {"clipped", far}, {"parts", many},
-                                        {"parts tall", manyTall}, {"parts clipped", manyFar}}) {
+    // Few long contours (a long stroke's runs, each one thin band of a wave) are collected in parts by
+    // their points, each part ending with a contour.
+    std::vector<PathPolyline> longs = wave;
+    for (int k = 0; k < 12; ++k) {
+        PathPolyline band{{}, true};
+        for (int i = 0; i <= 1'000; ++i)
+            band.points.push_back({k * 40 + i * 0.04, 100 + 60 * std::sin(i * 0.05 + k) - 0.5});
+        for (int i = 1'000; i >= 0; --i)
+            band.points.push_back({k * 40 + i * 0.04 + 0.1, 100 + 60 * std::sin(i * 0.05 + k) + 0.5});
+        longs.push_back(std::move(band));
+    }
+    std::vector<PathPolyline> longsFar = longs;
+    longsFar.insert(longsFar.begin() + 7, rect(-1e300, 1, 4, 1e300));
+    for (const auto& [name, outline] :
+         {std::pair{"rows", wave}, {"tall", tall}, {"clipped", far}, {"parts", many}, {"parts tall", manyTall},
+          {"parts clipped", manyFar}, {"long contours", longs}, {"long contours clipped", longsFar}}) {
         const EdgeSet direct = collectEdges(outline);
         ASSERT_GT(direct.edges.size(), 64u) << name;
+        if (!std::string_view(name).ends_with("clipped")) {
+            // Every edge that is not horizontal, each once, whatever the parts.
+            std::size_t sloped = 0;
+            for (const PathPolyline& p : outline)
+                for (std::size_t i = 0; i < p.points.size() && p.points.size() >= 2; ++i)
+                    sloped += p.points[i].y != p.points[(i + 1) % p.points.size()].y;
+            EXPECT_EQ(direct.edges.size(), sloped) << name;
+        }
         // The same contours held in one point array give the same list.
         PathOutline flat;
         for (const PathPolyline& p : outline) {

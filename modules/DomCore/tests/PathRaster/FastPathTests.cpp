@@ -831,8 +831,12 @@ TEST(RasterFastPaths, FillsWithoutIdleEdgesKeepTheirPixels) {
 }
 
 // Long stroke runs outlined in parts over the pool against the outline made in one pass, point for
-// point and piece for piece: every join and cap, closed and open, dashed, a run just past one part.
+// point and piece for piece: every join and cap, closed and open, dashed, a run just past one part; as
+// joined contours and as a polygon for each segment and join.
 TEST(RasterFastPaths, StrokeOutlinesMadeInPartsMatchOnePass) {
+  for (const bool joined : {true, false}) {
+    SCOPED_TRACE(joined ? "joined" : "pieces");
+    usePathJoinedStrokeOutlines(joined);
     struct Case {
         const char* name;
         int segments;
@@ -878,7 +882,8 @@ TEST(RasterFastPaths, StrokeOutlinesMadeInPartsMatchOnePass) {
         });
         EXPECT_EQ(fromReused.ends, parted.ends);
         EXPECT_TRUE(fromReused.points == parted.points);
-        EXPECT_GT(whole.ends.size(), std::size_t(k.segments));
+        if (!joined)
+            EXPECT_GT(whole.ends.size(), std::size_t(k.segments));
         EXPECT_EQ(parted.ends, whole.ends);
         EXPECT_EQ(parted.points.size(), whole.points.size());
         std::size_t differing = 0;
@@ -887,6 +892,8 @@ TEST(RasterFastPaths, StrokeOutlinesMadeInPartsMatchOnePass) {
                          doubleBits(parted.points[i].y) != doubleBits(whole.points[i].y);
         EXPECT_EQ(differing, 0u);
     }
+    usePathJoinedStrokeOutlines(true);
+  }
 }
 
 TEST(RasterFastPaths, WholeColorSourceOverMatchesTheGeneralBlend) {

@@ -359,7 +359,15 @@ PathPolyline line(std::initializer_list<PathPoint> pts, bool closed = false) {
     return PathPolyline{pts, closed};
 }
 
+// The outline of a polygon for each segment, join and cap, whose pieces these tests count; a stroke's
+// runs are otherwise joined contours.
+struct PieceOutlines {
+    PieceOutlines() { usePathJoinedStrokeOutlines(false); }
+    ~PieceOutlines() { usePathJoinedStrokeOutlines(true); }
+};
+
 TEST(StrokeOutline, SegmentsCapsAndJoins) {
+    const PieceOutlines pieces;
     PathStrokeStyle s;
     s.lineWidth = 2;
     auto butt = stroke({line({{0, 0}, {10, 0}})}, s);
@@ -410,6 +418,7 @@ TEST(StrokeOutline, SegmentsCapsAndJoins) {
 }
 
 TEST(StrokeOutline, DegenerateAndClosedRuns) {
+    const PieceOutlines pieces;
     PathStrokeStyle s;
     s.lineWidth = 2;
     EXPECT_EQ(stroke({line({{0, 0}, {10, 0}, {0, 0}})}, s).size(), 2u); // doubles back: no miter join
@@ -438,6 +447,7 @@ TEST(StrokeOutline, DegenerateAndClosedRuns) {
 }
 
 TEST(StrokeOutline, ALongRunIsItsSegmentsJoinsAndCapsEachOutlinedAlone) {
+    const PieceOutlines pieces;
     // A long run is outlined in parts over the raster pool; its pieces must be, in order, each
     // segment's quad, each join and the caps, as short runs outlined on their own give them: sharp
     // turns past the miter limit, gentle ones, and points on a straight line (no join).
@@ -551,6 +561,7 @@ TEST(DashedStroke, ZeroLengthDashesAreCaps) {
 }
 
 TEST(DashedStroke, ClosedLoopsMergeAcrossTheStart) {
+    const PieceOutlines pieces;
     const PathPolyline square = line({{0, 0}, {10, 0}, {10, 10}, {0, 10}}, true);
     PathStrokeStyle s;
     s.lineWidth = 2;

@@ -2,7 +2,9 @@
 // software Canvas 2D (recorded by reference/record.mjs) and, for fills and strokes, with cairo.
 
 #include "RasterTestSupport.h"
+#include "PathRaster/RasterInternal.h"
 
+#include <algorithm>
 #include <cairo.h>
 #include <cmath>
 #include <fstream>
@@ -37,6 +39,10 @@ using nlohmann::json;
 constexpr int InteriorTolerance = 3;
 constexpr int EdgeTolerance = 64;
 constexpr double MeanTolerance = 1.5;
+// The two forms of a stroke's outline give every point the same winding or, where a joined contour cuts
+// across a join's overlap, one covered either way, and their shared edges the same crossings: the same
+// pixels in every recorded case.
+constexpr int JoinedOutlineTolerance = 0;
 
 json loadJson(const std::string& file) {
     return json::parse(test::readRecordedText(std::string(TOVARIN_RASTER_REFERENCE_DIR) + "/" + file));
@@ -159,10 +165,13 @@ DecodedImage drawCase(const json& k) {
                                                                                       : PathFillRule::NonZero;
             PathRasterColor color = colorOf(op["color"]);
             if (kind == "stroke") {
+                // Outlined where the line width is measured, before the transform, as the canvas does.
+                const double scale = pathTransformMaxScale(t);
                 PathStrokeStyle style = strokeStyleOf(op);
-                const double coverage = widenHairlineStroke(style, 1.0);
+                const double coverage = widenHairlineStroke(style, scale);
                 color.a = std::uint8_t(std::lround(color.a * coverage));
-                polys = strokePathOutline(polys, style, 0.25, false);
+                polys = strokePathOutline(pathOf(op["path"]).flatten({}, 0.25 / scale), style, 0.25 / scale, false);
+                transformPathPolylinesInPlace(polys, t);
                 rule = PathFillRule::NonZero;
             }
             if (op.contains("gradient")) {
@@ -242,6 +251,44 @@ TEST(RasterReference, MatchesChromiumCanvasWithinTolerance) {
                      departure.value("meanTolerance", MeanTolerance));
         std::printf("%-28s interior %d edge %3d mean %.3f\n", name.c_str(), d.interior, d.edge, d.mean);
     }
+}
+
+// A stroke's runs outlined as joined contours and as a polygon for each segment, join and cap draw the
+// same pixels, each within the tolerances against Chromium. The cases where the two outlines differ most
+// in form: self-crossing runs, cusps, repeated points, each join and cap, dashes, transforms, segments
+// shorter than the width, closed runs and a run outlined in parts.
+TEST(RasterReference, JoinedStrokeOutlinesDrawWhatTheirPiecesDraw) {
+    const json cases = loadJson("cases.json")["cases"];
+    const json expected = loadJson("chromium-expectations.json");
+    const json departures = loadJson("departures.json")["cases"];
+    std::size_t strokes = 0;
+    for (const json& k : cases) {
+        if (std::none_of(k["ops"].begin(), k["ops"].end(), [](const json& op) { return op["kind"] == "stroke"; }))
+            continue;
+        const std::string name = k["name"];
+        SCOPED_TRACE(name);
+        ++strokes;
+        const json& e = expected["cases"][name];
+        const std::size_t size = std::size_t(e["width"].get<int>()) * e["height"].get<int>() * 4;
+        const std::vector<std::uint8_t> chromium = inflate(base64Decode(e["rgbaDeflate"]), size);
+        const json departure = departures.contains(name) ? departures[name] : json::object();
+        usePathJoinedStrokeOutlines(false);
+        const DecodedImage pieces = drawCase(k);
+        usePathJoinedStrokeOutlines(true);
+        const DecodedImage joined = drawCase(k);
+        for (const DecodedImage* ours : {&pieces, &joined}) {
+            SCOPED_TRACE(ours == &joined ? "joined" : "pieces");
+            expectWithin(compare(*ours, chromium), departure.value("edgeTolerance", EdgeTolerance),
+                         departure.value("meanTolerance", MeanTolerance));
+        }
+        const auto* a = reinterpret_cast<const std::uint8_t*>(pieces.pixels.data());
+        const auto* b = reinterpret_cast<const std::uint8_t*>(joined.pixels.data());
+        int most = 0;
+        for (std::size_t i = 0; i < size; ++i)
+            most = std::max(most, std::abs(int(a[i]) - int(b[i])));
+        EXPECT_LE(most, JoinedOutlineTolerance) << "largest channel difference between the two outlines";
+    }
+    EXPECT_GE(strokes, 10u); // the stroke cases are there
 }
 
 // cairo draws the same fills and strokes (solid colours, canvas composite source-over, lighter,

@@ -93,6 +93,19 @@ public:
     [[nodiscard]] std::size_t size() const {
         return chained_ ? chainSize_ : outline_ ? outline_->ends.size() : polylines_.size();
     }
+    // Points in all the contours.
+    [[nodiscard]] std::size_t points() const {
+        std::size_t n = 0;
+        if (chained_)
+            for (const PathOutline& link : links_)
+                n += link.ends.empty() ? 0 : link.ends.back();
+        else if (outline_)
+            n = outline_->ends.empty() ? 0 : outline_->ends.back();
+        else
+            for (const PathPolyline& p : polylines_)
+                n += p.points.size();
+        return n;
+    }
     // A chain's contour is found by walking its links: `forEach` reads runs of them in order.
     [[nodiscard]] std::span<const PathPoint> operator[](std::size_t i) const {
         if (chained_) {
