@@ -4,8 +4,11 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <string_view>
 
 namespace tovarin::dom_core {
+
+using namespace std::string_view_literals;
 namespace detail {
 namespace paragraph_fields {
 
@@ -458,29 +461,29 @@ public:
         enum : unsigned { WidthKind = 1, Align = 2, Text = 4, Width = 8, Wrap = 16, Runs = 32, Boxes = 64 };
         unsigned seen = 0;
         std::uint64_t widthKind = 0, align = 0, direction = 0, wordBreak = 0, overflowWrap = 0;
-        std::string key;
+        std::string_view key;
         const bool read = members(seen, key, [&](unsigned& bit) {
-            if (key == "widthKind")
+            if (key == "widthKind"sv)
                 return (bit = WidthKind, integer(widthKind));
-            if (key == "align")
+            if (key == "align"sv)
                 return (bit = Align, integer(align));
-            if (key == "direction")
+            if (key == "direction"sv)
                 return (bit = 128, integer(direction) && direction <= 2);
-            if (key == "text")
+            if (key == "text"sv)
                 return (bit = Text, next('"') && string(out.text));
-            if (key == "width")
+            if (key == "width"sv)
                 return (bit = Width, extent(out.width));
-            if (key == "wrap")
+            if (key == "wrap"sv)
                 return (bit = Wrap, boolean(out.wrap));
-            if (key == "preserveSpaces")
+            if (key == "preserveSpaces"sv)
                 return (bit = 256, boolean(out.preserveSpaces));
-            if (key == "wordBreak")
+            if (key == "wordBreak"sv)
                 return (bit = 512, integer(wordBreak) && wordBreak <= 2);
-            if (key == "overflowWrap")
+            if (key == "overflowWrap"sv)
                 return (bit = 1024, integer(overflowWrap) && overflowWrap <= 2);
-            if (key == "runs")
+            if (key == "runs"sv)
                 return (bit = Runs, runs(out.runs));
-            if (key == "boxes")
+            if (key == "boxes"sv)
                 return (bit = Boxes, boxes(out.boxes));
             return false;
         });
@@ -507,9 +510,32 @@ public:
     }
 
 private:
+    // A member's name, as a view of the request where it holds no escape (the names the script
+    // writes): a name compared as a view is its length first, not a copy and a strlen per field.
+    bool name(std::string_view& out) {
+        const std::size_t start = at_ + 1;
+        for (std::size_t i = start; i < text_.size(); ++i) {
+            const auto c = static_cast<unsigned char>(text_[i]);
+            if (c == '"') {
+                out = text_.substr(start, i - start);
+                at_ = i + 1;
+                return true;
+            }
+            if (c == '\\' || c < 0x20U || c >= 0x80U)
+                break;
+        }
+        escapedName_.clear();
+        if (!string(escapedName_))
+            return false;
+        out = escapedName_;
+        return true;
+    }
+
+    std::string escapedName_;
+
     // An object's members, each key once: `member` reads the value of `key` and names its bit.
     template <typename Member>
-    bool members(unsigned& seen, std::string& key, Member member) {
+    bool members(unsigned& seen, std::string_view& key, Member member) {
         if (!next('{'))
             return false;
         ++at_;
@@ -518,8 +544,7 @@ private:
             return true;
         }
         for (;;) {
-            key.clear();
-            if (!next('"') || !string(key) || !next(':'))
+            if (!next('"') || !name(key) || !next(':'))
                 return false;
             ++at_;
             unsigned bit = 0;
@@ -568,39 +593,39 @@ private:
             unsigned seen = 0;
             std::uint64_t fontStyle = 0;
             bool optical = false, stretch = false, oblique = false, tabSize = false, tabSizeIsLength = false;
-            std::string key;
+            std::string_view key;
             const bool read = members(seen, key, [&](unsigned& bit) {
-                if (key == "start")
+                if (key == "start"sv)
                     return (bit = Start, integer(run.start));
-                if (key == "end")
+                if (key == "end"sv)
                     return (bit = End, integer(run.end));
-                if (key == "id")
+                if (key == "id"sv)
                     return (bit = Id, integer(run.id));
-                if (key == "fontSize")
+                if (key == "fontSize"sv)
                     return (bit = Size, extent(run.fontSize));
-                if (key == "opticalSize")
+                if (key == "opticalSize"sv)
                     return (bit = 256, optical = true, extent(run.opticalSize));
-                if (key == "fontWeight")
+                if (key == "fontWeight"sv)
                     return (bit = Weight, extent(run.fontWeight));
-                if (key == "lineHeight")
+                if (key == "lineHeight"sv)
                     return (bit = Height, extent(run.lineHeight));
-                if (key == "letterSpacing")
+                if (key == "letterSpacing"sv)
                     return (bit = Spacing, number(run.letterSpacing));
-                if (key == "fontFamily")
+                if (key == "fontFamily"sv)
                     return (bit = Family, next('"') && string(run.fontFamily));
-                if (key == "fontStretch")
+                if (key == "fontStretch"sv)
                     return (bit = 512, stretch = true, extent(run.fontStretch));
-                if (key == "fontStyle")
+                if (key == "fontStyle"sv)
                     return (bit = 1024, integer(fontStyle) && fontStyle <= 2);
-                if (key == "obliqueAngle")
+                if (key == "obliqueAngle"sv)
                     return (bit = 2048, oblique = true, number(run.obliqueAngle));
-                if (key == "lineHeightNormal")
+                if (key == "lineHeightNormal"sv)
                     return (bit = 4096, literal(run.lineHeightNormal));
-                if (key == "tabSize")
+                if (key == "tabSize"sv)
                     return (bit = 8192, tabSize = true, number(run.tabSize));
-                if (key == "tabSizeIsLength")
+                if (key == "tabSizeIsLength"sv)
                     return (bit = 16384, literal(tabSizeIsLength));
-                if (key == "wordSpacing")
+                if (key == "wordSpacing"sv)
                     return (bit = 32768, number(run.wordSpacing));
                 return false;
             });
@@ -625,19 +650,19 @@ private:
             enum : unsigned { Index = 1, Id = 2, Width = 4, Height = 8, Baseline = 16 };
             unsigned seen = 0;
             std::uint64_t edge = 0;
-            std::string key;
+            std::string_view key;
             const bool read = members(seen, key, [&](unsigned& bit) {
-                if (key == "index")
+                if (key == "index"sv)
                     return (bit = Index, integer(box.index));
-                if (key == "id")
+                if (key == "id"sv)
                     return (bit = Id, integer(box.id));
-                if (key == "width")
+                if (key == "width"sv)
                     return (bit = Width, extent(box.width));
-                if (key == "height")
+                if (key == "height"sv)
                     return (bit = Height, extent(box.height));
-                if (key == "baseline")
+                if (key == "baseline"sv)
                     return (bit = Baseline, extent(box.baseline));
-                if (key == "edge")
+                if (key == "edge"sv)
                     return (bit = 32, integer(edge) && edge <= 2);
                 return false;
             });

@@ -237,6 +237,11 @@ TEST(ParagraphJsonTest, ReadsEveryRequestAsTheJsonLibraryReadsIt) {
         replaced("\"align\":0", "\"align\":0,"), replaced("\"align\":0", "\"align\"0"),
         replaced("\"boxes\":[{", "\"boxes\":[ {"), replaced("\"boxes\":[{", "\"boxes\":[{},{"),
         replaced("\"runs\":[", "\"runs\":[[[[[[[[[[1]]]]]]]]],"), replaced("\"align\":0", "\"align\":0,\"extra\":[[{}]]"),
+        // member names spelled with escapes, bytes past ASCII or control characters
+        replaced("\"align\":0", "\"\\u0061lign\":0"), replaced("\"align\":0", "\"align\":0,\"\\u0061lign\":1"),
+        replaced("\"end\":0", "\"e\\u006ed\":0"), replaced("\"align\":0", "\"al\\\"ign\":0"),
+        replaced("\"align\":0", "\"align\xC3\xA9\":0"), replaced("\"align\":0", "\"al\x01ign\":0"),
+        replaced("\"align\":0", "\"align"), replaced("\"runs\":[", "\"\\u0072uns\":["),
         dumped + " ", dumped + "1", " " + dumped, dumped.substr(0, dumped.size() - 1), "", "{}", "[]", "null",
         "{\"text\":\"abc\"", json(request("abc", json::array({run(0, 2), run(2, 3)}))).dump(),
         // fields of the request, its runs and its boxes: unknown, twice, missing, of another kind or range
@@ -265,7 +270,8 @@ TEST(ParagraphJsonTest, ReadsEveryRequestAsTheJsonLibraryReadsIt) {
         R"("preserveSpaces":false,"align":1,"direction":1,"wordBreak":0,"overflowWrap":2})",
     };
     // The texts the reader without a document must read itself (the others it may leave to it).
-    const std::vector<std::string> compact = {dumped, texts[1], texts[texts.size() - 1], replaced(widthField, "\"width\":-0")};
+    const std::vector<std::string> compact = {dumped, texts[1], texts[texts.size() - 1], replaced(widthField, "\"width\":-0"),
+                                             replaced("\"align\":0", "\"\\u0061lign\":0")};
     for (const std::string& text : texts) {
         const Outcome reader = outcomeOf([&] { return parseParagraphRequestJson(text); });
         const Outcome library = outcomeOf([&] {

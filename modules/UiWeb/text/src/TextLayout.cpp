@@ -350,6 +350,9 @@ struct LayoutBuilder::Impl {
     std::vector<size_t> graphemeBounds;
     hb_buffer_t* shapeBuffer = nullptr;
     size_t wordBytes = 0; // charged for the shaped words of every face, up to kWordCacheBytes
+    // Hashes of words shaped once and not kept: a word is kept from its second shaping, so words
+    // met once (a row's number) do not fill the cache and push the common words out.
+    std::array<uint64_t, 4096> wordsSeenOnce{};
     // Breaking state.
     size_t cursor = 0; // grapheme index
     size_t boxCursor = 0;
@@ -1259,6 +1262,15 @@ struct LayoutBuilder::Impl {
             if (found == face.words.end()) {
                 std::vector<HbFace::WordGlyph> glyphs;
                 shapeRange(buffer, it, text.data() + s, e - s, 0, e - s, glyphs);
+                uint64_t const seen = (std::hash<std::string>{}(wordKey) ^ reinterpret_cast<uintptr_t>(&face)) | 1;
+                if (uint64_t& slot = wordsSeenOnce[seen % wordsSeenOnce.size()]; slot != seen) {
+                    slot = seen;
+                    for (auto glyph : glyphs) {
+                        glyph.cluster += uint32_t(s);
+                        itemGlyphs.push_back(glyph);
+                    }
+                    continue;
+                }
                 size_t const charge = wordKey.size() + glyphs.size() * sizeof(HbFace::WordGlyph) + 96;
                 if (wordBytes + charge > kWordCacheBytes) {
                     for (auto& f : faceCache)

@@ -690,3 +690,58 @@ TEST(Paragraph, StrutsOfManyFontsMatchAFreshContext) {
         }
     }
 }
+
+TEST(Paragraph, WordsShapedOnceAgainAndFromTheCacheMatchAFreshContext) {
+    // A word is kept in the face's cache from its second shaping on: the same words come in turn
+    // new, shaped again and from the cache, and at other places in the paragraph, in one context;
+    // each paragraph is checked against a context that has shaped nothing before.
+    std::string const files[] = {kDejaVu, "/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf"};
+    auto contextOf = [&] {
+        auto c = contextWith({});
+        for (auto const& f : files)
+            ui_text_register_font_file(c.get(), f.data(), f.size());
+        return c;
+    };
+    struct Case {
+        char const* text;
+        double letterSpacing;
+    };
+    Case const cases[] = {
+        {"Row 1234: AVA To Wa", 0},             // kerned pairs and digits
+        {"office affine ffl", 0},                // ligatures
+        {"office affine ffl", 1.5},              // letter spacing turns them off
+        {"Yo\tYo \xC2\xAD" "Yo soft\xC2\xADhy", 0}, // a tab and soft hyphens
+        {"ab \xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 Te", 0}, // Arabic from the fallback face
+    };
+    auto requestOf = [](Case const& k, bool swapped) {
+        std::string text = k.text;
+        if (swapped) // the words at other places: each word's glyphs are placed from its own start
+            text = "zz " + text.substr(text.find(' ') + 1) + " " + text.substr(0, text.find(' '));
+        Request r = simple(text, "DejaVu Sans, Noto Sans Arabic", 15);
+        for (auto& s : r.styles)
+            s.style.letter_spacing = k.letterSpacing;
+        r.width = 400;
+        return r;
+    };
+    auto kept = contextOf();
+    for (int round = 0; round < 3; ++round)
+        for (bool swapped : {false, true})
+            for (auto const& k : cases) {
+                Request r = requestOf(k, swapped);
+                auto again = layoutOf(kept.get(), r);
+                auto fresh = contextOf();
+                auto anew = layoutOf(fresh.get(), r);
+                SCOPED_TRACE(r.text + " round " + std::to_string(round));
+                ASSERT_GT(anew.count, 0);
+                ASSERT_EQ(again.count, anew.count);
+                EXPECT_EQ(again.metrics.width, anew.metrics.width);
+                EXPECT_EQ(again.metrics.min_content, anew.metrics.min_content);
+                EXPECT_EQ(again.metrics.max_content, anew.metrics.max_content);
+                for (size_t f = 0; f < again.fragments.size(); ++f) {
+                    EXPECT_EQ(again.fragments[f].start, anew.fragments[f].start) << f;
+                    EXPECT_EQ(again.fragments[f].end, anew.fragments[f].end) << f;
+                    EXPECT_EQ(again.fragments[f].x, anew.fragments[f].x) << f;
+                    EXPECT_EQ(again.fragments[f].width, anew.fragments[f].width) << f;
+                }
+            }
+}
