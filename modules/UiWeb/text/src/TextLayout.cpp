@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -172,6 +173,9 @@ constexpr size_t kWordCacheLongest = 64;
 constexpr size_t kKeptScratch = 16384;
 
 char32_t decodeAt(std::string_view text, size_t& i) {
+    // Most characters of long texts are ASCII: they skip the decoder.
+    if (i < text.size() && uint8_t(text[i]) < 0x80)
+        return char32_t(uint8_t(text[i++]));
     UChar32 c = 0;
     int32_t index = int32_t(i);
     U8_NEXT(reinterpret_cast<uint8_t const*>(text.data()), index, int32_t(text.size()), c);
@@ -281,7 +285,7 @@ struct ResolvedStyle {
     }
 };
 
-// One grapheme of the paragraph in logical order, in 32 bytes: a long text's build walks ten
+// One grapheme of the paragraph in logical order, in 20 bytes: a long text's build walks ten
 // million of them several times (its text is refused past 4 GiB).
 struct Grapheme {
     uint32_t start = 0;
@@ -291,11 +295,16 @@ struct Grapheme {
     bool continuation = false;
     bool lineFeed = false;
     bool space = false; // only white space that hangs at a line end
-    // A preserved tab: its advance is set while breaking, from its x in the line.
+    // A preserved tab: its advance is set while breaking, from its x in the line and its stop.
     bool tab = false;
-    float tabInterval = 0;
-    float tabMinimum = 0; // a stop nearer than this is passed for the next
-    float tabLetterSpacing = 0;
+};
+
+// The stops of a preserved tab, kept beside the graphemes (few texts have tabs).
+struct TabStop {
+    uint32_t grapheme = 0;
+    float interval = 0;
+    float minimum = 0; // a stop nearer than this is passed for the next
+    float letterSpacing = 0;
 };
 
 // One shaping item: a text range in one style, face, level and script.
@@ -333,6 +342,7 @@ struct LayoutBuilder::Impl {
     std::vector<uint8_t> levelOfByte;
     std::vector<Item> items;
     std::vector<Grapheme> graphemes;
+    std::vector<TabStop> tabStops; // by grapheme
     std::vector<size_t> breaks;      // allowed break before byte offset
     std::vector<uint8_t> breakAt;    // per byte: 1 allowed, 2 mandatory
     bool rtl = false;
@@ -511,7 +521,19 @@ struct LayoutBuilder::Impl {
     std::vector<std::unique_ptr<StyleFaces>> buildFaces; // this build's past the kept ones
     std::map<uint32_t, StyleFaces*> styleFaces;          // this build's styles
 
+    // The last style asked for, as most graphemes ask for their neighbour's.
+    uint32_t lastStyleIndex = std::numeric_limits<uint32_t>::max();
+    StyleFaces* lastStyleFaces = nullptr;
+
     ChosenFace chooseFace(uint32_t styleIndex, std::string_view cluster) {
+        if (styleIndex != lastStyleIndex || !lastStyleFaces) {
+            lastStyleFaces = styleFacesOf(styleIndex);
+            lastStyleIndex = styleIndex;
+        }
+        return chooseFaceIn(*lastStyleFaces, cluster);
+    }
+
+    StyleFaces* styleFacesOf(uint32_t styleIndex) {
         auto found = styleFaces.find(styleIndex);
         if (found == styleFaces.end()) {
             TextProperties const& p = styles[styleIndex].props;
@@ -546,7 +568,10 @@ struct LayoutBuilder::Impl {
             }
             found = styleFaces.emplace(styleIndex, kept).first;
         }
-        auto& entry = *found->second;
+        return found->second;
+    }
+
+    ChosenFace chooseFaceIn(StyleFaces& entry, std::string_view cluster) {
         auto const& faces = entry.faces;
         if (faces.empty())
             return {nullptr, nullptr};
@@ -693,9 +718,11 @@ struct LayoutBuilder::Impl {
     bool build() {
         items.clear();
         graphemes.clear();
+        tabStops.clear();
         breaks.clear();
         styleFaces.clear();
         buildFaces.clear();
+        lastStyleFaces = nullptr;
         // Faces live at least for the whole build: the items point at them.
         if (faceCache.size() >= kMaxFaceCache) {
             faceCache.clear();
@@ -992,11 +1019,10 @@ struct LayoutBuilder::Impl {
                 if (c == '\t' && !canvas.on && graphemes[g].end == graphemes[g].start + 1) {
                     Grapheme& tab = graphemes[g];
                     tab.tab = true;
-                    tab.tabInterval = p.tabSizeIsLength
-                                          ? p.tabSize
-                                          : p.tabSize * (spaceOf() + p.letterSpacing + p.wordSpacing);
-                    tab.tabMinimum = spaceOf() / 2;
-                    tab.tabLetterSpacing = p.letterSpacing;
+                    tabStops.push_back({uint32_t(g),
+                                        p.tabSizeIsLength ? p.tabSize
+                                                          : p.tabSize * (spaceOf() + p.letterSpacing + p.wordSpacing),
+                                        spaceOf() / 2, p.letterSpacing});
                     continue;
                 }
                 float spacing = p.letterSpacing;
@@ -1296,12 +1322,15 @@ struct LayoutBuilder::Impl {
 
     // The advance of a tab at `x` from the line's start: to the next tab stop, or the one after it
     // when the next is nearer than half a space (as Chromium places them).
-    static float tabAdvance(Grapheme const& tab, float x) {
-        if (!(tab.tabInterval > 0) || !std::isfinite(tab.tabInterval))
-            return tab.tabLetterSpacing;
-        float distance = tab.tabInterval - (x - std::floor(x / tab.tabInterval) * tab.tabInterval);
-        if (distance < tab.tabMinimum)
-            distance += tab.tabInterval;
+    float tabAdvance(size_t g, float x) const {
+        auto stop = std::lower_bound(tabStops.begin(), tabStops.end(), g,
+                                     [](TabStop const& t, size_t at) { return t.grapheme < at; });
+        TabStop const tab = stop != tabStops.end() && stop->grapheme == g ? *stop : TabStop{};
+        if (!(tab.interval > 0) || !std::isfinite(tab.interval))
+            return tab.letterSpacing;
+        float distance = tab.interval - (x - std::floor(x / tab.interval) * tab.interval);
+        if (distance < tab.minimum)
+            distance += tab.interval;
         return distance;
     }
 
@@ -1361,7 +1390,7 @@ struct LayoutBuilder::Impl {
                 break;
             }
             if (graphemes[g].tab)
-                graphemes[g].advance = tabAdvance(graphemes[g], width);
+                graphemes[g].advance = tabAdvance(g, width);
             Grapheme const& gr = graphemes[g];
             if (!first && breakAt[gr.start] && g > cursor && edgeBreak != g)
                 candidate = {g, b};
@@ -1454,19 +1483,21 @@ struct LayoutBuilder::Impl {
             while (runEnd < g1 && graphemes[runEnd].item == itemIndex && graphemes[runEnd].start < nextBox &&
                    !(runEnd == trailingStart && runEnd > g))
                 ++runEnd;
-            run.clusters.reserve(runEnd - g);
+            size_t const runBegin = g;
+            // Whether every grapheme is one byte shaped alone, left to right: then, if each has a
+            // glyph of its own with its advance, the run keeps no cluster records.
+            bool single = (it.level & 1) == 0;
             for (; g < runEnd; ++g) {
-                run.clusters.push_back({graphemes[g].start, graphemes[g].end, graphemes[g].advance,
-                                        graphemes[g].continuation});
+                single = single && graphemes[g].end == graphemes[g].start + 1 && !graphemes[g].continuation;
                 run.advance += graphemes[g].advance;
             }
-            if (run.clusters.empty()) {
+            if (runEnd == runBegin) {
                 // A box sits inside this grapheme's start; place the box first.
                 pieces.push_back({true, b, it.level, boxes[b].index});
                 ++b;
                 continue;
             }
-            run.end = run.clusters.back().end;
+            run.end = graphemes[runEnd - 1].end;
             // Shaped with monotone clusters and kept in logical order, an item's glyphs ascend by
             // cluster: the run's glyphs are one range of them, found without a scan per line.
             auto byCluster = [](auto const& sg, size_t at) { return sg.cluster < at; };
@@ -1504,9 +1535,22 @@ struct LayoutBuilder::Impl {
                         run.glyphs.back().advance = tab->advance;
                 }
             }
+            bool fromGlyphs = single && run.glyphs.size() == runEnd - runBegin;
+            for (size_t k = 0; fromGlyphs && k < run.glyphs.size(); ++k) {
+                Grapheme const& gr = graphemes[runBegin + k];
+                fromGlyphs = run.glyphs[k].cluster == gr.start &&
+                             std::bit_cast<uint32_t>(run.glyphs[k].advance) == std::bit_cast<uint32_t>(gr.advance);
+            }
+            run.clustersFromGlyphs = fromGlyphs;
+            if (!fromGlyphs) {
+                run.clusterRecords.reserve(runEnd - runBegin);
+                for (size_t k = runBegin; k < runEnd; ++k)
+                    run.clusterRecords.push_back(
+                        {graphemes[k].start, graphemes[k].end, graphemes[k].advance, graphemes[k].continuation});
+            }
             if (run.level & 1) {
                 std::reverse(run.glyphs.begin(), run.glyphs.end());
-                std::reverse(run.clusters.begin(), run.clusters.end());
+                std::reverse(run.clusterRecords.begin(), run.clusterRecords.end());
             }
             pieces.push_back({false, runs.size(), run.level, run.start});
             runs.push_back(std::move(run));
