@@ -172,15 +172,19 @@ constexpr size_t kWordCacheLongest = 64;
 // The longest text whose shaping buffer and per-byte scratch stay allocated for the next build.
 constexpr size_t kKeptScratch = 16384;
 
-char32_t decodeAt(std::string_view text, size_t& i) {
-    // Most characters of long texts are ASCII: they skip the decoder.
-    if (i < text.size() && uint8_t(text[i]) < 0x80)
-        return char32_t(uint8_t(text[i++]));
+char32_t decodeBeyondAscii(std::string_view text, size_t& i) {
     UChar32 c = 0;
     int32_t index = int32_t(i);
     U8_NEXT(reinterpret_cast<uint8_t const*>(text.data()), index, int32_t(text.size()), c);
     i = size_t(index);
     return c < 0 ? 0xFFFD : char32_t(c);
+}
+
+// Most characters of long texts are ASCII: they skip the decoder.
+inline char32_t decodeAt(std::string_view text, size_t& i) {
+    if (i < text.size() && uint8_t(text[i]) < 0x80) [[likely]]
+        return char32_t(uint8_t(text[i++]));
+    return decodeBeyondAscii(text, i);
 }
 
 // The library answers for ASCII characters, asked once: the per-grapheme loops read these instead
@@ -350,7 +354,6 @@ struct LayoutBuilder::Impl {
     // Shaping scratch: the item's features and glyphs, a word cache key.
     bool wordCache = true;
     std::vector<hb_feature_t> features;
-    std::vector<HbFace::WordGlyph> itemGlyphs;
     // Set while the build is broken for the last time: whole runs take their items' glyphs.
     bool takeGlyphs = false;
     std::string wordKey;
@@ -943,32 +946,29 @@ struct LayoutBuilder::Impl {
             }
             if (!canvas.kerning)
                 features.push_back({hb_tag_from_string("kern", 4), 0, 0, unsigned(-1)});
-            shapeItem(buffer, it, gBegin, gIndex, (p.letterSpacing != 0 ? 1 : 0) | (canvas.kerning ? 0 : 2));
-            auto const& shaped = itemGlyphs;
-            unsigned const count = unsigned(shaped.size());
+            // Shaped into the item's glyphs in font units, then scaled in place.
+            shapeItem(buffer, it, gBegin, gIndex, (p.letterSpacing != 0 ? 1 : 0) | (canvas.kerning ? 0 : 2), it.glyphs);
+            unsigned const count = unsigned(it.glyphs.size());
             float scale = p.size / float(it.face->upem);
             float hintedSize = it.face->integerPpem && p.size > 0 ? std::max(1.f, std::round(p.size)) : p.size;
             float advanceScale = hintedSize / float(it.face->upem);
             // Synthetic bold thickens outlines when drawn (the run carries the flag) but keeps the
             // face's advances, as Chromium does.
-            it.glyphs.resize(count);
             for (unsigned gl = 0; gl < count; ++gl) {
                 auto& sg = it.glyphs[gl];
-                auto const& raw = shaped[gl];
-                sg.id = raw.id;
+                float const xAdvance = sg.advance; // font units
                 if (canvas.on) {
-                    sg.advance = float(raw.xAdvance) * scale;
+                    sg.advance = xAdvance * scale;
                 } else {
                     // Whole-pixel nominal advances as hinted text without subpixel positioning has
                     // them (what browsers on this platform measure); kerning stays fractional.
-                    float units = float(hb_font_get_glyph_h_advance(it.face->font, raw.id));
-                    float nominal = hintedAdvance(*it.face, raw.id, p.size, units * advanceScale);
-                    float kerning = (float(raw.xAdvance) - units) * advanceScale;
+                    float units = float(hb_font_get_glyph_h_advance(it.face->font, sg.id));
+                    float nominal = hintedAdvance(*it.face, sg.id, p.size, units * advanceScale);
+                    float kerning = (xAdvance - units) * advanceScale;
                     sg.advance = nominal + std::round(kerning);
                 }
-                sg.xOffset = float(raw.xOffset) * scale;
-                sg.yOffset = float(raw.yOffset) * scale;
-                sg.cluster = raw.cluster;
+                sg.xOffset = sg.xOffset * scale;
+                sg.yOffset = sg.yOffset * scale;
             }
             // Cluster extents: a shaping cluster spanning several graphemes shares its advance.
             // Monotone clusters in logical order: equal clusters are neighbours, summed as they
@@ -1192,10 +1192,30 @@ struct LayoutBuilder::Impl {
         return ok;
     }
 
+    // Where shaped glyphs go: a word cache entry keeps them in font units as integers; an item's
+    // glyphs take them in font units as floats (exactly: they are far below 2^24), scaled later.
+    struct GlyphsOut {
+        std::vector<HbFace::WordGlyph>* words = nullptr;
+        std::vector<ShapedGlyph>* item = nullptr;
+        size_t size() const { return words ? words->size() : item->size(); }
+        void push(uint32_t id, uint32_t cluster, int32_t xAdvance, int32_t xOffset, int32_t yOffset) {
+            if (words)
+                words->push_back({id, cluster, xAdvance, xOffset, yOffset});
+            else
+                item->push_back({id, float(xAdvance), float(xOffset), float(yOffset), cluster});
+        }
+        void reverseFrom(size_t first) {
+            if (words)
+                std::reverse(words->begin() + long(first), words->end());
+            else
+                std::reverse(item->begin() + long(first), item->end());
+        }
+    };
+
     // Shapes `length` bytes of `source` from `start` (the bytes around are the shaping context)
     // and appends the glyphs in logical order.
     void shapeRange(hb_buffer_t* buffer, Item const& it, char const* source, size_t sourceLength, size_t start,
-                    size_t length, std::vector<HbFace::WordGlyph>& out) {
+                    size_t length, GlyphsOut out) {
         hb_buffer_clear_contents(buffer);
         hb_buffer_add_utf8(buffer, source, int(sourceLength), unsigned(start), int(length));
         hb_buffer_set_direction(buffer, (it.level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
@@ -1208,17 +1228,18 @@ struct LayoutBuilder::Impl {
         hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
         size_t const first = out.size();
         for (unsigned gl = 0; gl < count; ++gl)
-            out.push_back({info[gl].codepoint, info[gl].cluster, pos[gl].x_advance, pos[gl].x_offset,
-                           pos[gl].y_offset});
+            out.push(info[gl].codepoint, info[gl].cluster, pos[gl].x_advance, pos[gl].x_offset, pos[gl].y_offset);
         if (it.level & 1)
-            std::reverse(out.begin() + long(first), out.end());
+            out.reverseFrom(first);
     }
 
-    // An item's glyphs in logical order into itemGlyphs. Where the face allows, runs of spaces
+    // An item's glyphs in logical order into `out`, in font units. Where the face allows, runs of spaces
     // and the words between them are shaped apart and words seen before come from the face's
     // cache; a word whose neighbour outside the item is not a space is shaped in its context.
-    void shapeItem(hb_buffer_t* buffer, Item const& it, size_t gBegin, size_t gEnd, uint8_t switches) {
-        itemGlyphs.clear();
+    void shapeItem(hb_buffer_t* buffer, Item const& it, size_t gBegin, size_t gEnd, uint8_t switches,
+                   std::vector<ShapedGlyph>& out) {
+        out.clear();
+        GlyphsOut const toItem{nullptr, &out};
         size_t const n = text.size();
         // A run against its script's own direction is shaped reversed, which puts the marks before
         // a space after it: then a face's space ligatures could reach across.
@@ -1227,7 +1248,7 @@ struct LayoutBuilder::Impl {
             native != HB_DIRECTION_INVALID && native != ((it.level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
         bool const splits = splitsAtSpaces(*it.face) || (canvas.on && !canvas.acrossSpaces);
         if (!wordCache || !splits || (reversed && !it.face->marksAfterSpace.empty())) {
-            shapeRange(buffer, it, text.data(), n, it.start, it.end - it.start, itemGlyphs);
+            shapeRange(buffer, it, text.data(), n, it.start, it.end - it.start, toItem);
             return;
         }
         HbFace& face = *it.face;
@@ -1266,13 +1287,13 @@ struct LayoutBuilder::Impl {
                 if (inert) {
                     for (size_t k = s; k < e; ++k) {
                         auto const& [glyph, advance] = face.inertAscii[uint8_t(text[k])];
-                        itemGlyphs.push_back({glyph, uint32_t(k), advance, 0, 0});
+                        out.push_back({glyph, float(advance), 0, 0, uint32_t(k)});
                     }
                     continue;
                 }
             }
             if (!bounded || e - s > kWordCacheLongest) {
-                shapeRange(buffer, it, text.data(), n, s, e - s, itemGlyphs);
+                shapeRange(buffer, it, text.data(), n, s, e - s, toItem);
                 continue;
             }
             wordKey.clear();
@@ -1284,7 +1305,7 @@ struct LayoutBuilder::Impl {
             auto found = face.words.find(wordKey);
             if (found == face.words.end()) {
                 std::vector<HbFace::WordGlyph> glyphs;
-                shapeRange(buffer, it, text.data() + s, e - s, 0, e - s, glyphs);
+                shapeRange(buffer, it, text.data() + s, e - s, 0, e - s, GlyphsOut{&glyphs, nullptr});
                 size_t const charge = wordKey.size() + glyphs.size() * sizeof(HbFace::WordGlyph) + 96;
                 if (wordBytes + charge > kWordCacheBytes) {
                     for (auto& f : faceCache)
@@ -1294,10 +1315,9 @@ struct LayoutBuilder::Impl {
                 wordBytes += charge;
                 found = face.words.emplace(wordKey, std::move(glyphs)).first;
             }
-            for (auto glyph : found->second) {
-                glyph.cluster += uint32_t(s);
-                itemGlyphs.push_back(glyph);
-            }
+            for (auto const& glyph : found->second)
+                out.push_back({glyph.id, float(glyph.xAdvance), float(glyph.xOffset), float(glyph.yOffset),
+                               glyph.cluster + uint32_t(s)});
         }
     }
 
