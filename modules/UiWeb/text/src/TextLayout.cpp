@@ -1239,6 +1239,8 @@ struct LayoutBuilder::Impl {
     void shapeItem(hb_buffer_t* buffer, Item const& it, size_t gBegin, size_t gEnd, uint8_t switches,
                    std::vector<ShapedGlyph>& out) {
         out.clear();
+        // About a glyph a grapheme: a long item's glyphs are not grown by doubling.
+        out.reserve(gEnd - gBegin);
         GlyphsOut const toItem{nullptr, &out};
         size_t const n = text.size();
         // A run against its script's own direction is shaped reversed, which puts the marks before
