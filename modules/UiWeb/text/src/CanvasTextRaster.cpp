@@ -940,7 +940,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
         for (auto const& line : layout->lines) {
             cost += 128;
             for (auto const& run : line.runs)
-                cost += 32 * run.clusters.size() + 16 * run.glyphs.size();
+                cost += 32 * run.clusterRecords.size() + 16 * run.glyphs.size();
         }
         const std::uint64_t seen = std::hash<std::string>{}(layoutKey) | 1;
         std::uint64_t& slot = caches.layoutSightings[seen / 2 % caches.layoutSightings.size()];
@@ -1193,25 +1193,53 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
             double pen = run.offset;
             // Measured ink boxes of this run's glyphs by glyph, so that a long run looks each up once
             // (a short one, mostly of glyphs met once, goes to the ink cache alone).
-            std::unordered_map<std::uint32_t, std::optional<std::array<double, 4>>> runInks;
+            // By glyph id: 0 not looked up yet, else 1 + the index of its box in runInkBoxes (or of
+            // nullopt: no ink).
+            std::vector<std::uint32_t> runInkSlots;
+            std::vector<std::optional<std::array<double, 4>>> runInkBoxes;
+            auto rememberInk = [&](std::uint32_t glyph, std::optional<std::array<double, 4>> const& box) {
+                if (glyph >= runInkSlots.size())
+                    runInkSlots.resize(std::max<std::size_t>(glyph + 1, 2 * runInkSlots.size()), 0);
+                if (runInkSlots[glyph] == 0) {
+                    runInkBoxes.push_back(box);
+                    runInkSlots[glyph] = std::uint32_t(runInkBoxes.size());
+                } else {
+                    runInkBoxes[runInkSlots[glyph] - 1] = box;
+                }
+            };
             const bool byRunInks = run.glyphs.size() > 32;
             CanvasInkKey inkKey = inkKeyOf(open.serial, size, run.syntheticBold, skew, generations);
+            // Glyphs up to 256 px along each axis are masks, corrected for the paint's luminance;
+            // larger ones are drawn as paths, as Chromium draws them.
+            const bool corrected = double(size) * std::hypot(s * request.a, s * request.b) <= 256 &&
+                                   double(size) * std::hypot(request.c, request.d) <= 256;
+            // Quarter-pixel rounding and the baseline's snap move a glyph's origin by under a pixel:
+            // a glyph whose unsnapped origin misses the clip by its reach and a pixel more misses it
+            // snapped too, and is skipped before either is worked out.
+            const double farReach = reach + 1;
+            const bool finiteLinear = std::isfinite(s * request.a) && std::isfinite(s * request.b) &&
+                                      std::isfinite(request.c) && std::isfinite(request.d);
             for (auto const& g : run.glyphs) {
                 double gx = (byWords ? double(words.place(spaceAt(normalized, g.cluster), g.advance)) : pen) + g.xOffset;
                 pen += g.advance;
-                auto it = std::upper_bound(shapedHidden.begin(), shapedHidden.end(), size_t(g.cluster),
-                                           [](size_t v, ByteRange const& r) { return v < r.second; });
-                bool held = it != shapedHidden.end() && it->first <= g.cluster;
-                if (g.id == 0 || held)
+                if (!shapedHidden.empty()) {
+                    auto it = std::upper_bound(shapedHidden.begin(), shapedHidden.end(), size_t(g.cluster),
+                                               [](size_t v, ByteRange const& r) { return v < r.second; });
+                    if (it != shapedHidden.end() && it->first <= g.cluster)
+                        continue;
+                }
+                if (g.id == 0)
                     continue;
                 if (g.id > 65535)
                     return std::nullopt;
                 Point p = M.apply({gx, 0.0 - g.yOffset});
+                if (!measuring && finiteLinear && std::fabs(p.x) < 1e300 && std::fabs(p.y) < 1e300 &&
+                    (p.x + farReach < clip.x0 || p.x - farReach > clip.x1 || p.y + farReach < clip.y0 ||
+                     p.y - farReach > clip.y1)) {
+                    answer.record.clipped = 1;
+                    continue;
+                }
                 const double unsnappedY = p.y;
-                // Glyphs up to 256 px along each axis are masks, corrected for the paint's luminance;
-                // larger ones are drawn as paths, as Chromium draws them.
-                const bool corrected = double(size) * std::hypot(s * request.a, s * request.b) <= 256 &&
-                                       double(size) * std::hypot(request.c, request.d) <= 256;
                 // Filled glyphs sit on quarter pixels, so that their coverage can be reused; stroked
                 // masks do too, as Chromium places them.
                 bool cacheable = !stroke && !measuring;
@@ -1230,12 +1258,10 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 for (double v : {G.a, G.b, G.c, G.d, G.e, G.f})
                     if (!std::isfinite(v))
                         return std::nullopt;
-                if (measuring && byRunInks) {
-                    if (auto it = runInks.find(g.id); it != runInks.end()) {
-                        if (auto const& box = it->second)
-                            addInk(Box{gx + (*box)[0], -g.yOffset + (*box)[1], gx + (*box)[2], -g.yOffset + (*box)[3]});
-                        continue;
-                    }
+                if (measuring && byRunInks && g.id < runInkSlots.size() && runInkSlots[g.id] != 0) {
+                    if (auto const& box = runInkBoxes[runInkSlots[g.id] - 1])
+                        addInk(Box{gx + (*box)[0], -g.yOffset + (*box)[1], gx + (*box)[2], -g.yOffset + (*box)[3]});
+                    continue;
                 }
                 if (!measuring && (p.x + reach < clip.x0 || p.x - reach > clip.x1 || p.y + reach < clip.y0 ||
                                    p.y - reach > clip.y1)) {
@@ -1355,14 +1381,14 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                         if (auto const& box = it->second)
                             addInk(Box{gx + (*box)[0], -g.yOffset + (*box)[1], gx + (*box)[2], -g.yOffset + (*box)[3]});
                         if (byRunInks)
-                            runInks.emplace(g.id, it->second);
+                            rememberInk(g.id, it->second);
                         continue;
                     }
                     if (caches.inks.size() >= CanvasTextCaches::kInkEntries)
                         caches.inks.clear();
                     caches.inks[inkKey] = std::nullopt;
                     if (byRunInks)
-                        runInks[g.id] = std::nullopt;
+                        rememberInk(g.id, std::nullopt);
                 }
                 const bool hinted = upright && double(size) * std::max(G.a, G.d) <= 4096;
                 // A hinted outline comes in device pixels along each axis (the same scale for strokes).
@@ -1395,7 +1421,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                                               std::ceil(-double(bounds.yMin) / 64)};
                     caches.inks[inkKey] = box;
                     if (byRunInks)
-                        runInks[g.id] = box;
+                        rememberInk(g.id, box);
                     addInk(Box{gx + box[0], -g.yOffset + box[1], gx + box[2], -g.yOffset + box[3]});
                     continue;
                 }

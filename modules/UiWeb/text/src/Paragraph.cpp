@@ -221,15 +221,17 @@ CollapsedSpaces collapsed_line_spaces(TextLine const& line, ParagraphInput const
     for (size_t i = 0; i < line.runs.size() && logical; ++i)
         logical = (line.runs[i].level & 1) == 0 && (i == 0 || line.runs[i - 1].end <= line.runs[i].start);
     if (logical) {
-        for (auto run = line.runs.rbegin(); run != line.runs.rend(); ++run)
-            for (auto c = run->clusters.rbegin(); c != run->clusters.rend(); ++c)
-                if (c->end <= input.text.size() && !take({c->start, c->end, double(c->advance)}))
+        for (auto run = line.runs.rbegin(); run != line.runs.rend(); ++run) {
+            ClusterList const clusters = run->clusters();
+            for (size_t i = clusters.size(); i-- > 0;)
+                if (RunCluster const c = clusters[i]; c.end <= input.text.size() && !take({c.start, c.end, double(c.advance)}))
                     return out;
+        }
         return out;
     }
     std::vector<Record> records;
     for (auto const& run : line.runs)
-        for (auto const& c : run.clusters)
+        for (auto const c : run.clusters())
             if (c.end <= input.text.size())
                 records.push_back({c.start, c.end, double(c.advance)});
     std::stable_sort(records.begin(), records.end(), [](auto const& a, auto const& b) { return a.start < b.start; });
@@ -514,11 +516,11 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
     size_t clusterCount = 0;
     for (auto const& line : unconstrained->lines)
         for (auto const& run : line.runs)
-            clusterCount += run.clusters.size();
+            clusterCount += run.clusters().size();
     records.reserve(clusterCount);
     for (auto const& line : unconstrained->lines)
         for (auto const& run : line.runs)
-            for (auto const& c : run.clusters)
+            for (auto const c : run.clusters())
                 if (c.end > c.start && c.end <= text.size())
                     records.push_back({c.start, c.end, c.advance, c.continuation});
     // Left-to-right text comes in logical order already.
@@ -721,7 +723,7 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
         // Text fragments.
         for (auto const& run : line.runs) {
             double x = run.offset + offset;
-            for (auto const& c : run.clusters) {
+            for (auto const c : run.clusters()) {
                 if (c.end > text.size())
                     continue;
                 auto first = std::upper_bound(input.styles, input.styles + n, c.start,

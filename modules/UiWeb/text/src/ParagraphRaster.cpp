@@ -84,7 +84,7 @@ std::shared_ptr<ParagraphRaster const> TextEngine::paragraph_raster_visible(Para
     if (final && start < end) {
         bool any = false;
         for (auto const& run : line.runs)
-            for (auto const& c : run.clusters)
+            for (auto const c : run.clusters())
                 any |= c.start < end && c.end > start;
         final = any;
     }
@@ -133,7 +133,7 @@ std::shared_ptr<ParagraphRaster const> TextEngine::paragraph_raster_visible(Para
         };
         std::vector<std::pair<RunCluster, double>> placed;
         double pen = lineOffset + run.offset;
-        for (auto const& c : run.clusters) {
+        for (auto const c : run.clusters()) {
             placed.push_back({c, pen});
             pen += c.advance;
         }
@@ -281,7 +281,7 @@ std::vector<ByteRange> shaped_clusters(TextLayout const& layout) {
     std::vector<ByteRange> out;
     for (auto const& line : layout.lines)
         for (auto const& run : line.runs) {
-            std::vector<RunCluster> clusters = run.clusters;
+            std::vector<RunCluster> clusters = run.clusters().toVector();
             std::stable_sort(clusters.begin(), clusters.end(),
                              [](auto const& a, auto const& b) { return a.start < b.start; });
             for (auto const& c : clusters) {

@@ -259,7 +259,7 @@ namespace {
 
 // The clusters of a glyph run in text order.
 std::vector<RunCluster> logicalClusters(GlyphRun const& run) {
-    std::vector<RunCluster> clusters = run.clusters;
+    std::vector<RunCluster> clusters = run.clusters().toVector();
     std::stable_sort(clusters.begin(), clusters.end(), [](auto const& a, auto const& b) { return a.start < b.start; });
     return clusters;
 }

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -171,12 +172,19 @@ constexpr size_t kWordCacheLongest = 64;
 // The longest text whose shaping buffer and per-byte scratch stay allocated for the next build.
 constexpr size_t kKeptScratch = 16384;
 
-char32_t decodeAt(std::string_view text, size_t& i) {
+char32_t decodeBeyondAscii(std::string_view text, size_t& i) {
     UChar32 c = 0;
     int32_t index = int32_t(i);
     U8_NEXT(reinterpret_cast<uint8_t const*>(text.data()), index, int32_t(text.size()), c);
     i = size_t(index);
     return c < 0 ? 0xFFFD : char32_t(c);
+}
+
+// Most characters of long texts are ASCII: they skip the decoder.
+inline char32_t decodeAt(std::string_view text, size_t& i) {
+    if (i < text.size() && uint8_t(text[i]) < 0x80) [[likely]]
+        return char32_t(uint8_t(text[i++]));
+    return decodeBeyondAscii(text, i);
 }
 
 // The library answers for ASCII characters, asked once: the per-grapheme loops read these instead
@@ -281,7 +289,7 @@ struct ResolvedStyle {
     }
 };
 
-// One grapheme of the paragraph in logical order, in 32 bytes: a long text's build walks ten
+// One grapheme of the paragraph in logical order, in 20 bytes: a long text's build walks ten
 // million of them several times (its text is refused past 4 GiB).
 struct Grapheme {
     uint32_t start = 0;
@@ -291,11 +299,16 @@ struct Grapheme {
     bool continuation = false;
     bool lineFeed = false;
     bool space = false; // only white space that hangs at a line end
-    // A preserved tab: its advance is set while breaking, from its x in the line.
+    // A preserved tab: its advance is set while breaking, from its x in the line and its stop.
     bool tab = false;
-    float tabInterval = 0;
-    float tabMinimum = 0; // a stop nearer than this is passed for the next
-    float tabLetterSpacing = 0;
+};
+
+// The stops of a preserved tab, kept beside the graphemes (few texts have tabs).
+struct TabStop {
+    uint32_t grapheme = 0;
+    float interval = 0;
+    float minimum = 0; // a stop nearer than this is passed for the next
+    float letterSpacing = 0;
 };
 
 // One shaping item: a text range in one style, face, level and script.
@@ -333,6 +346,7 @@ struct LayoutBuilder::Impl {
     std::vector<uint8_t> levelOfByte;
     std::vector<Item> items;
     std::vector<Grapheme> graphemes;
+    std::vector<TabStop> tabStops; // by grapheme
     std::vector<size_t> breaks;      // allowed break before byte offset
     std::vector<uint8_t> breakAt;    // per byte: 1 allowed, 2 mandatory
     bool rtl = false;
@@ -340,7 +354,6 @@ struct LayoutBuilder::Impl {
     // Shaping scratch: the item's features and glyphs, a word cache key.
     bool wordCache = true;
     std::vector<hb_feature_t> features;
-    std::vector<HbFace::WordGlyph> itemGlyphs;
     // Set while the build is broken for the last time: whole runs take their items' glyphs.
     bool takeGlyphs = false;
     std::string wordKey;
@@ -514,7 +527,19 @@ struct LayoutBuilder::Impl {
     std::vector<std::unique_ptr<StyleFaces>> buildFaces; // this build's past the kept ones
     std::map<uint32_t, StyleFaces*> styleFaces;          // this build's styles
 
+    // The last style asked for, as most graphemes ask for their neighbour's.
+    uint32_t lastStyleIndex = std::numeric_limits<uint32_t>::max();
+    StyleFaces* lastStyleFaces = nullptr;
+
     ChosenFace chooseFace(uint32_t styleIndex, std::string_view cluster) {
+        if (styleIndex != lastStyleIndex || !lastStyleFaces) {
+            lastStyleFaces = styleFacesOf(styleIndex);
+            lastStyleIndex = styleIndex;
+        }
+        return chooseFaceIn(*lastStyleFaces, cluster);
+    }
+
+    StyleFaces* styleFacesOf(uint32_t styleIndex) {
         auto found = styleFaces.find(styleIndex);
         if (found == styleFaces.end()) {
             TextProperties const& p = styles[styleIndex].props;
@@ -549,7 +574,10 @@ struct LayoutBuilder::Impl {
             }
             found = styleFaces.emplace(styleIndex, kept).first;
         }
-        auto& entry = *found->second;
+        return found->second;
+    }
+
+    ChosenFace chooseFaceIn(StyleFaces& entry, std::string_view cluster) {
         auto const& faces = entry.faces;
         if (faces.empty())
             return {nullptr, nullptr};
@@ -696,9 +724,11 @@ struct LayoutBuilder::Impl {
     bool build() {
         items.clear();
         graphemes.clear();
+        tabStops.clear();
         breaks.clear();
         styleFaces.clear();
         buildFaces.clear();
+        lastStyleFaces = nullptr;
         // Faces live at least for the whole build: the items point at them.
         if (faceCache.size() >= kMaxFaceCache) {
             faceCache.clear();
@@ -919,32 +949,29 @@ struct LayoutBuilder::Impl {
             }
             if (!canvas.kerning)
                 features.push_back({hb_tag_from_string("kern", 4), 0, 0, unsigned(-1)});
-            shapeItem(buffer, it, gBegin, gIndex, (p.letterSpacing != 0 ? 1 : 0) | (canvas.kerning ? 0 : 2));
-            auto const& shaped = itemGlyphs;
-            unsigned const count = unsigned(shaped.size());
+            // Shaped into the item's glyphs in font units, then scaled in place.
+            shapeItem(buffer, it, gBegin, gIndex, (p.letterSpacing != 0 ? 1 : 0) | (canvas.kerning ? 0 : 2), it.glyphs);
+            unsigned const count = unsigned(it.glyphs.size());
             float scale = p.size / float(it.face->upem);
             float hintedSize = it.face->integerPpem && p.size > 0 ? std::max(1.f, std::round(p.size)) : p.size;
             float advanceScale = hintedSize / float(it.face->upem);
             // Synthetic bold thickens outlines when drawn (the run carries the flag) but keeps the
             // face's advances, as Chromium does.
-            it.glyphs.resize(count);
             for (unsigned gl = 0; gl < count; ++gl) {
                 auto& sg = it.glyphs[gl];
-                auto const& raw = shaped[gl];
-                sg.id = raw.id;
+                float const xAdvance = sg.advance; // font units
                 if (canvas.on) {
-                    sg.advance = float(raw.xAdvance) * scale;
+                    sg.advance = xAdvance * scale;
                 } else {
                     // Whole-pixel nominal advances as hinted text without subpixel positioning has
                     // them (what browsers on this platform measure); kerning stays fractional.
-                    float units = float(hb_font_get_glyph_h_advance(it.face->font, raw.id));
-                    float nominal = hintedAdvance(*it.face, raw.id, p.size, units * advanceScale);
-                    float kerning = (float(raw.xAdvance) - units) * advanceScale;
+                    float units = float(hb_font_get_glyph_h_advance(it.face->font, sg.id));
+                    float nominal = hintedAdvance(*it.face, sg.id, p.size, units * advanceScale);
+                    float kerning = (xAdvance - units) * advanceScale;
                     sg.advance = nominal + std::round(kerning);
                 }
-                sg.xOffset = float(raw.xOffset) * scale;
-                sg.yOffset = float(raw.yOffset) * scale;
-                sg.cluster = raw.cluster;
+                sg.xOffset = sg.xOffset * scale;
+                sg.yOffset = sg.yOffset * scale;
             }
             // Cluster extents: a shaping cluster spanning several graphemes shares its advance.
             // Monotone clusters in logical order: equal clusters are neighbours, summed as they
@@ -995,11 +1022,10 @@ struct LayoutBuilder::Impl {
                 if (c == '\t' && !canvas.on && graphemes[g].end == graphemes[g].start + 1) {
                     Grapheme& tab = graphemes[g];
                     tab.tab = true;
-                    tab.tabInterval = p.tabSizeIsLength
-                                          ? p.tabSize
-                                          : p.tabSize * (spaceOf() + p.letterSpacing + p.wordSpacing);
-                    tab.tabMinimum = spaceOf() / 2;
-                    tab.tabLetterSpacing = p.letterSpacing;
+                    tabStops.push_back({uint32_t(g),
+                                        p.tabSizeIsLength ? p.tabSize
+                                                          : p.tabSize * (spaceOf() + p.letterSpacing + p.wordSpacing),
+                                        spaceOf() / 2, p.letterSpacing});
                     continue;
                 }
                 float spacing = p.letterSpacing;
@@ -1169,10 +1195,30 @@ struct LayoutBuilder::Impl {
         return ok;
     }
 
+    // Where shaped glyphs go: a word cache entry keeps them in font units as integers; an item's
+    // glyphs take them in font units as floats (exactly: they are far below 2^24), scaled later.
+    struct GlyphsOut {
+        std::vector<HbFace::WordGlyph>* words = nullptr;
+        std::vector<ShapedGlyph>* item = nullptr;
+        size_t size() const { return words ? words->size() : item->size(); }
+        void push(uint32_t id, uint32_t cluster, int32_t xAdvance, int32_t xOffset, int32_t yOffset) {
+            if (words)
+                words->push_back({id, cluster, xAdvance, xOffset, yOffset});
+            else
+                item->push_back({id, float(xAdvance), float(xOffset), float(yOffset), cluster});
+        }
+        void reverseFrom(size_t first) {
+            if (words)
+                std::reverse(words->begin() + long(first), words->end());
+            else
+                std::reverse(item->begin() + long(first), item->end());
+        }
+    };
+
     // Shapes `length` bytes of `source` from `start` (the bytes around are the shaping context)
     // and appends the glyphs in logical order.
     void shapeRange(hb_buffer_t* buffer, Item const& it, char const* source, size_t sourceLength, size_t start,
-                    size_t length, std::vector<HbFace::WordGlyph>& out) {
+                    size_t length, GlyphsOut out) {
         hb_buffer_clear_contents(buffer);
         hb_buffer_add_utf8(buffer, source, int(sourceLength), unsigned(start), int(length));
         hb_buffer_set_direction(buffer, (it.level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
@@ -1185,17 +1231,20 @@ struct LayoutBuilder::Impl {
         hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
         size_t const first = out.size();
         for (unsigned gl = 0; gl < count; ++gl)
-            out.push_back({info[gl].codepoint, info[gl].cluster, pos[gl].x_advance, pos[gl].x_offset,
-                           pos[gl].y_offset});
+            out.push(info[gl].codepoint, info[gl].cluster, pos[gl].x_advance, pos[gl].x_offset, pos[gl].y_offset);
         if (it.level & 1)
-            std::reverse(out.begin() + long(first), out.end());
+            out.reverseFrom(first);
     }
 
-    // An item's glyphs in logical order into itemGlyphs. Where the face allows, runs of spaces
+    // An item's glyphs in logical order into `out`, in font units. Where the face allows, runs of spaces
     // and the words between them are shaped apart and words seen before come from the face's
     // cache; a word whose neighbour outside the item is not a space is shaped in its context.
-    void shapeItem(hb_buffer_t* buffer, Item const& it, size_t gBegin, size_t gEnd, uint8_t switches) {
-        itemGlyphs.clear();
+    void shapeItem(hb_buffer_t* buffer, Item const& it, size_t gBegin, size_t gEnd, uint8_t switches,
+                   std::vector<ShapedGlyph>& out) {
+        out.clear();
+        // About a glyph a grapheme: a long item's glyphs are not grown by doubling.
+        out.reserve(gEnd - gBegin);
+        GlyphsOut const toItem{nullptr, &out};
         size_t const n = text.size();
         // A run against its script's own direction is shaped reversed, which puts the marks before
         // a space after it: then a face's space ligatures could reach across.
@@ -1204,7 +1253,7 @@ struct LayoutBuilder::Impl {
             native != HB_DIRECTION_INVALID && native != ((it.level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
         bool const splits = splitsAtSpaces(*it.face) || (canvas.on && !canvas.acrossSpaces);
         if (!wordCache || !splits || (reversed && !it.face->marksAfterSpace.empty())) {
-            shapeRange(buffer, it, text.data(), n, it.start, it.end - it.start, itemGlyphs);
+            shapeRange(buffer, it, text.data(), n, it.start, it.end - it.start, toItem);
             return;
         }
         HbFace& face = *it.face;
@@ -1243,13 +1292,13 @@ struct LayoutBuilder::Impl {
                 if (inert) {
                     for (size_t k = s; k < e; ++k) {
                         auto const& [glyph, advance] = face.inertAscii[uint8_t(text[k])];
-                        itemGlyphs.push_back({glyph, uint32_t(k), advance, 0, 0});
+                        out.push_back({glyph, float(advance), 0, 0, uint32_t(k)});
                     }
                     continue;
                 }
             }
             if (!bounded || e - s > kWordCacheLongest) {
-                shapeRange(buffer, it, text.data(), n, s, e - s, itemGlyphs);
+                shapeRange(buffer, it, text.data(), n, s, e - s, toItem);
                 continue;
             }
             wordKey.clear();
@@ -1261,14 +1310,13 @@ struct LayoutBuilder::Impl {
             auto found = face.words.find(wordKey);
             if (found == face.words.end()) {
                 std::vector<HbFace::WordGlyph> glyphs;
-                shapeRange(buffer, it, text.data() + s, e - s, 0, e - s, glyphs);
+                shapeRange(buffer, it, text.data() + s, e - s, 0, e - s, GlyphsOut{&glyphs, nullptr});
                 uint64_t const seen = (std::hash<std::string>{}(wordKey) ^ reinterpret_cast<uintptr_t>(&face)) | 1;
                 if (uint64_t& slot = wordsSeenOnce[seen % wordsSeenOnce.size()]; slot != seen) {
                     slot = seen;
-                    for (auto glyph : glyphs) {
-                        glyph.cluster += uint32_t(s);
-                        itemGlyphs.push_back(glyph);
-                    }
+                    for (auto const& glyph : glyphs)
+                        out.push_back({glyph.id, float(glyph.xAdvance), float(glyph.xOffset), float(glyph.yOffset),
+                                       glyph.cluster + uint32_t(s)});
                     continue;
                 }
                 size_t const charge = wordKey.size() + glyphs.size() * sizeof(HbFace::WordGlyph) + 96;
@@ -1280,10 +1328,9 @@ struct LayoutBuilder::Impl {
                 wordBytes += charge;
                 found = face.words.emplace(wordKey, std::move(glyphs)).first;
             }
-            for (auto glyph : found->second) {
-                glyph.cluster += uint32_t(s);
-                itemGlyphs.push_back(glyph);
-            }
+            for (auto const& glyph : found->second)
+                out.push_back({glyph.id, float(glyph.xAdvance), float(glyph.xOffset), float(glyph.yOffset),
+                               glyph.cluster + uint32_t(s)});
         }
     }
 
@@ -1308,12 +1355,15 @@ struct LayoutBuilder::Impl {
 
     // The advance of a tab at `x` from the line's start: to the next tab stop, or the one after it
     // when the next is nearer than half a space (as Chromium places them).
-    static float tabAdvance(Grapheme const& tab, float x) {
-        if (!(tab.tabInterval > 0) || !std::isfinite(tab.tabInterval))
-            return tab.tabLetterSpacing;
-        float distance = tab.tabInterval - (x - std::floor(x / tab.tabInterval) * tab.tabInterval);
-        if (distance < tab.tabMinimum)
-            distance += tab.tabInterval;
+    float tabAdvance(size_t g, float x) const {
+        auto stop = std::lower_bound(tabStops.begin(), tabStops.end(), g,
+                                     [](TabStop const& t, size_t at) { return t.grapheme < at; });
+        TabStop const tab = stop != tabStops.end() && stop->grapheme == g ? *stop : TabStop{};
+        if (!(tab.interval > 0) || !std::isfinite(tab.interval))
+            return tab.letterSpacing;
+        float distance = tab.interval - (x - std::floor(x / tab.interval) * tab.interval);
+        if (distance < tab.minimum)
+            distance += tab.interval;
         return distance;
     }
 
@@ -1373,7 +1423,7 @@ struct LayoutBuilder::Impl {
                 break;
             }
             if (graphemes[g].tab)
-                graphemes[g].advance = tabAdvance(graphemes[g], width);
+                graphemes[g].advance = tabAdvance(g, width);
             Grapheme const& gr = graphemes[g];
             if (!first && breakAt[gr.start] && g > cursor && edgeBreak != g)
                 candidate = {g, b};
@@ -1466,19 +1516,21 @@ struct LayoutBuilder::Impl {
             while (runEnd < g1 && graphemes[runEnd].item == itemIndex && graphemes[runEnd].start < nextBox &&
                    !(runEnd == trailingStart && runEnd > g))
                 ++runEnd;
-            run.clusters.reserve(runEnd - g);
+            size_t const runBegin = g;
+            // Whether every grapheme is one byte shaped alone, left to right: then, if each has a
+            // glyph of its own with its advance, the run keeps no cluster records.
+            bool single = (it.level & 1) == 0;
             for (; g < runEnd; ++g) {
-                run.clusters.push_back({graphemes[g].start, graphemes[g].end, graphemes[g].advance,
-                                        graphemes[g].continuation});
+                single = single && graphemes[g].end == graphemes[g].start + 1 && !graphemes[g].continuation;
                 run.advance += graphemes[g].advance;
             }
-            if (run.clusters.empty()) {
+            if (runEnd == runBegin) {
                 // A box sits inside this grapheme's start; place the box first.
                 pieces.push_back({true, b, it.level, boxes[b].index});
                 ++b;
                 continue;
             }
-            run.end = run.clusters.back().end;
+            run.end = graphemes[runEnd - 1].end;
             // Shaped with monotone clusters and kept in logical order, an item's glyphs ascend by
             // cluster: the run's glyphs are one range of them, found without a scan per line.
             auto byCluster = [](auto const& sg, size_t at) { return sg.cluster < at; };
@@ -1516,9 +1568,22 @@ struct LayoutBuilder::Impl {
                         run.glyphs.back().advance = tab->advance;
                 }
             }
+            bool fromGlyphs = single && run.glyphs.size() == runEnd - runBegin;
+            for (size_t k = 0; fromGlyphs && k < run.glyphs.size(); ++k) {
+                Grapheme const& gr = graphemes[runBegin + k];
+                fromGlyphs = run.glyphs[k].cluster == gr.start &&
+                             std::bit_cast<uint32_t>(run.glyphs[k].advance) == std::bit_cast<uint32_t>(gr.advance);
+            }
+            run.clustersFromGlyphs = fromGlyphs;
+            if (!fromGlyphs) {
+                run.clusterRecords.reserve(runEnd - runBegin);
+                for (size_t k = runBegin; k < runEnd; ++k)
+                    run.clusterRecords.push_back(
+                        {graphemes[k].start, graphemes[k].end, graphemes[k].advance, graphemes[k].continuation});
+            }
             if (run.level & 1) {
                 std::reverse(run.glyphs.begin(), run.glyphs.end());
-                std::reverse(run.clusters.begin(), run.clusters.end());
+                std::reverse(run.clusterRecords.begin(), run.clusterRecords.end());
             }
             pieces.push_back({false, runs.size(), run.level, run.start});
             runs.push_back(std::move(run));

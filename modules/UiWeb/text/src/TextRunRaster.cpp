@@ -41,7 +41,7 @@ void spaceAsMeasured(ui_web::text::GlyphRun const& run, std::vector<UiRasterGlyp
             return std::nullopt;
         return size_t(std::prev(it) - clusters.begin());
     };
-    for (auto const& c : run.clusters)
+    for (auto const c : run.clusters())
         if (auto k = slot(c.start))
             difference[*k] += c.advance;
     for (size_t i = 0; i < run.glyphs.size(); ++i) {

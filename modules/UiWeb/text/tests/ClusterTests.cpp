@@ -89,7 +89,7 @@ TEST(HiddenRanges, WidenedToShapingUnitsAndReadiness) {
     run.start = 0;
     run.end = 6;
     // A ligature over bytes 0..3 (three clusters), then "x" and a missing glyph at 4..6.
-    run.clusters = {{0, 1, 5, false}, {1, 2, 0, true}, {2, 3, 0, true}, {3, 4, 5, false}, {4, 6, 5, false}};
+    run.clusterRecords = {{0, 1, 5, false}, {1, 2, 0, true}, {2, 3, 0, true}, {3, 4, 5, false}, {4, 6, 5, false}};
     run.glyphs = {{7, 5, 0, 0, 0}, {8, 5, 0, 0, 3}, {0, 5, 0, 0, 4}};
     line.runs.push_back(run);
     layout.lines.push_back(line);
@@ -125,7 +125,7 @@ TEST(LayoutGraphemes, AsciiTextSplitsAsIcuSplitsIt) {
         std::vector<Cluster> out;
         for (auto const& line : layout->lines)
             for (auto const& run : line.runs)
-                for (auto const& c : run.clusters)
+                for (auto const c : run.clusters())
                     if (c.end <= upTo)
                         out.push_back({c.start, c.end, run.level});
         std::sort(out.begin(), out.end(), [](Cluster const& a, Cluster const& b) { return a.start < b.start; });
@@ -239,7 +239,7 @@ TEST(WordShaping, CachedWordsShapeAsWholeRuns) {
                 for (auto const& g : run.glyphs)
                     out << ' ' << g.id << '/' << g.advance << '/' << g.xOffset << '/' << g.yOffset << '@' << g.cluster;
                 out << " |";
-                for (auto const& c : run.clusters)
+                for (auto const c : run.clusters())
                     out << ' ' << c.start << '-' << c.end << '/' << c.advance << (c.continuation ? "c" : "");
                 out << ']';
             }

@@ -318,3 +318,54 @@ for (const [label, target] of [['prototype object', Object.create(TextMetrics.pr
   attempt(label, () => width.call(target));
 }
 attempt('constructor', () => new TextMetrics());
+//# case text-long-runs
+// Runs of more than 64 characters, where one-byte graphemes drawn one glyph each keep no cluster
+// records and a long run's ink boxes are looked up by glyph: spaces, tabs, vertical tabs (drawn as
+// nothing), line breaks, a word past the word cache's longest, letter and word spacing, and a
+// Hebrew and Greek tail. Then strokes and fills running far past the canvas, turned, and with
+// shadows that fall inside the canvas from glyphs outside it.
+const ctx = canvasOf(300, 80).getContext('2d');
+const texts = ['lorem ipsum dolor '.repeat(4) + '\tsit\tamet', 'alpha\u000bbeta gamma\u000bdelta '.repeat(3),
+  'one\ntwo\r\nthree\ffour '.repeat(4), 'x'.repeat(40) + 'Supercalifragilisticexpialidocious'.repeat(3) + ' end',
+  'plain ascii words here and there '.repeat(2) + '\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd \u03b1\u03b2\u03b3 x'];
+for (const font of ['16px "DejaVu Sans"', '15px "Liberation Sans"']) {
+  ctx.font = font;
+  for (const [letter, word] of [['0px', '0px'], ['1.5px', '3px']]) {
+    ctx.letterSpacing = letter;
+    ctx.wordSpacing = word;
+    for (const text of texts) {
+      const m = ctx.measureText(text);
+      metrics(font + ' ' + letter + ' ' + JSON.stringify(text.slice(0, 12)), [m.width, m.actualBoundingBoxLeft,
+        m.actualBoundingBoxRight, m.actualBoundingBoxAscent, m.actualBoundingBoxDescent]);
+    }
+  }
+}
+ctx.letterSpacing = '0px';
+ctx.wordSpacing = '0px';
+ctx.font = '20px "DejaVu Sans"';
+const long = 'lorem ipsum dolor '.repeat(30);
+const draw = (label, action) => {
+  ctx.save();
+  ctx.clearRect(0, 0, 300, 80);
+  action();
+  ctx.restore();
+  log(label);
+  inkExtent(ctx, 0, 0, 300, 80);
+  coverage(ctx, 0, 0, 300, 80, 0);
+};
+ctx.lineWidth = 2;
+draw('stroke past both sides', () => ctx.strokeText(long, -2000, 40));
+draw('stroke with a wide line', () => { ctx.lineWidth = 14; ctx.strokeText(long, -2000, 40); });
+draw('stroke below the canvas, shadow inside', () => {
+  ctx.shadowColor = 'rgb(0, 0, 255)';
+  ctx.shadowOffsetY = -60;
+  ctx.strokeText(long, -2000, 110);
+});
+draw('fill left of the canvas, blurred shadow inside', () => {
+  ctx.shadowColor = 'rgb(0, 0, 255)';
+  ctx.shadowOffsetX = 2400;
+  ctx.shadowBlur = 3;
+  ctx.fillText(long, -2500, 40);
+});
+draw('stroke turned', () => { ctx.translate(150, 40); ctx.rotate(0.35); ctx.strokeText(long, -2000, 6); });
+draw('stroke turned and scaled', () => { ctx.translate(150, 40); ctx.rotate(-1.2); ctx.scale(2, 0.5); ctx.strokeText(long, -1000, 6); });

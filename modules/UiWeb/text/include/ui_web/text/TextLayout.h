@@ -5,7 +5,9 @@
 
 #include "ui_web/text/FontStore.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,6 +80,59 @@ struct RunCluster {
     bool continuation = false; // shaped together with the grapheme before it
 };
 
+// A run's graphemes in visual order, read from its records or, for a run that holds none, made
+// from its glyphs (one a byte).
+class ClusterList {
+public:
+    ClusterList(std::vector<RunCluster> const& records, std::vector<ShapedGlyph> const* glyphs)
+        : records_(records), glyphs_(glyphs) {}
+    size_t size() const { return glyphs_ ? glyphs_->size() : records_.size(); }
+    bool empty() const { return size() == 0; }
+    RunCluster operator[](size_t i) const {
+        if (!glyphs_)
+            return records_[i];
+        ShapedGlyph const& g = (*glyphs_)[i];
+        return {g.cluster, size_t(g.cluster) + 1, g.advance, false};
+    }
+    RunCluster front() const { return (*this)[0]; }
+    RunCluster back() const { return (*this)[size() - 1]; }
+    std::vector<RunCluster> toVector() const {
+        if (!glyphs_)
+            return records_;
+        std::vector<RunCluster> out;
+        out.reserve(size());
+        for (size_t i = 0; i < size(); ++i)
+            out.push_back((*this)[i]);
+        return out;
+    }
+    class Iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = RunCluster;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = RunCluster;
+        Iterator(ClusterList const* list, size_t at) : list_(list), at_(at) {}
+        RunCluster operator*() const { return (*list_)[at_]; }
+        Iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        bool operator==(Iterator const& o) const { return at_ == o.at_; }
+        bool operator!=(Iterator const& o) const { return at_ != o.at_; }
+
+    private:
+        ClusterList const* list_;
+        size_t at_;
+    };
+    Iterator begin() const { return {this, 0}; }
+    Iterator end() const { return {this, size()}; }
+
+private:
+    std::vector<RunCluster> const& records_;
+    std::vector<ShapedGlyph> const* glyphs_;
+};
+
 struct GlyphRun {
     size_t start = 0;
     size_t end = 0;
@@ -97,7 +152,12 @@ struct GlyphRun {
     float advance = 0;
     float offset = 0; // x from the line's start
     std::vector<ShapedGlyph> glyphs;    // visual order
-    std::vector<RunCluster> clusters;   // visual order
+    // The graphemes' records in visual order; none when clustersFromGlyphs: a left-to-right run
+    // whose every byte is a grapheme of its own drawn by one glyph with the grapheme's advance
+    // (long ASCII text) has each made from its glyph when read, rather than 24 bytes a character.
+    std::vector<RunCluster> clusterRecords;
+    bool clustersFromGlyphs = false;
+    ClusterList clusters() const { return {clusterRecords, clustersFromGlyphs ? &glyphs : nullptr}; }
 };
 
 struct LineItem {
