@@ -82,8 +82,8 @@ function canvasChangeState(record, keys, set, value) {
   }
   const log = record.undo;
   // Games set the same alpha and composite between every save and restore: an unchanged member is
-  // not logged, and the log is cut back by pops (a store to an array's length is a call into the
-  // engine's runtime from optimized code).
+  // not logged, so the log needs no cutting back (a store to an array's length is a call into the
+  // engine's runtime even from optimized code).
   if (keys.length === 1) {
     const key = keys[0], before = state[key];
     set(state, value);
@@ -94,7 +94,7 @@ function canvasChangeState(record, keys, set, value) {
   for (let i = 0; i < keys.length; i++) ArrayPush(log, keys[i], state[keys[i]]);
   set(state, value);
   for (let i = 0; i < keys.length; i++) if (state[keys[i]] !== log[at + 2 * i + 1]) return;
-  while (log.length > at) ArrayPop(log); // nothing changed
+  log.length = at; // nothing changed
 }
 const canvasTransformKeys = ['transform'];
 const canvasClipKeys = ['clipRegions', 'clipWire'];
@@ -621,11 +621,9 @@ function canvasTransformObject(t) {
       if (record.saves.length === 0) return;
       const at = ArrayPop(record.saves);
       const log = record.undo, state = record.state;
-      // Newest first.
-      while (log.length > at) {
-        const before = ArrayPop(log);
-        state[ArrayPop(log)] = before;
-      }
+      if (log.length === at) return;
+      for (let i = log.length - 2; i >= at; i -= 2) state[log[i]] = log[i + 1];
+      log.length = at;
     },
     reset() {
       const record = requireContext2d(this);
