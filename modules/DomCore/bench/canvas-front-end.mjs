@@ -30,6 +30,10 @@ run('fillRect under rotation (path and paint record)', 100000, 'ctx.setTransform
 run('beginPath, arc, fill', 100000, 'ctx.beginPath(); ctx.arc(i & 63, 20, 8, 0, 6.283); ctx.fill();');
 run('moveTo, 8 lineTo, stroke', 100000, 'ctx.beginPath(); ctx.moveTo(0, 0); for (let k = 1; k <= 8; k++) ctx.lineTo(k * 3, k & 1); ctx.stroke();');
 run('save, translate, rotate, restore', 200000, 'ctx.save(); ctx.translate(i & 7, 2); ctx.rotate(0.1); ctx.restore();');
+// A sprite engine's state around each image: unchanged alpha, composite and smoothing inside the save.
+run('save, setTransform, three setters, restore', 200000,
+  "ctx.save(); ctx.setTransform(1, 0, 0, 1, i & 63, 4); ctx.globalAlpha = 1; ctx.globalCompositeOperation = 'source-over'; " +
+  'ctx.imageSmoothingEnabled = true; ctx.restore();');
 run('drawImage of a canvas at a whole offset', 200000, 'ctx.drawImage(source, i & 63, 4);');
 run('drawImage scaled (image paint record)', 100000, 'ctx.drawImage(source, 0, 0, 16, 16, i & 63, 4, 32, 32);');
 run("fillStyle = 'rgba(...)' then fillRect", 100000, "ctx.fillStyle = 'rgba(' + (i & 255) + ', 10, 20, 0.5)'; ctx.fillRect(0, 0, 4, 4);");

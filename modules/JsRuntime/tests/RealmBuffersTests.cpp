@@ -290,10 +290,17 @@ TEST_F(RealmBuffers, IntrinsicTypedArrays) {
     EXPECT_TRUE(view(eval("new (class Sub extends Uint32Array {})(2)")).isUint32Array());
     EXPECT_FALSE(view(eval("Object.create(Uint32Array.prototype)")).isUint32Array());
 
-    const BorrowedBytes bytes = view(eval("new Int16Array(new ArrayBuffer(16), 4, 3)")).borrowIntrinsicTypedArrayBytes();
-    EXPECT_EQ(bytes.byteLength, 6u);
-    EXPECT_EQ(bytes.elementSize, 2u);
-    EXPECT_FALSE(bytes.isArrayBuffer);
+    // The element size against the engine's own BYTES_PER_ELEMENT, with elements and without.
+    const std::vector<std::pair<const char*, std::uint64_t>> borrows{
+        {"new Int16Array(new ArrayBuffer(16), 4, 3)", 6}, {"new Float64Array(3)", 24}, {"new Float64Array(0)", 0},
+        {"new BigInt64Array(new ArrayBuffer(16), 16)", 0}, {"new Uint8ClampedArray(5)", 5},
+    };
+    for (const auto& [source, byteLength] : borrows) {
+        const BorrowedBytes bytes = view(eval(source)).borrowIntrinsicTypedArrayBytes();
+        EXPECT_EQ(bytes.byteLength, byteLength) << source;
+        EXPECT_EQ(std::to_string(bytes.elementSize), text(std::string("(") + source + ").BYTES_PER_ELEMENT")) << source;
+        EXPECT_FALSE(bytes.isArrayBuffer) << source;
+    }
     EXPECT_EQ(thrownMessage([&] { (void)view(eval("new ArrayBuffer(4)")).borrowIntrinsicTypedArrayBytes(); }),
               "Expected a TypedArray");
 }

@@ -81,6 +81,15 @@ function canvasChangeState(record, keys, set, value) {
     return;
   }
   const log = record.undo;
+  // Games set the same alpha and composite between every save and restore: an unchanged member is
+  // not logged, so the log needs no cutting back (a store to an array's length is a call into the
+  // engine's runtime even from optimized code).
+  if (keys.length === 1) {
+    const key = keys[0], before = state[key];
+    set(state, value);
+    if (state[key] !== before) ArrayPush(log, key, before);
+    return;
+  }
   const at = log.length;
   for (let i = 0; i < keys.length; i++) ArrayPush(log, keys[i], state[keys[i]]);
   set(state, value);
@@ -612,6 +621,7 @@ function canvasTransformObject(t) {
       if (record.saves.length === 0) return;
       const at = ArrayPop(record.saves);
       const log = record.undo, state = record.state;
+      if (log.length === at) return;
       for (let i = log.length - 2; i >= at; i -= 2) state[log[i]] = log[i + 1];
       log.length = at;
     },

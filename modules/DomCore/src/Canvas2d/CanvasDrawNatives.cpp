@@ -33,7 +33,7 @@ std::span<const double> canvasImagePaintArray(const CallFrame& frame, std::size_
     const std::span<const double> paint = canvasDoubleArray(frame, index, "Canvas image paint");
     const std::size_t n = paint.size();
     if (n == CanvasImageArity || n == CanvasImageSourceArity) {
-        canvasPaintArray(frame, index, n, false, false); // finiteness
+        canvasPaintArray(paint, n, false, false); // finiteness
         const auto flag = [](double v) { return v == 0 || v == 1; };
         const double quality = paint[CanvasImageQuality];
         if (!flag(paint[CanvasImageSmoothing]) ||
@@ -46,9 +46,9 @@ std::span<const double> canvasImagePaintArray(const CallFrame& frame, std::size_
         return paint;
     }
     if (n == 17 || n == 21) {
-        return canvasPaintArray(frame, index, n, false, false);
+        return canvasPaintArray(paint, n, false, false);
     }
-    return canvasPaintArray(frame, index, CanvasFillBaseArity, false, true);
+    return canvasPaintArray(paint, CanvasFillBaseArity, false, true);
 }
 
 // Bytes a queued scaled draw holds: the source pixels and 8 per clip and paint number.

@@ -79,7 +79,10 @@ std::span<const double> canvasDoubleArray(const CallFrame& frame, std::size_t in
 
 std::span<const double> canvasPaintArray(const CallFrame& frame, std::size_t index, std::size_t base,
                                          bool tail, bool legacy) {
-    const std::span<const double> paint = canvasDoubleArray(frame, index, "Canvas paint");
+    return canvasPaintArray(canvasDoubleArray(frame, index, "Canvas paint"), base, tail, legacy);
+}
+
+std::span<const double> canvasPaintArray(std::span<const double> paint, std::size_t base, bool tail, bool legacy) {
     const std::size_t n = paint.size();
     bool accepted = n == base;
     if (tail) {

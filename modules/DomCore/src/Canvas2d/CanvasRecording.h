@@ -43,6 +43,8 @@ std::span<const double> canvasDoubleArray(const js_runtime::CallFrame& frame, st
 // wrong arity", then "Canvas paint block must be finite".
 std::span<const double> canvasPaintArray(const js_runtime::CallFrame& frame, std::size_t index,
                                          std::size_t base, bool tail, bool legacy);
+// The same checks of a block already borrowed (each borrow is a walk through the engine's API).
+std::span<const double> canvasPaintArray(std::span<const double> paint, std::size_t base, bool tail, bool legacy);
 // Decodes a clip stream region by region unless it equals the record's last validated clip; a
 // region without its end fails with std::runtime_error "Canvas clip region is unterminated".
 void validateCanvasClip(CanvasRasterRecord& record, std::span<const double> clip);

@@ -456,7 +456,9 @@ BorrowedBytes V8JsiRuntime::borrowIntrinsicTypedArrayBytes(const jsi::Value& val
     auto* const data = static_cast<std::uint8_t*>(buffer->Data());
     bytes.data = data == nullptr ? nullptr : data + offset;
     bytes.byteLength = length;
-    bytes.elementSize = typedArrayElementSize(local);
+    // Asking the engine for the type walks up to eleven type tests; the length divides once.
+    const std::size_t count = array->Length();
+    bytes.elementSize = count != 0 ? length / count : typedArrayElementSize(local);
     bytes.isArrayBuffer = false;
     return bytes;
 }

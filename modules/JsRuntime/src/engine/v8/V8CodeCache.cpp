@@ -167,7 +167,8 @@ private:
     LookupResult lookupIn(const std::filesystem::path& in, const Identity& identity, bool owned) const;
     // Writer thread.
     void writeLoop();
-    void write(PublishJob& job) const;
+    // The entry's path once written, else empty.
+    std::filesystem::path write(PublishJob& job) const;
 
     // Whether a file of `size` bytes could be an entry at all.
     bool plausibleSize(std::uint64_t size) const {
@@ -267,10 +268,20 @@ void V8CodeCache::Impl::publish(Identity identity, std::vector<std::uint8_t> byt
 }
 
 void V8CodeCache::Impl::writeLoop() {
+    // The quota pass lists and stats the whole directory, so it runs once the queue is drained rather
+    // than after every file: a realm's start publishes a hundred or more entries in a burst.
+    std::filesystem::path unchecked;
     for (;;) {
         PublishJob job;
         {
             std::unique_lock lock(mutex);
+            if (queue.empty() && !unchecked.empty()) {
+                lock.unlock();
+                detail::enforceDirectoryQuota(directory, std::filesystem::path(kFileExtension), maxTotalBytes,
+                                              unchecked);
+                unchecked.clear();
+                lock.lock();
+            }
             // A stopping cache still writes every job queued before the stop.
             ready.wait(lock, [this] { return stopping || !queue.empty(); });
             if (queue.empty()) {
@@ -280,23 +291,25 @@ void V8CodeCache::Impl::writeLoop() {
             queue.pop_front();
         }
         try {
-            write(job);
+            if (std::filesystem::path written = write(job); !written.empty()) {
+                unchecked = std::move(written);
+            }
         } catch (...) {
             // Dropped: a cache entry is only ever an optimisation.
         }
     }
 }
 
-void V8CodeCache::Impl::write(PublishJob& job) const {
+std::filesystem::path V8CodeCache::Impl::write(PublishJob& job) const {
     // The writer enforces the entry limit, so publish stays a queue append.
     const std::uint64_t largestPayload = std::min(maxEntryBytes - kHeaderBytes, kMaxPayloadBytes);
     if (job.bytes.empty() || job.bytes.size() > largestPayload || !wellFormed(job.identity)) {
-        return;
+        return {};
     }
     std::error_code directoryError;
     std::filesystem::create_directories(directory, directoryError);
     if (directoryError) {
-        return;
+        return {};
     }
     // One image of header and payload, written once.
     std::vector<std::uint8_t> image(kHeaderBytes + job.bytes.size());
@@ -309,10 +322,9 @@ void V8CodeCache::Impl::write(PublishJob& job) const {
     job.bytes = {};
     const std::filesystem::path path = pathFor(job.identity.hex);
     if (!os::writeFileAtomically(path, std::as_bytes(std::span<const std::uint8_t>(image)))) {
-        return;
+        return {};
     }
-    image = {};
-    detail::enforceDirectoryQuota(directory, std::filesystem::path(kFileExtension), maxTotalBytes, path);
+    return path;
 }
 
 V8CodeCache::V8CodeCache(std::filesystem::path directory, std::uint64_t maxEntryBytes, std::uint64_t maxTotalBytes,

@@ -4,8 +4,8 @@
 // "<directory>/<64 hex digits>.v8cc" named after the SHA-256 of a canonical identity text (source
 // digest, URL, offsets, engine build and cached-data version tag), so a changed script or engine
 // simply looks for another file. Reads run synchronously on the realm's owner thread; writes go to
-// a writer thread of the object, which writes each file atomically and then keeps the directory
-// under its quota. Several cache objects may share one directory.
+// a writer thread of the object, which writes each file atomically and, once its queue is drained,
+// keeps the directory under its quota. Several cache objects may share one directory.
 //
 // File layout (integers little-endian): magic "QVXV8CC1" (8 bytes), format version 2 (u32), flags
 // (u32), identity digest (32 bytes), payload length (u64), payload. A damaged or foreign file under
