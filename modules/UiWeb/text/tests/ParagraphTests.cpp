@@ -623,16 +623,11 @@ TEST(Paragraph, StrutsOfManyFontsMatchAFreshContext) {
     // A paragraph's strut comes from its first style. One context lays out paragraphs whose struts
     // differ in one font input each, twice over and interleaved, so that later ones may take what
     // earlier ones found; each is checked against a context that has laid out nothing before.
-    std::string const files[] = {kDejaVu, "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf",
-                                 "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
-                                 "/usr/share/fonts/truetype/dejavu/DejaVuSansCondensed.ttf",
-                                 "/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf",
-                                 textFixture("MetricTypo.ttf")};
-    auto contextOf = [&] {
-        auto c = contextWith({});
-        for (auto const& f : files)
-            ui_text_register_font_file(c.get(), f.data(), f.size());
-        return c;
+    auto contextOf = [] {
+        return contextWith({kDejaVu, "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf",
+                            "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
+                            "/usr/share/fonts/truetype/dejavu/DejaVuSansCondensed.ttf",
+                            "/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf", textFixture("MetricTypo.ttf")});
     };
     struct Case {
         char const* name;
@@ -695,13 +690,7 @@ TEST(Paragraph, WordsShapedOnceAgainAndFromTheCacheMatchAFreshContext) {
     // A word is kept in the face's cache from its second shaping on: the same words come in turn
     // new, shaped again and from the cache, and at other places in the paragraph, in one context;
     // each paragraph is checked against a context that has shaped nothing before.
-    std::string const files[] = {kDejaVu, "/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf"};
-    auto contextOf = [&] {
-        auto c = contextWith({});
-        for (auto const& f : files)
-            ui_text_register_font_file(c.get(), f.data(), f.size());
-        return c;
-    };
+    auto contextOf = [] { return contextWith({kDejaVu, "/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf"}); };
     struct Case {
         char const* text;
         double letterSpacing;
