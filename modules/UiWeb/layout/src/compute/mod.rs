@@ -2,6 +2,7 @@
 //! from a synthetic viewport root and write the boxes back.
 
 pub mod grid_template;
+pub mod kept;
 pub mod records;
 
 use core::ffi::c_void;
@@ -190,7 +191,7 @@ fn decode_node(request: &Request<'_>, i: usize, record: &NodeRecord<'_>) -> Resu
 /// What a session keeps of its last computation: the tables it was built from, and the laid-out
 /// arena, whose nodes keep their layouts and caches.
 struct Retained {
-    nodes: Vec<f64>,
+    nodes: kept::KeptRecords,
     tracks: Vec<f64>,
     available: (f64, f64),
     arena: LayoutArena,
@@ -262,7 +263,7 @@ fn patch_retained(
     changed: Option<&[u32]>,
 ) -> Result<Option<Retained>, Failure> {
     let n = request.node_count;
-    if kept.nodes.len() != n * NODE_STRIDE
+    if kept.nodes.len() != n
         || kept.available != (request.available_width, request.available_height)
         || !same_slots(&kept.tracks, &request.tracks[..request.track_count * TRACK_STRIDE])
     {
@@ -276,7 +277,7 @@ fn patch_retained(
             list.sort_unstable();
             list.dedup();
             debug_assert!((0..n).all(|i| list.binary_search(&i).is_ok()
-                || same_slots(&request.nodes[slots_of(i)], &kept.nodes[slots_of(i)])));
+                || kept.nodes.same(i, &request.nodes[slots_of(i)])));
             list
         }
         None => (0..n).collect(),
@@ -284,10 +285,10 @@ fn patch_retained(
     let mut dirty = Vec::new();
     for i in candidates {
         let slots = &request.nodes[slots_of(i)];
-        let old_slots = &kept.nodes[slots_of(i)];
-        if same_slots(slots, old_slots) {
+        if kept.nodes.same(i, slots) {
             continue;
         }
+        let old_slots = &kept.nodes.record(i);
         let (old, new) = (NodeRecord(old_slots), NodeRecord(slots));
         let parent_role = kept.arena.arena_nodes[kept.parents[i]].table.role;
         let table_part = parent_role != role::NONE || old.table_role() != role::NONE;
@@ -304,8 +305,7 @@ fn patch_retained(
         slot.table = node.table;
         slot.measure_index = node.measure_index;
         slot.rtl = node.rtl;
-        let at = i * NODE_STRIDE..(i + 1) * NODE_STRIDE;
-        kept.nodes[at.clone()].copy_from_slice(&request.nodes[at]);
+        kept.nodes.set(i, &request.nodes[slots_of(i)]);
     }
     // A changed box may lay its children out otherwise (another display, other margins to
     // collapse through) under the same size constraints, which their caches cannot tell.
@@ -348,7 +348,7 @@ fn remap_retained(
     previous: &[i64],
 ) -> Result<Option<Retained>, Failure> {
     let n = request.node_count;
-    let old_n = kept.nodes.len() / NODE_STRIDE;
+    let old_n = kept.nodes.len();
     if previous.len() != n
         || kept.arena.arena_nodes.len() != old_n + 1
         || kept.available != (request.available_width, request.available_height)
@@ -358,6 +358,9 @@ fn remap_retained(
     }
     let Retained { nodes: old_records, mut arena, .. } = kept;
     let mut old_nodes: Vec<Option<Node>> = arena.arena_nodes.drain(..).map(Some).collect();
+    // Made to its size: grown by pushes, a page's arena would keep up to twice the room it uses.
+    arena.arena_nodes.shrink_to(0);
+    arena.arena_nodes.reserve_exact(n + 1);
     let Some(mut root_node) = old_nodes.pop().flatten() else { return Ok(None) };
     let mut taken = vec![false; old_n];
     let mut dirty = vec![false; n + 1];
@@ -387,7 +390,7 @@ fn remap_retained(
             let from = from as usize;
             taken[from] = true;
             was[i] = from;
-            let old_slots = &old_records[from * NODE_STRIDE..(from + 1) * NODE_STRIDE];
+            let old_slots = &old_records.record(from);
             let old = NodeRecord(old_slots);
             let old_parent = old.parent();
             let same_parent = if parent < 0 || fixed {
@@ -467,7 +470,7 @@ fn remap_retained(
     arena.rejected_measurements.set(0);
     arena.laid_out.set(0);
     Ok(Some(Retained {
-        nodes: request.nodes[..n * NODE_STRIDE].to_vec(),
+        nodes: kept::KeptRecords::from_table(request.nodes, n),
         tracks: request.tracks[..request.track_count * TRACK_STRIDE].to_vec(),
         available: (request.available_width, request.available_height),
         arena,
@@ -492,7 +495,7 @@ pub fn compute_in_session(
     let changed = session.changed_records.take();
     if let (Some(kept), Some(remeasured)) = (kept, remeasured) {
         let renumbered = previous.is_some_and(|previous| {
-            previous.len() * NODE_STRIDE != kept.nodes.len() || previous.iter().enumerate().any(|(i, &p)| p != i as i64)
+            previous.len() != kept.nodes.len() || previous.iter().enumerate().any(|(i, &p)| p != i as i64)
         });
         let patched = match previous {
             Some(previous) if renumbered => remap_retained(kept, &request, remeasured, previous)?,
@@ -615,7 +618,7 @@ fn compute_full(request: Request<'_>, keep: Option<&mut Option<Retained>>) -> Re
             }
             arena.measure_context = core::ptr::null_mut();
             *keep = Some(Retained {
-                nodes: request.nodes[..n * NODE_STRIDE].to_vec(),
+                nodes: kept::KeptRecords::from_table(request.nodes, n),
                 tracks: request.tracks[..request.track_count * TRACK_STRIDE].to_vec(),
                 available: (request.available_width, request.available_height),
                 arena,
