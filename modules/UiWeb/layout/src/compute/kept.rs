@@ -83,6 +83,21 @@ impl KeptRecords {
         record[next..].iter().all(|value| value.to_bits() == 0)
     }
 
+    /// Whether record `index` holds the values of `record`, as the script compares them: zero and
+    /// negative zero are the same, and so is any NaN.
+    pub fn same_values(&self, index: usize, record: &[f64]) -> bool {
+        let same = |a: f64, b: f64| a == b || (a.is_nan() && b.is_nan());
+        let mut next = 0;
+        for k in self.entries(index) {
+            let at = self.slots[k] as usize;
+            if record[next..at].iter().any(|value| *value != 0.0) || !same(record[at], self.values[k]) {
+                return false;
+            }
+            next = at + 1;
+        }
+        record[next..].iter().all(|value| *value == 0.0)
+    }
+
     /// Writes record `index` again.
     pub fn set(&mut self, index: usize, record: &[f64]) {
         let old = self.entries(index);
