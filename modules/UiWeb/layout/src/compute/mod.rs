@@ -5,6 +5,7 @@ pub mod grid_template;
 pub mod kept;
 pub mod records;
 
+use std::rc::Rc;
 use core::ffi::c_void;
 
 use taffy::{compute_root_layout, AvailableSpace, BoxSizing, Dimension, Display, Position, Size, Style};
@@ -117,7 +118,7 @@ fn settle_segment(
         let node = cuts[k].node;
         let width = arena.arena_nodes[node].layout.size.width;
         arena.arena_nodes[node].children = core::mem::take(&mut cuts[k].children);
-        let style = &mut arena.arena_nodes[node].style;
+        let style = Rc::make_mut(&mut arena.arena_nodes[node].style);
         style.box_sizing = BoxSizing::BorderBox;
         style.size.width = Dimension::length(width);
         arena.clear_cache(node);
@@ -132,7 +133,7 @@ fn settle_segment(
         );
         let height = arena.arena_nodes[node].layout.size.height;
         cuts[k].children = core::mem::take(&mut arena.arena_nodes[node].children);
-        arena.arena_nodes[node].style.size.height = Dimension::length(height);
+        Rc::make_mut(&mut arena.arena_nodes[node].style).size.height = Dimension::length(height);
         let mut at = node;
         while at != usize::MAX {
             arena.clear_cache(at);
@@ -146,8 +147,45 @@ fn settle_segment(
 }
 
 
+/// The styles of the records decoded last, by their slots but the parent's: a page's rows decode
+/// to one style and their texts to another, shared rather than one a box.
+#[derive(Default)]
+struct SharedStyles {
+    recent: Vec<(Box<[u64; NODE_STRIDE]>, Rc<Style>)>,
+}
+
+impl SharedStyles {
+    const KEPT: usize = 8;
+
+    fn find(&mut self, record: &[f64]) -> Option<Rc<Style>> {
+        let same = |key: &[u64; NODE_STRIDE]| {
+            record.iter().zip(key.iter()).enumerate().all(|(at, (value, bits))| at == slot::PARENT || value.to_bits() == *bits)
+        };
+        let at = self.recent.iter().position(|(key, _)| same(key))?;
+        if at > 0 {
+            let hit = self.recent.remove(at);
+            self.recent.insert(0, hit);
+        }
+        Some(self.recent[0].1.clone())
+    }
+
+    fn keep(&mut self, record: &[f64], style: &Rc<Style>) {
+        let mut key = Box::new([0u64; NODE_STRIDE]);
+        for (bits, value) in key.iter_mut().zip(record) {
+            *bits = value.to_bits();
+        }
+        self.recent.truncate(Self::KEPT - 1);
+        self.recent.insert(0, (key, style.clone()));
+    }
+}
+
 /// One node of the arena from record `i`, and its parent index (negative for none).
-fn decode_node(request: &Request<'_>, i: usize, record: &NodeRecord<'_>) -> Result<(Node, i64), Failure> {
+fn decode_node(
+    request: &Request<'_>,
+    i: usize,
+    record: &NodeRecord<'_>,
+    styles: &mut SharedStyles,
+) -> Result<(Node, i64), Failure> {
     let n = request.node_count;
     let parent = record.parent();
     if parent >= n as i64 {
@@ -159,6 +197,34 @@ fn decode_node(request: &Request<'_>, i: usize, record: &NodeRecord<'_>) -> Resu
             return Err(Failure::TrackRangeOutOfRange);
         }
     }
+    let range = |at: usize| {
+        let (start, count) = record.range(at);
+        (start as usize, count as usize)
+    };
+    // A grid's templates come from the track table, which the key does not hold.
+    let templated = [slot::GRID_COLUMNS_START, slot::GRID_ROWS_START, slot::GRID_AUTO_COLUMNS_START, slot::GRID_AUTO_ROWS_START]
+        .into_iter()
+        .any(|at| range(at).1 > 0);
+    let shared = if templated { None } else { styles.find(record.0) };
+    let mut node = match shared {
+        Some(style) => Node::sharing(style, record.table_attributes()),
+        None => {
+            let style = Rc::new(decode_style(request, record));
+            if !templated {
+                styles.keep(record.0, &style);
+            }
+            Node::sharing(style, record.table_attributes())
+        }
+    };
+    if record.flags() & FLAG_MEASURED != 0 {
+        node.measure_index = Some(i as u32);
+    }
+    node.rtl = record.flags() & FLAG_RTL != 0;
+    Ok((node, parent))
+}
+
+/// The engine style of a record, with its grid templates read from the track table.
+fn decode_style(request: &Request<'_>, record: &NodeRecord<'_>) -> Style {
     let mut style = record.style();
     let range = |at: usize| {
         let (start, count) = record.range(at);
@@ -180,12 +246,7 @@ fn decode_node(request: &Request<'_>, i: usize, record: &NodeRecord<'_>) -> Resu
     if count > 0 {
         style.grid_auto_rows = grid_template::auto_tracks(request.tracks, start, count);
     }
-    let mut node = Node::new(style, record.table_attributes());
-    if record.flags() & FLAG_MEASURED != 0 {
-        node.measure_index = Some(i as u32);
-    }
-    node.rtl = record.flags() & FLAG_RTL != 0;
-    Ok((node, parent))
+    style
 }
 
 /// What a session keeps of its last computation: the tables it was built from, and the laid-out
@@ -297,9 +358,10 @@ fn patch_retained(
         }
         dirty.push(i);
     }
+    let mut styles = SharedStyles::default();
     for &i in &dirty {
         let record = NodeRecord(&request.nodes[i * NODE_STRIDE..(i + 1) * NODE_STRIDE]);
-        let (node, _) = decode_node(request, i, &record)?;
+        let (node, _) = decode_node(request, i, &record, &mut styles)?;
         let slot = &mut kept.arena.arena_nodes[i];
         slot.style = node.style;
         slot.table = node.table;
@@ -369,6 +431,7 @@ fn remap_retained(
     let mut old_children: Vec<Vec<usize>> = Vec::with_capacity(n + 1);
     let mut tree_parents = Vec::with_capacity(n);
     let mut restyled = Vec::new();
+    let mut styles = SharedStyles::default();
     for i in 0..n {
         let slots = &request.nodes[i * NODE_STRIDE..(i + 1) * NODE_STRIDE];
         let record = NodeRecord(slots);
@@ -401,7 +464,7 @@ fn remap_retained(
             let blank = || Node::new(Style::DEFAULT, TableAttributes::default());
             let mut node = old_nodes[from].take().unwrap_or_else(blank);
             if !same_parent || !same_record_but_parent(old_slots, slots) {
-                let (fresh, _) = decode_node(request, i, &record)?;
+                let (fresh, _) = decode_node(request, i, &record, &mut styles)?;
                 node.style = fresh.style;
                 node.table = fresh.table;
                 node.rtl = fresh.rtl;
@@ -412,7 +475,7 @@ fn remap_retained(
             old_children.push(core::mem::take(&mut node.children));
             node
         } else {
-            let (fresh, _) = decode_node(request, i, &record)?;
+            let (fresh, _) = decode_node(request, i, &record, &mut styles)?;
             dirty[i] = true;
             old_children.push(Vec::new());
             fresh
@@ -429,7 +492,7 @@ fn remap_retained(
     // The document element (and every box on the viewport) keeps its own formatting context.
     for &child in &arena.arena_nodes[n].children.clone() {
         if dirty[child] && arena.arena_nodes[child].style.display == Display::Block {
-            arena.arena_nodes[child].style.display = Display::FlowRoot;
+            Rc::make_mut(&mut arena.arena_nodes[child].style).display = Display::FlowRoot;
         }
     }
     // A box whose children are not the same boxes in the same order is laid out again.
@@ -551,9 +614,10 @@ fn compute_full(request: Request<'_>, keep: Option<&mut Option<Retained>>) -> Re
 
     let mut arena = LayoutArena::with_capacity(n + 1, request.measure, request.measure_context);
     let mut parents = Vec::with_capacity(n);
+    let mut styles = SharedStyles::default();
     for i in 0..n {
         let record = NodeRecord(&request.nodes[i * NODE_STRIDE..(i + 1) * NODE_STRIDE]);
-        let (node, parent) = decode_node(&request, i, &record)?;
+        let (node, parent) = decode_node(&request, i, &record, &mut styles)?;
         arena.push(node);
         parents.push((parent, record.flags() & FLAG_FIXED_TO_VIEWPORT != 0));
     }
@@ -577,7 +641,7 @@ fn compute_full(request: Request<'_>, keep: Option<&mut Option<Retained>>) -> Re
     // synthetic root.
     for &child in &arena.arena_nodes[root].children.clone() {
         if arena.arena_nodes[child].style.display == Display::Block {
-            arena.arena_nodes[child].style.display = Display::FlowRoot;
+            Rc::make_mut(&mut arena.arena_nodes[child].style).display = Display::FlowRoot;
         }
     }
 
@@ -658,7 +722,7 @@ fn repair_tables(arena: &mut LayoutArena, root: usize) {
             let children = arena.arena_nodes[node].children.clone();
             for child in children {
                 if parent_role == role::COLUMN || arena.arena_nodes[child].table.role != role::COLUMN {
-                    arena.arena_nodes[child].style.display = Display::None;
+                    Rc::make_mut(&mut arena.arena_nodes[child].style).display = Display::None;
                 }
             }
             continue;
