@@ -420,8 +420,8 @@ fn remap_retained(
     }
     let Retained { nodes: old_records, mut arena, .. } = kept;
     let mut old_nodes: Vec<Option<Node>> = arena.arena_nodes.drain(..).map(Some).collect();
-    // Made to its size: grown by pushes, a page's arena would keep up to twice the room it uses.
-    arena.arena_nodes.shrink_to(0);
+    // Room for the whole page at once: grown by pushes, a page's arena would keep up to twice the
+    // room it uses.
     arena.arena_nodes.reserve_exact(n + 1);
     let Some(mut root_node) = old_nodes.pop().flatten() else { return Ok(None) };
     let mut taken = vec![false; old_n];
