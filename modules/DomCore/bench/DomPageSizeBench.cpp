@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <malloc.h>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -79,7 +80,8 @@ int main(int argc, char** argv) {
     if (const char* mib = std::getenv("TOVARIN_BENCH_HEAP_MIB")) maximum = std::strtoull(mib, nullptr, 10) * kMiB;
     spdlog::set_level(std::getenv("TOVARIN_BENCH_LOG") != nullptr ? spdlog::level::info : spdlog::level::err);
     // TOVARIN_BENCH_STAGES=1: the script heap after a full collection at each stage of the first
-    // frame, on standard error (the engine's gc() is exposed for it). TOVARIN_BENCH_V8_FLAGS: engine
+    // frame, its committed pages and external buffers, and the C heap in use (malloc's arenas and
+    // its mapped blocks), on standard error (the engine's gc() is exposed for it). TOVARIN_BENCH_V8_FLAGS: engine
 // flags. TOVARIN_BENCH_HEAP_SNAPSHOT: a heap snapshot of the first frame is written to that path.
     const bool stages = std::getenv("TOVARIN_BENCH_STAGES") != nullptr;
     if (stages) v8::V8::SetFlagsFromString("--expose-gc");
@@ -123,7 +125,12 @@ int main(int argc, char** argv) {
     const auto stage = [&](const char* what) {
         if (!stages) return;
         (void)realm->evaluate("gc()", "gc.js");
-        std::fprintf(stderr, "stage %s: %.1f MiB\n", what, double(realm->liveHeapBytes()) / kMiB);
+        const auto info = realm->rawJsiRuntime().instrumentation().getHeapInfo(false);
+        const struct mallinfo2 c = mallinfo2();
+        std::fprintf(stderr, "stage %s: %.1f MiB (committed %.1f, external %.1f; C heap %.1f MiB, %.1f of it mapped)\n",
+                     what, double(realm->liveHeapBytes()) / kMiB, double(info.at("v8_totalHeapBytes")) / kMiB,
+                     double(info.at("v8_externalBytes")) / kMiB, double(c.uordblks + c.hblkhd) / kMiB,
+                     double(c.hblkhd) / kMiB);
     };
     const auto frame = [&] {
         stage("before layout");

@@ -133,7 +133,7 @@ TEST(DomCoreBootstrap, MembersInOrderWithNamesAndArities) {
               0u)
         << keys;
     EXPECT_NE(keys.find(",displayListBuffer,reserveDisplayList,updateDisplayListStrings,events"), std::string::npos);
-    EXPECT_EQ(realm.eval("Object.keys(probe).length"), "101"); // 82 natives and 19 plain values
+    EXPECT_EQ(realm.eval("Object.keys(probe).length"), "103"); // 84 natives and 19 plain values
     EXPECT_EQ(realm.eval("[probe.measureText.length, probe.styleCompute.deliveryStats.name, "
                          "probe.compileEventHandler.name, probe.measureText.name, 'svgRealmEpoch' in probe, "
                          "probe.fullscreenAvailable, probe.primaryShortcut, probe.textMeasureBuffer.byteLength, "
@@ -155,6 +155,43 @@ TEST(DomCoreBootstrap, OptionsShapeThePlainValues) {
     (void)probeBootstrap(realm, std::move(options), control);
     EXPECT_EQ(realm.eval("[probe.svgRealmEpoch, probe.fullscreenAvailable, probe.primaryShortcut].join()"),
               std::to_string(realm.realm->generation().generation) + ",false,meta");
+}
+
+// The layout memo's node records: a kept table matches the node table while each record holds the
+// values kept (zero and negative zero alike, any NaN alike, a slot written from zero or to zero
+// not), over as many records as were kept; listed records alone are compared or written again (a
+// list over a memo of another count keeps every record); a count past the buffers, no count or a
+// list that is not one is refused.
+TEST(DomCoreNatives, LayoutMemoNodesMatchTheValuesKept) {
+    DomRealm realm;
+    std::shared_ptr<detail::RealmControl> control;
+    (void)probeBootstrap(realm, DomCoreOptions{}, control);
+    EXPECT_EQ(realm.eval(R"(
+      const nodes = new Float64Array(probe.layoutBuffers(4, 0).nodes);
+      const view = new DataView(nodes.buffer);
+      const out = [probe.layoutNodesMatchKept(3, null)];
+      nodes[5] = 500; nodes[103 + 90] = NaN; nodes[2 * 103 + 12] = 80; nodes[2 * 103 + 102] = -1;
+      probe.layoutKeepNodes(3, null);
+      const match = (listed) => out.push(probe.layoutNodesMatchKept(3, listed));
+      match(null);
+      out.push(probe.layoutNodesMatchKept(2, null), probe.layoutNodesMatchKept(4, null));
+      nodes[5] = 501; match(null); nodes[5] = 500; match(null);
+      nodes[7] = -0; match(null); nodes[7] = 0;
+      view.setFloat64((103 + 90) * 8, -NaN, true); view.setUint32((103 + 90) * 8, 1, true); match(null);
+      nodes[103 + 90] = 0; match(null); nodes[103 + 90] = NaN;
+      nodes[2 * 103 + 12] = 0; match(null); nodes[2 * 103 + 12] = 80;
+      nodes[2 * 103 + 101] = 3; match(null); match('0,1'); match('2'); match(''); match('1,7,0');
+      probe.layoutKeepNodes(3, '2,9'); match(null);
+      nodes[0] = 4; nodes[103 + 4] = 5;
+      probe.layoutKeepNodes(3, '0'); match(null); match('0'); match('1');
+      probe.layoutKeepNodes(2, '1'); out.push(probe.layoutNodesMatchKept(2, null));
+      for (const args of [[1e9, null], ['4', null], [2, [1]], [2, '1;2']]) {
+        try { probe.layoutNodesMatchKept(...args); out.push('accepted'); } catch (e) { out.push(e.name); }
+        try { probe.layoutKeepNodes(...args); out.push('accepted'); } catch (e) { out.push(e.name); }
+      }
+      out.join('|');
+    )"), "false|true|false|false|false|true|true|true|false|false|false|true|false|true|true|true|false|true|false|true|"
+         "Error|Error|TypeError|TypeError|TypeError|TypeError|TypeError|TypeError");
 }
 
 // The box records that differ from the table the last call kept, bit for bit (a NaN written

@@ -9,7 +9,7 @@ let layoutTracksView = null;
 let layoutBoxesView = null;
 let layoutMeasureView = null;
 let layoutMemo = null;
-let layoutMemoNodes = null;
+// The memo's node table is kept by the host without its zero slots (native.layoutKeepNodes).
 let layoutMemoTracks = null;
 // Set for one solve by a relayout over the kept entries, whose node table is the memo's copy but
 // for the records it lists ({ list, nodeSlots }), or null.
@@ -47,7 +47,6 @@ function ensureLayoutBuffers(nodeCount, trackCount) {
   layoutMeasureView = new FloatArray64(buffers.measure);
   // The memo's answer lived in the old box buffer.
   layoutMemo = null;
-  layoutMemoNodes = new FloatArray64(nodeCapacity * LAYOUT_NODE_STRIDE);
   layoutMemoTracks = new FloatArray64(trackCapacity * LAYOUT_TRACK_STRIDE);
 }
 
@@ -68,9 +67,7 @@ function sameLayoutInputs(request) {
     return false;
   }
   if (!sameSignature(memo.pendingSignature, request.pendingSignature)) return false;
-  for (let i = 0; i < request.nodeSlots; i++) {
-    if (!sameSlot(layoutMemoNodes[i], layoutNodesView[i])) return false;
-  }
+  if (!native.layoutNodesMatchKept(request.nodeSlots / LAYOUT_NODE_STRIDE, null)) return false;
   for (let i = 0; i < request.trackSlots; i++) {
     if (!sameSlot(layoutMemoTracks[i], layoutTracksView[i])) return false;
   }
@@ -103,13 +100,9 @@ function retainLayoutInputs(request) {
   if (differ !== null && differ.nodeSlots === request.nodeSlots) {
     layoutNodesDifferFromSolvedAt = differ.list;
     // Only those records are copied: the rest of a large page's table already is the memo's.
-    const list = differ.list;
-    for (let k = 0; k < list.length; k++) {
-      const from = list[k] * LAYOUT_NODE_STRIDE;
-      TypedArraySet(layoutMemoNodes, TypedArraySubarray(layoutNodesView, from, from + LAYOUT_NODE_STRIDE), from);
-    }
+    native.layoutKeepNodes(request.nodeSlots / LAYOUT_NODE_STRIDE, ArrayJoin(differ.list, ','));
   } else {
-    TypedArraySet(layoutMemoNodes, TypedArraySubarray(layoutNodesView, 0, request.nodeSlots));
+    native.layoutKeepNodes(request.nodeSlots / LAYOUT_NODE_STRIDE, null);
   }
   TypedArraySet(layoutMemoTracks, TypedArraySubarray(layoutTracksView, 0, request.trackSlots));
   layoutMemo = null;

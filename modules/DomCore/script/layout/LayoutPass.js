@@ -561,14 +561,8 @@ function relayoutKeptEntries(rows) {
   if (layoutCalcPendings.length > 0 || layoutTrackCalcPendings.length > 0) return false;
   // The other records are the memo's: one re-encoded record that differs from its copy there is a
   // miss the memo's own comparison need not look for.
-  for (let k = 0; k < encoded.length && !layoutInputsKnownChanged; k++) {
-    const from = encoded[k] * LAYOUT_NODE_STRIDE;
-    for (let slot = from; slot < from + LAYOUT_NODE_STRIDE; slot++) {
-      if (!sameSlot(layoutMemoNodes[slot], layoutNodesView[slot])) {
-        layoutInputsKnownChanged = true;
-        break;
-      }
-    }
+  if (!layoutInputsKnownChanged && !native.layoutNodesMatchKept(entries.length, ArrayJoin(encoded, ','))) {
+    layoutInputsKnownChanged = true;
   }
   const except = new Uint8ArrayCtor(entries.length);
   for (let k = 0; k < encoded.length; k++) except[encoded[k]] = 1;

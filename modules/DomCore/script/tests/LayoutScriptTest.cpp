@@ -189,9 +189,15 @@ TEST_F(LayoutScript, BuffersGrowGeometricallyAndMustMatchTheContract) {
 
 TEST_F(LayoutScript, TheMemoMatchesOnlyUnchangedInputs) {
   EXPECT_EQ(run(R"js(
+    // The host keeps the memo's node records (its comparison is DomCoreNatives' test): here a copy.
+    let kept = null;
     native = { layoutBuffers(nodes, tracks) {
       return { nodes: new ArrayBuffer(nodes * 103 * 8), tracks: new ArrayBuffer(tracks * 48), boxes: new ArrayBuffer(nodes * 128),
                measure: new ArrayBuffer(24), nodeStride: 103, trackStride: 6, boxStride: 16, contractVersion: 40 };
+    },
+    layoutKeepNodes(count) { kept = Array.from(layoutNodesView.subarray(0, count * 103)); },
+    layoutNodesMatchKept(count) {
+      return kept !== null && kept.length === count * 103 && kept.every((value, i) => sameSlot(value, layoutNodesView[i]));
     } };
     ensureLayoutBuffers(2, 0);
     const request = (over) => Object.assign({ nodeSlots: 206, trackSlots: 0, viewportWidth: 800, viewportHeight: 600,

@@ -63,7 +63,10 @@ public:
     bool computing = false;
     // The document's laid-out tree, kept between computeLayout calls (only computeLayout uses it).
     std::unique_ptr<TaffyLayoutSession, void (*)(TaffyLayoutSession*)> session{taffy_c_session_new(),
-                                                                               taffy_c_session_free};    // The box table as layoutBoxChanges last saw it.
+                                                                               taffy_c_session_free};
+    // The script's memo of the node table it last solved (layoutKeepNodes).
+    std::unique_ptr<TaffyKeptRecords, void (*)(TaffyKeptRecords*)> memo{taffy_c_records_new(), taffy_c_records_free};
+    // The box table as layoutBoxChanges last saw it.
     std::vector<double> boxesSeen;
 };
 
@@ -406,6 +409,34 @@ NativeValue layoutBoxChanges(const CallFrame& frame, const std::weak_ptr<LayoutT
     return out;
 }
 
+// layoutKeepNodes(count[, listed]) keeps the node table's first `count` records as the memo
+// (with `listed`, comma-separated indices, only those are written again over a memo of `count`
+// records); layoutNodesMatchKept(count[, listed]) answers whether they (or the listed ones) hold
+// the memo's values, zero and negative zero alike, NaNs alike.
+NativeValue keptNodes(const CallFrame& frame, const std::weak_ptr<LayoutTableBuffers>& weak, bool keep) {
+    if (frame.size() < 1 || frame.size() > 2 || frame.argument(0).kind() != ValueKind::Number ||
+        !std::isfinite(frame.argument(0).number())) {
+        throw NativeError(NativeErrorKind::TypeError, "layout memo calls require a record count");
+    }
+    const std::optional<std::vector<uint32_t>> listed =
+        indexListArgument<uint32_t>(frame, 1, "layout memo records must be a list of counts");
+    const auto buffers = requireBuffers(weak);
+    const uint32_t count = truncatedCount(frame.argument(0).number());
+    std::lock_guard lock(buffers->impl().realmControl);
+    auto& impl = buffers->impl();
+    if (count > 0 && (!impl.nodes || impl.nodes->count() < std::size_t(count) * TAFFY_LAYOUT_NODE_STRIDE)) {
+        throw NativeError(NativeErrorKind::Error, "Layout buffers are smaller than the requested counts");
+    }
+    const double* nodes = count > 0 ? impl.nodes->values() : nullptr;
+    const uint32_t* list = listed ? indexList(*listed) : nullptr;
+    const auto listCount = listed ? static_cast<uint32_t>(listed->size()) : 0;
+    if (keep) {
+        taffy_c_records_keep(impl.memo.get(), nodes, count, list, listCount);
+        return NativeValue(nullptr);
+    }
+    return NativeValue(taffy_c_records_match(impl.memo.get(), nodes, count, list, listCount) == 1);
+}
+
 } // namespace
 
 void LayoutTableBuffers::releaseScriptBuffers() {
@@ -427,6 +458,14 @@ void installLayoutNatives(Realm& realm, const ValueHandle& bootstrap, const std:
     realm.setProperty(bootstrap, "layoutBoxChanges",
                       realm.createFunction("domCoreLayoutBoxChanges", 2,
                                            [weak](const CallFrame& frame) { return layoutBoxChanges(frame, weak); }));
+    realm.setProperty(bootstrap, "layoutKeepNodes",
+                      realm.createFunction("domCoreLayoutKeepNodes", 2, [weak](const CallFrame& frame) {
+                          return keptNodes(frame, weak, true);
+                      }));
+    realm.setProperty(bootstrap, "layoutNodesMatchKept",
+                      realm.createFunction("domCoreLayoutNodesMatchKept", 2, [weak](const CallFrame& frame) {
+                          return keptNodes(frame, weak, false);
+                      }));
     // Boxes the engine laid out, not answered from their caches, over every computeLayout call.
     realm.setProperty(bootstrap, "layoutBoxesLaidOut",
                       realm.createFunction("domCoreLayoutBoxesLaidOut", 0, [weak](const CallFrame&) {

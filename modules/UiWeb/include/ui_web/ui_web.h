@@ -144,6 +144,21 @@ void taffy_c_session_expect_changes(TaffyLayoutSession *session, const uint32_t 
 /* Boxes the session laid out (rather than answered from their caches) over all its computations. */
 uint64_t taffy_c_session_laid_out_boxes(const TaffyLayoutSession *session);
 
+/* Node records kept apart from a session, without their zero slots: the caller's copy of the
+ * tables it last solved, to tell whether the next tables are the same. */
+typedef struct TaffyKeptRecords TaffyKeptRecords;
+TaffyKeptRecords *taffy_c_records_new(void);
+void taffy_c_records_free(TaffyKeptRecords *records);
+/* Keeps the count records of nodes; with listed (listed_count indices, those at or past count
+ * skipped) only those are written again, over a set that holds count records (else all are
+ * kept). */
+void taffy_c_records_keep(TaffyKeptRecords *records, const double *nodes, uint32_t count, const uint32_t *listed,
+                          uint32_t listed_count);
+/* 1 when the set holds count records and each of nodes' (or each listed one) has the kept values,
+ * zero and negative zero alike and any NaN alike; else 0. */
+int32_t taffy_c_records_match(const TaffyKeptRecords *records, const double *nodes, uint32_t count,
+                              const uint32_t *listed, uint32_t listed_count);
+
 /* The contract version the library was built with (40). */
 uint32_t taffy_c_contract_version(void);
 

@@ -313,3 +313,81 @@ pub unsafe extern "C" fn taffy_c_compute_in_session(
 pub extern "C" fn taffy_c_contract_version() -> u32 {
     CONTRACT_VERSION
 }
+
+/// Node records kept apart from any session (the script's memo of its last solved tables); see
+/// ui_web.h.
+pub struct TaffyKeptRecords(compute::kept::KeptRecords);
+
+#[no_mangle]
+pub extern "C" fn taffy_c_records_new() -> *mut TaffyKeptRecords {
+    Box::into_raw(Box::new(TaffyKeptRecords(compute::kept::KeptRecords::default())))
+}
+
+/// # Safety
+/// `records` is null or came from taffy_c_records_new and was not freed.
+#[no_mangle]
+pub unsafe extern "C" fn taffy_c_records_free(records: *mut TaffyKeptRecords) {
+    if !records.is_null() {
+        drop(Box::from_raw(records));
+    }
+}
+
+/// # Safety
+/// `records` is a live set; `nodes` holds `count` records; `listed` is null or holds `listed_count`
+/// indices.
+#[no_mangle]
+pub unsafe extern "C" fn taffy_c_records_keep(
+    records: *mut TaffyKeptRecords,
+    nodes: *const f64,
+    count: u32,
+    listed: *const u32,
+    listed_count: u32,
+) {
+    if records.is_null() || (count > 0 && nodes.is_null()) {
+        return;
+    }
+    let count = count as usize;
+    let table = if count == 0 { &[][..] } else { core::slice::from_raw_parts(nodes, count * NODE_STRIDE) };
+    let kept = &mut (*records).0;
+    if listed.is_null() || kept.len() != count {
+        *kept = compute::kept::KeptRecords::from_table(table, count);
+        return;
+    }
+    let listed = if listed_count == 0 { &[][..] } else { core::slice::from_raw_parts(listed, listed_count as usize) };
+    for &i in listed {
+        let i = i as usize;
+        if i < count {
+            kept.set(i, &table[i * NODE_STRIDE..(i + 1) * NODE_STRIDE]);
+        }
+    }
+}
+
+/// # Safety
+/// As taffy_c_records_keep.
+#[no_mangle]
+pub unsafe extern "C" fn taffy_c_records_match(
+    records: *const TaffyKeptRecords,
+    nodes: *const f64,
+    count: u32,
+    listed: *const u32,
+    listed_count: u32,
+) -> i32 {
+    if records.is_null() || (count > 0 && nodes.is_null()) {
+        return 0;
+    }
+    let count = count as usize;
+    let kept = &(*records).0;
+    if kept.len() != count {
+        return 0;
+    }
+    let table = if count == 0 { &[][..] } else { core::slice::from_raw_parts(nodes, count * NODE_STRIDE) };
+    let same = |i: usize| i >= count || kept.same_values(i, &table[i * NODE_STRIDE..(i + 1) * NODE_STRIDE]);
+    let matches = if listed.is_null() {
+        (0..count).all(same)
+    } else if listed_count == 0 {
+        true
+    } else {
+        core::slice::from_raw_parts(listed, listed_count as usize).iter().all(|&i| same(i as usize))
+    };
+    i32::from(matches)
+}

@@ -3,6 +3,7 @@
 
 use core::ffi::c_void;
 use std::cell::Cell;
+use std::rc::Rc;
 
 use taffy::{
     BlockItemStyle, BoxGenerationMode, BoxSizing, Contain, CoreStyle, Dimension, Direction, LengthPercentage,
@@ -113,7 +114,9 @@ pub struct GridAxisTracks {
 }
 
 pub struct Node {
-    pub style: Style,
+    /// Shared by nodes decoded from records that differ in their parent alone (a page's rows and
+    /// their texts); written through Rc::make_mut.
+    pub style: Rc<Style>,
     pub children: Vec<usize>,
     pub measure_index: Option<u32>,
     pub cache: Cache,
@@ -140,6 +143,10 @@ pub struct Node {
 
 impl Node {
     pub fn new(style: Style, table: TableAttributes) -> Self {
+        Self::sharing(Rc::new(style), table)
+    }
+
+    pub fn sharing(style: Rc<Style>, table: TableAttributes) -> Self {
         Self {
             style,
             children: Vec::new(),
@@ -307,7 +314,7 @@ impl LayoutArena {
         let mut baseline: Option<f32> = None;
         let mut output = compute_leaf_layout(
             inputs,
-            &entry.style,
+            &*entry.style,
             |_, _| 0.0,
             |known: Size<Option<f32>>, available: Size<AvailableSpace>| {
                 let (Some(index), Some(measure)) = (measure_index, measure) else {

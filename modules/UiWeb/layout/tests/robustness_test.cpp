@@ -301,6 +301,71 @@ TEST(LayoutRobustness, ASessionToldTheChangedRecordsLaysThemOutAsAWholeLayout) {
   }
 }
 
+// The records a session keeps between layouts are the ones it was last given, through slots
+// written to zero and from zero (a width made auto and given again, margins taken away, a padding
+// added) and through many such writes of one record after another, each laid out as a whole layout
+// of the same tables would be, and over the kept boxes (a few laid out again, not the page).
+TEST(LayoutRobustness, ASessionKeepsTheRecordsAsLastWritten) {
+  struct Block {
+    double width = -1;  // negative for auto
+    double margin = 4;
+    double padding = 0;
+  };
+  std::vector<Block> blocks(30);
+  const auto build = [&] {
+    LayoutTables tables;
+    const int root = tables.add(-1);
+    for (size_t b = 0; b < blocks.size(); ++b) {
+      const int node = tables.add(root);
+      tables.edges4(node, slot::marginTop, blocks[b].margin);
+      if (blocks[b].width >= 0) tables.length(node, slot::width, blocks[b].width);
+      tables.length(node, slot::paddingLeft, blocks[b].padding);
+      tables.addText(node, 10 + static_cast<int>(b % 7));
+    }
+    return tables;
+  };
+  std::unique_ptr<TaffyLayoutSession, void (*)(TaffyLayoutSession *)> session(taffy_c_session_new(),
+                                                                             taffy_c_session_free);
+  ASSERT_EQ(build().computeIn(session.get(), nullptr, nullptr, 400, 300), 0);
+  const uint64_t whole = taffy_c_session_laid_out_boxes(session.get());
+  const struct Step {
+    const char *what;
+    void (*change)(std::vector<Block> &, int round);
+    int rounds;
+  } steps[] = {
+      {"a width given", [](std::vector<Block> &b, int) { b[10].width = 120; }, 1},
+      {"margins taken away", [](std::vector<Block> &b, int) { b[5].margin = 0; }, 1},
+      {"the width made auto again", [](std::vector<Block> &b, int) { b[10].width = -1; }, 1},
+      {"a padding added", [](std::vector<Block> &b, int) { b[3].padding = 7; }, 1},
+      {"the margins given back", [](std::vector<Block> &b, int) { b[5].margin = 4; }, 1},
+      {"widths and margins given and taken, block after block",
+       [](std::vector<Block> &b, int round) {
+         Block &block = b[(round * 7) % b.size()];
+         block.width = block.width < 0 ? 80 + round : -1;
+         block.margin = block.margin == 0 ? 4 : 0;
+         if (round % 3 == 0) block.padding = block.padding == 0 ? 3 : 0;
+       },
+       150},
+  };
+  const std::vector<uint32_t> remeasured;
+  for (const Step &step : steps) {
+    for (int round = 0; round < step.rounds; ++round) {
+      step.change(blocks, round);
+      LayoutTables kept = build();
+      const uint64_t start = taffy_c_session_laid_out_boxes(session.get());
+      ASSERT_EQ(kept.computeIn(session.get(), &remeasured, nullptr, 400, 300), 0) << step.what << " " << round;
+      const uint64_t laidOut = taffy_c_session_laid_out_boxes(session.get()) - start;
+      LayoutTables fresh = build();
+      ASSERT_EQ(fresh.compute(400, 300), 0) << step.what;
+      ASSERT_EQ(kept.boxes.size(), fresh.boxes.size());
+      for (size_t i = 0; i < fresh.boxes.size(); ++i) {
+        ASSERT_NEAR(kept.boxes[i], fresh.boxes[i], 1e-3) << step.what << " round " << round << " slot " << i;
+      }
+      EXPECT_LT(laidOut, whole / 2) << step.what << " " << round;
+    }
+  }
+}
+
 // A page of floats in one block formatting context: a block above them, floats inside plain blocks
 // (one with text beside it), a block that clears them, a flow root beside them, a row of floated
 // tiles holding text and a paragraph after, by stable ids (text leaves have odd ids).

@@ -2,8 +2,10 @@
 //! from a synthetic viewport root and write the boxes back.
 
 pub mod grid_template;
+pub mod kept;
 pub mod records;
 
+use std::rc::Rc;
 use core::ffi::c_void;
 
 use taffy::{compute_root_layout, AvailableSpace, BoxSizing, Dimension, Display, Position, Size, Style};
@@ -116,7 +118,7 @@ fn settle_segment(
         let node = cuts[k].node;
         let width = arena.arena_nodes[node].layout.size.width;
         arena.arena_nodes[node].children = core::mem::take(&mut cuts[k].children);
-        let style = &mut arena.arena_nodes[node].style;
+        let style = Rc::make_mut(&mut arena.arena_nodes[node].style);
         style.box_sizing = BoxSizing::BorderBox;
         style.size.width = Dimension::length(width);
         arena.clear_cache(node);
@@ -131,7 +133,7 @@ fn settle_segment(
         );
         let height = arena.arena_nodes[node].layout.size.height;
         cuts[k].children = core::mem::take(&mut arena.arena_nodes[node].children);
-        arena.arena_nodes[node].style.size.height = Dimension::length(height);
+        Rc::make_mut(&mut arena.arena_nodes[node].style).size.height = Dimension::length(height);
         let mut at = node;
         while at != usize::MAX {
             arena.clear_cache(at);
@@ -145,8 +147,45 @@ fn settle_segment(
 }
 
 
+/// The styles of the records decoded last, by their slots but the parent's: a page's rows decode
+/// to one style and their texts to another, shared rather than one a box.
+#[derive(Default)]
+struct SharedStyles {
+    recent: Vec<(Box<[u64; NODE_STRIDE]>, Rc<Style>)>,
+}
+
+impl SharedStyles {
+    const KEPT: usize = 8;
+
+    fn find(&mut self, record: &[f64]) -> Option<Rc<Style>> {
+        let same = |key: &[u64; NODE_STRIDE]| {
+            record.iter().zip(key.iter()).enumerate().all(|(at, (value, bits))| at == slot::PARENT || value.to_bits() == *bits)
+        };
+        let at = self.recent.iter().position(|(key, _)| same(key))?;
+        if at > 0 {
+            let hit = self.recent.remove(at);
+            self.recent.insert(0, hit);
+        }
+        Some(self.recent[0].1.clone())
+    }
+
+    fn keep(&mut self, record: &[f64], style: &Rc<Style>) {
+        let mut key = Box::new([0u64; NODE_STRIDE]);
+        for (bits, value) in key.iter_mut().zip(record) {
+            *bits = value.to_bits();
+        }
+        self.recent.truncate(Self::KEPT - 1);
+        self.recent.insert(0, (key, style.clone()));
+    }
+}
+
 /// One node of the arena from record `i`, and its parent index (negative for none).
-fn decode_node(request: &Request<'_>, i: usize, record: &NodeRecord<'_>) -> Result<(Node, i64), Failure> {
+fn decode_node(
+    request: &Request<'_>,
+    i: usize,
+    record: &NodeRecord<'_>,
+    styles: &mut SharedStyles,
+) -> Result<(Node, i64), Failure> {
     let n = request.node_count;
     let parent = record.parent();
     if parent >= n as i64 {
@@ -158,6 +197,34 @@ fn decode_node(request: &Request<'_>, i: usize, record: &NodeRecord<'_>) -> Resu
             return Err(Failure::TrackRangeOutOfRange);
         }
     }
+    let range = |at: usize| {
+        let (start, count) = record.range(at);
+        (start as usize, count as usize)
+    };
+    // A grid's templates come from the track table, which the key does not hold.
+    let templated = [slot::GRID_COLUMNS_START, slot::GRID_ROWS_START, slot::GRID_AUTO_COLUMNS_START, slot::GRID_AUTO_ROWS_START]
+        .into_iter()
+        .any(|at| range(at).1 > 0);
+    let shared = if templated { None } else { styles.find(record.0) };
+    let mut node = match shared {
+        Some(style) => Node::sharing(style, record.table_attributes()),
+        None => {
+            let style = Rc::new(decode_style(request, record));
+            if !templated {
+                styles.keep(record.0, &style);
+            }
+            Node::sharing(style, record.table_attributes())
+        }
+    };
+    if record.flags() & FLAG_MEASURED != 0 {
+        node.measure_index = Some(i as u32);
+    }
+    node.rtl = record.flags() & FLAG_RTL != 0;
+    Ok((node, parent))
+}
+
+/// The engine style of a record, with its grid templates read from the track table.
+fn decode_style(request: &Request<'_>, record: &NodeRecord<'_>) -> Style {
     let mut style = record.style();
     let range = |at: usize| {
         let (start, count) = record.range(at);
@@ -179,18 +246,13 @@ fn decode_node(request: &Request<'_>, i: usize, record: &NodeRecord<'_>) -> Resu
     if count > 0 {
         style.grid_auto_rows = grid_template::auto_tracks(request.tracks, start, count);
     }
-    let mut node = Node::new(style, record.table_attributes());
-    if record.flags() & FLAG_MEASURED != 0 {
-        node.measure_index = Some(i as u32);
-    }
-    node.rtl = record.flags() & FLAG_RTL != 0;
-    Ok((node, parent))
+    style
 }
 
 /// What a session keeps of its last computation: the tables it was built from, and the laid-out
 /// arena, whose nodes keep their layouts and caches.
 struct Retained {
-    nodes: Vec<f64>,
+    nodes: kept::KeptRecords,
     tracks: Vec<f64>,
     available: (f64, f64),
     arena: LayoutArena,
@@ -262,7 +324,7 @@ fn patch_retained(
     changed: Option<&[u32]>,
 ) -> Result<Option<Retained>, Failure> {
     let n = request.node_count;
-    if kept.nodes.len() != n * NODE_STRIDE
+    if kept.nodes.len() != n
         || kept.available != (request.available_width, request.available_height)
         || !same_slots(&kept.tracks, &request.tracks[..request.track_count * TRACK_STRIDE])
     {
@@ -276,7 +338,7 @@ fn patch_retained(
             list.sort_unstable();
             list.dedup();
             debug_assert!((0..n).all(|i| list.binary_search(&i).is_ok()
-                || same_slots(&request.nodes[slots_of(i)], &kept.nodes[slots_of(i)])));
+                || kept.nodes.same(i, &request.nodes[slots_of(i)])));
             list
         }
         None => (0..n).collect(),
@@ -284,10 +346,10 @@ fn patch_retained(
     let mut dirty = Vec::new();
     for i in candidates {
         let slots = &request.nodes[slots_of(i)];
-        let old_slots = &kept.nodes[slots_of(i)];
-        if same_slots(slots, old_slots) {
+        if kept.nodes.same(i, slots) {
             continue;
         }
+        let old_slots = &kept.nodes.record(i);
         let (old, new) = (NodeRecord(old_slots), NodeRecord(slots));
         let parent_role = kept.arena.arena_nodes[kept.parents[i]].table.role;
         let table_part = parent_role != role::NONE || old.table_role() != role::NONE;
@@ -296,16 +358,16 @@ fn patch_retained(
         }
         dirty.push(i);
     }
+    let mut styles = SharedStyles::default();
     for &i in &dirty {
         let record = NodeRecord(&request.nodes[i * NODE_STRIDE..(i + 1) * NODE_STRIDE]);
-        let (node, _) = decode_node(request, i, &record)?;
+        let (node, _) = decode_node(request, i, &record, &mut styles)?;
         let slot = &mut kept.arena.arena_nodes[i];
         slot.style = node.style;
         slot.table = node.table;
         slot.measure_index = node.measure_index;
         slot.rtl = node.rtl;
-        let at = i * NODE_STRIDE..(i + 1) * NODE_STRIDE;
-        kept.nodes[at.clone()].copy_from_slice(&request.nodes[at]);
+        kept.nodes.set(i, &request.nodes[slots_of(i)]);
     }
     // A changed box may lay its children out otherwise (another display, other margins to
     // collapse through) under the same size constraints, which their caches cannot tell.
@@ -348,7 +410,7 @@ fn remap_retained(
     previous: &[i64],
 ) -> Result<Option<Retained>, Failure> {
     let n = request.node_count;
-    let old_n = kept.nodes.len() / NODE_STRIDE;
+    let old_n = kept.nodes.len();
     if previous.len() != n
         || kept.arena.arena_nodes.len() != old_n + 1
         || kept.available != (request.available_width, request.available_height)
@@ -358,6 +420,9 @@ fn remap_retained(
     }
     let Retained { nodes: old_records, mut arena, .. } = kept;
     let mut old_nodes: Vec<Option<Node>> = arena.arena_nodes.drain(..).map(Some).collect();
+    // Room for the whole page at once: grown by pushes, a page's arena would keep up to twice the
+    // room it uses.
+    arena.arena_nodes.reserve_exact(n + 1);
     let Some(mut root_node) = old_nodes.pop().flatten() else { return Ok(None) };
     let mut taken = vec![false; old_n];
     let mut dirty = vec![false; n + 1];
@@ -366,6 +431,7 @@ fn remap_retained(
     let mut old_children: Vec<Vec<usize>> = Vec::with_capacity(n + 1);
     let mut tree_parents = Vec::with_capacity(n);
     let mut restyled = Vec::new();
+    let mut styles = SharedStyles::default();
     for i in 0..n {
         let slots = &request.nodes[i * NODE_STRIDE..(i + 1) * NODE_STRIDE];
         let record = NodeRecord(slots);
@@ -387,7 +453,7 @@ fn remap_retained(
             let from = from as usize;
             taken[from] = true;
             was[i] = from;
-            let old_slots = &old_records[from * NODE_STRIDE..(from + 1) * NODE_STRIDE];
+            let old_slots = &old_records.record(from);
             let old = NodeRecord(old_slots);
             let old_parent = old.parent();
             let same_parent = if parent < 0 || fixed {
@@ -398,7 +464,7 @@ fn remap_retained(
             let blank = || Node::new(Style::DEFAULT, TableAttributes::default());
             let mut node = old_nodes[from].take().unwrap_or_else(blank);
             if !same_parent || !same_record_but_parent(old_slots, slots) {
-                let (fresh, _) = decode_node(request, i, &record)?;
+                let (fresh, _) = decode_node(request, i, &record, &mut styles)?;
                 node.style = fresh.style;
                 node.table = fresh.table;
                 node.rtl = fresh.rtl;
@@ -409,7 +475,7 @@ fn remap_retained(
             old_children.push(core::mem::take(&mut node.children));
             node
         } else {
-            let (fresh, _) = decode_node(request, i, &record)?;
+            let (fresh, _) = decode_node(request, i, &record, &mut styles)?;
             dirty[i] = true;
             old_children.push(Vec::new());
             fresh
@@ -426,7 +492,7 @@ fn remap_retained(
     // The document element (and every box on the viewport) keeps its own formatting context.
     for &child in &arena.arena_nodes[n].children.clone() {
         if dirty[child] && arena.arena_nodes[child].style.display == Display::Block {
-            arena.arena_nodes[child].style.display = Display::FlowRoot;
+            Rc::make_mut(&mut arena.arena_nodes[child].style).display = Display::FlowRoot;
         }
     }
     // A box whose children are not the same boxes in the same order is laid out again.
@@ -467,7 +533,7 @@ fn remap_retained(
     arena.rejected_measurements.set(0);
     arena.laid_out.set(0);
     Ok(Some(Retained {
-        nodes: request.nodes[..n * NODE_STRIDE].to_vec(),
+        nodes: kept::KeptRecords::from_table(request.nodes, n),
         tracks: request.tracks[..request.track_count * TRACK_STRIDE].to_vec(),
         available: (request.available_width, request.available_height),
         arena,
@@ -492,7 +558,7 @@ pub fn compute_in_session(
     let changed = session.changed_records.take();
     if let (Some(kept), Some(remeasured)) = (kept, remeasured) {
         let renumbered = previous.is_some_and(|previous| {
-            previous.len() * NODE_STRIDE != kept.nodes.len() || previous.iter().enumerate().any(|(i, &p)| p != i as i64)
+            previous.len() != kept.nodes.len() || previous.iter().enumerate().any(|(i, &p)| p != i as i64)
         });
         let patched = match previous {
             Some(previous) if renumbered => remap_retained(kept, &request, remeasured, previous)?,
@@ -548,9 +614,10 @@ fn compute_full(request: Request<'_>, keep: Option<&mut Option<Retained>>) -> Re
 
     let mut arena = LayoutArena::with_capacity(n + 1, request.measure, request.measure_context);
     let mut parents = Vec::with_capacity(n);
+    let mut styles = SharedStyles::default();
     for i in 0..n {
         let record = NodeRecord(&request.nodes[i * NODE_STRIDE..(i + 1) * NODE_STRIDE]);
-        let (node, parent) = decode_node(&request, i, &record)?;
+        let (node, parent) = decode_node(&request, i, &record, &mut styles)?;
         arena.push(node);
         parents.push((parent, record.flags() & FLAG_FIXED_TO_VIEWPORT != 0));
     }
@@ -574,7 +641,7 @@ fn compute_full(request: Request<'_>, keep: Option<&mut Option<Retained>>) -> Re
     // synthetic root.
     for &child in &arena.arena_nodes[root].children.clone() {
         if arena.arena_nodes[child].style.display == Display::Block {
-            arena.arena_nodes[child].style.display = Display::FlowRoot;
+            Rc::make_mut(&mut arena.arena_nodes[child].style).display = Display::FlowRoot;
         }
     }
 
@@ -615,7 +682,7 @@ fn compute_full(request: Request<'_>, keep: Option<&mut Option<Retained>>) -> Re
             }
             arena.measure_context = core::ptr::null_mut();
             *keep = Some(Retained {
-                nodes: request.nodes[..n * NODE_STRIDE].to_vec(),
+                nodes: kept::KeptRecords::from_table(request.nodes, n),
                 tracks: request.tracks[..request.track_count * TRACK_STRIDE].to_vec(),
                 available: (request.available_width, request.available_height),
                 arena,
@@ -655,7 +722,7 @@ fn repair_tables(arena: &mut LayoutArena, root: usize) {
             let children = arena.arena_nodes[node].children.clone();
             for child in children {
                 if parent_role == role::COLUMN || arena.arena_nodes[child].table.role != role::COLUMN {
-                    arena.arena_nodes[child].style.display = Display::None;
+                    Rc::make_mut(&mut arena.arena_nodes[child].style).display = Display::None;
                 }
             }
             continue;

@@ -1,6 +1,7 @@
 //! Collapsed borders: conflict resolution after CSS 2.1 section 17.6.2.1, half widths for the
 //! table and its cells, and the visible segments.
 
+use std::rc::Rc;
 use taffy::{LengthPercentage, Rect};
 
 use super::TableGrid;
@@ -225,7 +226,7 @@ pub fn resolve(arena: &mut LayoutArena, table: usize, grid: &TableGrid) -> Colla
             left: LengthPercentage::length(left),
         };
         if node.style.border != wanted {
-            node.style.border = wanted;
+            Rc::make_mut(&mut node.style).border = wanted;
             node.clear_cache();
         }
     }

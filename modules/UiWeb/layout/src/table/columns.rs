@@ -1,5 +1,6 @@
 //! Column widths and the table width, in automatic and fixed table layout.
 
+use std::rc::Rc;
 use taffy::{AvailableSpace, BoxSizing, Dimension, LengthPercentageAuto};
 
 use super::{cell_width_request, Len, TableGrid};
@@ -227,9 +228,9 @@ pub fn column_widths(arena: &mut LayoutArena, _table: usize, grid: &TableGrid, t
             saved.0.is_auto() && (saved.1.is_auto() || saved.1 == LengthPercentageAuto::length(0.0)) && saved.2.is_auto();
         if !unchanged {
             let node = &mut arena.arena_nodes[cell.node];
-            node.style.size.width = Dimension::auto();
-            node.style.min_size.width = LengthPercentageAuto::auto();
-            node.style.max_size.width = LengthPercentageAuto::auto();
+            Rc::make_mut(&mut node.style).size.width = Dimension::auto();
+            Rc::make_mut(&mut node.style).min_size.width = LengthPercentageAuto::auto();
+            Rc::make_mut(&mut node.style).max_size.width = LengthPercentageAuto::auto();
             node.clear_cache();
         }
         let min_outer = if let Len::Px(m) = min_style { outer(m, extra, content_box) } else { 0.0 };
@@ -253,9 +254,9 @@ pub fn column_widths(arena: &mut LayoutArena, _table: usize, grid: &TableGrid, t
         };
         if !unchanged {
             let node = &mut arena.arena_nodes[cell.node];
-            node.style.size.width = saved.0;
-            node.style.min_size.width = saved.1;
-            node.style.max_size.width = saved.2;
+            Rc::make_mut(&mut node.style).size.width = saved.0;
+            Rc::make_mut(&mut node.style).min_size.width = saved.1;
+            Rc::make_mut(&mut node.style).max_size.width = saved.2;
             node.clear_cache();
         }
         let mut cell_min = m.max(min_outer);

@@ -1,6 +1,7 @@
 //! Row heights and baselines: every cell laid out once at its final width, row-spanning cells,
 //! row groups and table heights spread over the rows.
 
+use std::rc::Rc;
 use taffy::{AvailableSpace, BoxSizing, Dimension, Display, LayoutOutput, RunMode};
 
 use super::{cell_request, Len, TableGrid};
@@ -92,7 +93,7 @@ pub fn row_heights(arena: &mut LayoutArena, grid: &TableGrid, t: &RowInputs<'_>)
         // OPTIMIZATION: an auto-height cell keeps its cached layouts.
         let unchanged = saved.is_auto();
         if !unchanged {
-            arena.arena_nodes[cell.node].style.size.height = Dimension::auto();
+            Rc::make_mut(&mut arena.arena_nodes[cell.node].style).size.height = Dimension::auto();
             arena.clear_cache(cell.node);
         }
         // A cell's percentages resolve against the table's width; one without any lays out alike at
@@ -101,7 +102,7 @@ pub fn row_heights(arena: &mut LayoutArena, grid: &TableGrid, t: &RowInputs<'_>)
         let request = cell_request(Some(span_width), parent, AvailableSpace::Definite(span_width), t.mode);
         let output = arena.compute_node(cell.node, request, None);
         if !unchanged {
-            arena.arena_nodes[cell.node].style.size.height = saved;
+            Rc::make_mut(&mut arena.arena_nodes[cell.node].style).size.height = saved;
             arena.clear_cache(cell.node);
         }
 

@@ -1737,6 +1737,9 @@ int64_t StyleEngine::compute(const uint8_t* request, uint64_t length, uint8_t* o
     return deliver(publish(client, false, refusal, false));
   }
   log_traffic(q, client, "computed", length, payload->size());
+  // Kept until the next pass: without the room reserved while the rows were written (a large
+  // page's rows that repeat earlier ones are a fraction of it).
+  payload->shrink_to_fit();
   state.payload = std::make_shared<std::string>(std::move(*payload));
   for (RowMemoEntry* entry : pendingRows_) {
     entry->source = state.payload;

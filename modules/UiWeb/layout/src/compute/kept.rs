@@ -1,0 +1,138 @@
+//! The node records a session keeps between computations, without their zero slots.
+
+use super::records::NODE_STRIDE;
+
+/// A record's slots whose bits are not all zero, in slot order. Most of a record's slots are zero
+/// (no insets, no grid placement, no table part), so a page's kept table is a small part of the
+/// table the caller writes. A record written again takes new room at the end; the room it left is
+/// taken back once it outgrows what is in use.
+#[derive(Default)]
+pub struct KeptRecords {
+    /// Each record's first entry and its entry count.
+    starts: Vec<u32>,
+    counts: Vec<u8>,
+    slots: Vec<u8>,
+    values: Vec<f64>,
+    /// Entries no record names any more.
+    dropped: usize,
+}
+
+impl KeptRecords {
+    /// The first `count` records of `table`.
+    pub fn from_table(table: &[f64], count: usize) -> Self {
+        let table = &table[..count * NODE_STRIDE];
+        let used = table.iter().filter(|value| value.to_bits() != 0).count();
+        let mut kept = KeptRecords {
+            starts: Vec::with_capacity(count),
+            counts: Vec::with_capacity(count),
+            slots: Vec::with_capacity(used),
+            values: Vec::with_capacity(used),
+            dropped: 0,
+        };
+        for record in table.chunks_exact(NODE_STRIDE) {
+            kept.push(record);
+        }
+        kept
+    }
+
+    /// How many records it holds.
+    pub fn len(&self) -> usize {
+        self.starts.len()
+    }
+
+    fn push(&mut self, record: &[f64]) {
+        self.starts.push(self.values.len() as u32);
+        let before = self.values.len();
+        self.append(record);
+        self.counts.push((self.values.len() - before) as u8);
+    }
+
+    fn append(&mut self, record: &[f64]) {
+        for (at, value) in record.iter().enumerate() {
+            if value.to_bits() != 0 {
+                self.slots.push(at as u8);
+                self.values.push(*value);
+            }
+        }
+    }
+
+    fn entries(&self, index: usize) -> core::ops::Range<usize> {
+        let start = self.starts[index] as usize;
+        start..start + self.counts[index] as usize
+    }
+
+    /// Record `index` whole.
+    pub fn record(&self, index: usize) -> [f64; NODE_STRIDE] {
+        let mut record = [0.0; NODE_STRIDE];
+        for k in self.entries(index) {
+            record[self.slots[k] as usize] = self.values[k];
+        }
+        record
+    }
+
+    /// Whether record `index` holds the bits of `record`.
+    pub fn same(&self, index: usize, record: &[f64]) -> bool {
+        let mut next = 0;
+        for k in self.entries(index) {
+            let at = self.slots[k] as usize;
+            if record[next..at].iter().any(|value| value.to_bits() != 0) || record[at].to_bits() != self.values[k].to_bits() {
+                return false;
+            }
+            next = at + 1;
+        }
+        record[next..].iter().all(|value| value.to_bits() == 0)
+    }
+
+    /// Whether record `index` holds the values of `record`, as the script compares them: zero and
+    /// negative zero are the same, and so is any NaN.
+    pub fn same_values(&self, index: usize, record: &[f64]) -> bool {
+        let same = |a: f64, b: f64| a == b || (a.is_nan() && b.is_nan());
+        let mut next = 0;
+        for k in self.entries(index) {
+            let at = self.slots[k] as usize;
+            if record[next..at].iter().any(|value| *value != 0.0) || !same(record[at], self.values[k]) {
+                return false;
+            }
+            next = at + 1;
+        }
+        record[next..].iter().all(|value| *value == 0.0)
+    }
+
+    /// Writes record `index` again.
+    pub fn set(&mut self, index: usize, record: &[f64]) {
+        let old = self.entries(index);
+        let count = record.iter().filter(|value| value.to_bits() != 0).count();
+        if count == old.len() {
+            let mut k = old.start;
+            for (at, value) in record.iter().enumerate() {
+                if value.to_bits() != 0 {
+                    self.slots[k] = at as u8;
+                    self.values[k] = *value;
+                    k += 1;
+                }
+            }
+            return;
+        }
+        self.dropped += old.len();
+        self.starts[index] = self.values.len() as u32;
+        self.counts[index] = count as u8;
+        self.append(record);
+        if self.dropped > self.values.len() / 2 {
+            self.compact();
+        }
+    }
+
+    fn compact(&mut self) {
+        let mut slots = Vec::with_capacity(self.values.len() - self.dropped);
+        let mut values = Vec::with_capacity(self.values.len() - self.dropped);
+        for index in 0..self.starts.len() {
+            let entries = self.entries(index);
+            self.starts[index] = values.len() as u32;
+            slots.extend_from_slice(&self.slots[entries.clone()]);
+            values.extend_from_slice(&self.values[entries]);
+        }
+        self.slots = slots;
+        self.values = values;
+        self.dropped = 0;
+    }
+}
