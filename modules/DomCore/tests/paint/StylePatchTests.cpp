@@ -1572,6 +1572,59 @@ TEST(StylePatch, TablePartsGainingBackgroundsShowWhatAPageBuiltFromScratchShows)
     }
 }
 
+// Each kind of change that only recolours (and a few that look like it but are not), toggled on,
+// off and on by a class on the root: a background or a border that appears or goes, colours
+// inherited through text and followed by currentColor borders, the canvas taking the body's
+// background. The recolours keep the list; every frame shows, hits and places what a page built
+// from scratch does.
+TEST(StylePatch, ColourOnlyChangesShowWhatAPageBuiltFromScratchShows) {
+    const std::string base =
+        "body { font: 12px 'DejaVu Sans'; margin: 4px } .row { height: 14px } .row:nth-child(3n) { color: rgb(0, 0, 160) }"
+        " #edged .row { border-left: 3px solid } #painted .row { background-color: rgb(200, 200, 0) }"
+        " #framed .row { border-left: 2px solid rgb(0, 120, 0) } ";
+    const auto rows = [](const char* id, int count) {
+        std::string out = std::string("<div id=") + id + ">";
+        for (int i = 0; i < count; ++i) out += "<div class=row>" + std::string(id) + " " + std::to_string(i) + "</div>";
+        return out + "</div>";
+    };
+    const std::string body = rows("plain", 6) + rows("edged", 4) + rows("painted", 4) + rows("framed", 4) +
+                             "<p id=para>Some <span id=word>word</span> here</p>";
+    struct Case {
+        const char* name;
+        const char* css;
+        bool kept;  // the toggles' frames keep the list (a subtree repaint)
+    };
+    const Case cases[] = {
+        {"a colour inherited through text", ".on body { color: rgb(221, 221, 221) }", true},
+        {"a background appearing and going", ".on #plain .row { background: rgb(34, 34, 34) }", true},
+        {"a background going and coming back", ".on #painted .row { background: none }", true},
+        {"a background changing", ".on #painted .row { background-color: rgb(0, 90, 90) }", true},
+        {"a border colour", ".on #framed .row { border-left-color: rgb(200, 0, 0) }", true},
+        {"a border turning transparent", ".on #framed .row { border-left-color: transparent }", true},
+        {"currentColor borders following the colour", ".on #edged { color: rgb(200, 0, 0) }", true},
+        {"the body's background given to the canvas", ".on body { background: rgb(17, 17, 17); color: rgb(221, 221, 221) }"
+                                                      " .on #plain .row { background: rgb(34, 34, 34) }", true},
+        {"backgrounds appearing among kept ones", ".on .row { background: rgb(34, 34, 34) }", true},
+        {"a background image", ".on #plain .row { background-image: linear-gradient(rgb(0, 0, 0), rgb(0, 0, 200)) }", true},
+        {"an opacity", ".on #plain .row { opacity: 0.5 }", false},
+        {"the colour of an inline", ".on #word { color: rgb(200, 0, 0); background-color: rgb(0, 0, 90) }", true},
+        {"a clipping box's background", "#plain { overflow: hidden } .on #plain { background-color: rgb(0, 0, 90) }", true},
+    };
+    const char* classes[] = {"on", "", "on"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string css = base + c.css;
+        StyledPage kept(css, body);
+        std::string script;
+        for (const char* name : classes) {
+            SCOPED_TRACE(name);
+            const std::string toggle = "document.documentElement.className = '" + std::string(name) + "'";
+            const auto frames = frameBesideScratch(kept, css, body, script, toggle.c_str());
+            if (c.kept) EXPECT_EQ(pathOf(frames.first.delta), "subtree") << frames.first.delta.dump();
+        }
+    }
+}
+
 // The canvas takes the background of the root, else of the body: classes on the root that give the
 // root or the body a background, or take them away, hand the canvas from one element to another.
 // Every frame shows what a page built from scratch shows; those that repaint only subtrees no
