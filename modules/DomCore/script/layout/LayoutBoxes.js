@@ -595,7 +595,7 @@ function applyChangedLayoutBoxes(entries, encoded) {
   const bandsChanged = layoutBandsChangedLeaves;
   for (let k = 0; k < bandsChanged.length; k++) reached(bandsChanged[k]);
   // In index order.
-  const dirty = indicesInOrder(found, false);
+  const dirty = marksInOrder(found, candidates, n, false);
   // A leaf keeps its lines when its record is as it was or moved, it was not encoded again, and
   // its answers depend on its key alone (none can change within a pass).
   const changedRecord = new Uint8ArrayCtor(n);
@@ -665,7 +665,7 @@ function applyChangedLayoutBoxes(entries, encoded) {
     }
   }
   // Children before parents: the marked entries in descending index order.
-  const path = indicesInOrder(marked, true);
+  const path = marksInOrder(marked, reach, n, true);
   const reachW = applied.reachW;
   const reachH = applied.reachH;
   const kids = applied.kids;
@@ -841,13 +841,16 @@ function boxMovedWithItsRuns(before, after) {
   return true;
 }
 
-// `list` of distinct indices in ascending or descending order, sorted as a typed array by the
-// engine's own numeric sort: a walk over every entry's mark runs once a frame, and its loop was
-// compiled on the main thread in the middle of its run.
-function indicesInOrder(list, descending) {
-  const out = new Int32ArrayCtor(list);
-  TypedArraySort(out);
-  if (descending) TypedArrayReverse(out);
+// `list` of indices, whose entries are marked 1 in `marks` (of n), in ascending or descending
+// order: sorted when few, else read off the marks (a sort of thousands costs more than the walk).
+function marksInOrder(list, marks, n, descending) {
+  if (list.length * 32 < n) return ArraySort(ArraySlice(list), descending ? (a, b) => b - a : (a, b) => a - b);
+  const out = [];
+  if (descending) {
+    for (let i = n - 1; i >= 0 && out.length < list.length; i--) if (marks[i] === 1) ArrayPush(out, i);
+  } else {
+    for (let i = 0; i < n && out.length < list.length; i++) if (marks[i] === 1) ArrayPush(out, i);
+  }
   return out;
 }
 

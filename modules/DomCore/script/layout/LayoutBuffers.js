@@ -20,8 +20,6 @@ let layoutNodesDifferFromSolvedAt = null;
 const TypedArrayPrototype = ObjectGetPrototypeOf(FloatArray64.prototype);
 const TypedArraySet = uncurryThis(TypedArrayPrototype.set);
 const TypedArraySubarray = uncurryThis(TypedArrayPrototype.subarray);
-const TypedArraySort = uncurryThis(TypedArrayPrototype.sort);
-const TypedArrayReverse = uncurryThis(TypedArrayPrototype.reverse);
 
 function ensureLayoutBuffers(nodeCount, trackCount) {
   if (layoutNodesView !== null && nodeCount <= layoutIoCapacity && trackCount <= layoutTrackCapacity) return;
