@@ -16,9 +16,22 @@ export function fakeBootstrap() {
     invalidateLayout() { invalidations.count++; },
     // The layout tables without the layout engine: every box stays at zero.
     layoutBuffers(nodes, tracks) {
-      return { nodes: new ArrayBuffer(nodes * 103 * 8), tracks: new ArrayBuffer(tracks * 6 * 8),
+      this.nodeTable = new Float64Array(nodes * 103);
+      return { nodes: this.nodeTable.buffer, tracks: new ArrayBuffer(tracks * 6 * 8),
                boxes: new ArrayBuffer(nodes * 16 * 8), measure: new ArrayBuffer(24), nodeStride: 103,
                trackStride: 6, boxStride: 16, contractVersion: 40 };
+    },
+    // The host's memo of the node table: here a whole copy, compared as the host compares
+    // (zero and negative zero alike, NaNs alike), only the listed records where a list is given.
+    layoutKeepNodes(count) { this.keptNodes = Array.from(this.nodeTable.subarray(0, count * 103)); },
+    layoutNodesMatchKept(count, listed) {
+      const kept = this.keptNodes;
+      if (!kept || kept.length !== count * 103) return false;
+      const same = (r) => r >= count ||
+        kept.slice(r * 103, r * 103 + 103).every((v, i) => v === this.nodeTable[r * 103 + i] ||
+                                                   (v !== v && this.nodeTable[r * 103 + i] !== this.nodeTable[r * 103 + i]));
+      if (listed === null || listed === undefined) return kept.every((_, r) => r % 103 !== 0 || same(r / 103));
+      return listed === '' || listed.split(',').every((r) => same(Number(r)));
     },
     computeLayout() { return '[]'; },
     // The display-list buffer at its starting capacities; growth and strings as the natives answer.
