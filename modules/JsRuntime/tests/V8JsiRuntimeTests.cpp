@@ -74,6 +74,30 @@ TEST(V8JsiRuntimeIdentity, TheExpensiveHeapInfoCountsBytecodeCompiledOnFirstCall
     EXPECT_GT(runtime->instrumentation().getHeapInfo(true).at("v8_bytecodeAndMetadataBytes"), before);
 }
 
+// Loops long enough that optimized code compiled on a compiler thread enters them part way, in a
+// runtime torn down as soon as they return (a compile may still be in flight); the sums are the
+// sums Python's exact arithmetic gives for the same loops.
+TEST(V8JsiRuntimeIdentity, LoopsEnteredPartWayByCompilerThreadCodeKeepTheirSums) {
+    struct Case {
+        const char* loop;
+        const char* sum;
+    };
+    const Case cases[] = {
+        {"let s = 0; for (let i = 0; i < 3000000; i++) s += i; return s;", "4499998500000"},
+        {"let s = 0; for (let i = 0; i < 3000000; i++) { if (i % 7 === 0) continue; s += i; } return s;",
+         "3857141142858"},
+        // The sum turns from whole numbers to fractions part way through the loop.
+        {"let s = 0; for (let i = 0; i < 3000000; i++) s += i < 2000000 ? i : i + 0.5; return s;",
+         "4499999000000"},
+    };
+    for (const Case& c : cases) {
+        for (int round = 0; round < 3; ++round) {
+            auto runtime = test::newRuntime();
+            EXPECT_EQ(evalString(*runtime, std::string("String((() => { ") + c.loop + " })())"), c.sum) << c.loop;
+        }
+    }
+}
+
 TEST(V8JsiRuntimePool, KeepsAtMostItsCapacityAndNothingOnceClosed) {
     auto runtime = test::newRuntime();
     {

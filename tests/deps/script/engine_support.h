@@ -17,6 +17,9 @@ namespace tovarin::script_smoke {
 inline constexpr const char* kEngineFlagStrings[] = {
     "--expose-gc",
     "--enable-sharedarraybuffer-per-context --wasm-max-mem-pages=16384",
+    // A hot loop's optimized entry compiles on a compiler thread while the loop runs on; on the
+    // main thread it stalls the frame for the whole compile (several ms for a query loop).
+    "--concurrent-osr",
 };
 
 // Initialises ICU, the flags, the default platform and V8 on the first call; later calls only

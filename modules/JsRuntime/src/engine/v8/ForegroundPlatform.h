@@ -77,6 +77,9 @@ ForegroundPlatform* sharedPlatform();
 inline constexpr const char* kEngineFlagStrings[] = {
     "--expose-gc",
     "--enable-sharedarraybuffer-per-context --wasm-max-mem-pages=16384",
+    // A hot loop's optimized entry compiles on a compiler thread while the loop runs on; on the
+    // main thread it stalls the frame for the whole compile (several ms for a query loop).
+    "--concurrent-osr",
 };
 
 } // namespace tovarin::js_runtime::v8_engine
