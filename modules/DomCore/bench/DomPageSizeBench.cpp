@@ -116,6 +116,9 @@ int main(int argc, char** argv) {
     if (const char* mib = std::getenv("TOVARIN_BENCH_TRIPWIRE_MIB")) tripwire = std::strtoull(mib, nullptr, 10) * kMiB;
     options.heapLimits = {std::min(256 * kMiB, maximum), maximum, tripwire};
     auto realm = runtime.createRealm(std::move(options));
+    // Again once the engine is up: it sets its own flags as it starts, over the ones above (a
+    // `--no-...` of one of them would be lost otherwise); heap sizes count from the first call.
+    if (const char* flags = std::getenv("TOVARIN_BENCH_V8_FLAGS")) v8::V8::SetFlagsFromString(flags);
     auto& state = realm->hostModuleState<dom_core::DomCoreRealmState>(
         realm->hostModuleStateSlot(dom_core::DomCoreHostModule::ModuleName));
     state.installTextMeasureProvider(dom_core::test::engineMeasure(context));
