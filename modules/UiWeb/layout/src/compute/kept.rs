@@ -72,30 +72,26 @@ impl KeptRecords {
 
     /// Whether record `index` holds the bits of `record`.
     pub fn same(&self, index: usize, record: &[f64]) -> bool {
-        let mut next = 0;
-        for k in self.entries(index) {
-            let at = self.slots[k] as usize;
-            if record[next..at].iter().any(|value| value.to_bits() != 0) || record[at].to_bits() != self.values[k].to_bits() {
-                return false;
-            }
-            next = at + 1;
-        }
-        record[next..].iter().all(|value| value.to_bits() == 0)
+        self.matches(index, record, |value| value.to_bits() == 0, |a, b| a.to_bits() == b.to_bits())
     }
 
     /// Whether record `index` holds the values of `record`, as the script compares them: zero and
     /// negative zero are the same, and so is any NaN.
     pub fn same_values(&self, index: usize, record: &[f64]) -> bool {
-        let same = |a: f64, b: f64| a == b || (a.is_nan() && b.is_nan());
+        self.matches(index, record, |value| value == 0.0, |a, b| a == b || (a.is_nan() && b.is_nan()))
+    }
+
+    /// Whether the slots record `index` leaves out are `zero` in `record` and the kept ones `equal`.
+    fn matches(&self, index: usize, record: &[f64], zero: impl Fn(f64) -> bool, equal: impl Fn(f64, f64) -> bool) -> bool {
         let mut next = 0;
         for k in self.entries(index) {
             let at = self.slots[k] as usize;
-            if record[next..at].iter().any(|value| *value != 0.0) || !same(record[at], self.values[k]) {
+            if !record[next..at].iter().all(|value| zero(*value)) || !equal(record[at], self.values[k]) {
                 return false;
             }
             next = at + 1;
         }
-        record[next..].iter().all(|value| *value == 0.0)
+        record[next..].iter().all(|value| zero(*value))
     }
 
     /// Writes record `index` again.
