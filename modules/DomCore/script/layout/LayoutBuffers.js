@@ -20,6 +20,7 @@ let layoutNodesDifferFromSolvedAt = null;
 const TypedArrayPrototype = ObjectGetPrototypeOf(FloatArray64.prototype);
 const TypedArraySet = uncurryThis(TypedArrayPrototype.set);
 const TypedArraySubarray = uncurryThis(TypedArrayPrototype.subarray);
+const TypedArrayCopyWithin = uncurryThis(TypedArrayPrototype.copyWithin);
 
 function ensureLayoutBuffers(nodeCount, trackCount) {
   if (layoutNodesView !== null && nodeCount <= layoutIoCapacity && trackCount <= layoutTrackCapacity) return;

@@ -303,6 +303,7 @@ function runTaffyLayout() {
   let anchors = 0;
   let proxies = 0;
   const atomLeaves = [];
+  const encodedRecords = new MapCtor();
   for (let i = 0; i < entries.length; i++) {
     const entry = entries[i];
     const parentEntry = entry.parentIndex >= 0 ? entries[entry.parentIndex] : undefined;
@@ -322,7 +323,7 @@ function runTaffyLayout() {
       proxies++;
       continue;
     }
-    tracks = encodeElementEntry(entries, i, rootVisible, tracks);
+    tracks = encodeElementEntry(entries, i, rootVisible, tracks, encodedRecords);
   }
   settleLayout(entries, tracks, anchors, proxies, atomLeaves, null);
   layoutEntryIndex = new WeakMapCtor();
@@ -374,15 +375,64 @@ function seedFloatBands(before, now) {
   });
 }
 
-function encodeElementEntry(entries, i, rootVisible, tracks) {
+function encodeElementEntry(entries, i, rootVisible, tracks, encoded = null) {
   const entry = entries[i];
   entry.viewportOwnsOverflow = entry.localName === 'body' && entry.parentIndex === 0 && rootVisible;
   entry.parentValues = entry.parentIndex >= 0 ? entries[entry.parentIndex].values : null;
   entry.attributes = layoutAttributesOf(entry.element);
+  if (encoded !== null && copyEncodedRecord(encoded, i, entry)) return tracks;
+  const pendings = layoutCalcPendings.length;
   const count = encodeLayoutNode(layoutNodesView, layoutTracksView, i, entry, tracks);
+  if (encoded !== null && count === tracks && layoutCalcPendings.length === pendings) noteEncodedRecord(encoded, i, entry);
   // An atom is laid out on its own and placed by its paragraph afterwards.
   if (entry.inlineAtom === true) layoutNodesView[i * LAYOUT_NODE_STRIDE + LAYOUT_SLOT.position] = 2;
   return count;
+}
+
+// Elements of one computed style, parent style, tag and layout attributes (most rows of a large
+// page) encode the same record but for its parent: the first one's is copied. Only plain boxes
+// take part: no control, replaced content, grid, atom, percentage inside a math function or
+// root-level box, whose records read more of their element or write beyond their own slots.
+// What the first one's tag, attributes and styles rule out holds for the copies; the rest is the
+// entry's own.
+function plainRecordEntry(entry) {
+  return entry.inlineAtom !== true && entry.fixedToViewport !== true && entry.documentElement !== true &&
+    entry.viewportOwnsOverflow !== true && entry.parentCentersLabel !== true;
+}
+function plainRecordSource(entry) {
+  return plainRecordEntry(entry) && entry.localName !== 'body' && innerDisplay(entry.values.display) !== 'grid' &&
+    (entry.parentValues === null || innerDisplay(entry.parentValues.display) !== 'grid') &&
+    layoutControlKind(entry) === '' && replacedLayoutSize(entry) === null;
+}
+function sameRecordSource(source, entry) {
+  return source.parentValues === entry.parentValues && source.attributes === entry.attributes &&
+    source.localName === entry.localName;
+}
+function copyEncodedRecord(encoded, i, entry) {
+  const sources = MapGet(encoded, entry.values);
+  if (sources === undefined) return false;
+  for (let k = 0; k < sources.length; k++) {
+    const source = sources[k];
+    if (!sameRecordSource(source, entry) || !plainRecordEntry(entry)) continue;
+    const at = i * LAYOUT_NODE_STRIDE;
+    TypedArrayCopyWithin(layoutNodesView, at, source.index * LAYOUT_NODE_STRIDE, (source.index + 1) * LAYOUT_NODE_STRIDE);
+    layoutNodesView[at + LAYOUT_SLOT.parent] = entry.layoutParentIndex !== undefined ? entry.layoutParentIndex : entry.parentIndex;
+    entry.controlBaseline = undefined;
+    return true;
+  }
+  return false;
+}
+function noteEncodedRecord(encoded, i, entry) {
+  if (!plainRecordSource(entry)) return;
+  let sources = MapGet(encoded, entry.values);
+  if (sources === undefined) {
+    sources = [];
+    MapSet(encoded, entry.values, sources);
+  }
+  for (let k = 0; k < sources.length; k++) if (sameRecordSource(sources[k], entry)) return;
+  // A few sources a style: a style under many parent styles is rare, and each is checked in turn.
+  if (sources.length < 8) ArrayPush(sources, { index: i, parentValues: entry.parentValues, attributes: entry.attributes,
+                                               localName: entry.localName });
 }
 
 // The solve of encoded entries and what follows it, up to the applied boxes and scroll extents.
