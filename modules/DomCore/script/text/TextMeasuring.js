@@ -857,7 +857,7 @@ function shapeParagraph(leaf, width, widthKind) {
     }
     const cached = MapGet(leaf.cache.results, key);
     if (cached !== undefined) return cached;
-    const kept = keptParagraphShape(key, 0, 0);
+    const kept = keptParagraphShape(key, width, widthKind);
     if (kept !== undefined) {
       if (MapSize(leaf.cache.results) >= maximumParagraphResults) leaf.cache.results = new MapCtor();
       MapSet(leaf.cache.results, key, kept);
@@ -895,7 +895,7 @@ function shapeParagraph(leaf, width, widthKind) {
   if (key !== null) {
     if (MapSize(leaf.cache.results) >= maximumParagraphResults) leaf.cache.results = new MapCtor();
     MapSet(leaf.cache.results, key, result);
-    keepParagraphShape(key, 0, 0, result);
+    keepParagraphShape(key, width, widthKind, result);
   } else {
     rememberLeafShape(leaf, quick, width, widthKind, result);
     keepParagraphShape(quick, width, widthKind, result);
@@ -1011,6 +1011,10 @@ function sameShapeWidth(a, b) {
   return a === b || (a !== a && b !== b);
 }
 
+function shapeIsAtWidth(shape, width, widthKind) {
+  return shape.widthKind === widthKind && sameShapeWidth(shape.requestWidth, width);
+}
+
 // Everything paragraphRequest takes from a leaf of text alone, as one string, with the width asked
 // for; null for a leaf with atoms or inline edges. Leaves are made whole by the collection, so
 // the fields' part is made once per leaf.
@@ -1048,8 +1052,9 @@ function paragraphQuickFields(leaf) {
 // Shaped paragraphs by request, kept across layout passes: every pass collects new leaves, and a
 // paragraph no change reached must not be shaped again. Two generations, the shapes of the last
 // pass and those of this one, so that what no pass asks for any more is let go. Each key (a leaf's
-// fields, or a request's text, which names its width itself: width and kind 0) holds its widths,
-// kind and shape, three slots each: a key with the width in it was a second copy of the leaf's text.
+// fields, or a request's text) holds the shape laid out at its own request's width and kind, or a
+// list of widths, kinds and shapes, three slots each: a key with the width in it was a second copy
+// of the leaf's text.
 let keptParagraphShapes = new MapCtor();
 let currentParagraphShapes = new MapCtor();
 let keptParagraphShapeFonts = -1;
@@ -1076,6 +1081,7 @@ function keptParagraphShape(key, width, widthKind) {
 
 function shapeAtWidth(list, width, widthKind) {
   if (list === undefined) return undefined;
+  if (list instanceof HostShapedParagraph) return shapeIsAtWidth(list, width, widthKind) ? list : undefined;
   for (let i = 0; i < list.length; i += 3) {
     if (list[i + 1] === widthKind && sameShapeWidth(list[i], width)) return list[i + 2];
   }
@@ -1085,8 +1091,16 @@ function shapeAtWidth(list, width, widthKind) {
 function keepParagraphShape(key, width, widthKind, shape) {
   if (keptParagraphShapeFonts !== layoutFontsGeneration) return;
   if (MapSize(currentParagraphShapes) >= maximumKeptParagraphShapes) ageParagraphShapes();
-  const list = MapGet(currentParagraphShapes, key);
-  if (list === undefined || list.length >= maximumParagraphResults * 3) {
+  let list = MapGet(currentParagraphShapes, key);
+  if (list === undefined || (list instanceof HostShapedParagraph && shapeIsAtWidth(list, width, widthKind))) {
+    MapSet(currentParagraphShapes, key, shape instanceof HostShapedParagraph && shapeIsAtWidth(shape, width, widthKind)
+      ? shape : [width, widthKind, shape]);
+    return;
+  }
+  if (list instanceof HostShapedParagraph) {
+    list = [list.requestWidth, list.widthKind, list];
+    MapSet(currentParagraphShapes, key, list);
+  } else if (list.length >= maximumParagraphResults * 3) {
     MapSet(currentParagraphShapes, key, [width, widthKind, shape]);
     return;
   }
