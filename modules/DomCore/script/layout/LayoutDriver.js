@@ -10,6 +10,7 @@ let solvedTableEdges = [];
 let solvedTableOrigins = [];
 let layoutSolveCount = 0;
 const LAYOUT_MEASURE_CACHE_LIMIT = 64;
+const LAYOUT_MEASURE_STRIDE = 7;
 const MapClear = uncurryThis(Map.prototype.clear);
 const MapSize = uncurryThis(Object.getOwnPropertyDescriptor(Map.prototype, 'size').get);
 const JSONParse = JSON.parse;
@@ -65,20 +66,22 @@ function layoutMeasureCallback(nodeIndex, knownWidth, knownWidthDefined, knownHe
     slots[1] = knownHeightDefined ? knownHeight : leaf.controlHeight || 0;
     return;
   }
+  // The leaf's answers, LAYOUT_MEASURE_STRIDE numbers each (the request, then the answer) in one list of
+  // numbers: most leaves are measured once, and a map with a string key cost each three times as much.
   let cache = WeakMapGet(layoutMeasureCache, leaf);
-  const key = (knownWidthDefined ? 'w' + knownWidth : '-') + ',' + (knownHeightDefined ? 'h' + knownHeight : '-') + ',' +
-    availableWidth + ',' + availableWidthKind;
+  const code = availableWidthKind + (knownWidthDefined ? 4 : 0) + (knownHeightDefined ? 8 : 0);
+  const widthKey = knownWidthDefined ? knownWidth : 0;
+  const heightKey = knownHeightDefined ? knownHeight : 0;
   if (cache !== undefined) {
-    const hit = MapGet(cache, key);
-    if (hit !== undefined) {
-      slots[0] = hit[0];
-      slots[1] = hit[1];
-      slots[2] = hit[2];
-      return;
+    for (let i = 0; i < cache.length; i += LAYOUT_MEASURE_STRIDE) {
+      if (cache[i] === code && sameMeasureNumber(cache[i + 1], widthKey) && sameMeasureNumber(cache[i + 2], heightKey) &&
+          sameMeasureNumber(cache[i + 3], availableWidth)) {
+        slots[0] = cache[i + 4];
+        slots[1] = cache[i + 5];
+        slots[2] = cache[i + 6];
+        return;
+      }
     }
-  } else {
-    cache = new MapCtor();
-    WeakMapSet(layoutMeasureCache, leaf, cache);
   }
   const style = leaf.fontStyle;
   let width = 0;
@@ -109,8 +112,16 @@ function layoutMeasureCallback(nodeIndex, knownWidth, knownWidthDefined, knownHe
   slots[0] = width;
   slots[1] = height;
   slots[2] = baseline;
-  if (MapSize(cache) >= LAYOUT_MEASURE_CACHE_LIMIT) MapClear(cache);
-  MapSet(cache, key, [width, height, baseline]);
+  if (cache === undefined || cache.length >= LAYOUT_MEASURE_CACHE_LIMIT * LAYOUT_MEASURE_STRIDE) {
+    WeakMapSet(layoutMeasureCache, leaf, [code, widthKey, heightKey, availableWidth, width, height, baseline]);
+    return;
+  }
+  ArrayPush(cache, code, widthKey, heightKey, availableWidth, width, height, baseline);
+}
+
+// Requests that printed alike are alike: zero and negative zero, and NaN with NaN.
+function sameMeasureNumber(a, b) {
+  return a === b || (a !== a && b !== b);
 }
 
 // The measure function handed to native.computeLayout: the defined flags arrive as numbers.

@@ -821,19 +821,19 @@ function shapeParagraph(leaf, width, widthKind) {
   if (leaf.byteOffsets === undefined) leaf.byteOffsets = paragraphByteOffsets(leaf.text);
   // A paragraph of text alone (no atoms or inline edges, whose sizes settle during the pass) is
   // found by a key of its own fields before its request is built.
-  const quick = paragraphQuickKey(leaf, width, widthKind);
+  const quick = paragraphQuickFields(leaf);
   if (quick !== null) {
-    const hit = leafShapeOf(leaf, quick);
+    const hit = leafShapeOf(leaf, quick, width, widthKind);
     if (hit !== undefined) return hit;
-    const kept = keptParagraphShape(quick);
+    const kept = keptParagraphShape(quick, width, widthKind);
     if (kept !== undefined) {
-      rememberLeafShape(leaf, quick, kept);
+      rememberLeafShape(leaf, quick, width, widthKind, kept);
       return kept;
     }
     const unbroken = unbrokenParagraphShape(leaf, width, widthKind);
     if (unbroken !== undefined) {
-      rememberLeafShape(leaf, quick, unbroken);
-      keepParagraphShape(quick, unbroken);
+      rememberLeafShape(leaf, quick, width, widthKind, unbroken);
+      keepParagraphShape(quick, width, widthKind, unbroken);
       return unbroken;
     }
   }
@@ -857,7 +857,7 @@ function shapeParagraph(leaf, width, widthKind) {
     }
     const cached = MapGet(leaf.cache.results, key);
     if (cached !== undefined) return cached;
-    const kept = keptParagraphShape(key);
+    const kept = keptParagraphShape(key, width, widthKind);
     if (kept !== undefined) {
       if (MapSize(leaf.cache.results) >= maximumParagraphResults) leaf.cache.results = new MapCtor();
       MapSet(leaf.cache.results, key, kept);
@@ -895,10 +895,10 @@ function shapeParagraph(leaf, width, widthKind) {
   if (key !== null) {
     if (MapSize(leaf.cache.results) >= maximumParagraphResults) leaf.cache.results = new MapCtor();
     MapSet(leaf.cache.results, key, result);
-    keepParagraphShape(key, result);
+    keepParagraphShape(key, width, widthKind, result);
   } else {
-    rememberLeafShape(leaf, quick, result);
-    keepParagraphShape(quick, result);
+    rememberLeafShape(leaf, quick, width, widthKind, result);
+    keepParagraphShape(quick, width, widthKind, result);
     keepUnbrokenParagraphShape(leaf, result, width, widthKind);
   }
   return result;
@@ -975,21 +975,27 @@ function unbrokenParagraphShape(leaf, width, widthKind) {
 
 // A leaf of text alone keeps its first shape in slots of its own, and a table only once it is
 // shaped at a second width: most leaves are shaped once, and a table each cost more than the shape.
-// Its key names all the shape depends on, so a slot outlives changes to the leaf's other fields.
-function leafShapeOf(leaf, key) {
+// Its fields' key and width name all the shape depends on, so a slot outlives changes to the
+// leaf's other fields; the fields' key is the leaf's own string, not a copy with the width.
+function leafShapeOf(leaf, fields, width, widthKind) {
   if (leaf.shapeFonts !== layoutFontsGeneration) return undefined;
-  if (leaf.shapeKey === key) return leaf.shape;
-  return leaf.cache !== undefined && leaf.cache.fonts === layoutFontsGeneration ? MapGet(leaf.cache.results, key) : undefined;
+  if (leaf.shapeFields === fields && leaf.shapeWidthKind === widthKind && sameShapeWidth(leaf.shapeWidth, width)) {
+    return leaf.shape;
+  }
+  return leaf.cache !== undefined && leaf.cache.fonts === layoutFontsGeneration
+    ? MapGet(leaf.cache.results, width + '|' + widthKind + '|' + fields) : undefined;
 }
 
-function rememberLeafShape(leaf, key, shape) {
+function rememberLeafShape(leaf, fields, width, widthKind, shape) {
   if (leaf.shapeFonts !== layoutFontsGeneration) {
     leaf.shapeFonts = layoutFontsGeneration;
-    leaf.shapeKey = key;
+    leaf.shapeFields = fields;
+    leaf.shapeWidth = width;
+    leaf.shapeWidthKind = widthKind;
     leaf.shape = shape;
     return;
   }
-  if (leaf.shapeKey === key) {
+  if (leaf.shapeFields === fields && leaf.shapeWidthKind === widthKind && sameShapeWidth(leaf.shapeWidth, width)) {
     leaf.shape = shape;
     return;
   }
@@ -997,7 +1003,16 @@ function rememberLeafShape(leaf, key, shape) {
     leaf.cache = { fonts: layoutFontsGeneration, results: new MapCtor() };
   }
   if (MapSize(leaf.cache.results) >= maximumParagraphResults) leaf.cache.results = new MapCtor();
-  MapSet(leaf.cache.results, key, shape);
+  MapSet(leaf.cache.results, width + '|' + widthKind + '|' + fields, shape);
+}
+
+// Widths that printed alike in a key are alike: zero and negative zero, NaN and NaN.
+function sameShapeWidth(a, b) {
+  return a === b || (a !== a && b !== b);
+}
+
+function shapeIsAtWidth(shape, width, widthKind) {
+  return shape.widthKind === widthKind && sameShapeWidth(shape.requestWidth, width);
 }
 
 // Everything paragraphRequest takes from a leaf of text alone, as one string, with the width asked
@@ -1036,7 +1051,10 @@ function paragraphQuickFields(leaf) {
 
 // Shaped paragraphs by request, kept across layout passes: every pass collects new leaves, and a
 // paragraph no change reached must not be shaped again. Two generations, the shapes of the last
-// pass and those of this one, so that what no pass asks for any more is let go.
+// pass and those of this one, so that what no pass asks for any more is let go. Each key (a leaf's
+// fields, or a request's text) holds the shape laid out at its own request's width and kind, or a
+// list of widths, kinds and shapes, three slots each: a key with the width in it was a second copy
+// of the leaf's text.
 let keptParagraphShapes = new MapCtor();
 let currentParagraphShapes = new MapCtor();
 let keptParagraphShapeFonts = -1;
@@ -1044,7 +1062,7 @@ let keptParagraphShapeFonts = -1;
 let paragraphShapeCount = 0;
 const maximumKeptParagraphShapes = 100000;
 
-function keptParagraphShape(key) {
+function keptParagraphShape(key, width, widthKind) {
   if (keptParagraphShapeFonts !== layoutFontsGeneration) {
     keptParagraphShapes = new MapCtor();
     currentParagraphShapes = new MapCtor();
@@ -1053,18 +1071,46 @@ function keptParagraphShape(key) {
     keptParagraphShapeFonts = layoutFontsGeneration;
     return undefined;
   }
-  let shape = MapGet(currentParagraphShapes, key);
+  let shape = shapeAtWidth(MapGet(currentParagraphShapes, key), width, widthKind);
   if (shape === undefined) {
-    shape = MapGet(keptParagraphShapes, key);
-    if (shape !== undefined) keepParagraphShape(key, shape);
+    shape = shapeAtWidth(MapGet(keptParagraphShapes, key), width, widthKind);
+    if (shape !== undefined) keepParagraphShape(key, width, widthKind, shape);
   }
   return shape;
 }
 
-function keepParagraphShape(key, shape) {
+function shapeAtWidth(list, width, widthKind) {
+  if (list === undefined) return undefined;
+  if (list instanceof HostShapedParagraph) return shapeIsAtWidth(list, width, widthKind) ? list : undefined;
+  for (let i = 0; i < list.length; i += 3) {
+    if (list[i + 1] === widthKind && sameShapeWidth(list[i], width)) return list[i + 2];
+  }
+  return undefined;
+}
+
+function keepParagraphShape(key, width, widthKind, shape) {
   if (keptParagraphShapeFonts !== layoutFontsGeneration) return;
   if (MapSize(currentParagraphShapes) >= maximumKeptParagraphShapes) ageParagraphShapes();
-  MapSet(currentParagraphShapes, key, shape);
+  let list = MapGet(currentParagraphShapes, key);
+  if (list === undefined || (list instanceof HostShapedParagraph && shapeIsAtWidth(list, width, widthKind))) {
+    MapSet(currentParagraphShapes, key, shape instanceof HostShapedParagraph && shapeIsAtWidth(shape, width, widthKind)
+      ? shape : [width, widthKind, shape]);
+    return;
+  }
+  if (list instanceof HostShapedParagraph) {
+    list = [list.requestWidth, list.widthKind, list];
+    MapSet(currentParagraphShapes, key, list);
+  } else if (list.length >= maximumParagraphResults * 3) {
+    MapSet(currentParagraphShapes, key, [width, widthKind, shape]);
+    return;
+  }
+  for (let i = 0; i < list.length; i += 3) {
+    if (list[i + 1] === widthKind && sameShapeWidth(list[i], width)) {
+      list[i + 2] = shape;
+      return;
+    }
+  }
+  ArrayPush(list, width, widthKind, shape);
 }
 
 // A layout pass begins: the shapes the last one used stay at hand through this one.

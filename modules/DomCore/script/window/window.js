@@ -453,15 +453,19 @@ const setNamedPropertyPresenceNative = (() => {
 const windowNamedItems = new MapCtor();
 let windowNamedObject = null;
 const namedByNameTags = nameSet('img form embed object');
+// Most elements carry no name: they share one empty list (the lists are replaced, never changed).
+const noWindowNameKeys = ObjectFreeze(newList());
 function windowNameKeys(element) {
-  const keys = newList();
   const id = getAttributeValue(element, 'id');
+  const named = element.namespace === HTML_NAMESPACE && SetHas(namedByNameTags, element.localName);
+  if ((id === null || id === '') && !named) return noWindowNameKeys;
+  const keys = newList();
   if (id !== null && id !== '') keys[keys.length] = id;
-  if (element.namespace === HTML_NAMESPACE && SetHas(namedByNameTags, element.localName)) {
+  if (named) {
     const name = getAttributeValue(element, 'name');
     if (name !== null && name !== '' && name !== id) keys[keys.length] = name;
   }
-  return keys;
+  return keys.length === 0 ? noWindowNameKeys : keys;
 }
 function addWindowName(name, element) {
   let set = MapGet(windowNamedItems, name);

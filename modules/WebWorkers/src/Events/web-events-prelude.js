@@ -574,14 +574,24 @@
   function newTargetState() {
     return { listeners: sharedEmptyListeners, count: null, nextSerial: 1, dirty: false, handlers: undefined };
   }
+  // Every target starts with this one state: most nodes never get a listener or a handler, and a
+  // state each cost a page's elements 64 bytes apiece. Frozen, so a write that missed
+  // ownTargetState throws rather than reaching every target.
+  const pristineTargetState = ObjectFreeze(newTargetState());
   function targetStateOf(object) {
     if (object === global) return globalTargetState.get(object);
     return TargetSlot.read(object);
   }
+  // The target's own state, made on its first listener or handler.
+  function ownTargetState(object, state) {
+    if (state !== pristineTargetState) return state;
+    const own = newTargetState();
+    TargetSlot.write(object, own);
+    return own;
+  }
   function initializeEventTarget(value) {
-    const state = newTargetState();
-    if (value === global) globalTargetState.set(value, state);
-    else TargetSlot.write(value, state);
+    if (value === global) globalTargetState.set(value, newTargetState());
+    else TargetSlot.write(value, pristineTargetState);
     return value;
   }
   function isEventTarget(value) {
@@ -610,8 +620,9 @@
   }
   let passiveDefaultResolver = () => false;
 
-  function addListener(target, state, type, callback, options, observableListener) {
+  function addListener(target, pristineOrOwn, type, callback, options, observableListener) {
     if (options.signal !== undefined && abortStateOf(options.signal).aborted) return undefined;
+    const state = ownTargetState(target, pristineOrOwn);
     let passive = options.passive;
     if (passive === undefined) passive = !!passiveDefaultResolver(target, type);
     let list = state.listeners === sharedEmptyListeners ? undefined : state.listeners.get(type);
@@ -1009,8 +1020,9 @@
 
   // -- event-handler attributes
   function handlerRecords(target) {
-    const state = targetStateOf(target);
-    if (state === undefined) throw illegal('EventTarget');
+    const found = targetStateOf(target);
+    if (found === undefined) throw illegal('EventTarget');
+    const state = ownTargetState(target, found);
     if (state.handlers === undefined) state.handlers = newMap();
     return state.handlers;
   }

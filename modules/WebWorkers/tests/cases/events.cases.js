@@ -171,3 +171,21 @@ return [buffer.byteLength, await got];
 //# case message-event-init
 const e = new MessageEvent('message', { data: 5, origin: 'o', lastEventId: 'id' });
 return [e.data, e.origin, e.lastEventId, e.source, e.ports.length, Object.isFrozen(e.ports), new MessageEvent('m').data];
+//# case listeners-and-handlers-stay-on-their-own-target
+const a = new EventTarget();
+const b = new EventTarget();
+const c = new EventTarget();
+b.addEventListener('x', () => log('b'));
+a.dispatchEvent(new Event('x'));
+b.dispatchEvent(new Event('x'));
+c.dispatchEvent(new Event('x'));
+const first = new AbortController();
+const second = new AbortController();
+first.signal.onabort = () => log('first');
+log(second.signal.onabort === null);
+second.abort();
+first.abort();
+c.addEventListener('x', () => log('c'));
+a.dispatchEvent(new Event('x'));
+b.dispatchEvent(new Event('x'));
+c.dispatchEvent(new Event('x'));
