@@ -1,6 +1,7 @@
 #include "X11TextInput.h"
 
 #include "WindowInternal.h"
+#include "os/EventPoll.h"
 #include "x11/Display.h"
 
 #include <xcb/xcb.h>
@@ -30,6 +31,7 @@ x11_input::InputMethodLifecycle g_lifecycle;
 std::vector<X11TextInputState*> g_textInputStates;
 std::once_flag g_localeOnce;
 bool g_localeReady = false;
+bool g_inputMethodHeld = false;
 
 // Xlib keeps every callback as an XIMProc and calls it with its own signature.
 template <typename F>
@@ -156,6 +158,7 @@ void initializeTextInput(Window::PlatformData& platform) {
         platform.textInputState = state;
     }
     X11TextInputState& state = *platform.textInputState;
+    if (g_inputMethodHeld) return;
     std::call_once(g_localeOnce, [] {
         g_localeReady = std::setlocale(LC_CTYPE, "") != nullptr && XSupportsLocale() &&
                         XSetLocaleModifiers("") != nullptr;
@@ -396,5 +399,9 @@ void drainSyntheticLookupEvents(_XDisplay* display) {
 }
 
 } // namespace detail
+
+void holdInputMethod(bool held) {
+    g_inputMethodHeld = held;
+}
 
 } // namespace os

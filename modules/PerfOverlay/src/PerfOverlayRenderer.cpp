@@ -118,7 +118,9 @@ struct PerfOverlayRenderer::Impl {
     explicit Impl(rhi::RenderDevice& renderDevice)
         : textContext(ui_text_context_new()), instance(renderDevice.getWGPUInstance()),
           device(renderDevice.getWGPUDevice()), queue(renderDevice.getWGPUQueue()) {
-        createFixedResources();
+        // The device resources wait for the first shown frame: a start rarely shows the overlay,
+        // and its shader module would be compiled on the main thread before the first frame.
+        if (!textContext || !queue) throw std::runtime_error("Could not create perf overlay resources");
     }
 
     bool visible = false;
@@ -186,6 +188,9 @@ struct PerfOverlayRenderer::Impl {
     double th = 0.0;
 
     void createFixedResources();
+    bool fixedResourcesMade() const {
+        return bindGroupLayout && pipelineLayout && shader && sampler && uniformBuffer && instanceBuffer;
+    }
     WGPURenderPipeline pipelineFor(WGPUTextureFormat format);
     bool ensureAtlas(const PerfOverlayRenderScaleKey& key);
     void registerPanelFonts();
@@ -286,8 +291,7 @@ void PerfOverlayRenderer::Impl::createFixedResources() {
         instanceDescriptor.mappedAtCreation = WGPU_FALSE;
         instanceBuffer = wgpu::Buffer::acquire(wgpuDeviceCreateBuffer(device.get(), &instanceDescriptor));
     }
-    if (!bindGroupLayout || !pipelineLayout || !shader || !sampler || !uniformBuffer || !instanceBuffer ||
-        !textContext || !queue) {
+    if (!fixedResourcesMade()) {
         throw std::runtime_error("Could not create perf overlay resources");
     }
 }
@@ -569,6 +573,7 @@ void PerfOverlayRenderer::Impl::render(rhi::CommandBuffer& commands, rhi::Textur
         dirty = true;
     }
     try {
+        if (!fixedResourcesMade()) createFixedResources();
         if (!(scale > 0.0)) {
             scale = 1.0;
         }

@@ -96,6 +96,8 @@ BaseApp::BaseApp(std::span<char*> args, const Config& config) {
     os::prepareLinuxKeyboardLayouts();
 
     spdlog::info("Startup checkpoint: window.begin");
+    // Opened once the first loop turn has drawn: reading its compose table would delay the first frame.
+    os::holdInputMethod(true);
     window_ = os::Window::Builder()
                   .setCaption(config.title)
                   .setExtent({config.windowExtent.first, config.windowExtent.second})
@@ -136,6 +138,7 @@ BaseApp::BaseApp(std::span<char*> args, const Config& config) {
 }
 
 BaseApp::~BaseApp() {
+    os::holdInputMethod(false); // a loop that never turned
     // Their futures see a broken promise.
     activeFrameCaptures_.clear();
     {
@@ -254,6 +257,7 @@ void BaseApp::run() {
 
         previousFrameLong = !(frameTime <= kFrameTimeCap); // NaN counts as long
         if (previousFrameLong) frameTime = kFrameTimeCap;
+        if (frameMetricsCount_ == 1) os::holdInputMethod(false);
     }
 
     // A deferred frame is never lost.

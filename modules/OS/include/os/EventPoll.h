@@ -31,4 +31,10 @@ EventWaitResult waitEvents(std::chrono::steady_clock::time_point until);
 // Cheap when a wake is already pending.
 void wakeEventWait() noexcept;
 
+// Main thread. While held, no X input method is opened: Xlib's own one reads the locale's compose
+// table (about 9 ms in a UTF-8 locale), which a start can do after its first frame. Windows made in
+// the meantime get their input context at the first pump after the release; until then their keys
+// are read without it.
+void holdInputMethod(bool held);
+
 } // namespace os

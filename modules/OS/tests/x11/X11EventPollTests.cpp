@@ -405,32 +405,45 @@ TEST_F(PollOnDisplay, WindowStateChangesAndCloseRequests) {
 }
 
 // Xlib's built-in input method (no input-method server runs here) composes dead keys from the
-// locale's compose table and commits through a synthetic key press that the poll replays.
+// locale's compose table and commits through a synthetic key press that the poll replays; a window
+// made while the input method is held gets its context at the first pump after the release.
 TEST_F(PollOnDisplay, DeadKeyComposesThroughTheInputMethod) {
-    // Turn the Q key into a dead acute before anything reads the keymap.
-    const xcb_keycode_t dead = 24;
-    xcb_get_keyboard_mapping_reply_t* mapping = xcb_get_keyboard_mapping_reply(
-        peer_.connection(), xcb_get_keyboard_mapping(peer_.connection(), dead, 1), nullptr);
-    ASSERT_NE(mapping, nullptr);
-    const std::uint8_t perKey = mapping->keysyms_per_keycode;
-    std::free(mapping);
-    const std::vector<xcb_keysym_t> syms(perKey, XK_dead_acute);
-    xcb_change_keyboard_mapping(peer_.connection(), 1, dead, perKey, syms.data());
-    xcb_flush(peer_.connection());
-    ASSERT_TRUE(peer_.waitForEvent(XCB_MAPPING_NOTIFY));
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held while the window is made" : "opened with the window");
+        // Turn the Q key into a dead acute before anything reads the keymap.
+        const xcb_keycode_t dead = 24;
+        xcb_get_keyboard_mapping_reply_t* mapping = xcb_get_keyboard_mapping_reply(
+            peer_.connection(), xcb_get_keyboard_mapping(peer_.connection(), dead, 1), nullptr);
+        ASSERT_NE(mapping, nullptr);
+        const std::uint8_t perKey = mapping->keysyms_per_keycode;
+        std::free(mapping);
+        const std::vector<xcb_keysym_t> syms(perKey, XK_dead_acute);
+        xcb_change_keyboard_mapping(peer_.connection(), 1, dead, perKey, syms.data());
+        xcb_flush(peer_.connection());
+        ASSERT_TRUE(peer_.waitForEvent(XCB_MAPPING_NOTIFY));
 
-    openWindow();
-    ASSERT_NE(window_.getNativeData()->inputContext, nullptr) << "Xlib's own input method should open";
-    EXPECT_FALSE(window_.hasX11TextCompositionIngress()); // no pre-edit callbacks from the built-in method
-    tap(dead);
-    tap(keycode(XK_e));
-    ASSERT_TRUE(pumpUntil([&] { return !only<os::InputCharacterEvent>(events_).empty(); }));
-    settle();
-    const auto characters = only<os::InputCharacterEvent>(events_);
-    ASSERT_EQ(characters.size(), 1u);
-    EXPECT_EQ(characters[0].codeUnit, u'\u00E9');
-    // The keys the input method consumed publish no keyboard press; their releases still arrive.
-    for (const auto& key : only<os::KeyboardEvent>(events_)) EXPECT_EQ(key.state, os::kKeyReleased) << key.code;
+        os::holdInputMethod(held);
+        openWindow();
+        if (held) {
+            EXPECT_EQ(window_.getNativeData()->inputContext, nullptr) << "held: no input method yet";
+            os::holdInputMethod(false);
+            os::pollEvents();
+        }
+        ASSERT_NE(window_.getNativeData()->inputContext, nullptr) << "Xlib's own input method should open";
+        EXPECT_FALSE(window_.hasX11TextCompositionIngress()); // no pre-edit callbacks from the built-in method
+        tap(dead);
+        tap(keycode(XK_e));
+        ASSERT_TRUE(pumpUntil([&] { return !only<os::InputCharacterEvent>(events_).empty(); }));
+        settle();
+        const auto characters = only<os::InputCharacterEvent>(events_);
+        ASSERT_EQ(characters.size(), 1u);
+        EXPECT_EQ(characters[0].codeUnit, u'\u00E9');
+        // The keys the input method consumed publish no keyboard press; their releases still arrive.
+        for (const auto& key : only<os::KeyboardEvent>(events_)) EXPECT_EQ(key.state, os::kKeyReleased) << key.code;
+        window_ = Window{};
+        settle();
+        events_.clear();
+    }
 }
 
 // The idle loop's wait: it ends for a wake (from before the wait or from another thread), for input
