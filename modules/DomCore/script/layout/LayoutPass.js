@@ -1451,6 +1451,9 @@ const layoutMathFround = MathObject.fround;
 function scopedHeightPatch(row) {
   const previous = row.previous.values;
   const next = row.next.values;
+  // The row changed layout (its class says so) and not by its height: the rest below would be the
+  // whole record again, which changes layout.
+  if (previous.height === next.height) return null;
   const px = (value) => typeof value === 'string' && RegExpTest(/^-?[\d.]+(e[-+]?\d+)?px$/i, value) ? NumberParseFloat(value) : NaN;
   const oldHeight = px(previous.height);
   const newHeight = px(next.height);
