@@ -491,6 +491,7 @@ function relayoutKeptEntries(rows) {
   const entries = kept.entries;
   const changed = new SetCtor();
   const indices = [];
+  const changesMemo = new MapCtor();
   for (let i = 0; i < rows.length; i++) {
     const row = rows[i];
     if (row.previous === undefined || row.previous === null || row.next === undefined || row.next === null) return false;
@@ -501,7 +502,8 @@ function relayoutKeptEntries(rows) {
     const entry = entries[index];
     if (entry.element !== node || entry.values !== row.previous.values || computedValuesOf(state) !== row.next.values ||
         WeakMapGet(pseudoStyleRows, state) !== undefined || nearestSvgRoot(state) !== null) return false;
-    const names = changedStyleNames(row.previous.values, row.next.values);
+    // Read off the names the row touched when it carries them, as the paint patch does.
+    const names = rowStyleValueChanges(row, changesMemo).names;
     if (names.length === 0) return false;
     for (let k = 0; k < names.length; k++) if (!SetHas(BOX_SIZE_PROPERTIES, names[k])) return false;
     const next = { values: row.next.values, parentIndex: entry.parentIndex, element: node, localName: entry.localName,
