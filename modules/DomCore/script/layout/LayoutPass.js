@@ -541,6 +541,7 @@ function relayoutKeptEntries(rows) {
   const entries = kept.entries;
   const changed = new SetCtor();
   const indices = [];
+  const changesMemo = new MapCtor();
   for (let i = 0; i < rows.length; i++) {
     const row = rows[i];
     if (row.previous === undefined || row.previous === null || row.next === undefined || row.next === null) return false;
@@ -551,7 +552,8 @@ function relayoutKeptEntries(rows) {
     const entry = entries[index];
     if (entry.element !== node || entry.values !== row.previous.values || computedValuesOf(state) !== row.next.values ||
         WeakMapGet(pseudoStyleRows, state) !== undefined || nearestSvgRoot(state) !== null) return false;
-    const names = changedStyleNames(row.previous.values, row.next.values);
+    // Read off the names the row touched when it carries them, as the paint patch does.
+    const names = rowStyleValueChanges(row, changesMemo).names;
     if (names.length === 0) return false;
     for (let k = 0; k < names.length; k++) if (!SetHas(BOX_SIZE_PROPERTIES, names[k])) return false;
     const next = { values: row.next.values, parentIndex: entry.parentIndex, element: node, localName: entry.localName,
@@ -1501,6 +1503,9 @@ const layoutMathFround = MathObject.fround;
 function scopedHeightPatch(row) {
   const previous = row.previous.values;
   const next = row.next.values;
+  // The row changed layout (its class says so) and not by its height: the rest below would be the
+  // whole record again, which changes layout.
+  if (previous.height === next.height) return null;
   const px = (value) => typeof value === 'string' && RegExpTest(/^-?[\d.]+(e[-+]?\d+)?px$/i, value) ? NumberParseFloat(value) : NaN;
   const oldHeight = px(previous.height);
   const newHeight = px(next.height);

@@ -446,8 +446,7 @@ function applyDisplayItemLimit() {
   if (displayItems.length <= maximumDisplayItems) return;
   reportPaintUnsupported('display-item-limit', '' + displayItems.length);
   // The items past the limit are kept beside the list: a subtree repaint puts them back in place.
-  const beyond = [];
-  appendListRange(beyond, displayItems, maximumDisplayItems, displayItems.length);
+  const beyond = ArraySlice(displayItems, maximumDisplayItems, displayItems.length);
   appendAll(beyond, displayItemsBeyondLimit);
   displayItemsBeyondLimit = beyond;
   displayItems.length = maximumDisplayItems;

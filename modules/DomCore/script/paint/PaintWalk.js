@@ -156,10 +156,23 @@ function paintLayerKind(state, values, parentDisplay) {
   return 'block';
 }
 
+// Each item and hit keeps the context and phase it is collected in (context order * 8 + phase,
+// 0 before): a subtree repaint that paints more or fewer items puts each phase's items where its
+// kept ones were. Tagged here rather than as the lists are flattened: that loop stored into a
+// page's worth of entries of every shape, was compiled on the stack in one frame and compiled
+// again on the main thread when the next frame met other shapes.
 function collect(context, bucket, entry) {
   let list = context[bucket];
   if (list === null) { list = []; context[bucket] = list; }
   listAppend(list, entry);
+  entry.paintPhase = context.order * 8 + bucketPhase(bucket);
+}
+// The phase of a context's bucket, in the order flattenPaintContext appends them.
+function bucketPhase(bucket) {
+  if (bucket === 'displayContent' || bucket === 'hitContent') return 3;
+  if (bucket === 'displayBlock' || bucket === 'hitBlock') return 2;
+  if (bucket === 'displayBackdrop' || bucket === 'hitBackdrop') return 1;
+  return 4;
 }
 
 function isFlexOrGrid(display) {
@@ -1123,18 +1136,6 @@ function appendAll(out, list) {
   else for (let i = 0; i < list.length; i++) out[out.length] = list[i];
 }
 
-// Each flattened item and hit keeps the context and phase it came from (context order * 8 +
-// phase, 0 before): a subtree repaint that paints more or fewer items puts each phase's items
-// where its kept ones were.
-function appendPhase(out, list, context, phase) {
-  if (list === null) return;
-  const tag = context.order * 8 + phase;
-  for (let i = 0; i < list.length; i++) {
-    out[out.length] = list[i];
-    list[i].paintPhase = tag;
-  }
-}
-
 // Where a nested context's items stand among its parent's, as a rank between the parent's own
 // phases (phase p ranks 2p): negative levels after the backdrop, floats after the block
 // backgrounds, atomic inlines after the inline content, levels zero and above last.
@@ -1164,8 +1165,8 @@ function flattenPaintContext(context, displayOut, hitOut, links = false) {
     const step = stack[stack.length - 1];
     const c = step.context;
     if (step.phase === 0) {
-      appendPhase(displayOut, c.displayBackdrop, c, 1);
-      appendPhase(hitOut, c.hitBackdrop, c, 1);
+      appendAll(displayOut, c.displayBackdrop);
+      appendAll(hitOut, c.hitBackdrop);
       step.children = c.children === null ? [] : ArraySort(c.children, compareContexts);
       step.phase = 1;
     }
@@ -1175,8 +1176,8 @@ function flattenPaintContext(context, displayOut, hitOut, links = false) {
         listAppend(stack, { context: child, phase: 0, children: null, index: 0, nested: 0 });
         continue;
       }
-      appendPhase(displayOut, c.displayBlock, c, 2);
-      appendPhase(hitOut, c.hitBlock, c, 2);
+      appendAll(displayOut, c.displayBlock);
+      appendAll(hitOut, c.hitBlock);
       step.phase = 2;
     }
     if (step.phase === 2) {
@@ -1185,8 +1186,8 @@ function flattenPaintContext(context, displayOut, hitOut, links = false) {
         listAppend(stack, { context: child, phase: 0, children: null, index: 0, nested: 0 });
         continue;
       }
-      appendPhase(displayOut, c.displayContent, c, 3);
-      appendPhase(hitOut, c.hitContent, c, 3);
+      appendAll(displayOut, c.displayContent);
+      appendAll(hitOut, c.hitContent);
       step.nested = 0;
       step.phase = 3;
     }
@@ -1196,7 +1197,7 @@ function flattenPaintContext(context, displayOut, hitOut, links = false) {
         listAppend(stack, { context: child, phase: 0, children: null, index: 0, nested: 0 });
         continue;
       }
-      appendPhase(displayOut, c.displayOutline, c, 4);
+      appendAll(displayOut, c.displayOutline);
       step.phase = 4;
     }
     if (step.index < step.children.length) {

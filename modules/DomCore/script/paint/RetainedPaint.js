@@ -31,11 +31,12 @@ function indexDescribesList() {
   return paintDependencies !== null && index !== null && index.list === displayItems && index.length === displayItems.length;
 }
 
-// The serial index brought from `previous` (the list the index describes, its replaced items
-// already swapped in; `replaced` holds [index, old item]) to displayItems, which `splices` made of
-// it: only the entries of the replaced and removed items and of the items from the first splice on
-// change, so a patch near the end of a long list does not walk all of it.
-function reindexSerials(previous, replaced, sorted) {
+// The serial index brought to displayItems from the list it describes, which the sorted splices
+// `sorted` changed in place (`removed[s]` holds the items splice s took out; the replaced items
+// were swapped in before, `replaced` holds [index, old item]): only the entries of the replaced and
+// removed items and of the items from the first splice on change, so a patch near the end of a
+// long list does not walk all of it.
+function reindexSerials(replaced, sorted, removed) {
   let bySerial = itemIndexBySerial.bySerial;
   const clear = (item, at) => {
     const serial = item.paintOrder;
@@ -53,11 +54,12 @@ function reindexSerials(previous, replaced, sorted) {
   };
   for (let i = 0; i < replaced.length; i++) clear(replaced[i][1], replaced[i][0]);
   for (let s = 0; s < sorted.length; s++) {
-    const [at, removed] = sorted[s];
-    for (let k = at; k < at + removed; k++) clear(previous[k], k);
+    const at = sorted[s][0];
+    for (let k = 0; k < removed[s].length; k++) clear(removed[s][k], at + k);
   }
+  // The list before the first splice is as it was.
   const first = sorted.length > 0 ? sorted[0][0] : displayItems.length;
-  for (let i = 0; i < replaced.length; i++) if (replaced[i][0] < first) place(previous[replaced[i][0]], replaced[i][0]);
+  for (let i = 0; i < replaced.length; i++) if (replaced[i][0] < first) place(displayItems[replaced[i][0]], replaced[i][0]);
   for (let i = first; i < displayItems.length; i++) place(displayItems[i], i);
   itemIndexBySerial = { list: displayItems, length: displayItems.length, bySerial };
 }
@@ -76,10 +78,7 @@ function splicedIndexOf(sorted, index) {
 
 // What indexPaintDependencies gives for the spliced list, from the index of the list before the
 // splices: the external and scrollbar entries (few) follow the splices, the serials as above.
-function reindexSplicedPaintDependencies(previous, replaced, splices) {
-  const sorted = [];
-  for (let i = 0; i < splices.length; i++) listAppend(sorted, splices[i]);
-  ArraySort(sorted, compareSplices);
+function reindexSplicedPaintDependencies(replaced, sorted, removed) {
   const replacedAt = new SetCtor();
   for (let i = 0; i < replaced.length; i++) SetAdd(replacedAt, replaced[i][0]);
   const external = [];
@@ -96,12 +95,12 @@ function reindexSplicedPaintDependencies(previous, replaced, splices) {
     if (to >= 0) listAppend(external, to);
   }
   MapForEach(before.scalarIndices, (at, item) => {
-    const to = SetHas(replacedAt, at) || previous[at] !== item ? -1 : splicedIndexOf(sorted, at);
-    if (to >= 0) listAppend(scalarEntries, [to, item]);
+    const to = SetHas(replacedAt, at) ? -1 : splicedIndexOf(sorted, at);
+    if (to >= 0 && displayItems[to] === item) listAppend(scalarEntries, [to, item]);
   });
   for (let i = 0; i < replaced.length; i++) {
-    const at = replaced[i][0];
-    keep(previous[at], splicedIndexOf(sorted, at));
+    const to = splicedIndexOf(sorted, replaced[i][0]);
+    if (to >= 0) keep(displayItems[to], to);
   }
   let shift = 0;
   for (let s = 0; s < sorted.length; s++) {
@@ -114,7 +113,7 @@ function reindexSplicedPaintDependencies(previous, replaced, splices) {
   const scalarIndices = new MapCtor();
   for (let i = 0; i < scalarEntries.length; i++) MapSet(scalarIndices, scalarEntries[i][1], scalarEntries[i][0]);
   paintDependencies = { external, scalarIndices, compatible: false };
-  reindexSerials(previous, replaced, sorted);
+  reindexSerials(replaced, sorted, removed);
   paintListScrollRevision = scrollOffsetRevision;
 }
 
@@ -635,28 +634,46 @@ function keptHitIndices(keptHits, element) {
   return MapGet(keptHits.map, element);
 }
 
-// Splices of the lists, in ascending order of index and apart, applied to a new list. Splices at one
-// index go in the order of their fourth member (the canvas first, then insertions, then runs).
-function splicedList(list, splices) {
+// Splices of the lists, in ascending order of index and apart. Splices at one index go in the
+// order of their fourth member (the canvas first, then insertions, then runs).
+function sortedSplices(splices) {
   const sorted = [];
   for (let i = 0; i < splices.length; i++) listAppend(sorted, splices[i]);
   ArraySort(sorted, compareSplices);
-  const out = [];
-  let from = 0;
-  for (let i = 0; i < sorted.length; i++) {
-    const [at, removed, added] = sorted[i];
-    appendListRange(out, list, from, at);
-    appendAll(out, added);
-    from = at + removed;
+  return sorted;
+}
+// Applies the sorted splices to `list` in place, from the last back so that the earlier indices
+// still hold; returns the items each took out. A new list of every entry made for a few changed
+// ones is most of what a frame that repaints one row allocates.
+function spliceListInPlace(list, sorted) {
+  const removed = [];
+  for (let s = sorted.length - 1; s >= 0; s--) {
+    const [at, count, added] = sorted[s];
+    removed[s] = spliceList(list, at, count, added, 0);
+    // The engine's splice takes its arguments on the stack: a long insertion goes a chunk a call.
+    for (let k = listRangeChunk; k < added.length; k += listRangeChunk) spliceList(list, at + k, 0, added, k);
   }
-  appendListRange(out, list, from, list.length);
-  return out;
+  return removed;
+}
+const ArrayPrototypeSplice = ArrayPrototype.splice;
+// list.splice(at, count, ...added[from, from + listRangeChunk)), which moves the entries after
+// them in place.
+function spliceList(list, at, count, added, from) {
+  const args = [at, count];
+  const to = MathMin(added.length, from + listRangeChunk);
+  for (let i = from; i < to; i++) args[args.length] = added[i];
+  return ReflectApply(ArrayPrototypeSplice, list, args);
 }
 const ArrayPrototypePush = ArrayPrototype.push;
 const listRangeChunk = 8192;
 // Appends list[from..to) in chunks of the engine's own copy: a loop over every entry of a list of
 // many thousand, run once a frame, is compiled on the main thread in the middle of it.
 function appendListRange(out, list, from, to) {
+  // A whole list of one chunk goes as it is, without a copy.
+  if (from === 0 && to === list.length && to <= listRangeChunk) {
+    ReflectApply(ArrayPrototypePush, out, list);
+    return;
+  }
   for (let k = from; k < to; k += listRangeChunk) ReflectApply(ArrayPrototypePush, out, ArraySlice(list, k, MathMin(to, k + listRangeChunk)));
 }
 const canvasSpliceOrder = 0;
@@ -1527,10 +1544,12 @@ function patchPaintSubtrees(patch) {
     for (let i = 0; i < growth.records.length; i++) WeakMapSet(boxPaintState, growth.records[i][0], growth.records[i][1]);
     if (shifts.length > 0) shiftedSubtreePatchCount++;
   }
-  const unspliced = displayItems;
+  const unsplicedLength = displayItems.length;
+  const sortedItemSplices = sortedSplices(itemSplices);
+  let removedItems = [];
   if (itemSplices.length > 0) {
-    displayItems = splicedList(displayItems, itemSplices);
-    hitTestItems = splicedList(hitTestItems, hitSplices);
+    removedItems = spliceListInPlace(displayItems, sortedItemSplices);
+    spliceListInPlace(hitTestItems, sortedSplices(hitSplices));
     // The writer moves the records it already holds by the same splices.
     listAppend(pendingItemSplices, itemSplices);
     for (let i = 0; i < splicedRoots.length; i++) {
@@ -1545,14 +1564,14 @@ function patchPaintSubtrees(patch) {
   // Replaced items are new objects: the scalar and external indexes follow them.
   if (scalars !== null) {
     paintDependencies = { external: paintDependencies.external, scalarIndices: scalars, compatible: false };
-    if (reindex) reindexSerials(unspliced, replacedItems, []);
+    if (reindex) reindexSerials(replacedItems, [], []);
     paintListScrollRevision = scrollOffsetRevision;
   } else if (reindex) {
-    reindexSplicedPaintDependencies(unspliced, replacedItems, itemSplices);
+    reindexSplicedPaintDependencies(replacedItems, sortedItemSplices, removedItems);
   } else {
     indexPaintDependencies();
   }
-  tellWriterOfPatch(unspliced.length, itemReplacements, itemSplices);
+  tellWriterOfPatch(unsplicedLength, itemReplacements, itemSplices);
   retainedPaintPatchCount++;
   return true;
 }
