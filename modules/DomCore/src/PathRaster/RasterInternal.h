@@ -338,6 +338,11 @@ struct ScanEdge {
     ActiveEdge edge;
 };
 
+// A span one sub-scanline's walk closes, its ends clamped to the row.
+struct SpanEnds {
+    double start, end;
+};
+
 // The order of an entering edge, and its place among them.
 struct EnteringKey {
     double x;
@@ -361,6 +366,8 @@ struct ScanScratch {
     std::vector<std::uint32_t> columnStarts;
     std::vector<std::uint32_t> enteringColumns;
     std::vector<EnteringKey> enteringKeys;
+    // The spans of a row's four sub-scanlines walked together, a list for each.
+    std::vector<SpanEnds> laneSpans;
 };
 
 ScanScratch& scanScratch();
