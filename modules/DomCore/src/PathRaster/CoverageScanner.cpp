@@ -342,12 +342,23 @@ __attribute__((target("avx2"))) bool walkRowInLanes(ScanEdge* a, std::size_t cou
         const __m256d s = _mm256_min_pd(_mm256_max_pd(start, loV), hiV);
         const __m256d f = _mm256_min_pd(_mm256_max_pd(x, loV), hiV);
         const int closed = _mm256_movemask_pd(_mm256_and_pd(leaving, _mm256_cmp_pd(s, f, _CMP_LT_OQ)));
+        // The span's first pixel and its pixel end, as `RowSpans::addInside` finds them (the ends are
+        // below 2^31 here, where truncation is the floor).
+        const __m128i first = _mm256_cvttpd_epi32(s);
+        const __m256d whole = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(f));
+        const __m128i end = _mm256_cvttpd_epi32(
+            _mm256_add_pd(whole, _mm256_and_pd(_mm256_cmp_pd(whole, f, _CMP_NEQ_OQ), _mm256_set1_pd(1.0))));
+        const __m128i cellsLow = _mm_unpacklo_epi32(first, end), cellsHigh = _mm_unpackhi_epi32(first, end);
         // Each lane's span written whether or not it closes one there; only closed ones are counted.
         const __m256d even = _mm256_unpacklo_pd(s, f), odd = _mm256_unpackhi_pd(s, f);
         _mm_storeu_pd(&l0[n0].start, _mm256_castpd256_pd128(even));
         _mm_storeu_pd(&l1[n1].start, _mm256_castpd256_pd128(odd));
         _mm_storeu_pd(&l2[n2].start, _mm256_extractf128_pd(even, 1));
         _mm_storeu_pd(&l3[n3].start, _mm256_extractf128_pd(odd, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(&l0[n0].first), cellsLow);
+        _mm_storeh_pd(reinterpret_cast<double*>(&l1[n1].first), _mm_castsi128_pd(cellsLow));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(&l2[n2].first), cellsHigh);
+        _mm_storeh_pd(reinterpret_cast<double*>(&l3[n3].first), _mm_castsi128_pd(cellsHigh));
         n0 += std::size_t(closed & 1);
         n1 += std::size_t((closed >> 1) & 1);
         n2 += std::size_t((closed >> 2) & 1);
@@ -920,6 +931,13 @@ struct RowSpans {
         const auto first = static_cast<std::uint32_t>(s);
         const auto whole = static_cast<std::uint32_t>(e);
         const std::uint32_t last = whole + std::uint32_t(double(whole) != e);
+        addCells(s, e, first, last, dirtyBegin, dirtyEnd, w);
+    }
+
+    // The same with the span's first pixel and its pixel end found already.
+    __attribute__((always_inline)) void addCells(double s, double e, std::uint32_t first, std::uint32_t last,
+                                                 std::uint32_t& dirtyBegin, std::uint32_t& dirtyEnd,
+                                                 double w) const {
         dirtyBegin = std::min(dirtyBegin, first);
         dirtyEnd = std::max(dirtyEnd, last);
         if (last == first + 1) {
@@ -1213,7 +1231,7 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
         const std::size_t count = active_.size();
         bool walked = false;
 #if defined(__x86_64__)
-        if (HasAvx2 && !scanWithoutAvx2()) {
+        if (HasAvx2 && !scanWithoutAvx2() && hi < 2147483648.0) {
             // Where the list's order holds at all four sub-scanlines, their walks are one pass; their
             // spans are then added sub-scanline by sub-scanline, as the walks one at a time add them.
             std::vector<SpanEnds>& lists = scratch_.laneSpans;
@@ -1223,6 +1241,7 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
             std::array<std::size_t, 4> found{};
             walked = walkRowInLanes(a, count, y, double(originX_), hi, evenOdd, lists.data(), stride, found);
             if (walked) {
+                std::uint32_t pf = 0, pl = 0;
                 for (std::size_t k = 0; k < 4; ++k) {
                     const SpanEnds* list = lists.data() + k * stride;
                     for (std::size_t j = 0; j < found[k]; ++j) {
@@ -1230,10 +1249,16 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
                         if (s2 == ps && e2 == pe)
                             w += 0.25;
                         else {
-                            if (w > 0.0)
-                                addSpan(ps, pe, w);
+                            if (w > 0.0) {
+                                if (spansInside)
+                                    spans.addCells(ps, pe, pf, pl, dirtyBegin_, dirtyEnd_, w);
+                                else
+                                    spans.add(ps, pe, dirtyBegin_, dirtyEnd_, w);
+                            }
                             ps = s2;
                             pe = e2;
+                            pf = list[j].first;
+                            pl = list[j].last;
                             w = 0.25;
                         }
                     }

@@ -338,9 +338,10 @@ struct ScanEdge {
     ActiveEdge edge;
 };
 
-// A span one sub-scanline's walk closes, its ends clamped to the row.
+// A span one sub-scanline's walk closes, its ends clamped to the row, and its first pixel and pixel end.
 struct SpanEnds {
     double start, end;
+    std::uint32_t first, last;
 };
 
 // The order of an entering edge, and its place among them.
