@@ -1183,18 +1183,6 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
         // winding there), so a sub-scanline rewrites only each edge's x instead of moving the edges
         // that begin or end at it.
         const double firstSub = y + SubsampleOffsets[0];
-        {
-            ScanEdge* a = active_.data();
-            const std::size_t n = active_.size();
-            std::size_t kept = 0;
-            while (kept < n && a[kept].edge.bottom() > firstSub)
-                ++kept;
-            for (std::size_t i = kept; i < n; ++i) {
-                if (a[i].edge.bottom() > firstSub)
-                    a[kept++] = a[i];
-            }
-            active_.resize(kept);
-        }
         // The row's edges are written into room made for all it may take, rather than appended one by one.
         std::vector<ScanEdge>& entering = scratch_.entering;
         std::size_t end = cursor_;
@@ -1210,21 +1198,41 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
                 entering[joined++] = ScanEdge{crossingX(edge, firstSub), edge};
             }
         }
-        if (joined > 0) {
-            // In the order of their x at the row's first sub-scanline, merged from the back with the
-            // list in its order at the last one: nearly in order, which the first sub-scanline completes.
+        if (joined == 0) {
+            ScanEdge* a = active_.data();
+            const std::size_t n = active_.size();
+            std::size_t kept = 0;
+            while (kept < n && a[kept].edge.bottom() > firstSub)
+                ++kept;
+            for (std::size_t i = kept; i < n; ++i) {
+                if (a[i].edge.bottom() > firstSub)
+                    a[kept++] = a[i];
+            }
+            active_.resize(kept);
+        } else {
+            // In the order of their x at the row's first sub-scanline, merged with the list in its order
+            // at the last one (nearly in order, which the first sub-scanline completes) as the ended edges
+            // are let go, in one pass into the other list: each edge is moved once a row instead of twice.
             const ScanEdge* joining = orderEntering(entering.data(), joined, double(originX_),
                                                     std::uint32_t(coverage.size()), scratch_);
-            std::size_t i = active_.size(), j = joined;
-            active_.resize(i + j);
-            ScanEdge* a = active_.data();
-            ScanEdge* out = a + active_.size();
-            while (j > 0) {
-                if (i > 0 && scanBefore(joining[j - 1], a[i - 1]))
-                    *--out = a[--i];
-                else
-                    *--out = joining[--j];
+            std::vector<ScanEdge>& merged = scratch_.merged;
+            const std::size_t n = active_.size();
+            if (merged.size() < n + joined)
+                merged.resize(n + joined);
+            const ScanEdge* a = active_.data();
+            ScanEdge* out = merged.data();
+            std::size_t m = 0, j = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                if (!(a[i].edge.bottom() > firstSub))
+                    continue;
+                while (j < joined && scanBefore(joining[j], a[i]))
+                    out[m++] = joining[j++];
+                out[m++] = a[i];
             }
+            while (j < joined)
+                out[m++] = joining[j++];
+            merged.resize(m);
+            active_.swap(merged);
         }
 
         ScanEdge* const a = active_.data();

@@ -361,6 +361,8 @@ struct ScanScratch {
     // row lists), and those that start below it.
     std::vector<ScanEdge> entering;
     std::vector<ScanEdge> pending;
+    // On the road of row lists, the list with a row's new edges taken in and its ended ones let go.
+    std::vector<ScanEdge> merged;
     // Many entering edges scattered by pixel column (each one's column kept from the counting pass)
     // before each column is ordered.
     std::vector<ScanEdge> enteringByColumn;
