@@ -1242,8 +1242,9 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
         if (HasAvx2 && !scanWithoutAvx2() && hi < 2147483648.0) {
             // Where the list's order holds at all four sub-scanlines, their walks are one pass; their
             // spans are then added sub-scanline by sub-scanline, as the walks one at a time add them.
+            // A span takes an edge entering it and one leaving it: a lane closes at most half as many.
             std::vector<SpanEnds>& lists = scratch_.laneSpans;
-            const std::size_t stride = count + 1;
+            const std::size_t stride = count / 2 + 1;
             if (lists.size() < 4 * stride)
                 lists.resize(4 * stride);
             std::array<std::size_t, 4> found{};
