@@ -289,6 +289,86 @@ void crossInOrder(ScanEdge* a, std::size_t count, double ys) {
     }
 }
 
+#if defined(__x86_64__)
+// A row's four sub-scanlines walked in one pass over the row's list, a lane each, for a list already
+// in the order of every sub-scanline's crossings (most rows of a long stroke: its sides pass each
+// other only near its joins). Each crossing is `crossingX` of its lane's sub-scanline, by the same
+// operations, and each lane's spans go to its own list in `lists` (`stride` apart) in the order its
+// own walk closes them, clamped to [lo, hi] as that walk clamps them. Leaves each edge's x at the last
+// sub-scanline, as the walk of one sub-scanline at a time does; returns false where some sub-scanline's
+// crossings are out of the list's order or tie (the spans are then of no use).
+__attribute__((target("avx2"))) bool walkRowInLanes(ScanEdge* a, std::size_t count, double y, double lo,
+                                                    double hi, bool evenOdd, SpanEnds* lists,
+                                                    std::size_t stride, std::array<std::size_t, 4>& found) {
+    const __m256d sub =
+        _mm256_add_pd(_mm256_set1_pd(y), _mm256_setr_pd(SubsampleOffsets[0], SubsampleOffsets[1],
+                                                        SubsampleOffsets[2], SubsampleOffsets[3]));
+    const __m256d loV = _mm256_set1_pd(lo), hiV = _mm256_set1_pd(hi);
+    // Inside where (winding & mask) != 0: the winding's parity or the winding itself.
+    const __m256i mask = _mm256_set1_epi64x(evenOdd ? 1 : -1);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i winding = _mm256_setzero_si256();
+    __m256d start = _mm256_setzero_pd();
+    __m256d last = _mm256_set1_pd(-HUGE_VAL);
+    __m256d ordered = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    std::size_t n0 = 0, n1 = 0, n2 = 0, n3 = 0;
+    SpanEnds* const l0 = lists;
+    SpanEnds* const l1 = lists + stride;
+    SpanEnds* const l2 = lists + 2 * stride;
+    SpanEnds* const l3 = lists + 3 * stride;
+    for (std::size_t i = 0; i < count; ++i) {
+        const ActiveEdge& e = a[i].edge;
+        const __m256d y0 = _mm256_set1_pd(e.y0), y1 = _mm256_set1_pd(e.y1);
+        const __m256d top = _mm256_min_pd(y0, y1), bottom = _mm256_max_pd(y0, y1);
+        const __m256d yc = _mm256_min_pd(_mm256_max_pd(sub, top), bottom);
+        const __m256d x0 = _mm256_set1_pd(e.x0);
+        const __m256d x = _mm256_add_pd(
+            _mm256_div_pd(_mm256_mul_pd(_mm256_sub_pd(yc, y0), _mm256_sub_pd(_mm256_set1_pd(e.x1), x0)),
+                          _mm256_sub_pd(y1, y0)),
+            x0);
+        ordered = _mm256_and_pd(ordered, _mm256_cmp_pd(x, last, _CMP_GT_OQ));
+        last = x;
+        a[i].x = _mm_cvtsd_f64(_mm_unpackhi_pd(_mm256_extractf128_pd(x, 1), _mm256_extractf128_pd(x, 1)));
+        const __m256d crosses =
+            _mm256_and_pd(_mm256_cmp_pd(top, sub, _CMP_LE_OQ), _mm256_cmp_pd(sub, bottom, _CMP_LT_OQ));
+        const __m256i wasOutside = _mm256_cmpeq_epi64(_mm256_and_si256(winding, mask), zero);
+        winding = _mm256_add_epi64(winding, _mm256_and_si256(_mm256_castpd_si256(crosses),
+                                                             _mm256_set1_epi64x(std::int64_t(e.direction))));
+        const __m256i isOutside = _mm256_cmpeq_epi64(_mm256_and_si256(winding, mask), zero);
+        start = _mm256_blendv_pd(start, x, _mm256_castsi256_pd(_mm256_andnot_si256(isOutside, wasOutside)));
+        const __m256d leaving = _mm256_castsi256_pd(_mm256_andnot_si256(wasOutside, isOutside));
+        if (_mm256_movemask_pd(leaving) == 0)
+            continue;
+        const __m256d s = _mm256_min_pd(_mm256_max_pd(start, loV), hiV);
+        const __m256d f = _mm256_min_pd(_mm256_max_pd(x, loV), hiV);
+        const int closed = _mm256_movemask_pd(_mm256_and_pd(leaving, _mm256_cmp_pd(s, f, _CMP_LT_OQ)));
+        // The span's first pixel and its pixel end, as `RowSpans::addInside` finds them (the ends are
+        // below 2^31 here, where truncation is the floor).
+        const __m128i first = _mm256_cvttpd_epi32(s);
+        const __m256d whole = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(f));
+        const __m128i end = _mm256_cvttpd_epi32(
+            _mm256_add_pd(whole, _mm256_and_pd(_mm256_cmp_pd(whole, f, _CMP_NEQ_OQ), _mm256_set1_pd(1.0))));
+        const __m128i cellsLow = _mm_unpacklo_epi32(first, end), cellsHigh = _mm_unpackhi_epi32(first, end);
+        // Each lane's span written whether or not it closes one there; only closed ones are counted.
+        const __m256d even = _mm256_unpacklo_pd(s, f), odd = _mm256_unpackhi_pd(s, f);
+        _mm_storeu_pd(&l0[n0].start, _mm256_castpd256_pd128(even));
+        _mm_storeu_pd(&l1[n1].start, _mm256_castpd256_pd128(odd));
+        _mm_storeu_pd(&l2[n2].start, _mm256_extractf128_pd(even, 1));
+        _mm_storeu_pd(&l3[n3].start, _mm256_extractf128_pd(odd, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(&l0[n0].first), cellsLow);
+        _mm_storeh_pd(reinterpret_cast<double*>(&l1[n1].first), _mm_castsi128_pd(cellsLow));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(&l2[n2].first), cellsHigh);
+        _mm_storeh_pd(reinterpret_cast<double*>(&l3[n3].first), _mm_castsi128_pd(cellsHigh));
+        n0 += std::size_t(closed & 1);
+        n1 += std::size_t((closed >> 1) & 1);
+        n2 += std::size_t((closed >> 2) & 1);
+        n3 += std::size_t((closed >> 3) & 1);
+    }
+    found = {n0, n1, n2, n3};
+    return _mm256_movemask_pd(ordered) == 0xF;
+}
+#endif
+
 } // namespace
 
 ScanScratch& scanScratch() {
@@ -851,6 +931,13 @@ struct RowSpans {
         const auto first = static_cast<std::uint32_t>(s);
         const auto whole = static_cast<std::uint32_t>(e);
         const std::uint32_t last = whole + std::uint32_t(double(whole) != e);
+        addCells(s, e, first, last, dirtyBegin, dirtyEnd, w);
+    }
+
+    // The same with the span's first pixel and its pixel end found already.
+    __attribute__((always_inline)) void addCells(double s, double e, std::uint32_t first, std::uint32_t last,
+                                                 std::uint32_t& dirtyBegin, std::uint32_t& dirtyEnd,
+                                                 double w) const {
         dirtyBegin = std::min(dirtyBegin, first);
         dirtyEnd = std::max(dirtyEnd, last);
         if (last == first + 1) {
@@ -1096,18 +1183,6 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
         // winding there), so a sub-scanline rewrites only each edge's x instead of moving the edges
         // that begin or end at it.
         const double firstSub = y + SubsampleOffsets[0];
-        {
-            ScanEdge* a = active_.data();
-            const std::size_t n = active_.size();
-            std::size_t kept = 0;
-            while (kept < n && a[kept].edge.bottom() > firstSub)
-                ++kept;
-            for (std::size_t i = kept; i < n; ++i) {
-                if (a[i].edge.bottom() > firstSub)
-                    a[kept++] = a[i];
-            }
-            active_.resize(kept);
-        }
         // The row's edges are written into room made for all it may take, rather than appended one by one.
         std::vector<ScanEdge>& entering = scratch_.entering;
         std::size_t end = cursor_;
@@ -1123,29 +1198,87 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
                 entering[joined++] = ScanEdge{crossingX(edge, firstSub), edge};
             }
         }
-        if (joined > 0) {
-            // In the order of their x at the row's first sub-scanline, merged from the back with the
-            // list in its order at the last one: nearly in order, which the first sub-scanline completes.
+        if (joined == 0) {
+            ScanEdge* a = active_.data();
+            const std::size_t n = active_.size();
+            std::size_t kept = 0;
+            while (kept < n && a[kept].edge.bottom() > firstSub)
+                ++kept;
+            for (std::size_t i = kept; i < n; ++i) {
+                if (a[i].edge.bottom() > firstSub)
+                    a[kept++] = a[i];
+            }
+            active_.resize(kept);
+        } else {
+            // In the order of their x at the row's first sub-scanline, merged with the list in its order
+            // at the last one (nearly in order, which the first sub-scanline completes) as the ended edges
+            // are let go, in one pass into the other list: each edge is moved once a row instead of twice.
             const ScanEdge* joining = orderEntering(entering.data(), joined, double(originX_),
                                                     std::uint32_t(coverage.size()), scratch_);
-            std::size_t i = active_.size(), j = joined;
-            active_.resize(i + j);
-            ScanEdge* a = active_.data();
-            ScanEdge* out = a + active_.size();
-            while (j > 0) {
-                if (i > 0 && scanBefore(joining[j - 1], a[i - 1]))
-                    *--out = a[--i];
-                else
-                    *--out = joining[--j];
+            std::vector<ScanEdge>& merged = scratch_.merged;
+            const std::size_t n = active_.size();
+            if (merged.size() < n + joined)
+                merged.resize(n + joined);
+            const ScanEdge* a = active_.data();
+            ScanEdge* out = merged.data();
+            std::size_t m = 0, j = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                if (!(a[i].edge.bottom() > firstSub))
+                    continue;
+                while (j < joined && scanBefore(joining[j], a[i]))
+                    out[m++] = joining[j++];
+                out[m++] = a[i];
             }
+            while (j < joined)
+                out[m++] = joining[j++];
+            merged.resize(m);
+            active_.swap(merged);
         }
 
         ScanEdge* const a = active_.data();
         const std::size_t count = active_.size();
+        bool walked = false;
+#if defined(__x86_64__)
+        if (HasAvx2 && !scanWithoutAvx2() && hi < 2147483648.0) {
+            // Where the list's order holds at all four sub-scanlines, their walks are one pass; their
+            // spans are then added sub-scanline by sub-scanline, as the walks one at a time add them.
+            // A span takes an edge entering it and one leaving it: a lane closes at most half as many.
+            std::vector<SpanEnds>& lists = scratch_.laneSpans;
+            const std::size_t stride = count / 2 + 1;
+            if (lists.size() < 4 * stride)
+                lists.resize(4 * stride);
+            std::array<std::size_t, 4> found{};
+            walked = walkRowInLanes(a, count, y, double(originX_), hi, evenOdd, lists.data(), stride, found);
+            if (walked) {
+                std::uint32_t pf = 0, pl = 0;
+                for (std::size_t k = 0; k < 4; ++k) {
+                    const SpanEnds* list = lists.data() + k * stride;
+                    for (std::size_t j = 0; j < found[k]; ++j) {
+                        const double s2 = list[j].start, e2 = list[j].end;
+                        if (s2 == ps && e2 == pe)
+                            w += 0.25;
+                        else {
+                            if (w > 0.0) {
+                                if (spansInside)
+                                    spans.addCells(ps, pe, pf, pl, dirtyBegin_, dirtyEnd_, w);
+                                else
+                                    spans.add(ps, pe, dirtyBegin_, dirtyEnd_, w);
+                            }
+                            ps = s2;
+                            pe = e2;
+                            pf = list[j].first;
+                            pl = list[j].last;
+                            w = 0.25;
+                        }
+                    }
+                }
+            }
+        }
+#endif
         // The edges stay in the order of their x at the last sub-scanline, which the next one changes
         // only where edges cross: a row costs what its crossings cost, not a sort of them (a long
         // outline crosses a row thousands of times).
-        for (int k = 0; k < 4; ++k) {
+        for (int k = 0; k < 4 && !walked; ++k) {
             const double ys = y + SubsampleOffsets[k];
             crossInOrder(a, count, ys);
             walk.template operator()<true>(a, count, ys);

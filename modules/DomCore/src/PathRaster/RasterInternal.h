@@ -338,6 +338,12 @@ struct ScanEdge {
     ActiveEdge edge;
 };
 
+// A span one sub-scanline's walk closes, its ends clamped to the row, and its first pixel and pixel end.
+struct SpanEnds {
+    double start, end;
+    std::uint32_t first, last;
+};
+
 // The order of an entering edge, and its place among them.
 struct EnteringKey {
     double x;
@@ -355,12 +361,16 @@ struct ScanScratch {
     // row lists), and those that start below it.
     std::vector<ScanEdge> entering;
     std::vector<ScanEdge> pending;
+    // On the road of row lists, the list with a row's new edges taken in and its ended ones let go.
+    std::vector<ScanEdge> merged;
     // Many entering edges scattered by pixel column (each one's column kept from the counting pass)
     // before each column is ordered.
     std::vector<ScanEdge> enteringByColumn;
     std::vector<std::uint32_t> columnStarts;
     std::vector<std::uint32_t> enteringColumns;
     std::vector<EnteringKey> enteringKeys;
+    // The spans of a row's four sub-scanlines walked together, a list for each.
+    std::vector<SpanEnds> laneSpans;
 };
 
 ScanScratch& scanScratch();

@@ -341,35 +341,38 @@ TEST(CoverageScanner, ThinWaveAcrossAWideRowMatchesSortingEveryCrossing) {
     // A 1-pixel stroke of a dense wave across rows of 1,024 pixels, as long canvas strokes are drawn:
     // each row holds hundreds of the stroke's thin sides and takes in some 40 new ones (ordered by
     // their keys below a sixteenth of the row's columns, scattered by column above), crossing each
-    // other at the joins; either road and either rule.
-    PathBuilder b;
-    b.moveTo(12, 100);
-    for (int i = 1; i <= 2'000; ++i)
-        b.lineTo(12 + 1000.0 * i / 2'000, 100 + 60 * std::sin(i * 0.05));
-    PathStrokeStyle style;
-    style.lineWidth = 1;
-    const std::vector<PathPolyline> outline = strokePathOutline(b.flatten({}, 0.25), style, 0.25, false);
-    const EdgeSet edges = collectEdges(outline, EdgeThinning::ScanRows);
+    // other at the joins; either road and either rule, inside the row or running past both its ends.
     constexpr std::uint32_t Width = 1024;
-    for (const PathScanRoad road : {PathScanRoad::SubScanlineLists, PathScanRoad::RowLists}) {
-        for (const PathFillRule rule : {PathFillRule::NonZero, PathFillRule::EvenOdd}) {
-            SCOPED_TRACE(road == PathScanRoad::RowLists ? "row lists" : "sub-scanline lists");
-            SCOPED_TRACE(rule == PathFillRule::NonZero ? "nonzero" : "even-odd");
-            usePathScanRoad(road);
-            RowScanner scanner(edges, rule, Width, 0);
-            usePathScanRoad(PathScanRoad::ByEdgeHeight);
-            std::vector<double> row(Width, 0.0);
-            std::size_t inked = 0;
-            for (std::uint32_t y = 36; y < 165; ++y) {
-                scanner.accumulate(y, row);
-                const std::vector<double> expected = rowBySortingEveryCrossing(edges, rule, y, Width);
-                for (std::uint32_t x = 0; x < Width; ++x) {
-                    ASSERT_EQ(std::memcmp(&row[x], &expected[x], sizeof(double)), 0)
-                        << "row " << y << " column " << x << ": " << row[x] << " against " << expected[x];
-                    inked += expected[x] > 0.0;
+    for (const double left : {12.0, -30.0}) {
+        PathBuilder b;
+        b.moveTo(left, 100);
+        for (int i = 1; i <= 2'000; ++i)
+            b.lineTo(left + (1000.0 - 2 * left + 24) * i / 2'000, 100 + 60 * std::sin(i * 0.05));
+        PathStrokeStyle style;
+        style.lineWidth = 1;
+        const std::vector<PathPolyline> outline = strokePathOutline(b.flatten({}, 0.25), style, 0.25, false);
+        const EdgeSet edges = collectEdges(outline, EdgeThinning::ScanRows);
+        for (const PathScanRoad road : {PathScanRoad::SubScanlineLists, PathScanRoad::RowLists}) {
+            for (const PathFillRule rule : {PathFillRule::NonZero, PathFillRule::EvenOdd}) {
+                SCOPED_TRACE(left);
+                SCOPED_TRACE(road == PathScanRoad::RowLists ? "row lists" : "sub-scanline lists");
+                SCOPED_TRACE(rule == PathFillRule::NonZero ? "nonzero" : "even-odd");
+                usePathScanRoad(road);
+                RowScanner scanner(edges, rule, Width, 0);
+                usePathScanRoad(PathScanRoad::ByEdgeHeight);
+                std::vector<double> row(Width, 0.0);
+                std::size_t inked = 0;
+                for (std::uint32_t y = 36; y < 165; ++y) {
+                    scanner.accumulate(y, row);
+                    const std::vector<double> expected = rowBySortingEveryCrossing(edges, rule, y, Width);
+                    for (std::uint32_t x = 0; x < Width; ++x) {
+                        ASSERT_EQ(std::memcmp(&row[x], &expected[x], sizeof(double)), 0)
+                            << "row " << y << " column " << x << ": " << row[x] << " against " << expected[x];
+                        inked += expected[x] > 0.0;
+                    }
                 }
+                EXPECT_GT(inked, 5'000u); // the wave crosses every row many times
             }
-            EXPECT_GT(inked, 5'000u); // the wave crosses every row many times
         }
     }
 }
