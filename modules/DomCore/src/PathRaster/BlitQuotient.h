@@ -1,5 +1,5 @@
-// Whole-number division on eight or sixteen 32-bit lanes for the blit kernels, shared with the tests that prove
-// it exact over every pair the kernels form.
+// Whole-number division on eight or sixteen 32-bit lanes for the blit kernels, shared with the tests that
+// prove it exact over every pair the kernels form.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +35,8 @@ inline constexpr float blitQuotientBias = 1.0f - 0x1p-21f;
 // The reciprocal blitQuotientLanes takes for divisors `den` (returned through a reference: a vector
 // return value would change the baseline build's calling convention).
 template <class Lanes>
-[[gnu::always_inline]] inline void blitReciprocalLanes(const Lanes& den, typename BlitLaneKinds<Lanes>::Float& reciprocal) {
+[[gnu::always_inline]] inline void blitReciprocalLanes(const Lanes& den,
+                                                       typename BlitLaneKinds<Lanes>::Float& reciprocal) {
     using K = BlitLaneKinds<Lanes>;
     reciprocal = blitQuotientBias / __builtin_convertvector(typename K::Int(den), typename K::Float);
 }
@@ -44,7 +45,8 @@ template <class Lanes>
 // quotient or one less, so one product and one comparison settle it.
 template <class Lanes>
 [[gnu::always_inline]] inline void blitQuotientLanes(const Lanes& num, const Lanes& den,
-                                                     const typename BlitLaneKinds<Lanes>::Float& reciprocal, Lanes& q) {
+                                                     const typename BlitLaneKinds<Lanes>::Float& reciprocal,
+                                                     Lanes& q) {
     using Int = typename BlitLaneKinds<Lanes>::Int;
     using Float = typename BlitLaneKinds<Lanes>::Float;
     q = Lanes(__builtin_convertvector(__builtin_convertvector(Int(num), Float) * reciprocal, Int));

@@ -151,8 +151,12 @@ template <class L>
 
 // How a group reads and writes its pixels: all of its width.
 struct BlitWholePixels {
-    template <class L> [[gnu::always_inline]] void load(L& v, const std::byte* p) const { std::memcpy(&v, p, sizeof v); }
-    template <class L> [[gnu::always_inline]] void store(std::byte* p, const L& v) const { std::memcpy(p, &v, sizeof v); }
+    template <class L> [[gnu::always_inline]] void load(L& v, const std::byte* p) const {
+        std::memcpy(&v, p, sizeof v);
+    }
+    template <class L> [[gnu::always_inline]] void store(std::byte* p, const L& v) const {
+        std::memcpy(p, &v, sizeof v);
+    }
 };
 
 // Stores the blended lanes and blends the scalar ones; true when a pixel changed.
@@ -231,9 +235,7 @@ struct BlitAxisRowLanes {
     std::uint32_t width;          // the image's texels a row
 };
 
-template <class L> struct BlitAxisTaps {
-    L t00, t10, t01, t11;
-};
+template <class L> struct BlitAxisTaps { L t00, t10, t01, t11; };
 
 // The four taps of a group's columns from x, one texel at a time where they are not consecutive.
 template <class L>
@@ -269,10 +271,9 @@ template <class L>
 // A group's columns from x of a row inside its (rectangle) clip, their taps given, blended into the
 // pixels at dst; the lanes below `skip` and from `limit` are left alone.
 template <class L, class Pixels = BlitWholePixels>
-[[gnu::always_inline]] inline void blitAxisGroupBody(const BlitAxisRowLanes& r, std::uint32_t x,
-                                                     std::uint32_t skip, std::uint32_t limit,
-                                                     const BlitAxisTaps<L>& taps, std::byte* dst,
-                                                     bool& changed, const Pixels& pixels = {}) {
+[[gnu::always_inline]] inline void
+blitAxisGroupBody(const BlitAxisRowLanes& r, std::uint32_t x, std::uint32_t skip, std::uint32_t limit,
+                  const BlitAxisTaps<L>& taps, std::byte* dst, bool& changed, const Pixels& pixels = {}) {
     using K = BlitLaneKinds<L>;
     using Float = typename K::Float;
     constexpr std::uint32_t N = blitLaneCount<L>;
@@ -387,8 +388,9 @@ blitAlignedRowAvx512(const std::uint8_t* src, std::byte* dst, std::size_t n, con
 // blended in a copy of their pixels, so that nothing past the row is read or written (a group
 // overlapping the one before would read back the lanes it just stored, a stalled load).
 template <class L>
-[[gnu::always_inline]] inline void blitAxisGroupAt(const BlitAxisRowLanes& r, std::uint32_t x, std::uint32_t count,
-                                                   const BlitAxisTaps<L>& taps, bool& changed) {
+[[gnu::always_inline]] inline void blitAxisGroupAt(const BlitAxisRowLanes& r, std::uint32_t x,
+                                                   std::uint32_t count, const BlitAxisTaps<L>& taps,
+                                                   bool& changed) {
     constexpr std::uint32_t N = blitLaneCount<L>;
     std::byte* dst = r.dstRow + std::size_t(x) * 4;
     if (count >= N) {
@@ -446,7 +448,8 @@ __attribute__((target("avx2"))) void blitAxisGroupAvx2(const BlitAxisRowLanes& r
 struct BlitMaskedPixels {
     __mmask16 mask;
     [[gnu::always_inline]] void load(BlitWideLanes& v, const std::byte* p) const {
-        v = BlitWideLanes(__builtin_ia32_loaddqusi512_mask(reinterpret_cast<const int*>(p), BlitWideIntLanes{}, mask));
+        v = BlitWideLanes(
+            __builtin_ia32_loaddqusi512_mask(reinterpret_cast<const int*>(p), BlitWideIntLanes{}, mask));
     }
     [[gnu::always_inline]] void store(std::byte* p, const BlitWideLanes& v) const {
         __builtin_ia32_storedqusi512_mask(reinterpret_cast<int*>(p), BlitWideIntLanes(v), mask);
@@ -471,8 +474,10 @@ blitAxisGroupAvx512(const BlitAxisRowLanes& r, std::uint32_t x, std::uint32_t co
         const __m512i second = _mm512_sub_epi32(_mm512_loadu_si512(r.second + i), origin);
         const auto* row0 = reinterpret_cast<const int*>(r.row0) + base;
         const auto* row1 = reinterpret_cast<const int*>(r.row1) + base;
-        const __m512i a0 = _mm512_maskz_loadu_epi32(low, row0), b0 = _mm512_maskz_loadu_epi32(high, row0 + 16);
-        const __m512i a1 = _mm512_maskz_loadu_epi32(low, row1), b1 = _mm512_maskz_loadu_epi32(high, row1 + 16);
+        const __m512i a0 = _mm512_maskz_loadu_epi32(low, row0),
+                      b0 = _mm512_maskz_loadu_epi32(high, row0 + 16);
+        const __m512i a1 = _mm512_maskz_loadu_epi32(low, row1),
+                      b1 = _mm512_maskz_loadu_epi32(high, row1 + 16);
         taps.t00 = BlitWideLanes(_mm512_permutex2var_epi32(a0, first, b0));
         taps.t10 = BlitWideLanes(_mm512_permutex2var_epi32(a0, second, b0));
         taps.t01 = BlitWideLanes(_mm512_permutex2var_epi32(a1, first, b1));
@@ -604,9 +609,10 @@ struct AxisAlignedBlit {
                 }
             }
             if (full && simd > 0)
-                return (simd == 3   ? blitAlignedRowAvx512
-                        : simd == 2 ? blitAlignedRowAvx2
-                                    : blitAlignedRowBaseline)(src, dst, n, opacityWeights, std::uint32_t(o16));
+                return (simd == 3 ? blitAlignedRowAvx512
+                        : simd == 2
+                            ? blitAlignedRowAvx2
+                            : blitAlignedRowBaseline)(src, dst, n, opacityWeights, std::uint32_t(o16));
             // Sprites are mostly clear and opaque texels: at full opacity an opaque run lands as the
             // texels themselves (the blend below gives them exactly) and a clear one leaves the row.
             const bool runs = full && o16 == 65536;

@@ -424,8 +424,9 @@ TEST(RasterFastPaths, FractionalBlitsOfTranslucentTexelsMatchThePerPixelRoad) {
                             const auto draw = [&](DecodedImage& r, bool enabled) {
                                 const BlitFastPathScope scope(enabled);
                                 const BlitSimdScope simd(level);
-                                return blitPathRasterRectangle(r, img, x, y, img.width * scale, img.height * scale, 0,
-                                                               0, img.width, img.height, PathSampleFilter::Bilinear,
+                                return blitPathRasterRectangle(r, img, x, y, img.width * scale,
+                                                               img.height * scale, 0, 0, img.width,
+                                                               img.height, PathSampleFilter::Bilinear,
                                                                opacity, {}, PathCompositeOp::SourceOver);
                             };
                             ASSERT_EQ(draw(fast, true), draw(general, false));
