@@ -70,8 +70,8 @@ const std::uint8_t* texel(const DecodedImage& image, std::uint64_t x, std::uint6
 // Eight or sixteen pixels at a time in 32-bit lanes, the same integer arithmetic as the scalar loops
 // (the tests compare every pixel). The bodies are written once with the compiler's vector extensions
 // and built three times: eight lanes for the x86-64 baseline (SSE2) and for AVX2, sixteen for
-// AVX-512, chosen at run time. None of these targets lets the compiler fuse multiply-adds (the
-// build keeps contraction off), so the double expressions round exactly as the scalar ones do.
+// AVX-512, chosen at run time. The first two have no fused multiply-add and the AVX-512 kernels are
+// built with contraction off, so the double expressions round exactly as the scalar ones do.
 
 std::atomic<int> blitSimdLimit{3};
 
@@ -378,7 +378,7 @@ __attribute__((target("avx2"))) bool blitAlignedRowAvx2(const std::uint8_t* src,
     return blitAlignedRowBody<BlitLanes>(src, dst, n, weights, o16);
 }
 
-__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) bool
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"), optimize("fp-contract=off"))) bool
 blitAlignedRowAvx512(const std::uint8_t* src, std::byte* dst, std::size_t n, const std::uint32_t* weights,
                      std::uint32_t o16) {
     return blitAlignedRowBody<BlitWideLanes>(src, dst, n, weights, o16);
@@ -458,7 +458,7 @@ struct BlitMaskedPixels {
 #pragma GCC diagnostic pop
 
 // The same sixteen columns at a time.
-__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"), optimize("fp-contract=off"))) void
 blitAxisGroupAvx512(const BlitAxisRowLanes& r, std::uint32_t x, std::uint32_t count, bool& changed) {
     const std::size_t i = x - r.x0;
     BlitAxisTaps<BlitWideLanes> taps;
