@@ -390,9 +390,12 @@ SpritePlace coinPlace(int i, int frame) {
             double((i * 53 + frame) % 730) - 20 + std::fmod(i * 0.71 + frame * 0.029, 1.0)};
 }
 
+// range(0) caps the blit's vector kernels (2 AVX2, 3 AVX-512 where the CPU has it).
 void ourCoins(benchmark::State& state) {
     const Threading single(false);
+    const int previousLevel = setPathRasterBlitSimdLevelForTesting(int(state.range(0)));
     ourTranslatedSprites(state, coinImage(), coinPlace);
+    setPathRasterBlitSimdLevelForTesting(previousLevel);
 }
 
 void cairoCoins(benchmark::State& state) {
@@ -400,9 +403,11 @@ void cairoCoins(benchmark::State& state) {
 }
 
 // An arcade scene's pulsing stars: 5,000 of the sprites scaled by 0.5 to 1.5 along the axes at
-// fractional offsets, a seventh at an opacity of 0.5 to 1, bilinear, on a 1280 × 720 canvas.
+// fractional offsets, a seventh at an opacity of 0.5 to 1, bilinear, on a 1280 × 720 canvas; range(0)
+// caps the vector kernels as for the coins.
 void ourScaledSprites(benchmark::State& state) {
     const Threading single(false);
+    const int previousLevel = setPathRasterBlitSimdLevelForTesting(int(state.range(0)));
     ourSpriteFrames(state, spriteImage(), [](int i, int frame) {
         const double scale = 1.0 + 0.5 * std::sin(i * 0.618 + frame * 0.05);
         const double x = double((i * 97 + frame * 3) % 1290) - 20 + std::fmod(i * 0.37, 1.0);
@@ -410,6 +415,7 @@ void ourScaledSprites(benchmark::State& state) {
         const double opacity = i % 7 == 0 ? 0.5 + std::fmod(i * 0.7071, 0.5) : 1.0;
         return SpriteDraw{PathTransform{scale, 0, 0, scale, x, y}, opacity};
     });
+    setPathRasterBlitSimdLevelForTesting(previousLevel);
 }
 
 // A bunnymark's frame: 5,000 of the bunny-like sprites spun by up to half a radian, scaled by 0.5 to
@@ -647,12 +653,12 @@ BENCHMARK(cairoShadowWindowFill)->Name("shadow_window_fill_512/cairo")->Unit(ben
 
 BENCHMARK(ourSprites)
     ->Name("sprites_5000/ours")
-    ->ArgsProduct({{0, 1}, {2, 0}})
+    ->ArgsProduct({{0, 1}, {3, 2, 0}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(cairoSprites)->Name("sprites_5000/cairo")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(ourCoins)->Name("coins_5000/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(ourCoins)->Name("coins_5000/ours")->Arg(3)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(cairoCoins)->Name("coins_5000/cairo")->Unit(benchmark::kMillisecond);
-BENCHMARK(ourScaledSprites)->Name("scaled_sprites_5000/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(ourScaledSprites)->Name("scaled_sprites_5000/ours")->Arg(3)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(ourSpunSprites)->Name("spun_sprites_5000/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(cairoSpunSprites)->Name("spun_sprites_5000/cairo")->Unit(benchmark::kMillisecond);
 BENCHMARK(ourTextMasks)->Name("text_masks_1000/ours")->Unit(benchmark::kMillisecond);

@@ -1,5 +1,5 @@
-// Whole-number division on eight 32-bit lanes for the blit kernels, shared with the tests that prove
-// it exact over every pair the kernels form.
+// Whole-number division on eight or sixteen 32-bit lanes for the blit kernels, shared with the tests that
+// prove it exact over every pair the kernels form.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,23 @@ namespace tovarin::dom_core::detail {
 using BlitLanes = std::uint32_t __attribute__((vector_size(32)));
 using BlitIntLanes = std::int32_t __attribute__((vector_size(32)));
 using BlitFloatLanes = float __attribute__((vector_size(32)));
+// Sixteen lanes, for the AVX-512 build of the kernels.
+using BlitWideLanes = std::uint32_t __attribute__((vector_size(64)));
+using BlitWideIntLanes = std::int32_t __attribute__((vector_size(64)));
+using BlitWideFloatLanes = float __attribute__((vector_size(64)));
+
+// The signed, single- and double-precision lanes beside each width's unsigned ones.
+template <class Lanes> struct BlitLaneKinds;
+template <> struct BlitLaneKinds<BlitLanes> {
+    using Int = BlitIntLanes;
+    using Float = BlitFloatLanes;
+    using Double = double __attribute__((vector_size(64)));
+};
+template <> struct BlitLaneKinds<BlitWideLanes> {
+    using Int = BlitWideIntLanes;
+    using Float = BlitWideFloatLanes;
+    using Double = double __attribute__((vector_size(128)));
+};
 
 // Just under one: a reciprocal scaled by it gives an estimate below the true quotient even after the
 // three single-precision roundings (of the numerator, the reciprocal and their product, each under
@@ -17,18 +34,24 @@ inline constexpr float blitQuotientBias = 1.0f - 0x1p-21f;
 
 // The reciprocal blitQuotientLanes takes for divisors `den` (returned through a reference: a vector
 // return value would change the baseline build's calling convention).
-[[gnu::always_inline]] inline void blitReciprocalLanes(const BlitLanes& den, BlitFloatLanes& reciprocal) {
-    reciprocal = blitQuotientBias / __builtin_convertvector(BlitIntLanes(den), BlitFloatLanes);
+template <class Lanes>
+[[gnu::always_inline]] inline void blitReciprocalLanes(const Lanes& den,
+                                                       typename BlitLaneKinds<Lanes>::Float& reciprocal) {
+    using K = BlitLaneKinds<Lanes>;
+    reciprocal = blitQuotientBias / __builtin_convertvector(typename K::Int(den), typename K::Float);
 }
 
 // floor(num / den) for whole numbers below 2^31 with a quotient up to 2^19: the estimate is the
 // quotient or one less, so one product and one comparison settle it.
-[[gnu::always_inline]] inline void blitQuotientLanes(const BlitLanes& num, const BlitLanes& den,
-                                                     const BlitFloatLanes& reciprocal, BlitLanes& q) {
-    q = BlitLanes(__builtin_convertvector(
-        __builtin_convertvector(BlitIntLanes(num), BlitFloatLanes) * reciprocal, BlitIntLanes));
+template <class Lanes>
+[[gnu::always_inline]] inline void blitQuotientLanes(const Lanes& num, const Lanes& den,
+                                                     const typename BlitLaneKinds<Lanes>::Float& reciprocal,
+                                                     Lanes& q) {
+    using Int = typename BlitLaneKinds<Lanes>::Int;
+    using Float = typename BlitLaneKinds<Lanes>::Float;
+    q = Lanes(__builtin_convertvector(__builtin_convertvector(Int(num), Float) * reciprocal, Int));
     // Both below 2^31, so the signed comparison AVX2 has serves.
-    q += 1u + BlitLanes(BlitIntLanes(den) > BlitIntLanes(num - q * den));
+    q += 1u + Lanes(Int(den) > Int(num - q * den));
 }
 
 } // namespace tovarin::dom_core::detail

@@ -67,17 +67,20 @@ const std::uint8_t* texel(const DecodedImage& image, std::uint64_t x, std::uint6
 }
 
 // ---- vector kernels ----
-// Eight pixels at a time in 32-bit lanes, the same integer arithmetic as the scalar loops (the tests
-// compare every pixel). The bodies are written once with the compiler's vector extensions and built
-// twice: for the x86-64 baseline (SSE2) and for AVX2, chosen at run time. AVX2 here does not enable
-// FMA, so the double expressions round exactly as the scalar ones do.
+// Eight or sixteen pixels at a time in 32-bit lanes, the same integer arithmetic as the scalar loops
+// (the tests compare every pixel). The bodies are written once with the compiler's vector extensions
+// and built three times: eight lanes for the x86-64 baseline (SSE2) and for AVX2, sixteen for
+// AVX-512, chosen at run time. The first two have no fused multiply-add and the AVX-512 kernels are
+// built with contraction off, so the double expressions round exactly as the scalar ones do.
 
-using BlitDoubleLanes = double __attribute__((vector_size(64)));
-
-std::atomic<int> blitSimdLimit{2};
+std::atomic<int> blitSimdLimit{3};
 
 int blitSimdSupported() {
-    static const int level = __builtin_cpu_supports("avx2") ? 2 : 1;
+    static const int level = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                                     __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl")
+                                 ? 3
+                             : __builtin_cpu_supports("avx2") ? 2
+                                                              : 1;
     return level;
 }
 
@@ -85,21 +88,38 @@ int blitSimdLevel() {
     return std::min(blitSimdLimit.load(std::memory_order_relaxed), blitSimdSupported());
 }
 
+// The lanes a group of the widest kernel reads past a row's last column.
+constexpr std::size_t blitLanePadding = 15;
+
+template <class L> constexpr std::uint32_t blitLaneCount = sizeof(L) / sizeof(std::uint32_t);
+
+// Each lane's number (through a reference: a vector return value would change the baseline build's
+// calling convention).
+template <class L> [[gnu::always_inline]] inline void blitLaneNumbers(L& lane) {
+    for (std::uint32_t k = 0; k < blitLaneCount<L>; ++k)
+        lane[k] = k;
+}
+
 // Each lane's entry of the opacity's weight table: max(1, (o16 a + 127) / 255), and 0 for a clear
 // texel; computed, since eight table reads cost more.
-[[gnu::always_inline]] inline void blitAlphaWeightLanes(const BlitLanes& a, std::uint32_t o16, BlitLanes& w) {
-    blitQuotientLanes(a * o16 + 127u, BlitLanes{} + 255u, BlitFloatLanes{} + blitQuotientBias / 255.0f, w);
-    w |= BlitLanes(w == 0) & 1u;
-    w &= BlitLanes(a != 0);
+template <class L>
+[[gnu::always_inline]] inline void blitAlphaWeightLanes(const L& a, std::uint32_t o16, L& w) {
+    using Float = typename BlitLaneKinds<L>::Float;
+    blitQuotientLanes(L(a * o16 + 127u), L{} + 255u, Float{} + blitQuotientBias / 255.0f, w);
+    w |= L(w == 0) & 1u;
+    w &= L(a != 0);
 }
 
-[[gnu::always_inline]] inline bool blitAnyLane(const BlitLanes& m) {
-    std::uint64_t q[4];
+template <class L> [[gnu::always_inline]] inline bool blitAnyLane(const L& m) {
+    std::uint64_t q[sizeof(L) / 8];
     std::memcpy(q, &m, sizeof q);
-    return (q[0] | q[1] | q[2] | q[3]) != 0;
+    std::uint64_t any = 0;
+    for (const std::uint64_t v : q)
+        any |= v;
+    return any != 0;
 }
 
-[[gnu::always_inline]] inline void blitLoadLanes(BlitLanes& v, const void* p) {
+template <class L> [[gnu::always_inline]] inline void blitLoadLanes(L& v, const void* p) {
     std::memcpy(&v, p, sizeof v);
 }
 
@@ -107,67 +127,80 @@ int blitSimdLevel() {
     return {std::byte(v & 0xff), std::byte((v >> 8) & 0xff), std::byte((v >> 16) & 0xff), std::byte(v >> 24)};
 }
 
-// sourceOverImageSample on eight lanes: samples' colour in S (their alpha is not read), weights w,
+// sourceOverImageSample on each lane: samples' colour in S (their alpha is not read), weights w,
 // destination D. Lanes over a translucent destination need the exact division and are left to the
 // scalar blend (marked in `scalar`, left unchanged in `after`).
-[[gnu::always_inline]] inline void blitBlendLanes(const BlitLanes& S, const BlitLanes& w, const BlitLanes& D,
-                                                  BlitLanes& after, BlitLanes& scalar) {
-    const BlitLanes dA = D >> 24;
-    const auto live = BlitLanes(w != 0);
-    const auto whole = BlitLanes(w >= 65536);
-    const BlitLanes copy = live & (whole | BlitLanes(dA == 0));
-    const BlitLanes mix = live & ~copy & BlitLanes(dA == 255);
+template <class L>
+[[gnu::always_inline]] inline void blitBlendLanes(const L& S, const L& w, const L& D, L& after, L& scalar) {
+    const L dA = D >> 24;
+    const auto live = L(w != 0);
+    const auto whole = L(w >= 65536);
+    const L copy = live & (whole | L(dA == 0));
+    const L mix = live & ~copy & L(dA == 255);
     scalar = live & ~copy & ~mix;
-    const BlitLanes wc = (whole & 65536u) | (~whole & w);
-    const BlitLanes copyValue = (S & 0xffffffu) | (((wc * 255u + 32768u) >> 16) << 24);
-    const BlitLanes iw = 65536u - w;
-    BlitLanes mixValue = D & 0xff000000u;
+    const L wc = (whole & 65536u) | (~whole & w);
+    const L copyValue = (S & 0xffffffu) | (((wc * 255u + 32768u) >> 16) << 24);
+    const L iw = 65536u - w;
+    L mixValue = D & 0xff000000u;
     for (unsigned shift = 0; shift < 24; shift += 8) {
-        const BlitLanes s = (S >> shift) & 255u, d = (D >> shift) & 255u;
+        const L s = (S >> shift) & 255u, d = (D >> shift) & 255u;
         mixValue |= ((w * s + iw * d + 32768u) >> 16) << shift;
     }
     after = (copy & copyValue) | (mix & mixValue) | (~(copy | mix) & D);
 }
 
+// How a group reads and writes its pixels: all of its width.
+struct BlitWholePixels {
+    template <class L> [[gnu::always_inline]] void load(L& v, const std::byte* p) const {
+        std::memcpy(&v, p, sizeof v);
+    }
+    template <class L> [[gnu::always_inline]] void store(std::byte* p, const L& v) const {
+        std::memcpy(p, &v, sizeof v);
+    }
+};
+
 // Stores the blended lanes and blends the scalar ones; true when a pixel changed.
-[[gnu::always_inline]] inline bool blitFinishLanes(std::byte* dst, const BlitLanes& S, const BlitLanes& w,
-                                                   const BlitLanes& D) {
-    BlitLanes after, scalar;
+template <class L, class Pixels = BlitWholePixels>
+[[gnu::always_inline]] inline bool blitFinishLanes(std::byte* dst, const L& S, const L& w, const L& D,
+                                                   const Pixels& pixels = {}) {
+    L after, scalar;
     blitBlendLanes(S, w, D, after, scalar);
     bool changed = false;
-    if (blitAnyLane(BlitLanes(after != D))) {
-        std::memcpy(dst, &after, sizeof after);
+    if (blitAnyLane(L(after != D))) {
+        pixels.store(dst, after);
         changed = true;
     }
     if (blitAnyLane(scalar))
-        for (int k = 0; k < 8; ++k)
+        for (std::uint32_t k = 0; k < blitLaneCount<L>; ++k)
             if (scalar[k])
                 changed |= sourceOverImageSample(dst + k * 4, blitLaneSample(S[k]), w[k]);
     return changed;
 }
 
 // A whole-pixel row without a graded clip: texel i lands on pixel i with the weight of its alpha.
+template <class L>
 [[gnu::always_inline]] inline bool blitAlignedRowBody(const std::uint8_t* src, std::byte* dst, std::size_t n,
                                                       const std::uint32_t* weights, std::uint32_t o16) {
+    constexpr std::size_t N = blitLaneCount<L>;
     // At full opacity a group of opaque texels lands as the texels themselves.
     const bool opaqueCopies = o16 == 65536;
     bool changed = false;
     std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        BlitLanes S, D;
+    for (; i + N <= n; i += N) {
+        L S, D;
         blitLoadLanes(S, src + i * 4);
         blitLoadLanes(D, dst + i * 4);
-        const BlitLanes sA = S >> 24;
+        const L sA = S >> 24;
         if (!blitAnyLane(sA))
             continue;
-        if (opaqueCopies && !blitAnyLane(BlitLanes(sA != 255))) {
-            if (blitAnyLane(BlitLanes(S != D))) {
+        if (opaqueCopies && !blitAnyLane(L(sA != 255))) {
+            if (blitAnyLane(L(S != D))) {
                 std::memcpy(dst + i * 4, &S, sizeof S);
                 changed = true;
             }
             continue;
         }
-        BlitLanes w;
+        L w;
         blitAlphaWeightLanes(sA, o16, w);
         changed |= blitFinishLanes(dst + i * 4, S, w, D);
     }
@@ -199,24 +232,25 @@ struct BlitAxisRowLanes {
     std::uint32_t opaqueWeight;   // an opaque sample's weight over a whole pixel
     const std::uint32_t* weights; // a texel's weight by its alpha
     std::uint32_t o16;            // the opacity in 1/65536ths, the table's factor
+    std::uint32_t width;          // the image's texels a row
 };
 
-struct BlitAxisTaps {
-    BlitLanes t00, t10, t01, t11;
-};
+template <class L> struct BlitAxisTaps { L t00, t10, t01, t11; };
 
-// The four taps of eight columns from x, one texel at a time where they are not consecutive.
+// The four taps of a group's columns from x, one texel at a time where they are not consecutive.
+template <class L>
 [[gnu::always_inline]] inline void blitAxisTapsBody(const BlitAxisRowLanes& r, std::uint32_t x,
-                                                    BlitAxisTaps& taps) {
+                                                    BlitAxisTaps<L>& taps) {
+    constexpr std::uint32_t N = blitLaneCount<L>;
     const std::size_t i = x - r.x0;
     const BlitAxisSample* cs = r.cols + i;
-    const bool contiguous = r.run[i] >= 8;
-    BlitLanes &t00 = taps.t00, &t10 = taps.t10, &t01 = taps.t01, &t11 = taps.t11;
+    const bool contiguous = r.run[i] >= N;
+    L &t00 = taps.t00, &t10 = taps.t10, &t01 = taps.t01, &t11 = taps.t11;
     if (!r.bilinear) {
         if (contiguous)
             blitLoadLanes(t00, r.row0 + cs[0].first * 4);
         else
-            for (int k = 0; k < 8; ++k)
+            for (std::uint32_t k = 0; k < N; ++k)
                 t00[k] = loadPixel(reinterpret_cast<const std::byte*>(r.row0 + cs[k].first * 4));
         t10 = t01 = t11 = t00;
     } else if (contiguous) {
@@ -225,7 +259,7 @@ struct BlitAxisTaps {
         blitLoadLanes(t01, r.row1 + cs[0].first * 4);
         blitLoadLanes(t11, r.row1 + cs[0].first * 4 + 4);
     } else {
-        for (int k = 0; k < 8; ++k) {
+        for (std::uint32_t k = 0; k < N; ++k) {
             t00[k] = loadPixel(reinterpret_cast<const std::byte*>(r.row0 + cs[k].first * 4));
             t10[k] = loadPixel(reinterpret_cast<const std::byte*>(r.row0 + cs[k].second * 4));
             t01[k] = loadPixel(reinterpret_cast<const std::byte*>(r.row1 + cs[k].first * 4));
@@ -234,86 +268,88 @@ struct BlitAxisTaps {
     }
 }
 
-// Eight columns from x of a row inside its (rectangle) clip, their taps given, blended into the
+// A group's columns from x of a row inside its (rectangle) clip, their taps given, blended into the
 // pixels at dst; the lanes below `skip` and from `limit` are left alone.
-[[gnu::always_inline]] inline void blitAxisGroupBody(const BlitAxisRowLanes& r, std::uint32_t x,
-                                                     std::uint32_t skip, std::uint32_t limit,
-                                                     const BlitAxisTaps& taps, std::byte* dst,
-                                                     bool& changed) {
+template <class L, class Pixels = BlitWholePixels>
+[[gnu::always_inline]] inline void
+blitAxisGroupBody(const BlitAxisRowLanes& r, std::uint32_t x, std::uint32_t skip, std::uint32_t limit,
+                  const BlitAxisTaps<L>& taps, std::byte* dst, bool& changed, const Pixels& pixels = {}) {
+    using K = BlitLaneKinds<L>;
+    using Float = typename K::Float;
+    constexpr std::uint32_t N = blitLaneCount<L>;
     const std::size_t i = x - r.x0;
-    BlitLanes whole, kx;
+    L whole, kx;
     blitLoadLanes(whole, r.whole + i);
     blitLoadLanes(kx, r.kx + i);
-    const BlitLanes lane = {0, 1, 2, 3, 4, 5, 6, 7};
-    const auto pending = BlitLanes(lane >= skip) & BlitLanes(lane < limit);
+    L lane;
+    blitLaneNumbers(lane);
+    const auto pending = L(lane >= skip) & L(lane < limit);
     // Lanes over whole pixels take the weights below; those the draw's edges cut take the scalar
     // loop's weight of their share at the end.
-    whole &= pending & (r.rowCover == 1.0 ? ~BlitLanes{} : BlitLanes{});
-    const BlitLanes partial = pending & ~whole;
-    const BlitLanes &t00 = taps.t00, &t10 = taps.t10, &t01 = taps.t01, &t11 = taps.t11;
+    whole &= pending & (r.rowCover == 1.0 ? ~L{} : L{});
+    const L partial = pending & ~whole;
+    const L &t00 = taps.t00, &t10 = taps.t10, &t01 = taps.t01, &t11 = taps.t11;
     // A sprite's clear corners leave the canvas alone: skip them before loading its pixels.
-    if (!blitAnyLane(pending & ((t00 | t10 | t01 | t11) >> 24)))
+    if (!blitAnyLane(L(pending & ((t00 | t10 | t01 | t11) >> 24))))
         return;
-    BlitLanes D;
-    blitLoadLanes(D, dst);
-    const BlitLanes a00 = t00 >> 24;
+    L D;
+    pixels.load(D, dst);
+    const L a00 = t00 >> 24;
     // A tap without weight on either axis is the nearest texel, weighed by its alpha.
-    const BlitLanes nearest =
-        r.bilinear ? BlitLanes(kx == 0) & (r.ky == 0 ? ~BlitLanes{} : BlitLanes{}) : ~BlitLanes{};
-    BlitLanes S = t00, w{}, A{}, opaque{};
+    const L nearest = r.bilinear ? L(kx == 0) & (r.ky == 0 ? ~L{} : L{}) : ~L{};
+    L S = t00, w{}, A{}, opaque{};
     if (blitAnyLane(nearest))
         blitAlphaWeightLanes(a00, r.o16, w);
-    if (blitAnyLane(~nearest)) {
-        const BlitLanes a10 = t10 >> 24, a01 = t01 >> 24, a11 = t11 >> 24;
-        const BlitLanes ikx = 16u - kx, iky = BlitLanes{} + (16u - r.ky), kyv = BlitLanes{} + r.ky;
-        const BlitLanes W00 = ikx * iky, W10 = kx * iky, W01 = ikx * kyv, W11 = kx * kyv;
-        opaque = BlitLanes((a00 & a10 & a01 & a11) == 255);
-        const BlitLanes V00 = W00 * a00, V10 = W10 * a10, V01 = W01 * a01, V11 = W11 * a11;
+    if (blitAnyLane(L(~nearest))) {
+        const L a10 = t10 >> 24, a01 = t01 >> 24, a11 = t11 >> 24;
+        const L ikx = 16u - kx, iky = L{} + (16u - r.ky), kyv = L{} + r.ky;
+        const L W00 = ikx * iky, W10 = kx * iky, W01 = ikx * kyv, W11 = kx * kyv;
+        opaque = L((a00 & a10 & a01 & a11) == 255);
+        const L V00 = W00 * a00, V10 = W10 * a10, V01 = W01 * a01, V11 = W11 * a11;
         A = V00 + V10 + V01 + V11;
-        const BlitLanes translucent = ~nearest & ~opaque & BlitLanes(A != 0);
-        BlitLanes filtered = BlitLanes{} + 0xff000000u, N[3];
+        const L translucent = ~nearest & ~opaque & L(A != 0);
+        L filtered = L{} + 0xff000000u, N3[3];
         for (int ch = 0; ch < 3; ++ch) {
             const unsigned shift = 8 * ch;
-            const BlitLanes c00 = (t00 >> shift) & 255u, c10 = (t10 >> shift) & 255u,
-                            c01 = (t01 >> shift) & 255u, c11 = (t11 >> shift) & 255u;
+            const L c00 = (t00 >> shift) & 255u, c10 = (t10 >> shift) & 255u, c01 = (t01 >> shift) & 255u,
+                    c11 = (t11 >> shift) & 255u;
             filtered |= ((W00 * c00 + W10 * c10 + W01 * c01 + W11 * c11 + 128u) >> 8) << shift;
-            N[ch] = V00 * c00 + V10 * c10 + V01 * c01 + V11 * c11;
+            N3[ch] = V00 * c00 + V10 * c10 + V01 * c01 + V11 * c11;
         }
-        BlitLanes wq = BlitLanes{} + r.opaqueWeight;
+        L wq = L{} + r.opaqueWeight;
         if (blitAnyLane(translucent)) {
             // (2N + A) / 2A, and (512A + 255) / 510 at full opacity, as whole-number quotients.
-            const BlitLanes den = 2u * (A + (BlitLanes(A == 0) & 1u));
-            BlitFloatLanes reciprocal;
+            const L den = 2u * (A + (L(A == 0) & 1u));
+            Float reciprocal;
             blitReciprocalLanes(den, reciprocal);
-            BlitLanes colour = (((A + 128u) >> 8) & 255u) << 24;
+            L colour = (((A + 128u) >> 8) & 255u) << 24;
             for (int ch = 0; ch < 3; ++ch) {
-                BlitLanes q;
-                blitQuotientLanes(2u * N[ch] + A, den, reciprocal, q);
+                L q;
+                blitQuotientLanes(L(2u * N3[ch] + A), den, reciprocal, q);
                 colour |= q << (8 * ch);
             }
-            BlitLanes wt;
+            L wt;
             if (r.opacity == 1.0) {
-                blitQuotientLanes(512u * A + 255u, BlitLanes{} + 510u,
-                                  BlitFloatLanes{} + blitQuotientBias / 510.0f, wt);
+                blitQuotientLanes(L(512u * A + 255u), L{} + 510u, Float{} + blitQuotientBias / 510.0f, wt);
             } else {
-                // The weight of alpha A / 256 in doubles, the scalar expression's own roundings (no
-                // contraction into fused multiply-adds: the kernels' targets have none).
-                const BlitDoubleLanes q =
-                    __builtin_convertvector(BlitIntLanes(A), BlitDoubleLanes) / 256.0 / 255.0 * r.opacity;
-                const BlitLanes t = BlitLanes(__builtin_convertvector(q * 65536.0 + 0.5, BlitIntLanes));
-                const BlitLanes low = BlitLanes(BlitIntLanes(t) <= 0), high = BlitLanes(t > 65536u);
+                // The weight of alpha A / 256 in doubles, the scalar expression's own roundings.
+                using Double = typename K::Double;
+                using Int = typename K::Int;
+                const Double q = __builtin_convertvector(Int(A), Double) / 256.0 / 255.0 * r.opacity;
+                const L t = L(__builtin_convertvector(q * 65536.0 + 0.5, Int));
+                const L low = L(Int(t) <= 0), high = L(t > 65536u);
                 wt = (low & 1u) | (high & 65536u) | (~(low | high) & t);
             }
             filtered = (translucent & colour) | (~translucent & filtered);
             wq = (translucent & wt) | (~translucent & wq);
         }
-        const BlitLanes clear = ~nearest & ~opaque & ~translucent;
+        const L clear = ~nearest & ~opaque & ~translucent;
         S = (nearest & S) | (~nearest & filtered);
         w = ((nearest & w) | (~nearest & wq)) & ~clear;
     }
     w &= whole;
     if (blitAnyLane(partial))
-        for (int k = 0; k < 8; ++k) {
+        for (std::uint32_t k = 0; k < N; ++k) {
             if (!partial[k])
                 continue;
             double alpha255;
@@ -328,31 +364,40 @@ struct BlitAxisTaps {
                     ? 0u
                     : weightFromCoverage(alpha255 / 255.0 * r.opacity * (r.cols[i + k].cover * r.rowCover));
         }
-    changed |= blitFinishLanes(dst, S, w, D);
+    changed |= blitFinishLanes(dst, S, w, D, pixels);
 }
 
 bool blitAlignedRowBaseline(const std::uint8_t* src, std::byte* dst, std::size_t n,
                             const std::uint32_t* weights, std::uint32_t o16) {
-    return blitAlignedRowBody(src, dst, n, weights, o16);
+    return blitAlignedRowBody<BlitLanes>(src, dst, n, weights, o16);
 }
 
 __attribute__((target("avx2"))) bool blitAlignedRowAvx2(const std::uint8_t* src, std::byte* dst,
                                                         std::size_t n, const std::uint32_t* weights,
                                                         std::uint32_t o16) {
-    return blitAlignedRowBody(src, dst, n, weights, o16);
+    return blitAlignedRowBody<BlitLanes>(src, dst, n, weights, o16);
 }
 
-// A group of eight columns from x, or of the row's last `count` when fewer are left: those are
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"), optimize("fp-contract=off"))) bool
+blitAlignedRowAvx512(const std::uint8_t* src, std::byte* dst, std::size_t n, const std::uint32_t* weights,
+                     std::uint32_t o16) {
+    return blitAlignedRowBody<BlitWideLanes>(src, dst, n, weights, o16);
+}
+
+// A group of a kernel's width from x, or of the row's last `count` when fewer are left: those are
 // blended in a copy of their pixels, so that nothing past the row is read or written (a group
 // overlapping the one before would read back the lanes it just stored, a stalled load).
-[[gnu::always_inline]] inline void blitAxisGroupAt(const BlitAxisRowLanes& r, std::uint32_t x, std::uint32_t count,
-                                                   const BlitAxisTaps& taps, bool& changed) {
+template <class L>
+[[gnu::always_inline]] inline void blitAxisGroupAt(const BlitAxisRowLanes& r, std::uint32_t x,
+                                                   std::uint32_t count, const BlitAxisTaps<L>& taps,
+                                                   bool& changed) {
+    constexpr std::uint32_t N = blitLaneCount<L>;
     std::byte* dst = r.dstRow + std::size_t(x) * 4;
-    if (count >= 8) {
-        blitAxisGroupBody(r, x, 0, 8, taps, dst, changed);
+    if (count >= N) {
+        blitAxisGroupBody(r, x, 0, N, taps, dst, changed);
         return;
     }
-    alignas(32) std::byte pixels[32]{};
+    alignas(sizeof(L)) std::byte pixels[sizeof(L)]{};
     std::memcpy(pixels, dst, std::size_t(count) * 4);
     bool any = false;
     blitAxisGroupBody(r, x, 0, count, taps, pixels, any);
@@ -363,7 +408,7 @@ __attribute__((target("avx2"))) bool blitAlignedRowAvx2(const std::uint8_t* src,
 }
 
 void blitAxisGroupBaseline(const BlitAxisRowLanes& r, std::uint32_t x, std::uint32_t count, bool& changed) {
-    BlitAxisTaps taps;
+    BlitAxisTaps<BlitLanes> taps;
     blitAxisTapsBody(r, x, taps);
     blitAxisGroupAt(r, x, count, taps, changed);
 }
@@ -373,7 +418,7 @@ void blitAxisGroupBaseline(const BlitAxisRowLanes& r, std::uint32_t x, std::uint
 __attribute__((target("avx2"))) void blitAxisGroupAvx2(const BlitAxisRowLanes& r, std::uint32_t x,
                                                        std::uint32_t count, bool& changed) {
     const std::size_t i = x - r.x0;
-    BlitAxisTaps taps;
+    BlitAxisTaps<BlitLanes> taps;
     if (r.first && r.run[i] < 8) {
         const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.first + i));
         const auto* row0 = reinterpret_cast<const int*>(r.row0);
@@ -391,6 +436,73 @@ __attribute__((target("avx2"))) void blitAxisGroupAvx2(const BlitAxisRowLanes& r
         blitAxisTapsBody(r, x, taps);
     }
     blitAxisGroupAt(r, x, count, taps, changed);
+}
+
+// A row's last pixels, fewer than sixteen, read and written under a lane mask: nothing past them is
+// touched, and no copy is stored in pieces and loaded whole.
+// (The builtins rather than their intrinsics, which may only be inlined into AVX-512 functions: these
+// are inlined through the width-generic bodies, and only into the AVX-512 kernel, so no vector
+// crosses a call.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+struct BlitMaskedPixels {
+    __mmask16 mask;
+    [[gnu::always_inline]] void load(BlitWideLanes& v, const std::byte* p) const {
+        v = BlitWideLanes(
+            __builtin_ia32_loaddqusi512_mask(reinterpret_cast<const int*>(p), BlitWideIntLanes{}, mask));
+    }
+    [[gnu::always_inline]] void store(std::byte* p, const BlitWideLanes& v) const {
+        __builtin_ia32_storedqusi512_mask(reinterpret_cast<int*>(p), BlitWideIntLanes(v), mask);
+    }
+};
+#pragma GCC diagnostic pop
+
+// The same sixteen columns at a time.
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"), optimize("fp-contract=off"))) void
+blitAxisGroupAvx512(const BlitAxisRowLanes& r, std::uint32_t x, std::uint32_t count, bool& changed) {
+    const std::size_t i = x - r.x0;
+    BlitAxisTaps<BlitWideLanes> taps;
+    if (r.first && r.run[i] < 16 && r.bilinear && std::uint32_t(r.second[i + 15] - r.first[i]) < 32) {
+        // Taps within 32 texels of the first (a translated row's clamped first column, a draw scaled
+        // by up to about two): picked from two loads of each row by a two-table permute, where
+        // sixteen-lane gathers cost sixteen loads each. The loads stop at the row's end.
+        const std::uint32_t base = std::uint32_t(r.first[i]), left = r.width - base;
+        const __mmask16 low = left >= 16 ? 0xffff : __mmask16((1u << left) - 1);
+        const __mmask16 high = left >= 32 ? 0xffff : left <= 16 ? 0 : __mmask16((1u << (left - 16)) - 1);
+        const __m512i origin = _mm512_set1_epi32(int(base));
+        const __m512i first = _mm512_sub_epi32(_mm512_loadu_si512(r.first + i), origin);
+        const __m512i second = _mm512_sub_epi32(_mm512_loadu_si512(r.second + i), origin);
+        const auto* row0 = reinterpret_cast<const int*>(r.row0) + base;
+        const auto* row1 = reinterpret_cast<const int*>(r.row1) + base;
+        const __m512i a0 = _mm512_maskz_loadu_epi32(low, row0),
+                      b0 = _mm512_maskz_loadu_epi32(high, row0 + 16);
+        const __m512i a1 = _mm512_maskz_loadu_epi32(low, row1),
+                      b1 = _mm512_maskz_loadu_epi32(high, row1 + 16);
+        taps.t00 = BlitWideLanes(_mm512_permutex2var_epi32(a0, first, b0));
+        taps.t10 = BlitWideLanes(_mm512_permutex2var_epi32(a0, second, b0));
+        taps.t01 = BlitWideLanes(_mm512_permutex2var_epi32(a1, first, b1));
+        taps.t11 = BlitWideLanes(_mm512_permutex2var_epi32(a1, second, b1));
+    } else if (r.first && r.run[i] < 16) {
+        // Masked gathers into zeros: the plain form's undefined source trips the compiler's warning.
+        const __m512i zero = _mm512_setzero_si512();
+        const __m512i first = _mm512_loadu_si512(r.first + i);
+        taps.t00 = BlitWideLanes(_mm512_mask_i32gather_epi32(zero, 0xffff, first, r.row0, 4));
+        if (r.bilinear) {
+            const __m512i second = _mm512_loadu_si512(r.second + i);
+            taps.t10 = BlitWideLanes(_mm512_mask_i32gather_epi32(zero, 0xffff, second, r.row0, 4));
+            taps.t01 = BlitWideLanes(_mm512_mask_i32gather_epi32(zero, 0xffff, first, r.row1, 4));
+            taps.t11 = BlitWideLanes(_mm512_mask_i32gather_epi32(zero, 0xffff, second, r.row1, 4));
+        } else {
+            taps.t10 = taps.t01 = taps.t11 = taps.t00;
+        }
+    } else {
+        blitAxisTapsBody(r, x, taps);
+    }
+    std::byte* dst = r.dstRow + std::size_t(x) * 4;
+    if (count >= 16)
+        blitAxisGroupBody(r, x, 0, 16, taps, dst, changed);
+    else
+        blitAxisGroupBody(r, x, 0, count, taps, dst, changed, BlitMaskedPixels{__mmask16((1u << count) - 1)});
 }
 
 // The texel a nearest sample at `u` takes: a sample exactly between two texels takes the first, as
@@ -497,8 +609,10 @@ struct AxisAlignedBlit {
                 }
             }
             if (full && simd > 0)
-                return (simd == 2 ? blitAlignedRowAvx2 : blitAlignedRowBaseline)(src, dst, n, opacityWeights,
-                                                                                 std::uint32_t(o16));
+                return (simd == 3 ? blitAlignedRowAvx512
+                        : simd == 2
+                            ? blitAlignedRowAvx2
+                            : blitAlignedRowBaseline)(src, dst, n, opacityWeights, std::uint32_t(o16));
             // Sprites are mostly clear and opaque texels: at full opacity an opaque run lands as the
             // texels themselves (the blend below gives them exactly) and a clear one leaves the row.
             const bool runs = full && o16 == 65536;
@@ -671,20 +785,25 @@ struct AxisAlignedBlit {
                                            rowCover,
                                            opaqueW,
                                            alphaWeights,
-                                           std::uint32_t(o16)};
-            // Groups of eight, the columns past the row's last whole group in one more (the columns'
-            // lanes run seven past the row for it) unless only one is left: the scalar loop costs less
-            // than a group on a copy of one pixel.
-            for (std::uint32_t g = b; g < e; g += 8) {
+                                           std::uint32_t(o16),
+                                           image.width};
+            // Groups of the kernel's width, the columns past the row's last whole group in one more
+            // (the columns' lanes run past the row for it) unless only one is left: the scalar loop
+            // costs less than a group on a copy of one pixel.
+            const std::uint32_t width = simd == 3 ? 16 : 8;
+            for (std::uint32_t g = b; g < e; g += width) {
                 if (e - g == 1) {
                     x = g;
                     break;
                 }
-                if (simd == 2)
-                    blitAxisGroupAvx2(laneRow, g, std::min(e - g, 8u), changed);
+                const std::uint32_t count = std::min(e - g, width);
+                if (simd == 3)
+                    blitAxisGroupAvx512(laneRow, g, count, changed);
+                else if (simd == 2)
+                    blitAxisGroupAvx2(laneRow, g, count, changed);
                 else
-                    blitAxisGroupBaseline(laneRow, g, std::min(e - g, 8u), changed);
-                x = std::min(g + 8, e);
+                    blitAxisGroupBaseline(laneRow, g, count, changed);
+                x = std::min(g + width, e);
             }
         }
         for (; x < e; ++x)
@@ -839,8 +958,8 @@ bool blitPathRasterRectangle(DecodedImage& raster, const DecodedImage& imageIn, 
     }
     std::vector<BlitAxisSample>& columns = columnSamples();
     if (!blit.aligned) {
-        // Seven more than the row's columns, copies of its last, for the taps of a row's last group.
-        columns.resize(x1 - x0 + 7);
+        // More than the row's columns, copies of its last, for the taps of a row's last group.
+        columns.resize(x1 - x0 + blitLanePadding);
         for (std::uint32_t x = x0; x < x1; ++x) {
             const double u = sw == dw ? double(x) + 0.5 - dx + sx : (double(x) + 0.5 - dx) / dw * sw + sx;
             columns[x - x0] = blit.axisSample(u, image.width);
@@ -852,16 +971,17 @@ bool blitPathRasterRectangle(DecodedImage& raster, const DecodedImage& imageIn, 
     blit.simd = blitFastPathsEnabled.load(std::memory_order_relaxed) ? blitSimdLevel() : 0;
     if (!blit.aligned && blit.simd > 0) {
         const std::size_t n = x1 - x0;
-        // A row's last group reads up to seven lanes past it, which it leaves alone.
-        lanes.kx.resize(n + 7);
-        lanes.whole.resize(n + 7);
-        lanes.run.resize(n + 7);
+        // A row's last group reads lanes past it, which it leaves alone.
+        const std::size_t padded = n + blitLanePadding;
+        lanes.kx.resize(padded);
+        lanes.whole.resize(padded);
+        lanes.run.resize(padded);
         // A gather's indices are signed 32-bit texel numbers scaled by 4.
         const bool gathers = image.width <= (1u << 28);
-        lanes.first.resize(gathers ? n + 7 : 0);
-        lanes.second.resize(gathers ? n + 7 : 0);
+        lanes.first.resize(gathers ? padded : 0);
+        lanes.second.resize(gathers ? padded : 0);
         const bool bilinear = filter != PathSampleFilter::Nearest;
-        for (std::size_t i = n + 7; i-- > 0;) {
+        for (std::size_t i = padded; i-- > 0;) {
             const BlitAxisSample& c = columns[i];
             lanes.kx[i] = std::uint32_t(c.weight * 16.0);
             lanes.whole[i] = c.cover == 1.0 ? ~0u : 0u;
@@ -906,7 +1026,7 @@ bool setPathRasterBlitFastPathsEnabledForTesting(bool enabled) {
 }
 
 int setPathRasterBlitSimdLevelForTesting(int level) {
-    return blitSimdLimit.exchange(std::clamp(level, 0, 2));
+    return blitSimdLimit.exchange(std::clamp(level, 0, 3));
 }
 
 int pathRasterBlitSimdLevelSupported() {

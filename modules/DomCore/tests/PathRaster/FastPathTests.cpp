@@ -391,38 +391,50 @@ TEST(RasterFastPaths, AffineBlitsMatchTheGeneralRoad) {
 
 // Bilinear draws at every pair of sixteenth offsets, of texels with scattered alphas (most quads
 // mix clear, translucent and opaque taps) over a destination of every kind of alpha: the integer
-// filter and weights against the floating-point road, after each draw.
+// filter and weights against the floating-point road, after each draw. A wide strip shrunk to under
+// a third spreads a group's taps further than the widest kernel picks them from two loads of a row.
 TEST(RasterFastPaths, FractionalBlitsOfTranslucentTexelsMatchThePerPixelRoad) {
-    DecodedImage img = makeRaster(12, 10);
-    std::uint64_t state = 0x9e3779b97f4a7c15ull;
-    for (std::byte& b : img.pixels) {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        b = std::byte(state >> 56);
-    }
-    for (std::size_t i = 3; i < img.pixels.size(); i += 20)
-        img.pixels[i] = std::byte{0};
-    for (std::size_t i = 7; i < img.pixels.size(); i += 28)
-        img.pixels[i] = std::byte{255};
-    for (int level = 0; level <= pathRasterBlitSimdLevelSupported(); ++level)
-        for (const double opacity : {1.0, 0.61})
-            for (const double scale : {1.0, 1.3}) {
-                DecodedImage fast = destination(24, 20), general = destination(24, 20);
-                for (int i = 0; i < 16; ++i)
-                    for (int j = 0; j < 16; ++j) {
-                        const double x = 3 + i / 16.0 + 1 / 64.0, y = 2 + j / 16.0 + 1 / 64.0;
-                        const auto draw = [&](DecodedImage& r, bool enabled) {
-                            const BlitFastPathScope scope(enabled);
-                            const BlitSimdScope simd(level);
-                            return blitPathRasterRectangle(r, img, x, y, 12 * scale, 10 * scale, 0, 0, 12, 10,
-                                                           PathSampleFilter::Bilinear, opacity, {},
-                                                           PathCompositeOp::SourceOver);
-                        };
-                        ASSERT_EQ(draw(fast, true), draw(general, false));
-                        ASSERT_EQ(fast.pixels, general.pixels)
-                            << "offset " << x << "," << y << " opacity " << opacity << " scale " << scale
-                            << " vector level " << level;
-                    }
-            }
+    const auto scattered = [](std::uint32_t w, std::uint32_t h) {
+        DecodedImage img = makeRaster(w, h);
+        std::uint64_t state = 0x9e3779b97f4a7c15ull;
+        for (std::byte& b : img.pixels) {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            b = std::byte(state >> 56);
+        }
+        for (std::size_t i = 3; i < img.pixels.size(); i += 20)
+            img.pixels[i] = std::byte{0};
+        for (std::size_t i = 7; i < img.pixels.size(); i += 28)
+            img.pixels[i] = std::byte{255};
+        return img;
+    };
+    struct Case {
+        DecodedImage img;
+        std::vector<double> scales;
+    };
+    const Case cases[] = {{scattered(12, 10), {1.0, 1.3}}, {scattered(72, 7), {0.3}}};
+    for (const Case& c : cases)
+        for (int level = 0; level <= pathRasterBlitSimdLevelSupported(); ++level)
+            for (const double opacity : {1.0, 0.61})
+                for (const double scale : c.scales) {
+                    const DecodedImage& img = c.img;
+                    DecodedImage fast = destination(24, 20), general = destination(24, 20);
+                    for (int i = 0; i < 16; ++i)
+                        for (int j = 0; j < 16; ++j) {
+                            const double x = 3 + i / 16.0 + 1 / 64.0, y = 2 + j / 16.0 + 1 / 64.0;
+                            const auto draw = [&](DecodedImage& r, bool enabled) {
+                                const BlitFastPathScope scope(enabled);
+                                const BlitSimdScope simd(level);
+                                return blitPathRasterRectangle(r, img, x, y, img.width * scale,
+                                                               img.height * scale, 0, 0, img.width,
+                                                               img.height, PathSampleFilter::Bilinear,
+                                                               opacity, {}, PathCompositeOp::SourceOver);
+                            };
+                            ASSERT_EQ(draw(fast, true), draw(general, false));
+                            ASSERT_EQ(fast.pixels, general.pixels)
+                                << "offset " << x << "," << y << " opacity " << opacity << " scale " << scale
+                                << " vector level " << level;
+                        }
+                }
 }
 
 TEST(RasterFastPaths, PatternFillsKeepTheirPixels) {

@@ -109,7 +109,7 @@ TEST(RasterSpriteRoad, RotatedAndScaledSpritesStayWithinTheBoundOfTheGeneralRoad
     const PathSampleFilter filters[] = {PathSampleFilter::Bilinear, PathSampleFilter::Nearest,
                                         PathSampleFilter::AveragedBilinear};
     const DecodedImage sources[] = {spriteTexels(true), spriteTexels(false)};
-    const bool vector = pathRasterBlitSimdLevelSupported() >= 2;
+    const int vectorLevel = pathRasterBlitSimdLevelSupported();
     int roadCases = 0, edgeWorst = 0, interiorWorst = 0;
     std::uint64_t interiorPixels = 0, edgePixels = 0, borderSamples = 0;
     const std::uint64_t roadBefore = pathRasterAffineSpriteDrawsForTesting();
@@ -122,16 +122,11 @@ TEST(RasterSpriteRoad, RotatedAndScaledSpritesStayWithinTheBoundOfTheGeneralRoad
                         // Rotation after a scale along the axes, the source's top left at (x, y).
                         const PathTransform t{c * p.scaleX, s * p.scaleX, -s * p.scaleY, c * p.scaleY, p.x, p.y};
                         const DecodedImage& img = sources[source];
-                        DecodedImage scalar = spriteCanvas(), simd = spriteCanvas(), general = spriteCanvas();
-                        bool a = false, b = false, g = false;
+                        DecodedImage scalar = spriteCanvas(), general = spriteCanvas();
+                        bool a = false, g = false;
                         {
                             const SpriteSimdCap cap(0);
                             a = blitPathRasterAffine(scalar, img, t, crop.sx, crop.sy, crop.sw, crop.sh, filter,
-                                                     opacity, {}, PathCompositeOp::SourceOver);
-                        }
-                        if (vector) {
-                            const SpriteSimdCap cap(2);
-                            b = blitPathRasterAffine(simd, img, t, crop.sx, crop.sy, crop.sw, crop.sh, filter,
                                                      opacity, {}, PathCompositeOp::SourceOver);
                         }
                         {
@@ -149,10 +144,15 @@ TEST(RasterSpriteRoad, RotatedAndScaledSpritesStayWithinTheBoundOfTheGeneralRoad
                                                  std::to_string(source) + " crop " + std::to_string(crop.sx) +
                                                  " opacity " + std::to_string(opacity);
                         ASSERT_EQ(a, g) << name;
-                        // The vector kernel is the scalar pixel's arithmetic on eight lanes.
-                        if (vector) {
-                            ASSERT_EQ(b, a) << name;
-                            ASSERT_TRUE(simd.pixels == scalar.pixels) << name;
+                        // Each vector kernel is the scalar pixel's arithmetic on eight or sixteen lanes.
+                        for (int level = 2; level <= vectorLevel; ++level) {
+                            DecodedImage simd = spriteCanvas();
+                            const SpriteSimdCap cap(level);
+                            const bool b =
+                                blitPathRasterAffine(simd, img, t, crop.sx, crop.sy, crop.sw, crop.sh, filter,
+                                                     opacity, {}, PathCompositeOp::SourceOver);
+                            ASSERT_EQ(b, a) << name << " vector level " << level;
+                            ASSERT_TRUE(simd.pixels == scalar.pixels) << name << " vector level " << level;
                         }
                         for (std::uint32_t y = 0; y < 160; ++y)
                             for (std::uint32_t x = 0; x < 320; ++x) {
@@ -191,8 +191,9 @@ TEST(RasterSpriteRoad, RotatedAndScaledSpritesStayWithinTheBoundOfTheGeneralRoad
                                                             << f << " against " << e;
                             }
                     }
-    // Each case of the road's kind took it (twice where the CPU has AVX2).
-    EXPECT_EQ(pathRasterAffineSpriteDrawsForTesting() - roadBefore, std::uint64_t(roadCases) * (vector ? 2 : 1));
+    // Each case of the road's kind took it, once more for each vector kernel the CPU has.
+    const std::uint64_t draws = vectorLevel >= 2 ? std::uint64_t(vectorLevel) : 1;
+    EXPECT_EQ(pathRasterAffineSpriteDrawsForTesting() - roadBefore, std::uint64_t(roadCases) * draws);
     EXPECT_GT(interiorPixels, 100000u);
     EXPECT_GT(edgePixels, 10000u);
     EXPECT_LT(borderSamples, interiorPixels / 1000);

@@ -406,8 +406,9 @@ bool setPathRasterBlitFastPathsEnabledForTesting(bool enabled);
 bool setPathRasterAffineSpriteRoadEnabledForTesting(bool enabled);
 // Draws the calling thread sent down the sprite road.
 std::uint64_t pathRasterAffineSpriteDrawsForTesting();
-// Caps the vector kernels of image blits: 0 none, 1 the SSE2 baseline, 2 AVX2 where the CPU has it
-// (returns the previous cap). The level the CPU supports is pathRasterBlitSimdLevelSupported().
+// Caps the vector kernels of image blits: 0 none, 1 the SSE2 baseline, 2 AVX2 and 3 AVX-512 where
+// the CPU has them (returns the previous cap). The level the CPU supports is
+// pathRasterBlitSimdLevelSupported().
 int setPathRasterBlitSimdLevelForTesting(int level);
 int pathRasterBlitSimdLevelSupported();
 PathRasterRowWork* setPathRasterRowWorkForTesting(PathRasterRowWork* work);
