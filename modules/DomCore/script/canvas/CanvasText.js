@@ -31,9 +31,10 @@ const canvasFontStretchKeywords = {
 };
 const canvasFontVariantCaps = { __proto__: null, normal: 1, 'small-caps': 1, 'all-small-caps': 1, 'petite-caps': 1,
   'all-petite-caps': 1, unicase: 1, 'titling-caps': 1 };
-const canvasTextAlignCodes = { __proto__: null, start: 0, end: 2, left: 0, right: 2, center: 1 };
-const canvasTextBaselineCodes = { __proto__: null, alphabetic: 0, top: 1, middle: 2, bottom: 3, hanging: 4, ideographic: 5 };
-const canvasTextDirectionCodes = { __proto__: null, inherit: 1, ltr: 1, rtl: 2 };
+// Fast properties, as the draw tables have.
+const canvasTextAlignCodes = ObjectSetPrototypeOf({ start: 0, end: 2, left: 0, right: 2, center: 1 }, null);
+const canvasTextBaselineCodes = ObjectSetPrototypeOf({ alphabetic: 0, top: 1, middle: 2, bottom: 3, hanging: 4, ideographic: 5 }, null);
+const canvasTextDirectionCodes = ObjectSetPrototypeOf({ inherit: 1, ltr: 1, rtl: 2 }, null);
 const canvasLengthUnits = { __proto__: null, px: 1, pt: 4 / 3, pc: 16, in: 96, cm: 96 / 2.54, mm: 96 / 25.4, q: 96 / 101.6 };
 
 const canvasLargestFontSize = 10000;
