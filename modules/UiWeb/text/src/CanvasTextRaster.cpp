@@ -1620,6 +1620,9 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
         covered = *kept.coverage;
         keep(freshKeys[piece.freshKey], std::move(kept));
     };
+    // A piece's own planes, made once for the loop: most pieces are cached glyphs that need neither,
+    // and two empty vectors made per piece were a tenth of assembling a new line's mask.
+    std::vector<std::uint8_t> coverage, colour;
     for (size_t i = 0; i < pieces.size(); ++i) {
         Piece& piece = pieces[i];
         Box b = boxes[i];
@@ -1631,7 +1634,8 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
         std::uint64_t bytes = std::uint64_t(pw) * ph * (piece.image ? 5 : 1);
         if (out.size() + 20 + bytes > kOutputBytes)
             return std::nullopt;
-        std::vector<std::uint8_t> coverage, colour;
+        coverage.clear();
+        colour.clear();
         std::span<const std::uint8_t> covered; // the piece's coverage, pw × ph
         if (piece.image) {
             coverage.assign(std::size_t(pw) * ph, 0);
