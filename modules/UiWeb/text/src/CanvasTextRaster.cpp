@@ -36,8 +36,7 @@
 namespace ui_web::text {
 
 // A canvas key is a few hundred bytes, mostly numbers: eight bytes a step, each word by its own odd
-// multiplier and summed, with no chain of dependent steps as the byte hash has (about 40 % of a
-// repeated measure's key lookup).
+// multiplier and summed, with no chain of dependent steps as the byte hash has.
 inline std::size_t hashCanvasKey(std::string_view key) {
     std::uint64_t h = key.size(), m = 0x9e3779b97f4a7c15ull;
     std::size_t at = 0;
@@ -1621,7 +1620,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
         keep(freshKeys[piece.freshKey], std::move(kept));
     };
     // A piece's own planes, made once for the loop: most pieces are cached glyphs that need neither,
-    // and two empty vectors made per piece were a tenth of assembling a new line's mask.
+    // and two empty vectors made for each showed in a new line's profile.
     std::vector<std::uint8_t> coverage, colour;
     for (size_t i = 0; i < pieces.size(); ++i) {
         Piece& piece = pieces[i];
