@@ -2,14 +2,16 @@
 // clip list, styles) lives here; each draw sends finished device-space geometry and one paint
 // record to the canvas natives, or a plain rectangle when the state allows the cheaper natives.
 const canvasContextStates = new WeakMapCtor();
+// The code tables every draw reads: a literal with a null prototype is a dictionary, each lookup a
+// hash probe, where a plain literal given a null prototype keeps fast properties.
 // Each operation's wire number (the path rasteriser's order).
-const canvasCompositeCodes = { __proto__: null, 'source-over': 0, 'destination-out': 1, lighter: 2,
+const canvasCompositeCodes = ObjectSetPrototypeOf({ 'source-over': 0, 'destination-out': 1, lighter: 2,
   'destination-over': 3, 'source-in': 4, 'source-out': 5, 'source-atop': 6, 'destination-in': 7,
   'destination-atop': 8, copy: 9, xor: 10, multiply: 11, screen: 12, overlay: 13, darken: 14, lighten: 15,
   'color-dodge': 16, 'color-burn': 17, 'hard-light': 18, 'soft-light': 19, difference: 20, exclusion: 21,
-  hue: 22, saturation: 23, color: 24, luminosity: 25 };
-const canvasLineCapCodes = { __proto__: null, butt: 0, round: 1, square: 2 };
-const canvasLineJoinCodes = { __proto__: null, miter: 0, round: 1, bevel: 2 };
+  hue: 22, saturation: 23, color: 24, luminosity: 25 }, null);
+const canvasLineCapCodes = ObjectSetPrototypeOf({ butt: 0, round: 1, square: 2 }, null);
+const canvasLineJoinCodes = ObjectSetPrototypeOf({ miter: 0, round: 1, bevel: 2 }, null);
 const canvasEmptyClip = new CanvasWireArray(0);
 const canvasEmptyDash = new CanvasWireArray(0);
 const canvasSqrt2 = MathSqrt(2);

@@ -31,9 +31,10 @@ const canvasFontStretchKeywords = {
 };
 const canvasFontVariantCaps = { __proto__: null, normal: 1, 'small-caps': 1, 'all-small-caps': 1, 'petite-caps': 1,
   'all-petite-caps': 1, unicase: 1, 'titling-caps': 1 };
-const canvasTextAlignCodes = { __proto__: null, start: 0, end: 2, left: 0, right: 2, center: 1 };
-const canvasTextBaselineCodes = { __proto__: null, alphabetic: 0, top: 1, middle: 2, bottom: 3, hanging: 4, ideographic: 5 };
-const canvasTextDirectionCodes = { __proto__: null, inherit: 1, ltr: 1, rtl: 2 };
+// Fast properties, as the draw tables have.
+const canvasTextAlignCodes = ObjectSetPrototypeOf({ start: 0, end: 2, left: 0, right: 2, center: 1 }, null);
+const canvasTextBaselineCodes = ObjectSetPrototypeOf({ alphabetic: 0, top: 1, middle: 2, bottom: 3, hanging: 4, ideographic: 5 }, null);
+const canvasTextDirectionCodes = ObjectSetPrototypeOf({ inherit: 1, ltr: 1, rtl: 2 }, null);
 const canvasLengthUnits = { __proto__: null, px: 1, pt: 4 / 3, pc: 16, in: 96, cm: 96 / 2.54, mm: 96 / 25.4, q: 96 / 101.6 };
 
 const canvasLargestFontSize = 10000;
@@ -341,54 +342,56 @@ function canvasDrawText(record, args, method, mode) {
   if (typeof noteWebFontDemands === 'function') noteWebFontDemands();
 }
 
-// A measure's values in a private slot stamped on its TextMetrics: a weak map's ephemeron table
-// grew and was traced by every young collection, one entry per measureText call.
-class TextMetricsSlot extends SlotStamp {
-  #metrics;
-  constructor(object, metrics) {
-    super(object);
-    this.#metrics = metrics;
-  }
-  static read(object) {
-    return #metrics in object ? object.#metrics : undefined;
-  }
-}
-// A measure's values in one fixed shape whose prototype chain ends at once: a null-prototype literal
-// is built property by property in dictionary mode, the slow road of every measureText call.
-class TextMetricsRecord {
-  constructor(width, left, right, fontAscent, fontDescent, ascent, descent, hanging, alphabetic, ideographic) {
-    this.width = width;
-    this.actualBoundingBoxLeft = left;
-    this.actualBoundingBoxRight = right;
-    this.fontBoundingBoxAscent = fontAscent;
-    this.fontBoundingBoxDescent = fontDescent;
-    this.actualBoundingBoxAscent = ascent;
-    this.actualBoundingBoxDescent = descent;
-    this.hangingBaseline = hanging;
-    this.alphabeticBaseline = alphabetic;
-    this.ideographicBaseline = ideographic;
-  }
-}
-ObjectSetPrototypeOf(TextMetricsRecord.prototype, null);
+// A measure's values in private fields of the TextMetrics itself, set by its constructor: one
+// object of one shape a call, where a stamped slot and a record of the values were two objects and
+// a shape change.
+const textMetricsToken = ObjectCreate(null);
 class TextMetricsInterface {
-  constructor() {
-    throw illegalConstructor();
+  #width;
+  #actualBoundingBoxLeft;
+  #actualBoundingBoxRight;
+  #fontBoundingBoxAscent;
+  #fontBoundingBoxDescent;
+  #actualBoundingBoxAscent;
+  #actualBoundingBoxDescent;
+  #hangingBaseline;
+  #alphabeticBaseline;
+  #ideographicBaseline;
+  constructor(token, width, left, right, fontAscent, fontDescent, ascent, descent, hanging, alphabetic, ideographic) {
+    if (token !== textMetricsToken) throw illegalConstructor();
+    this.#width = width;
+    this.#actualBoundingBoxLeft = left;
+    this.#actualBoundingBoxRight = right;
+    this.#fontBoundingBoxAscent = fontAscent;
+    this.#fontBoundingBoxDescent = fontDescent;
+    this.#actualBoundingBoxAscent = ascent;
+    this.#actualBoundingBoxDescent = descent;
+    this.#hangingBaseline = hanging;
+    this.#alphabeticBaseline = alphabetic;
+    this.#ideographicBaseline = ideographic;
+  }
+  static #checked(object) {
+    if (object === null || typeof object !== 'object' || !(#width in object)) throw illegalInvocation('TextMetrics');
+    return object;
+  }
+  static {
+    // Chromium has no emHeightAscent or emHeightDescent.
+    const proto = this.prototype;
+    const checked = TextMetricsInterface.#checked;
+    defineGetter(proto, 'width', function width() { return checked(this).#width; });
+    defineGetter(proto, 'actualBoundingBoxLeft', function actualBoundingBoxLeft() { return checked(this).#actualBoundingBoxLeft; });
+    defineGetter(proto, 'actualBoundingBoxRight', function actualBoundingBoxRight() { return checked(this).#actualBoundingBoxRight; });
+    defineGetter(proto, 'fontBoundingBoxAscent', function fontBoundingBoxAscent() { return checked(this).#fontBoundingBoxAscent; });
+    defineGetter(proto, 'fontBoundingBoxDescent', function fontBoundingBoxDescent() { return checked(this).#fontBoundingBoxDescent; });
+    defineGetter(proto, 'actualBoundingBoxAscent', function actualBoundingBoxAscent() { return checked(this).#actualBoundingBoxAscent; });
+    defineGetter(proto, 'actualBoundingBoxDescent', function actualBoundingBoxDescent() { return checked(this).#actualBoundingBoxDescent; });
+    defineGetter(proto, 'hangingBaseline', function hangingBaseline() { return checked(this).#hangingBaseline; });
+    defineGetter(proto, 'alphabeticBaseline', function alphabeticBaseline() { return checked(this).#alphabeticBaseline; });
+    defineGetter(proto, 'ideographicBaseline', function ideographicBaseline() { return checked(this).#ideographicBaseline; });
   }
 }
-{
-  const proto = TextMetricsInterface.prototype;
-  // Chromium has no emHeightAscent or emHeightDescent.
-  const names = ['width', 'actualBoundingBoxLeft', 'actualBoundingBoxRight', 'fontBoundingBoxAscent', 'fontBoundingBoxDescent',
-    'actualBoundingBoxAscent', 'actualBoundingBoxDescent', 'hangingBaseline', 'alphabeticBaseline', 'ideographicBaseline'];
-  for (let i = 0; i < names.length; i++) {
-    const name = names[i];
-    defineGetter(proto, name, { [name]() {
-      const metrics = this !== null && typeof this === 'object' ? TextMetricsSlot.read(this) : undefined;
-      if (metrics === undefined) throw illegalInvocation('TextMetrics');
-      return metrics[name];
-    } }[name]);
-  }
-}
+// The script sees no arguments, as in Chromium.
+defineProperty(TextMetricsInterface, 'length', { value: 0, writable: false, enumerable: false, configurable: true });
 installInterface('TextMetrics', TextMetricsInterface);
 function canvasMeasureText(record, source) {
   const text = canvasPreparedText(source);
@@ -397,7 +400,9 @@ function canvasMeasureText(record, source) {
   // (user units from the start on the alphabetic baseline, y down).
   // Empty text has no ink and no width; the font's box is measured on a space.
   const empty = text === '';
-  let width, ascent, descent, emAscent, emDescent, ink = null;
+  let width, ascent, descent, emAscent, emDescent;
+  // Without an ink box the font's box and the advance stand for it.
+  let inked = false, inkLeft = 0, inkTop = 0, inkRight = 0, inkBottom = 0;
   if (canvasMeasureTextNative !== undefined &&
       measureSlotsView !== null && FunctionCall(canvasMeasureTextNative, native, empty ? ' ' : text,
         scopedFontFamily(state.font.family, fontScopeFor(record.surface.state)), canvasTextPaint(state, 0, 0, null),
@@ -407,7 +412,13 @@ function canvasMeasureText(record, source) {
     descent = measureSlotsView[2];
     emAscent = measureSlotsView[4];
     emDescent = measureSlotsView[5];
-    ink = empty ? [0, 0, 0, 0] : [measureSlotsView[6], measureSlotsView[7], measureSlotsView[8], measureSlotsView[9]];
+    inked = true;
+    if (!empty) {
+      inkLeft = measureSlotsView[6];
+      inkTop = measureSlotsView[7];
+      inkRight = measureSlotsView[8];
+      inkBottom = measureSlotsView[9];
+    }
     if (typeof noteWebFontDemands === 'function') noteWebFontDemands();
   } else {
     // Without the provider: the run measure, and the font's box guessed from its size.
@@ -421,7 +432,7 @@ function canvasMeasureText(record, source) {
     }
     emAscent = ascent * style.fontSize / (ascent + descent || 1);
     emDescent = style.fontSize - emAscent;
-    if (empty) ink = [0, 0, 0, 0];
+    inked = empty;
   }
   // The font box is the font's ascent and descent in whole pixels, as Chromium reports them.
   const fontAscent = MathRound(ascent);
@@ -433,15 +444,11 @@ function canvasMeasureText(record, source) {
   const shift = baseline === 'top' ? emAscent : baseline === 'hanging' ? fontAscent * 0.8
     : baseline === 'middle' ? (emAscent - emDescent) / 2 : baseline === 'ideographic' ? -fontDescent
     : baseline === 'bottom' ? -emDescent : 0;
-  const inkLeft = ink === null ? 0 : ink[0];
-  const inkRight = ink === null ? width : ink[2];
-  const inkAscent = ink === null ? fontAscent : -ink[1];
-  const inkDescent = ink === null ? fontDescent : ink[3];
-  const metrics = new TextMetricsRecord(width, start - inkLeft, inkRight - start, fontAscent - shift, fontDescent + shift,
-    inkAscent - shift, inkDescent + shift, fontAscent * 0.8 - shift, -shift, -fontDescent - shift);
-  const result = ObjectCreate(TextMetricsInterface.prototype);
-  new TextMetricsSlot(result, metrics);
-  return result;
+  if (!inked) inkRight = width;
+  const inkAscent = inked ? -inkTop : fontAscent;
+  const inkDescent = inked ? inkBottom : fontDescent;
+  return new TextMetricsInterface(textMetricsToken, width, start - inkLeft, inkRight - start, fontAscent - shift,
+    fontDescent + shift, inkAscent - shift, inkDescent + shift, fontAscent * 0.8 - shift, -shift, -fontDescent - shift);
 }
 
 {

@@ -30,24 +30,25 @@ double decimal(const std::string& text) {
 
 // After a rasterisation the script's next web-font check must see the fonts it asked for: the
 // demand generation (web-font operation 7) goes into the cell shared with the script.
-std::function<void()> refreshWebFontDemand(const std::weak_ptr<RealmControl>& weak) {
-    return [weak] {
-        const std::shared_ptr<RealmControl> control = weak.lock();
-        if (!control) {
+void refreshWebFontDemandOf(RealmControl& control) {
+    WebFontProvider provider;
+    std::shared_ptr<std::vector<double>> cell;
+    {
+        std::lock_guard lock(control.mutex);
+        if (!control.open || !control.webFontProvider) {
             return;
         }
-        WebFontProvider provider;
-        std::shared_ptr<std::vector<double>> cell;
-        {
-            std::lock_guard lock(control->mutex);
-            if (!control->open) {
-                return;
-            }
-            provider = control->webFontProvider;
-            cell = control->webFontDemandCell;
-        }
-        if (provider && cell && !cell->empty()) {
-            (*cell)[0] = decimal(provider(7, "", {}));
+        provider = control.webFontProvider;
+        cell = control.webFontDemandCell;
+    }
+    if (cell && !cell->empty()) {
+        (*cell)[0] = decimal(provider(7, "", {}));
+    }
+}
+std::function<void()> refreshWebFontDemand(const std::weak_ptr<RealmControl>& weak) {
+    return [weak] {
+        if (const std::shared_ptr<RealmControl> control = weak.lock()) {
+            refreshWebFontDemandOf(*control);
         }
     };
 }
@@ -195,10 +196,11 @@ NativeValue canvasMeasureTextNative(const std::weak_ptr<RealmControl>& weak, con
     if (const auto error = validateCanvasTextArguments(paintView, geometryView)) {
         throw NativeError(NativeErrorKind::TypeError, error->message);
     }
-    const std::vector<double> paint(paintView.begin(), paintView.end());
-    const std::vector<double> geometry(geometryView.begin(), geometryView.end());
+    // The request copies what it needs of both blocks before any hook could run script.
+    CanvasTextRasterRequest request = canvasTextRequest(text, family, paintView, geometryView, 0x000000ffu);
+    request.mode = 2;
     // 2. No provider or no slots: the script measures without ink.
-    const std::shared_ptr<RealmControl> control = liveCanvasControl(weak);
+    const std::shared_ptr<RealmControl> control = weak.lock();
     if (!control) {
         return false;
     }
@@ -206,6 +208,9 @@ NativeValue canvasMeasureTextNative(const std::weak_ptr<RealmControl>& weak, con
     std::shared_ptr<std::vector<double>> slots;
     {
         std::lock_guard lock(control->mutex);
+        if (!control->open) {
+            return false;
+        }
         provider = control->canvasTextRasterProvider;
         slots = control->textMeasureStorage;
     }
@@ -213,10 +218,8 @@ NativeValue canvasMeasureTextNative(const std::weak_ptr<RealmControl>& weak, con
         return false;
     }
     // 3. One measuring call, without the mutex; the web-font demand is refreshed after it.
-    CanvasTextRasterRequest request = canvasTextRequest(text, family, paint, geometry, 0x000000ffu);
-    request.mode = 2;
     const CanvasTextRasterResult result = provider(request);
-    refreshWebFontDemand(weak)();
+    refreshWebFontDemandOf(*control);
     if (!result.available) {
         return false;
     }

@@ -35,6 +35,28 @@
 
 namespace ui_web::text {
 
+// A canvas key is a few hundred bytes, mostly numbers: eight bytes a step, each word by its own odd
+// multiplier and summed, with no chain of dependent steps as the byte hash has.
+inline std::size_t hashCanvasKey(std::string_view key) {
+    std::uint64_t h = key.size(), m = 0x9e3779b97f4a7c15ull;
+    std::size_t at = 0;
+    for (; at + 8 <= key.size(); at += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, key.data() + at, 8);
+        h += (w ^ (w >> 29)) * m;
+        m += 0x6a09e667f3bcc90aull;
+    }
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, key.data() + at, key.size() - at);
+    h += (tail ^ (tail >> 29)) * m;
+    h ^= h >> 32;
+    h *= 0xff51afd7ed558ccdull;
+    return std::size_t(h ^ (h >> 29));
+}
+struct CanvasKeyHash {
+    std::size_t operator()(std::string_view key) const { return hashCanvasKey(key); }
+};
+
 // Least recently used first; shared by the layout and raster caches of the canvas path. Found by
 // key in a hash map: changing text misses every call, and a miss compared every key.
 template <class Value>
@@ -45,14 +67,14 @@ struct CanvasLru {
         std::uint64_t cost = 0;
     };
     std::list<Entry> entries;
-    std::unordered_map<std::string_view, typename std::list<Entry>::iterator> index;
+    std::unordered_map<std::string_view, typename std::list<Entry>::iterator, CanvasKeyHash> index;
     std::uint64_t total = 0;
     std::size_t entryLimit = 0;
     std::uint64_t byteLimit = 0;
 
     CanvasLru(std::size_t entries, std::uint64_t bytes) : entryLimit(entries), byteLimit(bytes) {}
 
-    Value const* get(std::string const& key) {
+    Value const* get(std::string_view key) {
         auto found = index.find(key);
         if (found == index.end())
             return nullptr;
@@ -155,6 +177,9 @@ struct CanvasTextCaches {
     // joins `rasters` only when its key was made before, so text that never repeats fills no cache.
     std::string lastKey;
     std::optional<CanvasAnswer> lastAnswer;
+    // The call's key and its clip-cut form, kept so that a key costs no allocation.
+    std::string key;
+    std::string cutKey;
     // Keys made before, four to a set with the newest first: one slot a key would share with
     // another made each round kept either from ever being seen twice.
     std::array<std::uint64_t, 8192> sightings{};
@@ -942,7 +967,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
             for (auto const& run : line.runs)
                 cost += 32 * run.clusterRecords.size() + 16 * run.glyphs.size();
         }
-        const std::uint64_t seen = std::hash<std::string>{}(layoutKey) | 1;
+        const std::uint64_t seen = hashCanvasKey(layoutKey) | 1;
         std::uint64_t& slot = caches.layoutSightings[seen / 2 % caches.layoutSightings.size()];
         if (slot == seen) {
             slot = 0;
@@ -1594,6 +1619,9 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
         covered = *kept.coverage;
         keep(freshKeys[piece.freshKey], std::move(kept));
     };
+    // A piece's own planes, made once for the loop: most pieces are cached glyphs that need neither,
+    // and two empty vectors made for each showed in a new line's profile.
+    std::vector<std::uint8_t> coverage, colour;
     for (size_t i = 0; i < pieces.size(); ++i) {
         Piece& piece = pieces[i];
         Box b = boxes[i];
@@ -1605,7 +1633,8 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
         std::uint64_t bytes = std::uint64_t(pw) * ph * (piece.image ? 5 : 1);
         if (out.size() + 20 + bytes > kOutputBytes)
             return std::nullopt;
-        std::vector<std::uint8_t> coverage, colour;
+        coverage.clear();
+        colour.clear();
         std::span<const std::uint8_t> covered; // the piece's coverage, pw × ph
         if (piece.image) {
             coverage.assign(std::size_t(pw) * ph, 0);
@@ -1703,8 +1732,9 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
     return answer;
 }
 
-std::string canvasRasterKey(UiTextContext& context, std::string_view text, std::string_view family,
-                            UiCanvasTextRequest const& r, std::vector<ByteRange> const& hidden) {
+// Written into `key`, emptied first: a kept buffer makes a repeated call's key without allocating.
+void canvasRasterKey(std::string& key, UiTextContext& context, std::string_view text, std::string_view family,
+                     UiCanvasTextRequest const& r, std::vector<ByteRange> const& hidden) {
     const double reals[] = {r.a, r.b, r.c, r.d, r.e, r.f, r.clip_x0, r.clip_y0, r.clip_x1, r.clip_y1, r.x, r.y,
                             r.max_width, r.line_width, r.miter_limit, r.style.font_size, r.style.font_weight,
                             r.style.line_height, r.style.letter_spacing, r.style.font_stretch,
@@ -1715,7 +1745,7 @@ std::string canvasRasterKey(UiTextContext& context, std::string_view text, std::
     // Sized once for every field and a cut key's clip: growing by appends reallocated the key about
     // five times per draw, most of a repeated draw's allocations.
     constexpr std::size_t kCut = 4 * sizeof(double) + 1;
-    std::string key;
+    key.clear();
     key.reserve(6 * sizeof(std::uint64_t) + sizeof(r.dash_offset) + sizeof(r.line_cap) + sizeof(reals) +
                 sizeof(words) + r.dash_count * sizeof(r.dashes[0]) + hidden.size() * 2 * sizeof(std::uint64_t) +
                 text.size() + family.size() + kCut);
@@ -1737,7 +1767,6 @@ std::string canvasRasterKey(UiTextContext& context, std::string_view text, std::
     key.append(reinterpret_cast<char const*>(words), sizeof(words));
     put(key, context.fonts->resolutionGeneration());
     put(key, context.fonts->visibilityEpoch());
-    return key;
 }
 
 CanvasTextCaches& canvasCaches(UiTextContext& context) {
@@ -1801,7 +1830,8 @@ size_t ui_canvas_text_rasterize(UiTextContext* context, char const* text, size_t
     // is reused only where the clip holds its moved raster whole.
     UiCanvasTextRequest keyed = placed;
     keyed.clip_x0 = keyed.clip_y0 = keyed.clip_x1 = keyed.clip_y1 = 0;
-    std::string key = canvasRasterKey(*context, *body, *family, keyed, hidden);
+    std::string& key = caches.key;
+    canvasRasterKey(key, *context, *body, *family, keyed, hidden);
     const auto resolution = context->fonts->resolutionGeneration();
     const auto visibility = context->fonts->visibilityEpoch();
     auto holds = [&](CanvasAnswer const& answer) {
@@ -1853,7 +1883,9 @@ size_t ui_canvas_text_rasterize(UiTextContext* context, char const* text, size_t
     };
     // An answer the clip cut into is kept under its key and that clip (relative to the whole-pixel
     // shift): the same draw at the same place, and the call fetching its bytes, find it.
-    auto cutKey = [&](std::string cut) {
+    auto cutKey = [&]() -> std::string const& {
+        std::string& cut = caches.cutKey;
+        cut.assign(key);
         for (double v : {placed.clip_x0, placed.clip_y0, placed.clip_x1, placed.clip_y1})
             put(cut, v);
         cut.push_back('c');
@@ -1865,7 +1897,7 @@ size_t ui_canvas_text_rasterize(UiTextContext* context, char const* text, size_t
         return deliver(*caches.lastAnswer);
     // A measure is never clipped, so never kept under a cut key.
     if (r.mode != 2) {
-        const std::string cut = cutKey(key);
+        std::string const& cut = cutKey();
         if (auto const* hit = caches.rasters.get(cut))
             return deliver(*hit);
         if (caches.lastAnswer && caches.lastKey == cut)
@@ -1879,13 +1911,13 @@ size_t ui_canvas_text_rasterize(UiTextContext* context, char const* text, size_t
         return n;
     // Fonts the call resolved or made visible are in the key it is kept under.
     if (context->fonts->resolutionGeneration() != resolution || context->fonts->visibilityEpoch() != visibility)
-        key = canvasRasterKey(*context, *body, *family, keyed, hidden);
+        canvasRasterKey(key, *context, *body, *family, keyed, hidden);
     if (answer->record.clipped != 0)
-        key = cutKey(std::move(key));
+        key.assign(cutKey());
     std::uint64_t cost = key.size() + n + 136;
     // The set comes from the hash before its low bit is forced: from the odd value only half the
     // sets were used, and five keys of a round falling in one set pushed each other out every round.
-    const std::uint64_t hash = std::hash<std::string>{}(key);
+    const std::uint64_t hash = hashCanvasKey(key);
     const std::uint64_t seen = hash | 1;
     constexpr std::size_t ways = CanvasTextCaches::kSightingWays;
     std::uint64_t* set = caches.sightings.data() + hash % (caches.sightings.size() / ways) * ways;
@@ -1893,13 +1925,13 @@ size_t ui_canvas_text_rasterize(UiTextContext* context, char const* text, size_t
         // A key kept in `rasters` needs its sighting no more: the slot goes to keys not yet kept.
         std::copy(found + 1, set + ways, found);
         set[ways - 1] = 0;
-        caches.rasters.insert(std::move(key), std::move(*answer), cost);
+        caches.rasters.insert(key, std::move(*answer), cost);
     } else {
         std::copy_backward(set, set + ways - 1, set + ways);
         set[0] = seen;
         caches.lastAnswer.reset();
         if (cost <= caches.rasters.byteLimit) {
-            caches.lastKey = std::move(key);
+            caches.lastKey.assign(key);
             caches.lastAnswer = std::move(*answer);
         }
     }
