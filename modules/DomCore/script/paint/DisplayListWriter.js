@@ -77,6 +77,13 @@ function writeRect(d, at, rect) {
   d[at + 3] = rect.height;
 }
 
+// Whether a kept record holds its item's place with the item's cell's offset (a moved one is
+// written again).
+function writtenAtItsPlace(item, index) {
+  const at = DISPLAY_HEADER_VALUES + DISPLAY_ITEM_VALUES * index;
+  return displayListData[at + 1] === item.bounds.x + item.cell.dx && displayListData[at + 2] === item.bounds.y + item.cell.dy;
+}
+
 function itemCarriesText(item) {
   return item.kind === 'text' || (item.flags & DISPLAY_ITEM_FLAG_BACKGROUND_CLIP_TEXT) !== 0;
 }
@@ -102,7 +109,12 @@ function writeDisplayItemRecord(item, index, stringIndices) {
   const d = displayListData;
   const at = DISPLAY_HEADER_VALUES + DISPLAY_ITEM_VALUES * index;
   d[at] = displayItemKinds[item.kind];
-  writeRect(d, at + 1, item.bounds);
+  const b = item.bounds;
+  const cell = item.cell;
+  d[at + 1] = b.x + cell.dx;
+  d[at + 2] = b.y + cell.dy;
+  d[at + 3] = b.width;
+  d[at + 4] = b.height;
   writeRect(d, at + 5, item.clip);
   const radii = item.radii;
   d[at + 9] = radii[0]; d[at + 10] = radii[1]; d[at + 11] = radii[2]; d[at + 12] = radii[3];
@@ -615,8 +627,9 @@ function buildDisplayListInner() {
   }
   pendingItemSplices = [];
   encodedDisplayItems.length = MathMin(encodedDisplayItems.length, count);
-  const moved = SetSize(shiftedItemsToWrite) > 0 ? shiftedItemsToWrite : null;
-  if (heldInPlace && moved === null) {
+  const moved = paintCellsMoved;
+  paintCellsMoved = false;
+  if (heldInPlace && !moved) {
     // Every record holds its item: the externally sourced ones and the colours changed in place are
     // written again, as a node-only write does.
     const external = paintDependencies.external;
@@ -629,11 +642,10 @@ function buildDisplayListInner() {
     }
   } else for (let i = 0; i < count; i++) {
     const item = displayItems[i];
-    if (encodedDisplayItems[i] === item && !SetHas(externalSourceItemKinds, item.kind) && (moved === null || !SetHas(moved, item))) {
+    if (encodedDisplayItems[i] === item && !SetHas(externalSourceItemKinds, item.kind) && (!moved || writtenAtItsPlace(item, i))) {
       writeRetainedScalars(item, i);
     } else writeDisplayItemRecord(item, i, displayListStringIndices);
   }
-  if (moved !== null) shiftedItemsToWrite = new SetCtor();
   const d = displayListData;
   for (let i = 0; i < roundedClipNodes.length; i++) {
     const node = roundedClipNodes[i];

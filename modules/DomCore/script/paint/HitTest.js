@@ -96,9 +96,12 @@ function hitTestItemElement(item, clientX, clientY) {
   const clip = item.clip;
   if (p.x < clip.x || p.x > clip.x + clip.width || p.y < clip.y || p.y > clip.y + clip.height) return null;
   if (!pointInRoundedClipChain(clientX, clientY, item.roundedClipNode)) return null;
-  if (!pointInRoundedRect(p.x, p.y, item.bounds, item.radii) || !pointInClipEffects(clientX, clientY, item.element)) return null;
+  // The hit stands at its bounds plus its subtree's offset.
+  const x = p.x - item.cell.dx;
+  const y = p.y - item.cell.dy;
+  if (!pointInRoundedRect(x, y, item.bounds, item.radii) || !pointInClipEffects(clientX, clientY, item.element)) return null;
   if (shapes !== null) {
-    const shape = svgShapeAt(shapes, p.x - item.bounds.x, p.y - item.bounds.y);
+    const shape = svgShapeAt(shapes, x - item.bounds.x, y - item.bounds.y);
     if (shape !== null) return shape.element;
     if (item.pointerEvents === 'none') return null;
   }

@@ -106,15 +106,15 @@ function solidCoversBar(item, bar, rect) {
   }
   let radius = 0;
   for (let i = 0; i < item.radii.length; i++) radius = MathMax(radius, item.radii[i]);
-  const inset = paintRect(item.bounds.x + radius, item.bounds.y + radius, item.bounds.width - 2 * radius,
-    item.bounds.height - 2 * radius);
+  const placed = placedBounds(item);
+  const inset = paintRect(placed.x + radius, placed.y + radius, placed.width - 2 * radius, placed.height - 2 * radius);
   if (inset.width < 0 || inset.height < 0) return false;
   return rectCovers(mapRectBounds(m, inset), rect) && rectCovers(mapRectBounds(m, item.clip), rect);
 }
 
 function paintedBackgroundUnder(barIndex) {
   const bar = displayItems[barIndex];
-  const rect = mapRectBounds(paintMatrixFor(bar.transformNode), intersectRect(bar.bounds, bar.clip));
+  const rect = mapRectBounds(paintMatrixFor(bar.transformNode), intersectRect(placedBounds(bar), bar.clip));
   let r = 0;
   let g = 0;
   let b = 0;

@@ -60,6 +60,26 @@ let paintContextSerial = 0;
 let paintNodeVisitCount = 0;
 let paintListBuildCount = 0;
 let paintSubtrees = new WeakMapCtor();
+// Each subtree record's items and hits stand at their bounds plus its cell's offset, so that moving
+// a subtree that only moved is one offset for each of its boxes. `exact` stays true while every
+// item and hit painted in the record stands at its box's or line's own places.
+function PaintOffsetCell() {
+  this.dx = 0;
+  this.dy = 0;
+  this.exact = true;
+}
+// Items painted outside any box's record (the canvas's) never move.
+const unmovedPaintCell = new PaintOffsetCell();
+// The cell the walk paints into.
+let paintCell = unmovedPaintCell;
+// Where an item or hit stands: its bounds plus its cell's offset.
+function placedBounds(entry) {
+  const b = entry.bounds;
+  const cell = entry.cell;
+  return cell.dx === 0 && cell.dy === 0 ? b : paintRect(b.x + cell.dx, b.y + cell.dy, b.width, b.height);
+}
+// A cell moved since the last write: the writer compares each written record's place.
+let paintCellsMoved = false;
 // Visible-clip rectangle (screen space) to the overflow clip geometry that formed it.
 let paintClipOwners = new MapCtor();
 let canvasBackgroundDonor = null;

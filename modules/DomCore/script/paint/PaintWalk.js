@@ -28,6 +28,7 @@ function DisplayItemRecord(kind, state, box) {
   this.paintOrder = paintSerial++;
   this.paintPhase = 0;
   this.element = state;
+  this.cell = paintCell;
 }
 const displayItemDefaults = DisplayItemRecord.prototype;
 displayItemDefaults.primaryColor = transparentColor;
@@ -60,6 +61,8 @@ displayItemDefaults.flags = 0;
 
 function displayItem(kind, state, box, extra = null) {
   const item = new DisplayItemRecord(kind, state, box);
+  // Its place is not known to be one its box's move carries: a move checks it.
+  paintCell.exact = false;
   // Own keys only: a guest's enumerable additions to Object.prototype never reach an item.
   if (extra !== null) for (const key in extra) if (ObjectHasOwn(extra, key)) item[key] = extra[key];
   return item;
@@ -73,6 +76,7 @@ function HitItemRecord(element, bounds, clip, zIndex) {
   this.zIndex = zIndex;
   this.paintOrder = paintSerial;
   this.paintPhase = 0;
+  this.cell = paintCell;
 }
 const hitItemDefaults = HitItemRecord.prototype;
 hitItemDefaults.lineKey = undefined;
@@ -81,8 +85,11 @@ hitItemDefaults.transformNode = 0;
 hitItemDefaults.radii = zeroRadii;
 hitItemDefaults.pointerEvents = 'auto';
 
-function hitItem(element, lineKey, bounds, clip, roundedClipNode, transformNode, radii, pointerEvents, zIndex) {
+// `atPlace`: the bounds stand at the box's or line's unscrolled places, in the viewport's clip, with
+// no space or clip node, so that the box's move carries them.
+function hitItem(element, lineKey, bounds, clip, roundedClipNode, transformNode, radii, pointerEvents, zIndex, atPlace = false) {
   const hit = new HitItemRecord(element, bounds, clip, zIndex);
+  if (!atPlace) paintCell.exact = false;
   if (lineKey !== undefined) hit.lineKey = lineKey;
   if (roundedClipNode !== 0) hit.roundedClipNode = roundedClipNode;
   if (transformNode !== 0) hit.transformNode = transformNode;
@@ -95,6 +102,7 @@ function copyDisplayItem(item) {
   const copy = ObjectCreate(displayItemDefaults);
   const keys = ReflectOwnKeys(item);
   for (let k = 0; k < keys.length; k++) copy[keys[k]] = item[keys[k]];
+  copy.cell.exact = false;
   return copy;
 }
 // A text item of one run: the fields displayItem gives it with `base`'s text fields merged in, all
@@ -122,10 +130,13 @@ function TextItemRecord(state, box, base, bounds, clip, text, primaryColor) {
   this.letterSpacing = base.letterSpacing;
   this.text = text;
   this.primaryColor = primaryColor;
+  this.cell = paintCell;
 }
 TextItemRecord.prototype = displayItemDefaults;
 
-function textDisplayItem(state, box, base, bounds, clip, text, primaryColor) {
+// `atPlace` as for hitItem.
+function textDisplayItem(state, box, base, bounds, clip, text, primaryColor, atPlace = false) {
+  if (!atPlace) paintCell.exact = false;
   return new TextItemRecord(state, box, base, bounds, clip, text, primaryColor);
 }
 
@@ -493,6 +504,8 @@ function textRunItems(context, state, box, values, clippedToBox, hitOwner = null
     }
     const bounds = paintRect(run.x - sx, top, run.width, run.height);
     const clip = clippedToBox;
+    const atPlace = sx === 0 && sy === 0 && run.smallCaps !== true && box.paintTransform === 0 && box.paintClipNode === 0 &&
+      box.paintEffect === 0 && viewportClipped(clip);
     const shadows = style.shadows;
     for (let s = shadows.length - 1; s >= 0; s--) {
       const shadow = cachedShadowValue(shadows[s], box.width, color, fontSize);
@@ -507,9 +520,9 @@ function textRunItems(context, state, box, values, clippedToBox, hitOwner = null
     const strokes = style.strokeWidth > 0 && style.strokeColor[3] > 0;
     for (let pass = 0; pass < 2; pass++) {
       if ((pass === 0) !== style.strokeFirst) {
-        if (fills) collect(context, 'displayContent', textDisplayItem(state, box, base, bounds, clip, run.text, style.fillColor));
+        if (fills) collect(context, 'displayContent', textDisplayItem(state, box, base, bounds, clip, run.text, style.fillColor, atPlace));
       } else if (strokes) {
-        const item = textDisplayItem(state, box, base, bounds, clip, run.text, style.strokeColor);
+        const item = textDisplayItem(state, box, base, bounds, clip, run.text, style.strokeColor, atPlace);
         item.spreadRadius = style.strokeWidth / 2;
         collect(context, 'displayContent', item);
       }
@@ -549,11 +562,11 @@ function textRunItems(context, state, box, values, clippedToBox, hitOwner = null
       const ownerInline = style.inline;
       if (!ownerInline || owner !== state) {
         collect(context, 'hitContent', hitItem(hitOwner, lineKey, line, clip, box.paintClipNode, box.paintTransform, zeroRadii,
-          own.pointerEvents, box.paintLevel));
+          own.pointerEvents, box.paintLevel, atPlace));
       }
       if (owner !== state || ownerInline) {
         collect(context, 'hitContent', hitItem(owner === state ? hitOwner : owner, lineKey, ownerInline ? bounds : line, clip,
-          box.paintClipNode, box.paintTransform, zeroRadii, style.pointerEvents, box.paintLevel));
+          box.paintClipNode, box.paintTransform, zeroRadii, style.pointerEvents, box.paintLevel, atPlace));
       }
     }
   }
@@ -1027,7 +1040,8 @@ function appendPaintForInner(state, box, values, args, subtree) {
       if (!(surface.width > 0 && surface.height > 0)) continue;
       collect(paintIn, hitBucket, hitItem(state, pieces !== null ? surface.y + surface.height / 2 : undefined,
         paintRect(surface.x - scroll.x, surface.y - scroll.y, surface.width, surface.height), clip, clipNode, space,
-        surface.paintRadii, values['pointer-events'] === undefined ? 'auto' : values['pointer-events'], paintBox.paintLevel));
+        surface.paintRadii, values['pointer-events'] === undefined ? 'auto' : values['pointer-events'], paintBox.paintLevel,
+        pieces === null && scroll.x === 0 && scroll.y === 0 && space === 0 && clipNode === 0 && viewportClipped(clip)));
     }
   }
   if (state.localName === 'svg' || state.localName === 'select' || state.localName === 'textarea') return null;
@@ -1070,7 +1084,9 @@ function appendPaintFor(state, contentOwner, contextParent, parentDisplay, ances
     ancestorClipNode: ancestorRoundedClipNode, level, ancestorClipBounds }, children: null, index: 0, subtree: null }];
   // Each step in a call of its own: the engine compiles the small body beside the frame rather than
   // this loop over every box on the main thread in the middle of its run.
+  const cellBefore = paintCell;
   while (stack.length > 0) appendPaintStep(stack);
+  paintCell = cellBefore;
 }
 
 // The top step of the walk: its box painted on the way down, its next child pushed, or its
@@ -1086,7 +1102,8 @@ function appendPaintStep(stack) {
       return;
     }
     step.subtree = { arguments: step.args, first: paintSerial, clipFirst: roundedClipNodes.length, last: 0, clipLast: 0,
-      sealed: false, own: null, geometry: null };
+      sealed: false, own: null, geometry: null, cell: new PaintOffsetCell() };
+    paintCell = step.subtree.cell;
     const hitsBefore = inlineHitCount(step.args.contentOwner);
     const childArgs = appendPaintForInner(current, box, values, step.args, step.subtree);
     // Where this box's line hits begin in the context its inline content paints in.
@@ -1099,6 +1116,8 @@ function appendPaintStep(stack) {
     const parent = childArgs === null ? null : childArgs.contextParent;
     step.contextsBefore = parent === null || parent.children === null ? 0 : parent.children.length;
   }
+  // Back from a child: what this box paints next is its own.
+  paintCell = step.subtree.cell;
   let next = null;
   while (step.index < step.children.length) {
     const child = elementStateOf(step.children[step.index++]);

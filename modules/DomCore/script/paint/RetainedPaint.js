@@ -378,11 +378,11 @@ function movingPaintAffectsScrollbars(patch, movingSpaces, movingItems) {
     const bar = overlayScrollbarBars[b];
     if (bar.owner === null || containsRepaintElement(bar.owner, repaint)) return true;
     if (SetHas(movingSpaces, bar.item.transformNode)) return true;
-    const screen = mapRectBounds(paintMatrixFor(bar.item.transformNode), intersectRect(bar.item.bounds, bar.item.clip));
+    const screen = mapRectBounds(paintMatrixFor(bar.item.transformNode), intersectRect(placedBounds(bar.item), bar.item.clip));
     for (let i = 0; i < movingItems.length; i++) {
       const [item, before] = movingItems[i];
       const matrix = composedTransforms[item.transformNode];
-      const after = mapRectBounds(matrix === undefined ? identityMatrix : matrix, intersectRect(item.bounds, item.clip));
+      const after = mapRectBounds(matrix === undefined ? identityMatrix : matrix, intersectRect(placedBounds(item), item.clip));
       if (boundsOverlap(before, screen) || boundsOverlap(after, screen)) return true;
     }
   }
@@ -470,7 +470,7 @@ function retainPropertyPaint(patch, bandRevision = overscrollBandRevision) {
       const item = displayItems[i];
       if (!SetHas(movingSpaces, item.transformNode)) continue;
       const matrix = composedTransforms[item.transformNode];
-      listAppend(movingItems, [item, mapRectBounds(matrix === undefined ? identityMatrix : matrix, intersectRect(item.bounds, item.clip))]);
+      listAppend(movingItems, [item, mapRectBounds(matrix === undefined ? identityMatrix : matrix, intersectRect(placedBounds(item), item.clip))]);
     }
     // Recompose every space (parents first) and rewrite the encoded nodes whose matrices moved.
     for (let id = 1; id <= transformSpaces.length; id++) {
@@ -1021,16 +1021,13 @@ function shiftableItem(item, shift) {
   if (!SetHas(shiftableItemKinds, item.kind) || item.transformNode !== 0 || item.roundedClipNode !== 0 || item.effectNode !== 0 ||
       item.textMaskBounds !== undefined || item.paragraphPaint !== undefined || item.backgroundArea !== zeroRadii ||
       !viewportClipped(item.clip)) return false;
-  return standsAtLayoutPlaces(item.bounds, shift);
+  return standsAtLayoutPlaces(item.bounds.x + item.cell.dx, item.bounds.y + item.cell.dy, shift);
 }
 
 function shiftableHit(hit, shift) {
   if (hit.transformNode !== 0 || hit.roundedClipNode !== 0 || !viewportClipped(hit.clip)) return false;
-  return standsAtLayoutPlaces(hit.bounds, shift);
+  return standsAtLayoutPlaces(hit.bounds.x + hit.cell.dx, hit.bounds.y + hit.cell.dy, shift);
 }
-
-// Kept items moved in place: the next write writes their records again.
-let shiftedItemsToWrite = new SetCtor();
 
 // A subtree of more boxes than this has its places gathered in two sets; a smaller one (a row of
 // one box, as most moved subtrees are) is scanned for each item, allocating nothing.
@@ -1038,7 +1035,7 @@ const scannedShiftPairs = 4;
 // The places of each large shifted subtree, by its shift.
 let largeShiftPlaces = null;
 
-function standsAtLayoutPlaces(rect, shift) {
+function standsAtLayoutPlaces(rectX, rectY, shift) {
   const pairs = shift.pairs;
   if (pairs.length > scannedShiftPairs) {
     let places = MapGet(largeShiftPlaces, shift);
@@ -1047,7 +1044,7 @@ function standsAtLayoutPlaces(rect, shift) {
       for (let i = 0; i < pairs.length; i++) addShiftedPairPlaces(places, pairs[i], shift);
       MapSet(largeShiftPlaces, shift, places);
     }
-    return SetHas(places.x, rect.x) && SetHas(places.y, rect.y);
+    return SetHas(places.x, rectX) && SetHas(places.y, rectY);
   }
   let x = false;
   let y = false;
@@ -1057,8 +1054,8 @@ function standsAtLayoutPlaces(rect, shift) {
     const box = pairs[i][1];
     const dx = inPlace ? shift.dx : 0;
     const dy = inPlace ? shift.dy : 0;
-    if (!x) x = standsAtPlaceOf(box, rect.x, dx, true);
-    if (!y) y = standsAtPlaceOf(box, rect.y, dy, false);
+    if (!x) x = standsAtPlaceOf(box, rectX, dx, true);
+    if (!y) y = standsAtPlaceOf(box, rectY, dy, false);
   }
   return x && y;
 }
@@ -1095,81 +1092,94 @@ function addLayoutPlaces(places, box, dx = 0, dy = 0) {
   }
 }
 
-// The shifted subtrees' items and hits that move, each followed by its offset (`items` and `hits`
-// flat: entry, dx, dy), and the box records to key by new boxes (`records` flat: box, record), or
-// null when one of them cannot be moved exactly. The checks allocate nothing for a subtree of a few
-// boxes: the new bounds are made as the moves are applied (applyShiftedMoves). Objects made for
-// each of thousands of subtrees and kept to the end of the pass survive a scavenge, which turns
-// their allocation sites to old-space allocation in the middle of the pass; that abandons the
-// optimizing compile of the pass, which then runs in the baseline tier to its end.
+// The offset cells of the shifted subtrees' records, each followed by its offset (`cells` flat: cell,
+// dx, dy), and the box records to key by new boxes (`records` flat: box, record), or null when one
+// of them cannot be moved exactly. A cell whose items and hits paint noted at their boxes' places
+// moves without reading them; the others' items and hits are checked one by one. The checks
+// allocate nothing for a subtree of a few boxes. Objects made for each of thousands of subtrees and
+// kept to the end of the pass survive a scavenge, which turns their allocation sites to old-space
+// allocation in the middle of the pass; that abandons the optimizing compile of the pass, which then
+// runs in the baseline tier to its end.
 // Run once a frame over thousands of subtrees and hits, each loop has a small function of its own
 // and calls another for each subtree or hit: a function that loops that long is compiled on the
 // main thread in the middle of its loop (and thrown away when it leaves it), while the ones called
 // for each subtree or hit are compiled beside it.
 function shiftedSubtreeReplacements(shifts, repainted, serialIndex) {
-  const items = [];
-  const hits = [];
+  const cells = [];
   const records = [];
-  // Each moved element's shift.
-  const moveOf = new MapCtor();
+  // The shift of each cell whose hits are checked one by one.
+  const checkedCells = new MapCtor();
   largeShiftPlaces = new MapCtor();
-  const ok = addShiftedSubtrees(shifts, repainted, serialIndex, items, records, moveOf) && addShiftedHits(moveOf, hits);
+  let checking = false;
+  for (let s = 0; s < shifts.length && !checking; s++) checking = shifts[s].exact !== true;
+  const ok = addShiftedSubtrees(shifts, repainted, serialIndex, cells, records, checkedCells) &&
+    (!checking || checkShiftedHits(checkedCells));
   largeShiftPlaces = null;
-  return ok ? { items, hits, records } : null;
+  return ok ? { cells, records } : null;
 }
 
-function addShiftedSubtrees(shifts, repainted, serialIndex, items, records, moveOf) {
+function addShiftedSubtrees(shifts, repainted, serialIndex, cells, records, checkedCells) {
   for (let s = 0; s < shifts.length; s++) {
-    if (!addShiftedSubtree(shifts[s], repainted, serialIndex, items, records, moveOf)) return false;
+    if (!addShiftedSubtree(shifts[s], repainted, serialIndex, cells, records, checkedCells)) return false;
   }
   return true;
 }
 
-// One pass over the hits (a map of every hit's element would give most of them an identity hash)
-// finds the moved ones, which are then checked one by one.
-function addShiftedHits(moveOf, hits) {
-  const moved = [];
+// Whether every record of a shifted subtree's boxes holds only items and hits paint noted at their
+// boxes' places.
+function shiftCellsExact(shift) {
+  const pairs = shift.pairs;
+  for (let i = 0; i < pairs.length; i++) {
+    const record = WeakMapGet(paintSubtrees, pairs[i][0]);
+    if (record !== undefined && !record.cell.exact) return false;
+  }
+  return true;
+}
+
+// One pass over the hits finds those of the checked cells, each checked to move exactly.
+function checkShiftedHits(checkedCells) {
   for (let from = 0; from < hitTestItems.length; from += longLoopChunk) {
-    movedHitIndicesIn(moveOf, from, MathMin(hitTestItems.length, from + longLoopChunk), moved);
-  }
-  for (let from = 0; from < moved.length; from += longLoopChunk) {
-    if (!addShiftedHitsAt(moved, from, MathMin(moved.length, from + longLoopChunk), moveOf, hits)) return false;
+    if (!checkShiftedHitsIn(checkedCells, from, MathMin(hitTestItems.length, from + longLoopChunk))) return false;
   }
   return true;
 }
-function movedHitIndicesIn(moveOf, from, to, moved) {
-  for (let i = from; i < to; i++) if (MapHas(moveOf, hitTestItems[i].element)) listAppend(moved, i);
-}
-function addShiftedHitsAt(moved, from, to, moveOf, hits) {
-  for (let k = from; k < to; k++) if (!addShiftedHit(hitTestItems[moved[k]], moveOf, hits)) return false;
+function checkShiftedHitsIn(checkedCells, from, to) {
+  for (let i = from; i < to; i++) {
+    const hit = hitTestItems[i];
+    const shift = MapGet(checkedCells, hit.cell);
+    if (shift !== undefined && !shiftableHit(hit, shift)) return false;
+  }
   return true;
 }
 
-// One shifted subtree's items and box records for shiftedSubtreeReplacements, its elements' shift
-// noted in `moveOf`; false when one of them cannot be moved exactly.
-function addShiftedSubtree(shift, repainted, serialIndex, items, records, moveOf) {
+// One shifted subtree's cells and box records for shiftedSubtreeReplacements; false when one of
+// them cannot be moved exactly.
+function addShiftedSubtree(shift, repainted, serialIndex, cells, records, checkedCells) {
   // A subtree painted again with an ancestor takes its new places from that.
   if (SetHas(repainted, shift.root) || hasRepaintedAncestor(shift.root, repainted)) return true;
   const record = WeakMapGet(paintSubtrees, shift.root);
   if (record === undefined || record.spliced === true || record.clipFirst !== record.clipLast) return false;
-  for (let serial = record.first; serial < record.last; serial++) {
+  const exact = shift.exact === true;
+  for (let serial = record.first; serial < record.last && !exact; serial++) {
     const index = MapGet(serialIndex, serial);
     if (index === undefined) continue;
-    const item = displayItems[index];
-    if (!shiftableItem(item, shift)) return false;
-    listAppend(items, item);
-    listAppend(items, shift.dx);
-    listAppend(items, shift.dy);
+    if (!shiftableItem(displayItems[index], shift)) return false;
   }
   for (let i = 0; i < shift.pairs.length; i++) {
     const pair = shift.pairs[i];
-    MapSet(moveOf, pair[0], shift);
     // Items stand at their boxes' places less the scroll offsets above them: only unscrolled ones
     // are the places themselves.
     const kept = WeakMapGet(boxPaintState, pair[1]);
     if (kept === undefined || kept.transformNode !== 0 || kept.childClip !== null || kept.clipNode !== 0 ||
         kept.paintScroll.x !== 0 || kept.paintScroll.y !== 0 || kept.childPaintScroll.x !== 0 ||
         kept.childPaintScroll.y !== 0) return false;
+    const own = WeakMapGet(paintSubtrees, pair[0]);
+    if (own !== undefined) {
+      listAppend(cells, own.cell);
+      listAppend(cells, shift.dx);
+      listAppend(cells, shift.dy);
+      if (!exact) MapSet(checkedCells, own.cell, shift);
+    }
     // A box shifted in place keys its record already.
     if (pair[2] === pair[1]) continue;
     listAppend(records, pair[2]);
@@ -1178,48 +1188,16 @@ function addShiftedSubtree(shift, repainted, serialIndex, items, records, moveOf
   return true;
 }
 
-// One kept hit's move for shiftedSubtreeReplacements when its element moved; false when it cannot
-// be moved exactly.
-function addShiftedHit(hit, moveOf, hits) {
-  const shift = MapGet(moveOf, hit.element);
-  if (shift === undefined) return true;
-  if (!shiftableHit(hit, shift)) return false;
-  listAppend(hits, hit);
-  listAppend(hits, shift.dx);
-  listAppend(hits, shift.dy);
-  return true;
-}
-
-// Moves the checked items and hits (each gets bounds of its own: runs share theirs) and keys the
-// kept box records by the new boxes; a few hundred entries a call (see longLoopChunk).
+// Moves the checked cells and keys the kept box records by the new boxes.
 function applyShiftedMoves(moves) {
-  const items = moves.items;
-  for (let from = 0; from < items.length; from += 3 * longLoopChunk) {
-    moveShiftedItemsIn(items, from, MathMin(items.length, from + 3 * longLoopChunk));
+  const cells = moves.cells;
+  for (let i = 0; i < cells.length; i += 3) {
+    cells[i].dx += cells[i + 1];
+    cells[i].dy += cells[i + 2];
   }
-  const hits = moves.hits;
-  for (let from = 0; from < hits.length; from += 3 * longLoopChunk) {
-    moveShiftedHitsIn(hits, from, MathMin(hits.length, from + 3 * longLoopChunk));
-  }
+  if (cells.length > 0) paintCellsMoved = true;
   const records = moves.records;
   for (let i = 0; i < records.length; i += 2) WeakMapSet(boxPaintState, records[i], records[i + 1]);
-}
-function moveShiftedItemsIn(items, from, to) {
-  for (let i = from; i < to; i += 3) {
-    const item = items[i];
-    const b = item.bounds;
-    item.bounds = paintRect(b.x + items[i + 1], b.y + items[i + 2], b.width, b.height);
-    SetAdd(shiftedItemsToWrite, item);
-  }
-}
-function moveShiftedHitsIn(hits, from, to) {
-  for (let i = from; i < to; i += 3) {
-    const hit = hits[i];
-    const b = hit.bounds;
-    hit.bounds = paintRect(b.x + hits[i + 1], b.y + hits[i + 2], b.width, b.height);
-    // Only the walk that collects a hit orders by its line key; a kept one is never read again.
-    if (hit.lineKey !== undefined) hit.lineKey += hits[i + 2];
-  }
 }
 
 // The hit replacements of boxes that only changed size in place and paint nothing of their own,
@@ -1257,7 +1235,9 @@ function grownBoxReplacements(grownBoxes, repainted) {
     if (entry[3] === true && hit.lineKey !== undefined && hit.transformNode === 0) continue;
     const scroll = WeakMapGet(boxPaintState, before).paintScroll;
     const b = hit.bounds;
-    if (hit.lineKey !== undefined || hit.transformNode !== 0 || b.x !== before.x - scroll.x || b.y !== before.y - scroll.y ||
+    const cell = hit.cell;
+    if (hit.lineKey !== undefined || hit.transformNode !== 0 || b.x + cell.dx !== before.x - scroll.x ||
+        b.y + cell.dy !== before.y - scroll.y ||
         b.width !== before.width || b.height !== before.height) return null;
     listAppend(hits, [hit, paintRect(after.x - scroll.x, after.y - scroll.y, after.width, after.height), 0]);
   }
@@ -1341,8 +1321,10 @@ function patchPaintSubtrees(patch) {
     const record = WeakMapGet(paintSubtrees, roots[r]);
     if (record !== undefined) listAppend(ranges, record);
   }
+  // A shift whose cells all stand at their boxes' places moves without reading its items.
   for (let s = 0; s < shifts.length; s++) {
-    const record = WeakMapGet(paintSubtrees, shifts[s].root);
+    shifts[s].exact = shiftCellsExact(shifts[s]);
+    const record = shifts[s].exact ? undefined : WeakMapGet(paintSubtrees, shifts[s].root);
     if (record !== undefined) listAppend(ranges, record);
   }
   let serialIndex = new MapCtor();
@@ -1469,7 +1451,7 @@ function patchPaintSubtrees(patch) {
   let moves = null;
   let growth = null;
   if (ok && (shifts.length > 0 || grown.length > 0)) {
-    moves = shifts.length > 0 ? shiftedSubtreeReplacements(shifts, set, serialIndex) : { items: [], hits: [], records: [] };
+    moves = shifts.length > 0 ? shiftedSubtreeReplacements(shifts, set, serialIndex) : { cells: [], records: [] };
     growth = moves === null ? null : grownBoxReplacements(grown, set);
     // The moves name places in the lists before any splice, as the replacements do.
     if (moves === null || growth === null) ok = false;
@@ -1539,8 +1521,11 @@ function patchPaintSubtrees(patch) {
   for (let i = 0; i < hitReplacements.length; i++) hitTestItems[hitReplacements[i][0]] = hitReplacements[i][1];
   if (moves !== null) {
     applyShiftedMoves(moves);
-    // A grown box's hits hold no line key: only their bounds change.
-    for (let i = 0; i < growth.hits.length; i++) growth.hits[i][0].bounds = growth.hits[i][1];
+    // A grown box's hits hold no line key: only their bounds change, which hold the move made so far.
+    for (let i = 0; i < growth.hits.length; i++) {
+      growth.hits[i][0].bounds = growth.hits[i][1];
+      growth.hits[i][0].cell = unmovedPaintCell;
+    }
     for (let i = 0; i < growth.records.length; i++) WeakMapSet(boxPaintState, growth.records[i][0], growth.records[i][1]);
     if (shifts.length > 0) shiftedSubtreePatchCount++;
   }

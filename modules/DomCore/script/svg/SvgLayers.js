@@ -298,8 +298,9 @@ function svgLayerStaysInside(layer, offset) {
   const item = layer.item;
   if (item === null || item.roundedClipNode > 0) return false;
   const clip = item.clip;
-  if (clip !== null && clip !== undefined && !(clip.x <= item.bounds.x && clip.y <= item.bounds.y &&
-      clip.x + clip.width >= item.bounds.x + item.bounds.width && clip.y + clip.height >= item.bounds.y + item.bounds.height)) {
+  const placed = placedBounds(item);
+  if (clip !== null && clip !== undefined && !(clip.x <= placed.x && clip.y <= placed.y &&
+      clip.x + clip.width >= placed.x + placed.width && clip.y + clip.height >= placed.y + placed.height)) {
     return false;
   }
   return b.x + offset.x >= 0 && b.y + offset.y >= 0 && b.x + b.width + offset.x <= rect.width &&
@@ -343,7 +344,7 @@ function svgRecordDamage(rect) {
 }
 function svgItemScreenBounds(item) {
   const matrix = composedTransforms[item.transformNode];
-  return mapRectBounds(matrix === undefined ? identityMatrix : matrix, item.bounds);
+  return mapRectBounds(matrix === undefined ? identityMatrix : matrix, placedBounds(item));
 }
 // The layer part of a style patch, before the node records are patched: opacity damage, and each
 // translation moved onto its layer's space (or, when the layer is not the one painted, the root

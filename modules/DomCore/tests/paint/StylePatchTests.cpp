@@ -699,10 +699,10 @@ TEST(StylePatch, ABoxSizeRelayoutOverTheKeptEntriesMatchesAFullLayout) {
           {"$('last').style.width = '100px'; $('r5').style.width = '80px'", true}});
 }
 
-// Each hit as its element and its bounds, in list order.
+// Each hit as its element and where it stands (its bounds and its subtree's offset), in list order.
 constexpr const char* hitPlaces =
     "__paint.hitTestItems().map((h) => (h.element === null ? '' : h.element.node.id || h.element.node.localName) +"
-    " ':' + [h.bounds.x, h.bounds.y, h.bounds.width, h.bounds.height].join(',')).join(' ')";
+    " ':' + [h.bounds.x + (h.cell ? h.cell.dx : 0), h.bounds.y + (h.cell ? h.cell.dy : 0), h.bounds.width, h.bounds.height].join(',')).join(' ')";
 
 // Nested lists whose widened item wraps its lines and moves every item after it: subtrees that only
 // moved by whole pixels keep their items and hits, moved, and the lists, the body and the root above
@@ -812,6 +812,68 @@ TEST(StylePatch, MovedListsWithThousandsOfHitsKeepEachHitWhereAFullPaintPutsIt) 
         StyledPage scratch(css, lists);
         (void)scratch.frame(script);
         EXPECT_EQ(kept.eval(hitPlaces), scratch.eval(hitPlaces));
+    }
+}
+
+// Every element under each point of a 20 px grid, topmost first.
+constexpr const char* stackedHits =
+    "(() => { const out = []; for (let y = 3; y < 300; y += 20) for (let x = 3; x < 400; x += 20)"
+    " out.push(document.elementsFromPoint(x, y).map((e) => e.id || e.localName).join('/')); return out.join(); })()";
+
+// Groups of rows of text, whose items and hits paint notes at their boxes' places (but for the
+// rows that hold a span, and the groups around them): a moved group or row keeps them and moves by
+// one offset. Moved once, again, and back; a group moved
+// whole and then rows inside it moved again; a row of a moved group painted again and then moved.
+// Each frame shows, hits, stacks under elementsFromPoint and places its hits where a page built
+// from scratch in that state does.
+TEST(StylePatch, SubtreesMovedByOffsetsShowAndHitAsAPageBuiltFromScratch) {
+    std::string groups = "<div id=top>";
+    for (int g = 0; g < 6; ++g) {
+        groups += "<div class=group id=g" + std::to_string(g) + ">";
+        for (int r = 0; r < 4; ++r) {
+            const std::string id = std::to_string(g) + std::to_string(r);
+            // A span's fragments are not its box's own places: a move checks the rows that hold one.
+            const bool span = r == 2 && g < 5;
+            groups += "<div class=row id=r" + id + ">Row " + id + " of " + (span ? "<span id=s" + id + ">a few</span>" : "a few") +
+                      " words</div>";
+        }
+        groups += "</div>";
+    }
+    groups += "</div><p id=tail>After the groups</p>";
+    const std::string css = "body { font: 13px 'DejaVu Sans'; margin: 8px } #top { width: 330px } .row { line-height: 16px }"
+                            " .group { margin: 2px 0 }";
+    const struct {
+        const char* script;
+        bool shifts;  // whether the frame moves kept items
+    } steps[] = {
+        {"$('r01').style.width = '70px'", true},
+        // Further down: the moved rows' offsets add up.
+        {"$('r01').style.width = '40px'", true},
+        // Back where they were painted.
+        {"$('r01').style.width = ''", true},
+        // Every group after the first moves whole, then rows inside a moved group move again.
+        {"$('r02').style.width = '60px'", true},
+        {"$('r21').style.width = '60px'", true},
+        // A row of a moved group grows: it is painted again where it stands now, the rows after
+        // it move on from their offsets.
+        {"$('r32').style.paddingTop = '3px'", true},
+        // Then it moves with the rest, from the place it was painted at.
+        {"$('r31').style.width = '60px'", true},
+        // A moved row's own text restyled: the row is painted again.
+        {"$('s42').style.color = 'rgb(0, 120, 0)'", false},
+    };
+    StyledPage kept(css, groups);
+    std::string script;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.script);
+        const auto [retained, fresh] = frameBesideScratch(kept, css, groups, script, step.script);
+        EXPECT_EQ(retained.delta["layoutCollectCount"], 0) << retained.delta.dump();
+        EXPECT_EQ(retained.delta["shiftedSubtreePatchCount"] > 0, step.shifts) << retained.delta.dump();
+        EXPECT_EQ(pathOf(retained.delta), "subtree") << retained.delta.dump();
+        StyledPage scratch(css, groups);
+        (void)scratch.frame(script);
+        EXPECT_EQ(kept.eval(hitPlaces), scratch.eval(hitPlaces));
+        EXPECT_EQ(kept.eval(stackedHits), scratch.eval(stackedHits));
     }
 }
 
