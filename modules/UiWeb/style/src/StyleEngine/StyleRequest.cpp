@@ -244,6 +244,7 @@ bool readWireNodes(const NodeWire& wire, std::vector<NodeInput>& nodes, std::str
   const double lastString = static_cast<double>(strings.size()) - 1;
   constexpr double kMaxSafe = 9007199254740991.0;
   size_t at = 0;
+  nodes.reserve(n / UI_STYLE_NODE_HEADER_SLOTS);
   auto fail = [&](const char* what) {
     error = std::string("node record ") + std::to_string(nodes.size()) + " at slot " + std::to_string(at) + " has " + what;
     return false;
