@@ -371,7 +371,28 @@ function substituteCssEnvironment(text) {
 }
 // Rewrites one sheet (depth 0) or declaration block (depth 1) so that shimmed properties reach the
 // engine as carriers. Declarations are found at brace depth above 0, outside strings and comments.
+// OPTIMIZATION: the rewrite changes only declarations of these names (written as they are, or with
+// escapes) and env() calls; a text holding none of them, in any case, and no backslash is its own
+// rewrite.
+const cascadeRewriteNames = (() => {
+  const names = newList();
+  for (let i = 0; i < shimmedCssProperties.length; i++) {
+    styleListPush(names, shimmedCssProperties[i].property);
+    styleListPush(names, shimmedCssProperties[i].carrier);
+  }
+  const aliases = styleObjectKeys(SHIM_NAME_ALIASES);
+  for (let i = 0; i < aliases.length; i++) styleListPush(names, aliases[i]);
+  styleListPush(names, '-webkit-mask-composite');
+  styleListPush(names, 'background');
+  styleListPush(names, 'overscroll-behavior');
+  styleListPush(names, 'all');
+  for (let i = 0; i < names.length; i++) {
+    if (!styleRegExpTest(/^[-a-z0-9]+$/, names[i])) throw new ErrorCtor('a shimmed CSS name needs escaping: ' + names[i]);
+  }
+  return new RegExpCtor(ArrayJoin(names, '|') + '|env\\(|\\\\', 'i');
+})();
 function rewriteCssForCascade(source, braceDepth) {
+  if (!styleRegExpTest(cascadeRewriteNames, '' + source)) return '' + source;
   const text = substituteCssEnvironment('' + source);
   let out = '';
   let copied = 0;

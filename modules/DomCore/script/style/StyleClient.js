@@ -86,6 +86,12 @@ function sendStyleRequest(text) {
   if (styleComputeNative === null) throw new ErrorCtor('DOM style computation failed');
   return FunctionCall(styleComputeNative, native, text, frameAnimationTime);
 }
+// A full request with the snapshot's node records apart from its JSON.
+function sendStyleTreeRequest(text) {
+  if (styleComputeNative === null) throw new ErrorCtor('DOM style computation failed');
+  return FunctionCall(styleComputeNative, native, text, frameAnimationTime, styleNodeSlots, styleNodeSlotCount,
+    styleNodeStringTable());
+}
 function reportStyleRecovery(reason) {
   styleRecoveries++;
   stylePassCounts.recoveries++;
@@ -210,7 +216,7 @@ function computeStyleTreeFullPass() {
   lastTimeOnlyRows = null;
   const generation = styleGeneration;
   const snapshot = buildStyleSnapshot();
-  if (snapshot.nodes.length === 0 || styleComputeNative === null) {
+  if (snapshot.count === 0 || styleComputeNative === null) {
     forgetStyleRows();
     contentsStylesPresent = false;
     styleTreeConnected = false;
@@ -224,7 +230,7 @@ function computeStyleTreeFullPass() {
   let sameOrder = elements.length === styleRowElements.length;
   for (let i = 0; sameOrder && i < elements.length; i++) if (elements[i] !== styleRowElements[i]) sameOrder = false;
   const askTreeSparse = treeSparseCandidate && !sameOrder;
-  const inputs = { __proto__: null, sheets: snapshot.sheets, nodes: snapshot.nodes };
+  const inputs = { __proto__: null, sheets: snapshot.sheets };
   if (askTreeSparse) inputs.treeSparse = true;
   if (styleDiffLogKnob) inputs.diffLog = true;
   if (styleInvalidationKnob) inputs.invalidate = true;
@@ -233,7 +239,7 @@ function computeStyleTreeFullPass() {
   // Rows repeated within the reply come as the index of their first entry.
   inputs.rowReferences = true;
   const recovering = styleRecoveryRequired;
-  const reply = styleJsonParse(sendStyleRequest(styleRequestEnvelope(inputs, false)));
+  const reply = styleJsonParse(sendStyleTreeRequest(styleRequestEnvelope(inputs, false)));
   stylePassCounts.full++;
   if (reply !== null && typeof reply === 'object' && !styleArrayIsArray(reply) && !ObjectHasOwn(reply, 'needFull') &&
       safeIntegerAbove(reply.client, 0) && reply.client !== styleClient && (reply.reset === true || styleClient === 0)) {

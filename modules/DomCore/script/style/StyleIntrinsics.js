@@ -12,6 +12,7 @@ const styleObjectKeys = ObjectCtor.keys;
 const styleMathRound = MathObject.round;
 const styleMapSize = uncurry(ReflectGetOwnPropertyDescriptor(MapCtor.prototype, 'size').get);
 const styleMapClear = uncurry(MapCtor.prototype.clear);
+const styleTypedArraySet = uncurry(ObjectGetPrototypeOf(Float64ArrayCtor.prototype).set);
 function styleListPush(list, value) {
   list[list.length] = value;
 }

@@ -144,6 +144,19 @@ function styleClassesOf(state) {
   for (let i = 0; i < tokens.length; i++) styleListPush(classes, tokens[i]);
   return classes;
 }
+function styleStateBitsFor(state, interactiveBits, includeDisabled) {
+  let bits = interactiveBits === null ? 0 : (MapGet(interactiveBits, state) ?? 0);
+  if (state.namespace === HTML_NAMESPACE && (state.localName === 'a' || state.localName === 'area') &&
+      getAttributeValue(state, 'href') !== null) bits |= STATE_LINK;
+  if (includeDisabled && state.namespace === HTML_NAMESPACE && SetHas(disableableControls, state.localName)) {
+    bits |= getAttributeValue(state, 'disabled') !== null ? STATE_DISABLED : STATE_ENABLED;
+  }
+  if (placeholderShownSelectorsPresent && placeholderShown(state)) bits |= STATE_PLACEHOLDER_SHOWN;
+  if (checkedSelectorsPresent && styleChecked(state)) bits |= STATE_CHECKED;
+  if (formStateSelectorsPresent) bits |= styleFormStateBits(state);
+  if (validitySelectorsPresent) bits |= styleValidityBits(state);
+  return bits;
+}
 function styleInputsFor(state, interactiveBits, includeDisabled = disabledStateSelectorsPresent) {
   const attrs = newList();
   const attributes = state.attributes;
@@ -157,16 +170,7 @@ function styleInputsFor(state, interactiveBits, includeDisabled = disabledStateS
     }
   }
   const id = getAttributeValue(state, 'id');
-  let bits = interactiveBits === null ? 0 : (MapGet(interactiveBits, state) ?? 0);
-  if (state.namespace === HTML_NAMESPACE && (state.localName === 'a' || state.localName === 'area') &&
-      getAttributeValue(state, 'href') !== null) bits |= STATE_LINK;
-  if (includeDisabled && state.namespace === HTML_NAMESPACE && SetHas(disableableControls, state.localName)) {
-    bits |= getAttributeValue(state, 'disabled') !== null ? STATE_DISABLED : STATE_ENABLED;
-  }
-  if (placeholderShownSelectorsPresent && placeholderShown(state)) bits |= STATE_PLACEHOLDER_SHOWN;
-  if (checkedSelectorsPresent && styleChecked(state)) bits |= STATE_CHECKED;
-  if (formStateSelectorsPresent) bits |= styleFormStateBits(state);
-  if (validitySelectorsPresent) bits |= styleValidityBits(state);
+  const bits = styleStateBitsFor(state, interactiveBits, includeDisabled);
   const inputs = { __proto__: null, nodeId: styleIdFor(state), id: id === null ? '' : id, classes: styleClassesOf(state), attrs,
     style: inlineStyleTextFor(state), hints: state.namespace === SVG_NAMESPACE_URI ? svgPresentationHints(state) : '' };
   if (bits !== 0) inputs.state = bits;
@@ -296,9 +300,109 @@ function noteSheetDependencies(css) {
   if (styleRegExpTest(/:(?:required|optional|read-only|read-write|default|indeterminate)\b/i, css)) formStateSelectorsPresent = true;
   if (styleRegExpTest(/\[\s*style\b/i, css)) styleAttributeSelectorsPresent = true;
 }
+// A full pass's node records go to the engine as numbers (the engine's node record layout), their
+// strings by index into a table built once per pass: no per-element JSON on either side.
+const STYLE_NODE_HEADER_SLOTS = 14;
+const STYLE_NODE_HAS_TEXT = 1;
+const STYLE_NODE_NAMESPACE = 2;
+const STYLE_NODE_CONTAINER = 4;
+const STYLE_NODE_ASSIGNED_SLOT = 8;
+const STYLE_NODE_SLOT_HAS_ASSIGNED = 16;
+const STYLE_NODE_STATE = 9;
+let styleNodeSlots = new Float64ArrayCtor(1 << 14);
+let styleNodeSlotCount = 0;
+let styleNodeStrings = null;
+let styleNodeStringIndex = null;
+// Class attribute values to their tokens' string indices, within one pass.
+let styleNodeClassIndices = null;
+function styleNodeReserve(count) {
+  if (styleNodeSlotCount + count <= styleNodeSlots.length) return;
+  let size = styleNodeSlots.length * 2;
+  while (size < styleNodeSlotCount + count) size *= 2;
+  const grown = new Float64ArrayCtor(size);
+  styleTypedArraySet(grown, styleNodeSlots);
+  styleNodeSlots = grown;
+}
+// The table's texts end with a 0 character; 1 escapes a 1 (1 1) or a 0 (1 2).
+function styleNodeString(text) {
+  if (text === '') return -1;
+  let index = MapGet(styleNodeStringIndex, text);
+  if (index === undefined) {
+    index = styleNodeStrings.length;
+    MapSet(styleNodeStringIndex, text, index);
+    let entry = text;
+    if (StringIncludes(text, '\x01') || StringIncludes(text, '\0')) {
+      entry = styleReplaceMatches(/[\x00\x01]/g, text, (c) => c === '\x01' ? '\x01\x01' : '\x01\x02');
+    }
+    styleListPush(styleNodeStrings, entry);
+  }
+  return index;
+}
+function styleNodeClasses(state) {
+  const value = getAttributeValue(state, 'class');
+  if (value === null) return null;
+  let indices = MapGet(styleNodeClassIndices, value);
+  if (indices === undefined) {
+    const tokens = parseOrderedSet(value);
+    indices = newList();
+    for (let i = 0; i < tokens.length; i++) styleListPush(indices, styleNodeString(tokens[i]));
+    MapSet(styleNodeClassIndices, value, indices);
+  }
+  return indices;
+}
+function styleNodeStringTable() {
+  return styleNodeStrings.length === 0 ? '' : ArrayJoin(styleNodeStrings, '\0') + '\0';
+}
+// One node record; its header's first slot at the returned index.
+function writeStyleNodeRecord(kind, parent, name, nodeId, flags, namespaceURI, id, style, hints, bits, assignedSlot,
+  assignedSlotOrder, classes, attributes, container) {
+  const attributeCount = attributes === null ? 0 : attributes.length;
+  const classCount = classes === null ? 0 : classes.length;
+  styleNodeReserve(STYLE_NODE_HEADER_SLOTS + classCount + 2 * attributeCount + 2);
+  const s = styleNodeSlots;
+  const at = styleNodeSlotCount;
+  s[at] = kind;
+  s[at + 1] = parent;
+  s[at + 2] = name;
+  s[at + 3] = nodeId;
+  s[at + 4] = flags;
+  s[at + 5] = namespaceURI;
+  s[at + 6] = id;
+  s[at + 7] = style;
+  s[at + 8] = hints;
+  s[at + 9] = bits;
+  s[at + 10] = assignedSlot;
+  s[at + 11] = assignedSlotOrder;
+  s[at + 12] = classCount;
+  let n = at + STYLE_NODE_HEADER_SLOTS;
+  for (let i = 0; i < classCount; i++) s[n++] = classes[i];
+  let attrs = 0;
+  for (let i = 0; i < attributeCount; i++) {
+    const record = attributes[i];
+    if (record.namespace !== null) continue;
+    s[n++] = styleNodeString(record.localName);
+    s[n++] = styleNodeString(record.value);
+    attrs++;
+  }
+  s[at + 13] = attrs;
+  if (container !== undefined) {
+    s[n++] = container[0];
+    s[n++] = container[1];
+  }
+  styleNodeSlotCount = n;
+  return at;
+}
+function orStyleNodeState(record, bits) {
+  styleNodeSlots[record + STYLE_NODE_STATE] = styleNodeSlots[record + STYLE_NODE_STATE] | bits;
+}
 function buildStyleSnapshot() {
   beginStyleInputs();
-  const nodes = newList();
+  styleNodeSlotCount = 0;
+  styleNodeStrings = newList();
+  styleNodeStringIndex = new MapCtor();
+  styleNodeClassIndices = new MapCtor();
+  let count = 0;
+  const records = newList();
   const elements = newList();
   const sheets = newList();
   styleListPush(sheets, { __proto__: null, css: userAgentCascadeCss(), scope: -2 });
@@ -310,7 +414,7 @@ function buildStyleSnapshot() {
   formStateSelectorsPresent = false;
   validitySelectorsPresent = false;
   const root = documentElementState(mainDocument);
-  if (root === undefined) return { __proto__: null, nodes, elements, sheets };
+  if (root === undefined) return { __proto__: null, count, elements, sheets };
   const bits = computeInteractiveStateBits();
   // Depth first with an explicit stack of [state, parent index]; children pushed in reverse.
   const stack = newList();
@@ -324,9 +428,9 @@ function buildStyleSnapshot() {
     const parent = stack[stack.length - 1];
     const state = stack[stack.length - 2];
     stack.length -= 2;
-    const index = nodes.length;
+    const index = count++;
     if (isShadowRootState(state)) {
-      styleListPush(nodes, { __proto__: null, kind: 1, parent, name: '', hasText: false });
+      writeStyleNodeRecord(1, parent, -1, 0, 0, -1, -1, -1, -1, 0, 0, 0, null, null, undefined);
       MapSet(shadowHosts, state, parent);
       const children = state.children;
       for (let i = children.length - 1; i >= 0; i--) {
@@ -345,37 +449,41 @@ function buildStyleSnapshot() {
       styleListPush(sheets, { __proto__: null, css: styleSheetForCascade(css), scope: host === undefined ? -1 : host,
         identity: '' + styleIdFor(state), baseUrl: styleBaseUrl() });
     }
-    const inputs = styleInputsFor(state, bits, false);
     const hasText = styleElementHasText(state);
-    // Empty inputs are left out: the engine reads a missing one as empty.
-    const record = { __proto__: null, kind: 0, parent, name: state.localName };
-    if (hasText) record.hasText = true;
     state.styleHasText = hasText;
-    if (state.namespace !== HTML_NAMESPACE) record.namespaceURI = state.namespace === null ? '' : state.namespace;
-    record.nodeId = inputs.nodeId;
-    if (inputs.id !== '') record.id = inputs.id;
-    if (inputs.classes.length > 0) record.classes = inputs.classes;
-    if (inputs.attrs.length > 0) record.attrs = inputs.attrs;
-    if (inputs.style !== '') record.style = inputs.style;
-    if (inputs.hints !== '') record.hints = inputs.hints;
-    if (inputs.state !== undefined) record.state = inputs.state;
+    let flags = hasText ? STYLE_NODE_HAS_TEXT : 0;
+    let namespaceURI = -1;
+    if (state.namespace !== HTML_NAMESPACE) {
+      flags |= STYLE_NODE_NAMESPACE;
+      namespaceURI = state.namespace === null ? -1 : styleNodeString(state.namespace);
+    }
+    const id = getAttributeValue(state, 'id');
     // A container's box goes with every pass: with deltas closed (some :has() rules) the full
     // passes are the only ones that carry it.
-    if (inputs.container !== undefined) record.container = inputs.container;
+    const container = styleContainerBoxFor(state);
+    if (container !== undefined) flags |= STYLE_NODE_CONTAINER;
     if (isSlotState(state) && isShadowRootState(rootState(state))) {
       MapSet(slotIndices, state, index);
       const assigned = state.assignedNodesList;
-      if (assigned !== undefined && assigned !== null && assigned.length > 0) record.slotHasAssignedNodes = true;
+      if (assigned !== undefined && assigned !== null && assigned.length > 0) flags |= STYLE_NODE_SLOT_HAS_ASSIGNED;
     }
+    let assignedSlot = 0;
+    let assignedSlotOrder = 0;
     const slot = state.assignedSlot;
     if (slot !== undefined && slot !== null && MapHas(slotIndices, slot)) {
-      record.assignedSlot = MapGet(slotIndices, slot);
+      flags |= STYLE_NODE_ASSIGNED_SLOT;
+      assignedSlot = MapGet(slotIndices, slot);
       const assigned = slot.assignedNodesList;
       for (let k = 0; assigned !== undefined && assigned !== null && k < assigned.length; k++) {
-        if (assigned[k] === state) record.assignedSlotOrder = k;
+        if (assigned[k] === state) assignedSlotOrder = k;
       }
     }
-    styleListPush(nodes, record);
+    const style = inlineStyleTextFor(state);
+    const hints = state.namespace === SVG_NAMESPACE_URI ? svgPresentationHints(state) : '';
+    styleListPush(records, writeStyleNodeRecord(0, parent, styleNodeString(state.localName), styleIdFor(state), flags,
+      namespaceURI, id === null ? -1 : styleNodeString(id), styleNodeString(style), styleNodeString(hints),
+      styleStateBitsFor(state, bits, false), assignedSlot, assignedSlotOrder, styleNodeClasses(state), state.attributes,
+      container));
     styleListPush(elements, state);
     const children = state.children;
     let elementChildren = 0;
@@ -397,33 +505,27 @@ function buildStyleSnapshot() {
     for (let i = 0; i < elements.length; i++) {
       const state = elements[i];
       if (state.namespace === HTML_NAMESPACE && SetHas(disableableControls, state.localName)) {
-        nodes[i].state = (nodes[i].state ?? 0) | (getAttributeValue(state, 'disabled') !== null ? STATE_DISABLED : STATE_ENABLED);
+        orStyleNodeState(records[i], getAttributeValue(state, 'disabled') !== null ? STATE_DISABLED : STATE_ENABLED);
       }
     }
   }
   if (placeholderShownSelectorsPresent) {
     for (let i = 0; i < elements.length; i++) {
-      if (placeholderShown(elements[i])) nodes[i].state = (nodes[i].state ?? 0) | STATE_PLACEHOLDER_SHOWN;
+      if (placeholderShown(elements[i])) orStyleNodeState(records[i], STATE_PLACEHOLDER_SHOWN);
     }
   }
   if (checkedSelectorsPresent) {
     for (let i = 0; i < elements.length; i++) {
-      if (styleChecked(elements[i])) nodes[i].state = (nodes[i].state ?? 0) | STATE_CHECKED;
+      if (styleChecked(elements[i])) orStyleNodeState(records[i], STATE_CHECKED);
     }
   }
   if (formStateSelectorsPresent) {
-    for (let i = 0; i < elements.length; i++) {
-      const formBits = styleFormStateBits(elements[i]);
-      if (formBits !== 0) nodes[i].state = (nodes[i].state ?? 0) | formBits;
-    }
+    for (let i = 0; i < elements.length; i++) orStyleNodeState(records[i], styleFormStateBits(elements[i]));
   }
   if (validitySelectorsPresent) {
-    for (let i = 0; i < elements.length; i++) {
-      const validityBits = styleValidityBits(elements[i]);
-      if (validityBits !== 0) nodes[i].state = (nodes[i].state ?? 0) | validityBits;
-    }
+    for (let i = 0; i < elements.length; i++) orStyleNodeState(records[i], styleValidityBits(elements[i]));
   }
-  return { __proto__: null, nodes, elements, sheets };
+  return { __proto__: null, count, elements, sheets };
 }
 // The input side reports a hover, press or focus move here; documents whose sheets have no such
 // selectors never restyle for it.

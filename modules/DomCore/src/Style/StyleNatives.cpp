@@ -46,19 +46,42 @@ void failNextStyleCompletionForTest() { failNextCompletion = true; }
 std::uint32_t linkedUiWebContractVersion() { return static_cast<std::uint32_t>(ui_web_contract_version()); }
 
 NativeValue styleCompute(StyleNativeState& state, const CallFrame& frame) {
-    if (frame.size() != 2 || frame.argument(0).kind() != ValueKind::String ||
+    if ((frame.size() != 2 && frame.size() != 5) || frame.argument(0).kind() != ValueKind::String ||
         frame.argument(1).kind() != ValueKind::Number) {
         throw NativeError(NativeErrorKind::TypeError, "styleCompute requires a request string and a timestamp");
     }
     const std::string request = frame.argument(0).string();
     const double timestamp = frame.argument(1).number();
+    // The tree's records apart: a Float64Array, how many of its slots are used, and the strings.
+    const bool tree = frame.size() == 5;
+    const double* slots = nullptr;
+    std::uint64_t slotCount = 0;
+    std::string strings;
+    if (tree) {
+        if (frame.argument(2).intrinsicTypedArrayName() != "Float64Array" ||
+            frame.argument(3).kind() != ValueKind::Number || frame.argument(4).kind() != ValueKind::String) {
+            throw NativeError(NativeErrorKind::TypeError,
+                              "styleCompute requires a Float64Array of node slots, their count and a string table");
+        }
+        const js_runtime::BorrowedBytes borrowed = frame.argument(2).borrowIntrinsicTypedArrayBytes();
+        const double count = frame.argument(3).number();
+        if (!(count >= 0.0) || std::trunc(count) != count || count * sizeof(double) > double(borrowed.byteLength)) {
+            throw NativeError(NativeErrorKind::RangeError, "styleCompute's node slot count is out of range");
+        }
+        slots = reinterpret_cast<const double*>(borrowed.data);
+        slotCount = static_cast<std::uint64_t>(count);
+        strings = frame.argument(4).string();
+    }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(request.data());
     std::int64_t length = -1;
     for (int pass = 0; pass < 2; ++pass) {
         ++state.computeCalls;
         std::uint64_t ticket = 0;
-        length = ui_style_compute(bytes, request.size(), state.deliveryBuffer.data(), state.deliveryBuffer.size(),
-                                  &ticket, timestamp);
+        length = tree ? ui_style_compute_tree(bytes, request.size(), slots, slotCount,
+                                              reinterpret_cast<const std::uint8_t*>(strings.data()), strings.size(),
+                                              state.deliveryBuffer.data(), state.deliveryBuffer.size(), &ticket, timestamp)
+                      : ui_style_compute(bytes, request.size(), state.deliveryBuffer.data(), state.deliveryBuffer.size(),
+                                         &ticket, timestamp);
         if (length < 0) {
             throw NativeError(NativeErrorKind::Error, "DOM style computation failed");
         }

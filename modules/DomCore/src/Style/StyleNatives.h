@@ -1,6 +1,7 @@
 #pragma once
-// The style natives of the DOM bootstrap object: the script's JSON style requests and replies pass
-// through reusable per-realm buffers into the UI library's style engine.
+// The style natives of the DOM bootstrap object: the script's style requests (JSON, with a full
+// pass's node records apart in a Float64Array and a string table) and the engine's JSON replies pass
+// through reusable per-realm buffers into and out of the UI library's style engine.
 #include "tovarin/js_runtime/ValueHandle.h"
 
 #include <cstdint>

@@ -22,6 +22,41 @@ function row(values = {}, custom = {}) {
   return [...columns.map((name) => values[name] ?? base[name] ?? 'x'), custom];
 }
 
+// A full request's node records, sent apart from its JSON, in the JSON form the engine reads
+// (empty fields left out).
+function decodeNodes(slots, count, table) {
+  const strings = table === '' ? [] : table.slice(0, -1).split('\0')
+    .map((text) => text.replace(/\x01([\x01\x02])/g, (all, c) => (c === '\x01' ? '\x01' : '\0')));
+  const text = (i) => (i < 0 ? '' : strings[i]);
+  const nodes = [];
+  for (let at = 0; at < count;) {
+    const r = slots.subarray(at, at + 14);
+    const flags = r[4];
+    const node = { kind: r[0], parent: r[1], name: text(r[2]), nodeId: r[3] };
+    if (flags & 1) node.hasText = true;
+    if (flags & 2) node.namespaceURI = text(r[5]);
+    if (r[6] >= 0) node.id = text(r[6]);
+    if (r[7] >= 0) node.style = text(r[7]);
+    if (r[8] >= 0) node.hints = text(r[8]);
+    if (r[9] !== 0) node.state = r[9];
+    if (flags & 8) node.assignedSlot = r[10];
+    if (r[11] !== 0) node.assignedSlotOrder = r[11];
+    if (flags & 16) node.slotHasAssignedNodes = true;
+    let n = at + 14;
+    if (r[12] > 0) node.classes = [...slots.subarray(n, n + r[12])].map(text);
+    n += r[12];
+    if (r[13] > 0) node.attrs = [];
+    for (let i = 0; i < r[13]; i++, n += 2) node.attrs.push([text(slots[n]), text(slots[n + 1])]);
+    if (flags & 4) {
+      node.container = [slots[n], slots[n + 1]];
+      n += 2;
+    }
+    nodes.push(node);
+    at = n;
+  }
+  return nodes;
+}
+
 function loadRealm(answer, knobs = {}) {
   const requests = [];
   const warnings = [];
@@ -31,8 +66,9 @@ function loadRealm(answer, knobs = {}) {
     ...fakeBootstrap(),
     styleDiffLog: false, styleInvalidation: true, styleSnapshots: true, styleDelta: true, ...knobs,
     stylePropertyNames: () => JSON.stringify(columns),
-    styleCompute(text) {
+    styleCompute(text, time, slots, count, strings) {
       const request = JSON.parse(text);
+      if (slots !== undefined) request.nodes = decodeNodes(slots, count, strings);
       requests.push(request);
       return typeof answer === 'function' ? answer(request, requests.length) : answer;
     },

@@ -571,6 +571,19 @@ const out = [cs.backdropFilter, cs.paintOrder, cs.touchAction, cs.overscrollBeha
   getComputedStyle(box).appearance, getComputedStyle(text).appearance];
 s.remove();
 return out;
+//# engine shimmed-properties-written-with-escapes-or-capitals
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.e1 { p\\61 int-order: markers }';
+const t = document.head.appendChild(document.createElement('style'));
+t.textContent = '.e2 { TOUCH-ACTION: pan-y; Paint-Order: markers }';
+const a = document.body.appendChild(document.createElement('div'));
+a.className = 'e1';
+const b = document.body.appendChild(document.createElement('div'));
+b.className = 'e2';
+const out = [getComputedStyle(a).paintOrder, getComputedStyle(b).touchAction, getComputedStyle(b).paintOrder];
+s.remove();
+t.remove();
+return out;
 //# engine inline-shimmed-property-reaches-the-engine
 const el = document.body.appendChild(document.createElement('div'));
 el.style.setProperty('paint-order', 'markers');

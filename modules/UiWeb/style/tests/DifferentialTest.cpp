@@ -70,9 +70,18 @@ std::string withResolvedUrls(std::string text, const std::map<uint64_t, std::str
 
 class Differential : public ::testing::TestWithParam<std::string> {};
 
-// The engine's request for a recorded page; empty (with the test failed) when its data is missing.
+// The engine's request for a recorded page, its sheets and nodes; false (with the test failed)
+// when its data is missing.
+bool pageInputs(const JsonValue& expected, std::vector<TestSheet>& sheets, std::vector<TestNode>& nodes);
+
 std::string pageRequest(const JsonValue& expected) {
-  std::vector<TestSheet> sheets{{readFile(testsDir() / "corpus/chromium-ua.css"), -2, ""}};
+  std::vector<TestSheet> sheets;
+  std::vector<TestNode> nodes;
+  return pageInputs(expected, sheets, nodes) ? requestJson(sheets, nodes) : std::string();
+}
+
+bool pageInputs(const JsonValue& expected, std::vector<TestSheet>& sheets, std::vector<TestNode>& nodes) {
+  sheets = {{readFile(testsDir() / "corpus/chromium-ua.css"), -2, ""}};
   for (const JsonValue& sheet : expected.find("sheets")->array) {
     if (const JsonValue* text = sheet.find("text")) {
       sheets.push_back({text->string, -1, expected.find("pageUrl")->string});
@@ -82,11 +91,11 @@ std::string pageRequest(const JsonValue& expected) {
     fs::path full = path.rfind("framework:", 0) == 0 ? frameworksDir() / path.substr(10) : testsDir() / "corpus" / path;
     if (!fs::exists(full)) {
       ADD_FAILURE() << "test data not installed: " << full << " (tests/fetch_frameworks.sh)";
-      return {};
+      return false;
     }
     sheets.push_back({readFile(full), -1, "file://" + full.string()});
   }
-  std::vector<TestNode> nodes;
+  nodes.clear();
   const auto& recorded = expected.find("nodes")->array;
   for (size_t i = 0; i < recorded.size(); ++i) {
     const JsonValue& n = recorded[i];
@@ -103,7 +112,7 @@ std::string pageRequest(const JsonValue& expected) {
     node.hasText = n.find("hasText")->boolean;
     nodes.push_back(node);
   }
-  return requestJson(sheets, nodes);
+  return true;
 }
 
 TEST_P(Differential, ComputedValuesMatchTheReferenceBrowser) {
@@ -172,6 +181,21 @@ TEST_P(Differential, SharedStylesEqualTheUnsharedPath) {
   EXPECT_EQ(firstDifference(withoutClient(shared.payload), withoutClient(unshared.payload)), "");
   ui_style_release_client(clientOf(shared));
   ui_style_release_client(clientOf(unshared));
+}
+
+// The nodes sent apart from the JSON give the JSON request's payload byte for byte.
+TEST_P(Differential, NodeRecordsApartGiveTheJsonPayload) {
+  auto expected = parse(readFile(testsDir() / "expectations" / GetParam()));
+  std::vector<TestSheet> sheets;
+  std::vector<TestNode> nodes;
+  if (!pageInputs(expected, sheets, nodes)) return;
+  auto json = compute(requestJson(sheets, nodes));
+  auto apart = computeTree(requestJsonWithoutNodes(sheets), nodeWire(nodes));
+  ASSERT_GT(json.length, 0);
+  ASSERT_GT(apart.length, 0);
+  EXPECT_EQ(firstDifference(withoutClient(json.payload), withoutClient(apart.payload)), "");
+  ui_style_release_client(clientOf(json));
+  ui_style_release_client(clientOf(apart));
 }
 
 std::vector<std::string> expectationFiles() {

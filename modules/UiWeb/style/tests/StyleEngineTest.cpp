@@ -119,6 +119,95 @@ TEST(StyleEngine, FailuresWriteOneLineWithTheirPrefix) {
   }
 }
 
+TEST(StyleEngine, NodeRecordsApartRefuseBadRecords) {
+  const std::string request = R"({"viewportWidth":1,"viewportHeight":1,"devicePixelRatio":1})";
+  // A root <div> with one class: 14 header slots, then its class.
+  const std::vector<double> good = {0, -1, 0, 1, 0, -1, -1, -1, -1, 0, 0, 0, 1, 0, 1};
+  const std::string strings("div\0row\0", 8);
+  struct Case {
+    size_t slot;  // the slot changed (or past the end: the record cut to that many slots)
+    double value;
+    std::string strings;
+    std::string message;
+  };
+  const Case cases[] = {
+      {99, 0, strings, ""},
+      {2, 2, strings, "has a bad string index"},
+      {2, -2, strings, "has a bad string index"},
+      {14, 0.5, strings, "has a bad string index"},
+      {0, 256, strings, "has a bad number"},
+      {3, 9007199254740992.0, strings, "has a bad number"},
+      {9, -1, strings, "has a bad number"},
+      {4, 32, strings, "has a bad number"},
+      {12, 2, strings, "has a cut tail"},
+      {4, 4, strings, "has a cut tail"},
+      {99 + 10, 0, strings, "has a cut header"},
+      {99, 0, std::string("div\0row", 7), "node strings do not end with a 0 byte"},
+      {99, 0, std::string("div\0r\x01w\0", 8), "node strings hold a bad escape"},
+      {99, 0, std::string("div\0r\xffw\0", 8), "style request node strings UTF-8"},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> slots = good;
+    if (c.slot >= 99) slots.resize(c.slot == 99 ? slots.size() : c.slot - 99);
+    else slots[c.slot] = c.value;
+    StderrCapture capture;
+    std::vector<uint8_t> out(1 << 16);
+    uint64_t ticket = 0;
+    const int64_t n = ui_style_compute_tree(reinterpret_cast<const uint8_t*>(request.data()), request.size(), slots.data(),
+                                            slots.size(), reinterpret_cast<const uint8_t*>(c.strings.data()),
+                                            c.strings.size(), out.data(), out.size(), &ticket, 0);
+    const std::string err = capture.take();
+    if (c.message.empty()) {
+      EXPECT_GT(n, 0) << err;
+      ui_style_release_client(*parse(std::string(reinterpret_cast<const char*>(out.data()), size_t(n))).find("client")->asUnsigned());
+      continue;
+    }
+    EXPECT_EQ(n, -1) << c.message;
+    EXPECT_NE(err.find(c.message), std::string::npos) << "wrote " << err;
+  }
+  StderrCapture capture;
+  const std::string withNodes = R"({"viewportWidth":1,"viewportHeight":1,"devicePixelRatio":1,"nodes":[]})";
+  std::vector<uint8_t> out(1024);
+  uint64_t ticket = 0;
+  EXPECT_EQ(ui_style_compute_tree(reinterpret_cast<const uint8_t*>(withNodes.data()), withNodes.size(), good.data(),
+                                  good.size(), reinterpret_cast<const uint8_t*>(strings.data()), strings.size(), out.data(),
+                                  out.size(), &ticket, 0),
+            -1);
+  EXPECT_NE(capture.take().find("lists `nodes`"), std::string::npos);
+}
+
+// Strings holding the table's end and escape bytes arrive as written: an attribute selector
+// matches (or not) as it does for the JSON request, whose payload the records apart give again;
+// and the same request twice is answered from the first.
+TEST(StyleEngine, NodeRecordsApartCarryEveryByteAndReuseAnIdenticalRequest) {
+  std::vector<TestNode> nodes = {{"html", -1, 1}, {"body", 0, 2}, {"div", 1, 3}, {"div", 1, 4}};
+  nodes[2].attrs = {{"data-v", "a\x01" "b"}, {"data-w", std::string("x\0y", 3)}};
+  nodes[2].classes = {"c\x01\x01"};
+  nodes[3].attrs = {{"data-w", "xy"}};
+  const std::vector<TestSheet> sheets = {{"[data-v=\"a\\1 b\"] { color: rgb(1, 2, 3) } [data-w=\"xy\"] { margin-left: 7px } "
+                                          ".c\\1\\1 { padding-top: 2px }", -1, ""}};
+  auto json = compute(requestJson(sheets, nodes));
+  auto apart = computeTree(requestJsonWithoutNodes(sheets), nodeWire(nodes));
+  ASSERT_GT(json.length, 0);
+  ASSERT_GT(apart.length, 0);
+  EXPECT_EQ(firstDifference(withoutClient(json.payload), withoutClient(apart.payload)), "");
+  const auto rows = parse(apart.payload).find("rows")->array;
+  EXPECT_NE(cell(rows[2], "color"), cell(rows[3], "color"));
+  EXPECT_NE(cell(rows[2], "margin-left"), cell(rows[3], "margin-left"));
+  EXPECT_NE(cell(rows[2], "padding-top"), cell(rows[3], "padding-top"));
+  const uint64_t client = clientOf(apart);
+  const std::string named = requestJsonWithoutNodes(sheets, ",\"client\":" + std::to_string(client));
+  auto a = computeTree(named, nodeWire(nodes));
+  auto b = computeTree(named, nodeWire(nodes));
+  EXPECT_EQ(a.payload, b.payload);
+  EXPECT_EQ(tokenOf(a), tokenOf(b)) << "the same request is answered by the same pass";
+  nodes[3].attrs = {{"data-w", std::string("x\0y", 3)}};
+  auto c = computeTree(named, nodeWire(nodes));
+  EXPECT_NE(tokenOf(c), tokenOf(b)) << "a changed string is a new request";
+  ui_style_release_client(clientOf(json));
+  ui_style_release_client(client);
+}
+
 TEST(StyleEngine, RequestWithoutViewportWidthNamesItFirst) {
   StderrCapture capture;
   compute("{}");

@@ -50,11 +50,50 @@ std::string requestJson(const std::vector<TestSheet>& sheets, const std::vector<
   return out;
 }
 
-ComputeResult compute(const std::string& request, double timestamp) {
+std::string requestJsonWithoutNodes(const std::vector<TestSheet>& sheets, const std::string& extraMembers) {
+  std::string out = requestJson(sheets, {}, extraMembers);
+  const std::string nodes = ",\"nodes\":[]";
+  out.erase(out.find(nodes), nodes.size());
+  return out;
+}
+
+TestNodeWire nodeWire(const std::vector<TestNode>& nodes) {
+  TestNodeWire wire;
+  std::vector<std::string> table;
+  auto index = [&](const std::string& text) -> double {
+    if (text.empty()) return -1;
+    for (size_t i = 0; i < table.size(); ++i)
+      if (table[i] == text) return static_cast<double>(i);
+    table.push_back(text);
+    for (char c : text) {
+      if (c == '\x01') wire.strings += "\x01\x01";
+      else if (c == '\0') wire.strings += "\x01\x02";
+      else wire.strings += c;
+    }
+    wire.strings += '\0';
+    return static_cast<double>(table.size() - 1);
+  };
+  for (const TestNode& n : nodes) {
+    if (!n.extra.empty()) throw std::runtime_error("a wire node carries extra JSON");
+    auto& s = wire.slots;
+    s.insert(s.end(), {0, double(n.parent), index(n.name), double(n.nodeId), n.hasText ? 1.0 : 0.0, -1, index(n.id),
+                       index(n.style), -1, 0, 0, 0, double(n.classes.size()), double(n.attrs.size())});
+    for (const auto& c : n.classes) s.push_back(index(c));
+    for (const auto& [name, value] : n.attrs) {
+      s.push_back(index(name));
+      s.push_back(index(value));
+    }
+  }
+  return wire;
+}
+
+namespace {
+
+template <typename Call>
+ComputeResult computeWith(Call call) {
   ComputeResult r;
   std::vector<uint8_t> buffer(4096);
-  r.length = ui_style_compute(reinterpret_cast<const uint8_t*>(request.data()), request.size(), buffer.data(), buffer.size(),
-                              &r.ticket, timestamp);
+  r.length = call(buffer.data(), buffer.size(), &r.ticket);
   if (r.length < 0) return r;
   if (static_cast<size_t>(r.length) > buffer.size()) {
     buffer.resize(static_cast<size_t>(r.length));
@@ -63,6 +102,23 @@ ComputeResult compute(const std::string& request, double timestamp) {
   }
   r.payload.assign(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(r.length));
   return r;
+}
+
+}  // namespace
+
+ComputeResult compute(const std::string& request, double timestamp) {
+  return computeWith([&](uint8_t* out, uint64_t capacity, uint64_t* ticket) {
+    return ui_style_compute(reinterpret_cast<const uint8_t*>(request.data()), request.size(), out, capacity, ticket,
+                            timestamp);
+  });
+}
+
+ComputeResult computeTree(const std::string& request, const TestNodeWire& wire, double timestamp) {
+  return computeWith([&](uint8_t* out, uint64_t capacity, uint64_t* ticket) {
+    return ui_style_compute_tree(reinterpret_cast<const uint8_t*>(request.data()), request.size(), wire.slots.data(),
+                                 wire.slots.size(), reinterpret_cast<const uint8_t*>(wire.strings.data()),
+                                 wire.strings.size(), out, capacity, ticket, timestamp);
+  });
 }
 
 style_engine::JsonValue parse(const std::string& payload) {

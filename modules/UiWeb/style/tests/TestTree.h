@@ -32,12 +32,22 @@ std::string jsonString(const std::string& s);
 std::string requestJson(const std::vector<TestSheet>& sheets, const std::vector<TestNode>& nodes,
                         const std::string& extraMembers = "", double width = 1024, double height = 768);
 
+// The nodes as ui_style_compute_tree takes them, apart from the JSON (no node may carry `extra`).
+struct TestNodeWire {
+  std::vector<double> slots;
+  std::string strings;
+};
+TestNodeWire nodeWire(const std::vector<TestNode>& nodes);
+// requestJson's request without its `nodes`.
+std::string requestJsonWithoutNodes(const std::vector<TestSheet>& sheets, const std::string& extraMembers = "");
+
 struct ComputeResult {
   int64_t length = 0;
   uint64_t ticket = 0;
   std::string payload;
 };
 ComputeResult compute(const std::string& request, double timestamp = 0);
+ComputeResult computeTree(const std::string& request, const TestNodeWire& wire, double timestamp = 0);
 
 // The parsed payload (fails the test when it is not JSON).
 style_engine::JsonValue parse(const std::string& payload);

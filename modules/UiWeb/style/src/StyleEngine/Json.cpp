@@ -175,7 +175,20 @@ class Reader {
         return true;
       }
       if (c < 0x20) return fail("control character in string"), false;
-      if (c == '\\') {
+      if (c != '\\') {
+        // A run of plain bytes at once: none of them is a line break (control characters end it).
+        size_t end = pos_ + 1;
+        while (end < t_.size()) {
+          unsigned char d = static_cast<unsigned char>(t_[end]);
+          if (d == '"' || d == '\\' || d < 0x20) break;
+          ++end;
+        }
+        out.append(t_.data() + pos_, end - pos_);
+        col_ += end - pos_;
+        pos_ = end;
+        continue;
+      }
+      {  // an escape
         advance();
         if (pos_ >= t_.size()) return fail("EOF while parsing a string"), false;
         char e = t_[pos_];
@@ -209,8 +222,6 @@ class Reader {
         }
         continue;
       }
-      out += static_cast<char>(c);
-      advance();
     }
   }
 

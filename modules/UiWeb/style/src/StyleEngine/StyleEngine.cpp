@@ -119,7 +119,8 @@ class StyleEngine {
  public:
   std::mutex mutex;
 
-  int64_t compute(const uint8_t* request, uint64_t length, uint8_t* out, uint64_t capacity, uint64_t* ticketOut, double now);
+  int64_t compute(const uint8_t* request, uint64_t length, const NodeWire* wire, uint8_t* out, uint64_t capacity,
+                  uint64_t* ticketOut, double now);
   int64_t lastPayload(uint64_t ticket, uint8_t* out, uint64_t capacity);
   void releaseClient(uint64_t client);
   int64_t resolveUndisplayed(uint64_t client, uint64_t token, uint64_t nodeId, uint8_t* out, uint64_t capacity);
@@ -205,6 +206,15 @@ StyleEngine& engine() {
 bool validUtf8(const uint8_t* p, size_t n, std::string& why) {
   size_t i = 0;
   while (i < n) {
+    // Eight ASCII bytes at a time.
+    if (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     uint8_t c = p[i];
     size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
     if (!len || i + len > n) {
@@ -1629,8 +1639,8 @@ void StyleEngine::log_traffic(const StyleRequest& q, uint64_t client, const char
     std::fprintf(stderr, "[style-diff] client=%llu delta_pass restyled=%zu\n", (unsigned long long)client, lastRestyledCount);
 }
 
-int64_t StyleEngine::compute(const uint8_t* request, uint64_t length, uint8_t* out, uint64_t capacity, uint64_t* ticketOut,
-                             double now) {
+int64_t StyleEngine::compute(const uint8_t* request, uint64_t length, const NodeWire* wire, uint8_t* out,
+                             uint64_t capacity, uint64_t* ticketOut, double now) {
   // Between requests no resolution holds pool ids outside a style: texts no style holds go.
   css::ValuePool::collectIfGrown();
   auto failWith = [](const std::string& message) {
@@ -1639,11 +1649,26 @@ int64_t StyleEngine::compute(const uint8_t* request, uint64_t length, uint8_t* o
   };
   std::string why;
   if (!validUtf8(request, length, why)) return failWith("style request UTF-8: " + why);
+  if (wire && !validUtf8(reinterpret_cast<const uint8_t*>(wire->strings.data()), wire->strings.size(), why))
+    return failWith("style request node strings UTF-8: " + why);
   std::string_view text(reinterpret_cast<const char*>(request), length);
+  // The request as one byte string, for the digest and the byte comparison with the last one: the
+  // JSON, then (it holds no 0 byte) a 0 byte, the slots' count and bytes and the strings.
+  std::string wireText;
+  if (wire) {
+    const uint64_t slotBytes = wire->slotCount * sizeof(double);
+    wireText.reserve(length + 9 + slotBytes + wire->strings.size());
+    wireText.append(text);
+    wireText += '\0';
+    wireText.append(reinterpret_cast<const char*>(&slotBytes), 8);
+    wireText.append(reinterpret_cast<const char*>(wire->slots), slotBytes);
+    wireText.append(wire->strings);
+  }
+  const std::string_view whole = wire ? std::string_view(wireText) : text;
   nowSeconds_ = now / 1000;
   pendingRows_.clear();
   std::string error;
-  auto parsed = parseStyleRequest(text, error);
+  auto parsed = parseStyleRequest(text, error, wire);
   if (!parsed) return failWith("style request parse: " + error);
   auto deliver = [&](uint64_t ticket) -> int64_t {
     for (PendingResponse& p : pending_)
@@ -1680,8 +1705,8 @@ int64_t StyleEngine::compute(const uint8_t* request, uint64_t length, uint8_t* o
   bool existing = q.client != 0 && clients_.count(q.client);
   uint64_t client = existing ? q.client : nextClient_ + 1;
   StyleHasher digestHash;
-  digestHash.writeU64(length);
-  digestHash.write(request, length);
+  digestHash.writeU64(whole.size());
+  digestHash.write(whole.data(), whole.size());
   uint64_t digest = digestHash.finish();
   if (existing && q.mode != RequestMode::Delta) {
     ClientStyleState& s = clients_[client];
@@ -1690,7 +1715,7 @@ int64_t StyleEngine::compute(const uint8_t* request, uint64_t length, uint8_t* o
   }
   ClientStyleState state;
   sameDigest_ = existing && clients_[client].payload && clients_[client].requestDigest == digest;
-  sameText_ = existing && clients_[client].requestText && *clients_[client].requestText == text;
+  sameText_ = existing && clients_[client].requestText && *clients_[client].requestText == whole;
   if (existing) {
     state = std::move(clients_[client]);
     clients_.erase(client);
@@ -1715,7 +1740,7 @@ int64_t StyleEngine::compute(const uint8_t* request, uint64_t length, uint8_t* o
     payload = std::move(std::get<0>(result));
     ++fullPasses_;
     state.reusable = true;
-    state.requestText = q.invalidate ? std::optional<std::string>(std::string(text)) : std::nullopt;
+    state.requestText = q.invalidate ? std::optional<std::string>(std::string(whole)) : std::nullopt;
   } else if (q.mode == RequestMode::Delta) {
     if (existing) payload = deltaPass(q, client, state, error);
     else ++refusals_[DeltaRefusal::Token];
@@ -1733,10 +1758,10 @@ int64_t StyleEngine::compute(const uint8_t* request, uint64_t length, uint8_t* o
     if (existing) clients_[client] = std::move(state);
     auto refusal = std::make_shared<std::string>("{\"client\":" + std::to_string(client) + ",\"needFull\":true}");
     if (q.mode == RequestMode::Delta) deltaResponseBytes_ += refusal->size();
-    log_traffic(q, client, "refusal", length, refusal->size());
+    log_traffic(q, client, "refusal", whole.size(), refusal->size());
     return deliver(publish(client, false, refusal, false));
   }
-  log_traffic(q, client, "computed", length, payload->size());
+  log_traffic(q, client, "computed", whole.size(), payload->size());
   // Kept until the next pass: without the room reserved while the rows were written (a large
   // page's rows that repeat earlier ones are a fraction of it).
   payload->shrink_to_fit();
@@ -1860,7 +1885,21 @@ int64_t ui_style_compute(const uint8_t* request, uint64_t request_length, uint8_
   if (!request || request_length == 0) return -1;
   auto& e = engine();
   std::lock_guard lock(e.mutex);
-  return guarded("ui_style_compute", [&] { return e.compute(request, request_length, out, capacity, ticket_out, timestamp); });
+  return guarded("ui_style_compute",
+                 [&] { return e.compute(request, request_length, nullptr, out, capacity, ticket_out, timestamp); });
+}
+
+int64_t ui_style_compute_tree(const uint8_t* request, uint64_t request_length, const double* slots, uint64_t slot_count,
+                              const uint8_t* strings, uint64_t strings_length, uint8_t* out, uint64_t capacity,
+                              uint64_t* ticket_out, double timestamp) {
+  if (ticket_out) *ticket_out = 0;
+  if (!request || request_length == 0 || (!slots && slot_count) || (!strings && strings_length)) return -1;
+  ui_web::style_engine::NodeWire wire{slots, slot_count,
+                                      std::string_view(reinterpret_cast<const char*>(strings), strings_length)};
+  auto& e = engine();
+  std::lock_guard lock(e.mutex);
+  return guarded("ui_style_compute",
+                 [&] { return e.compute(request, request_length, &wire, out, capacity, ticket_out, timestamp); });
 }
 
 int64_t ui_style_last_payload(uint64_t ticket, uint8_t* out, uint64_t capacity) {

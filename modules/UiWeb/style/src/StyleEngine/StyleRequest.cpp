@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "StyleEngine/Json.h"
+#include "ui_web/ui_web.h"
 
 namespace ui_web::style_engine {
 
@@ -202,9 +203,112 @@ bool readUpdate(FieldReader& r, const JsonValue& v, UpdateInput& update) {
   return true;
 }
 
+// The wire's string table: each text ends at a 0 byte; 0x01 escapes a 0x01 (0x01 0x01) or a 0 (0x01 0x02).
+bool readWireStrings(std::string_view table, std::vector<std::string>& out, std::string& error) {
+  size_t start = 0;
+  while (start < table.size()) {
+    size_t end = table.find('\0', start);
+    if (end == std::string_view::npos) return error = "node strings do not end with a 0 byte", false;
+    std::string_view piece = table.substr(start, end - start);
+    if (piece.find('\x01') == std::string_view::npos) {
+      out.emplace_back(piece);
+    } else {
+      std::string text;
+      for (size_t i = 0; i < piece.size(); ++i) {
+        if (piece[i] != '\x01') {
+          text += piece[i];
+          continue;
+        }
+        if (i + 1 >= piece.size() || (piece[i + 1] != '\x01' && piece[i + 1] != '\x02'))
+          return error = "node strings hold a bad escape at byte " + std::to_string(start + i), false;
+        text += piece[++i] == '\x01' ? '\x01' : '\0';
+      }
+      out.push_back(std::move(text));
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+// One record slot as a whole number within [low, high], else nothing.
+std::optional<int64_t> wireInteger(double v, double low, double high) {
+  if (!(v >= low && v <= high) || v != static_cast<double>(static_cast<int64_t>(v))) return std::nullopt;
+  return static_cast<int64_t>(v);
+}
+
+bool readWireNodes(const NodeWire& wire, std::vector<NodeInput>& nodes, std::string& error) {
+  std::vector<std::string> strings;
+  if (!readWireStrings(wire.strings, strings, error)) return false;
+  const double* s = wire.slots;
+  const size_t n = wire.slotCount;
+  const double lastString = static_cast<double>(strings.size()) - 1;
+  constexpr double kMaxSafe = 9007199254740991.0;
+  size_t at = 0;
+  nodes.reserve(n / UI_STYLE_NODE_HEADER_SLOTS);
+  auto fail = [&](const char* what) {
+    error = std::string("node record ") + std::to_string(nodes.size()) + " at slot " + std::to_string(at) + " has " + what;
+    return false;
+  };
+  // -1 is the empty string.
+  auto text = [&](double v, std::string& out) {
+    auto i = wireInteger(v, -1, lastString);
+    if (!i) return false;
+    if (*i >= 0) out = strings[static_cast<size_t>(*i)];
+    return true;
+  };
+  while (at < n) {
+    if (n - at < UI_STYLE_NODE_HEADER_SLOTS) return fail("a cut header");
+    const double* r = s + at;
+    NodeInput node;
+    auto kind = wireInteger(r[0], 0, 255);
+    auto parent = wireInteger(r[1], -kMaxSafe, kMaxSafe);
+    auto nodeId = wireInteger(r[3], 0, kMaxSafe);
+    auto flags = wireInteger(r[4], 0, 31);
+    auto state = wireInteger(r[9], 0, kMaxSafe);
+    auto slot = wireInteger(r[10], 0, kMaxSafe);
+    auto order = wireInteger(r[11], 0, kMaxSafe);
+    auto classes = wireInteger(r[12], 0, kMaxSafe);
+    auto attrs = wireInteger(r[13], 0, kMaxSafe);
+    if (!kind || !parent || !nodeId || !flags || !state || !slot || !order || !classes || !attrs) return fail("a bad number");
+    node.kind = static_cast<uint8_t>(*kind);
+    node.parent = *parent;
+    node.nodeId = static_cast<uint64_t>(*nodeId);
+    node.fields.state = static_cast<uint64_t>(*state);
+    node.hasText = (*flags & UI_STYLE_NODE_HAS_TEXT) != 0;
+    node.slotHasAssignedNodes = (*flags & UI_STYLE_NODE_SLOT_HAS_ASSIGNED) != 0;
+    if (*flags & UI_STYLE_NODE_ASSIGNED_SLOT) node.assignedSlot = static_cast<uint64_t>(*slot);
+    node.assignedSlotOrder = static_cast<uint64_t>(*order);
+    if (!text(r[2], node.name) || !text(r[6], node.fields.id) || !text(r[7], node.fields.style) ||
+        !text(r[8], node.fields.hints))
+      return fail("a bad string index");
+    if (*flags & UI_STYLE_NODE_NAMESPACE) {
+      std::string ns;
+      if (!text(r[5], ns)) return fail("a bad string index");
+      node.namespaceURI = std::move(ns);
+    }
+    const bool container = (*flags & UI_STYLE_NODE_CONTAINER) != 0;
+    const uint64_t tail = static_cast<uint64_t>(*classes) + 2 * static_cast<uint64_t>(*attrs) + (container ? 2 : 0);
+    if (tail > n - at - UI_STYLE_NODE_HEADER_SLOTS) return fail("a cut tail");
+    const double* t = r + UI_STYLE_NODE_HEADER_SLOTS;
+    node.fields.classes.resize(static_cast<size_t>(*classes));
+    for (auto& c : node.fields.classes)
+      if (!text(*t++, c)) return fail("a bad string index");
+    node.fields.attrs.resize(static_cast<size_t>(*attrs));
+    for (auto& [name, value] : node.fields.attrs)
+      if (!text(*t++, name) || !text(*t++, value)) return fail("a bad string index");
+    if (container) {
+      node.fields.container = std::array<double, 2>{t[0], t[1]};
+      t += 2;
+    }
+    at = static_cast<size_t>(t - s);
+    nodes.push_back(std::move(node));
+  }
+  return true;
+}
+
 }  // namespace
 
-std::optional<ParsedRequest> parseStyleRequest(std::string_view text, std::string& error) {
+std::optional<ParsedRequest> parseStyleRequest(std::string_view text, std::string& error, const NodeWire* wire) {
   JsonError jerr;
   auto doc = parseJson(text, jerr);
   if (!doc) {
@@ -260,6 +364,7 @@ std::optional<ParsedRequest> parseStyleRequest(std::string_view text, std::strin
         }
       }
     } else if (k == "nodes") {
+      if (wire) return error = "a request with node records apart lists `nodes`" + jsonPosition(f), std::nullopt;
       if (f.type != JsonValue::Type::Array) ok = r.bad(f, "a sequence");
       else {
         q.nodes.emplace();
@@ -290,6 +395,10 @@ std::optional<ParsedRequest> parseStyleRequest(std::string_view text, std::strin
       return std::nullopt;
     }
     if (!ok) return std::nullopt;
+  }
+  if (wire) {
+    q.nodes.emplace();
+    if (!readWireNodes(*wire, *q.nodes, error)) return std::nullopt;
   }
   if (!haveW) return error = "missing field `viewportWidth`" + jsonPosition(*doc), std::nullopt;
   if (!haveH) return error = "missing field `viewportHeight`" + jsonPosition(*doc), std::nullopt;
@@ -340,7 +449,27 @@ StyleHasher::StyleHasher()
 
 void StyleHasher::write(const void* data, size_t length) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
-  for (size_t i = 0; i < length; ++i) {
+  size_t i = 0;
+  for (; i < length && length_ % 8 != 0; ++i) {
+    tail_ |= uint64_t(p[i]) << (8 * (length_ % 8));
+    ++length_;
+    if (length_ % 8 == 0) {
+      v3_ ^= tail_;
+      sipRound(v0_, v1_, v2_, v3_);
+      v0_ ^= tail_;
+      tail_ = 0;
+    }
+  }
+  // Aligned: whole little-endian words.
+  for (; i + 8 <= length; i += 8) {
+    uint64_t m;
+    std::memcpy(&m, p + i, 8);
+    v3_ ^= m;
+    sipRound(v0_, v1_, v2_, v3_);
+    v0_ ^= m;
+    length_ += 8;
+  }
+  for (; i < length; ++i) {
     tail_ |= uint64_t(p[i]) << (8 * (length_ % 8));
     ++length_;
     if (length_ % 8 == 0) {

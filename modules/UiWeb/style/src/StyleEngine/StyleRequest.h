@@ -74,13 +74,21 @@ struct ParsedRequest {
   StyleRequest request;
 };
 
-std::optional<ParsedRequest> parseStyleRequest(std::string_view text, std::string& error);
+// A full request's element records apart from its JSON, as ui_style_compute_tree lays them out.
+struct NodeWire {
+  const double* slots = nullptr;
+  size_t slotCount = 0;
+  std::string_view strings;
+};
+
+// With `wire`, the nodes come from it and the JSON must not list any.
+std::optional<ParsedRequest> parseStyleRequest(std::string_view text, std::string& error, const NodeWire* wire = nullptr);
 
 // SipHash-1-3 with an all-zero key.
 class StyleHasher {
  public:
   StyleHasher();
-  void write(const void* data, size_t length);
+  void write(const void* data, size_t length);  // whole words at a time where the stream is aligned
   void writeText(std::string_view text);  // the text, then one 0xFF byte
   void writeU64(uint64_t v) { write(&v, 8); }
   uint64_t finish() const;
