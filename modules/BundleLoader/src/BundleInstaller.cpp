@@ -267,13 +267,11 @@ public:
         for (const auto& [path, validator] : slots) {
             if (path->empty())
                 continue;
-            nlohmann::json schema;
             try {
-                schema = loadSchema(*path);
+                validator->setRootSchemaFile(*path);
             } catch (const InstallFailure& failure) {
                 throw std::invalid_argument(failure.message);
             }
-            validator->setRootSchema(schema);
         }
     }
 

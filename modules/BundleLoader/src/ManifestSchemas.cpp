@@ -7,6 +7,8 @@
 #include "os/NativeFile.h"
 
 #include <locale>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <valijson/adapters/nlohmann_json_adapter.hpp>
 #include <valijson/schema.hpp>
@@ -16,8 +18,12 @@
 
 namespace tovarin::bundle_loader {
 
+// The engine compiles each "pattern" when it first meets it and keeps it in its own cache, so one
+// engine per compiled schema compiles every pattern once for the process, not once per document.
 struct SchemaValidator::State {
     valijson::Schema schema;
+    std::mutex engineMutex;
+    valijson::Validator engine{valijson::Validator::kStrongTypes};
 };
 
 SchemaValidator::SchemaValidator() = default;
@@ -42,13 +48,40 @@ void SchemaValidator::setRootSchema(const nlohmann::json& schema) {
     m_state = std::move(state);
 }
 
-nlohmann::json loadSchema(const std::filesystem::path& path) {
-    nlohmann::json schema =
-        parseJson(readRegularFile(path, kMaxDocumentBytes, BundleInstallErrorCode::invalidJson), path);
+namespace {
+
+nlohmann::json schemaFromBytes(const std::vector<std::byte>& bytes, const std::filesystem::path& path) {
+    nlohmann::json schema = parseJson(bytes, path);
     if (!schema.is_object())
         throw std::invalid_argument("Bundle schema must be a JSON object: " + os::filePathUtf8(path));
     schema.erase("$schema");
     return schema;
+}
+
+} // namespace
+
+nlohmann::json loadSchema(const std::filesystem::path& path) {
+    return schemaFromBytes(readRegularFile(path, kMaxDocumentBytes, BundleInstallErrorCode::invalidJson), path);
+}
+
+void SchemaValidator::setRootSchemaFile(const std::filesystem::path& path) {
+    // Every installer of the process reads the same schema files; compiling them took about 2.6 ms
+    // an installer. Only the bytes decide what compiles, so they are the key.
+    static std::mutex mutex;
+    static std::map<std::vector<std::byte>, std::weak_ptr<State>> compiled;
+    std::vector<std::byte> bytes = readRegularFile(path, kMaxDocumentBytes, BundleInstallErrorCode::invalidJson);
+    std::unique_lock lock(mutex);
+    if (auto found = compiled.find(bytes); found != compiled.end()) {
+        if (auto state = found->second.lock()) {
+            m_state = std::move(state);
+            return;
+        }
+    }
+    lock.unlock();
+    setRootSchema(schemaFromBytes(bytes, path));
+    lock.lock();
+    std::erase_if(compiled, [](const auto& entry) { return entry.second.expired(); });
+    compiled.insert_or_assign(std::move(bytes), m_state);
 }
 
 std::string renderJsonPointer(const std::vector<std::string>& tokens) {
@@ -96,9 +129,10 @@ void validateSchema(const SchemaValidator& validator, const nlohmann::json& docu
     valijson::ValidationResults results;
     bool valid = false;
     try {
-        valijson::Validator engine(valijson::Validator::kStrongTypes);
+        SchemaValidator::State& state = *validator.m_state;
         const valijson::adapters::NlohmannJsonAdapter target(document);
-        valid = engine.validate(validator.m_state->schema, target, &results);
+        const std::lock_guard lock(state.engineMutex);
+        valid = state.engine.validate(state.schema, target, &results);
     } catch (const std::exception& error) {
         fail(code, documentPath, std::string("Schema validation failed: ") + error.what());
     }

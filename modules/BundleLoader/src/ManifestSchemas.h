@@ -19,6 +19,9 @@ public:
 
     // Throws std::invalid_argument for a schema the engine cannot compile.
     void setRootSchema(const nlohmann::json& schema);
+    // The schema file read, parsed and compiled; a file whose bytes another slot of this process
+    // compiled shares that compiled schema. Throws as loadSchema and setRootSchema do.
+    void setRootSchemaFile(const std::filesystem::path& path);
     [[nodiscard]] bool installed() const noexcept;
 
     struct State;
@@ -26,7 +29,7 @@ public:
 private:
     friend void validateSchema(const SchemaValidator&, const nlohmann::json&, BundleInstallErrorCode,
                                const std::filesystem::path&);
-    std::unique_ptr<State> m_state;
+    std::shared_ptr<State> m_state;
 };
 
 [[nodiscard]] nlohmann::json loadSchema(const std::filesystem::path& path);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace tovarin::bundle_loader {
 namespace {
 
@@ -63,6 +65,42 @@ TEST(ManifestSchemas, LoadingDropsTheMetaSchemaAndRefusesNonObjects) {
     } catch (const InstallFailure& failure) {
         EXPECT_EQ(failure.code, BundleInstallErrorCode::invalidJson);
     }
+}
+
+// Slots read from files share a compiled schema only when the bytes match: a file rewritten
+// between two installers, or two files at different paths, must each validate by their own text.
+TEST(ManifestSchemas, FileSlotsShareACompiledSchemaOnlyForTheSameBytes) {
+    ScratchDirectory scratch;
+    const auto accepts = [](const SchemaValidator& slot, const char* text) {
+        try {
+            validateSchema(slot, {{"s", text}}, BundleInstallErrorCode::manifestSchema, "/b/game.json");
+            return true;
+        } catch (const InstallFailure&) {
+            return false;
+        }
+    };
+    const char* onlyA = R"({"properties":{"s":{"type":"string","pattern":"^a+$"}}})";
+    const char* onlyB = R"({"properties":{"s":{"type":"string","pattern":"^b+$"}}})";
+    testing::writeFile(scratch.path() / "one.json", onlyA);
+    testing::writeFile(scratch.path() / "two.json", onlyA);
+    auto first = std::make_unique<SchemaValidator>();
+    first->setRootSchemaFile(scratch.path() / "one.json");
+    SchemaValidator same;
+    same.setRootSchemaFile(scratch.path() / "two.json");
+    testing::writeFile(scratch.path() / "one.json", onlyB);
+    SchemaValidator rewritten;
+    rewritten.setRootSchemaFile(scratch.path() / "one.json");
+    struct Case {
+        const SchemaValidator* slot;
+        const char* text;
+        bool accepted;
+    };
+    for (const Case& c : {Case{first.get(), "aa", true}, Case{first.get(), "bb", false}, Case{&same, "aa", true},
+                          Case{&rewritten, "aa", false}, Case{&rewritten, "bb", true}})
+        EXPECT_EQ(accepts(*c.slot, c.text), c.accepted) << c.text;
+    first.reset();
+    EXPECT_TRUE(accepts(same, "aa"));
+    EXPECT_FALSE(accepts(same, "ab"));
 }
 
 TEST(ManifestSchemas, EveryPlayerSchemaCompilesAndAcceptsItsGeneratedBundles) {

@@ -246,8 +246,10 @@ void warn(std::string_view event, const std::filesystem::path& path) {
 
 enum class TextRead { Absent, Text, Unreadable };
 
-// The index text, retried a few times 1 ms apart so that a file being replaced is not taken for
-// missing or unreadable.
+// The index text, a failed read retried a few times 1 ms apart so that a file being replaced is
+// not taken for unreadable. A missing name is final at once: the writer replaces the index by a
+// rename over it, so the name never goes missing while it is replaced (retrying it cost every start
+// without delivered games about 7.7 ms of the main thread).
 TextRead readIndexText(const std::filesystem::path& path, std::string& text) {
     for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
         const bool last = attempt == kReadAttempts - 1;
@@ -255,9 +257,8 @@ TextRead readIndexText(const std::filesystem::path& path, std::string& text) {
         const auto status = std::filesystem::symlink_status(path, error);
         const bool missing = status.type() == std::filesystem::file_type::not_found &&
                              (!error || error == std::errc::no_such_file_or_directory);
-        if (missing) {
-            if (last) return TextRead::Absent;
-        } else if (readWholeFile(path, kMaxOtaInstalledIndexBytes, text)) {
+        if (missing) return TextRead::Absent;
+        if (readWholeFile(path, kMaxOtaInstalledIndexBytes, text)) {
             return TextRead::Text;
         } else if (last) {
             warn("Unreadable over-the-air index; installs are disabled until explicit repair", path);
