@@ -134,12 +134,16 @@ struct RunPainter {
     }
 
     // One scanned row's pixels, columns [begin, end) of the raster (the row's dirty columns: coverage
-    // is zero past them), each at min(coverage, 1) as paintRun paints them run by run.
-    bool paintRow(std::uint32_t y, const double* coverage, std::uint32_t originX, std::uint32_t begin,
-                  std::uint32_t end) {
+    // is zero past them), each at min(coverage, 1) as paintRun paints them run by run. `cleared` says
+    // whether the cells read were set back to zero on the way.
+    bool paintRow(std::uint32_t y, double* coverage, std::uint32_t originX, std::uint32_t begin,
+                  std::uint32_t end, bool& cleared) {
+        cleared = false;
 #if defined(__x86_64__)
-        if (clip.empty() && op == PathCompositeOp::SourceOver && pathRasterBlitSimdLevel() >= 2)
+        if (clip.empty() && op == PathCompositeOp::SourceOver && pathRasterBlitSimdLevel() >= 2) {
+            cleared = true;
             return paintRowAvx2(y, coverage, originX, begin, end);
+        }
 #endif
         bool changed = false;
         std::uint32_t x = begin;
@@ -159,11 +163,12 @@ struct RunPainter {
     // Source-over without a clip, four columns at a time: a group of no coverage is passed over, one
     // of four equal coverages starts a run painted as a run, and in the others a pixel of zero alpha
     // under partial coverage takes its alpha byte in lanes (sourceOverWholeColor's arithmetic), the
-    // rest the blend one at a time. A long stroke's row is mostly gaps and lone edge pixels.
-    __attribute__((target("avx2"))) bool paintRowAvx2(std::uint32_t y, const double* coverage,
+    // rest the blend one at a time. A long stroke's row is mostly gaps and lone edge pixels. Each cell
+    // read is set back to zero, which spares the scan clearing the row again.
+    __attribute__((target("avx2"))) bool paintRowAvx2(std::uint32_t y, double* coverage,
                                                       std::uint32_t originX, std::uint32_t begin,
                                                       std::uint32_t end) {
-        const double* cov = coverage - originX;
+        double* cov = coverage - originX;
         std::byte* const row = pixelAt(raster, 0, y);
         const std::uint32_t solid = color.packed() | 0xff000000u;
         const auto paintPixel = [&](std::uint32_t x, double c) {
@@ -185,6 +190,7 @@ struct RunPainter {
         while (x + 4 <= end) {
             // std::min(coverage, 1.0), NaN kept as it is.
             const __m256d c = _mm256_min_pd(one, _mm256_loadu_pd(cov + x));
+            _mm256_storeu_pd(cov + x, zero);
             const int inked = _mm256_movemask_pd(_mm256_cmp_pd(c, least, _CMP_GT_OQ));
             if (inked == 0) {
                 x += 4;
@@ -195,7 +201,7 @@ struct RunPainter {
             if (inked == 0xf && cs[0] == cs[1] && cs[0] == cs[2] && cs[0] == cs[3]) {
                 std::uint32_t runEnd = x + 4;
                 while (runEnd < end && std::min(cov[runEnd], 1.0) == cs[0])
-                    ++runEnd;
+                    cov[runEnd++] = 0.0;
                 changed |= paintRun(y, x, runEnd, cs[0]);
                 x = runEnd;
                 continue;
@@ -230,6 +236,7 @@ struct RunPainter {
         }
         for (; x < end; ++x) {
             const double c = std::min(cov[x], 1.0);
+            cov[x] = 0.0;
             if (c > MinimumCoverage)
                 changed |= paintPixel(x, c);
         }
@@ -324,8 +331,11 @@ bool fillPath(DecodedImage& raster, PathContours polylines, PathFillRule rule,
             for (std::uint32_t y = first; y < last; ++y) {
                 throwIfPathRasterAbandoned();
                 scanner.accumulate(y, coverage);
+                bool cleared = false;
                 wrote |= painter.paintRow(y, coverage.data(), bounds.minX, std::max(scanner.dirtyBegin(), bounds.minX),
-                                          std::min(scanner.dirtyEnd(), bounds.maxX));
+                                          std::min(scanner.dirtyEnd(), bounds.maxX), cleared);
+                if (cleared)
+                    scanner.coverageCleared();
             }
             return wrote;
         });
