@@ -62,8 +62,8 @@ void coverageKey(const DecodedImage& raster, PathFillRule rule, const RowBounds&
 #if defined(__x86_64__)
 // Each of four 32-bit lanes set where its bit is.
 alignas(16) constexpr std::int32_t LaneMasks[16][4] = {
-    {0, 0, 0, 0},   {-1, 0, 0, 0},   {0, -1, 0, 0},   {-1, -1, 0, 0},   {0, 0, -1, 0},   {-1, 0, -1, 0},
-    {0, -1, -1, 0}, {-1, -1, -1, 0}, {0, 0, 0, -1},   {-1, 0, 0, -1},   {0, -1, 0, -1},  {-1, -1, 0, -1},
+    {0, 0, 0, 0},   {-1, 0, 0, 0},   {0, -1, 0, 0},   {-1, -1, 0, 0},  {0, 0, -1, 0},  {-1, 0, -1, 0},
+    {0, -1, -1, 0}, {-1, -1, -1, 0}, {0, 0, 0, -1},   {-1, 0, 0, -1},  {0, -1, 0, -1}, {-1, -1, 0, -1},
     {0, 0, -1, -1}, {-1, 0, -1, -1}, {0, -1, -1, -1}, {-1, -1, -1, -1}};
 #endif
 
@@ -209,17 +209,17 @@ struct RunPainter {
             std::byte* p = row + std::size_t(x) * 4;
             const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
             const __m256d a = _mm256_mul_pd(alpha, c);
-            const int partial =
-                _mm256_movemask_pd(_mm256_and_pd(_mm256_cmp_pd(a, zero, _CMP_GT_OQ), _mm256_cmp_pd(a, one, _CMP_LT_OQ)));
-            const int clear =
-                _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_srli_epi32(before, 24), _mm_setzero_si128())));
+            const int partial = _mm256_movemask_pd(
+                _mm256_and_pd(_mm256_cmp_pd(a, zero, _CMP_GT_OQ), _mm256_cmp_pd(a, one, _CMP_LT_OQ)));
+            const int clear = _mm_movemask_ps(
+                _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_srli_epi32(before, 24), _mm_setzero_si128())));
             const int lanes = inked & partial & clear;
             if (lanes != 0) {
                 // roundByte of 255 a for 0 < a < 1: truncation, and one more from a fraction of a half.
                 const __m256d v = _mm256_mul_pd(scale, a);
                 const __m256d whole = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(v));
-                const __m256d rounded =
-                    _mm256_add_pd(whole, _mm256_and_pd(_mm256_cmp_pd(_mm256_sub_pd(v, whole), half, _CMP_GE_OQ), one));
+                const __m256d rounded = _mm256_add_pd(
+                    whole, _mm256_and_pd(_mm256_cmp_pd(_mm256_sub_pd(v, whole), half, _CMP_GE_OQ), one));
                 const __m128i after = _mm_or_si128(_mm_slli_epi32(_mm256_cvttpd_epi32(rounded), 24), colour);
                 const __m128i keep = _mm_load_si128(reinterpret_cast<const __m128i*>(LaneMasks[lanes]));
                 const __m128i mixed = _mm_blendv_epi8(before, after, keep);
@@ -332,7 +332,8 @@ bool fillPath(DecodedImage& raster, PathContours polylines, PathFillRule rule,
                 throwIfPathRasterAbandoned();
                 scanner.accumulate(y, coverage);
                 bool cleared = false;
-                wrote |= painter.paintRow(y, coverage.data(), bounds.minX, std::max(scanner.dirtyBegin(), bounds.minX),
+                wrote |= painter.paintRow(y, coverage.data(), bounds.minX,
+                                          std::max(scanner.dirtyBegin(), bounds.minX),
                                           std::min(scanner.dirtyEnd(), bounds.maxX), cleared);
                 if (cleared)
                     scanner.coverageCleared();

@@ -785,7 +785,8 @@ TEST(RasterFastPaths, LongPathRowsPaintedInLanesMatchRunByRun) {
                     DecodedImage r = clear ? makeRaster(320, 300) : destination(320, 300);
                     std::vector<bool> changed;
                     for (int pass = 0; pass < 2; ++pass)
-                        changed.push_back(fillPath(r, shape, PathFillRule::NonZero, colour, PathCompositeOp::SourceOver, {}));
+                        changed.push_back(fillPath(r, shape, PathFillRule::NonZero, colour,
+                                                   PathCompositeOp::SourceOver, {}));
                     return std::pair(r.pixels, changed);
                 };
                 const auto lanes = draw(2), runs = draw(0);
