@@ -5,6 +5,10 @@
 
 #include <memory>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace tovarin::dom_core::detail {
 namespace {
 
@@ -54,6 +58,14 @@ void coverageKey(const DecodedImage& raster, PathFillRule rule, const RowBounds&
     for (const Edge& e : edges.edges)
         key.insert(key.end(), {doubleBits(e.x0), doubleBits(e.y0), doubleBits(e.x1), doubleBits(e.y1)});
 }
+
+#if defined(__x86_64__)
+// Each of four 32-bit lanes set where its bit is.
+alignas(16) constexpr std::int32_t LaneMasks[16][4] = {
+    {0, 0, 0, 0},   {-1, 0, 0, 0},   {0, -1, 0, 0},   {-1, -1, 0, 0},  {0, 0, -1, 0},  {-1, 0, -1, 0},
+    {0, -1, -1, 0}, {-1, -1, -1, 0}, {0, 0, 0, -1},   {-1, 0, 0, -1},  {0, -1, 0, -1}, {-1, -1, 0, -1},
+    {0, 0, -1, -1}, {-1, 0, -1, -1}, {0, -1, -1, -1}, {-1, -1, -1, -1}};
+#endif
 
 struct RunPainter {
     DecodedImage& raster;
@@ -120,6 +132,117 @@ struct RunPainter {
         }
         return changed;
     }
+
+    // One scanned row's pixels, columns [begin, end) of the raster (the row's dirty columns: coverage
+    // is zero past them), each at min(coverage, 1) as paintRun paints them run by run. `cleared` says
+    // whether the cells read were set back to zero on the way.
+    bool paintRow(std::uint32_t y, double* coverage, std::uint32_t originX, std::uint32_t begin,
+                  std::uint32_t end, bool& cleared) {
+        cleared = false;
+#if defined(__x86_64__)
+        if (clip.empty() && op == PathCompositeOp::SourceOver && pathRasterBlitSimdLevel() >= 2) {
+            cleared = true;
+            return paintRowAvx2(y, coverage, originX, begin, end);
+        }
+#endif
+        bool changed = false;
+        std::uint32_t x = begin;
+        while (x < end) {
+            const double c = std::min(coverage[x - originX], 1.0);
+            std::uint32_t runEnd = x + 1;
+            while (runEnd < end && std::min(coverage[runEnd - originX], 1.0) == c)
+                ++runEnd;
+            if (c > MinimumCoverage)
+                changed |= paintRun(y, x, runEnd, c);
+            x = runEnd;
+        }
+        return changed;
+    }
+
+#if defined(__x86_64__)
+    // Source-over without a clip, four columns at a time: a group of no coverage is passed over, one
+    // of four equal coverages starts a run painted as a run, and in the others a pixel of zero alpha
+    // under partial coverage takes its alpha byte in lanes (sourceOverWholeColor's arithmetic), the
+    // rest the blend one at a time. A long stroke's row is mostly gaps and lone edge pixels. Each cell
+    // read is set back to zero, which spares the scan clearing the row again.
+    __attribute__((target("avx2"))) bool paintRowAvx2(std::uint32_t y, double* coverage,
+                                                      std::uint32_t originX, std::uint32_t begin,
+                                                      std::uint32_t end) {
+        double* cov = coverage - originX;
+        std::byte* const row = pixelAt(raster, 0, y);
+        const std::uint32_t solid = color.packed() | 0xff000000u;
+        const auto paintPixel = [&](std::uint32_t x, double c) {
+            std::byte* p = row + std::size_t(x) * 4;
+            if (opaque && c == 1.0) {
+                if (loadPixel(p) == solid)
+                    return false;
+                std::memcpy(p, &solid, 4);
+                return true;
+            }
+            return sourceOverWholeColor(p, rgb, paint[0], paint[1], paint[2], paint[3] * c);
+        };
+        const __m256d one = _mm256_set1_pd(1.0), zero = _mm256_setzero_pd();
+        const __m256d least = _mm256_set1_pd(MinimumCoverage), half = _mm256_set1_pd(0.5);
+        const __m256d alpha = _mm256_set1_pd(paint[3]), scale = _mm256_set1_pd(255.0);
+        const __m128i colour = _mm_set1_epi32(int(rgb));
+        bool changed = false;
+        std::uint32_t x = begin;
+        while (x + 4 <= end) {
+            // std::min(coverage, 1.0), NaN kept as it is.
+            const __m256d c = _mm256_min_pd(one, _mm256_loadu_pd(cov + x));
+            _mm256_storeu_pd(cov + x, zero);
+            const int inked = _mm256_movemask_pd(_mm256_cmp_pd(c, least, _CMP_GT_OQ));
+            if (inked == 0) {
+                x += 4;
+                continue;
+            }
+            alignas(32) double cs[4];
+            _mm256_store_pd(cs, c);
+            if (inked == 0xf && cs[0] == cs[1] && cs[0] == cs[2] && cs[0] == cs[3]) {
+                std::uint32_t runEnd = x + 4;
+                while (runEnd < end && std::min(cov[runEnd], 1.0) == cs[0])
+                    cov[runEnd++] = 0.0;
+                changed |= paintRun(y, x, runEnd, cs[0]);
+                x = runEnd;
+                continue;
+            }
+            std::byte* p = row + std::size_t(x) * 4;
+            const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m256d a = _mm256_mul_pd(alpha, c);
+            const int partial = _mm256_movemask_pd(
+                _mm256_and_pd(_mm256_cmp_pd(a, zero, _CMP_GT_OQ), _mm256_cmp_pd(a, one, _CMP_LT_OQ)));
+            const int clear = _mm_movemask_ps(
+                _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_srli_epi32(before, 24), _mm_setzero_si128())));
+            const int lanes = inked & partial & clear;
+            if (lanes != 0) {
+                // roundByte of 255 a for 0 < a < 1: truncation, and one more from a fraction of a half.
+                const __m256d v = _mm256_mul_pd(scale, a);
+                const __m256d whole = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(v));
+                const __m256d rounded = _mm256_add_pd(
+                    whole, _mm256_and_pd(_mm256_cmp_pd(_mm256_sub_pd(v, whole), half, _CMP_GE_OQ), one));
+                const __m128i after = _mm_or_si128(_mm_slli_epi32(_mm256_cvttpd_epi32(rounded), 24), colour);
+                const __m128i keep = _mm_load_si128(reinterpret_cast<const __m128i*>(LaneMasks[lanes]));
+                const __m128i mixed = _mm_blendv_epi8(before, after, keep);
+                if (_mm_movemask_epi8(_mm_cmpeq_epi32(mixed, before)) != 0xffff) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), mixed);
+                    changed = true;
+                }
+            }
+            for (int rest = inked & ~lanes; rest != 0; rest &= rest - 1) {
+                const int k = __builtin_ctz(unsigned(rest));
+                changed |= paintPixel(x + std::uint32_t(k), cs[k]);
+            }
+            x += 4;
+        }
+        for (; x < end; ++x) {
+            const double c = std::min(cov[x], 1.0);
+            cov[x] = 0.0;
+            if (c > MinimumCoverage)
+                changed |= paintPixel(x, c);
+        }
+        return changed;
+    }
+#endif
 };
 
 } // namespace
@@ -208,16 +331,12 @@ bool fillPath(DecodedImage& raster, PathContours polylines, PathFillRule rule,
             for (std::uint32_t y = first; y < last; ++y) {
                 throwIfPathRasterAbandoned();
                 scanner.accumulate(y, coverage);
-                std::uint32_t x = 0;
-                while (x < columns) {
-                    const double c = std::min(coverage[x], 1.0);
-                    std::uint32_t end = x + 1;
-                    while (end < columns && std::min(coverage[end], 1.0) == c)
-                        ++end;
-                    if (c > MinimumCoverage)
-                        wrote |= painter.paintRun(y, bounds.minX + x, bounds.minX + end, c);
-                    x = end;
-                }
+                bool cleared = false;
+                wrote |= painter.paintRow(y, coverage.data(), bounds.minX,
+                                          std::max(scanner.dirtyBegin(), bounds.minX),
+                                          std::min(scanner.dirtyEnd(), bounds.maxX), cleared);
+                if (cleared)
+                    scanner.coverageCleared();
             }
             return wrote;
         });

@@ -428,6 +428,11 @@ public:
     void accumulate(std::uint32_t row, std::vector<double>& coverage);
     std::uint32_t dirtyBegin() const { return dirtyBegin_; }
     std::uint32_t dirtyEnd() const { return dirtyEnd_; }
+    // The caller set the row's dirty cells back to zero as it read them: the next row need not.
+    void coverageCleared() {
+        dirtyBegin_ = limitX_;
+        dirtyEnd_ = 0;
+    }
 
 private:
     void classify(const EdgeSet& edges);

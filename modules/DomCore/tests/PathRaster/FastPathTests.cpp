@@ -748,6 +748,71 @@ TEST(RasterFastPaths, LongPathsScannedInBandsMatchOneThreadsScan) {
     }
 }
 
+// A long path's rows painted from their coverage four columns at a time against the same rows painted
+// run by run (the vector level capped at none), every byte and the changed flag: a hairline wave and
+// a wide one with runs of full coverage, opaque and translucent colours, over a clear canvas, over
+// pixels of every kind of alpha and over the same draw once more; a wave running off the canvas's
+// right side, and many small circles in one path.
+TEST(RasterFastPaths, LongPathRowsPaintedInLanesMatchRunByRun) {
+    if (pathRasterBlitSimdLevelSupported() < 2)
+        GTEST_SKIP() << "no AVX2 on this machine";
+    struct Case {
+        const char* name;
+        int segments;
+        double amplitude, frequency, width, right;
+        bool circles;
+    };
+    const Case cases[] = {
+        {"hairline wave", 12'000, 130, 0.05, 1, 300, false},
+        {"wide wave", 4'000, 110, 0.03, 6.5, 300, false},
+        {"wave off the right side", 12'000, 120, 0.05, 1.25, 360, false},
+        {"small circles", 3'000, 0, 0, 0, 0, true},
+    };
+    const PathRasterColor colours[] = {{200, 40, 90, 255}, {20, 130, 250, 97}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<PathPolyline> shape;
+        PathBuilder b;
+        if (k.circles) {
+            for (int i = 0; i < k.segments; ++i) {
+                const double x = 6 + (i * 37) % 308 + (i % 7) * 0.13, y = 6 + (i * 53) % 288 + (i % 5) * 0.21;
+                b.moveTo(x + 3, y);
+                b.arcCenter(x, y, 3, 0, 2 * 3.141592653589793, false);
+            }
+            shape = b.flatten({}, 0.25);
+        } else {
+            b.moveTo(6, 150);
+            for (int i = 1; i <= k.segments; ++i)
+                b.lineTo(6 + k.right * i / k.segments, 150 + k.amplitude * std::sin(i * k.frequency));
+            PathStrokeStyle style;
+            style.lineWidth = k.width;
+            shape = strokePathOutline(b.flatten({}, 0.25), style, 0.25, false);
+        }
+        ASSERT_GE(collectEdges(shape).edges.size(), 8'192u); // a long path's scan
+        for (const PathRasterColor& colour : colours)
+            for (const bool clear : {true, false}) {
+                const auto draw = [&](int level) {
+                    const BlitSimdScope simd(level);
+                    releasePathRasterResources(); // no recorded coverage replayed
+                    DecodedImage r = clear ? makeRaster(320, 300) : destination(320, 300);
+                    std::vector<bool> changed;
+                    for (int pass = 0; pass < 2; ++pass)
+                        changed.push_back(fillPath(r, shape, PathFillRule::NonZero, colour,
+                                                   PathCompositeOp::SourceOver, {}));
+                    return std::pair(r.pixels, changed);
+                };
+                const auto lanes = draw(2), runs = draw(0);
+                const std::string name = std::string(clear ? "clear " : "") + std::to_string(colour.a);
+                std::size_t differing = 0;
+                for (std::size_t i = 0; i < lanes.first.size(); ++i)
+                    differing += lanes.first[i] != runs.first[i];
+                EXPECT_EQ(differing, 0u) << name;
+                EXPECT_EQ(lanes.second, runs.second) << name;
+                EXPECT_TRUE(runs.second[0]) << name; // the case draws something
+            }
+    }
+}
+
 // Fills whose edge list leaves out the edges lying between two sub-scanlines against the same fills
 // over the whole list, every byte: strokes of every width, join, cap and dash, turned and scaled,
 // crossing themselves, with repeated points, beyond the coordinate budget, and edges ending exactly
