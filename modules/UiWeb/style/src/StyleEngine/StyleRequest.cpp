@@ -449,9 +449,9 @@ StyleHasher::StyleHasher()
 
 void StyleHasher::write(const void* data, size_t length) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
-  size_t i = 0;
-  for (; i < length && length_ % 8 != 0; ++i) {
-    tail_ |= uint64_t(p[i]) << (8 * (length_ % 8));
+  // A byte into the pending word, which is taken in when it is whole.
+  auto feed = [this](uint8_t byte) {
+    tail_ |= uint64_t(byte) << (8 * (length_ % 8));
     ++length_;
     if (length_ % 8 == 0) {
       v3_ ^= tail_;
@@ -459,7 +459,9 @@ void StyleHasher::write(const void* data, size_t length) {
       v0_ ^= tail_;
       tail_ = 0;
     }
-  }
+  };
+  size_t i = 0;
+  for (; i < length && length_ % 8 != 0; ++i) feed(p[i]);
   // Aligned: whole little-endian words.
   for (; i + 8 <= length; i += 8) {
     uint64_t m;
@@ -469,16 +471,7 @@ void StyleHasher::write(const void* data, size_t length) {
     v0_ ^= m;
     length_ += 8;
   }
-  for (; i < length; ++i) {
-    tail_ |= uint64_t(p[i]) << (8 * (length_ % 8));
-    ++length_;
-    if (length_ % 8 == 0) {
-      v3_ ^= tail_;
-      sipRound(v0_, v1_, v2_, v3_);
-      v0_ ^= tail_;
-      tail_ = 0;
-    }
-  }
+  for (; i < length; ++i) feed(p[i]);
 }
 
 void StyleHasher::writeText(std::string_view text) {
