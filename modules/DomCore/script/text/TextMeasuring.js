@@ -1024,7 +1024,8 @@ function paragraphQuickKey(leaf, width, widthKind) {
   return fields === null ? null : width + '|' + widthKind + '|' + fields;
 }
 
-// The fields' keys in use, each kept once: leaves of one style and length share theirs.
+// The fields' keys in use, each kept once with its style entries: leaves of one style and length
+// share them.
 let quickFieldKeys = new MapCtor();
 const maximumQuickFieldKeys = 10000;
 
@@ -1052,15 +1053,16 @@ function paragraphQuickFields(leaf) {
       entries[i + 1] = paragraphStyleEntry(run.style);
       mutationArrayPush(parts, run.start + ',' + run.end + ',' + run.id + ',' + entries[i + 1].token);
     }
+    // The style tokens name their entries, so leaves of one key share its entries too.
     const joined = ArrayJoin(parts, ';');
-    let fields = MapGet(quickFieldKeys, joined);
-    if (fields === undefined) {
+    let kept = MapGet(quickFieldKeys, joined);
+    if (kept === undefined) {
       if (MapSize(quickFieldKeys) >= maximumQuickFieldKeys) quickFieldKeys = new MapCtor();
-      MapSet(quickFieldKeys, joined, joined);
-      fields = joined;
+      kept = { fields: joined, entries };
+      MapSet(quickFieldKeys, joined, kept);
     }
-    leaf.quickKey = fields;
-    leaf.quickKeyEntries = entries;
+    leaf.quickKey = kept.fields;
+    leaf.quickKeyEntries = kept.entries;
     leaf.quickKeyText = leaf.text;
     leaf.quickKeyRuns = leaf.runs;
     leaf.quickKeyStyle = leaf.fontStyle;
