@@ -899,7 +899,6 @@ function shapeParagraph(leaf, width, widthKind) {
   } else {
     rememberLeafShape(leaf, quick, width, widthKind, result);
     keepParagraphShape(quick, leaf.text, width, widthKind, result);
-    keepUnbrokenParagraphShape(leaf, result, width, widthKind);
   }
   return result;
 }
@@ -928,28 +927,14 @@ function paragraphLinesStartLeft(leaf) {
   return leaf.direction !== 'rtl' && logicalTextAlign(leaf) === 0;
 }
 
-// The unbroken shapes of leaves of text alone by their fields and text, aged with the kept shapes.
-let keptUnbrokenShapes = new MapCtor();
-let currentUnbrokenShapes = new MapCtor();
-let currentUnbrokenShapeCount = 0;
-
-function keepUnbrokenParagraphShape(leaf, shape, width, widthKind) {
-  if (!(shape instanceof HostShapedParagraph) || keptParagraphShapeFonts !== layoutFontsGeneration) return;
-  if (!paragraphLinesStartLeft(leaf) || !paragraphLaysOutUnbroken(leaf, width, widthKind, shape)) return;
-  if (currentUnbrokenShapeCount >= maximumKeptParagraphShapes) ageParagraphShapes();
-  currentUnbrokenShapeCount += setShapeEntry(currentUnbrokenShapes, paragraphQuickFields(leaf), leaf.text, shape);
-}
-
+// A kept shape of the leaf's fields and text that laid out unbroken at its own width and does so
+// at this one too: the kept shapes serve for this, not a map of unbroken shapes beside them.
 function unbrokenParagraphShape(leaf, width, widthKind) {
   if (keptParagraphShapeFonts !== layoutFontsGeneration || !paragraphLinesStartLeft(leaf)) return undefined;
   const fields = paragraphQuickFields(leaf);
-  let shape = shapeEntry(currentUnbrokenShapes, fields, leaf.text);
-  if (shape === undefined) {
-    shape = shapeEntry(keptUnbrokenShapes, fields, leaf.text);
-    if (shape === undefined) return undefined;
-    currentUnbrokenShapeCount += setShapeEntry(currentUnbrokenShapes, fields, leaf.text, shape);
-  }
-  if (!paragraphLaysOutUnbroken(leaf, width, widthKind, shape)) return undefined;
+  let shape = unbrokenShapeIn(leaf, shapeEntry(currentParagraphShapes, fields, leaf.text), width, widthKind);
+  if (shape === undefined) shape = unbrokenShapeIn(leaf, shapeEntry(keptParagraphShapes, fields, leaf.text), width, widthKind);
+  if (shape === undefined) return undefined;
   if (shape.requestWidth === width && shape.widthKind === widthKind) return shape;
   // Its own request, for paint lays the paragraph out again from it.
   const copy = ObjectCreate(HostShapedParagraph.prototype);
@@ -1088,9 +1073,6 @@ function keptParagraphShape(key, text, width, widthKind) {
     keptParagraphShapes = new MapCtor();
     currentParagraphShapes = new MapCtor();
     currentParagraphShapeCount = 0;
-    keptUnbrokenShapes = new MapCtor();
-    currentUnbrokenShapes = new MapCtor();
-    currentUnbrokenShapeCount = 0;
     keptParagraphShapeFonts = layoutFontsGeneration;
     return undefined;
   }
@@ -1127,6 +1109,24 @@ function setShapeEntry(map, key, text, value) {
   const size = MapSize(within);
   MapSet(within, at, value);
   return MapSize(within) - size;
+}
+
+// A shape kept by keepParagraphShape sits alone at its own request's width, or in a list beside
+// the width it was asked for.
+function unbrokenShapeIn(leaf, list, width, widthKind) {
+  if (list === undefined) return undefined;
+  if (list instanceof HostShapedParagraph) {
+    return paragraphLaysOutUnbroken(leaf, list.requestWidth, list.widthKind, list) &&
+      paragraphLaysOutUnbroken(leaf, width, widthKind, list) ? list : undefined;
+  }
+  for (let i = list.length - 3; i >= 0; i -= 3) {
+    const shape = list[i + 2];
+    if (shape instanceof HostShapedParagraph && paragraphLaysOutUnbroken(leaf, list[i], list[i + 1], shape) &&
+        paragraphLaysOutUnbroken(leaf, width, widthKind, shape)) {
+      return shape;
+    }
+  }
+  return undefined;
 }
 
 function shapeAtWidth(list, width, widthKind) {
@@ -1168,9 +1168,6 @@ function ageParagraphShapes() {
   keptParagraphShapes = currentParagraphShapes;
   currentParagraphShapes = new MapCtor();
   currentParagraphShapeCount = 0;
-  keptUnbrokenShapes = currentUnbrokenShapes;
-  currentUnbrokenShapes = new MapCtor();
-  currentUnbrokenShapeCount = 0;
 }
 
 // The fallback strut of a text style: 0.8 and 0.2 em around the baseline; a line height below the
