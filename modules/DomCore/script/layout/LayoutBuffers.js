@@ -75,7 +75,7 @@ function sameLayoutInputs(request) {
   if (typeof request.leafSignature === 'function') request.leafSignature = request.leafSignature();
   const a = memo.leafSignature;
   const b = request.leafSignature;
-  return sameSignature(a.keys, b.keys) && sameSignature(a.rest, b.rest);
+  return sameSignature(a.keys, b.keys) && sameSignature(a.texts, b.texts) && sameSignature(a.rest, b.rest);
 }
 
 // Signature entries compare with ===, so NaN never matches.

@@ -131,9 +131,11 @@ function layoutMeasureTrampoline(nodeIndex, knownWidth, knownWidthDefined, known
                         availableWidth, availableWidthKind);
 }
 
-// The key of each measured leaf at the last solve, by node index: the engine keeps the boxes of the
-// last solve and measures again only the leaves named to it (and what changed in the tables).
+// The key of each measured leaf at the last solve, by node index, and beside it the leaf's text
+// (null for a leaf without a key), which the key leaves out: the engine keeps the boxes of the last
+// solve and measures again only the leaves named to it (and what changed in the tables).
 let solvedLeafKeys = null;
+let solvedLeafTexts = null;
 let solvedLeafFonts = -1;
 // Set for one solve by a relayout over the kept entries: the entries encoded again, as `list` and
 // as `mask` (1 for each). The other leaves are the last solve's, unchanged, and keep their keys.
@@ -142,13 +144,14 @@ let keptLeafKeysExcept = null;
 // `list`), for the memo's signature of that solve.
 let leafKeysKeptExcept = null;
 
-// What a leaf's measure answers depend on, or null for one whose answers can change within a pass
-// (controls, and paragraphs with atoms, inline edges, a first letter or line, or contents parts).
+// What a leaf's measure answers depend on besides its text (its own string, compared beside the
+// key: a key that held it was a second copy of every leaf's text), or null for one whose answers
+// can change within a pass (controls, and paragraphs with atoms, inline edges, a first letter or
+// line, or contents parts).
 function layoutLeafKey(leaf) {
   if (leaf.controlWidth !== undefined || leaf.controlHeight !== undefined) return null;
   if (leaf.paragraph !== true) {
-    return 't' + fixedTextAdvance + ',' + leaf.whiteSpace + ',' + leaf.overflowWrap + ',' + paragraphStyleToken(leaf.fontStyle) +
-      '|' + leaf.text;
+    return 't' + fixedTextAdvance + ',' + leaf.whiteSpace + ',' + leaf.overflowWrap + ',' + paragraphStyleToken(leaf.fontStyle);
   }
   const key = paragraphQuickFields(leaf);
   if (key === null || (leaf.firstLetter !== undefined && leaf.firstLetter !== null) ||
@@ -172,20 +175,25 @@ function remeasuredLeaves(entryCount, previous) {
   }
   leafKeysKeptExcept = null;
   const keys = newList();
+  const texts = newList();
   const nullKeys = [];
   let changed = '';
   for (let i = 0; i < entryCount; i++) {
     const leaf = layoutTextLeaves[i];
     if (leaf === undefined || leaf === null) continue;
     const key = layoutLeafKey(leaf);
+    const text = key === null ? null : leaf.text;
     keys[i] = key;
+    texts[i] = text;
     if (key === null) ArrayPush(nullKeys, i);
     const before = previous === null ? i : previous[i];
-    if (key === null || solvedLeafKeys === null || before < 0 || solvedLeafKeys[before] !== key) {
+    if (key === null || solvedLeafKeys === null || before < 0 || solvedLeafKeys[before] !== key ||
+        solvedLeafTexts[before] !== text) {
       changed += changed === '' ? '' + i : ',' + i;
     }
   }
   solvedLeafKeys = keys;
+  solvedLeafTexts = texts;
   solvedNullKeyLeaves = nullKeys;
   solvedLeafFonts = generation;
   return known ? changed : null;
@@ -204,7 +212,11 @@ function remeasuredKeptLeaves(except) {
   if (memo !== null && typeof memo.leafSignature === 'object' && memo.leafSignature.keys === solvedLeafKeys) {
     solvedLeafKeys = ObjectSetPrototypeOf(ArraySlice(solvedLeafKeys), null);
   }
+  if (memo !== null && typeof memo.leafSignature === 'object' && memo.leafSignature.texts === solvedLeafTexts) {
+    solvedLeafTexts = ObjectSetPrototypeOf(ArraySlice(solvedLeafTexts), null);
+  }
   const keys = solvedLeafKeys;
+  const texts = solvedLeafTexts;
   const named = [];
   const nullKeys = [];
   for (let k = 0; k < solvedNullKeyLeaves.length; k++) {
@@ -219,9 +231,11 @@ function remeasuredKeptLeaves(except) {
     const leaf = layoutTextLeaves[i];
     if (leaf === undefined || leaf === null) continue;
     const key = layoutLeafKey(leaf);
+    const text = key === null ? null : leaf.text;
     if (key === null) ArrayPush(nullKeys, i);
-    if (key === null || keys[i] !== key) ArrayPush(named, i);
+    if (key === null || keys[i] !== key || texts[i] !== text) ArrayPush(named, i);
     keys[i] = key;
+    texts[i] = text;
   }
   solvedNullKeyLeaves = ArraySort(nullKeys, (a, b) => a - b);
   return ArrayJoin(ArraySort(named, (a, b) => a - b), ',');
@@ -288,6 +302,7 @@ function computeTaffyLayout(entryCount, trackCount) {
   } catch (error) {
     // The engine dropped what it kept: the next solve names every leaf.
     solvedLeafKeys = null;
+    solvedLeafTexts = null;
     solvedNullKeyLeaves = null;
     solvedEntries = null;
     leafKeysKeptExcept = null;
@@ -335,8 +350,8 @@ function layoutRunsSignature(runs) {
 }
 
 // The leaf signature: what the measure callback's answers depend on, per measured leaf.
-// `keys` holds each keyed leaf's key by its index (null for a leaf without one), `rest` what the
-// other leaves' answers read, in index order.
+// `keys` holds each keyed leaf's key by its index (null for a leaf without one), `texts` its text
+// beside it, `rest` what the other leaves' answers read, in index order.
 function layoutLeafSignature(leafCount) {
   // Right after a solve whose unchanged leaves kept their keys, those keys stand for them here too:
   // the solve's keys are copied and only the leaves encoded again are keyed anew.
@@ -346,6 +361,7 @@ function layoutLeafSignature(leafCount) {
     return keptLeafSignature(except);
   }
   const keys = newList();
+  const texts = newList();
   const rest = [];
   for (let i = 0; i < leafCount; i++) {
     const leaf = layoutTextLeaves[i];
@@ -353,9 +369,16 @@ function layoutLeafSignature(leafCount) {
     const key = leaf.controlWidth !== undefined || leaf.controlHeight !== undefined || typeof paragraphQuickKey !== 'function'
       ? null : layoutLeafKey(leaf);
     keys[i] = key;
+    texts[i] = key === null ? null : leaf.text;
     if (key === null) pushUnkeyedLeafSignature(rest, i, leaf);
   }
-  return { keys, rest };
+  // The solve's own lists when they hold the same (as they do unless a key changed in the solve):
+  // the memo then keeps one list of each, not a second (see remeasuredKeptLeaves).
+  return {
+    keys: solvedLeafKeys !== null && sameSignature(keys, solvedLeafKeys) ? solvedLeafKeys : keys,
+    texts: solvedLeafTexts !== null && sameSignature(texts, solvedLeafTexts) ? solvedLeafTexts : texts,
+    rest,
+  };
 }
 
 // layoutLeafSignature over the last solve's keys, of which only `except.list` were keyed anew.
@@ -364,16 +387,23 @@ function layoutLeafSignature(leafCount) {
 // leaves in place copies it first (see remeasuredKeptLeaves).
 function keptLeafSignature(except) {
   let keys = solvedLeafKeys;
+  let texts = solvedLeafTexts;
   const list = except.list;
   for (let k = 0; k < list.length; k++) {
     const i = list[k];
     const leaf = layoutTextLeaves[i];
     if (leaf === undefined || leaf === null) continue;
     const key = leaf.controlWidth !== undefined || leaf.controlHeight !== undefined ? null : layoutLeafKey(leaf);
-    if (key === keys[i]) continue;
-    // A list without a prototype, as the solve's: its holes read nothing a page defined.
-    if (keys === solvedLeafKeys) keys = ObjectSetPrototypeOf(ArraySlice(solvedLeafKeys), null);
-    keys[i] = key;
+    const text = key === null ? null : leaf.text;
+    // Lists without a prototype, as the solve's: their holes read nothing a page defined.
+    if (key !== keys[i]) {
+      if (keys === solvedLeafKeys) keys = ObjectSetPrototypeOf(ArraySlice(solvedLeafKeys), null);
+      keys[i] = key;
+    }
+    if (text !== texts[i]) {
+      if (texts === solvedLeafTexts) texts = ObjectSetPrototypeOf(ArraySlice(solvedLeafTexts), null);
+      texts[i] = text;
+    }
   }
   // The leaves without a key: the last solve's and any encoded again, ascending.
   const candidates = [];
@@ -387,7 +417,7 @@ function keptLeafSignature(except) {
     const leaf = layoutTextLeaves[i];
     if (leaf !== undefined && leaf !== null) pushUnkeyedLeafSignature(rest, i, leaf);
   }
-  return { keys, rest };
+  return { keys, texts, rest };
 }
 
 // What the answers of leaf `i`, a control or a leaf without a key, read.

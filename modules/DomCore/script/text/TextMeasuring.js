@@ -825,7 +825,7 @@ function shapeParagraph(leaf, width, widthKind) {
   if (quick !== null) {
     const hit = leafShapeOf(leaf, quick, width, widthKind);
     if (hit !== undefined) return hit;
-    const kept = keptParagraphShape(quick, width, widthKind);
+    const kept = keptParagraphShape(quick, leaf.text, width, widthKind);
     if (kept !== undefined) {
       rememberLeafShape(leaf, quick, width, widthKind, kept);
       return kept;
@@ -833,7 +833,7 @@ function shapeParagraph(leaf, width, widthKind) {
     const unbroken = unbrokenParagraphShape(leaf, width, widthKind);
     if (unbroken !== undefined) {
       rememberLeafShape(leaf, quick, width, widthKind, unbroken);
-      keepParagraphShape(quick, width, widthKind, unbroken);
+      keepParagraphShape(quick, leaf.text, width, widthKind, unbroken);
       return unbroken;
     }
   }
@@ -857,7 +857,7 @@ function shapeParagraph(leaf, width, widthKind) {
     }
     const cached = MapGet(leaf.cache.results, key);
     if (cached !== undefined) return cached;
-    const kept = keptParagraphShape(key, width, widthKind);
+    const kept = keptParagraphShape(key, null, width, widthKind);
     if (kept !== undefined) {
       if (MapSize(leaf.cache.results) >= maximumParagraphResults) leaf.cache.results = new MapCtor();
       MapSet(leaf.cache.results, key, kept);
@@ -895,11 +895,10 @@ function shapeParagraph(leaf, width, widthKind) {
   if (key !== null) {
     if (MapSize(leaf.cache.results) >= maximumParagraphResults) leaf.cache.results = new MapCtor();
     MapSet(leaf.cache.results, key, result);
-    keepParagraphShape(key, width, widthKind, result);
+    keepParagraphShape(key, null, width, widthKind, result);
   } else {
     rememberLeafShape(leaf, quick, width, widthKind, result);
-    keepParagraphShape(quick, width, widthKind, result);
-    keepUnbrokenParagraphShape(leaf, result, width, widthKind);
+    keepParagraphShape(quick, leaf.text, width, widthKind, result);
   }
   return result;
 }
@@ -928,27 +927,14 @@ function paragraphLinesStartLeft(leaf) {
   return leaf.direction !== 'rtl' && logicalTextAlign(leaf) === 0;
 }
 
-// The unbroken shapes of leaves of text alone by their fields, aged with the kept shapes.
-let keptUnbrokenShapes = new MapCtor();
-let currentUnbrokenShapes = new MapCtor();
-
-function keepUnbrokenParagraphShape(leaf, shape, width, widthKind) {
-  if (!(shape instanceof HostShapedParagraph) || keptParagraphShapeFonts !== layoutFontsGeneration) return;
-  if (!paragraphLinesStartLeft(leaf) || !paragraphLaysOutUnbroken(leaf, width, widthKind, shape)) return;
-  if (MapSize(currentUnbrokenShapes) >= maximumKeptParagraphShapes) ageParagraphShapes();
-  MapSet(currentUnbrokenShapes, paragraphQuickFields(leaf), shape);
-}
-
+// A kept shape of the leaf's fields and text that laid out unbroken at its own width and does so
+// at this one too: the kept shapes serve for this, not a map of unbroken shapes beside them.
 function unbrokenParagraphShape(leaf, width, widthKind) {
   if (keptParagraphShapeFonts !== layoutFontsGeneration || !paragraphLinesStartLeft(leaf)) return undefined;
   const fields = paragraphQuickFields(leaf);
-  let shape = MapGet(currentUnbrokenShapes, fields);
-  if (shape === undefined) {
-    shape = MapGet(keptUnbrokenShapes, fields);
-    if (shape === undefined) return undefined;
-    MapSet(currentUnbrokenShapes, fields, shape);
-  }
-  if (!paragraphLaysOutUnbroken(leaf, width, widthKind, shape)) return undefined;
+  let shape = unbrokenShapeIn(leaf, shapeEntry(currentParagraphShapes, fields, leaf.text), width, widthKind);
+  if (shape === undefined) shape = unbrokenShapeIn(leaf, shapeEntry(keptParagraphShapes, fields, leaf.text), width, widthKind);
+  if (shape === undefined) return undefined;
   if (shape.requestWidth === width && shape.widthKind === widthKind) return shape;
   // Its own request, for paint lays the paragraph out again from it.
   const copy = ObjectCreate(HostShapedParagraph.prototype);
@@ -975,8 +961,9 @@ function unbrokenParagraphShape(leaf, width, widthKind) {
 
 // A leaf of text alone keeps its first shape in slots of its own, and a table only once it is
 // shaped at a second width: most leaves are shaped once, and a table each cost more than the shape.
-// Its fields' key and width name all the shape depends on, so a slot outlives changes to the
-// leaf's other fields; the fields' key is the leaf's own string, not a copy with the width.
+// Its fields' key, its text and the width name all the shape depends on, so a slot outlives
+// changes to the leaf's other fields; the slots hold the shapes of the text its quick key was made
+// for (a leaf given another text starts them anew, see paragraphQuickFields).
 function leafShapeOf(leaf, fields, width, widthKind) {
   if (leaf.shapeFonts !== layoutFontsGeneration) return undefined;
   if (leaf.shapeFields === fields && leaf.shapeWidthKind === widthKind && sameShapeWidth(leaf.shapeWidth, width)) {
@@ -1015,17 +1002,29 @@ function shapeIsAtWidth(shape, width, widthKind) {
   return shape.widthKind === widthKind && sameShapeWidth(shape.requestWidth, width);
 }
 
-// Everything paragraphRequest takes from a leaf of text alone, as one string, with the width asked
-// for; null for a leaf with atoms or inline edges. Leaves are made whole by the collection, so
-// the fields' part is made once per leaf.
+// Everything paragraphRequest takes from a leaf of text alone but its text, as one string, with
+// the width asked for; null for a leaf with atoms or inline edges.
 function paragraphQuickKey(leaf, width, widthKind) {
   const fields = paragraphQuickFields(leaf);
   return fields === null ? null : width + '|' + widthKind + '|' + fields;
 }
 
+// The fields' keys in use, each kept once with its style entries: leaves of one style and length
+// share them.
+let quickFieldKeys = new MapCtor();
+const maximumQuickFieldKeys = 10000;
+
+// Everything paragraphRequest takes from a leaf of text alone but its text, which goes beside it
+// (the leaf's own string): a key that held the text too was a second copy of every leaf's text.
+// Leaves are made whole by the collection, so this is made once per leaf.
 function paragraphQuickFields(leaf) {
   if ((leaf.atoms !== undefined && leaf.atoms.length > 0) || (leaf.edges !== undefined && leaf.edges.length > 0)) return null;
   if (leaf.quickKeyText !== leaf.text || leaf.quickKeyRuns !== leaf.runs || leaf.quickKeyStyle !== leaf.fontStyle) {
+    // The leaf's own shapes were of its last text.
+    if (leaf.quickKeyText !== undefined && leaf.quickKeyText !== leaf.text) {
+      if (leaf.shapeFonts !== undefined) leaf.shapeFonts = -1;
+      if (leaf.cache !== undefined) leaf.cache = undefined;
+    }
     // Joined, not concatenated: one flat string per leaf rather than a chain of pieces.
     const parts = newList();
     const runs = leaf.runs;
@@ -1039,9 +1038,16 @@ function paragraphQuickFields(leaf) {
       entries[i + 1] = paragraphStyleEntry(run.style);
       mutationArrayPush(parts, run.start + ',' + run.end + ',' + run.id + ',' + entries[i + 1].token);
     }
-    mutationArrayPush(parts, leaf.text);
-    leaf.quickKey = ArrayJoin(parts, ';');
-    leaf.quickKeyEntries = entries;
+    // The style tokens name their entries, so leaves of one key share its entries too.
+    const joined = ArrayJoin(parts, ';');
+    let kept = MapGet(quickFieldKeys, joined);
+    if (kept === undefined) {
+      if (MapSize(quickFieldKeys) >= maximumQuickFieldKeys) quickFieldKeys = new MapCtor();
+      kept = { fields: joined, entries };
+      MapSet(quickFieldKeys, joined, kept);
+    }
+    leaf.quickKey = kept.fields;
+    leaf.quickKeyEntries = kept.entries;
     leaf.quickKeyText = leaf.text;
     leaf.quickKeyRuns = leaf.runs;
     leaf.quickKeyStyle = leaf.fontStyle;
@@ -1051,8 +1057,8 @@ function paragraphQuickFields(leaf) {
 
 // Shaped paragraphs by request, kept across layout passes: every pass collects new leaves, and a
 // paragraph no change reached must not be shaped again. Two generations, the shapes of the last
-// pass and those of this one, so that what no pass asks for any more is let go. Each key (a leaf's
-// fields, or a request's text) holds the shape laid out at its own request's width and kind, or a
+// pass and those of this one, so that what no pass asks for any more is let go. Each key (a request's
+// text, or a leaf's fields and then its text) holds the shape laid out at its own request's width and kind, or a
 // list of widths, kinds and shapes, three slots each: a key with the width in it was a second copy
 // of the leaf's text.
 let keptParagraphShapes = new MapCtor();
@@ -1062,21 +1068,65 @@ let keptParagraphShapeFonts = -1;
 let paragraphShapeCount = 0;
 const maximumKeptParagraphShapes = 100000;
 
-function keptParagraphShape(key, width, widthKind) {
+function keptParagraphShape(key, text, width, widthKind) {
   if (keptParagraphShapeFonts !== layoutFontsGeneration) {
     keptParagraphShapes = new MapCtor();
     currentParagraphShapes = new MapCtor();
-    keptUnbrokenShapes = new MapCtor();
-    currentUnbrokenShapes = new MapCtor();
+    currentParagraphShapeCount = 0;
     keptParagraphShapeFonts = layoutFontsGeneration;
     return undefined;
   }
-  let shape = shapeAtWidth(MapGet(currentParagraphShapes, key), width, widthKind);
+  let shape = shapeAtWidth(shapeEntry(currentParagraphShapes, key, text), width, widthKind);
   if (shape === undefined) {
-    shape = shapeAtWidth(MapGet(keptParagraphShapes, key), width, widthKind);
-    if (shape !== undefined) keepParagraphShape(key, width, widthKind, shape);
+    shape = shapeAtWidth(shapeEntry(keptParagraphShapes, key, text), width, widthKind);
+    if (shape !== undefined) keepParagraphShape(key, text, width, widthKind, shape);
   }
   return shape;
+}
+
+// The entries of the kept shapes' maps: a request's text is a key alone, a leaf of text alone is
+// found by its fields' key and then by its text (null `text` for the former).
+let currentParagraphShapeCount = 0;
+
+function shapeEntry(map, key, text) {
+  if (text === null) return MapGet(map, key);
+  const byText = MapGet(map, key);
+  return byText === undefined ? undefined : MapGet(byText, text);
+}
+
+// Sets an entry; 1 when it is a new one, else 0.
+function setShapeEntry(map, key, text, value) {
+  let within = map;
+  let at = key;
+  if (text !== null) {
+    within = MapGet(map, key);
+    if (within === undefined) {
+      within = new MapCtor();
+      MapSet(map, key, within);
+    }
+    at = text;
+  }
+  const size = MapSize(within);
+  MapSet(within, at, value);
+  return MapSize(within) - size;
+}
+
+// A shape kept by keepParagraphShape sits alone at its own request's width, or in a list beside
+// the width it was asked for.
+function unbrokenShapeIn(leaf, list, width, widthKind) {
+  if (list === undefined) return undefined;
+  if (list instanceof HostShapedParagraph) {
+    return paragraphLaysOutUnbroken(leaf, list.requestWidth, list.widthKind, list) &&
+      paragraphLaysOutUnbroken(leaf, width, widthKind, list) ? list : undefined;
+  }
+  for (let i = list.length - 3; i >= 0; i -= 3) {
+    const shape = list[i + 2];
+    if (shape instanceof HostShapedParagraph && paragraphLaysOutUnbroken(leaf, list[i], list[i + 1], shape) &&
+        paragraphLaysOutUnbroken(leaf, width, widthKind, shape)) {
+      return shape;
+    }
+  }
+  return undefined;
 }
 
 function shapeAtWidth(list, width, widthKind) {
@@ -1088,20 +1138,20 @@ function shapeAtWidth(list, width, widthKind) {
   return undefined;
 }
 
-function keepParagraphShape(key, width, widthKind, shape) {
+function keepParagraphShape(key, text, width, widthKind, shape) {
   if (keptParagraphShapeFonts !== layoutFontsGeneration) return;
-  if (MapSize(currentParagraphShapes) >= maximumKeptParagraphShapes) ageParagraphShapes();
-  let list = MapGet(currentParagraphShapes, key);
+  if (currentParagraphShapeCount >= maximumKeptParagraphShapes) ageParagraphShapes();
+  let list = shapeEntry(currentParagraphShapes, key, text);
   if (list === undefined || (list instanceof HostShapedParagraph && shapeIsAtWidth(list, width, widthKind))) {
-    MapSet(currentParagraphShapes, key, shape instanceof HostShapedParagraph && shapeIsAtWidth(shape, width, widthKind)
-      ? shape : [width, widthKind, shape]);
+    currentParagraphShapeCount += setShapeEntry(currentParagraphShapes, key, text,
+      shape instanceof HostShapedParagraph && shapeIsAtWidth(shape, width, widthKind) ? shape : [width, widthKind, shape]);
     return;
   }
   if (list instanceof HostShapedParagraph) {
     list = [list.requestWidth, list.widthKind, list];
-    MapSet(currentParagraphShapes, key, list);
+    setShapeEntry(currentParagraphShapes, key, text, list);
   } else if (list.length >= maximumParagraphResults * 3) {
-    MapSet(currentParagraphShapes, key, [width, widthKind, shape]);
+    setShapeEntry(currentParagraphShapes, key, text, [width, widthKind, shape]);
     return;
   }
   for (let i = 0; i < list.length; i += 3) {
@@ -1117,8 +1167,7 @@ function keepParagraphShape(key, width, widthKind, shape) {
 function ageParagraphShapes() {
   keptParagraphShapes = currentParagraphShapes;
   currentParagraphShapes = new MapCtor();
-  keptUnbrokenShapes = currentUnbrokenShapes;
-  currentUnbrokenShapes = new MapCtor();
+  currentParagraphShapeCount = 0;
 }
 
 // The fallback strut of a text style: 0.8 and 0.2 em around the baseline; a line height below the
