@@ -201,7 +201,7 @@ TEST_F(LayoutScript, TheMemoMatchesOnlyUnchangedInputs) {
     } };
     ensureLayoutBuffers(2, 0);
     const request = (over) => Object.assign({ nodeSlots: 206, trackSlots: 0, viewportWidth: 800, viewportHeight: 600,
-                                              generation: 1, leafSignature: { keys: ['text'], rest: [] }, pendingSignature: [] }, over);
+                                              generation: 1, leafSignature: { keys: ['key'], texts: ['text'], rest: [] }, pendingSignature: [] }, over);
     layoutNodesView[5] = 500;
     layoutNodesView[90] = NaN;
     retainLayoutInputs(request());
@@ -210,9 +210,11 @@ TEST_F(LayoutScript, TheMemoMatchesOnlyUnchangedInputs) {
     const results = [beforeStore, sameLayoutInputs(request())];
     results.push(sameLayoutInputs(request({ viewportWidth: 801 })));
     results.push(sameLayoutInputs(request({ generation: 2 })));
-    results.push(sameLayoutInputs(request({ leafSignature: { keys: ['other'], rest: [] } })));
+    results.push(sameLayoutInputs(request({ leafSignature: { keys: ['other'], texts: ['text'], rest: [] } })));
+    // The same key (the leaf's fields) over another text.
+    results.push(sameLayoutInputs(request({ leafSignature: { keys: ['key'], texts: ['other'], rest: [] } })));
     // The same keyed leaves, and a leaf without a key that reads something else.
-    results.push(sameLayoutInputs(request({ leafSignature: { keys: ['text'], rest: [1, 'a'] } })));
+    results.push(sameLayoutInputs(request({ leafSignature: { keys: ['key'], texts: ['text'], rest: [1, 'a'] } })));
     results.push(sameLayoutInputs(request({ pendingSignature: [3, NaN] })));
     layoutNodesView[5] = 501;
     results.push(sameLayoutInputs(request()));
@@ -221,16 +223,16 @@ TEST_F(LayoutScript, TheMemoMatchesOnlyUnchangedInputs) {
     // A leaf signature given as the function that makes it: made only once the tables match.
     let made = 0;
     const lazily = (signature) => () => { made++; return signature; };
-    results.push(sameLayoutInputs(request({ leafSignature: lazily({ keys: ['text'], rest: [] }) })));
-    results.push(sameLayoutInputs(request({ leafSignature: lazily({ keys: ['other'], rest: [] }) })));
+    results.push(sameLayoutInputs(request({ leafSignature: lazily({ keys: ['key'], texts: ['text'], rest: [] }) })));
+    results.push(sameLayoutInputs(request({ leafSignature: lazily({ keys: ['other'], texts: ['text'], rest: [] }) })));
     layoutNodesView[5] = 501;
-    results.push(sameLayoutInputs(request({ leafSignature: lazily({ keys: ['text'], rest: [] }) })), made);
+    results.push(sameLayoutInputs(request({ leafSignature: lazily({ keys: ['key'], texts: ['text'], rest: [] }) })), made);
     layoutNodesView[5] = 500;
     ensureLayoutBuffers(1000, 0);
     results.push(sameLayoutInputs(request()));
     return results;
   )js"),
-            "[false,true,false,false,false,false,false,false,true,true,false,false,2,false]");
+            "[false,true,false,false,false,false,false,false,false,true,true,false,false,2,false]");
 }
 
 TEST_F(LayoutScript, AGuestPatchingPrototypesChangesNothing) {
