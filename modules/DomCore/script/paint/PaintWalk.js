@@ -948,7 +948,7 @@ function appendPaintForInner(state, box, values, args, subtree) {
     }
   }
   record.clip = clip;
-  record.clipNode = clipNode;
+  if (record.clipNode !== clipNode) record.clipNode = clipNode;
   // Screen-space bounds of what the clips above leave visible, for culling and for checking moves.
   let visibleClip = args.ancestorClipBounds;
   if (visibleClip === null || visibleClip === undefined || box.fixedToViewport === true) {
@@ -995,7 +995,7 @@ function appendPaintForInner(state, box, values, args, subtree) {
     MapSet(paintClipOwners, visibleClip, entry);
   }
   record.childClip = childClip;
-  record.childClipNode = childClipNode;
+  if (record.childClipNode !== childClipNode) record.childClipNode = childClipNode;
   const currentColor = paintCssColor(values['color']) || [0, 0, 0, 1];
   const hasArea = box.width > 0 && box.height > 0;
   const display = values['display'] === undefined ? 'block' : values['display'];
