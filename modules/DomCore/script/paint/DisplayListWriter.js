@@ -81,7 +81,7 @@ function writeRect(d, at, rect) {
 // written again).
 function writtenAtItsPlace(item, index) {
   const at = DISPLAY_HEADER_VALUES + DISPLAY_ITEM_VALUES * index;
-  return displayListData[at + 1] === item.bounds.x + item.cell.dx && displayListData[at + 2] === item.bounds.y + item.cell.dy;
+  return displayListData[at + 1] === boundsX(item) + item.cell.dx && displayListData[at + 2] === boundsY(item) + item.cell.dy;
 }
 
 function itemCarriesText(item) {
@@ -109,12 +109,21 @@ function writeDisplayItemRecord(item, index, stringIndices) {
   const d = displayListData;
   const at = DISPLAY_HEADER_VALUES + DISPLAY_ITEM_VALUES * index;
   d[at] = displayItemKinds[item.kind];
-  const b = item.bounds;
   const cell = item.cell;
-  d[at + 1] = b.x + cell.dx;
-  d[at + 2] = b.y + cell.dy;
-  d[at + 3] = b.width;
-  d[at + 4] = b.height;
+  const c = item.boundsChunk;
+  if (c !== undefined) {
+    const b = item.boundsAt;
+    d[at + 1] = c[b] + cell.dx;
+    d[at + 2] = c[b + 1] + cell.dy;
+    d[at + 3] = c[b + 2];
+    d[at + 4] = c[b + 3];
+  } else {
+    const b = item.bounds;
+    d[at + 1] = b.x + cell.dx;
+    d[at + 2] = b.y + cell.dy;
+    d[at + 3] = b.width;
+    d[at + 4] = b.height;
+  }
   writeRect(d, at + 5, item.clip);
   const radii = item.radii;
   d[at + 9] = radii[0]; d[at + 10] = radii[1]; d[at + 11] = radii[2]; d[at + 12] = radii[3];
@@ -327,6 +336,14 @@ function writableRect(rect) {
     rect.width >= 0 && rect.height >= 0;
 }
 
+function writableBounds(item) {
+  const c = item.boundsChunk;
+  if (c === undefined) return writableRect(item.bounds);
+  const at = item.boundsAt;
+  return NumberIsFinite(c[at]) && NumberIsFinite(c[at + 1]) && NumberIsFinite(c[at + 2]) && NumberIsFinite(c[at + 3]) &&
+    c[at + 2] >= 0 && c[at + 3] >= 0;
+}
+
 function unitList(list) {
   for (let i = 0; i < list.length; i++) if (!(list[i] >= 0 && list[i] <= 1)) return false;
   return true;
@@ -342,7 +359,7 @@ function finiteDefault(list, fallback) {
   return list === fallback || finiteList(list);
 }
 function displayItemWritable(item) {
-  if (!writableRect(item.bounds) || !writableRect(item.clip)) return false;
+  if (!writableBounds(item) || !writableRect(item.clip)) return false;
   if (item.radii !== zeroRadii) {
     if (!finiteList(item.radii)) return false;
     for (let i = 0; i < item.radii.length; i++) if (item.radii[i] < 0) return false;

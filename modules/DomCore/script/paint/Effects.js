@@ -637,9 +637,10 @@ function rebuildEffectNodeOf(entry, stack) {
   let parent = entry.parent;
   let omitted = entry.omitted;
   const record = boxPaint(box);
-  record.effectNode = parent;
-  record.filteredAncestor = entry.filtered;
-  record.filtered = entry.filtered || filter !== null;
+  if (record.effectNode !== parent) record.effectNode = parent;
+  if (record.filteredAncestor !== entry.filtered) record.filteredAncestor = entry.filtered;
+  const filtered = entry.filtered || filter !== null;
+  if (record.filtered !== filtered) record.filtered = filtered;
   if (opacity < 1 || backdrop || masked || filter !== null) {
     if (effectNodes.length >= maximumEffectNodes) {
       reportPaintUnsupported('effect-node-limit', '4096');
@@ -660,7 +661,7 @@ function rebuildEffectNodeOf(entry, stack) {
       record.effectNode = parent;
     }
   }
-  record.omittedOpacity = omitted;
+  if (!ObjectIs(record.omittedOpacity, omitted)) record.omittedOpacity = omitted;
   if (svgLayerNodes && svgRootsConstructed > 0 && isSvgRoot(state)) appendSvgOwnerEffects(state, box, record.effectNode);
   if (state.localName === 'svg' || state.localName === 'select' || state.localName === 'textarea') return;
   const children = state.children;

@@ -19,6 +19,60 @@ function listAppend(list, value) {
 function paintRect(x, y, width, height) {
   return { x, y, width, height };
 }
+
+// Display and hit items keep their bounds as four numbers in shared chunks, not a rectangle object
+// each (about 104 bytes with its three boxed numbers, against 32): a large page keeps about three
+// an element. Bounds are replaced, never changed in place, so records given one rectangle share its
+// slot; a chunk lives while any record keeps it.
+const packedRectsPerChunk = 1024;
+let packedRectChunk = new Float64ArrayCtor(4 * packedRectsPerChunk);
+let packedRectsUsed = 0;
+let lastPackedRect = null;
+let lastPackedChunk = packedRectChunk;
+let lastPackedAt = 0;
+// The slot holding `rect` (lastPackedChunk holds it after the call).
+function packRect(rect) {
+  const x = rect.x, y = rect.y, width = rect.width, height = rect.height;
+  if (rect === lastPackedRect) {
+    const c = lastPackedChunk, at = lastPackedAt;
+    if (ObjectIs(c[at], +x) && ObjectIs(c[at + 1], +y) && ObjectIs(c[at + 2], +width) && ObjectIs(c[at + 3], +height)) return at;
+  }
+  if (packedRectsUsed === packedRectsPerChunk) {
+    packedRectChunk = new Float64ArrayCtor(4 * packedRectsPerChunk);
+    packedRectsUsed = 0;
+  }
+  const c = packedRectChunk;
+  const at = 4 * packedRectsUsed++;
+  c[at] = x; c[at + 1] = y; c[at + 2] = width; c[at + 3] = height;
+  lastPackedRect = rect;
+  lastPackedChunk = c;
+  lastPackedAt = at;
+  return at;
+}
+// A record's packed bounds read as `bounds` (a new rectangle each read) and replaced by assigning it.
+function definePackedBounds(prototype) {
+  ObjectDefineProperty(prototype, 'bounds', {
+    __proto__: null,
+    configurable: false,
+    enumerable: false,
+    get() {
+      const c = this.boundsChunk, at = this.boundsAt;
+      return paintRect(c[at], c[at + 1], c[at + 2], c[at + 3]);
+    },
+    set(rect) {
+      this.boundsAt = packRect(rect);
+      this.boundsChunk = lastPackedChunk;
+    },
+  });
+}
+function boundsX(item) {
+  const c = item.boundsChunk;
+  return c !== undefined ? c[item.boundsAt] : item.bounds.x;
+}
+function boundsY(item) {
+  const c = item.boundsChunk;
+  return c !== undefined ? c[item.boundsAt + 1] : item.bounds.y;
+}
 const unboundedClip = ObjectFreeze(paintRect(-unclippedAxisExtent, -unclippedAxisExtent,
   2 * unclippedAxisExtent, 2 * unclippedAxisExtent));
 

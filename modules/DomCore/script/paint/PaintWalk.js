@@ -15,9 +15,11 @@ const defaultSourceRect = ObjectFreeze([0, 0, 1, 1]);
 const defaultBackgroundSize = ObjectFreeze([-1, -1, 0]);
 // A display item owns the fields every item sets; the others read its prototype's defaults until
 // its kind sets them (a text item of a large page would otherwise carry two dozen default fields).
-function DisplayItemRecord(kind, state, box) {
+function DisplayItemRecord(kind, state, box, bounds) {
   this.kind = kind;
-  this.bounds = paintRect(box.x - box.paintScrollX, box.y - box.paintScrollY, box.width, box.height);
+  this.boundsAt = packRect(bounds !== undefined ? bounds
+    : paintRect(box.x - box.paintScrollX, box.y - box.paintScrollY, box.width, box.height));
+  this.boundsChunk = lastPackedChunk;
   this.clip = box.paintClip;
   this.radii = kind === 'text' ? zeroRadii : box.paintRadii !== undefined ? box.paintRadii : zeroRadii;
   this.roundedClipNode = box.paintClipNode;
@@ -31,6 +33,7 @@ function DisplayItemRecord(kind, state, box) {
   this.cell = paintCell;
 }
 const displayItemDefaults = DisplayItemRecord.prototype;
+definePackedBounds(displayItemDefaults);
 displayItemDefaults.primaryColor = transparentColor;
 displayItemDefaults.secondaryColor = transparentColor;
 displayItemDefaults.tertiaryColor = transparentColor;
@@ -60,18 +63,20 @@ displayItemDefaults.fontFamily = 'serif';
 displayItemDefaults.flags = 0;
 
 function displayItem(kind, state, box, extra = null) {
-  const item = new DisplayItemRecord(kind, state, box);
+  const given = extra !== null && ObjectHasOwn(extra, 'bounds');
+  const item = new DisplayItemRecord(kind, state, box, given ? extra.bounds : undefined);
   // Its place is not known to be one its box's move carries: a move checks it.
   paintCell.exact = false;
   // Own keys only: a guest's enumerable additions to Object.prototype never reach an item.
-  if (extra !== null) for (const key in extra) if (ObjectHasOwn(extra, key)) item[key] = extra[key];
+  if (extra !== null) for (const key in extra) if (ObjectHasOwn(extra, key) && !(given && key === 'bounds')) item[key] = extra[key];
   return item;
 }
 // A hit item owns what differs from the shared defaults: most hits are unclipped, untransformed,
 // square and hit with pointer-events auto.
 function HitItemRecord(element, bounds, clip, zIndex) {
   this.element = element;
-  this.bounds = bounds;
+  this.boundsAt = packRect(bounds);
+  this.boundsChunk = lastPackedChunk;
   this.clip = clip;
   this.zIndex = zIndex;
   this.paintOrder = paintSerial;
@@ -79,6 +84,7 @@ function HitItemRecord(element, bounds, clip, zIndex) {
   this.cell = paintCell;
 }
 const hitItemDefaults = HitItemRecord.prototype;
+definePackedBounds(hitItemDefaults);
 hitItemDefaults.lineKey = undefined;
 hitItemDefaults.roundedClipNode = 0;
 hitItemDefaults.transformNode = 0;
@@ -109,7 +115,8 @@ function copyDisplayItem(item) {
 // set by one constructor so that they sit in the object rather than in a second array.
 function TextItemRecord(state, box, base, bounds, clip, text, primaryColor) {
   this.kind = 'text';
-  this.bounds = bounds;
+  this.boundsAt = packRect(bounds);
+  this.boundsChunk = lastPackedChunk;
   this.clip = clip;
   this.radii = zeroRadii;
   this.roundedClipNode = box.paintClipNode;
@@ -941,7 +948,7 @@ function appendPaintForInner(state, box, values, args, subtree) {
     }
   }
   record.clip = clip;
-  record.clipNode = clipNode;
+  if (record.clipNode !== clipNode) record.clipNode = clipNode;
   // Screen-space bounds of what the clips above leave visible, for culling and for checking moves.
   let visibleClip = args.ancestorClipBounds;
   if (visibleClip === null || visibleClip === undefined || box.fixedToViewport === true) {
@@ -988,7 +995,7 @@ function appendPaintForInner(state, box, values, args, subtree) {
     MapSet(paintClipOwners, visibleClip, entry);
   }
   record.childClip = childClip;
-  record.childClipNode = childClipNode;
+  if (record.childClipNode !== childClipNode) record.childClipNode = childClipNode;
   const currentColor = paintCssColor(values['color']) || [0, 0, 0, 1];
   const hasArea = box.width > 0 && box.height > 0;
   const display = values['display'] === undefined ? 'block' : values['display'];

@@ -1021,12 +1021,12 @@ function shiftableItem(item, shift) {
   if (!SetHas(shiftableItemKinds, item.kind) || item.transformNode !== 0 || item.roundedClipNode !== 0 || item.effectNode !== 0 ||
       item.textMaskBounds !== undefined || item.paragraphPaint !== undefined || item.backgroundArea !== zeroRadii ||
       !viewportClipped(item.clip)) return false;
-  return standsAtLayoutPlaces(item.bounds.x + item.cell.dx, item.bounds.y + item.cell.dy, shift);
+  return standsAtLayoutPlaces(boundsX(item) + item.cell.dx, boundsY(item) + item.cell.dy, shift);
 }
 
 function shiftableHit(hit, shift) {
   if (hit.transformNode !== 0 || hit.roundedClipNode !== 0 || !viewportClipped(hit.clip)) return false;
-  return standsAtLayoutPlaces(hit.bounds.x + hit.cell.dx, hit.bounds.y + hit.cell.dy, shift);
+  return standsAtLayoutPlaces(boundsX(hit) + hit.cell.dx, boundsY(hit) + hit.cell.dy, shift);
 }
 
 // A subtree of more boxes than this has its places gathered in two sets; a smaller one (a row of

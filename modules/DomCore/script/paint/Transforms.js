@@ -26,17 +26,36 @@ function ownedTransformSpace(state) {
 // Per layout box: its space, the scroll above it and what its children are shifted by.
 let boxPaintState = new WeakMapCtor();
 
+const zeroScroll = ObjectFreeze({ x: 0, y: 0 });
+// A box's record owns the fields every painted box sets; the others read the prototype's defaults
+// until set to something else (most boxes of a large page are unscrolled, untransformed and
+// without effects: fourteen own fields took 136 bytes a box).
+function BoxPaintRecord() {
+  this.painted = -1;
+  this.clip = null;
+  this.childClip = null;
+  this.childSpace = undefined;
+}
+const boxPaintDefaults = BoxPaintRecord.prototype;
+boxPaintDefaults.transformNode = 0;
+boxPaintDefaults.paintScroll = zeroScroll;
+boxPaintDefaults.childPaintScroll = zeroScroll;
+boxPaintDefaults.effectNode = 0;
+boxPaintDefaults.omittedOpacity = 1;
+boxPaintDefaults.filtered = false;
+boxPaintDefaults.filteredAncestor = false;
+boxPaintDefaults.clipNode = 0;
+boxPaintDefaults.childClipNode = 0;
+boxPaintDefaults.childClipBounds = null;
+
 function boxPaint(box) {
   let record = WeakMapGet(boxPaintState, box);
   if (record === undefined) {
-    record = { transformNode: 0, paintScroll: zeroScroll, childPaintScroll: zeroScroll, effectNode: 0,
-      omittedOpacity: 1, filtered: false, filteredAncestor: false, clip: null, clipNode: 0, childClip: null,
-      childClipNode: 0, childClipBounds: null, painted: -1, childSpace: undefined };
+    record = new BoxPaintRecord();
     WeakMapSet(boxPaintState, box, record);
   }
   return record;
 }
-const zeroScroll = ObjectFreeze({ x: 0, y: 0 });
 
 // A list of CSS functions: [{ name, args }] or null.
 function transformFunctions(source) {
@@ -355,8 +374,8 @@ function refreshTransformSpaceOf(entry, stack) {
     // A stuck box and what it holds are drawn where the scroll leaves them.
     const stuck = stickyShiftOf(state, box);
     if (stuck !== null) scroll = { x: scroll.x - stuck.x, y: scroll.y - stuck.y };
-    record.paintScroll = scroll;
-    record.transformNode = space;
+    if (record.paintScroll !== scroll) record.paintScroll = scroll;
+    if (record.transformNode !== space) record.transformNode = space;
     const local = updateLocalTransform(state, box, values);
     if (local !== null) {
       const paintLocal = scrollConjugatedTransform(local, scroll);
@@ -372,7 +391,7 @@ function refreshTransformSpaceOf(entry, stack) {
     const scrollY = (typeof box.scrollTop === 'number' ? box.scrollTop : 0) + (band === null ? 0 : band.y);
     let childScroll = scroll;
     if ((scrollX !== 0 || scrollY !== 0) && boxScrolls(values)) childScroll = { x: scroll.x + scrollX, y: scroll.y + scrollY };
-    record.childPaintScroll = childScroll;
+    if (record.childPaintScroll !== childScroll) record.childPaintScroll = childScroll;
     record.childSpace = space;
     scroll = childScroll;
     // What an SVG root draws is its raster's: only its layers have spaces of their own.

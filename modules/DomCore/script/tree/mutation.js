@@ -125,10 +125,22 @@ function adoptNodeValue(state, documentState) {
     });
   }
 }
+// Elements of one name share its upper-case string (a large page kept one "DIV" an element); the
+// table stops growing at a bound a document of made-up names could otherwise pass.
+const upperQualifiedNames = new MapCtor();
+let upperQualifiedNameCount = 0;
 function computeQualifiedName(state) {
   const qualified = state.prefix === null ? state.localName : state.prefix + ':' + state.localName;
-  return state.namespace === HTML_NAMESPACE && state.document !== null && state.document.isHtmlDocument
-    ? asciiUpper(qualified) : qualified;
+  if (!(state.namespace === HTML_NAMESPACE && state.document !== null && state.document.isHtmlDocument)) return qualified;
+  let upper = MapGet(upperQualifiedNames, qualified);
+  if (upper === undefined) {
+    upper = asciiUpper(qualified);
+    if (upperQualifiedNameCount < 4096) {
+      MapSet(upperQualifiedNames, qualified, upper);
+      upperQualifiedNameCount++;
+    }
+  }
+  return upper;
 }
 // Puts one validated node (not a fragment) before `anchor` (a state or null).
 function placeNode(parent, node, anchor) {
