@@ -457,41 +457,62 @@ struct BlitMaskedPixels {
 };
 #pragma GCC diagnostic pop
 
-// The same sixteen columns at a time.
-__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"), optimize("fp-contract=off"))) void
-blitAxisGroupAvx512(const BlitAxisRowLanes& r, std::uint32_t x, std::uint32_t count, bool& changed) {
+// How a group of sixteen columns takes its taps, the same for every row of a draw.
+struct BlitWideGroupTaps {
+    __m512i first, second; // permute indices from `base`, or the taps' columns for gathers
+    std::uint32_t base;
+    __mmask16 low, high;
+    int mode; // 0: through the rows' lanes, 1: a permute of two loads of each row, 2: gathers
+};
+
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"), optimize("fp-contract=off"),
+               always_inline)) inline void
+blitWideGroupTapsFor(const BlitAxisRowLanes& r, std::uint32_t x, BlitWideGroupTaps& g) {
     const std::size_t i = x - r.x0;
-    BlitAxisTaps<BlitWideLanes> taps;
+    g.mode = 0;
     if (r.first && r.run[i] < 16 && r.bilinear && std::uint32_t(r.second[i + 15] - r.first[i]) < 32) {
         // Taps within 32 texels of the first (a translated row's clamped first column, a draw scaled
         // by up to about two): picked from two loads of each row by a two-table permute, where
         // sixteen-lane gathers cost sixteen loads each. The loads stop at the row's end.
-        const std::uint32_t base = std::uint32_t(r.first[i]), left = r.width - base;
-        const __mmask16 low = left >= 16 ? 0xffff : __mmask16((1u << left) - 1);
-        const __mmask16 high = left >= 32 ? 0xffff : left <= 16 ? 0 : __mmask16((1u << (left - 16)) - 1);
-        const __m512i origin = _mm512_set1_epi32(int(base));
-        const __m512i first = _mm512_sub_epi32(_mm512_loadu_si512(r.first + i), origin);
-        const __m512i second = _mm512_sub_epi32(_mm512_loadu_si512(r.second + i), origin);
-        const auto* row0 = reinterpret_cast<const int*>(r.row0) + base;
-        const auto* row1 = reinterpret_cast<const int*>(r.row1) + base;
-        const __m512i a0 = _mm512_maskz_loadu_epi32(low, row0),
-                      b0 = _mm512_maskz_loadu_epi32(high, row0 + 16);
-        const __m512i a1 = _mm512_maskz_loadu_epi32(low, row1),
-                      b1 = _mm512_maskz_loadu_epi32(high, row1 + 16);
-        taps.t00 = BlitWideLanes(_mm512_permutex2var_epi32(a0, first, b0));
-        taps.t10 = BlitWideLanes(_mm512_permutex2var_epi32(a0, second, b0));
-        taps.t01 = BlitWideLanes(_mm512_permutex2var_epi32(a1, first, b1));
-        taps.t11 = BlitWideLanes(_mm512_permutex2var_epi32(a1, second, b1));
+        g.mode = 1;
+        g.base = std::uint32_t(r.first[i]);
+        const std::uint32_t left = r.width - g.base;
+        g.low = left >= 16 ? 0xffff : __mmask16((1u << left) - 1);
+        g.high = left >= 32 ? 0xffff : left <= 16 ? 0 : __mmask16((1u << (left - 16)) - 1);
+        const __m512i origin = _mm512_set1_epi32(int(g.base));
+        g.first = _mm512_sub_epi32(_mm512_loadu_si512(r.first + i), origin);
+        g.second = _mm512_sub_epi32(_mm512_loadu_si512(r.second + i), origin);
     } else if (r.first && r.run[i] < 16) {
+        g.mode = 2;
+        g.first = _mm512_loadu_si512(r.first + i);
+        g.second = _mm512_loadu_si512(r.second + i);
+    }
+}
+
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"), optimize("fp-contract=off"),
+               always_inline)) inline void
+blitWideGroupAt(const BlitAxisRowLanes& r, std::uint32_t x, std::uint32_t count, const BlitWideGroupTaps& g,
+                bool& changed) {
+    BlitAxisTaps<BlitWideLanes> taps;
+    if (g.mode == 1) {
+        const auto* row0 = reinterpret_cast<const int*>(r.row0) + g.base;
+        const auto* row1 = reinterpret_cast<const int*>(r.row1) + g.base;
+        const __m512i a0 = _mm512_maskz_loadu_epi32(g.low, row0),
+                      b0 = _mm512_maskz_loadu_epi32(g.high, row0 + 16);
+        const __m512i a1 = _mm512_maskz_loadu_epi32(g.low, row1),
+                      b1 = _mm512_maskz_loadu_epi32(g.high, row1 + 16);
+        taps.t00 = BlitWideLanes(_mm512_permutex2var_epi32(a0, g.first, b0));
+        taps.t10 = BlitWideLanes(_mm512_permutex2var_epi32(a0, g.second, b0));
+        taps.t01 = BlitWideLanes(_mm512_permutex2var_epi32(a1, g.first, b1));
+        taps.t11 = BlitWideLanes(_mm512_permutex2var_epi32(a1, g.second, b1));
+    } else if (g.mode == 2) {
         // Masked gathers into zeros: the plain form's undefined source trips the compiler's warning.
         const __m512i zero = _mm512_setzero_si512();
-        const __m512i first = _mm512_loadu_si512(r.first + i);
-        taps.t00 = BlitWideLanes(_mm512_mask_i32gather_epi32(zero, 0xffff, first, r.row0, 4));
+        taps.t00 = BlitWideLanes(_mm512_mask_i32gather_epi32(zero, 0xffff, g.first, r.row0, 4));
         if (r.bilinear) {
-            const __m512i second = _mm512_loadu_si512(r.second + i);
-            taps.t10 = BlitWideLanes(_mm512_mask_i32gather_epi32(zero, 0xffff, second, r.row0, 4));
-            taps.t01 = BlitWideLanes(_mm512_mask_i32gather_epi32(zero, 0xffff, first, r.row1, 4));
-            taps.t11 = BlitWideLanes(_mm512_mask_i32gather_epi32(zero, 0xffff, second, r.row1, 4));
+            taps.t10 = BlitWideLanes(_mm512_mask_i32gather_epi32(zero, 0xffff, g.second, r.row0, 4));
+            taps.t01 = BlitWideLanes(_mm512_mask_i32gather_epi32(zero, 0xffff, g.first, r.row1, 4));
+            taps.t11 = BlitWideLanes(_mm512_mask_i32gather_epi32(zero, 0xffff, g.second, r.row1, 4));
         } else {
             taps.t10 = taps.t01 = taps.t11 = taps.t00;
         }
@@ -503,6 +524,56 @@ blitAxisGroupAvx512(const BlitAxisRowLanes& r, std::uint32_t x, std::uint32_t co
         blitAxisGroupBody(r, x, 0, 16, taps, dst, changed);
     else
         blitAxisGroupBody(r, x, 0, count, taps, dst, changed, BlitMaskedPixels{__mmask16((1u << count) - 1)});
+}
+
+// The same sixteen columns at a time.
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"), optimize("fp-contract=off"))) void
+blitAxisGroupAvx512(const BlitAxisRowLanes& r, std::uint32_t x, std::uint32_t count, bool& changed) {
+    BlitWideGroupTaps g;
+    blitWideGroupTapsFor(r, x, g);
+    blitWideGroupAt(r, x, count, g, changed);
+}
+
+// What a row of a small sprite's draw changes in the lanes the draw's rows share.
+struct BlitAxisRowStep {
+    const std::uint8_t* row0;
+    const std::uint8_t* row1;
+    std::byte* dstRow;
+    const std::byte* ahead; // the row eight below, to fetch; null past the raster
+    double rowCover;
+    std::uint32_t ky;
+};
+
+// The sprites this takes are at most this many columns: their groups' taps are kept through the rows.
+constexpr std::uint32_t blitSpriteColumns = 64;
+
+// A small unclipped sprite's rows [b, e) of columns, in one call: its groups' taps set up once, not
+// a row, and its last column, when alone, a group of one lane.
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"), optimize("fp-contract=off"))) bool
+blitAxisRowsAvx512(const BlitAxisRowLanes& shared, const BlitAxisRowStep* steps, std::uint32_t rows,
+                   std::uint32_t b, std::uint32_t e) {
+    BlitAxisRowLanes r = shared;
+    BlitWideGroupTaps groups[blitSpriteColumns / 16];
+    const std::uint32_t count = (e - b + 15) / 16;
+    for (std::uint32_t k = 0; k < count; ++k)
+        blitWideGroupTapsFor(r, b + 16 * k, groups[k]);
+    bool changed = false;
+    for (std::uint32_t j = 0; j < rows; ++j) {
+        const BlitAxisRowStep& step = steps[j];
+        if (step.ahead)
+            for (std::uint32_t x = b; x < e + 16; x += 16)
+                prefetchPixels(step.ahead + std::size_t(std::min(x, e - 1)) * 4);
+        r.row0 = step.row0;
+        r.row1 = step.row1;
+        r.dstRow = step.dstRow;
+        r.ky = step.ky;
+        r.rowCover = step.rowCover;
+        for (std::uint32_t k = 0; k < count; ++k) {
+            const std::uint32_t x = b + 16 * k;
+            blitWideGroupAt(r, x, std::min(e - x, 16u), groups[k], changed);
+        }
+    }
+    return changed;
 }
 
 // The texel a nearest sample at `u` takes: a sample exactly between two texels takes the first, as
@@ -566,8 +637,51 @@ struct AxisAlignedBlit {
         bool changed = false;
         for (std::uint32_t y = first; y < std::min(last, first + 8); ++y)
             prefetchRow(y, x0, x1);
+        if (simd == 3 && lanes && clip.empty() && !recording && opaqueQuads && x1 - x0 <= blitSpriteColumns)
+            return spriteRows(first, last);
         for (std::uint32_t y = first; y < last; ++y)
             changed |= row(y);
+        return changed;
+    }
+
+    // A small unclipped sprite's rows through the sixteen-lane kernel, a batch of rows a call.
+    bool spriteRows(std::uint32_t first, std::uint32_t last) const {
+        const auto* texels = reinterpret_cast<const std::uint8_t*>(image.pixels.data());
+        const BlitAxisRowLanes shared{nullptr,
+                                      nullptr,
+                                      columns->data(),
+                                      lanes->kx.data(),
+                                      lanes->whole.data(),
+                                      lanes->run.data(),
+                                      lanes->first.empty() ? nullptr : lanes->first.data(),
+                                      lanes->second.empty() ? nullptr : lanes->second.data(),
+                                      x0,
+                                      nullptr,
+                                      0,
+                                      filter != PathSampleFilter::Nearest,
+                                      opacity,
+                                      1.0,
+                                      opaqueWeight,
+                                      opacityWeights,
+                                      std::uint32_t(o16),
+                                      image.width};
+        bool changed = false;
+        constexpr std::uint32_t batch = 64;
+        BlitAxisRowStep steps[batch];
+        for (std::uint32_t y = first; y < last; y += batch) {
+            const std::uint32_t n = std::min(last - y, batch);
+            for (std::uint32_t j = 0; j < n; ++j) {
+                const std::uint32_t row = y + j;
+                const BlitAxisSample rs = rowSample(row);
+                steps[j] = {texels + std::size_t(rs.first) * image.width * 4,
+                            texels + std::size_t(rs.second) * image.width * 4,
+                            pixelAt(raster, 0, row),
+                            row + 8 < raster.height ? pixelAt(raster, 0, row + 8) : nullptr,
+                            std::min(double(row) + 1.0, dy + dh) - std::max(double(row), dy),
+                            std::uint32_t(rs.weight * 16.0)};
+            }
+            changed |= blitAxisRowsAvx512(shared, steps, n, x0, x1);
+        }
         return changed;
     }
 

@@ -243,8 +243,9 @@ TEST(RasterFastPaths, WholePixelBlitsMatchThePerPixelRoad) {
     struct Source {
         double sx, sy, sw, sh;
     };
-    // The narrow crop leaves rows of fewer than eight columns, which the vector kernel takes whole.
-    const Source crops[] = {{0, 0, 24, 20}, {3, 2, 17, 15}, {5, 4, 5, 6}};
+    // The narrow crop leaves rows of fewer than eight columns, which the vector kernel takes whole;
+    // the 16-texel one at a fractional offset rows of 17 columns, the last alone in its group.
+    const Source crops[] = {{0, 0, 24, 20}, {3, 2, 17, 15}, {5, 4, 5, 6}, {4, 3, 16, 12}};
     const double offsets[][2] = {{10, 12}, {-7, -5},  {110, 80},     {-23, 40},    {60, -19},
                                  {0, 0},   {101, 75}, {33.25, 20.5}, {-4.6, 61.9}, {97.3, -3.1}};
     int compared = 0, drawn = 0;
@@ -289,7 +290,7 @@ TEST(RasterFastPaths, WholePixelBlitsMatchThePerPixelRoad) {
                                                 << " scale " << scale << " vector level " << level;
                                     ++compared;
                                 }
-    EXPECT_EQ(compared, levels * 2 * 3 * 3 * 2 * 3 * 2 * 3);
+    EXPECT_EQ(compared, levels * 2 * 3 * 3 * 2 * 4 * 2 * 3);
     EXPECT_GT(drawn, compared * 6);
 }
 
