@@ -675,6 +675,23 @@ __attribute__((always_inline)) inline bool holdsSubScanline(double lo, double hi
     return row + offset < hi;
 }
 
+// The whole row holding y, as a double (exact: coordinates are within the budget here).
+__attribute__((always_inline)) inline double rowOf(double y) {
+    return y >= 0.0 ? double(std::int64_t(y)) : std::floor(y);
+}
+
+// Each part's kept edges counted by the row of their tops in the job that tallies the part, its points
+// still in cache, rows from the part's own first one: a job over the pool fewer for a long path. Used
+// where one bucket is one row; the edges are then placed by that row.
+constexpr double MostCountedRows = 65'536.0;
+struct PartCounts {
+    std::array<std::vector<std::uint32_t>, MostParts> rows;
+    std::array<double, MostParts> firstRow{};
+    std::array<std::uint32_t, MostParts> total{};
+    std::array<double, MostParts> height{};
+    bool counted = false;
+};
+
 // Edges of the contours `visit(first, last, fn)` gives fn in order, in scan order, into a set already
 // tallied. A long list is
 // counted by row bucket and written straight to its places, in parts over the pool: part k's edges
@@ -685,7 +702,7 @@ __attribute__((always_inline)) inline bool holdsSubScanline(double lo, double hi
 // the others keep their order, so every row's crossings are the same.
 template <class Visit>
 void placeEdges(EdgeSet& set, std::size_t count, std::size_t contours, const CollectionParts& partBegin,
-                const Visit& visit, bool thin) {
+                const Visit& visit, bool thin, const PartCounts* counted = nullptr) {
     if (!bucketedScanOrder(count, set)) {
         set.edges = takeEdgeStorage(count);
         visit(0, contours, [&](std::span<const PathPoint> contour) {
@@ -729,13 +746,30 @@ void placeEdges(EdgeSet& set, std::size_t count, std::size_t contours, const Col
             }
         });
     };
-    countParts();
+    // Counted with the tally, each part's rows are shifted to the plan's; placed by the same rows.
+    const bool byRow = counted && counted->counted && plan.scale == 1.0;
+    if (byRow) {
+        for (std::uint32_t k = 0; k < parts; ++k) {
+            std::uint32_t* counts = places.data() + std::size_t(k) * stride;
+            const std::vector<std::uint32_t>& rows = counted->rows[k];
+            std::copy(rows.begin(), rows.end(), counts + std::size_t(counted->firstRow[k] - plan.base));
+            counts[plan.buckets] = counted->total[k];
+            heights[k] = counted->height[k];
+        }
+    } else {
+        countParts();
+    }
     std::array<std::size_t, MostParts> firstIndex{};
     for (std::uint32_t k = 1; k < parts; ++k)
         firstIndex[k] = firstIndex[k - 1] + places[std::size_t(k - 1) * stride + plan.buckets];
     std::size_t total = firstIndex[parts - 1] + places[std::size_t(parts - 1) * stride + plan.buckets];
     if (thin && total < 3) {
         thin = false;
+        if (byRow) {
+            // Counted again, every edge kept, by the plan's buckets.
+            placeEdges(set, count, contours, partBegin, visit, false);
+            return;
+        }
         std::fill(places.begin(), places.end(), 0u);
         countParts();
         for (std::uint32_t k = 1; k < parts; ++k)
@@ -766,8 +800,11 @@ void placeEdges(EdgeSet& set, std::size_t count, std::size_t contours, const Col
             std::size_t index = firstIndex[k];
             visit(partBegin[k], partBegin[k + 1], [&](std::span<const PathPoint> contour) {
                 forEachEdgeOf(contour, [&](const PathPoint& a, const PathPoint& b) {
-                    if (kept(a, b))
-                        out[next[plan.of(std::min(a.y, b.y))]++] = edgeOf(a, b, index++);
+                    if (!kept(a, b))
+                        return;
+                    const double top = std::min(a.y, b.y);
+                    const std::uint32_t bucket = byRow ? std::uint32_t(rowOf(top) - plan.base) : plan.of(top);
+                    out[next[bucket]++] = edgeOf(a, b, index++);
                 });
             });
         }
@@ -793,6 +830,10 @@ EdgeSet collectEdges(PathContours polylines, EdgeThinning thinning) {
     const std::uint32_t parts = partBegin.count;
     std::array<EdgeTally, MostParts> tallies{};
     std::array<bool, MostParts> partOutside{};
+    // Counted with the tally where the list may be long enough to be bucketed (fewer edges are sorted whole).
+    const bool countWithTally = polylines.points() > 64;
+    PartCounts counts;
+    std::array<bool, MostParts> partCounted{};
     runPathRasterParts(parts, [&](std::uint32_t first, std::uint32_t last) {
         for (std::uint32_t k = first; k < last; ++k) {
             EdgeTally own; // kept apart from the other parts' until the part ends
@@ -809,8 +850,30 @@ EdgeSet collectEdges(PathContours polylines, EdgeThinning thinning) {
             });
             tallies[k] = own;
             partOutside[k] = outside;
+            if (!countWithTally || outside || !own.any || !(rowOf(own.maxY) - rowOf(own.minY) < MostCountedRows))
+                continue;
+            const double firstRow = rowOf(own.minY);
+            std::vector<std::uint32_t>& rows = counts.rows[k];
+            rows.assign(std::size_t(rowOf(own.maxY) - firstRow) + 1, 0u);
+            std::uint32_t total = 0;
+            double height = 0.0;
+            // Each edge counted as kept or not without a branch, which would mispredict as often.
+            polylines.forEach(begin, end, [&](std::span<const PathPoint> points) {
+                forEachEdgeOf(points, [&](const PathPoint& a, const PathPoint& b) {
+                    const double lo = std::min(a.y, b.y), hi = std::max(a.y, b.y);
+                    const bool keep = !thin || holdsSubScanline(lo, hi);
+                    rows[std::size_t(rowOf(lo) - firstRow)] += std::uint32_t(keep);
+                    total += std::uint32_t(keep);
+                    height += keep ? hi - lo : 0.0;
+                });
+            });
+            counts.firstRow[k] = firstRow;
+            counts.total[k] = total;
+            counts.height[k] = height;
+            partCounted[k] = true;
         }
     });
+    counts.counted = std::all_of(partCounted.begin(), partCounted.begin() + parts, [](bool c) { return c; });
     EdgeTally tally;
     for (std::uint32_t k = 0; k < parts; ++k)
         tally.add(tallies[k]);
@@ -825,7 +888,7 @@ EdgeSet collectEdges(PathContours polylines, EdgeThinning thinning) {
     if (std::none_of(partOutside.begin(), partOutside.begin() + parts, [](bool o) { return o; })) {
         setBounds(tally);
         set.outlineEdges = tally.count;
-        placeEdges(set, tally.count, contours, partBegin, visitContours, thin);
+        placeEdges(set, tally.count, contours, partBegin, visitContours, thin, &counts);
         return set;
     }
     std::vector<std::span<const PathPoint>> sources;

@@ -19,6 +19,8 @@ constexpr std::uint64_t SightingBytes = SightingSets * 4 * 8;
 constexpr std::size_t MaxCachedEdges = 32'764;
 // Edges from which a fill's rows are scanned in bands over the raster pool.
 constexpr std::size_t ParallelScanEdges = 8'192;
+// The fewest rows a thread takes at once in a long path's scan.
+constexpr std::uint32_t LongPathChunk = 16;
 
 struct ForegroundState {
     RasterMaskCache<CoverageSpan> cache{CoverageCacheBytes, CoverageCacheEntries};
@@ -321,8 +323,11 @@ bool fillPath(DecodedImage& raster, PathContours polylines, PathFillRule rule,
     ScanScratch& scratch = scanScratch();
     if (!recording && edges.outlineEdges >= ParallelScanEdges && rows >= 64 && !pathRasterBandActive()) {
         // A long path (a polyline of thousands of segments): its rows are scanned in bands over the
-        // raster pool, each band reading the one edge list. Each band paints its own rows.
-        const bool changed = runPathRasterRows(bounds.minY, bounds.maxY, columns, [&](std::uint32_t first, std::uint32_t last) {
+        // raster pool, each chunk of rows reading the one edge list and painting its own rows. Chunks
+        // are taken as threads come free, shorter towards the end: a wave's crest rows cost several
+        // times the others, and fixed bands left the ones holding them to finish alone.
+        const bool changed = runPathRasterRowChunks(bounds.minY, bounds.maxY, columns, LongPathChunk,
+                                                    [&](std::uint32_t first, std::uint32_t last) {
             ScanScratch& own = scanScratch();
             std::vector<double>& coverage = own.coverage;
             coverage.assign(columns, 0.0);

@@ -40,11 +40,6 @@ unsigned workerCountFor(unsigned h) {
     return std::min(h - 1, 6u);
 }
 
-struct BandSlot {
-    alignas(64) bool result = false;
-    std::exception_ptr error;
-};
-
 class RasterWorkers {
 public:
     RasterWorkers() {
@@ -63,7 +58,8 @@ public:
     RasterWorkers(const RasterWorkers&) = delete;
     RasterWorkers& operator=(const RasterWorkers&) = delete;
 
-    bool run(std::uint32_t first, std::uint32_t last, void* context, PathRasterRowFunction fn);
+    bool run(std::uint32_t first, std::uint32_t last, void* context, PathRasterRowFunction fn,
+             std::uint32_t leastChunk);
     void submit(std::function<void()> task) {
         if (!task)
             throw std::bad_function_call();
@@ -147,7 +143,82 @@ RasterWorkers& rasterWorkers() {
     return workers;
 }
 
-bool RasterWorkers::run(std::uint32_t first, std::uint32_t last, void* context, PathRasterRowFunction fn) {
+// One row job's shared state. Held by every task queued for it, so that the caller can return once
+// all rows have run without waiting for a late worker to start: such a worker finds no rows left
+// and touches nothing of the caller's.
+struct RowJob {
+    std::uint32_t first = 0;
+    std::uint64_t rows = 0;
+    std::uint64_t bands = 0;
+    // With no least chunk, the rows go in `bands` fixed bands; with one, each thread coming free takes
+    // a share of the rows left (never fewer than `leastChunk`), so the last chunks are short and a
+    // slow or late thread holds up little.
+    std::uint64_t leastChunk = 0;
+    void* context = nullptr;
+    PathRasterRowFunction fn = nullptr;
+    const std::atomic<bool>* abandon = nullptr;
+    std::atomic<std::uint64_t> next{0}; // the next band, or the first row not taken
+    std::mutex mutex;
+    std::condition_variable done;
+    // Guarded by mutex: the rows run, whether any drew, and the error of the lowest band that threw.
+    std::uint64_t finished = 0;
+    bool any = false;
+    std::uint64_t errorAt = 0;
+    std::exception_ptr error;
+
+    bool take(std::uint64_t& a, std::uint64_t& b) {
+        if (leastChunk == 0) {
+            const std::uint64_t i = next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= bands)
+                return false;
+            a = i * rows / bands;
+            b = (i + 1) * rows / bands;
+            return true;
+        }
+        std::uint64_t at = next.load(std::memory_order_relaxed);
+        for (;;) {
+            if (at >= rows)
+                return false;
+            const std::uint64_t left = rows - at;
+            const std::uint64_t share = std::min(left, std::max(leastChunk, left / (2 * bands)));
+            if (next.compare_exchange_weak(at, at + share, std::memory_order_relaxed)) {
+                a = at;
+                b = at + share;
+                return true;
+            }
+        }
+    }
+
+    // Runs chunks until none is left to take.
+    void drain() {
+        const bool saved = insideRasterBand;
+        insideRasterBand = true;
+        std::uint64_t a = 0, b = 0;
+        while (take(a, b)) {
+            bool result = false;
+            std::exception_ptr thrown;
+            try {
+                result = fn(context, std::uint32_t(first + a), std::uint32_t(first + b));
+            } catch (...) {
+                thrown = std::current_exception();
+            }
+            std::lock_guard lock(mutex);
+            any = any || result;
+            if (thrown && (!error || a < errorAt)) {
+                // Moved, not copied: a copy's release after the unlock could race the caller freeing it.
+                error = std::move(thrown);
+                errorAt = a;
+            }
+            finished += b - a;
+            if (finished == rows)
+                done.notify_one();
+        }
+        insideRasterBand = saved;
+    }
+};
+
+bool RasterWorkers::run(std::uint32_t first, std::uint32_t last, void* context, PathRasterRowFunction fn,
+                        std::uint32_t leastChunk) {
     if (threads.empty()) {
         if (rasterRowWork)
             rasterRowWork->tasks += 1;
@@ -163,82 +234,40 @@ bool RasterWorkers::run(std::uint32_t first, std::uint32_t last, void* context, 
             rasterRowWork->tasks += 1;
         return fn(context, first, last);
     }
+    const auto job = std::make_shared<RowJob>();
+    job->first = first;
+    job->rows = std::uint64_t(last) - first;
+    job->bands = bands;
+    job->leastChunk = leastChunk;
+    job->context = context;
+    job->fn = fn;
+    job->abandon = abandonFlag;
     if (rasterRowWork)
         rasterRowWork->tasks += bands;
-    const std::uint64_t n = std::uint64_t(last) - first;
-    auto bandRows = [&](std::uint64_t i) {
-        return std::pair<std::uint32_t, std::uint32_t>(std::uint32_t(first + i * n / bands),
-                                                       std::uint32_t(first + (i + 1) * n / bands));
-    };
-
-    // Private to this call; the slots and the count are read only after `remaining` reached 0.
-    struct Shared {
-        std::mutex mutex;
-        std::condition_variable done;
-        std::uint64_t remaining = 0;
-    } shared;
-    std::vector<BandSlot> slots(bands);
-    shared.remaining = bands - 1;
-
-    const std::atomic<bool>* callerAbandonFlag = abandonFlag;
-    auto runBand = [&, context, fn](std::uint64_t i) {
-        const bool saved = insideRasterBand;
-        insideRasterBand = true;
-        const PathRasterAbandonScope abandon(callerAbandonFlag);
-        const auto [a, b] = bandRows(i);
-        bool result = false;
-        std::exception_ptr error;
-        if (a < b) {
-            try {
-                result = fn(context, a, b);
-            } catch (...) {
-                error = std::current_exception();
-            }
-        }
-        insideRasterBand = saved;
-        std::lock_guard lock(shared.mutex);
-        slots[i].result = result;
-        // Moved, not copied: a copy's release after the unlock could race the caller freeing it.
-        slots[i].error = std::move(error);
-        if (--shared.remaining == 0)
-            shared.done.notify_one();
-    };
 
     for (std::uint64_t i = 0; i + 1 < bands; ++i) {
         try {
             {
                 std::lock_guard lock(mutex);
-                bandTasks.push_back([&runBand, i] { runBand(i); });
+                bandTasks.push_back([job] {
+                    const PathRasterAbandonScope abandon(job->abandon);
+                    job->drain();
+                });
             }
             wake.notify_one();
         } catch (...) {
-            runBand(i);
+            break; // the caller takes what no worker does
         }
     }
-
-    // The caller's own band: not counted in `remaining`.
-    {
-        const bool saved = insideRasterBand;
-        insideRasterBand = true;
-        const auto [a, b] = bandRows(bands - 1);
-        if (a < b) {
-            try {
-                slots[bands - 1].result = fn(context, a, b);
-            } catch (...) {
-                slots[bands - 1].error = std::current_exception();
-            }
-        }
-        insideRasterBand = saved;
-    }
+    job->drain();
 
     for (;;) {
         {
-            std::unique_lock lock(shared.mutex);
-            if (shared.remaining == 0)
+            std::unique_lock lock(job->mutex);
+            if (job->finished == job->rows)
                 break;
             if (!onRasterWorker) {
-                shared.done.wait_for(lock, std::chrono::milliseconds(1),
-                                     [&] { return shared.remaining == 0; });
+                job->done.wait_for(lock, std::chrono::milliseconds(1), [&] { return job->finished == job->rows; });
                 continue;
             }
         }
@@ -247,24 +276,25 @@ bool RasterWorkers::run(std::uint32_t first, std::uint32_t last, void* context, 
             task();
             continue;
         }
-        std::unique_lock lock(shared.mutex);
-        shared.done.wait_for(lock, std::chrono::milliseconds(1), [&] { return shared.remaining == 0; });
+        std::unique_lock lock(job->mutex);
+        job->done.wait_for(lock, std::chrono::milliseconds(1), [&] { return job->finished == job->rows; });
     }
 
-    std::lock_guard lock(shared.mutex);
-    bool any = false;
-    for (BandSlot& s : slots)
-        if (s.error)
-            std::rethrow_exception(s.error);
-    for (BandSlot& s : slots)
-        any = any || s.result;
-    return any;
+    std::lock_guard lock(job->mutex);
+    if (job->error)
+        std::rethrow_exception(job->error);
+    return job->any;
 }
 
 } // namespace
 
 bool runPathRasterRows(std::uint32_t first, std::uint32_t last, std::uint32_t columns, void* context,
                        PathRasterRowFunction fn) {
+    return runPathRasterRowChunks(first, last, columns, 0, context, fn);
+}
+
+bool runPathRasterRowChunks(std::uint32_t first, std::uint32_t last, std::uint32_t columns,
+                            std::uint32_t leastChunk, void* context, PathRasterRowFunction fn) {
     if (bandActive) {
         first = std::max(first, bandFirst);
         last = std::min(last, bandLast);
@@ -282,7 +312,7 @@ bool runPathRasterRows(std::uint32_t first, std::uint32_t last, std::uint32_t co
             rasterRowWork->tasks += 1;
         return fn(context, first, last);
     }
-    return rasterWorkers().run(first, last, context, fn);
+    return rasterWorkers().run(first, last, context, fn, leastChunk);
 }
 
 void runPathRasterParts(std::uint32_t count, void* context, PathRasterRowFunction fn) {
@@ -295,7 +325,7 @@ void runPathRasterParts(std::uint32_t count, void* context, PathRasterRowFunctio
     // Not rows drawn: kept out of the row work a test counts.
     PathRasterRowWork* const saved = std::exchange(rasterRowWork, nullptr);
     try {
-        rasterWorkers().run(0, count, context, fn);
+        rasterWorkers().run(0, count, context, fn, 0);
     } catch (...) {
         rasterRowWork = saved;
         throw;

@@ -222,6 +222,70 @@ TEST(CoverageScanner, LongOutlinesAreCollectedInTheOrderOfAReorder) {
     }
 }
 
+TEST(CoverageScanner, ThinnedLongOutlinesKeepTheEdgesHoldingSubScanlinesInOrder) {
+    // A long list thinned for the scan is the whole list less the edges that hold no sub-scanline
+    // (found here by trying every sub-scanline of their rows), in the same order and numbered again;
+    // thinned below three edges it keeps them all, which the scan would otherwise take for a rectangle.
+    const auto zigzag = [](int points, double lo, double hi) {
+        PathPolyline p{{}, true};
+        for (int i = 0; i < points; ++i)
+            p.points.push_back({i * 0.5, i % 2 ? hi : lo + (i % 5) * 0.01});
+        return p;
+    };
+    PathPolyline twoHold = zigzag(200, 10.65, 10.8);
+    twoHold.points[100].y = 10.9; // its two edges cross 10.875
+    // Steps of a fifth of a pixel, some across a sub-scanline and some between two.
+    std::vector<PathPolyline> bands;
+    for (int k = 0; k < 6; ++k) {
+        PathPolyline p{{}, true};
+        for (int i = 0; i < 3'000; ++i)
+            p.points.push_back({i * 0.5, 20.0 + 7.3 * k + 0.2 * (i % 4) + 0.01 * (i % 7)});
+        bands.push_back(std::move(p));
+    }
+    const auto holds = [](const Edge& e) {
+        const double lo = std::min(e.y0, e.y1), hi = std::max(e.y0, e.y1);
+        for (double row = std::floor(lo); row <= hi; ++row)
+            for (double offset : {0.125, 0.375, 0.625, 0.875})
+                if (lo <= row + offset && row + offset < hi)
+                    return true;
+        return false;
+    };
+    struct Case {
+        const char* name;
+        std::vector<PathPolyline> outline;
+        bool keepsAll;
+    } cases[] = {
+        {"between two sub-scanlines", {zigzag(200, 10.65, 10.8)}, true},
+        {"two holding one", {twoHold}, true},
+        {"bands in parts", bands, false},
+    };
+    for (const Case& c : cases) {
+        const EdgeSet whole = collectEdges(c.outline);
+        const EdgeSet thinned = collectEdges(c.outline, EdgeThinning::ScanRows);
+        ASSERT_GT(whole.edges.size(), 64u) << c.name;
+        // The kept edges are numbered again in the outline's order.
+        std::vector<Edge> byIndex(whole.edges.begin(), whole.edges.end());
+        std::sort(byIndex.begin(), byIndex.end(), [](const Edge& l, const Edge& r) { return l.index < r.index; });
+        std::vector<std::uint32_t> renumbered(byIndex.size(), 0);
+        std::uint32_t kept = 0;
+        for (const Edge& e : byIndex)
+            if (c.keepsAll || holds(e))
+                renumbered[e.index] = kept++;
+        std::vector<Edge> expected;
+        for (const Edge& e : whole.edges)
+            if (c.keepsAll || holds(e)) {
+                expected.push_back(e);
+                expected.back().index = renumbered[e.index];
+            }
+        if (!c.keepsAll) {
+            EXPECT_LT(expected.size(), whole.edges.size()) << c.name; // some are left out
+        }
+        ASSERT_EQ(thinned.edges.size(), expected.size()) << c.name;
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            ASSERT_TRUE(std::memcmp(&thinned.edges[i], &expected[i], sizeof(Edge)) == 0) << c.name << " at " << i;
+    }
+}
+
 // Each row's coverage from every crossing of every edge at each sub-scanline, sorted afresh by
 // (x, outline index): the order the scanner keeps from one sub-scanline to the next must be this one.
 std::vector<double> rowBySortingEveryCrossing(const EdgeSet& edges, PathFillRule rule, std::uint32_t row,

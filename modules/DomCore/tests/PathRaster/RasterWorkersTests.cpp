@@ -101,6 +101,48 @@ TEST(RasterWorkers, BandsCoverEveryRowOnceInTheirPartition) {
     }
 }
 
+TEST(RasterWorkers, RowChunksCoverEveryRowOnceAndAreNoShorterThanAsked) {
+    // Chunks taken as threads come free: each row once, no chunk below the least asked for except
+    // where fewer rows were left, and the error of the lowest chunk that threw after all have run.
+    constexpr std::uint32_t least = 16;
+    for (std::uint32_t rows : {3u, 40u, 1000u, 4099u}) {
+        std::mutex m;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> chunks;
+        std::vector<int> hits(rows, 0);
+        const bool any = runPathRasterRowChunks(7, 7 + rows, 100'000, least, [&](std::uint32_t a, std::uint32_t b) {
+            std::lock_guard lock(m);
+            chunks.emplace_back(a, b);
+            for (std::uint32_t r = a; r < b; ++r)
+                ++hits[r - 7];
+            return b == 7 + rows;
+        });
+        EXPECT_TRUE(any) << rows;
+        for (int h : hits)
+            EXPECT_EQ(h, 1) << rows;
+        for (const auto& [a, b] : chunks)
+            EXPECT_TRUE(b - a >= least || b == 7 + rows) << rows << ": " << a << "-" << b;
+    }
+    std::atomic<int> ran{0}, chunks{0};
+    try {
+        runPathRasterRowChunks(0, 2'000, 1000, least, [&](std::uint32_t a, std::uint32_t b) -> bool {
+            ++chunks;
+            struct Done {
+                std::atomic<int>& n;
+                ~Done() { ++n; }
+            } done{ran};
+            if (a == 0)
+                throw std::runtime_error("first chunk");
+            if (b == 2'000)
+                throw std::runtime_error("last chunk");
+            return true;
+        });
+        FAIL() << "nothing thrown";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "first chunk");
+    }
+    EXPECT_EQ(ran.load(), chunks.load());
+}
+
 TEST(RasterWorkers, PartsRunOnceEachWhateverTheBandAndCountNoRows) {
     // Parts are not rows: a band scope (a batch of draws run band by band) must not cut them, and
     // the row work a test counts must not see them. Inside a band they stay on the calling thread.

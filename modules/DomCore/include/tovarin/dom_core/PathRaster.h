@@ -339,6 +339,19 @@ bool runPathRasterRows(std::uint32_t first, std::uint32_t last, std::uint32_t co
                                  return (*static_cast<F*>(context))(a, b);
                              });
 }
+// The same with the rows taken in chunks by whichever thread of the job comes free, each a share of
+// the rows left and at least leastChunk rows (0: in fixed bands): a thread that starts late or is held
+// up leaves its rows to the others. For row work whose chunks cost little to start.
+bool runPathRasterRowChunks(std::uint32_t first, std::uint32_t last, std::uint32_t columns,
+                            std::uint32_t leastChunk, void* context, PathRasterRowFunction fn);
+template <class F>
+bool runPathRasterRowChunks(std::uint32_t first, std::uint32_t last, std::uint32_t columns, std::uint32_t leastChunk,
+                            F rows) requires std::is_invocable_r_v<bool, F&, std::uint32_t, std::uint32_t> {
+    return runPathRasterRowChunks(first, last, columns, leastChunk, static_cast<void*>(&rows),
+                                  [](void* context, std::uint32_t a, std::uint32_t b) -> bool {
+                                      return (*static_cast<F*>(context))(a, b);
+                                  });
+}
 // Runs parts [0, count) of one piece of work on the calling thread or split in contiguous ranges
 // over the pool, and waits. The parts are not raster rows: a band scope does not limit them, and
 // inside a band (or a draw already split over the pool) they run on the calling thread.
