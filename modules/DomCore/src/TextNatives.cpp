@@ -1,6 +1,7 @@
 // The text natives: measureText, normalLineHeight, layoutParagraph and webFont turn the script's
 // arguments into provider requests, answer with fallbacks when no provider is installed, and
 // return measurements through the shared text-measure buffer and the web-font demand cell.
+#include "DisplayList/ParagraphReader.h"
 #include "DomCoreRealmControl.h"
 #include "tovarin/dom_core/ParagraphJson.h"
 #include "tovarin/js_runtime/NativeError.h"
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace tovarin::dom_core::detail {
 namespace {
@@ -186,14 +188,38 @@ void makeTextBuffers(js_runtime::Realm& realm, RealmControl& control) {
         realm.createExternalArrayBuffer(std::make_shared<DisplayListBufferBacking>(control.paragraphAnswerStorage));
 }
 
+// A paragraph of text alone asked for as its text, `true`, its run count and each run's font family,
+// with its numbers written into the answer buffer first: no JSON to write and read for each leaf.
+bool paragraphNumbersCall(const CallFrame& frame) {
+    if (frame.size() < 4 || frame.argument(0).kind() != ValueKind::String ||
+        frame.argument(1).kind() != ValueKind::Boolean || !frame.argument(1).boolean() ||
+        frame.argument(2).kind() != ValueKind::Number) {
+        return false;
+    }
+    const double runs = frame.argument(2).number();
+    if (!(runs >= 1 && double(frame.size()) == 3 + runs &&
+          kParagraphNumbersSettings + runs * kParagraphNumbersPerRun <= kParagraphAnswerSlots)) {
+        return false;
+    }
+    for (std::size_t i = 3; i < frame.size(); ++i) {
+        if (frame.argument(i).kind() != ValueKind::String) {
+            return false;
+        }
+    }
+    return true;
+}
+
 NativeValue layoutParagraphNative(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
-    // 1. One JSON string, and whether the answer may go into the answer buffer.
-    const bool validArguments = (frame.size() == 1 || (frame.size() == 2 && frame.argument(1).kind() == ValueKind::Boolean)) &&
-                                frame.argument(0).kind() == ValueKind::String;
+    // 1. One JSON string, and whether the answer may go into the answer buffer; or a request as
+    // numbers, answered in the buffer.
+    const bool numbers = paragraphNumbersCall(frame);
+    const bool validArguments = numbers ||
+                                ((frame.size() == 1 || (frame.size() == 2 && frame.argument(1).kind() == ValueKind::Boolean)) &&
+                                 frame.argument(0).kind() == ValueKind::String);
     if (!validArguments) {
         throw NativeError(NativeErrorKind::TypeError, "Paragraph layout requires a JSON request string");
     }
-    const bool inSlots = frame.size() == 2 && frame.argument(1).boolean();
+    const bool inSlots = frame.size() >= 2 && frame.argument(1).boolean();
     // 2. The provider, or no layout.
     auto control = openControl(weak);
     ParagraphLayoutProvider provider;
@@ -206,10 +232,26 @@ NativeValue layoutParagraphNative(const std::weak_ptr<RealmControl>& weak, const
     if (!provider) {
         return std::string();
     }
-    // 3. Parse and lay out; a failure with a message is a TypeError.
+    // 3. Parse and lay out; a failure with a message is a TypeError. Numbers that make no request
+    // the JSON readers would take answer -1, and the script asks again in JSON.
+    ParagraphRequest request;
+    if (numbers) {
+        std::vector<std::string> families;
+        families.reserve(frame.size() - 3);
+        for (std::size_t i = 3; i < frame.size(); ++i) {
+            families.push_back(frame.argument(i).string());
+        }
+        if (!slots || slots->size() < kParagraphAnswerSlots ||
+            !readParagraphNumbers(frame.argument(0).string(), slots->data(), std::move(families), request)) {
+            return -1.0;
+        }
+    }
     ParagraphLayout layout;
     try {
-        layout = provider(parseParagraphRequestJson(frame.argument(0).string()));
+        if (!numbers) {
+            request = parseParagraphRequestJson(frame.argument(0).string());
+        }
+        layout = provider(request);
     } catch (const NativeError&) {
         throw;
     } catch (const std::exception& error) {

@@ -297,6 +297,93 @@ TEST(DomTextProviders, ParagraphAnswersInTheBufferHoldWhatTheJsonAnswerHolds) {
               "TypeError: Paragraph layout requires a JSON request string");
 }
 
+// A paragraph of text alone may be asked for as numbers in the answer buffer: the provider gets the
+// request the JSON reader gives for the same values, and numbers that JSON would not carry or that
+// the reader refuses answer -1 without a layout (the script then asks in JSON).
+TEST(DomTextProviders, ParagraphNumbersMakeTheRequestTheJsonMakes) {
+    TextRealm t;
+    std::vector<ParagraphRequest> seen;
+    t.state->installParagraphLayoutProvider([&](const ParagraphRequest& request) {
+        seen.push_back(request);
+        ParagraphLayout layout;
+        layout.width = request.width;
+        layout.fragments.push_back({request.runs.back().id, 0, request.text.size(), 0, 0, 12.5, 20, 15, 0, 0});
+        return layout;
+    });
+    // `settings` and `runs` as the script's quick request holds them; `json` writes them as the
+    // script's JSON request does, `numbers` as its numbers.
+    t.eval(R"(
+      globalThis.slots = new Float64Array(probe.paragraphAnswerBuffer);
+      globalThis.style = (over) => Object.assign({ fontSize: 16, opticalSize: 16, fontWeight: 400, lineHeight: 20,
+        letterSpacing: 0, fontFamily: 'DejaVu Sans', fontStretch: 100, fontStyle: 0, obliqueAngle: 0,
+        lineHeightNormal: false, tabSize: 8, tabSizeIsLength: false, wordSpacing: 0 }, over);
+      globalThis.json = (text, settings, runs) => JSON.stringify(Object.assign({ text, runs, boxes: [] }, settings));
+      const fields = ['fontSize', 'opticalSize', 'fontWeight', 'lineHeight', 'letterSpacing', 'fontStretch', 'fontStyle',
+                      'obliqueAngle', 'lineHeightNormal', 'tabSize', 'tabSizeIsLength', 'wordSpacing'];
+      globalThis.numbers = (text, settings, runs) => {
+        const head = [settings.width, settings.widthKind, settings.wrap, settings.preserveSpaces, settings.align,
+                      settings.direction, settings.wordBreak, settings.overflowWrap];
+        head.forEach((v, i) => { slots[i] = +v; });
+        runs.forEach((run, r) => {
+          const at = 8 + r * 15;
+          [run.start, run.end, run.id, ...fields.map((f) => +run[f])].forEach((v, i) => { slots[at + i] = v; });
+        });
+        return probe.layoutParagraph(text, true, runs.length, ...runs.map((run) => run.fontFamily));
+      };
+      globalThis.plain = { width: 300, widthKind: 0, wrap: true, preserveSpaces: false, align: 0, direction: 1,
+                           wordBreak: 0, overflowWrap: 0 };
+      globalThis.strut = (id, over) => Object.assign({ start: 0, end: 0, id }, style(over));
+      globalThis.run = (start, end, id, over) => Object.assign({ start, end, id }, style(over));
+    )");
+    struct Case {
+        const char* name;
+        const char* text;     // a script string literal
+        const char* settings; // script
+        const char* runs;     // script
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {"one run", "'Row 7: the quick brown fox'", "plain", "[strut(1), run(0, 26, 0)]", true},
+        {"fractions and a negative zero", "'ab cd'",
+         "Object.assign({}, plain, { width: 123.45678901234567, widthKind: 0, align: 1, direction: 2 })",
+         "[strut(2, { fontSize: 13.333333333333334, lineHeight: -0, letterSpacing: -0.7 }), "
+         "run(0, 5, 1, { fontWeight: 650.5, letterSpacing: -0, wordSpacing: 2.25, tabSize: 3.5, tabSizeIsLength: true })]",
+         true},
+        {"settings at their ends", "'x  y'",
+         "Object.assign({}, plain, { width: 0, widthKind: 2, wrap: false, preserveSpaces: true, wordBreak: 2, overflowWrap: 2 })",
+         "[strut(9007199254740991), run(0, 4, 0, { fontStyle: 2, obliqueAngle: -14, lineHeightNormal: true })]", true},
+        {"several runs over multi-byte text", "'h\\u00e9llo \\u4e16\\u754c \\ud83d\\ude00'", "plain",
+         "[strut(3), run(0, 7, 0), run(7, 14, 1, { fontFamily: 'serif', fontSize: 20 }), run(14, 18, 2)]", true},
+        {"a width that is not finite", "'ab'", "Object.assign({}, plain, { width: NaN })", "[strut(1), run(0, 2, 0)]",
+         false},
+        {"a negative font size", "'ab'", "plain", "[strut(1), run(0, 2, 0, { fontSize: -1 })]", false},
+        {"a font style past oblique", "'ab'", "plain", "[strut(1), run(0, 2, 0, { fontStyle: 3 })]", false},
+        {"an id that is not whole", "'ab'", "plain", "[strut(1), run(0, 2, 0.5)]", false},
+        {"runs short of the text", "'abc'", "plain", "[strut(1), run(0, 2, 0)]", false},
+        {"a run inside a character", "'\\u00e9a'", "plain", "[strut(1), run(0, 1, 0), run(1, 3, 1)]", false},
+        {"a width kind past max-content", "'ab'", "Object.assign({}, plain, { widthKind: 3 })",
+         "[strut(1), run(0, 2, 0)]", false},
+    };
+    for (const Case& c : cases) {
+        const std::string args = std::string(c.text) + ", " + c.settings + ", " + c.runs;
+        seen.clear();
+        const std::string answer = t.eval("String(numbers(" + args + "))");
+        if (!c.taken) {
+            EXPECT_EQ(answer, "-1") << c.name;
+            EXPECT_TRUE(seen.empty()) << c.name;
+            continue;
+        }
+        EXPECT_EQ(answer, "1") << c.name;
+        t.eval("probe.layoutParagraph(json(" + args + "), true)");
+        ASSERT_EQ(seen.size(), 2u) << c.name;
+        EXPECT_TRUE(seen[0] == seen[1]) << c.name;
+    }
+    // Arguments that make no numbers request are the JSON form's, and its rules stand.
+    EXPECT_EQ(t.eval("try { probe.layoutParagraph('ab', true, 2, 'serif') } catch (e) { e.name }"), "TypeError");
+    EXPECT_EQ(t.eval("try { probe.layoutParagraph('ab', true, 1, 7) } catch (e) { e.name }"), "TypeError");
+    EXPECT_EQ(t.eval("try { probe.layoutParagraph('ab', false, 1, 'serif') } catch (e) { e.name }"), "TypeError");
+}
+
 TEST(DomTextProviders, WebFontProviderCallsAndTheDemandCell) {
     TextRealm t;
     std::vector<std::string> calls;

@@ -583,39 +583,124 @@ function paragraphSettings(leaf, width, widthKind) {
   };
 }
 
-// The request of a leaf of text alone (no boxes) whose quick key holds its style entries, with the
-// text for the host in `json`, the same text as paragraphRequest's serialised: the runs' style
-// fields are written from their entries' JSON, not serialised for every paragraph. Its runs hold
-// only their ranges and ids, all a shaped paragraph keeps of them.
+// The request of a leaf of text alone (no boxes) whose quick key holds its style entries. Its runs
+// hold only their ranges and ids, all a shaped paragraph keeps of them; the strut run of the
+// paragraph's font first, then one for each of the leaf's runs, in the order of the entries.
 function quickParagraphRequest(leaf, width, widthKind) {
   const text = leaf.text;
-  const entries = leaf.quickKeyEntries;
   const request = paragraphSettings(leaf, width, widthKind);
-  const settings = paragraphSettingsMembers(request);
   const runs = newList();
-  const parts = newList();
-  if (text !== '') {
-    const id = leaf.nextId === undefined ? leaf.runs.length : leaf.nextId;
-    mutationArrayPush(runs, { start: 0, end: 0, id });
-    mutationArrayPush(parts, '{"start":0,"end":0,"id":' + paragraphIdJson(id) + paragraphStyleFieldsJson(entries[0]));
-  }
+  if (text !== '') mutationArrayPush(runs, { start: 0, end: 0, id: leaf.nextId === undefined ? leaf.runs.length : leaf.nextId });
   let byte = 0;
   for (let i = 0; i < leaf.runs.length; i++) {
     const run = leaf.runs[i];
     // Text of one-byte characters alone (no byte offsets) is as many bytes as it is long.
-    const piece = StringSlice(text, run.start, run.end);
-    const length = leaf.byteOffsets === null ? piece.length : utf8Length(piece);
-    const id = run.id === undefined ? i : run.id;
-    mutationArrayPush(runs, { start: byte, end: byte + length, id });
-    mutationArrayPush(parts, '{"start":' + byte + ',"end":' + (byte + length) + ',"id":' + paragraphIdJson(id) +
-      paragraphStyleFieldsJson(entries[i + 1]));
+    const length = leaf.byteOffsets === null ? run.end - run.start : utf8Length(StringSlice(text, run.start, run.end));
+    mutationArrayPush(runs, { start: byte, end: byte + length, id: run.id === undefined ? i : run.id });
     byte += length;
   }
   request.text = text;
   request.runs = runs;
   request.boxes = newList();
-  request.json = '{"text":' + JSONStringify(text) + ',"runs":[' + ArrayJoin(parts, ',') + '],"boxes":[],' + settings;
   return request;
+}
+
+// quickParagraphRequest's request as paragraphRequest's serialised: the runs' style fields are
+// written from their entries' JSON, not serialised for every paragraph.
+function quickParagraphJson(leaf, request) {
+  const entries = leaf.quickKeyEntries;
+  const runs = request.runs;
+  const first = request.text !== '' ? 0 : 1;
+  const parts = newList();
+  for (let i = 0; i < runs.length; i++) {
+    const run = runs[i];
+    mutationArrayPush(parts, '{"start":' + run.start + ',"end":' + run.end + ',"id":' + paragraphIdJson(run.id) +
+      paragraphStyleFieldsJson(entries[i + first]));
+  }
+  return '{"text":' + JSONStringify(request.text) + ',"runs":[' + ArrayJoin(parts, ',') + '],"boxes":[],' +
+    paragraphSettingsMembers(request);
+}
+
+// The numbers a quick request carries in the answer buffer (the order the host reads): the settings,
+// then for each run its range and id and its entry's fields.
+const PARAGRAPH_NUMBER_SETTINGS = 8;
+const PARAGRAPH_NUMBERS_PER_RUN = 15;
+const maximumParagraphNumberRuns = 32;
+
+// A style entry's run fields as the numbers the host reads (booleans as 0 and 1), or null when a
+// field is not of its type: that entry's leaves go as JSON.
+function paragraphStyleNumbers(entry) {
+  if (entry.numbers === undefined) {
+    const f = entry.fields;
+    const values = [f.fontSize, f.opticalSize, f.fontWeight, f.lineHeight, f.letterSpacing, f.fontStretch, f.fontStyle,
+                    f.obliqueAngle, f.lineHeightNormal, f.tabSize, f.tabSizeIsLength, f.wordSpacing];
+    let typed = typeof f.fontFamily === 'string';
+    for (let i = 0; i < values.length && typed; i++) {
+      const flag = i === 8 || i === 10;
+      typed = flag ? typeof values[i] === 'boolean' : typeof values[i] === 'number';
+      if (flag) values[i] = values[i] ? 1 : 0;
+    }
+    entry.numbers = typed ? values : null;
+  }
+  return entry.numbers;
+}
+
+// Whether a text has no unpaired surrogate (JSON writes one as an escape the host's reader refuses).
+function paragraphTextWellFormed(text) {
+  if (StringIsWellFormed !== undefined) return StringIsWellFormed(text);
+  for (let i = 0; i < text.length; i++) {
+    const unit = StringCharCodeAt(text, i);
+    if (unit < 0xD800 || unit > 0xDFFF) continue;
+    if (unit > 0xDBFF || i + 1 >= text.length) return false;
+    const low = StringCharCodeAt(text, i + 1);
+    if (low < 0xDC00 || low > 0xDFFF) return false;
+    i++;
+  }
+  return true;
+}
+
+// The host's layout of a quick request asked for as numbers written into the answer buffer, with
+// the text and the runs' families as arguments: no JSON is written or read for the leaf. Undefined
+// when a field is not of the type the numbers carry or the host did not take them (the request
+// then goes as JSON, as before).
+function layoutQuickParagraphNumbers(leaf, request) {
+  const view = paragraphAnswerView;
+  const runs = request.runs;
+  const text = request.text;
+  if (view === null || text === '' || runs.length > maximumParagraphNumberRuns ||
+      !NumberIsFinite(request.width) || !NumberIsFinite(request.widthKind) || typeof request.wrap !== 'boolean' ||
+      typeof request.preserveSpaces !== 'boolean' || !NumberIsFinite(request.align) ||
+      !NumberIsFinite(request.direction) || !NumberIsFinite(request.wordBreak) || !NumberIsFinite(request.overflowWrap) ||
+      (leaf.byteOffsets !== null && !paragraphTextWellFormed(text))) {
+    return undefined;
+  }
+  const entries = leaf.quickKeyEntries;
+  view[0] = request.width;
+  view[1] = request.widthKind;
+  view[2] = request.wrap ? 1 : 0;
+  view[3] = request.preserveSpaces ? 1 : 0;
+  view[4] = request.align;
+  view[5] = request.direction;
+  view[6] = request.wordBreak;
+  view[7] = request.overflowWrap;
+  for (let i = 0, at = PARAGRAPH_NUMBER_SETTINGS; i < runs.length; i++, at += PARAGRAPH_NUMBERS_PER_RUN) {
+    const run = runs[i];
+    const numbers = paragraphStyleNumbers(entries[i]);
+    if (numbers === null || typeof run.id !== 'number') return undefined;
+    view[at] = run.start;
+    view[at + 1] = run.end;
+    view[at + 2] = run.id;
+    for (let k = 0; k < 12; k++) view[at + 3 + k] = numbers[k];
+  }
+  let answer;
+  if (runs.length === 2) {
+    answer = layoutParagraphNative(text, true, 2, entries[0].fields.fontFamily, entries[1].fields.fontFamily);
+  } else {
+    const args = [text, true, runs.length];
+    for (let i = 0; i < runs.length; i++) ArrayPush(args, entries[i].fields.fontFamily);
+    answer = ReflectApply(layoutParagraphNative, undefined, args);
+  }
+  return answer === -1 ? undefined : answer;
 }
 
 // The settings' members as JSON.stringify writes them, after the opening brace, without a call
@@ -837,10 +922,11 @@ function shapeParagraph(leaf, width, widthKind) {
       return unbroken;
     }
   }
-  const boxes = paragraphBoxes(leaf);
+  // A leaf of text alone has no boxes.
+  const boxes = quick !== null ? null : paragraphBoxes(leaf);
   if (paragraphContentCount(leaf) === 0) {
     const fragments = newList();
-    for (let i = 0; i < boxes.length; i++) {
+    for (let i = 0; boxes !== null && i < boxes.length; i++) {
       mutationArrayPush(fragments, { id: boxes[i].id, start: 0, end: 0, x: 0, y: 0, width: 0, height: 0, baseline: 0,
                                      line: 0, kind: 1, emptyLine: true });
     }
@@ -848,8 +934,9 @@ function shapeParagraph(leaf, width, widthKind) {
              firstBaseline: NaN };
   }
   const request = quick !== null ? quickParagraphRequest(leaf, width, widthKind) : paragraphRequest(leaf, width, widthKind, boxes);
-  const json = quick !== null ? request.json : JSONStringify(request);
-  // A leaf of text alone is found by its short key: its request's text is not kept as a key too.
+  // A leaf of text alone goes as numbers and is found by its short key: it has no request text.
+  let answer = quick !== null && layoutParagraphNative !== null ? layoutQuickParagraphNumbers(leaf, request) : undefined;
+  const json = answer !== undefined ? null : quick !== null ? quickParagraphJson(leaf, request) : JSONStringify(request);
   const key = quick !== null ? null : leaf.contents === true ? 'contents:' + json : json;
   if (key !== null) {
     if (leaf.cache === undefined || leaf.cache.fonts !== layoutFontsGeneration) {
@@ -866,7 +953,7 @@ function shapeParagraph(leaf, width, widthKind) {
   }
   let result = null;
   if (layoutParagraphNative !== null) paragraphShapeCount++;
-  const answer = layoutParagraphNative === null ? '' : layoutParagraphNative(json, paragraphAnswerView !== null);
+  if (answer === undefined) answer = layoutParagraphNative === null ? '' : layoutParagraphNative(json, paragraphAnswerView !== null);
   // Read before anything else can ask for a layout and write the buffer again.
   const inSlots = typeof answer === 'number' ? paragraphAnswerFromSlots(leaf, answer) : null;
   if (layoutParagraphNative !== null) noteWebFontDemands();

@@ -715,6 +715,67 @@ private:
 
 } // namespace
 
+// The settings come first: width, width kind, wrap, preserved spaces, alignment, direction, word
+// break and overflow wrap; then each run's start, end, id, font size, optical size, weight, line
+// height, letter spacing, stretch, style, oblique angle, normal line height, tab size, whether the
+// tab size is a length, and word spacing. Booleans are 0 or 1. Each value is taken as its JSON text
+// would read: finite, and a zero of either sign as zero.
+bool detail::readParagraphNumbers(std::string text, const double* numbers, std::vector<std::string> families,
+                                  ParagraphRequest& out) {
+    out = ParagraphRequest{};
+    bool valid = !families.empty();
+    const auto number = [&](std::size_t at) {
+        const double value = numbers[at];
+        valid = valid && std::isfinite(value);
+        return value == 0.0 ? 0.0 : value;
+    };
+    const auto extent = [&](std::size_t at) {
+        const double value = number(at);
+        valid = valid && value >= 0.0;
+        return value;
+    };
+    const auto integer = [&](std::size_t at, double most) {
+        const double value = extent(at);
+        valid = valid && value <= most && std::trunc(value) == value;
+        return valid ? static_cast<std::uint64_t>(value) : 0;
+    };
+    constexpr double kLargestInteger = 9007199254740991.0;
+    out.width = extent(0);
+    out.widthKind = static_cast<std::uint32_t>(integer(1, 2));
+    out.wrap = integer(2, 1) == 1;
+    out.preserveSpaces = integer(3, 1) == 1;
+    out.align = static_cast<std::uint8_t>(integer(4, 2));
+    out.direction = static_cast<std::uint8_t>(integer(5, 2));
+    out.wordBreak = static_cast<std::uint8_t>(integer(6, 2));
+    out.overflowWrap = static_cast<std::uint8_t>(integer(7, 2));
+    out.text = std::move(text);
+    out.runs.resize(families.size());
+    std::uint64_t cursor = 0;
+    for (std::size_t i = 0; i < families.size() && valid; ++i) {
+        const std::size_t at = kParagraphNumbersSettings + i * kParagraphNumbersPerRun;
+        ParagraphRun& run = out.runs[i];
+        run.start = integer(at, kLargestInteger);
+        run.end = integer(at + 1, kLargestInteger);
+        run.id = integer(at + 2, kLargestInteger);
+        run.fontSize = extent(at + 3);
+        run.opticalSize = extent(at + 4);
+        run.fontWeight = extent(at + 5);
+        run.lineHeight = extent(at + 6);
+        run.letterSpacing = number(at + 7);
+        run.fontStretch = extent(at + 8);
+        run.fontStyle = static_cast<std::int32_t>(integer(at + 9, 2));
+        run.obliqueAngle = number(at + 10);
+        run.lineHeightNormal = integer(at + 11, 1) == 1;
+        run.tabSize = number(at + 12);
+        run.tabSizeKind = integer(at + 13, 1) == 1 ? 2 : 1;
+        run.wordSpacing = number(at + 14);
+        run.fontFamily = std::move(families[i]);
+        valid = valid && validRun(run, cursor, out.text);
+        cursor = run.end;
+    }
+    return valid && cursor == out.text.size();
+}
+
 bool detail::readCompactParagraphRequest(std::string_view text, ParagraphRequest& out) {
     out = ParagraphRequest{};
     return RequestReader(text).request(out);

@@ -13,6 +13,14 @@ ParagraphRequest paragraphRequest(const nlohmann::json& document);
 // document path reads); the layout native's first try.
 bool readCompactParagraphRequest(std::string_view text, ParagraphRequest& out);
 
+// A paragraph of text alone given as numbers (see kParagraphNumbersSettings and
+// kParagraphNumbersPerRun) with its text and each run's font family: false unless the numbers make
+// a request the JSON readers take, which `out` then holds as they would read it.
+inline constexpr std::size_t kParagraphNumbersSettings = 8;
+inline constexpr std::size_t kParagraphNumbersPerRun = 15;
+bool readParagraphNumbers(std::string text, const double* numbers, std::vector<std::string> families,
+                          ParagraphRequest& out);
+
 namespace paragraph_fields {
 double number(const nlohmann::json& value);
 double extent(const nlohmann::json& value);

@@ -351,6 +351,69 @@ test('paragraph requests go to the native layout once per font generation', () =
   assert.ok(l.cache.results.size <= 16);
 });
 
+// A leaf of text alone goes to the host as numbers in the answer buffer, the text and each run's
+// family beside them; the same leaf asked for in JSON (the host refusing the numbers) writes the
+// request those numbers stand for.
+test('a paragraph of text alone is asked for as numbers, and in JSON when the host refuses them', () => {
+  const buffer = new ArrayBuffer(8 * 644);
+  const slots = new Float64Array(buffer);
+  const calls = [];
+  let refuse = false;
+  const { native } = measuringNative({
+    paragraphAnswerBuffer: buffer,
+    layoutParagraph(text, inSlots, count, ...families) {
+      if (typeof count === 'number') {
+        calls.push({ text, inSlots, families, numbers: Array.from(slots.subarray(0, 8 + 15 * count)) });
+        if (refuse) return -1;
+      } else {
+        calls.push({ json: JSON.parse(text), inSlots });
+      }
+      slots.set([40, 20, 16, 40, 0, 0, 2, 0, 0, 40, 20, 15, 0, 0]);
+      return 1;
+    },
+  });
+  const fields = ['fontSize', 'opticalSize', 'fontWeight', 'lineHeight', 'letterSpacing', 'fontStretch', 'fontStyle',
+                  'obliqueAngle', 'lineHeightNormal', 'tabSize', 'tabSizeIsLength', 'wordSpacing'];
+  const asNumbers = (json) => [json.width, json.widthKind, json.wrap, json.preserveSpaces, json.align, json.direction,
+    json.wordBreak, json.overflowWrap, ...json.runs.flatMap((run) => [run.start, run.end, run.id, ...fields.map((f) => run[f])])]
+    .map((v) => +v);
+  const cases = [
+    ['one run', 'Row 1: a fox', [[0, 12]], {}, 300, 0],
+    ['two runs over two-byte text', 'héllo wörld', [[0, 6], [6, 11, { fontWeight: 700, letterSpacing: 1.5 }]],
+     { textAlign: 'center', direction: 'rtl' }, 123.25, 0],
+    ['max-content, spaces kept', 'a  b', [[0, 4, { fontSize: 13.5 }]], { preserveSpaces: true, wrap: false }, 0, 2],
+  ];
+  for (const [name, text, runs, more, width, kind] of cases) {
+    calls.length = 0;
+    refuse = false;
+    const taken = r0().shapeParagraph(leaf(r0(), text, runs, more), width, kind);
+    assert.equal(calls.length, 1, name);
+    assert.equal(calls[0].text, text, name);
+    assert.equal(calls[0].inSlots, true, name);
+    assert.equal(taken.width, 40, name);
+    calls.length = 0;
+    refuse = true;
+    const again = realm(native);
+    const shaped = again.shapeParagraph(leaf(again, text, runs, more), width, kind);
+    assert.equal(calls.length, 2, name);
+    const [numbers, json] = calls;
+    assert.deepEqual(numbers.numbers, asNumbers(json.json), name);
+    assert.deepEqual(numbers.families, json.json.runs.map((run) => run.fontFamily), name);
+    assert.equal(json.json.text, text, name);
+    assert.equal(shaped.width, 40, name);
+  }
+  function r0() {
+    if (r0.realm === undefined) r0.realm = realm(native);
+    return r0.realm;
+  }
+  // A text with an unpaired surrogate goes in JSON only.
+  calls.length = 0;
+  refuse = false;
+  const r = realm(native);
+  r.shapeParagraph(leaf(r, 'a\ud800b', [[0, 3]]), 100, 0);
+  assert.deepEqual(calls.map((c) => c.json !== undefined), [true]);
+});
+
 test('text-transform', () => {
   const r = realm(measuringNative().native);
   const cases = [
