@@ -42,11 +42,13 @@ bool spinFor(Ready&& ready) {
 
 } // namespace
 
-// Counts the jobs added to it that have not finished; its waiter sleeps on that count.
+// Counts the jobs added to it that have not finished, with a bit for a waiter asleep on the word.
+// One word, so that the job that ends the count touches the barrier no more after its decrement
+// (the waiter may end the barrier as soon as it sees the count at zero), but for the wake-up.
 class StepJobSystem::StepBarrier final : public JPH::JobSystem::Barrier {
 public:
     void AddJob(const JobHandle& handle) override {
-        m_pending.fetch_add(1);
+        m_state.fetch_add(1);
         if (!handle.GetPtr()->SetBarrier(this))
             finished(); // done already
     }
@@ -54,13 +56,16 @@ public:
         for (JPH::uint i = 0; i < count; ++i)
             AddJob(handles[i]);
     }
-    [[nodiscard]] bool done() const noexcept { return m_pending.load() == 0; }
+    [[nodiscard]] bool done() const noexcept { return (m_state.load() & kCount) == 0; }
+    // Returns once every job has finished.
     void sleep() {
-        m_sleeping.store(true);
-        const std::uint32_t pending = m_pending.load();
-        if (pending != 0)
-            futexWait(m_pending, pending);
-        m_sleeping.store(false);
+        std::uint32_t state = m_state.load();
+        while ((state & kCount) != 0) {
+            if ((state & kAsleep) == 0 && !m_state.compare_exchange_weak(state, state | kAsleep))
+                continue;
+            futexWait(m_state, state | kAsleep);
+            state = m_state.load();
+        }
     }
     ~StepBarrier() override = default;
 
@@ -68,13 +73,14 @@ protected:
     void OnJobFinished(Job*) override { finished(); }
 
 private:
+    static constexpr std::uint32_t kAsleep = 1u << 31, kCount = kAsleep - 1;
+
     void finished() {
-        if (m_pending.fetch_sub(1) == 1 && m_sleeping.load())
-            futexWakeAll(m_pending);
+        if (m_state.fetch_sub(1) == (kAsleep | 1))
+            futexWakeAll(m_state);
     }
 
-    std::atomic<std::uint32_t> m_pending{0};
-    std::atomic<bool> m_sleeping{false};
+    std::atomic<std::uint32_t> m_state{0};
 };
 
 StepJobSystem::StepJobSystem(JPH::uint maxJobs, unsigned workers) {
