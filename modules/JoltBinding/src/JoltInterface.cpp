@@ -232,7 +232,8 @@ JoltInterface::JoltInterface(const JoltSettings& settings)
         const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
         m_workerThreads = std::min({settings.mMaxWorkerThreads, 16u, hardware - 1});
         m_temp = std::make_unique<WorldTempAllocator>(10 * 1024 * 1024);
-        m_pool = std::make_unique<StepJobSystem>(JPH::cMaxPhysicsJobs, m_workerThreads);
+        m_pool = std::make_unique<JPH::JobSystemThreadPool>(JPH::cMaxPhysicsJobs, JPH::cMaxPhysicsBarriers,
+                                                            static_cast<int>(m_workerThreads));
         m_single = std::make_unique<JPH::JobSystemSingleThreaded>(JPH::cMaxPhysicsJobs);
         (void)checkedScriptLayerCount(*m_layers);
         m_system = std::make_unique<JPH::PhysicsSystem>();

@@ -6,10 +6,9 @@
 
 #include <Jolt/Jolt.h>
 #include <Jolt/Core/JobSystemSingleThreaded.h>
+#include <Jolt/Core/JobSystemThreadPool.h>
 #include <Jolt/Core/TempAllocator.h>
 #include <Jolt/Physics/PhysicsSystem.h>
-
-#include "StepJobSystem.h"
 
 #include <atomic>
 #include <cstdint>
@@ -114,7 +113,7 @@ private:
     JPH::ObjectLayerPairFilter* m_pairs;
     unsigned m_workerThreads;
     std::unique_ptr<WorldTempAllocator> m_temp;
-    std::unique_ptr<StepJobSystem> m_pool;
+    std::unique_ptr<JPH::JobSystemThreadPool> m_pool;
     std::unique_ptr<JPH::JobSystemSingleThreaded> m_single;
     std::unique_ptr<JPH::PhysicsSystem> m_system;
     std::unique_ptr<WorldStepThread> m_stepThread; // made by the first step under a deadline
