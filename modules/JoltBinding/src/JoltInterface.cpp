@@ -232,8 +232,6 @@ JoltInterface::JoltInterface(const JoltSettings& settings)
         const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
         m_workerThreads = std::min({settings.mMaxWorkerThreads, 16u, hardware - 1});
         m_temp = std::make_unique<WorldTempAllocator>(10 * 1024 * 1024);
-        m_pool = std::make_unique<JPH::JobSystemThreadPool>(JPH::cMaxPhysicsJobs, JPH::cMaxPhysicsBarriers,
-                                                            static_cast<int>(m_workerThreads));
         m_single = std::make_unique<JPH::JobSystemSingleThreaded>(JPH::cMaxPhysicsJobs);
         (void)checkedScriptLayerCount(*m_layers);
         m_system = std::make_unique<JPH::PhysicsSystem>();
@@ -373,9 +371,15 @@ JPH::EPhysicsUpdateError JoltInterface::step(float deltaTime, int collisionSteps
     sleepBodiesOutsideTheWorld();
     // Script runs only on its realm's thread: a step that may call it runs there.
     const bool callsScript = isScriptContactListener(m_system->GetContactListener()) || stepReachableProxiesLive();
-    JPH::JobSystem* jobs = m_pool.get();
-    if (m_workerThreads == 0 || callsScript)
-        jobs = m_single.get();
+    JPH::JobSystem* jobs = m_single.get();
+    if (m_workerThreads != 0 && !callsScript) {
+        // Made by the first step that uses it: its barriers' job rings alone took about 3 % of a
+        // world's set-up, and a world of no workers, or one whose steps call script, never uses it.
+        if (!m_pool)
+            m_pool = std::make_unique<JPH::JobSystemThreadPool>(JPH::cMaxPhysicsJobs, JPH::cMaxPhysicsBarriers,
+                                                                static_cast<int>(m_workerThreads));
+        jobs = m_pool.get();
+    }
     collisionSteps = std::max(collisionSteps, 1);
     std::size_t needed = updateJobs(*m_system, *jobs, collisionSteps);
     // Workers need more jobs per step than the calling thread alone: an update too large for the
