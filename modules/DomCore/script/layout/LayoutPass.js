@@ -1405,7 +1405,21 @@ function styleOnlyLayoutCause(cause) {
 }
 // The attribute seam's report of one tree revision made by an attribute change.
 function noteLayoutAttributeChange(name) {
-  if (name === 'svg-transform' || styleOnlyLayoutCause('attribute:' + name)) styleOnlyTreeRevisions++;
+  if (name === 'svg-transform' || styleOnlyLayoutCause(attributeChangeCause(name))) styleOnlyTreeRevisions++;
+}
+// 'attribute:' and the name, made once for each of the first names seen: a page sets the same few
+// on each of its elements, and a joined string is flattened again by every compare.
+const attributeChangeCauses = new MapCtor();
+let attributeChangeCauseCount = 0;
+function attributeChangeCause(name) {
+  let cause = MapGet(attributeChangeCauses, name);
+  if (cause !== undefined) return cause;
+  cause = 'attribute:' + name;
+  if (attributeChangeCauseCount < 256) {
+    attributeChangeCauseCount++;
+    MapSet(attributeChangeCauses, name, cause);
+  }
+  return cause;
 }
 
 // The properties whose change leaves every box where it was.
