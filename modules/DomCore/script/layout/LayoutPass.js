@@ -69,12 +69,14 @@ function layoutDocumentAdapter() {
     attribute: (node, name) => getAttributeValue(stateOf(node), name),
     // The element's ::first-letter computed values, or null.
     firstLetterValuesOf: (element) => {
+      if (layoutFirstLetterOrigins.length === 0) return null;
       const state = stateOf(element);
       const stored = state === undefined ? undefined : WeakMapGet(layoutFirstLetterStyles, state);
       return stored === undefined || stored.firstLetter === null ? null : stored.firstLetter.values;
     },
     // The element's ::first-line computed values, or null.
     firstLineValuesOf: (element) => {
+      if (layoutFirstLetterOrigins.length === 0) return null;
       const state = stateOf(element);
       const stored = state === undefined ? undefined : WeakMapGet(layoutFirstLetterStyles, state);
       return stored === undefined || stored.firstLine === null ? null : stored.firstLine.values;
@@ -228,6 +230,7 @@ function generatedBoxOrigin(state) {
 
 // `children` (a child list of `state`) with its ::before box first and its ::after box last.
 function withGeneratedChildren(state, children) {
+  if (layoutGeneratedOrigins.length === 0) return children;
   const pair = state === undefined ? undefined : WeakMapGet(layoutGeneratedBoxes, state);
   if (pair === undefined || (pair.before === null && pair.after === null)) return children;
   const out = newList();
