@@ -23,12 +23,43 @@ function elementCreationIsValue(options) {
   const value = options.is;
   return value === undefined ? null : webIdlDomString(value);
 }
+// HTML documents' createElement names as given, each with its folded name, interface and tag
+// name: a page makes most of its elements under a few names, each checked and folded once. Only
+// names whose creation has no steps of its own (no script, no custom element) are kept.
+class KnownCreatedElement {
+  constructor(localName, interfaceClass, qualifiedName) {
+    this.localName = localName;
+    this.interfaceClass = interfaceClass;
+    this.qualifiedName = qualifiedName;
+  }
+}
+ObjectSetPrototypeOf(KnownCreatedElement.prototype, null);
+const knownCreatedElements = new MapCtor();
+let knownCreatedElementCount = 0;
 function createElementSteps(documentState, localName, isValue = null) {
-  validateElementLocalName(localName);
   const html = documentState.isHtmlDocument;
+  if (html && isValue === null) {
+    const known = MapGet(knownCreatedElements, localName);
+    if (known !== undefined) {
+      const state = createNodeState(new known.interfaceClass(nodeToken), ELEMENT_NODE, documentState);
+      state.localName = known.localName;
+      state.namespace = HTML_NAMESPACE;
+      state.prefix = null;
+      state.qualifiedName = known.qualifiedName;
+      return state;
+    }
+  }
+  validateElementLocalName(localName);
   const name = html ? asciiLower(localName) : localName;
   const namespace = html || documentState.contentType === 'application/xhtml+xml' ? HTML_NAMESPACE : null;
-  return createElementState(documentState, name, namespace, null, isValue);
+  const state = createElementState(documentState, name, namespace, null, isValue);
+  if (html && isValue === null && name !== 'script' && !isValidCustomElementName(name) &&
+      knownCreatedElementCount < 256) {
+    knownCreatedElementCount++;
+    MapSet(knownCreatedElements, localName,
+      new KnownCreatedElement(name, elementInterfaceFor(name, HTML_NAMESPACE), state.qualifiedName));
+  }
+  return state;
 }
 function childElementByName(parent, localName) {
   if (parent === undefined || parent === null) return undefined;

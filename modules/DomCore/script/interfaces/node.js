@@ -33,6 +33,11 @@ function setTextContent(state, value) {
     case ELEMENT_NODE:
     case DOCUMENT_FRAGMENT_NODE: {
       const text = value === null ? '' : webIdlDomString(value);
+      if (state.children.length === 0 && (state.shadowRootState === undefined || state.shadowRootState === null)) {
+        // Nothing to remove or blur (an element being built): replace all is the text's insertion alone.
+        if (text !== '') insertNodes(createTextState(ownerDocumentFor(state), text), state, null);
+        return;
+      }
       replaceAll(text === '' ? null : createTextState(ownerDocumentFor(state), text), state);
       return;
     }

@@ -183,11 +183,23 @@ function encodeInlineProxy(view, tracks, index, entry) {
                                           parentValues: null, attributes: {}, localName: '' }, 0);
 }
 
+// The shared text style of the computed values last asked for in this collection: rows of one
+// style share their values, and the style's cache compares every input on each lookup.
+let collectedStyleValues = null;
+let collectedStyle = null;
+function collectedTextStyleFor(values) {
+  if (values !== collectedStyleValues) {
+    collectedStyle = sharedTextStyleFor(values);
+    collectedStyleValues = values;
+  }
+  return collectedStyle;
+}
+
 // A text node's data in a paragraph as one styled run, or the run before it extended.
 function addTextRun(paragraph, values, data, small) {
   const start = paragraph.text.length;
   paragraph.text += data;
-  const style = small ? textStyleFor(values) : sharedTextStyleFor(values);
+  const style = small ? textStyleFor(values) : collectedTextStyleFor(values);
   if (small) {
     // Synthesised small capitals: upper-case letters at 0.7 of the font size.
     style.fontSize *= SMALL_CAPS_SCALE;
@@ -245,12 +257,14 @@ function addTextLeafIndex(entry, leafIndex) {
 }
 
 function collectLayoutEntries(documentElement, dom) {
+  collectedStyleValues = null;
+  collectedStyle = null;
   const entries = [];
   let trackEstimate = 0;
   const ancestors = [];
   const addLeaf = (parentIndex, text, values, textNodes = undefined) => {
     const index = entries.length;
-    const fontStyle = layoutParagraphsEnabled ? sharedTextStyleFor(values) : textLeafStyle(values);
+    const fontStyle = layoutParagraphsEnabled ? collectedTextStyleFor(values) : textLeafStyle(values);
     ArrayPush(entries, { isTextLeaf: true, parentIndex, leaf: { text, whiteSpace: values['white-space'], fontStyle,
                                                                  overflowWrap: values['overflow-wrap'],
                                                                  textAlign: values['text-align'],
@@ -266,7 +280,7 @@ function collectLayoutEntries(documentElement, dom) {
     const whiteSpace = values['white-space'];
     const leaf = {
       // Lists of their own size: the paragraph's were built by pushes, and a page keeps one a paragraph.
-      paragraph: true, text, runs: ArraySlice(paragraph.runs), fontStyle: sharedTextStyleFor(values), whiteSpace,
+      paragraph: true, text, runs: ArraySlice(paragraph.runs), fontStyle: collectedTextStyleFor(values), whiteSpace,
       atoms: paragraph.atoms, textNodes: ArraySlice(paragraph.textNodes),
       textAlign: values['text-align'], direction: values['direction'], overflowWrap: values['overflow-wrap'],
       wordBreak: values['word-break'],
@@ -334,6 +348,7 @@ function collectLayoutEntries(documentElement, dom) {
       const inline = inlineContainingBlock(paragraph.inlineStack, childValues);
       let proxy = -1;
       if (inline !== null) {
+        if (paragraph.proxies === null) paragraph.proxies = new MapCtor();
         proxy = MapGet(paragraph.proxies, inline.element);
         if (proxy === undefined) {
           proxy = entries.length;
@@ -514,9 +529,17 @@ function collectLayoutEntries(documentElement, dom) {
         ? dom.firstLineValuesOf(element) : null;
       if (firstLine === null && inheritedFirstLine !== undefined) firstLine = inheritedFirstLine;
       let paragraph = { text: '', runs: [], element: null, inlines: [], atoms: [], afterAtom: -1, host: index,
-                        inlineStack: [], proxies: new MapCtor(), contentsStack: [], hasContents: false, firstLetter,
+                        inlineStack: [], proxies: null, contentsStack: [], hasContents: false, firstLetter,
                         firstLine, textNodes: [] };
-      const flushParagraph = () => {
+      const flushParagraph = (last) => {
+        // Nothing gathered (a block child after another): only the first line's styles end.
+        if (paragraph.text === '' && paragraph.runs.length === 0 && paragraph.atoms.length === 0 &&
+            paragraph.inlines.length === 0 && paragraph.textNodes.length === 0 && paragraph.proxies === null &&
+            paragraph.hasContents === false && paragraph.afterAtom === -1) {
+          paragraph.firstLetter = null;
+          paragraph.firstLine = null;
+          return;
+        }
         // Trailing collapsible space hangs at the end of the paragraph.
         if (values['white-space'] !== 'pre' && values['white-space'] !== 'pre-wrap') {
           let keep = 0;
@@ -538,7 +561,7 @@ function collectLayoutEntries(documentElement, dom) {
           if (run.start < run.end) ArrayPush(kept, run);
         }
         // Runs cover the text end to end: a trimmed gap joins the run before it.
-        if (kept.length === 0) ArrayPush(kept, { start: 0, end: 0, style: sharedTextStyleFor(values), values, element: null });
+        if (kept.length === 0) ArrayPush(kept, { start: 0, end: 0, style: collectedTextStyleFor(values), values, element: null });
         kept[0].start = 0;
         for (let r = 0; r < kept.length; r++) kept[r].end = r + 1 < kept.length ? kept[r + 1].start : paragraph.text.length;
         paragraph.runs = kept;
@@ -563,11 +586,12 @@ function collectLayoutEntries(documentElement, dom) {
           if (entry.inlineElements === undefined) entry.inlineElements = [];
           ArrayPush(entry.inlineElements, paragraph.inlines[k]);
         }
+        if (last === true) return;
         // Inside a display: contents element the next paragraph is still under it.
         const contentsStack = [];
         for (let k = 0; k < paragraph.contentsStack.length; k++) ArrayPush(contentsStack, paragraph.contentsStack[k]);
         paragraph = { text: '', runs: [], element: null, inlines: [], atoms: [], afterAtom: -1, host: index,
-                      inlineStack: [], proxies: new MapCtor(), contentsStack, hasContents: false, firstLetter: null,
+                      inlineStack: [], proxies: null, contentsStack, hasContents: false, firstLetter: null,
                       firstLine: null, textNodes: [] };
       };
       const visitChildren = (list, textValues) => {
@@ -609,7 +633,7 @@ function collectLayoutEntries(documentElement, dom) {
         }
       };
       visitChildren(children, values);
-      flushParagraph();
+      flushParagraph(true);
     } else {
       let direct = '';
       for (let i = 0; i < children.length; i++) if (dom.isText(children[i])) direct += dom.data(children[i]);
@@ -623,6 +647,8 @@ function collectLayoutEntries(documentElement, dom) {
     ancestors.length--;
   };
   walk(documentElement, -1);
+  collectedStyleValues = null;
+  collectedStyle = null;
   return { entries, trackEstimate };
 }
 

@@ -69,12 +69,14 @@ function layoutDocumentAdapter() {
     attribute: (node, name) => getAttributeValue(stateOf(node), name),
     // The element's ::first-letter computed values, or null.
     firstLetterValuesOf: (element) => {
+      if (layoutFirstLetterOrigins.length === 0) return null;
       const state = stateOf(element);
       const stored = state === undefined ? undefined : WeakMapGet(layoutFirstLetterStyles, state);
       return stored === undefined || stored.firstLetter === null ? null : stored.firstLetter.values;
     },
     // The element's ::first-line computed values, or null.
     firstLineValuesOf: (element) => {
+      if (layoutFirstLetterOrigins.length === 0) return null;
       const state = stateOf(element);
       const stored = state === undefined ? undefined : WeakMapGet(layoutFirstLetterStyles, state);
       return stored === undefined || stored.firstLine === null ? null : stored.firstLine.values;
@@ -228,6 +230,7 @@ function generatedBoxOrigin(state) {
 
 // `children` (a child list of `state`) with its ::before box first and its ::after box last.
 function withGeneratedChildren(state, children) {
+  if (layoutGeneratedOrigins.length === 0) return children;
   const pair = state === undefined ? undefined : WeakMapGet(layoutGeneratedBoxes, state);
   if (pair === undefined || (pair.before === null && pair.after === null)) return children;
   const out = newList();
@@ -1405,7 +1408,21 @@ function styleOnlyLayoutCause(cause) {
 }
 // The attribute seam's report of one tree revision made by an attribute change.
 function noteLayoutAttributeChange(name) {
-  if (name === 'svg-transform' || styleOnlyLayoutCause('attribute:' + name)) styleOnlyTreeRevisions++;
+  if (name === 'svg-transform' || styleOnlyLayoutCause(attributeChangeCause(name))) styleOnlyTreeRevisions++;
+}
+// 'attribute:' and the name, made once for each of the first names seen: a page sets the same few
+// on each of its elements, and a joined string is flattened again by every compare.
+const attributeChangeCauses = new MapCtor();
+let attributeChangeCauseCount = 0;
+function attributeChangeCause(name) {
+  let cause = MapGet(attributeChangeCauses, name);
+  if (cause !== undefined) return cause;
+  cause = 'attribute:' + name;
+  if (attributeChangeCauseCount < 256) {
+    attributeChangeCauseCount++;
+    MapSet(attributeChangeCauses, name, cause);
+  }
+  return cause;
 }
 
 // The properties whose change leaves every box where it was.

@@ -463,5 +463,5 @@ function styleAttributeChanged(state, name, svgShortcut) {
   if (validitySelectorsPresent && state.namespace === HTML_NAMESPACE &&
     (SetHas(validityAttributeOwners, state.localName) || isFormAssociatedCustom(state))) noteValidityInputsChanged();
   // Layer transforms and SVG geometry reach paint through the style pass without a layout.
-  layoutElementInputChanged(state, svgShortcut ? 'svg-transform' : 'attribute:' + name);
+  layoutElementInputChanged(state, svgShortcut ? 'svg-transform' : attributeChangeCause(name));
 }

@@ -768,3 +768,33 @@ wrap.remove();
 const after = document.activeElement === document.body;
 b.focus();
 return [after, seen, document.activeElement === b];
+//# case create-element-names-repeated
+// Each name twice in either document, so a name made once in one is made again in both.
+const names = ['DIV', 'div', 'Div', 'x-made-twice', 'X-MADE-TWICE', 'script', 'SCRIPT', 'foo', 'FOO', 'svg'];
+const xml = document.implementation.createDocument(null, 'r');
+const seen = [];
+for (let round = 0; round < 2; round++) {
+  for (const name of names) {
+    const e = document.createElement(name);
+    const x = xml.createElement(name);
+    seen.push([e.localName, e.tagName, e.namespaceURI, Object.getPrototypeOf(e) === HTMLUnknownElement.prototype,
+               e instanceof HTMLScriptElement, x.localName, x.tagName, x.namespaceURI]);
+  }
+}
+class MadeTwice extends HTMLElement {}
+customElements.define('x-made-twice', MadeTwice);
+const upgraded = document.createElement('x-made-twice');
+return [seen, upgraded instanceof MadeTwice, document.createElement('X-MADE-TWICE') instanceof MadeTwice];
+//# case text-content-of-empty-elements
+const d = document.createElement('div');
+const observer = new MutationObserver(() => {});
+observer.observe(d, { childList: true });
+d.textContent = 'a';
+d.textContent = '';
+d.textContent = '';
+d.textContent = null;
+d.textContent = 'b';
+const f = document.createDocumentFragment();
+f.textContent = 'c';
+return [observer.takeRecords().map((r) => [r.addedNodes.length, r.removedNodes.length, r.previousSibling, r.nextSibling]),
+        d.childNodes.length, d.firstChild.data, f.childNodes.length, f.firstChild.data];
