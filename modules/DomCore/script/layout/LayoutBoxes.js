@@ -518,13 +518,15 @@ function heldMoveTables(entries, boxes, shapes) {
   const placeX = new FloatArray64(n);
   const placeY = new FloatArray64(n);
   const takes = new Uint8ArrayCtor(n);
+  const gridded = new Uint8ArrayCtor(n);
   const end = new Int32ArrayCtor(n);
   const size = new Int32ArrayCtor(n);
   const b = layoutBoxesView;
+  recordsOnGrid(gridded, 0, n);
   for (let i = n - 1; i >= 0; i--) {
     placeX[i] = b[i * LAYOUT_OUT_STRIDE];
     placeY[i] = b[i * LAYOUT_OUT_STRIDE + 1];
-    if (boxes[i] !== undefined && boxTakesHeldMove(entries, i, boxes[i], shapes)) takes[i] = 1;
+    if (boxes[i] !== undefined && boxTakesHeldMove(entries, i, boxes[i], shapes, gridded)) takes[i] = 1;
     size[i]++;
     if (end[i] < i + 1) end[i] = i + 1;
     const parent = entries[i].parentIndex;
@@ -534,7 +536,7 @@ function heldMoveTables(entries, boxes, shapes) {
     }
   }
   for (let i = 0; i < n; i++) if (end[i] - i !== size[i]) end[i] = -1;
-  return { placeX, placeY, takes, end, clip: layoutViewportClipRect() };
+  return { placeX, placeY, takes, gridded, end, clip: layoutViewportClipRect() };
 }
 
 // The solved edges of each table by its entry index, or null when the solve gave grid tracks
@@ -745,7 +747,7 @@ function applyChangedLayoutBoxes(entries, encoded) {
       const scrollWidth = before.scrollWidth;
       const scrollHeight = before.scrollHeight;
       if (shiftBoxInPlace(entries, i, before, applied.shapes)) {
-        if (holds) held.takes[i] = boxTakesHeldMove(entries, i, before, applied.shapes) ? 1 : 0;
+        if (holds) noteTakesHeldMove(entries, i, before, applied);
         // Its old place is gone: its scroll extent is measured again, and the change carries the
         // offset and the extent it had.
         ArrayPush(moves, [changes.length, before.x - x, before.y - y, scrollWidth, scrollHeight]);
@@ -756,7 +758,7 @@ function applyChangedLayoutBoxes(entries, encoded) {
     const after = applyEntryBox(entries, i, tableOf, applied.shapes, keptLines, before);
     previousOf[i] = before;
     boxes[i] = after;
-    if (holds) held.takes[i] = boxTakesHeldMove(entries, i, after, applied.shapes) ? 1 : 0;
+    if (holds) noteTakesHeldMove(entries, i, after, applied);
     if (moved && boxMovedWithItsRuns(before, after)) {
       ArrayPush(moves, [changes.length, after.x - before.x, after.y - before.y, before.scrollWidth, before.scrollHeight]);
     }
@@ -872,6 +874,16 @@ function applyChangedLayoutBoxes(entries, encoded) {
   return changes;
 }
 
+// Whether the box of entry `i`, made again or shifted, can take a held move, from its record and
+// its leaves' as they now are.
+function noteTakesHeldMove(entries, i, box, applied) {
+  const held = applied.held;
+  recordsOnGrid(held.gridded, i, i + 1);
+  const leaves = entries[i].textLeafIndices;
+  for (let k = 0; leaves !== undefined && k < leaves.length; k++) recordsOnGrid(held.gridded, leaves[k], leaves[k] + 1);
+  held.takes[i] = boxTakesHeldMove(entries, i, box, applied.shapes, held.gridded) ? 1 : 0;
+}
+
 function notePlacesOf(held, list) {
   const b = layoutBoxesView;
   for (let k = 0; k < list.length; k++) {
@@ -973,42 +985,52 @@ function shiftBoxInPlace(entries, i, box, shapes) {
 }
 
 // Whether the box of element entry `i` can take a move of its subtree as a held offset: it holds no
-// inline boxes, table part or place outside its parent's flow, and its places, its runs' and its
-// leaves' records and kept lines all lie on the grid (see placeOnGrid).
-function boxTakesHeldMove(entries, i, box, shapes) {
+// inline boxes, table part or place outside its parent's flow, and its record, its leaves' records
+// and their kept lines all lie on the grid (see placeOnGrid; the box's places and its runs' are
+// sums of those). `gridded` tells, by entry index, whether a record does (see recordsOnGrid).
+function boxTakesHeldMove(entries, i, box, shapes, gridded) {
   const entry = entries[i];
-  if (shapes === null || box.hidden !== false || box.inlineFragments !== undefined || entry.inlineElements !== undefined ||
-      entry.outOfFlow === true || entry.fixedToViewport === true || box.clip !== layoutViewportClipRect() ||
-      (entry.layoutParentIndex !== undefined && entry.layoutParentIndex !== entry.parentIndex) ||
+  if (shapes === null || gridded[i] !== 1 || box.hidden !== false || box.inlineFragments !== undefined ||
+      entry.inlineElements !== undefined || entry.outOfFlow === true || entry.fixedToViewport === true ||
+      box.clip !== layoutViewportClipRect() || (entry.layoutParentIndex !== undefined && entry.layoutParentIndex !== entry.parentIndex) ||
       layoutTableRoles[entry.values.display] !== undefined) return false;
-  if (!placeOnGrid(box.x) || !placeOnGrid(box.y) || !placeOnGrid(box.width) || !placeOnGrid(box.height) ||
-      !placeOnGrid(box.contentX) || !placeOnGrid(box.contentY) || !placeOnGrid(box.contentWidth) ||
-      !placeOnGrid(box.contentHeight) || !placeOnGrid(box.clientWidth) || !placeOnGrid(box.clientHeight) ||
-      !placeOnGrid(box.scrollWidth) || !placeOnGrid(box.scrollHeight) || !placeOnGrid(box.borderLeftWidth) ||
-      !placeOnGrid(box.borderTopWidth)) return false;
-  const runs = box.textRuns;
-  for (let r = 0; r < runs.length; r++) {
-    const run = runs[r];
-    if (!placeOnGrid(run.x) || !placeOnGrid(run.y) || !placeOnGrid(run.width) || !placeOnGrid(run.height) ||
-        run.lineBaseline === undefined || !placeOnGrid(run.lineBaseline)) return false;
-  }
   const leaves = entry.textLeafIndices;
   for (let k = 0; leaves !== undefined && k < leaves.length; k++) {
     const leaf = leaves[k];
     const kept = shapes[leaf];
-    if (kept === undefined || layoutTextLeaves[leaf].paragraph !== true) return false;
-    const at = leaf * LAYOUT_OUT_STRIDE;
-    if (!placeOnGrid(layoutBoxesView[at]) || !placeOnGrid(layoutBoxesView[at + 1]) || !placeOnGrid(layoutBoxesView[at + 2]) ||
-        !placeOnGrid(layoutBoxesView[at + 3])) return false;
+    if (gridded[leaf] !== 1 || kept === undefined || layoutTextLeaves[leaf].paragraph !== true) return false;
     const fragments = kept.fragments;
     for (let f = 0; f < fragments.length; f++) {
-      const fragment = fragments[f];
-      if (fragment.kind !== 0 || !placeOnGrid(fragment.x) || !placeOnGrid(fragment.y) || !placeOnGrid(fragment.baseline)) {
+      const g = fragments[f];
+      const x = g.x * 65536;
+      const y = g.y * 65536;
+      const baseline = g.baseline * 65536;
+      const width = g.width * 65536;
+      const height = g.height * 65536;
+      if (g.kind !== 0 || x !== MathFloor(x) || y !== MathFloor(y) || baseline !== MathFloor(baseline) ||
+          width !== MathFloor(width) || height !== MathFloor(height) || !(MathAbs(x) + MathAbs(y) + MathAbs(width) < 2 ** 48)) {
         return false;
       }
     }
   }
   return true;
+}
+
+// Marks in `gridded` (by entry index, from `from` to `to`) the records whose places, sizes, paddings
+// and borders all lie on the grid (see placeOnGrid).
+function recordsOnGrid(gridded, from, to) {
+  const b = layoutBoxesView;
+  for (let i = from; i < to; i++) {
+    const at = i * LAYOUT_OUT_STRIDE;
+    let on = 1;
+    for (let k = 0; k < 14; k++) {
+      if (k === 4 || k === 5) continue;
+      const v = b[at + k];
+      const scaled = v * 65536;
+      if (scaled !== MathFloor(scaled) || !(v < 4294967296 && v > -4294967296) || (v === 0 && 1 / v < 0)) on = 0;
+    }
+    gridded[i] = on;
+  }
 }
 
 // Whether `to`, a place made from a record, is `from` moved by `d` and `from` is `to` moved back.
