@@ -969,6 +969,9 @@ TEST(StylePatch, SubtreesHeldMovedAsOneOffsetPlaceAndPaintAsAPageBuiltFromScratc
         "$('top').style.width = '60px'; $('top').getBoundingClientRect(); $('g2_1').style.width = '60px'",
         // The groups move up, then a row of a held group grows.
         "$('top').style.width = '70px'; $('top').getBoundingClientRect(); $('g6_2').style.height = '40px'",
+        // One row of a held group is read between two moves: its box takes the offset, the rest of
+        // the group still holds it when the group moves again.
+        "$('top').style.width = '40px'; $('g4_1').getBoundingClientRect(); $('top').style.width = '70px'",
         // The groups after a row move down and back where they were.
         "$('g2_1').style.width = ''; $('top').getBoundingClientRect(); $('g2_1').style.width = '60px';"
         " $('top').getBoundingClientRect(); $('g2_1').style.width = ''",
