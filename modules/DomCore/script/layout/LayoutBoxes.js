@@ -522,7 +522,7 @@ function heldMoveTables(entries, boxes, shapes) {
   const end = new Int32ArrayCtor(n);
   const size = new Int32ArrayCtor(n);
   const b = layoutBoxesView;
-  recordsOnGrid(gridded, 0, n);
+  recordsOnGrid(gridded, n);
   for (let i = n - 1; i >= 0; i--) {
     placeX[i] = b[i * LAYOUT_OUT_STRIDE];
     placeY[i] = b[i * LAYOUT_OUT_STRIDE + 1];
@@ -878,9 +878,9 @@ function applyChangedLayoutBoxes(entries, encoded) {
 // its leaves' as they now are.
 function noteTakesHeldMove(entries, i, box, applied) {
   const held = applied.held;
-  recordsOnGrid(held.gridded, i, i + 1);
+  held.gridded[i] = recordOnGrid(i);
   const leaves = entries[i].textLeafIndices;
-  for (let k = 0; leaves !== undefined && k < leaves.length; k++) recordsOnGrid(held.gridded, leaves[k], leaves[k] + 1);
+  for (let k = 0; leaves !== undefined && k < leaves.length; k++) held.gridded[leaves[k]] = recordOnGrid(leaves[k]);
   held.takes[i] = boxTakesHeldMove(entries, i, box, applied.shapes, held.gridded) ? 1 : 0;
 }
 
@@ -987,7 +987,7 @@ function shiftBoxInPlace(entries, i, box, shapes) {
 // Whether the box of element entry `i` can take a move of its subtree as a held offset: it holds no
 // inline boxes, table part or place outside its parent's flow, and its record, its leaves' records
 // and their kept lines all lie on the grid (see placeOnGrid; the box's places and its runs' are
-// sums of those). `gridded` tells, by entry index, whether a record does (see recordsOnGrid).
+// sums of those). `gridded` tells, by entry index, whether a record does (see recordOnGrid).
 function boxTakesHeldMove(entries, i, box, shapes, gridded) {
   const entry = entries[i];
   if (shapes === null || gridded[i] !== 1 || box.hidden !== false || box.inlineFragments !== undefined ||
@@ -1016,21 +1016,24 @@ function boxTakesHeldMove(entries, i, box, shapes, gridded) {
   return true;
 }
 
-// Marks in `gridded` (by entry index, from `from` to `to`) the records whose places, sizes, paddings
-// and borders all lie on the grid (see placeOnGrid).
-function recordsOnGrid(gridded, from, to) {
+// Marks in `gridded` (by entry index, the first `n`) the records whose places, sizes, paddings and
+// borders all lie on the grid (see placeOnGrid). The long loop calls a function for each record: a
+// relayout that reads a record or two calls that alone (the loop's code, compiled on the stack for
+// the first frame, would be compiled there again on the main thread).
+function recordsOnGrid(gridded, n) {
+  for (let i = 0; i < n; i++) gridded[i] = recordOnGrid(i);
+}
+
+function recordOnGrid(i) {
   const b = layoutBoxesView;
-  for (let i = from; i < to; i++) {
-    const at = i * LAYOUT_OUT_STRIDE;
-    let on = 1;
-    for (let k = 0; k < 14; k++) {
-      if (k === 4 || k === 5) continue;
-      const v = b[at + k];
-      const scaled = v * 65536;
-      if (scaled !== MathFloor(scaled) || !(v < 4294967296 && v > -4294967296) || (v === 0 && 1 / v < 0)) on = 0;
-    }
-    gridded[i] = on;
+  const at = i * LAYOUT_OUT_STRIDE;
+  for (let k = 0; k < 14; k++) {
+    if (k === 4 || k === 5) continue;
+    const v = b[at + k];
+    const scaled = v * 65536;
+    if (scaled !== MathFloor(scaled) || !(v < 4294967296 && v > -4294967296) || (v === 0 && 1 / v < 0)) return 0;
   }
+  return 1;
 }
 
 // Whether `to`, a place made from a record, is `from` moved by `d` and `from` is `to` moved back.
