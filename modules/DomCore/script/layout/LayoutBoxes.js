@@ -747,7 +747,7 @@ function applyChangedLayoutBoxes(entries, encoded) {
       const scrollWidth = before.scrollWidth;
       const scrollHeight = before.scrollHeight;
       if (shiftBoxInPlace(entries, i, before, applied.shapes)) {
-        if (holds) noteTakesHeldMove(entries, i, before, applied);
+        if (holds) held.takes[i] = 0;
         // Its old place is gone: its scroll extent is measured again, and the change carries the
         // offset and the extent it had.
         ArrayPush(moves, [changes.length, before.x - x, before.y - y, scrollWidth, scrollHeight]);
@@ -758,7 +758,9 @@ function applyChangedLayoutBoxes(entries, encoded) {
     const after = applyEntryBox(entries, i, tableOf, applied.shapes, keptLines, before);
     previousOf[i] = before;
     boxes[i] = after;
-    if (holds) noteTakesHeldMove(entries, i, after, applied);
+    // A box made again or shifted takes no held move until the next full pass (checking it again
+    // here cost text10k's change about 2 ms, more than the check itself).
+    if (holds) held.takes[i] = 0;
     if (moved && boxMovedWithItsRuns(before, after)) {
       ArrayPush(moves, [changes.length, after.x - before.x, after.y - before.y, before.scrollWidth, before.scrollHeight]);
     }
@@ -872,16 +874,6 @@ function applyChangedLayoutBoxes(entries, encoded) {
   }
   appliedLayoutBoxes = applied;
   return changes;
-}
-
-// Whether the box of entry `i`, made again or shifted, can take a held move, from its record and
-// its leaves' as they now are.
-function noteTakesHeldMove(entries, i, box, applied) {
-  const held = applied.held;
-  held.gridded[i] = recordOnGrid(i);
-  const leaves = entries[i].textLeafIndices;
-  for (let k = 0; leaves !== undefined && k < leaves.length; k++) held.gridded[leaves[k]] = recordOnGrid(leaves[k]);
-  held.takes[i] = boxTakesHeldMove(entries, i, box, applied.shapes, held.gridded) ? 1 : 0;
 }
 
 function notePlacesOf(held, list) {
@@ -1017,9 +1009,7 @@ function boxTakesHeldMove(entries, i, box, shapes, gridded) {
 }
 
 // Marks in `gridded` (by entry index, the first `n`) the records whose places, sizes, paddings and
-// borders all lie on the grid (see placeOnGrid). The long loop calls a function for each record: a
-// relayout that reads a record or two calls that alone (the loop's code, compiled on the stack for
-// the first frame, would be compiled there again on the main thread).
+// borders all lie on the grid (see placeOnGrid).
 function recordsOnGrid(gridded, n) {
   for (let i = 0; i < n; i++) gridded[i] = recordOnGrid(i);
 }
