@@ -8,7 +8,65 @@ const layoutMathRound = MathObject.round;
 const TABLE_EDGE_SIDES = ['top', 'right', 'bottom', 'left'];
 
 function layoutBoxOf(element) {
+  const box = WeakMapGet(layoutBoxState, element);
+  if (layoutHeldShifts !== 0 && box !== undefined) settleLayoutBoxPlace(box);
+  return box;
+}
+
+// The box of `element` as it is held, its places less the offset of a subtree move not yet added
+// (see settleLayoutBoxPlace): for readers of what a move keeps (its size, its runs' styles).
+function layoutBoxHeldOf(element) {
   return WeakMapGet(layoutBoxState, element);
+}
+
+// A relayout that only moves a subtree whose places all lie on a fine binary grid writes its offset
+// by entry index (layoutHeldX, layoutHeldY) and leaves its boxes as they were; a box takes the
+// offset when it is next read. On that grid every place, sum and difference is exact, so the box
+// then holds what a box made from the new record would, to the last bit, and its scroll extent and
+// what it gives its parent's are as they were.
+let layoutHeldX = null;
+let layoutHeldY = null;
+// The boxes by entry index the offsets belong to, and how many of them hold one.
+let layoutHeldBoxes = null;
+let layoutHeldEntries = null;
+let layoutHeldShifts = 0;
+
+// Adds the offset held for `box`, if any, to its places and its runs'.
+function settleLayoutBoxPlace(box) {
+  const i = box.entryIndex;
+  if (layoutHeldBoxes[i] !== box) return;
+  const dx = layoutHeldX[i];
+  const dy = layoutHeldY[i];
+  if (dx === 0 && dy === 0) return;
+  layoutHeldX[i] = 0;
+  layoutHeldY[i] = 0;
+  layoutHeldShifts--;
+  box.x += dx;
+  box.y += dy;
+  box.contentX += dx;
+  box.contentY += dy;
+  const runs = box.textRuns;
+  for (let r = 0; r < runs.length; r++) {
+    const run = runs[r];
+    run.x += dx;
+    run.y += dy;
+    if (run.lineBaseline !== undefined) run.lineBaseline += dy;
+  }
+  const computed = layoutHeldEntries[i].computed;
+  box.computed = computed === undefined ? null : computed;
+}
+
+// Every held offset added, before the boxes are replaced or their entries change.
+function settleAllLayoutBoxPlaces() {
+  if (layoutHeldShifts === 0) return;
+  const boxes = layoutHeldBoxes;
+  for (let i = 0; i < boxes.length && layoutHeldShifts > 0; i++) if (boxes[i] !== undefined) settleLayoutBoxPlace(boxes[i]);
+  layoutHeldShifts = 0;
+}
+
+// Whether `v` lies on the grid of 2^-16 within 2^32 of zero (not -0, which an added 0 would turn).
+function placeOnGrid(v) {
+  return v * 65536 === MathFloor(v * 65536) && v < 4294967296 && v > -4294967296 && !(v === 0 && 1 / v < 0);
 }
 
 // The viewport's rectangle, the clip every box starts with: one frozen rectangle per viewport size
@@ -68,6 +126,7 @@ function layoutBoxFromRecord(index, entry) {
   }
   const outOfFlow = entry.outOfFlow === true;
   return {
+    entryIndex: index,
     x, y, width, height,
     contentX: x + borderLeft + paddingLeft,
     contentY: y + borderTop + paddingTop,
@@ -367,8 +426,10 @@ function applyInlineBoxes(host, inlines, edges) {
 let appliedLayoutBoxes = null;
 // Element boxes made from the box table since the realm began.
 let layoutBoxesAppliedCount = 0;
-// Moved boxes a relayout shifted in place instead.
+// Moved boxes a relayout shifted in place instead (or held moved with their subtree's offset).
 let layoutBoxesShiftedCount = 0;
+// Subtrees whose move a relayout held as one offset.
+let layoutMovesHeldCount = 0;
 
 // The box of element entry `i` from its record and its leaves' runs, entered in layoutBoxState
 // with the boxes of its inlines. `tableOf` holds the nearest table entry above each entry.
@@ -421,6 +482,8 @@ function applyEntryBox(entries, i, tableOf, shapes = null, keptLines = null, pre
 // Applies the box table to the collected entries (element entries carry `element`; text leaves
 // `isTextLeaf`; each element entry lists its simple leaves in `textLeafIndices`).
 function applyLayoutBoxes(entries) {
+  settleAllLayoutBoxPlaces();
+  layoutHeldBoxes = null;
   layoutBoxState = new WeakMapCtor();
   const tableOf = [];
   const boxes = [];
@@ -442,8 +505,38 @@ function applyLayoutBoxes(entries) {
   if (tracked) {
     native.layoutBoxChanges(entries.length, false);
     appliedLayoutBoxes = { entries, boxes, children, owners, reachW: null, reachH: null, kids: null, shapes,
-                           edges: solvedEdgesByTable() };
+                           edges: solvedEdgesByTable(), held: heldMoveTables(entries, boxes, shapes) };
   }
+}
+
+// What a relayout reads to hold a subtree's move as one offset: each record's place as its box
+// was last given it (`placeX`, `placeY`), whether each element's box can take a held move
+// (`takes`, see boxTakesHeldMove), the end of each entry's subtree in the entries (its descendants
+// follow it; -1 where they do not all), and the viewport clip the boxes were made in.
+function heldMoveTables(entries, boxes, shapes) {
+  const n = entries.length;
+  const placeX = new FloatArray64(n);
+  const placeY = new FloatArray64(n);
+  const takes = new Uint8ArrayCtor(n);
+  const gridded = new Uint8ArrayCtor(n);
+  const end = new Int32ArrayCtor(n);
+  const size = new Int32ArrayCtor(n);
+  const b = layoutBoxesView;
+  recordsOnGrid(gridded, n);
+  for (let i = n - 1; i >= 0; i--) {
+    placeX[i] = b[i * LAYOUT_OUT_STRIDE];
+    placeY[i] = b[i * LAYOUT_OUT_STRIDE + 1];
+    if (boxes[i] !== undefined && boxTakesHeldMove(entries, i, boxes[i], shapes, gridded)) takes[i] = 1;
+    size[i]++;
+    if (end[i] < i + 1) end[i] = i + 1;
+    const parent = entries[i].parentIndex;
+    if (parent >= 0 && parent < i) {
+      size[parent] += size[i];
+      if (end[parent] < end[i]) end[parent] = end[i];
+    }
+  }
+  for (let i = 0; i < n; i++) if (end[i] - i !== size[i]) end[i] = -1;
+  return { placeX, placeY, takes, gridded, end, clip: layoutViewportClipRect() };
 }
 
 // The solved edges of each table by its entry index, or null when the solve gave grid tracks
@@ -613,10 +706,32 @@ function applyChangedLayoutBoxes(entries, encoded) {
   const moves = [];
   // The old boxes of the boxes made again, by entry index.
   const previousOf = [];
+  // The boxes made again or shifted, and the roots of the subtrees whose move is held as an offset.
+  const made = [];
+  const heldRoots = [];
+  const held = applied.held;
+  const holds = held !== undefined && held.clip === layoutViewportClipRect();
+  // The entries below a held root are moved with it.
+  let heldUntil = -1;
   for (let d = 0; d < dirty.length; d++) {
     const i = dirty[d];
+    if (i < heldUntil) continue;
     const entry = entries[i];
     const before = boxes[i];
+    // A subtree that only moved, by one offset on the grid, is held moved (its checks read the
+    // records alone).
+    const end = holds && movedRecord[i] === 1 ? heldSubtreeEnd(entries, i, held, movedRecord, changedRecord, encoded, keptLines) : -1;
+    if (end > 0) {
+      const dx = layoutBoxesView[i * LAYOUT_OUT_STRIDE] - held.placeX[i];
+      const dy = layoutBoxesView[i * LAYOUT_OUT_STRIDE + 1] - held.placeY[i];
+      holdSubtreeMove(applied, i, end, dx, dy);
+      layoutMovesHeldCount++;
+      heldUntil = end;
+      ArrayPush(heldRoots, i, dx, dy);
+      ArrayPush(changes, [entry.element, before, before, dx, dy, end]);
+      continue;
+    }
+    if (layoutHeldShifts !== 0) settleLayoutBoxPlace(before);
     const inlines = entry.inlineElements;
     const inlinesBefore = inlines === undefined ? undefined : [];
     for (let k = 0; inlines !== undefined && k < inlines.length; k++) ArrayPush(inlinesBefore, layoutBoxOf(inlines[k].element));
@@ -625,12 +740,14 @@ function applyChangedLayoutBoxes(entries, encoded) {
     const role = layoutTableRoles[entry.values.display];
     const moved = movedRecord[i] === 1 && changedRecord[i] === 0 && inlines === undefined && !SetHas(encoded, i) &&
       (role === undefined || (role >= 3 && role <= 7)) && keptAllLines(entry, keptLines);
+    ArrayPush(made, i);
     if (moved) {
       const x = before.x;
       const y = before.y;
       const scrollWidth = before.scrollWidth;
       const scrollHeight = before.scrollHeight;
       if (shiftBoxInPlace(entries, i, before, applied.shapes)) {
+        if (holds) held.takes[i] = 0;
         // Its old place is gone: its scroll extent is measured again, and the change carries the
         // offset and the extent it had.
         ArrayPush(moves, [changes.length, before.x - x, before.y - y, scrollWidth, scrollHeight]);
@@ -641,6 +758,9 @@ function applyChangedLayoutBoxes(entries, encoded) {
     const after = applyEntryBox(entries, i, tableOf, applied.shapes, keptLines, before);
     previousOf[i] = before;
     boxes[i] = after;
+    // A box made again or shifted takes no held move until the next full pass (checking it again
+    // here cost text10k's change about 2 ms, more than the check itself).
+    if (holds) held.takes[i] = 0;
     if (moved && boxMovedWithItsRuns(before, after)) {
       ArrayPush(moves, [changes.length, after.x - before.x, after.y - before.y, before.scrollWidth, before.scrollHeight]);
     }
@@ -657,25 +777,44 @@ function applyChangedLayoutBoxes(entries, encoded) {
   const rebuilt = new Uint8ArrayCtor(n);
   const reach = new Uint8ArrayCtor(n);
   const marked = [];
-  for (let d = 0; d < dirty.length; d++) {
-    rebuilt[dirty[d]] = 1;
-    for (let i = dirty[d]; i >= 0 && reach[i] === 0; i = scrollExtentParentIndex(entries[i])) {
+  const markUp = (from) => {
+    for (let i = from; i >= 0 && reach[i] === 0; i = scrollExtentParentIndex(entries[i])) {
       reach[i] = 1;
       ArrayPush(marked, i);
     }
+  };
+  for (let d = 0; d < made.length; d++) {
+    rebuilt[made[d]] = 1;
+    markUp(made[d]);
   }
-  // Children before parents: the marked entries in descending index order.
-  const path = marksInOrder(marked, reach, n, true);
   const reachW = applied.reachW;
   const reachH = applied.reachH;
   const kids = applied.kids;
   // The children on the path whose reach was measured again, by parent: child, its reach before.
   const changedKids = new MapCtor();
+  // A held root's reach into its parent moves by its offset (exactly, on the grid), and what it
+  // holds keeps its extent.
+  for (let k = 0; k < heldRoots.length; k += 3) {
+    const i = heldRoots[k];
+    const parent = scrollExtentParentIndex(entries[i]);
+    if (parent < 0) continue;
+    const wasW = reachW[i];
+    const wasH = reachH[i];
+    reachW[i] = wasW + heldRoots[k + 1];
+    reachH[i] = wasH + heldRoots[k + 2];
+    const into = MapGet(changedKids, parent);
+    if (into === undefined) MapSet(changedKids, parent, [i, wasW, wasH]);
+    else ArrayPush(into, i, wasW, wasH);
+    markUp(parent);
+  }
+  // Children before parents: the marked entries in descending index order.
+  const path = marksInOrder(marked, reach, n, true);
   for (let p = 0; p < path.length; p++) {
     const i = path[p];
     const entry = entries[i];
     const box = boxes[i];
     if (box === undefined) continue;
+    if (layoutHeldShifts !== 0) settleLayoutBoxPlace(box);
     const kept = rebuilt[i] === 0;
     const width = box.scrollWidth;
     const height = box.scrollHeight;
@@ -727,8 +866,72 @@ function applyChangedLayoutBoxes(entries, encoded) {
       ArrayPush(change, move[1], move[2]);
     }
   }
+  // The records' places as their boxes now hold them (a held subtree's were noted as it moved).
+  if (holds) {
+    notePlacesOf(held, movedIndices);
+    notePlacesOf(held, movedOnly);
+    notePlacesOf(held, bandsChanged);
+  }
   appliedLayoutBoxes = applied;
   return changes;
+}
+
+function notePlacesOf(held, list) {
+  const b = layoutBoxesView;
+  for (let k = 0; k < list.length; k++) {
+    const i = +list[k];
+    held.placeX[i] = b[i * LAYOUT_OUT_STRIDE];
+    held.placeY[i] = b[i * LAYOUT_OUT_STRIDE + 1];
+  }
+}
+
+// The end of the subtree of entry `r` when all of it only moved, by one offset on the grid, and
+// every box in it can take a held move (see boxTakesHeldMove) and every leaf keeps its lines; else -1.
+// Reads the records and the tables alone, none of the boxes.
+function heldSubtreeEnd(entries, r, held, movedRecord, changedRecord, encoded, keptLines) {
+  const end = held.end[r];
+  if (end < 0) return -1;
+  const b = layoutBoxesView;
+  const placeX = held.placeX;
+  const placeY = held.placeY;
+  const dx = b[r * LAYOUT_OUT_STRIDE] - placeX[r];
+  const dy = b[r * LAYOUT_OUT_STRIDE + 1] - placeY[r];
+  if (!placeOnGrid(dx) || !placeOnGrid(dy)) return -1;
+  for (let e = r; e < end; e++) {
+    const x = b[e * LAYOUT_OUT_STRIDE];
+    const y = b[e * LAYOUT_OUT_STRIDE + 1];
+    if (movedRecord[e] !== 1 || changedRecord[e] !== 0 || x !== placeX[e] + dx || y !== placeY[e] + dy || !placeOnGrid(x) ||
+        !placeOnGrid(y) || SetHas(encoded, e)) return -1;
+    const entry = entries[e];
+    if (entry.isTextLeaf ? !keptLines(e) : entry.element === undefined || held.takes[e] !== 1) return -1;
+  }
+  return end;
+}
+
+// Holds the move of the subtree of entries [r, end) by (dx, dy): each box takes it when next read.
+function holdSubtreeMove(applied, r, end, dx, dy) {
+  const boxes = applied.boxes;
+  const held = applied.held;
+  if (layoutHeldBoxes !== boxes) {
+    settleAllLayoutBoxPlaces();
+    layoutHeldBoxes = boxes;
+    layoutHeldEntries = applied.entries;
+    layoutHeldX = new FloatArray64(applied.entries.length);
+    layoutHeldY = new FloatArray64(applied.entries.length);
+  }
+  const b = layoutBoxesView;
+  for (let e = r; e < end; e++) {
+    held.placeX[e] = b[e * LAYOUT_OUT_STRIDE];
+    held.placeY[e] = b[e * LAYOUT_OUT_STRIDE + 1];
+    if (boxes[e] === undefined) continue;
+    const was = layoutHeldX[e] !== 0 || layoutHeldY[e] !== 0;
+    layoutHeldX[e] += dx;
+    layoutHeldY[e] += dy;
+    const is = layoutHeldX[e] !== 0 || layoutHeldY[e] !== 0;
+    if (is && !was) layoutHeldShifts++;
+    else if (was && !is) layoutHeldShifts--;
+    layoutBoxesShiftedCount++;
+  }
 }
 
 // Moves `box`, entry `i`'s box, whose record differs from its old one in position alone and whose
@@ -771,6 +974,56 @@ function shiftBoxInPlace(entries, i, box, shapes) {
   box.computed = entry.computed === undefined ? null : entry.computed;
   layoutBoxesShiftedCount++;
   return true;
+}
+
+// Whether the box of element entry `i` can take a move of its subtree as a held offset: it holds no
+// inline boxes, table part or place outside its parent's flow, and its record, its leaves' records
+// and their kept lines all lie on the grid (see placeOnGrid; the box's places and its runs' are
+// sums of those). `gridded` tells, by entry index, whether a record does (see recordOnGrid).
+function boxTakesHeldMove(entries, i, box, shapes, gridded) {
+  const entry = entries[i];
+  if (shapes === null || gridded[i] !== 1 || box.hidden !== false || box.inlineFragments !== undefined ||
+      entry.inlineElements !== undefined || entry.outOfFlow === true || entry.fixedToViewport === true ||
+      box.clip !== layoutViewportClipRect() || (entry.layoutParentIndex !== undefined && entry.layoutParentIndex !== entry.parentIndex) ||
+      layoutTableRoles[entry.values.display] !== undefined) return false;
+  const leaves = entry.textLeafIndices;
+  for (let k = 0; leaves !== undefined && k < leaves.length; k++) {
+    const leaf = leaves[k];
+    const kept = shapes[leaf];
+    if (gridded[leaf] !== 1 || kept === undefined || layoutTextLeaves[leaf].paragraph !== true) return false;
+    const fragments = kept.fragments;
+    for (let f = 0; f < fragments.length; f++) {
+      const g = fragments[f];
+      const x = g.x * 65536;
+      const y = g.y * 65536;
+      const baseline = g.baseline * 65536;
+      const width = g.width * 65536;
+      const height = g.height * 65536;
+      if (g.kind !== 0 || x !== MathFloor(x) || y !== MathFloor(y) || baseline !== MathFloor(baseline) ||
+          width !== MathFloor(width) || height !== MathFloor(height) || !(MathAbs(x) + MathAbs(y) + MathAbs(width) < 2 ** 48)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// Marks in `gridded` (by entry index, the first `n`) the records whose places, sizes, paddings and
+// borders all lie on the grid (see placeOnGrid).
+function recordsOnGrid(gridded, n) {
+  for (let i = 0; i < n; i++) gridded[i] = recordOnGrid(i);
+}
+
+function recordOnGrid(i) {
+  const b = layoutBoxesView;
+  const at = i * LAYOUT_OUT_STRIDE;
+  for (let k = 0; k < 14; k++) {
+    if (k === 4 || k === 5) continue;
+    const v = b[at + k];
+    const scaled = v * 65536;
+    if (scaled !== MathFloor(scaled) || !(v < 4294967296 && v > -4294967296) || (v === 0 && 1 / v < 0)) return 0;
+  }
+  return 1;
 }
 
 // Whether `to`, a place made from a record, is `from` moved by `d` and `from` is `to` moved back.

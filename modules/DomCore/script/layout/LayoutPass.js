@@ -278,6 +278,7 @@ function runTaffyLayout() {
   const root = layoutDocumentElement();
   if (root === undefined) {
     layoutEntries = null;
+    settleAllLayoutBoxPlaces();
     layoutBoxState = new WeakMapCtor();
     return 0;
   }
@@ -289,6 +290,7 @@ function runTaffyLayout() {
   const entries = collected.entries;
   if (entries.length === 0) {
     layoutEntries = null;
+    settleAllLayoutBoxPlaces();
     layoutBoxState = new WeakMapCtor();
     return 0;
   }

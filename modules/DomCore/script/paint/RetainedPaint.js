@@ -1160,6 +1160,8 @@ function addShiftedSubtree(shift, repainted, serialIndex, cells, records, checke
   const record = WeakMapGet(paintSubtrees, shift.root);
   if (record === undefined || record.spliced === true || record.clipFirst !== record.clipLast) return false;
   const exact = shift.exact === true;
+  // The checks read the boxes' places: a held move's boxes take their offset first.
+  for (let i = 0; !exact && shift.held === true && i < shift.pairs.length; i++) settleLayoutBoxPlace(shift.pairs[i][1]);
   for (let serial = record.first; serial < record.last && !exact; serial++) {
     const index = MapGet(serialIndex, serial);
     if (index === undefined) continue;

@@ -393,7 +393,7 @@ function relayoutMovedOfChanges(changes, most) {
     }
     if (before !== null && before.hidden !== after.hidden) return null;
     // A box shifted in place (see applyChangedLayoutBoxes) moved, whatever its members say.
-    const inPlace = before === after && change.length === 5;
+    const inPlace = before === after && change.length >= 5;
     if (before !== null && !inPlace && before.x === after.x && before.y === after.y && before.width === after.width &&
         before.height === after.height && (layoutBoxValuesEqual(before, after, 0) ||
         onlyQuietTableAreasDiffer(change[0], before, after, quiet))) continue;
@@ -409,8 +409,25 @@ function relayoutMovedOfChanges(changes, most) {
     if (SetHas(seen, state)) continue;
     SetAdd(seen, state);
     listAppend(moved, state);
+    // A subtree whose move the relayout held lists its root alone: the boxes below it moved too.
+    if (inPlace && change.length === 6 && !noteHeldSubtree(change, moved, seen, most)) return null;
   }
   return moved;
+}
+
+// Notes the element states below a held move's root (see relayoutMovedOfChanges); false past `most`.
+function noteHeldSubtree(change, moved, seen, most) {
+  const entries = layoutEntries;
+  for (let e = change[1].entryIndex + 1; e < change[5]; e++) {
+    const element = entries[e].element;
+    if (entries[e].isTextLeaf || element === undefined) continue;
+    const state = stateOf(element);
+    if (state === undefined || moved.length >= most) return false;
+    if (SetHas(seen, state)) continue;
+    SetAdd(seen, state);
+    listAppend(moved, state);
+  }
+  return true;
 }
 
 const scrollExtentMembers = new SetCtor(['scrollWidth', 'scrollHeight']);
@@ -466,7 +483,7 @@ function layoutBoxShiftedEqual(a, b, dx, dy, depth, skip = '') {
     count--;
     const from = a[key];
     const to = b[key];
-    if (typeof skip === 'string' ? key === skip : SetHas(skip, key)) continue;
+    if (key === 'entryIndex' || (typeof skip === 'string' ? key === skip : SetHas(skip, key))) continue;
     if (typeof from === 'number') {
       const shift = dx === 0 && dy === 0 ? 0 : shiftOfMember(key, dx, dy);
       if (shift === 0 ? from !== to && !(from !== from && to !== to) : to !== from + shift) return false;
@@ -545,7 +562,7 @@ function relayoutShiftPlan(changes, restyled) {
       continue;
     }
     // A box the relayout shifted in place is its own before, and its change carries the offset.
-    const inPlace = before === after && change.length === 5;
+    const inPlace = before === after && change.length >= 5;
     const dx = inPlace ? change[3] : after.x - before.x;
     const dy = inPlace ? change[4] : after.y - before.y;
     if (inPlace && dx !== dx) continue;
@@ -553,8 +570,11 @@ function relayoutShiftPlan(changes, restyled) {
       // Snapped paint stays exact only on a whole-pixel device grid.
       if ((dx === 0 && dy === 0) || MathFloor(dx) !== dx || MathFloor(dy) !== dy || (scale > 0 && scale !== 1)) continue;
       // The relayout gives the offset of a box it found to be its old one moved.
-      const known = change.length === 5 && change[3] === dx && change[4] === dy;
-      if (known || layoutBoxShiftedEqual(before, after, dx, dy, 0)) MapSet(candidates, state, [dx, dy, before, after]);
+      const known = change.length >= 5 && change[3] === dx && change[4] === dy;
+      // A subtree whose move the relayout holds as an offset lists its root alone (its end in the
+      // entries follows the offset).
+      const heldEnd = change.length === 6 ? change[5] : -1;
+      if (known || layoutBoxShiftedEqual(before, after, dx, dy, 0)) MapSet(candidates, state, [dx, dy, before, after, heldEnd]);
     } else if (dx === 0 && dy === 0 && before.contentX === after.contentX && before.contentY === after.contentY &&
                before.textRuns.length === 0 && after.textRuns.length === 0 && before.inlineFragments === undefined &&
                after.inlineFragments === undefined) {
@@ -568,7 +588,8 @@ function relayoutShiftPlan(changes, restyled) {
     const parent = root.parent === null || root.parent === undefined ? undefined : MapGet(candidates, root.parent);
     if (parent !== undefined && parent[0] === move[0] && parent[1] === move[1]) return;
     // Every box below moved by the same offset, and none paints what a move would not carry.
-    if (!shiftKeepsPaint(root, paintBoxOf(root))) return;
+    const heldMove = move[4] >= 0;
+    if (!shiftKeepsPaint(root, heldMove ? move[2] : paintBoxOf(root))) return;
     const pairs = [[root, move[2], move[3]]];
     const stack = [root];
     while (stack.length > 0) {
@@ -578,9 +599,11 @@ function relayoutShiftPlan(changes, restyled) {
       for (let i = 0; i < children.length; i++) {
         const child = elementStateOf(children[i]);
         if (child === null) continue;
-        const box = paintBoxOf(child);
+        // A held move's boxes are read as they are held: what the check reads of them a move keeps.
+        const box = heldMove ? layoutBoxHeldOf(child.node) : paintBoxOf(child);
+        if (heldMove && box === undefined && paintBoxOf(child) !== undefined) return;
         if (box === undefined || box.hidden === true) continue;
-        const inner = MapGet(candidates, child);
+        const inner = heldMove ? [move[0], move[1], box, box] : MapGet(candidates, child);
         if (inner === undefined || inner[0] !== move[0] || inner[1] !== move[1] || !shiftKeepsPaint(child, box)) return;
         listAppend(pairs, [child, inner[2], inner[3]]);
         listAppend(stack, child);
@@ -589,7 +612,7 @@ function relayoutShiftPlan(changes, restyled) {
     for (let node = root.parent; node !== null && node !== undefined && node.type === ELEMENT_NODE; node = node.parent) {
       if (shiftAddsToPlaces(paintValuesOf(node))) return;
     }
-    listAppend(shifts, { root, dx: move[0], dy: move[1], pairs });
+    listAppend(shifts, { root, dx: move[0], dy: move[1], pairs, held: heldMove });
     for (let i = 0; i < pairs.length; i++) SetAdd(shifted, pairs[i][0]);
   });
   if (shifts.length === 0 && grown.length === 0) return { rest: changes, shifts, grown };

@@ -943,6 +943,68 @@ TEST(StylePatch, ARunOfMovedRowsBrokenByAResizedRowHitsAndPaintsAsAPageBuiltFrom
     }
 }
 
+// Groups of rows below a row that wraps: each group moves as a subtree whose move the relayout holds
+// as one offset, its boxes taking it when next read. Moves inside a held subtree, a held subtree
+// resized, and moves that take a subtree back to where it was, several relayouts apart before
+// anything reads the boxes, each show, hit and place what a page built from scratch shows. Rows whose
+// places or lines lie off the binary grid are shifted box by box instead.
+TEST(StylePatch, SubtreesHeldMovedAsOneOffsetPlaceAndPaintAsAPageBuiltFromScratch) {
+    std::string body = "<div class=row id=top>Top row of some words to wrap</div>";
+    for (int g = 0; g < 8; ++g) {
+        const std::string n = std::to_string(g);
+        body += "<div class=group id=g" + n + ">";
+        for (int r = 0; r < 3; ++r) {
+            body += "<div class=row id=g" + n + "_" + std::to_string(r) + ">Row " + std::to_string(r) + " of group " + n +
+                    " in words</div>";
+        }
+        body += "</div>";
+    }
+    const std::string baseCss = "body { font: 13px 'DejaVu Sans'; margin: 8px } .group { border-left: 2px solid rgb(60, 90, 160);"
+                                " padding-left: 4px; margin-bottom: 2px } #g3 { background-color: rgb(250, 240, 200) }";
+    // A flush between two changes (an unmoved box read) lays out twice before one paint.
+    const char* const steps[] = {
+        // Every group moves down a line.
+        "$('top').style.width = '70px'",
+        // The groups move again, then a row inside a held group wraps: the groups after it move on.
+        "$('top').style.width = '60px'; $('top').getBoundingClientRect(); $('g2_1').style.width = '60px'",
+        // The groups move up, then a row of a held group grows.
+        "$('top').style.width = '70px'; $('top').getBoundingClientRect(); $('g6_2').style.height = '40px'",
+        // One row of a held group is read between two moves: its box takes the offset, the rest of
+        // the group still holds it when the group moves again.
+        "$('top').style.width = '40px'; $('g4_1').getBoundingClientRect(); $('top').style.width = '70px'",
+        // The groups after a row move down and back where they were.
+        "$('g2_1').style.width = ''; $('top').getBoundingClientRect(); $('g2_1').style.width = '60px';"
+        " $('top').getBoundingClientRect(); $('g2_1').style.width = ''",
+        "$('top').style.width = ''; $('g6_2').style.height = ''",
+    };
+    const struct {
+        const char* css;
+        bool held;  // whether the relayout holds the groups' moves
+    } variants[] = {
+        // Places, sizes and lines all on the grid.
+        {".row { font-size: 10px; line-height: 16px }", true},
+        // Lines whose widths and baselines lie off it.
+        {".row { line-height: 16.3px }", false},
+    };
+    for (const auto& variant : variants) {
+        SCOPED_TRACE(variant.css);
+        const std::string css = baseCss + " " + variant.css;
+        StyledPage kept(css, body);
+        std::string script;
+        for (const char* step : steps) {
+            SCOPED_TRACE(step);
+            const json before = kept.counters();
+            const auto [retained, fresh] = frameBesideScratch(kept, css, body, script, step);
+            const long long held = kept.counters()["layoutMovesHeld"].get<long long>() - before["layoutMovesHeld"].get<long long>();
+            EXPECT_EQ(held > 0, variant.held) << retained.delta.dump();
+            EXPECT_EQ(retained.delta["layoutCollectCount"], 0) << retained.delta.dump();
+            StyledPage scratch(css, body);
+            (void)scratch.frame(script);
+            EXPECT_EQ(kept.eval(hitPlaces), scratch.eval(hitPlaces));
+        }
+    }
+}
+
 // A table laid out again over the engine's kept boxes after each change of a cell, a row or a
 // text shows what a page built from scratch in that state shows, cells centred or set at the
 // bottom of a taller row included, with collapsed and with separate borders. A change of cells'
