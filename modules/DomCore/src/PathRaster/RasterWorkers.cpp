@@ -280,10 +280,18 @@ bool RasterWorkers::run(std::uint32_t first, std::uint32_t last, void* context, 
         job->done.wait_for(lock, std::chrono::milliseconds(1), [&] { return job->finished == job->rows; });
     }
 
-    std::lock_guard lock(job->mutex);
-    if (job->error)
-        std::rethrow_exception(job->error);
-    return job->any;
+    // The error is taken out of the job: a late worker may drop the job's last reference, and the
+    // exception must not be freed on its thread while the caller's handler reads it.
+    std::exception_ptr error;
+    bool any = false;
+    {
+        std::lock_guard lock(job->mutex);
+        error = std::exchange(job->error, nullptr);
+        any = job->any;
+    }
+    if (error)
+        std::rethrow_exception(std::move(error));
+    return any;
 }
 
 } // namespace
