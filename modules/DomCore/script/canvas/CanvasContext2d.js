@@ -1,7 +1,18 @@
 // CanvasRenderingContext2D: the whole drawing state (save and restore, transform, current path,
 // clip list, styles) lives here; each draw sends finished device-space geometry and one paint
 // record to the canvas natives, or a plain rectangle when the state allows the cheaper natives.
-const canvasContextStates = new WeakMapCtor();
+// A context's record in a private slot stamped on it: every path call reads it, and a weak map
+// lookup a call was a hash probe where the slot is a field load behind a brand check.
+class CanvasContextSlot extends SlotStamp {
+  #record;
+  constructor(object, record) {
+    super(object);
+    this.#record = record;
+  }
+  static read(value) {
+    return value !== null && typeof value === 'object' && #record in value ? value.#record : undefined;
+  }
+}
 // The code tables every draw reads: a literal with a null prototype is a dictionary, each lookup a
 // hash probe, where a plain literal given a null prototype keeps fast properties.
 // Each operation's wire number (the path rasteriser's order).
@@ -65,7 +76,7 @@ function newCanvasDrawingState() {
 }
 function resetCanvasContext2d(context) {
   if (context === null) return;
-  const record = WeakMapGet(canvasContextStates, context);
+  const record = CanvasContextSlot.read(context);
   record.state = newCanvasDrawingState();
   record.saves = newList();
   record.undo = newList();
@@ -102,7 +113,7 @@ const canvasTransformKeys = ['transform'];
 const canvasClipKeys = ['clipRegions', 'clipWire'];
 const canvasLineDashKeys = ['lineDash'];
 function requireContext2d(value) {
-  const record = value !== null && typeof value === 'object' ? WeakMapGet(canvasContextStates, value) : undefined;
+  const record = CanvasContextSlot.read(value);
   if (record === undefined) throw illegalInvocation('CanvasRenderingContext2D');
   return record;
 }
@@ -129,7 +140,7 @@ const canvasFocusRingStyle = canvasColorStyle(0xff101010, '#101010');
 function createCanvasContext2d(surface, settings) {
   const context = ObjectCreate(surface.offscreen || surface.transferred === true ? OffscreenCanvasRenderingContext2DInterface.prototype
     : CanvasRenderingContext2DInterface.prototype);
-  WeakMapSet(canvasContextStates, context, new CanvasContextRecord(surface, settings));
+  new CanvasContextSlot(context, new CanvasContextRecord(surface, settings));
   return context;
 }
 
@@ -555,6 +566,44 @@ function canvasTransformObject(t) {
     const record = requireContext2d(receiver);
     return { path: record.path, t: record.state.transform };
   }));
+  // The calls a long path makes one per point: the record read once and the finite checks inline
+  // (x - x is 0 for finite numbers alone), with no record object or rest array a call.
+  canvasInstallMethods(proto, {
+    closePath() { canvasPathClose(requireContext2d(this).path); },
+    moveTo(x, y) {
+      const record = requireContext2d(this);
+      x = NumberCtor(x); y = NumberCtor(y);
+      if (x - x === 0 && y - y === 0) canvasPathMoveTo(record.path, record.state.transform, x, y);
+    },
+    lineTo(x, y) {
+      const record = requireContext2d(this);
+      x = NumberCtor(x); y = NumberCtor(y);
+      if (x - x === 0 && y - y === 0) canvasPathLineTo(record.path, record.state.transform, x, y);
+    },
+    quadraticCurveTo(cpx, cpy, x, y) {
+      const record = requireContext2d(this);
+      cpx = NumberCtor(cpx); cpy = NumberCtor(cpy); x = NumberCtor(x); y = NumberCtor(y);
+      if (cpx - cpx === 0 && cpy - cpy === 0 && x - x === 0 && y - y === 0) {
+        canvasPathQuadratic(record.path, record.state.transform, cpx, cpy, x, y);
+      }
+    },
+    bezierCurveTo(cp1x, cp1y, cp2x, cp2y, x, y) {
+      const record = requireContext2d(this);
+      cp1x = NumberCtor(cp1x); cp1y = NumberCtor(cp1y); cp2x = NumberCtor(cp2x); cp2y = NumberCtor(cp2y);
+      x = NumberCtor(x); y = NumberCtor(y);
+      if (cp1x - cp1x === 0 && cp1y - cp1y === 0 && cp2x - cp2x === 0 && cp2y - cp2y === 0 && x - x === 0 && y - y === 0) {
+        canvasPathCubic(record.path, record.state.transform, cp1x, cp1y, cp2x, cp2y, x, y);
+      }
+    },
+    arc(x, y, radius, startAngle, endAngle, anticlockwise = false) {
+      const record = requireContext2d(this);
+      x = NumberCtor(x); y = NumberCtor(y);
+      const r = NumberCtor(radius), s = NumberCtor(startAngle), e = NumberCtor(endAngle);
+      if (!(x - x === 0 && y - y === 0 && r - r === 0 && s - s === 0 && e - e === 0)) return;
+      if (r < 0) throw domException('IndexSizeError', 'The radius provided (' + r + ') is negative.');
+      canvasPathArc(record.path, record.state.transform, x, y, r, s, e, !!anticlockwise);
+    },
+  });
   const accessor = (name, get, set, keys = [name]) => {
     defineProperty(proto, name, {
       get: { [name]() { return get(requireContext2d(this).state, this); } }[name],

@@ -95,6 +95,8 @@ function canvasScratchWire(pool, length) {
 }
 // The list as the wire array a native reads: exactly its used length.
 function canvasVerbsWire(list) {
+  // A long path goes as a view of its own storage rather than a fresh copy of it.
+  if (list.length > 4096) return TypedArraySubarray(list.data, 0, list.length);
   const wire = canvasScratchWire(canvasVerbScratch, list.length);
   const d = list.data;
   for (let i = 0; i < list.length; i++) wire[i] = d[i];

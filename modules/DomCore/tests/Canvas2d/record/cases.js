@@ -507,6 +507,50 @@ ctx.lineWidth = 2;
 ctx.stroke(copy);
 pixels(ctx, [15, 15], [30, 30], [5, 15], [2, 2]);
 coverage(ctx, 0, 0, 40, 40);
+//# case draw-long-path-reused
+// A path long enough to go to the natives as a view of its storage, with non-finite points mixed
+// in (dropped, their conversions still made in order), stroked, grown and stroked again, filled,
+// and built the same way as a Path2D.
+const ctx = canvasOf(200, 100).getContext('2d');
+const order = [];
+const traced = (name, value) => ({ valueOf() { order.push(name); return value; } });
+const wave = (target, from, to) => {
+  for (let i = from; i < to; i++) {
+    const x = 2 + (196 * i) / 3000, y = 50 + 40 * Math.sin(i * 0.004);
+    if (i % 97 === 0) target.lineTo(NaN, y);
+    else if (i % 89 === 0) target.lineTo(x, -Infinity);
+    else if (i % 83 === 0) target.bezierCurveTo(x, y, Infinity, y, x, y);
+    else if (i % 79 === 0) target.arc(x, y, NaN, 0, 1);
+    else if (i % 73 === 0) target.moveTo(undefined, y);
+    else target.lineTo(x, String(y));
+  }
+};
+ctx.beginPath();
+ctx.lineTo(traced('x', NaN), traced('y', 50));
+ctx.moveTo(traced('mx', 2), traced('my', Infinity));
+wave(ctx, 0, 2000);
+ctx.lineWidth = 4;
+ctx.lineJoin = 'round';
+ctx.stroke();
+coverage(ctx, 0, 0, 200, 100);
+wave(ctx, 2000, 3000);
+ctx.strokeStyle = 'rgb(200, 0, 0)';
+ctx.stroke();
+coverage(ctx, 0, 0, 200, 100);
+pixels(ctx, [51, 56], [100, 39], [1, 1]);
+ctx.clearRect(0, 0, 200, 100);
+ctx.closePath();
+ctx.fill();
+coverage(ctx, 0, 0, 200, 100);
+ctx.clearRect(0, 0, 200, 100);
+const path = new Path2D();
+wave(path, 0, 3000);
+ctx.stroke(path);
+coverage(ctx, 0, 0, 200, 100);
+log(order);
+attempt('lineTo on another object', () => CanvasRenderingContext2D.prototype.lineTo.call(Object.create(ctx), 1, 1));
+attempt('arc with a negative radius', () => ctx.arc(NaN, 0, -1, 0, 1));
+attempt('arc with a negative radius, finite', () => ctx.arc(0, 0, -1, 0, 1));
 //# case draw-transformed-path
 const ctx = canvasOf(40, 40).getContext('2d');
 ctx.translate(20, 20);
