@@ -113,7 +113,7 @@ function layoutDebugSnapshot(documentElement, valuesOf, counters, textInput, box
     'retainedPaintPatchCount', 'paintListBuildCount', 'paintConsumerCounts', 'layoutFlushCount',
     'displayItemRecordWrites', 'retainedScalarWrites', 'transformRecordWrites', 'effectRecordWrites', 'clipRecordWrites',
     'nodeOnlyPaintCount', 'layoutCollectCount', 'layoutSolveCount', 'scopedLayoutNodeCount', 'paintNodeVisitCount',
-    'backgroundImageReconciliationCount', 'relayoutPaintPatchCount', 'shiftedSubtreePatchCount', 'styleRowListChanges', 'styleRowSharedChanges', 'paintIndexes'];
+    'backgroundImageReconciliationCount', 'relayoutPaintPatchCount', 'shiftedSubtreePatchCount', 'recolorPatchCount', 'styleRowListChanges', 'styleRowSharedChanges', 'paintIndexes'];
   for (let i = 0; i < names.length; i++) {
     const value = counters === undefined ? undefined : counters[names[i]];
     snapshot[names[i]] = value === undefined ? 0 : value;

@@ -1719,7 +1719,7 @@ function layoutDebugSnapshotJson() {
     }
     return element;
   };
-  const counters = { layoutFlushCount, layoutCollectCount, animationPatchCount, scopedLayoutNodeCount, relayoutPaintPatchCount, shiftedSubtreePatchCount,
+  const counters = { layoutFlushCount, layoutCollectCount, animationPatchCount, scopedLayoutNodeCount, relayoutPaintPatchCount, shiftedSubtreePatchCount, recolorPatchCount,
     transformPatchCount, opacityPatchCount, retainedPaintPatchCount, paintListBuildCount, paintConsumerCounts,
     displayItemRecordWrites, retainedScalarWrites, transformRecordWrites, effectRecordWrites, clipRecordWrites,
     nodeOnlyPaintCount, paintNodeVisitCount, styleRowListChanges, styleRowSharedChanges, svgStatistics: svgLayerNodes ? svgLayerStatistics() : null,

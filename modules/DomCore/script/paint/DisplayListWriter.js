@@ -186,6 +186,8 @@ function writeRetainedScalars(item, index) {
   const at = DISPLAY_HEADER_VALUES + DISPLAY_ITEM_VALUES * index;
   writeFour(d, at + displayItemPrimaryColorOffset, item.primaryColor);
   d[at + displayItemOpacityOffset] = item.opacity;
+  // A recolour in place numbers its subtree's items anew.
+  d[at + 60] = item.paintOrder;
   retainedScalarWrites += 5;
 }
 

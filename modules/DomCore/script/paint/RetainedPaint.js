@@ -1246,6 +1246,8 @@ function grownBoxReplacements(grownBoxes, repainted) {
   return { hits, records };
 }
 let shiftedSubtreePatchCount = 0;
+// Subtrees recoloured in place (the layout snapshot's counter).
+let recolorPatchCount = 0;
 
 // Repaints only the patch's changed subtrees and puts their items back at the same places of the
 // flattened lists; any disagreement with the kept lists refuses (the caller then rebuilds).
@@ -1374,8 +1376,24 @@ function patchPaintSubtrees(patch) {
     for (let i = 0; i < items.length; i++) items[i].paintPhase = 1;
     if (leading > 0 || items.length > 0) listAppend(itemSplices, [0, leading, items, canvasSpliceOrder]);
   }
+  // A restyle of colours alone over boxes that stayed recolours the kept items instead of painting.
+  const colorOnly = new SetCtor(patch.colorOnlyElements === undefined ? [] : patch.colorOnlyElements);
+  let recolorable = !transformChanged && shifts.length === 0 && grown.length === 0 && keptBars.length === 0 && !listGrew &&
+    SetSize(propertyOnly) === 0;
+  for (let i = 0; i < elements.length && recolorable; i++) if (!SetHas(colorOnly, elements[i])) recolorable = false;
+  const recolorPlans = [];
+  let recolorFirst = displayItems.length;
   for (let r = 0; r < roots.length && ok; r++) {
     const root = roots[r];
+    const plan = recolorable ? recolorPlanOf(root, changed, colorOnly, nextSerial) : null;
+    if (plan !== null) {
+      listAppend(recolorPlans, plan);
+      appendAll(itemSplices, plan.splices);
+      listAppend(splicedRoots, root);
+      nextSerial = plan.next;
+      recolorFirst = MathMin(recolorFirst, plan.first);
+      continue;
+    }
     // A moved element whose items all stay keeps them: its space carries the move.
     if (SetHas(propertyOnly, root) && canReusePaintSubtree(root, changed)) continue;
     const record = WeakMapGet(paintSubtrees, root);
@@ -1521,6 +1539,16 @@ function patchPaintSubtrees(patch) {
     displayItems[index] = item;
   }
   for (let i = 0; i < hitReplacements.length; i++) hitTestItems[hitReplacements[i][0]] = hitReplacements[i][1];
+  for (let p = 0; p < recolorPlans.length; p++) {
+    const plan = recolorPlans[p];
+    for (let i = 0; i < plan.recolors.length; i++) plan.recolors[i][0].primaryColor = plan.recolors[i][1];
+    for (let i = 0; i < plan.serials.length; i++) plan.serials[i][0].paintOrder = plan.serials[i][1];
+    for (let i = 0; i < plan.records.length; i++) {
+      plan.records[i][0].first = plan.records[i][1];
+      plan.records[i][0].last = plan.records[i][2];
+    }
+    recolorPatchCount++;
+  }
   if (moves !== null) {
     applyShiftedMoves(moves);
     // A grown box's hits hold no line key: only their bounds change, which hold the move made so far.
@@ -1549,7 +1577,10 @@ function patchPaintSubtrees(patch) {
   roundedClipNodes = clips;
   encodeTransformTrees();
   // Replaced items are new objects: the scalar and external indexes follow them.
-  if (scalars !== null) {
+  if (recolorPlans.length > 0) {
+    // The kept items were numbered anew.
+    indexPaintDependencies();
+  } else if (scalars !== null) {
     paintDependencies = { external: paintDependencies.external, scalarIndices: scalars, compatible: false };
     if (reindex) reindexSerials(replacedItems, [], []);
     paintListScrollRevision = scrollOffsetRevision;
@@ -1558,7 +1589,7 @@ function patchPaintSubtrees(patch) {
   } else {
     indexPaintDependencies();
   }
-  tellWriterOfPatch(unsplicedLength, itemReplacements, itemSplices);
+  tellWriterOfPatch(MathMin(unsplicedLength, recolorFirst), itemReplacements, itemSplices);
   retainedPaintPatchCount++;
   return true;
 }
@@ -1615,4 +1646,231 @@ function patchScrollPaint() {
   if (propertyTreeTopologyChanged) return false;
   paintingPropertySpaces = true;
   return patchPaintSubtrees({ repaintElements: roots, retainPaint: true });
+}
+
+// A colour-only restyle of a subtree whose boxes kept their places, without painting it again: the
+// kept text and background items take their new colours in place, the backgrounds that appear or
+// go are spliced in or out as one run of their phase, and the subtree's serials are numbered anew
+// from `base` so that each record spans its new items. Returns the plan ({ recolors, serials,
+// records, splices, next, first }) for the caller to apply, or null when the subtree paints
+// anything a colour does not describe (the caller repaints it then).
+function recolorPlanOf(root, changed, colorOnly, base) {
+  if (root === paintingRoot || paintListScrollRevision !== scrollOffsetRevision || !indexDescribesList()) return null;
+  const rootRecord = WeakMapGet(paintSubtrees, root);
+  if (rootRecord === undefined || rootRecord.spliced === true || rootRecord.clipFirst !== rootRecord.clipLast) return null;
+  const plan = {
+    root, changed, colorOnly, bySerial: itemIndexBySerial.bySerial, recolors: [], serials: [], records: [], keptIndices: [],
+    // Kept and new backgrounds of the subtree in tree order, and the kept ones that go.
+    backgrounds: [], dropped: new SetCtor(), styles: new MapCtor(), boxChecks: new MapCtor(),
+    // The one context and level the subtree's items paint in.
+    owner: -1, level: null, first: displayItems.length, counter: base, cursor: rootRecord.first, open: [],
+    splices: null, next: 0,
+  };
+  const stack = [[root, root.parent !== null && root.parent !== undefined && paintBoxOf(root.parent) !== undefined
+    ? paintValuesOf(root.parent)['display'] : 'block', 0]];
+  // Each element in a call of its own, so that the engine compiles the step beside the frame.
+  while (stack.length > 0) if (!recolorStep(plan, stack)) return null;
+  while (plan.open.length > 0) {
+    const [closed, , , end] = plan.open[plan.open.length - 1];
+    plan.open.length--;
+    if (closed.last !== plan.cursor) return null;
+    listAppend(plan.records, [closed, end, plan.counter]);
+  }
+  if (plan.keptIndices.length === 0) return null;
+  sortIndices(plan.keptIndices);
+  const kept = phaseRunsOf(displayItems, plan.keptIndices);
+  if (kept === null || kept.owner !== plan.owner) return null;
+  const splices = [];
+  let added = 0;
+  for (let i = 0; i < plan.backgrounds.length; i++) if (plan.backgrounds[i][1] < 0) added++;
+  if (added > 0 || SetSize(plan.dropped) > 0) {
+    const entries = [];
+    for (let i = 0; i < plan.backgrounds.length; i++) {
+      if (plan.backgrounds[i][1] >= 0 && SetHas(plan.dropped, plan.backgrounds[i][1])) continue;
+      const item = plan.backgrounds[i][0];
+      if (plan.backgrounds[i][1] < 0) item.paintPhase = plan.owner * 8 + 2;
+      listAppend(entries, item);
+    }
+    const run = MapGet(kept.runs, 2);
+    if (run !== undefined) {
+      listAppend(splices, [run[0], run[1], entries, runSpliceOrder]);
+      plan.first = MathMin(plan.first, run[0]);
+    } else {
+      const at = newPhaseIndex(displayItems, kept, 2, subtreePlace(plan.root));
+      if (at < 0) return null;
+      listAppend(splices, [at, 0, entries, insertionSpliceOrder, plan.root, 1, plan.owner, 2]);
+      plan.first = MathMin(plan.first, at);
+    }
+  }
+  plan.splices = splices;
+  plan.next = plan.counter;
+  return plan;
+}
+
+function recolorItemAt(plan, serial) {
+  const at = serial < plan.bySerial.length ? plan.bySerial[serial] - 1 : -1;
+  return at >= 0 && displayItems[at] !== undefined && displayItems[at].paintOrder === serial ? at : -1;
+}
+
+// One element of recolorPlanOf's walk, taken off `stack`; false when the subtree cannot be recoloured.
+function recolorStep(plan, stack) {
+  const [state, parentDisplay, depth] = stack[stack.length - 1];
+  stack.length--;
+  const box = paintBoxOf(state);
+  const values = box === undefined ? null : paintValuesOf(state);
+  if (box === undefined || box.hidden === true || !boxGeneratesBox(values)) return true;
+  const record = WeakMapGet(paintSubtrees, state);
+  if (record === undefined || record.spliced === true || record.clipFirst !== record.clipLast) return false;
+  if (state === canvasBackgroundDonor && state !== plan.root) return false;
+  if (state.localName === 'svg' || textControlState(state) !== undefined || paintInputType(state) !== '' ||
+      SetHas(paintReplacedElementNames, state.localName) || state.localName === 'select') return false;
+  if (ownedTransformSpace(state) !== 0 || ownedEffectNode(state) !== 0) return false;
+  const display = values['display'];
+  if (establishesStackingContext(state, values, parentDisplay) || paintLayerKind(state, values, parentDisplay) !== 'block') {
+    return false;
+  }
+  // Rows share their values: what the values alone decide is asked once.
+  let plain = MapGet(plan.boxChecks, values);
+  if (plain === undefined) {
+    const position = values['position'];
+    const x = values['overflow-x'];
+    const y = values['overflow-y'];
+    plain = (display === undefined || display === 'block') && (position === undefined || position === 'static') &&
+      (x === undefined || x === 'visible') && (y === undefined || y === 'visible') && !paintContained(values) &&
+      !boxScrolls(values);
+    MapSet(plan.boxChecks, values, plain);
+  }
+  if (!plain) return false;
+  // Records that close at this depth end where the serials reached.
+  while (plan.open.length > 0 && plan.open[plan.open.length - 1][2] >= depth) {
+    const [closed, , , end] = plan.open[plan.open.length - 1];
+    plan.open.length--;
+    if (closed.last !== plan.cursor) return false;
+    listAppend(plan.records, [closed, end, plan.counter]);
+  }
+  if (record.first !== plan.cursor) return false;
+  const children = withGeneratedChildren(state, state.children);
+  let ownEnd = record.last;
+  const childStates = [];
+  for (let i = 0; i < children.length; i++) {
+    const child = elementStateOf(children[i]);
+    if (child !== null) listAppend(childStates, child);
+  }
+  // The element's own items are the serials before its first painted child's.
+  for (let i = 0; i < childStates.length; i++) {
+    const childBox = paintBoxOf(childStates[i]);
+    if (childBox === undefined || childBox.hidden === true || !boxGeneratesBox(paintValuesOf(childStates[i]))) continue;
+    const childRecord = WeakMapGet(paintSubtrees, childStates[i]);
+    if (childRecord === undefined) return false;
+    ownEnd = childRecord.first;
+    break;
+  }
+  const newFirst = plan.counter;
+  const own = [];
+  for (let serial = record.first; serial < ownEnd; serial++) {
+    const at = recolorItemAt(plan, serial);
+    if (at >= 0) listAppend(own, at);
+  }
+  const isChanged = SetHas(plan.changed, state);
+  if (isChanged && !SetHas(plan.colorOnly, state)) return false;
+  let keptBackground = -1;
+  for (let i = 0; i < own.length; i++) {
+    const item = displayItems[own[i]];
+    if (item.kind === 'solid' && i === 0) keptBackground = own[i];
+    else if (item.kind !== 'text' || item.paragraphPaint !== undefined) return false;
+    const tag = item.paintPhase;
+    if (!(tag > 0) || (plan.owner >= 0 && MathFloor(tag / 8) !== plan.owner)) return false;
+    plan.owner = MathFloor(tag / 8);
+    if (tag % 8 !== (item.kind === 'text' ? 3 : 2) || (plan.level !== null && item.zIndex !== plan.level)) return false;
+    plan.level = item.zIndex;
+  }
+  let newBackground = null;
+  if (isChanged) {
+    const image = values['background-image'];
+    const shadow = values['box-shadow'];
+    if ((image !== undefined && image !== 'none' && image !== '') || (shadow !== undefined && shadow !== 'none') ||
+        lastBackgroundClip(values['background-clip']) !== 'border-box') return false;
+    const visible = values['visibility'] === undefined || values['visibility'] === 'visible';
+    const currentColor = paintCssColor(values['color']) || [0, 0, 0, 1];
+    // What the box would paint as its background now, made as the walk makes it.
+    let made = [];
+    const paints = visible && box.width > 0 && box.height > 0 && state !== canvasBackgroundDonor;
+    // Before any kept item there is no level to give a new background.
+    if (paints && plan.level === null && backgroundPaintsSomething(values, currentColor)) return false;
+    if (paints && plan.level !== null) {
+      const kept = boxPaint(box);
+      const paintBox = createPaintBox(box, kept.paintScroll, kept.childPaintScroll, kept.clip, kept.clipNode, kept.transformNode,
+        kept.effectNode, kept.omittedOpacity, plan.level, paintRadii(box, values));
+      const context = createPaintContext(0);
+      const cellBefore = paintCell;
+      const serialBefore = paintSerial;
+      paintCell = record.cell;
+      paintSerial = plan.counter;
+      appendBackgroundItems(context, 'displayBlock', state, paintBox, values, currentColor, null);
+      paintCell = cellBefore;
+      paintSerial = serialBefore;
+      made = context.displayBlock === null ? [] : context.displayBlock;
+      if (made.length > 1 || context.displayContent !== null) return false;
+    }
+    if (made.length === 1) {
+      if (keptBackground >= 0) {
+        const item = displayItems[keptBackground];
+        if (!boundsEqual(item, made[0]) || item.radii !== made[0].radii && !sameNumbers(item.radii, made[0].radii)) return false;
+        listAppend(plan.recolors, [item, made[0].primaryColor]);
+      } else {
+        newBackground = made[0];
+        newBackground.paintOrder = plan.counter++;
+        if (plan.owner < 0) return false;
+      }
+    } else if (keptBackground >= 0) SetAdd(plan.dropped, keptBackground);
+    // The text keeps its runs: only their colour follows the new values.
+    let style = MapGet(plan.styles, values);
+    if (style === undefined) {
+      style = textRunStyle(values);
+      MapSet(plan.styles, values, style);
+    }
+    const runs = box.textRuns === undefined || box.textRuns === null ? [] : box.textRuns;
+    let painted = 0;
+    for (let r = 0; r < runs.length; r++) {
+      const run = runs[r];
+      if (typeof run.text !== 'string' || run.text === '') continue;
+      if (textRunOwner(run, state) !== state || run.smallCaps === true || (run.pseudoComputed !== undefined && run.pseudoComputed !== null)) {
+        return false;
+      }
+      painted++;
+    }
+    const texts = own.length - (keptBackground >= 0 ? 1 : 0);
+    const fills = style.fillColor[3] > 0;
+    if (texts !== (visible && fills ? painted : 0) || (style.strokeWidth > 0 && style.strokeColor[3] > 0) ||
+        style.shadows.length > 0 || style.decorationLines !== null) return false;
+    for (let i = 0; i < own.length; i++) if (own[i] !== keptBackground) listAppend(plan.recolors, [displayItems[own[i]], style.fillColor]);
+  }
+  if (newBackground !== null) listAppend(plan.backgrounds, [newBackground, -1]);
+  if (keptBackground >= 0) listAppend(plan.backgrounds, [displayItems[keptBackground], keptBackground]);
+  for (let serial = record.first; serial < ownEnd; serial++) {
+    const at = recolorItemAt(plan, serial);
+    if (at >= 0) {
+      listAppend(plan.serials, [displayItems[at], plan.counter]);
+      listAppend(plan.keptIndices, at);
+      // Renumbered items take the writer's whole pass: their records carry the serial.
+      if (at < plan.first) plan.first = at;
+    }
+    plan.counter++;
+  }
+  plan.cursor = ownEnd;
+  listAppend(plan.open, [record, state, depth, newFirst]);
+  const childDisplay = display === undefined ? 'block' : display;
+  for (let i = childStates.length - 1; i >= 0; i--) listAppend(stack, [childStates[i], childDisplay, depth + 1]);
+  return true;
+}
+
+function sameNumbers(a, b) {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+function boundsEqual(a, b) {
+  const p = placedBounds(a);
+  const q = placedBounds(b);
+  return p.x === q.x && p.y === q.y && p.width === q.width && p.height === q.height;
 }

@@ -80,7 +80,7 @@ const char* const kCounters[] = {"paintListBuildCount", "nodeOnlyPaintCount", "r
                                  "effectRecordWrites", "transformRecordWrites", "displayItemRecordWrites",
                                  "layoutSolveCount", "animationPatchCount", "relayoutPaintPatchCount", "paintNodeVisitCount",
                                  "styleRowListChanges", "styleRowSharedChanges", "layoutCollectCount", "layoutBoxesLaidOut",
-                                 "layoutBoxesApplied", "layoutBoxesShifted", "shiftedSubtreePatchCount"};
+                                 "layoutBoxesApplied", "layoutBoxesShifted", "shiftedSubtreePatchCount", "recolorPatchCount"};
 
 // A page styled, laid out and painted by the real pipeline in a 400 x 300 viewport.
 struct StyledPage : PaintRealm {
@@ -241,8 +241,9 @@ TEST(StylePatch, EachChangeTakesTheCheapestCorrectPath) {
         {"filter operation count", "$('lit').style.filter = 'brightness(0.8) contrast(2)'", "rebuild", -1, -1, -1},
         {"z-index", "$('over').style.zIndex = '2'", "rebuild", -1, -1, -1},
         {"visibility", "$('plain').style.visibility = 'hidden'", "rebuild", -1, -1, -1},
-        {"colour", "$('plain').style.backgroundColor = 'rgb(0, 200, 0)'", "subtree", -1, -1, 2},
-        {"text colour", "$('plain').style.color = 'rgb(0, 0, 200)'", "subtree", -1, -1, 2},
+        // Recoloured in place: the records stay, their colours are written as the scalars are.
+        {"colour", "$('plain').style.backgroundColor = 'rgb(0, 200, 0)'", "subtree", -1, -1, 0},
+        {"text colour", "$('plain').style.color = 'rgb(0, 0, 200)'", "subtree", -1, -1, 0},
         {"colour and opacity", "$('half').style.opacity = '0.4'; $('half').style.backgroundColor = 'rgb(9, 9, 9)'",
          "subtree", -1, -1, 1},
         {"colour and transform", "$('moved').style.transform = 'translate(2px, 2px)';"
@@ -1778,6 +1779,41 @@ TEST(StylePatch, TheCanvasBackgroundFollowsTheElementThatGivesItThroughKeptFrame
         SCOPED_TRACE(step.script);
         const auto frames = frameBesideScratch(kept, css, body, script, step.script);
         if (step.kept) EXPECT_EQ(pathOf(frames.first.delta), "subtree") << frames.first.delta.dump();
+    }
+}
+
+// A class on the root that changes only the rows' colours and backgrounds keeps their text items
+// and recolours them in place, splicing the backgrounds that appear (or go) in as one run: rows
+// whose background appears, one whose colour alone changes, one that holds a child, and an empty
+// one. Toggled on, off and on, each frame shows, hits and stacks under elementsFromPoint what a
+// page built from scratch does, and the serial index still describes the list.
+TEST(StylePatch, ARootClassRecoloursTheRowsInPlace) {
+    const std::string css =
+        "body { font: 12px 'DejaVu Sans'; margin: 4px } .row { height: 14px }"
+        " .dark body { background: rgb(17, 17, 17); color: rgb(221, 221, 221) } .dark .row { background: rgb(34, 34, 34) }"
+        " .dark #tinted { background: none; color: rgb(0, 160, 0) } .inner { height: 6px; background: rgb(90, 0, 0) }"
+        " .dark .inner { color: rgb(0, 0, 200) }";
+    std::string body;
+    for (int i = 0; i < 12; ++i) {
+        const std::string id = i == 3 ? "tinted" : "r" + std::to_string(i);
+        body += "<div class=row id=" + id + ">Row " + std::to_string(i);
+        if (i == 5) body += "<div class=inner id=child>child</div>";
+        body += "</div>";
+    }
+    body += "<div class=row id=empty></div>";
+    const char* classes[] = {"dark", "", "dark"};
+    StyledPage kept(css, body);
+    std::string script;
+    for (const char* name : classes) {
+        SCOPED_TRACE(name);
+        const std::string toggle = "document.documentElement.className = '" + std::string(name) + "'";
+        const auto frames = frameBesideScratch(kept, css, body, script, toggle.c_str());
+        EXPECT_EQ(pathOf(frames.first.delta), "subtree") << frames.first.delta.dump();
+        EXPECT_EQ(frames.first.delta["recolorPatchCount"], 1) << frames.first.delta.dump();
+        EXPECT_EQ(kept.counters()["paintIndexes"], "match");
+        StyledPage scratch(css, body);
+        (void)scratch.frame(script);
+        EXPECT_EQ(kept.eval(stackedHits), scratch.eval(stackedHits));
     }
 }
 
