@@ -24,8 +24,11 @@ DomCompositor::DomCompositor(rhi::RenderDevice& device, GpuObjectsOnThread)
         impl_->releaseGpuResources();
         throw;
     }
-    // Without the device's own lock two threads cannot call it: the objects are made here.
-    if (!wgpuDeviceHasFeature(impl_->device.get(), WGPUFeatureName_ImplicitDeviceSynchronization)) {
+    // Without the device's own lock two threads cannot call it: the objects are made here. So they
+    // are on a CPU driver with an empty cache, whose warm-up waits for the driver's compiles: that
+    // wait beside the realm's work made a cold first frame later.
+    if (!wgpuDeviceHasFeature(impl_->device.get(), WGPUFeatureName_ImplicitDeviceSynchronization) ||
+        (impl_->cpuDevice && impl_->pipelineCacheEmpty())) {
         try {
             impl_->createGpuObjects();
         } catch (...) {

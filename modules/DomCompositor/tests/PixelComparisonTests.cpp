@@ -183,8 +183,8 @@ std::string validationErrorOf(Gpu& gpu, const std::function<void()>& work) {
 // device as after a restart: the same pixels, and the second finds all its pipelines in the cache
 // (the first also draws the driver's warm-up, the second does not). A third start draws every
 // warmed pipeline ahead of its first frame, as the player does while it builds the page: without
-// errors, and again the same pixels. The same with the GPU objects made on a thread of their own,
-// with a warm cache and with an empty one (the driver's warm-up then runs from that thread).
+// errors, and again the same pixels. The same with the GPU objects asked for on a thread of their
+// own, with a warm cache and with an empty one (on a CPU driver they are then made at once).
 TEST(PipelineCachePixels, AFirstFrameDrawsTheSameWithAWarmCache) {
     struct Start {
         const char* what;
@@ -197,7 +197,7 @@ TEST(PipelineCachePixels, AFirstFrameDrawsTheSameWithAWarmCache) {
         {"a warm cache", false, false, false},
         {"a warm cache, its pipelines drawn ahead", false, false, true},
         {"a warm cache, objects on a thread, drawn ahead", false, true, true},
-        {"an empty cache, objects on a thread", true, true, false},
+        {"an empty cache, objects asked for on a thread", true, true, false},
     };
     const std::filesystem::path state =
         std::filesystem::temp_directory_path() / ("dom-compositor-cache-test-" + std::to_string(getpid()));
