@@ -578,21 +578,16 @@ wgpu::BindGroup DomCompositor::Impl::shapeBindGroupFor(const char* label, WGPUBu
     return wgpu::BindGroup::acquire(wgpuDeviceCreateBindGroup(device.get(), &bd));
 }
 
-bool DomCompositor::Impl::pipelineCacheEmpty() const {
-    const rhi::detail::DeviceContext* context = renderDevice.getContext();
-    if (context == nullptr || !context->hostContext || !context->hostContext->pipelineCache) {
-        return true;
-    }
-    return context->hostContext->pipelineCache->snapshot().entries == 0;
-}
-
 void DomCompositor::Impl::startPipelineWarmUp() {
     // A pipeline cache without entries (a new machine, or one wiped) says the driver's own shader
     // cache is empty too; read before the warm-up below stores anything.
-    const bool freshPipelineCache = pipelineCacheEmpty();
+    bool freshPipelineCache = true;
     std::shared_ptr<rhi::detail::GpuHostContext> host;
     if (const rhi::detail::DeviceContext* context = renderDevice.getContext(); context && context->hostContext) {
         host = context->hostContext;
+        if (host->pipelineCache) {
+            freshPipelineCache = host->pipelineCache->snapshot().entries == 0;
+        }
     }
     // The window's swapchain is BGRA8: the pipelines of a plain page compile while it is built.
     std::array<WGPUFragmentState, kWarmedPipelines> fragments;

@@ -24,11 +24,7 @@ DomCompositor::DomCompositor(rhi::RenderDevice& device, GpuObjectsOnThread)
         impl_->releaseGpuResources();
         throw;
     }
-    // Without the device's own lock two threads cannot call it: the objects are made here. So they
-    // are on a CPU driver with an empty cache, whose warm-up waits for the driver's compiles: that
-    // wait beside the realm's work made a cold first frame later.
-    if (!wgpuDeviceHasFeature(impl_->device.get(), WGPUFeatureName_ImplicitDeviceSynchronization) ||
-        (impl_->cpuDevice && impl_->pipelineCacheEmpty())) {
+    if (!gpuObjectsOnThread(device)) {
         try {
             impl_->createGpuObjects();
         } catch (...) {
@@ -41,6 +37,26 @@ DomCompositor::DomCompositor(rhi::RenderDevice& device, GpuObjectsOnThread)
 }
 
 DomCompositor::~DomCompositor() { impl_->joinGpuObjects(); }
+
+bool DomCompositor::gpuObjectsOnThread(const rhi::RenderDevice& device) {
+    const rhi::detail::DeviceContext* context = device.getContext();
+    // Without the device's own lock two threads cannot call it.
+    if (context == nullptr ||
+        !wgpuDeviceHasFeature(device.getWGPUDevice().get(), WGPUFeatureName_ImplicitDeviceSynchronization)) {
+        return false;
+    }
+    bool cpu = false;
+    if (context->adapter) {
+        WGPUAdapterInfo info = WGPU_ADAPTER_INFO_INIT;
+        if (wgpuAdapterGetInfo(context->adapter.get(), &info) == WGPUStatus_Success) {
+            cpu = info.adapterType == WGPUAdapterType_CPU;
+            wgpuAdapterInfoFreeMembers(info);
+        }
+    }
+    const bool emptyCache = !context->hostContext || !context->hostContext->pipelineCache ||
+                            context->hostContext->pipelineCache->snapshot().entries == 0;
+    return !(cpu && emptyCache);
+}
 
 void DomCompositor::awaitGpuObjects() { impl_->awaitGpuObjects(); }
 

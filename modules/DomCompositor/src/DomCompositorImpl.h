@@ -804,8 +804,6 @@ struct DomCompositor::Impl {
 
     // Starts compiling the pipelines a plain page draws while it is still being built.
     void startPipelineWarmUp();
-    // No pipeline cache, or one without entries: the driver's shader cache is taken to be empty too.
-    [[nodiscard]] bool pipelineCacheEmpty() const;
     // The warm-up's draws, which need the node buffers: ahead on the helper device and the queue
     // with an empty cache, or armed to be drawn as the pipelines come back.
     void finishPipelineWarmUp();
