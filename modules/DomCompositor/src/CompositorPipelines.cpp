@@ -602,7 +602,16 @@ void DomCompositor::Impl::startPipelineWarmUp() {
     // first needs them, which costs it little next to the draw that compiles them.
     warmed.start(device.get(), renderDevice.getWGPUInstance().get(), WGPUTextureFormat_BGRA8Unorm, descriptors,
                  cpuDevice ? kDriverWarmedPipelines : kWarmedPipelines);
-    if (cpuDevice && freshPipelineCache) {
+    freshPipelineCacheAtWarmUp = freshPipelineCache;
+    warmUpHost = std::move(host);
+}
+
+void DomCompositor::Impl::finishPipelineWarmUp() {
+    std::shared_ptr<rhi::detail::GpuHostContext> host = std::move(warmUpHost);
+    if (!warmed.started()) {
+        return;
+    }
+    if (cpuDevice && freshPipelineCacheAtWarmUp) {
         // The driver's queue compiles one draw at a time: a device of its own compiles the rest
         // beside it, and the first frame finds those in the driver's shader cache.
         warmed.warmOnHelperDevice(host, kQueueWarmedPipelines, kDriverWarmedPipelines);

@@ -15,7 +15,50 @@ DomCompositor::DomCompositor(rhi::RenderDevice& device, std::optional<bool> useS
     }
 }
 
-DomCompositor::~DomCompositor() = default;
+DomCompositor::DomCompositor(rhi::RenderDevice& device, GpuObjectsOnThread)
+    : impl_(std::make_unique<Impl>(device, std::nullopt, DomCompositorFilterOptionsForTesting{}, std::nullopt)) {
+    impl_->textTextures = detail::makeCompositorTextTextures(impl_->text);
+    try {
+        impl_->attachGpuHandles();
+    } catch (...) {
+        impl_->releaseGpuResources();
+        throw;
+    }
+    if (!gpuObjectsOnThread(device)) {
+        try {
+            impl_->createGpuObjects();
+        } catch (...) {
+            impl_->releaseGpuResources();
+            throw;
+        }
+        return;
+    }
+    impl_->startGpuObjectsThread();
+}
+
+DomCompositor::~DomCompositor() { impl_->joinGpuObjects(); }
+
+bool DomCompositor::gpuObjectsOnThread(const rhi::RenderDevice& device) {
+    const rhi::detail::DeviceContext* context = device.getContext();
+    // Without the device's own lock two threads cannot call it.
+    if (context == nullptr ||
+        !wgpuDeviceHasFeature(device.getWGPUDevice().get(), WGPUFeatureName_ImplicitDeviceSynchronization)) {
+        return false;
+    }
+    bool cpu = false;
+    if (context->adapter) {
+        WGPUAdapterInfo info = WGPU_ADAPTER_INFO_INIT;
+        if (wgpuAdapterGetInfo(context->adapter.get(), &info) == WGPUStatus_Success) {
+            cpu = info.adapterType == WGPUAdapterType_CPU;
+            wgpuAdapterInfoFreeMembers(info);
+        }
+    }
+    const bool emptyCache = !context->hostContext || !context->hostContext->pipelineCache ||
+                            context->hostContext->pipelineCache->snapshot().entries == 0;
+    return !(cpu && emptyCache);
+}
+
+void DomCompositor::awaitGpuObjects() { impl_->awaitGpuObjects(); }
 
 void DomCompositor::reset() noexcept {
     impl_->releaseGuestResources();
@@ -30,6 +73,7 @@ void DomCompositor::releaseGuestResources() noexcept {
 os::Expected<rhi::CompositorFrameLease, std::string>
 DomCompositor::consumeCanvasFrame(std::uint64_t canvasIdentity, rhi::PresentedFrame frame, rhi::CommandBuffer& commands,
                                   CanvasLayerAlpha alpha) {
+    impl_->awaitGpuObjects();
     if (canvasIdentity == 0) {
         return os::Unexpected(std::string("Canvas frames require the canvas identity"));
     }
@@ -39,6 +83,7 @@ DomCompositor::consumeCanvasFrame(std::uint64_t canvasIdentity, rhi::PresentedFr
 void DomCompositor::presentCanvasPixels(std::uint64_t canvasIdentity,
                                         std::shared_ptr<const image_loader::DecodedImage> pixels,
                                         std::uint64_t guestFrameSequence) {
+    impl_->awaitGpuObjects();
     impl_->presentCanvasPixels(canvasIdentity, std::move(pixels), guestFrameSequence);
 }
 
@@ -48,6 +93,7 @@ std::size_t DomCompositor::canvasLayerCount() const { return impl_->canvasLayers
 
 os::Expected<rhi::CompositorFrameLease, std::string> DomCompositor::consume(rhi::PresentedFrame frame,
                                                                             rhi::CommandBuffer& commands) {
+    impl_->awaitGpuObjects();
     return impl_->consume(std::move(frame), commands);
 }
 
@@ -55,12 +101,14 @@ std::optional<std::string> DomCompositor::encode(rhi::CommandBuffer& commands, R
                                                  const dom_core::DisplayList& list,
                                                  std::span<const dom_core::DisplayItem> shellItems,
                                                  double width, double height) {
+    impl_->awaitGpuObjects();
     impl_->endWarmDrawsAhead();
     return impl_->encode(commands, target, list, shellItems, false, width, height, false);
 }
 
 std::optional<std::string> DomCompositor::encode(rhi::CommandBuffer& commands, RenderTargetView target,
                                                  const dom_core::DisplayList& list) {
+    impl_->awaitGpuObjects();
     impl_->endWarmDrawsAhead();
     return impl_->encode(commands, target, list, {}, false, 0.0, 0.0, false);
 }
@@ -69,6 +117,7 @@ std::optional<std::string>
 DomCompositor::encodeTransparent(rhi::CommandBuffer& commands, RenderTargetView target,
                                  const dom_core::DisplayList& list,
                                  std::span<const dom_core::DisplayItem> shellItems) {
+    impl_->awaitGpuObjects();
     impl_->endWarmDrawsAhead();
     return impl_->encode(commands, target, list, shellItems, false, list.width, list.height, true);
 }
@@ -76,16 +125,19 @@ DomCompositor::encodeTransparent(rhi::CommandBuffer& commands, RenderTargetView 
 bool DomCompositor::repaintsLastFrame(const dom_core::DisplayList& list,
                                       std::span<const dom_core::DisplayItem> shellItems, double width,
                                       double height) {
+    impl_->awaitGpuObjects();
     return impl_->repaintsLastFrame(list, shellItems, width, height);
 }
 
 std::optional<std::string> DomCompositor::encodeRetainedFrame(rhi::CommandBuffer& commands,
                                                               RenderTargetView target) {
+    impl_->awaitGpuObjects();
     static const dom_core::DisplayList empty;
     return impl_->encode(commands, target, empty, {}, true, 0.0, 0.0, false);
 }
 
 void DomCompositor::setTextTextures(std::shared_ptr<CompositorTextTextures> textures) {
+    impl_->awaitGpuObjects();
     impl_->textBindings.clear();
     impl_->textTextures = std::move(textures);
 }
@@ -125,9 +177,17 @@ DomCompositor::imageTextureIdentityForTesting(const image_loader::DecodedImage& 
     return found->second.resource.identity;
 }
 
-void DomCompositor::drawWarmedPipelinesAhead() { impl_->drawWarmedPipelinesReady(); }
+void DomCompositor::drawWarmedPipelinesAhead() {
+    // Never waits: the objects' thread starts the warm-up itself.
+    if (impl_->gpuObjectsPending()) {
+        return;
+    }
+    impl_->awaitGpuObjects();
+    impl_->drawWarmedPipelinesReady();
+}
 
 DomCompositor::WarmDrawsAheadForTesting DomCompositor::warmDrawsAheadForTesting() const {
+    impl_->joinGpuObjects();
     return {impl_->earlyWarmDraws.armed, impl_->pipelinesDrawnAhead};
 }
 
@@ -151,6 +211,7 @@ void DomCompositor::setCommonPaintsForTesting(bool enabled) {
 }
 
 std::shared_ptr<const HelperWarmUpProgress> DomCompositor::helperWarmUpForTesting() const {
+    impl_->joinGpuObjects();
     return impl_->warmed.helperProgress();
 }
 
@@ -299,18 +360,22 @@ detail::CompositorText& DomCompositor::text() const {
 }
 
 void DomCompositor::attachCanvasImageBroker(CanvasImageBrokerBinding binding) {
+    impl_->awaitGpuObjects();
     impl_->canvas.attach(std::move(binding), impl_->renderDevice);
 }
 
 void DomCompositor::detachCanvasImageBroker() {
+    impl_->joinGpuObjects();
     impl_->canvas.detach();
 }
 
 void DomCompositor::frameSubmitted() {
+    impl_->awaitGpuObjects();
     impl_->canvas.frameSubmitted();
 }
 
 std::uint64_t DomCompositor::serviceSubmittedCanvasWork() {
+    impl_->awaitGpuObjects();
     return impl_->canvas.service();
 }
 
@@ -324,14 +389,17 @@ CanvasImportStateForTesting DomCompositor::canvasImportsForTesting() const {
 }
 
 void DomCompositor::canvasConsumerDeviceLost() {
+    impl_->awaitGpuObjects();
     impl_->canvas.deviceLost();
 }
 
 void DomCompositor::releaseGpuResources() noexcept {
+    impl_->joinGpuObjects();
     impl_->releaseGpuResources();
 }
 
 void DomCompositor::attachGpuDevice() {
+    impl_->awaitGpuObjects();
     if (impl_->attached()) {
         throw std::logic_error("DOM compositor GPU resources must be released before attaching");
     }

@@ -34,6 +34,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <map>
@@ -44,6 +45,7 @@
 #include <fmt/format.h>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -240,6 +242,7 @@ public:
     wgpu::RenderPipeline ready(std::size_t index, bool& pending);
 
     void reset() noexcept { state_.reset(); }
+    [[nodiscard]] bool started() const { return static_cast<bool>(state_); }
 
     // Draws recipes [first, last) once on a device of their own on another thread, so that a CPU
     // driver's shader cache holds them before this device first draws with them.
@@ -470,6 +473,9 @@ struct DomCompositor::Impl {
     wgpu::TextureView emptyView;
     std::array<PipelineEntry, 4> pipelines;
     PipelineWarmUp warmed;
+    // From the warm-up's start to its draws: whether the pipeline cache was empty, and its host.
+    bool freshPipelineCacheAtWarmUp = false;
+    std::shared_ptr<rhi::detail::GpuHostContext> warmUpHost;
     // Plain items take the plain entries, common ones the pruned paint; tests turn these off to
     // compare both ways.
     bool plainPaints = true;
@@ -662,6 +668,51 @@ struct DomCompositor::Impl {
     }
 
     void attachGpuDevice() {
+        attachGpuHandles();
+        createGpuObjects();
+    }
+
+    // The GPU objects' thread, when they are made on one; `gpuObjectsMade` tells that it has ended.
+    std::thread gpuObjectsThread;
+    std::atomic<bool> gpuObjectsMade{false};
+    std::exception_ptr gpuObjectsError;
+
+    void startGpuObjectsThread() {
+        gpuObjectsMade.store(false, std::memory_order_relaxed);
+        gpuObjectsThread = std::thread([this] {
+            try {
+                createGpuObjects();
+            } catch (...) {
+                gpuObjectsError = std::current_exception();
+            }
+            gpuObjectsMade.store(true, std::memory_order_release);
+        });
+    }
+
+    bool gpuObjectsPending() const {
+        return gpuObjectsThread.joinable() && !gpuObjectsMade.load(std::memory_order_acquire);
+    }
+
+    // Joins the thread; its failure releases the resources and is thrown here, once.
+    void awaitGpuObjects() {
+        if (!gpuObjectsThread.joinable()) {
+            return;
+        }
+        gpuObjectsThread.join();
+        if (std::exception_ptr failure = std::exchange(gpuObjectsError, nullptr)) {
+            releaseGpuResources();
+            std::rethrow_exception(failure);
+        }
+    }
+
+    // For the calls that cannot throw: the failure waits for the next call that can.
+    void joinGpuObjects() noexcept {
+        if (gpuObjectsThread.joinable()) {
+            gpuObjectsThread.join();
+        }
+    }
+
+    void attachGpuHandles() {
         if (device || renderDevice.isDeviceLost()) {
             throw std::logic_error("DOM compositor requires released resources and a live device");
         }
@@ -680,7 +731,11 @@ struct DomCompositor::Impl {
                                      renderDevice.getDeviceLimits().maxTextureDimension2D);
         maxSurfaceDimension =
             std::max<std::uint32_t>(1024, renderDevice.getDeviceLimits().maxTextureDimension2D);
+    }
 
+    // The layouts, the paint module, samplers, node buffers and the pipelines' warm-up: members that
+    // only these and the GPU calls touch, so that a thread of their own can make them.
+    void createGpuObjects() {
         const auto shapeEntries = compositor_internal::shapeLayoutEntries();
         shapeLayout = makeLayout("dom-compositor-shape-layout", shapeEntries);
         const auto textureEntries = compositor_internal::textureLayoutEntries();
@@ -694,6 +749,10 @@ struct DomCompositor::Impl {
         sd.nextInChain = &wgsl.chain;
         sd.label = rhi::toStringView("dom-compositor-shader");
         shader = wgpu::ShaderModule::acquire(wgpuDeviceCreateShaderModule(device.get(), &sd));
+        // The pipelines take the longest: their creation starts before the other objects are made.
+        if (shader && shapePipelineLayout && texturePipelineLayout) {
+            startPipelineWarmUp();
+        }
 
         linearSampler = makeSampler("dom-compositor-linear-sampler", WGPUFilterMode_Linear,
                                     WGPUAddressMode_ClampToEdge, WGPUAddressMode_ClampToEdge);
@@ -740,11 +799,14 @@ struct DomCompositor::Impl {
         wgpuQueueWriteBuffer(queue.get(), transformBuffer.get(), 0, &transforms[0], sizeof(transforms[0]));
         wgpuQueueWriteBuffer(queue.get(), effectBuffer.get(), 0, &effects[0], sizeof(effects[0]));
 
-        startPipelineWarmUp();
+        finishPipelineWarmUp();
     }
 
     // Starts compiling the pipelines a plain page draws while it is still being built.
     void startPipelineWarmUp();
+    // The warm-up's draws, which need the node buffers: ahead on the helper device and the queue
+    // with an empty cache, or armed to be drawn as the pipelines come back.
+    void finishPipelineWarmUp();
 
     // A CPU driver compiles a pipeline's shaders when it first draws with it, on its queue's one
     // thread, for seconds when its shader cache is empty: the common and plain pipelines draw once
@@ -913,6 +975,7 @@ struct DomCompositor::Impl {
         pipelineCount = 0;
         earlyWarmDraws = {};
         warmed.reset();
+        warmUpHost.reset();
         shapeBindGroup = {};
         emptyView = {};
         emptyTexture = {};

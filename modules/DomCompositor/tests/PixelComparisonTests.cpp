@@ -183,30 +183,57 @@ std::string validationErrorOf(Gpu& gpu, const std::function<void()>& work) {
 // device as after a restart: the same pixels, and the second finds all its pipelines in the cache
 // (the first also draws the driver's warm-up, the second does not). A third start draws every
 // warmed pipeline ahead of its first frame, as the player does while it builds the page: without
-// errors, and again the same pixels.
+// errors, and again the same pixels. The same with the GPU objects asked for on a thread of their
+// own, with a warm cache and with an empty one (on a CPU driver they are then made at once).
 TEST(PipelineCachePixels, AFirstFrameDrawsTheSameWithAWarmCache) {
+    struct Start {
+        const char* what;
+        bool emptyCache;
+        bool objectsOnThread;
+        bool drawsAhead;
+    };
+    const Start starts[] = {
+        {"an empty cache", true, false, false},
+        {"a warm cache", false, false, false},
+        {"a warm cache, its pipelines drawn ahead", false, false, true},
+        {"a warm cache, objects on a thread, drawn ahead", false, true, true},
+        {"an empty cache, objects asked for on a thread", true, true, false},
+    };
     const std::filesystem::path state =
         std::filesystem::temp_directory_path() / ("dom-compositor-cache-test-" + std::to_string(getpid()));
     std::filesystem::remove_all(state);
     const nlohmann::json cases = loadCases();
-    std::vector<std::vector<std::uint8_t>> frames;
-    std::vector<rhi::detail::PipelineCacheStatistics> stats;
-    for (int run = 0; run < 3; ++run) {
-        SCOPED_TRACE(run);
+    std::vector<std::uint8_t> first;
+    for (const Start& start : starts) {
+        SCOPED_TRACE(start.what);
+        if (start.emptyCache) {
+            std::filesystem::remove_all(state);
+        }
         Gpu gpu(state);
         const auto& cache = gpu.host->context()->pipelineCache;
         ASSERT_TRUE(cache);
-        DomCompositor compositor(*gpu.device);
-        EXPECT_EQ(compositor.warmDrawsAheadForTesting().looking, run > 0) << "only a warm start draws ahead";
-        if (run == 2) {
+        std::optional<DomCompositor> compositor;
+        if (start.objectsOnThread) {
+            compositor.emplace(*gpu.device, DomCompositor::GpuObjectsOnThread{});
+            // Text needs none of the GPU objects.
+            EXPECT_EQ(compositor->registeredFontCount(), 0u);
+        } else {
+            compositor.emplace(*gpu.device);
+        }
+        if (start.drawsAhead) {
             const std::string error = validationErrorOf(gpu, [&] {
-                while (compositor.warmDrawsAheadForTesting().looking) {
-                    compositor.drawWarmedPipelinesAhead();
+                compositor->drawWarmedPipelinesAhead();
+                compositor->awaitGpuObjects();
+                while (compositor->warmDrawsAheadForTesting().looking) {
+                    compositor->drawWarmedPipelinesAhead();
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
             });
             EXPECT_EQ(error, "");
-            EXPECT_EQ(compositor.warmDrawsAheadForTesting().drawn, 5u) << "the five pipelines a CPU driver warms";
+            EXPECT_EQ(compositor->warmDrawsAheadForTesting().drawn, 5u) << "the five pipelines a CPU driver warms";
+        } else {
+            EXPECT_EQ(compositor->warmDrawsAheadForTesting().looking, !start.emptyCache)
+                << "only a warm start draws ahead";
         }
         std::vector<std::uint8_t> pixels;
         for (const auto& c : cases["cases"]) {
@@ -214,22 +241,27 @@ TEST(PipelineCachePixels, AFirstFrameDrawsTheSameWithAWarmCache) {
                 continue;
             }
             const dom_core::DisplayList list = pageList(c);
-            const Rendered out = render(compositor, *gpu.device, list, static_cast<std::uint32_t>(list.width),
+            const Rendered out = render(*compositor, *gpu.device, list, static_cast<std::uint32_t>(list.width),
                                         static_cast<std::uint32_t>(list.height));
             ASSERT_FALSE(out.error) << *out.error;
             pixels.insert(pixels.end(), out.rgba.begin(), out.rgba.end());
         }
-        frames.push_back(std::move(pixels));
-        stats.push_back(cache->snapshot());
+        const rhi::detail::PipelineCacheStatistics stats = cache->snapshot();
+        if (start.emptyCache) {
+            EXPECT_GT(stats.stores, 0u);
+        } else {
+            EXPECT_GT(stats.hits, 0u);
+            EXPECT_EQ(stats.misses, 0u) << "every pipeline is one an earlier start stored";
+        }
+        EXPECT_EQ(stats.corrupt, 0u);
+        ASSERT_FALSE(pixels.empty());
+        if (first.empty()) {
+            first = std::move(pixels);
+        } else {
+            EXPECT_EQ(pixels, first);
+        }
     }
     std::filesystem::remove_all(state);
-    EXPECT_GT(stats[0].stores, 0u);
-    EXPECT_GT(stats[1].hits, 0u);
-    EXPECT_EQ(stats[1].misses, 0u) << "every pipeline of the second run is one the first stored";
-    EXPECT_EQ(stats[1].corrupt, 0u);
-    ASSERT_FALSE(frames[0].empty());
-    EXPECT_EQ(frames[0], frames[1]);
-    EXPECT_EQ(frames[0], frames[2]);
 }
 
 // With the pipeline cache empty a CPU driver's warm-up also runs on a helper device of its own: a

@@ -200,7 +200,14 @@ struct VadiDadi::Impl {
             startupPromiseGated = profile == "vor-uzaduzov-urezode/3" || profile == "vor-uzaduzov-urezode/4";
             profileFour = profile == "vor-uzaduzov-urezode/4";
         }
-        compositor = std::make_unique<dom_compositor::DomCompositor>(device);
+        if (options.takeCompositor) {
+            compositor = options.takeCompositor();
+        }
+        if (!compositor) {
+            // Its GPU objects are made beside the realm and the entry script, which need only its text.
+            compositor = std::make_unique<dom_compositor::DomCompositor>(
+                device, dom_compositor::DomCompositor::GpuObjectsOnThread{});
+        }
         // The window's frames redraw only what changed since the frame before.
         compositor->setDamageTracking(true);
         viewport.devicePixelRatio = 1.0;
@@ -539,6 +546,8 @@ struct VadiDadi::Impl {
                 }
             },
             &startCalled, &startCallAt);
+        // A failure to make them fails the start as the compositor's construction would.
+        compositor->awaitGpuObjects();
     }
 
     void advancePreparation() {

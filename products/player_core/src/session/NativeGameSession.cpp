@@ -668,6 +668,7 @@ os::Expected<void, SessionStartError> NativeGameSession::start() {
         options.onPerformanceHudVisibility = d.config.hostBoolCallback;
         options.buttonGlyphSource = d.config.buttonGlyphSource;
         options.fontDirectories = d.config.fontDirectories;
+        options.takeCompositor = d.config.takeCompositor;
         options.passThroughPath = d.config.guestVesselDirectory;
         options.packagedContentState = d.config.contentSource;
         options.decodedImageBudgetBytes = d.limits.decodedImageBudgetBytes;

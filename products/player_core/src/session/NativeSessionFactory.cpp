@@ -497,6 +497,7 @@ os::Expected<std::unique_ptr<ISession>, SessionStartError> NativeSessionFactory:
     config.label = context_.productDisplayName;
     config.stateRoot = context_.playerStateRoot;
     config.fontDirectories = {context_.runtimeRoot / "console" / "fonts", bundle->path()};
+    config.takeCompositor = context_.takeStartupCompositor;
     config.guestVesselDirectory = context_.runtimeRoot / "console" / "guest-vessel";
     config.gpuHost = context_.gpuHost;
     config.renderDevice = context_.renderDevice;

@@ -92,6 +92,13 @@ PlayerShellApp::PlayerShellApp(std::span<char*> arguments, const ProductRuntimeP
     // GIO loads while the realm boots, not on the first frame's path.
     reducedMotion_.prepareInBackground();
     try {
+        // Its pipelines compile on the graphics library's threads for longer than the services and
+        // the realm take: started first, they are back by the first frame. A compositor that makes
+        // them at once is left to the session, after the services, where the cold start had it.
+        if (dom_compositor::DomCompositor::gpuObjectsOnThread(getRenderDevice())) {
+            startupCompositor_ = std::make_unique<dom_compositor::DomCompositor>(
+                getRenderDevice(), dom_compositor::DomCompositor::GpuObjectsOnThread{});
+        }
         activeInputState_ = std::make_shared<ActiveInputState>(
             envSetNonEmpty("GAMESCOPE_WAYLAND_DISPLAY") ? ActiveInputKind::Gamepad : ActiveInputKind::Pointer);
         steamButtonGlyphs_ = std::make_shared<SteamButtonGlyphs>();
@@ -193,6 +200,7 @@ PlayerShellApp::~PlayerShellApp() {
         manualSessionTrace_->close(exitCode() == 0);
     }
     supervisor_.reset();
+    startupCompositor_.reset();
     perfOverlay_.reset();
     manualSessionTrace_.reset();
 
@@ -263,6 +271,7 @@ GameSessionSupervisorContext PlayerShellApp::makeSupervisorContext() {
     context.presentDeferEnabled =
         presentDeferralEnabled(app::framesInFlightOverride(), std::getenv("TOVARIN_PRESENT_DEFER"));
     context.perfOverlayByDefault = perfOverlayEnabledByDefault();
+    context.takeStartupCompositor = [this] { return std::move(startupCompositor_); };
     context.onFramePresented = [this] { startupReveal_.notifyFramePresented(); };
     context.flushDeferredPresent = [this] { BaseApp::_flushDeferredPresent(); };
     context.beginFrameCapture = [] {};

@@ -138,6 +138,15 @@ public:
         rhi::RenderDevice& device, std::optional<bool> useSystemFonts = std::nullopt,
         DomCompositorFilterOptionsForTesting filterOptions = {},
         std::optional<DomCompositorEffectCacheOptionsForTesting> effectCache = std::nullopt);
+    // The same, with the GPU objects (the paint module, layouts, buffers, the pipelines' warm-up) made
+    // on a thread of their own when the device takes calls from two threads, so that the caller
+    // builds its page meanwhile; the text calls never wait for it, every GPU call does.
+    struct GpuObjectsOnThread {};
+    DomCompositor(rhi::RenderDevice& device, GpuObjectsOnThread);
+    // Whether that construction makes them on a thread: not without the device's own lock, nor on a
+    // CPU driver with an empty pipeline cache, whose warm-up waits for the driver's compiles (beside
+    // the realm's work that made a cold first frame later).
+    [[nodiscard]] static bool gpuObjectsOnThread(const rhi::RenderDevice& device);
     ~DomCompositor();
     DomCompositor(const DomCompositor&) = delete;
     DomCompositor& operator=(const DomCompositor&) = delete;
@@ -266,6 +275,9 @@ public:
     void releaseGpuResources() noexcept;
     // Throws std::logic_error "DOM compositor GPU resources must be released before attaching".
     void attachGpuDevice();
+    // Waits for the GPU objects a `GpuObjectsOnThread` construction makes; rethrows their failure
+    // once (the resources are then released). Returns at once otherwise.
+    void awaitGpuObjects();
 
 private:
     [[nodiscard]] detail::CompositorText& text() const;

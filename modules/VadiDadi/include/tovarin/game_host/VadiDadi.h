@@ -92,6 +92,9 @@ struct VadiDadiOptions {
     std::function<void()> webGlSessionCallback;
     std::function<ColliderDebugFrame()> colliderDebugSource;
     std::vector<std::filesystem::path> fontDirectories;
+    // A compositor made ahead on the same device, so that its pipelines compile while the process
+    // starts; the host makes its own when this is empty or gives none.
+    std::function<std::unique_ptr<dom_compositor::DomCompositor>()> takeCompositor;
     std::function<void(ShellFragment&, const dom_core::ViewportState&)> appendShellItems;
     SystemMenuOptions systemMenuOptions;
     std::function<void(bool)> onPerformanceHudVisibility;

@@ -109,6 +109,8 @@ struct GameSessionSupervisorContext {
     // Builds the guest realm provider each session runs its bundle in.
     game_host::GuestRealmProviderFactory guestRealmProviderFactory;
     bool perfOverlayByDefault = false;
+    // The compositor the shell made with its device, for the first session that takes it.
+    std::function<std::unique_ptr<dom_compositor::DomCompositor>()> takeStartupCompositor;
     std::function<void()> onFramePresented;
     std::function<void()> flushDeferredPresent;
     std::function<void()> beginFrameCapture;

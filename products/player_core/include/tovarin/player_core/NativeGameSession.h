@@ -98,6 +98,8 @@ struct NativeGameSessionConfig {
     std::string label;
     std::filesystem::path stateRoot;
     std::vector<std::filesystem::path> fontDirectories;
+    // See game_host::VadiDadiOptions::takeCompositor.
+    std::function<std::unique_ptr<dom_compositor::DomCompositor>()> takeCompositor;
     std::filesystem::path guestVesselDirectory;
     rhi::GpuHost* gpuHost = nullptr;
     rhi::RenderDevice* renderDevice = nullptr;

@@ -14,6 +14,7 @@
 // Main thread only.
 
 #include "tovarin/app/BaseApp.h"
+#include "tovarin/dom_compositor/DomCompositor.h"
 #include "tovarin/dom_core/ViewportState.h"
 #include "tovarin/game_host/InputActivityDetector.h"
 #include "tovarin/game_host/VadiDadi.h"
@@ -219,6 +220,8 @@ private:
     OwnerThreadTaskQueue ownerThreadTasks_;
     std::unique_ptr<ManualSessionTrace> manualSessionTrace_;
     std::unique_ptr<perf_overlay::PerfOverlayRenderer> perfOverlay_;
+    // Made with the device, before the services: the first session composes with it.
+    std::unique_ptr<dom_compositor::DomCompositor> startupCompositor_;
     std::unique_ptr<GameSessionSupervisor> supervisor_;
     double overlayPointerScale_ = 1.0;
     std::optional<std::pair<std::int32_t, std::int32_t>> lastPointerPosition_;
