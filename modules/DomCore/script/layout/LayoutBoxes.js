@@ -724,11 +724,24 @@ function applyChangedLayoutBoxes(entries, encoded) {
     if (end > 0) {
       const dx = layoutBoxesView[i * LAYOUT_OUT_STRIDE] - held.placeX[i];
       const dy = layoutBoxesView[i * LAYOUT_OUT_STRIDE + 1] - held.placeY[i];
-      holdSubtreeMove(applied, i, end, dx, dy);
+      // The siblings after it that moved by the same offset join its run: one move held, one
+      // change listed and one reach into their parent for the run.
+      let runEnd = end;
+      for (;;) {
+        if (runEnd >= n || entries[runEnd].parentIndex !== entry.parentIndex || movedRecord[runEnd] !== 1 ||
+            entries[runEnd].isTextLeaf || entries[runEnd].element === undefined ||
+            scrollExtentParentIndex(entries[runEnd]) !== scrollExtentParentIndex(entry)) break;
+        if (layoutBoxesView[runEnd * LAYOUT_OUT_STRIDE] - held.placeX[runEnd] !== dx ||
+            layoutBoxesView[runEnd * LAYOUT_OUT_STRIDE + 1] - held.placeY[runEnd] !== dy) break;
+        const next = heldSubtreeEnd(entries, runEnd, held, movedRecord, changedRecord, encoded, keptLines);
+        if (next < 0) break;
+        runEnd = next;
+      }
+      holdSubtreeMove(applied, i, runEnd, dx, dy);
       layoutMovesHeldCount++;
-      heldUntil = end;
-      ArrayPush(heldRoots, i, dx, dy);
-      ArrayPush(changes, [entry.element, before, before, dx, dy, end]);
+      heldUntil = runEnd;
+      ArrayPush(heldRoots, i, dx, dy, runEnd);
+      ArrayPush(changes, [entry.element, before, before, dx, dy, runEnd]);
       continue;
     }
     if (layoutHeldShifts !== 0) settleLayoutBoxPlace(before);
@@ -794,17 +807,23 @@ function applyChangedLayoutBoxes(entries, encoded) {
   const changedKids = new MapCtor();
   // A held root's reach into its parent moves by its offset (exactly, on the grid), and what it
   // holds keeps its extent.
-  for (let k = 0; k < heldRoots.length; k += 3) {
-    const i = heldRoots[k];
-    const parent = scrollExtentParentIndex(entries[i]);
+  for (let k = 0; k < heldRoots.length; k += 4) {
+    const first = heldRoots[k];
+    const parent = scrollExtentParentIndex(entries[first]);
     if (parent < 0) continue;
-    const wasW = reachW[i];
-    const wasH = reachH[i];
-    reachW[i] = wasW + heldRoots[k + 1];
-    reachH[i] = wasH + heldRoots[k + 2];
-    const into = MapGet(changedKids, parent);
-    if (into === undefined) MapSet(changedKids, parent, [i, wasW, wasH]);
-    else ArrayPush(into, i, wasW, wasH);
+    let into = MapGet(changedKids, parent);
+    if (into === undefined) {
+      into = [];
+      MapSet(changedKids, parent, into);
+    }
+    // The run's roots follow one another, each at the end of the one before.
+    for (let i = first; i < heldRoots[k + 3]; i = held.end[i]) {
+      const wasW = reachW[i];
+      const wasH = reachH[i];
+      reachW[i] = wasW + heldRoots[k + 1];
+      reachH[i] = wasH + heldRoots[k + 2];
+      ArrayPush(into, i, wasW, wasH);
+    }
     markUp(parent);
   }
   // Children before parents: the marked entries in descending index order.

@@ -590,30 +590,24 @@ function relayoutShiftPlan(changes, restyled) {
     // Every box below moved by the same offset, and none paints what a move would not carry.
     const heldMove = move[4] >= 0;
     if (!shiftKeepsPaint(root, heldMove ? move[2] : paintBoxOf(root))) return;
-    const pairs = [[root, move[2], move[3]]];
-    const stack = [root];
-    while (stack.length > 0) {
-      const state = stack[stack.length - 1];
-      stack.length--;
-      const children = shiftSubtreeChildren(state);
-      for (let i = 0; i < children.length; i++) {
-        const child = elementStateOf(children[i]);
-        if (child === null) continue;
-        // A held move's boxes are read as they are held: what the check reads of them a move keeps.
-        const box = heldMove ? layoutBoxHeldOf(child.node) : paintBoxOf(child);
-        if (heldMove && box === undefined && paintBoxOf(child) !== undefined) return;
-        if (box === undefined || box.hidden === true) continue;
-        const inner = heldMove ? [move[0], move[1], box, box] : MapGet(candidates, child);
-        if (inner === undefined || inner[0] !== move[0] || inner[1] !== move[1] || !shiftKeepsPaint(child, box)) return;
-        listAppend(pairs, [child, inner[2], inner[3]]);
-        listAppend(stack, child);
-      }
-    }
     for (let node = root.parent; node !== null && node !== undefined && node.type === ELEMENT_NODE; node = node.parent) {
       if (shiftAddsToPlaces(paintValuesOf(node))) return;
     }
-    listAppend(shifts, { root, dx: move[0], dy: move[1], pairs, held: heldMove });
-    for (let i = 0; i < pairs.length; i++) SetAdd(shifted, pairs[i][0]);
+    // A held run lists its first root: its siblings that follow in the entries moved with it, and
+    // each is shifted as its own subtree, or the whole run is painted again.
+    const roots = [root];
+    if (heldMove && !heldRunSiblings(root, move[2].entryIndex, move[4], restyled, roots)) return;
+    const found = [];
+    for (let k = 0; k < roots.length; k++) {
+      const pairs = shiftedSubtreePairs(roots[k], move, candidates, k === 0 ? move[2] : layoutBoxHeldOf(roots[k].node));
+      if (pairs === null) return;
+      listAppend(found, { root: roots[k], dx: move[0], dy: move[1], pairs, held: heldMove });
+    }
+    for (let k = 0; k < found.length; k++) {
+      listAppend(shifts, found[k]);
+      const pairs = found[k].pairs;
+      for (let i = 0; i < pairs.length; i++) SetAdd(shifted, pairs[i][0]);
+    }
   });
   if (shifts.length === 0 && grown.length === 0) return { rest: changes, shifts, grown };
   const rest = [];
@@ -623,6 +617,53 @@ function relayoutShiftPlan(changes, restyled) {
     listAppend(rest, changes[i]);
   }
   return { rest, shifts, grown };
+}
+
+// The element states of the roots after the first of a held run (entries [first, end)), in order,
+// added to `roots`; false when one has no state or a box the run did not hold, was restyled, or
+// paints what a move would not carry.
+function heldRunSiblings(root, first, end, restyled, roots) {
+  const entries = layoutEntries;
+  const parent = entries[first].parentIndex;
+  for (let e = first + 1; e < end; e++) {
+    const entry = entries[e];
+    if (entry.parentIndex !== parent || entry.isTextLeaf) continue;
+    if (entry.element === undefined) return false;
+    const state = stateOf(entry.element);
+    if (state === undefined || state.parent !== root.parent || SetHas(restyled, state) || ownedTransformSpace(state) !== 0 ||
+        ownedEffectNode(state) !== 0) return false;
+    const box = layoutBoxHeldOf(entry.element);
+    if (box === undefined || box.hidden !== false || !shiftKeepsPaint(state, box)) return false;
+    listAppend(roots, state);
+  }
+  return true;
+}
+
+// The [state, before, after] pairs of the subtree of `root`, which moved by `move`'s offset with
+// every box below it, none painting what a move would not carry (`rootBox` is root's held box); null
+// otherwise.
+function shiftedSubtreePairs(root, move, candidates, rootBox) {
+  const heldMove = move[4] >= 0;
+  const pairs = [[root, heldMove ? rootBox : move[2], heldMove ? rootBox : move[3]]];
+  const stack = [root];
+  while (stack.length > 0) {
+    const state = stack[stack.length - 1];
+    stack.length--;
+    const children = shiftSubtreeChildren(state);
+    for (let i = 0; i < children.length; i++) {
+      const child = elementStateOf(children[i]);
+      if (child === null) continue;
+      // A held move's boxes are read as they are held: what the check reads of them a move keeps.
+      const box = heldMove ? layoutBoxHeldOf(child.node) : paintBoxOf(child);
+      if (heldMove && box === undefined && paintBoxOf(child) !== undefined) return null;
+      if (box === undefined || box.hidden === true) continue;
+      const inner = heldMove ? [move[0], move[1], box, box] : MapGet(candidates, child);
+      if (inner === undefined || inner[0] !== move[0] || inner[1] !== move[1] || !shiftKeepsPaint(child, box)) return null;
+      listAppend(pairs, [child, inner[2], inner[3]]);
+      listAppend(stack, child);
+    }
+  }
+  return pairs;
 }
 
 // The patch of a relayout over the same elements: the restyled rows and the elements whose boxes

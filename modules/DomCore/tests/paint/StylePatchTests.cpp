@@ -947,8 +947,10 @@ TEST(StylePatch, ARunOfMovedRowsBrokenByAResizedRowHitsAndPaintsAsAPageBuiltFrom
 // Groups of rows below a row that wraps: each group moves as a subtree whose move the relayout holds
 // as one offset, its boxes taking it when next read. Moves inside a held subtree, a held subtree
 // resized, and moves that take a subtree back to where it was, several relayouts apart before
-// anything reads the boxes, each show, hit and place what a page built from scratch shows. Rows whose
-// places or lines lie off the binary grid are shifted box by box instead.
+// anything reads the boxes, each show, hit and place what a page built from scratch shows. Groups
+// that follow one another and move by one offset are held as one run; a row or a group of a run
+// restyled as it moves, or changed after, and a run moved back, show what a page built from scratch
+// shows too. Rows whose places or lines lie off the binary grid are shifted box by box instead.
 TEST(StylePatch, SubtreesHeldMovedAsOneOffsetPlaceAndPaintAsAPageBuiltFromScratch) {
     std::string body = "<div class=row id=top>Top row of some words to wrap</div>";
     for (int g = 0; g < 8; ++g) {
@@ -963,20 +965,32 @@ TEST(StylePatch, SubtreesHeldMovedAsOneOffsetPlaceAndPaintAsAPageBuiltFromScratc
     const std::string baseCss = "body { font: 13px 'DejaVu Sans'; margin: 8px } .group { border-left: 2px solid rgb(60, 90, 160);"
                                 " padding-left: 4px; margin-bottom: 2px } #g3 { background-color: rgb(250, 240, 200) }";
     // A flush between two changes (an unmoved box read) lays out twice before one paint.
-    const char* const steps[] = {
-        // Every group moves down a line.
-        "$('top').style.width = '70px'",
+    const struct {
+        const char* script;
+        int runs = -1;  // the runs held where the groups' moves are held (-1: not counted)
+    } steps[] = {
+        // Every group moves down a line, all eight as one run.
+        {"$('top').style.width = '70px'", 1},
         // The groups move again, then a row inside a held group wraps: the groups after it move on.
-        "$('top').style.width = '60px'; $('top').getBoundingClientRect(); $('g2_1').style.width = '60px'",
+        {"$('top').style.width = '60px'; $('top').getBoundingClientRect(); $('g2_1').style.width = '60px'"},
         // The groups move up, then a row of a held group grows.
-        "$('top').style.width = '70px'; $('top').getBoundingClientRect(); $('g6_2').style.height = '40px'",
+        {"$('top').style.width = '70px'; $('top').getBoundingClientRect(); $('g6_2').style.height = '40px'"},
         // One row of a held group is read between two moves: its box takes the offset, the rest of
         // the group still holds it when the group moves again.
-        "$('top').style.width = '40px'; $('g4_1').getBoundingClientRect(); $('top').style.width = '70px'",
+        {"$('top').style.width = '40px'; $('g4_1').getBoundingClientRect(); $('top').style.width = '70px'"},
         // The groups after a row move down and back where they were.
-        "$('g2_1').style.width = ''; $('top').getBoundingClientRect(); $('g2_1').style.width = '60px';"
-        " $('top').getBoundingClientRect(); $('g2_1').style.width = ''",
-        "$('top').style.width = ''; $('g6_2').style.height = ''",
+        {"$('g2_1').style.width = ''; $('top').getBoundingClientRect(); $('g2_1').style.width = '60px';"
+         " $('top').getBoundingClientRect(); $('g2_1').style.width = ''"},
+        {"$('top').style.width = ''; $('g6_2').style.height = ''"},
+        // The run moves, then two of its rows are restyled before the paint.
+        {"$('top').style.width = '70px'; $('top').getBoundingClientRect(); $('g6_2').style.color = 'rgb(200, 30, 30)';"
+         " $('g2_1').style.backgroundColor = 'rgb(220, 250, 220)'"},
+        // The run moves, then one row of it changes its size, then its colour.
+        {"$('top').style.width = '60px'; $('top').getBoundingClientRect(); $('g3_2').style.width = '50px';"
+         " $('top').getBoundingClientRect(); $('g3_2').style.color = 'rgb(30, 120, 30)'"},
+        // The run moves down and back before a paint.
+        {"$('g3_2').style.width = ''; $('top').getBoundingClientRect(); $('top').style.width = '40px';"
+         " $('top').getBoundingClientRect(); $('top').style.width = '60px'"},
     };
     const struct {
         const char* css;
@@ -992,12 +1006,13 @@ TEST(StylePatch, SubtreesHeldMovedAsOneOffsetPlaceAndPaintAsAPageBuiltFromScratc
         const std::string css = baseCss + " " + variant.css;
         StyledPage kept(css, body);
         std::string script;
-        for (const char* step : steps) {
-            SCOPED_TRACE(step);
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.script);
             const json before = kept.counters();
-            const auto [retained, fresh] = frameBesideScratch(kept, css, body, script, step);
+            const auto [retained, fresh] = frameBesideScratch(kept, css, body, script, step.script);
             const long long held = kept.counters()["layoutMovesHeld"].get<long long>() - before["layoutMovesHeld"].get<long long>();
             EXPECT_EQ(held > 0, variant.held) << retained.delta.dump();
+            if (variant.held && step.runs >= 0) EXPECT_EQ(held, step.runs) << retained.delta.dump();
             EXPECT_EQ(retained.delta["layoutCollectCount"], 0) << retained.delta.dump();
             StyledPage scratch(css, body);
             (void)scratch.frame(script);
