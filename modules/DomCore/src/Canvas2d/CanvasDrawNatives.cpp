@@ -79,9 +79,10 @@ void checkScaledDraw(CanvasRasterRecord& destination, const DrawPlacement& place
 enum class DrawSource : std::uint8_t { Canvas, Image };
 
 // Records or queues the draw of resolved source pixels onto the destination (mutex held).
-void drawResolvedImage(RealmControl& control, CanvasRasterRecord& record, std::uint64_t destination,
-                       std::uint64_t imageIdentity, std::shared_ptr<const DecodedImage> image,
-                       const DrawPlacement& placement, DrawSource from) {
+void drawResolvedImage(RealmControl& control, std::uint64_t destination, std::uint64_t imageIdentity,
+                       std::shared_ptr<const DecodedImage> image, const DrawPlacement& placement,
+                       DrawSource from) {
+    CanvasRasterRecord& record = canvasRecord(control, destination);
     if (canvasOnGpu(control, record)) {
         canvas_cmd::ImageRef ref;
         ref.imageId = imageIdentity;
@@ -106,13 +107,13 @@ void drawResolvedImage(RealmControl& control, CanvasRasterRecord& record, std::u
         const std::uint64_t bytes = image->pixels.size();
         const CanvasDamage damage = rectDamage(placement.x, placement.y, image->width, image->height);
         if (from == DrawSource::Canvas) {
-            recordCanvas(control, record, bytes,
+            recordCanvas(control, destination, bytes,
                          [image = std::move(image), x = placement.x, y = placement.y](DecodedImage& raster) {
                              return paintCanvasDraw(raster, image, x, y);
                          },
                          damage);
         } else {
-            recordCanvas(control, record, bytes,
+            recordCanvas(control, destination, bytes,
                          [image = std::move(image), x = placement.x, y = placement.y](DecodedImage& raster) {
                              return paintCanvasDrawImage(raster, image, x, y);
                          },
@@ -141,7 +142,7 @@ void drawResolvedImage(RealmControl& control, CanvasRasterRecord& record, std::u
                    ? paintCanvasDrawScaled(raster, clipCache, image, clip, block)
                    : paintCanvasDrawImageScaled(raster, clipCache, image, clip, block);
     };
-    recordCanvas(control, record, bytes, std::move(paint), damage, bandable);
+    recordCanvas(control, destination, bytes, std::move(paint), damage, bandable);
 }
 
 // A canvas drawn onto a canvas.
@@ -163,11 +164,11 @@ NativeValue drawCanvasSource(const std::weak_ptr<RealmControl>& weak, std::uint6
             throw noBackingStore();
         }
         settleFailedCanvas(*control, source, from);
-        settleFailedCanvas(*control, destination, target);
+        settleFailedCanvas(*control, destination, canvasRecord(*control, destination));
         // 2. Between two GPU-bound canvases the draw never leaves the client.
-        const bool sourceOnGpu = canvasOnGpu(*control, from);
-        if (sourceOnGpu && canvasOnGpu(*control, target)) {
-            const std::uint64_t bytes = from.raster->pixels.size();
+        const bool sourceOnGpu = canvasOnGpu(*control, canvasRecord(*control, source));
+        if (sourceOnGpu && canvasOnGpu(*control, canvasRecord(*control, destination))) {
+            const std::uint64_t bytes = canvasRecord(*control, source).raster->pixels.size();
             if (placement.scaled) {
                 recordCanvasOp(*control, canvas_cmd::Op{destination, canvas_cmd::DrawCanvasScaled{
                                                                         source,
@@ -190,12 +191,11 @@ NativeValue drawCanvasSource(const std::weak_ptr<RealmControl>& weak, std::uint6
                 throw noBackingStore();
             }
         } else {
-            image = canvasRasterCopy(*control, from);
+            image = canvasRasterCopy(*control, canvasRecord(*control, source));
         }
-        // 5, 6. The destination, settled again. The map keeps its records in place, so the two
-        // found above serve the whole draw.
-        settleFailedCanvas(*control, destination, target);
-        drawResolvedImage(*control, target, destination, 0, std::move(image), placement, DrawSource::Canvas);
+        // 5, 6. The destination, settled again.
+        settleFailedCanvas(*control, destination, canvasRecord(*control, destination));
+        drawResolvedImage(*control, destination, 0, std::move(image), placement, DrawSource::Canvas);
     });
     return {};
 }
@@ -231,7 +231,7 @@ NativeValue drawImageSource(const std::weak_ptr<RealmControl>& weak, std::uint64
             checkScaledDraw(target, placement);
         }
         settleFailedCanvas(*control, destination, target);
-        drawResolvedImage(*control, target, destination, imageIdentity, image, placement, DrawSource::Image);
+        drawResolvedImage(*control, destination, imageIdentity, image, placement, DrawSource::Image);
     });
     return {};
 }

@@ -213,7 +213,8 @@ void recordCanvasOp(RealmControl& control, canvas_cmd::Op op, canvas_cmd::Record
     control.paintDirty = true;
 }
 
-CanvasPaintSite openCanvasPaint(RealmControl&, CanvasRasterRecord& record, CanvasDamage damage) {
+CanvasPaintSite openCanvasPaint(RealmControl& control, std::uint64_t identity, CanvasDamage damage) {
+    CanvasRasterRecord& record = canvasRecord(control, identity);
     std::shared_ptr<ChargedRaster> owner = record.rasterOwner.lock();
     if (!record.raster || !owner) {
         throw NativeError(NativeErrorKind::InvalidStateError, "Canvas has no 2D backing store");
@@ -225,8 +226,9 @@ CanvasPaintSite openCanvasPaint(RealmControl&, CanvasRasterRecord& record, Canva
     return {record.raster.get(), std::move(owner), record.damageWrites};
 }
 
-void closeCanvasPaint(RealmControl& control, CanvasRasterRecord& record, std::uint64_t size,
+void closeCanvasPaint(RealmControl& control, std::uint64_t identity, std::uint64_t size,
                       std::function<bool()> closure, CanvasDamage damage, bool bandable) {
+    CanvasRasterRecord& record = canvasRecord(control, identity);
     image_loader::DecodedImage* raster = record.raster.get();
     RecordedCanvasCommands::Banding banding;
     if (bandable) {

@@ -74,17 +74,16 @@ struct CanvasPaintSite {
     std::shared_ptr<ChargedRaster> owner;
     std::shared_ptr<std::uint64_t> writes;
 };
-CanvasPaintSite openCanvasPaint(RealmControl& control, CanvasRasterRecord& record, CanvasDamage damage);
-void closeCanvasPaint(RealmControl& control, CanvasRasterRecord& record, std::uint64_t size,
+CanvasPaintSite openCanvasPaint(RealmControl& control, std::uint64_t identity, CanvasDamage damage);
+void closeCanvasPaint(RealmControl& control, std::uint64_t identity, std::uint64_t size,
                       std::function<bool()> closure, CanvasDamage damage, bool bandable);
 // Queues `paint` on the record's recorded commands; it runs later on a raster worker with the
 // raster, which the closure keeps alive. One closure a draw: each one is made here and freed on a
-// raster worker, a cost of every sprite. The record is the one found for the draw (the map keeps
-// its records in place), so a draw looks its canvas up once.
+// raster worker, a cost of every sprite.
 template <typename Paint>
-void queueCanvasPaint(RealmControl& control, CanvasRasterRecord& record, std::uint64_t size, Paint paint,
+void queueCanvasPaint(RealmControl& control, std::uint64_t identity, std::uint64_t size, Paint paint,
                       CanvasDamage damage = CanvasDamage::everything(), bool bandable = false) {
-    CanvasPaintSite site = openCanvasPaint(control, record, damage);
+    CanvasPaintSite site = openCanvasPaint(control, identity, damage);
     // Counted on the raster worker; read once the queue is settled.
     std::function<bool()> closure = [raster = site.raster, owner = std::move(site.owner), paint = std::move(paint),
                                      writes = std::move(site.writes)]() mutable {
@@ -94,37 +93,24 @@ void queueCanvasPaint(RealmControl& control, CanvasRasterRecord& record, std::ui
         *writes += wrote ? 1 : 0;
         return wrote;
     };
-    closeCanvasPaint(control, record, size, std::move(closure), damage, bandable);
-}
-template <typename Paint>
-void queueCanvasPaint(RealmControl& control, std::uint64_t identity, std::uint64_t size, Paint paint,
-                      CanvasDamage damage = CanvasDamage::everything(), bool bandable = false) {
-    queueCanvasPaint(control, canvasRecord(control, identity), size, std::move(paint), damage, bandable);
+    closeCanvasPaint(control, identity, size, std::move(closure), damage, bandable);
 }
 // The filter a canvas's next recorded paints go through, or null (realm mutex held).
 std::shared_ptr<const std::vector<detail::PathFilterStep>> canvasRecordFilter(RealmControl& control,
                                                                              std::uint64_t identity);
 template <typename Paint>
-void recordCanvas(RealmControl& control, CanvasRasterRecord& record, std::uint64_t size, Paint paint,
+void recordCanvas(RealmControl& control, std::uint64_t identity, std::uint64_t size, Paint paint,
                   CanvasDamage damage = CanvasDamage::everything(), bool bandable = false) {
-    if (!record.filter) {
-        queueCanvasPaint(control, record, size, std::move(paint), damage, bandable);
-        return;
-    }
-    std::shared_ptr<const std::vector<PathFilterStep>> filter = record.filter;
+    std::shared_ptr<const std::vector<PathFilterStep>> filter = canvasRecordFilter(control, identity);
     filterDamage(damage, filter.get());
+    bandable = bandable && !filter; // a filter reads across rows
     queueCanvasPaint(
-        control, record, size,
+        control, identity, size,
         [paint = std::move(paint), filter = std::move(filter)](image_loader::DecodedImage& raster) mutable {
             const detail::PathFilterScope scope(filter.get());
             return paint(raster);
         },
-        damage, false); // a filter reads across rows
-}
-template <typename Paint>
-void recordCanvas(RealmControl& control, std::uint64_t identity, std::uint64_t size, Paint paint,
-                  CanvasDamage damage = CanvasDamage::everything(), bool bandable = false) {
-    recordCanvas(control, canvasRecord(control, identity), size, std::move(paint), damage, bandable);
+        damage, bandable);
 }
 
 // The canvas text builder's extent query: takes the realm mutex itself, so call it without it.

@@ -212,7 +212,6 @@ bool RecordedCanvasCommands::record(std::function<bool()> draw, unsigned long by
     }
     const bool joinsHeld = state.held && bandable(banding, state.commands.front().banding);
     state.commands.push_back(State::Command{std::move(draw), ++state.sequence, std::move(banding), size});
-    ++recorded_;
     // Saturating: a single command may hold more than the budget.
     state.pendingBytes = size > std::numeric_limits<std::uint64_t>::max() - state.pendingBytes
                              ? std::numeric_limits<std::uint64_t>::max()
@@ -246,10 +245,6 @@ void RecordedCanvasCommands::startDrain(std::unique_lock<std::mutex>& lock) {
 }
 
 bool RecordedCanvasCommands::flush() {
-    // Settled with nothing recorded since: no draw is queued or running, and the last flush took
-    // any failure and the dirty flag.
-    if (settledAt_ == recorded_)
-        return false;
     State& state = *state_;
     std::unique_lock lock(state.mutex);
     // Counted before the drain can look: it holds no draws back from a waiting flush.
@@ -295,7 +290,6 @@ bool RecordedCanvasCommands::flush() {
     releaseRetired();
     if (failure)
         std::rethrow_exception(failure);
-    settledAt_ = recorded_;
     return dirty;
 }
 

@@ -110,11 +110,6 @@ private:
     void releaseRetired() noexcept;
 
     std::shared_ptr<State> state_;
-    // Owner-thread counts: draws recorded, and that count when a flush last settled the queue. A
-    // canvas drawn from without being drawn on since then has nothing to wait for, and a sprite
-    // engine draws from its texture canvases thousands of times a frame.
-    std::uint64_t recorded_ = 0;
-    std::uint64_t settledAt_ = 0;
     std::vector<std::function<bool()>> released_;
     std::vector<std::function<void(bool)>> releasedSettles_;
 };
