@@ -391,9 +391,11 @@ TEST(CanvasDrawNatives, ASourceDrawnAgainAfterAChangeDrawsItsNewPixels) {
         probe.define("src", src);
         probe.eval("probe.canvasRasterDraw(dst, src, 0, 0);");
         c.change(probe, src);
+        // The source is read only after the second draw, so a change still queued in it must be
+        // settled by the draw itself.
+        probe.eval("probe.canvasRasterDraw(dst, src, 2, 0);");
         const std::vector<std::uint8_t> now = probe.pixels(src);
         EXPECT_EQ(now != first, c.changes) << c.name;
-        probe.eval("probe.canvasRasterDraw(dst, src, 2, 0);");
         const std::vector<std::uint8_t> pixels = probe.pixels(dst);
         EXPECT_EQ((std::vector<std::uint8_t>(pixels.begin(), pixels.begin() + 8)), first) << c.name;
         EXPECT_EQ((std::vector<std::uint8_t>(pixels.begin() + 8, pixels.end())), now) << c.name;
