@@ -230,9 +230,22 @@ function webIdlDomString(value) {
   if (typeof value === 'symbol') throw new TypeErrorCtor('Cannot convert a Symbol value to a string');
   return StringCtor(value);
 }
+// Whether a string has no unpaired surrogate (the engine's own check where it has one).
+function stringWellFormed(text) {
+  if (StringIsWellFormed !== undefined) return StringIsWellFormed(text);
+  for (let i = 0; i < text.length; i++) {
+    const unit = StringCharCodeAt(text, i);
+    if (unit < 0xD800 || unit > 0xDFFF) continue;
+    if (unit > 0xDBFF || i + 1 >= text.length) return false;
+    const low = StringCharCodeAt(text, i + 1);
+    if (low < 0xDC00 || low > 0xDFFF) return false;
+    i++;
+  }
+  return true;
+}
 function webIdlUsvString(value) {
   const text = webIdlDomString(value);
-  if (StringIsWellFormed !== undefined && StringIsWellFormed(text)) return text;
+  if (stringWellFormed(text)) return text;
   let out = '';
   let start = 0;
   for (let i = 0; i < text.length; i++) {

@@ -1815,7 +1815,7 @@ function recolorStep(plan, stack) {
     if (made.length === 1) {
       if (keptBackground >= 0) {
         const item = displayItems[keptBackground];
-        if (!boundsEqual(item, made[0]) || item.radii !== made[0].radii && !sameNumbers(item.radii, made[0].radii)) return false;
+        if (!rectsEqual(placedBounds(item), placedBounds(made[0])) || item.radii !== made[0].radii && !sameNumbers(item.radii, made[0].radii)) return false;
         listAppend(plan.recolors, [item, made[0].primaryColor]);
       } else {
         newBackground = made[0];
@@ -1869,8 +1869,4 @@ function sameNumbers(a, b) {
   for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
   return true;
 }
-function boundsEqual(a, b) {
-  const p = placedBounds(a);
-  const q = placedBounds(b);
-  return p.x === q.x && p.y === q.y && p.width === q.width && p.height === q.height;
-}
+

@@ -645,20 +645,6 @@ function paragraphStyleNumbers(entry) {
   return entry.numbers;
 }
 
-// Whether a text has no unpaired surrogate (JSON writes one as an escape the host's reader refuses).
-function paragraphTextWellFormed(text) {
-  if (StringIsWellFormed !== undefined) return StringIsWellFormed(text);
-  for (let i = 0; i < text.length; i++) {
-    const unit = StringCharCodeAt(text, i);
-    if (unit < 0xD800 || unit > 0xDFFF) continue;
-    if (unit > 0xDBFF || i + 1 >= text.length) return false;
-    const low = StringCharCodeAt(text, i + 1);
-    if (low < 0xDC00 || low > 0xDFFF) return false;
-    i++;
-  }
-  return true;
-}
-
 // The host's layout of a quick request asked for as numbers written into the answer buffer, with
 // the text and the runs' families as arguments: no JSON is written or read for the leaf. Undefined
 // when a field is not of the type the numbers carry or the host did not take them (the request
@@ -671,7 +657,8 @@ function layoutQuickParagraphNumbers(leaf, request) {
       !NumberIsFinite(request.width) || !NumberIsFinite(request.widthKind) || typeof request.wrap !== 'boolean' ||
       typeof request.preserveSpaces !== 'boolean' || !NumberIsFinite(request.align) ||
       !NumberIsFinite(request.direction) || !NumberIsFinite(request.wordBreak) || !NumberIsFinite(request.overflowWrap) ||
-      (leaf.byteOffsets !== null && !paragraphTextWellFormed(text))) {
+      // JSON writes an unpaired surrogate as an escape the host's reader refuses.
+      (leaf.byteOffsets !== null && !stringWellFormed(text))) {
     return undefined;
   }
   const entries = leaf.quickKeyEntries;
