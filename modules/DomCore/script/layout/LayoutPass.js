@@ -893,7 +893,7 @@ function floatContextsOf(entries) {
       ArrayPush(all, i, own === undefined ? none : own);
       if (own !== undefined) ArrayPush(beside, i, own);
     }
-    contexts = { floatsAfterText: afterText, all, beside, unseen: true, margins: new MapCtor() };
+    contexts = { floatsAfterText: afterText, all, beside, unseen: true, margins: new MapCtor(), walks: new MapCtor() };
   } else {
     // No float left: paragraphs that started the pass with the last pass's stretches lose them.
     const none = [];
@@ -904,7 +904,9 @@ function floatContextsOf(entries) {
         ArrayPush(all, i, none);
       }
     }
-    if (all.length > 0) contexts = { floatsAfterText: false, all, beside: [], unseen: true, margins: new MapCtor() };
+    if (all.length > 0) {
+      contexts = { floatsAfterText: false, all, beside: [], unseen: true, margins: new MapCtor(), walks: new MapCtor() };
+    }
   }
   floatContextsSeen = { entries, contexts };
   return contexts;
@@ -929,9 +931,10 @@ function floatMarginsOf(entries, margins, f, width) {
 
 // Adds to paragraph i's stretches `bands` the floats list[from..] before it, a slice of
 // longLoopChunk of them (see RetainedPaint.js): a walk over 10,000 floats in one call is compiled
-// on the main thread in its middle, and on the main thread again at its next call. True when a
-// float after the paragraph's text dropped to another line.
-function addFloatBands(entries, margins, list, from, i, bands) {
+// on the main thread in its middle, and on the main thread again at its next call. `starts` takes
+// the index in `list` of the float that began each band. True when a float after the paragraph's
+// text dropped to another line.
+function addFloatBands(entries, margins, list, from, i, bands, starts) {
   const b = layoutBoxesView;
   const at = i * LAYOUT_OUT_STRIDE;
   const x = b[at];
@@ -963,8 +966,63 @@ function addFloatBands(entries, margins, list, from, i, bands) {
       continue;
     }
     ArrayPush(bands, { top, bottom, left: MathMax(0, left), right: MathMax(0, right) });
+    ArrayPush(starts, k);
   }
   return dropped;
+}
+
+// The boxes and values of a context's floats as the last walk over them read them: `from` is the
+// first float in `list` whose box or values differ since (list.length when none does), `serial`
+// names this walk and `previous` the last one (the paragraphs' walks note theirs).
+function floatWalkInputs(contexts, entries, list) {
+  let seen = MapGet(contexts.walks, list);
+  if (seen === undefined) {
+    seen = { serial: -1, previous: -1, from: 0, places: new FloatArray64(list.length * 4), values: new ArrayCtor(list.length) };
+    MapSet(contexts.walks, list, seen);
+  }
+  let from = list.length;
+  for (let k = 0; k < list.length && from === list.length; k += longLoopChunk) {
+    from = firstChangedFloat(entries, list, k, seen);
+  }
+  for (let k = from; k < list.length; k += longLoopChunk) noteFloatInputs(entries, list, k, seen);
+  seen.from = seen.serial < 0 ? 0 : from;
+  seen.previous = seen.serial;
+  seen.serial = ++floatWalkSerial;
+  return seen;
+}
+let floatWalkSerial = 0;
+// Each paragraph leaf's last walk over its context's floats: which walk, the paragraph's place and
+// width then, its bands and where in the list each began.
+const paragraphFloatWalks = new WeakMapCtor();
+
+// The first float of list[from..], a slice of longLoopChunk of them, whose box or values differ
+// from `seen`'s; list.length when none does.
+function firstChangedFloat(entries, list, from, seen) {
+  const b = layoutBoxesView;
+  const places = seen.places;
+  const values = seen.values;
+  const to = MathMin(list.length, from + longLoopChunk);
+  for (let k = from; k < to; k++) {
+    const at = list[k] * LAYOUT_OUT_STRIDE;
+    if (b[at] !== places[k * 4] || b[at + 1] !== places[k * 4 + 1] || b[at + 2] !== places[k * 4 + 2] ||
+        b[at + 3] !== places[k * 4 + 3] || entries[list[k]].values !== values[k]) return k;
+  }
+  return list.length;
+}
+
+function noteFloatInputs(entries, list, from, seen) {
+  const b = layoutBoxesView;
+  const places = seen.places;
+  const values = seen.values;
+  const to = MathMin(list.length, from + longLoopChunk);
+  for (let k = from; k < to; k++) {
+    const at = list[k] * LAYOUT_OUT_STRIDE;
+    places[k * 4] = b[at];
+    places[k * 4 + 1] = b[at + 1];
+    places[k * 4 + 2] = b[at + 2];
+    places[k * 4 + 3] = b[at + 3];
+    values[k] = entries[list[k]].values;
+  }
 }
 
 // Gives each paragraph the stretches where floats before it in its formatting context stand
@@ -979,13 +1037,54 @@ function placeLinesBesideFloats(entries) {
   // Paragraphs in contexts without floats were given none once; the others look at their own.
   const paragraphs = contexts.unseen ? contexts.all : contexts.beside;
   contexts.unseen = false;
+  // Each context's floats are compared with what the last walk read once for all its paragraphs.
+  const inputs = new MapCtor();
+  const b = layoutBoxesView;
   for (let p = 0; p < paragraphs.length; p += 2) {
     const i = paragraphs[p];
     const list = paragraphs[p + 1];
     const leaf = entries[i].leaf;
+    // A paragraph whose place and width stayed keeps the stretches of the floats before the first
+    // that changed since its last walk (a float's band stands final once the next band begins) and
+    // walks from there. A float after text moves by the walk's own probes: those walk whole.
+    let seen = null;
+    if (!contexts.floatsAfterText && list.length > 0) {
+      seen = MapGet(inputs, list);
+      if (seen === undefined) {
+        seen = floatWalkInputs(contexts, entries, list);
+        MapSet(inputs, list, seen);
+      }
+    }
+    const at = i * LAYOUT_OUT_STRIDE;
+    const walked = WeakMapGet(paragraphFloatWalks, leaf);
+    const reuse = seen !== null && walked !== undefined && walked.serial === seen.previous && walked.list === list &&
+      walked.x === b[at] && walked.y === b[at + 1] && walked.width === b[at + 2];
     const bands = [];
-    for (let k = 0; k < list.length && list[k] < i; k += longLoopChunk) {
-      if (addFloatBands(entries, contexts.margins, list, k, i, bands)) changed = true;
+    const starts = [];
+    let start = 0;
+    if (reuse) {
+      if (seen.from >= list.length || list[seen.from] >= i) {
+        // No float before the paragraph changed: its stretches stand.
+        walked.serial = seen.serial;
+        if (walked.bands.length > 0) linesBesideFloats = true;
+        continue;
+      }
+      // The bands begun before the first changed float, less the last (that float may join it).
+      let m = 0;
+      while (m < walked.starts.length && walked.starts[m] < seen.from) m++;
+      if (m > 0) {
+        for (let k = 0; k < m - 1; k++) {
+          ArrayPush(bands, walked.bands[k]);
+          ArrayPush(starts, walked.starts[k]);
+        }
+        start = walked.starts[m - 1];
+      }
+    }
+    for (let k = start; k < list.length && list[k] < i; k += longLoopChunk) {
+      if (addFloatBands(entries, contexts.margins, list, k, i, bands, starts)) changed = true;
+    }
+    if (seen !== null) {
+      WeakMapSet(paragraphFloatWalks, leaf, { serial: seen.serial, list, x: b[at], y: b[at + 1], width: b[at + 2], starts, bands });
     }
     const key = bands.length === 0 ? undefined : JSONStringify(bands);
     if (key !== undefined) linesBesideFloats = true;

@@ -1602,6 +1602,57 @@ TEST(StylePatch, AResizedTileInAGridOfFloatsShowsWhatAPageBuiltFromScratchShows)
     }
 }
 
+// Two paragraphs beside rows of floated tiles in one formatting context, one between the tiles and
+// one after them: a tile that grows or shrinks moves the tiles after it into other rows, and a
+// paragraph keeps the stretches of the floats before the first one that changed only where its own
+// place and width stayed. A float whose margin alone changed, a paragraph moved beside floats that
+// stayed, and changes before, between and after the paragraphs each show, hit and place every
+// element (a moved tile's hit and bounding rectangle among them) as a page built from scratch does.
+TEST(StylePatch, ParagraphsBesideFloatsMovedBetweenRowsShowWhatAPageBuiltFromScratchShows) {
+    const std::string css =
+        "body { font: 9px 'DejaVu Sans'; margin: 8px } #ctx { width: 150px }"
+        " .tile { float: left; width: 40px; height: 14px; margin: 0 4px 4px 0; background-color: rgb(0, 90, 160);"
+        " color: white } p { margin: 0; background-color: rgb(250, 230, 200) }";
+    std::string body = "<div id=ctx>";
+    for (int i = 0; i < 24; ++i) {
+        if (i == 12) body += "<p id=p1>Words in a paragraph between the tiles, a few of them</p>";
+        body += "<div class=tile id=t" + std::to_string(i) + ">T" + std::to_string(i) + "</div>";
+    }
+    body += "<p id=p2>The paragraph after every tile, beside their last row and below it</p></div>";
+    const char* const steps[] = {
+        "$('t4').style.width = '90px'",
+        "$('t16').style.width = '60px'",
+        "$('t23').style.marginBottom = '20px'",
+        "$('t14').style.marginRight = '30px'",
+        "$('p2').style.marginLeft = '30px'",
+        "$('t11').style.height = '30px'",
+        "$('t4').style.width = ''; $('t16').style.width = ''",
+        "$('t0').style.width = '10px'",
+        "$('t2').style.width = '100px'; $('p1').style.marginLeft = '12px'",
+    };
+    // Where each tile's middle is hit, and what getBoundingClientRect gives it.
+    const std::string tiles =
+        "[...document.querySelectorAll('.tile')].map((e) => { const r = e.getBoundingClientRect();"
+        " const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);"
+        " return e.id + ':' + (hit === null ? '' : hit.id) + ':' + [r.x, r.y, r.width, r.height].join(','); }).join(' ')";
+    StyledPage kept(css, body);
+    std::string script;
+    for (const char* step : steps) {
+        SCOPED_TRACE(step);
+        script += std::string(step) + ";";
+        const StyledPage::Frame retained = kept.frame(step);
+        StyledPage scratch(css, body);
+        const StyledPage::Frame fresh = scratch.frame(script);
+        EXPECT_EQ(retained.screen, fresh.screen);
+        EXPECT_EQ(retained.hits, fresh.hits);
+        EXPECT_EQ(kept.eval(kElementPlaces), scratch.eval(kElementPlaces));
+        const std::string hitTiles = kept.eval(tiles);
+        EXPECT_EQ(hitTiles, scratch.eval(tiles));
+        EXPECT_NE(hitTiles.find("t23:t23:"), std::string::npos) << hitTiles;
+        EXPECT_EQ(retained.delta["layoutCollectCount"], 0) << retained.delta.dump();
+    }
+}
+
 // Over eight thousand tiny floated tiles, more hit items than the lists are copied in at once: a
 // tile near the end whose text joins or splits its lines splices the lists past that many entries,
 // and one near the start moves thousands of tiles. Every tile is hit where a page built from
