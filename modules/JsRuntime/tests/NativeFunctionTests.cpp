@@ -233,6 +233,44 @@ TEST_F(NativeFunctions, ResultsMadeByACallLeaveNoRootsUnlessTheNativeSideKeepsTh
     EXPECT_EQ(state.roots.size(), before);
 }
 
+// Roots made in one call and dropped in a later one wait for the checkpoint; a task that queues
+// many of them still has each later call's own dropped roots released as that call returns, while
+// the earlier ones stay queued.
+TEST_F(NativeFunctions, ACallReleasesItsOwnRootsBehindRootsQueuedByEarlierCalls) {
+    detail::RealmState& state = realm->state();
+    std::vector<ValueHandle> held;
+    define("hold", 0, [&](const CallFrame&) {
+        held.push_back(realm->createObject());
+        return NativeValue();
+    });
+    define("drop", 0, [&](const CallFrame&) {
+        held.clear();
+        return NativeValue();
+    });
+    define("fresh", 0, [&](const CallFrame&) { return NativeValue(realm->createObject()); });
+    define("rooted", 0, [&](const CallFrame&) { return static_cast<double>(state.roots.size()); });
+    state.releaseRoots();
+    struct Case {
+        const char* script; // returns the roots its fresh calls left, then the queue's length
+        std::size_t queued;
+    };
+    const Case cases[] = {
+        {"var a = rooted(); for (var i = 0; i < 100; ++i) fresh(); [rooted() - a]", 0},
+        {"for (var i = 0; i < 300; ++i) { hold(); drop(); }"
+         "var a = rooted(); for (var i = 0; i < 100; ++i) fresh(); [rooted() - a]", 300},
+        {"for (var i = 0; i < 300; ++i) { hold(); drop(); }"
+         "var a = rooted(); for (var i = 0; i < 50; ++i) { hold(); fresh(); drop(); fresh(); } [rooted() - a - 50]", 350},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(evalText(*realm, c.script), "0") << c.script;
+        {
+            std::lock_guard lock(state.completion->mutex);
+            EXPECT_EQ(state.completion->releasedRoots.size(), c.queued) << c.script;
+        }
+        state.releaseRoots();
+    }
+}
+
 TEST_F(NativeFunctions, NumberResultsReachScriptExactlyAtTheEdgesOfTheIntegerRoad) {
     const double numbers[] = {0.0,           -0.0,          1.0,  -1.0,        2147483647.0, -2147483648.0,
                               2147483648.0,  -2147483649.0, 0.5,  -1e-300,     1e300,        std::nan(""),

@@ -16,6 +16,7 @@ void CompletionState::close() {
         droppedDeferred.swap(deferred);
         externalWakeBits = 0;
         releasedRoots.clear();
+        releasedRootCount.store(0, std::memory_order_relaxed);
     }
     wake.notify_all();
     // The dropped completions die here, outside the lock: their captured value handles record

@@ -77,10 +77,12 @@ Value rejectedPromise(RealmState& state, const Value& reason) {
 // script let go of within a task are collectable before the task ends. Roots made before the call
 // stay until the checkpoint, since code outside the call may still read them.
 struct CallRoots {
-    explicit CallRoots(RealmState& realmState) noexcept : state(realmState), first(realmState.nextRootId) {}
+    explicit CallRoots(RealmState& realmState) noexcept
+        : state(realmState), first(realmState.nextRootId),
+          queuedBefore(realmState.completion->releasedRootCount.load(std::memory_order_relaxed)) {}
     ~CallRoots() {
         if (state.nextRootId != first) {
-            state.releaseRootsFrom(first, kept);
+            state.releaseRootsFrom(first, kept, queuedBefore);
         }
     }
     CallRoots(const CallRoots&) = delete;
@@ -88,6 +90,7 @@ struct CallRoots {
 
     RealmState& state;
     const std::uint64_t first;
+    const std::size_t queuedBefore;
     std::uint64_t kept = 0;
 };
 

@@ -312,7 +312,7 @@ struct RealmState {
     void releaseRoots();
     // Releases the dropped roots numbered `first` or later except `kept`: those a native call made
     // and dropped, which nothing outside the call can still lean on.
-    void releaseRootsFrom(std::uint64_t first, std::uint64_t kept) noexcept;
+    void releaseRootsFrom(std::uint64_t first, std::uint64_t kept, std::size_t queuedBefore) noexcept;
     [[nodiscard]] ValueKind kind(const facebook::jsi::Value& value) const;
     [[nodiscard]] facebook::jsi::Value materialize(const NativeValue& value) const;
 

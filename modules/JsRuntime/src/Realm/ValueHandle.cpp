@@ -114,6 +114,7 @@ ValueRoot::~ValueRoot() {
         if (state->open && state->realmGeneration == generation) {
             wasEmpty = state->releasedRoots.empty();
             state->releasedRoots.push_back(id);
+            state->releasedRootCount.store(state->releasedRoots.size(), std::memory_order_relaxed);
             queued = true;
         }
     }
@@ -169,19 +170,26 @@ void RealmState::releaseRoots() {
     {
         std::lock_guard lock(completion->mutex);
         released.swap(completion->releasedRoots);
+        completion->releasedRootCount.store(0, std::memory_order_relaxed);
     }
     for (const std::uint64_t id : released) {
         roots.erase(id);
     }
 }
 
-void RealmState::releaseRootsFrom(std::uint64_t first, std::uint64_t kept) noexcept {
+void RealmState::releaseRootsFrom(std::uint64_t first, std::uint64_t kept, std::size_t queuedBefore) noexcept {
     std::vector<std::uint64_t> released;
     {
         std::lock_guard lock(completion->mutex);
         std::vector<std::uint64_t>& queued = completion->releasedRoots;
-        // Those the call made go to the back; the others stay queued for the checkpoint.
-        const auto made = std::partition(queued.begin(), queued.end(), [first, kept](std::uint64_t id) {
+        // A root the call made was released during it, so it was queued after the `queuedBefore`
+        // entries there were as it began: a roots queue left long by a task's earlier calls (a
+        // settings object made in one call and destroyed in the next) is not searched again at
+        // every call. A checkpoint inside the call shortens the queue; what this misses then
+        // waits for the next checkpoint. Those the call made go to the back; the others stay
+        // queued for the checkpoint.
+        const auto from = queued.begin() + static_cast<std::ptrdiff_t>(std::min(queuedBefore, queued.size()));
+        const auto made = std::partition(from, queued.end(), [first, kept](std::uint64_t id) {
             return id < first || id == kept;
         });
         if (made == queued.end()) {
@@ -193,6 +201,7 @@ void RealmState::releaseRootsFrom(std::uint64_t first, std::uint64_t kept) noexc
             return; // left for the checkpoint
         }
         queued.erase(made, queued.end());
+        completion->releasedRootCount.store(queued.size(), std::memory_order_relaxed);
     }
     for (const std::uint64_t id : released) {
         roots.erase(id);

@@ -80,6 +80,9 @@ struct CompletionState {
     std::deque<std::function<void(Realm&)>> ready;
     std::deque<std::function<void(Realm&)>> deferred; // for the drain after the current one
     std::vector<std::uint64_t> releasedRoots;
+    // releasedRoots.size() as last changed, readable without the mutex: a native call notes it
+    // as it begins, so that it looks for the roots it made only among those queued after.
+    std::atomic<std::size_t> releasedRootCount{0};
 
     // Closes for good: drops the queued completions unrun (destroyed on the calling thread after
     // the mutex is released, since they may release value roots), clears the wake bits and the
