@@ -63,12 +63,14 @@ struct VertexOutput {
     @location(2) screen : vec2f,
 };
 
-// False in the pipelines of the common paints: solid fills, solid borders, images and text masks
-// with circular corners, clips and transforms, but no styled border, elliptical corner, shadow,
-// gradient, checkmark, glyph run, mask or blurred text (commonPaint in PaintUniforms.cpp says
-// which). A CPU driver compiles the whole paint for seconds, and the common paints are what a
-// page's first frame mostly draws. `clipNodes` false: the draw has no clip node to walk.
-override fullPaint : bool = true;
+// The pipelines of the common paints (solid fills, solid borders, images and text masks with
+// circular corners, clips and transforms, but no styled border, elliptical corner, shadow,
+// gradient, checkmark, glyph run, mask or blurred text: commonPaint in PaintUniforms.cpp says
+// which) compile this text without its "rare paints" regions, each of which reads `fullPaint`
+// and whose removal leaves the common paints as they are. A CPU driver compiles the whole paint
+// for seconds, and the common paints are what a page's first frame mostly draws. `clipNodes`
+// false: the draw has no clip node to walk.
+const fullPaint = true;
 override clipNodes : bool = true;
 
 @group(0) @binding(0) var<uniform> uniformValue : PaintUniform;
