@@ -15,11 +15,16 @@ TEST(PaintShaderText, RarePaintRegionsGoAsWholeLines) {
     };
     const Case cases[] = {
         {"no region", "fn a() {}\n", "fn a() {}\n"},
-        {"one region", "fn a() {\n    // rare paints: begin\n    if (fullPaint) { return; }\n    // rare paints: end\n    x();\n}\n",
+        {"one region",
+         "fn a() {\n    // rare paints: begin\n    if (fullPaint) { return; }\n    // rare paints: end\n    "
+         "x();\n}\n",
          "fn a() {\n    x();\n}\n"},
-        {"two regions", "a\n// rare paints: begin\nb\n// rare paints: end\nc\n  // rare paints: begin\nd\n  // rare paints: end\ne",
+        {"two regions",
+         "a\n// rare paints: begin\nb\n// rare paints: end\nc\n  // rare paints: begin\nd\n  // rare paints: "
+         "end\ne",
          "a\nc\ne"},
-        {"at the start and the end", "// rare paints: begin\nb\n// rare paints: end\nc\n// rare paints: begin\nd\n// rare paints: end",
+        {"at the start and the end",
+         "// rare paints: begin\nb\n// rare paints: end\nc\n// rare paints: begin\nd\n// rare paints: end",
          "c\n"},
     };
     for (const Case& c : cases) {
