@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 namespace tovarin::dom_compositor {
@@ -70,15 +71,25 @@ void DomCompositor::Impl::createGpuObjects() {
     shapePipelineLayout = makePipelineLayout("dom-compositor-shape-pipeline-layout", shapeLayout);
     texturePipelineLayout = makePipelineLayout("dom-compositor-texture-pipeline-layout", textureLayout);
 
-    WGPUShaderSourceWGSL wgsl = WGPU_SHADER_SOURCE_WGSL_INIT;
-    wgsl.code = rhi::toStringView(detail::paintShaderSource());
-    WGPUShaderModuleDescriptor sd = WGPU_SHADER_MODULE_DESCRIPTOR_INIT;
-    sd.nextInChain = &wgsl.chain;
-    sd.label = rhi::toStringView("dom-compositor-shader");
-    shader = wgpu::ShaderModule::acquire(wgpuDeviceCreateShaderModule(device.get(), &sd));
-    // The pipelines take the longest: their creation starts before the other objects are made.
-    if (shader && shapePipelineLayout && texturePipelineLayout) {
+    const auto makeModule = [this](std::string_view text, const char* label) {
+        WGPUShaderSourceWGSL wgsl = WGPU_SHADER_SOURCE_WGSL_INIT;
+        wgsl.code = rhi::toStringView(text);
+        WGPUShaderModuleDescriptor sd = WGPU_SHADER_MODULE_DESCRIPTOR_INIT;
+        sd.nextInChain = &wgsl.chain;
+        sd.label = rhi::toStringView(label);
+        return wgpu::ShaderModule::acquire(wgpuDeviceCreateShaderModule(device.get(), &sd));
+    };
+    commonShader = makeModule(detail::commonPaintShaderSource(), "dom-compositor-common-shader");
+    // The pipelines take the longest: their creation starts before the other objects are made. A
+    // CPU device warms only common ones, so its full module is made while they compile.
+    if (!cpuDevice) {
+        shader = makeModule(detail::paintShaderSource(), "dom-compositor-shader");
+    }
+    if (commonShader && (shader || cpuDevice) && shapePipelineLayout && texturePipelineLayout) {
         startPipelineWarmUp();
+    }
+    if (!shader) {
+        shader = makeModule(detail::paintShaderSource(), "dom-compositor-shader");
     }
 
     linearSampler = makeSampler("dom-compositor-linear-sampler", WGPUFilterMode_Linear,
@@ -117,7 +128,7 @@ void DomCompositor::Impl::createGpuObjects() {
         writeTexture(emptyTexture.get(), &zero, 1, 1);
     }
 
-    if (!shapeLayout || !textureLayout || !shapePipelineLayout || !texturePipelineLayout || !shader ||
+    if (!shapeLayout || !textureLayout || !shapePipelineLayout || !texturePipelineLayout || !shader || !commonShader ||
         !linearSampler || !deviceGridSampler || !repeatSamplers[1] || !repeatSamplers[2] ||
         !repeatSamplers[3] || !uniformBuffer || !clipBuffer || !transformBuffer || !effectBuffer ||
         !maskBuffer || !shapeBindGroup || !emptyView) {

@@ -110,14 +110,9 @@ wgpu::RenderPipeline PipelineWarmUp::wait(WGPUTextureFormat format,
 
 namespace {
 
-// The common pipelines compile the paint module with its rare paints pruned, the unclipped ones
-// also without the clip-node walk.
-constexpr char kFullPaintName[] = "fullPaint";
+// The unclipped common pipelines compile without the clip-node walk.
 constexpr char kClipNodesName[] = "clipNodes";
-const std::array<WGPUConstantEntry, 2> kCommonPaintConstants{{
-    {nullptr, {kFullPaintName, sizeof(kFullPaintName) - 1}, 0.0},
-    {nullptr, {kClipNodesName, sizeof(kClipNodesName) - 1}, 0.0},
-}};
+const WGPUConstantEntry kUnclippedConstant{nullptr, {kClipNodesName, sizeof(kClipNodesName) - 1}, 0.0};
 
 WGPUBindGroupLayoutEntry bufferEntry(std::uint32_t binding, WGPUBufferBindingType type, bool dynamic,
                                      std::uint64_t minSize, WGPUShaderStage visibility) {
@@ -147,8 +142,9 @@ WGPUBindGroupLayoutEntry textureEntry(std::uint32_t binding) {
     return e;
 }
 
-WGPURenderPipelineDescriptor describePipeline(const PipelineRecipe& recipe, WGPUShaderModule shader,
-                                              WGPUPipelineLayout shapeLayout, WGPUPipelineLayout textureLayout,
+WGPURenderPipelineDescriptor describePipeline(const PipelineRecipe& recipe, WGPUShaderModule fullShader,
+                                              WGPUShaderModule commonShader, WGPUPipelineLayout shapeLayout,
+                                              WGPUPipelineLayout textureLayout,
                                               WGPUFragmentState& fragment, WGPUColorTargetState& target,
                                               WGPUBlendState& blend, WGPUTextureFormat format) {
     blend = WGPU_BLEND_STATE_INIT;
@@ -158,12 +154,13 @@ WGPURenderPipelineDescriptor describePipeline(const PipelineRecipe& recipe, WGPU
     target.format = format;
     target.blend = &blend;
     target.writeMask = WGPUColorWriteMask_All;
+    const WGPUShaderModule shader = recipe.paint == PipelineRecipe::Paint::Full ? fullShader : commonShader;
     fragment = WGPU_FRAGMENT_STATE_INIT;
     fragment.module = shader;
     fragment.entryPoint = rhi::toStringView(recipe.fragment);
-    if (recipe.paint != PipelineRecipe::Paint::Full) {
-        fragment.constantCount = recipe.paint == PipelineRecipe::Paint::Common ? 1 : 2;
-        fragment.constants = kCommonPaintConstants.data();
+    if (recipe.paint == PipelineRecipe::Paint::CommonUnclipped) {
+        fragment.constantCount = 1;
+        fragment.constants = &kUnclippedConstant;
     }
     fragment.targetCount = 1;
     fragment.targets = &target;
@@ -300,8 +297,9 @@ void warmOnDevice(rhi::RenderDevice& renderDevice, std::size_t first, std::size_
     const wgpu::PipelineLayout shapePipelineLayout = pipelineLayout(shapeLayout);
     const wgpu::PipelineLayout texturePipelineLayout = pipelineLayout(textureLayout);
 
+    // It draws only common and plain pipelines.
     WGPUShaderSourceWGSL wgsl = WGPU_SHADER_SOURCE_WGSL_INIT;
-    wgsl.code = rhi::toStringView(detail::paintShaderSource());
+    wgsl.code = rhi::toStringView(detail::commonPaintShaderSource());
     WGPUShaderModuleDescriptor sd = WGPU_SHADER_MODULE_DESCRIPTOR_INIT;
     sd.nextInChain = &wgsl.chain;
     const wgpu::ShaderModule shader = wgpu::ShaderModule::acquire(wgpuDeviceCreateShaderModule(device, &sd));
@@ -394,8 +392,8 @@ void warmOnDevice(rhi::RenderDevice& renderDevice, std::size_t first, std::size_
         WGPUColorTargetState colorTarget;
         WGPUBlendState blend;
         const WGPURenderPipelineDescriptor d =
-            describePipeline(kPipelines[i], shader.get(), shapePipelineLayout.get(), texturePipelineLayout.get(),
-                             fragment, colorTarget, blend, WGPUTextureFormat_BGRA8Unorm);
+            describePipeline(kPipelines[i], nullptr, shader.get(), shapePipelineLayout.get(),
+                             texturePipelineLayout.get(), fragment, colorTarget, blend, WGPUTextureFormat_BGRA8Unorm);
         const wgpu::RenderPipeline made = wgpu::RenderPipeline::acquire(wgpuDeviceCreateRenderPipeline(device, &d));
         if (!made) {
             return;
@@ -527,7 +525,7 @@ WGPURenderPipelineDescriptor DomCompositor::Impl::pipelineDescriptor(const Pipel
                                                                      WGPUColorTargetState& target,
                                                                      WGPUBlendState& blend,
                                                                      WGPUTextureFormat format) const {
-    return compositor_internal::describePipeline(recipe, shader.get(), shapePipelineLayout.get(),
+    return compositor_internal::describePipeline(recipe, shader.get(), commonShader.get(), shapePipelineLayout.get(),
                                                  texturePipelineLayout.get(), fragment, target, blend, format);
 }
 

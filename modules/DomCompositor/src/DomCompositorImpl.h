@@ -157,9 +157,9 @@ struct PipelineRecipe {
     const char* fragment;
     bool texture;
     wgpu::RenderPipeline PipelineEntry::*field;
-    // The paint module's override constants: the common pipelines leave the rare paints out, and
-    // the unclipped ones the clip-node walk too.
-    enum class Paint : std::uint8_t { Full, Common, CommonUnclipped } paint = Paint::Full;
+    // Which paint module text: the common and plain pipelines compile the one without the rare
+    // paints, the unclipped ones without the clip-node walk too (an override constant).
+    enum class Paint : std::uint8_t { Full, Common, CommonUnclipped, Plain } paint = Paint::Full;
 };
 
 // Made when a frame first needs them; the first seven (what pages draw) are warmed up ahead, the
@@ -172,8 +172,8 @@ inline constexpr std::array<PipelineRecipe, 20> kPipelines{{
      PipelineRecipe::Paint::CommonUnclipped},
     {"vertexMain", "textureFragment", true, &PipelineEntry::commonClippedTexture,
      PipelineRecipe::Paint::Common},
-    {"vertexMain", "plainShapeFragment", false, &PipelineEntry::plainShape},
-    {"vertexMain", "plainTextureFragment", true, &PipelineEntry::plainTexture},
+    {"vertexMain", "plainShapeFragment", false, &PipelineEntry::plainShape, PipelineRecipe::Paint::Plain},
+    {"vertexMain", "plainTextureFragment", true, &PipelineEntry::plainTexture, PipelineRecipe::Paint::Plain},
     {"vertexMain", "shapeFragment", false, &PipelineEntry::shape},
     {"vertexMain", "textureFragment", true, &PipelineEntry::texture},
     {"vertexMain", "shapeFragment", false, &PipelineEntry::commonClippedShape, PipelineRecipe::Paint::Common},
@@ -196,6 +196,16 @@ inline constexpr std::size_t kDriverWarmedPipelines = 5; // without the full pai
 // Of those, drawn ahead on the compositor's own device (the common shape and texture); a helper
 // device draws the others.
 inline constexpr std::size_t kQueueWarmedPipelines = 2;
+// A CPU device warms only pipelines of the common text: the full module is made after they start,
+// and the helper device makes no other.
+static_assert([] {
+    for (std::size_t i = 0; i < kDriverWarmedPipelines; ++i) {
+        if (kPipelines[i].paint == PipelineRecipe::Paint::Full) {
+            return false;
+        }
+    }
+    return true;
+}());
 
 // The compositor's two bind group layouts; a helper device compiles against the same ones.
 std::array<WGPUBindGroupLayoutEntry, 4> shapeLayoutEntries();
@@ -460,6 +470,7 @@ struct DomCompositor::Impl {
     wgpu::PipelineLayout shapePipelineLayout;
     wgpu::PipelineLayout texturePipelineLayout;
     wgpu::ShaderModule shader;
+    wgpu::ShaderModule commonShader; // the text without the rare paints
     wgpu::Sampler linearSampler;
     wgpu::Sampler deviceGridSampler;
     std::array<wgpu::Sampler, 4> repeatSamplers;
@@ -871,7 +882,7 @@ struct DomCompositor::Impl {
         emptyView = {};
         emptyTexture = {};
         uniformBuffer = clipBuffer = transformBuffer = effectBuffer = maskBuffer = {};
-        shader = {};
+        shader = commonShader = {};
         linearSampler = deviceGridSampler = {};
         repeatSamplers = {};
         shapePipelineLayout = texturePipelineLayout = {};

@@ -63,12 +63,14 @@ struct VertexOutput {
     @location(2) screen : vec2f,
 };
 
-// False in the pipelines of the common paints: solid fills, solid borders, images and text masks
-// with circular corners, clips and transforms, but no styled border, elliptical corner, shadow,
-// gradient, checkmark, glyph run, mask or blurred text (commonPaint in PaintUniforms.cpp says
-// which). A CPU driver compiles the whole paint for seconds, and the common paints are what a
-// page's first frame mostly draws. `clipNodes` false: the draw has no clip node to walk.
-override fullPaint : bool = true;
+// The pipelines of the common paints (solid fills, solid borders, images and text masks with
+// circular corners, clips and transforms, but no styled border, elliptical corner, shadow,
+// gradient, checkmark, glyph run, mask or blurred text: commonPaint in PaintUniforms.cpp says
+// which) compile this text without its "rare paints" regions, each of which reads `fullPaint`
+// and whose removal leaves the common paints as they are. A CPU driver compiles the whole paint
+// for seconds, and the common paints are what a page's first frame mostly draws. `clipNodes`
+// false: the draw has no clip node to walk.
+const fullPaint = true;
 override clipNodes : bool = true;
 
 @group(0) @binding(0) var<uniform> uniformValue : PaintUniform;
@@ -255,12 +257,14 @@ fn boxCoverageIn(p : vec2f, box : vec4f, radii : vec4f, radiiY : vec4f, t : u32)
     }
     let half = box.zw * 0.5;
     let rel = p - (box.xy + half);
-    if (!fullPaint) {
-        return edgeCoverage(circularDistance(rel, half, radii), max(featherAlong(t, circularNormal(rel, half, radii)), 0.00001));
+    // rare paints: begin
+    if (fullPaint) {
+        let distance = roundedDistance(rel, half, radii, radiiY);
+        let band = max(featherAlong(t, roundedNormal(rel, half, radii, radiiY)), 0.00001);
+        return edgeCoverage(distance, band);
     }
-    let distance = roundedDistance(rel, half, radii, radiiY);
-    let band = max(featherAlong(t, roundedNormal(rel, half, radii, radiiY)), 0.00001);
-    return edgeCoverage(distance, band);
+    // rare paints: end
+    return edgeCoverage(circularDistance(rel, half, radii), max(featherAlong(t, circularNormal(rel, half, radii)), 0.00001));
 }
 
 fn boxCoverage(p : vec2f, box : vec4f, radii : vec4f, radiiY : vec4f) -> f32 {
@@ -452,46 +456,48 @@ fn dashDistance(along : f32, sideLength : f32, dash : f32, gap : f32) -> f32 {
 // it (from its outer edge); `leading` for the top and left sides.
 fn styledSide(style : f32, colour : vec4f, along : f32, across : f32, sideLength : f32, width : f32, leading : bool,
               band : f32) -> vec4f {
+    // rare paints: begin
     let code = u32(style + 0.5);
-    if (!fullPaint || code == 0u || width <= 0.0) {
-        return colour;
-    }
-    if (code == 6u || code == 7u) {
-        return shaded(colour, leading, code == 6u);
-    }
-    // Bands split on whole device pixels, the outer band taking the odd one.
-    let scale = max(uniformValue.device.x, 1.0);
-    if (code == 4u || code == 5u) {
-        // Groove: the outer half inset, the inner half outset; ridge the reverse.
-        let split = ceil(width * scale * 0.5) / scale;
-        let inner = clamp(0.5 + (across - split) / (2.0 * band), 0.0, 1.0);
-        let outerInset = code == 4u;
-        return mix(shaded(colour, leading, outerInset), shaded(colour, leading, !outerInset), inner);
-    }
-    var coverage = 1.0;
-    if (code == 3u) {
-        if (width >= 3.0) {
-            let third = floor((width * scale + 1.0) / 3.0) / scale;
-            let gap = clamp(0.5 + (across - third) / (2.0 * band), 0.0, 1.0) *
-                      clamp(0.5 - (across - (width - third)) / (2.0 * band), 0.0, 1.0);
-            coverage = 1.0 - gap;
+    if (fullPaint && code != 0u && !(width <= 0.0)) {
+        if (code == 6u || code == 7u) {
+            return shaded(colour, leading, code == 6u);
         }
-    } else if (code == 1u) {
-        let dash = width * select(3.0, 2.0, width >= 3.0);
-        let gap = width * select(2.0, 1.0, width >= 3.0);
-        if (sideLength > 2.0 * dash + gap) {
-            coverage = edgeCoverage(dashDistance(along, sideLength, dash, gap), band);
+        // Bands split on whole device pixels, the outer band taking the odd one.
+        let scale = max(uniformValue.device.x, 1.0);
+        if (code == 4u || code == 5u) {
+            // Groove: the outer half inset, the inner half outset; ridge the reverse.
+            let split = ceil(width * scale * 0.5) / scale;
+            let inner = clamp(0.5 + (across - split) / (2.0 * band), 0.0, 1.0);
+            let outerInset = code == 4u;
+            return mix(shaded(colour, leading, outerInset), shaded(colour, leading, !outerInset), inner);
         }
-    } else if (code == 2u) {
-        if (sideLength >= 2.0 * width) {
-            let n = dashCount(sideLength, width, width);
-            let step = (sideLength - width) / (n - 1.0);
-            let k = clamp(round((along - width * 0.5) / step), 0.0, n - 1.0);
-            let d = length(vec2f(along - (width * 0.5 + k * step), across - width * 0.5)) - width * 0.5;
-            coverage = edgeCoverage(d, band);
+        var coverage = 1.0;
+        if (code == 3u) {
+            if (width >= 3.0) {
+                let third = floor((width * scale + 1.0) / 3.0) / scale;
+                let gap = clamp(0.5 + (across - third) / (2.0 * band), 0.0, 1.0) *
+                          clamp(0.5 - (across - (width - third)) / (2.0 * band), 0.0, 1.0);
+                coverage = 1.0 - gap;
+            }
+        } else if (code == 1u) {
+            let dash = width * select(3.0, 2.0, width >= 3.0);
+            let gap = width * select(2.0, 1.0, width >= 3.0);
+            if (sideLength > 2.0 * dash + gap) {
+                coverage = edgeCoverage(dashDistance(along, sideLength, dash, gap), band);
+            }
+        } else if (code == 2u) {
+            if (sideLength >= 2.0 * width) {
+                let n = dashCount(sideLength, width, width);
+                let step = (sideLength - width) / (n - 1.0);
+                let k = clamp(round((along - width * 0.5) / step), 0.0, n - 1.0);
+                let d = length(vec2f(along - (width * 0.5 + k * step), across - width * 0.5)) - width * 0.5;
+                coverage = edgeCoverage(d, band);
+            }
         }
+        return vec4f(colour.rgb, colour.a * coverage);
     }
-    return vec4f(colour.rgb, colour.a * coverage);
+    // rare paints: end
+    return colour;
 }
 
 fn borderColour(pixel : vec2f, band : f32) -> vec4f {
@@ -667,63 +673,61 @@ fn shapePaint(in : VertexOutput, checkmarkBand : f32, checkmark : f32) -> vec4f 
     let u = uniformValue;
     let kind = u.viewportKindOpacity.z;
     let radiiY = paintRadiiY();
-    // Returning on both ways leaves the rare paints out of the common pipelines' code.
-    if (!fullPaint) {
-        if (abs(kind - 1.0) < 0.5) {
-            return borderPaint(in.pixel, radiiY);
+    // The common pipelines' text leaves the rare paints out.
+    // rare paints: begin
+    if (fullPaint) {
+        if (abs(kind - 6.0) < 0.5) {
+            return premultiplied(u.color0, 1.0 - smoothstep(-checkmarkBand, checkmarkBand, checkmark));
         }
-        return premultiplied(u.color0, boxCoverage(in.pixel, u.rect, u.radii, radiiY));
-    }
-    if (abs(kind - 6.0) < 0.5) {
-        return premultiplied(u.color0, 1.0 - smoothstep(-checkmarkBand, checkmarkBand, checkmark));
-    }
-    if (abs(kind - 1.0) < 0.5) {
-        return borderPaint(in.pixel, radiiY);
-    }
-    if (abs(kind - 2.0) < 0.5) {
-        let caster = u.sourceRect;
-        let own = boxCoverage(in.pixel, u.layer, u.borderWidths, u.texturePaint);
-        let empty = caster.z <= 0.0 || caster.w <= 0.0;
-        var casterCoverage = 0.0;
-        if (!empty) {
-            if (u.paint.y > 0.0) {
-                casterCoverage = blurredBox(in.pixel, caster, u.radii, u.stops, u.paint.y * 0.5);
-            } else {
-                let half = caster.zw * 0.5;
-                let rel = in.pixel - (caster.xy + half);
-                let distance = roundedDistance(rel, half, u.radii, u.stops);
-                let band = featherAlong(u32(u.roundedClip.y), roundedNormal(rel, half, u.radii, u.stops));
-                casterCoverage = edgeCoverage(distance, max(band, 0.00001));
+        if (abs(kind - 2.0) < 0.5) {
+            let caster = u.sourceRect;
+            let own = boxCoverage(in.pixel, u.layer, u.borderWidths, u.texturePaint);
+            let empty = caster.z <= 0.0 || caster.w <= 0.0;
+            var casterCoverage = 0.0;
+            if (!empty) {
+                if (u.paint.y > 0.0) {
+                    casterCoverage = blurredBox(in.pixel, caster, u.radii, u.stops, u.paint.y * 0.5);
+                } else {
+                    let half = caster.zw * 0.5;
+                    let rel = in.pixel - (caster.xy + half);
+                    let distance = roundedDistance(rel, half, u.radii, u.stops);
+                    let band = featherAlong(u32(u.roundedClip.y), roundedNormal(rel, half, u.radii, u.stops));
+                    casterCoverage = edgeCoverage(distance, max(band, 0.00001));
+                }
             }
+            var coverage = 0.0;
+            if (u.device.z <= 0.5) {
+                if (empty) {
+                    return vec4f(0.0);
+                }
+                coverage = select(casterCoverage * (1.0 - own), max(0.0, casterCoverage - own), u.paint.y <= 0.0);
+            } else if (empty) {
+                coverage = own;
+            } else {
+                coverage = select(own * (1.0 - casterCoverage), max(0.0, own - casterCoverage), u.paint.y <= 0.0);
+            }
+            return premultiplied(u.color0, coverage);
         }
-        var coverage = 0.0;
-        if (u.device.z <= 0.5) {
-            if (empty) {
+        if (kind > 2.5 && kind < 5.5) {
+            let progress = gradientProgress(in.pixel, in.uv, kind);
+            if (progress.y > 0.5) {
                 return vec4f(0.0);
             }
-            coverage = select(casterCoverage * (1.0 - own), max(0.0, casterCoverage - own), u.paint.y <= 0.0);
-        } else if (empty) {
-            coverage = own;
-        } else {
-            coverage = select(own * (1.0 - casterCoverage), max(0.0, own - casterCoverage), u.paint.y <= 0.0);
+            var colour : vec4f;
+            if (u.paint.x > 0.5) {
+                colour = gradientSegmentColor(progress.x, kind);
+            } else if (abs(kind - 5.0) < 0.5) {
+                colour = linearGradientColor(progress.x);
+            } else {
+                colour = gradientColor(progress.x);
+            }
+            let coverage = boxCoverage(in.pixel, u.rect, u.radii, radiiY);
+            return premultiplied(colour, coverage);
         }
-        return premultiplied(u.color0, coverage);
     }
-    if (kind > 2.5 && kind < 5.5) {
-        let progress = gradientProgress(in.pixel, in.uv, kind);
-        if (progress.y > 0.5) {
-            return vec4f(0.0);
-        }
-        var colour : vec4f;
-        if (u.paint.x > 0.5) {
-            colour = gradientSegmentColor(progress.x, kind);
-        } else if (abs(kind - 5.0) < 0.5) {
-            colour = linearGradientColor(progress.x);
-        } else {
-            colour = gradientColor(progress.x);
-        }
-        let coverage = boxCoverage(in.pixel, u.rect, u.radii, radiiY);
-        return premultiplied(colour, coverage);
+    // rare paints: end
+    if (abs(kind - 1.0) < 0.5) {
+        return borderPaint(in.pixel, radiiY);
     }
     return premultiplied(u.color0, boxCoverage(in.pixel, u.rect, u.radii, radiiY));
 }
@@ -733,10 +737,12 @@ fn shapeFragment(in : VertexOutput) -> @location(0) vec4f {
     // Derivatives first, while control flow is still uniform.
     var checkmark = 0.0;
     var checkmarkBand = 0.00001;
+    // rare paints: begin
     if (fullPaint) {
         checkmark = checkmarkDistance(in.pixel);
         checkmarkBand = max(fwidth(checkmark) * 0.5, 0.00001);
     }
+    // rare paints: end
     if (clipped(in.pixel, in.screen)) {
         discard;
     }
@@ -877,10 +883,12 @@ fn maskAlpha(record : u32, screen : vec2f) -> f32 {
 fn textureFragment(in : VertexOutput) -> @location(0) vec4f {
     var checkmark = 0.0;
     var checkmarkBand = 0.00001;
+    // rare paints: begin
     if (fullPaint) {
         checkmark = checkmarkDistance(in.pixel);
         checkmarkBand = max(fwidth(checkmark) * 0.5, 0.00001);
     }
+    // rare paints: end
     if (clipped(in.pixel, in.screen)) {
         discard;
     }
@@ -888,12 +896,15 @@ fn textureFragment(in : VertexOutput) -> @location(0) vec4f {
     if (u.texturePaint.z > 3.5) {
         var composite = textureSampleLevel(paintTexture, paintSampler, u.sourceRect.xy + in.uv * u.sourceRect.zw, 0.0);
         composite = composite * paintOpacity();
+        // rare paints: begin
         if (fullPaint && u.paint.x > 0.5) {
             composite = composite * maskAlpha(u32(u.paint.x - 1.0), in.screen);
         }
+        // rare paints: end
         return composite;
     }
     var glyphCoverage = 1.0;
+    // rare paints: begin
     if (fullPaint && u.roundedClip.w > 0.5) {
         let point = toLocal(u32(u.device.z), in.screen);
         let glyphUv = (point - u.borderWidths.xy) / u.borderWidths.zw;
@@ -904,6 +915,7 @@ fn textureFragment(in : VertexOutput) -> @location(0) vec4f {
             return shapePaint(in, checkmarkBand, checkmark) * glyphCoverage;
         }
     }
+    // rare paints: end
     var radiiY = u.borderWidths;
     if (u.roundedClip.w > 0.5) {
         radiiY = u.radii;
@@ -920,6 +932,7 @@ fn textureFragment(in : VertexOutput) -> @location(0) vec4f {
         if (u.texturePaint.z > 2.5) {
             mask = min(1.0, sample.r + textureSampleLevel(textColorTexture, paintSampler, uv, 0.0).a) * inside;
         }
+        // rare paints: begin
         if (fullPaint && u.paint.y > 0.0) {
             let step = u.paint.y * u.sourceRect.zw / max(u.rect.zw, vec2f(1.0));
             var blurred = 0.2 * mask;
@@ -933,6 +946,7 @@ fn textureFragment(in : VertexOutput) -> @location(0) vec4f {
             }
             mask = blurred;
         }
+        // rare paints: end
         let alpha = mask * u.color0.a * coverage * paintOpacity();
         if (u.texturePaint.z > 1.5 && u.texturePaint.z < 2.5) {
             let c = textureSampleLevel(textColorTexture, paintSampler, uv, 0.0) * inside;
