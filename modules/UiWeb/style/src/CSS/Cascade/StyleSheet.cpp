@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <future>
+#include <iterator>
+#include <system_error>
+#include <thread>
 
 #include "CSS/Values/ComputedValues.h"
 
@@ -555,6 +559,54 @@ ComponentValues scopedSelectors(const ComponentValues& prelude) {
   return out;
 }
 
+void parseQualifiedRule(const Rule& r, std::string_view text, StyleSheet& sheet, int depth, std::vector<CssRule>& out,
+                        const ScopeRule* scope) {
+  std::string_view body = text.substr(r.blockStart, r.blockEnd - r.blockStart);
+  ComponentValues prelude;
+  if (scope) {
+    prelude = scopedSelectors(r.prelude);
+    parseStyleRule(prelude, body, sheet, depth, out);
+  } else if (!containsNesting(r.prelude)) {
+    parseStyleRule(r.prelude, body, sheet, depth, out);  // nothing to desugar: no copy
+  } else if (resolveNesting(r.prelude, nullptr, prelude)) {
+    parseStyleRule(prelude, body, sheet, depth, out);
+  }
+}
+
+// A sheet's run of this many style rules or more is parsed in slices, the first on the calling
+// thread and the others on threads of their own, and joined in order: a page's sheet of tens of
+// thousands of rules held its first style pass about 0.2 s on one thread. A style rule reads only
+// the sheet's namespaces and base URL, which no rule of the run changes (only at-rules do).
+constexpr size_t kSlicedRuleRun = 4096;
+constexpr size_t kRuleRunSlices = 4;
+
+void parseRuleRunSliced(const std::vector<Rule>& rules, size_t from, size_t to, std::string_view text, StyleSheet& sheet,
+                        int depth, std::vector<CssRule>& out) {
+  const size_t slices = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kRuleRunSlices);
+  const size_t per = (to - from + slices - 1) / slices;
+  std::vector<std::vector<CssRule>> parts(slices);
+  auto parseSlice = [&](size_t slice) {
+    const size_t end = std::min(to, from + (slice + 1) * per);
+    for (size_t i = from + slice * per; i < end; ++i) parseQualifiedRule(rules[i], text, sheet, depth, parts[slice], nullptr);
+  };
+  std::vector<std::future<void>> workers;
+  std::vector<size_t> inlined;
+  for (size_t slice = 1; slice < slices; ++slice) {
+    try {
+      workers.push_back(std::async(std::launch::async, parseSlice, slice));
+    } catch (const std::system_error&) {
+      inlined.push_back(slice);  // no thread to be had: parsed here after the first slice
+    }
+  }
+  parseSlice(0);
+  for (size_t slice : inlined) parseSlice(slice);
+  for (auto& worker : workers) worker.get();
+  size_t total = out.size();
+  for (const auto& part : parts) total += part.size();
+  out.reserve(total);
+  for (auto& part : parts) std::move(part.begin(), part.end(), std::back_inserter(out));
+}
+
 std::vector<CssRule> parseRules(std::string_view source, size_t begin, size_t end, StyleSheet& sheet, int depth,
                                 bool topLevel, bool& importsAllowed, const ScopeRule* scope) {
   std::vector<CssRule> out;
@@ -568,19 +620,24 @@ std::vector<CssRule> parseRules(std::string_view source, size_t begin, size_t en
   } else {
     rules = topLevel ? parseAStylesheet(text) : parseAListOfRules(text);
   }
-  for (Rule& r : rules) {
+  // The end of the run of style rules last measured, so that a short run is measured once.
+  size_t runMeasured = 0;
+  for (size_t k = 0; k < rules.size(); ++k) {
+    Rule& r = rules[k];
     auto body = [&] { return text.substr(r.blockStart, r.blockEnd - r.blockStart); };
     if (r.kind == Rule::Kind::Qualified) {
       importsAllowed = false;
-      ComponentValues prelude;
-      if (scope) {
-        prelude = scopedSelectors(r.prelude);
-        parseStyleRule(prelude, body(), sheet, depth, out);
-      } else if (!containsNesting(r.prelude)) {
-        parseStyleRule(r.prelude, body(), sheet, depth, out);  // nothing to desugar: no copy
-      } else if (resolveNesting(r.prelude, nullptr, prelude)) {
-        parseStyleRule(prelude, body(), sheet, depth, out);
+      if (topLevel && !scope && k >= runMeasured) {
+        size_t runEnd = k;
+        while (runEnd < rules.size() && rules[runEnd].kind == Rule::Kind::Qualified) ++runEnd;
+        runMeasured = runEnd;
+        if (runEnd - k >= kSlicedRuleRun) {
+          parseRuleRunSliced(rules, k, runEnd, text, sheet, depth, out);
+          k = runEnd - 1;
+          continue;
+        }
       }
+      parseQualifiedRule(r, text, sheet, depth, out, scope);
       continue;
     }
     const std::string& name = r.name;
