@@ -154,6 +154,91 @@ TEST(CssStyleSheet, GroupingRulesAndAtRules) {
   EXPECT_EQ(sheet->namespaces.prefixes.at("s"), "http://www.w3.org/2000/svg");
 }
 
+
+// What a parsed rule holds that the cascade reads: its selectors (each simple selector with its
+// namespace, and each specificity), its declarations and its children.
+std::string describeRule(const CssRule& rule) {
+  std::string out = "rule" + std::to_string(static_cast<int>(rule.type)) + "[";
+  for (const ComplexSelector& c : rule.selectors ? *rule.selectors : SelectorList{}) {
+    out += "sel" + std::to_string(c.specificity) + ":";
+    for (const Compound& compound : c.compounds) {
+      out += std::to_string(static_cast<int>(compound.combinator));
+      for (const SimpleSelector& s : compound.simples) {
+        out += "(" + std::to_string(static_cast<int>(s.type)) + s.name + "|" + s.ns.value_or("*") + "|" + s.value + "|" +
+               std::to_string(static_cast<int>(s.pseudo)) + ")";
+      }
+    }
+    out += ";";
+  }
+  for (const PropertyDeclaration& d : rule.block ? rule.block->declarations : std::vector<PropertyDeclaration>{}) {
+    out += "decl" + std::to_string(static_cast<int>(d.id)) + d.customName + (d.important ? "!" : "") + "=" +
+           std::to_string(d.value.size()) + d.rawText + ";";
+  }
+  for (const CssRule& child : rule.children) out += describeRule(child);
+  return out + "]";
+}
+
+// A long sheet's top level and its long runs of style rules are parsed in slices on several
+// threads: every rule comes out as the same rule parsed alone in a sheet of its own, in source
+// order. The sheets hold nested rules (one source rule making several), namespaces declared
+// before the run, at-rules between style rules, and `}` in comments, strings, escapes and URLs
+// where a slice may be cut.
+TEST(CssStyleSheet, LongSheetsParseAsEachRuleAlone) {
+  const std::string prefix = "@namespace svg url(http://www.w3.org/2000/svg);\n";
+  const std::vector<std::vector<std::string>> sheets = {
+      {
+          ".c{i} { margin-left: {m}px }",
+          ".p .d{m}.c{i} { padding-top: 1px !important }",
+          "#x{i} > a, svg|rect[data-n=\"{i}\"] { color: rgb({m} 0 0); --v{i}: {m} }",
+          ".n{i} { color: red; &:hover { color: blue } & > .k{m} { margin: {m}px 2px } }",
+          "div:nth-child({m}n+1)::before { content: \"{i}\"; inset-inline-start: {m}% }",
+      },
+      {
+          "/* } {i} */ .q{i} { content: \"}\"; background-image: url(a}{m}.png) }",
+          "@media (min-width: {m}px) { .m{i} { color: red } .m{i}:hover { color: blue } }",
+          ".e\\}{i} { color: green } /* { */",
+          "@supports (display: grid) { .s{i} { display: grid; & .t { order: {m} } } }",
+          ".u{i} { --raw: { a: }; width: calc({m}px + 1%) }",
+          "@layer l{m} { .l{i} { color: red } }",
+      },
+  };
+  auto fill = [](std::string text, int i) {
+    for (auto [key, value] : {std::pair{std::string("{i}"), std::to_string(i)}, {"{m}", std::to_string(i % 13)}}) {
+      for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+    }
+    return text;
+  };
+  for (size_t kind = 0; kind < sheets.size(); ++kind) {
+    const std::vector<std::string>& forms = sheets[kind];
+    std::string css = prefix;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 12000; ++i) {
+      std::string rule = fill(forms[static_cast<size_t>(i) % forms.size()], i);
+      css += rule + "\n";
+      auto alone = parseStyleSheet(prefix + rule, "http://example.com/", Origin::Author);
+      for (const CssRule& parsed : alone->rules) expected.push_back(describeRule(parsed));
+    }
+    ASSERT_GT(css.size(), 512u * 1024) << "sheet " << kind;
+    auto sheet = parseStyleSheet(css, "http://example.com/", Origin::Author);
+    ASSERT_EQ(sheet->rules.size(), expected.size()) << "sheet " << kind;
+    for (size_t k = 0; k < expected.size(); ++k) ASSERT_EQ(describeRule(sheet->rules[k]), expected[k]) << "sheet " << kind << " rule " << k;
+  }
+}
+
+// A cut inside a long comment or an unclosed block reads the sheet again in one piece: the rules
+// around the comment are all there, and an unclosed last rule keeps what follows inside it.
+TEST(CssStyleSheet, LongSheetsCutInsideACommentOrBlockParseWhole) {
+  std::string rules;
+  for (int i = 0; i < 2000; ++i) rules += ".r" + std::to_string(i) + " { color: red }\n";
+  std::string braces;
+  for (int i = 0; i < 100000; ++i) braces += "} ";
+  auto commented = parseStyleSheet(rules + "/* " + braces + "*/\n" + rules, "about:blank", Origin::Author);
+  EXPECT_EQ(commented->rules.size(), 4000u);
+  auto unclosed = parseStyleSheet(rules + ".open { color: blue; .in { " + braces + rules, "about:blank", Origin::Author);
+  ASSERT_GE(unclosed->rules.size(), 2001u);
+  EXPECT_EQ(unclosed->rules[2000].selectors->front().compounds.back().simples.back().name, "open");
+}
+
 }  // namespace
 }  // namespace ui_web::css
 

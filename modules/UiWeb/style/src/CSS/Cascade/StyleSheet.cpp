@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <future>
+#include <iterator>
+#include <system_error>
+#include <thread>
 
 #include "CSS/Values/ComputedValues.h"
 
@@ -555,6 +559,109 @@ ComponentValues scopedSelectors(const ComponentValues& prelude) {
   return out;
 }
 
+void parseQualifiedRule(const Rule& r, std::string_view text, StyleSheet& sheet, int depth, std::vector<CssRule>& out,
+                        const ScopeRule* scope) {
+  std::string_view body = text.substr(r.blockStart, r.blockEnd - r.blockStart);
+  ComponentValues prelude;
+  if (scope) {
+    prelude = scopedSelectors(r.prelude);
+    parseStyleRule(prelude, body, sheet, depth, out);
+  } else if (!containsNesting(r.prelude)) {
+    parseStyleRule(r.prelude, body, sheet, depth, out);  // nothing to desugar: no copy
+  } else if (resolveNesting(r.prelude, nullptr, prelude)) {
+    parseStyleRule(prelude, body, sheet, depth, out);
+  }
+}
+
+// A long sheet is read in slices, the first on the calling thread and the others on threads of
+// their own, and joined in order: a page's sheet of tens of thousands of rules held its first style
+// pass about 0.2 s on one thread.
+constexpr size_t kMaxSlices = 4;
+
+size_t sliceCount() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxSlices); }
+
+// Runs parseSlice(0 .. count - 1), all but the first on threads of their own; rethrows a slice's
+// exception once every slice is done.
+template <typename ParseSlice>
+void parseSlices(size_t count, const ParseSlice& parseSlice) {
+  std::vector<std::future<void>> workers;
+  std::vector<size_t> inlined;
+  for (size_t slice = 1; slice < count; ++slice) {
+    try {
+      workers.push_back(std::async(std::launch::async, parseSlice, slice));
+    } catch (const std::system_error&) {
+      inlined.push_back(slice);  // no thread to be had: parsed here after the first slice
+    }
+  }
+  parseSlice(0);
+  for (size_t slice : inlined) parseSlice(slice);
+  for (auto& worker : workers) worker.get();
+}
+
+// A run of this many style rules or more is parsed in slices. A style rule reads only the sheet's
+// namespaces and base URL, which no rule of the run changes (only at-rules do).
+constexpr size_t kSlicedRuleRun = 4096;
+
+void parseRuleRunSliced(const std::vector<Rule>& rules, size_t from, size_t to, std::string_view text, StyleSheet& sheet,
+                        int depth, std::vector<CssRule>& out) {
+  const size_t slices = sliceCount();
+  const size_t per = (to - from + slices - 1) / slices;
+  std::vector<std::vector<CssRule>> parts(slices);
+  parseSlices(slices, [&](size_t slice) {
+    const size_t end = std::min(to, from + (slice + 1) * per);
+    for (size_t i = from + slice * per; i < end; ++i) parseQualifiedRule(rules[i], text, sheet, depth, parts[slice], nullptr);
+  });
+  size_t total = out.size();
+  for (const auto& part : parts) total += part.size();
+  out.reserve(total);
+  for (auto& part : parts) std::move(part.begin(), part.end(), std::back_inserter(out));
+}
+
+// A sheet this long has its top level read in slices too, each cut just after a `}`. A slice's
+// rules are the whole sheet's when the slice before it (itself sound) ends with a rule whose block
+// that `}` closes: the whole reading then stands at the top level there as well (a `}` in a comment,
+// a string, an escape, a URL or a nested block leaves the slice's last block unclosed instead).
+// At the first unsound cut the rest, from the last sound one, is read in one piece.
+constexpr size_t kSlicedSheetBytes = 256 * 1024;
+
+std::vector<Rule> parseAStylesheetSliced(std::string_view text) {
+  const size_t slices = sliceCount();
+  if (text.size() < kSlicedSheetBytes || slices == 1) return parseAStylesheet(text);
+  // A `}` ending a line most often ends a rule at the top level; any `}` else.
+  std::vector<size_t> cuts{0};
+  for (size_t slice = 1; slice < slices; ++slice) {
+    const size_t from = std::max(cuts.back(), slice * text.size() / slices);
+    size_t at = text.substr(0, std::min(text.size(), from + kSlicedSheetBytes / 4)).find("}\n", from);
+    if (at == std::string_view::npos) at = text.find('}', from);
+    if (at == std::string_view::npos || at + 1 >= text.size()) break;
+    cuts.push_back(at + 1);
+  }
+  cuts.push_back(text.size());
+  const size_t count = cuts.size() - 1;
+  std::vector<std::vector<Rule>> parts(count);
+  parseSlices(count, [&](size_t slice) { parts[slice] = parseAStylesheet(text.substr(cuts[slice], cuts[slice + 1] - cuts[slice])); });
+  std::vector<Rule> out;
+  auto append = [&out](std::vector<Rule>& rules, size_t offset) {
+    for (Rule& rule : rules) {
+      rule.blockStart += offset;
+      rule.blockEnd += offset;
+      out.push_back(std::move(rule));
+    }
+  };
+  for (size_t slice = 0; slice < count; ++slice) {
+    const std::vector<Rule>& rules = parts[slice];
+    const size_t length = cuts[slice + 1] - cuts[slice];
+    if (slice + 1 < count && (rules.empty() || !rules.back().hasBlock || rules.back().blockEnd + 1 != length)) {
+      // Its end is no sound cut: from its start (a sound one) the rest is read in one piece.
+      std::vector<Rule> rest = parseAStylesheet(text.substr(cuts[slice]));
+      append(rest, cuts[slice]);
+      break;
+    }
+    append(parts[slice], cuts[slice]);
+  }
+  return out;
+}
+
 std::vector<CssRule> parseRules(std::string_view source, size_t begin, size_t end, StyleSheet& sheet, int depth,
                                 bool topLevel, bool& importsAllowed, const ScopeRule* scope) {
   std::vector<CssRule> out;
@@ -566,21 +673,26 @@ std::vector<CssRule> parseRules(std::string_view source, size_t begin, size_t en
     for (BlockItem& item : parseABlocksContents(text))
       if (item.isRule) rules.push_back(std::move(item.rule));
   } else {
-    rules = topLevel ? parseAStylesheet(text) : parseAListOfRules(text);
+    rules = topLevel ? parseAStylesheetSliced(text) : parseAListOfRules(text);
   }
-  for (Rule& r : rules) {
+  // The end of the run of style rules last measured, so that a short run is measured once.
+  size_t runMeasured = 0;
+  for (size_t k = 0; k < rules.size(); ++k) {
+    Rule& r = rules[k];
     auto body = [&] { return text.substr(r.blockStart, r.blockEnd - r.blockStart); };
     if (r.kind == Rule::Kind::Qualified) {
       importsAllowed = false;
-      ComponentValues prelude;
-      if (scope) {
-        prelude = scopedSelectors(r.prelude);
-        parseStyleRule(prelude, body(), sheet, depth, out);
-      } else if (!containsNesting(r.prelude)) {
-        parseStyleRule(r.prelude, body(), sheet, depth, out);  // nothing to desugar: no copy
-      } else if (resolveNesting(r.prelude, nullptr, prelude)) {
-        parseStyleRule(prelude, body(), sheet, depth, out);
+      if (topLevel && !scope && k >= runMeasured) {
+        size_t runEnd = k;
+        while (runEnd < rules.size() && rules[runEnd].kind == Rule::Kind::Qualified) ++runEnd;
+        runMeasured = runEnd;
+        if (runEnd - k >= kSlicedRuleRun) {
+          parseRuleRunSliced(rules, k, runEnd, text, sheet, depth, out);
+          k = runEnd - 1;
+          continue;
+        }
       }
+      parseQualifiedRule(r, text, sheet, depth, out, scope);
       continue;
     }
     const std::string& name = r.name;
