@@ -212,10 +212,10 @@ function appendBackgroundItems(context, bucket, state, box, values, currentColor
   const lastClip = lastBackgroundClip(values['background-clip']);
   if (color !== null && color[3] > 0) {
     const geometry = lastClip === 'text' ? roundedClipGeometry(box, values, 'border-box') : roundedClipGeometry(box, values, lastClip);
-    collectBackground(context, bucket, state, lastClip, displayItem('solid', state, box, mergeExtra(extra, {
-      bounds: coverage !== null ? coverage : scrolledRect(geometry.bounds, box.paintScrollX, box.paintScrollY),
-      radii: geometry.radii, primaryColor: color,
-    })));
+    const bounds = coverage !== null ? coverage : scrolledRect(geometry.bounds, box.paintScrollX, box.paintScrollY);
+    collectBackground(context, bucket, state, lastClip, extra === null || extra === undefined || extra === canvasBackgroundExtra
+      ? backgroundColorItem(state, box, bounds, geometry.radii, color, extra === canvasBackgroundExtra)
+      : displayItem('solid', state, box, mergeExtra(extra, { bounds, radii: geometry.radii, primaryColor: color })));
   }
   if (layersSource === undefined || layersSource === 'none' || layersSource === '') return;
   let layers = backgroundLayerList(values);
@@ -407,8 +407,9 @@ function appendCanvasBackground(context, root) {
   noRadii['background-origin'] = 'border-box';
   noRadii['background-clip'] = 'border-box';
   appendBackgroundItems(context, 'displayBackdrop', canvasBackgroundDonor, viewportBox, noRadii,
-    paintCssColor(values['color']) || [0, 0, 0, 1], { canvasBackground: true });
+    paintCssColor(values['color']) || [0, 0, 0, 1], canvasBackgroundExtra);
 }
+const canvasBackgroundExtra = ObjectFreeze({ canvasBackground: true });
 
 // The viewport's rectangle, the clip of every unclipped box: one frozen rectangle per viewport size.
 let paintViewportRect = null;

@@ -84,8 +84,11 @@ function writtenAtItsPlace(item, index) {
   return displayListData[at + 1] === boundsX(item) + item.cell.dx && displayListData[at + 2] === boundsY(item) + item.cell.dy;
 }
 
+// Both fields are read for every item, so that a kind met first after the writer was optimized
+// (a background after a page of text) finds them read before.
 function itemCarriesText(item) {
-  return item.kind === 'text' || (item.flags & DISPLAY_ITEM_FLAG_BACKGROUND_CLIP_TEXT) !== 0;
+  const clippedText = (item.flags & DISPLAY_ITEM_FLAG_BACKGROUND_CLIP_TEXT) !== 0;
+  return item.kind === 'text' || clippedText;
 }
 
 function itemCarriesStopTable(item) {
@@ -155,13 +158,17 @@ function writeDisplayItemRecord(item, index, stringIndices) {
   d[at + 54] = item.fontStyle;
   d[at + 55] = item.obliqueAngle;
   d[at + 56] = item.textAlign === 'center' ? 1 : item.textAlign === 'right' || item.textAlign === 'end' ? 2 : 0;
-  if (itemCarriesText(item)) {
-    d[at + 57] = MapGet(stringIndices, item.fontFamily);
-    d[at + 61] = MapGet(stringIndices, item.paragraphPaint !== undefined ? encodedParagraphPaint(item.paragraphPaint) : item.text);
-  } else {
-    d[at + 57] = -1;
-    d[at + 61] = itemCarriesStopTable(item) ? MapGet(stringIndices, item.gradientStopTable) : -1;
-  }
+  // One write of each slot for every kind: code a page of text alone ran has no feedback for another.
+  const carriesText = itemCarriesText(item);
+  const carriesStops = itemCarriesStopTable(item);
+  let family = -1;
+  let payload = -1;
+  if (carriesText) {
+    family = MapGet(stringIndices, item.fontFamily);
+    payload = MapGet(stringIndices, item.paragraphPaint !== undefined ? encodedParagraphPaint(item.paragraphPaint) : item.text);
+  } else if (carriesStops) payload = MapGet(stringIndices, item.gradientStopTable);
+  d[at + 57] = family;
+  d[at + 61] = payload;
   d[at + 58] = item.flags;
   d[at + 59] = item.zIndex <= -2147483648 ? -2147483648 : item.zIndex >= 2147483647 ? 2147483647 : item.zIndex;
   d[at + 60] = item.paintOrder;

@@ -111,19 +111,24 @@ function copyDisplayItem(item) {
   copy.cell.exact = false;
   return copy;
 }
-// A text item of one run: the fields displayItem gives it with `base`'s text fields merged in, all
-// set by one constructor so that they sit in the object rather than in a second array.
-function TextItemRecord(state, box, base, bounds, clip, text, primaryColor) {
-  this.kind = 'text';
+// A text item of one run, or a box's plain background colour: the fields displayItem gives it with
+// `base`'s text fields merged in, all set by one constructor so that they sit in the object rather
+// than in a second array, and so that text and backgrounds share one shape (the writer then stays on
+// the shape it met first). The colour and serial are stored twice: a recolour in place changes them,
+// which would otherwise turn the fields from constant and of one type and throw away the code that
+// read them.
+function PlainItemRecord(kind, state, box, base, bounds, clip, radii, text, primaryColor, canvasBackground) {
+  this.kind = kind;
   this.boundsAt = packRect(bounds);
   this.boundsChunk = lastPackedChunk;
   this.clip = clip;
-  this.radii = zeroRadii;
+  this.radii = radii;
   this.roundedClipNode = box.paintClipNode;
   this.transformNode = box.paintTransform;
   this.effectNode = box.paintEffect;
   this.opacity = box.paintOpacity;
   this.zIndex = box.paintLevel;
+  this.paintOrder = -1;
   this.paintOrder = paintSerial++;
   this.paintPhase = 0;
   this.element = state;
@@ -136,15 +141,29 @@ function TextItemRecord(state, box, base, bounds, clip, text, primaryColor) {
   this.fontFamily = base.fontFamily;
   this.letterSpacing = base.letterSpacing;
   this.text = text;
+  this.primaryColor = null;
   this.primaryColor = primaryColor;
   this.cell = paintCell;
+  this.canvasBackground = canvasBackground;
 }
-TextItemRecord.prototype = displayItemDefaults;
+PlainItemRecord.prototype = displayItemDefaults;
 
 // `atPlace` as for hitItem.
 function textDisplayItem(state, box, base, bounds, clip, text, primaryColor, atPlace = false) {
   if (!atPlace) paintCell.exact = false;
-  return new TextItemRecord(state, box, base, bounds, clip, text, primaryColor);
+  return new PlainItemRecord('text', state, box, base, bounds, clip, zeroRadii, text, primaryColor, false);
+}
+// The text fields a background holds: the defaults every other item reads.
+const backgroundTextFields = ObjectFreeze({ fontSize: displayItemDefaults.fontSize, lineHeight: displayItemDefaults.lineHeight,
+  fontWeight: displayItemDefaults.fontWeight, fontStyle: displayItemDefaults.fontStyle,
+  obliqueAngle: displayItemDefaults.obliqueAngle, textAlign: displayItemDefaults.textAlign,
+  fontFamily: displayItemDefaults.fontFamily, letterSpacing: displayItemDefaults.letterSpacing });
+// A solid background colour, as displayItem('solid', ...) with these bounds, radii and colour makes it
+// (the canvas's own marked as such).
+function backgroundColorItem(state, box, bounds, radii, primaryColor, canvasBackground) {
+  paintCell.exact = false;
+  return new PlainItemRecord('solid', state, box, backgroundTextFields, bounds, box.paintClip, radii, '', primaryColor,
+    canvasBackground);
 }
 
 // Besides the stacking buckets, a context keeps the backgrounds of its block-level boxes apart
