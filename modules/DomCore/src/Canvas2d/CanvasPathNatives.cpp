@@ -263,7 +263,8 @@ NativeValue canvasFillPathNative(const std::weak_ptr<RealmControl>& weak, const 
                           "Canvas fill requires an identity, path, clip, and paint block");
     }
     const PathCall call = pathCall(frame, CanvasFillBaseArity);
-    ReadLineStream read = readLineStream(call.path);
+    // Under the canvas error mapping, as the decoding under the realm mutex was.
+    ReadLineStream read = underCanvasErrors([&] { return readLineStream(call.path); });
     if (read.beyond || (!read.read && beyondSinglePrecision(call.path)))
         return {};
     PatternArguments pattern = frame.size() == 7 ? patternArguments(weak, frame, 4) : PatternArguments{};
@@ -302,7 +303,8 @@ NativeValue canvasStrokePathNative(const std::weak_ptr<RealmControl>& weak, cons
     } catch (const std::runtime_error& error) {
         throw NativeError(NativeErrorKind::TypeError, error.what());
     }
-    ReadLineStream read = readLineStream(call.path);
+    // Under the canvas error mapping, as the decoding under the realm mutex was.
+    ReadLineStream read = underCanvasErrors([&] { return readLineStream(call.path); });
     if (read.beyond || (!read.read && beyondSinglePrecision(call.path)))
         return {};
     PatternArguments pattern = frame.size() == 8 ? patternArguments(weak, frame, 5) : PatternArguments{};
