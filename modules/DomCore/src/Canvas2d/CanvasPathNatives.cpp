@@ -94,10 +94,10 @@ bool decodeLineStream(std::span<const double> path, PathLines& lines) {
     return false;
 }
 
-// A stream of moves, lines and closes with finite points read in one pass: whether a number lies
-// beyond single precision, the points' bounds and the points kept, which three passes over a long
-// path (the precision check, the damage and the decoding) cost the realm thread about three times
-// as much as. `read` is false for any other stream, which the passes one at a time then take.
+// A stream of moves, lines and closes with finite points, checked for single precision, bounded for
+// the damage and decoded in two passes: three passes of their own (the decoding's stalled on its
+// points) took the realm thread about twice as long on a long path. `read` is false for any other
+// stream, which those passes then take.
 struct ReadLineStream {
     bool read = false;
     bool beyond = false;
