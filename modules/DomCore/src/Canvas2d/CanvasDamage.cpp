@@ -164,7 +164,12 @@ CanvasDamage fillPathDamage(std::span<const double> path, std::span<const double
                             std::span<const double> paint) {
     if (paint.size() < CanvasFillBaseArity)
         return CanvasDamage::everything();
-    CanvasDamage damage = streamBounds(path);
+    return fillPathDamage(streamBounds(path), clip, paint);
+}
+
+CanvasDamage fillPathDamage(CanvasDamage damage, std::span<const double> clip, std::span<const double> paint) {
+    if (paint.size() < CanvasFillBaseArity)
+        return CanvasDamage::everything();
     damage.grow(kEdge);
     const bool offsets = canvasPaintBaseArity(paint, CanvasFillBaseArity) == CanvasFillShadowArity;
     addShadow(damage, paint[CanvasFillShadowColor], paint[CanvasFillShadowBlur],
@@ -176,7 +181,12 @@ CanvasDamage strokePathDamage(std::span<const double> path, std::span<const doub
                               std::span<const double> paint) {
     if (paint.size() < CanvasStrokeBaseArity)
         return CanvasDamage::everything();
-    CanvasDamage damage = streamBounds(path);
+    return strokePathDamage(streamBounds(path), clip, paint);
+}
+
+CanvasDamage strokePathDamage(CanvasDamage damage, std::span<const double> clip, std::span<const double> paint) {
+    if (paint.size() < CanvasStrokeBaseArity)
+        return CanvasDamage::everything();
     // Half the line in user space, through the largest stretch of the stroke transform, with the
     // longest join or cap it can have.
     const double a = paint[CanvasStrokeMatrixA], b = paint[CanvasStrokeMatrixA + 1],

@@ -51,6 +51,11 @@ struct CanvasDamageBox {
                                           std::span<const double> paint);
 [[nodiscard]] CanvasDamage strokePathDamage(std::span<const double> path, std::span<const double> clip,
                                             std::span<const double> paint);
+// The same from the bounds of every point the path stream names.
+[[nodiscard]] CanvasDamage fillPathDamage(CanvasDamage bounds, std::span<const double> clip,
+                                          std::span<const double> paint);
+[[nodiscard]] CanvasDamage strokePathDamage(CanvasDamage bounds, std::span<const double> clip,
+                                            std::span<const double> paint);
 // A scaled image draw with its image paint block.
 [[nodiscard]] CanvasDamage imagePaintDamage(std::span<const double> clip, std::span<const double> paint);
 // A text run placed at (x, y) with its text paint block.

@@ -326,7 +326,8 @@ bool paintStrokePath(DecodedImage& raster, const std::shared_ptr<CanvasClipCache
         return false;
     // 2. Back to user space, where the line width is measured.
     std::vector<PathPolyline>& user = flatten();
-    transformPathPolylinesInPlace(user, inverse);
+    if (!pathTransformIsIdentity(inverse))
+        transformPathPolylinesInPlace(user, inverse);
     // 3. Outline within a quarter of a device pixel; a hairline a pixel wide, painted fainter.
     PathStrokeStyle outlined = style;
     const double coverage = widenHairlineStroke(outlined, maxScale);
@@ -337,7 +338,8 @@ bool paintStrokePath(DecodedImage& raster, const std::shared_ptr<CanvasClipCache
     PathOutlineChain& polygons = held.outline;
     strokePathOutline(user, outlined, CanvasPathTolerance / maxScale, false, polygons);
     // 4. And out to device space again.
-    transformPathOutlineInPlace(polygons, transform);
+    if (!pathTransformIsIdentity(transform))
+        transformPathOutlineInPlace(polygons, transform);
     // 5. Shadow and paint, always nonzero.
     const double blur = paint.size() > CanvasStrokeShadowBlur ? paint[CanvasStrokeShadowBlur] : 0.0;
     const auto fainter = [coverage](PathRasterColor c) {

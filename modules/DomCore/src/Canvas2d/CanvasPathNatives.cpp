@@ -94,6 +94,89 @@ bool decodeLineStream(std::span<const double> path, PathLines& lines) {
     return false;
 }
 
+// A stream of moves, lines and closes with finite points, checked for single precision, bounded for
+// the damage and decoded in two passes: three passes of their own (the decoding's stalled on its
+// points) took the realm thread about twice as long on a long path. `read` is false for any other
+// stream, which those passes then take.
+struct ReadLineStream {
+    bool read = false;
+    bool beyond = false;
+    CanvasDamage bounds;
+    HeldPathBuilder held;
+};
+
+ReadLineStream readLineStream(std::span<const double> path) {
+    ReadLineStream out;
+    // Checked and measured first, then written: a loop that may call (a vector growing) keeps its
+    // doubles on the stack, and a point copied whole from there waits on its two halves' stores.
+    const std::size_t n = path.size();
+    const double* s = path.data();
+    std::size_t points = 0, places = 0;
+    double left = out.bounds.left, top = out.bounds.top, right = out.bounds.right, bottom = out.bounds.bottom;
+    bool any = false, closed = false; // a command so far; the last one a close
+    std::size_t i = 0;
+    while (i < n) {
+        const double code = s[i];
+        if (code == 3.0) {
+            places += std::size_t(any && !closed);
+            closed = any;
+            i += 1;
+            continue;
+        }
+        if (!(code == 1.0 || code == 2.0) || n - i < 3 || (code == 2.0 && !any))
+            return out;
+        const double x = s[i + 1], y = s[i + 2];
+        if (!(std::fabs(x) <= DBL_MAX) || !(std::fabs(y) <= DBL_MAX))
+            return out;
+        if (std::fabs(x) > double(FLT_MAX) || std::fabs(y) > double(FLT_MAX)) {
+            out.beyond = true;
+            return out;
+        }
+        places += std::size_t(code == 1.0);
+        ++points;
+        left = std::min(left, x);
+        top = std::min(top, y);
+        right = std::max(right, x);
+        bottom = std::max(bottom, y);
+        any = true;
+        closed = false;
+        i += 3;
+    }
+    out.read = true;
+    out.bounds.left = left;
+    out.bounds.top = top;
+    out.bounds.right = right;
+    out.bounds.bottom = bottom;
+    PathLines& lines = out.held.lines;
+    lines.points = takeHeldPathPoints(points);
+    lines.points.resize(points);
+    adviseHugePagesFor(lines.points);
+    lines.places.resize(places);
+    PathPoint* p = lines.points.data();
+    PathLines::Place* mark = lines.places.data();
+    std::size_t at = 0;
+    any = closed = false;
+    for (i = 0; i < n;) {
+        const double code = s[i];
+        if (code == 3.0) {
+            if (any && !closed)
+                *mark++ = {at, PathLines::Mark::Close};
+            closed = any;
+            i += 1;
+            continue;
+        }
+        if (code == 1.0)
+            *mark++ = {at, PathLines::Mark::Move};
+        p[at].x = s[i + 1];
+        p[at].y = s[i + 2];
+        ++at;
+        any = true;
+        closed = false;
+        i += 3;
+    }
+    return out;
+}
+
 HeldPathBuilder decodePathStream(std::span<const double> path) {
     HeldPathBuilder held;
     if (decodeLineStream(path, held.lines))
@@ -132,7 +215,7 @@ PathCall pathCall(const CallFrame& frame, std::size_t paintArity) {
 // holds copies of the clip and paint arrays.
 template <typename Decode, typename MakeOp, typename Paint>
 NativeValue paintPath(const std::weak_ptr<RealmControl>& weak, const PathCall& call, Decode decode, MakeOp makeOp,
-                      Paint paint, const CanvasDamage& damage) {
+                      Paint paint, const CanvasDamage& damage, ReadLineStream& read) {
     const std::shared_ptr<RealmControl> control = liveCanvasControl(weak);
     if (!control) {
         return {};
@@ -142,7 +225,7 @@ NativeValue paintPath(const std::weak_ptr<RealmControl>& weak, const PathCall& c
         CanvasRasterRecord& record = canvasRecord(*control, call.identity);
         validateCanvasClip(record, call.clip);
         auto decoded = decode();
-        HeldPathBuilder held = decodePathStream(call.path);
+        HeldPathBuilder held = read.read ? std::move(read.held) : decodePathStream(call.path);
         std::shared_ptr<CanvasClipCache> clipCache = record.clipCache;
         settleFailedCanvas(*control, call.identity, record);
         if (canvasOnGpu(*control, record)) {
@@ -180,7 +263,9 @@ NativeValue canvasFillPathNative(const std::weak_ptr<RealmControl>& weak, const 
                           "Canvas fill requires an identity, path, clip, and paint block");
     }
     const PathCall call = pathCall(frame, CanvasFillBaseArity);
-    if (beyondSinglePrecision(call.path))
+    // Under the canvas error mapping, as the decoding under the realm mutex was.
+    ReadLineStream read = underCanvasErrors([&] { return readLineStream(call.path); });
+    if (read.beyond || (!read.read && beyondSinglePrecision(call.path)))
         return {};
     PatternArguments pattern = frame.size() == 7 ? patternArguments(weak, frame, 4) : PatternArguments{};
     if (pattern.present && !pattern.drawable)
@@ -201,7 +286,8 @@ NativeValue canvasFillPathNative(const std::weak_ptr<RealmControl>& weak, const 
                                        fill.gradient, fill.shadowOffsetX, fill.shadowOffsetY, fill.composite,
                                        fill.shadowColor, decoded.use(paint[CanvasFillAlpha]));
         },
-        fillPathDamage(call.path, call.clip, call.paint));
+        read.read ? fillPathDamage(read.bounds, call.clip, call.paint) : fillPathDamage(call.path, call.clip, call.paint),
+        read);
 }
 
 NativeValue canvasStrokePathNative(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
@@ -217,7 +303,9 @@ NativeValue canvasStrokePathNative(const std::weak_ptr<RealmControl>& weak, cons
     } catch (const std::runtime_error& error) {
         throw NativeError(NativeErrorKind::TypeError, error.what());
     }
-    if (beyondSinglePrecision(call.path))
+    // Under the canvas error mapping, as the decoding under the realm mutex was.
+    ReadLineStream read = underCanvasErrors([&] { return readLineStream(call.path); });
+    if (read.beyond || (!read.read && beyondSinglePrecision(call.path)))
         return {};
     PatternArguments pattern = frame.size() == 8 ? patternArguments(weak, frame, 5) : PatternArguments{};
     if (pattern.present && !pattern.drawable)
@@ -246,7 +334,9 @@ NativeValue canvasStrokePathNative(const std::weak_ptr<RealmControl>& weak, cons
                 stroke.shadowOffsetX, stroke.shadowOffsetY, stroke.composite, stroke.shadowColor,
                 decoded.use(paint[CanvasStrokeAlpha]));
         },
-        strokePathDamage(call.path, call.clip, call.paint));
+        read.read ? strokePathDamage(read.bounds, call.clip, call.paint)
+                  : strokePathDamage(call.path, call.clip, call.paint),
+        read);
 }
 
 } // namespace tovarin::dom_core::detail

@@ -568,6 +568,17 @@ void strokePathOutline(std::span<const PathPolyline> polylines, const PathStroke
     StrokeScratch& scratch = strokeScratch();
     Outliner o{&first, &out, style.lineWidth * 0.5, style, tolerance, scratch.tangents, scratch.lengths};
     for (const PathPolyline& p : polylines) {
+        // A run without repeated points is outlined where it is: copying a long one cost more than
+        // looking for the repeats.
+        const std::size_t size = p.points.size();
+        bool repeats = size >= 2 && p.closed && p.points.front() == p.points.back();
+        for (std::size_t i = 1; i < size; ++i)
+            repeats |= p.points[i].x == p.points[i - 1].x && p.points[i].y == p.points[i - 1].y;
+        if (!repeats) {
+            if (size >= 2)
+                o.outlineRun(p.points, p.closed);
+            continue;
+        }
         std::vector<PathPoint>& pts = scratch.points;
         pts.clear();
         for (PathPoint q : p.points)

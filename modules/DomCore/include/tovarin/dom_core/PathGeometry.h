@@ -29,6 +29,11 @@ struct PathTransform {
     }
 };
 
+// Whether applying the transform leaves every finite point as it is (a zero's sign aside).
+[[nodiscard]] inline bool pathTransformIsIdentity(const PathTransform& t) {
+    return t.a == 1.0 && t.b == 0.0 && t.c == 0.0 && t.d == 1.0 && t.e == 0.0 && t.f == 0.0;
+}
+
 // outer × inner: applies inner first.
 [[nodiscard]] PathTransform composePathTransforms(const PathTransform& outer, const PathTransform& inner);
 // Largest singular value of the linear part; never negative.

@@ -46,6 +46,27 @@ ctx.arc(10, 10, 1e300, 0, Math.PI);
 ctx.strokeStyle = 'rgb(0, 0, 200)';
 attempt('stroke', () => ctx.stroke());
 pixels(ctx, [5, 5], [15, 15], [1, 18]);
+//# case lines-beyond-single-precision
+const ctx = canvasOf(20, 20).getContext('2d');
+ctx.fillStyle = 'rgb(0, 120, 0)';
+ctx.strokeStyle = 'rgb(0, 0, 200)';
+ctx.lineWidth = 3;
+ctx.beginPath();
+ctx.moveTo(2, 2);
+ctx.lineTo(18, 2);
+ctx.lineTo(1e39, 12);
+ctx.closePath();
+attempt('fill', () => ctx.fill());
+ctx.beginPath();
+ctx.moveTo(2, 13);
+ctx.lineTo(18, 13);
+ctx.lineTo(10, 19);
+ctx.closePath();
+ctx.moveTo(1, 1);
+ctx.lineTo(1, 8);
+attempt('fill', () => ctx.fill());
+attempt('stroke', () => ctx.stroke());
+pixels(ctx, [10, 3], [17, 5], [10, 15], [10, 13], [1, 4], [3, 8]);
 //# case a-million-unbalanced-saves
 const ctx = canvasOf(8, 8).getContext('2d');
 const start = performance.now();
