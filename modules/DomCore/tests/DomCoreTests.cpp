@@ -270,8 +270,11 @@ TEST(DomCoreNatives, LayoutMemoKeepsItsRecordsAcrossTheEnginesSolves) {
       probe.layoutKeepNodes(3, null); whole();
       nodes[2 * 103 + 22] = 50; probe.layoutKeepNodes(3, '2'); match();
       nodes[2 * 103 + 22] = 0; match();
+      probe.layoutKeepNodes(3, null); whole();
+      nodes[2 * 103 + 22] = 60; probe.layoutKeepNodes(3, ''); match();
+      nodes[2 * 103 + 22] = 0; match();
       out.join('|');
-    )"), "true|false|true|true|true|false|true|false");
+    )"), "true|false|true|true|true|false|true|false|false|true");
 }
 
 TEST(DomCoreNatives, LayoutBuffersRefuseToGrowDuringComputeLayout) {

@@ -87,8 +87,11 @@ public:
             taffy_c_records_keep(memo.get(), nullptr, 0, nullptr, 0);
             return;
         }
+        // An empty list still is one (null would keep every record).
+        static constexpr uint32_t kNone = 0;
         taffy_c_records_keep(memo.get(), pending.count > 0 ? nodes->values() : nullptr, pending.count,
-                             pending.listed.data(), static_cast<uint32_t>(pending.listed.size()));
+                             pending.listed.empty() ? &kNone : pending.listed.data(),
+                             static_cast<uint32_t>(pending.listed.size()));
     }
     // The box table as layoutBoxChanges last saw it.
     std::vector<double> boxesSeen;
