@@ -74,7 +74,6 @@ impl KeptRecords {
 }
 
 impl Entries {
-
     fn push(&mut self, record: &[f64]) {
         self.starts.push(self.values.len() as u32);
         let before = self.values.len();
