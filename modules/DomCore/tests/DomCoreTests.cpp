@@ -236,6 +236,47 @@ TEST(DomCoreNatives, LayoutBoxChangesNameTheRecordsThatDiffer) {
     )"), "null|\"2,3,5;0,1,4\"|\";\"|\"0,2\"|\";0,1\"");
 }
 
+// The memo kept whole right before a solve is the engine's copy of the records; a round that solves
+// records written after it leaves the memo as kept, and records listed to the memo before a
+// relayout of them are in it afterwards (or at once when the memo is read first), while the
+// relayout's boxes are those of a whole solve of the same table.
+TEST(DomCoreNatives, LayoutMemoKeepsItsRecordsAcrossTheEnginesSolves) {
+    DomRealm realm;
+    std::shared_ptr<detail::RealmControl> control;
+    (void)probeBootstrap(realm, DomCoreOptions{}, control);
+    EXPECT_EQ(realm.eval(R"(
+      const buffers = probe.layoutBuffers(4, 0);
+      const nodes = new Float64Array(buffers.nodes);
+      const boxes = new Float64Array(buffers.boxes);
+      for (let node = 0; node < 3; node++) {
+        const at = node * 103;
+        nodes[at] = node === 0 ? -1 : 0; nodes[at + 67] = -1; nodes[at + 68] = -1;
+        for (const slot of [4, 6, 8, 10, 12, 14, 16, 18, 55]) nodes[at + slot + 1] = 2;
+        nodes[at + 1] = node === 0 ? 0 : 1; nodes[at + 21] = 3; nodes[at + 23] = 3; nodes[at + 54] = 1;
+      }
+      const measure = () => { new Float64Array(buffers.measure)[1] = 20; };
+      const whole = () => probe.computeLayout(3, 0, 800, 600, measure);
+      const relayout = (changed) => probe.computeLayout(3, 0, 800, 600, measure, '', null, changed);
+      const out = [];
+      const match = () => out.push(probe.layoutNodesMatchKept(3, null));
+      probe.layoutKeepNodes(3, null); whole(); match();
+      nodes[2 * 103 + 22] = 30; relayout(null); match();
+      nodes[2 * 103 + 22] = 0; match();
+      probe.layoutKeepNodes(3, null); whole();
+      nodes[2 * 103 + 22] = 40; probe.layoutKeepNodes(3, '2'); relayout('2'); match();
+      const relaid = Array.from(boxes.subarray(0, 3 * 16)).join();
+      whole(); out.push(Array.from(boxes.subarray(0, 3 * 16)).join() === relaid);
+      nodes[2 * 103 + 22] = 0; match();
+      probe.layoutKeepNodes(3, null); whole();
+      nodes[2 * 103 + 22] = 50; probe.layoutKeepNodes(3, '2'); match();
+      nodes[2 * 103 + 22] = 0; match();
+      probe.layoutKeepNodes(3, null); whole();
+      nodes[2 * 103 + 22] = 60; probe.layoutKeepNodes(3, ''); match();
+      nodes[2 * 103 + 22] = 0; match();
+      out.join('|');
+    )"), "true|false|true|true|true|false|true|false|false|true");
+}
+
 TEST(DomCoreNatives, LayoutBuffersRefuseToGrowDuringComputeLayout) {
     DomRealm realm;
     std::shared_ptr<detail::RealmControl> control;

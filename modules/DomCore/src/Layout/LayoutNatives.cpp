@@ -66,6 +66,33 @@ public:
                                                                                taffy_c_session_free};
     // The script's memo of the node table it last solved (layoutKeepNodes).
     std::unique_ptr<TaffyKeptRecords, void (*)(TaffyKeptRecords*)> memo{taffy_c_records_new(), taffy_c_records_free};
+    // The memo was kept whole from the node table by the last call: the script keeps it right
+    // before it solves those tables, so the engine shares it rather than copying them again.
+    bool memoIsTable = false;
+    // Records listed to a memo that shares the engine's copy of the table: the engine's next
+    // computation writes them into that copy, which the memo shares again after it, rather than
+    // the memo taking a copy of its own first (a page's size) to write them into.
+    struct PendingKeep {
+        uint32_t count;
+        std::vector<uint32_t> listed;
+    };
+    std::optional<PendingKeep> pendingKeep;
+
+    // Writes a pending keep into the memo, from the node table (under realmControl).
+    void keepPending() {
+        if (!pendingKeep) return;
+        const PendingKeep pending = std::move(*pendingKeep);
+        pendingKeep.reset();
+        if (pending.count > 0 && (!nodes || nodes->count() < std::size_t(pending.count) * TAFFY_LAYOUT_NODE_STRIDE)) {
+            taffy_c_records_keep(memo.get(), nullptr, 0, nullptr, 0);
+            return;
+        }
+        // An empty list still is one (null would keep every record).
+        static constexpr uint32_t kNone = 0;
+        taffy_c_records_keep(memo.get(), pending.count > 0 ? nodes->values() : nullptr, pending.count,
+                             pending.listed.empty() ? &kNone : pending.listed.data(),
+                             static_cast<uint32_t>(pending.listed.size()));
+    }
     // The box table as layoutBoxChanges last saw it.
     std::vector<double> boxesSeen;
 };
@@ -195,6 +222,8 @@ NativeValue layoutBuffers(const CallFrame& frame, const std::weak_ptr<LayoutTabl
     };
     {
         std::lock_guard lock(impl.realmControl);
+        impl.memoIsTable = false;
+        impl.keepPending();
         const bool grows = !fits(impl.nodes, nodeCapacity * TAFFY_LAYOUT_NODE_STRIDE) ||
                            !fits(impl.tracks, trackCapacity * TAFFY_LAYOUT_TRACK_STRIDE) ||
                            !fits(impl.boxes, nodeCapacity * TAFFY_LAYOUT_BOX_STRIDE);
@@ -335,6 +364,14 @@ NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTabl
     MeasureContext measure{&realm, frame.argument(4).root(), frame.argument(4).kind() == ValueKind::Function,
                            measureSlots->values()};
     std::string edges = "[";
+    {
+        std::lock_guard lock(buffers->impl().realmControl);
+        auto& impl = buffers->impl();
+        taffy_c_session_offer_records(impl.session.get(), impl.memoIsTable ? impl.memo.get() : nullptr);
+        impl.memoIsTable = false;
+        // The memo lets go of the engine's copy, which the computation then writes in place.
+        if (impl.pendingKeep) taffy_c_records_keep(impl.memo.get(), nullptr, 0, nullptr, 0);
+    }
     taffy_c_session_expect_changes(buffers->impl().session.get(), changed ? indexList(*changed) : nullptr,
                                    changed ? static_cast<uint32_t>(changed->size()) : 0);
     const int32_t status = taffy_c_compute_in_session(
@@ -344,6 +381,23 @@ NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTabl
         remeasured ? indexList(*remeasured) : nullptr,
         remeasured ? static_cast<uint32_t>(remeasured->size()) : 0, previous ? previousList(*previous) : nullptr,
         previous ? static_cast<uint32_t>(previous->size()) : 0);
+    {
+        std::lock_guard lock(buffers->impl().realmControl);
+        auto& impl = buffers->impl();
+        taffy_c_session_offer_records(impl.session.get(), nullptr);
+        // The engine's copy now holds the listed records too (a computation that lays the whole
+        // table out again takes all of it, and the rest of the table is the memo's); without one
+        // the memo is kept from the table.
+        if (impl.pendingKeep) {
+            const uint32_t count = impl.pendingKeep->count;
+            impl.pendingKeep.reset();
+            if (taffy_c_records_take_session(impl.memo.get(), impl.session.get(), count) != 1) {
+                const bool fits = count == 0 || (nodes && nodes->count() >= std::size_t(count) * TAFFY_LAYOUT_NODE_STRIDE);
+                taffy_c_records_keep(impl.memo.get(), fits && count > 0 ? nodes->values() : nullptr, fits ? count : 0,
+                                     nullptr, 0);
+            }
+        }
+    }
     if (measure.failed) {
         throw NativeError(NativeErrorKind::Error, measure.message);
     }
@@ -411,7 +465,9 @@ NativeValue layoutBoxChanges(const CallFrame& frame, const std::weak_ptr<LayoutT
 
 // layoutKeepNodes(count[, listed]) keeps the node table's first `count` records as the memo
 // (with `listed`, comma-separated indices, only those are written again over a memo of `count`
-// records); layoutNodesMatchKept(count[, listed]) answers whether they (or the listed ones) hold
+// records; the script keeps a whole table right before it solves it, and the computeLayout call
+// that follows with no other layout call between shares that memo as its own copy of the table);
+// layoutNodesMatchKept(count[, listed]) answers whether they (or the listed ones) hold
 // the memo's values, zero and negative zero alike, NaNs alike.
 NativeValue keptNodes(const CallFrame& frame, const std::weak_ptr<LayoutTableBuffers>& weak, bool keep) {
     if (frame.size() < 1 || frame.size() > 2 || frame.argument(0).kind() != ValueKind::Number ||
@@ -430,10 +486,18 @@ NativeValue keptNodes(const CallFrame& frame, const std::weak_ptr<LayoutTableBuf
     const double* nodes = count > 0 ? impl.nodes->values() : nullptr;
     const uint32_t* list = listed ? indexList(*listed) : nullptr;
     const auto listCount = listed ? static_cast<uint32_t>(listed->size()) : 0;
+    impl.keepPending();
     if (keep) {
+        if (list != nullptr && taffy_c_records_shared_with_session(impl.memo.get(), impl.session.get()) == 1) {
+            impl.pendingKeep = LayoutTableBuffers::Impl::PendingKeep{count, *listed};
+            impl.memoIsTable = false;
+            return NativeValue(nullptr);
+        }
         taffy_c_records_keep(impl.memo.get(), nodes, count, list, listCount);
+        impl.memoIsTable = list == nullptr;
         return NativeValue(nullptr);
     }
+    impl.memoIsTable = false;
     return NativeValue(taffy_c_records_match(impl.memo.get(), nodes, count, list, listCount) == 1);
 }
 

@@ -175,6 +175,17 @@ void taffy_c_records_keep(TaffyKeptRecords *records, const double *nodes, uint32
 int32_t taffy_c_records_match(const TaffyKeptRecords *records, const double *nodes, uint32_t count,
                               const uint32_t *listed, uint32_t listed_count);
 
+/* For the session's next computation only: records that hold the node table it is about to be
+ * given (kept from it just before). A computation that keeps the whole table shares them instead
+ * of making its own copy; either side written later gets its own copy first. Null offers none. */
+void taffy_c_session_offer_records(TaffyLayoutSession *session, const TaffyKeptRecords *records);
+
+/* 1 when records share their entries with the ones the session's last computation kept. */
+int32_t taffy_c_records_shared_with_session(const TaffyKeptRecords *records, const TaffyLayoutSession *session);
+/* Makes records share the ones the session's last computation kept, when those are count records
+ * (returns 1; else 0 and records are as they were). */
+int32_t taffy_c_records_take_session(TaffyKeptRecords *records, const TaffyLayoutSession *session, uint32_t count);
+
 /* The contract version the library was built with (40). */
 uint32_t taffy_c_contract_version(void);
 

@@ -314,6 +314,49 @@ pub extern "C" fn taffy_c_contract_version() -> u32 {
     CONTRACT_VERSION
 }
 
+/// # Safety
+/// `session` is null or a live session; `records` null or a live set.
+#[no_mangle]
+pub unsafe extern "C" fn taffy_c_session_offer_records(session: *mut TaffyLayoutSession, records: *const TaffyKeptRecords) {
+    if session.is_null() {
+        return;
+    }
+    (*session).0.offered_records = if records.is_null() { None } else { Some((*records).0.clone()) };
+}
+
+/// # Safety
+/// `records` and `session` are live.
+#[no_mangle]
+pub unsafe extern "C" fn taffy_c_records_shared_with_session(
+    records: *const TaffyKeptRecords,
+    session: *const TaffyLayoutSession,
+) -> i32 {
+    if records.is_null() || session.is_null() {
+        return 0;
+    }
+    i32::from((*session).0.kept_records().is_some_and(|kept| kept.shares(&(*records).0)))
+}
+
+/// # Safety
+/// `records` and `session` are live.
+#[no_mangle]
+pub unsafe extern "C" fn taffy_c_records_take_session(
+    records: *mut TaffyKeptRecords,
+    session: *const TaffyLayoutSession,
+    count: u32,
+) -> i32 {
+    if records.is_null() || session.is_null() {
+        return 0;
+    }
+    match (*session).0.kept_records() {
+        Some(kept) if kept.len() == count as usize => {
+            (*records).0 = kept.clone();
+            1
+        }
+        _ => 0,
+    }
+}
+
 /// Node records kept apart from any session (the script's memo of its last solved tables); see
 /// ui_web.h.
 pub struct TaffyKeptRecords(compute::kept::KeptRecords);

@@ -1,13 +1,19 @@
 //! The node records a session keeps between computations, without their zero slots.
 
+use std::rc::Rc;
+
 use super::records::NODE_STRIDE;
 
 /// A record's slots whose bits are not all zero, in slot order. Most of a record's slots are zero
 /// (no insets, no grid placement, no table part), so a page's kept table is a small part of the
 /// table the caller writes. A record written again takes new room at the end; the room it left is
-/// taken back once it outgrows what is in use.
-#[derive(Default)]
-pub struct KeptRecords {
+/// taken back once it outgrows what is in use. Copies share their entries until one of them is
+/// written (a session keeps the caller's copy of the tables it was given, which is a page's size).
+#[derive(Clone, Default)]
+pub struct KeptRecords(Rc<Entries>);
+
+#[derive(Clone, Default)]
+struct Entries {
     /// Each record's first entry and its entry count.
     starts: Vec<u32>,
     counts: Vec<u8>,
@@ -22,7 +28,7 @@ impl KeptRecords {
     pub fn from_table(table: &[f64], count: usize) -> Self {
         let table = &table[..count * NODE_STRIDE];
         let used = table.iter().filter(|value| value.to_bits() != 0).count();
-        let mut kept = KeptRecords {
+        let mut kept = Entries {
             starts: Vec::with_capacity(count),
             counts: Vec::with_capacity(count),
             slots: Vec::with_capacity(used),
@@ -32,14 +38,42 @@ impl KeptRecords {
         for record in table.chunks_exact(NODE_STRIDE) {
             kept.push(record);
         }
-        kept
+        KeptRecords(Rc::new(kept))
     }
 
     /// How many records it holds.
     pub fn len(&self) -> usize {
-        self.starts.len()
+        self.0.starts.len()
     }
 
+    /// Record `index` whole.
+    pub fn record(&self, index: usize) -> [f64; NODE_STRIDE] {
+        self.0.record(index)
+    }
+
+    /// Whether record `index` holds the bits of `record`.
+    pub fn same(&self, index: usize, record: &[f64]) -> bool {
+        self.0.matches(index, record, |value| value.to_bits() == 0, |a, b| a.to_bits() == b.to_bits())
+    }
+
+    /// Whether record `index` holds the values of `record`, as the script compares them: zero and
+    /// negative zero are the same, and so is any NaN.
+    pub fn same_values(&self, index: usize, record: &[f64]) -> bool {
+        self.0.matches(index, record, |value| value == 0.0, |a, b| a == b || (a.is_nan() && b.is_nan()))
+    }
+
+    /// Whether `other` is a copy sharing these entries.
+    pub fn shares(&self, other: &KeptRecords) -> bool {
+        Rc::ptr_eq(&self.0, &other.0)
+    }
+
+    /// Writes record `index` again (a copy sharing the entries gets its own first).
+    pub fn set(&mut self, index: usize, record: &[f64]) {
+        Rc::make_mut(&mut self.0).set(index, record);
+    }
+}
+
+impl Entries {
     fn push(&mut self, record: &[f64]) {
         self.starts.push(self.values.len() as u32);
         let before = self.values.len();
@@ -61,24 +95,12 @@ impl KeptRecords {
         start..start + self.counts[index] as usize
     }
 
-    /// Record `index` whole.
-    pub fn record(&self, index: usize) -> [f64; NODE_STRIDE] {
+    fn record(&self, index: usize) -> [f64; NODE_STRIDE] {
         let mut record = [0.0; NODE_STRIDE];
         for k in self.entries(index) {
             record[self.slots[k] as usize] = self.values[k];
         }
         record
-    }
-
-    /// Whether record `index` holds the bits of `record`.
-    pub fn same(&self, index: usize, record: &[f64]) -> bool {
-        self.matches(index, record, |value| value.to_bits() == 0, |a, b| a.to_bits() == b.to_bits())
-    }
-
-    /// Whether record `index` holds the values of `record`, as the script compares them: zero and
-    /// negative zero are the same, and so is any NaN.
-    pub fn same_values(&self, index: usize, record: &[f64]) -> bool {
-        self.matches(index, record, |value| value == 0.0, |a, b| a == b || (a.is_nan() && b.is_nan()))
     }
 
     /// Whether the slots record `index` leaves out are `zero` in `record` and the kept ones `equal`.
@@ -94,8 +116,7 @@ impl KeptRecords {
         record[next..].iter().all(|value| zero(*value))
     }
 
-    /// Writes record `index` again.
-    pub fn set(&mut self, index: usize, record: &[f64]) {
+    fn set(&mut self, index: usize, record: &[f64]) {
         let old = self.entries(index);
         let count = record.iter().filter(|value| value.to_bits() != 0).count();
         if count == old.len() {

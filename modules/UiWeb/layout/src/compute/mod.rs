@@ -269,8 +269,18 @@ pub struct Session {
     /// For the next computation only: the records its node table may differ in from the last one's
     /// (the caller knows them; comparing every record reads both tables whole).
     pub changed_records: Option<Vec<u32>>,
+    /// For the next computation only: the caller's copy of its node table, which a computation
+    /// that keeps the whole table shares instead of making its own.
+    pub offered_records: Option<kept::KeptRecords>,
     /// Boxes laid out (not answered from a cache) over every computation of the session.
     pub laid_out_boxes: u64,
+}
+
+impl Session {
+    /// The node records its last computation kept (None when it kept none).
+    pub fn kept_records(&self) -> Option<&kept::KeptRecords> {
+        self.retained.as_ref().map(|retained| &retained.nodes)
+    }
 }
 
 fn same_slots(a: &[f64], b: &[f64]) -> bool {
@@ -408,6 +418,7 @@ fn remap_retained(
     request: &Request<'_>,
     remeasured: &[u32],
     previous: &[i64],
+    offered: Option<kept::KeptRecords>,
 ) -> Result<Option<Retained>, Failure> {
     let n = request.node_count;
     let old_n = kept.nodes.len();
@@ -533,7 +544,7 @@ fn remap_retained(
     arena.rejected_measurements.set(0);
     arena.laid_out.set(0);
     Ok(Some(Retained {
-        nodes: kept::KeptRecords::from_table(request.nodes, n),
+        nodes: offered.unwrap_or_else(|| kept::KeptRecords::from_table(request.nodes, n)),
         tracks: request.tracks[..request.track_count * TRACK_STRIDE].to_vec(),
         available: (request.available_width, request.available_height),
         arena,
@@ -556,12 +567,13 @@ pub fn compute_in_session(
 ) -> Result<Stats, Failure> {
     let kept = session.retained.take();
     let changed = session.changed_records.take();
+    let offered = session.offered_records.take().filter(|records| records.len() == request.node_count);
     if let (Some(kept), Some(remeasured)) = (kept, remeasured) {
         let renumbered = previous.is_some_and(|previous| {
             previous.len() != kept.nodes.len() || previous.iter().enumerate().any(|(i, &p)| p != i as i64)
         });
         let patched = match previous {
-            Some(previous) if renumbered => remap_retained(kept, &request, remeasured, previous)?,
+            Some(previous) if renumbered => remap_retained(kept, &request, remeasured, previous, offered.clone())?,
             _ => patch_retained(kept, &request, remeasured, changed.as_deref())?,
         };
         if let Some(mut kept) = patched {
@@ -593,7 +605,7 @@ pub fn compute_in_session(
         }
     }
     let mut retained = None;
-    let stats = compute_full(request, Some(&mut retained))?;
+    let stats = compute_full(request, Some(&mut retained), offered)?;
     if let Some(kept) = &retained {
         session.laid_out_boxes += kept.arena.laid_out.get();
     }
@@ -603,12 +615,16 @@ pub fn compute_in_session(
 
 /// Runs one layout. The node stride and buffer sizes have been checked by the caller.
 pub fn compute(request: Request<'_>) -> Result<Stats, Failure> {
-    compute_full(request, None)
+    compute_full(request, None, None)
 }
 
 /// Lays the whole tree out; with `keep`, the arena is left there when a later computation may
 /// patch it (no deep segments).
-fn compute_full(request: Request<'_>, keep: Option<&mut Option<Retained>>) -> Result<Stats, Failure> {
+fn compute_full(
+    request: Request<'_>,
+    keep: Option<&mut Option<Retained>>,
+    offered: Option<kept::KeptRecords>,
+) -> Result<Stats, Failure> {
     let n = request.node_count;
     request.boxes[..n * BOX_STRIDE].fill(0.0);
 
@@ -682,7 +698,7 @@ fn compute_full(request: Request<'_>, keep: Option<&mut Option<Retained>>) -> Re
             }
             arena.measure_context = core::ptr::null_mut();
             *keep = Some(Retained {
-                nodes: kept::KeptRecords::from_table(request.nodes, n),
+                nodes: offered.unwrap_or_else(|| kept::KeptRecords::from_table(request.nodes, n)),
                 tracks: request.tracks[..request.track_count * TRACK_STRIDE].to_vec(),
                 available: (request.available_width, request.available_height),
                 arena,
