@@ -1021,6 +1021,66 @@ TEST(StylePatch, SubtreesHeldMovedAsOneOffsetPlaceAndPaintAsAPageBuiltFromScratc
     }
 }
 
+// Rows of one box each below a row that wraps, all on the grid: the moved rows are held as one run
+// that paint moves as a whole. The run moved twice before a paint, split by a row inside it that
+// changed size, and with one of its rows read (its box, a hit test) between two moves, each show,
+// hit and place what a page built from scratch shows, and every read between the moves gives what
+// the page built from scratch gives.
+TEST(StylePatch, AHeldRunOfRowsMovedAsOneShowsWhatAPageBuiltFromScratchShows) {
+    // The rows are the body's children, as a long list's are: the body only grows.
+    std::string body = "<div class=row id=top>Top row of some words to wrap</div>";
+    for (int r = 0; r < 30; ++r) body += "<div class=row id=r" + std::to_string(r) + ">Row " + std::to_string(r) + " in words</div>";
+    const std::string baseCss = "body { font: 10px 'DejaVu Sans'; margin: 8px } .row { line-height: 16px }";
+    // What a row reads between moves, kept for the end.
+    constexpr const char* reads =
+        "globalThis.reads = []; globalThis.read = (id) => { const r = $(id).getBoundingClientRect();"
+        " const hit = document.elementFromPoint(r.x + 6, r.y + 8); reads.push(id, r.x, r.y, r.height, hit === null ? '' : hit.id); }";
+    const struct {
+        const char* script;
+        bool shifts;    // whether paint moves the run's kept items (two relayouts before a paint build anew)
+        int runs = -1;  // the runs held over the step's relayouts (-1: not counted)
+    } steps[] = {
+        // Every row moves down a line, all thirty as one run.
+        {"$('top').style.width = '70px'", true, 1},
+        // The run moves twice before a paint.
+        {"$('top').style.width = '50px'; $('top').getBoundingClientRect(); $('top').style.width = '40px'", false, 2},
+        // A row inside the run wraps: the rows before it move back up, the rows after it by another offset.
+        {"$('top').style.width = ''; $('r12').style.width = '40px'", true},
+        // A row of the run read between two moves, its box and a hit test at it.
+        {"$('r12').style.width = ''; $('top').style.width = '70px'; read('r20'); read('r3'); $('top').style.width = '40px';"
+         " read('r20')", true},
+        // The run moved, one of its rows read, and moved back.
+        {"$('top').style.width = '50px'; read('r29'); $('top').style.width = '40px'", true},
+    };
+    const char* variants[] = {
+        // Rows that paint their text alone: every item and hit stands at its box's places.
+        "",
+        // Rows that paint a border, and two a background: their items are checked as they move.
+        ".row { border-left: 2px solid rgb(60, 90, 160) } #r7, #r21 { background-color: rgb(250, 240, 200) }",
+    };
+    for (const char* variant : variants) {
+        SCOPED_TRACE(variant);
+        const std::string css = baseCss + " " + variant;
+        StyledPage kept(css, body);
+        std::string script = std::string(reads) + ";";
+        (void)kept.eval(reads);
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.script);
+            const json before = kept.counters();
+            const auto [retained, fresh] = frameBesideScratch(kept, css, body, script, step.script);
+            const long long held = kept.counters()["layoutMovesHeld"].get<long long>() - before["layoutMovesHeld"].get<long long>();
+            EXPECT_GT(held, 0) << retained.delta.dump();
+            if (step.runs >= 0) EXPECT_EQ(held, step.runs) << retained.delta.dump();
+            EXPECT_EQ(retained.delta["layoutCollectCount"], 0) << retained.delta.dump();
+            EXPECT_EQ(retained.delta["shiftedSubtreePatchCount"] > 0, step.shifts) << retained.delta.dump();
+            StyledPage scratch(css, body);
+            (void)scratch.frame(script);
+            EXPECT_EQ(kept.eval(hitPlaces), scratch.eval(hitPlaces));
+            EXPECT_EQ(kept.eval("JSON.stringify(globalThis.reads)"), scratch.eval("JSON.stringify(globalThis.reads)"));
+        }
+    }
+}
+
 // A table laid out again over the engine's kept boxes after each change of a cell, a row or a
 // text shows what a page built from scratch in that state shows, cells centred or set at the
 // bottom of a taller row included, with collapsed and with separate borders. A change of cells'
