@@ -3,6 +3,8 @@
 #include "tovarin/dom_core/PathRaster.h"
 #include "tovarin/js_runtime/ExecutionInterrupt.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -15,13 +17,25 @@ namespace {
 
 using State = RecordedCanvasCommands::State;
 
-// Ends a command taken off the queue (lock not held; held on return). The closure, made on the
-// owner's thread, is handed back to be freed there: freed here, each of its blocks took the
-// owner's allocator lock from under the realm thread as it allocated the next draw's. Its
-// captures (sources, clip caches) still go before a flush returns.
-void finish(State& state, State::Command& command, bool wrote, const std::exception_ptr& error,
-            std::unique_lock<std::mutex>& lock) {
+// The queue's lock is held for a few pushes and counters at a time, while the realm thread records
+// and the drain takes draws off it hundreds of times a frame: a contender that went straight to sleep
+// made the holder's unlock a futex wake, each costing both threads more than the draw's own
+// bookkeeping. A contender spins a little first.
+void lockQueue(std::unique_lock<std::mutex>& lock) {
+    for (int i = 0; i < 64; ++i) {
+        if (lock.try_lock())
+            return;
+        _mm_pause();
+    }
     lock.lock();
+}
+
+// Ends a command taken off the queue (lock held). The closure, made on the owner's thread, is handed
+// back to be freed there: freed here, each of its blocks took the owner's allocator lock from under
+// the realm thread as it allocated the next draw's. Its captures (sources, clip caches) still go
+// before a flush returns.
+void retire(State& state, State::Command& command, bool wrote, const std::exception_ptr& error,
+            std::unique_lock<std::mutex>& lock) {
     try {
         state.retired.push_back(std::move(command.draw));
         if (command.banding.settle)
@@ -31,12 +45,19 @@ void finish(State& state, State::Command& command, bool wrote, const std::except
         lock.unlock();
         command.draw = nullptr;
         command.banding.settle = nullptr;
-        lock.lock();
+        lockQueue(lock);
     }
     if (command.sequence > state.presentationMark)
         state.dirty = state.dirty || wrote;
     if (error && !state.failure)
         state.failure = error;
+}
+
+// As retire, taking the lock (not held on entry; held on return).
+void finish(State& state, State::Command& command, bool wrote, const std::exception_ptr& error,
+            std::unique_lock<std::mutex>& lock) {
+    lockQueue(lock);
+    retire(state, command, wrote, error, lock);
 }
 
 bool bandable(const RecordedCanvasBanding& banding, const RecordedCanvasBanding& first) {
@@ -81,25 +102,29 @@ void runBanded(State& state, std::vector<State::Command>& batch, std::unique_loc
         poolError = std::current_exception();
     }
     for (std::size_t i = 0; i < n; ++i) {
-        State::Command& command = batch[i];
-        const bool w = wrote[i].load(std::memory_order_relaxed);
-        std::exception_ptr error = errors[i] ? errors[i] : poolError;
-        if (!error) {
-            try {
-                command.banding.settle(w);
-            } catch (...) {
-                error = std::current_exception();
-            }
+        if (!errors[i])
+            errors[i] = poolError;
+        if (errors[i])
+            continue;
+        try {
+            batch[i].banding.settle(wrote[i].load(std::memory_order_relaxed));
+        } catch (...) {
+            errors[i] = std::current_exception();
         }
-        finish(state, command, w, error, lock);
-        lock.unlock();
     }
+    // Handed back under one lock: taken a draw at a time, the realm thread recording the next
+    // batch met the lock held at every one of them.
+    lockQueue(lock);
+    for (std::size_t i = 0; i < n; ++i)
+        retire(state, batch[i], wrote[i].load(std::memory_order_relaxed), errors[i], lock);
+    lock.unlock();
     batch.clear();
 }
 
 // Runs the queue empty with no lock held: one command at a time, or a run of banded draws at once.
 void drain(State& state) {
-    std::unique_lock lock(state.mutex);
+    std::unique_lock lock(state.mutex, std::defer_lock);
+    lockQueue(lock);
     std::vector<State::Command> batch;
     while (!state.commands.empty()) {
         if (bandable(state.commands.front(), state.commands.front())) {
@@ -127,7 +152,7 @@ void drain(State& state) {
                 }
                 lock.unlock();
                 runBanded(state, batch, lock);
-                lock.lock();
+                lockQueue(lock);
                 continue;
             }
         }
@@ -201,14 +226,15 @@ bool RecordedCanvasCommands::record(std::function<bool()> draw, unsigned long by
         RecordedCanvasCommands& owner;
         ~Release() { owner.releaseRetired(); }
     } release{*this};
-    std::unique_lock lock(state.mutex);
+    std::unique_lock lock(state.mutex, std::defer_lock);
+    lockQueue(lock);
     takeRetired();
     const std::uint64_t size = bytes;
     if (state.pendingBytes > pendingByteBudget || size > pendingByteBudget - state.pendingBytes ||
         state.pendingCount > pendingCommandBudget - 1) {
         lock.unlock();
         flushed = flush();
-        lock.lock();
+        lockQueue(lock);
     }
     const bool joinsHeld = state.held && bandable(banding, state.commands.front().banding);
     state.commands.push_back(State::Command{std::move(draw), ++state.sequence, std::move(banding), size});

@@ -247,6 +247,35 @@ TEST(RecordedCanvasCommands, AHeldBandedRunIsDrawnByABatchAnotherDrawOrAFlush) {
     }
 }
 
+// In a banded batch a failing draw, or a failing settle step, costs only its own draw: the others
+// settle with their own writes, the first failure in recording order is rethrown once, and a write
+// by the rest still raises dirty at the next flush.
+TEST(RecordedCanvasCommands, AFailureInABandedBatchEndsOnlyItsOwnDraw) {
+    const std::size_t count = RecordedCanvasCommands::drainStartCount;
+    const std::size_t failingDraw = 5, failingSettle = 3, writer = 9;
+    RecordedCanvasCommands queue;
+    std::vector<int> settledWith(count, -1); // written by the drain alone until the flush
+    for (std::size_t i = 0; i < count; ++i) {
+        RecordedCanvasCommands::Banding banding;
+        banding.width = banding.height = 8;
+        banding.settle = [&settledWith, i](bool wrote) {
+            settledWith[i] = wrote ? 1 : 0;
+            if (i == failingSettle)
+                throw std::logic_error("settle");
+        };
+        queue.record([i]() -> bool {
+            if (i == failingDraw)
+                throw std::runtime_error("draw");
+            return i == writer;
+        }, 1, std::move(banding), 1);
+    }
+    EXPECT_EQ(messageOf<std::logic_error>([&] { queue.flush(); }), "settle");
+    for (std::size_t i = 0; i < count; ++i)
+        EXPECT_EQ(settledWith[i], i == failingDraw ? -1 : i == writer ? 1 : 0) << i;
+    EXPECT_TRUE(queue.flush());
+    EXPECT_FALSE(queue.flush());
+}
+
 // A drawn closure is freed on the thread that recorded it (its blocks came from that thread's
 // allocator), and what it holds is gone once a flush returns: for draws that wrote, that threw and
 // that carried a settle step, and for those a forced flush settled.
