@@ -566,24 +566,29 @@ function canvasTransformObject(t) {
     const record = requireContext2d(receiver);
     return { path: record.path, t: record.state.transform };
   }));
-  // The calls a long path makes one per point: the record read once and the finite checks inline
-  // (x - x is 0 for finite numbers alone), with no record object or rest array a call.
+  // The calls a long path makes one per point: the record read once and the range checks inline
+  // (canvasSinglePrecision's: NaN compares false), with no record object or rest array a call.
+  const m = canvasFloatMax;
   canvasInstallMethods(proto, {
     closePath() { canvasPathClose(requireContext2d(this).path); },
     moveTo(x, y) {
       const record = requireContext2d(this);
       x = NumberCtor(x); y = NumberCtor(y);
-      if (x - x === 0 && y - y === 0) canvasPathMoveTo(record.path, record.state.transform, x, y);
+      if (x >= -m && x <= m && y >= -m && y <= m) {
+        canvasPathMoveTo(record.path, record.state.transform, x, y);
+      }
     },
     lineTo(x, y) {
       const record = requireContext2d(this);
       x = NumberCtor(x); y = NumberCtor(y);
-      if (x - x === 0 && y - y === 0) canvasPathLineTo(record.path, record.state.transform, x, y);
+      if (x >= -m && x <= m && y >= -m && y <= m) {
+        canvasPathLineTo(record.path, record.state.transform, x, y);
+      }
     },
     quadraticCurveTo(cpx, cpy, x, y) {
       const record = requireContext2d(this);
       cpx = NumberCtor(cpx); cpy = NumberCtor(cpy); x = NumberCtor(x); y = NumberCtor(y);
-      if (cpx - cpx === 0 && cpy - cpy === 0 && x - x === 0 && y - y === 0) {
+      if (cpx >= -m && cpx <= m && cpy >= -m && cpy <= m && x >= -m && x <= m && y >= -m && y <= m) {
         canvasPathQuadratic(record.path, record.state.transform, cpx, cpy, x, y);
       }
     },
@@ -591,7 +596,8 @@ function canvasTransformObject(t) {
       const record = requireContext2d(this);
       cp1x = NumberCtor(cp1x); cp1y = NumberCtor(cp1y); cp2x = NumberCtor(cp2x); cp2y = NumberCtor(cp2y);
       x = NumberCtor(x); y = NumberCtor(y);
-      if (cp1x - cp1x === 0 && cp1y - cp1y === 0 && cp2x - cp2x === 0 && cp2y - cp2y === 0 && x - x === 0 && y - y === 0) {
+      if (cp1x >= -m && cp1x <= m && cp1y >= -m && cp1y <= m && cp2x >= -m && cp2x <= m && cp2y >= -m && cp2y <= m &&
+          x >= -m && x <= m && y >= -m && y <= m) {
         canvasPathCubic(record.path, record.state.transform, cp1x, cp1y, cp2x, cp2y, x, y);
       }
     },
@@ -599,7 +605,9 @@ function canvasTransformObject(t) {
       const record = requireContext2d(this);
       x = NumberCtor(x); y = NumberCtor(y);
       const r = NumberCtor(radius), s = NumberCtor(startAngle), e = NumberCtor(endAngle);
-      if (!(x - x === 0 && y - y === 0 && r - r === 0 && s - s === 0 && e - e === 0)) return;
+      if (!(x >= -m && x <= m && y >= -m && y <= m && r >= -m && r <= m && s >= -m && s <= m && e >= -m && e <= m)) {
+        return;
+      }
       if (r < 0) throw domException('IndexSizeError', 'The radius provided (' + r + ') is negative.');
       canvasPathArc(record.path, record.state.transform, x, y, r, s, e, !!anticlockwise);
     },

@@ -127,6 +127,16 @@ function canvasFinite(...values) {
   for (let i = 0; i < values.length; i++) if (!NumberIsFinite(values[i])) return false;
   return true;
 }
+// Chromium keeps path geometry in single precision and ignores a path call with an argument beyond
+// that range as it does a non-finite one (the rest of the path is drawn without it).
+const canvasFloatMax = 3.4028234663852886e38;
+function canvasSinglePrecision(...values) {
+  for (let i = 0; i < values.length; i++) {
+    const v = values[i];
+    if (!(v >= -canvasFloatMax && v <= canvasFloatMax)) return false;
+  }
+  return true;
+}
 function canvasMapX(t, x, y) { return t[0] * x + t[2] * y + t[4]; }
 function canvasMapY(t, x, y) { return t[1] * x + t[3] * y + t[5]; }
 // outer after inner: inner applies first.
@@ -328,7 +338,7 @@ function canvasRoundRectRadii(radii) {
     } else {
       x = y = NumberCtor(value);
     }
-    if (!NumberIsFinite(x) || !NumberIsFinite(y)) return null;
+    if (!canvasSinglePrecision(x, y)) return null;
     if (x < 0 || y < 0) {
       throw new RangeErrorCtor("Failed to execute 'roundRect' on 'CanvasRenderingContext2D': Radius value " +
         (x < 0 ? x : y) + ' is negative.');
@@ -543,49 +553,49 @@ function canvasPathMethods(target) {
     moveTo(x, y) {
       const { path, t } = target(this);
       x = NumberCtor(x); y = NumberCtor(y);
-      if (canvasFinite(x, y)) canvasPathMoveTo(path, t, x, y);
+      if (canvasSinglePrecision(x, y)) canvasPathMoveTo(path, t, x, y);
     },
     lineTo(x, y) {
       const { path, t } = target(this);
       x = NumberCtor(x); y = NumberCtor(y);
-      if (canvasFinite(x, y)) canvasPathLineTo(path, t, x, y);
+      if (canvasSinglePrecision(x, y)) canvasPathLineTo(path, t, x, y);
     },
     quadraticCurveTo(cpx, cpy, x, y) {
       const { path, t } = target(this);
       cpx = NumberCtor(cpx); cpy = NumberCtor(cpy); x = NumberCtor(x); y = NumberCtor(y);
-      if (canvasFinite(cpx, cpy, x, y)) canvasPathQuadratic(path, t, cpx, cpy, x, y);
+      if (canvasSinglePrecision(cpx, cpy, x, y)) canvasPathQuadratic(path, t, cpx, cpy, x, y);
     },
     bezierCurveTo(cp1x, cp1y, cp2x, cp2y, x, y) {
       const { path, t } = target(this);
       cp1x = NumberCtor(cp1x); cp1y = NumberCtor(cp1y); cp2x = NumberCtor(cp2x); cp2y = NumberCtor(cp2y);
       x = NumberCtor(x); y = NumberCtor(y);
-      if (canvasFinite(cp1x, cp1y, cp2x, cp2y, x, y)) canvasPathCubic(path, t, cp1x, cp1y, cp2x, cp2y, x, y);
+      if (canvasSinglePrecision(cp1x, cp1y, cp2x, cp2y, x, y)) canvasPathCubic(path, t, cp1x, cp1y, cp2x, cp2y, x, y);
     },
     arcTo(x1, y1, x2, y2, radius) {
       const { path, t } = target(this);
       x1 = NumberCtor(x1); y1 = NumberCtor(y1); x2 = NumberCtor(x2); y2 = NumberCtor(y2);
       const r = NumberCtor(radius);
-      if (!canvasFinite(x1, y1, x2, y2, r)) return;
+      if (!canvasSinglePrecision(x1, y1, x2, y2, r)) return;
       if (r < 0) throw domException('IndexSizeError', 'The radius provided (' + r + ') is negative.');
       canvasPathArcTo(path, t, x1, y1, x2, y2, r);
     },
     rect(x, y, w, h) {
       const { path, t } = target(this);
       x = NumberCtor(x); y = NumberCtor(y); w = NumberCtor(w); h = NumberCtor(h);
-      if (canvasFinite(x, y, w, h)) canvasPathRect(path, t, x, y, w, h);
+      if (canvasSinglePrecision(x, y, w, h)) canvasPathRect(path, t, x, y, w, h);
     },
     roundRect(x, y, w, h, radii = undefined) {
       const { path, t } = target(this);
       x = NumberCtor(x); y = NumberCtor(y); w = NumberCtor(w); h = NumberCtor(h);
       const corners = canvasRoundRectRadii(radii);
-      if (corners === null || !canvasFinite(x, y, w, h)) return;
+      if (corners === null || !canvasSinglePrecision(x, y, w, h)) return;
       canvasPathRoundRect(path, t, x, y, w, h, corners);
     },
     arc(x, y, radius, startAngle, endAngle, anticlockwise = false) {
       const { path, t } = target(this);
       x = NumberCtor(x); y = NumberCtor(y);
       const r = NumberCtor(radius), s = NumberCtor(startAngle), e = NumberCtor(endAngle);
-      if (!canvasFinite(x, y, r, s, e)) return;
+      if (!canvasSinglePrecision(x, y, r, s, e)) return;
       if (r < 0) throw domException('IndexSizeError', 'The radius provided (' + r + ') is negative.');
       canvasPathArc(path, t, x, y, r, s, e, !!anticlockwise);
     },
@@ -594,7 +604,7 @@ function canvasPathMethods(target) {
       x = NumberCtor(x); y = NumberCtor(y);
       const rx = NumberCtor(radiusX), ry = NumberCtor(radiusY), rot = NumberCtor(rotation);
       const s = NumberCtor(startAngle), e = NumberCtor(endAngle);
-      if (!canvasFinite(x, y, rx, ry, rot, s, e)) return;
+      if (!canvasSinglePrecision(x, y, rx, ry, rot, s, e)) return;
       if (rx < 0) throw domException('IndexSizeError', 'The major-axis radius provided (' + rx + ') is negative.');
       if (ry < 0) throw domException('IndexSizeError', 'The minor-axis radius provided (' + ry + ') is negative.');
       canvasPathEllipse(path, t, x, y, rx, ry, rot, s, e, !!anticlockwise);

@@ -27,9 +27,9 @@ std::uint64_t pathPaintBytes(std::span<const double> path, std::span<const doubl
     return 8 * (std::uint64_t(path.size()) + clip.size() + paint.size());
 }
 
-// Chromium keeps path geometry in single precision: a path holding a number beyond that range
-// (arc(0, 0, 1e300, ...)) turns non-finite there and is not drawn, without an error. Such a path
-// draws nothing here either.
+// Chromium keeps path geometry in single precision: a path call with a number beyond that range is
+// left out by the script, and a device path the transform carries beyond it turns non-finite there
+// and is not drawn, without an error. Such a path draws nothing here either.
 bool beyondSinglePrecision(std::span<const double> path) {
     for (double v : path)
         if (std::fabs(v) > double(FLT_MAX))

@@ -81,6 +81,43 @@ TEST(HostilePaths, NonFiniteAndHugeCoordinatesAreRefusedBeforeDrawing) {
         std::invalid_argument);
 }
 
+TEST(HostilePaths, StrokesThroughPointsBeyondSinglePrecision) {
+    // The canvas never hands these over (its script leaves such calls out), but the outline and its
+    // fill take them as any finite geometry: drawn clipped or refused with the documented error,
+    // without overflow, in every cap and join, dashed or not, the far point anywhere in the run.
+    const std::vector<std::vector<PathPoint>> runs{{{2, 4}, {12, 4}, {1e39, 10}, {12, 14}, {20, 14}},
+                                                   {{1e39, 4}, {12, 4}, {12, 14}},
+                                                   {{2, 4}, {12, 4}, {12, 14}, {-1e39, -1e39}},
+                                                   {{2, 4}, {Max, Max}, {-Max, 4}, {12, 14}}};
+    for (const auto& run : runs) {
+        for (const bool closed : {false, true}) {
+            for (const auto& [cap, join] : {std::pair{PathLineCap::Butt, PathLineJoin::Miter},
+                                            std::pair{PathLineCap::Round, PathLineJoin::Round},
+                                            std::pair{PathLineCap::Square, PathLineJoin::Bevel}}) {
+                for (const bool dashed : {false, true}) {
+                    PathStrokeStyle style;
+                    style.lineWidth = 3;
+                    style.lineCap = cap;
+                    style.lineJoin = join;
+                    if (dashed) style.dashPattern = {4, 2};
+                    const std::vector<PathPolyline> line{PathPolyline{run, closed}};
+                    DecodedImage r = makeRaster(24, 24);
+                    const DecodedImage before = r;
+                    try {
+                        const auto outline = strokePathOutline(line, style, 0.25, false);
+                        (void)fillPath(r, outline, PathFillRule::NonZero, {0, 0, 200, 255},
+                                       PathCompositeOp::SourceOver, {});
+                    } catch (const std::invalid_argument&) {
+                        // Refused with the documented error, before anything is written.
+                        EXPECT_EQ(r.pixels, before.pixels);
+                        EXPECT_EQ(r.revision, 0u);
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(HostilePaths, GeometryAtTheBudgetIsClippedToTheRaster) {
     DecodedImage r = makeRaster(32, 32);
     const double B = PathCoordinateBudget;

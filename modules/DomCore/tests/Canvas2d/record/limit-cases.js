@@ -67,6 +67,97 @@ ctx.lineTo(1, 8);
 attempt('fill', () => ctx.fill());
 attempt('stroke', () => ctx.stroke());
 pixels(ctx, [10, 3], [17, 5], [10, 15], [10, 13], [1, 4], [3, 8]);
+//# case strokes-through-points-beyond-single-precision
+// Each polyline's call with a coordinate beyond single precision is left out of the path and the
+// rest stroked; the pixels sample the kept segments and where a clamped far segment would lie.
+const F = 1e39;
+const strokes = [
+  ['middle', (c) => { c.moveTo(2, 4); c.lineTo(12, 4); c.lineTo(F, 10); c.lineTo(12, 14); c.lineTo(20, 14); }],
+  ['middle, negative y', (c) => { c.moveTo(2, 4); c.lineTo(12, 4); c.lineTo(7, -F); c.lineTo(12, 14); c.lineTo(20, 14); }],
+  ['start', (c) => { c.moveTo(F, 4); c.lineTo(12, 4); c.lineTo(12, 14); c.lineTo(20, 14); }],
+  ['end', (c) => { c.moveTo(2, 4); c.lineTo(12, 4); c.lineTo(12, 14); c.lineTo(F, 14); }],
+  ['closed', (c) => { c.moveTo(4, 4); c.lineTo(20, 4); c.lineTo(20, 20); c.lineTo(-F, 12); c.lineTo(4, 20); c.closePath(); }],
+  ['moved far, then lines', (c) => { c.moveTo(F, F); c.lineTo(4, 4); c.lineTo(20, 4); c.lineTo(20, 20); }],
+  ['a subpath of one far line', (c) => { c.moveTo(2, 2); c.lineTo(F, 2); c.moveTo(4, 12); c.lineTo(20, 12); }],
+];
+for (const [join, curved] of [['miter', 0], ['round', 10]]) {
+  for (const [name, build] of strokes) {
+    const ctx = canvasOf(24, 24).getContext('2d');
+    ctx.strokeStyle = 'rgb(0, 0, 200)';
+    ctx.lineWidth = 2;
+    ctx.lineJoin = join;
+    ctx.lineCap = join === 'round' ? 'round' : 'butt';
+    ctx.beginPath();
+    build(ctx);
+    log(name, join);
+    attempt('stroke', () => ctx.stroke());
+    coverage(ctx, 0, 0, 24, 24, curved);
+    pixels(ctx, [7, 4], [12, 9], [17, 9], [16, 14], [12, 20], [4, 12], [1, 12], [20, 12], [12, 12]);
+  }
+}
+//# case strokes-through-points-beyond-single-precision-transformed
+// The check is on the call's own (user-space) numbers; a finite point that the transform carries
+// beyond single precision turns the whole device path non-finite and nothing is drawn.
+const F = 1e39;
+const cases = [
+  ['scaled', (c) => { c.translate(2, 2); c.scale(2, 2); c.lineWidth = 1;
+    c.moveTo(0, 1); c.lineTo(5, 1); c.lineTo(F, 5); c.lineTo(5, 6); c.lineTo(9, 6); }],
+  ['far in user space, near on the canvas', (c) => { c.setTransform(1e-30, 0, 0, 1, 0, 0); c.lineWidth = 2;
+    c.moveTo(2e30, 4); c.lineTo(F, 9); c.lineTo(1.2e31, 4); }],
+  ['near in user space, far on the canvas', (c) => { c.setTransform(1e30, 0, 0, 1, 0, 0); c.lineWidth = 2;
+    c.moveTo(2e-30, 4); c.lineTo(12e-30, 4); c.lineTo(1e10, 9); c.lineTo(12e-30, 14); }],
+];
+for (const [name, build] of cases) {
+  const ctx = canvasOf(24, 24).getContext('2d');
+  ctx.strokeStyle = 'rgb(0, 0, 200)';
+  ctx.beginPath();
+  build(ctx);
+  log(name);
+  attempt('stroke', () => ctx.stroke());
+  coverage(ctx, 0, 0, 24, 24, 0);
+  pixels(ctx, [7, 4], [12, 9], [17, 9], [16, 14]);
+}
+//# case path-calls-beyond-single-precision
+// Every path call with a number beyond single precision is left out, as a non-finite one is, on
+// the context and on a Path2D; a fill through a far point fills the rest.
+const F = 1e39;
+const calls = [
+  ['quadraticCurveTo', (p) => p.quadraticCurveTo(F, 10, 12, 14)],
+  ['bezierCurveTo', (p) => p.bezierCurveTo(13, 5, 14, 14, F, 14)],
+  ['arc centre', (p) => p.arc(F, 10, 2, 0, 1)],
+  ['arc radius', (p) => p.arc(14, 10, F, 0, 1)],
+  ['arc angle', (p) => p.arc(14, 10, 2, 0, F)],
+  ['arc negative radius', (p) => p.arc(14, 10, -F, 0, 1)],
+  ['arcTo radius', (p) => p.arcTo(16, 4, 12, 14, F)],
+  ['ellipse rotation', (p) => p.ellipse(14, 10, 2, 2, F, 0, 1)],
+  ['rect width', (p) => p.rect(1, 1, F, 1)],
+  ['roundRect radius', (p) => p.roundRect(1, 1, 2, 2, F)],
+  ['roundRect negative radius', (p) => p.roundRect(1, 1, 2, 2, -F)],
+];
+for (const onPath2d of [false, true]) {
+  for (const [name, call] of calls) {
+    const ctx = canvasOf(24, 24).getContext('2d');
+    ctx.strokeStyle = 'rgb(0, 0, 200)';
+    ctx.lineWidth = 2;
+    const p = onPath2d ? new Path2D() : ctx;
+    if (!onPath2d) ctx.beginPath();
+    p.moveTo(2, 4);
+    p.lineTo(12, 4);
+    attempt(name + (onPath2d ? ' on a Path2D' : ''), () => call(p));
+    p.lineTo(12, 14);
+    p.lineTo(20, 14);
+    attempt('stroke', () => (onPath2d ? ctx.stroke(p) : ctx.stroke()));
+    coverage(ctx, 0, 0, 24, 24, 0);
+    pixels(ctx, [7, 4], [12, 9], [16, 14], [2, 2], [17, 9]);
+  }
+}
+const ctx = canvasOf(24, 24).getContext('2d');
+ctx.fillStyle = 'rgb(0, 120, 0)';
+ctx.beginPath();
+ctx.moveTo(4, 4); ctx.lineTo(20, 4); ctx.lineTo(F, 12); ctx.lineTo(20, 20); ctx.lineTo(4, 20); ctx.closePath();
+attempt('fill', () => ctx.fill());
+coverage(ctx, 0, 0, 24, 24, 0);
+pixels(ctx, [12, 12], [21, 12], [2, 12]);
 //# case a-million-unbalanced-saves
 const ctx = canvasOf(8, 8).getContext('2d');
 const start = performance.now();
