@@ -241,6 +241,17 @@ struct HbFace {
     };
     std::array<HintedRow, 2> hintedRows;
     uint8_t nextHintedRow = 0;
+    // The font's own advances of low glyph ids in font units (INT32_MIN: not read yet): its scale
+    // and variations are set once, and HarfBuzz's lookup costs more than the rest of a glyph's work.
+    std::array<int32_t, kHintedRowGlyphs> unitAdvance;
+    int32_t unitAdvanceOf(uint32_t glyph) {
+        if (glyph >= kHintedRowGlyphs)
+            return hb_font_get_glyph_h_advance(font, glyph);
+        int32_t& known = unitAdvance[glyph];
+        if (known == std::numeric_limits<int32_t>::min())
+            known = hb_font_get_glyph_h_advance(font, glyph);
+        return known;
+    }
     // Whether runs of this face may be shaped a word at a time: no rule reaches across a space but
     // ligatures of a space with marks, and no legacy or AAT table could (-1: not yet known).
     int splitsAtSpaces = -1;
@@ -323,6 +334,13 @@ struct Item {
     float syntheticSkew = 0;
     std::vector<ShapedGlyph> glyphs; // logical order
 };
+
+bool asciiAlnum(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+bool infixMark(char c) {
+    return c == ',' || c == '.' || c == ':' || c == ';';
+}
 
 } // namespace
 
@@ -459,6 +477,7 @@ struct LayoutBuilder::Impl {
         f->upem = std::max(1u, hb_face_get_upem(f->face));
         f->font = hb_font_create(f->face);
         hb_font_set_scale(f->font, int(f->upem), int(f->upem));
+        f->unitAdvance.fill(std::numeric_limits<int32_t>::min());
         if (!variations.empty()) {
             std::vector<hb_variation_t> v;
             for (auto const& x : variations)
@@ -748,8 +767,15 @@ struct LayoutBuilder::Impl {
         // ICU's answers for it are known without asking (text that changes every call is mostly so).
         const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return uint8_t(c) < 0x80; });
         rtl = (canvas.on ? canvas.direction : baseDirection) == 2;
-        // Nor is its UTF-16 copy made when it is one unwrapped left-to-right line.
-        const bool asksIcu = !(ascii && !rtl && !analyseBreaks);
+        // ASCII letters, digits, spaces and infix marks (, . : ;) not after a space break only before
+        // a letter or digit after a space: ICU's line rules join every other pair of them (a mark
+        // after a space breaks or not by what follows it, and is left to ICU).
+        bool plainBreaks = ascii && analyseBreaks;
+        for (size_t k = 0; plainBreaks && k < n; ++k)
+            plainBreaks = asciiAlnum(text[k]) || (text[k] == ' ') ||
+                          (infixMark(text[k]) && (k == 0 || text[k - 1] != ' '));
+        // Nor is its UTF-16 copy made when it is one unwrapped left-to-right line, or such text.
+        const bool asksIcu = !(ascii && !rtl && (!analyseBreaks || plainBreaks));
         // UTF-16 copy with the byte offset of every unit.
         u16.clear();
         byteOf.clear();
@@ -810,6 +836,10 @@ struct LayoutBuilder::Impl {
                 if (hard && k + 1 < u16.size())
                     breakAt[byteOf[k + 1]] = 2;
             }
+        } else if (plainBreaks) {
+            for (size_t k = 1; k < n; ++k)
+                if (text[k - 1] == ' ' && asciiAlnum(text[k]))
+                    breakAt[k] = 1;
         } else if (!u16.empty()) {
             if (!lineBreaker)
                 lineBreaker = ubrk_open(UBRK_LINE, "", nullptr, 0, &status);
@@ -965,7 +995,7 @@ struct LayoutBuilder::Impl {
                 } else {
                     // Whole-pixel nominal advances as hinted text without subpixel positioning has
                     // them (what browsers on this platform measure); kerning stays fractional.
-                    float units = float(hb_font_get_glyph_h_advance(it.face->font, sg.id));
+                    float units = float(it.face->unitAdvanceOf(sg.id));
                     float nominal = hintedAdvance(*it.face, sg.id, p.size, units * advanceScale);
                     float kerning = (xAdvance - units) * advanceScale;
                     sg.advance = nominal + std::round(kerning);
