@@ -335,6 +335,20 @@ struct Item {
     std::vector<ShapedGlyph> glyphs; // logical order
 };
 
+// std::stable_sort's order without its buffer: an insertion sort for the few pushes of a paragraph.
+template <class Less> void stableSortSmall(std::vector<size_t>& v, Less less) {
+    if (v.size() > 32) {
+        std::stable_sort(v.begin(), v.end(), less);
+        return;
+    }
+    for (size_t i = 1; i < v.size(); ++i) {
+        size_t x = v[i], j = i;
+        for (; j > 0 && less(x, v[j - 1]); --j)
+            v[j] = v[j - 1];
+        v[j] = x;
+    }
+}
+
 bool asciiAlnum(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -367,6 +381,7 @@ struct LayoutBuilder::Impl {
     std::vector<TabStop> tabStops; // by grapheme
     std::vector<size_t> breaks;      // allowed break before byte offset
     std::vector<uint8_t> breakAt;    // per byte: 1 allowed, 2 mandatory
+    std::vector<size_t> styleBounds, pushesByStart, pushesByEnd, coveringPushes;
     bool rtl = false;
     std::vector<std::unique_ptr<HbFace>> faceCache;
     // Shaping scratch: the item's features and glyphs, a word cache key.
@@ -617,7 +632,9 @@ struct LayoutBuilder::Impl {
     void resolveStyles() {
         styles.clear();
         styleOfByte.assign(text.size() + 1, 0);
-        std::vector<size_t> bounds{0, text.size()};
+        // Scratch kept between builds: a paragraph's few pushes allocate nothing.
+        std::vector<size_t>& bounds = styleBounds;
+        bounds.assign({0, text.size()});
         for (auto const& p : pushes) {
             bounds.push_back(std::min(p.start, text.size()));
             bounds.push_back(std::min(p.end, text.size()));
@@ -668,25 +685,34 @@ struct LayoutBuilder::Impl {
         // (later pushes win): a text with a fallback range every few characters costs linear time,
         // not segments times pushes.
         size_t const n = text.size();
-        std::vector<size_t> byStart, byEnd;
+        std::vector<size_t>& byStart = pushesByStart;
+        std::vector<size_t>& byEnd = pushesByEnd;
+        byStart.clear();
+        byEnd.clear();
         for (size_t i = 0; i < pushes.size(); ++i)
             if (std::min(pushes[i].start, n) < std::min(pushes[i].end, n)) {
                 byStart.push_back(i);
                 byEnd.push_back(i);
             }
-        std::stable_sort(byStart.begin(), byStart.end(),
-                         [&](size_t a, size_t b) { return pushes[a].start < pushes[b].start; });
-        std::stable_sort(byEnd.begin(), byEnd.end(),
-                         [&](size_t a, size_t b) { return pushes[a].end < pushes[b].end; });
-        std::set<size_t> covering;
+        stableSortSmall(byStart, [&](size_t a, size_t b) { return pushes[a].start < pushes[b].start; });
+        stableSortSmall(byEnd, [&](size_t a, size_t b) { return pushes[a].end < pushes[b].end; });
+        // The pushes covering the segment, ascending (push order).
+        std::vector<size_t>& covering = coveringPushes;
+        covering.clear();
         size_t nextStart = 0, nextEnd = 0;
         for (size_t b = 0; b + 1 < bounds.size(); ++b) {
             size_t s = bounds[b], e = bounds[b + 1];
-            while (nextEnd < byEnd.size() && std::min(pushes[byEnd[nextEnd]].end, n) <= s)
-                covering.erase(byEnd[nextEnd++]);
+            while (nextEnd < byEnd.size() && std::min(pushes[byEnd[nextEnd]].end, n) <= s) {
+                size_t const ended = byEnd[nextEnd++];
+                if (auto at = std::lower_bound(covering.begin(), covering.end(), ended);
+                    at != covering.end() && *at == ended)
+                    covering.erase(at);
+            }
             while (nextStart < byStart.size() && pushes[byStart[nextStart]].start <= s) {
                 if (std::min(pushes[byStart[nextStart]].end, n) > s)
-                    covering.insert(byStart[nextStart]);
+                    if (auto at = std::lower_bound(covering.begin(), covering.end(), byStart[nextStart]);
+                        at == covering.end() || *at != byStart[nextStart])
+                        covering.insert(at, byStart[nextStart]);
                 ++nextStart;
             }
             if (s == e)
