@@ -296,7 +296,8 @@ double nanMax(double current, double candidate) {
 
 } // namespace
 
-std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const& input, std::string_view cacheKey) {
+std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const& input,
+                                                           std::string_view cacheKey) {
     std::string_view text = input.text;
     size_t n = input.style_count;
     // Steps 1 to 5 do not read the width: the paragraph laid out again at another width (its

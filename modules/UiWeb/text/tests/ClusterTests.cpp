@@ -180,7 +180,8 @@ TEST(LayoutBreaks, PlainAsciiBreaksAsIcuBreaksIt) {
                                       " ",
                                       "a-b c/d (e) [f] {g} \"h\" 'i' j! k? l% $m #n @o",
                                       "tab\there\nnew line\r\ncr",
-                                      "caf\xC3\xA9 na\xC3\xAFve 1\xC2\xA0" "000 \xE6\x97\xA5\xE6\x9C\xAC"};
+                                      "caf\xC3\xA9 na\xC3\xAFve 1\xC2\xA0"
+                                      "000 \xE6\x97\xA5\xE6\x9C\xAC"};
     std::string const alphabet = "aZ09 ,.:;";
     uint32_t seed = 12345;
     for (int i = 0; i < 3000; ++i) {

@@ -161,13 +161,14 @@ TEST(ParagraphInput, ShapingKeyFromTheCacheKey) {
         uint32_t kind, whiteSpace, align;
         size_t styles, boxes;
     };
-    Case const cases[] = {{100, 0, 1, 0, 2, 0},   {0, 0, 0, 0, 2, 0},     {37.25, 1, 1, 1, 3, 0},
+    Case const cases[] = {{100, 0, 1, 0, 2, 0},     {0, 0, 0, 0, 2, 0},      {37.25, 1, 1, 1, 3, 0},
                           {1048576, 2, 2, 2, 2, 1}, {80, 0, 1, 4 | 2, 3, 1}, {80, 0, 1, 8 | 1, 2, 0}};
     for (auto const& k : cases) {
-        auto in = ui_web::text::ParagraphInput::make(r.text.data(), r.text.size(), r.styles.data(), k.styles, &box,
-                                                     k.boxes, k.width, k.kind, k.whiteSpace, k.align);
+        auto in = ui_web::text::ParagraphInput::make(r.text.data(), r.text.size(), r.styles.data(), k.styles,
+                                                     &box, k.boxes, k.width, k.kind, k.whiteSpace, k.align);
         ASSERT_TRUE(in) << k.width;
-        EXPECT_EQ(ui_web::text::ParagraphInput::shaping_key_of(in->cache_key()), in->shaping_key()) << k.width;
+        EXPECT_EQ(ui_web::text::ParagraphInput::shaping_key_of(in->cache_key()), in->shaping_key())
+            << k.width;
     }
 }
 
