@@ -137,6 +137,16 @@ std::string ParagraphInput::shaping_key() const {
     return key_with(0, 0, Align::Start);
 }
 
+std::string ParagraphInput::shaping_key_of(std::string_view cache_key) {
+    // key_with's fields at fixed places: the width's bits and its kind, then the alignment.
+    std::string key(cache_key);
+    if (key.size() >= 80) {
+        std::memset(key.data() + 24, 0, 16);
+        std::memset(key.data() + 72, 0, 8);
+    }
+    return key;
+}
+
 std::string ParagraphInput::cache_key() const {
     return key_with(max_width, width_kind, align);
 }
@@ -286,12 +296,13 @@ double nanMax(double current, double candidate) {
 
 } // namespace
 
-std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const& input) {
+std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const& input,
+                                                           std::string_view cacheKey) {
     std::string_view text = input.text;
     size_t n = input.style_count;
     // Steps 1 to 5 do not read the width: the paragraph laid out again at another width (its
     // min-content, max-content and definite measures) keeps them, and shapes nothing again.
-    std::string shapingKey = input.shaping_key();
+    std::string shapingKey = ParagraphInput::shaping_key_of(cacheKey);
     uint64_t resolution = fonts_.resolutionGeneration(), font = fonts_.fontGeneration();
     bool const reuse = shapedParagraph_ && shapedParagraph_->key == shapingKey &&
                        shapedParagraph_->resolutionGeneration == resolution &&
@@ -528,6 +539,8 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
     if (!std::is_sorted(records.begin(), records.end(), byStart))
         std::stable_sort(records.begin(), records.end(), byStart);
     std::vector<ParagraphToken> tokens;
+    // A short paragraph's words in one allocation; a long one grows as it goes.
+    tokens.reserve(std::min<size_t>(records.size() + input.box_count + 1, 32));
     ParagraphToken open;
     std::optional<size_t> lastStartEdge;
     size_t nextBox = 0;
@@ -845,7 +858,7 @@ std::shared_ptr<ParagraphLayout const> TextEngine::paragraph_layout(ParagraphInp
     if (mono.observed)
         values.monospace = mono.value;
     fonts_.setOsValues(values);
-    auto built = build_paragraph(input);
+    auto built = build_paragraph(input, key);
     fonts_.setOsValues(std::nullopt);
     if (!built)
         return nullptr;

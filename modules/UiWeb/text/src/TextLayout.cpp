@@ -241,6 +241,17 @@ struct HbFace {
     };
     std::array<HintedRow, 2> hintedRows;
     uint8_t nextHintedRow = 0;
+    // The font's own advances of low glyph ids in font units (INT32_MIN: not read yet): its scale
+    // and variations are set once, and HarfBuzz's lookup costs more than the rest of a glyph's work.
+    std::array<int32_t, kHintedRowGlyphs> unitAdvance;
+    int32_t unitAdvanceOf(uint32_t glyph) {
+        if (glyph >= kHintedRowGlyphs)
+            return hb_font_get_glyph_h_advance(font, glyph);
+        int32_t& known = unitAdvance[glyph];
+        if (known == std::numeric_limits<int32_t>::min())
+            known = hb_font_get_glyph_h_advance(font, glyph);
+        return known;
+    }
     // Whether runs of this face may be shaped a word at a time: no rule reaches across a space but
     // ligatures of a space with marks, and no legacy or AAT table could (-1: not yet known).
     int splitsAtSpaces = -1;
@@ -324,6 +335,27 @@ struct Item {
     std::vector<ShapedGlyph> glyphs; // logical order
 };
 
+// std::stable_sort's order without its buffer: an insertion sort for the few pushes of a paragraph.
+template <class Less> void stableSortSmall(std::vector<size_t>& v, Less less) {
+    if (v.size() > 32) {
+        std::stable_sort(v.begin(), v.end(), less);
+        return;
+    }
+    for (size_t i = 1; i < v.size(); ++i) {
+        size_t x = v[i], j = i;
+        for (; j > 0 && less(x, v[j - 1]); --j)
+            v[j] = v[j - 1];
+        v[j] = x;
+    }
+}
+
+bool asciiAlnum(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+bool infixMark(char c) {
+    return c == ',' || c == '.' || c == ':' || c == ';';
+}
+
 } // namespace
 
 struct LayoutBuilder::Impl {
@@ -349,6 +381,7 @@ struct LayoutBuilder::Impl {
     std::vector<TabStop> tabStops; // by grapheme
     std::vector<size_t> breaks;      // allowed break before byte offset
     std::vector<uint8_t> breakAt;    // per byte: 1 allowed, 2 mandatory
+    std::vector<size_t> styleBounds, pushesByStart, pushesByEnd, coveringPushes;
     bool rtl = false;
     std::vector<std::unique_ptr<HbFace>> faceCache;
     // Shaping scratch: the item's features and glyphs, a word cache key.
@@ -459,6 +492,7 @@ struct LayoutBuilder::Impl {
         f->upem = std::max(1u, hb_face_get_upem(f->face));
         f->font = hb_font_create(f->face);
         hb_font_set_scale(f->font, int(f->upem), int(f->upem));
+        f->unitAdvance.fill(std::numeric_limits<int32_t>::min());
         if (!variations.empty()) {
             std::vector<hb_variation_t> v;
             for (auto const& x : variations)
@@ -598,7 +632,9 @@ struct LayoutBuilder::Impl {
     void resolveStyles() {
         styles.clear();
         styleOfByte.assign(text.size() + 1, 0);
-        std::vector<size_t> bounds{0, text.size()};
+        // Scratch kept between builds: a paragraph's few pushes allocate nothing.
+        std::vector<size_t>& bounds = styleBounds;
+        bounds.assign({0, text.size()});
         for (auto const& p : pushes) {
             bounds.push_back(std::min(p.start, text.size()));
             bounds.push_back(std::min(p.end, text.size()));
@@ -649,25 +685,34 @@ struct LayoutBuilder::Impl {
         // (later pushes win): a text with a fallback range every few characters costs linear time,
         // not segments times pushes.
         size_t const n = text.size();
-        std::vector<size_t> byStart, byEnd;
+        std::vector<size_t>& byStart = pushesByStart;
+        std::vector<size_t>& byEnd = pushesByEnd;
+        byStart.clear();
+        byEnd.clear();
         for (size_t i = 0; i < pushes.size(); ++i)
             if (std::min(pushes[i].start, n) < std::min(pushes[i].end, n)) {
                 byStart.push_back(i);
                 byEnd.push_back(i);
             }
-        std::stable_sort(byStart.begin(), byStart.end(),
-                         [&](size_t a, size_t b) { return pushes[a].start < pushes[b].start; });
-        std::stable_sort(byEnd.begin(), byEnd.end(),
-                         [&](size_t a, size_t b) { return pushes[a].end < pushes[b].end; });
-        std::set<size_t> covering;
+        stableSortSmall(byStart, [&](size_t a, size_t b) { return pushes[a].start < pushes[b].start; });
+        stableSortSmall(byEnd, [&](size_t a, size_t b) { return pushes[a].end < pushes[b].end; });
+        // The pushes covering the segment, ascending (push order).
+        std::vector<size_t>& covering = coveringPushes;
+        covering.clear();
         size_t nextStart = 0, nextEnd = 0;
         for (size_t b = 0; b + 1 < bounds.size(); ++b) {
             size_t s = bounds[b], e = bounds[b + 1];
-            while (nextEnd < byEnd.size() && std::min(pushes[byEnd[nextEnd]].end, n) <= s)
-                covering.erase(byEnd[nextEnd++]);
+            while (nextEnd < byEnd.size() && std::min(pushes[byEnd[nextEnd]].end, n) <= s) {
+                size_t const ended = byEnd[nextEnd++];
+                if (auto at = std::lower_bound(covering.begin(), covering.end(), ended);
+                    at != covering.end() && *at == ended)
+                    covering.erase(at);
+            }
             while (nextStart < byStart.size() && pushes[byStart[nextStart]].start <= s) {
                 if (std::min(pushes[byStart[nextStart]].end, n) > s)
-                    covering.insert(byStart[nextStart]);
+                    if (auto at = std::lower_bound(covering.begin(), covering.end(), byStart[nextStart]);
+                        at == covering.end() || *at != byStart[nextStart])
+                        covering.insert(at, byStart[nextStart]);
                 ++nextStart;
             }
             if (s == e)
@@ -748,8 +793,15 @@ struct LayoutBuilder::Impl {
         // ICU's answers for it are known without asking (text that changes every call is mostly so).
         const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return uint8_t(c) < 0x80; });
         rtl = (canvas.on ? canvas.direction : baseDirection) == 2;
-        // Nor is its UTF-16 copy made when it is one unwrapped left-to-right line.
-        const bool asksIcu = !(ascii && !rtl && !analyseBreaks);
+        // ASCII letters, digits, spaces and infix marks (, . : ;) not after a space break only before
+        // a letter or digit after a space: ICU's line rules join every other pair of them (a mark
+        // after a space breaks or not by what follows it, and is left to ICU).
+        bool plainBreaks = ascii && analyseBreaks;
+        for (size_t k = 0; plainBreaks && k < n; ++k)
+            plainBreaks = asciiAlnum(text[k]) || (text[k] == ' ') ||
+                          (infixMark(text[k]) && (k == 0 || text[k - 1] != ' '));
+        // Nor is its UTF-16 copy made when it is one unwrapped left-to-right line, or such text.
+        const bool asksIcu = !(ascii && !rtl && (!analyseBreaks || plainBreaks));
         // UTF-16 copy with the byte offset of every unit.
         u16.clear();
         byteOf.clear();
@@ -810,6 +862,10 @@ struct LayoutBuilder::Impl {
                 if (hard && k + 1 < u16.size())
                     breakAt[byteOf[k + 1]] = 2;
             }
+        } else if (plainBreaks) {
+            for (size_t k = 1; k < n; ++k)
+                if (text[k - 1] == ' ' && asciiAlnum(text[k]))
+                    breakAt[k] = 1;
         } else if (!u16.empty()) {
             if (!lineBreaker)
                 lineBreaker = ubrk_open(UBRK_LINE, "", nullptr, 0, &status);
@@ -965,7 +1021,7 @@ struct LayoutBuilder::Impl {
                 } else {
                     // Whole-pixel nominal advances as hinted text without subpixel positioning has
                     // them (what browsers on this platform measure); kerning stays fractional.
-                    float units = float(hb_font_get_glyph_h_advance(it.face->font, sg.id));
+                    float units = float(it.face->unitAdvanceOf(sg.id));
                     float nominal = hintedAdvance(*it.face, sg.id, p.size, units * advanceScale);
                     float kerning = (xAdvance - units) * advanceScale;
                     sg.advance = nominal + std::round(kerning);

@@ -152,6 +152,51 @@ TEST(LayoutGraphemes, AsciiTextSplitsAsIcuSplitsIt) {
     }
 }
 
+// ASCII of letters, digits, spaces and infix marks finds its break opportunities without ICU: the
+// same text followed by a non-ASCII letter asks ICU, and must break where it breaks below that
+// letter. Texts of other characters take ICU's road either way; random texts of the short alphabet
+// reach the pairs of digits, letters and marks that a table would miss.
+TEST(LayoutBreaks, PlainAsciiBreaksAsIcuBreaksIt) {
+    ContextPtr context = contextWith({kDejaVu});
+    LayoutBuilder builder(context->engine->fonts());
+    auto breaks = [&](std::string const& text, size_t upTo) {
+        builder.reset(text, TextProperties{});
+        EXPECT_TRUE(builder.build());
+        std::vector<size_t> out;
+        for (size_t at : builder.breakPositions())
+            if (at < upTo)
+                out.push_back(at);
+        return out;
+    };
+    std::vector<std::string> texts = {"Row 123: the quick brown fox jumps over the lazy dog",
+                                      " leading",
+                                      "trailing ",
+                                      "  two  spaces  ",
+                                      "1,5 2.0 10:30 a.5 5.a a:b x; y,z 3;4",
+                                      "...,,,::;; ;. .1 1. a. .a",
+                                      "wordwiderthananylinecouldholdwithoutbreakingatall 1",
+                                      "12345678901234567890",
+                                      "",
+                                      " ",
+                                      "a-b c/d (e) [f] {g} \"h\" 'i' j! k? l% $m #n @o",
+                                      "tab\there\nnew line\r\ncr",
+                                      "caf\xC3\xA9 na\xC3\xAFve 1\xC2\xA0"
+                                      "000 \xE6\x97\xA5\xE6\x9C\xAC"};
+    std::string const alphabet = "aZ09 ,.:;";
+    uint32_t seed = 12345;
+    for (int i = 0; i < 3000; ++i) {
+        std::string text;
+        size_t length = 1 + (seed >> 8) % 12;
+        for (size_t k = 0; k < length; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            text += alphabet[(seed >> 16) % alphabet.size()];
+        }
+        texts.push_back(text);
+    }
+    for (auto const& text : texts)
+        EXPECT_EQ(breaks(text, text.size()), breaks(text + "\xC3\xA9", text.size())) << '"' << text << '"';
+}
+
 // Words shaped apart and taken from the per-face cache must give what shaping each run whole
 // gives: glyphs, advances, offsets, clusters and widths, for fonts that shape across a space (which
 // must fall back) and fonts that do not, in both directions, with fallback fonts mid-word, marks and

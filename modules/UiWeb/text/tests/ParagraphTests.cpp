@@ -150,6 +150,28 @@ TEST(ParagraphInput, Validation) {
 
 // The same text under two tab sizes is two layouts: the tab size is part of what a layout is
 // cached by, and a tab at a wider stop makes a wider line.
+// The shaping key made from the cache key is the one written out, whatever the width, its kind, the
+// alignment, the direction, wrapping, boxes and styles.
+TEST(ParagraphInput, ShapingKeyFromTheCacheKey) {
+    Request r = simple("ab cd", "Metric Typo");
+    r.styles.push_back({r.text.size(), r.text.size(), 2, runStyle("DejaVu Sans", 12)});
+    UiTextParagraphBox box{3, 4, 10, 8, 6, 0};
+    struct Case {
+        double width;
+        uint32_t kind, whiteSpace, align;
+        size_t styles, boxes;
+    };
+    Case const cases[] = {{100, 0, 1, 0, 2, 0},     {0, 0, 0, 0, 2, 0},      {37.25, 1, 1, 1, 3, 0},
+                          {1048576, 2, 2, 2, 2, 1}, {80, 0, 1, 4 | 2, 3, 1}, {80, 0, 1, 8 | 1, 2, 0}};
+    for (auto const& k : cases) {
+        auto in = ui_web::text::ParagraphInput::make(r.text.data(), r.text.size(), r.styles.data(), k.styles,
+                                                     &box, k.boxes, k.width, k.kind, k.whiteSpace, k.align);
+        ASSERT_TRUE(in) << k.width;
+        EXPECT_EQ(ui_web::text::ParagraphInput::shaping_key_of(in->cache_key()), in->shaping_key())
+            << k.width;
+    }
+}
+
 TEST(Paragraph, TabSizesMissTheCache) {
     auto c = paragraphMetricContext();
     Request r = simple("a\tb", "Metric Typo");

@@ -90,6 +90,8 @@ struct ParagraphInput {
     std::string cache_key() const;
     // The key without what only line breaking and alignment read (the width and its kind, align).
     std::string shaping_key() const;
+    // The same from cache_key()'s answer, without writing the key again.
+    static std::string shaping_key_of(std::string_view cache_key);
 
 private:
     std::string key_with(float width, uint32_t kind, Align alignment) const;
@@ -199,7 +201,7 @@ public:
 
     // nullptr only when the paragraph needs more styles than the layout engine can index.
     std::shared_ptr<ParagraphLayout const> paragraph_layout(ParagraphInput const& input);
-    std::optional<ParagraphLayout> build_paragraph(ParagraphInput const& input);
+    std::optional<ParagraphLayout> build_paragraph(ParagraphInput const& input, std::string_view cacheKey);
 
     // One text fragment drawn into a mask and optional colour layer, clusters in `hidden` left out;
     // none over the raster limits.
