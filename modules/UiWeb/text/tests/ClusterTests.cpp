@@ -107,6 +107,17 @@ TEST(HiddenRanges, WidenedToShapingUnitsAndReadiness) {
 
 // ASCII text is split into graphemes and bidi levels without ICU: the same text followed by a
 // non-ASCII letter takes ICU's road, and its ASCII part must be split the same way.
+// The builder's break positions in `text` below `upTo`.
+std::vector<size_t> breaksBelow(LayoutBuilder& builder, std::string const& text, size_t upTo) {
+    builder.reset(text, TextProperties{});
+    EXPECT_TRUE(builder.build());
+    std::vector<size_t> out;
+    for (size_t at : builder.breakPositions())
+        if (at < upTo)
+            out.push_back(at);
+    return out;
+}
+
 TEST(LayoutGraphemes, AsciiTextSplitsAsIcuSplitsIt) {
     ContextPtr context = contextWith({kDejaVu});
     UiTextRunStyle style = runStyle("DejaVu Sans", 20);
@@ -134,15 +145,7 @@ TEST(LayoutGraphemes, AsciiTextSplitsAsIcuSplitsIt) {
     // The mandatory breaks of one unwrapped line, found in ASCII without ICU.
     LayoutBuilder builder(context->engine->fonts());
     builder.setAnalyseBreaks(false);
-    auto mandatoryBreaks = [&](std::string const& text, size_t upTo) {
-        builder.reset(text, TextProperties{});
-        EXPECT_TRUE(builder.build());
-        std::vector<size_t> out;
-        for (size_t at : builder.breakPositions())
-            if (at < upTo)
-                out.push_back(at);
-        return out;
-    };
+    auto mandatoryBreaks = [&](std::string const& text, size_t upTo) { return breaksBelow(builder, text, upTo); };
     for (auto const& text : texts) {
         auto fast = clusters(text, text.size());
         auto icu = clusters(text + "\xC3\xA9", text.size());
@@ -159,15 +162,7 @@ TEST(LayoutGraphemes, AsciiTextSplitsAsIcuSplitsIt) {
 TEST(LayoutBreaks, PlainAsciiBreaksAsIcuBreaksIt) {
     ContextPtr context = contextWith({kDejaVu});
     LayoutBuilder builder(context->engine->fonts());
-    auto breaks = [&](std::string const& text, size_t upTo) {
-        builder.reset(text, TextProperties{});
-        EXPECT_TRUE(builder.build());
-        std::vector<size_t> out;
-        for (size_t at : builder.breakPositions())
-            if (at < upTo)
-                out.push_back(at);
-        return out;
-    };
+    auto breaks = [&](std::string const& text, size_t upTo) { return breaksBelow(builder, text, upTo); };
     std::vector<std::string> texts = {"Row 123: the quick brown fox jumps over the lazy dog",
                                       " leading",
                                       "trailing ",
