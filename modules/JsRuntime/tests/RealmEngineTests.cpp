@@ -10,12 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
@@ -502,6 +504,42 @@ TEST(RealmEngineOperations, RequestedTerminationIsPermanent) {
     engine->requestTermination();
     EXPECT_TRUE(engine->fatallyTerminated());
     EXPECT_FALSE(engine->heapLimitTerminated());
+}
+
+// A young generation grown by garbage and shrunk again by a memory-reducing collection keeps one
+// 1 MiB semi-space, unless the realm's heap may grow beyond the session's default 1 GiB (the
+// launcher's and an ordinary game's): then it stays at its 8 MiB floor. Read from the engine's own
+// space statistics.
+TEST(RealmEngineCreate, OnlyARealmGivenMoreThanTheSessionHeapKeepsAYoungGenerationFloor) {
+    constexpr std::uint64_t kMiB = 1ull << 20;
+    const struct {
+        std::uint64_t maximumMiB;
+        std::uint64_t reducedBytes;
+    } cases[] = {{256, 1 * kMiB}, {1024, 1 * kMiB}, {1025, 8 * kMiB}, {4192, 8 * kMiB}};
+    for (const auto& c : cases) {
+        Records records;
+        RealmOptions options;
+        options.heapLimits = {256 * kMiB, c.maximumMiB * kMiB, HeapLimits::kNoTripwire};
+        HeapLimits limits;
+        auto engine = RealmEngine::create(records.init(options), limits);
+        v8::Isolate* isolate = engine->runtime().isolate();
+        const auto youngBytes = [isolate] {
+            for (std::size_t i = 0; i < isolate->NumberOfHeapSpaces(); ++i) {
+                v8::HeapSpaceStatistics space;
+                isolate->GetHeapSpaceStatistics(&space, i);
+                if (std::string_view(space.space_name()) == "new_space") return std::uint64_t{space.space_size()};
+            }
+            return std::uint64_t{0};
+        };
+        eval(*engine, "for (let i = 0; i < 400000; ++i) { globalThis.last = {i, s: 'x'.repeat(64) + i}; }");
+        const std::uint64_t grown = youngBytes();
+        {
+            v8::Isolate::Scope scope(isolate);
+            isolate->LowMemoryNotification();
+        }
+        EXPECT_GT(grown, c.reducedBytes) << c.maximumMiB;
+        EXPECT_EQ(youngBytes(), c.reducedBytes) << c.maximumMiB;
+    }
 }
 
 } // namespace

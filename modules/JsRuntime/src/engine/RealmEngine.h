@@ -41,6 +41,17 @@ constexpr std::uint64_t engineConfiguredYoungGenerationBytes() noexcept {
     return 16ull * 1024 * 1024;
 }
 
+// The young generation's floor of a realm whose heap may grow to `maximumHeapBytes` (0: the engine's
+// own). Near a large heap's limit the engine would keep the young generation at its initial 1 MiB
+// semi-spaces, a scavenge of the whole remembered set every megabyte; above the default 1 GiB
+// session heap it starts and stays at 8 MiB semi-spaces (a young generation of two semi-spaces and
+// a large-object space of that size), the largest the maximum above allows (the engine rounds it to
+// a power of two, 16 / 3 MiB up to 8, and caps the initial size there). Ordinary realms keep
+// the engine's small one for their memory.
+constexpr std::uint64_t engineYoungGenerationFloorBytes(std::uint64_t maximumHeapBytes) noexcept {
+    return maximumHeapBytes > 1024ull * 1024 * 1024 ? 3 * 8ull * 1024 * 1024 : 0;
+}
+
 // -- the engine callbacks, built by RealmEngine::create (exposed so that their arithmetic can be
 // checked without forcing collections)
 

@@ -124,6 +124,7 @@ std::unique_ptr<RealmEngine> RealmEngine::create(const RealmEngineInit& init, He
     heap.maxHeapBytes = limits.maximumBytes;
     heap.heapTripwireBytes = limits.tripwireBytes;
     heap.youngGenerationBytes = engineConfiguredYoungGenerationBytes();
+    heap.youngGenerationFloorBytes = engineYoungGenerationFloorBytes(limits.maximumBytes);
 
     GcAnalyticsReporter reporter;
     if (init.options.gcAnalytics) {

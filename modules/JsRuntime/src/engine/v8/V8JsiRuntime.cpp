@@ -209,6 +209,11 @@ V8JsiRuntime::V8JsiRuntime(std::string name, V8HeapConfig heapConfig, V8GcSink g
         params.constraints.set_max_young_generation_size_in_bytes(
             static_cast<std::size_t>(heapConfig_.youngGenerationBytes));
     }
+    if (heapConfig_.youngGenerationFloorBytes != 0) {
+        // The engine's reducing mode shrinks the young generation back to its initial size, not below.
+        params.constraints.set_initial_young_generation_size_in_bytes(
+            static_cast<std::size_t>(heapConfig_.youngGenerationFloorBytes));
+    }
     isolate_ = v8::Isolate::New(params);
 
     std::string failure;

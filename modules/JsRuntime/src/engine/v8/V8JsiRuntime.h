@@ -52,6 +52,9 @@ struct V8HeapConfig {
     std::uint64_t heapTripwireBytes = std::numeric_limits<std::uint64_t>::max();
     // 0 keeps the engine's own young-generation size.
     std::uint64_t youngGenerationBytes = 0;
+    // The size the young generation starts at and never shrinks below, at most youngGenerationBytes
+    // (0: the engine's own, one 1 MiB semi-space).
+    std::uint64_t youngGenerationFloorBytes = 0;
 };
 
 // Collection and tripwire observers; each may be empty.
