@@ -74,9 +74,11 @@ bool withinDistance(double u, double v, double tolerance) {
     return tolerance >= std::hypot(u, v);
 }
 
+// A finite device point beyond the coordinate budget is kept: the edges are clipped to the budget
+// when they are collected, so that what crosses the canvas is drawn; only a NaN or an infinity is refused.
 PathPoint checkedDevicePoint(const PathTransform& t, PathPoint p) {
     PathPoint d = t.apply(p);
-    if (!(std::fabs(d.x) <= PathCoordinateBudget) || !(std::fabs(d.y) <= PathCoordinateBudget))
+    if (!finite(d.x) || !finite(d.y))
         throw std::invalid_argument("Path device coordinate exceeds PathCoordinateBudget");
     return d;
 }
@@ -437,7 +439,7 @@ std::vector<PathPolyline> flattenPathLines(PathLines& lines, double tolerance) {
         bool outside = false;
         for (std::size_t i = 0, end = std::min(n, FlattenPointBudget + 1); i < end; ++i) {
             p[i] = identity.apply(p[i]);
-            outside |= !(std::fabs(p[i].x) <= PathCoordinateBudget) | !(std::fabs(p[i].y) <= PathCoordinateBudget);
+            outside |= !finite(p[i].x) | !finite(p[i].y);
         }
         if (outside)
             throw std::invalid_argument("Path device coordinate exceeds PathCoordinateBudget");

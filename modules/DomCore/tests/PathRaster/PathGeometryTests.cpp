@@ -209,7 +209,7 @@ TEST(PathFlatten, LinesAloneFlattenAsTheirCommands) {
     struct Case {
         const char* name;
         std::string verbs; // M, L, Z
-        double big = 0.0;  // a coordinate of the last point, when not 0
+        double big = 0.0;  // a coordinate of the last point past the budget, when not 0
     };
     const Case cases[] = {
         {"one subpath", "MLLLL"},
@@ -250,7 +250,7 @@ TEST(PathFlatten, LinesAloneFlattenAsTheirCommands) {
         const std::string expectedError = thrownMessage([&] { expected = builder.flatten({}, 0.25); });
         const std::string error = thrownMessage([&] { got = flattenPathLines(lines, 0.25); });
         EXPECT_EQ(error, expectedError);
-        EXPECT_EQ(error.empty(), k.big == 0.0);
+        EXPECT_EQ(error, ""); // a far point is kept, its edges clipped where they are collected
         ASSERT_EQ(got.size(), expected.size());
         for (std::size_t i = 0; i < got.size(); ++i) {
             EXPECT_EQ(got[i].closed, expected[i].closed);
@@ -311,15 +311,20 @@ TEST(PathFlatten, CoordinateBudgetAndTolerance) {
     ok.moveTo(10'000'000, 0);
     ok.lineTo(0, 0);
     EXPECT_NO_THROW((void)ok.flatten({}, 0.25));
+    // Finite points past the budget are kept (the edges are clipped where they are collected);
+    // a transform that carries a point to infinity is refused.
     PathBuilder over;
     over.moveTo(10'000'000.5, 0);
-    EXPECT_EQ(thrownMessage([&] { (void)over.flatten({}, 0.25); }),
-              "Path device coordinate exceeds PathCoordinateBudget");
+    over.lineTo(0, 1e30);
+    const std::vector<PathPolyline> kept = over.flatten({}, 0.25);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].points.back().y, 1e30);
     PathBuilder scaled;
     scaled.moveTo(1, 1);
     scaled.lineTo(2, 2);
+    EXPECT_EQ(scaled.flatten({1e7, 0, 0, 1e7, 0, 0}, 0.25)[0].points.back().x, 2e7);
     EXPECT_EQ(thrownMessage([&] {
-                  (void)scaled.flatten({1e7, 0, 0, 1e7, 0, 0}, 0.25);
+                  (void)scaled.flatten({1e308, 0, 0, 1e308, 0, 0}, 0.25);
               }),
               "Path device coordinate exceeds PathCoordinateBudget");
     PathBuilder empty;
