@@ -598,6 +598,40 @@ TEST(DashedStroke, WorkBudget) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "svg-dash-work-budget");
     }
+    // Over the budget with a box given, the part inside the box is dashed as the whole line would
+    // be: as the box's stretch of the line dashed alone from where the line's dashes fall on it.
+    struct Far {
+        PathPoint from, to, boxFrom, boxTo; // the line, and its part inside the box [0, 40] x [-5, 5]
+        double offset;                      // the distance along the line to that part
+    } cases[] = {
+        {{0, 0}, {1e9, 0}, {0, 0}, {40, 0}, 0},
+        {{1e9, 0}, {0, 0}, {40, 0}, {0, 0}, 1e9 - 40},
+        {{-1e9 - 3, 0}, {1e9, 0}, {0, 0}, {40, 0}, 1e9 + 3},
+        {{-1e9, -1e9}, {1e9, 1e9}, {0, 0}, {5, 5}, 1e9 * std::sqrt(2.0)},
+    };
+    for (const Far& k : cases) {
+        PathStrokeStyle far;
+        far.lineWidth = 1;
+        far.dashPattern = {4, 3};
+        far.dashOffset = 2;
+        far.dashCullLeft = 0, far.dashCullTop = -5, far.dashCullRight = 40, far.dashCullBottom = 5;
+        PathStrokeStyle alone = far;
+        alone.dashOffset = far.dashOffset + k.offset;
+        alone.dashCullLeft = -HUGE_VAL;
+        // A dash ending on the box's side may leave a sliver there, the cut's rounding.
+        const auto solid = [](std::vector<std::pair<double, double>> pieces) {
+            std::erase_if(pieces, [](const auto& p) { return p.second - p.first < 1e-4; });
+            return pieces;
+        };
+        const auto got = solid(dashExtents(stroke({line({k.from, k.to})}, far)));
+        const auto expected = solid(dashExtents(stroke({line({k.boxFrom, k.boxTo})}, alone)));
+        ASSERT_EQ(got.size(), expected.size()) << k.from.x;
+        EXPECT_FALSE(got.empty());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_NEAR(got[i].first, expected[i].first, 1e-5) << k.from.x << " piece " << i;
+            EXPECT_NEAR(got[i].second, expected[i].second, 1e-5) << k.from.x << " piece " << i;
+        }
+    }
 }
 
 } // namespace
