@@ -303,7 +303,13 @@ void flattenCubic(PathPoint p0, PathPoint p1, PathPoint p2, PathPoint p3, double
         t = std::isnan(t) ? 0.0 : std::clamp(t, 0.0, 1.0);
         return withinDistance(q.x - (t * dx + p0.x), q.y - (t * dy + p0.y), tolerance);
     };
-    if (near(p1) && near(p2)) {
+    // A piece whose control points all lie past one side of the budget's square is its chord: the
+    // chord lies in the piece's hull, so no point inside the square changes its winding, and a curve
+    // reaching 10^30 does not flatten into millions of points there.
+    constexpr double B = PathCoordinateBudget;
+    const bool past = (p0.x > B && p1.x > B && p2.x > B && p3.x > B) || (p0.x < -B && p1.x < -B && p2.x < -B && p3.x < -B) ||
+                      (p0.y > B && p1.y > B && p2.y > B && p3.y > B) || (p0.y < -B && p1.y < -B && p2.y < -B && p3.y < -B);
+    if (past || (near(p1) && near(p2))) {
         out.push_back(p3);
         return;
     }

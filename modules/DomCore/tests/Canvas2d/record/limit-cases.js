@@ -164,6 +164,25 @@ for (const [name, draw] of far) {
   coverage(ctx, 0, 0, 24, 24, 0);
   pixels(ctx, [1, 10], [6, 10], [12, 10], [22, 10], [9, 11], [12, 3], [20, 20], [3, 21], [22, 4]);
 }
+//# case curves-through-points-far-past-the-canvas
+// A curve's far control point: what its flattening keeps within its bound is drawn, and the canvas
+// stays readable.
+for (const far of [1e12, 1e20, 1e30]) {
+  const ctx = canvasOf(24, 24).getContext('2d');
+  ctx.strokeStyle = 'rgb(0, 0, 200)';
+  ctx.fillStyle = 'rgb(0, 120, 0)';
+  ctx.lineWidth = 2;
+  ctx.beginPath();
+  ctx.moveTo(2, 4);
+  ctx.bezierCurveTo(far, 6, far, 18, 2, 20);
+  log(far);
+  const start = performance.now();
+  attempt('fill', () => ctx.fill());
+  attempt('stroke', () => ctx.stroke());
+  log('within 5 s', performance.now() - start < 5000);
+  attempt('read', () => ctx.getImageData(0, 0, 24, 24).width);
+  coverage(ctx, 0, 0, 24, 24, 0);
+}
 //# case hit-tests-of-points-beyond-the-coordinate-budget
 const ctx = canvasOf(24, 24).getContext('2d');
 ctx.beginPath();
