@@ -13,7 +13,8 @@ namespace {
 
 constexpr double TwoPi = 6.283185307179586;
 constexpr double Pi = 3.141592653589793;
-constexpr double ArcRadiusBudget = 20'000'000.0;
+// An arc of this radius is about 480 pieces a turn; its pieces past the coordinate budget flatten as chords.
+constexpr double ArcRadiusBudget = 1e12;
 // Hostile paths (millions of huge curves) would otherwise flatten into billions of points.
 constexpr std::size_t FlattenPointBudget = 4'194'304;
 

@@ -334,7 +334,8 @@ TEST(PathFlatten, CoordinateBudgetAndTolerance) {
               "Path flattening tolerance must be positive and finite");
     PathBuilder arc;
     arc.arcCenter(-29'999'999, 0, 3e7, 0, 0.1, false); // starts at (1, 0)
-    EXPECT_EQ(thrownMessage([&] { (void)arc.flatten({}, 0.25); }),
+    EXPECT_EQ(arc.flatten({}, 0.25)[0].points.front(), (PathPoint{1, 0}));
+    EXPECT_EQ(thrownMessage([&] { (void)arc.flatten({1e6, 0, 0, 1e6, 0, 0}, 0.25); }),
               "Transformed arc radius exceeds the path coordinate budget");
 }
 

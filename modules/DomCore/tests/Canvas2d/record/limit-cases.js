@@ -183,6 +183,25 @@ for (const far of [1e12, 1e20, 1e30]) {
   attempt('read', () => ctx.getImageData(0, 0, 24, 24).width);
   coverage(ctx, 0, 0, 24, 24, 0);
 }
+//# case arcs-reaching-far-past-the-canvas
+for (const [r, scale] of [[1e8, 1], [5e8, 1], [10, 1e8]]) {
+  const ctx = canvasOf(24, 24).getContext('2d');
+  ctx.fillStyle = 'rgb(0, 120, 0)';
+  ctx.strokeStyle = 'rgb(0, 0, 200)';
+  ctx.scale(scale, 1);
+  ctx.beginPath();
+  ctx.arc((r + 12) / scale, 12, r / scale, 0, 2 * Math.PI);
+  log(r, scale);
+  attempt('fill', () => ctx.fill());
+  attempt('read', () => ctx.getImageData(0, 0, 24, 24).width);
+  coverage(ctx, 0, 0, 24, 24, 24);
+  ctx.lineWidth = 2;
+  ctx.beginPath();
+  ctx.arc(-r / scale, 4, (r + 4) / scale, -1, 1);
+  attempt('stroke', () => ctx.stroke());
+  attempt('read', () => ctx.getImageData(0, 0, 24, 24).width);
+  pixels(ctx, [4, 4], [11, 12], [13, 12], [20, 20]);
+}
 //# case hit-tests-of-points-beyond-the-coordinate-budget
 const ctx = canvasOf(24, 24).getContext('2d');
 ctx.beginPath();
