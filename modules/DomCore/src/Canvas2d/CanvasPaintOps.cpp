@@ -308,6 +308,35 @@ bool paintFillPath(DecodedImage& raster, const std::shared_ptr<CanvasClipCache>&
         }));
 }
 
+// The user-space box outside which no dash of a stroke reaches the canvas or its shadow's part of it,
+// for a dashing too long to be done whole.
+void cullDashesToCanvas(PathStrokeStyle& style, const DecodedImage& raster, const std::vector<double>& paint,
+                        double offsetX, double offsetY, const PathTransform& inverse) {
+    const double blur = paint.size() > CanvasStrokeShadowBlur ? paint[CanvasStrokeShadowBlur] : 0.0;
+    const double margin = std::fabs(offsetX) + std::fabs(offsetY) + 3.0 * std::fabs(blur) + 2.0;
+    if (!std::isfinite(margin))
+        return;
+    const double w = double(raster.width), h = double(raster.height);
+    double left = HUGE_VAL, top = HUGE_VAL, right = -HUGE_VAL, bottom = -HUGE_VAL;
+    for (const PathPoint corner : {PathPoint{-margin, -margin}, PathPoint{w + margin, -margin},
+                                   PathPoint{-margin, h + margin}, PathPoint{w + margin, h + margin}}) {
+        const PathPoint p = inverse.apply(corner);
+        left = std::min(left, p.x);
+        top = std::min(top, p.y);
+        right = std::max(right, p.x);
+        bottom = std::max(bottom, p.y);
+    }
+    double period = 0.0;
+    for (double v : style.dashPattern)
+        period += v;
+    // A dash cut at the box is cut past where its cap, join or miter could reach the canvas.
+    const double reach = style.lineWidth * 0.5 * std::max(style.miterLimit, 2.0) + 2.0 * period + 1.0;
+    style.dashCullLeft = left - reach;
+    style.dashCullTop = top - reach;
+    style.dashCullRight = right + reach;
+    style.dashCullBottom = bottom + reach;
+}
+
 template <class Flatten>
 bool paintStrokePath(DecodedImage& raster, const std::shared_ptr<CanvasClipCache>& clipCache,
                      const std::vector<double>& clip, const std::vector<double>& paint, Flatten& flatten,
@@ -331,6 +360,8 @@ bool paintStrokePath(DecodedImage& raster, const std::shared_ptr<CanvasClipCache
     // 3. Outline within a quarter of a device pixel; a hairline a pixel wide, painted fainter.
     PathStrokeStyle outlined = style;
     const double coverage = widenHairlineStroke(outlined, maxScale);
+    if (!outlined.dashPattern.empty())
+        cullDashesToCanvas(outlined, raster, paint, shadowOffsetX, shadowOffsetY, inverse);
     struct Held {
         PathOutlineChain outline = takeHeldPathOutline();
         ~Held() { holdPathOutline(std::move(outline)); }

@@ -13,7 +13,8 @@ namespace {
 
 constexpr double TwoPi = 6.283185307179586;
 constexpr double Pi = 3.141592653589793;
-constexpr double ArcRadiusBudget = 20'000'000.0;
+// An arc of this radius is about 480 pieces a turn; its pieces past the coordinate budget flatten as chords.
+constexpr double ArcRadiusBudget = 1e12;
 // Hostile paths (millions of huge curves) would otherwise flatten into billions of points.
 constexpr std::size_t FlattenPointBudget = 4'194'304;
 
@@ -74,9 +75,11 @@ bool withinDistance(double u, double v, double tolerance) {
     return tolerance >= std::hypot(u, v);
 }
 
+// A finite device point beyond the coordinate budget is kept: the edges are clipped to the budget
+// when they are collected, so that what crosses the canvas is drawn; only a NaN or an infinity is refused.
 PathPoint checkedDevicePoint(const PathTransform& t, PathPoint p) {
     PathPoint d = t.apply(p);
-    if (!(std::fabs(d.x) <= PathCoordinateBudget) || !(std::fabs(d.y) <= PathCoordinateBudget))
+    if (!finite(d.x) || !finite(d.y))
         throw std::invalid_argument("Path device coordinate exceeds PathCoordinateBudget");
     return d;
 }
@@ -301,7 +304,13 @@ void flattenCubic(PathPoint p0, PathPoint p1, PathPoint p2, PathPoint p3, double
         t = std::isnan(t) ? 0.0 : std::clamp(t, 0.0, 1.0);
         return withinDistance(q.x - (t * dx + p0.x), q.y - (t * dy + p0.y), tolerance);
     };
-    if (near(p1) && near(p2)) {
+    // A piece whose control points all lie past one side of the budget's square is its chord: the
+    // chord lies in the piece's hull, so no point inside the square changes its winding, and a curve
+    // reaching 10^30 does not flatten into millions of points there.
+    constexpr double B = PathCoordinateBudget;
+    const bool past = (p0.x > B && p1.x > B && p2.x > B && p3.x > B) || (p0.x < -B && p1.x < -B && p2.x < -B && p3.x < -B) ||
+                      (p0.y > B && p1.y > B && p2.y > B && p3.y > B) || (p0.y < -B && p1.y < -B && p2.y < -B && p3.y < -B);
+    if (past || (near(p1) && near(p2))) {
         out.push_back(p3);
         return;
     }
@@ -437,7 +446,7 @@ std::vector<PathPolyline> flattenPathLines(PathLines& lines, double tolerance) {
         bool outside = false;
         for (std::size_t i = 0, end = std::min(n, FlattenPointBudget + 1); i < end; ++i) {
             p[i] = identity.apply(p[i]);
-            outside |= !(std::fabs(p[i].x) <= PathCoordinateBudget) | !(std::fabs(p[i].y) <= PathCoordinateBudget);
+            outside |= !finite(p[i].x) | !finite(p[i].y);
         }
         if (outside)
             throw std::invalid_argument("Path device coordinate exceeds PathCoordinateBudget");

@@ -345,7 +345,59 @@ struct MeasuredPolyline {
     std::vector<PathPoint> points;
     std::vector<double> distances;
     bool closed = false;
+    double phase = 0.0; // of a run cut from a longer line, where the line's dashes fall on it
 };
+
+// The runs of a measured polyline inside the box, each open and measured from its start, with the
+// phase that keeps the line's dashes where they were (a segment is cut where it crosses the box).
+void cullMeasured(const MeasuredPolyline& m, double phase, double period, const PathStrokeStyle& style,
+                  std::vector<MeasuredPolyline>& out) {
+    const double x0 = style.dashCullLeft, y0 = style.dashCullTop, x1 = style.dashCullRight, y1 = style.dashCullBottom;
+    MeasuredPolyline run;
+    double runStart = 0.0; // the run's start, as a distance along the line
+    const auto finish = [&] {
+        if (run.points.size() >= 2)
+            out.push_back(std::move(run));
+        run = MeasuredPolyline{};
+    };
+    for (std::size_t i = 0; i + 1 < m.points.size(); ++i) {
+        const PathPoint a = m.points[i], b = m.points[i + 1];
+        // The part of the segment inside the box, as a share [t0, t1] of it.
+        double t0 = 0.0, t1 = 1.0;
+        const double dx = b.x - a.x, dy = b.y - a.y;
+        const auto side = [&](double p, double q) {
+            if (p == 0.0)
+                return q >= 0.0;
+            const double t = q / p;
+            if (p < 0.0)
+                t0 = std::max(t0, t);
+            else
+                t1 = std::min(t1, t);
+            return t0 <= t1;
+        };
+        if (!(side(-dx, a.x - x0) && side(dx, x1 - a.x) && side(-dy, a.y - y0) && side(dy, y1 - a.y))) {
+            finish();
+            continue;
+        }
+        const double d0 = m.distances[i], length = m.distances[i + 1] - d0;
+        const PathPoint p0 = t0 == 0.0 ? a : PathPoint{a.x + dx * t0, a.y + dy * t0};
+        const PathPoint p1 = t1 == 1.0 ? b : PathPoint{a.x + dx * t1, a.y + dy * t1};
+        if (!run.points.empty() && !(t0 == 0.0))
+            finish();
+        if (run.points.empty()) {
+            const double start = d0 + length * t0;
+            run.phase = std::fmod(phase + start, period);
+            run.points.push_back(p0);
+            run.distances.push_back(0.0);
+            runStart = start;
+        }
+        run.points.push_back(p1);
+        run.distances.push_back(d0 + length * t1 - runStart);
+        if (t1 != 1.0)
+            finish();
+    }
+    finish();
+}
 
 // Locates the segment holding distance q at or after cursor k and interpolates the point on it.
 PathPoint locate(const MeasuredPolyline& m, double q, std::size_t& k) {
@@ -419,14 +471,26 @@ void strokeDashed(std::span<const PathPolyline> polylines, const PathStrokeStyle
             mp.distances[i] = mp.distances[i - 1] + std::hypot(mp.points[i].x - mp.points[i - 1].x,
                                                                mp.points[i].y - mp.points[i - 1].y);
         const double L = mp.distances.back();
-        work += (std::floor((phase + L) / period) + 1.0) * dashesPerPeriod * capCost;
-        // A NaN estimate (never expected from finite input) counts as over budget.
-        if (!(work <= DashWorkBudget)) {
-            if (throwOnDashBudget)
-                throw std::runtime_error("svg-dash-work-budget");
-            return;
-        }
+        mp.phase = phase;
         measured.push_back(std::move(mp));
+        work += (std::floor((phase + L) / period) + 1.0) * dashesPerPeriod * capCost;
+    }
+    // A NaN estimate (never expected from finite input) counts as over budget.
+    if (!(work <= DashWorkBudget) && std::isfinite(style.dashCullLeft) && std::isfinite(style.dashCullTop) &&
+        std::isfinite(style.dashCullRight) && std::isfinite(style.dashCullBottom)) {
+        // Only the part of the lines inside the box is dashed (a line of 10^9 pixels across a canvas).
+        std::vector<MeasuredPolyline> culled;
+        for (const MeasuredPolyline& mp : measured)
+            cullMeasured(mp, phase, period, style, culled);
+        measured.swap(culled);
+        work = 0.0;
+        for (const MeasuredPolyline& mp : measured)
+            work += (std::floor((mp.phase + mp.distances.back()) / period) + 1.0) * dashesPerPeriod * capCost;
+    }
+    if (!(work <= DashWorkBudget)) {
+        if (throwOnDashBudget)
+            throw std::runtime_error("svg-dash-work-budget");
+        return;
     }
     if (measured.empty())
         return;
@@ -435,6 +499,7 @@ void strokeDashed(std::span<const PathPolyline> polylines, const PathStrokeStyle
     Outliner o{&out.add(), &out, hw, style, tolerance, scratch.tangents, scratch.lengths};
     for (const MeasuredPolyline& mp : measured) {
         const double L = mp.distances.back();
+        const double phase = mp.phase;
         if (L <= -phase)
             continue;
         double s = -phase;

@@ -65,7 +65,11 @@ TEST(HostilePaths, NonFiniteAndHugeCoordinatesAreRefusedBeforeDrawing) {
     PathBuilder b;
     b.moveTo(0, 0);
     b.cubicTo(1e300, 1e300, -1e300, 1e300, 5, 5);
-    EXPECT_THROW((void)b.flatten({}, 0.25), std::invalid_argument);
+    // Its pieces past the budget are taken as chords, so it flattens into few points.
+    const std::vector<PathPolyline> flat = b.flatten({}, 0.25);
+    ASSERT_EQ(flat.size(), 1u);
+    EXPECT_LT(flat[0].points.size(), 4'096u);
+    EXPECT_EQ(flat[0].points.back(), (PathPoint{5, 5}));
     PathBuilder arc;
     arc.moveTo(0, 0);
     EXPECT_EQ(messageOf<std::invalid_argument>([&] { arc.arcEndpoint(1e-300, 1e-300, 0, true, true, 9, 9); }),

@@ -209,7 +209,7 @@ TEST(PathFlatten, LinesAloneFlattenAsTheirCommands) {
     struct Case {
         const char* name;
         std::string verbs; // M, L, Z
-        double big = 0.0;  // a coordinate of the last point, when not 0
+        double big = 0.0;  // a coordinate of the last point past the budget, when not 0
     };
     const Case cases[] = {
         {"one subpath", "MLLLL"},
@@ -250,7 +250,7 @@ TEST(PathFlatten, LinesAloneFlattenAsTheirCommands) {
         const std::string expectedError = thrownMessage([&] { expected = builder.flatten({}, 0.25); });
         const std::string error = thrownMessage([&] { got = flattenPathLines(lines, 0.25); });
         EXPECT_EQ(error, expectedError);
-        EXPECT_EQ(error.empty(), k.big == 0.0);
+        EXPECT_EQ(error, ""); // a far point is kept, its edges clipped where they are collected
         ASSERT_EQ(got.size(), expected.size());
         for (std::size_t i = 0; i < got.size(); ++i) {
             EXPECT_EQ(got[i].closed, expected[i].closed);
@@ -311,15 +311,20 @@ TEST(PathFlatten, CoordinateBudgetAndTolerance) {
     ok.moveTo(10'000'000, 0);
     ok.lineTo(0, 0);
     EXPECT_NO_THROW((void)ok.flatten({}, 0.25));
+    // Finite points past the budget are kept (the edges are clipped where they are collected);
+    // a transform that carries a point to infinity is refused.
     PathBuilder over;
     over.moveTo(10'000'000.5, 0);
-    EXPECT_EQ(thrownMessage([&] { (void)over.flatten({}, 0.25); }),
-              "Path device coordinate exceeds PathCoordinateBudget");
+    over.lineTo(0, 1e30);
+    const std::vector<PathPolyline> kept = over.flatten({}, 0.25);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].points.back().y, 1e30);
     PathBuilder scaled;
     scaled.moveTo(1, 1);
     scaled.lineTo(2, 2);
+    EXPECT_EQ(scaled.flatten({1e7, 0, 0, 1e7, 0, 0}, 0.25)[0].points.back().x, 2e7);
     EXPECT_EQ(thrownMessage([&] {
-                  (void)scaled.flatten({1e7, 0, 0, 1e7, 0, 0}, 0.25);
+                  (void)scaled.flatten({1e308, 0, 0, 1e308, 0, 0}, 0.25);
               }),
               "Path device coordinate exceeds PathCoordinateBudget");
     PathBuilder empty;
@@ -329,7 +334,8 @@ TEST(PathFlatten, CoordinateBudgetAndTolerance) {
               "Path flattening tolerance must be positive and finite");
     PathBuilder arc;
     arc.arcCenter(-29'999'999, 0, 3e7, 0, 0.1, false); // starts at (1, 0)
-    EXPECT_EQ(thrownMessage([&] { (void)arc.flatten({}, 0.25); }),
+    EXPECT_EQ(arc.flatten({}, 0.25)[0].points.front(), (PathPoint{1, 0}));
+    EXPECT_EQ(thrownMessage([&] { (void)arc.flatten({1e6, 0, 0, 1e6, 0, 0}, 0.25); }),
               "Transformed arc radius exceeds the path coordinate budget");
 }
 
@@ -592,6 +598,40 @@ TEST(DashedStroke, WorkBudget) {
         FAIL() << "no budget failure";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "svg-dash-work-budget");
+    }
+    // Over the budget with a box given, the part inside the box is dashed as the whole line would
+    // be: as the box's stretch of the line dashed alone from where the line's dashes fall on it.
+    struct Far {
+        PathPoint from, to, boxFrom, boxTo; // the line, and its part inside the box [0, 40] x [-5, 5]
+        double offset;                      // the distance along the line to that part
+    } cases[] = {
+        {{0, 0}, {1e9, 0}, {0, 0}, {40, 0}, 0},
+        {{1e9, 0}, {0, 0}, {40, 0}, {0, 0}, 1e9 - 40},
+        {{-1e9 - 3, 0}, {1e9, 0}, {0, 0}, {40, 0}, 1e9 + 3},
+        {{-1e9, -1e9}, {1e9, 1e9}, {0, 0}, {5, 5}, 1e9 * std::sqrt(2.0)},
+    };
+    for (const Far& k : cases) {
+        PathStrokeStyle far;
+        far.lineWidth = 1;
+        far.dashPattern = {4, 3};
+        far.dashOffset = 2;
+        far.dashCullLeft = 0, far.dashCullTop = -5, far.dashCullRight = 40, far.dashCullBottom = 5;
+        PathStrokeStyle alone = far;
+        alone.dashOffset = far.dashOffset + k.offset;
+        alone.dashCullLeft = -HUGE_VAL;
+        // A dash ending on the box's side may leave a sliver there, the cut's rounding.
+        const auto solid = [](std::vector<std::pair<double, double>> pieces) {
+            std::erase_if(pieces, [](const auto& p) { return p.second - p.first < 1e-4; });
+            return pieces;
+        };
+        const auto got = solid(dashExtents(stroke({line({k.from, k.to})}, far)));
+        const auto expected = solid(dashExtents(stroke({line({k.boxFrom, k.boxTo})}, alone)));
+        ASSERT_EQ(got.size(), expected.size()) << k.from.x;
+        EXPECT_FALSE(got.empty());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_NEAR(got[i].first, expected[i].first, 1e-5) << k.from.x << " piece " << i;
+            EXPECT_NEAR(got[i].second, expected[i].second, 1e-5) << k.from.x << " piece " << i;
+        }
     }
 }
 

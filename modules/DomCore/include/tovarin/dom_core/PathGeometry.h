@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <cmath>
 #include <vector>
 
 namespace tovarin::dom_core::detail {
@@ -163,6 +164,9 @@ struct PathStrokeStyle {
     double miterLimit = 10.0;
     std::vector<double> dashPattern; // dash, gap, dash, ...; empty is solid
     double dashOffset = 0.0;
+    // Where a dashing too long to be done whole is done: what lies outside this box (in the
+    // stroke's space) is left out, the dashes inside keeping their place along the line.
+    double dashCullLeft = -HUGE_VAL, dashCullTop = -HUGE_VAL, dashCullRight = HUGE_VAL, dashCullBottom = HUGE_VAL;
 };
 
 enum class PathCommandKind : std::uint8_t { MoveTo = 0, LineTo = 1, CubicTo = 2, Arc = 3, Close = 4 };

@@ -117,6 +117,134 @@ for (const [name, build] of cases) {
   coverage(ctx, 0, 0, 24, 24, 0);
   pixels(ctx, [7, 4], [12, 9], [17, 9], [16, 14]);
 }
+//# case paths-through-device-points-beyond-the-coordinate-budget
+// Points far past the canvas but within single precision are drawn where the path crosses the
+// canvas, and the canvas stays readable after each draw.
+const far = [
+  ['stroke to 1e8, butt', (c) => { c.lineWidth = 3; c.moveTo(0, 10); c.lineTo(1e8, 10); c.stroke(); }],
+  ['stroke to 1e8, round', (c) => { c.lineWidth = 3; c.lineCap = 'round'; c.moveTo(4, 10); c.lineTo(1e8, 10); c.stroke(); }],
+  ['fill of a vertex at 1e9, nonzero', (c) => { c.moveTo(2, 2); c.lineTo(1e9, 12); c.lineTo(2, 22); c.closePath();
+    c.rect(6, 8, 6, 6); c.fill(); }],
+  ['fill of a vertex at 1e9, evenodd', (c) => { c.moveTo(2, 2); c.lineTo(1e9, 12); c.lineTo(2, 22); c.closePath();
+    c.rect(6, 8, 6, 6); c.fill('evenodd'); }],
+  ['fill of vertices far on every side', (c) => { c.moveTo(-1e9, -1e9); c.lineTo(1e9, -3e8); c.lineTo(12, 1e9);
+    c.closePath(); c.fill(); }],
+  ['Path2D filled and stroked', (c) => { const p = new Path2D(); p.moveTo(4, 4); p.lineTo(4e8, 4); p.lineTo(4, 8e8);
+    p.closePath(); c.fill(p); c.lineWidth = 2; c.strokeStyle = 'rgb(200, 0, 0)'; c.stroke(p); }],
+  ['curve through 1e8', (c) => { c.lineWidth = 2; c.moveTo(2, 4); c.quadraticCurveTo(1e8, 12, 2, 20); c.stroke(); }],
+  ['clip of a vertex at 1e9', (c) => { c.moveTo(2, 2); c.lineTo(1e9, 12); c.lineTo(2, 22); c.closePath(); c.clip();
+    c.fillRect(0, 0, 24, 24); }],
+];
+for (const [name, draw] of far) {
+  const ctx = canvasOf(24, 24).getContext('2d');
+  ctx.fillStyle = 'rgb(0, 120, 0)';
+  ctx.strokeStyle = 'rgb(0, 0, 200)';
+  ctx.beginPath();
+  log(name);
+  attempt('draw', () => draw(ctx));
+  attempt('read', () => ctx.getImageData(0, 0, 24, 24).width);
+  coverage(ctx, 0, 0, 24, 24, 0);
+  pixels(ctx, [1, 10], [6, 10], [12, 10], [22, 10], [9, 11], [12, 3], [20, 20], [3, 21], [22, 4]);
+}
+//# case strokes-far-past-the-canvas-outlined-in-single-precision
+// Chromium outlines these in single precision, which moves their edges inside the canvas by a
+// fraction of a pixel (the departure file says what is drawn here).
+const far = [
+  ['stroke from -1e8 to 1e8, slanted', (c) => { c.lineWidth = 2; c.moveTo(-1e8, -1e7); c.lineTo(1e8, 1e7 + 20); c.stroke(); }],
+  ['transformed to 1e9', (c) => { c.scale(1e4, 1); c.lineWidth = 3; c.moveTo(0, 10); c.lineTo(1e5, 16); c.stroke(); }],
+];
+for (const [name, draw] of far) {
+  const ctx = canvasOf(24, 24).getContext('2d');
+  ctx.fillStyle = 'rgb(0, 120, 0)';
+  ctx.strokeStyle = 'rgb(0, 0, 200)';
+  ctx.beginPath();
+  log(name);
+  attempt('draw', () => draw(ctx));
+  attempt('read', () => ctx.getImageData(0, 0, 24, 24).width);
+  coverage(ctx, 0, 0, 24, 24, 0);
+  pixels(ctx, [1, 10], [6, 10], [12, 10], [22, 10], [9, 11], [12, 3], [20, 20], [3, 21], [22, 4]);
+}
+//# case curves-through-points-far-past-the-canvas
+// A curve's far control point: what its flattening keeps within its bound is drawn, and the canvas
+// stays readable.
+for (const far of [1e12, 1e20, 1e30]) {
+  const ctx = canvasOf(24, 24).getContext('2d');
+  ctx.strokeStyle = 'rgb(0, 0, 200)';
+  ctx.fillStyle = 'rgb(0, 120, 0)';
+  ctx.lineWidth = 2;
+  ctx.beginPath();
+  ctx.moveTo(2, 4);
+  ctx.bezierCurveTo(far, 6, far, 18, 2, 20);
+  log(far);
+  const start = performance.now();
+  attempt('fill', () => ctx.fill());
+  attempt('stroke', () => ctx.stroke());
+  log('within 5 s', performance.now() - start < 5000);
+  attempt('read', () => ctx.getImageData(0, 0, 24, 24).width);
+  coverage(ctx, 0, 0, 24, 24, 0);
+}
+//# case arcs-reaching-far-past-the-canvas
+for (const [r, scale] of [[1e8, 1], [5e8, 1], [10, 1e8]]) {
+  const ctx = canvasOf(24, 24).getContext('2d');
+  ctx.fillStyle = 'rgb(0, 120, 0)';
+  ctx.strokeStyle = 'rgb(0, 0, 200)';
+  ctx.scale(scale, 1);
+  ctx.beginPath();
+  ctx.arc((r + 12) / scale, 12, r / scale, 0, 2 * Math.PI);
+  log(r, scale);
+  attempt('fill', () => ctx.fill());
+  attempt('read', () => ctx.getImageData(0, 0, 24, 24).width);
+  coverage(ctx, 0, 0, 24, 24, 24);
+  ctx.lineWidth = 2;
+  ctx.beginPath();
+  ctx.arc(-r / scale, 4, (r + 4) / scale, -1, 1);
+  attempt('stroke', () => ctx.stroke());
+  attempt('read', () => ctx.getImageData(0, 0, 24, 24).width);
+  pixels(ctx, [4, 4], [11, 12], [13, 12], [20, 20]);
+}
+//# case hit-tests-of-points-beyond-the-coordinate-budget
+const ctx = canvasOf(24, 24).getContext('2d');
+ctx.beginPath();
+ctx.moveTo(2, 2);
+ctx.lineTo(1e9, 12);
+ctx.lineTo(2, 22);
+ctx.closePath();
+ctx.lineWidth = 2;
+for (const [x, y] of [[10, 12], [1e6, 12], [1e6, 20], [2, 12], [1, 12], [5e8, 12], [-5, 12]]) {
+  log('in path', x, y, ctx.isPointInPath(x, y), ctx.isPointInPath(x, y, 'evenodd'));
+  log('in stroke', x, y, ctx.isPointInStroke(x, y));
+}
+const path = new Path2D();
+path.moveTo(0, 10);
+path.lineTo(1e8, 10);
+for (const [x, y] of [[10, 10], [5e7, 10.5], [5e7, 12], [-1, 10]])
+  log('Path2D in stroke', x, y, ctx.isPointInStroke(path, x, y));
+ctx.scale(1e4, 1);
+log('transformed in path', ctx.isPointInPath(10, 12), ctx.isPointInPath(0.001, 12));
+//# case dashes-along-a-line-of-a-billion-pixels
+// Chromium bounds the dashing of a very long line; what it draws of it is recorded.
+const ctx = canvasOf(64, 24).getContext('2d');
+ctx.strokeStyle = 'rgb(0, 0, 200)';
+ctx.lineWidth = 2;
+ctx.setLineDash([4, 4]);
+const start = performance.now();
+for (const [y, from, to] of [[4, 0, 1e9], [10, -1e9, 1e9], [16, 1e9, 0]]) {
+  ctx.beginPath();
+  ctx.moveTo(from, y);
+  ctx.lineTo(to, y);
+  attempt('stroke ' + y, () => ctx.stroke());
+}
+ctx.beginPath();
+ctx.moveTo(0, 21);
+ctx.lineTo(1e5, 21);
+attempt('stroke a hundred thousand', () => ctx.stroke());
+log('within 5 s', performance.now() - start < 5000);
+attempt('read', () => ctx.getImageData(0, 0, 64, 24).width);
+coverage(ctx, 0, 0, 64, 8, 0);
+coverage(ctx, 0, 8, 64, 6, 0);
+coverage(ctx, 0, 14, 64, 5, 0);
+coverage(ctx, 0, 19, 64, 5, 0);
+pixels(ctx, [1, 4], [5, 4], [9, 4], [1, 10], [5, 10], [1, 16], [5, 16], [1, 21], [5, 21], [61, 21]);
 //# case path-calls-beyond-single-precision
 // Every path call with a number beyond single precision is left out, as a non-finite one is, on
 // the context and on a Path2D; a fill through a far point fills the rest.
