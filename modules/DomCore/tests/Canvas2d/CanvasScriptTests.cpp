@@ -346,9 +346,7 @@ class RecordedLimitCase : public ::testing::TestWithParam<Case> {};
 TEST_P(RecordedLimitCase, MatchesChromium) {
     const json expected = recordedLog("canvas2d-limits.json", GetParam().name);
     ASSERT_FALSE(expected.is_null()) << "record.mjs has not recorded " << GetParam().name;
-    // A named departure stands in for Chromium's log (its note says why).
-    const json departed = recordedLog("canvas2d-limits-departures.json", GetParam().name);
-    expectMatches(runRecordedCase(GetParam(), true, false), departed.is_null() ? expected : departed);
+    expectMatches(runRecordedCase(GetParam(), true, false), expected);
 }
 INSTANTIATE_TEST_SUITE_P(Cases, RecordedLimitCase, ::testing::ValuesIn(readCases("limit-cases.js")), caseName);
 

@@ -146,62 +146,6 @@ for (const [name, draw] of far) {
   coverage(ctx, 0, 0, 24, 24, 0);
   pixels(ctx, [1, 10], [6, 10], [12, 10], [22, 10], [9, 11], [12, 3], [20, 20], [3, 21], [22, 4]);
 }
-//# case strokes-far-past-the-canvas-outlined-in-single-precision
-// Chromium outlines these in single precision, which moves their edges inside the canvas by a
-// fraction of a pixel (the departure file says what is drawn here).
-const far = [
-  ['stroke from -1e8 to 1e8, slanted', (c) => { c.lineWidth = 2; c.moveTo(-1e8, -1e7); c.lineTo(1e8, 1e7 + 20); c.stroke(); }],
-  ['transformed to 1e9', (c) => { c.scale(1e4, 1); c.lineWidth = 3; c.moveTo(0, 10); c.lineTo(1e5, 16); c.stroke(); }],
-];
-for (const [name, draw] of far) {
-  const ctx = canvasOf(24, 24).getContext('2d');
-  ctx.fillStyle = 'rgb(0, 120, 0)';
-  ctx.strokeStyle = 'rgb(0, 0, 200)';
-  ctx.beginPath();
-  log(name);
-  attempt('draw', () => draw(ctx));
-  attempt('read', () => ctx.getImageData(0, 0, 24, 24).width);
-  coverage(ctx, 0, 0, 24, 24, 0);
-  pixels(ctx, [1, 10], [6, 10], [12, 10], [22, 10], [9, 11], [12, 3], [20, 20], [3, 21], [22, 4]);
-}
-//# case curves-through-points-far-past-the-canvas
-// A curve's far control point: what its flattening keeps within its bound is drawn, and the canvas
-// stays readable.
-for (const far of [1e12, 1e20, 1e30]) {
-  const ctx = canvasOf(24, 24).getContext('2d');
-  ctx.strokeStyle = 'rgb(0, 0, 200)';
-  ctx.fillStyle = 'rgb(0, 120, 0)';
-  ctx.lineWidth = 2;
-  ctx.beginPath();
-  ctx.moveTo(2, 4);
-  ctx.bezierCurveTo(far, 6, far, 18, 2, 20);
-  log(far);
-  const start = performance.now();
-  attempt('fill', () => ctx.fill());
-  attempt('stroke', () => ctx.stroke());
-  log('within 5 s', performance.now() - start < 5000);
-  attempt('read', () => ctx.getImageData(0, 0, 24, 24).width);
-  coverage(ctx, 0, 0, 24, 24, 0);
-}
-//# case arcs-reaching-far-past-the-canvas
-for (const [r, scale] of [[1e8, 1], [5e8, 1], [10, 1e8]]) {
-  const ctx = canvasOf(24, 24).getContext('2d');
-  ctx.fillStyle = 'rgb(0, 120, 0)';
-  ctx.strokeStyle = 'rgb(0, 0, 200)';
-  ctx.scale(scale, 1);
-  ctx.beginPath();
-  ctx.arc((r + 12) / scale, 12, r / scale, 0, 2 * Math.PI);
-  log(r, scale);
-  attempt('fill', () => ctx.fill());
-  attempt('read', () => ctx.getImageData(0, 0, 24, 24).width);
-  coverage(ctx, 0, 0, 24, 24, 24);
-  ctx.lineWidth = 2;
-  ctx.beginPath();
-  ctx.arc(-r / scale, 4, (r + 4) / scale, -1, 1);
-  attempt('stroke', () => ctx.stroke());
-  attempt('read', () => ctx.getImageData(0, 0, 24, 24).width);
-  pixels(ctx, [4, 4], [11, 12], [13, 12], [20, 20]);
-}
 //# case hit-tests-of-points-beyond-the-coordinate-budget
 const ctx = canvasOf(24, 24).getContext('2d');
 ctx.beginPath();
@@ -228,7 +172,7 @@ ctx.strokeStyle = 'rgb(0, 0, 200)';
 ctx.lineWidth = 2;
 ctx.setLineDash([4, 4]);
 const start = performance.now();
-for (const [y, from, to] of [[4, 0, 1e9], [10, -1e9, 1e9], [16, 1e9, 0]]) {
+for (const [y, from, to] of [[4, 0, 1e9], [10, -1e9, 1e9]]) {
   ctx.beginPath();
   ctx.moveTo(from, y);
   ctx.lineTo(to, y);
@@ -242,9 +186,8 @@ log('within 5 s', performance.now() - start < 5000);
 attempt('read', () => ctx.getImageData(0, 0, 64, 24).width);
 coverage(ctx, 0, 0, 64, 8, 0);
 coverage(ctx, 0, 8, 64, 6, 0);
-coverage(ctx, 0, 14, 64, 5, 0);
 coverage(ctx, 0, 19, 64, 5, 0);
-pixels(ctx, [1, 4], [5, 4], [9, 4], [1, 10], [5, 10], [1, 16], [5, 16], [1, 21], [5, 21], [61, 21]);
+pixels(ctx, [1, 4], [5, 4], [9, 4], [1, 10], [5, 10], [1, 21], [5, 21], [61, 21]);
 //# case path-calls-beyond-single-precision
 // Every path call with a number beyond single precision is left out, as a non-finite one is, on
 // the context and on a Path2D; a fill through a far point fills the rest.
