@@ -57,43 +57,6 @@ struct HeldPathBuilder {
     }
 };
 
-// The stream's points when it holds nothing but moves, lines and closes that the builder would take;
-// false, with nothing kept, at anything else, which the builder then decodes (and refuses).
-bool decodeLineStream(std::span<const double> path, PathLines& lines) {
-    const std::size_t n = path.size();
-    lines.points = takeHeldPathPoints(n / 3 + 1);
-    lines.points.reserve(n / 3 + 1);
-    adviseHugePagesFor(lines.points);
-    const double* s = path.data();
-    bool any = false, closed = false; // a command so far; the last one a close
-    std::size_t i = 0;
-    while (i < n) {
-        const double code = s[i];
-        if (code == 3.0) {
-            if (any && !closed)
-                lines.places.push_back({lines.points.size(), PathLines::Mark::Close});
-            closed = any;
-            i += 1;
-            continue;
-        }
-        if (!(code == 1.0 || code == 2.0) || n - i < 3 || (code == 2.0 && !any))
-            break;
-        const double x = s[i + 1], y = s[i + 2];
-        if (!(std::fabs(x) <= DBL_MAX) || !(std::fabs(y) <= DBL_MAX))
-            break;
-        if (code == 1.0)
-            lines.places.push_back({lines.points.size(), PathLines::Mark::Move});
-        lines.points.push_back({x, y});
-        any = true;
-        closed = false;
-        i += 3;
-    }
-    if (i == n)
-        return true;
-    lines.clear();
-    return false;
-}
-
 // A stream of moves, lines and closes with finite points, checked for single precision, bounded for
 // the damage and decoded in two passes: three passes of their own (the decoding's stalled on its
 // points) took the realm thread about twice as long on a long path. `read` is false for any other
@@ -177,10 +140,9 @@ ReadLineStream readLineStream(std::span<const double> path) {
     return out;
 }
 
+// A stream readLineStream does not take (curves, arcs, rectangles), through the builder.
 HeldPathBuilder decodePathStream(std::span<const double> path) {
     HeldPathBuilder held;
-    if (decodeLineStream(path, held.lines))
-        return held;
     const std::size_t lines = path.size() / 3 + 1;
     held.builder.commands = takeHeldPathCommands(lines);
     held.builder.commands.reserve(lines);

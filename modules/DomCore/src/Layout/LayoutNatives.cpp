@@ -78,12 +78,17 @@ public:
     };
     std::optional<PendingKeep> pendingKeep;
 
+    // Whether `table` holds `count` node records (none always).
+    static bool holdsRecords(const std::shared_ptr<DoubleBacking>& table, uint32_t count) {
+        return count == 0 || (table && table->count() >= std::size_t(count) * TAFFY_LAYOUT_NODE_STRIDE);
+    }
+
     // Writes a pending keep into the memo, from the node table (under realmControl).
     void keepPending() {
         if (!pendingKeep) return;
         const PendingKeep pending = std::move(*pendingKeep);
         pendingKeep.reset();
-        if (pending.count > 0 && (!nodes || nodes->count() < std::size_t(pending.count) * TAFFY_LAYOUT_NODE_STRIDE)) {
+        if (!holdsRecords(nodes, pending.count)) {
             taffy_c_records_keep(memo.get(), nullptr, 0, nullptr, 0);
             return;
         }
@@ -392,7 +397,7 @@ NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTabl
             const uint32_t count = impl.pendingKeep->count;
             impl.pendingKeep.reset();
             if (taffy_c_records_take_session(impl.memo.get(), impl.session.get(), count) != 1) {
-                const bool fits = count == 0 || (nodes && nodes->count() >= std::size_t(count) * TAFFY_LAYOUT_NODE_STRIDE);
+                const bool fits = LayoutTableBuffers::Impl::holdsRecords(nodes, count);
                 taffy_c_records_keep(impl.memo.get(), fits && count > 0 ? nodes->values() : nullptr, fits ? count : 0,
                                      nullptr, 0);
             }
