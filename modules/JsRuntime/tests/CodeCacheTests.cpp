@@ -286,6 +286,14 @@ TEST_F(CodeCacheTest, PublishWritesTheFileImageAndLookupReadsItBack) {
     EXPECT_EQ(marked.bytes, later);
     EXPECT_TRUE(marked.afterFirstUse);
 
+    // A preparation's unmarked write that reaches the disk after the mark (its cache's writer slower
+    // than the realm's) leaves the marked entry as it is.
+    {
+        V8CodeCache writer(cacheDirectory(), kLimit, kLimit);
+        writer.publish(identity, payload);
+    }
+    EXPECT_EQ(readBytes(entryPath(cacheDirectory(), identity)), cacheFileImage(identity, later, 1));
+
     reader.erase(identity);
     EXPECT_FALSE(std::filesystem::exists(entryPath(cacheDirectory(), identity)));
     reader.erase(identity); // absent: nothing happens

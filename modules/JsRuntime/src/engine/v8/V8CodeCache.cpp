@@ -321,6 +321,11 @@ std::filesystem::path V8CodeCache::Impl::write(PublishJob& job) const {
     std::copy(job.bytes.begin(), job.bytes.end(), image.begin() + kHeaderBytes);
     job.bytes = {};
     const std::filesystem::path path = pathFor(job.identity.hex);
+    // A preparation's entry queued on one cache can reach the disk after the realm's rewrite after first
+    // use queued on another: the rewrite holds more of the same script, so it stays.
+    if ((job.flags & kAfterFirstUse) == 0 && lookupIn(directory, job.identity, true).afterFirstUse) {
+        return {};
+    }
     if (!os::writeFileAtomically(path, std::as_bytes(std::span<const std::uint8_t>(image)))) {
         return {};
     }
