@@ -22,6 +22,8 @@ function newStylePatchBuilder() {
       opacityChanged: false, transformElements: [], transformChanges: [], repaintElements: [], retainPaint: true,
     },
     sets: { __proto__: null },
+    // What each list of changed names asks of paint: rows sharing their records share their list.
+    nameEffects: new MapCtor(),
   };
 }
 
@@ -132,6 +134,30 @@ function nearestPaintedAncestor(state) {
   return null;
 }
 
+// What a list of changed names asks of paint, whatever the element: whether it paints, recolours
+// only, changes a colour, the opacity, the filter or the transform, and whether it changes what the
+// kept items and records bake in.
+function styleNamesEffect(names) {
+  const effect = { paints: false, colorOnly: true, colors: false, opacity: false, filter: false, transform: false,
+    stacking: false };
+  for (let i = 0; i < names.length; i++) {
+    const name = names[i];
+    if (SetHas(stylePatchSilentProperties, name)) continue;
+    if (name === 'opacity') effect.opacity = true;
+    else if (name === 'filter') effect.filter = true;
+    else if (name === 'transform' || name === 'transform-origin' || name === 'translate' || name === 'rotate' ||
+             name === 'scale') effect.transform = true;
+    else {
+      effect.paints = true;
+      if (SetHas(stylePatchColorProperties, name)) effect.colors = true;
+      else effect.colorOnly = false;
+      // Stacking order and visibility are baked into the items and the subtree records.
+      if (name === 'z-index' || name === 'visibility') effect.stacking = true;
+    }
+  }
+  return effect;
+}
+
 // One passing row of an element outside any SVG root; `geometryChanged` when layout moved its box.
 // `changed` is the row's changed names when the caller has them.
 function noteStylePatchRow(builder, row, geometryChanged, changed) {
@@ -140,27 +166,18 @@ function noteStylePatchRow(builder, row, geometryChanged, changed) {
   const previous = row.previous.values;
   const next = row.next.values;
   const names = changed !== undefined ? changed : changedStyleNames(previous, next);
-  let paints = geometryChanged;
-  let colorOnly = !geometryChanged;
-  let colors = false;
-  let opacity = false;
-  let filter = false;
-  let transform = false;
-  for (let i = 0; i < names.length; i++) {
-    const name = names[i];
-    if (SetHas(stylePatchSilentProperties, name)) continue;
-    if (name === 'opacity') opacity = true;
-    else if (name === 'filter') filter = true;
-    else if (name === 'transform' || name === 'transform-origin' || name === 'translate' || name === 'rotate' ||
-             name === 'scale') transform = true;
-    else {
-      paints = true;
-      if (SetHas(stylePatchColorProperties, name)) colors = true;
-      else colorOnly = false;
-      // Stacking order and visibility are baked into the items and the subtree records.
-      if (name === 'z-index' || name === 'visibility') patch.retainPaint = false;
-    }
+  let effect = MapGet(builder.nameEffects, names);
+  if (effect === undefined) {
+    effect = styleNamesEffect(names);
+    MapSet(builder.nameEffects, names, effect);
   }
+  let paints = geometryChanged || effect.paints;
+  let colorOnly = !geometryChanged && effect.colorOnly;
+  const colors = effect.colors;
+  const opacity = effect.opacity;
+  const filter = effect.filter;
+  const transform = effect.transform;
+  if (effect.stacking) patch.retainPaint = false;
   if (!paints && !opacity && !filter && !transform) return;
   const box = paintBoxOf(state);
   // A box layout hides paints nothing, and the effect tree made no node under it.

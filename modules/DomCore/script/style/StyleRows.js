@@ -300,6 +300,10 @@ function validatedSparseStyleRows(payload, token, delta) {
   const changes = newList();
   const seen = new SetCtor();
   const repeatedRows = new MapCtor();
+  // The last reference and the record it gave when that is the shared record itself: the rows a
+  // change gives many elements come as runs of one reference (NaN equals no entry).
+  let sharedReference = NaN;
+  let sharedRecord = null;
   for (let i = 0; i < payload.rows.length; i++) {
     const entry = payload.rows[i];
     if (!styleArrayIsArray(entry) || entry.length !== 3 || !safeIntegerAbove(entry[0], -1) || SetHas(seen, entry[0])) return null;
@@ -309,15 +313,22 @@ function validatedSparseStyleRows(payload, token, delta) {
     const previous = WeakMapGet(computedStyleState, element);
     let next;
     let touchedNames = null;
-    if (styleArrayIsArray(entry[2])) {
+    if (entry[2] === sharedReference) {
+      next = sharedRecord;
+    } else if (styleArrayIsArray(entry[2])) {
       next = validatedStyleRow(entry[2], validUrl);
       if (next === null) return null;
     } else if (typeof entry[2] === 'number') {
       // A row repeated within the reply: the index of its first entry, validated there.
       const earlier = referencedStyleRow(payload.rows, entry[2], i);
       if (earlier === null || !styleArrayIsArray(earlier[2])) return null;
-      next = engineValuesFromRepeatedRow(earlier[2], changes[entry[2]].next, repeatedRows);
+      const built = changes[entry[2]].next;
+      next = engineValuesFromRepeatedRow(earlier[2], built, repeatedRows);
       if (next === null) return null;
+      if (next === built) {
+        sharedReference = entry[2];
+        sharedRecord = built;
+      }
     } else {
       if (previous === undefined || previous.fallback) return null;
       next = delta ? columnPatchedStyleRecord(previous, entry[2], validUrl) : patchedStyleRecord(previous, entry[2]);

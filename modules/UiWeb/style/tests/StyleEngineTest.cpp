@@ -586,6 +586,83 @@ TEST(StyleEngine, DeltaRowsRepeatAsReferences) {
   ui_style_release_client(clientOf(full));
 }
 
+// A class on the root restyles rows of siblings alike: they take one style, and the rows that
+// differ in an attribute, id, inline style, state or class keep their own, the same as without
+// style sharing.
+TEST(StyleEngine, DeltaRestyleOfSiblingsAlikeAgreesWithoutSharing) {
+  std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2}};
+  uint64_t id = 3;
+  for (int i = 0; i < 12; ++i) {
+    const int64_t row = static_cast<int64_t>(nodes.size());
+    nodes.push_back({"div", 1, id++, {"row"}});
+    nodes.push_back({"span", row, id++, {"cell"}});
+    nodes.back().hasText = true;
+  }
+  struct Variant {
+    size_t row;  // request index of the row
+    const char* property;
+    const char* value;  // what the dark rule gives it and no other row
+  } variants[] = {{4, "color", "rgb(9, 9, 9)"},        {6, "margin-left", "3px"}, {8, "color", "rgb(1, 2, 3)"},
+                  {10, "color", "rgb(200, 0, 0)"},     {12, "width", "50%"}};
+  nodes[4].attrs = {{"data-k", "1"}};
+  nodes[6].id = "pick";
+  nodes[8].style = "color: rgb(1, 2, 3)";
+  nodes[10].extra = ",\"state\":2";
+  nodes[12].classes = {"row", "wide"};
+  const std::string css = ".dark body { background: #111; color: #ddd } .dark .row { background-color: rgb(34, 34, 34) }"
+                          " .dark [data-k] { color: rgb(9, 9, 9) } .dark #pick { margin-left: 3px }"
+                          " .row:hover { color: rgb(200, 0, 0) } .dark .wide { width: 50% } .dark .cell { color: inherit }";
+  const std::vector<TestSheet> sheets{{kUa, -2}, {css, -1}};
+  struct Side {
+    bool sharing;
+    uint64_t client = 0, token = 0;
+    std::vector<std::string> payloads;
+    std::vector<size_t> restyled;
+  } sides[] = {{true}, {false}};
+  for (Side& side : sides) {
+    css::StyleResolver::setSharingEnabledForTesting(side.sharing);
+    auto full = compute(requestJson(sheets, nodes, ",\"invalidate\":true,\"snapshots\":true,\"rowReferences\":true"));
+    ASSERT_GT(full.length, 0) << full.payload;
+    side.client = clientOf(full);
+    side.token = tokenOf(full);
+    side.payloads.push_back(withoutClient(full.payload));
+    for (const char* classes : {"\"dark\"", "", "\"dark\""}) {
+      auto d = compute(R"({"viewportWidth":1024,"viewportHeight":768,"devicePixelRatio":1,"client":)" + std::to_string(side.client) +
+                       ",\"token\":" + std::to_string(side.token) + R"(,"rowReferences":true,"updates":[{"nodeId":1,"id":"","classes":[)" +
+                       classes + R"(],"attrs":[],"style":""}]})");
+      ASSERT_EQ(d.payload.find("needFull"), std::string::npos) << d.payload.substr(0, 200);
+      side.token = tokenOf(d);
+      side.payloads.push_back(withoutClient(d.payload));
+      side.restyled.push_back(style_engine::lastRestyledCount);
+    }
+    css::StyleResolver::setSharingEnabledForTesting(true);
+  }
+  for (size_t i = 0; i < sides[0].payloads.size(); ++i)
+    EXPECT_EQ(firstDifference(sides[0].payloads[i], sides[1].payloads[i]), "") << "pass " << i;
+  EXPECT_EQ(sides[0].restyled, sides[1].restyled);
+  // The dark pass: every row, resolved through its references, has the dark background, and each
+  // variant its own value.
+  auto v = parse(sides[0].payloads[1]);
+  const auto& rows = v.find("rows")->array;
+  std::map<uint64_t, const JsonValue*> byOrdinal;
+  for (const auto& entry : rows) {
+    const JsonValue* row = &entry.array[2];
+    if (row->type == JsonValue::Type::Number) row = &rows[static_cast<size_t>(row->number)].array[2];
+    ASSERT_EQ(row->type, JsonValue::Type::Array);
+    byOrdinal[*entry.array[0].asUnsigned()] = row;
+  }
+  for (size_t r = 2; r < nodes.size(); r += 2) {
+    ASSERT_TRUE(byOrdinal.count(r)) << r;
+    EXPECT_EQ(cell(*byOrdinal[r], "background-color"), "rgb(34, 34, 34)") << r;
+  }
+  for (const Variant& variant : variants) {
+    EXPECT_EQ(cell(*byOrdinal[variant.row], variant.property), variant.value) << variant.row;
+    EXPECT_NE(cell(*byOrdinal[2], variant.property), variant.value) << variant.row;
+  }
+  ui_style_release_client(sides[0].client);
+  ui_style_release_client(sides[1].client);
+}
+
 // With row patches a delta sends a row no other restyled element shares as the columns that
 // changed against the row last sent; shared rows, rows with URLs and changed custom properties go
 // whole.

@@ -1444,6 +1444,15 @@ void StyleEngine::restyleWithPlan(Arena& arena, const HintPlan& plan, std::set<u
   }
   css::StyleResolver resolver(arena, stylist_->device);
   css::AncestorFilter filter;
+  // Siblings alike restyle once, as a full pass styles them: a class on the root gives the rows
+  // under it one style.
+  SharingCache sharing;
+  sharing.enabled = css::StyleResolver::sharingEnabled();
+  for (const CascadeData* data : {stylist_->userAgent.get(), stylist_->author.get()}) {
+    const auto& d = data->dependencies;
+    sharing.enabled &= !data->usesHas && !d.structural && d.siblingClasses.empty() && d.siblingIds.empty() &&
+                       d.siblingAttributes.empty() && !d.stateSibling;
+  }
   // force: 1 restyle this element (what it inherits changed), 2 restyle the whole subtree, 3
   // restyle it only when it reads its parent's non-inherited values (only those changed).
   struct Frame {
@@ -1469,7 +1478,9 @@ void StyleEngine::restyleWithPlan(Arena& arena, const HintPlan& plan, std::set<u
     if (!n.style || (hint & RestyleSelf) || forced) {
       StylePtr old = n.style;
       beforeStyle_ = old.get();
-      styleOne(arena, f.index, &filter, resolver);
+      // An element with animations of its own takes no other element's style.
+      const bool own = animations_ && n.identity <= kMaxNodeId && animations_->hasAnimations(n.identity);
+      styleOne(arena, f.index, &filter, resolver, own ? nullptr : &sharing);
       beforeStyle_ = nullptr;
       arena.restyled.push_back(f.index);
       changed = !old || !old->sameValues(*n.style) || old->fontSize != n.style->fontSize;
