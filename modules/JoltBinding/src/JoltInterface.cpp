@@ -11,8 +11,14 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <limits>
 #include <mutex>
+#include <sched.h>
+#include <unistd.h>
+#include <sstream>
 #include <string>
 #include <stdexcept>
 #include <thread>
@@ -222,6 +228,120 @@ void WorldTempAllocator::Free(void* address, JPH::uint size) {
     --m_heapBlocks;
 }
 
+namespace {
+
+// Whole processors a group's quota allows (rounded up: a quota of 1.5 runs two threads at three
+// quarters each), or 0 for none set.
+unsigned quotaProcessors(const std::filesystem::path& group, bool unified) {
+    long long quota = -1, period = 0;
+    if (unified) {
+        std::ifstream in(group / "cpu.max");
+        std::string first;
+        if (!(in >> first >> period) || first == "max")
+            return 0;
+        quota = std::atoll(first.c_str());
+    } else {
+        std::ifstream q(group / "cpu.cfs_quota_us"), p(group / "cpu.cfs_period_us");
+        if (!(q >> quota) || !(p >> period))
+            return 0;
+    }
+    if (quota <= 0 || period <= 0)
+        return 0;
+    return static_cast<unsigned>(std::max(1LL, (quota + period - 1) / period));
+}
+
+} // namespace
+
+unsigned usableProcessors(const std::string& selfCgroup, const std::string& cgroupRoot, unsigned affinity) {
+    unsigned usable = std::max(1u, affinity);
+    std::istringstream lines(selfCgroup);
+    for (std::string line; std::getline(lines, line);) {
+        // id:controllers:path; v2's line has id 0 and no controllers.
+        const auto first = line.find(':');
+        const auto second = first == std::string::npos ? first : line.find(':', first + 1);
+        if (second == std::string::npos)
+            continue;
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        const std::filesystem::path inGroup = std::filesystem::path(line.substr(second + 1)).relative_path();
+        const bool unified = controllers.empty();
+        std::filesystem::path hierarchy = cgroupRoot;
+        if (!unified) {
+            std::istringstream names(controllers);
+            bool cpu = false;
+            for (std::string name; std::getline(names, name, ',');)
+                cpu = cpu || name == "cpu";
+            if (!cpu)
+                continue;
+            hierarchy /= std::filesystem::exists(hierarchy / controllers) ? controllers : std::string("cpu");
+        }
+        // A parent's quota bounds every group below it.
+        for (std::filesystem::path group = inGroup.empty() ? hierarchy : hierarchy / inGroup;;
+             group = group.parent_path()) {
+            if (const unsigned quota = quotaProcessors(group, unified); quota != 0)
+                usable = std::min(usable, quota);
+            if (group == hierarchy || !group.has_relative_path() || group.parent_path() == group)
+                break;
+        }
+    }
+    return usable;
+}
+
+unsigned usableProcessors() {
+    // A group's quota is set when the process starts (a container's); the affinity mask may change.
+    static const unsigned quotaCap = [] {
+        std::ifstream in("/proc/self/cgroup");
+        std::stringstream text;
+        text << in.rdbuf();
+        return usableProcessors(text.str(), "/sys/fs/cgroup", std::numeric_limits<unsigned>::max());
+    }();
+    unsigned affinity = std::max(1u, std::thread::hardware_concurrency());
+    cpu_set_t mask;
+    if (sched_getaffinity(0, sizeof mask, &mask) == 0)
+        affinity = static_cast<unsigned>(CPU_COUNT(&mask));
+    return std::min(affinity, quotaCap);
+}
+
+namespace {
+
+std::atomic<bool> workersWhateverTheLoad{false};
+
+// Processors other programs left this process over the last sampling window: the machine's idle
+// time plus the process's own processor time, per second of wall time. One sample serves every
+// world of the process for a tenth of a second.
+double processorsLeftFree() {
+    static std::mutex mutex;
+    static std::chrono::steady_clock::time_point sampledAt;
+    static unsigned long long idleTicks = 0;
+    static double ownSeconds = 0;
+    static double leftFree = std::numeric_limits<double>::infinity(); // until a window is measured
+    const std::lock_guard lock(mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (sampledAt != std::chrono::steady_clock::time_point() && now - sampledAt < std::chrono::milliseconds(100))
+        return leftFree;
+    // The first line sums every processor: user, nice, system, idle, iowait, in clock ticks.
+    std::ifstream stat("/proc/stat");
+    std::string label;
+    unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0;
+    if (!(stat >> label >> user >> nice >> system >> idle >> iowait) || label != "cpu")
+        return leftFree;
+    timespec own{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &own);
+    const double ownNow = double(own.tv_sec) + double(own.tv_nsec) * 1e-9;
+    if (sampledAt != std::chrono::steady_clock::time_point()) {
+        const double wall = std::chrono::duration<double>(now - sampledAt).count();
+        const double idleSeconds = double(idle + iowait - idleTicks) / double(sysconf(_SC_CLK_TCK));
+        leftFree = (idleSeconds + ownNow - ownSeconds) / wall;
+    }
+    sampledAt = now;
+    idleTicks = idle + iowait;
+    ownSeconds = ownNow;
+    return leftFree;
+}
+
+} // namespace
+
+void stepOnWorkersWhateverTheLoad(bool on) noexcept { workersWhateverTheLoad.store(on, std::memory_order_relaxed); }
+
 JoltInterface::JoltInterface(const JoltSettings& settings)
     : m_layers(settings.mBroadPhaseLayerInterface), m_objectVsBroadPhase(settings.mObjectVsBroadPhaseLayerFilter),
       m_pairs(settings.mObjectLayerPairFilter) {
@@ -229,8 +349,9 @@ JoltInterface::JoltInterface(const JoltSettings& settings)
         throw std::invalid_argument("JoltSettings needs its broad-phase layer interface and both layer filters");
     acquireJoltTypes();
     try {
-        const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-        m_workerThreads = std::min({settings.mMaxWorkerThreads, 16u, hardware - 1});
+        // Workers beyond the processors the process may use wait at the solver's barriers for
+        // one another: an affinity mask or a container's quota counts, not the machine's cores.
+        m_workerThreads = std::min({settings.mMaxWorkerThreads, 16u, usableProcessors() - 1});
         m_temp = std::make_unique<WorldTempAllocator>(10 * 1024 * 1024);
         m_single = std::make_unique<JPH::JobSystemSingleThreaded>(JPH::cMaxPhysicsJobs);
         (void)checkedScriptLayerCount(*m_layers);
@@ -372,7 +493,12 @@ JPH::EPhysicsUpdateError JoltInterface::step(float deltaTime, int collisionSteps
     // Script runs only on its realm's thread: a step that may call it runs there.
     const bool callsScript = isScriptContactListener(m_system->GetContactListener()) || stepReachableProxiesLive();
     JPH::JobSystem* jobs = m_single.get();
-    if (m_workerThreads != 0 && !callsScript) {
+    // The solver's threads wait for one another's batches some 200 times a step, so a worker the
+    // scheduler sets aside stalls them all: with fewer processors free than the workers need (other
+    // programs' load, an affinity mask or a quota), the calling thread alone steps faster.
+    if (m_workerThreads != 0 && !callsScript &&
+        (workersWhateverTheLoad.load(std::memory_order_relaxed) ||
+         std::min(processorsLeftFree(), double(usableProcessors())) >= kFreeProcessorsForWorkers)) {
         // Made by the first step that uses it: its barriers' job rings alone took about 3 % of a
         // world's set-up, and a world of no workers, or one whose steps call script, never uses it.
         if (!m_pool)

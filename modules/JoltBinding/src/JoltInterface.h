@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 namespace tovarin::jolt_binding::detail {
 
@@ -36,6 +37,16 @@ struct JoltSettings {
 // The layer count a world is built with; a script interface answering none the engine can hold
 // (0 or more than 256) is refused with std::invalid_argument.
 [[nodiscard]] std::uint32_t checkedScriptLayerCount(JPH::BroadPhaseLayerInterface& layers);
+// The processors this process can run on at once: `affinity` (the count of its affinity mask)
+// capped by the CPU quota of its control group and of every group above it, under `cgroupRoot`
+// (cgroup v2's cpu.max or v1's cpu.cfs_quota_us); `selfCgroup` is /proc/self/cgroup's text.
+[[nodiscard]] unsigned usableProcessors(const std::string& selfCgroup, const std::string& cgroupRoot,
+                                        unsigned affinity);
+// The same for this process as it runs now.
+[[nodiscard]] unsigned usableProcessors();
+// Steps take a world's workers even with few processors free (for tests of the job system, which
+// would otherwise run on the calling thread alone on a loaded machine).
+void stepOnWorkersWhateverTheLoad(bool on) noexcept;
 // Script proxies the engine may call from a step are live: steps then run on the calling thread.
 [[nodiscard]] bool stepReachableProxiesLive() noexcept;
 // A world ending drops its record of added step listeners.
@@ -123,6 +134,8 @@ private:
     double m_secondsPerCollisionStep = -1;
     JPH::uint m_activeAtMeasure = 1;
     static constexpr double kInlineUpdateSeconds = 0.02;
+    // Workers on two processors step a pyramid slower than the calling thread alone, on four faster.
+    static constexpr double kFreeProcessorsForWorkers = 3.0;
 };
 
 } // namespace tovarin::jolt_binding::detail

@@ -1,6 +1,7 @@
 // What runs on more than one thread: the arena, which the engine's worker threads allocate from,
 // and a world stepped on the job system.
 
+#include "JoltInterface.h"
 #include "JoltTestRealm.h"
 
 #include "tovarin/jolt_binding/ArenaHeap.h"
@@ -8,8 +9,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -18,6 +22,14 @@
 
 namespace tovarin::jolt_binding {
 namespace {
+
+// The job system's tests step on workers however loaded the machine is.
+class WorkersWhateverTheLoad : public ::testing::Environment {
+public:
+    void SetUp() override { detail::stepOnWorkersWhateverTheLoad(true); }
+    void TearDown() override { detail::stepOnWorkersWhateverTheLoad(false); }
+};
+const auto* const workersEnvironment = ::testing::AddGlobalTestEnvironment(new WorkersWhateverTheLoad);
 
 TEST(JoltThreadTest, ThreadsAllocatingAtOnceEachGetTheirOwnBlocks) {
     ArenaHeap arena(std::size_t{64} << 20, std::size_t{4} << 20);
@@ -151,6 +163,91 @@ TEST(JoltThreadTest, AWorldWithWorkersCallsScriptOnlyOnTheRealmThread) {
         [steps, groups.GetRefCount()].join();
     )"),
               "60,0");
+}
+
+// Threads of this process the engine's pools started (their name is "Worker N").
+int engineWorkerThreads() {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        count += name.rfind("Worker ", 0) == 0;
+    }
+    return count;
+}
+
+// A world asked for seven workers on a process allowed two processors starts one: more would
+// wait at the solver's barriers for processors they cannot have.
+TEST(JoltThreadTest, AWorldStartsNoMoreWorkersThanItsProcessorsAllow) {
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    if (CPU_COUNT(&saved) < 2)
+        GTEST_SKIP() << "needs two processors";
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &saved)) {
+            CPU_SET(cpu, &two);
+            ++taken;
+        }
+    }
+    const int before = engineWorkerThreads();
+    {
+        testing::JoltTestRealm realm;
+        realm.run(testing::readSceneFile("parity-scenes.js"));
+        ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+        realm.run(R"(
+            var world = makeWorld(Jolt, 7);
+            addBox(Jolt, world, [20, 0.5, 20], [0, -0.5, 0], Jolt.EMotionType_Static, 0);
+            for (var i = 0; i < 64; ++i) addBox(Jolt, world, [0.4, 0.4, 0.4], [(i % 8) - 4, 1 + Math.floor(i / 8), 0], Jolt.EMotionType_Dynamic, 1);
+            for (var s = 0; s < 5; ++s) world.jolt.Step(1 / 60, 1);
+        )");
+        const int started = engineWorkerThreads() - before;
+        ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+        EXPECT_EQ(started, 1);
+        realm.run("Jolt.destroy(world.jolt)");
+    }
+}
+
+// Processors a control group's quota allows, beside the affinity mask: v2's cpu.max and v1's
+// quota and period, a parent's limit bounding its child, rounded up to whole processors.
+TEST(JoltThreadTest, AProcessorQuotaCapsTheAffinityCount) {
+    const auto root = std::filesystem::temp_directory_path() /
+                      ("jolt-cgroups-" + std::to_string(::getpid()));
+    const auto write = [&](const std::string& file, const std::string& text) {
+        std::filesystem::create_directories((root / file).parent_path());
+        std::ofstream(root / file) << text;
+    };
+    write("cpu.max", "max 100000\n");
+    write("game/cpu.max", "max 100000\n");
+    write("game/session/cpu.max", "150000 100000\n");
+    write("limited/cpu.max", "300000 100000\n");
+    write("limited/child/cpu.max", "max 100000\n");
+    write("cpu,cpuacct/cpu.cfs_quota_us", "-1\n");
+    write("cpu,cpuacct/cpu.cfs_period_us", "100000\n");
+    write("cpu,cpuacct/box/cpu.cfs_quota_us", "250000\n");
+    write("cpu,cpuacct/box/cpu.cfs_period_us", "100000\n");
+    write("cpu/solo/cpu.cfs_quota_us", "50000\n");
+    write("cpu/solo/cpu.cfs_period_us", "100000\n");
+    struct Case {
+        const char* cgroup;
+        unsigned affinity;
+        unsigned want;
+    } cases[] = {
+        {"0::/\n", 15, 15},                                    // no quota anywhere
+        {"0::/game/session\n", 15, 2},                         // 1.5 processors run two threads
+        {"0::/game/session\n", 1, 1},                          // the mask is smaller
+        {"0::/limited/child\n", 15, 3},                        // the parent's quota bounds the child
+        {"0::/missing/group\n", 8, 8},                         // no files: no quota
+        {"4:memory:/x\n3:cpu,cpuacct:/box\n0::/\n", 15, 3},  // v1 beside v2's empty line
+        {"3:cpu,cpuacct:/\n", 15, 15},                         // v1 without a quota
+        {"2:cpu:/solo\n", 15, 1},                              // half a processor, at least one
+        {"5:cpuset:/box\n", 15, 15},                           // not the cpu controller
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(detail::usableProcessors(c.cgroup, root.string(), c.affinity), c.want) << c.cgroup;
+    std::filesystem::remove_all(root);
 }
 
 } // namespace
