@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -165,15 +166,19 @@ TEST(JoltThreadTest, AWorldWithWorkersCallsScriptOnlyOnTheRealmThread) {
               "60,0");
 }
 
-// Threads of this process the engine's pools started (their name is "Worker N").
-int engineWorkerThreads() {
+// This process's threads by id.
+std::set<std::string> threadIds() {
+    std::set<std::string> ids;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        ids.insert(task.path().filename().string());
+    return ids;
+}
+
+// Threads started since `before` and still running.
+int threadsStartedSince(const std::set<std::string>& before) {
     int count = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        count += name.rfind("Worker ", 0) == 0;
-    }
+    for (const std::string& id : threadIds())
+        count += before.count(id) == 0;
     return count;
 }
 
@@ -192,20 +197,31 @@ TEST(JoltThreadTest, AWorldStartsNoMoreWorkersThanItsProcessorsAllow) {
             ++taken;
         }
     }
-    const int before = engineWorkerThreads();
     {
         testing::JoltTestRealm realm;
         realm.run(testing::readSceneFile("parity-scenes.js"));
-        ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
-        realm.run(R"(
-            var world = makeWorld(Jolt, 7);
+        // A world of one worker under the whole mask starts what a world whose workers the mask
+        // caps at one must start (its worker and the threads that come with a pool).
+        const char* const stepped = R"(
+            var world = makeWorld(Jolt, %d);
             addBox(Jolt, world, [20, 0.5, 20], [0, -0.5, 0], Jolt.EMotionType_Static, 0);
-            for (var i = 0; i < 64; ++i) addBox(Jolt, world, [0.4, 0.4, 0.4], [(i % 8) - 4, 1 + Math.floor(i / 8), 0], Jolt.EMotionType_Dynamic, 1);
+            for (var i = 0; i < 64; ++i) addBox(Jolt, world, [0.4, 0.4, 0.4], [(i %% 8) - 4, 1 + Math.floor(i / 8), 0], Jolt.EMotionType_Dynamic, 1);
             for (var s = 0; s < 5; ++s) world.jolt.Step(1 / 60, 1);
-        )");
-        const int started = engineWorkerThreads() - before;
+        )";
+        char script[1024];
+        std::snprintf(script, sizeof script, stepped, 1);
+        std::set<std::string> before = threadIds();
+        realm.run(script);
+        const int one = threadsStartedSince(before);
+        realm.run("Jolt.destroy(world.jolt)");
+        std::snprintf(script, sizeof script, stepped, 7);
+        before = threadIds();
+        ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+        realm.run(script);
+        const int started = threadsStartedSince(before);
         ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
-        EXPECT_EQ(started, 1);
+        EXPECT_GE(one, 1);
+        EXPECT_EQ(started, one);
         realm.run("Jolt.destroy(world.jolt)");
     }
 }
