@@ -493,7 +493,7 @@ function applyLayoutBoxes(entries) {
   // a page of thousands of boxes a walk of its own cost the first relayout several milliseconds.
   const children = tracked ? [] : null;
   const owners = tracked ? new Int32ArrayCtor(entries.length) : null;
-  for (let i = 0; tracked && i < entries.length; i++) owners[i] = -1;
+  if (tracked) LayoutTableFill(owners, -1);
   for (let i = 0; i < entries.length; i++) {
     const entry = entries[i];
     if (entry.isTextLeaf || entry.element === undefined) continue;
@@ -1130,10 +1130,8 @@ function marksInOrder(list, marks, n, descending) {
 // and down (`w`, `wCount`, `h`, `hCount`), so that a relayout need not read every child again.
 function newKidsReach(n) {
   const kids = { w: new FloatArray64(n), wCount: new Int32ArrayCtor(n), h: new FloatArray64(n), hCount: new Int32ArrayCtor(n) };
-  for (let i = 0; i < n; i++) {
-    kids.w[i] = -Infinity;
-    kids.h[i] = -Infinity;
-  }
+  LayoutTableFill(kids.w, -Infinity);
+  LayoutTableFill(kids.h, -Infinity);
   return kids;
 }
 
@@ -1205,7 +1203,7 @@ function followKidsAxis(largest, count, changed, slot, now) {
 
 // What the box of entry `i` gives its parent's scrollable extent, into reachW and reachH
 // (-Infinity for nothing).
-function noteScrollExtentReach(entries, i, reachW, reachH) {
+function noteScrollExtentReach(entries, i, reachW, reachH, boxes = null) {
   const entry = entries[i];
   reachW[i] = -Infinity;
   reachH[i] = -Infinity;
@@ -1213,8 +1211,8 @@ function noteScrollExtentReach(entries, i, reachW, reachH) {
   const parentIndex = scrollExtentParentIndex(entry);
   if (parentIndex < 0) return;
   const parentEntry = entries[parentIndex];
-  const box = layoutBoxOf(entry.element);
-  const parent = parentEntry === undefined ? undefined : layoutBoxOf(parentEntry.element);
+  const box = boxes !== null ? boxes[i] : layoutBoxOf(entry.element);
+  const parent = parentEntry === undefined ? undefined : boxes !== null ? boxes[parentIndex] : layoutBoxOf(parentEntry.element);
   if (box === undefined || parent === undefined) return;
   const values = entry.values;
   let width = box.width;
@@ -1281,24 +1279,26 @@ function resolveScrollExtents(entries) {
   const reachW = new FloatArray64(entries.length);
   const reachH = new FloatArray64(entries.length);
   const kids = newKidsReach(entries.length);
+  const applied = appliedLayoutBoxes;
+  // The boxes just made, by entry (an element has one entry), read without a lookup by element.
+  const boxes = applied !== null && applied.entries === entries ? applied.boxes : null;
   for (let i = entries.length - 1; i >= 0; i--) {
     const entry = entries[i];
     reachW[i] = -Infinity;
     reachH[i] = -Infinity;
     if (entry.isTextLeaf || entry.element === undefined) continue;
     // The box's own lines count as in-flow content (its children are done by now).
-    const own = layoutBoxOf(entry.element);
+    const own = boxes !== null ? boxes[i] : layoutBoxOf(entry.element);
     if (own !== undefined) growScrollExtentByText(own, entry);
-    noteScrollExtentReach(entries, i, reachW, reachH);
+    noteScrollExtentReach(entries, i, reachW, reachH, boxes);
     const linked = entry.fixedToViewport ? -1 : scrollExtentParentIndex(entry);
     if (linked >= 0) addKidReach(kids, linked, reachW[i], reachH[i]);
     const parentIndex = reachW[i] === -Infinity && reachH[i] === -Infinity ? -1 : scrollExtentParentIndex(entry);
     if (parentIndex < 0) continue;
-    const parent = layoutBoxOf(entries[parentIndex].element);
+    const parent = boxes !== null ? boxes[parentIndex] : layoutBoxOf(entries[parentIndex].element);
     parent.scrollWidth = MathMax(parent.scrollWidth, reachW[i]);
     parent.scrollHeight = MathMax(parent.scrollHeight, reachH[i]);
   }
-  const applied = appliedLayoutBoxes;
   if (applied !== null && applied.entries === entries) {
     applied.reachW = reachW;
     applied.reachH = reachH;

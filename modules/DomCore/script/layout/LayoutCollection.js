@@ -833,23 +833,32 @@ function encodeStaticAnchor(view, index, entry, sourceValues) {
   view[at + LAYOUT_SLOT.columnSpan] = 1;
 }
 
-// A simple text leaf's record: measured, content-sized, shrinkable.
+// A simple text leaf's record: measured, content-sized, shrinkable. Every leaf's is the same but
+// for its parent and shrink, so each is copied from one made once (a page's leaves were written
+// slot by slot, mostly in the lower tiers, on its first layout).
 function encodeTextLeaf(view, index, entry) {
-  clearLayoutRecord(view, index, LAYOUT_NODE_STRIDE);
   const at = index * LAYOUT_NODE_STRIDE;
+  TypedArraySet(view, textLeafRecordTemplate(), at);
   view[at + LAYOUT_SLOT.parent] = entry.parentIndex;
-  view[at + LAYOUT_SLOT.flags] = 1;
-  const autoPairs = [LAYOUT_SLOT.insetTop, LAYOUT_SLOT.insetRight, LAYOUT_SLOT.insetBottom, LAYOUT_SLOT.insetLeft,
-    LAYOUT_SLOT.width, LAYOUT_SLOT.height, LAYOUT_SLOT.minWidth, LAYOUT_SLOT.minHeight, LAYOUT_SLOT.flexBasis];
-  for (let i = 0; i < autoPairs.length; i++) view[at + autoPairs[i] + 1] = layoutLengthUnits.auto;
-  view[at + LAYOUT_SLOT.maxWidth + 1] = layoutLengthUnits.none;
-  view[at + LAYOUT_SLOT.maxHeight + 1] = layoutLengthUnits.none;
   // A centred button label keeps its size.
   view[at + LAYOUT_SLOT.flexShrink] = entry.parentCentersLabel === true ? 0 : 1;
-  view[at + LAYOUT_SLOT.reserved67] = -1;
-  view[at + LAYOUT_SLOT.reserved68] = -1;
-  view[at + LAYOUT_SLOT.colspan] = 1;
-  view[at + LAYOUT_SLOT.rowspan] = 1;
-  view[at + LAYOUT_SLOT.columnSpan] = 1;
   layoutTextLeaves[index] = entry.leaf;
+}
+let textLeafRecord = null;
+function textLeafRecordTemplate() {
+  if (textLeafRecord !== null) return textLeafRecord;
+  const record = new FloatArray64(LAYOUT_NODE_STRIDE);
+  record[LAYOUT_SLOT.flags] = 1;
+  const autoPairs = [LAYOUT_SLOT.insetTop, LAYOUT_SLOT.insetRight, LAYOUT_SLOT.insetBottom, LAYOUT_SLOT.insetLeft,
+    LAYOUT_SLOT.width, LAYOUT_SLOT.height, LAYOUT_SLOT.minWidth, LAYOUT_SLOT.minHeight, LAYOUT_SLOT.flexBasis];
+  for (let i = 0; i < autoPairs.length; i++) record[autoPairs[i] + 1] = layoutLengthUnits.auto;
+  record[LAYOUT_SLOT.maxWidth + 1] = layoutLengthUnits.none;
+  record[LAYOUT_SLOT.maxHeight + 1] = layoutLengthUnits.none;
+  record[LAYOUT_SLOT.reserved67] = -1;
+  record[LAYOUT_SLOT.reserved68] = -1;
+  record[LAYOUT_SLOT.colspan] = 1;
+  record[LAYOUT_SLOT.rowspan] = 1;
+  record[LAYOUT_SLOT.columnSpan] = 1;
+  textLeafRecord = record;
+  return record;
 }

@@ -76,8 +76,11 @@ function layoutContentAlignmentCode(value) {
   return code === undefined ? 0 : code;
 }
 
-// Clears one record of a table view to zeros.
+const LayoutTableFill = uncurryThis(ObjectGetPrototypeOf(FloatArray64.prototype).fill);
+
+// Clears one record of a table view to zeros (the engine's fill: a loop over every slot ran once a
+// record, mostly in the lower tiers, on a page's first layout).
 function clearLayoutRecord(view, index, stride) {
   const start = index * stride;
-  for (let i = 0; i < stride; i++) view[start + i] = 0;
+  LayoutTableFill(view, 0, start, start + stride);
 }

@@ -256,6 +256,35 @@ TEST_F(LayoutDriver, BoxesApplyToElements) {
 
 // Unchanged tables hit the memo and skip the native solve (a colour change lays nothing out);
 // a changed slot, a viewport resize, a text change or a moved measurement generation solve again.
+// A text leaf's record is whole whatever its slot held before (an element's record, a centred
+// label's leaf): each slot equals the same leaf's written into a fresh table, but for its parent.
+TEST_F(LayoutDriver, TextLeafRecordsHoldNothingOfTheSlotBefore) {
+  EXPECT_EQ(run(R"js(
+    viewportState.width = 800; viewportState.height = 600;
+    ensureLayoutBuffers(4, 0);
+    const values = { display: 'flex', position: 'relative', width: '50%', height: '3em', 'font-size': '16px',
+                     'margin-top': '1px', 'margin-right': '2px', 'margin-bottom': '3px', 'margin-left': '4px',
+                     'padding-top': '5px', 'flex-grow': '2', 'flex-shrink': '0', 'z-index': '3' };
+    encodeLayoutNode(layoutNodesView, layoutTracksView, 0, { values, parentIndex: -1, documentElement: true, parentValues: null }, 0);
+    const slot = (i) => Array.from(layoutNodesView.subarray(i * LAYOUT_NODE_STRIDE, (i + 1) * LAYOUT_NODE_STRIDE));
+    const overElement = slot(0);
+    encodeTextLeaf(layoutNodesView, 0, { parentIndex: 5, parentCentersLabel: true, leaf: { text: 'a' } });
+    const label = slot(0);
+    encodeTextLeaf(layoutNodesView, 0, { parentIndex: 5, leaf: { text: 'b' } });
+    const overLabel = slot(0);
+    const fresh = () => {
+      ensureLayoutBuffers(4 * layoutIoCapacity, 0);
+      encodeTextLeaf(layoutNodesView, 3, { parentIndex: 5, leaf: { text: 'c' } });
+      return slot(3);
+    };
+    const clean = fresh();
+    const differing = (a, b) => a.flatMap((v, k) => (Object.is(v, b[k]) ? [] : [k]));
+    return [differing(overElement, clean).length > 10, differing(label, clean), differing(overLabel, clean),
+            clean[LAYOUT_SLOT.parent], clean[LAYOUT_SLOT.flexShrink], label[LAYOUT_SLOT.flexShrink]];
+  )js"),
+            "[true,[54],[],5,1,0]");
+}
+
 TEST_F(LayoutDriver, UnchangedTablesSkipTheSolve) {
   EXPECT_EQ(run(R"js(
     viewportState.width = 800; viewportState.height = 600;

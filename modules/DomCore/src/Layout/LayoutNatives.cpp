@@ -7,12 +7,15 @@
 
 #include <jsi/jsi.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,16 +41,27 @@ namespace {
 // becoming a multi-gigabyte allocation.
 constexpr double kMaxCapacity = 1u << 22;
 
+// Zeroed by calloc: a large table comes from fresh mapped pages, which are zero already, so a
+// page's table is not written over once before its records are (a vector's fill was).
 class DoubleBacking final : public js_runtime::ExternalArrayBufferBacking {
 public:
-    explicit DoubleBacking(std::size_t count) : values_(count, 0.0) {}
-    std::uint8_t* data() override { return reinterpret_cast<std::uint8_t*>(values_.data()); }
-    std::size_t size() const override { return values_.size() * sizeof(double); }
-    double* values() { return values_.data(); }
-    std::size_t count() const { return values_.size(); }
+    explicit DoubleBacking(std::size_t count)
+        : values_(static_cast<double*>(std::calloc(std::max<std::size_t>(count, 1), sizeof(double)))), count_(count) {
+        if (values_ == nullptr) {
+            throw std::bad_alloc();
+        }
+    }
+    std::uint8_t* data() override { return reinterpret_cast<std::uint8_t*>(values_.get()); }
+    std::size_t size() const override { return count_ * sizeof(double); }
+    double* values() { return values_.get(); }
+    std::size_t count() const { return count_; }
 
 private:
-    std::vector<double> values_;
+    struct Free {
+        void operator()(double* values) const { std::free(values); }
+    };
+    std::unique_ptr<double[], Free> values_;
+    std::size_t count_;
 };
 
 } // namespace
