@@ -142,6 +142,7 @@ const pageSizeCases = {
     },
     change: () => () => { document.documentElement.className = 'light'; },
   },
+  text300k: { elements: 300000, build: () => pageSizeDivs(300000, true), change: () => pageSizeWiden('.row') },
   text1m: { elements: 1000000, build: () => pageSizeDivs(1000000, true), change: () => pageSizeWiden('.row') },
   empty1m: { elements: 1000000, build: () => pageSizeDivs(1000000, false), change: () => pageSizeWiden('.row') },
 };

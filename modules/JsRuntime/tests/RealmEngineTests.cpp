@@ -542,5 +542,38 @@ TEST(RealmEngineCreate, OnlyARealmGivenMoreThanTheSessionHeapKeepsAYoungGenerati
     }
 }
 
+// A young generation whose objects survive grows to its maximum: two 8 MiB semi-spaces for the
+// launcher and an ordinary game, two of 64 MiB for a realm whose heap may grow beyond the session's
+// 1 GiB (a page of a million boxes scavenges an eighth as often). Read from the engine's space
+// statistics, which count both semi-spaces.
+TEST(RealmEngineCreate, OnlyARealmGivenMoreThanTheSessionHeapGrowsItsYoungGenerationPastEightMiB) {
+    constexpr std::uint64_t kMiB = 1ull << 20;
+    const struct {
+        std::uint64_t maximumMiB;
+        std::uint64_t largestBytes;
+    } cases[] = {{256, 16 * kMiB}, {1024, 16 * kMiB}, {1025, 128 * kMiB}, {4192, 128 * kMiB}};
+    for (const auto& c : cases) {
+        Records records;
+        RealmOptions options;
+        options.heapLimits = {256 * kMiB, c.maximumMiB * kMiB, HeapLimits::kNoTripwire};
+        HeapLimits limits;
+        auto engine = RealmEngine::create(records.init(options), limits);
+        v8::Isolate* isolate = engine->runtime().isolate();
+        std::uint64_t largest = 0;
+        for (int round = 0; round < 12; ++round) {
+            eval(*engine,
+                 "globalThis.kept = globalThis.kept || []; for (let i = 0; i < 200000; ++i) kept.push({i, s: 'k' + i});");
+            for (std::size_t i = 0; i < isolate->NumberOfHeapSpaces(); ++i) {
+                v8::HeapSpaceStatistics space;
+                isolate->GetHeapSpaceStatistics(&space, i);
+                if (std::string_view(space.space_name()) == "new_space") {
+                    largest = std::max<std::uint64_t>(largest, space.space_size());
+                }
+            }
+        }
+        EXPECT_EQ(largest, c.largestBytes) << c.maximumMiB;
+    }
+}
+
 } // namespace
 } // namespace tovarin::js_runtime::detail

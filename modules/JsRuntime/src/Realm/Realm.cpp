@@ -81,7 +81,7 @@ RealmState::RealmState(Realm& owner, std::shared_ptr<const RuntimeServices> runt
       heldAnimationFrameLimit(options.heldAnimationFrameLimit),
       watchdogTimeout(options.watchdogTimeout),
       configuredHeapLimits(),
-      configuredYoungGenerationBytes(engineConfiguredYoungGenerationBytes()),
+      configuredYoungGenerationBytes(engineConfiguredYoungGenerationBytes(options.heapLimits.maximumBytes)),
       heapTripwire(makeHeapTripwire(name, id)),
       youngGenerationAnalytics(std::make_shared<YoungGenerationAnalyticsState>()),
       fullGenerationAnalytics(std::make_shared<FullGenerationAnalyticsState>()),

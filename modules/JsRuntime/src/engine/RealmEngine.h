@@ -36,18 +36,20 @@ struct RealmEngineInit {
     std::function<void()> wake; // may be empty
 };
 
-// The young-generation size of every realm engine (bytes).
-constexpr std::uint64_t engineConfiguredYoungGenerationBytes() noexcept {
-    return 16ull * 1024 * 1024;
+// The young-generation maximum of a realm engine whose heap may grow to `maximumHeapBytes` (bytes).
+// Every scavenge walks each page of the old generation for its remembered slots, about 3 ms at a
+// 4 GB heap: above the default 1 GiB session heap the engine may grow to 64 MiB semi-spaces (from
+// the floor below while survivors stay many), so that a large page's first layout makes an eighth
+// as many scavenges. Ordinary realms keep 16 MiB.
+constexpr std::uint64_t engineConfiguredYoungGenerationBytes(std::uint64_t maximumHeapBytes) noexcept {
+    return maximumHeapBytes > 1024ull * 1024 * 1024 ? 3 * 64ull * 1024 * 1024 : 16ull * 1024 * 1024;
 }
 
 // The young generation's floor of a realm whose heap may grow to `maximumHeapBytes` (0: the engine's
 // own). Near a large heap's limit the engine would keep the young generation at its initial 1 MiB
 // semi-spaces, a scavenge of the whole remembered set every megabyte; above the default 1 GiB
 // session heap it starts and stays at 8 MiB semi-spaces (a young generation of two semi-spaces and
-// a large-object space of that size), the largest the maximum above allows (the engine rounds it to
-// a power of two, 16 / 3 MiB up to 8, and caps the initial size there). Ordinary realms keep
-// the engine's small one for their memory.
+// a large-object space of that size). Ordinary realms keep the engine's small one for their memory.
 constexpr std::uint64_t engineYoungGenerationFloorBytes(std::uint64_t maximumHeapBytes) noexcept {
     return maximumHeapBytes > 1024ull * 1024 * 1024 ? 3 * 8ull * 1024 * 1024 : 0;
 }

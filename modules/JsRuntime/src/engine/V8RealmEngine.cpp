@@ -123,7 +123,7 @@ std::unique_ptr<RealmEngine> RealmEngine::create(const RealmEngineInit& init, He
     heap.initialHeapBytes = limits.initialBytes;
     heap.maxHeapBytes = limits.maximumBytes;
     heap.heapTripwireBytes = limits.tripwireBytes;
-    heap.youngGenerationBytes = engineConfiguredYoungGenerationBytes();
+    heap.youngGenerationBytes = engineConfiguredYoungGenerationBytes(limits.maximumBytes);
     heap.youngGenerationFloorBytes = engineYoungGenerationFloorBytes(limits.maximumBytes);
 
     GcAnalyticsReporter reporter;
