@@ -7,6 +7,11 @@
 #include "TestTree.h"
 #include "ui_web/ui_web.h"
 
+namespace ui_web::style_engine {
+extern size_t lastStyleThreads;
+extern size_t styleThreadsForTesting;
+}  // namespace ui_web::style_engine
+
 namespace ui_web::style_test {
 namespace {
 
@@ -70,6 +75,67 @@ TEST(StyleEngineThreads, LongSheetsParsedInSlicesOnSeveralClientsAtOnce) {
   }
   for (auto& th : threads) th.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[static_cast<size_t>(t)], "") << "thread " << t;
+}
+
+// A document of thousands of elements is styled on several threads, each with its own caches:
+// its rows are byte for byte those of one thread, with style sharing on (no sibling or structural
+// rules) and off (they are there), with custom properties, var(), inherited and currentcolor values,
+// pseudo-elements, display: none subtrees, ids, attributes and inline styles spread over the threads.
+TEST(StyleEngineThreads, DocumentStyledOnSeveralThreadsGivesOneThreadsRows) {
+  const std::string common =
+      ":root { --gap: 3px; --tone: rgb(10, 20, 30) }\n"
+      "body { font: 16px sans-serif; margin: 8px }\n"
+      ".s { padding: var(--gap); color: var(--tone); font-size: 1.25em }\n"
+      ".s > .i { margin-left: calc(var(--gap) * 2); border: 1px solid currentcolor }\n"
+      ".k1 { --tone: rgb(200, 0, 0); --gap: 5px; display: flex }\n"
+      ".k2 { display: none }\n"
+      ".k3::before { content: 'x'; color: inherit }\n"
+      ".k4 { line-height: 1.5; font-size: smaller }\n"
+      ".c5 .c7 { letter-spacing: 2px; text-decoration: underline }\n"
+      "[data-w='1'] { height: 2em }\n"
+      "li { list-style-type: square; padding-left: inherit }\n"
+      "#e77, #e1201 { width: 10px; background: var(--tone) }\n";
+  struct Case {
+    const char* name;
+    std::string css;
+  } cases[] = {
+      {"sharing", common},
+      {"siblings", common + ".i:nth-child(3n+1) { opacity: 0.5 } .i + .i { text-indent: 1px }"},
+  };
+  std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2}};
+  auto add = [&](TestNode n) {
+    n.nodeId = nodes.size() + 1;
+    nodes.push_back(std::move(n));
+    return static_cast<int64_t>(nodes.size() - 1);
+  };
+  for (int a = 0; a < 40; ++a) {
+    const int64_t section = add({"div", 1, 0, {"s", "c" + std::to_string(a % 10)}});
+    for (int b = 0; b < 30; ++b) {
+      TestNode item{"div", section, 0, {"i", "k" + std::to_string(b % 5), "c" + std::to_string((a + b) % 9)}};
+      if ((a * 30 + b) % 13 == 0) item.attrs = {{"data-w", "1"}};
+      if ((a * 30 + b) % 17 == 0) item.style = "color: rgb(0, " + std::to_string(b) + ", 0)";
+      item.id = "e" + std::to_string(a * 30 + b);
+      item.hasText = true;
+      const int64_t parent = add(item);
+      for (int c = 0; c < 4; ++c) add({c % 2 ? "span" : "li", parent, 0, {"k" + std::to_string((b + c) % 5)}});
+    }
+  }
+  for (const Case& c : cases) {
+    const std::string request = requestJson({{c.css, -1}}, nodes);
+    style_engine::styleThreadsForTesting = 1;
+    auto one = compute(request);
+    EXPECT_EQ(style_engine::lastStyleThreads, 1u) << c.name;
+    style_engine::styleThreadsForTesting = 0;
+    auto several = compute(request);
+    EXPECT_GT(style_engine::lastStyleThreads, 1u) << c.name;
+    ASSERT_GT(one.length, 0) << c.name;
+    ASSERT_GT(several.length, 0) << c.name;
+    // The payloads past their client numbers (withoutClient's pattern is slow on megabytes).
+    auto body = [](const std::string& payload) { return payload.substr(payload.find(",\"token\"")); };
+    EXPECT_EQ(firstDifference(body(one.payload), body(several.payload)), "") << c.name;
+    ui_style_release_client(clientOf(one));
+    ui_style_release_client(clientOf(several));
+  }
 }
 
 }  // namespace
