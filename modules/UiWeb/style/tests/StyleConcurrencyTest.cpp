@@ -2,12 +2,14 @@
 // on its lock and never see each other's state.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "TestTree.h"
 #include "ui_web/ui_web.h"
 
 namespace ui_web::style_engine {
+extern int lastRestyleMode;
 extern size_t lastStyleThreads;
 extern size_t styleThreadsForTesting;
 }  // namespace ui_web::style_engine
@@ -136,6 +138,70 @@ TEST(StyleEngineThreads, DocumentStyledOnSeveralThreadsGivesOneThreadsRows) {
     ui_style_release_client(clientOf(one));
     ui_style_release_client(clientOf(several));
   }
+}
+
+// A long sheet's selector dependencies are noted in slices on threads and joined: a change that
+// only a later slice's selectors read restyles as it does under the same rules without the long
+// sheet's filler (noted on one thread), on retained clients that restyle what the change reaches.
+TEST(StyleEngineThreads, LongSheetsDependenciesNotedInSlicesReachEveryChange) {
+  const char* const rules[] = {
+      ".dark .entry { color: rgb(250, 250, 250) }",
+      ".entry.on + .entry { margin-top: 2px }",
+      "#picked { border-left: 3px solid rgb(200, 0, 0) }",
+      "[data-x='1'] .label { text-decoration: underline }",
+      ".entry:hover .label { color: rgb(9, 9, 9) }",
+      ".entry:nth-child(odd of .on) { margin-left: 7px }",
+  };
+  std::string longSheet, shortSheet;
+  int filler = 0;
+  for (const char* rule : rules) {
+    for (int i = 0; i < 2000; ++i) longSheet += ".f" + std::to_string(filler++) + " { margin-left: 1px }\n";
+    longSheet += std::string(rule) + "\n";
+    shortSheet += std::string(rule) + "\n";
+  }
+  std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2}, {"div", 1, 3, {"menu"}}};
+  std::vector<size_t> entries;
+  for (int i = 0; i < 8; ++i) {
+    entries.push_back(nodes.size());
+    const int64_t entry = static_cast<int64_t>(nodes.size());
+    nodes.push_back({"div", 2, nodes.size() + 1, {"entry"}});
+    nodes.push_back({"span", entry, nodes.size() + 1, {"label"}});
+  }
+  struct Change {
+    const char* name;
+    std::function<void(std::vector<TestNode>&)> apply;
+  } changes[] = {
+      {"the root gains a class", [](auto& n) { n[0].classes = {"dark"}; }},
+      {"an entry gains a class its siblings read", [&](auto& n) { n[entries[3]].classes = {"entry", "on"}; }},
+      {"an entry gains an id", [&](auto& n) { n[entries[5]].id = "picked"; }},
+      {"an attribute", [&](auto& n) { n[entries[6]].attrs = {{"data-x", "1"}}; }},
+      {"hover state", [&](auto& n) { n[entries[2]].extra = ",\"state\":2"; }},
+      {"the class moves on", [&](auto& n) {
+         n[entries[3]].classes = {"entry"};
+         n[entries[6]].classes = {"entry", "on"};
+       }},
+  };
+  const std::string flags = ",\"invalidate\":true,\"snapshots\":true";
+  // One sheet's client through every change, then the other's: a client's stylist stays its own.
+  auto run = [&](const std::string& css, std::vector<TestNode> tree) {
+    std::vector<std::string> payloads;
+    uint64_t client = 0;
+    for (size_t k = 0; k <= std::size(changes); ++k) {
+      if (k > 0) changes[k - 1].apply(tree);
+      auto r = compute(requestJson({{css, -1}}, tree, flags + (client ? ",\"client\":" + std::to_string(client) : "")));
+      if (r.length <= 0) return payloads;
+      client = clientOf(r);
+      EXPECT_EQ(style_engine::lastRestyleMode, k > 0 ? 1 : 0) << (k > 0 ? changes[k - 1].name : "first pass");
+      payloads.push_back(withoutClient(r.payload));
+    }
+    ui_style_release_client(client);
+    return payloads;
+  };
+  const auto sliced = run(longSheet, nodes), whole = run(shortSheet, nodes);
+  ASSERT_EQ(sliced.size(), std::size(changes) + 1);
+  ASSERT_EQ(whole.size(), sliced.size());
+  for (size_t k = 0; k < sliced.size(); ++k)
+    EXPECT_EQ(firstDifference(sliced[k], whole[k]), "") << (k > 0 ? changes[k - 1].name : "first pass");
 }
 
 }  // namespace
