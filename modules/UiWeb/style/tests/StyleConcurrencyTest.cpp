@@ -82,7 +82,8 @@ TEST(StyleEngineThreads, LongSheetsParsedInSlicesOnSeveralClientsAtOnce) {
 // A document of thousands of elements is styled on several threads, each with its own caches:
 // its rows are byte for byte those of one thread, with style sharing on (no sibling or structural
 // rules) and off (they are there), with custom properties, var(), inherited and currentcolor values,
-// pseudo-elements, display: none subtrees, ids, attributes and inline styles spread over the threads.
+// pseudo-elements, animations, display: none subtrees, ids, attributes and inline styles spread over
+// the threads.
 TEST(StyleEngineThreads, DocumentStyledOnSeveralThreadsGivesOneThreadsRows) {
   const std::string common =
       ":root { --gap: 3px; --tone: rgb(10, 20, 30) }\n"
@@ -92,7 +93,8 @@ TEST(StyleEngineThreads, DocumentStyledOnSeveralThreadsGivesOneThreadsRows) {
       ".k1 { --tone: rgb(200, 0, 0); --gap: 5px; display: flex }\n"
       ".k2 { display: none }\n"
       ".k3::before { content: 'x'; color: inherit }\n"
-      ".k4 { line-height: 1.5; font-size: smaller }\n"
+      ".k4 { line-height: 1.5; font-size: smaller; animation: pulse 2s infinite }\n"
+      "@keyframes pulse { from { opacity: 0.5 } to { opacity: 1 } }\n"
       ".c5 .c7 { letter-spacing: 2px; text-decoration: underline }\n"
       "[data-w='1'] { height: 2em }\n"
       "li { list-style-type: square; padding-left: inherit }\n"
@@ -135,6 +137,7 @@ TEST(StyleEngineThreads, DocumentStyledOnSeveralThreadsGivesOneThreadsRows) {
     // The payloads past their client numbers (withoutClient's pattern is slow on megabytes).
     auto body = [](const std::string& payload) { return payload.substr(payload.find(",\"token\"")); };
     EXPECT_EQ(firstDifference(body(one.payload), body(several.payload)), "") << c.name;
+    EXPECT_NE(several.payload.find("\"0.5\""), std::string::npos) << c.name;  // the animation's first value
     ui_style_release_client(clientOf(one));
     ui_style_release_client(clientOf(several));
   }
