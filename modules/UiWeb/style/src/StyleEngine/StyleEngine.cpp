@@ -1,12 +1,15 @@
 // The process-wide style engine behind the UI library's style C interface.
 #include <algorithm>
+#include <atomic>
 #include <bitset>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <list>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <cctype>
 #include <cstdio>
 #include <unordered_map>
@@ -33,6 +36,8 @@ size_t scopedCacheBytes = 0;  // bytes held by the scoped cascade-data cache (re
 
 void setCacheBudgetsForTesting(size_t sheetBytes, size_t urlBytes);
 void setScopedCacheBudgetForTesting(size_t bytes);
+size_t lastStyleThreads = 0;  // threads the last whole-document pass took (read by tests)
+size_t styleThreadsForTesting = 0;  // the threads a whole-document pass takes when not 0 (set by tests)
 
 namespace {
 
@@ -134,11 +139,17 @@ class StyleEngine {
   void collect_font_faces(const StyleRequest& q, ClientStyleState& s,
                           const std::map<int64_t, std::shared_ptr<const CascadeData>>& scopes);
   void styleElements(Arena& arena, const std::vector<uint32_t>& starts, std::set<uint32_t>* restyled);
+  // Every element of a new arena, on several threads when there are thousands.
+  void styleDocument(Arena& arena);
   std::vector<css::ScopedCascade> cascadesFor(const Arena& arena, uint32_t e) const;
   struct SharingCache {
     bool enabled = false;
     std::unordered_map<std::string, std::pair<StylePtr, std::array<StylePtr, 6>>> entries;
   };
+  SharingCache newSharingCache() const;
+  // Style the subtree at start depth first; the filter holds start's ancestors and is left so.
+  void styleSubtree(Arena& arena, uint32_t start, css::AncestorFilter& filter, css::StyleResolver& resolver,
+                    SharingCache& sharing, std::set<uint32_t>* restyled);
   void styleOne(Arena& arena, uint32_t e, const css::AncestorFilter* filter, css::StyleResolver& resolver,
                 SharingCache* sharing = nullptr);
   uint64_t publish(uint64_t client, bool owns, std::shared_ptr<const std::string> owned, bool refers);
@@ -484,66 +495,171 @@ void StyleEngine::styleOne(Arena& arena, uint32_t e, const css::AncestorFilter* 
   if (!sharingKey.empty()) sharing->entries.emplace(std::move(sharingKey), std::make_pair(n.style, n.pseudoStyles));
 }
 
+StyleEngine::SharingCache StyleEngine::newSharingCache() const {
+  SharingCache sharing;
+  bool sharable = true;
+  for (const CascadeData* data : {stylist_->userAgent.get(), stylist_->author.get()}) {
+    const auto& d = data->dependencies;
+    sharable &= !data->usesHas && !d.structural && d.siblingClasses.empty() && d.siblingIds.empty() &&
+                d.siblingAttributes.empty() && !d.stateSibling;
+  }
+  sharing.enabled = sharable && css::StyleResolver::sharingEnabled();
+  return sharing;
+}
+
+namespace {
+
+// The filter holding e's flat-tree ancestors.
+void fillFilter(const Arena& arena, uint32_t e, css::AncestorFilter& filter) {
+  filter.clear();
+  std::vector<uint32_t> chain;
+  for (auto p = arena.traversal_parent_index(e); p; p = arena.traversal_parent_index(*p)) chain.push_back(*p);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) filter.push(arena, *it);
+}
+
+// Descendants of display: none have no styles.
+void unstyleDescendants(Arena& arena, uint32_t e, std::set<uint32_t>* restyled) {
+  std::vector<uint32_t> clear{e};
+  while (!clear.empty()) {
+    uint32_t c = clear.back();
+    clear.pop_back();
+    std::vector<uint32_t> kids;
+    arena.traversalChildren(c, kids);
+    for (uint32_t k : kids) {
+      if (arena.nodes[k].style && restyled) restyled->insert(k);
+      arena.nodes[k].style = nullptr;
+      arena.nodes[k].pseudoStyles = {};
+      arena.notePseudoStyles(k);
+      clear.push_back(k);
+    }
+  }
+}
+
+}  // namespace
+
+void StyleEngine::styleSubtree(Arena& arena, uint32_t start, css::AncestorFilter& filter, css::StyleResolver& resolver,
+                               SharingCache& sharing, std::set<uint32_t>* restyled) {
+  struct Frame { uint32_t index; bool exit; };
+  std::vector<Frame> stack{{start, false}};
+  std::vector<uint32_t> children;
+  while (!stack.empty()) {
+    Frame f = stack.back();
+    stack.pop_back();
+    if (f.exit) {
+      filter.pop();
+      continue;
+    }
+    ArenaNode& n = arena.nodes[f.index];
+    if (n.kind != ArenaNode::Kind::Element || !n.inFlatTree) continue;
+    styleOne(arena, f.index, &filter, resolver, &sharing);
+    if (restyled) restyled->insert(f.index);
+    if (n.style->displayNone()) {
+      unstyleDescendants(arena, f.index, restyled);
+      continue;
+    }
+    children.clear();
+    arena.traversalChildren(f.index, children);
+    filter.push(arena, f.index);
+    stack.push_back({f.index, true});
+    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({*it, false});
+  }
+}
+
 // Style the flat-tree subtrees at the given starts (arena order), depth first with an explicit
 // stack and the ancestor filter; display: none subtrees stay unstyled.
 void StyleEngine::styleElements(Arena& arena, const std::vector<uint32_t>& starts, std::set<uint32_t>* restyled) {
   css::StyleResolver resolver(arena, stylist_->device);
   css::AncestorFilter filter;
-  std::vector<uint32_t> children;
-  SharingCache sharing;
-  {
-    bool sharable = true;
-    for (const CascadeData* data : {stylist_->userAgent.get(), stylist_->author.get()}) {
-      const auto& d = data->dependencies;
-      sharable &= !data->usesHas && !d.structural && d.siblingClasses.empty() && d.siblingIds.empty() &&
-                  d.siblingAttributes.empty() && !d.stateSibling;
-    }
-    sharing.enabled = sharable && css::StyleResolver::sharingEnabled();
-  }
+  SharingCache sharing = newSharingCache();
   for (uint32_t start : starts) {
-    filter.clear();
-    // Ancestors of the start, outermost first.
-    std::vector<uint32_t> chain;
-    for (auto p = arena.traversal_parent_index(start); p; p = arena.traversal_parent_index(*p)) chain.push_back(*p);
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) filter.push(arena, *it);
-    struct Frame { uint32_t index; bool exit; };
-    std::vector<Frame> stack{{start, false}};
-    while (!stack.empty()) {
-      Frame f = stack.back();
-      stack.pop_back();
-      if (f.exit) {
-        filter.pop();
-        continue;
-      }
-      ArenaNode& n = arena.nodes[f.index];
+    fillFilter(arena, start, filter);
+    styleSubtree(arena, start, filter, resolver, sharing, restyled);
+  }
+}
+
+namespace {
+
+// A document takes a thread per this many elements, up to kMaxStyleThreads (each thread starts
+// with cold caches).
+constexpr size_t kElementsPerStyleThread = 1024;
+constexpr size_t kMaxStyleThreads = 8;
+// The first levels are styled on the calling thread until this many subtrees wait below them
+// (or this many levels are done), which the threads then take in runs of consecutive siblings.
+constexpr size_t kSubtreesToShare = 64;
+constexpr int kSharedLevels = 8;
+constexpr size_t kSubtreeRun = 16;
+
+}  // namespace
+
+// The threads share the arena (each writes only the styles of the subtrees it takes, whose
+// ancestors are styled before it starts) and the stylist's rule index, which no resolution
+// writes; each has its own resolver, with its own memos of the declarations' computed values,
+// and its own ancestor filter and sharing cache. Results are the single thread's: sharing and
+// memos only ever hand out equal styles.
+void StyleEngine::styleDocument(Arena& arena) {
+  const uint32_t root = arena.rootElement();
+  size_t elements = 0;
+  for (const ArenaNode& n : arena.nodes) elements += n.kind == ArenaNode::Kind::Element && n.inFlatTree;
+  size_t threads = std::min({static_cast<size_t>(std::max(1u, std::thread::hardware_concurrency())), kMaxStyleThreads,
+                             elements / kElementsPerStyleThread});
+  if (styleThreadsForTesting) threads = styleThreadsForTesting;
+  lastStyleThreads = 1;
+  if (root == kNoElement || threads < 2) return styleElements(arena, {root}, nullptr);
+  // Every node's pseudo-element mark has its slot before any thread writes one.
+  if (arena.hasPseudo.size() < arena.nodes.size()) arena.hasPseudo.resize(arena.nodes.size(), 0);
+  css::StyleResolver resolver(arena, stylist_->device);
+  css::AncestorFilter filter;
+  SharingCache sharing = newSharingCache();
+  std::vector<uint32_t> level{root}, next, children;
+  for (int depth = 0; !level.empty() && level.size() < kSubtreesToShare && depth < kSharedLevels; ++depth) {
+    next.clear();
+    for (uint32_t e : level) {
+      ArenaNode& n = arena.nodes[e];
       if (n.kind != ArenaNode::Kind::Element || !n.inFlatTree) continue;
-      styleOne(arena, f.index, &filter, resolver, &sharing);
-      if (restyled) restyled->insert(f.index);
-      children.clear();
+      fillFilter(arena, e, filter);
+      styleOne(arena, e, &filter, resolver, &sharing);
       if (n.style->displayNone()) {
-        // Descendants of display: none have no styles.
-        std::vector<uint32_t> clear{f.index};
-        while (!clear.empty()) {
-          uint32_t c = clear.back();
-          clear.pop_back();
-          std::vector<uint32_t> kids;
-          arena.traversalChildren(c, kids);
-          for (uint32_t k : kids) {
-            if (arena.nodes[k].style && restyled) restyled->insert(k);
-            arena.nodes[k].style = nullptr;
-            arena.nodes[k].pseudoStyles = {};
-            arena.notePseudoStyles(k);
-            clear.push_back(k);
-          }
-        }
+        unstyleDescendants(arena, e, nullptr);
         continue;
       }
-      arena.traversalChildren(f.index, children);
-      filter.push(arena, f.index);
-      stack.push_back({f.index, true});
-      for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({*it, false});
+      children.clear();
+      arena.traversalChildren(e, children);
+      next.insert(next.end(), children.begin(), children.end());
+    }
+    level.swap(next);
+  }
+  if (level.empty()) return;
+  std::atomic<size_t> nextRun{0};
+  auto work = [&](css::StyleResolver& r, SharingCache& shared) {
+    // The filter holds the ancestors of `filled`'s children (none yet); siblings keep it.
+    css::AncestorFilter f;
+    std::optional<uint32_t> filled;
+    for (size_t from; (from = nextRun.fetch_add(kSubtreeRun, std::memory_order_relaxed)) < level.size();) {
+      for (size_t i = from; i < std::min(level.size(), from + kSubtreeRun); ++i) {
+        if (const auto parent = arena.traversal_parent_index(level[i]); parent != filled) {
+          fillFilter(arena, level[i], f);
+          filled = parent;
+        }
+        styleSubtree(arena, level[i], f, r, shared, nullptr);
+      }
+    }
+  };
+  std::vector<std::future<void>> workers;
+  for (size_t t = 1; t < threads; ++t) {
+    try {
+      workers.push_back(std::async(std::launch::async, [&] {
+        css::StyleResolver own(arena, stylist_->device);
+        own.keepOwnMemos();
+        SharingCache ownSharing = newSharingCache();
+        work(own, ownSharing);
+      }));
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: the runs left are styled here
     }
   }
+  lastStyleThreads = workers.size() + 1;
+  work(resolver, sharing);
+  for (auto& w : workers) w.get();
 }
 
 namespace {
@@ -1165,7 +1281,7 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
     restyleEndedAnimations(*arena, &restyled);
     lastRestyledCount = restyled.size();
   } else {
-    styleElements(*arena, {arena->rootElement()}, nullptr);
+    styleDocument(*arena);
     restyleEndedAnimations(*arena, nullptr);
   }
   previousArena_ = nullptr;

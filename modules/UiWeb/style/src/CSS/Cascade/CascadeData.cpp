@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <iterator>
+#include <system_error>
+#include <thread>
 
 namespace ui_web::css {
 
@@ -36,6 +39,8 @@ uint32_t CascadeData::layerFor(uint32_t parent, const std::string& name) {
 
 void CascadeData::addSheet(std::shared_ptr<const StyleSheet> sheet, const Device& device, uint64_t owner) {
   sheets.push_back(sheet);
+  // Most of a long sheet's rules are style rules of one selector.
+  filed_.reserve(filed_.size() + sheet->rules.size());
   owner_ = owner;
   addRules(sheet->rules, *sheet, device, 0);
   owner_ = 0;
@@ -68,9 +73,8 @@ HasPlacement hasPlacement(const ComplexSelector& selector) {
   return out;
 }
 
-}  // namespace
-
-void CascadeData::noteDependencies(const ComplexSelector& selector, int depth) {
+// What a selector's features can change, added to `dependencies`; `usesHas` set when it has :has().
+void noteDependencies(SelectorDependencies& dependencies, bool& usesHas, const ComplexSelector& selector, int depth) {
   if (depth > 8) return;
   usesHas |= selector.usesHas;
   size_t last = selector.compounds.size();
@@ -145,7 +149,7 @@ void CascadeData::noteDependencies(const ComplexSelector& selector, int depth) {
                       else if (is.type == SimpleSelector::Type::Attribute) dependencies.nthOfAttributes.insert(is.lowerName);
                       else if (is.type == SimpleSelector::Type::PseudoClass) dependencies.nthOfState = true;
                     }
-                  noteDependencies(inner, depth + 1);
+                  noteDependencies(dependencies, usesHas, inner, depth + 1);
                 }
               break;
             case PseudoClass::NthOfType:
@@ -184,7 +188,7 @@ void CascadeData::noteDependencies(const ComplexSelector& selector, int depth) {
                               dependencies.descendantsOfAttribute[is.lowerName].whole = true;
                       }
                     }
-                  noteDependencies(inner, depth + 1);
+                  noteDependencies(dependencies, usesHas, inner, depth + 1);
                 }
               break;
             default:
@@ -199,11 +203,105 @@ void CascadeData::noteDependencies(const ComplexSelector& selector, int depth) {
   }
 }
 
+void mergeFeatures(std::unordered_map<std::string, SelectorDependencies::DescendantFeatures>& into,
+                   std::unordered_map<std::string, SelectorDependencies::DescendantFeatures>& from);
+
+// Adds `from` to `into`, taking its entries. Sets are unions and flags ors, so the order selectors
+// were noted in changes only the features listed beside a whole subtree, which are never read.
+void mergeDependencies(SelectorDependencies& into, SelectorDependencies& from) {
+  for (auto [to, of] : {std::pair{&into.selfClasses, &from.selfClasses}, {&into.ancestorClasses, &from.ancestorClasses},
+                        {&into.siblingClasses, &from.siblingClasses}, {&into.selfIds, &from.selfIds},
+                        {&into.ancestorIds, &from.ancestorIds}, {&into.siblingIds, &from.siblingIds},
+                        {&into.selfAttributes, &from.selfAttributes}, {&into.ancestorAttributes, &from.ancestorAttributes},
+                        {&into.siblingAttributes, &from.siblingAttributes}, {&into.nthOfClasses, &from.nthOfClasses},
+                        {&into.nthOfIds, &from.nthOfIds}, {&into.nthOfAttributes, &from.nthOfAttributes}})
+    to->merge(*of);
+  into.stateSelf |= from.stateSelf;
+  into.stateAncestor |= from.stateAncestor;
+  into.stateSibling |= from.stateSibling;
+  into.structural |= from.structural;
+  into.siblingCombinator |= from.siblingCombinator;
+  into.nthOfState |= from.nthOfState;
+  into.hasInSubject |= from.hasInSubject;
+  into.hasOutsideSubject |= from.hasOutsideSubject;
+  into.hasSiblingArgument |= from.hasSiblingArgument;
+  mergeFeatures(into.descendantsOfClass, from.descendantsOfClass);
+  mergeFeatures(into.descendantsOfId, from.descendantsOfId);
+  mergeFeatures(into.descendantsOfAttribute, from.descendantsOfAttribute);
+  SelectorDependencies::DescendantFeatures& state = into.descendantsOfState;
+  state.whole |= from.descendantsOfState.whole;
+  state.classes.merge(from.descendantsOfState.classes);
+  state.ids.merge(from.descendantsOfState.ids);
+  state.tags.merge(from.descendantsOfState.tags);
+  state.attributes.merge(from.descendantsOfState.attributes);
+}
+
+void mergeFeatures(std::unordered_map<std::string, SelectorDependencies::DescendantFeatures>& into,
+                   std::unordered_map<std::string, SelectorDependencies::DescendantFeatures>& from) {
+  into.merge(from);  // what is left in `from` has an entry in `into` too
+  for (auto& [name, f] : from) {
+    SelectorDependencies::DescendantFeatures& to = into[name];
+    to.whole |= f.whole;
+    to.classes.merge(f.classes);
+    to.ids.merge(f.ids);
+    to.tags.merge(f.tags);
+    to.attributes.merge(f.attributes);
+  }
+}
+
+// This many style rules or more have their dependencies noted in slices on threads of their own:
+// a sheet of 50,000 rules took about 12 ms to note on one thread.
+constexpr size_t kSlicedSelectors = 8192;
+constexpr size_t kMaxSlices = 4;
+
+}  // namespace
+
+void CascadeData::fileAndNoteRules() {
+  // A long list's dependencies are noted on other threads (in slices, joined in order) while the
+  // rules are filed here; a short one's are noted here first.
+  const size_t slices = filed_.size() < kSlicedSelectors ? 0
+                        : std::clamp<size_t>(std::thread::hardware_concurrency(), 2, kMaxSlices);
+  const size_t per = slices ? (filed_.size() + slices - 1) / slices : filed_.size();
+  struct Part {
+    SelectorDependencies dependencies;
+    bool usesHas = false;
+  };
+  std::vector<Part> parts(slices > 1 ? slices - 1 : 0);
+  auto note = [&](size_t slice, SelectorDependencies& into, bool& has) {
+    for (size_t i = slice * per; i < std::min(filed_.size(), (slice + 1) * per); ++i)
+      noteDependencies(into, has, *filed_[i].selector, 0);
+  };
+  auto noteSlice = [&](size_t slice) {
+    if (slice == 0) note(0, dependencies, usesHas);
+    else note(slice, parts[slice - 1].dependencies, parts[slice - 1].usesHas);
+  };
+  std::vector<std::future<void>> workers;
+  std::vector<size_t> inlined;
+  for (size_t slice = 0; slice < slices; ++slice) {
+    try {
+      workers.push_back(std::async(std::launch::async, noteSlice, slice));
+    } catch (const std::system_error&) {
+      inlined.push_back(slice);  // no thread to be had: noted here after the filing
+    }
+  }
+  if (!slices) noteSlice(0);
+  byClass.reserve(byClass.size() + filed_.size());
+  for (const RuleEntry& entry : filed_) fileRule(entry);
+  for (size_t slice : inlined) noteSlice(slice);
+  for (auto& worker : workers) worker.get();
+  for (Part& part : parts) {
+    mergeDependencies(dependencies, part.dependencies);
+    usesHas |= part.usesHas;
+  }
+  filed_.clear();
+  filed_.shrink_to_fit();
+}
+
 // A scope's roots and limits decide what their descendants match: their features count both on
 // the element and on its ancestors.
 void CascadeData::noteScopeDependencies(const SelectorList& list) {
   for (const ComplexSelector& selector : list) {
-    noteDependencies(selector, 0);
+    noteDependencies(dependencies, usesHas, selector, 0);
     if (selector.usesHas) dependencies.hasOutsideSubject = true;
     for (const Compound& compound : selector.compounds)
       for (const SimpleSelector& s : compound.simples) {
@@ -236,55 +334,67 @@ void CascadeData::addStyleRule(const CssRule& rule, const StyleSheet& sheet, uin
     std::copy(std::begin(selector.ancestorHashes), std::end(selector.ancestorHashes), std::begin(entry.ancestorHashes));
     ++ruleCount;
     pseudoMask |= 1u << static_cast<unsigned>(selector.pseudoElement);
-    noteDependencies(selector, 0);
     if (selector.usesHas) {
       HasPlacement placement = hasPlacement(selector);
       (placement.subjectOnly ? dependencies.hasInSubject : dependencies.hasOutsideSubject) = true;
       dependencies.hasSiblingArgument |= placement.siblingArgument;
     }
-    if (selector.slottedArgument) {
-      slottedRules.push_back(entry);
-      continue;
-    }
-    const Compound& subject = selector.compounds.back();
-    bool host = false;
-    for (const SimpleSelector& s : subject.simples)
-      if (s.type == SimpleSelector::Type::PseudoClass && s.pseudo == PseudoClass::Host) host = true;
-    if (host) {
-      hostRules.push_back(entry);
-      continue;
-    }
-    const SimpleSelector* key = nullptr;
-    for (const SimpleSelector& s : subject.simples)
-      if (s.type == SimpleSelector::Type::Id) key = &s;
-    // Of several classes, the one whose list is shortest so far: a sheet that pairs a common class
-    // with a rare one (`.row.c123`) must not leave every `.row` element testing all such rules.
-    if (!key) {
-      size_t shortest = 0;
-      for (const SimpleSelector& s : subject.simples) {
-        if (s.type != SimpleSelector::Type::Class) continue;
-        auto it = byClass.find(s.name);
-        size_t size = it == byClass.end() ? 0 : it->second.size();
-        if (!key || size < shortest) key = &s, shortest = size;
+    filed_.push_back(entry);
+  }
+}
+
+void CascadeData::fileRule(const RuleEntry& entry) {
+  const ComplexSelector& selector = *entry.selector;
+  if (selector.slottedArgument) {
+    slottedRules.push_back(entry);
+    return;
+  }
+  const Compound& subject = selector.compounds.back();
+  bool host = false;
+  for (const SimpleSelector& s : subject.simples)
+    if (s.type == SimpleSelector::Type::PseudoClass && s.pseudo == PseudoClass::Host) host = true;
+  if (host) {
+    hostRules.push_back(entry);
+    return;
+  }
+  const SimpleSelector* key = nullptr;
+  for (const SimpleSelector& s : subject.simples)
+    if (s.type == SimpleSelector::Type::Id) key = &s;
+  // Of several classes, the one whose list is shortest so far: a sheet that pairs a common class
+  // with a rare one (`.row.c123`) must not leave every `.row` element testing all such rules.
+  // The list found is kept, so that the rule goes in without another lookup.
+  std::vector<RuleEntry>* classList = nullptr;
+  if (!key) {
+    size_t classes = 0;
+    for (const SimpleSelector& s : subject.simples) classes += s.type == SimpleSelector::Type::Class;
+    size_t shortest = 0;
+    for (const SimpleSelector& s : subject.simples) {
+      if (s.type != SimpleSelector::Type::Class) continue;
+      if (classes == 1) {
+        key = &s;
+        break;
       }
+      auto it = byClass.find(s.name);
+      size_t size = it == byClass.end() ? 0 : it->second.size();
+      if (!key || size < shortest) key = &s, shortest = size, classList = it == byClass.end() ? nullptr : &it->second;
     }
-    if (!key)
-      for (const SimpleSelector& s : subject.simples)
-        if (s.type == SimpleSelector::Type::Tag) key = &s;
-    if (!key)
-      for (const SimpleSelector& s : subject.simples)
-        if (s.type == SimpleSelector::Type::Attribute) { key = &s; break; }
-    if (!key) {
-      universal.push_back(entry);
-    } else if (key->type == SimpleSelector::Type::Attribute) {
-      byAttribute[asciiLowercase(key->lowerName)].push_back(entry);
-    } else if (key->type == SimpleSelector::Type::Id) {
-      byId[key->name].push_back(entry);
-    } else if (key->type == SimpleSelector::Type::Class) {
-      byClass[key->name].push_back(entry);
-    } else {
-      byTag[key->lowerName].push_back(entry);
-    }
+  }
+  if (!key)
+    for (const SimpleSelector& s : subject.simples)
+      if (s.type == SimpleSelector::Type::Tag) key = &s;
+  if (!key)
+    for (const SimpleSelector& s : subject.simples)
+      if (s.type == SimpleSelector::Type::Attribute) { key = &s; break; }
+  if (!key) {
+    universal.push_back(entry);
+  } else if (key->type == SimpleSelector::Type::Attribute) {
+    byAttribute[asciiLowercase(key->lowerName)].push_back(entry);
+  } else if (key->type == SimpleSelector::Type::Id) {
+    byId[key->name].push_back(entry);
+  } else if (key->type == SimpleSelector::Type::Class) {
+    (classList ? *classList : byClass[key->name]).push_back(entry);
+  } else {
+    byTag[key->lowerName].push_back(entry);
   }
 }
 
@@ -331,6 +441,7 @@ void CascadeData::addRules(const std::vector<CssRule>& rules, const StyleSheet& 
 }
 
 void CascadeData::finish() {
+  fileAndNoteRules();
   // Layer order: a layer's sublayers precede its own rules; unlayered rules (the root) come last.
   layerRank_.assign(layers_.size(), 0);
   uint32_t next = 0;

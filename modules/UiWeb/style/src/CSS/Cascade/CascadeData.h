@@ -108,8 +108,12 @@ class CascadeData {
   void addStyleRule(const CssRule& rule, const StyleSheet& sheet, uint32_t layer, const ScopeRule* scope,
                     const ContainerConditions* containers);
   std::deque<ContainerConditions> containerConditions_;
-  void noteDependencies(const ComplexSelector& selector, int depth);
   void noteScopeDependencies(const SelectorList& list);
+  // The style rules' entries in order, which finish() files by their keys and notes the
+  // dependencies of.
+  std::vector<RuleEntry> filed_;
+  void fileRule(const RuleEntry& entry);
+  void fileAndNoteRules();
   std::vector<LayerNode> layers_{LayerNode{}};
   std::vector<uint32_t> layerRank_;
   uint32_t order_ = 0;

@@ -408,7 +408,7 @@ struct Substituter {
 // references resolved with cycle detection.
 std::shared_ptr<const CustomProperties> computeCustomProperties(
     const std::vector<const PropertyDeclaration*>& declared, const CustomProperties* inherited,
-    std::unordered_map<std::string, ComponentValues>& cache) {
+    std::unordered_map<std::string, ComponentValues>& cache, DeclarationMemos* memos) {
   if (declared.empty()) {
     if (inherited) return std::make_shared<CustomProperties>(*inherited);
     return nullptr;
@@ -477,22 +477,21 @@ std::shared_ptr<const CustomProperties> computeCustomProperties(
     uint64_t key = 0xCBF29CE484222325ull;
     for (const std::string& ref : d->varNames) key = (key ^ (0x9E3779B97F4A7C15ull + result->valueId(ref))) * 1099511628211ull;
     constexpr uint32_t kFailed = UINT32_MAX;
-    d->syncComputed(ValuePool::generation());
-    for (size_t k = 0; k < d->computedCount; ++k)
-      if (d->computedContext[k] == key) {
-        if (d->computedId[k] == kFailed) {
+    ComputedMemo& memo = memos ? (*memos)[d] : d->computed;
+    memo.sync(ValuePool::generation());
+    for (size_t k = 0; k < memo.count; ++k)
+      if (memo.context[k] == key) {
+        if (memo.id[k] == kFailed) {
           result->erase(name);
           return false;
         }
-        result->set(name, ValuePool::text(d->computedId[k]));
+        result->set(name, ValuePool::text(memo.id[k]));
         return true;
       }
     auto remember = [&](uint32_t id) {
-      size_t slot = d->computedNext;
-      d->computedNext = static_cast<uint8_t>((slot + 1) % PropertyDeclaration::kComputedSlots);
-      if (d->computedCount < PropertyDeclaration::kComputedSlots) ++d->computedCount;
-      d->computedContext[slot] = key;
-      d->computedId[slot] = id;
+      size_t slot = memo.take();
+      memo.context[slot] = key;
+      memo.id[slot] = id;
     };
     ComponentValues out;
     Substituter sub{*result, cache};
@@ -1093,7 +1092,7 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
     if (it != customCache_.end()) {
       style->custom = it->second;
     } else {
-      style->custom = computeCustomProperties(customDeclared, inherited, cache);
+      style->custom = computeCustomProperties(customDeclared, inherited, cache, ownMemos_ ? &memos_ : nullptr);
       style->custom = withRegisteredInitials(cascades, style->custom);
       if (style->custom) {
         uint64_t hash = 0xCBF29CE484222325ull;
@@ -1225,11 +1224,12 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
           uint32_t v = style->custom ? style->custom->valueId(name) : UINT32_MAX;
           key = (key ^ (0x9E3779B97F4A7C15ull + v)) * 1099511628211ull;
         }
-      size_t slot = PropertyDeclaration::kComputedSlots;
-      d->syncComputed(ValuePool::generation());
-      for (size_t k = 0; k < d->computedCount; ++k)
-        if (d->computedContext[k] == key) slot = k;
-      if (slot == PropertyDeclaration::kComputedSlots) {
+      size_t slot = ComputedMemo::kSlots;
+      ComputedMemo& memo = ownMemos_ ? memos_[d] : d->computed;
+      memo.sync(ValuePool::generation());
+      for (size_t k = 0; k < memo.count; ++k)
+        if (memo.context[k] == key) slot = k;
+      if (slot == ComputedMemo::kSlots) {
         uint32_t result;
         if (!d->hasVar) {
           auto text = computeValue(id, d->value, ctx);
@@ -1244,20 +1244,18 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
           }
           // specified() reports an invalid substitution as inherit or initial by inheritance.
         }
-        slot = d->computedNext;
-        d->computedNext = static_cast<uint8_t>((slot + 1) % PropertyDeclaration::kComputedSlots);
-        if (d->computedCount < PropertyDeclaration::kComputedSlots) ++d->computedCount;
-        d->computedId[slot] = result;
-        d->computedContext[slot] = key;
-        d->transformFunctionsId[slot] = UINT32_MAX;
+        slot = memo.take();
+        memo.id[slot] = result;
+        memo.context[slot] = key;
+        memo.transformFunctions[slot] = UINT32_MAX;
         if (id == PropertyId::Transform && !d->hasVar)
           if (auto functions = computeTransformFunctions(d->value, ctx))
-            d->transformFunctionsId[slot] = ValuePool::intern(serializeTransformFunctions(*functions));
+            memo.transformFunctions[slot] = ValuePool::intern(serializeTransformFunctions(*functions));
       }
       ctx.baseUrl = {};
-      style->values[p] = resolveMark(d->computedId[slot]);
+      style->values[p] = resolveMark(memo.id[slot]);
       if (id == PropertyId::Transform)
-        style->transformFunctions = d->computedId[slot] == kInheritMark ? parent->transformFunctions : d->transformFunctionsId[slot];
+        style->transformFunctions = memo.id[slot] == kInheritMark ? parent->transformFunctions : memo.transformFunctions[slot];
       return;
     }
     (void)specified(p, inherit, initial);

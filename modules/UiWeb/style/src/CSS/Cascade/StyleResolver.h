@@ -130,6 +130,8 @@ class ComputedStyle : public StyleRoot {
 
 using StylePtr = std::shared_ptr<const ComputedStyle>;
 
+using DeclarationMemos = std::unordered_map<const PropertyDeclaration*, ComputedMemo>;
+
 // One cascade data that applies to the element, with its scope.
 struct ScopedCascade {
   const CascadeData* data = nullptr;
@@ -153,6 +155,9 @@ class StyleResolver {
                    PseudoElement pseudo = PseudoElement::None, const ComputedStyle* layoutParent = nullptr);
 
   static StylePtr initialStyle();
+  // Keep the declarations' computed values in this resolver instead of on the declarations, for
+  // a resolver that runs beside others over the same sheets.
+  void keepOwnMemos() { ownMemos_ = true; }
   // Style sharing (the matched-declarations cache here, sibling sharing in the engine) is on
   // unless a test turns it off to compare against the unshared path.
   static bool sharingEnabled();
@@ -219,6 +224,8 @@ class StyleResolver {
   std::unordered_map<std::string, std::vector<MatchedEntry>> matchedCache_;
   size_t matchedEntries_ = 0;
   bool sharing_ = sharingEnabled();
+  bool ownMemos_ = false;
+  DeclarationMemos memos_;
 };
 
 std::string initialFontFamily();

@@ -15,6 +15,31 @@ using generated::PropertyId;
 
 enum class CssWideKeyword : uint8_t { None, Initial, Inherit, Unset, Revert, RevertLayer };
 
+// The last computed values of one declaration and the contexts they were computed in (value-pool
+// ids; UINT32_MAX for invalid), replaced in turn.
+struct ComputedMemo {
+  static constexpr size_t kSlots = 4;
+  uint64_t context[kSlots] = {};
+  uint32_t id[kSlots] = {};
+  // For transform: the function lists of those values (value-pool ids, UINT32_MAX for none).
+  uint32_t transformFunctions[kSlots] = {};
+  uint8_t count = 0, next = 0;
+  // The value pool's generation the slots were filled in: a reclaiming pass empties them.
+  uint32_t generation = 0;
+  void sync(uint32_t poolGeneration) {
+    if (generation == poolGeneration) return;
+    generation = poolGeneration;
+    count = next = 0;
+  }
+  // The slot to fill next.
+  size_t take() {
+    size_t slot = next;
+    next = static_cast<uint8_t>((slot + 1) % kSlots);
+    if (count < kSlots) ++count;
+    return slot;
+  }
+};
+
 struct PropertyDeclaration {
   bool custom = false;
   PropertyId id = PropertyId::Display;  // for longhands
@@ -32,22 +57,10 @@ struct PropertyDeclaration {
   std::vector<std::string> varNames;
   // A shorthand whose value holds var(): it is expanded after substitution.
   std::string pendingShorthand;
-  // The last computed values of this declaration and the contexts they were computed in (value-pool
-  // ids; UINT32_MAX for invalid), replaced in turn. Touched only by the thread that holds the style
-  // engine's lock.
-  static constexpr size_t kComputedSlots = 4;
-  mutable uint64_t computedContext[kComputedSlots] = {};
-  mutable uint32_t computedId[kComputedSlots] = {};
-  // For transform: the function lists of those values (value-pool ids, UINT32_MAX for none).
-  mutable uint32_t transformFunctionsId[kComputedSlots] = {};
-  mutable uint8_t computedCount = 0, computedNext = 0;
-  // The value pool's generation the slots were filled in: a reclaiming pass empties them.
-  mutable uint32_t computedGeneration = 0;
-  void syncComputed(uint32_t generation) const {
-    if (computedGeneration == generation) return;
-    computedGeneration = generation;
-    computedCount = computedNext = 0;
-  }
+  // The last computed values of this declaration and the contexts they were computed in. Touched
+  // only by the thread that holds the style engine's lock; threads styling one pass together keep
+  // their own.
+  mutable ComputedMemo computed;
 };
 
 struct DeclarationBlock {
