@@ -1167,8 +1167,43 @@ function appendPaintStep(stack) {
   step.subtree.last = paintSerial;
   step.subtree.clipLast = roundedClipNodes.length;
   if (paintSubtreeLog !== null) listAppend(paintSubtreeLog, [step.state, step.subtree]);
-  else WeakMapSet(paintSubtrees, step.state, step.subtree);
+  else {
+    WeakMapSet(paintSubtrees, step.state, step.subtree);
+    if (paintRunTable !== null) notePaintRunRoot(paintRunTable, step);
+  }
   stack.length--;
+}
+
+// What a relayout's held run of moved rows needs of each row from paint, by entry index, noted as
+// the full build seals each box's record: the plan and the patch then read a typed array and two
+// lists instead of each row's state, boxes and records. Valid until the next paint.
+let paintRunTable = null;
+function newPaintRunTable() {
+  const entries = layoutEntries;
+  if (entries === null || entries === undefined) return null;
+  return { entries, ready: new Uint8ArrayCtor(entries.length), states: [], cells: [] };
+}
+
+// A box is noted when a move of its own carries all it paints: no element below it, no space,
+// effect, clip or scroll of its own, its record's items at its places (see addShiftedSubtree and
+// shiftKeepsPaint, which the patch would otherwise ask of it).
+function notePaintRunRoot(table, step) {
+  const box = step.box;
+  const state = step.state;
+  const e = box.entryIndex;
+  if (typeof e !== 'number' || e < 0 || e >= table.entries.length || table.entries[e].element !== state.node) return;
+  const record = step.subtree;
+  if (box.hidden !== false || !record.cell.exact || record.clipFirst !== record.clipLast) return;
+  const children = step.children;
+  for (let i = 0; i < children.length; i++) if (elementStateOf(children[i]) !== null) return;
+  const kept = WeakMapGet(boxPaintState, box);
+  if (kept === undefined || kept.transformNode !== 0 || kept.childClip !== null || kept.clipNode !== 0 ||
+      kept.paintScroll.x !== 0 || kept.paintScroll.y !== 0 || kept.childPaintScroll.x !== 0 ||
+      kept.childPaintScroll.y !== 0) return;
+  if (ownedTransformSpace(state) !== 0 || ownedEffectNode(state) !== 0 || !shiftKeepsPaint(state, box)) return;
+  table.ready[e] = 1;
+  table.states[e] = state;
+  table.cells[e] = record.cell;
 }
 
 function compareContexts(a, b) {
@@ -1283,6 +1318,7 @@ function rebuildPaintListsOnce() {
   hitTestItems = [];
   roundedClipNodes = [];
   paintSubtrees = new WeakMapCtor();
+  paintRunTable = newPaintRunTable();
   paintClipOwners = new MapCtor();
   overlayScrollbarBars = [];
   pendingBackgroundTextClips = [];
@@ -1336,6 +1372,8 @@ function ensurePaintLists(site) {
     notePaintDirty();
   }
   if (!paintListDirty) return;
+  // A patch reads the table its plan was made from; whatever this paint does, the next build notes it anew.
+  paintRunTable = null;
   // The picker's items are appended by a full build only.
   if (selectPicker !== null || selectPickerPainted) pendingFullPaint = true;
   const update = pendingPaintUpdate;

@@ -593,6 +593,13 @@ function relayoutShiftPlan(changes, restyled) {
     for (let node = root.parent; node !== null && node !== undefined && node.type === ELEMENT_NODE; node = node.parent) {
       if (shiftAddsToPlaces(paintValuesOf(node))) return;
     }
+    // A held run whose rows paint noted moves as one shift of their cells.
+    const run = heldMove ? heldRunOfPaint(root, move, restyled) : null;
+    if (run !== null) {
+      listAppend(shifts, run);
+      SetAdd(shifted, root);
+      return;
+    }
     // A held run lists its first root: its siblings that follow in the entries moved with it, and
     // each is shifted as its own subtree, or the whole run is painted again.
     const roots = [root];
@@ -617,6 +624,40 @@ function relayoutShiftPlan(changes, restyled) {
     listAppend(rest, changes[i]);
   }
   return { rest, shifts, grown };
+}
+
+// The shift of a held run (entries [first, end), its roots siblings) whose every root paint noted
+// in its run table (see notePaintRunRoot) and none restyled: the roots' states and cells read off
+// the table in one pass over the entries. Null otherwise (the run is then taken root by root).
+function heldRunOfPaint(root, move, restyled) {
+  const table = paintRunTable;
+  const entries = layoutEntries;
+  if (table === null || table.entries !== entries) return null;
+  const first = move[2].entryIndex;
+  const end = move[4];
+  if (typeof first !== 'number' || first < 0 || end > entries.length || table.states[first] !== root) return null;
+  // A restyled element in the run is one of its roots, at its box's entry.
+  let restyledAt = null;
+  SetForEach(restyled, (state) => {
+    const box = state !== null && state !== undefined && state.node !== undefined ? layoutBoxHeldOf(state.node) : undefined;
+    const e = box === undefined ? -1 : box.entryIndex;
+    if (typeof e === 'number' && e >= first && e < end) restyledAt = e;
+  });
+  if (restyledAt !== null) return null;
+  const parent = entries[first].parentIndex;
+  const ready = table.ready;
+  const states = [];
+  const cells = [];
+  for (let e = first; e < end; e++) {
+    const entry = entries[e];
+    if (entry.parentIndex !== parent || entry.isTextLeaf) continue;
+    const state = table.states[e];
+    const cell = table.cells[e];
+    if (ready[e] !== 1 || state.parent !== root.parent || state === canvasBackgroundDonor || !cell.exact) return null;
+    listAppend(states, state);
+    listAppend(cells, cell);
+  }
+  return { root, dx: move[0], dy: move[1], pairs: [[root, move[2], move[2]]], held: true, exact: true, run: { states, cells } };
 }
 
 // The element states of the roots after the first of a held run (entries [first, end)), in order,
