@@ -1107,7 +1107,8 @@ function appendPaintFor(state, contentOwner, contextParent, parentDisplay, ances
   level = 0, ancestorClipBounds = null) {
   walkTextRunStyles = new MapCtor();
   const stack = [{ state, args: { contentOwner, contextParent, parentDisplay, ancestorClip,
-    ancestorClipNode: ancestorRoundedClipNode, level, ancestorClipBounds }, children: null, index: 0, subtree: null }];
+    ancestorClipNode: ancestorRoundedClipNode, level, ancestorClipBounds }, children: null, index: 0, subtree: null,
+    elementChild: false }];
   // Each step in a call of its own: the engine compiles the small body beside the frame rather than
   // this loop over every box on the main thread in the middle of its run.
   const cellBefore = paintCell;
@@ -1148,6 +1149,7 @@ function appendPaintStep(stack) {
   while (step.index < step.children.length) {
     const child = elementStateOf(step.children[step.index++]);
     if (child === null) continue;
+    step.elementChild = true;
     if (step.childArgs.clipsOut) {
       const childBox = paintBoxOf(child);
       if (childBox === undefined || childBox.escapesClip !== true) continue;
@@ -1156,7 +1158,7 @@ function appendPaintStep(stack) {
     break;
   }
   if (next !== null) {
-    listAppend(stack, { state: next, args: step.childArgs, children: null, index: 0, subtree: null });
+    listAppend(stack, { state: next, args: step.childArgs, children: null, index: 0, subtree: null, elementChild: false });
     return;
   }
   if (step.childArgs !== null && (step.state === paintingRoot || boxScrolls(step.values))) {
@@ -1181,29 +1183,37 @@ let paintRunTable = null;
 function newPaintRunTable() {
   const entries = layoutEntries;
   if (entries === null || entries === undefined) return null;
-  return { entries, ready: new Uint8ArrayCtor(entries.length), states: [], cells: [] };
+  // `slot` holds one more than the place of an entry's state and cell in the lists, which grow in
+  // the order the records seal (writes by entry index into lists with holes were about half the
+  // noting's time).
+  return { entries, slot: new Int32ArrayCtor(entries.length), states: [], cells: [], values: null, valuesKeep: false };
 }
 
 // A box is noted when a move of its own carries all it paints: no element below it, no space,
 // effect, clip or scroll of its own, its record's items at its places (see addShiftedSubtree and
-// shiftKeepsPaint, which the patch would otherwise ask of it).
+// shiftKeepsPaint, which the patch would otherwise ask of it). That its entry is its element's is
+// checked as the plan reads it.
 function notePaintRunRoot(table, step) {
   const box = step.box;
-  const state = step.state;
   const e = box.entryIndex;
-  if (typeof e !== 'number' || e < 0 || e >= table.entries.length || table.entries[e].element !== state.node) return;
   const record = step.subtree;
-  if (box.hidden !== false || !record.cell.exact || record.clipFirst !== record.clipLast) return;
-  const children = step.children;
-  for (let i = 0; i < children.length; i++) if (elementStateOf(children[i]) !== null) return;
+  if (typeof e !== 'number' || e < 0 || e >= table.slot.length || box.hidden !== false || step.elementChild ||
+      !record.cell.exact || record.clipFirst !== record.clipLast) return;
   const kept = WeakMapGet(boxPaintState, box);
   if (kept === undefined || kept.transformNode !== 0 || kept.childClip !== null || kept.clipNode !== 0 ||
       kept.paintScroll.x !== 0 || kept.paintScroll.y !== 0 || kept.childPaintScroll.x !== 0 ||
       kept.childPaintScroll.y !== 0) return;
-  if (ownedTransformSpace(state) !== 0 || ownedEffectNode(state) !== 0 || !shiftKeepsPaint(state, box)) return;
-  table.ready[e] = 1;
-  table.states[e] = state;
-  table.cells[e] = record.cell;
+  const state = step.state;
+  if (ownedTransformSpace(state) !== 0 || ownedEffectNode(state) !== 0 || !shiftKeepsElementPaint(state, box)) return;
+  // The rows of a long list mostly share one values object: its answer is kept for the next.
+  if (step.values !== table.values) {
+    table.values = step.values;
+    table.valuesKeep = valuesKeepPaintUnderShift(step.values);
+  }
+  if (!table.valuesKeep) return;
+  listAppend(table.states, state);
+  listAppend(table.cells, record.cell);
+  table.slot[e] = table.states.length;
 }
 
 function compareContexts(a, b) {

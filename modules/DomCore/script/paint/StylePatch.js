@@ -503,13 +503,25 @@ function layoutBoxShiftedEqual(a, b, dx, dy, depth, skip = '') {
 // `box` is the state's layout box; the plan took as candidates only states that own no transform
 // space and no effect node.
 function shiftKeepsPaint(state, box) {
+  return shiftKeepsElementPaint(state, box) && valuesKeepPaintUnderShift(paintValuesOf(state)) &&
+    WeakMapGet(paintSubtrees, state) !== undefined;
+}
+
+// What shiftKeepsPaint asks of the element itself and its box.
+function shiftKeepsElementPaint(state, box) {
   if (state === paintingRoot || state === canvasBackgroundDonor || (state.localName === 'body' && state.parent === paintingRoot)) {
     return false;
   }
   if (nearestSvgRoot(state) !== null) return false;
   if (textControlState(state) !== undefined || paintInputType(state) !== '') return false;
   if (SetHas(paintReplacedElementNames, state.localName) || state.localName === 'select' || state.localName === 'canvas') return false;
-  const values = paintValuesOf(state);
+  const runs = box === undefined || box.textRuns === undefined || box.textRuns === null ? [] : box.textRuns;
+  for (let i = 0; i < runs.length; i++) if (runs[i].smallCaps === true) return false;
+  return true;
+}
+
+// What shiftKeepsPaint asks of the element's values (many elements share one values object).
+function valuesKeepPaintUnderShift(values) {
   const x = values['overflow-x'];
   const y = values['overflow-y'];
   if ((x !== undefined && x !== 'visible') || (y !== undefined && y !== 'visible') || paintContained(values)) return false;
@@ -517,10 +529,7 @@ function shiftKeepsPaint(state, box) {
   if (position !== undefined && position !== 'static' && position !== 'relative') return false;
   // Decoration lines, shadows and small capitals add amounts to the places (a sum that need not
   // move exactly with them).
-  if (shiftAddsToPlaces(values)) return false;
-  const runs = box === undefined || box.textRuns === undefined || box.textRuns === null ? [] : box.textRuns;
-  for (let i = 0; i < runs.length; i++) if (runs[i].smallCaps === true) return false;
-  return WeakMapGet(paintSubtrees, state) !== undefined;
+  return !shiftAddsToPlaces(values);
 }
 
 function shiftAddsToPlaces(values) {
@@ -635,7 +644,8 @@ function heldRunOfPaint(root, move, restyled) {
   if (table === null || table.entries !== entries) return null;
   const first = move[2].entryIndex;
   const end = move[4];
-  if (typeof first !== 'number' || first < 0 || end > entries.length || table.states[first] !== root) return null;
+  if (typeof first !== 'number' || first < 0 || end > entries.length || table.slot[first] === 0 ||
+      table.states[table.slot[first] - 1] !== root) return null;
   // A restyled element in the run is one of its roots, at its box's entry.
   let restyledAt = null;
   SetForEach(restyled, (state) => {
@@ -645,15 +655,17 @@ function heldRunOfPaint(root, move, restyled) {
   });
   if (restyledAt !== null) return null;
   const parent = entries[first].parentIndex;
-  const ready = table.ready;
+  const slot = table.slot;
   const states = [];
   const cells = [];
   for (let e = first; e < end; e++) {
     const entry = entries[e];
     if (entry.parentIndex !== parent || entry.isTextLeaf) continue;
-    const state = table.states[e];
-    const cell = table.cells[e];
-    if (ready[e] !== 1 || state.parent !== root.parent || state === canvasBackgroundDonor || !cell.exact) return null;
+    const at = slot[e] - 1;
+    if (at < 0) return null;
+    const state = table.states[at];
+    const cell = table.cells[at];
+    if (state.node !== entry.element || state.parent !== root.parent || state === canvasBackgroundDonor || !cell.exact) return null;
     listAppend(states, state);
     listAppend(cells, cell);
   }
