@@ -1107,7 +1107,8 @@ function appendPaintFor(state, contentOwner, contextParent, parentDisplay, ances
   level = 0, ancestorClipBounds = null) {
   walkTextRunStyles = new MapCtor();
   const stack = [{ state, args: { contentOwner, contextParent, parentDisplay, ancestorClip,
-    ancestorClipNode: ancestorRoundedClipNode, level, ancestorClipBounds }, children: null, index: 0, subtree: null }];
+    ancestorClipNode: ancestorRoundedClipNode, level, ancestorClipBounds }, children: null, index: 0, subtree: null,
+    elementChild: false }];
   // Each step in a call of its own: the engine compiles the small body beside the frame rather than
   // this loop over every box on the main thread in the middle of its run.
   const cellBefore = paintCell;
@@ -1148,6 +1149,7 @@ function appendPaintStep(stack) {
   while (step.index < step.children.length) {
     const child = elementStateOf(step.children[step.index++]);
     if (child === null) continue;
+    step.elementChild = true;
     if (step.childArgs.clipsOut) {
       const childBox = paintBoxOf(child);
       if (childBox === undefined || childBox.escapesClip !== true) continue;
@@ -1156,7 +1158,7 @@ function appendPaintStep(stack) {
     break;
   }
   if (next !== null) {
-    listAppend(stack, { state: next, args: step.childArgs, children: null, index: 0, subtree: null });
+    listAppend(stack, { state: next, args: step.childArgs, children: null, index: 0, subtree: null, elementChild: false });
     return;
   }
   if (step.childArgs !== null && (step.state === paintingRoot || boxScrolls(step.values))) {
@@ -1167,8 +1169,51 @@ function appendPaintStep(stack) {
   step.subtree.last = paintSerial;
   step.subtree.clipLast = roundedClipNodes.length;
   if (paintSubtreeLog !== null) listAppend(paintSubtreeLog, [step.state, step.subtree]);
-  else WeakMapSet(paintSubtrees, step.state, step.subtree);
+  else {
+    WeakMapSet(paintSubtrees, step.state, step.subtree);
+    if (paintRunTable !== null) notePaintRunRoot(paintRunTable, step);
+  }
   stack.length--;
+}
+
+// What a relayout's held run of moved rows needs of each row from paint, by entry index, noted as
+// the full build seals each box's record: the plan and the patch then read a typed array and two
+// lists instead of each row's state, boxes and records. Valid until the next paint.
+let paintRunTable = null;
+function newPaintRunTable() {
+  const entries = layoutEntries;
+  if (entries === null || entries === undefined) return null;
+  // `slot` holds one more than the place of an entry's state and cell in the lists, which grow in
+  // the order the records seal (writes by entry index into lists with holes were about half the
+  // noting's time).
+  return { entries, slot: new Int32ArrayCtor(entries.length), states: [], cells: [], values: null, valuesKeep: false };
+}
+
+// A box is noted when a move of its own carries all it paints: no element below it, no space,
+// effect, clip or scroll of its own, its record's items at its places (see addShiftedSubtree and
+// shiftKeepsPaint, which the patch would otherwise ask of it). That its entry is its element's is
+// checked as the plan reads it.
+function notePaintRunRoot(table, step) {
+  const box = step.box;
+  const e = box.entryIndex;
+  const record = step.subtree;
+  if (typeof e !== 'number' || e < 0 || e >= table.slot.length || box.hidden !== false || step.elementChild ||
+      !record.cell.exact || record.clipFirst !== record.clipLast) return;
+  const kept = WeakMapGet(boxPaintState, box);
+  if (kept === undefined || kept.transformNode !== 0 || kept.childClip !== null || kept.clipNode !== 0 ||
+      kept.paintScroll.x !== 0 || kept.paintScroll.y !== 0 || kept.childPaintScroll.x !== 0 ||
+      kept.childPaintScroll.y !== 0) return;
+  const state = step.state;
+  if (ownedTransformSpace(state) !== 0 || ownedEffectNode(state) !== 0 || !shiftKeepsElementPaint(state, box)) return;
+  // The rows of a long list mostly share one values object: its answer is kept for the next.
+  if (step.values !== table.values) {
+    table.values = step.values;
+    table.valuesKeep = valuesKeepPaintUnderShift(step.values);
+  }
+  if (!table.valuesKeep) return;
+  listAppend(table.states, state);
+  listAppend(table.cells, record.cell);
+  table.slot[e] = table.states.length;
 }
 
 function compareContexts(a, b) {
@@ -1283,6 +1328,7 @@ function rebuildPaintListsOnce() {
   hitTestItems = [];
   roundedClipNodes = [];
   paintSubtrees = new WeakMapCtor();
+  paintRunTable = newPaintRunTable();
   paintClipOwners = new MapCtor();
   overlayScrollbarBars = [];
   pendingBackgroundTextClips = [];
@@ -1336,6 +1382,8 @@ function ensurePaintLists(site) {
     notePaintDirty();
   }
   if (!paintListDirty) return;
+  // A patch reads the table its plan was made from; whatever this paint does, the next build notes it anew.
+  paintRunTable = null;
   // The picker's items are appended by a full build only.
   if (selectPicker !== null || selectPickerPainted) pendingFullPaint = true;
   const update = pendingPaintUpdate;

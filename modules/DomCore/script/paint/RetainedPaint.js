@@ -1155,6 +1155,7 @@ function checkShiftedHitsIn(checkedCells, from, to) {
 // One shifted subtree's cells and box records for shiftedSubtreeReplacements; false when one of
 // them cannot be moved exactly.
 function addShiftedSubtree(shift, repainted, serialIndex, cells, records, checkedCells) {
+  if (shift.run !== undefined) return addShiftedRun(shift, repainted, cells);
   // A subtree painted again with an ancestor takes its new places from that.
   if (SetHas(repainted, shift.root) || hasRepaintedAncestor(shift.root, repainted)) return true;
   const record = WeakMapGet(paintSubtrees, shift.root);
@@ -1186,6 +1187,25 @@ function addShiftedSubtree(shift, repainted, serialIndex, cells, records, checke
     if (pair[2] === pair[1]) continue;
     listAppend(records, pair[2]);
     listAppend(records, kept);
+  }
+  return true;
+}
+
+// A held run's cells (see heldRunOfPaint): its roots share their parent, so that one check of the
+// ancestors serves them all; a root painted again takes its new places from that.
+// Held runs moved as one shift of their cells since the realm began.
+let heldRunsShiftedCount = 0;
+function addShiftedRun(shift, repainted, cells) {
+  if (hasRepaintedAncestor(shift.root, repainted)) return true;
+  heldRunsShiftedCount++;
+  const states = shift.run.states;
+  const runCells = shift.run.cells;
+  const any = SetSize(repainted) > 0;
+  for (let k = 0; k < states.length; k++) {
+    if (any && SetHas(repainted, states[k])) continue;
+    listAppend(cells, runCells[k]);
+    listAppend(cells, shift.dx);
+    listAppend(cells, shift.dy);
   }
   return true;
 }
@@ -1327,7 +1347,8 @@ function patchPaintSubtrees(patch) {
   }
   // A shift whose cells all stand at their boxes' places moves without reading its items.
   for (let s = 0; s < shifts.length; s++) {
-    shifts[s].exact = shiftCellsExact(shifts[s]);
+    // A held run's cells were noted exact as paint made them.
+    shifts[s].exact = shifts[s].run !== undefined || shiftCellsExact(shifts[s]);
     const record = shifts[s].exact ? undefined : WeakMapGet(paintSubtrees, shifts[s].root);
     if (record !== undefined) listAppend(ranges, record);
   }

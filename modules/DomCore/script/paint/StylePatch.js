@@ -520,13 +520,25 @@ function layoutBoxShiftedEqual(a, b, dx, dy, depth, skip = '') {
 // `box` is the state's layout box; the plan took as candidates only states that own no transform
 // space and no effect node.
 function shiftKeepsPaint(state, box) {
+  return shiftKeepsElementPaint(state, box) && valuesKeepPaintUnderShift(paintValuesOf(state)) &&
+    WeakMapGet(paintSubtrees, state) !== undefined;
+}
+
+// What shiftKeepsPaint asks of the element itself and its box.
+function shiftKeepsElementPaint(state, box) {
   if (state === paintingRoot || state === canvasBackgroundDonor || (state.localName === 'body' && state.parent === paintingRoot)) {
     return false;
   }
   if (nearestSvgRoot(state) !== null) return false;
   if (textControlState(state) !== undefined || paintInputType(state) !== '') return false;
   if (SetHas(paintReplacedElementNames, state.localName) || state.localName === 'select' || state.localName === 'canvas') return false;
-  const values = paintValuesOf(state);
+  const runs = box === undefined || box.textRuns === undefined || box.textRuns === null ? [] : box.textRuns;
+  for (let i = 0; i < runs.length; i++) if (runs[i].smallCaps === true) return false;
+  return true;
+}
+
+// What shiftKeepsPaint asks of the element's values (many elements share one values object).
+function valuesKeepPaintUnderShift(values) {
   const x = values['overflow-x'];
   const y = values['overflow-y'];
   if ((x !== undefined && x !== 'visible') || (y !== undefined && y !== 'visible') || paintContained(values)) return false;
@@ -534,10 +546,7 @@ function shiftKeepsPaint(state, box) {
   if (position !== undefined && position !== 'static' && position !== 'relative') return false;
   // Decoration lines, shadows and small capitals add amounts to the places (a sum that need not
   // move exactly with them).
-  if (shiftAddsToPlaces(values)) return false;
-  const runs = box === undefined || box.textRuns === undefined || box.textRuns === null ? [] : box.textRuns;
-  for (let i = 0; i < runs.length; i++) if (runs[i].smallCaps === true) return false;
-  return WeakMapGet(paintSubtrees, state) !== undefined;
+  return !shiftAddsToPlaces(values);
 }
 
 function shiftAddsToPlaces(values) {
@@ -610,6 +619,13 @@ function relayoutShiftPlan(changes, restyled) {
     for (let node = root.parent; node !== null && node !== undefined && node.type === ELEMENT_NODE; node = node.parent) {
       if (shiftAddsToPlaces(paintValuesOf(node))) return;
     }
+    // A held run whose rows paint noted moves as one shift of their cells.
+    const run = heldMove ? heldRunOfPaint(root, move, restyled) : null;
+    if (run !== null) {
+      listAppend(shifts, run);
+      SetAdd(shifted, root);
+      return;
+    }
     // A held run lists its first root: its siblings that follow in the entries moved with it, and
     // each is shifted as its own subtree, or the whole run is painted again.
     const roots = [root];
@@ -634,6 +650,43 @@ function relayoutShiftPlan(changes, restyled) {
     listAppend(rest, changes[i]);
   }
   return { rest, shifts, grown };
+}
+
+// The shift of a held run (entries [first, end), its roots siblings) whose every root paint noted
+// in its run table (see notePaintRunRoot) and none restyled: the roots' states and cells read off
+// the table in one pass over the entries. Null otherwise (the run is then taken root by root).
+function heldRunOfPaint(root, move, restyled) {
+  const table = paintRunTable;
+  const entries = layoutEntries;
+  if (table === null || table.entries !== entries) return null;
+  const first = move[2].entryIndex;
+  const end = move[4];
+  if (typeof first !== 'number' || first < 0 || end > entries.length || table.slot[first] === 0 ||
+      table.states[table.slot[first] - 1] !== root) return null;
+  // A restyled element in the run is one of its roots, at its box's entry.
+  let restyledAt = null;
+  SetForEach(restyled, (state) => {
+    const box = state !== null && state !== undefined && state.node !== undefined ? layoutBoxHeldOf(state.node) : undefined;
+    const e = box === undefined ? -1 : box.entryIndex;
+    if (typeof e === 'number' && e >= first && e < end) restyledAt = e;
+  });
+  if (restyledAt !== null) return null;
+  const parent = entries[first].parentIndex;
+  const slot = table.slot;
+  const states = [];
+  const cells = [];
+  for (let e = first; e < end; e++) {
+    const entry = entries[e];
+    if (entry.parentIndex !== parent || entry.isTextLeaf) continue;
+    const at = slot[e] - 1;
+    if (at < 0) return null;
+    const state = table.states[at];
+    const cell = table.cells[at];
+    if (state.node !== entry.element || state.parent !== root.parent || state === canvasBackgroundDonor || !cell.exact) return null;
+    listAppend(states, state);
+    listAppend(cells, cell);
+  }
+  return { root, dx: move[0], dy: move[1], pairs: [[root, move[2], move[2]]], held: true, exact: true, run: { states, cells } };
 }
 
 // The element states of the roots after the first of a held run (entries [first, end)), in order,

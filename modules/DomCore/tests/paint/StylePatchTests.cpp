@@ -1039,9 +1039,10 @@ TEST(StylePatch, AHeldRunOfRowsMovedAsOneShowsWhatAPageBuiltFromScratchShows) {
         const char* script;
         bool shifts;    // whether paint moves the run's kept items (two relayouts before a paint build anew)
         int runs = -1;  // the runs held over the step's relayouts (-1: not counted)
+        bool asOne = false;  // whether rows of text alone move as one shift of their cells (paint built anew before it)
     } steps[] = {
         // Every row moves down a line, all thirty as one run.
-        {"$('top').style.width = '70px'", true, 1},
+        {"$('top').style.width = '70px'", true, 1, true},
         // The run moves twice before a paint.
         {"$('top').style.width = '50px'; $('top').getBoundingClientRect(); $('top').style.width = '40px'", false, 2},
         // A row inside the run wraps: the rows before it move back up, the rows after it by another offset.
@@ -1073,6 +1074,9 @@ TEST(StylePatch, AHeldRunOfRowsMovedAsOneShowsWhatAPageBuiltFromScratchShows) {
             if (step.runs >= 0) EXPECT_EQ(held, step.runs) << retained.delta.dump();
             EXPECT_EQ(retained.delta["layoutCollectCount"], 0) << retained.delta.dump();
             EXPECT_EQ(retained.delta["shiftedSubtreePatchCount"] > 0, step.shifts) << retained.delta.dump();
+            // Bordered rows' items are checked one by one, so their run is taken root by root.
+            const long long asOne = kept.counters()["heldRunsShifted"].get<long long>() - before["heldRunsShifted"].get<long long>();
+            if (step.asOne) EXPECT_EQ(asOne > 0, variant[0] == '\0') << retained.delta.dump();
             StyledPage scratch(css, body);
             (void)scratch.frame(script);
             EXPECT_EQ(kept.eval(hitPlaces), scratch.eval(hitPlaces));
