@@ -977,6 +977,113 @@ function shapeParagraph(leaf, width, widthKind) {
   return result;
 }
 
+// The leaves of text alone the solve is about to shape, handed to the host to shape ahead on its
+// threads (at max-content: shaping does not read the width) while the solve runs: leaves of
+// one-byte text whose lines start at the left and that have no shape kept yet. A page of fewer is
+// not worth it, and web faces may still load, so a page with any is left alone.
+const prepareParagraphsNative = typeof native.prepareParagraphs === 'function' ? native.prepareParagraphs : null;
+const leastParagraphsAhead = 256;
+let paragraphsAheadTaken = true;
+let paragraphsAheadPending = false;
+
+// `remeasured` names the leaves the solve measures again as a comma-separated list, null for all.
+function prepareParagraphsAhead(leaves, count, remeasured) {
+  if (prepareParagraphsNative === null || !paragraphsAheadTaken || paragraphAnswerView === null || count < leastParagraphsAhead ||
+      (remeasured !== null && remeasured.length < leastParagraphsAhead * 2) ||
+      webFontsStyleFaces.length > 0 || fontFaceSetMembers.length > 0) {
+    return;
+  }
+  const named = remeasured === null ? null : styleStringSplit(remeasured, ',');
+  const total = named === null ? count : named.length;
+  const kept = keptParagraphShapeFonts === layoutFontsGeneration &&
+    (MapSize(currentParagraphShapes) > 0 || MapSize(keptParagraphShapes) > 0);
+  const picked = newList();
+  let size = 0;
+  for (let n = 0; n < total; n++) {
+    const leaf = leaves[named === null ? n : +named[n]];
+    if (leaf === undefined || leaf === null || leaf.paragraph !== true || leaf.controlWidth !== undefined ||
+        leaf.controlHeight !== undefined || (leaf.firstLetter !== undefined && leaf.firstLetter !== null) ||
+        (leaf.parts !== undefined && leaf.parts !== null) || (leaf.firstLine !== undefined && leaf.firstLine !== null) ||
+        (leaf.floatBands !== undefined && leaf.floatBands !== null) || leaf.text === '' || leaf.direction === 'rtl' ||
+        leaf.runs.length >= maximumParagraphNumberRuns || leaf.shapeFonts === layoutFontsGeneration ||
+        typeof leaf.wrap !== 'boolean' || typeof leaf.preserveSpaces !== 'boolean' || logicalTextAlign(leaf) !== 0) {
+      continue;
+    }
+    if (leaf.byteOffsets === undefined) leaf.byteOffsets = paragraphByteOffsets(leaf.text);
+    if (leaf.byteOffsets !== null) continue;
+    const quick = paragraphQuickFields(leaf);
+    if (quick === null || (kept && (shapeEntry(currentParagraphShapes, quick, leaf.text) !== undefined ||
+                                    shapeEntry(keptParagraphShapes, quick, leaf.text) !== undefined))) {
+      continue;
+    }
+    ArrayPush(picked, leaf);
+    size += 2 + PARAGRAPH_NUMBER_SETTINGS + (leaf.runs.length + 1) * (PARAGRAPH_NUMBERS_PER_RUN + 1);
+  }
+  if (picked.length < leastParagraphsAhead) return;
+  // As quickParagraphRequest and layoutQuickParagraphNumbers write them, at max-content.
+  const numbers = new FloatArray64(size);
+  const texts = newList();
+  const families = newList();
+  const familyIndex = new MapCtor();
+  let at = 0;
+  for (let i = 0; i < picked.length; i++) {
+    const leaf = picked[i];
+    const runs = leaf.runs;
+    const entries = leaf.quickKeyEntries;
+    const start = at;
+    numbers[at++] = leaf.text.length;
+    numbers[at++] = runs.length + 1;
+    numbers[at++] = 0;
+    numbers[at++] = 2;
+    numbers[at++] = leaf.wrap ? 1 : 0;
+    numbers[at++] = leaf.preserveSpaces ? 1 : 0;
+    numbers[at++] = 0;
+    numbers[at++] = 1;
+    numbers[at++] = leaf.wordBreak === 'break-all' ? 1 : leaf.wordBreak === 'keep-all' ? 2 : 0;
+    numbers[at++] = paragraphOverflowWrap(leaf);
+    let typed = true;
+    let byte = 0;
+    for (let r = 0; r <= runs.length && typed; r++) {
+      const values = paragraphStyleNumbers(entries[r]);
+      const run = r === 0 ? null : runs[r - 1];
+      const id = r === 0 ? (leaf.nextId === undefined ? runs.length : leaf.nextId) : run.id === undefined ? r - 1 : run.id;
+      typed = values !== null && typeof id === 'number';
+      if (!typed) break;
+      const length = r === 0 ? 0 : run.end - run.start;
+      numbers[at++] = byte;
+      numbers[at++] = byte + length;
+      numbers[at++] = id;
+      byte += length;
+      for (let k = 0; k < 12; k++) numbers[at++] = values[k];
+      const family = entries[r].fields.fontFamily;
+      let index = MapGet(familyIndex, family);
+      if (index === undefined) {
+        index = families.length;
+        MapSet(familyIndex, family, index);
+        ArrayPush(families, family);
+      }
+      numbers[at++] = index;
+    }
+    // A leaf whose fields the numbers do not carry goes as JSON in the solve, as before.
+    if (!typed) {
+      at = start;
+      continue;
+    }
+    ArrayPush(texts, leaf.text);
+  }
+  const args = [at === size ? numbers : new FloatArray64(numbers.buffer, 0, at), ArrayJoin(texts, '')];
+  for (let i = 0; i < families.length; i++) ArrayPush(args, families[i]);
+  paragraphsAheadTaken = ReflectApply(prepareParagraphsNative, undefined, args) === true;
+  paragraphsAheadPending = paragraphsAheadTaken;
+}
+
+// After the solve: the host lets the paragraphs shaped ahead go.
+function endParagraphsAhead() {
+  if (!paragraphsAheadPending) return;
+  paragraphsAheadPending = false;
+  prepareParagraphsNative(new FloatArray64(0), '', '');
+}
+
 // A paragraph whose lines the host does not break again at a width (no wrapping, max-content, or
 // a width not below its max-content) lays out the same at every such width when its lines start
 // at the left edge: one shape serves them all, the request's width its only difference. This is
