@@ -295,7 +295,8 @@ function computeTaffyLayout(entryCount, trackCount) {
   layoutNodesDifferFromSolvedAt = null;
   const remeasured = typeof paragraphQuickKey === 'function' ? remeasuredLeaves(entryCount, previous) : null;
   let result;
-  if (typeof prepareParagraphsAhead === 'function') prepareParagraphsAhead(layoutTextLeaves, entryCount, remeasured);
+  if (typeof prepareParagraphsAhead === 'function') prepareParagraphsAhead(layoutTextLeaves, entryCount, remeasured,
+                                                                        layoutSolveEntries);
   try {
     result = native.computeLayout(entryCount, trackCount, viewportState.width, viewportState.height,
                                   layoutMeasureTrampoline, remeasured, previous === null ? null : ArrayJoin(previous, ','),

@@ -986,8 +986,19 @@ const leastParagraphsAhead = 256;
 let paragraphsAheadTaken = true;
 let paragraphsAheadPending = false;
 
-// `remeasured` names the leaves the solve measures again as a comma-separated list, null for all.
-function prepareParagraphsAhead(leaves, count, remeasured) {
+// A paragraph in a block of a set width that its text would overfill at well under an average
+// advance: it will break its lines, which a paragraph shaped ahead does not serve (tiles of text).
+function paragraphWrapsInItsBlock(leaf, entry, entries) {
+  if (leaf.wrap !== true || entry === undefined || entry.parentIndex === undefined || entry.parentIndex < 0) return false;
+  const parent = entries[entry.parentIndex];
+  const width = parent === undefined || parent.values === undefined ? undefined : parent.values.width;
+  if (typeof width !== 'string' || StringSlice(width, -2) !== 'px') return false;
+  return leaf.text.length * leaf.fontStyle.fontSize * 0.4 > NumberParseFloat(width);
+}
+
+// `remeasured` names the leaves the solve measures again as a comma-separated list, null for all;
+// `entries` the solve's entries (their parents' styles), or null.
+function prepareParagraphsAhead(leaves, count, remeasured, entries) {
   if (prepareParagraphsNative === null || !paragraphsAheadTaken || paragraphAnswerView === null || count < leastParagraphsAhead ||
       (remeasured !== null && remeasured.length < leastParagraphsAhead * 2) ||
       webFontsStyleFaces.length > 0 || fontFaceSetMembers.length > 0) {
@@ -1009,6 +1020,7 @@ function prepareParagraphsAhead(leaves, count, remeasured) {
         typeof leaf.wrap !== 'boolean' || typeof leaf.preserveSpaces !== 'boolean' || logicalTextAlign(leaf) !== 0) {
       continue;
     }
+    if (entries !== null && paragraphWrapsInItsBlock(leaf, entries[named === null ? n : +named[n]], entries)) continue;
     if (leaf.byteOffsets === undefined) leaf.byteOffsets = paragraphByteOffsets(leaf.text);
     if (leaf.byteOffsets !== null) continue;
     const quick = paragraphQuickFields(leaf);
