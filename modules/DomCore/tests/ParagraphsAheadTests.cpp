@@ -2,9 +2,11 @@
 // same paragraphs laid out by the realm's context on the calling thread while those threads run.
 // Also run under ThreadSanitizer.
 #include "TextEngineProviders.h"
+#include "tovarin/dom_core/ParagraphsAhead.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,7 +15,6 @@ namespace tovarin::dom_core {
 namespace {
 
 using test::engineParagraph;
-using test::ParagraphsAhead;
 using test::TextContextDeleter;
 
 constexpr const char* kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
@@ -123,11 +124,21 @@ bool sameLayout(const ParagraphLayout& a, const ParagraphLayout& b) {
 
 std::shared_ptr<UiTextContext> realmContext() { return {dejaVu(), TextContextDeleter{}}; }
 
+// Each thread's layouter: a DejaVu context of its own.
+ParagraphsAhead::Layouter ownLayouter() {
+    std::shared_ptr<UiTextContext> own(dejaVu(), TextContextDeleter{});
+    return [own](const ParagraphRequest& request) { return engineParagraph(own.get(), request); };
+}
+
+std::uint64_t generationOf(const std::shared_ptr<UiTextContext>& context) {
+    return ui_text_context_generation(context.get());
+}
+
 TEST(ParagraphsAhead, AnswersAsTheRealmsContextLaysOutWhileTheThreadsShape) {
     const auto realm = realmContext();
     const std::vector<ParagraphRequest> requests = paragraphs(600);
-    ParagraphsAhead ahead(realm, dejaVu, 4);
-    ahead.prepare(batchOf(requests));
+    ParagraphsAhead ahead(4);
+    ahead.prepare(batchOf(requests), generationOf(realm), ownLayouter);
     // The realm's context lays every paragraph out at every width while the threads shape.
     std::vector<std::vector<ParagraphLayout>> own;
     for (const ParagraphRequest& request : requests) {
@@ -143,7 +154,7 @@ TEST(ParagraphsAhead, AnswersAsTheRealmsContextLaysOutWhileTheThreadsShape) {
         for (std::size_t w = 0; w < widths.size(); ++w) {
             const bool fits = !requests[i].wrap || widths[w].widthKind == 2 ||
                               (widths[w].widthKind == 0 && widths[w].width >= own[i][w].maxContent);
-            if (const std::optional<ParagraphLayout> shaped = ahead.answer(widths[w])) {
+            if (const std::optional<ParagraphLayout> shaped = ahead.answer(widths[w], generationOf(realm))) {
                 ++served;
                 EXPECT_TRUE(sameLayout(*shaped, own[i][w])) << requests[i].text << " at width " << widths[w].width
                                                            << " kind " << widths[w].widthKind;
@@ -164,37 +175,50 @@ TEST(ParagraphsAhead, ASolveRacingTheThreadsTakesWhatIsShapedAndLaysOutTheRest) 
         own.push_back(engineParagraph(realm.get(), asked(request)[0]));
     }
     for (int round = 0; round < 3; ++round) {
-        ParagraphsAhead ahead(realm, dejaVu, 4);
-        ahead.prepare(batchOf(requests));
+        ParagraphsAhead ahead(4);
+        ahead.prepare(batchOf(requests), generationOf(realm), ownLayouter);
         for (std::size_t i = 0; i < requests.size(); ++i) {
             const ParagraphRequest at = asked(requests[i])[0];
-            const std::optional<ParagraphLayout> shaped = ahead.answer(at);
+            const std::optional<ParagraphLayout> shaped = ahead.answer(at, generationOf(realm));
             const ParagraphLayout layout = shaped ? *shaped : engineParagraph(realm.get(), at);
             EXPECT_TRUE(sameLayout(layout, own[i])) << requests[i].text << (shaped ? " shaped ahead" : "");
         }
         // A new batch ends this one while its threads may still be shaping.
-        ahead.prepare(batchOf(requests));
+        ahead.prepare(batchOf(requests), generationOf(realm), ownLayouter);
     }
 }
 
-TEST(ParagraphsAhead, NothingAnswersAfterTheRealmsFontsChangeOrForAFewParagraphs) {
+TEST(ParagraphsAhead, AFewParagraphsOrFontsChangedAfterTheBatchAnswerNothingAndTheNextBatchMakesTheContextsAgain) {
     const auto realm = realmContext();
     {
-        ParagraphsAhead ahead(realm, dejaVu, 2);
-        ahead.prepare(batchOf(paragraphs(ParagraphsAhead::kLeast - 1)));
+        ParagraphsAhead ahead(2);
+        ahead.prepare(batchOf(paragraphs(ParagraphsAhead::kLeast - 1)), generationOf(realm), ownLayouter);
         ahead.settle();
-        EXPECT_FALSE(ahead.answer(asked(paragraphs(1)[0])[3]));
+        EXPECT_FALSE(ahead.answer(asked(paragraphs(1)[0])[3], generationOf(realm)));
     }
     const std::vector<ParagraphRequest> requests = paragraphs(300);
-    ParagraphsAhead ahead(realm, dejaVu, 2);
-    ahead.prepare(batchOf(requests));
+    ParagraphsAhead ahead(2);
+    ahead.prepare(batchOf(requests), generationOf(realm), ownLayouter);
     ahead.settle();
-    EXPECT_TRUE(ahead.answer(asked(requests[0])[3]));
+    EXPECT_TRUE(ahead.answer(asked(requests[0])[3], generationOf(realm)));
     const std::string serif = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
     ASSERT_GT(ui_text_register_font_file(realm.get(), serif.data(), serif.size()), 0);
     for (const ParagraphRequest& request : requests) {
-        EXPECT_FALSE(ahead.answer(asked(request)[3])) << request.text;
+        EXPECT_FALSE(ahead.answer(asked(request)[3], generationOf(realm))) << request.text;
     }
+    // The threads' contexts were made as the realm's was before: the next batch makes them again.
+    std::atomic<int> made{0};
+    const auto counted = [&made] {
+        ++made;
+        return ownLayouter();
+    };
+    ahead.prepare(batchOf(requests), generationOf(realm), counted);
+    ahead.settle();
+    EXPECT_EQ(made.load(), 2);
+    ahead.prepare(batchOf(requests), generationOf(realm), counted);
+    ahead.settle();
+    EXPECT_EQ(made.load(), 2) << "kept while the realm's fonts hold";
+    EXPECT_TRUE(ahead.answer(asked(requests[0])[3], generationOf(realm)));
 }
 
 } // namespace

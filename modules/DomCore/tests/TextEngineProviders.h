@@ -4,17 +4,15 @@
 #pragma once
 
 #include "tovarin/dom_core/DomCoreHostModule.h"
+#include "tovarin/dom_core/ParagraphsAhead.h"
 #include "ui_web/ui_web.h"
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
-#include <unordered_map>
 #include <vector>
 
 namespace tovarin::dom_core::test {
@@ -128,182 +126,14 @@ inline ParagraphLayout engineParagraph(UiTextContext* context, const ParagraphRe
     return layout;
 }
 
-// Paragraphs of text alone shaped ahead of the layout solve on a few threads. Each thread reads
-// the batch's requests and lays them out at max-content through a text context of its own, made by
-// `makeContext` as the realm's is configured (a context serves one thread at a time, and shaping
-// does not read the width); the solve's call for one of them takes that answer when its lines
-// stand unbroken and start at the left at the asked width, where the engine answers as it does at
-// max-content. Anything else, and a paragraph no thread has reached yet, is laid out on the realm's
-// thread as before.
-class ParagraphsAhead {
-public:
-    using ContextFactory = std::function<UiTextContext*()>;
-    // Fewer paragraphs than this are not worth the threads' start.
-    static constexpr std::size_t kLeast = 256;
-
-    ParagraphsAhead(std::shared_ptr<UiTextContext> main, ContextFactory makeContext, unsigned threads = 4)
-        : main_(std::move(main)), makeContext_(std::move(makeContext)), contexts_(threads) {}
-    ~ParagraphsAhead() {
-        finish();
-        if (reaper_.joinable()) {
-            reaper_.join();
-        }
-    }
-    ParagraphsAhead(const ParagraphsAhead&) = delete;
-    ParagraphsAhead& operator=(const ParagraphsAhead&) = delete;
-
-    // Ends the last batch and starts on this one.
-    void prepare(std::shared_ptr<const ParagraphBatch> paragraphs) {
-        finish();
-        if (!paragraphs || paragraphs->records.size() < kLeast || contexts_.empty()) {
-            return;
-        }
-        auto batch = std::make_shared<Batch>();
-        batch->generation = ui_text_context_generation(main_.get());
-        batch->paragraphs = std::move(paragraphs);
-        const std::size_t count = batch->paragraphs->records.size();
-        batch->requests.resize(count);
-        batch->answers.resize(count);
-        batch->states = std::make_unique<std::atomic<std::uint8_t>[]>(count);
-        batch_ = batch;
-        for (std::size_t t = 0; t < contexts_.size(); ++t) {
-            threads_.emplace_back([this, batch, t] { work(*batch, contexts_[t], t == 0); });
-        }
-    }
-
-    // Waits for the threads to finish the batch, which stays for answer().
-    void settle() {
-        for (std::thread& thread : threads_) {
-            thread.join();
-        }
-        threads_.clear();
-    }
-
-    // The shaped answer for `request` when it serves, otherwise nothing; a paragraph not yet
-    // reached by a thread is left to the caller.
-    std::optional<ParagraphLayout> answer(const ParagraphRequest& request) {
-        if (!batch_ || !request.boxes.empty() || request.align != 0 || request.direction != 1) {
-            return std::nullopt;
-        }
-        Batch& batch = *batch_;
-        if (!batch.indexed.load(std::memory_order_acquire)) {
-            return std::nullopt;
-        }
-        const auto found = batch.index.find(request.text);
-        if (found == batch.index.end() || ui_text_context_generation(main_.get()) != batch.generation) {
-            return std::nullopt;
-        }
-        std::atomic<std::uint8_t>& state = batch.states[found->second];
-        std::uint8_t now = kWaiting;
-        if (state.compare_exchange_strong(now, kTaken, std::memory_order_acquire) || now != kDone) {
-            return std::nullopt;
-        }
-        const ParagraphRequest& shapedFor = batch.requests[found->second];
-        if (!sameButWidth(shapedFor, request)) {
-            return std::nullopt;
-        }
-        const ParagraphLayout& shaped = batch.answers[found->second];
-        // The engine's own test for breaking the lines again, in its single precision.
-        const bool unbroken =
-            !request.wrap || request.widthKind == 2 ||
-            (request.widthKind == 0 &&
-             static_cast<float>(request.width) >= static_cast<float>(shaped.maxContent) * 0.9999847412109375f);
-        if (!unbroken) {
-            return std::nullopt;
-        }
-        ++served_;
-        return shaped;
-    }
-
-    std::size_t served() const { return served_; }
-
-private:
-    static constexpr std::uint8_t kWaiting = 0, kTaken = 1, kDone = 2;
-    struct Batch {
-        std::uint64_t generation = 0;
-        std::shared_ptr<const ParagraphBatch> paragraphs;
-        std::vector<ParagraphRequest> requests;
-        std::vector<ParagraphLayout> answers;
-        std::unique_ptr<std::atomic<std::uint8_t>[]> states;
-        // By text, the first paragraph of each; made by the first thread before it shapes.
-        std::unordered_map<std::string_view, std::size_t> index;
-        std::atomic<bool> indexed{false};
-        std::atomic<std::size_t> next{0};
-        std::atomic<bool> stop{false};
-    };
-
-    static bool sameButWidth(const ParagraphRequest& a, const ParagraphRequest& b) {
-        return a.text == b.text && a.runs == b.runs && a.boxes == b.boxes && a.wrap == b.wrap &&
-               a.preserveSpaces == b.preserveSpaces && a.wordBreak == b.wordBreak && a.overflowWrap == b.overflowWrap &&
-               a.align == b.align && a.direction == b.direction;
-    }
-
-    void work(Batch& batch, std::unique_ptr<UiTextContext, TextContextDeleter>& context, bool indexes) {
-        const ParagraphBatch& paragraphs = *batch.paragraphs;
-        const std::size_t count = paragraphs.records.size();
-        if (indexes) {
-            batch.index.reserve(count);
-            for (std::size_t i = 0; i < count; ++i) {
-                batch.index.emplace(paragraphs.text(i), i);
-            }
-            batch.indexed.store(true, std::memory_order_release);
-        }
-        if (!context) {
-            context.reset(makeContext_());
-        }
-        if (!context) {
-            return;
-        }
-        for (std::size_t i; !batch.stop.load(std::memory_order_relaxed) &&
-                            (i = batch.next.fetch_add(1, std::memory_order_relaxed)) < count;) {
-            std::uint8_t now = kWaiting;
-            if (!batch.states[i].compare_exchange_strong(now, kTaken, std::memory_order_relaxed)) {
-                continue;
-            }
-            // A record that does not read, or that the engine refuses, stays taken: the realm's
-            // thread lays it out.
-            try {
-                if (!paragraphs.read(i, batch.requests[i])) {
-                    continue;
-                }
-                batch.answers[i] = engineParagraph(context.get(), batch.requests[i]);
-            } catch (const std::exception&) {
-                continue;
-            }
-            batch.states[i].store(kDone, std::memory_order_release);
-        }
-    }
-
-    // The batch's threads stop where they are; its memory goes on a thread of its own.
-    void finish() {
-        if (batch_) {
-            batch_->stop.store(true, std::memory_order_relaxed);
-        }
-        settle();
-        if (reaper_.joinable()) {
-            reaper_.join();
-        }
-        if (batch_) {
-            reaper_ = std::thread([batch = std::move(batch_)]() mutable { batch.reset(); });
-        }
-    }
-
-    std::shared_ptr<UiTextContext> main_;
-    ContextFactory makeContext_;
-    std::vector<std::unique_ptr<UiTextContext, TextContextDeleter>> contexts_;
-    std::vector<std::thread> threads_;
-    std::thread reaper_;
-    std::shared_ptr<Batch> batch_;
-    std::size_t served_ = 0;
-};
-
 // The paragraph provider over the text engine, as the compositor's text provider answers it; with
 // `ahead`, a paragraph it shaped ahead answers when its lines stand as they were shaped.
 inline ParagraphLayoutProvider engineParagraphs(std::shared_ptr<UiTextContext> context,
                                                 std::shared_ptr<ParagraphsAhead> ahead = nullptr) {
     return [context, ahead](const ParagraphRequest& request) {
         if (ahead) {
-            if (std::optional<ParagraphLayout> shaped = ahead->answer(request)) {
+            if (std::optional<ParagraphLayout> shaped =
+                    ahead->answer(request, ui_text_context_generation(context.get()))) {
                 return std::move(*shaped);
             }
         }
@@ -311,8 +141,18 @@ inline ParagraphLayoutProvider engineParagraphs(std::shared_ptr<UiTextContext> c
     };
 }
 
-inline ParagraphPrepareProvider engineParagraphsAhead(std::shared_ptr<ParagraphsAhead> ahead) {
-    return [ahead](std::shared_ptr<const ParagraphBatch> batch) { ahead->prepare(std::move(batch)); };
+// Paragraphs shaped ahead for `context`'s realm, each thread through a context `makeContext` makes
+// as that one is configured.
+inline ParagraphPrepareProvider engineParagraphsAhead(std::shared_ptr<UiTextContext> context,
+                                                      std::function<UiTextContext*()> makeContext,
+                                                      std::shared_ptr<ParagraphsAhead> ahead) {
+    return [context, makeContext, ahead](std::shared_ptr<const ParagraphBatch> batch) {
+        ahead->prepare(std::move(batch), ui_text_context_generation(context.get()), [makeContext] {
+            std::shared_ptr<UiTextContext> own(makeContext(), TextContextDeleter{});
+            return ParagraphsAhead::Layouter(
+                [own](const ParagraphRequest& request) { return engineParagraph(own.get(), request); });
+        });
+    };
 }
 
 // The canvas text provider over the library's composite raster (the compositor takes the pieces

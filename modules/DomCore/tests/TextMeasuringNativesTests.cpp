@@ -1165,18 +1165,19 @@ TEST(DomTextLayout, ParagraphsShapedAheadLayOutAsOnTheRealmsThread) {
     auto own = makeRealm(context);
     own->dom->installParagraphLayoutProvider(engineParagraphs(context));
     const auto aheadContext = dejaVuContext();
-    const auto ahead = std::make_shared<test::ParagraphsAhead>(aheadContext, [] {
+    const auto ahead = std::make_shared<ParagraphsAhead>();
+    const auto prepare = test::engineParagraphsAhead(aheadContext, [] {
         UiTextContext* made = ui_text_context_new_bundled_only();
         const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
         const std::string family = "DejaVu Sans";
         ui_text_register_font_file(made, font.data(), font.size());
         ui_text_set_generic_family(made, UI_TEXT_GENERIC_SERIF, family.data(), family.size());
         return made;
-    });
+    }, ahead);
     auto shaped = makeRealm(aheadContext);
     shaped->dom->installParagraphLayoutProvider(engineParagraphs(aheadContext, ahead));
-    shaped->dom->installParagraphPrepareProvider([ahead](std::shared_ptr<const ParagraphBatch> batch) {
-        ahead->prepare(std::move(batch));
+    shaped->dom->installParagraphPrepareProvider([prepare, ahead](std::shared_ptr<const ParagraphBatch> batch) {
+        prepare(std::move(batch));
         ahead->settle();
     });
     for (const char* width : {"", "300px", "120px", "984px"}) {
