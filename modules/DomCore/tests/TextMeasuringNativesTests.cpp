@@ -1130,10 +1130,10 @@ TEST(DomTextLayout, ParagraphsShapedAheadLayOutAsOnTheRealmsThread) {
     const std::string page = R"(
       const kinds = ['', 'white-space: nowrap', 'text-align: center', 'direction: rtl', 'text-align: right',
                      'white-space: pre-wrap', 'font-size: 23px', 'font-weight: bold; letter-spacing: 1px',
-                     'display: inline-block', 'float: left; width: 90px'];
+                     'display: inline-block', 'width: 90px'];
       const words = ['alpha', 'beta', 'gamma', 'delta', 'epsilon', 'zeta', 'eta', 'theta'];
       const table = document.body.appendChild(document.createElement('table'));
-      for (let i = 0; i < 400; i++) {
+      for (let i = 0; i < 800; i++) {
         let text = 'Row ' + i;
         for (let k = 0; k < (i * 7) % 17; k++) text += ' ' + words[(i + k) % 8];
         if (i % 10 === 5) text += '   ';
@@ -1185,7 +1185,7 @@ TEST(DomTextLayout, ParagraphsShapedAheadLayOutAsOnTheRealmsThread) {
         const std::string expected = own->realm->toString(own->realm->evaluate(step, "page.js"));
         EXPECT_EQ(shaped->realm->toString(shaped->realm->evaluate(step, "page.js")), expected) << "width " << width;
         if (*width == '\0') {
-            EXPECT_GT(ahead->served(), 150u) << "the paragraphs that fit were answered from the threads";
+            EXPECT_GT(ahead->served(), 300u) << "the paragraphs that fit were answered from the threads";
         }
     }
 }

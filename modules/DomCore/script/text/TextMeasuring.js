@@ -986,14 +986,30 @@ const leastParagraphsAhead = 256;
 let paragraphsAheadTaken = true;
 let paragraphsAheadPending = false;
 
-// A paragraph in a block of a set width that its text would overfill at well under an average
-// advance: it will break its lines, which a paragraph shaped ahead does not serve (tiles of text).
-function paragraphWrapsInItsBlock(leaf, entry, entries) {
-  if (leaf.wrap !== true || entry === undefined || entry.parentIndex === undefined || entry.parentIndex < 0) return false;
+// Whether the solve asks for a paragraph at its block's width alone, unbroken there: its block is a
+// block in flow (not a float, a table cell, an absolute box or a flex or grid item, which are
+// asked for their min-content first, a layout a shaped-ahead answer does not serve), and of a set
+// width only when the text would fit it at well under an average advance (tiles of text break
+// their lines).
+function paragraphMeasuredUnbroken(leaf, entry, entries) {
+  if (entry === undefined || entry.parentIndex === undefined || entry.parentIndex < 0) return false;
   const parent = entries[entry.parentIndex];
-  const width = parent === undefined || parent.values === undefined ? undefined : parent.values.width;
-  if (typeof width !== 'string' || StringSlice(width, -2) !== 'px') return false;
-  return leaf.text.length * leaf.fontStyle.fontSize * 0.4 > NumberParseFloat(width);
+  const values = parent === undefined ? undefined : parent.values;
+  if (values === undefined || values === null) return false;
+  const display = values.display;
+  if ((display !== 'block' && display !== 'list-item' && display !== 'flow-root') ||
+      (values.float !== undefined && values.float !== 'none') ||
+      values.position === 'absolute' || values.position === 'fixed') {
+    return false;
+  }
+  const outer = parent.parentIndex !== undefined && parent.parentIndex >= 0 ? entries[parent.parentIndex] : undefined;
+  const outerDisplay = outer === undefined || outer.values === undefined || outer.values === null ? 'block' : outer.values.display;
+  if (typeof outerDisplay === 'string' && (StringIndexOf(outerDisplay, 'flex') >= 0 || StringIndexOf(outerDisplay, 'grid') >= 0)) {
+    return false;
+  }
+  const width = values.width;
+  if (leaf.wrap !== true || typeof width !== 'string' || StringSlice(width, -2) !== 'px') return true;
+  return leaf.text.length * leaf.fontStyle.fontSize * 0.4 <= NumberParseFloat(width);
 }
 
 // `remeasured` names the leaves the solve measures again as a comma-separated list, null for all;
@@ -1010,9 +1026,13 @@ function prepareParagraphsAhead(leaves, count, remeasured, entries) {
     (MapSize(currentParagraphShapes) > 0 || MapSize(keptParagraphShapes) > 0);
   const picked = newList();
   let size = 0;
+  let examined = 0;
   for (let n = 0; n < total; n++) {
     const leaf = leaves[named === null ? n : +named[n]];
-    if (leaf === undefined || leaf === null || leaf.paragraph !== true || leaf.controlWidth !== undefined ||
+    if (leaf === undefined || leaf === null) continue;
+    // A page whose first paragraphs mostly would not be served is left alone early.
+    if (++examined === leastParagraphsAhead * 2 && picked.length < leastParagraphsAhead / 2) return;
+    if (leaf.paragraph !== true || leaf.controlWidth !== undefined ||
         leaf.controlHeight !== undefined || (leaf.firstLetter !== undefined && leaf.firstLetter !== null) ||
         (leaf.parts !== undefined && leaf.parts !== null) || (leaf.firstLine !== undefined && leaf.firstLine !== null) ||
         (leaf.floatBands !== undefined && leaf.floatBands !== null) || leaf.text === '' || leaf.direction === 'rtl' ||
@@ -1020,7 +1040,7 @@ function prepareParagraphsAhead(leaves, count, remeasured, entries) {
         typeof leaf.wrap !== 'boolean' || typeof leaf.preserveSpaces !== 'boolean' || logicalTextAlign(leaf) !== 0) {
       continue;
     }
-    if (entries !== null && paragraphWrapsInItsBlock(leaf, entries[named === null ? n : +named[n]], entries)) continue;
+    if (entries !== null && !paragraphMeasuredUnbroken(leaf, entries[named === null ? n : +named[n]], entries)) continue;
     if (leaf.byteOffsets === undefined) leaf.byteOffsets = paragraphByteOffsets(leaf.text);
     if (leaf.byteOffsets !== null) continue;
     const quick = paragraphQuickFields(leaf);
