@@ -131,7 +131,7 @@ inline ParagraphLayout engineParagraph(UiTextContext* context, const ParagraphRe
 inline ParagraphLayoutProvider engineParagraphs(std::shared_ptr<UiTextContext> context,
                                                 std::shared_ptr<ParagraphsAhead> ahead = nullptr) {
     return [context, ahead](const ParagraphRequest& request) {
-        if (ahead) {
+        if (ahead && ahead->holding()) {
             if (std::optional<ParagraphLayout> shaped =
                     ahead->answer(request, ui_text_context_generation(context.get()))) {
                 return std::move(*shaped);

@@ -80,8 +80,10 @@ public:
         return rasterizer_.normalLineHeight(style);
     }
     dom_core::ParagraphLayout layoutParagraph(const dom_core::ParagraphRequest& request) const {
-        if (std::optional<dom_core::ParagraphLayout> shaped = ahead_->answer(request, contextGeneration())) {
-            return std::move(*shaped);
+        if (ahead_->holding()) {
+            if (std::optional<dom_core::ParagraphLayout> shaped = ahead_->answer(request, contextGeneration())) {
+                return std::move(*shaped);
+            }
         }
         return rasterizer_.layoutParagraph(request);
     }

@@ -1020,15 +1020,25 @@ function prepareParagraphsAhead(leaves, count, remeasured, entries) {
       webFontsStyleFaces.length > 0 || fontFaceSetMembers.length > 0) {
     return;
   }
-  const named = remeasured === null ? null : styleStringSplit(remeasured, ',');
-  const total = named === null ? count : named.length;
+  // The named indices are read as the loop goes: it may stop early, and a split of a large
+  // solve's list costs more than the loop.
+  let cursor = 0;
   const kept = keptParagraphShapeFonts === layoutFontsGeneration &&
     (MapSize(currentParagraphShapes) > 0 || MapSize(keptParagraphShapes) > 0);
   const picked = newList();
   let size = 0;
   let examined = 0;
-  for (let n = 0; n < total; n++) {
-    const leaf = leaves[named === null ? n : +named[n]];
+  for (let n = 0; remeasured === null ? n < count : cursor < remeasured.length; n++) {
+    let index = n;
+    if (remeasured !== null) {
+      index = 0;
+      for (let code = StringCharCodeAt(remeasured, cursor); code >= 48 && code <= 57;
+           code = StringCharCodeAt(remeasured, ++cursor)) {
+        index = index * 10 + code - 48;
+      }
+      cursor++;
+    }
+    const leaf = leaves[index];
     if (leaf === undefined || leaf === null) continue;
     // A page whose first paragraphs mostly would not be served is left alone early.
     if (++examined === leastParagraphsAhead * 2 && picked.length < leastParagraphsAhead / 2) return;
@@ -1040,7 +1050,7 @@ function prepareParagraphsAhead(leaves, count, remeasured, entries) {
         typeof leaf.wrap !== 'boolean' || typeof leaf.preserveSpaces !== 'boolean' || logicalTextAlign(leaf) !== 0) {
       continue;
     }
-    if (entries !== null && !paragraphMeasuredUnbroken(leaf, entries[named === null ? n : +named[n]], entries)) continue;
+    if (entries !== null && !paragraphMeasuredUnbroken(leaf, entries[index], entries)) continue;
     if (leaf.byteOffsets === undefined) leaf.byteOffsets = paragraphByteOffsets(leaf.text);
     if (leaf.byteOffsets !== null) continue;
     const quick = paragraphQuickFields(leaf);

@@ -42,6 +42,8 @@ public:
     // The shaped answer for `request` while the realm's context is at the batch's generation and
     // the answer serves; otherwise nothing, and a paragraph not yet reached is left to the caller.
     std::optional<ParagraphLayout> answer(const ParagraphRequest& request, std::uint64_t generation);
+    // A batch is kept: answer() may give something.
+    bool holding() const { return batch_ != nullptr; }
     std::size_t served() const { return served_; }
 
 private:
