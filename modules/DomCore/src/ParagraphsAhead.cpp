@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include <malloc.h>
+
 namespace tovarin::dom_core {
 namespace {
 
@@ -146,7 +148,11 @@ void ParagraphsAhead::finish() {
         reaper_.join();
     }
     if (batch_) {
-        reaper_ = std::thread([batch = std::move(batch_)]() mutable { batch.reset(); });
+        reaper_ = std::thread([batch = std::move(batch_)]() mutable {
+            batch.reset();
+            // The threads' arenas give back what the batch took.
+            malloc_trim(0);
+        });
     }
 }
 
