@@ -1009,7 +1009,8 @@ function paragraphMeasuredUnbroken(leaf, entry, entries) {
   }
   const width = values.width;
   if (leaf.wrap !== true || typeof width !== 'string' || StringSlice(width, -2) !== 'px') return true;
-  return leaf.text.length * leaf.fontStyle.fontSize * 0.4 <= NumberParseFloat(width);
+  const size = leaf.fontStyle === undefined || leaf.fontStyle === null ? NaN : leaf.fontStyle.fontSize;
+  return !NumberIsFinite(size) || leaf.text.length * size * 0.4 <= NumberParseFloat(width);
 }
 
 // `remeasured` names the leaves the solve measures again as a comma-separated list, null for all;
