@@ -33,6 +33,11 @@ DomTextProviderBinding::DomTextProviderBinding(dom_core::DomCoreRealmState& stat
         });
         installed.emplace_back([&state] { state.removeParagraphLayoutProvider(); });
 
+        state.installParagraphPrepareProvider([&compositor](std::shared_ptr<const dom_core::ParagraphBatch> batch) {
+            compositor.prepareParagraphs(std::move(batch));
+        });
+        installed.emplace_back([&state] { state.removeParagraphPrepareProvider(); });
+
         // Copies of a provider share their flag: one error line per binding and provider.
         auto rasterReported = std::make_shared<bool>(false);
         state.installTextRasterProvider(
@@ -88,6 +93,7 @@ DomTextProviderBinding::~DomTextProviderBinding() {
     state_.removeWebFontProvider();
     state_.removeCanvasTextRasterProvider();
     state_.removeTextRasterProvider();
+    state_.removeParagraphPrepareProvider();
     state_.removeParagraphLayoutProvider();
     state_.removeNormalLineHeightProvider();
     state_.setTextMeasureGenerationSource({});

@@ -311,6 +311,66 @@ TEST_F(CompositorTextTest, ParagraphLayoutWrapsAndReportsFragments) {
     EXPECT_GT(layout.height, 30.0);
 }
 
+// Paragraphs shaped ahead on threads whose contexts are made as the font context is (the
+// directory's regular and bold faces registered) answer as the font context lays them out, and
+// those the asked width breaks are laid out by it.
+TEST_F(CompositorTextTest, ParagraphsShapedAheadAnswerAsTheFontContextLaysThemOut) {
+    auto batch = std::make_shared<tovarin::dom_core::ParagraphBatch>();
+    batch->families = {"DejaVu Sans"};
+    std::vector<tovarin::dom_core::ParagraphRequest> requests;
+    for (int i = 0; i < 300; ++i) {
+        tovarin::dom_core::ParagraphRequest request;
+        request.text = "Row " + std::to_string(i) + (i % 3 == 0 ? " with a few more words" : "");
+        request.wrap = true;
+        request.widthKind = 2;
+        request.direction = 1;
+        const double weight = i % 2 == 0 ? 400.0 : 700.0;
+        for (const auto [start, end] : {std::pair<std::uint64_t, std::uint64_t>{0, 0}, {0, request.text.size()}}) {
+            tovarin::dom_core::ParagraphRun run;
+            run.start = start;
+            run.end = end;
+            run.id = start == end ? 1 : 0;
+            run.fontFamily = "DejaVu Sans";
+            run.fontSize = 16.0;
+            run.opticalSize = 16.0;
+            run.fontWeight = weight;
+            run.lineHeight = 20.0;
+            run.tabSizeKind = 1;
+            request.runs.push_back(run);
+        }
+        batch->records.push_back({batch->numbers.size() + 2, request.runs.size(), batch->texts.size(), request.text.size()});
+        batch->texts += request.text;
+        batch->numbers.insert(batch->numbers.end(), {double(request.text.size()), 2.0, 0.0, 2.0, 1.0, 0.0, 0.0, 1.0, 0.0, 0.0});
+        for (const auto& run : request.runs) {
+            batch->numbers.insert(batch->numbers.end(), {double(run.start), double(run.end), double(run.id), 16.0, 16.0,
+                                                         weight, 20.0, 0.0, 100.0, 0.0, 0.0, 0.0, 8.0, 0.0, 0.0, 0.0});
+        }
+        requests.push_back(std::move(request));
+    }
+    text->prepareParagraphs(batch);
+    text->settleParagraphsForTesting();
+    for (const auto& request : requests) {
+        for (const double width : {1000.0, 50.0}) {
+            auto at = request;
+            at.widthKind = 0;
+            at.width = width;
+            const auto answered = text->layoutParagraph(at);
+            const auto own = text->rasterizer().layoutParagraph(at);
+            ASSERT_EQ(answered.fragments.size(), own.fragments.size()) << request.text;
+            EXPECT_EQ(answered.width, own.width) << request.text;
+            EXPECT_EQ(answered.height, own.height) << request.text;
+            EXPECT_EQ(answered.maxContent, own.maxContent) << request.text;
+            for (std::size_t f = 0; f < own.fragments.size(); ++f) {
+                EXPECT_EQ(answered.fragments[f].x, own.fragments[f].x) << request.text;
+                EXPECT_EQ(answered.fragments[f].width, own.fragments[f].width) << request.text;
+                EXPECT_EQ(answered.fragments[f].baseline, own.fragments[f].baseline) << request.text;
+                EXPECT_EQ(answered.fragments[f].line, own.fragments[f].line) << request.text;
+            }
+        }
+    }
+    EXPECT_GE(text->paragraphsServedForTesting(), 300u) << "every paragraph at the wide width";
+}
+
 TEST_F(CompositorTextTest, CanvasTextIsRasterisedIntoGlyphPieces) {
     tovarin::dom_core::CanvasTextRasterRequest request;
     request.text = "Hi";

@@ -123,7 +123,14 @@ int main(int argc, char** argv) {
         realm->hostModuleStateSlot(dom_core::DomCoreHostModule::ModuleName));
     state.installTextMeasureProvider(dom_core::test::engineMeasure(context));
     state.installNormalLineHeightProvider(dom_core::test::engineNormalLineHeight(context));
-    state.installParagraphLayoutProvider(dom_core::test::engineParagraphs(context));
+    // The page's paragraphs shaped ahead of the solve, each thread with a context made as this one.
+    auto ahead = std::make_shared<dom_core::ParagraphsAhead>();
+    state.installParagraphLayoutProvider(dom_core::test::engineParagraphs(context, ahead));
+    state.installParagraphPrepareProvider(dom_core::test::engineParagraphsAhead(context, [font] {
+        UiTextContext* made = ui_text_context_new_bundled_only();
+        ui_text_register_font_file(made, font, std::char_traits<char>::length(font));
+        return made;
+    }, ahead));
     (void)realm->evaluate(readText(std::string(TOVARIN_PAGE_BENCH_DIR) + "/page-size-bench.js"), "page-size-bench.js");
     const auto stage = [&](const char* what) {
         if (!stages) return;

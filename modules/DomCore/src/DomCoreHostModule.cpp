@@ -53,6 +53,7 @@ enum class NativeKind : std::uint8_t {
     MeasureText,
     NormalLineHeight,
     LayoutParagraph,
+    PrepareParagraphs,
     WebFont,
     Layout, // installed over the table entry by installLayoutNatives
     InvalidateLayout,
@@ -139,6 +140,7 @@ constexpr NativeEntry kNatives[] = {
     {"measureText", "domCoreMeasureText", 11, NativeKind::MeasureText},
     {"normalLineHeight", "domCoreNormalLineHeight", 7, NativeKind::NormalLineHeight},
     {"layoutParagraph", "domCoreLayoutParagraph", 1, NativeKind::LayoutParagraph},
+    {"prepareParagraphs", "domCorePrepareParagraphs", 3, NativeKind::PrepareParagraphs},
     {"textMeasureGeneration", "domCoreTextMeasureGeneration", 0, NativeKind::TextMeasureGeneration},
     {"layoutBuffers", "domCoreLayoutBuffers", 2, NativeKind::Layout},
     {"styleCompute", "domCoreStyleCompute", 2, NativeKind::StyleCompute},
@@ -163,7 +165,7 @@ constexpr NativeEntry kNatives[] = {
     {"createNamedPropertiesObject", "createNamedPropertiesObject", 2, NativeKind::CreateNamedPropertiesObject},
     {"setNamedPropertyPresence", "setNamedPropertyPresence", 3, NativeKind::SetNamedPropertyPresence},
 };
-static_assert(std::size(kNatives) == 79);
+static_assert(std::size(kNatives) == 80);
 
 void requireCount(const CallFrame& frame, std::string_view name, std::size_t least) {
     if (frame.size() < least) {
@@ -329,6 +331,8 @@ NativeValue callNative(const NativeEntry& entry, const std::weak_ptr<detail::Rea
         return detail::normalLineHeightNative(weak, frame);
     case NativeKind::LayoutParagraph:
         return detail::layoutParagraphNative(weak, frame);
+    case NativeKind::PrepareParagraphs:
+        return detail::prepareParagraphsNative(weak, frame);
     case NativeKind::WebFont:
         return detail::webFontNative(weak, frame);
     case NativeKind::TextMeasureGeneration: {
@@ -533,7 +537,7 @@ ValueHandle buildBootstrap(Realm& realm, const DomCoreOptions& options, const st
     setNatives({"textInputFocusChanged", "textInputEditMenuRequested"});
     set("fullscreenAvailable", options_.fullscreenEnabled && static_cast<bool>(options_.fullscreenHandler));
     setNatives({"fullscreenRequest", "fullscreenExit", "fullscreenSettle", "webFont", "measureText",
-                "normalLineHeight", "layoutParagraph"});
+                "normalLineHeight", "layoutParagraph", "prepareParagraphs"});
     set("textMeasureBuffer", control->textMeasureBuffer);
     set("paragraphAnswerBuffer", control->paragraphAnswerBuffer);
     set("alwaysResolveLayout", options_.alwaysResolveLayout);

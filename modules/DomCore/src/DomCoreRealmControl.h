@@ -163,6 +163,7 @@ struct RealmControl {
     TextMeasureGenerationSource textMeasureGenerationSource;
     NormalLineHeightProvider normalLineHeightProvider;
     ParagraphLayoutProvider paragraphLayoutProvider;
+    ParagraphPrepareProvider paragraphPrepareProvider;
     TextRasterProvider textRasterProvider;
     WebFontProvider webFontProvider;
     // The web-font demand generation last read from the provider, shared with the script.
@@ -199,6 +200,8 @@ inline constexpr std::size_t kParagraphAnswerSlots =
     kParagraphAnswerSizes + kParagraphAnswerFragments * kParagraphAnswerFragmentSlots;
 // The text natives' shared buffers: the measure slots and the paragraph answer.
 void makeTextBuffers(js_runtime::Realm& realm, RealmControl& control);
+js_runtime::NativeValue prepareParagraphsNative(const std::weak_ptr<RealmControl>& weak,
+                                                const js_runtime::CallFrame& frame);
 js_runtime::NativeValue layoutParagraphNative(const std::weak_ptr<RealmControl>& weak,
                                               const js_runtime::CallFrame& frame);
 js_runtime::NativeValue webFontNative(const std::weak_ptr<RealmControl>& weak, const js_runtime::CallFrame& frame);

@@ -7,7 +7,9 @@
 #include "tovarin/js_runtime/NativeError.h"
 #include "tovarin/js_runtime/Realm.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -209,6 +211,63 @@ bool paragraphNumbersCall(const CallFrame& frame) {
     return true;
 }
 
+// Paragraphs of text alone the solve is about to ask for, handed to the provider to shape ahead:
+// a Float64Array of, for each, its text's byte length, its run count, its settings and its runs'
+// numbers each followed by its family's index; the texts end to end; then the families. Only the
+// records' places are found here: the provider's threads read them. False when no provider takes
+// them.
+NativeValue prepareParagraphsNative(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
+    if (frame.size() < 3 || frame.argument(1).kind() != ValueKind::String) {
+        throw NativeError(NativeErrorKind::TypeError, "Paragraph preparation requires numbers, texts and families");
+    }
+    auto batch = std::make_shared<ParagraphBatch>();
+    for (std::size_t i = 2; i < frame.size(); ++i) {
+        if (frame.argument(i).kind() != ValueKind::String) {
+            throw NativeError(NativeErrorKind::TypeError, "Paragraph preparation requires family names");
+        }
+        batch->families.push_back(frame.argument(i).string());
+    }
+    auto control = openControl(weak);
+    ParagraphPrepareProvider provider;
+    {
+        std::lock_guard lock(control->mutex);
+        provider = control->paragraphPrepareProvider;
+    }
+    if (!provider) {
+        return false;
+    }
+    const js_runtime::BorrowedBytes bytes = frame.argument(0).borrowBytes();
+    if (bytes.elementSize != sizeof(double) || (bytes.data == nullptr && bytes.byteLength != 0)) {
+        throw NativeError(NativeErrorKind::TypeError, "Paragraph preparation requires a Float64Array");
+    }
+    batch->numbers.resize(static_cast<std::size_t>(bytes.byteLength / sizeof(double)));
+    if (!batch->numbers.empty()) {
+        std::memcpy(batch->numbers.data(), bytes.data, batch->numbers.size() * sizeof(double));
+    }
+    batch->texts = frame.argument(1).string();
+    const std::vector<double>& numbers = batch->numbers;
+    std::size_t at = 0, textAt = 0;
+    // The records up to the first whose place does not read.
+    while (at + 2 + kParagraphNumbersSettings <= numbers.size()) {
+        const double length = numbers[at], runs = numbers[at + 1];
+        if (!(length >= 0 && length <= double(batch->texts.size() - textAt) && runs >= 1 &&
+              kParagraphNumbersSettings + runs * kParagraphNumbersPerRun <= kParagraphAnswerSlots)) {
+            break;
+        }
+        const auto runCount = static_cast<std::size_t>(runs);
+        const std::size_t end = at + 2 + kParagraphNumbersSettings + runCount * (kParagraphNumbersPerRun + 1);
+        if (end > numbers.size()) {
+            break;
+        }
+        const auto textLength = static_cast<std::size_t>(length);
+        batch->records.push_back({at + 2, runCount, textAt, textLength});
+        at = end;
+        textAt += textLength;
+    }
+    provider(std::move(batch));
+    return true;
+}
+
 NativeValue layoutParagraphNative(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
     // 1. One JSON string, and whether the answer may go into the answer buffer; or a request as
     // numbers, answered in the buffer.
@@ -338,3 +397,25 @@ NativeValue webFontNative(const std::weak_ptr<RealmControl>& weak, const CallFra
 }
 
 } // namespace tovarin::dom_core::detail
+
+namespace tovarin::dom_core {
+
+bool ParagraphBatch::read(std::size_t i, ParagraphRequest& out) const {
+    const Record& record = records[i];
+    std::vector<double> slots(detail::kParagraphNumbersSettings + record.runs * detail::kParagraphNumbersPerRun);
+    std::copy_n(numbers.data() + record.numbers, detail::kParagraphNumbersSettings, slots.data());
+    std::vector<std::string> runFamilies;
+    runFamilies.reserve(record.runs);
+    for (std::size_t r = 0; r < record.runs; ++r) {
+        const double* run = numbers.data() + record.numbers + detail::kParagraphNumbersSettings + r * (detail::kParagraphNumbersPerRun + 1);
+        std::copy_n(run, detail::kParagraphNumbersPerRun, slots.data() + detail::kParagraphNumbersSettings + r * detail::kParagraphNumbersPerRun);
+        const double family = run[detail::kParagraphNumbersPerRun];
+        if (!(family >= 0 && family < double(families.size()))) {
+            return false;
+        }
+        runFamilies.push_back(families[static_cast<std::size_t>(family)]);
+    }
+    return detail::readParagraphNumbers(std::string(text(i)), slots.data(), std::move(runFamilies), out);
+}
+
+} // namespace tovarin::dom_core

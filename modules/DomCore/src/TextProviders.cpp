@@ -52,6 +52,7 @@ void releaseTextProviders(RealmControl& control) noexcept {
     control.textMeasureProvider = nullptr;
     control.normalLineHeightProvider = nullptr;
     control.paragraphLayoutProvider = nullptr;
+    control.paragraphPrepareProvider = nullptr;
     control.textRasterProvider = nullptr;
     control.webFontProvider = nullptr;
     ++control.textProviderGeneration;
@@ -103,6 +104,17 @@ void DomCoreRealmState::installParagraphLayoutProvider(ParagraphLayoutProvider p
 
 void DomCoreRealmState::removeParagraphLayoutProvider() noexcept {
     removeFrom(*control_, control_->paragraphLayoutProvider);
+}
+
+void DomCoreRealmState::installParagraphPrepareProvider(ParagraphPrepareProvider provider) {
+    installInto(*control_, control_->paragraphPrepareProvider, std::move(provider),
+                {"Paragraph prepare provider is required",
+                 "Paragraph prepare provider must be installed on the realm owner thread",
+                 "Paragraph prepare provider is already installed"});
+}
+
+void DomCoreRealmState::removeParagraphPrepareProvider() noexcept {
+    removeFrom(*control_, control_->paragraphPrepareProvider);
 }
 
 void DomCoreRealmState::installTextRasterProvider(TextRasterProvider provider) {

@@ -4,11 +4,15 @@
 #pragma once
 
 #include "tovarin/dom_core/DomCoreHostModule.h"
+#include "tovarin/dom_core/ParagraphsAhead.h"
 #include "ui_web/ui_web.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace tovarin::dom_core::test {
@@ -61,66 +65,93 @@ inline NormalLineHeightProvider engineNormalLineHeight(std::shared_ptr<UiTextCon
     };
 }
 
-// The paragraph provider over the text engine, as the compositor's text provider answers it.
-inline ParagraphLayoutProvider engineParagraphs(std::shared_ptr<UiTextContext> context) {
-    return [context](const ParagraphRequest& request) {
-        std::vector<UiTextParagraphStyle> runs;
-        for (const ParagraphRun& run : request.runs) {
-            UiTextRunStyle style{};
-            style.font_size = run.fontSize;
-            style.font_weight = run.fontWeight;
-            style.line_height = run.lineHeight;
-            style.letter_spacing = run.letterSpacing;
-            style.font_style = static_cast<std::uint32_t>(run.fontStyle);
-            style.line_height_normal = run.lineHeightNormal ? 1 : 0;
-            style.font_stretch = run.fontStretch;
-            style.oblique_angle = run.obliqueAngle;
-            style.optical_size = run.opticalSize > 0.0 ? run.opticalSize : run.fontSize;
-            style.family = run.fontFamily.data();
-            style.family_len = run.fontFamily.size();
-            runs.push_back(UiTextParagraphStyle{run.start, run.end, run.id, style, run.tabSizeKind,
-                                                run.tabSize, run.wordSpacing});
+// One paragraph laid out by the text engine, as the compositor's text provider answers it.
+inline ParagraphLayout engineParagraph(UiTextContext* context, const ParagraphRequest& request) {
+    std::vector<UiTextParagraphStyle> runs;
+    for (const ParagraphRun& run : request.runs) {
+        UiTextRunStyle style{};
+        style.font_size = run.fontSize;
+        style.font_weight = run.fontWeight;
+        style.line_height = run.lineHeight;
+        style.letter_spacing = run.letterSpacing;
+        style.font_style = static_cast<std::uint32_t>(run.fontStyle);
+        style.line_height_normal = run.lineHeightNormal ? 1 : 0;
+        style.font_stretch = run.fontStretch;
+        style.oblique_angle = run.obliqueAngle;
+        style.optical_size = run.opticalSize > 0.0 ? run.opticalSize : run.fontSize;
+        style.family = run.fontFamily.data();
+        style.family_len = run.fontFamily.size();
+        runs.push_back(UiTextParagraphStyle{run.start, run.end, run.id, style, run.tabSizeKind,
+                                            run.tabSize, run.wordSpacing});
+    }
+    std::vector<UiTextParagraphBox> boxes;
+    for (const ParagraphInlineBox& box : request.boxes) {
+        boxes.push_back(UiTextParagraphBox{box.index, box.id, box.width, box.height, box.baseline,
+                                           static_cast<std::uint32_t>(box.edge)});
+    }
+    std::uint32_t wrap = !request.wrap ? 0 : request.preserveSpaces ? 2 : 1;
+    if (request.wrap) {
+        wrap |= request.wordBreak == 1 ? UI_TEXT_WORD_BREAK_ALL : request.wordBreak == 2 ? UI_TEXT_WORD_KEEP_ALL : 0u;
+        wrap |= request.overflowWrap == 1   ? UI_TEXT_OVERFLOW_WRAP_ANYWHERE
+                : request.overflowWrap == 2 ? UI_TEXT_OVERFLOW_WRAP_BREAK_WORD
+                                            : 0u;
+    }
+    const std::uint32_t align = request.align | (request.direction == 1   ? UI_TEXT_DIRECTION_LTR
+                                                 : request.direction == 2 ? UI_TEXT_DIRECTION_RTL
+                                                                          : 0u);
+    UiTextParagraphMetrics summary{};
+    const auto call = [&](UiTextParagraphFragment* out, std::size_t capacity) {
+        return ui_text_paragraph_layout(context, request.text.data(), request.text.size(), runs.data(), runs.size(),
+                                        boxes.data(), boxes.size(), request.width, request.widthKind, wrap, align,
+                                        &summary, out, capacity);
+    };
+    // Room for a few lines' fragments: most paragraphs answer in the one call.
+    std::vector<UiTextParagraphFragment> fragments(8);
+    const std::int64_t count = call(fragments.data(), fragments.size());
+    if (count < 0) {
+        throw std::runtime_error("paragraph layout refused");
+    }
+    if (static_cast<std::size_t>(count) > fragments.size()) {
+        fragments.resize(static_cast<std::size_t>(count));
+        if (call(fragments.data(), fragments.size()) != count) {
+            throw std::runtime_error("paragraph layout changed");
         }
-        std::vector<UiTextParagraphBox> boxes;
-        for (const ParagraphInlineBox& box : request.boxes) {
-            boxes.push_back(UiTextParagraphBox{box.index, box.id, box.width, box.height, box.baseline,
-                                               static_cast<std::uint32_t>(box.edge)});
-        }
-        std::uint32_t wrap = !request.wrap ? 0 : request.preserveSpaces ? 2 : 1;
-        if (request.wrap) {
-            wrap |= request.wordBreak == 1 ? UI_TEXT_WORD_BREAK_ALL : request.wordBreak == 2 ? UI_TEXT_WORD_KEEP_ALL : 0u;
-            wrap |= request.overflowWrap == 1   ? UI_TEXT_OVERFLOW_WRAP_ANYWHERE
-                    : request.overflowWrap == 2 ? UI_TEXT_OVERFLOW_WRAP_BREAK_WORD
-                                                : 0u;
-        }
-        const std::uint32_t align = request.align | (request.direction == 1   ? UI_TEXT_DIRECTION_LTR
-                                                     : request.direction == 2 ? UI_TEXT_DIRECTION_RTL
-                                                                              : 0u);
-        UiTextParagraphMetrics summary{};
-        const auto call = [&](UiTextParagraphFragment* out, std::size_t capacity) {
-            return ui_text_paragraph_layout(context.get(), request.text.data(), request.text.size(), runs.data(),
-                                            runs.size(), boxes.data(), boxes.size(), request.width, request.widthKind,
-                                            wrap, align, &summary, out, capacity);
-        };
-        // Room for a few lines' fragments: most paragraphs answer in the one call.
-        std::vector<UiTextParagraphFragment> fragments(8);
-        const std::int64_t count = call(fragments.data(), fragments.size());
-        if (count < 0) {
-            throw std::runtime_error("paragraph layout refused");
-        }
-        if (static_cast<std::size_t>(count) > fragments.size()) {
-            fragments.resize(static_cast<std::size_t>(count));
-            if (call(fragments.data(), fragments.size()) != count) {
-                throw std::runtime_error("paragraph layout changed");
+    }
+    fragments.resize(static_cast<std::size_t>(count));
+    ParagraphLayout layout{summary.width, summary.height, summary.min_content, summary.max_content, {}};
+    for (const UiTextParagraphFragment& f : fragments) {
+        layout.fragments.push_back(ParagraphLayoutFragment{f.id, f.start, f.end, f.x, f.y, f.width, f.height,
+                                                           f.baseline, f.line, static_cast<std::int32_t>(f.kind)});
+    }
+    return layout;
+}
+
+// The paragraph provider over the text engine, as the compositor's text provider answers it; with
+// `ahead`, a paragraph it shaped ahead answers when its lines stand as they were shaped.
+inline ParagraphLayoutProvider engineParagraphs(std::shared_ptr<UiTextContext> context,
+                                                std::shared_ptr<ParagraphsAhead> ahead = nullptr) {
+    return [context, ahead](const ParagraphRequest& request) {
+        if (ahead && ahead->holding()) {
+            if (std::optional<ParagraphLayout> shaped =
+                    ahead->answer(request, ui_text_context_generation(context.get()))) {
+                return std::move(*shaped);
             }
         }
-        fragments.resize(static_cast<std::size_t>(count));
-        ParagraphLayout layout{summary.width, summary.height, summary.min_content, summary.max_content, {}};
-        for (const UiTextParagraphFragment& f : fragments) {
-            layout.fragments.push_back(ParagraphLayoutFragment{f.id, f.start, f.end, f.x, f.y, f.width, f.height,
-                                                               f.baseline, f.line, static_cast<std::int32_t>(f.kind)});
-        }
-        return layout;
+        return engineParagraph(context.get(), request);
+    };
+}
+
+// Paragraphs shaped ahead for `context`'s realm, each thread through a context `makeContext` makes
+// as that one is configured.
+inline ParagraphPrepareProvider engineParagraphsAhead(std::shared_ptr<UiTextContext> context,
+                                                      std::function<UiTextContext*()> makeContext,
+                                                      std::shared_ptr<ParagraphsAhead> ahead) {
+    return [context, makeContext, ahead](std::shared_ptr<const ParagraphBatch> batch) {
+        ahead->prepare(std::move(batch), ui_text_context_generation(context.get()), [makeContext] {
+            std::shared_ptr<UiTextContext> own(makeContext(), TextContextDeleter{});
+            return ParagraphsAhead::Layouter(
+                [own](const ParagraphRequest& request) { return engineParagraph(own.get(), request); });
+        });
     };
 }
 

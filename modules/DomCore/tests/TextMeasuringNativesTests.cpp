@@ -1121,6 +1121,75 @@ TEST(DomTextLayout, AParagraphAtANewWidthLaysOutAsAFreshOne) {
     }
 }
 
+// A page of many paragraphs of every kind, shaped ahead of the solve on threads of their own,
+// lays out as the same page with every paragraph laid out on the realm's thread: each element's
+// box and each of its text's line boxes, at the first width and after widths that break the lines
+// otherwise. The threads finish before the solve asks, so every paragraph that stands unbroken is
+// answered from them.
+TEST(DomTextLayout, ParagraphsShapedAheadLayOutAsOnTheRealmsThread) {
+    const std::string page = R"(
+      const kinds = ['', 'white-space: nowrap', 'text-align: center', 'direction: rtl', 'text-align: right',
+                     'white-space: pre-wrap', 'font-size: 23px', 'font-weight: bold; letter-spacing: 1px',
+                     'display: inline-block', 'width: 90px'];
+      const words = ['alpha', 'beta', 'gamma', 'delta', 'epsilon', 'zeta', 'eta', 'theta'];
+      const table = document.body.appendChild(document.createElement('table'));
+      for (let i = 0; i < 800; i++) {
+        let text = 'Row ' + i;
+        for (let k = 0; k < (i * 7) % 17; k++) text += ' ' + words[(i + k) % 8];
+        if (i % 10 === 5) text += '   ';
+        const div = document.body.appendChild(document.createElement('div'));
+        div.className = 'w';
+        div.style.cssText = kinds[i % kinds.length];
+        div.textContent = text;
+        if (i % 9 === 4) div.appendChild(document.createElement('b')).textContent = ' and bold';
+        if (i % 8 === 0) {
+          const cell = table.insertRow().insertCell();
+          cell.className = 'w';
+          cell.textContent = text;
+        }
+      }
+      globalThis.setWidth = (width) => { document.body.style.width = width; };
+      globalThis.geometry = () => JSON.stringify([...document.querySelectorAll('.w')].map((e) => {
+        const range = document.createRange();
+        range.selectNodeContents(e);
+        return [e.getBoundingClientRect(), ...range.getClientRects()].map((r) => [r.x, r.y, r.width, r.height]);
+      }));
+    )";
+    const auto makeRealm = [](const std::shared_ptr<UiTextContext>& context) {
+        DomCoreOptions options;
+        options.initialViewport.width = 1000;
+        options.initialViewport.height = 900;
+        return std::make_unique<LaidOutRealm>(std::move(options), context, true, false);
+    };
+    const auto context = dejaVuContext();
+    auto own = makeRealm(context);
+    own->dom->installParagraphLayoutProvider(engineParagraphs(context));
+    const auto aheadContext = dejaVuContext();
+    const auto ahead = std::make_shared<ParagraphsAhead>();
+    const auto prepare = test::engineParagraphsAhead(aheadContext, [] {
+        UiTextContext* made = ui_text_context_new_bundled_only();
+        const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+        const std::string family = "DejaVu Sans";
+        ui_text_register_font_file(made, font.data(), font.size());
+        ui_text_set_generic_family(made, UI_TEXT_GENERIC_SERIF, family.data(), family.size());
+        return made;
+    }, ahead);
+    auto shaped = makeRealm(aheadContext);
+    shaped->dom->installParagraphLayoutProvider(engineParagraphs(aheadContext, ahead));
+    shaped->dom->installParagraphPrepareProvider([prepare, ahead](std::shared_ptr<const ParagraphBatch> batch) {
+        prepare(std::move(batch));
+        ahead->settle();
+    });
+    for (const char* width : {"", "300px", "120px", "984px"}) {
+        const std::string step = std::string(*width == '\0' ? page : "") + "setWidth('" + width + "'); geometry()";
+        const std::string expected = own->realm->toString(own->realm->evaluate(step, "page.js"));
+        EXPECT_EQ(shaped->realm->toString(shaped->realm->evaluate(step, "page.js")), expected) << "width " << width;
+        if (*width == '\0') {
+            EXPECT_GT(ahead->served(), 300u) << "the paragraphs that fit were answered from the threads";
+        }
+    }
+}
+
 // Text whose font changes every way a page can change it: its own inline style, its class, a rule
 // of a sheet changed, added or removed, what it inherits from a parent (one property or the font
 // shorthand), letter and word spacing, a run inside it, and back to styles it had before. After

@@ -234,6 +234,15 @@ std::uint64_t CompositorText::contextGeneration() const {
     return ui_text_context_generation(fonts_.handle());
 }
 
+void CompositorText::prepareParagraphs(std::shared_ptr<const dom_core::ParagraphBatch> batch) const {
+    ahead_->prepare(std::move(batch), contextGeneration(), [make = fonts_.sibling()] {
+        std::shared_ptr<UiTextContext> own(make(), ui_text_context_free);
+        return dom_core::ParagraphsAhead::Layouter([own](const dom_core::ParagraphRequest& request) {
+            return TextRasterizer(own.get()).layoutParagraph(request);
+        });
+    });
+}
+
 void CompositorText::beginFrame() {
     ++frame_;
     generationChecked_ = false;

@@ -12,6 +12,7 @@
 #include "Text/TextTextures.h"
 #include "tovarin/dom_compositor/FontContext.h"
 #include "tovarin/dom_core/DisplayList.h"
+#include "tovarin/dom_core/ParagraphsAhead.h"
 #include "tovarin/dom_core/TextRaster.h"
 
 #include <chrono>
@@ -79,8 +80,16 @@ public:
         return rasterizer_.normalLineHeight(style);
     }
     dom_core::ParagraphLayout layoutParagraph(const dom_core::ParagraphRequest& request) const {
+        if (ahead_->holding()) {
+            if (std::optional<dom_core::ParagraphLayout> shaped = ahead_->answer(request, contextGeneration())) {
+                return std::move(*shaped);
+            }
+        }
         return rasterizer_.layoutParagraph(request);
     }
+    // The paragraphs the solve is about to ask for, shaped ahead on threads with contexts of their
+    // own configured as the font context is.
+    void prepareParagraphs(std::shared_ptr<const dom_core::ParagraphBatch> batch) const;
     dom_core::CanvasTextRasterResult
     rasterizeCanvasText(const dom_core::CanvasTextRasterRequest& request) const {
         return rasterizer_.rasterizeCanvas(request);
@@ -121,6 +130,9 @@ public:
     [[nodiscard]] std::uint64_t measureMisses() const noexcept { return measureMisses_; }
     [[nodiscard]] std::uint64_t rasterMisses() const noexcept { return rasterMisses_; }
     void setFontCountForTesting(std::uint64_t count) noexcept { registeredFonts_ = count; }
+    // Waits for the paragraphs being shaped ahead.
+    void settleParagraphsForTesting() const { ahead_->settle(); }
+    [[nodiscard]] std::size_t paragraphsServedForTesting() const { return ahead_->served(); }
 
 private:
     friend class TextTextures;
@@ -129,6 +141,7 @@ private:
 
     FontContext fonts_;
     TextRasterizer rasterizer_;
+    std::unique_ptr<dom_core::ParagraphsAhead> ahead_ = std::make_unique<dom_core::ParagraphsAhead>();
     std::uint64_t registeredFonts_ = 0;
     std::uint64_t shapedGeneration_ = 0;
     std::uint64_t seenGeneration_ = 0;

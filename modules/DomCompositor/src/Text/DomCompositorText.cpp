@@ -25,6 +25,10 @@ dom_core::ParagraphLayout DomCompositor::layoutParagraph(const dom_core::Paragra
     return text().layoutParagraph(request);
 }
 
+void DomCompositor::prepareParagraphs(std::shared_ptr<const dom_core::ParagraphBatch> batch) const {
+    text().prepareParagraphs(std::move(batch));
+}
+
 dom_core::TextRaster DomCompositor::rasterizeText(std::string_view value, const dom_core::TextRunStyle& style,
                                                   unsigned int color) const {
     return text().rasterizeText(value, style, color);

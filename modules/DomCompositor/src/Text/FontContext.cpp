@@ -58,20 +58,37 @@ FontContext::~FontContext() {
 }
 
 FontContext::FontContext(FontContext&& other) noexcept
-    : context_(std::exchange(other.context_, nullptr)), systemFonts_(other.systemFonts_) {}
+    : context_(std::exchange(other.context_, nullptr)), systemFonts_(other.systemFonts_),
+      setup_(std::move(other.setup_)) {}
 
 FontContext& FontContext::operator=(FontContext&& other) noexcept {
     if (this != &other) {
         ui_text_context_free(context_);
         context_ = std::exchange(other.context_, nullptr);
         systemFonts_ = other.systemFonts_;
+        setup_ = std::move(other.setup_);
     }
     return *this;
 }
 
 bool FontContext::setGenericFontFamily(GenericFontFamily family, std::string_view name) const {
+    setup_.emplace_back(static_cast<std::int64_t>(family), std::string(name));
     return ui_text_set_generic_family(context_, static_cast<std::uint32_t>(family), name.data(),
                                       name.size()) == 0;
+}
+
+std::function<UiTextContext*()> FontContext::sibling() const {
+    return [systemFonts = systemFonts_, setup = setup_] {
+        UiTextContext* made = systemFonts ? ui_text_context_new() : ui_text_context_new_bundled_only();
+        for (const auto& [what, text] : setup) {
+            if (what < 0) {
+                (void)ui_text_register_font_file(made, text.data(), text.size());
+            } else {
+                (void)ui_text_set_generic_family(made, static_cast<std::uint32_t>(what), text.data(), text.size());
+            }
+        }
+        return made;
+    };
 }
 
 void FontContext::setConsoleGenericFontFamilies() const {
@@ -91,6 +108,7 @@ void FontContext::setConsoleGenericFontFamilies() const {
 
 std::uint64_t FontContext::registerFontFile(const std::filesystem::path& path) const {
     const std::string& text = path.native();
+    setup_.emplace_back(-1, text);
     const std::int64_t faces = ui_text_register_font_file(context_, text.data(), text.size());
     return faces > 0 ? static_cast<std::uint64_t>(faces) : 0;
 }

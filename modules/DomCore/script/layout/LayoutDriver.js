@@ -295,11 +295,14 @@ function computeTaffyLayout(entryCount, trackCount) {
   layoutNodesDifferFromSolvedAt = null;
   const remeasured = typeof paragraphQuickKey === 'function' ? remeasuredLeaves(entryCount, previous) : null;
   let result;
+  if (typeof prepareParagraphsAhead === 'function') prepareParagraphsAhead(layoutTextLeaves, entryCount, remeasured,
+                                                                        layoutSolveEntries);
   try {
     result = native.computeLayout(entryCount, trackCount, viewportState.width, viewportState.height,
                                   layoutMeasureTrampoline, remeasured, previous === null ? null : ArrayJoin(previous, ','),
                                   changed === null || renumbered ? null : ArrayJoin(changed, ','));
   } catch (error) {
+    if (typeof endParagraphsAhead === 'function') endParagraphsAhead();
     // The engine dropped what it kept: the next solve names every leaf.
     solvedLeafKeys = null;
     solvedLeafTexts = null;
@@ -308,6 +311,7 @@ function computeTaffyLayout(entryCount, trackCount) {
     leafKeysKeptExcept = null;
     throw error;
   }
+  if (typeof endParagraphsAhead === 'function') endParagraphsAhead();
   solvedEntries = layoutSolveEntries;
   const solved = typeof result === 'string' ? JSONParse(result) : [];
   if (solved.deep !== true) {

@@ -977,6 +977,156 @@ function shapeParagraph(leaf, width, widthKind) {
   return result;
 }
 
+// The leaves of text alone the solve is about to shape, handed to the host to shape ahead on its
+// threads (at max-content: shaping does not read the width) while the solve runs: leaves of
+// one-byte text whose lines start at the left and that have no shape kept yet. A page of fewer is
+// not worth it, and web faces may still load, so a page with any is left alone.
+const prepareParagraphsNative = typeof native.prepareParagraphs === 'function' ? native.prepareParagraphs : null;
+const leastParagraphsAhead = 256;
+let paragraphsAheadTaken = true;
+let paragraphsAheadPending = false;
+
+// Whether the solve asks for a paragraph at its block's width alone, unbroken there: its block is a
+// block in flow (not a float, a table cell, an absolute box or a flex or grid item, which are
+// asked for their min-content first, a layout a shaped-ahead answer does not serve), and of a set
+// width only when the text would fit it at well under an average advance (tiles of text break
+// their lines).
+function paragraphMeasuredUnbroken(leaf, entry, entries) {
+  if (entry === undefined || entry.parentIndex === undefined || entry.parentIndex < 0) return false;
+  const parent = entries[entry.parentIndex];
+  const values = parent === undefined ? undefined : parent.values;
+  if (values === undefined || values === null) return false;
+  const display = values.display;
+  if ((display !== 'block' && display !== 'list-item' && display !== 'flow-root') ||
+      (values.float !== undefined && values.float !== 'none') ||
+      values.position === 'absolute' || values.position === 'fixed') {
+    return false;
+  }
+  const outer = parent.parentIndex !== undefined && parent.parentIndex >= 0 ? entries[parent.parentIndex] : undefined;
+  const outerDisplay = outer === undefined || outer.values === undefined || outer.values === null ? 'block' : outer.values.display;
+  if (typeof outerDisplay === 'string' && (StringIndexOf(outerDisplay, 'flex') >= 0 || StringIndexOf(outerDisplay, 'grid') >= 0)) {
+    return false;
+  }
+  const width = values.width;
+  if (leaf.wrap !== true || typeof width !== 'string' || StringSlice(width, -2) !== 'px') return true;
+  const size = leaf.fontStyle === undefined || leaf.fontStyle === null ? NaN : leaf.fontStyle.fontSize;
+  return !NumberIsFinite(size) || leaf.text.length * size * 0.4 <= NumberParseFloat(width);
+}
+
+// `remeasured` names the leaves the solve measures again as a comma-separated list, null for all;
+// `entries` the solve's entries (their parents' styles), or null.
+function prepareParagraphsAhead(leaves, count, remeasured, entries) {
+  if (prepareParagraphsNative === null || !paragraphsAheadTaken || paragraphAnswerView === null || count < leastParagraphsAhead ||
+      (remeasured !== null && remeasured.length < leastParagraphsAhead * 2) ||
+      webFontsStyleFaces.length > 0 || fontFaceSetMembers.length > 0) {
+    return;
+  }
+  // The named indices are read as the loop goes: it may stop early, and a split of a large
+  // solve's list costs more than the loop.
+  let cursor = 0;
+  const kept = keptParagraphShapeFonts === layoutFontsGeneration &&
+    (MapSize(currentParagraphShapes) > 0 || MapSize(keptParagraphShapes) > 0);
+  const picked = newList();
+  let size = 0;
+  let examined = 0;
+  for (let n = 0; remeasured === null ? n < count : cursor < remeasured.length; n++) {
+    let index = n;
+    if (remeasured !== null) {
+      index = 0;
+      for (let code = StringCharCodeAt(remeasured, cursor); code >= 48 && code <= 57;
+           code = StringCharCodeAt(remeasured, ++cursor)) {
+        index = index * 10 + code - 48;
+      }
+      cursor++;
+    }
+    const leaf = leaves[index];
+    if (leaf === undefined || leaf === null) continue;
+    // A page whose first paragraphs mostly would not be served is left alone early.
+    if (++examined === leastParagraphsAhead * 2 && picked.length < leastParagraphsAhead / 2) return;
+    if (leaf.paragraph !== true || leaf.controlWidth !== undefined ||
+        leaf.controlHeight !== undefined || (leaf.firstLetter !== undefined && leaf.firstLetter !== null) ||
+        (leaf.parts !== undefined && leaf.parts !== null) || (leaf.firstLine !== undefined && leaf.firstLine !== null) ||
+        (leaf.floatBands !== undefined && leaf.floatBands !== null) || leaf.text === '' || leaf.direction === 'rtl' ||
+        leaf.runs.length >= maximumParagraphNumberRuns || leaf.shapeFonts === layoutFontsGeneration ||
+        typeof leaf.wrap !== 'boolean' || typeof leaf.preserveSpaces !== 'boolean' || logicalTextAlign(leaf) !== 0) {
+      continue;
+    }
+    if (entries !== null && !paragraphMeasuredUnbroken(leaf, entries[index], entries)) continue;
+    if (leaf.byteOffsets === undefined) leaf.byteOffsets = paragraphByteOffsets(leaf.text);
+    if (leaf.byteOffsets !== null) continue;
+    const quick = paragraphQuickFields(leaf);
+    if (quick === null || (kept && (shapeEntry(currentParagraphShapes, quick, leaf.text) !== undefined ||
+                                    shapeEntry(keptParagraphShapes, quick, leaf.text) !== undefined))) {
+      continue;
+    }
+    ArrayPush(picked, leaf);
+    size += 2 + PARAGRAPH_NUMBER_SETTINGS + (leaf.runs.length + 1) * (PARAGRAPH_NUMBERS_PER_RUN + 1);
+  }
+  if (picked.length < leastParagraphsAhead) return;
+  // As quickParagraphRequest and layoutQuickParagraphNumbers write them, at max-content.
+  const numbers = new FloatArray64(size);
+  const texts = newList();
+  const families = newList();
+  const familyIndex = new MapCtor();
+  let at = 0;
+  for (let i = 0; i < picked.length; i++) {
+    const leaf = picked[i];
+    const runs = leaf.runs;
+    const entries = leaf.quickKeyEntries;
+    const start = at;
+    numbers[at++] = leaf.text.length;
+    numbers[at++] = runs.length + 1;
+    numbers[at++] = 0;
+    numbers[at++] = 2;
+    numbers[at++] = leaf.wrap ? 1 : 0;
+    numbers[at++] = leaf.preserveSpaces ? 1 : 0;
+    numbers[at++] = 0;
+    numbers[at++] = 1;
+    numbers[at++] = leaf.wordBreak === 'break-all' ? 1 : leaf.wordBreak === 'keep-all' ? 2 : 0;
+    numbers[at++] = paragraphOverflowWrap(leaf);
+    let typed = true;
+    let byte = 0;
+    for (let r = 0; r <= runs.length && typed; r++) {
+      const values = paragraphStyleNumbers(entries[r]);
+      const run = r === 0 ? null : runs[r - 1];
+      const id = r === 0 ? (leaf.nextId === undefined ? runs.length : leaf.nextId) : run.id === undefined ? r - 1 : run.id;
+      typed = values !== null && typeof id === 'number';
+      if (!typed) break;
+      const length = r === 0 ? 0 : run.end - run.start;
+      numbers[at++] = byte;
+      numbers[at++] = byte + length;
+      numbers[at++] = id;
+      byte += length;
+      for (let k = 0; k < 12; k++) numbers[at++] = values[k];
+      const family = entries[r].fields.fontFamily;
+      let index = MapGet(familyIndex, family);
+      if (index === undefined) {
+        index = families.length;
+        MapSet(familyIndex, family, index);
+        ArrayPush(families, family);
+      }
+      numbers[at++] = index;
+    }
+    // A leaf whose fields the numbers do not carry goes as JSON in the solve, as before.
+    if (!typed) {
+      at = start;
+      continue;
+    }
+    ArrayPush(texts, leaf.text);
+  }
+  const args = [at === size ? numbers : new FloatArray64(numbers.buffer, 0, at), ArrayJoin(texts, '')];
+  for (let i = 0; i < families.length; i++) ArrayPush(args, families[i]);
+  paragraphsAheadTaken = ReflectApply(prepareParagraphsNative, undefined, args) === true;
+  paragraphsAheadPending = paragraphsAheadTaken;
+}
+
+// After the solve: the host lets the paragraphs shaped ahead go.
+function endParagraphsAhead() {
+  if (!paragraphsAheadPending) return;
+  paragraphsAheadPending = false;
+  prepareParagraphsNative(new FloatArray64(0), '', '');
+}
+
 // A paragraph whose lines the host does not break again at a width (no wrapping, max-content, or
 // a width not below its max-content) lays out the same at every such width when its lines start
 // at the left edge: one shape serves them all, the request's width its only difference. This is

@@ -163,6 +163,7 @@ public:
     [[nodiscard]] dom_core::TextMetrics measureText(std::string_view text, const dom_core::TextRunStyle& style) const;
     [[nodiscard]] double normalLineHeight(const dom_core::TextRunStyle& style) const;
     [[nodiscard]] dom_core::ParagraphLayout layoutParagraph(const dom_core::ParagraphRequest& request) const;
+    void prepareParagraphs(std::shared_ptr<const dom_core::ParagraphBatch> batch) const;
     [[nodiscard]] dom_core::TextRaster rasterizeText(std::string_view text, const dom_core::TextRunStyle& style,
                                                      unsigned int color) const;
     [[nodiscard]] dom_core::CanvasTextRasterResult

@@ -8,8 +8,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct UiTextContext;
@@ -54,10 +57,15 @@ public:
     std::uint64_t registerFontDirectory(const std::filesystem::path& directory) const;
     std::uint64_t registerEmojiFallbackFont() const;
     [[nodiscard]] dom_core::ParagraphLayout layoutParagraph(const dom_core::ParagraphRequest& request) const;
+    // Makes, on any thread, a context configured as this one is now (its kind, generic families and
+    // registered files, in their order); web fonts are not carried over.
+    [[nodiscard]] std::function<UiTextContext*()> sibling() const;
 
 private:
     UiTextContext* context_ = nullptr;
     bool systemFonts_ = true;
+    // Each generic family set (its value and name) and each font file registered (-1 and its path).
+    mutable std::vector<std::pair<std::int64_t, std::string>> setup_;
 };
 
 namespace detail {

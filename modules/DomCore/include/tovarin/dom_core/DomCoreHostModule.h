@@ -205,6 +205,8 @@ public:
     void removeNormalLineHeightProvider() noexcept;
     void installParagraphLayoutProvider(ParagraphLayoutProvider provider);
     void removeParagraphLayoutProvider() noexcept;
+    void installParagraphPrepareProvider(ParagraphPrepareProvider provider);
+    void removeParagraphPrepareProvider() noexcept;
     void installTextRasterProvider(TextRasterProvider provider);
     void removeTextRasterProvider() noexcept;
     void installWebFontProvider(WebFontProvider provider);

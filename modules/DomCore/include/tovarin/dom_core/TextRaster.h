@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -104,6 +105,25 @@ using TextMeasureProvider = std::function<TextMetrics(std::string_view, const Te
 using TextMeasureGenerationSource = std::function<unsigned long()>;
 using NormalLineHeightProvider = std::function<double(const TextRunStyle&)>;
 using ParagraphLayoutProvider = std::function<ParagraphLayout(const ParagraphRequest&)>;
+// Paragraphs of text alone the layout is about to ask for, as the script wrote them: each reads
+// (on any thread) as the request it makes at width kind 2; the solve asks again at its widths.
+struct ParagraphBatch {
+    struct Record {
+        std::size_t numbers = 0; // its settings' first number
+        std::size_t runs = 0;
+        std::size_t text = 0, textLength = 0;
+    };
+    std::vector<double> numbers;
+    std::string texts;
+    std::vector<std::string> families;
+    std::vector<Record> records;
+
+    std::string_view text(std::size_t i) const { return std::string_view(texts).substr(records[i].text, records[i].textLength); }
+    // False when the record makes no request the JSON readers would take.
+    bool read(std::size_t i, ParagraphRequest& out) const;
+};
+// A provider may shape the batch ahead, off the realm's thread; an empty one ends the last.
+using ParagraphPrepareProvider = std::function<void(std::shared_ptr<const ParagraphBatch>)>;
 using TextRasterProvider = std::function<TextRaster(std::string_view, const TextRunStyle&, unsigned int)>;
 using WebFontProvider =
     std::function<std::string(unsigned int, std::string_view, std::span<const std::byte>)>;

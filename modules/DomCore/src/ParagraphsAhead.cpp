@@ -1,0 +1,159 @@
+#include "tovarin/dom_core/ParagraphsAhead.h"
+
+#include <exception>
+
+#include <malloc.h>
+
+namespace tovarin::dom_core {
+namespace {
+
+constexpr std::uint8_t kWaiting = 0, kTaken = 1, kDone = 2;
+
+bool sameButWidth(const ParagraphRequest& a, const ParagraphRequest& b) {
+    return a.text == b.text && a.runs == b.runs && a.boxes == b.boxes && a.wrap == b.wrap &&
+           a.preserveSpaces == b.preserveSpaces && a.wordBreak == b.wordBreak && a.overflowWrap == b.overflowWrap &&
+           a.align == b.align && a.direction == b.direction;
+}
+
+} // namespace
+
+struct ParagraphsAhead::Batch {
+    std::uint64_t generation = 0;
+    LayouterFactory make;
+    std::shared_ptr<const ParagraphBatch> paragraphs;
+    std::vector<ParagraphRequest> requests;
+    std::vector<ParagraphLayout> answers;
+    std::unique_ptr<std::atomic<std::uint8_t>[]> states;
+    // By text, the first paragraph of each; made by the first thread before it shapes.
+    std::unordered_map<std::string_view, std::size_t> index;
+    std::atomic<bool> indexed{false};
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+};
+
+ParagraphsAhead::~ParagraphsAhead() {
+    finish();
+    if (reaper_.joinable()) {
+        reaper_.join();
+    }
+}
+
+void ParagraphsAhead::prepare(std::shared_ptr<const ParagraphBatch> paragraphs, std::uint64_t generation,
+                              LayouterFactory make) {
+    finish();
+    if (!paragraphs || paragraphs->records.size() < kLeast || slots_.empty() || !make) {
+        return;
+    }
+    auto batch = std::make_shared<Batch>();
+    batch->generation = generation;
+    batch->make = std::move(make);
+    batch->paragraphs = std::move(paragraphs);
+    const std::size_t count = batch->paragraphs->records.size();
+    batch->requests.resize(count);
+    batch->answers.resize(count);
+    batch->states = std::make_unique<std::atomic<std::uint8_t>[]>(count);
+    batch_ = batch;
+    for (std::size_t t = 0; t < slots_.size(); ++t) {
+        threads_.emplace_back([this, batch, t] { work(*batch, slots_[t], t == 0); });
+    }
+}
+
+void ParagraphsAhead::settle() {
+    for (std::thread& thread : threads_) {
+        thread.join();
+    }
+    threads_.clear();
+}
+
+std::optional<ParagraphLayout> ParagraphsAhead::answer(const ParagraphRequest& request, std::uint64_t generation) {
+    if (!batch_ || !request.boxes.empty() || request.align != 0 || request.direction != 1) {
+        return std::nullopt;
+    }
+    Batch& batch = *batch_;
+    if (generation != batch.generation || !batch.indexed.load(std::memory_order_acquire)) {
+        return std::nullopt;
+    }
+    const auto found = batch.index.find(request.text);
+    if (found == batch.index.end()) {
+        return std::nullopt;
+    }
+    std::atomic<std::uint8_t>& state = batch.states[found->second];
+    std::uint8_t now = kWaiting;
+    if (state.compare_exchange_strong(now, kTaken, std::memory_order_acquire) || now != kDone ||
+        !sameButWidth(batch.requests[found->second], request)) {
+        return std::nullopt;
+    }
+    const ParagraphLayout& shaped = batch.answers[found->second];
+    // The engine's own test for breaking the lines again, in its single precision.
+    const bool unbroken =
+        !request.wrap || request.widthKind == 2 ||
+        (request.widthKind == 0 &&
+         static_cast<float>(request.width) >= static_cast<float>(shaped.maxContent) * 0.9999847412109375f);
+    if (!unbroken) {
+        return std::nullopt;
+    }
+    ++served_;
+    return shaped;
+}
+
+void ParagraphsAhead::work(Batch& batch, Slot& slot, bool indexes) {
+    const ParagraphBatch& paragraphs = *batch.paragraphs;
+    const std::size_t count = paragraphs.records.size();
+    if (indexes) {
+        batch.index.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            batch.index.emplace(paragraphs.text(i), i);
+        }
+        batch.indexed.store(true, std::memory_order_release);
+    }
+    if (!slot.layouter || slot.generation != batch.generation) {
+        slot.layouter = nullptr;
+        try {
+            slot.layouter = batch.make();
+        } catch (const std::exception&) {
+            return;
+        }
+        slot.generation = batch.generation;
+    }
+    if (!slot.layouter) {
+        return;
+    }
+    for (std::size_t i; !batch.stop.load(std::memory_order_relaxed) &&
+                        (i = batch.next.fetch_add(1, std::memory_order_relaxed)) < count;) {
+        std::uint8_t now = kWaiting;
+        if (!batch.states[i].compare_exchange_strong(now, kTaken, std::memory_order_relaxed)) {
+            continue;
+        }
+        // A record that does not read, or that the engine refuses, stays taken: the realm's
+        // thread lays it out.
+        try {
+            if (!paragraphs.read(i, batch.requests[i])) {
+                continue;
+            }
+            batch.answers[i] = slot.layouter(batch.requests[i]);
+        } catch (const std::exception&) {
+            continue;
+        }
+        batch.states[i].store(kDone, std::memory_order_release);
+    }
+}
+
+// The batch's threads stop where they are; its memory goes on a thread of its own.
+void ParagraphsAhead::finish() {
+    if (batch_) {
+        batch_->stop.store(true, std::memory_order_relaxed);
+    }
+    settle();
+    if (reaper_.joinable()) {
+        reaper_.join();
+    }
+    if (batch_) {
+        reaper_ = std::thread([batch = std::move(batch_)]() mutable {
+            batch.reset();
+            // The threads' arenas give back what the batch took.
+            malloc_trim(0);
+        });
+    }
+}
+
+} // namespace tovarin::dom_core

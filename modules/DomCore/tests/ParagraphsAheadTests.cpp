@@ -1,0 +1,225 @@
+// Paragraphs shaped ahead on several threads, each through a text context of its own, against the
+// same paragraphs laid out by the realm's context on the calling thread while those threads run.
+// Also run under ThreadSanitizer.
+#include "TextEngineProviders.h"
+#include "tovarin/dom_core/ParagraphsAhead.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace tovarin::dom_core {
+namespace {
+
+using test::engineParagraph;
+using test::TextContextDeleter;
+
+constexpr const char* kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+UiTextContext* dejaVu() {
+    UiTextContext* context = ui_text_context_new_bundled_only();
+    EXPECT_GT(ui_text_register_font_file(context, kFont, std::strlen(kFont)), 0);
+    return context;
+}
+
+ParagraphRun runOf(std::uint64_t start, std::uint64_t end, std::uint64_t id, double size, double weight) {
+    ParagraphRun run;
+    run.start = start;
+    run.end = end;
+    run.id = id;
+    run.fontSize = size;
+    run.opticalSize = size;
+    run.fontWeight = weight;
+    run.lineHeight = size * 1.25;
+    run.fontFamily = "DejaVu Sans";
+    run.tabSizeKind = 1;
+    return run;
+}
+
+// Paragraphs as the script asks for them at max-content: the paragraph's strut run, then its
+// runs; sizes, weights, letter spacing, wrapping and a bold second run vary between them.
+std::vector<ParagraphRequest> paragraphs(std::size_t count) {
+    static const char* const kWords[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta"};
+    std::vector<ParagraphRequest> out;
+    for (std::size_t i = 0; i < count; ++i) {
+        ParagraphRequest request;
+        request.text = "Row " + std::to_string(i);
+        for (std::size_t k = 0; k < (i * 7) % 13; ++k) {
+            request.text += std::string(" ") + kWords[(i + k) % 8];
+        }
+        const double size = i % 3 == 0 ? 12 : i % 3 == 1 ? 16 : 23.5;
+        const std::uint64_t length = request.text.size();
+        request.runs.push_back(runOf(0, 0, 9, size, 400));
+        if (i % 4 == 1 && length > 6) {
+            request.runs.push_back(runOf(0, 6, 0, size, 400));
+            request.runs.push_back(runOf(6, length, 1, size, 700));
+        } else {
+            request.runs.push_back(runOf(0, length, 0, size, i % 5 == 2 ? 700 : 400));
+        }
+        if (i % 7 == 3) {
+            request.runs.back().letterSpacing = 1.5;
+        }
+        request.wrap = i % 6 != 5;
+        request.widthKind = 2;
+        request.direction = 1;
+        out.push_back(std::move(request));
+    }
+    return out;
+}
+
+// The batch the script writes for them: each paragraph's text length, run count, settings and
+// runs' numbers with their family's index (one family here).
+std::shared_ptr<ParagraphBatch> batchOf(const std::vector<ParagraphRequest>& requests) {
+    auto batch = std::make_shared<ParagraphBatch>();
+    batch->families = {"DejaVu Sans"};
+    for (const ParagraphRequest& r : requests) {
+        const std::size_t at = batch->numbers.size();
+        batch->records.push_back({at + 2, r.runs.size(), batch->texts.size(), r.text.size()});
+        batch->texts += r.text;
+        batch->numbers.insert(batch->numbers.end(),
+                              {double(r.text.size()), double(r.runs.size()), r.width, double(r.widthKind),
+                               r.wrap ? 1.0 : 0.0, r.preserveSpaces ? 1.0 : 0.0, double(r.align), double(r.direction),
+                               double(r.wordBreak), double(r.overflowWrap)});
+        for (const ParagraphRun& run : r.runs) {
+            batch->numbers.insert(batch->numbers.end(),
+                                  {double(run.start), double(run.end), double(run.id), run.fontSize, run.opticalSize,
+                                   run.fontWeight, run.lineHeight, run.letterSpacing, run.fontStretch,
+                                   double(run.fontStyle), run.obliqueAngle, run.lineHeightNormal ? 1.0 : 0.0,
+                                   run.tabSize, run.tabSizeKind == 2 ? 1.0 : 0.0, run.wordSpacing, 0.0});
+        }
+    }
+    return batch;
+}
+
+// The widths the solve asks at: one every paragraph fits, one most wrapped ones break at,
+// min-content and max-content.
+std::vector<ParagraphRequest> asked(const ParagraphRequest& request) {
+    std::vector<ParagraphRequest> out;
+    for (const auto& [width, kind] : {std::pair{2000.0, 0u}, std::pair{60.0, 0u}, std::pair{0.0, 1u}, std::pair{0.0, 2u}}) {
+        ParagraphRequest at = request;
+        at.width = width;
+        at.widthKind = kind;
+        out.push_back(std::move(at));
+    }
+    return out;
+}
+
+bool sameLayout(const ParagraphLayout& a, const ParagraphLayout& b) {
+    if (a.width != b.width || a.height != b.height || a.minContent != b.minContent || a.maxContent != b.maxContent ||
+        a.fragments.size() != b.fragments.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.fragments.size(); ++i) {
+        const ParagraphLayoutFragment &x = a.fragments[i], &y = b.fragments[i];
+        if (x.id != y.id || x.start != y.start || x.end != y.end || x.x != y.x || x.y != y.y || x.width != y.width ||
+            x.height != y.height || x.baseline != y.baseline || x.line != y.line || x.kind != y.kind) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::shared_ptr<UiTextContext> realmContext() { return {dejaVu(), TextContextDeleter{}}; }
+
+// Each thread's layouter: a DejaVu context of its own.
+ParagraphsAhead::Layouter ownLayouter() {
+    std::shared_ptr<UiTextContext> own(dejaVu(), TextContextDeleter{});
+    return [own](const ParagraphRequest& request) { return engineParagraph(own.get(), request); };
+}
+
+std::uint64_t generationOf(const std::shared_ptr<UiTextContext>& context) {
+    return ui_text_context_generation(context.get());
+}
+
+TEST(ParagraphsAhead, AnswersAsTheRealmsContextLaysOutWhileTheThreadsShape) {
+    const auto realm = realmContext();
+    const std::vector<ParagraphRequest> requests = paragraphs(600);
+    ParagraphsAhead ahead(4);
+    ahead.prepare(batchOf(requests), generationOf(realm), ownLayouter);
+    // The realm's context lays every paragraph out at every width while the threads shape.
+    std::vector<std::vector<ParagraphLayout>> own;
+    for (const ParagraphRequest& request : requests) {
+        own.emplace_back();
+        for (const ParagraphRequest& at : asked(request)) {
+            own.back().push_back(engineParagraph(realm.get(), at));
+        }
+    }
+    ahead.settle();
+    std::size_t served = 0;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        const std::vector<ParagraphRequest> widths = asked(requests[i]);
+        for (std::size_t w = 0; w < widths.size(); ++w) {
+            const bool fits = !requests[i].wrap || widths[w].widthKind == 2 ||
+                              (widths[w].widthKind == 0 && widths[w].width >= own[i][w].maxContent);
+            if (const std::optional<ParagraphLayout> shaped = ahead.answer(widths[w], generationOf(realm))) {
+                ++served;
+                EXPECT_TRUE(sameLayout(*shaped, own[i][w])) << requests[i].text << " at width " << widths[w].width
+                                                           << " kind " << widths[w].widthKind;
+            } else {
+                EXPECT_FALSE(fits) << requests[i].text << " at width " << widths[w].width << " kind " << widths[w].widthKind;
+            }
+        }
+    }
+    EXPECT_GT(served, requests.size() * 2);
+    EXPECT_EQ(served, ahead.served());
+}
+
+TEST(ParagraphsAhead, ASolveRacingTheThreadsTakesWhatIsShapedAndLaysOutTheRest) {
+    const auto realm = realmContext();
+    const std::vector<ParagraphRequest> requests = paragraphs(800);
+    std::vector<ParagraphLayout> own;
+    for (const ParagraphRequest& request : requests) {
+        own.push_back(engineParagraph(realm.get(), asked(request)[0]));
+    }
+    for (int round = 0; round < 3; ++round) {
+        ParagraphsAhead ahead(4);
+        ahead.prepare(batchOf(requests), generationOf(realm), ownLayouter);
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            const ParagraphRequest at = asked(requests[i])[0];
+            const std::optional<ParagraphLayout> shaped = ahead.answer(at, generationOf(realm));
+            const ParagraphLayout layout = shaped ? *shaped : engineParagraph(realm.get(), at);
+            EXPECT_TRUE(sameLayout(layout, own[i])) << requests[i].text << (shaped ? " shaped ahead" : "");
+        }
+        // A new batch ends this one while its threads may still be shaping.
+        ahead.prepare(batchOf(requests), generationOf(realm), ownLayouter);
+    }
+}
+
+TEST(ParagraphsAhead, AFewParagraphsOrFontsChangedAfterTheBatchAnswerNothingAndTheNextBatchMakesTheContextsAgain) {
+    const auto realm = realmContext();
+    {
+        ParagraphsAhead ahead(2);
+        ahead.prepare(batchOf(paragraphs(ParagraphsAhead::kLeast - 1)), generationOf(realm), ownLayouter);
+        ahead.settle();
+        EXPECT_FALSE(ahead.answer(asked(paragraphs(1)[0])[3], generationOf(realm)));
+    }
+    const std::vector<ParagraphRequest> requests = paragraphs(300);
+    ParagraphsAhead ahead(2);
+    ahead.prepare(batchOf(requests), generationOf(realm), ownLayouter);
+    ahead.settle();
+    EXPECT_TRUE(ahead.answer(asked(requests[0])[3], generationOf(realm)));
+    const std::string serif = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
+    ASSERT_GT(ui_text_register_font_file(realm.get(), serif.data(), serif.size()), 0);
+    for (const ParagraphRequest& request : requests) {
+        EXPECT_FALSE(ahead.answer(asked(request)[3], generationOf(realm))) << request.text;
+    }
+    // The threads' contexts were made as the realm's was before: the next batch makes them again.
+    std::atomic<int> made{0};
+    const auto counted = [&made] {
+        ++made;
+        return ownLayouter();
+    };
+    ahead.prepare(batchOf(requests), generationOf(realm), counted);
+    ahead.settle();
+    EXPECT_EQ(made.load(), 2);
+    ahead.prepare(batchOf(requests), generationOf(realm), counted);
+    ahead.settle();
+    EXPECT_EQ(made.load(), 2) << "kept while the realm's fonts hold";
+    EXPECT_TRUE(ahead.answer(asked(requests[0])[3], generationOf(realm)));
+}
+
+} // namespace
+} // namespace tovarin::dom_core
