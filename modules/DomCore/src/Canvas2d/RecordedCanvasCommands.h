@@ -69,8 +69,9 @@ public:
     static constexpr std::uint64_t pendingByteBudget = 8388608;
     static constexpr std::uint64_t pendingCommandBudget = 1024;
     // A drain starts once this many draws, this many bytes of them or draws over this many pixels
-    // are queued (or at a flush).
-    static constexpr std::size_t drainStartCount = 32;
+    // are queued (or at a flush). A sprite engine's small draws drain faster than they are recorded:
+    // started at 32, about twice as many drains each woke a worker that ran the queue dry and slept.
+    static constexpr std::size_t drainStartCount = 128;
     static constexpr std::uint64_t drainStartBytes = 262144;
     static constexpr std::uint64_t drainStartPixels = 262144;
     // Fewer consecutive banded draws than this run one after another on the draining worker.

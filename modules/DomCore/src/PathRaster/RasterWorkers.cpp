@@ -44,9 +44,11 @@ class RasterWorkers {
 public:
     RasterWorkers() {
         const unsigned count = workerCountFor(std::thread::hardware_concurrency());
+        slots = std::make_unique<Slot[]>(count);
+        idle.reserve(count);
         try {
             for (unsigned i = 0; i < count; ++i)
-                threads.emplace_back([this] { workerLoop(); });
+                threads.emplace_back([this, i] { workerLoop(i); });
         } catch (...) {
             stopAll();
             threads.clear();
@@ -67,11 +69,14 @@ public:
             task();
             return;
         }
+        std::condition_variable* woken = nullptr;
         {
             std::lock_guard lock(mutex);
             backgroundTasks.push_back(std::move(task));
+            woken = takeIdle();
         }
-        wake.notify_one();
+        if (woken)
+            woken->notify_one();
     }
     std::size_t threadCount() const { return threads.size(); }
     std::uint64_t cpuTime() {
@@ -93,20 +98,40 @@ private:
         {
             std::lock_guard lock(mutex);
             stopping = true;
+            for (std::size_t i = 0; i < threads.size(); ++i)
+                slots[i].wake.notify_one();
         }
-        wake.notify_all();
         for (std::thread& t : threads)
             if (t.joinable())
                 t.join();
     }
 
-    void workerLoop() {
+    // Picks the worker that went idle last to wake (lock held; notified after the unlock). Woken in
+    // turn, every worker ran a share of a canvas's drains and its next sprites found the canvas
+    // lines in another core's cache.
+    std::condition_variable* takeIdle() {
+        if (idle.empty())
+            return nullptr;
+        Slot& slot = slots[idle.back()];
+        idle.pop_back();
+        slot.signalled = true;
+        return &slot.wake;
+    }
+
+    void workerLoop(unsigned index) {
         onRasterWorker = true;
+        Slot& slot = slots[index];
         for (;;) {
             std::function<void()> task;
             {
                 std::unique_lock lock(mutex);
-                wake.wait(lock, [&] { return !bandTasks.empty() || !backgroundTasks.empty() || stopping; });
+                while (bandTasks.empty() && backgroundTasks.empty() && !stopping) {
+                    idle.push_back(index);
+                    slot.wake.wait(lock, [&] { return slot.signalled || stopping; });
+                    if (!slot.signalled)
+                        idle.erase(std::find(idle.begin(), idle.end(), index));
+                    slot.signalled = false;
+                }
                 if (!bandTasks.empty()) {
                     task = std::move(bandTasks.front());
                     bandTasks.pop_front();
@@ -130,11 +155,17 @@ private:
         return true;
     }
 
+    struct Slot {
+        std::condition_variable wake;
+        bool signalled = false; // guarded by mutex: taken off the idle stack for a task
+    };
+
     std::vector<std::thread> threads;
     std::deque<std::function<void()>> backgroundTasks;
     std::deque<std::function<void()>> bandTasks;
     std::mutex mutex;
-    std::condition_variable wake;
+    std::unique_ptr<Slot[]> slots;
+    std::vector<unsigned> idle; // guarded by mutex: the waiting workers, the last to wait on top
     bool stopping = false;
 };
 
@@ -247,14 +278,17 @@ bool RasterWorkers::run(std::uint32_t first, std::uint32_t last, void* context, 
 
     for (std::uint64_t i = 0; i + 1 < bands; ++i) {
         try {
+            std::condition_variable* woken = nullptr;
             {
                 std::lock_guard lock(mutex);
                 bandTasks.push_back([job] {
                     const PathRasterAbandonScope abandon(job->abandon);
                     job->drain();
                 });
+                woken = takeIdle();
             }
-            wake.notify_one();
+            if (woken)
+                woken->notify_one();
         } catch (...) {
             break; // the caller takes what no worker does
         }

@@ -250,6 +250,37 @@ TEST(RasterWorkers, BackgroundTasksRunAndNestedJobsFinish) {
     EXPECT_THROW(submitPathRasterTask({}), std::bad_function_call);
 }
 
+TEST(RasterWorkers, TasksSubmittedTogetherRunAtOnceOnEveryWorker) {
+    // Each task waits for all the others to start: a submission that woke no idle worker, or the same
+    // one twice, leaves a task queued behind the waiting ones.
+    const unsigned workers = warmPathRasterWorkers();
+    if (workers < 2)
+        GTEST_SKIP() << "fewer than two workers on this machine";
+    for (int round = 0; round < 50; ++round) {
+        std::mutex m;
+        std::condition_variable cv;
+        unsigned started = 0, finished = 0;
+        bool release = false;
+        for (unsigned i = 0; i < workers; ++i)
+            submitPathRasterTask([&] {
+                std::unique_lock lock(m);
+                ++started;
+                cv.notify_all();
+                cv.wait(lock, [&] { return started == workers || release; });
+                ++finished;
+                cv.notify_all();
+            });
+        std::unique_lock lock(m);
+        cv.wait_for(lock, std::chrono::seconds(30), [&] { return started == workers; });
+        const unsigned atOnce = started;
+        // Released, a task left queued runs once a worker comes free: all end before the locals go.
+        release = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return finished == workers; });
+        ASSERT_EQ(atOnce, workers) << "round " << round;
+    }
+}
+
 TEST(RasterWorkers, ConcurrentDrawsOnSeparateRasters) {
     std::vector<std::future<std::uint64_t>> results;
     for (int t = 0; t < 4; ++t)
