@@ -343,11 +343,10 @@ __attribute__((target("avx2"))) bool walkRowInLanes(ScanEdge* a, std::size_t cou
         const __m256d f = _mm256_min_pd(_mm256_max_pd(x, loV), hiV);
         const int closed = _mm256_movemask_pd(_mm256_and_pd(leaving, _mm256_cmp_pd(s, f, _CMP_LT_OQ)));
         // The span's first pixel and its pixel end, as `RowSpans::addInside` finds them (the ends are
-        // below 2^31 here, where truncation is the floor).
+        // non-negative and below 2^31 here, where truncation is the floor and the pixel end the
+        // ceiling: one rounding instead of a truncation, a conversion back, a compare and an add).
         const __m128i first = _mm256_cvttpd_epi32(s);
-        const __m256d whole = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(f));
-        const __m128i end = _mm256_cvttpd_epi32(
-            _mm256_add_pd(whole, _mm256_and_pd(_mm256_cmp_pd(whole, f, _CMP_NEQ_OQ), _mm256_set1_pd(1.0))));
+        const __m128i end = _mm256_cvttpd_epi32(_mm256_round_pd(f, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC));
         const __m128i cellsLow = _mm_unpacklo_epi32(first, end), cellsHigh = _mm_unpackhi_epi32(first, end);
         // Each lane's span written whether or not it closes one there; only closed ones are counted.
         const __m256d even = _mm256_unpacklo_pd(s, f), odd = _mm256_unpackhi_pd(s, f);
@@ -1003,6 +1002,12 @@ struct RowSpans {
                                                  double w) const {
         dirtyBegin = std::min(dirtyBegin, first);
         dirtyEnd = std::max(dirtyEnd, last);
+        addCellsOnly(s, e, first, last, w);
+    }
+
+    // The same for a caller that keeps the dirty bounds itself.
+    __attribute__((always_inline)) void addCellsOnly(double s, double e, std::uint32_t first, std::uint32_t last,
+                                                     double w) const {
         if (last == first + 1) {
             cell[first] += (e - s) * w;
             return;
@@ -1284,16 +1289,21 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
                 merged.resize(n + joined);
             const ScanEdge* a = active_.data();
             ScanEdge* out = merged.data();
-            std::size_t m = 0, j = 0;
-            for (std::size_t i = 0; i < n; ++i) {
-                if (!(a[i].edge.bottom() > firstSub))
-                    continue;
-                while (j < joined && scanBefore(joining[j], a[i]))
-                    out[m++] = joining[j++];
-                out[m++] = a[i];
+            // The list is in (x, index) order, so an entering edge goes before the first listed one it
+            // scans before, ended or not; the edges up to there are copied without a branch on whether
+            // they have ended (about one in seven has, in no order a predictor keeps).
+            std::size_t m = 0, i = 0;
+            for (std::size_t j = 0; j < joined; ++j) {
+                for (; i < n && !scanBefore(joining[j], a[i]); ++i) {
+                    out[m] = a[i];
+                    m += std::size_t(a[i].edge.bottom() > firstSub);
+                }
+                out[m++] = joining[j];
             }
-            while (j < joined)
-                out[m++] = joining[j++];
+            for (; i < n; ++i) {
+                out[m] = a[i];
+                m += std::size_t(a[i].edge.bottom() > firstSub);
+            }
             merged.resize(m);
             active_.swap(merged);
         }
@@ -1312,7 +1322,38 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
                 lists.resize(4 * stride);
             std::array<std::size_t, 4> found{};
             walked = walkRowInLanes(a, count, y, double(originX_), hi, evenOdd, lists.data(), stride, found);
-            if (walked) {
+            if (walked && spansInside) {
+                // Each lane's spans lie in x order, so the row's dirty bounds are its lanes' first and
+                // last spans' cells: the loop below then keeps no bounds through the scanner.
+                for (std::size_t k = 0; k < 4; ++k) {
+                    if (found[k] != 0) {
+                        const SpanEnds* list = lists.data() + k * stride;
+                        dirtyBegin_ = std::min(dirtyBegin_, list[0].first);
+                        dirtyEnd_ = std::max(dirtyEnd_, list[found[k] - 1].last);
+                    }
+                }
+                std::uint32_t pf = 0, pl = 0;
+                for (std::size_t k = 0; k < 4; ++k) {
+                    const SpanEnds* list = lists.data() + k * stride;
+                    for (std::size_t j = 0; j < found[k]; ++j) {
+                        const double s2 = list[j].start, e2 = list[j].end;
+                        if (s2 == ps && e2 == pe)
+                            w += 0.25;
+                        else {
+                            if (w > 0.0)
+                                spans.addCellsOnly(ps, pe, pf, pl, w);
+                            ps = s2;
+                            pe = e2;
+                            pf = list[j].first;
+                            pl = list[j].last;
+                            w = 0.25;
+                        }
+                    }
+                }
+                if (w > 0.0)
+                    spans.addCellsOnly(ps, pe, pf, pl, w);
+                w = 0.0;
+            } else if (walked) {
                 std::uint32_t pf = 0, pl = 0;
                 for (std::size_t k = 0; k < 4; ++k) {
                     const SpanEnds* list = lists.data() + k * stride;
