@@ -1562,13 +1562,7 @@ void StyleEngine::restyleWithPlan(Arena& arena, const HintPlan& plan, std::set<u
   css::AncestorFilter filter;
   // Siblings alike restyle once, as a full pass styles them: a class on the root gives the rows
   // under it one style.
-  SharingCache sharing;
-  sharing.enabled = css::StyleResolver::sharingEnabled();
-  for (const CascadeData* data : {stylist_->userAgent.get(), stylist_->author.get()}) {
-    const auto& d = data->dependencies;
-    sharing.enabled &= !data->usesHas && !d.structural && d.siblingClasses.empty() && d.siblingIds.empty() &&
-                       d.siblingAttributes.empty() && !d.stateSibling;
-  }
+  SharingCache sharing = newSharingCache();
   // force: 1 restyle this element (what it inherits changed), 2 restyle the whole subtree, 3
   // restyle it only when it reads its parent's non-inherited values (only those changed).
   struct Frame {
