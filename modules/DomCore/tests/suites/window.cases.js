@@ -339,3 +339,34 @@ document.body.innerHTML = '<div id="a" style="position:absolute;left:0;top:0;wid
   '<div id="z" style="position:absolute;left:0;top:0;width:40px;height:40px;z-index:-1"></div>';
 const ids = (list) => list.map((e) => e.id || e.localName);
 return [[35, 35], [10, 10], [45, 45], [235, 35], [-1, 5], [5, 5000]].map(([x, y]) => [x, y, ids(document.elementsFromPoint(x, y))]);
+//# case structured-clone-refuses-every-kind-of-node
+// Nodes of every kind, the newest of a run of new ones among them, alone and inside other values,
+// beside objects that only look like nodes: [what, the clone's outcome].
+const made = [];
+for (let i = 0; i < 600; i++) made.push(document.createElement('div'));
+const parsed = document.createElement('div');
+parsed.innerHTML = '<p class="x">a<b>b</b></p><!--c-->';
+const outcome = (value) => {
+  try { structuredClone(value); return 'cloned'; } catch (e) { return e.name; }
+};
+const table = [
+  ['document', document],
+  ['body', document.body],
+  ['first made', made[0]],
+  ['last made', made[made.length - 1]],
+  ['made just now', document.createElement('span')],
+  ['text', document.createTextNode('t')],
+  ['comment', document.createComment('c')],
+  ['fragment', document.createDocumentFragment()],
+  ['attribute', document.createAttribute('a')],
+  ['parsed element', parsed.firstChild.lastChild],
+  ['parsed text', parsed.firstChild.firstChild],
+  ['parsed comment', parsed.lastChild],
+  ['doctype', document.implementation.createDocumentType('x', '', '')],
+  ['new document', document.implementation.createHTMLDocument('')],
+  ['in an array', [1, made[300]]],
+  ['in a map', new Map([['k', { deep: made[599] }]])],
+  ['made from the prototype', Object.create(HTMLDivElement.prototype)],
+  ['plain object', { a: [1] }],
+];
+return table.map(([what, value]) => [what, outcome(value)]);
