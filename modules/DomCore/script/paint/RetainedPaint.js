@@ -1562,8 +1562,8 @@ function patchPaintSubtrees(patch) {
   for (let i = 0; i < hitReplacements.length; i++) hitTestItems[hitReplacements[i][0]] = hitReplacements[i][1];
   for (let p = 0; p < recolorPlans.length; p++) {
     const plan = recolorPlans[p];
-    for (let i = 0; i < plan.recolors.length; i++) plan.recolors[i][0].primaryColor = plan.recolors[i][1];
-    for (let i = 0; i < plan.serials.length; i++) plan.serials[i][0].paintOrder = plan.serials[i][1];
+    for (let i = 0; i < plan.recolorItems.length; i++) plan.recolorItems[i].primaryColor = plan.recolorColors[i];
+    for (let i = 0; i < plan.serialItems.length; i++) plan.serialItems[i].paintOrder = plan.serialValues[i];
     for (let i = 0; i < plan.records.length; i++) {
       plan.records[i][0].first = plan.records[i][1];
       plan.records[i][0].last = plan.records[i][2];
@@ -1672,17 +1672,19 @@ function patchScrollPaint() {
 // A colour-only restyle of a subtree whose boxes kept their places, without painting it again: the
 // kept text and background items take their new colours in place, the backgrounds that appear or
 // go are spliced in or out as one run of their phase, and the subtree's serials are numbered anew
-// from `base` so that each record spans its new items. Returns the plan ({ recolors, serials,
-// records, splices, next, first }) for the caller to apply, or null when the subtree paints
+// from `base` so that each record spans its new items. Returns the plan (the items recoloured and
+// renumbered with their new colours and serials side by side, records, splices, next, first) for the
+// caller to apply, or null when the subtree paints
 // anything a colour does not describe (the caller repaints it then).
 function recolorPlanOf(root, changed, colorOnly, base) {
   if (root === paintingRoot || paintListScrollRevision !== scrollOffsetRevision || !indexDescribesList()) return null;
   const rootRecord = WeakMapGet(paintSubtrees, root);
   if (rootRecord === undefined || rootRecord.spliced === true || rootRecord.clipFirst !== rootRecord.clipLast) return null;
   const plan = {
-    root, changed, colorOnly, bySerial: itemIndexBySerial.bySerial, recolors: [], serials: [], records: [], keptIndices: [],
+    root, changed, colorOnly, bySerial: itemIndexBySerial.bySerial, recolorItems: [], recolorColors: [], serialItems: [],
+    serialValues: [], records: [], keptIndices: [],
     // Kept and new backgrounds of the subtree in tree order, and the kept ones that go.
-    backgrounds: [], dropped: new SetCtor(), styles: new MapCtor(), boxChecks: new MapCtor(),
+    backgrounds: [], dropped: new SetCtor(), styles: new MapCtor(), boxChecks: new MapCtor(), backgroundTemplates: new MapCtor(),
     // The one context and level the subtree's items paint in.
     owner: -1, level: null, first: displayItems.length, counter: base, cursor: rootRecord.first, open: [],
     splices: null, next: 0,
@@ -1820,24 +1822,26 @@ function recolorStep(plan, stack) {
     if (paints && plan.level === null && backgroundPaintsSomething(values, currentColor)) return false;
     if (paints && plan.level !== null) {
       const kept = boxPaint(box);
-      const paintBox = createPaintBox(box, kept.paintScroll, kept.childPaintScroll, kept.clip, kept.clipNode, kept.transformNode,
-        kept.effectNode, kept.omittedOpacity, plan.level, paintRadii(box, values));
-      const context = createPaintContext(0);
-      const cellBefore = paintCell;
-      const serialBefore = paintSerial;
-      paintCell = record.cell;
-      paintSerial = plan.counter;
-      appendBackgroundItems(context, 'displayBlock', state, paintBox, values, currentColor, null);
-      paintCell = cellBefore;
-      paintSerial = serialBefore;
-      made = context.displayBlock === null ? [] : context.displayBlock;
-      if (made.length > 1 || context.displayContent !== null) return false;
+      // A box with the values and paint state of one whose new background was made already makes its
+      // own from that one's colour, at its own bounds.
+      const template = keptBackground < 0 ? MapGet(plan.backgroundTemplates, values) : undefined;
+      if (template !== undefined && template.clip === kept.clip && template.clipNode === kept.clipNode &&
+          template.transformNode === kept.transformNode && template.effectNode === kept.effectNode &&
+          template.opacity === kept.omittedOpacity && template.scrollX === kept.paintScroll.x &&
+          template.scrollY === kept.paintScroll.y) {
+        if (template.color !== null) listAppend(made, templateBackground(template, state, box, record.cell, plan.counter));
+      } else {
+        made = newBackgroundItems(plan, state, box, values, currentColor, kept, record.cell,
+          template === undefined && keptBackground < 0);
+        if (made === null) return false;
+      }
     }
     if (made.length === 1) {
       if (keptBackground >= 0) {
         const item = displayItems[keptBackground];
         if (!rectsEqual(placedBounds(item), placedBounds(made[0])) || item.radii !== made[0].radii && !sameNumbers(item.radii, made[0].radii)) return false;
-        listAppend(plan.recolors, [item, made[0].primaryColor]);
+        listAppend(plan.recolorItems, item);
+        listAppend(plan.recolorColors, made[0].primaryColor);
       } else {
         newBackground = made[0];
         newBackground.paintOrder = plan.counter++;
@@ -1864,25 +1868,72 @@ function recolorStep(plan, stack) {
     const fills = style.fillColor[3] > 0;
     if (texts !== (visible && fills ? painted : 0) || (style.strokeWidth > 0 && style.strokeColor[3] > 0) ||
         style.shadows.length > 0 || style.decorationLines !== null) return false;
-    for (let i = 0; i < own.length; i++) if (own[i] !== keptBackground) listAppend(plan.recolors, [displayItems[own[i]], style.fillColor]);
+    for (let i = 0; i < own.length; i++) {
+      if (own[i] === keptBackground) continue;
+      listAppend(plan.recolorItems, displayItems[own[i]]);
+      listAppend(plan.recolorColors, style.fillColor);
+    }
   }
   if (newBackground !== null) listAppend(plan.backgrounds, [newBackground, -1]);
   if (keptBackground >= 0) listAppend(plan.backgrounds, [displayItems[keptBackground], keptBackground]);
-  for (let serial = record.first; serial < ownEnd; serial++) {
-    const at = recolorItemAt(plan, serial);
-    if (at >= 0) {
-      listAppend(plan.serials, [displayItems[at], plan.counter]);
-      listAppend(plan.keptIndices, at);
-      // Renumbered items take the writer's whole pass: their records carry the serial.
-      if (at < plan.first) plan.first = at;
-    }
-    plan.counter++;
+  // The own items found above, each renumbered by its place among the element's serials.
+  const ownBase = plan.counter - record.first;
+  for (let i = 0; i < own.length; i++) {
+    const at = own[i];
+    const item = displayItems[at];
+    listAppend(plan.serialItems, item);
+    listAppend(plan.serialValues, ownBase + item.paintOrder);
+    listAppend(plan.keptIndices, at);
+    // Renumbered items take the writer's whole pass: their records carry the serial.
+    if (at < plan.first) plan.first = at;
   }
+  plan.counter = ownBase + ownEnd;
   plan.cursor = ownEnd;
   listAppend(plan.open, [record, state, depth, newFirst]);
   const childDisplay = display === undefined ? 'block' : display;
   for (let i = childStates.length - 1; i >= 0; i--) listAppend(stack, [childStates[i], childDisplay, depth + 1]);
   return true;
+}
+
+// The new background items of a recoloured box, made by the background code (null when it makes
+// more than one colour item); `remember` keeps what boxes of the same values may make theirs from.
+function newBackgroundItems(plan, state, box, values, currentColor, kept, cell, remember) {
+  const radii = paintRadii(box, values);
+  const paintBox = createPaintBox(box, kept.paintScroll, kept.childPaintScroll, kept.clip, kept.clipNode, kept.transformNode,
+    kept.effectNode, kept.omittedOpacity, plan.level, radii);
+  const context = createPaintContext(0);
+  const cellBefore = paintCell;
+  const serialBefore = paintSerial;
+  paintCell = cell;
+  paintSerial = plan.counter;
+  appendBackgroundItems(context, 'displayBlock', state, paintBox, values, currentColor, null);
+  paintCell = cellBefore;
+  paintSerial = serialBefore;
+  const made = context.displayBlock === null ? [] : context.displayBlock;
+  if (made.length > 1 || context.displayContent !== null) return null;
+  // Only a plain colour of square corners (radii of no size, whatever the box) is the same item at
+  // other bounds.
+  if (remember && radii === zeroRadii && (made.length === 0 || (made[0].kind === 'solid' && made[0].canvasBackground === false))) {
+    MapSet(plan.backgroundTemplates, values, {
+      color: made.length === 0 ? null : made[0].primaryColor, paintBox, clip: kept.clip, clipNode: kept.clipNode,
+      transformNode: kept.transformNode, effectNode: kept.effectNode, opacity: kept.omittedOpacity, scrollX: kept.paintScroll.x,
+      scrollY: kept.paintScroll.y,
+    });
+  }
+  return made;
+}
+
+// The colour item appendBackgroundItems makes for `box` when its values and paint state are the template's.
+function templateBackground(template, state, box, cell, serial) {
+  const cellBefore = paintCell;
+  const serialBefore = paintSerial;
+  paintCell = cell;
+  paintSerial = serial;
+  const bounds = scrolledRect(backgroundBox(box, 'border-box'), template.scrollX, template.scrollY);
+  const item = backgroundColorItem(state, template.paintBox, bounds, zeroRadii, template.color, false);
+  paintCell = cellBefore;
+  paintSerial = serialBefore;
+  return item;
 }
 
 function sameNumbers(a, b) {

@@ -36,7 +36,8 @@ json screenOf(const DisplayList& list) {
         items.push_back({static_cast<int>(item.kind), rectJson(item.bounds), rectJson(item.clip), item.roundedClipNode,
                          item.transformNode, item.effectNode, colorJson(item.primaryColor), colorJson(item.secondaryColor),
                          item.opacity, item.borderWidths, item.blurRadius, item.flags, item.text, item.canvasIdentity,
-                         item.zIndex, item.paragraphPaint ? item.paragraphPaint->payload : std::string()});
+                         item.zIndex, item.paragraphPaint ? item.paragraphPaint->payload : std::string(),
+                         item.radii.horizontal, item.radii.vertical});
     }
     json effects = json::array();
     for (const EffectNode& node : list.effectNodes) {
@@ -1944,6 +1945,47 @@ TEST(StylePatch, ARootClassRecoloursTheRowsInPlace) {
         StyledPage scratch(css, body);
         (void)scratch.frame(script);
         EXPECT_EQ(kept.eval(stackedHits), scratch.eval(stackedHits));
+    }
+}
+
+// Rows that share one style but not one box take new backgrounds at their own bounds and corners
+// when a root class recolours them: rows of three heights, square and with corners that follow the
+// box's size or not, a background that paints nothing, and a row beside them in a second style.
+TEST(StylePatch, RecolouredRowsOfOneStyleTakeTheirOwnBackgrounds) {
+    struct Case {
+        const char* name;
+        const char* rows;  // what `.row` sets
+        const char* dark;  // and `.dark .row`
+    };
+    const Case cases[] = {
+        {"square", "", "background: rgb(34, 34, 34)"},
+        {"rounded by the box", "border-radius: 20%", "background: rgb(34, 34, 34)"},
+        {"rounded by length", "border-radius: 3px", "background: rgb(34, 34, 34)"},
+        {"transparent", "", "background: rgba(0, 0, 0, 0)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string css =
+            "body { font: 12px 'DejaVu Sans'; margin: 4px; width: 300px } .row { " + std::string(c.rows) + " }"
+            " .dark body { color: rgb(221, 221, 221) } .dark .row { " + std::string(c.dark) + " }"
+            " .dark .odd { background: rgb(0, 90, 0) }";
+        // Text of one, two and three lines: one style, three heights.
+        std::string body;
+        for (int i = 0; i < 9; ++i) {
+            std::string text = "Row " + std::to_string(i);
+            for (int w = 0; w < (i % 3) * 12; ++w) text += " words";
+            body += "<div class='row" + std::string(i == 4 ? " odd" : "") + "' id=r" + std::to_string(i) + ">" + text + "</div>";
+        }
+        const char* classes[] = {"dark", "", "dark"};
+        StyledPage kept(css, body);
+        std::string script;
+        for (const char* name : classes) {
+            SCOPED_TRACE(name);
+            const std::string toggle = "document.documentElement.className = '" + std::string(name) + "'";
+            const auto frames = frameBesideScratch(kept, css, body, script, toggle.c_str());
+            EXPECT_EQ(frames.first.delta["recolorPatchCount"], 1) << frames.first.delta.dump();
+            EXPECT_EQ(kept.counters()["paintIndexes"], "match");
+        }
     }
 }
 
