@@ -464,6 +464,28 @@ function collectLayoutEntries(documentElement, dom) {
     return values !== null && (values.display === 'inline' || values.display === 'none' || isAtomicInline(values) ||
       isOutOfFlow(values));
   };
+  // A block whose one child is a text node of collapsible, untransformed text (most rows of a
+  // page): its paragraph made straight, as the walk's paragraph state makes it. False when the
+  // child is not such a text.
+  const addPlainParagraph = (index, entry, node, values) => {
+    if (!dom.isText(node)) return false;
+    const whiteSpace = values['white-space'];
+    const transform = values['text-transform'];
+    const caps = values['font-variant-caps'];
+    if ((whiteSpace !== 'normal' && whiteSpace !== 'nowrap') || (transform !== undefined && transform !== 'none') ||
+        (caps !== undefined && caps !== 'normal')) return false;
+    let text = collapseLeafSpaces(dom.data(node), ' ', null);
+    if (text === '') return true;
+    while (stringEndsWith(text, ' ')) text = StringSlice(text, 0, text.length - 1);
+    const run = { start: 0, end: text.length, style: collectedTextStyleFor(values), values, element: null, smallCaps: false };
+    const leafIndex = addParagraph(index, { text, runs: [run], atoms: [], textNodes: [node, 0, ' '], hasContents: false,
+                                            firstLetter: null, firstLine: null }, values);
+    if (leafIndex !== undefined) {
+      if (entry.textLeafIndex === undefined) entry.textLeafIndex = leafIndex;
+      addTextLeafIndex(entry, leafIndex);
+    }
+    return true;
+  };
   // Replaced elements and form controls lay out no content of their own here: a select keeps
   // its option labels for its size, a button input gets its label as a text leaf. Returns the
   // children laid out: a checkbox's or radio's ::before and ::after boxes (custom ticks are made so).
@@ -554,6 +576,11 @@ function collectLayoutEntries(documentElement, dom) {
       let firstLine = FIRST_LETTER_HOSTS[values.display] === true && typeof dom.firstLineValuesOf === 'function'
         ? dom.firstLineValuesOf(element) : null;
       if (firstLine === null && inheritedFirstLine !== undefined) firstLine = inheritedFirstLine;
+      if (firstLetter === null && firstLine === null && children.length === 1 &&
+          addPlainParagraph(index, entry, children[0], values)) {
+        ancestors.length--;
+        return;
+      }
       let paragraph = { text: '', runs: [], element: null, inlines: [], atoms: [], afterAtom: -1, host: index,
                         inlineStack: [], proxies: null, contentsStack: [], hasContents: false, firstLetter,
                         firstLine, textNodes: [] };
@@ -572,9 +599,9 @@ function collectLayoutEntries(documentElement, dom) {
           for (let k = 0; k < paragraph.atoms.length; k++) {
             if (paragraph.atoms[k].edge === undefined && paragraph.atoms[k].marker !== true) keep = paragraph.atoms[k].at;
           }
-          let end = paragraph.text.length;
-          while (end > keep && StringCharCodeAt(paragraph.text, end - 1) === 0x20) end--;
-          if (end < paragraph.text.length) paragraph.text = StringSlice(paragraph.text, 0, end);
+          while (paragraph.text.length > keep && stringEndsWith(paragraph.text, ' ')) {
+            paragraph.text = StringSlice(paragraph.text, 0, paragraph.text.length - 1);
+          }
           // Inline edges after the trimmed spaces close the text.
           for (let k = 0; k < paragraph.atoms.length; k++) {
             if (paragraph.atoms[k].at > paragraph.text.length) paragraph.atoms[k].at = paragraph.text.length;
