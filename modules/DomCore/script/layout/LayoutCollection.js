@@ -250,6 +250,19 @@ function smallCapsPieces(data, caps) {
   return pieces;
 }
 
+// The runs of a paragraph that still hold text.
+function keptRuns(runs) {
+  const kept = [];
+  for (let r = 0; r < runs.length; r++) if (runs[r].start < runs[r].end) ArrayPush(kept, runs[r]);
+  return kept;
+}
+
+// Whether a paragraph's atoms are all markers of out-of-flow boxes and floats, with no text.
+function markersOnly(paragraph, values) {
+  for (let k = 0; k < paragraph.atoms.length; k++) if (paragraph.atoms[k].marker !== true) return false;
+  return leafTextCollapsesToNothing(paragraph.text, values['white-space']);
+}
+
 // An element entry's simple leaves: most entries hold one, in a list of that size.
 function addTextLeafIndex(entry, leafIndex) {
   if (entry.textLeafIndices === undefined) entry.textLeafIndices = [leafIndex];
@@ -275,7 +288,7 @@ function collectLayoutEntries(documentElement, dom) {
   // children (anonymous blocks); inline elements contribute their text as styled runs.
   const addParagraph = (parentIndex, paragraph, values) => {
     const text = paragraph.text;
-    if (leafTextCollapsesToNothing(text, values['white-space']) && paragraph.atoms.length === 0) return;
+    if (paragraph.atoms.length === 0 && leafTextCollapsesToNothing(text, values['white-space'])) return;
     const index = entries.length;
     const whiteSpace = values['white-space'];
     const leaf = {
@@ -295,44 +308,53 @@ function collectLayoutEntries(documentElement, dom) {
     ArrayPush(entries, { isTextLeaf: true, parentIndex, leaf });
     return index;
   };
-  const inlineContent = (node, values, paragraph) => {
-    if (dom.isText(node)) {
-      // Collapsible white space: each run becomes one space, none at the paragraph's start or
-      // after a forced break.
-      let data = dom.data(node);
-      const whiteSpace = values['white-space'];
-      // An atom counts as a character: the space after it stays.
-      const before = paragraph.afterAtom === paragraph.text.length ? 'x'
-        : paragraph.text === '' ? ' ' : StringSlice(paragraph.text, -1);
-      const collapses = whiteSpace !== 'pre' && whiteSpace !== 'pre-wrap' && whiteSpace !== 'break-spaces';
-      if (whiteSpace === 'pre-line') {
-        data = collapsePreLineSpaces(data, before);
-        // Spaces before a kept line feed go, as before a <br>.
-        if (data[0] === '\n') {
-          while (stringEndsWith(paragraph.text, ' ')) paragraph.text = StringSlice(paragraph.text, 0, paragraph.text.length - 1);
-          const last = paragraph.runs[paragraph.runs.length - 1];
-          if (last !== undefined && last.end > paragraph.text.length) last.end = paragraph.text.length;
-        }
-      } else if (collapses) {
-        data = collapseLeafSpaces(data, before, null);
+  // A text node's data in the paragraph, white space collapsed and transformed.
+  const inlineText = (node, values, paragraph) => {
+    // Collapsible white space: each run becomes one space, none at the paragraph's start or
+    // after a forced break.
+    let data = dom.data(node);
+    const whiteSpace = values['white-space'];
+    // An atom counts as a character: the space after it stays.
+    const before = paragraph.afterAtom === paragraph.text.length ? 'x'
+      : paragraph.text === '' ? ' ' : StringSlice(paragraph.text, -1);
+    const collapses = whiteSpace !== 'pre' && whiteSpace !== 'pre-wrap' && whiteSpace !== 'break-spaces';
+    if (whiteSpace === 'pre-line') {
+      data = collapsePreLineSpaces(data, before);
+      // Spaces before a kept line feed go, as before a <br>.
+      if (data[0] === '\n') {
+        while (stringEndsWith(paragraph.text, ' ')) paragraph.text = StringSlice(paragraph.text, 0, paragraph.text.length - 1);
+        const last = paragraph.runs[paragraph.runs.length - 1];
+        if (last !== undefined && last.end > paragraph.text.length) last.end = paragraph.text.length;
       }
-      // text-transform reaches shaping; capitalisation sees the paragraph's previous character,
-      // so a word split across elements is one word. A transform that changes the text's length
-      // (sharp s to SS) is left out: positions in the paragraph must stay those of the DOM text.
-      const transform = values['text-transform'];
-      if (data !== '' && transform !== undefined && transform !== 'none') {
-        const previous = paragraph.text === '' ? '' : StringSlice(paragraph.text, -1);
-        const joined = transformedText(previous + data, transform);
-        if (joined.length === previous.length + data.length) data = StringSlice(joined, previous.length);
-      }
-      if (data === '') return;
-      // Where the node's text went, for the geometry of ranges.
-      ArrayPush(paragraph.textNodes, node, paragraph.text.length, collapses ? before : null);
-      const pieces = smallCapsPieces(data, values['font-variant-caps']);
-      for (let p = 0; p < pieces.length; p += 2) addTextRun(paragraph, values, pieces[p], pieces[p + 1]);
+    } else if (collapses) {
+      data = collapseLeafSpaces(data, before, null);
+    }
+    // text-transform reaches shaping; capitalisation sees the paragraph's previous character,
+    // so a word split across elements is one word. A transform that changes the text's length
+    // (sharp s to SS) is left out: positions in the paragraph must stay those of the DOM text.
+    const transform = values['text-transform'];
+    if (data !== '' && transform !== undefined && transform !== 'none') {
+      const previous = paragraph.text === '' ? '' : StringSlice(paragraph.text, -1);
+      const joined = transformedText(previous + data, transform);
+      if (joined.length === previous.length + data.length) data = StringSlice(joined, previous.length);
+    }
+    if (data === '') return;
+    // Where the node's text went, for the geometry of ranges.
+    ArrayPush(paragraph.textNodes, node, paragraph.text.length, collapses ? before : null);
+    const caps = values['font-variant-caps'];
+    if (caps === undefined || caps === 'normal') {
+      addTextRun(paragraph, values, data, false);
       return;
     }
-    const childValues = dom.valuesOf(node);
+    const pieces = smallCapsPieces(data, caps);
+    for (let p = 0; p < pieces.length; p += 2) addTextRun(paragraph, values, pieces[p], pieces[p + 1]);
+  };
+  const inlineContent = (node, values, paragraph) => {
+    if (dom.isText(node)) inlineText(node, values, paragraph);
+    else inlineElement(node, dom.valuesOf(node), values, paragraph);
+  };
+  // An element in a paragraph, `childValues` its computed values.
+  const inlineElement = (node, childValues, values, paragraph) => {
     if (childValues === null || childValues.display === 'none') return;
     if (childValues.display === 'contents') {
       // No box: its children are the paragraph's own content, styled by it.
@@ -358,7 +380,7 @@ function collectLayoutEntries(documentElement, dom) {
         }
       }
       const from = entries.length;
-      walk(node, paragraph.host);
+      walk(node, paragraph.host, undefined, undefined, childValues);
       for (let k = from; k < entries.length; k++) {
         if (entries[k].staticAnchor === true && entries[entries[k].sourceIndex].element === node) {
           // A zero-width marker where the box would have stood places its static position.
@@ -376,7 +398,7 @@ function collectLayoutEntries(documentElement, dom) {
     if (childValues.float !== undefined && childValues.float !== 'none') {
       // A float inside an inline is the block's, standing where the marker puts it.
       const floatIndex = entries.length;
-      walk(node, paragraph.host);
+      walk(node, paragraph.host, undefined, undefined, childValues);
       if (entries.length > floatIndex) {
         ArrayPush(paragraph.atoms, { entry: -1, marker: true, float: floatIndex, at: paragraph.text.length, width: 0,
                                      height: 0, baseline: 0, marginLeft: 0, marginTop: 0 });
@@ -386,7 +408,7 @@ function collectLayoutEntries(documentElement, dom) {
     if (isAtomicInline(childValues) || (childValues.display === 'inline' && SetHas(LAYOUT_LEAF_NAMES, dom.localName(node)))) {
       // Laid out as a box of its own, then placed where the paragraph puts its inline box.
       const atomIndex = entries.length;
-      walk(node, paragraph.host);
+      walk(node, paragraph.host, undefined, undefined, childValues);
       if (entries.length > atomIndex) {
         entries[atomIndex].inlineAtom = true;
         entries[atomIndex].atomEnd = entries.length;
@@ -430,9 +452,8 @@ function collectLayoutEntries(documentElement, dom) {
                                    margin: edges.endMargin, marginLeft: 0, marginTop: 0 });
     }
   };
-  const isInlineLevel = (node) => {
-    if (dom.isText(node)) return true;
-    const values = dom.valuesOf(node);
+  const isInlineLevel = (node) => dom.isText(node) || isInlineLevelElement(node, dom.valuesOf(node));
+  const isInlineLevelElement = (node, values) => {
     // A display: contents element is as inline as all its children are.
     if (values !== null && values.display === 'contents') {
       const children = dom.children(node);
@@ -443,8 +464,45 @@ function collectLayoutEntries(documentElement, dom) {
     return values !== null && (values.display === 'inline' || values.display === 'none' || isAtomicInline(values) ||
       isOutOfFlow(values));
   };
-  const walk = (element, parentIndex, inheritedFirstLetter, inheritedFirstLine) => {
-    const values = dom.valuesOf(element);
+  // A block whose one child is a text node of collapsible, untransformed text (most rows of a
+  // page): its paragraph made straight, as the walk's paragraph state makes it. False when the
+  // child is not such a text.
+  const addPlainParagraph = (index, entry, node, values) => {
+    if (!dom.isText(node)) return false;
+    const whiteSpace = values['white-space'];
+    const transform = values['text-transform'];
+    const caps = values['font-variant-caps'];
+    if ((whiteSpace !== 'normal' && whiteSpace !== 'nowrap') || (transform !== undefined && transform !== 'none') ||
+        (caps !== undefined && caps !== 'normal')) return false;
+    let text = collapseLeafSpaces(dom.data(node), ' ', null);
+    if (text === '') return true;
+    while (stringEndsWith(text, ' ')) text = StringSlice(text, 0, text.length - 1);
+    const run = { start: 0, end: text.length, style: collectedTextStyleFor(values), values, element: null, smallCaps: false };
+    const leafIndex = addParagraph(index, { text, runs: [run], atoms: [], textNodes: [node, 0, ' '], hasContents: false,
+                                            firstLetter: null, firstLine: null }, values);
+    if (leafIndex !== undefined) {
+      if (entry.textLeafIndex === undefined) entry.textLeafIndex = leafIndex;
+      addTextLeafIndex(entry, leafIndex);
+    }
+    return true;
+  };
+  // Replaced elements and form controls lay out no content of their own here: a select keeps
+  // its option labels for its size, a button input gets its label as a text leaf. Returns the
+  // children laid out: a checkbox's or radio's ::before and ::after boxes (custom ticks are made so).
+  const leafElementChildren = (entry, index) => {
+    const element = entry.element;
+    if (entry.localName === 'select') entry.optionLabels = selectOptionLabels(element, dom);
+    const label = entry.localName === 'input' ? buttonInputLabel(element, dom, entry.values) : null;
+    if (label !== null && label !== '') {
+      entry.textLeafIndex = addLeaf(index, label, entry.values);
+      entry.textLeafIndices = [entry.textLeafIndex];
+    }
+    return entry.localName === 'input' && typeof dom.generatedChildren === 'function' && checkableInput(element, dom)
+      ? dom.generatedChildren(element) : [];
+  };
+  // `known`: the element's computed values when the caller has them.
+  const walk = (element, parentIndex, inheritedFirstLetter, inheritedFirstLine, known) => {
+    const values = known !== undefined ? known : dom.valuesOf(element);
     if (values === null || values.display === 'none') return;
     if (values.display === 'contents') {
       const children = dom.children(element);
@@ -468,12 +526,13 @@ function collectLayoutEntries(documentElement, dom) {
     // the block flow it came from: where the anchor lands is that static position.
     // The anchor is itself out of flow, placed by its container at the source box's size. A flex
     // or grid container that is the box's containing block places the box itself.
-    if (isOutOfFlow(values) && parentIndex >= 0 && needsStaticAnchor(values, entries[parentIndex].values) &&
+    const outOfFlow = isOutOfFlow(values);
+    if (outOfFlow && parentIndex >= 0 && needsStaticAnchor(values, entries[parentIndex].values) &&
         (innerDisplay(entries[parentIndex].values.display) === 'block' || containingBlockIndex(ancestors, values) !== parentIndex)) {
       ArrayPush(entries, { staticAnchor: true, parentIndex, sourceIndex: entries.length + 1, aligned: true, width: 0, height: 0 });
     }
     const index = entries.length;
-    const entry = { element, values, parentIndex, outOfFlow: isOutOfFlow(values), fixedToViewport: false,
+    const entry = { element, values, parentIndex, outOfFlow, fixedToViewport: false,
                     localName: dom.localName(element), documentElement: element === documentElement };
     if (entry.outOfFlow) {
       entry.layoutParentIndex = containingBlockIndex(ancestors, values);
@@ -482,19 +541,8 @@ function collectLayoutEntries(documentElement, dom) {
     ArrayPush(entries, entry);
     const inner = innerDisplay(values.display);
     if (inner === 'grid') trackEstimate += gridTrackEstimate(values);
-    // Replaced elements and form controls lay out no content of their own here: a select keeps
-    // its option labels for its size, a button input gets its label as a text leaf.
-    const leafName = SetHas(LAYOUT_LEAF_NAMES, entry.localName);
-    // A checkbox or radio still lays out its ::before and ::after boxes (custom ticks are made so).
-    const children = !leafName ? dom.children(element)
-      : entry.localName === 'input' && typeof dom.generatedChildren === 'function' && checkableInput(element, dom)
-        ? dom.generatedChildren(element) : [];
-    if (entry.localName === 'select') entry.optionLabels = selectOptionLabels(element, dom);
-    const label = entry.localName === 'input' ? buttonInputLabel(element, dom, values) : null;
-    if (label !== null && label !== '') {
-      entry.textLeafIndex = addLeaf(index, label, values);
-      entry.textLeafIndices = [entry.textLeafIndex];
-    }
+    const children = SetHas(LAYOUT_LEAF_NAMES, entry.localName) ? leafElementChildren(entry, index)
+      : dom.children(element);
     ArrayPush(ancestors, { index, values });
     if (inner === 'flex' || inner === 'grid') {
       // Text between element children becomes anonymous items.
@@ -528,6 +576,11 @@ function collectLayoutEntries(documentElement, dom) {
       let firstLine = FIRST_LETTER_HOSTS[values.display] === true && typeof dom.firstLineValuesOf === 'function'
         ? dom.firstLineValuesOf(element) : null;
       if (firstLine === null && inheritedFirstLine !== undefined) firstLine = inheritedFirstLine;
+      if (firstLetter === null && firstLine === null && children.length === 1 &&
+          addPlainParagraph(index, entry, children[0], values)) {
+        ancestors.length--;
+        return;
+      }
       let paragraph = { text: '', runs: [], element: null, inlines: [], atoms: [], afterAtom: -1, host: index,
                         inlineStack: [], proxies: null, contentsStack: [], hasContents: false, firstLetter,
                         firstLine, textNodes: [] };
@@ -554,21 +607,22 @@ function collectLayoutEntries(documentElement, dom) {
             if (paragraph.atoms[k].at > paragraph.text.length) paragraph.atoms[k].at = paragraph.text.length;
           }
         }
-        const kept = [];
-        for (let r = 0; r < paragraph.runs.length; r++) {
-          const run = paragraph.runs[r];
+        // Most paragraphs keep every run: the list is copied to its own size later anyway.
+        let kept = paragraph.runs;
+        let emptied = false;
+        for (let r = 0; r < kept.length; r++) {
+          const run = kept[r];
           run.end = MathMin(run.end, paragraph.text.length);
-          if (run.start < run.end) ArrayPush(kept, run);
+          if (run.start >= run.end) emptied = true;
         }
+        if (emptied) kept = keptRuns(paragraph.runs);
         // Runs cover the text end to end: a trimmed gap joins the run before it.
         if (kept.length === 0) ArrayPush(kept, { start: 0, end: 0, style: collectedTextStyleFor(values), values, element: null });
         kept[0].start = 0;
         for (let r = 0; r < kept.length; r++) kept[r].end = r + 1 < kept.length ? kept[r + 1].start : paragraph.text.length;
         paragraph.runs = kept;
         // Markers alone make no line: their boxes keep their places in the block's flow.
-        let markersOnly = leafTextCollapsesToNothing(paragraph.text, values['white-space']);
-        for (let k = 0; k < paragraph.atoms.length; k++) if (paragraph.atoms[k].marker !== true) markersOnly = false;
-        if (markersOnly) paragraph.atoms = [];
+        if (paragraph.atoms.length > 0 && markersOnly(paragraph, values)) paragraph.atoms = [];
         if (paragraph.text !== '' || paragraph.atoms.length > 0) {
           const leafIndex = addParagraph(index, paragraph, values);
           for (let k = 0; leafIndex !== undefined && k < paragraph.atoms.length; k++) {
@@ -597,16 +651,21 @@ function collectLayoutEntries(documentElement, dom) {
       const visitChildren = (list, textValues) => {
         for (let i = 0; i < list.length; i++) {
           const child = list[i];
-          const childValues = dom.isText(child) ? null : dom.valuesOf(child);
-          if (childValues !== null && childValues.display === 'contents' && !isInlineLevel(child)) {
+          if (dom.isText(child)) {
+            inlineText(child, textValues, paragraph);
+            continue;
+          }
+          const childValues = dom.valuesOf(child);
+          const inlineLevel = isInlineLevelElement(child, childValues);
+          if (childValues !== null && childValues.display === 'contents' && !inlineLevel) {
             // A display: contents element with block children: its children are this block's.
             ArrayPush(paragraph.contentsStack, { values: childValues, parentValues: textValues });
             visitChildren(dom.children(child), childValues);
             paragraph.contentsStack.length--;
             continue;
           }
-          if (isInlineLevel(child)) {
-            inlineContent(child, textValues, paragraph);
+          if (inlineLevel) {
+            inlineElement(child, childValues, textValues, paragraph);
             continue;
           }
           // A float after text keeps the paragraph whole: it goes before the paragraph's lines in
@@ -614,7 +673,7 @@ function collectLayoutEntries(documentElement, dom) {
           if (childValues !== null && childValues.float !== undefined && childValues.float !== 'none' &&
               !isOutOfFlow(childValues) && !leafTextCollapsesToNothing(paragraph.text, values['white-space'])) {
             const floatIndex = entries.length;
-            walk(child, index);
+            walk(child, index, undefined, undefined, childValues);
             // A zero-width marker where it stood finds the line whose top it takes.
             if (entries.length > floatIndex) {
               ArrayPush(paragraph.atoms, { entry: -1, marker: true, float: floatIndex, at: paragraph.text.length, width: 0,
@@ -623,13 +682,15 @@ function collectLayoutEntries(documentElement, dom) {
             continue;
           }
           // A block child before any text holds the first line, and so the first letter.
-          const holdsFirstLine = childValues !== null && FIRST_LETTER_HOSTS[childValues.display] === true &&
+          const firstStyled = (paragraph.firstLetter !== null && paragraph.firstLetter !== undefined) ||
+            (paragraph.firstLine !== null && paragraph.firstLine !== undefined);
+          const holdsFirstLine = firstStyled && childValues !== null && FIRST_LETTER_HOSTS[childValues.display] === true &&
               (childValues.float === undefined || childValues.float === 'none') &&
               leafTextCollapsesToNothing(paragraph.text, values['white-space']) && !paragraphHasAtoms(paragraph);
           const passed = holdsFirstLine ? paragraph.firstLetter : null;
           const passedLine = holdsFirstLine && paragraph.firstLine !== undefined ? paragraph.firstLine : null;
           flushParagraph();
-          walk(child, index, passed === null ? undefined : passed, passedLine === null ? undefined : passedLine);
+          walk(child, index, passed === null ? undefined : passed, passedLine === null ? undefined : passedLine, childValues);
         }
       };
       visitChildren(children, values);

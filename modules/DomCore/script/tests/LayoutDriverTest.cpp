@@ -384,6 +384,66 @@ TEST_F(LayoutDriver, CollectedDocumentsLayOutAsChromiumDid) {
   }
 }
 
+// A block whose one child is a text node takes a shorter road to its paragraph: what it collects
+// must be what the walk's paragraph state makes of the same text beside a child that adds
+// nothing (a display: none inline), for texts that take the short road and for those that don't.
+TEST_F(LayoutDriver, OneTextChildCollectsAsTheParagraphWalkDoes) {
+  // With a run measure the collection gathers paragraphs; the collection itself measures nothing.
+  const std::string source = "(function () {\n'use strict';\nlet native = new Proxy(globalThis.__bootstrap, "
+                             "{ get: (t, k) => (k === 'measureText' ? () => 0 : t[k]) });\n"
+                             // The text engine's shared styles are not among the layout modules.
+                             "function sharedTextStyleFor(values) { return { fontSize: 16, family: values['font-family'] }; }\n" +
+                             modules_ +
+                             "\nreturn JSON.stringify((function () {\n" + R"js(
+    const cases = [
+      ['Row 1: the quick brown fox', 'normal', 'none'],
+      ['  leading and trailing   ', 'normal', 'none'],
+      ['tabs\tand\nline  feeds \r\n', 'nowrap', 'none'],
+      ['   ', 'normal', 'none'],
+      ['', 'normal', 'none'],
+      ['kept   spaces  ', 'pre', 'none'],
+      ['lines \n kept ', 'pre-line', 'none'],
+      ['break  spaces ', 'break-spaces', 'none'],
+    ];
+    const style = (display, whiteSpace, transform) => ({ display, position: 'static', float: 'none',
+      'white-space': whiteSpace, 'text-transform': transform, 'font-size': '16px', 'line-height': 'normal',
+      'font-family': 'sans-serif', 'text-align': 'start', direction: 'ltr', 'overflow-wrap': 'normal',
+      'word-break': 'normal' });
+    const dom = {
+      isText: (n) => n.text !== undefined,
+      data: (n) => n.text,
+      localName: (n) => n.name,
+      children: (n) => n.children || [],
+      valuesOf: (n) => n.values,
+    };
+    const collect = (text, whiteSpace, transform, extra) => {
+      const values = style('block', whiteSpace, transform);
+      const node = { text };
+      const children = [node];
+      if (extra) children.push({ name: 'span', values: style('none', whiteSpace, transform) });
+      const root = { name: 'div', values, children };
+      const { entries } = collectLayoutEntries(root, dom);
+      return JSON.stringify(entries.map((e) => e.isTextLeaf
+        ? { parentIndex: e.parentIndex, leaf: Object.assign({}, e.leaf, {
+            textNodes: e.leaf.textNodes.map((v) => (v === node ? 'node' : v)),
+            runs: e.leaf.runs.map((r) => ({ start: r.start, end: r.end, element: r.element, smallCaps: r.smallCaps,
+                                            sameValues: r.values === values, style: r.style })) }) }
+        : { textLeafIndex: e.textLeafIndex, textLeafIndices: e.textLeafIndices, inlineElements: e.inlineElements === undefined }));
+    };
+    return cases.map(([text, whiteSpace, transform]) => {
+      const short = collect(text, whiteSpace, transform, false);
+      const walked = collect(text, whiteSpace, transform, true);
+      return { text, whiteSpace, same: short === walked, paragraph: short.includes('"paragraph":true') || text.trim() === '',
+               short, walked };
+    });
+  )js" + "\n})());\n})()";
+  const std::string got = realm_->toString(realm_->evaluate(source, "tovarin://dom-core/layout-driver-test.js"));
+  for (const auto &c : nlohmann::json::parse(got)) {
+    EXPECT_TRUE(c["same"].get<bool>()) << c["text"] << " " << c["whiteSpace"] << "\n" << c["short"] << "\n" << c["walked"];
+    EXPECT_TRUE(c["paragraph"].get<bool>()) << c["text"] << ": " << c["short"];
+  }
+}
+
 // Every corpus page through the whole script path: encode, buffers, native solve, box table.
 TEST_F(LayoutDriver, CorpusPagesSolveThroughTheScript) {
   const nlohmann::json corpus =
