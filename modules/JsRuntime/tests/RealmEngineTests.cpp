@@ -506,6 +506,16 @@ TEST(RealmEngineOperations, RequestedTerminationIsPermanent) {
     EXPECT_FALSE(engine->heapLimitTerminated());
 }
 
+// The young generation's size (both semi-spaces), from the engine's own space statistics.
+std::uint64_t newSpaceBytes(v8::Isolate* isolate) {
+    for (std::size_t i = 0; i < isolate->NumberOfHeapSpaces(); ++i) {
+        v8::HeapSpaceStatistics space;
+        isolate->GetHeapSpaceStatistics(&space, i);
+        if (std::string_view(space.space_name()) == "new_space") return std::uint64_t{space.space_size()};
+    }
+    return 0;
+}
+
 // A young generation grown by garbage and shrunk again by a memory-reducing collection keeps one
 // 1 MiB semi-space, unless the realm's heap may grow beyond the session's default 1 GiB (the
 // launcher's and an ordinary game's): then it stays at its 8 MiB floor. Read from the engine's own
@@ -523,22 +533,14 @@ TEST(RealmEngineCreate, OnlyARealmGivenMoreThanTheSessionHeapKeepsAYoungGenerati
         HeapLimits limits;
         auto engine = RealmEngine::create(records.init(options), limits);
         v8::Isolate* isolate = engine->runtime().isolate();
-        const auto youngBytes = [isolate] {
-            for (std::size_t i = 0; i < isolate->NumberOfHeapSpaces(); ++i) {
-                v8::HeapSpaceStatistics space;
-                isolate->GetHeapSpaceStatistics(&space, i);
-                if (std::string_view(space.space_name()) == "new_space") return std::uint64_t{space.space_size()};
-            }
-            return std::uint64_t{0};
-        };
         eval(*engine, "for (let i = 0; i < 400000; ++i) { globalThis.last = {i, s: 'x'.repeat(64) + i}; }");
-        const std::uint64_t grown = youngBytes();
+        const std::uint64_t grown = newSpaceBytes(isolate);
         {
             v8::Isolate::Scope scope(isolate);
             isolate->LowMemoryNotification();
         }
         EXPECT_GT(grown, c.reducedBytes) << c.maximumMiB;
-        EXPECT_EQ(youngBytes(), c.reducedBytes) << c.maximumMiB;
+        EXPECT_EQ(newSpaceBytes(isolate), c.reducedBytes) << c.maximumMiB;
     }
 }
 
@@ -563,13 +565,7 @@ TEST(RealmEngineCreate, OnlyARealmGivenMoreThanTheSessionHeapGrowsItsYoungGenera
         for (int round = 0; round < 12; ++round) {
             eval(*engine,
                  "globalThis.kept = globalThis.kept || []; for (let i = 0; i < 200000; ++i) kept.push({i, s: 'k' + i});");
-            for (std::size_t i = 0; i < isolate->NumberOfHeapSpaces(); ++i) {
-                v8::HeapSpaceStatistics space;
-                isolate->GetHeapSpaceStatistics(&space, i);
-                if (std::string_view(space.space_name()) == "new_space") {
-                    largest = std::max<std::uint64_t>(largest, space.space_size());
-                }
-            }
+            largest = std::max(largest, newSpaceBytes(isolate));
         }
         EXPECT_EQ(largest, c.largestBytes) << c.maximumMiB;
     }
