@@ -1354,7 +1354,7 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
                     spans.addCellsOnly(ps, pe, pf, pl, w);
                 w = 0.0;
             } else if (walked) {
-                std::uint32_t pf = 0, pl = 0;
+                // Spans that may reach past the row's ends: each clipped as it is added.
                 for (std::size_t k = 0; k < 4; ++k) {
                     const SpanEnds* list = lists.data() + k * stride;
                     for (std::size_t j = 0; j < found[k]; ++j) {
@@ -1362,16 +1362,10 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
                         if (s2 == ps && e2 == pe)
                             w += 0.25;
                         else {
-                            if (w > 0.0) {
-                                if (spansInside)
-                                    spans.addCells(ps, pe, pf, pl, dirtyBegin_, dirtyEnd_, w);
-                                else
-                                    spans.add(ps, pe, dirtyBegin_, dirtyEnd_, w);
-                            }
+                            if (w > 0.0)
+                                spans.add(ps, pe, dirtyBegin_, dirtyEnd_, w);
                             ps = s2;
                             pe = e2;
-                            pf = list[j].first;
-                            pl = list[j].last;
                             w = 0.25;
                         }
                     }
