@@ -1413,6 +1413,7 @@ function ensurePaintLists(site) {
     if (!retained) {
       rebuildPaintLists();
       indexPaintDependencies();
+      indexHitSerials();
     } else if (!nodeOnlyPaint) {
       // Bars a retained repaint made again take the colour of what they cover.
       resolveOverlayScrollbarColors();

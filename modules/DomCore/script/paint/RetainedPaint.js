@@ -572,6 +572,47 @@ function hasRepaintedAncestor(state, set) {
   return false;
 }
 
+// Each hit's index in the hit list grouped by serial (a hit takes the serial of the item painted
+// after it, so several share one), made by the full paint: a subtree's kept hits lie within its
+// record's serials, so a repaint of a tile reads them off instead of scanning every hit. A patch
+// that splices the hits or numbers them anew drops it.
+let hitIndexBySerial = null;
+function indexHitSerials() {
+  const serials = paintSerial + 2;
+  const starts = new Int32ArrayCtor(serials + 1);
+  for (let i = 0; i < hitTestItems.length; i++) {
+    const serial = hitTestItems[i].paintOrder;
+    if (!(serial >= 0 && serial < serials)) { hitIndexBySerial = null; return; }
+    starts[serial + 1]++;
+  }
+  for (let s = 0; s < serials; s++) starts[s + 1] += starts[s];
+  const fill = new Int32ArrayCtor(serials);
+  const order = new Int32ArrayCtor(hitTestItems.length);
+  for (let i = 0; i < hitTestItems.length; i++) {
+    const serial = hitTestItems[i].paintOrder;
+    order[starts[serial] + fill[serial]++] = i;
+  }
+  hitIndexBySerial = { list: hitTestItems, length: hitTestItems.length, starts, order };
+}
+// The indices, in list order, of the kept hits of the elements `elements` (a set or a map by
+// element) names within `record`'s serials (its last too: a hit made after its last item), or
+// null when the index no longer describes the list.
+function hitIndicesInRecord(record, elements, isMap) {
+  const index = hitIndexBySerial;
+  if (index === null || index.list !== hitTestItems || index.length !== hitTestItems.length) return null;
+  const out = [];
+  const last = MathMin(record.last, index.starts.length - 2);
+  for (let serial = record.first; serial <= last; serial++) {
+    for (let k = index.starts[serial]; k < index.starts[serial + 1]; k++) {
+      const at = index.order[k];
+      const hit = hitTestItems[at];
+      if (hit.paintOrder !== serial) return null;
+      if (isMap ? MapHas(elements, hit.element) : SetHas(elements, hit.element)) listAppend(out, at);
+    }
+  }
+  sortIndices(out);
+  return out;
+}
 // The kept hit items' indices by element, read through keptHitIndices: the first few elements
 // asked for are found by a scan of the list (a repaint of a few boxes asks for few), later ones
 // from a map of every element's indices.
@@ -592,6 +633,19 @@ function keptHitsOfElements(elements) {
     const at = MapGet(out, element);
     if (at === undefined) MapSet(out, element, [i]);
     else listAppend(at, i);
+  }
+  return out;
+}
+// keptHitsOfElements read off the full paint's index within `record`'s serials, or null.
+function keptHitsInRecord(record, elements) {
+  const indices = hitIndicesInRecord(record, elements, true);
+  if (indices === null) return null;
+  const out = new MapCtor();
+  for (let i = 0; i < indices.length; i++) {
+    const element = hitTestItems[indices[i]].element;
+    const at = MapGet(out, element);
+    if (at === undefined) MapSet(out, element, [indices[i]]);
+    else listAppend(at, indices[i]);
   }
   return out;
 }
@@ -963,8 +1017,10 @@ function spliceOfSubtree(root, record, serialIndex, kept, newItems, newHits, log
   // The subtree's elements are those its repaint logged.
   const elements = new SetCtor();
   for (let i = logFrom; i < log.length; i++) SetAdd(elements, log[i][0]);
-  let hitIndices = [];
-  if (keptHits.map === null && SetSize(elements) > 64) {
+  let hitIndices = hitIndicesInRecord(record, elements, false);
+  if (hitIndices !== null) {
+    // Read off the full paint's index.
+  } else if (keptHits.map === null && SetSize(elements) > 64) {
     // A large subtree: one pass over the hits finds its own in order.
     hitIndices = hitIndicesOfElements(elements);
   } else {
@@ -974,6 +1030,7 @@ function spliceOfSubtree(root, record, serialIndex, kept, newItems, newHits, log
       keptHits.scans++;
       hitIndices = hitIndicesOfElements(elements);
     } else {
+      hitIndices = [];
       SetForEach(elements, (state) => {
         const at = keptHitIndices(keptHits, state);
         if (at !== undefined) appendAll(hitIndices, at);
@@ -1469,7 +1526,8 @@ function patchPaintSubtrees(patch) {
     }
     // A root or two naming many elements find their kept hits in a pass over the hits each: the map
     // of every hit's element costs more than a few passes.
-    let keptOf = hitElements > 8 && keptHits.map === null && roots.length <= 2 ? keptHitsOfElements(byElement) : null;
+    let keptOf = hitElements > 0 ? keptHitsInRecord(record, byElement) : null;
+    if (keptOf === null && hitElements > 8 && keptHits.map === null && roots.length <= 2) keptOf = keptHitsOfElements(byElement);
     if (keptOf === null) indexKeptHits(keptHits, hitElements);
     // A few elements take one scan for all of them, not one each.
     if (keptOf === null && hitElements > 1 && keptHits.map === null && keptHits.scans < 64) {
@@ -1559,7 +1617,12 @@ function patchPaintSubtrees(patch) {
     if (reindex) listAppend(replacedItems, [index, displayItems[index]]);
     displayItems[index] = item;
   }
-  for (let i = 0; i < hitReplacements.length; i++) hitTestItems[hitReplacements[i][0]] = hitReplacements[i][1];
+  for (let i = 0; i < hitReplacements.length; i++) {
+    const at = hitReplacements[i][0];
+    if (hitTestItems[at].paintOrder !== hitReplacements[i][1].paintOrder) hitIndexBySerial = null;
+    hitTestItems[at] = hitReplacements[i][1];
+  }
+  if (hitSplices.length > 0 || recolorPlans.length > 0) hitIndexBySerial = null;
   for (let p = 0; p < recolorPlans.length; p++) {
     const plan = recolorPlans[p];
     for (let i = 0; i < plan.recolorItems.length; i++) plan.recolorItems[i].primaryColor = plan.recolorColors[i];

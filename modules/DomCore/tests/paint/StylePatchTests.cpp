@@ -1989,4 +1989,28 @@ TEST(StylePatch, RecolouredRowsOfOneStyleTakeTheirOwnBackgrounds) {
     }
 }
 
+// Rows of floated tiles of text, the repainted tiles' kept hits read off the full paint's index by
+// serial: a tile painted again with as many items (its hits replaced in place, the index kept for
+// the next patch), another after it, a tile whose text wraps again (its hits spliced, the index
+// dropped) and one after that. Each frame's hits stand where a page built from scratch puts them.
+TEST(StylePatch, RepaintedTilesFindTheirKeptHitsAsAFullPaintPlacesThem) {
+    std::string tiles = "<div id=tiles>";
+    for (int i = 0; i < 40; ++i) tiles += "<div class=tile id=t" + std::to_string(i) + ">Tile " + std::to_string(i) + " of words</div>";
+    tiles += "</div><p id=after>A paragraph below the tiles, of words that wrap beside nothing.</p>";
+    const std::string css = "body { font: 13px 'DejaVu Sans'; margin: 8px } .tile { float: left; width: 90px; height: 34px;"
+                            " margin: 0 4px 4px 0 } p { margin: 0 }";
+    StyledPage kept(css, tiles);
+    std::string script;
+    for (const char* step : {"$('t3').style.color = 'rgb(200, 0, 0)'; $('t3').style.textDecoration = 'underline'",
+                             "$('t9').style.textDecoration = 'underline'", "$('t12').style.width = '40px'",
+                             "$('t20').style.width = '40px'", "$('t21').style.textDecoration = 'underline'"}) {
+        SCOPED_TRACE(step);
+        const auto [retained, fresh] = frameBesideScratch(kept, css, tiles, script, step);
+        EXPECT_EQ(pathOf(retained.delta), "subtree") << retained.delta.dump();
+        StyledPage scratch(css, tiles);
+        (void)scratch.frame(script);
+        EXPECT_EQ(kept.eval(hitPlaces), scratch.eval(hitPlaces));
+    }
+}
+
 } // namespace tovarin::dom_core
