@@ -35,6 +35,40 @@ bool isDelim(const ComponentValue* cv, char32_t c) {
 }
 bool isTok(const ComponentValue* cv, TokenType t) { return cv && cv->isToken(t); }
 
+bool isCombinatorDelim(const ComponentValue& cv) {
+  return cv.kind == ComponentValue::Kind::Token && (cv.token.isDelim('>') || cv.token.isDelim('+') || cv.token.isDelim('~'));
+}
+
+// At most how many compounds values[from..] holds: one more than its runs of whitespace and
+// combinators between other values. Reserved so that a selector's compounds take one allocation.
+size_t compoundBound(const ComponentValues& values, size_t from) {
+  size_t bound = 1;
+  bool inGap = true;  // leading whitespace opens no compound
+  for (size_t k = from; k < values.size(); ++k) {
+    bool gap = values[k].isWhitespace() || isCombinatorDelim(values[k]);
+    if (gap && !inGap) ++bound;
+    inGap = gap;
+  }
+  return bound;
+}
+
+// At most how many simple selectors the compound at values[from..] holds (a type, then one for
+// each hash, class, attribute and pseudo-class).
+size_t simpleBound(const ComponentValues& values, size_t from) {
+  size_t bound = from < values.size() && (values[from].isToken(TokenType::Ident) ||
+                                          (values[from].kind == ComponentValue::Kind::Token &&
+                                           (values[from].token.isDelim('*') || values[from].token.isDelim('|'))));
+  for (size_t k = from; k < values.size(); ++k) {
+    const ComponentValue& cv = values[k];
+    if (cv.isWhitespace() || isCombinatorDelim(cv) || cv.isToken(TokenType::Comma)) break;
+    if (cv.isToken(TokenType::Hash) || cv.isBlock(TokenType::LeftBracket) ||
+        (cv.kind == ComponentValue::Kind::Token && cv.token.isDelim('.')) ||
+        (cv.isToken(TokenType::Colon) && !(k > from && values[k - 1].isToken(TokenType::Colon))))
+      ++bound;
+  }
+  return bound;
+}
+
 // Whether splitting at commas would give back `values` unchanged: no top-level comma, no whitespace
 // at either end.
 bool isOneTrimmedPart(const ComponentValues& values) {
@@ -56,6 +90,7 @@ class SelectorParser {
       return complex || forgiving;
     };
     if (isOneTrimmedPart(values)) {
+      list.reserve(1);
       // The common single selector: splitting would only copy it.
       if (!add(values)) return std::nullopt;
     } else {
@@ -78,9 +113,11 @@ class SelectorParser {
       if (auto comb = readCombinator(c)) complex.leadingCombinator = *comb;
       c.skipWhitespace();
     }
+    complex.compounds.reserve(compoundBound(values, c.i));
     for (;;) {
       Compound compound;
       compound.combinator = pending;
+      compound.simples.reserve(simpleBound(values, c.i));
       if (!parseCompound(c, compound, complex)) return std::nullopt;
       complex.compounds.push_back(std::move(compound));
       bool ws = c.skipWhitespace();

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 namespace ui_web::css {
 
@@ -27,6 +28,36 @@ std::string_view trimAscii(std::string_view s) {
 // stack (each level of nesting is one recursion).
 constexpr int kMaxNesting = 256;
 thread_local int gNesting = 0;
+
+// Lists of component values are gathered on one stack per thread and moved out at their exact
+// length: growing a vector for each prelude, block and value was most of a long sheet's mallocs.
+thread_local ComponentValues gGathered;
+
+// One list being gathered: it lies above every list still open below it (an enclosing block's).
+class Gathered {
+ public:
+  Gathered() : base_(gGathered.size()) {}
+  ~Gathered() { gGathered.erase(gGathered.begin() + static_cast<long>(base_), gGathered.end()); }
+  Gathered(const Gathered&) = delete;
+  Gathered& operator=(const Gathered&) = delete;
+
+  void push(ComponentValue&& value) { gGathered.push_back(std::move(value)); }
+  size_t size() const { return gGathered.size() - base_; }
+  ComponentValue& operator[](size_t i) { return gGathered[base_ + i]; }
+  // Items [from, to) moved out.
+  ComponentValues take(size_t from, size_t to) {
+    ComponentValues out;
+    if (from >= to) return out;
+    out.reserve(to - from);
+    auto first = gGathered.begin() + static_cast<long>(base_ + from);
+    std::move(first, first + static_cast<long>(to - from), std::back_inserter(out));
+    return out;
+  }
+  ComponentValues take() { return take(0, size()); }
+
+ private:
+  size_t base_;
+};
 
 }  // namespace
 
@@ -69,23 +100,27 @@ std::vector<Rule> Parser::consumeAListOfRules(bool topLevel) {
 bool Parser::consumeAnAtRule(Rule& rule) {
   rule.kind = Rule::Kind::At;
   rule.name = asciiLowercase(next().value);
+  Gathered prelude;
   for (;;) {
     const Token& t = next();
-    if (t.type == TokenType::Semicolon || t.type == TokenType::EndOfFile) return true;
+    if (t.type == TokenType::Semicolon || t.type == TokenType::EndOfFile) break;
     if (t.type == TokenType::LeftBrace) {
       rule.hasBlock = true;
       rule.blockStart = lastEnd_;
       skipBlock();
       rule.blockEnd = current_.type == TokenType::RightBrace ? lastStart_ : lastEnd_;
-      return true;
+      break;
     }
     reconsume();
-    rule.prelude.push_back(consumeAComponentValue());
+    prelude.push(consumeAComponentValue());
   }
+  rule.prelude = prelude.take();
+  return true;
 }
 
 bool Parser::consumeAQualifiedRule(Rule& rule) {
   rule.kind = Rule::Kind::Qualified;
+  Gathered prelude;
   for (;;) {
     const Token& t = next();
     if (t.type == TokenType::EndOfFile) return false;  // parse error: no block
@@ -94,10 +129,11 @@ bool Parser::consumeAQualifiedRule(Rule& rule) {
       rule.blockStart = lastEnd_;
       skipBlock();
       rule.blockEnd = current_.type == TokenType::RightBrace ? lastStart_ : lastEnd_;
+      rule.prelude = prelude.take();
       return true;
     }
     reconsume();
-    rule.prelude.push_back(consumeAComponentValue());
+    prelude.push(consumeAComponentValue());
   }
 }
 
@@ -150,6 +186,7 @@ ComponentValue Parser::consumeAComponentValue() {
 void Parser::consumeASimpleBlock(ComponentValue& block) {
   TokenType ending = mirrorOf(block.token.type);
   ++gNesting;
+  Gathered children;
   for (;;) {
     const Token& t = next();
     if (t.type == ending || t.type == TokenType::EndOfFile) break;
@@ -158,13 +195,15 @@ void Parser::consumeASimpleBlock(ComponentValue& block) {
       continue;  // AD-HOC: past the nesting limit, openers are dropped rather than recursed into
     }
     reconsume();
-    block.children.push_back(consumeAComponentValue());
+    children.push(consumeAComponentValue());
   }
+  block.children = children.take();
   --gNesting;
 }
 
 void Parser::consumeAFunction(ComponentValue& function) {
   ++gNesting;
+  Gathered children;
   for (;;) {
     const Token& t = next();
     if (t.type == TokenType::RightParen || t.type == TokenType::EndOfFile) break;
@@ -173,8 +212,9 @@ void Parser::consumeAFunction(ComponentValue& function) {
       continue;
     }
     reconsume();
-    function.children.push_back(consumeAComponentValue());
+    children.push(consumeAComponentValue());
   }
+  function.children = children.take();
   --gNesting;
 }
 
@@ -228,7 +268,7 @@ bool Parser::consumeADeclaration(Declaration& decl, bool& block) {
   }
   size_t valueStart = lastEnd_;
   size_t valueEnd = valueStart;
-  ComponentValues values;
+  Gathered values;
   for (;;) {
     const Token& u = next();
     if (u.type == TokenType::Semicolon || u.type == TokenType::EndOfFile) {
@@ -236,29 +276,33 @@ bool Parser::consumeADeclaration(Declaration& decl, bool& block) {
       break;
     }
     reconsume();
-    values.push_back(consumeAComponentValue());
-    block |= values.back().isBlock(TokenType::LeftBrace);
+    values.push(consumeAComponentValue());
+    block |= values[values.size() - 1].isBlock(TokenType::LeftBrace);
     valueEnd = lastEnd_;
   }
   if (!colon) return false;  // parse error: drop it
-  // !important at the end.
-  ComponentValues trimmed = std::move(values);
-  trimWhitespaceInPlace(trimmed);
-  size_t n = trimmed.size();
-  if (n >= 2 && trimmed[n - 1].isToken(TokenType::Ident) && trimmed[n - 1].token.isIdent("important")) {
-    size_t k = n - 2;
-    while (k > 0 && trimmed[k].isWhitespace()) --k;
-    if (trimmed[k].kind == ComponentValue::Kind::Token && trimmed[k].token.isDelim('!')) {
+  // The value is [b, e): whitespace trimmed, !important at the end cut.
+  size_t b = 0, e = values.size();
+  auto trim = [&] {
+    while (e > b && values[e - 1].isWhitespace()) --e;
+    while (b < e && values[b].isWhitespace()) ++b;
+  };
+  trim();
+  size_t n = e - b;
+  if (n >= 2 && values[e - 1].isToken(TokenType::Ident) && values[e - 1].token.isIdent("important")) {
+    size_t k = e - 2;
+    while (k > b && values[k].isWhitespace()) --k;
+    if (values[k].kind == ComponentValue::Kind::Token && values[k].token.isDelim('!')) {
       decl.important = true;
-      trimmed.resize(k);
-      trimWhitespaceInPlace(trimmed);
+      e = k;
+      trim();
       // Cut the source text at the last '!'.
       std::string_view source = input_.substr(valueStart, valueEnd - valueStart);
       size_t bang = source.rfind('!');
       if (bang != std::string_view::npos) valueEnd = valueStart + bang;
     }
   }
-  decl.value = std::move(trimmed);
+  decl.value = values.take(b, e);
   decl.rawValue = std::string(trimAscii(input_.substr(valueStart, valueEnd - valueStart)));
   if (!(decl.name.size() >= 2 && decl.name[0] == '-' && decl.name[1] == '-')) decl.name = asciiLowercase(decl.name);
   return true;
@@ -302,6 +346,7 @@ std::vector<BlockItem> Parser::parseABlocksContents() {
     }
     item.isRule = true;
     item.rule.kind = Rule::Kind::Qualified;
+    Gathered prelude;
     for (;;) {
       const Token& u = next();
       if (u.type == TokenType::EndOfFile || u.type == TokenType::Semicolon) break;
@@ -313,20 +358,23 @@ std::vector<BlockItem> Parser::parseABlocksContents() {
         break;
       }
       reconsume();
-      item.rule.prelude.push_back(consumeAComponentValue());
+      prelude.push(consumeAComponentValue());
     }
-    if (item.rule.hasBlock) items.push_back(std::move(item));
+    if (item.rule.hasBlock) {
+      item.rule.prelude = prelude.take();
+      items.push_back(std::move(item));
+    }
     if (current_.type == TokenType::EndOfFile) return items;
   }
 }
 
 ComponentValues Parser::parseAListOfComponentValues() {
-  ComponentValues values;
+  Gathered values;
   for (;;) {
     const Token& t = next();
-    if (t.type == TokenType::EndOfFile) return values;
+    if (t.type == TokenType::EndOfFile) return values.take();
     reconsume();
-    values.push_back(consumeAComponentValue());
+    values.push(consumeAComponentValue());
   }
 }
 
