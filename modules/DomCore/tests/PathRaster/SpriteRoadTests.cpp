@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 namespace tovarin::dom_core::detail {
@@ -199,6 +200,82 @@ TEST(RasterSpriteRoad, RotatedAndScaledSpritesStayWithinTheBoundOfTheGeneralRoad
     EXPECT_LT(borderSamples, interiorPixels / 1000);
     std::printf("worst interior difference %d, worst edge difference %d (premultiplied), %llu nearest samples at a border\n",
                 interiorWorst, edgeWorst, static_cast<unsigned long long>(borderSamples));
+}
+
+// Random sprites, transforms and opacities over canvases that are opaque, clear or mixed, with sprites
+// of opaque, translucent and mixed texels (groups whose blend a shortcut of the kernels could know):
+// each vector kernel byte for byte the scalar pixel's.
+TEST(RasterSpriteRoad, VectorKernelsMatchTheScalarPixelOverRandomDraws) {
+    const int vectorLevel = pathRasterBlitSimdLevelSupported();
+    if (vectorLevel < 2)
+        GTEST_SKIP() << "no vector kernel on this CPU";
+    std::uint64_t state = 0x243f6a8885a308d3ull;
+    const auto next = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return std::uint32_t(state >> 32);
+    };
+    const auto unit = [&next] { return double(next()) / 4294967296.0; };
+    enum class Canvas { Opaque, Clear, Zones };
+    enum class Texels { Opaque, Translucent, Mixed };
+    struct Case {
+        Canvas canvas;
+        Texels texels;
+        double opacity; // negative: random per draw
+    };
+    const Case cases[] = {
+        {Canvas::Opaque, Texels::Opaque, 1.0},       {Canvas::Opaque, Texels::Mixed, 1.0},
+        {Canvas::Opaque, Texels::Translucent, 1.0},  {Canvas::Opaque, Texels::Mixed, -1.0},
+        {Canvas::Clear, Texels::Opaque, 1.0},        {Canvas::Clear, Texels::Mixed, -1.0},
+        {Canvas::Zones, Texels::Opaque, 1.0},        {Canvas::Zones, Texels::Mixed, 1.0},
+        {Canvas::Zones, Texels::Translucent, -1.0},
+    };
+    const PathSampleFilter filters[] = {PathSampleFilter::Bilinear, PathSampleFilter::Nearest};
+    std::uint64_t changedPixels = 0;
+    for (const Case& c : cases) {
+        DecodedImage img = makeRaster(32, 32);
+        for (std::uint32_t i = 0; i < 32 * 32; ++i) {
+            auto* p = reinterpret_cast<std::uint8_t*>(img.pixels.data()) + std::size_t(i) * 4;
+            const std::uint32_t v = next();
+            p[0] = std::uint8_t(v), p[1] = std::uint8_t(v >> 8), p[2] = std::uint8_t(v >> 16);
+            const std::uint32_t x = i % 32, y = i / 32;
+            const bool inner = std::hypot(double(x) - 15.5, double(y) - 15.5) < 12;
+            p[3] = c.texels == Texels::Opaque        ? 255
+                   : c.texels == Texels::Translucent ? std::uint8_t(1 + (v >> 24) % 254)
+                   : inner                           ? 255
+                                                     : std::uint8_t(v >> 24);
+        }
+        DecodedImage base = c.canvas == Canvas::Zones ? spriteCanvas() : makeRaster(320, 160);
+        if (c.canvas != Canvas::Zones)
+            for (std::uint32_t i = 0; i < 320 * 160; ++i) {
+                auto* p = reinterpret_cast<std::uint8_t*>(base.pixels.data()) + std::size_t(i) * 4;
+                p[0] = std::uint8_t(i * 7), p[1] = std::uint8_t(i >> 3), p[2] = std::uint8_t(i * 13);
+                p[3] = c.canvas == Canvas::Opaque ? 255 : 0;
+            }
+        for (int draw = 0; draw < 40; ++draw) {
+            const double angle = (unit() - 0.5) * 6.3, scale = 0.4 + 1.6 * unit();
+            const double cs = std::cos(angle) * scale, sn = std::sin(angle) * scale;
+            const PathTransform t{cs, sn, -sn, cs * (0.7 + 0.6 * unit()), unit() * 300 - 10, unit() * 150 - 10};
+            const double opacity = c.opacity < 0 ? 0.05 + 0.95 * unit() : c.opacity;
+            const PathSampleFilter filter = filters[next() % 2];
+            DecodedImage scalar = base;
+            bool a = false;
+            {
+                const SpriteSimdCap cap(0);
+                a = blitPathRasterAffine(scalar, img, t, 0, 0, 32, 32, filter, opacity, {}, PathCompositeOp::SourceOver);
+            }
+            for (std::size_t i = 0; i < scalar.pixels.size(); i += 4)
+                changedPixels += std::memcmp(&scalar.pixels[i], &base.pixels[i], 4) != 0 ? 1 : 0;
+            for (int level = 2; level <= vectorLevel; ++level) {
+                DecodedImage simd = base;
+                const SpriteSimdCap cap(level);
+                const bool b =
+                    blitPathRasterAffine(simd, img, t, 0, 0, 32, 32, filter, opacity, {}, PathCompositeOp::SourceOver);
+                ASSERT_EQ(b, a) << "case " << (&c - cases) << " draw " << draw << " level " << level;
+                ASSERT_TRUE(simd.pixels == scalar.pixels) << "case " << (&c - cases) << " draw " << draw << " level " << level;
+            }
+        }
+    }
+    EXPECT_GT(changedPixels, 100000u);
 }
 
 // Draws the road is not for take the general road: the same pixels with the road on or off.
