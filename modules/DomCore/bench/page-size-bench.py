@@ -2,7 +2,7 @@
 """The pages of bench/page-size-bench.js in the runtime (dom_core_page_size_bench) and in headless
 Chromium, one fresh process per page and side, the two sides taking turns. For each page: the time
 to the first frame after the build starts, to the frame after the case's change (most cases widen
-one element), the peak resident set (the sum of each process's peak; Chromium's browser, renderer
+one element) and after its second and fifth (the width taken back and given again), the peak resident set (the sum of each process's peak; Chromium's browser, renderer
 and GPU processes) and the proportional set at the end, and for the runtime its script heap per
 element. Prints medians and ranges.
 
