@@ -2,7 +2,8 @@
 // the heap of a game session whose manifest asks for 4,192 MiB as `heapLimitMiB` (the room Chromium
 // 156 gives a page; 256 MiB to start; TOVARIN_BENCH_HEAP_MIB for another
 // maximum): the page is built and its first frame made (style, layout and display list), then one
-// element's width changes and the next frame is made. Prints one JSON line (milliseconds; the
+// element's width changes and the next frame is made, then four more times (the second and fifth
+// timed too). Prints one JSON line (milliseconds; the
 // first frame's DOM build, style with layout, and display list apart, the change frame's layout and
 // paint apart too; the script heap before and after, the peak resident
 // set) and waits for standard input to close, so that bench/page-size-bench.py can read the
@@ -198,11 +199,24 @@ int main(int argc, char** argv) {
         }
         const std::int64_t bytecodeAdded = bytecode ? bytecodeBytes() - bytecodeBefore : 0;
         const std::uint64_t heapAfter = realm->liveHeapBytes();
+        // The same change made four more times, a frame each: the second and fifth are timed.
+        double change2 = 0;
+        double change5 = 0;
+        for (int n = 2; n <= 5; ++n) {
+            const auto again = std::chrono::steady_clock::now();
+            (void)realm->evaluate("pageSizeStep()", "change.js");
+            state.flushLayout();
+            (void)state.buildDisplayList();
+            const double ms = msSince(again);
+            if (n == 2) change2 = ms;
+            if (n == 5) change5 = ms;
+        }
         const double elements = std::stod(realm->toString(realm->evaluate("pageSizeCases['" + name + "'].elements", "n.js")));
         std::ostringstream out;
         out << "{\"first\":" << first << ",\"firstBuild\":" << firstBuild << ",\"firstLayout\":" << firstLayout
             << ",\"firstPaint\":" << first - firstBuild - firstLayout << ",\"change\":" << change
             << ",\"changeLayout\":" << changeLayout << ",\"changePaint\":" << change - changeLayout
+            << ",\"change2\":" << change2 << ",\"change5\":" << change5
             << ",\"heapMiB\":" << double(heapAfter) / kMiB
             << ",\"heapPerElementKiB\":" << (double(heapAfter) - double(heapBefore)) / 1024.0 / elements
             << ",\"peakRssMiB\":" << peakResidentMiB();

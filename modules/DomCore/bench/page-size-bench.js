@@ -19,12 +19,14 @@ function pageSizeDivs(count, withText) {
   document.body.appendChild(root);
 }
 // The change: the width of the middle one of the elements the selector finds, found after the
-// first frame and before the change is timed.
+// first frame and before the change is timed. Made again, it takes the width back and gives it
+// once more, so that the second and fifth changes undo and redo the first.
 let pageSizeTarget = null;
 function pageSizeWiden(selector) {
   const list = document.querySelectorAll(selector);
   pageSizeTarget = list[list.length >> 1];
-  return () => { pageSizeTarget.style.width = '300px'; };
+  let count = 0;
+  return () => { pageSizeTarget.style.width = count++ % 2 === 0 ? '300px' : ''; };
 }
 const pageSizeCases = {
   text10k: { elements: 10000, build: () => pageSizeDivs(10000, true), change: () => pageSizeWiden('.row') },

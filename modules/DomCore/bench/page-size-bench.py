@@ -2,7 +2,7 @@
 """The pages of bench/page-size-bench.js in the runtime (dom_core_page_size_bench) and in headless
 Chromium, one fresh process per page and side, the two sides taking turns. For each page: the time
 to the first frame after the build starts, to the frame after the case's change (most cases widen
-one element), the peak resident set (the sum of each process's peak; Chromium's browser, renderer
+one element) and after its second and fifth (the width taken back and given again), the peak resident set (the sum of each process's peak; Chromium's browser, renderer
 and GPU processes) and the proportional set at the end, and for the runtime its script heap per
 element. Prints medians and ranges.
 
@@ -141,8 +141,20 @@ pageSizeAfterFrame(() => {
     step();
     pageSizeAfterFrame(() => {
       const change = performance.now() - changed;
-      console.log('page-size: ' + JSON.stringify({ first, change, heapMiB: performance.memory.usedJSHeapSize / 1048576,
-        heapLimitMiB: performance.memory.jsHeapSizeLimit / 1048576 }));
+      const heapMiB = performance.memory.usedJSHeapSize / 1048576;
+      // The same change four more times, a frame each; the second and fifth timed.
+      const times = [];
+      const again = (n) => pageSizeAfterFrame(() => {
+        const start = performance.now();
+        step();
+        pageSizeAfterFrame(() => {
+          times[n] = performance.now() - start;
+          if (n < 5) { again(n + 1); return; }
+          console.log('page-size: ' + JSON.stringify({ first, change, change2: times[2], change5: times[5], heapMiB,
+            heapLimitMiB: performance.memory.jsHeapSizeLimit / 1048576 }));
+        });
+      });
+      again(2);
     });
   });
 });
@@ -211,7 +223,7 @@ def main():
     print(f"{'page':14} {'figure':18} {'side':10} {'median [range]':>30} {'Chromium median [range]':>30} {'ratio':>7}")
     for case in args.cases:
         for key, digits in (('first', 0), ('firstBuild', 0), ('firstLayout', 0), ('firstPaint', 0), ('change', 1),
-                            ('changeLayout', 1), ('changePaint', 1), ('peakRssMiB', 0), ('pssMiB', 0), ('heapMiB', 0),
+                            ('changeLayout', 1), ('changePaint', 1), ('change2', 1), ('change5', 1), ('peakRssMiB', 0), ('pssMiB', 0), ('heapMiB', 0),
                             ('heapPerElementKiB', 2), ('heapLimitMiB', 0), ('changeBytecodeKiB', 1), ('error', 0)):
             peer = results.get((case, 'Chromium', key), [])
             for name, _ in ours:
@@ -224,7 +236,7 @@ def main():
                 o = [v for v in mine if isinstance(v, (int, float))]
                 p = [v for v in peer if isinstance(v, (int, float))]
                 # Chromium's script heap holds no DOM (Blink keeps it in its own heap): no ratio for it.
-                comparable = key in ('first', 'change', 'peakRssMiB', 'pssMiB')
+                comparable = key in ('first', 'change', 'change2', 'change5', 'peakRssMiB', 'pssMiB')
                 ratio = f'{statistics.median(o) / statistics.median(p):6.2f}x' if comparable and o and p and statistics.median(p) else ''
                 print(f'{case:14} {key:18} {name:10} {fmt(mine, digits):>30} {fmt(peer, digits):>30} {ratio:>7}')
 

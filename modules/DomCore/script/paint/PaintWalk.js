@@ -1194,26 +1194,76 @@ function newPaintRunTable() {
 // shiftKeepsPaint, which the patch would otherwise ask of it). That its entry is its element's is
 // checked as the plan reads it.
 function notePaintRunRoot(table, step) {
-  const box = step.box;
+  if (!paintRunBoxKept(table, step.state, step.box, step.values, step.subtree, step.elementChild)) return;
+  listAppend(table.states, step.state);
+  listAppend(table.cells, step.subtree.cell);
+  table.slot[step.box.entryIndex] = table.states.length;
+}
+function paintRunBoxKept(table, state, box, values, record, elementChild) {
   const e = box.entryIndex;
-  const record = step.subtree;
-  if (typeof e !== 'number' || e < 0 || e >= table.slot.length || box.hidden !== false || step.elementChild ||
-      !record.cell.exact || record.clipFirst !== record.clipLast) return;
+  if (typeof e !== 'number' || e < 0 || e >= table.slot.length || box.hidden !== false || elementChild ||
+      !record.cell.exact || record.clipFirst !== record.clipLast) return false;
   const kept = WeakMapGet(boxPaintState, box);
   if (kept === undefined || kept.transformNode !== 0 || kept.childClip !== null || kept.clipNode !== 0 ||
       kept.paintScroll.x !== 0 || kept.paintScroll.y !== 0 || kept.childPaintScroll.x !== 0 ||
-      kept.childPaintScroll.y !== 0) return;
-  const state = step.state;
-  if (ownedTransformSpace(state) !== 0 || ownedEffectNode(state) !== 0 || !shiftKeepsElementPaint(state, box)) return;
+      kept.childPaintScroll.y !== 0) return false;
+  if (ownedTransformSpace(state) !== 0 || ownedEffectNode(state) !== 0 || !shiftKeepsElementPaint(state, box)) return false;
   // The rows of a long list mostly share one values object: its answer is kept for the next.
-  if (step.values !== table.values) {
-    table.values = step.values;
-    table.valuesKeep = valuesKeepPaintUnderShift(step.values);
+  if (values !== table.values) {
+    table.values = values;
+    table.valuesKeep = valuesKeepPaintUnderShift(values);
   }
-  if (!table.valuesKeep) return;
-  listAppend(table.states, state);
-  listAppend(table.cells, record.cell);
-  table.slot[e] = table.states.length;
+  return table.valuesKeep;
+}
+
+// The run table after a patch (see patchPaintSubtrees): the elements it restyled, repainted or
+// resized are noted again from their records as they now stand, or dropped; null when the
+// entries are not the ones it was noted over or an element's entry cannot be found.
+function paintRunTableAfterPatch(table, patch, repainted) {
+  if (table === null || table.entries !== layoutEntries) return null;
+  const again = new SetCtor();
+  for (let f = 0; f < stylePatchElementFields.length; f++) {
+    const list = patch[stylePatchElementFields[f]];
+    for (let i = 0; list !== undefined && list !== null && i < list.length; i++) SetAdd(again, list[i]);
+  }
+  for (let i = 0; i < repainted.length; i++) SetAdd(again, repainted[i][0]);
+  let whole = true;
+  SetForEach(again, (state) => { if (whole) whole = notePaintRunAgain(table, state, true); });
+  // A grown box's hits no longer follow its cell: it stays out.
+  const grown = patch.grownBoxes;
+  for (let i = 0; whole && grown !== undefined && grown !== null && i < grown.length; i++) {
+    whole = notePaintRunAgain(table, grown[i][0], false);
+  }
+  return whole ? table : null;
+}
+// Notes one element's row again in its old place (with `note`) or drops it; false when its
+// entry cannot be found.
+function notePaintRunAgain(table, state, note) {
+  if (state === null || state === undefined || state.node === undefined) return true;
+  const box = paintBoxOf(state);
+  if (box === undefined) return layoutBoxHeldOf(state.node) === undefined;
+  const e = box.entryIndex;
+  if (typeof e !== 'number' || e < 0 || e >= table.slot.length) return false;
+  const record = WeakMapGet(paintSubtrees, state);
+  let elementChild = false;
+  if (note && record !== undefined) {
+    const children = withGeneratedChildren(state, state.children);
+    for (let i = 0; i < children.length && !elementChild; i++) elementChild = elementStateOf(children[i]) !== null;
+  }
+  if (!note || record === undefined || !paintRunBoxKept(table, state, box, paintValuesOf(state), record, elementChild)) {
+    table.slot[e] = 0;
+    return true;
+  }
+  const at = table.slot[e];
+  if (at > 0) {
+    table.states[at - 1] = state;
+    table.cells[at - 1] = record.cell;
+  } else {
+    listAppend(table.states, state);
+    listAppend(table.cells, record.cell);
+    table.slot[e] = table.states.length;
+  }
+  return true;
 }
 
 function compareContexts(a, b) {
@@ -1382,7 +1432,9 @@ function ensurePaintLists(site) {
     notePaintDirty();
   }
   if (!paintListDirty) return;
-  // A patch reads the table its plan was made from; whatever this paint does, the next build notes it anew.
+  // A patch reads the table its plan was made from and keeps it up to date; any other paint drops
+  // it and the next build notes it anew.
+  const runTable = paintRunTable;
   paintRunTable = null;
   // The picker's items are appended by a full build only.
   if (selectPicker !== null || selectPickerPainted) pendingFullPaint = true;
@@ -1404,7 +1456,7 @@ function ensurePaintLists(site) {
     }
     if (update !== null && !retained && !pendingFullPaint && !explicit && !independent &&
         update.layoutRevision === paintLayoutSource.revision()) {
-      retained = patchPaintSubtrees(update.patch);
+      retained = patchPaintSubtrees(update.patch, runTable);
     }
     if (update === null && !retained && revision === paintedLayoutRevision && canPatchScrollPaint()) {
       retained = patchScrollPaint();

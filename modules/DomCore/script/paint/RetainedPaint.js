@@ -1328,7 +1328,7 @@ let recolorPatchCount = 0;
 
 // Repaints only the patch's changed subtrees and puts their items back at the same places of the
 // flattened lists; any disagreement with the kept lists refuses (the caller then rebuilds).
-function patchPaintSubtrees(patch) {
+function patchPaintSubtrees(patch, runTable = null) {
   if (patch.retainPaint === false || hasTextClippedBackground) return false;
   // Items may still name layer rasters given back since the build.
   if (svgLayerIdentitiesReleased) return false;
@@ -1674,6 +1674,7 @@ function patchPaintSubtrees(patch) {
     indexPaintDependencies();
   }
   tellWriterOfPatch(MathMin(unsplicedLength, recolorFirst), itemReplacements, itemSplices);
+  paintRunTable = runTable === null ? null : paintRunTableAfterPatch(runTable, patch, log);
   retainedPaintPatchCount++;
   return true;
 }

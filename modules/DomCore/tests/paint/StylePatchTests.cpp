@@ -1023,10 +1023,10 @@ TEST(StylePatch, SubtreesHeldMovedAsOneOffsetPlaceAndPaintAsAPageBuiltFromScratc
 }
 
 // Rows of one box each below a row that wraps, all on the grid: the moved rows are held as one run
-// that paint moves as a whole. The run moved twice before a paint, split by a row inside it that
-// changed size, and with one of its rows read (its box, a hit test) between two moves, each show,
-// hit and place what a page built from scratch shows, and every read between the moves gives what
-// the page built from scratch gives.
+// that paint moves as a whole, again after each patch (which keeps paint's table of rows up to date). The run moved twice before a
+// paint, split by a row inside it that changed size, and with one of its rows read (its box, a hit
+// test) between two moves, each show, hit and place what a page built from scratch shows, and every
+// read between the moves gives what the page built from scratch gives.
 TEST(StylePatch, AHeldRunOfRowsMovedAsOneShowsWhatAPageBuiltFromScratchShows) {
     // The rows are the body's children, as a long list's are: the body only grows.
     std::string body = "<div class=row id=top>Top row of some words to wrap</div>";
@@ -1040,9 +1040,12 @@ TEST(StylePatch, AHeldRunOfRowsMovedAsOneShowsWhatAPageBuiltFromScratchShows) {
         const char* script;
         bool shifts;    // whether paint moves the run's kept items (two relayouts before a paint build anew)
         int runs = -1;  // the runs held over the step's relayouts (-1: not counted)
-        bool asOne = false;  // whether rows of text alone move as one shift of their cells (paint built anew before it)
+        bool asOne = false;  // whether rows of text alone move as one shift of their cells
     } steps[] = {
         // Every row moves down a line, all thirty as one run.
+        {"$('top').style.width = '70px'", true, 1, true},
+        // Moved again and back over the patches' paint.
+        {"$('top').style.width = '50px'", true, 1, true},
         {"$('top').style.width = '70px'", true, 1, true},
         // The run moves twice before a paint.
         {"$('top').style.width = '50px'; $('top').getBoundingClientRect(); $('top').style.width = '40px'", false, 2},
@@ -1053,6 +1056,11 @@ TEST(StylePatch, AHeldRunOfRowsMovedAsOneShowsWhatAPageBuiltFromScratchShows) {
          " read('r20')", true},
         // The run moved, one of its rows read, and moved back.
         {"$('top').style.width = '50px'; read('r29'); $('top').style.width = '40px'", true},
+        // A row of the run restyled as it moves, painted anew: the rows on each side of it (the
+        // layout holds it apart from them) still move as one.
+        {"$('r5').style.paddingLeft = '4px'; $('top').style.width = '50px'", true},
+        {"$('top').style.width = '70px'", true, 3, true},
+        {"$('top').style.width = '40px'", true, 3, true},
     };
     const char* variants[] = {
         // Rows that paint their text alone: every item and hit stands at its box's places.
