@@ -1901,6 +1901,8 @@ function recolorStep(plan, stack) {
       }
     }
     if (made.length === 1) {
+      // The item is made at the box's places, which a cell moved since its paint would offset again.
+      if (record.cell.dx !== 0 || record.cell.dy !== 0) return false;
       if (keptBackground >= 0) {
         const item = displayItems[keptBackground];
         if (!rectsEqual(placedBounds(item), placedBounds(made[0])) || item.radii !== made[0].radii && !sameNumbers(item.radii, made[0].radii)) return false;

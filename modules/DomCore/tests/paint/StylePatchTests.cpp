@@ -1094,6 +1094,75 @@ TEST(StylePatch, AHeldRunOfRowsMovedAsOneShowsWhatAPageBuiltFromScratchShows) {
     }
 }
 
+// A row of a held run restyled in paint alone (no relayout) and the run moved, in the same frame
+// or the next, or the other way round: each frame shows, hits and places what a page built from
+// scratch shows, the restyled row's new items standing where its moved box puts them.
+TEST(StylePatch, ARowOfAHeldRunRestyledInPaintAloneAndMovedShowsWhatAPageBuiltFromScratchShows) {
+    std::string body = "<div class=row id=top>Top row of some words to wrap</div>";
+    for (int r = 0; r < 30; ++r)
+        body += "<div class=row id=r" + std::to_string(r) + ">Row " + std::to_string(r) + " in words</div>";
+    const std::string baseCss = "body { font: 10px 'DejaVu Sans'; margin: 8px } .row { line-height: 16px }";
+    const struct {
+        const char* name;
+        std::vector<const char*> steps; // one frame each
+    } sequences[] = {
+        {"background added, then moved",
+         {"$('r5').style.backgroundColor = 'rgb(250, 240, 200)'", "$('top').style.width = '50px'"}},
+        {"background added and moved in one frame",
+         {"$('r5').style.backgroundColor = 'rgb(250, 240, 200)'; $('top').style.width = '50px'"}},
+        // The second row's background made from the first one's.
+        {"two backgrounds added, then moved",
+         {"$('r5').style.backgroundColor = 'rgb(250, 240, 200)';"
+          " $('r6').style.backgroundColor = 'rgb(250, 240, 200)'",
+          "$('top').style.width = '50px'"}},
+        // A flush between the two: the patches meet before one paint.
+        {"background added, read and moved in one frame",
+         {"$('r5').style.backgroundColor = 'rgb(250, 240, 200)'; $('top').getBoundingClientRect();"
+          " $('top').style.width = '50px'"}},
+        {"border added, then moved",
+         {"$('r5').style.borderLeft = '3px solid rgb(200, 30, 30)'", "$('top').style.width = '50px'"}},
+        {"outline added, then moved",
+         {"$('r5').style.outline = '2px solid rgb(200, 30, 30)'", "$('top').style.width = '50px'"}},
+        {"colour changed, then moved",
+         {"$('r5').style.color = 'rgb(200, 30, 30)'", "$('top').style.width = '50px'"}},
+        {"moved, then background added",
+         {"$('top').style.width = '50px'", "$('r5').style.backgroundColor = 'rgb(250, 240, 200)'"}},
+        {"moved, background added, moved back",
+         {"$('top').style.width = '50px'", "$('r5').style.backgroundColor = 'rgb(250, 240, 200)'",
+          "$('top').style.width = ''"}},
+        {"background added, moved, background removed",
+         {"$('r5').style.backgroundColor = 'rgb(250, 240, 200)'", "$('top').style.width = '50px'",
+          "$('r5').style.backgroundColor = ''"}},
+    };
+    const char* variants[] = {
+        // Rows that paint their text alone, moved as one run.
+        "",
+        // Rows that paint a border, and two a background, moved root by root.
+        ".row { border-left: 2px solid rgb(60, 90, 160) } #r7, #r21 { background-color: rgb(250, 240, 200) }",
+    };
+    for (const char* variant : variants) {
+        SCOPED_TRACE(variant);
+        const std::string css = baseCss + " " + variant;
+        for (const auto& sequence : sequences) {
+            SCOPED_TRACE(sequence.name);
+            StyledPage kept(css, body);
+            std::string script;
+            // Two moves first: paint holds the rows as a run, their cells offset from where they were
+            // painted.
+            for (const char* step : {"$('top').style.width = '70px'", "$('top').style.width = '40px'"}) {
+                (void)frameBesideScratch(kept, css, body, script, step);
+            }
+            for (const char* step : sequence.steps) {
+                SCOPED_TRACE(step);
+                (void)frameBesideScratch(kept, css, body, script, step);
+                StyledPage scratch(css, body);
+                (void)scratch.frame(script);
+                EXPECT_EQ(kept.eval(hitPlaces), scratch.eval(hitPlaces));
+            }
+        }
+    }
+}
+
 // A table laid out again over the engine's kept boxes after each change of a cell, a row or a
 // text shows what a page built from scratch in that state shows, cells centred or set at the
 // bottom of a taller row included, with collapsed and with separate borders. A change of cells'
