@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace tovarin::webgpu {
 
@@ -119,6 +121,22 @@ void destroyParkedDevicesThatFinished() {
     }
 }
 
+// At exit, parked devices get a bounded wait for their work: the driver's threads may still be
+// running it (a software driver compiles shaders there) while the exit takes down the libraries
+// those threads use.
+constexpr std::chrono::milliseconds kParkedWorkWaitAtExit{3000};
+
+void settleParkedDevicesAtExit() {
+    const auto deadline = std::chrono::steady_clock::now() + kParkedWorkWaitAtExit;
+    for (;;) {
+        destroyParkedDevicesThatFinished();
+        if (parkedDevices().count.load() == 0 || std::chrono::steady_clock::now() >= deadline) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 } // namespace
 
 void GuestGpuSession::Impl::endNativeDevice(std::unique_ptr<rhi::RenderDevice> device) {
@@ -137,6 +155,10 @@ void GuestGpuSession::Impl::endNativeDevice(std::unique_ptr<rhi::RenderDevice> d
         device->destroy();
         return;
     }
+    // Registered at the first park, after the driver is loaded, so it runs before the driver's
+    // own exit handlers.
+    static const bool settledAtExit = std::atexit(settleParkedDevicesAtExit) == 0;
+    (void)settledAtExit;
     ParkedDevices& parked = parkedDevices();
     const std::lock_guard lock(parked.mutex);
     parked.devices.push_back(ParkedDevice{std::move(device), instance, idle});

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
@@ -918,6 +919,45 @@ TEST_F(BindingTest, ADeviceWhoseWorkOutlivesTheDeadlineIsLostWhileFramesGoOn) {
                      "  return new Uint32Array(buffer.getMappedRange())[0];"
                      "})"),
               "42");
+}
+
+// A device ended while its work still runs is parked; the process's exit waits for that work (a
+// bounded wait) before the libraries the driver's threads use go away: under the software driver,
+// exiting while those threads still compiled the work's shaders faulted now and then.
+TEST_F(BindingTest, AnExitWaitsForTheWorkOfParkedDevices) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // Runs after the session's exit handler, which the first park registers.
+            std::atexit([] { std::_Exit(GuestGpuSession::parkedDeviceCount() == 0 ? 0 : 3); });
+            const std::string submitted = settle(
+                "navigator.gpu.requestAdapter().then(a => a.requestDevice()).then(device => {"
+                "  const module = device.createShaderModule({code:"
+                "    '@group(0) @binding(0) var<storage, read_write> data: array<atomic<u32>>;\\n' +"
+                "    '@compute @workgroup_size(1) fn main() { loop { if (atomicAdd(&data[0], 1u) == 0x1000000u) { break; } } }'});"
+                "  const pipeline = device.createComputePipeline({layout: 'auto', compute: {module}});"
+                "  const buffer = device.createBuffer({size: 16, usage: GPUBufferUsage.STORAGE});"
+                "  const encoder = device.createCommandEncoder();"
+                "  const pass = encoder.beginComputePass();"
+                "  pass.setPipeline(pipeline);"
+                "  pass.setBindGroup(0, device.createBindGroup({layout: pipeline.getBindGroupLayout(0),"
+                "    entries: [{binding: 0, resource: {buffer}}]}));"
+                "  pass.dispatchWorkgroups(1);"
+                "  pass.end();"
+                "  device.queue.submit([encoder.finish()]);"
+                "  return 'submitted';"
+                "})");
+            if (submitted != "submitted") {
+                std::_Exit(4);
+            }
+            binding_.reset();
+            session_.reset();
+            if (GuestGpuSession::parkedDeviceCount() != 1) {
+                std::_Exit(5);
+            }
+            std::exit(1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // One realm with the binding made at once or on first use, `gpu` on a plain navigator.
