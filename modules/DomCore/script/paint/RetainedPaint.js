@@ -1752,6 +1752,8 @@ function recolorPlanOf(root, changed, colorOnly, base) {
     // The one context and level the subtree's items paint in.
     owner: -1, level: null, first: displayItems.length, counter: base, cursor: rootRecord.first, open: [],
     splices: null, next: 0,
+    // The last row recoloured by a whole step whose like siblings may take recolorLikeRow.
+    model: null,
   };
   const stack = [[root, root.parent !== null && root.parent !== undefined && paintBoxOf(root.parent) !== undefined
     ? paintValuesOf(root.parent)['display'] : 'block', 0]];
@@ -1801,8 +1803,11 @@ function recolorItemAt(plan, serial) {
 
 // One element of recolorPlanOf's walk, taken off `stack`; false when the subtree cannot be recoloured.
 function recolorStep(plan, stack) {
-  const [state, parentDisplay, depth] = stack[stack.length - 1];
+  const entry = stack[stack.length - 1];
+  if (entry[0] === null) return recolorRun(plan, stack, entry);
+  const [state, parentDisplay, depth] = entry;
   stack.length--;
+  plan.model = null;
   const box = paintBoxOf(state);
   const values = box === undefined ? null : paintValuesOf(state);
   if (box === undefined || box.hidden === true || !boxGeneratesBox(values)) return true;
@@ -1872,6 +1877,8 @@ function recolorStep(plan, stack) {
     plan.level = item.zIndex;
   }
   let newBackground = null;
+  let style = null;
+  let fits = false;
   if (isChanged) {
     const image = values['background-image'];
     const shadow = values['box-shadow'];
@@ -1894,10 +1901,12 @@ function recolorStep(plan, stack) {
           template.opacity === kept.omittedOpacity && template.scrollX === kept.paintScroll.x &&
           template.scrollY === kept.paintScroll.y) {
         if (template.color !== null) listAppend(made, templateBackground(template, state, box, record.cell, plan.counter));
+        fits = true;
       } else {
         made = newBackgroundItems(plan, state, box, values, currentColor, kept, record.cell,
           template === undefined && keptBackground < 0);
         if (made === null) return false;
+        fits = template === undefined && MapGet(plan.backgroundTemplates, values) !== undefined;
       }
     }
     if (made.length === 1) {
@@ -1915,7 +1924,7 @@ function recolorStep(plan, stack) {
       }
     } else if (keptBackground >= 0) SetAdd(plan.dropped, keptBackground);
     // The text keeps its runs: only their colour follows the new values.
-    let style = MapGet(plan.styles, values);
+    style = MapGet(plan.styles, values);
     if (style === undefined) {
       style = textRunStyle(values);
       MapSet(plan.styles, values, style);
@@ -1956,8 +1965,101 @@ function recolorStep(plan, stack) {
   plan.counter = ownBase + ownEnd;
   plan.cursor = ownEnd;
   listAppend(plan.open, [record, state, depth, newFirst]);
+  // A childless row given a background of its style's template: its like siblings follow it.
+  if (childStates.length === 0 && fits && newBackground !== null && own.length > 0 && state !== paintingRoot) {
+    plan.model = { values, localName: state.localName, parentDisplay, fill: style.fillColor,
+      template: MapGet(plan.backgroundTemplates, values) };
+  }
   const childDisplay = display === undefined ? 'block' : display;
-  for (let i = childStates.length - 1; i >= 0; i--) listAppend(stack, [childStates[i], childDisplay, depth + 1]);
+  // Many children take turns off one entry, so that like rows among them skip the whole step.
+  if (childStates.length > 2) listAppend(stack, [null, childDisplay, depth + 1, childStates, 0]);
+  else for (let i = childStates.length - 1; i >= 0; i--) listAppend(stack, [childStates[i], childDisplay, depth + 1]);
+  return true;
+}
+
+// The next children of a run entry: those like the model row recoloured here, the first unlike one
+// given a whole step (its own children go above the entry, so the walk stays in tree order).
+function recolorRun(plan, stack, entry) {
+  const children = entry[3];
+  let i = entry[4];
+  for (; i < children.length && plan.model !== null; i++) {
+    const like = recolorLikeRow(plan, children[i], entry[1], entry[2]);
+    if (like === false) return false;
+    if (like === null) break;
+  }
+  if (i + 1 >= children.length) stack.length--;
+  else entry[4] = i + 1;
+  if (i >= children.length) return true;
+  listAppend(stack, [children[i], entry[1], entry[2]]);
+  return recolorStep(plan, stack);
+}
+
+function templateFits(template, kept) {
+  return template.clip === kept.clip && template.clipNode === kept.clipNode &&
+    template.transformNode === kept.transformNode && template.effectNode === kept.effectNode &&
+    template.opacity === kept.omittedOpacity && template.scrollX === kept.paintScroll.x && template.scrollY === kept.paintScroll.y;
+}
+
+// A childless box of the model row's values, element name and parent display, changed as it was,
+// painting its text alone (a line or more) and given a background from the same template: what
+// recolorStep asks of the values alone was answered by the model. True when recoloured, null when it
+// takes a whole step.
+function recolorLikeRow(plan, state, parentDisplay, depth) {
+  const model = plan.model;
+  const box = paintBoxOf(state);
+  if (box === undefined || box.hidden === true || paintValuesOf(state) !== model.values || state.localName !== model.localName ||
+      parentDisplay !== model.parentDisplay || state === canvasBackgroundDonor || state === paintingRoot ||
+      !(box.width > 0 && box.height > 0)) return null;
+  const record = WeakMapGet(paintSubtrees, state);
+  if (record === undefined || record.spliced === true || record.clipFirst !== record.clipLast || record.cell.dx !== 0 ||
+      record.cell.dy !== 0 || !SetHas(plan.changed, state) || !SetHas(plan.colorOnly, state) ||
+      ownedTransformSpace(state) !== 0 || ownedEffectNode(state) !== 0 || !templateFits(model.template, boxPaint(box))) return null;
+  const children = withGeneratedChildren(state, state.children);
+  for (let i = 0; i < children.length; i++) if (elementStateOf(children[i]) !== null) return null;
+  const runs = box.textRuns === undefined || box.textRuns === null ? [] : box.textRuns;
+  let painted = 0;
+  for (let r = 0; r < runs.length; r++) {
+    const run = runs[r];
+    if (typeof run.text !== 'string' || run.text === '') continue;
+    if (textRunOwner(run, state) !== state || run.smallCaps === true || (run.pseudoComputed !== undefined && run.pseudoComputed !== null)) {
+      return null;
+    }
+    painted++;
+  }
+  // The model painted its text: so does a box of its values, an item a run.
+  if (painted === 0 || record.last - record.first !== painted) return null;
+  const tag = plan.owner * 8 + 3;
+  for (let serial = record.first; serial < record.last; serial++) {
+    const at = recolorItemAt(plan, serial);
+    const item = at < 0 ? undefined : displayItems[at];
+    if (item === undefined || item.kind !== 'text' || item.paragraphPaint !== undefined || item.paintPhase !== tag ||
+        item.zIndex !== plan.level) return null;
+  }
+  while (plan.open.length > 0 && plan.open[plan.open.length - 1][2] >= depth) {
+    const [closed, , , end] = plan.open[plan.open.length - 1];
+    plan.open.length--;
+    if (closed.last !== plan.cursor) return false;
+    listAppend(plan.records, [closed, end, plan.counter]);
+  }
+  if (record.first !== plan.cursor) return false;
+  const newFirst = plan.counter;
+  const background = templateBackground(model.template, state, box, record.cell, plan.counter);
+  background.paintOrder = plan.counter++;
+  listAppend(plan.backgrounds, [background, -1]);
+  const ownBase = plan.counter - record.first;
+  for (let serial = record.first; serial < record.last; serial++) {
+    const at = recolorItemAt(plan, serial);
+    const item = displayItems[at];
+    listAppend(plan.recolorItems, item);
+    listAppend(plan.recolorColors, model.fill);
+    listAppend(plan.serialItems, item);
+    listAppend(plan.serialValues, ownBase + serial);
+    listAppend(plan.keptIndices, at);
+    if (at < plan.first) plan.first = at;
+  }
+  plan.counter = ownBase + record.last;
+  plan.cursor = record.last;
+  listAppend(plan.records, [record, newFirst, plan.counter]);
   return true;
 }
 

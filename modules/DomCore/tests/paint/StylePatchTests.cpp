@@ -2066,6 +2066,52 @@ TEST(StylePatch, RecolouredRowsOfOneStyleTakeTheirOwnBackgrounds) {
     }
 }
 
+// Runs of rows alike broken by a row unlike them: rows that follow one recoloured in full take its
+// answers, and a row of the same style that differs in what it holds (a child, a second line, a
+// generated box, no text, no size) or a group of rows nested between them is recoloured on its own.
+TEST(StylePatch, RowsLikeTheRowBeforeThemRecolourAsAPageBuiltFromScratch) {
+    struct Case {
+        const char* name;
+        const char* breaker;  // what stands among the rows
+        bool inPlace;         // the frames recolour the kept items (a generated box repaints the rows)
+    };
+    const Case cases[] = {
+        {"a row with a child", "<div class=row id=parent>Row<div class=row id=inner>inner</div></div>", true},
+        {"a row of two lines", "<div class=row id=long>Row of words that wrap onto a second line here</div>", true},
+        {"a row with a generated box", "<div class=row id=marked>Row</div>", false},
+        {"an empty row", "<div class=row id=empty></div>", true},
+        {"a row of no height", "<div class=row id=flat style='height: 0'>Row</div>", true},
+        {"rows nested in a group", "<div id=group><div class=row id=g0>Row</div><div class=row id=g1>Row</div>"
+                                   "<div class=row id=g2>Row</div></div>", true},
+        {"a row of another style", "<div class='row odd' id=odd>Row</div>", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string css =
+            "body { font: 12px 'DejaVu Sans'; margin: 4px; width: 200px } .row { min-height: 14px }"
+            " #marked::before { content: '> ' } .dark body { color: rgb(221, 221, 221) }"
+            " .dark .row { background: rgb(34, 34, 34) } .dark .odd { color: rgb(0, 160, 0) }";
+        std::string body;
+        for (int i = 0; i < 8; ++i) {
+            if (i == 4) body += c.breaker;
+            body += "<div class=row id=r" + std::to_string(i) + ">Row " + std::to_string(i) + "</div>";
+        }
+        const char* classes[] = {"dark", "", "dark"};
+        StyledPage kept(css, body);
+        std::string script;
+        for (const char* name : classes) {
+            SCOPED_TRACE(name);
+            const std::string toggle = "document.documentElement.className = '" + std::string(name) + "'";
+            const auto frames = frameBesideScratch(kept, css, body, script, toggle.c_str());
+            EXPECT_EQ(frames.first.delta["recolorPatchCount"], c.inPlace ? 1 : 0) << frames.first.delta.dump();
+            EXPECT_EQ(kept.counters()["paintIndexes"], "match");
+            StyledPage scratch(css, body);
+            (void)scratch.frame(script);
+            EXPECT_EQ(kept.eval(stackedHits), scratch.eval(stackedHits));
+        }
+    }
+}
+
 // Rows of floated tiles of text, the repainted tiles' kept hits read off the full paint's index by
 // serial: a tile painted again with as many items (its hits replaced in place, the index kept for
 // the next patch), another after it, a tile whose text wraps again (its hits spliced, the index
