@@ -1,5 +1,8 @@
 #include "tovarin/dom_core/ParagraphsAhead.h"
 
+#include "os/Processors.h"
+
+#include <algorithm>
 #include <exception>
 
 #include <malloc.h>
@@ -53,7 +56,7 @@ void ParagraphsAhead::prepare(std::shared_ptr<const ParagraphBatch> paragraphs, 
     batch->answers.resize(count);
     batch->states = std::make_unique<std::atomic<std::uint8_t>[]>(count);
     batch_ = batch;
-    for (std::size_t t = 0; t < slots_.size(); ++t) {
+    for (std::size_t t = 0; t < std::min<std::size_t>(slots_.size(), os::usableProcessors() - 1); ++t) {
         threads_.emplace_back([this, batch, t] { work(*batch, slots_[t], t == 0); });
     }
 }

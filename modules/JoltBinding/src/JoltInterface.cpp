@@ -6,19 +6,18 @@
 #include "tovarin/jolt_binding/OperationScopes.h"
 #include "tovarin/js_runtime/ExecutionInterrupt.h"
 
+#include "os/Processors.h"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
 #include <mutex>
-#include <sched.h>
 #include <unistd.h>
-#include <sstream>
 #include <string>
 #include <stdexcept>
 #include <thread>
@@ -230,79 +229,6 @@ void WorldTempAllocator::Free(void* address, JPH::uint size) {
 
 namespace {
 
-// Whole processors a group's quota allows (rounded up: a quota of 1.5 runs two threads at three
-// quarters each), or 0 for none set.
-unsigned quotaProcessors(const std::filesystem::path& group, bool unified) {
-    long long quota = -1, period = 0;
-    if (unified) {
-        std::ifstream in(group / "cpu.max");
-        std::string first;
-        if (!(in >> first >> period) || first == "max")
-            return 0;
-        quota = std::atoll(first.c_str());
-    } else {
-        std::ifstream q(group / "cpu.cfs_quota_us"), p(group / "cpu.cfs_period_us");
-        if (!(q >> quota) || !(p >> period))
-            return 0;
-    }
-    if (quota <= 0 || period <= 0)
-        return 0;
-    return static_cast<unsigned>(std::max(1LL, (quota + period - 1) / period));
-}
-
-} // namespace
-
-unsigned usableProcessors(const std::string& selfCgroup, const std::string& cgroupRoot, unsigned affinity) {
-    unsigned usable = std::max(1u, affinity);
-    std::istringstream lines(selfCgroup);
-    for (std::string line; std::getline(lines, line);) {
-        // id:controllers:path; v2's line has id 0 and no controllers.
-        const auto first = line.find(':');
-        const auto second = first == std::string::npos ? first : line.find(':', first + 1);
-        if (second == std::string::npos)
-            continue;
-        const std::string controllers = line.substr(first + 1, second - first - 1);
-        const std::filesystem::path inGroup = std::filesystem::path(line.substr(second + 1)).relative_path();
-        const bool unified = controllers.empty();
-        std::filesystem::path hierarchy = cgroupRoot;
-        if (!unified) {
-            std::istringstream names(controllers);
-            bool cpu = false;
-            for (std::string name; std::getline(names, name, ',');)
-                cpu = cpu || name == "cpu";
-            if (!cpu)
-                continue;
-            hierarchy /= std::filesystem::exists(hierarchy / controllers) ? controllers : std::string("cpu");
-        }
-        // A parent's quota bounds every group below it.
-        for (std::filesystem::path group = inGroup.empty() ? hierarchy : hierarchy / inGroup;;
-             group = group.parent_path()) {
-            if (const unsigned quota = quotaProcessors(group, unified); quota != 0)
-                usable = std::min(usable, quota);
-            if (group == hierarchy || !group.has_relative_path() || group.parent_path() == group)
-                break;
-        }
-    }
-    return usable;
-}
-
-unsigned usableProcessors() {
-    // A group's quota is set when the process starts (a container's); the affinity mask may change.
-    static const unsigned quotaCap = [] {
-        std::ifstream in("/proc/self/cgroup");
-        std::stringstream text;
-        text << in.rdbuf();
-        return usableProcessors(text.str(), "/sys/fs/cgroup", std::numeric_limits<unsigned>::max());
-    }();
-    unsigned affinity = std::max(1u, std::thread::hardware_concurrency());
-    cpu_set_t mask;
-    if (sched_getaffinity(0, sizeof mask, &mask) == 0)
-        affinity = static_cast<unsigned>(CPU_COUNT(&mask));
-    return std::min(affinity, quotaCap);
-}
-
-namespace {
-
 std::atomic<bool> workersWhateverTheLoad{false};
 
 // Processors other programs left this process over the last sampling window: the machine's idle
@@ -351,7 +277,7 @@ JoltInterface::JoltInterface(const JoltSettings& settings)
     try {
         // Workers beyond the processors the process may use wait at the solver's barriers for
         // one another: an affinity mask or a container's quota counts, not the machine's cores.
-        m_workerThreads = std::min({settings.mMaxWorkerThreads, 16u, usableProcessors() - 1});
+        m_workerThreads = std::min({settings.mMaxWorkerThreads, 16u, os::usableProcessors() - 1});
         m_temp = std::make_unique<WorldTempAllocator>(10 * 1024 * 1024);
         m_single = std::make_unique<JPH::JobSystemSingleThreaded>(JPH::cMaxPhysicsJobs);
         (void)checkedScriptLayerCount(*m_layers);
@@ -498,7 +424,7 @@ JPH::EPhysicsUpdateError JoltInterface::step(float deltaTime, int collisionSteps
     // programs' load, an affinity mask or a quota), the calling thread alone steps faster.
     if (m_workerThreads != 0 && !callsScript &&
         (workersWhateverTheLoad.load(std::memory_order_relaxed) ||
-         std::min(processorsLeftFree(), double(usableProcessors())) >= kFreeProcessorsForWorkers)) {
+         std::min(processorsLeftFree(), double(os::usableProcessors())) >= kFreeProcessorsForWorkers)) {
         // Made by the first step that uses it: its barriers' job rings alone took about 3 % of a
         // world's set-up, and a world of no workers, or one whose steps call script, never uses it.
         if (!m_pool)

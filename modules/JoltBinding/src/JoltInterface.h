@@ -37,13 +37,6 @@ struct JoltSettings {
 // The layer count a world is built with; a script interface answering none the engine can hold
 // (0 or more than 256) is refused with std::invalid_argument.
 [[nodiscard]] std::uint32_t checkedScriptLayerCount(JPH::BroadPhaseLayerInterface& layers);
-// The processors this process can run on at once: `affinity` (the count of its affinity mask)
-// capped by the CPU quota of its control group and of every group above it, under `cgroupRoot`
-// (cgroup v2's cpu.max or v1's cpu.cfs_quota_us); `selfCgroup` is /proc/self/cgroup's text.
-[[nodiscard]] unsigned usableProcessors(const std::string& selfCgroup, const std::string& cgroupRoot,
-                                        unsigned affinity);
-// The same for this process as it runs now.
-[[nodiscard]] unsigned usableProcessors();
 // Steps take a world's workers even with few processors free (for tests of the job system, which
 // would otherwise run on the calling thread alone on a loaded machine).
 void stepOnWorkersWhateverTheLoad(bool on) noexcept;

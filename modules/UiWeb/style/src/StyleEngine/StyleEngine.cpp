@@ -23,6 +23,7 @@
 #include "StyleEngine/Json.h"
 #include "StyleEngine/StyleRequest.h"
 #include "StyleEngine/StyleRow.h"
+#include "os/Processors.h"
 #include "ui_web/ui_web.h"
 
 namespace ui_web::style_engine {
@@ -579,8 +580,8 @@ void StyleEngine::styleElements(Arena& arena, const std::vector<uint32_t>& start
 
 namespace {
 
-// A document takes a thread per this many elements, up to kMaxStyleThreads (each thread starts
-// with cold caches).
+// A document takes a thread per this many elements, up to kMaxStyleThreads and the processors the
+// process may run on (each thread starts with cold caches).
 constexpr size_t kElementsPerStyleThread = 1024;
 constexpr size_t kMaxStyleThreads = 8;
 // The first levels are styled on the calling thread until this many subtrees wait below them
@@ -600,7 +601,7 @@ void StyleEngine::styleDocument(Arena& arena) {
   const uint32_t root = arena.rootElement();
   size_t elements = 0;
   for (const ArenaNode& n : arena.nodes) elements += n.kind == ArenaNode::Kind::Element && n.inFlatTree;
-  size_t threads = std::min({static_cast<size_t>(std::max(1u, std::thread::hardware_concurrency())), kMaxStyleThreads,
+  size_t threads = std::min({static_cast<size_t>(os::usableProcessors()), kMaxStyleThreads,
                              elements / kElementsPerStyleThread});
   if (styleThreadsForTesting) threads = styleThreadsForTesting;
   lastStyleThreads = 1;
