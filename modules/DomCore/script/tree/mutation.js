@@ -199,6 +199,7 @@ function insertNodes(node, parent, anchor) {
     if (node.document !== documentState && node.type !== DOCUMENT_NODE) adoptNodeValue(node, documentState);
     else if (node.parent !== null) removeNode(node);
     placeNode(parent, node, anchor);
+    if (isStyleSheetElement(node)) prepareStyleSheetAhead(node);
     if (treeMutationHooksActive()) treeInsertedSteps(parent, [node]);
   } finally {
     focusFixupHold--;
