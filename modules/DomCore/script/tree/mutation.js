@@ -190,6 +190,10 @@ function insertNodes(node, parent, anchor) {
       child.parent = parent;
     }
     childArrayChanged(parent);
+    for (let i = 0; i < count; i++) {
+      const child = stateOf(taken[i]);
+      if (isStyleSheetElement(child)) prepareStyleSheetAhead(child);
+    }
     if (treeMutationHooksActive()) treeRemovedFromFragmentSteps(node, taken);
     if (treeMutationHooksActive()) treeInsertedSteps(parent, statesOf(taken));
     return;

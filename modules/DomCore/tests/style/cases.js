@@ -78,8 +78,9 @@ const out = [cs.color, cs.backgroundColor, cs.getPropertyValue('background-color
 s.remove();
 return out;
 //# engine computed-long-sheets
-// Sheets long enough to be parsed ahead: written into a connected element, inserted written, and
-// written then rewritten before anything reads them; the last rule of each wins.
+// Sheets long enough to be parsed ahead: written into a connected element, inserted written,
+// written then rewritten before anything reads them, and parsed from markup; the last rule of each
+// wins.
 const sheet = (tag, last) => {
   const rules = [];
   for (let i = 0; i < 2000; i++) rules.push(`.${tag} { color: rgb(${i % 256}, 1, 2); margin-left: ${i % 7}px }`);
@@ -94,8 +95,10 @@ document.head.appendChild(inserted);
 const rewritten = document.head.appendChild(document.createElement('style'));
 rewritten.textContent = sheet('r', 30);
 rewritten.textContent = sheet('r', 40);
+const holder = document.body.appendChild(document.createElement('div'));
+holder.innerHTML = '<style>' + sheet('s', 50) + '</style>';
 const out = [];
-for (const tag of ['p', 'q', 'r']) {
+for (const tag of ['p', 'q', 'r', 's']) {
   const el = document.body.appendChild(document.createElement('div'));
   el.className = tag;
   const cs = getComputedStyle(el);
@@ -104,6 +107,7 @@ for (const tag of ['p', 'q', 'r']) {
 connected.remove();
 inserted.remove();
 rewritten.remove();
+holder.remove();
 return out;
 //# engine computed-initial-values
 const el = document.body.appendChild(document.createElement('div'));
