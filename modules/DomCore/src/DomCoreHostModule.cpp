@@ -67,6 +67,7 @@ enum class NativeKind : std::uint8_t {
     StyleExpandDeclaration,
     StyleSupportsCondition,
     StyleMediaMatches,
+    StylePrepareSheet,
     StyleClientChanged,
     CompileEventHandler,
     RunClassicScript,
@@ -151,6 +152,7 @@ constexpr NativeEntry kNatives[] = {
     {"styleExpandDeclaration", "domCoreStyleExpandDeclaration", 2, NativeKind::StyleExpandDeclaration},
     {"styleSupportsCondition", "domCoreStyleSupportsCondition", 1, NativeKind::StyleSupportsCondition},
     {"styleMediaMatches", "domCoreStyleMediaMatches", 5, NativeKind::StyleMediaMatches},
+    {"stylePrepareSheet", "domCoreStylePrepareSheet", 3, NativeKind::StylePrepareSheet},
     {"styleClientChanged", "domCoreStyleClientChanged", 1, NativeKind::StyleClientChanged},
     {"computeLayout", "domCoreComputeLayout", 5, NativeKind::Layout},
     {"invalidateLayout", "domCoreInvalidateLayout", 0, NativeKind::InvalidateLayout},
@@ -165,7 +167,7 @@ constexpr NativeEntry kNatives[] = {
     {"createNamedPropertiesObject", "createNamedPropertiesObject", 2, NativeKind::CreateNamedPropertiesObject},
     {"setNamedPropertyPresence", "setNamedPropertyPresence", 3, NativeKind::SetNamedPropertyPresence},
 };
-static_assert(std::size(kNatives) == 80);
+static_assert(std::size(kNatives) == 81);
 
 void requireCount(const CallFrame& frame, std::string_view name, std::size_t least) {
     if (frame.size() < least) {
@@ -378,6 +380,8 @@ NativeValue callNative(const NativeEntry& entry, const std::weak_ptr<detail::Rea
         return detail::styleSupportsCondition(frame);
     case NativeKind::StyleMediaMatches:
         return detail::styleMediaMatches(frame);
+    case NativeKind::StylePrepareSheet:
+        return detail::stylePrepareSheet(frame);
     case NativeKind::StyleClientChanged:
         return detail::styleClientChanged(weak.lock(), frame);
     case NativeKind::CompileEventHandler: {
@@ -554,7 +558,7 @@ ValueHandle buildBootstrap(Realm& realm, const DomCoreOptions& options, const st
     }
     setNatives({"layoutBuffers", "textMeasureGeneration", "computeLayout", "styleCompute", "styleResolveUndisplayed",
                 "styleClientChanged", "stylePropertyNames", "styleDeclarationValid", "styleExpandDeclaration", "styleSupportsCondition",
-                "styleMediaMatches", "invalidateLayout"});
+                "styleMediaMatches", "stylePrepareSheet", "invalidateLayout"});
     // The layout engine's natives replace their placeholders in place, keeping the member order.
     installLayoutNatives(realm, bootstrap, control->layoutTables);
     installCanvasRasterNatives(realm, bootstrap, control, options_);

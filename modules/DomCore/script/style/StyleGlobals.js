@@ -61,6 +61,7 @@ function styleChildrenChanged(state) {
   // A <style> element's new text is a new sheet, which only a full pass reads.
   if (isStyleSheetElement(state)) {
     layoutTreeChanged(state, 'style-sheet-text');
+    prepareStyleSheetAhead(state);
     return;
   }
   if (state.type === ELEMENT_NODE && styleDeltaDirty !== null && styleIsRowElement(state)) {
@@ -74,6 +75,7 @@ function styleTextChanged(state) {
   const parent = state.parent;
   if (parent !== null && isStyleSheetElement(parent)) {
     layoutTreeChanged(parent, 'style-sheet-text');
+    prepareStyleSheetAhead(parent);
     return;
   }
   if (parent === null || parent.type !== ELEMENT_NODE || !emptySelectorsPresent) return;

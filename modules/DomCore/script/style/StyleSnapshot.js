@@ -300,6 +300,20 @@ function noteSheetDependencies(css) {
   if (styleRegExpTest(/:(?:required|optional|read-only|read-write|default|indeterminate)\b/i, css)) formStateSelectorsPresent = true;
   if (styleRegExpTest(/\[\s*style\b/i, css)) styleAttributeSelectorsPresent = true;
 }
+// A long sheet starts parsing in the engine as its text arrives, on a thread beside the script that
+// goes on building the page; the full pass that sends it finds it parsed. Once per element between
+// full passes, so that a sheet written piece by piece costs one early parse at most.
+const stylePrepareSheetNative = typeof native.stylePrepareSheet === 'function' ? native.stylePrepareSheet : null;
+const STYLE_SHEET_AHEAD_LENGTH = 65536;
+const styleSheetsAhead = new SetCtor();
+function prepareStyleSheetAhead(state) {
+  if (stylePrepareSheetNative === null || SetHas(styleSheetsAhead, state) || !styleRenders(state)) return;
+  const css = cssomStyleElementText(state);
+  if (css.length < STYLE_SHEET_AHEAD_LENGTH) return;
+  SetAdd(styleSheetsAhead, state);
+  FunctionCall(stylePrepareSheetNative, native, styleSheetForCascade(css), '' + styleIdFor(state),
+    documentBaseURL(mainDocument));
+}
 // A full pass's node records go to the engine as numbers (the engine's node record layout), their
 // strings by index into a table built once per pass: no per-element JSON on either side.
 const STYLE_NODE_HEADER_SLOTS = 14;
@@ -397,6 +411,7 @@ function orStyleNodeState(record, bits) {
 }
 function buildStyleSnapshot() {
   beginStyleInputs();
+  SetClear(styleSheetsAhead);
   styleNodeSlotCount = 0;
   styleNodeStrings = newList();
   styleNodeStringIndex = new MapCtor();

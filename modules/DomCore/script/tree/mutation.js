@@ -190,6 +190,10 @@ function insertNodes(node, parent, anchor) {
       child.parent = parent;
     }
     childArrayChanged(parent);
+    for (let i = 0; i < count; i++) {
+      const child = stateOf(taken[i]);
+      if (isStyleSheetElement(child)) prepareStyleSheetAhead(child);
+    }
     if (treeMutationHooksActive()) treeRemovedFromFragmentSteps(node, taken);
     if (treeMutationHooksActive()) treeInsertedSteps(parent, statesOf(taken));
     return;
@@ -199,6 +203,7 @@ function insertNodes(node, parent, anchor) {
     if (node.document !== documentState && node.type !== DOCUMENT_NODE) adoptNodeValue(node, documentState);
     else if (node.parent !== null) removeNode(node);
     placeNode(parent, node, anchor);
+    if (isStyleSheetElement(node)) prepareStyleSheetAhead(node);
     if (treeMutationHooksActive()) treeInsertedSteps(parent, [node]);
   } finally {
     focusFixupHold--;

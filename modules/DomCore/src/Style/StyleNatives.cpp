@@ -199,6 +199,20 @@ NativeValue styleSupportsCondition(const CallFrame& frame) {
     return answer == 1;
 }
 
+NativeValue stylePrepareSheet(const CallFrame& frame) {
+    if (frame.size() != 3 || frame.argument(0).kind() != ValueKind::String || frame.argument(1).kind() != ValueKind::String ||
+        frame.argument(2).kind() != ValueKind::String) {
+        throw NativeError(NativeErrorKind::TypeError, "stylePrepareSheet requires a sheet text, an identity and a base URL");
+    }
+    const std::string css = frame.argument(0).string();
+    const std::string identity = frame.argument(1).string();
+    const std::string baseUrl = frame.argument(2).string();
+    ui_style_prepare_sheet(reinterpret_cast<const std::uint8_t*>(css.data()), css.size(),
+                           reinterpret_cast<const std::uint8_t*>(identity.data()), identity.size(),
+                           reinterpret_cast<const std::uint8_t*>(baseUrl.data()), baseUrl.size());
+    return {};
+}
+
 NativeValue styleMediaMatches(const CallFrame& frame) {
     if (frame.size() != 5 || frame.argument(0).kind() != ValueKind::String) {
         throw NativeError(NativeErrorKind::TypeError, "styleMediaMatches requires a media text and four numbers");

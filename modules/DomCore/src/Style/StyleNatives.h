@@ -37,6 +37,8 @@ js_runtime::NativeValue styleSupportsCondition(const js_runtime::CallFrame& fram
 // Whether a media query list matches a viewport (width, height, pixel ratio, touch points) by the
 // evaluator style sheets use: true or false.
 js_runtime::NativeValue styleMediaMatches(const js_runtime::CallFrame& frame);
+// Starts the engine parsing a long sheet (text, owner identity, base URL) ahead of the next full pass.
+js_runtime::NativeValue stylePrepareSheet(const js_runtime::CallFrame& frame);
 // The engine's longhands of a declaration as "name\x1fvalue\x1e" text; null when the value does not parse.
 js_runtime::NativeValue styleExpandDeclaration(const js_runtime::CallFrame& frame);
 // `control` may be gone or closed: then nothing happens.

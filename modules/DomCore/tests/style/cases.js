@@ -77,6 +77,38 @@ const cs = getComputedStyle(el);
 const out = [cs.color, cs.backgroundColor, cs.getPropertyValue('background-color'), cs['background-color']];
 s.remove();
 return out;
+//# engine computed-long-sheets
+// Sheets long enough to be parsed ahead: written into a connected element, inserted written,
+// written then rewritten before anything reads them, and parsed from markup; the last rule of each
+// wins.
+const sheet = (tag, last) => {
+  const rules = [];
+  for (let i = 0; i < 2000; i++) rules.push(`.${tag} { color: rgb(${i % 256}, 1, 2); margin-left: ${i % 7}px }`);
+  rules.push(`.${tag} { color: rgb(${last}, 5, 6); background-image: url(x${last}.png) }`);
+  return rules.join('\n');
+};
+const connected = document.head.appendChild(document.createElement('style'));
+connected.textContent = sheet('p', 10);
+const inserted = document.createElement('style');
+inserted.textContent = sheet('q', 20);
+document.head.appendChild(inserted);
+const rewritten = document.head.appendChild(document.createElement('style'));
+rewritten.textContent = sheet('r', 30);
+rewritten.textContent = sheet('r', 40);
+const holder = document.body.appendChild(document.createElement('div'));
+holder.innerHTML = '<style>' + sheet('s', 50) + '</style>';
+const out = [];
+for (const tag of ['p', 'q', 'r', 's']) {
+  const el = document.body.appendChild(document.createElement('div'));
+  el.className = tag;
+  const cs = getComputedStyle(el);
+  out.push(cs.color, cs.marginLeft, cs.backgroundImage.replace(/^url\("?.*\/([^/]+?)"?\)$/, '$1'));
+}
+connected.remove();
+inserted.remove();
+rewritten.remove();
+holder.remove();
+return out;
 //# engine computed-initial-values
 const el = document.body.appendChild(document.createElement('div'));
 const cs = getComputedStyle(el);

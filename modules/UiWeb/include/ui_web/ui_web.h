@@ -63,6 +63,11 @@ int32_t ui_style_supports_condition(const uint8_t* text, uint64_t length);
  * device pixel ratio and touch points, by the evaluator style sheets use: 1 yes, 0 no, -1 on failure. */
 int32_t ui_style_media_matches(const uint8_t* text, uint64_t length, double viewport_width, double viewport_height,
                                double device_pixel_ratio, uint32_t max_touch_points);
+/* Starts parsing an author sheet (its text, its owner's identity and base URL as a full request will
+ * name them) on a thread of its own, so that the next full pass finds it parsed; short sheets and
+ * sheets already parsed or being parsed are left alone. */
+void ui_style_prepare_sheet(const uint8_t* css, uint64_t css_length, const uint8_t* identity, uint64_t identity_length,
+                            const uint8_t* base_url, uint64_t base_url_length);
 /* Forget a client and its retained state; 0 does nothing. */
 void ui_style_release_client(uint64_t client);
 /* Style an element left unstyled by the last full pass, with its unstyled ancestors: JSON

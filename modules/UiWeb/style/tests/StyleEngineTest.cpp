@@ -751,6 +751,50 @@ TEST(StyleEngine, CachesStayWithinTheirBudgets) {
   ui_style_release_client(client);
 }
 
+// A long sheet parsed ahead answers as the same sheet parsed by the pass, and one parsed ahead whose
+// text or base URL then changed is not taken for the sheet the pass names.
+TEST(StyleEngine, SheetsParsedAheadAnswerAsTheSheetThePassParses) {
+  // Over the length parsed ahead, in two slices; the last rule of equal specificity wins.
+  auto longSheet = [](int last, const std::string& tag) {
+    std::string css = "/* " + tag + " */";
+    for (int i = 0; i < 3000; ++i) css += "\n.a span { color: rgb(" + std::to_string(i % 256) + ", 1, 2); margin-left: 3px }";
+    css += "\n.a span { color: rgb(" + std::to_string(last) + ", 5, 6); background-image: url(x.png) }";
+    return css;
+  };
+  auto prepare = [](const std::string& css, const std::string& identity, const std::string& base) {
+    ui_style_prepare_sheet(reinterpret_cast<const uint8_t*>(css.data()), css.size(),
+                           reinterpret_cast<const uint8_t*>(identity.data()), identity.size(),
+                           reinterpret_cast<const uint8_t*>(base.data()), base.size());
+  };
+  auto rowsOf = [](const std::string& css) {
+    auto r = compute(requestJson({{kUa, -2}, {css, -1, "http://h/a/"}}, smallTree()));
+    EXPECT_GT(r.length, 0);
+    ui_style_release_client(clientOf(r));
+    return withoutClient(r.payload);
+  };
+  struct Case {
+    const char* what;
+    int preparedLast;
+    std::string preparedIdentity, preparedBase;
+    int passedLast;
+  };
+  const Case cases[] = {
+      {"the sheet the pass names", 7, "", "http://h/a/", 7},
+      {"another text", 7, "", "http://h/a/", 9},
+      {"another base URL", 7, "", "http://h/b/", 7},
+  };
+  int serial = 0;
+  for (const Case& c : cases) {
+    const std::string tag = "case " + std::to_string(serial++);
+    prepare(longSheet(c.preparedLast, tag), c.preparedIdentity, c.preparedBase);
+    const std::string ahead = rowsOf(longSheet(c.passedLast, tag));
+    const std::string plain = rowsOf(longSheet(c.passedLast, tag + " parsed by the pass"));
+    EXPECT_EQ(firstDifference(ahead, plain), "") << c.what;
+    EXPECT_NE(ahead.find("rgb(" + std::to_string(c.passedLast) + ", 5, 6)"), std::string::npos) << c.what;
+    EXPECT_NE(ahead.find("http://h/a/x.png"), std::string::npos) << c.what;
+  }
+}
+
 TEST(StyleEngine, DiffLineOfAnIncrementalPass) {
   auto nodes = smallTree();
   auto first = compute(requestJson({{kUa, -2}, {".on { color: red }", -1}}, nodes, ",\"invalidate\":true"));

@@ -130,9 +130,23 @@ class StyleEngine {
   int64_t lastPayload(uint64_t ticket, uint8_t* out, uint64_t capacity);
   void releaseClient(uint64_t client);
   int64_t resolveUndisplayed(uint64_t client, uint64_t token, uint64_t nodeId, uint8_t* out, uint64_t capacity);
+  // Starts parsing an author sheet on a thread of its own, for the full pass that will ask for it.
+  void prepareSheet(std::string css, std::string identity, std::string baseUrl);
 
  private:
   std::shared_ptr<const css::StyleSheet> parsed_sheet(const SheetInput& sheet, css::Origin origin);
+  // Parsed sheets' cache: kept from now on, least recently used ones evicted over the budget.
+  void cacheSheet(uint64_t key, size_t bytes, std::shared_ptr<const css::StyleSheet> parsed);
+  // Sheets being parsed ahead, and finished ones no pass has taken yet.
+  struct PreparedSheet {
+    uint64_t key;
+    size_t bytes;
+    std::string identity;
+    std::future<std::shared_ptr<const css::StyleSheet>> parsed;
+  };
+  std::vector<PreparedSheet> prepared_;
+  // The finished ones join the cache; the others stay.
+  void adoptPreparedSheets();
   void ensureStylist(const StyleRequest& q, uint64_t key);
   std::variant<std::string, std::string> fullPass(const StyleRequest& q, uint64_t client, bool reset, ClientStyleState& s,
                                                   bool& touched);
@@ -270,27 +284,63 @@ std::shared_ptr<const std::string> StyleEngine::payloadFor(const PendingResponse
   return it->second.payload;
 }
 
-std::shared_ptr<const css::StyleSheet> StyleEngine::parsed_sheet(const SheetInput& sheet, css::Origin origin) {
+namespace {
+
+uint64_t sheetKey(std::string_view css, std::string_view identity, std::string_view baseUrl, css::Origin origin) {
   StyleHasher first;
-  first.writeText(sheet.css);
+  first.writeText(css);
   uint8_t ua = origin == css::Origin::UserAgent ? 1 : 0;
   first.write(&ua, 1);
   StyleHasher second;
   second.writeU64(first.finish());
-  second.writeText(sheet.identity);
-  second.writeText(sheet.baseUrl);
-  uint64_t key = second.finish();
+  second.writeText(identity);
+  second.writeText(baseUrl);
+  return second.finish();
+}
+
+std::shared_ptr<const css::StyleSheet> parseSheet(std::string_view css, std::string_view baseUrl, css::Origin origin,
+                                                  size_t slices = 0) {
+  std::string base = baseUrl.find(':') != std::string_view::npos ? std::string(baseUrl) : "about:blank";
+  return css::parseStyleSheet(css, base, origin, slices);
+}
+
+// Parsing ahead pays for its thread only for long sheets; a page seldom has more than a few.
+constexpr size_t kPreparedSheetBytes = 64 * 1024;
+constexpr size_t kMaxPreparedSheets = 4;
+// Beside the script that goes on building the page: more slices slowed the script more than they
+// gained, one finished after it.
+constexpr size_t kPreparedSheetSlices = 2;
+
+}  // namespace
+
+std::shared_ptr<const css::StyleSheet> StyleEngine::parsed_sheet(const SheetInput& sheet, css::Origin origin) {
+  uint64_t key = sheetKey(sheet.css, sheet.identity, sheet.baseUrl, origin);
   auto it = sheetIndex_.find(key);
   if (it != sheetIndex_.end()) {
     sheetLru_.splice(sheetLru_.end(), sheetLru_, it->second);
     return it->second->second;
   }
-  std::string base = sheet.baseUrl.find(':') != std::string::npos ? sheet.baseUrl : "about:blank";
-  auto parsed = css::parseStyleSheet(sheet.css, base, origin);
-  sheetLru_.emplace_back(key, parsed);
+  std::shared_ptr<const css::StyleSheet> parsed;
+  for (auto at = prepared_.begin(); at != prepared_.end(); ++at)
+    if (at->key == key) {
+      try {
+        parsed = at->parsed.get();
+      } catch (const std::exception&) {
+        // Parsed again below, where what fails is reported.
+      }
+      prepared_.erase(at);
+      break;
+    }
+  if (!parsed) parsed = parseSheet(sheet.css, sheet.baseUrl, origin);
+  cacheSheet(key, sheet.css.size() + 64, parsed);
+  return parsed;
+}
+
+void StyleEngine::cacheSheet(uint64_t key, size_t bytes, std::shared_ptr<const css::StyleSheet> parsed) {
+  sheetLru_.emplace_back(key, std::move(parsed));
   sheetIndex_[key] = std::prev(sheetLru_.end());
-  sheetBytes_[key] = sheet.css.size() + 64;
-  sheetCacheBytes_ += sheet.css.size() + 64;
+  sheetBytes_[key] = bytes;
+  sheetCacheBytes_ += bytes;
   // Evict the least recently used sheets over the byte budget (shared users keep theirs alive).
   while (sheetCacheBytes_ > kSheetCacheBudget && sheetLru_.size() > 1) {
     uint64_t old = sheetLru_.front().first;
@@ -300,7 +350,43 @@ std::shared_ptr<const css::StyleSheet> StyleEngine::parsed_sheet(const SheetInpu
     sheetLru_.pop_front();
   }
   style_engine::sheetCacheBytes = sheetCacheBytes_;
-  return parsed;
+}
+
+void StyleEngine::adoptPreparedSheets() {
+  for (size_t i = 0; i < prepared_.size();) {
+    PreparedSheet& p = prepared_[i];
+    if (p.parsed.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      ++i;
+      continue;
+    }
+    try {
+      auto parsed = p.parsed.get();
+      if (!sheetIndex_.count(p.key)) cacheSheet(p.key, p.bytes, std::move(parsed));
+    } catch (const std::exception&) {
+      // The pass that asks for it parses it again and reports what fails.
+    }
+    prepared_.erase(prepared_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
+void StyleEngine::prepareSheet(std::string css, std::string identity, std::string baseUrl) {
+  if (css.size() < kPreparedSheetBytes) return;
+  uint64_t key = sheetKey(css, identity, baseUrl, css::Origin::Author);
+  if (sheetIndex_.count(key)) return;
+  adoptPreparedSheets();
+  // One sheet of an owner at a time: a sheet written piece by piece is not parsed at every piece.
+  for (const PreparedSheet& p : prepared_)
+    if (p.key == key || p.identity == identity) return;
+  if (prepared_.size() >= kMaxPreparedSheets) return;
+  const size_t bytes = css.size() + 64;
+  try {
+    auto parsed = std::async(std::launch::async, [css = std::move(css), baseUrl = std::move(baseUrl)] {
+      return parseSheet(css, baseUrl, css::Origin::Author, kPreparedSheetSlices);
+    });
+    prepared_.push_back({key, bytes, std::move(identity), std::move(parsed)});
+  } catch (const std::system_error&) {
+    // No thread to be had: the pass parses it.
+  }
 }
 
 // The identity of a sheet's owner element: a <style> sheet's identity is its element's.
@@ -1765,6 +1851,7 @@ int64_t StyleEngine::compute(const uint8_t* request, uint64_t length, const Node
                              uint64_t capacity, uint64_t* ticketOut, double now) {
   // Between requests no resolution holds pool ids outside a style: texts no style holds go.
   css::ValuePool::collectIfGrown();
+  adoptPreparedSheets();
   auto failWith = [](const std::string& message) {
     std::fprintf(stderr, "ui_style_compute: %s\n", message.c_str());
     return int64_t(-1);
@@ -2140,6 +2227,19 @@ int64_t ui_style_expand_declaration(const uint8_t* name, uint64_t name_length, c
     }
     if (out && capacity >= answer.size()) std::memcpy(out, answer.data(), answer.size());
     return static_cast<int64_t>(answer.size());
+  });
+}
+
+void ui_style_prepare_sheet(const uint8_t* css, uint64_t css_length, const uint8_t* identity, uint64_t identity_length,
+                            const uint8_t* base_url, uint64_t base_url_length) {
+  if ((!css && css_length) || (!identity && identity_length) || (!base_url && base_url_length)) return;
+  auto& e = engine();
+  std::lock_guard lock(e.mutex);
+  (void)guarded("ui_style_prepare_sheet", [&]() -> int64_t {
+    e.prepareSheet(std::string(reinterpret_cast<const char*>(css), css_length),
+                   std::string(reinterpret_cast<const char*>(identity), identity_length),
+                   std::string(reinterpret_cast<const char*>(base_url), base_url_length));
+    return 0;
   });
 }
 

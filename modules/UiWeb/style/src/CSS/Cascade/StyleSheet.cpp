@@ -578,7 +578,10 @@ void parseQualifiedRule(const Rule& r, std::string_view text, StyleSheet& sheet,
 // pass about 0.2 s on one thread.
 constexpr size_t kMaxSlices = 4;
 
-size_t sliceCount() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxSlices); }
+// The sheet being parsed on this thread takes at most this many slices.
+thread_local size_t sliceLimit = kMaxSlices;
+
+size_t sliceCount() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, sliceLimit); }
 
 // Runs parseSlice(0 .. count - 1), all but the first on threads of their own; rethrows a slice's
 // exception once every slice is done.
@@ -1181,7 +1184,12 @@ bool evaluateContainerQuery(const ContainerQuery& query, double width, double he
   return evaluateCondition(query.condition, box, 0) == Tri::True;
 }
 
-std::shared_ptr<StyleSheet> parseStyleSheet(std::string_view css, std::string_view baseUrl, Origin origin) {
+std::shared_ptr<StyleSheet> parseStyleSheet(std::string_view css, std::string_view baseUrl, Origin origin, size_t slices) {
+  struct Limit {
+    size_t saved = sliceLimit;
+    ~Limit() { sliceLimit = saved; }
+  } limit;
+  sliceLimit = slices == 0 ? kMaxSlices : std::min(slices, kMaxSlices);
   auto sheet = std::make_shared<StyleSheet>();
   sheet->origin = origin;
   sheet->baseUrl = baseUrl;

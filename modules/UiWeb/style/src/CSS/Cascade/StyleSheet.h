@@ -66,7 +66,8 @@ struct StyleSheet {
   NamespaceMap namespaces;
 };
 
-std::shared_ptr<StyleSheet> parseStyleSheet(std::string_view css, std::string_view baseUrl, Origin origin);
+// A long sheet is read in up to `slices` pieces on threads of their own (0: as many as it takes).
+std::shared_ptr<StyleSheet> parseStyleSheet(std::string_view css, std::string_view baseUrl, Origin origin, size_t slices = 0);
 
 bool evaluateMediaQueryList(const ComponentValues& list, const Device& device);
 bool evaluateSupportsCondition(const ComponentValues& condition);
