@@ -79,6 +79,37 @@ TEST(StyleEngineThreads, LongSheetsParsedInSlicesOnSeveralClientsAtOnce) {
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[static_cast<size_t>(t)], "") << "thread " << t;
 }
 
+// A long sheet parsed ahead on threads of its own while passes with other long sheets run on the
+// calling thread (their own slices, their styles, the value pool's collections): each pass gets its
+// own sheet's last rule, and the one parsed ahead is the one its pass then takes.
+TEST(StyleEngineThreads, ASheetParsedAheadWhilePassesRunBesideIt) {
+  auto sheet = [](int t) {
+    std::string css;
+    for (int i = 0; i < 3000; ++i) {
+      css += ".c" + std::to_string(i) + " { margin-left: " + std::to_string((i + t) % 13) + "px; padding: 1px 2px }\n";
+      css += ".p .d" + std::to_string(i % 97) + ".c" + std::to_string(i) + " { &:hover { color: blue } }\n";
+    }
+    return css + ".c2999 { color: rgb(" + std::to_string(t + 10) + ", 0, 0) }\n";
+  };
+  auto colourOf = [](const std::string& css) {
+    std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2}, {"div", 1, 3, {"c2999"}}};
+    auto r = compute(requestJson({{css, -1, "http://h/"}}, nodes, std::string()));
+    if (r.length <= 0) return std::string("compute failed");
+    auto v = parse(r.payload);
+    const std::string colour = cell(v.find("rows")->array[2], "color");
+    ui_style_release_client(*v.find("client")->asUnsigned());
+    return colour;
+  };
+  const std::string ahead = sheet(0);
+  ASSERT_GE(ahead.size(), 64u * 1024u);
+  const std::string identity, base = "http://h/";
+  ui_style_prepare_sheet(reinterpret_cast<const uint8_t*>(ahead.data()), ahead.size(),
+                         reinterpret_cast<const uint8_t*>(identity.data()), identity.size(),
+                         reinterpret_cast<const uint8_t*>(base.data()), base.size());
+  for (int t = 1; t <= 3; ++t) EXPECT_EQ(colourOf(sheet(t)), "rgb(" + std::to_string(t + 10) + ", 0, 0)");
+  EXPECT_EQ(colourOf(ahead), "rgb(10, 0, 0)");
+}
+
 // A document of thousands of elements is styled on several threads, each with its own caches:
 // its rows are byte for byte those of one thread, with style sharing on (no sibling or structural
 // rules) and off (they are there), with custom properties, var(), inherited and currentcolor values,
