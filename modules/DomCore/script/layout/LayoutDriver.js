@@ -147,7 +147,7 @@ function layoutMeasureTrampoline(nodeIndex, knownWidth, knownWidthDefined, known
 // Whether every paragraph of `list` (node indices), given new stretches beside floats, still gives
 // each of those answers: the engine's boxes then stand as they are, and no solve need follow.
 function keptAnswersStand(list) {
-  if (solvedLeafKeys === null || list.length === 0) return false;
+  if (solvedLeafKeys === null || list.length === 0 || layoutAlwaysResolves()) return false;
   const slots = layoutMeasureView;
   for (let k = 0; k < list.length; k++) {
     const i = list[k];
