@@ -129,6 +129,70 @@ function layoutMeasureTrampoline(nodeIndex, knownWidth, knownWidthDefined, known
                                  availableWidth, availableWidthKind) {
   layoutMeasureCallback(nodeIndex, knownWidth, knownWidthDefined !== 0, knownHeight, knownHeightDefined !== 0,
                         availableWidth, availableWidthKind);
+  const leaf = layoutTextLeaves[nodeIndex];
+  const asked = leaf === undefined || leaf === null ? undefined : leaf.askedByEngine;
+  if (asked === undefined || asked === null) return;
+  if (asked.length >= LAYOUT_MEASURE_CACHE_LIMIT * LAYOUT_MEASURE_STRIDE) {
+    leaf.askedByEngine = null;
+    return;
+  }
+  const slots = layoutMeasureView;
+  ArrayPush(asked, availableWidthKind + (knownWidthDefined !== 0 ? 4 : 0) + (knownHeightDefined !== 0 ? 8 : 0), knownWidth,
+            knownHeight, availableWidth, slots[0], slots[1], slots[2]);
+}
+
+// A paragraph beside floats keeps, as `askedByEngine`, the requests the engine made of it since it
+// last named the leaf to be measured again, with their answers: the engine keeps no answer of it
+// but these (null once there were too many to keep, undefined for a leaf never so named).
+// Whether every paragraph of `list` (node indices), given new stretches beside floats, still gives
+// each of those answers: the engine's boxes then stand as they are, and no solve need follow.
+function keptAnswersStand(list) {
+  if (solvedLeafKeys === null || list.length === 0 || layoutAlwaysResolves()) return false;
+  const slots = layoutMeasureView;
+  for (let k = 0; k < list.length; k++) {
+    const i = list[k];
+    const leaf = layoutTextLeaves[i];
+    if (leaf === undefined || leaf === null || leaf.paragraph !== true || typeof solvedLeafKeys[i] !== 'string' ||
+        layoutLeafKey(leaf) === null) return false;
+    const asked = leaf.askedByEngine;
+    if (asked === undefined || asked === null || asked.length === 0) return false;
+    let baselineReads = -1;
+    for (let a = 0; a < asked.length; a += LAYOUT_MEASURE_STRIDE) {
+      const code = asked[a];
+      layoutMeasureCallback(i, asked[a + 1], (code & 4) !== 0, asked[a + 2], (code & 8) !== 0, asked[a + 3], code & 3);
+      if (!sameMeasureNumber(slots[0], asked[a + 4]) || !sameMeasureNumber(slots[1], asked[a + 5])) return false;
+      if (sameMeasureNumber(slots[2], asked[a + 6])) continue;
+      if (baselineReads < 0) baselineReads = baselineReadAbove(i);
+      if (baselineReads === 1) return false;
+    }
+  }
+  return true;
+}
+
+// 1 when a box above leaf i may read its first baseline (a flex or grid container, a table part, an
+// inline atom: any but a block container of the flow), else 0: blocks place their children without
+// it, so a baseline of its own reaches no box.
+function baselineReadAbove(i) {
+  const entries = layoutSolveEntries;
+  if (entries === null || entries[i] === undefined) return 1;
+  const parentOf = (entry) => entry.layoutParentIndex !== undefined ? entry.layoutParentIndex : entry.parentIndex;
+  for (let p = parentOf(entries[i]); p >= 0; p = parentOf(entries[p])) {
+    const entry = entries[p];
+    const display = entry.values.display;
+    if ((display !== 'block' && display !== 'list-item' && display !== 'flow-root') || entry.inlineAtom === true ||
+        entry.staticAnchor === true || entry.inlineProxy === true) return 1;
+  }
+  return 0;
+}
+
+// The leaves of `list` keep the engine's answers under their new keys: the next solve names none
+// of them (the memo's signature may hold the solve's keys themselves, which it keeps).
+function keepSolvedLeafKeys(list) {
+  const memo = layoutMemo;
+  if (memo !== null && typeof memo.leafSignature === 'object' && memo.leafSignature.keys === solvedLeafKeys) {
+    solvedLeafKeys = ObjectSetPrototypeOf(ArraySlice(solvedLeafKeys), null);
+  }
+  for (let k = 0; k < list.length; k++) solvedLeafKeys[list[k]] = layoutLeafKey(layoutTextLeaves[list[k]]);
 }
 
 // The key of each measured leaf at the last solve, by node index, and beside it the leaf's text
@@ -190,6 +254,7 @@ function remeasuredLeaves(entryCount, previous) {
     if (key === null || solvedLeafKeys === null || before < 0 || solvedLeafKeys[before] !== key ||
         solvedLeafTexts[before] !== text) {
       changed += changed === '' ? '' + i : ',' + i;
+      if (known && leaf.floatBandsKey !== undefined) leaf.askedByEngine = [];
     }
   }
   solvedLeafKeys = keys;
@@ -233,7 +298,10 @@ function remeasuredKeptLeaves(except) {
     const key = layoutLeafKey(leaf);
     const text = key === null ? null : leaf.text;
     if (key === null) ArrayPush(nullKeys, i);
-    if (key === null || keys[i] !== key || texts[i] !== text) ArrayPush(named, i);
+    if (key === null || keys[i] !== key || texts[i] !== text) {
+      ArrayPush(named, i);
+      if (leaf.floatBandsKey !== undefined) leaf.askedByEngine = [];
+    }
     keys[i] = key;
     texts[i] = text;
   }

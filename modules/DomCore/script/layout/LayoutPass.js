@@ -489,6 +489,12 @@ function settleLayout(entries, tracks, anchors, proxies, atomLeaves, encoded) {
     // Only the paragraphs given other stretches are keyed anew for the solve; the others keep
     // the keys of the solve before.
     const list = mutationArraySlice(layoutBandsChangedLeaves, from);
+    // Stretches that leave every answer the engine keeps of their paragraphs as it was leave its
+    // boxes as they are (the paragraph below rows of floats that moved, its size where it was).
+    if (!floatsAfterText && keptAnswersStand(list)) {
+      keepSolvedLeafKeys(list);
+      break;
+    }
     const mask = new Uint8ArrayCtor(entries.length);
     for (let k = 0; k < list.length; k++) mask[list[k]] = 1;
     keptLeafKeysExcept = { mask, list };

@@ -1795,6 +1795,46 @@ TEST(StylePatch, ParagraphsBesideFloatsMovedBetweenRowsShowWhatAPageBuiltFromScr
     }
 }
 
+// A paragraph after three full rows of floated tiles, its first word too wide for the room beside
+// a full row and its second too wide for the room beside any: a narrower first tile lets the first
+// word up beside the first row while the second stays below the tiles, the paragraph's size as it
+// was, and no second solve follows; where its size or, in a flex line aligned by baselines, its
+// first baseline changed, one does. Each frame shows, hits and places every element as a page
+// built from scratch does.
+TEST(StylePatch, AParagraphBesideMovedFloatsWhoseSizeStaysShowsWhatAPageBuiltFromScratchShows) {
+    const std::string css =
+        "body { font: 9px 'DejaVu Sans'; margin: 8px } #ctx, #inner { width: 150px }"
+        " #flex { display: flex; align-items: baseline; margin-top: 10px } #side { font-size: 14px }"
+        " .tile { float: left; width: 40px; height: 14px; margin: 0 4px 4px 0; background-color: rgb(0, 90, 160) }"
+        " p { margin: 0; background-color: rgb(250, 230, 200) }";
+    std::string body = "<div id=ctx>";
+    for (int i = 0; i < 9; ++i) body += "<div class=tile id=a" + std::to_string(i) + "></div>";
+    const std::string words = "xxxx Paragraphwordsfitting";
+    body += "<p id=p1>" + words + "</p></div><div id=flex><div id=inner>";
+    for (int i = 0; i < 9; ++i) body += "<div class=tile id=b" + std::to_string(i) + "></div>";
+    body += "<p id=p2>" + words + "</p></div><span id=side>Side</span></div>";
+    struct Step {
+        const char* script;
+        int solves;
+    };
+    const Step steps[] = {
+        {"$('a0').style.width = '20px'", 1},
+        {"$('b0').style.width = '20px'", 2},
+        {"$('a0').style.width = ''", 1},
+        {"$('b0').style.width = ''", 2},
+        {"$('a1').style.width = '60px'", 2},
+        {"$('b4').style.width = '10px'", 2},
+        {"$('a1').style.width = ''; $('b4').style.width = ''", 2},
+    };
+    StyledPage kept(css, body);
+    std::string script;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.script);
+        const auto [retained, fresh] = frameBesideScratch(kept, css, body, script, step.script);
+        EXPECT_EQ(retained.delta["layoutSolveCount"], step.solves) << retained.delta.dump();
+    }
+}
+
 // Over eight thousand tiny floated tiles, more hit items than the lists are copied in at once: a
 // tile near the end whose text joins or splits its lines splices the lists past that many entries,
 // and one near the start moves thousands of tiles. Every tile is hit where a page built from
