@@ -1108,7 +1108,7 @@ function appendPaintFor(state, contentOwner, contextParent, parentDisplay, ances
   walkTextRunStyles = new MapCtor();
   const stack = [{ state, args: { contentOwner, contextParent, parentDisplay, ancestorClip,
     ancestorClipNode: ancestorRoundedClipNode, level, ancestorClipBounds }, children: null, index: 0, subtree: null,
-    elementChild: false }];
+    elementChild: false, cellsFrom: 0, kidsKept: true }];
   // Each step in a call of its own: the engine compiles the small body beside the frame rather than
   // this loop over every box on the main thread in the middle of its run.
   const cellBefore = paintCell;
@@ -1131,6 +1131,7 @@ function appendPaintStep(stack) {
     step.subtree = { arguments: step.args, first: paintSerial, clipFirst: roundedClipNodes.length, last: 0, clipLast: 0,
       sealed: false, own: null, geometry: null, cell: new PaintOffsetCell() };
     paintCell = step.subtree.cell;
+    if (paintRunTable !== null) step.cellsFrom = paintRunTable.cells.length;
     const hitsBefore = inlineHitCount(step.args.contentOwner);
     const childArgs = appendPaintForInner(current, box, values, step.args, step.subtree);
     // Where this box's line hits begin in the context its inline content paints in.
@@ -1158,7 +1159,8 @@ function appendPaintStep(stack) {
     break;
   }
   if (next !== null) {
-    listAppend(stack, { state: next, args: step.childArgs, children: null, index: 0, subtree: null, elementChild: false });
+    listAppend(stack, { state: next, args: step.childArgs, children: null, index: 0, subtree: null, elementChild: false,
+      cellsFrom: 0, kidsKept: true });
     return;
   }
   if (step.childArgs !== null && (step.state === paintingRoot || boxScrolls(step.values))) {
@@ -1171,7 +1173,8 @@ function appendPaintStep(stack) {
   if (paintSubtreeLog !== null) listAppend(paintSubtreeLog, [step.state, step.subtree]);
   else {
     WeakMapSet(paintSubtrees, step.state, step.subtree);
-    if (paintRunTable !== null) notePaintRunRoot(paintRunTable, step);
+    // A box left out leaves its parent's subtree out too.
+    if (paintRunTable !== null && !notePaintRunRoot(paintRunTable, step) && stack.length > 1) stack[stack.length - 2].kidsKept = false;
   }
   stack.length--;
 }
@@ -1185,19 +1188,23 @@ function newPaintRunTable() {
   if (entries === null || entries === undefined) return null;
   // `slot` holds one more than the place of an entry's state and cell in the lists, which grow in
   // the order the records seal (writes by entry index into lists with holes were about half the
-  // noting's time).
-  return { entries, slot: new Int32ArrayCtor(entries.length), states: [], cells: [], values: null, valuesKeep: false };
+  // noting's time). `from` holds where the cells of an entry's subtree begin: records seal children
+  // first, so a box noted with every element below it has their cells just before its own.
+  return { entries, slot: new Int32ArrayCtor(entries.length), states: [], cells: [], from: [], values: null, valuesKeep: false };
 }
 
-// A box is noted when a move of its own carries all it paints: no element below it, no space,
-// effect, clip or scroll of its own, its record's items at its places (see addShiftedSubtree and
-// shiftKeepsPaint, which the patch would otherwise ask of it). That its entry is its element's is
-// checked as the plan reads it.
+// A box is noted when a move of its own carries all it paints: no space, effect, clip or scroll of
+// its own, its record's items at its places, and every element below it noted too (see
+// addShiftedSubtree and shiftKeepsPaint, which the patch would otherwise ask of each box of the
+// subtree). That its entry is its element's is checked as the plan reads it. False when it is not.
 function notePaintRunRoot(table, step) {
-  if (!paintRunBoxKept(table, step.state, step.box, step.values, step.subtree, step.elementChild)) return;
+  if (step.elementChild && !step.kidsKept) return false;
+  if (!paintRunBoxKept(table, step.state, step.box, step.values, step.subtree, false)) return false;
   listAppend(table.states, step.state);
   listAppend(table.cells, step.subtree.cell);
+  listAppend(table.from, step.elementChild ? step.cellsFrom : table.cells.length - 1);
   table.slot[step.box.entryIndex] = table.states.length;
+  return true;
 }
 function paintRunBoxKept(table, state, box, values, record, elementChild) {
   const e = box.entryIndex;
@@ -1250,6 +1257,8 @@ function notePaintRunAgain(table, state, note) {
     const children = withGeneratedChildren(state, state.children);
     for (let i = 0; i < children.length && !elementChild; i++) elementChild = elementStateOf(children[i]) !== null;
   }
+  // The ancestors noted with their subtrees held its old cell (or its old subtree's).
+  dropPaintRunAncestors(table, state);
   if (!note || record === undefined || !paintRunBoxKept(table, state, box, paintValuesOf(state), record, elementChild)) {
     table.slot[e] = 0;
     return true;
@@ -1258,12 +1267,24 @@ function notePaintRunAgain(table, state, note) {
   if (at > 0) {
     table.states[at - 1] = state;
     table.cells[at - 1] = record.cell;
+    table.from[at - 1] = at - 1;
   } else {
     listAppend(table.states, state);
     listAppend(table.cells, record.cell);
+    listAppend(table.from, table.cells.length - 1);
     table.slot[e] = table.states.length;
   }
   return true;
+}
+// Drops the noted ancestors of `state` (each noted with its subtree); one not noted has none noted
+// above it that was not dropped already.
+function dropPaintRunAncestors(table, state) {
+  for (let node = state.parent; node !== null && node !== undefined && node.type === ELEMENT_NODE; node = node.parent) {
+    const box = paintBoxOf(node);
+    const e = box === undefined ? -1 : box.entryIndex;
+    if (typeof e !== 'number' || e < 0 || e >= table.slot.length || table.slot[e] === 0) return;
+    table.slot[e] = 0;
+  }
 }
 
 function compareContexts(a, b) {

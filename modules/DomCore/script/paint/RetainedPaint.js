@@ -1295,7 +1295,10 @@ function grownBoxReplacements(grownBoxes, repainted) {
   // and the hits of its lines.
   const owners = new SetCtor();
   for (let i = 0; i < grown.length; i++) if (grown[i][3] !== true) SetAdd(owners, grown[i][0]);
-  for (let i = 0; SetSize(owners) > 0 && i < displayItems.length; i++) if (SetHas(owners, displayItems[i].element)) return null;
+  // Both passes go a few hundred entries a call (see longLoopChunk).
+  for (let from = 0; SetSize(owners) > 0 && from < displayItems.length; from += longLoopChunk) {
+    if (itemsOfOwnersIn(owners, from, MathMin(displayItems.length, from + longLoopChunk))) return null;
+  }
   const byState = new MapCtor();
   for (let i = 0; i < grown.length; i++) {
     const entry = grown[i];
@@ -1305,7 +1308,17 @@ function grownBoxReplacements(grownBoxes, repainted) {
     listAppend(records, [entry[2], kept]);
   }
   // One pass over the hits (a map of every hit's element would give most of them an identity hash).
-  for (let i = 0; i < hitTestItems.length; i++) {
+  for (let from = 0; from < hitTestItems.length; from += longLoopChunk) {
+    if (!grownHitsIn(byState, hits, from, MathMin(hitTestItems.length, from + longLoopChunk))) return null;
+  }
+  return { hits, records };
+}
+function itemsOfOwnersIn(owners, from, to) {
+  for (let i = from; i < to; i++) if (SetHas(owners, displayItems[i].element)) return true;
+  return false;
+}
+function grownHitsIn(byState, hits, from, to) {
+  for (let i = from; i < to; i++) {
     const hit = hitTestItems[i];
     const entry = MapGet(byState, hit.element);
     if (entry === undefined) continue;
@@ -1317,10 +1330,10 @@ function grownBoxReplacements(grownBoxes, repainted) {
     const cell = hit.cell;
     if (hit.lineKey !== undefined || hit.transformNode !== 0 || b.x + cell.dx !== before.x - scroll.x ||
         b.y + cell.dy !== before.y - scroll.y ||
-        b.width !== before.width || b.height !== before.height) return null;
+        b.width !== before.width || b.height !== before.height) return false;
     listAppend(hits, [hit, paintRect(after.x - scroll.x, after.y - scroll.y, after.width, after.height), 0]);
   }
-  return { hits, records };
+  return true;
 }
 let shiftedSubtreePatchCount = 0;
 // Subtrees recoloured in place (the layout snapshot's counter).

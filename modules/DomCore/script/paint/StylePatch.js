@@ -681,10 +681,14 @@ function heldRunOfPaint(root, move, restyled) {
     const at = slot[e] - 1;
     if (at < 0) return null;
     const state = table.states[at];
-    const cell = table.cells[at];
-    if (state.node !== entry.element || state.parent !== root.parent || state === canvasBackgroundDonor || !cell.exact) return null;
-    listAppend(states, state);
-    listAppend(cells, cell);
+    if (state.node !== entry.element || state.parent !== root.parent || state === canvasBackgroundDonor) return null;
+    // A root noted with its subtree moves the cells of all of it.
+    for (let c = table.from[at]; c <= at; c++) {
+      const cell = table.cells[c];
+      if (!cell.exact) return null;
+      listAppend(states, state);
+      listAppend(cells, cell);
+    }
   }
   return { root, dx: move[0], dy: move[1], pairs: [[root, move[2], move[2]]], held: true, exact: true, run: { states, cells } };
 }

@@ -1094,6 +1094,58 @@ TEST(StylePatch, AHeldRunOfRowsMovedAsOneShowsWhatAPageBuiltFromScratchShows) {
     }
 }
 
+// Nested lists below an outer item that wraps again: the outer items after it, each with the lists
+// inside it, move as one held run, and paint moves every cell of their subtrees as one shift, again
+// after each patch. Items deep inside the run recoloured, outlined, given a border or a background
+// (their outer items then moved root by root) and the run moved, in one frame or the next, each
+// show, hit and place what a page built from scratch shows.
+TEST(StylePatch, AHeldRunOfNestedListsMovedAsOneShowsWhatAPageBuiltFromScratchShows) {
+    std::string body = "<ul id=top>";
+    for (int a = 0; a < 6; ++a) {
+        const std::string n = std::to_string(a);
+        body += "<li id=a" + n + ">Outer item " + n + " with words<ul>";
+        for (int b = 0; b < 3; ++b) {
+            const std::string id = n + std::to_string(b);
+            body += "<li id=b" + id + ">Nested item " + id + "<ul><li id=c" + id + "0>Deep " + id + "</li><li id=c" + id +
+                    "1>Deeper " + id + "</li></ul></li>";
+        }
+        body += "</ul></li>";
+    }
+    body += "</ul>";
+    const std::string css = "body { font: 10px 'DejaVu Sans'; margin: 8px } ul { margin: 2px 0; padding-left: 18px }"
+                            " li { line-height: 16px }";
+    const struct {
+        const char* script;
+        bool asOne;  // whether the run moves as one shift of its cells
+    } steps[] = {
+        {"$('a1').style.width = '60px'", true},
+        {"$('a1').style.width = ''", true},
+        {"$('a1').style.width = '60px'", true},
+        {"$('b22').style.backgroundColor = 'rgb(250, 240, 200)'", false},
+        {"$('a1').style.width = ''", false},
+        {"$('c311').style.color = 'rgb(200, 30, 30)'", false},
+        {"$('a1').style.width = '60px'", false},
+        {"$('b32').style.outline = '2px solid rgb(200, 30, 30)'", false},
+        {"$('a1').style.width = ''", false},
+        {"$('c401').style.borderLeft = '3px solid rgb(200, 30, 30)'", false},
+        {"$('a1').style.width = '60px'", false},
+        {"$('b52').style.backgroundColor = 'rgb(250, 240, 200)'; $('a1').style.width = '70px'", false},
+        {"$('c511').style.color = 'rgb(30, 120, 30)'; $('a1').style.width = '60px'", false},
+    };
+    StyledPage kept(css, body);
+    std::string script;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.script);
+        const json before = kept.counters();
+        const auto [retained, fresh] = frameBesideScratch(kept, css, body, script, step.script);
+        const long long asOne = kept.counters()["heldRunsShifted"].get<long long>() - before["heldRunsShifted"].get<long long>();
+        if (step.asOne) EXPECT_GT(asOne, 0) << retained.delta.dump();
+        StyledPage scratch(css, body);
+        (void)scratch.frame(script);
+        EXPECT_EQ(kept.eval(hitPlaces), scratch.eval(hitPlaces));
+    }
+}
+
 // A row of a held run restyled in paint alone (no relayout) and the run moved, in the same frame
 // or the next, or the other way round: each frame shows, hits and places what a page built from
 // scratch shows, the restyled row's new items standing where its moved box puts them.
