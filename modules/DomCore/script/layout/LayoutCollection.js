@@ -532,8 +532,12 @@ function collectLayoutEntries(documentElement, dom) {
       ArrayPush(entries, { staticAnchor: true, parentIndex, sourceIndex: entries.length + 1, aligned: true, width: 0, height: 0 });
     }
     const index = entries.length;
+    // With the fields the collection and the encoding add to most entries, so that they are not
+    // added one by one to a store of their own.
     const entry = { element, values, parentIndex, outOfFlow, fixedToViewport: false,
-                    localName: dom.localName(element), documentElement: element === documentElement };
+                    localName: dom.localName(element), documentElement: element === documentElement,
+                    textLeafIndex: undefined, textLeafIndices: undefined, viewportOwnsOverflow: false, parentValues: null,
+                    attributes: null, controlBaseline: undefined };
     if (entry.outOfFlow) {
       entry.layoutParentIndex = containingBlockIndex(ancestors, values);
       entry.fixedToViewport = values.position === 'fixed' && entry.layoutParentIndex === -1;
