@@ -299,6 +299,11 @@ function collectLayoutEntries(documentElement, dom) {
       wordBreak: values['word-break'],
       wrap: whiteSpace !== 'nowrap' && whiteSpace !== 'pre',
       preserveSpaces: whiteSpace === 'pre' || whiteSpace === 'pre-wrap' || whiteSpace === 'break-spaces',
+      // What measuring keeps on every paragraph (its quick key, byte offsets and last shape), here
+      // from the start rather than added one by one to a store of its own.
+      quickKey: undefined, quickKeyEntries: undefined, quickKeyText: undefined, quickKeyRuns: undefined,
+      quickKeyStyle: undefined, byteOffsets: undefined, shapeFonts: undefined, shapeFields: undefined,
+      shapeWidth: undefined, shapeWidthKind: undefined, shape: undefined,
     };
     if (paragraph.hasContents === true && leaf.wrap) keepContentsRunsUnbroken(leaf);
     if (paragraph.firstLetter !== null && paragraph.firstLetter !== undefined && !atomBeforeFirstLetter(paragraph)) {
