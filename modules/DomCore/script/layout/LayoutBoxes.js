@@ -125,16 +125,13 @@ function layoutBoxFromRecord(index, entry) {
     }
   }
   const outOfFlow = entry.outOfFlow === true;
-  return {
+  // The number fields start as null and are set after: once one box holds a fraction in a field
+  // that only ever held numbers, the engine keeps that field as a double boxed on its own in every
+  // box (some 16 a box); a field that first held null keeps whole numbers in the box itself.
+  const box = {
     entryIndex: index,
-    x, y, width, height,
-    contentX: x + borderLeft + paddingLeft,
-    contentY: y + borderTop + paddingTop,
-    contentWidth, contentHeight,
-    clientWidth: contentWidth + paddingRight + paddingLeft,
-    clientHeight: contentHeight + paddingTop + paddingBottom,
-    scrollWidth: contentWidth + paddingRight + paddingLeft,
-    scrollHeight: contentHeight + paddingTop + paddingBottom,
+    x: null, y: null, width: null, height: null, contentX: null, contentY: null, contentWidth: null,
+    contentHeight: null, clientWidth: null, clientHeight: null, scrollWidth: null, scrollHeight: null,
     clip: layoutViewportClipRect(),
     computed: entry.computed === undefined ? null : entry.computed,
     element: entry.element,
@@ -145,14 +142,8 @@ function layoutBoxFromRecord(index, entry) {
     escapesClip: outOfFlow,
     textRuns: [],
     hidden: false,
-    marginBottom,
-    borderWidth: MathMax(borderTop, borderRight, borderBottom, borderLeft),
-    borderTopWidth: borderTop,
-    borderRightWidth: borderRight,
-    borderBottomWidth: borderBottom,
-    borderLeftWidth: borderLeft,
-    flowWidth: width,
-    flowHeight: height,
+    marginBottom: null, borderWidth: null, borderTopWidth: null, borderRightWidth: null, borderBottomWidth: null,
+    borderLeftWidth: null, flowWidth: null, flowHeight: null,
     tableGridOffset: 0,
     tableGridHeight: 0,
     collapsedTable: false,
@@ -164,6 +155,27 @@ function layoutBoxFromRecord(index, entry) {
     gridColumnTracks: undefined,
     gridRowTracks: undefined,
   };
+  box.x = x;
+  box.y = y;
+  box.width = width;
+  box.height = height;
+  box.contentX = x + borderLeft + paddingLeft;
+  box.contentY = y + borderTop + paddingTop;
+  box.contentWidth = contentWidth;
+  box.contentHeight = contentHeight;
+  box.clientWidth = contentWidth + paddingRight + paddingLeft;
+  box.clientHeight = contentHeight + paddingTop + paddingBottom;
+  box.scrollWidth = contentWidth + paddingRight + paddingLeft;
+  box.scrollHeight = contentHeight + paddingTop + paddingBottom;
+  box.marginBottom = marginBottom;
+  box.borderWidth = MathMax(borderTop, borderRight, borderBottom, borderLeft);
+  box.borderTopWidth = borderTop;
+  box.borderRightWidth = borderRight;
+  box.borderBottomWidth = borderBottom;
+  box.borderLeftWidth = borderLeft;
+  box.flowWidth = width;
+  box.flowHeight = height;
+  return box;
 }
 
 // The painted runs of a simple text leaf: its lines at the leaf's solved width, aligned in it.
@@ -195,19 +207,23 @@ function measureTextRuns(leafIndex, leaf, edges, shapes = null, reuse = null) {
       // The first line's runs in a ::first-line style.
       const line = f.firstLine === true && leaf.firstLine !== undefined && leaf.firstLine !== null ? leaf.firstLine : leaf;
       const run = line.runs[f.id] === undefined ? null : line.runs[f.id];
-      ArrayPush(runs, { text: StringSlice(line.text, f.start, f.end), start: f.start, x: x + f.x, y: y + f.y, width: f.width,
-                        height: f.height, baseline: f.baseline, style: run === null ? style : run.style,
-                        smallCaps: run !== null && run.smallCaps === true,
-                        element: run === null ? null : run.element, line: f.line, leaf: leafIndex,
-                        // The line's baseline, in paragraph coordinates.
-                        lineBaseline: y + f.baseline,
-                        // A ::first-letter's or ::first-line's own computed values (its colour and decorations).
-                        pseudoComputed: run !== null && (run.firstLetter === true || run.firstLine === true) ? run.computed : undefined,
-                        // A floated ::first-letter is a box of its own beside the lines.
-                        floatedLetter: run !== null && run.firstLetter === true && run.computed !== undefined && run.computed !== null &&
-                          (run.computed.float === 'left' || run.computed.float === 'right'),
-                        // Shaped in the ::first-line style, whose font the inline boxes on that line take.
-                        firstLine: line !== leaf });
+      // Places start as null, as a box's do (see layoutBoxFromRecord): most are whole numbers.
+      const made = { text: StringSlice(line.text, f.start, f.end), start: f.start, x: null, y: null, width: f.width,
+        height: f.height, baseline: f.baseline, style: run === null ? style : run.style,
+        smallCaps: run !== null && run.smallCaps === true,
+        element: run === null ? null : run.element, line: f.line, leaf: leafIndex,
+        // The line's baseline, in paragraph coordinates.
+        lineBaseline: y + f.baseline,
+        // A ::first-letter's or ::first-line's own computed values (its colour and decorations).
+        pseudoComputed: run !== null && (run.firstLetter === true || run.firstLine === true) ? run.computed : undefined,
+        // A floated ::first-letter is a box of its own beside the lines.
+        floatedLetter: run !== null && run.firstLetter === true && run.computed !== undefined && run.computed !== null &&
+          (run.computed.float === 'left' || run.computed.float === 'right'),
+        // Shaped in the ::first-line style, whose font the inline boxes on that line take.
+        firstLine: line !== leaf };
+      made.x = x + f.x;
+      made.y = y + f.y;
+      ArrayPush(runs, made);
     }
     return runs;
   }

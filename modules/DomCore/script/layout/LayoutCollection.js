@@ -299,6 +299,11 @@ function collectLayoutEntries(documentElement, dom) {
       wordBreak: values['word-break'],
       wrap: whiteSpace !== 'nowrap' && whiteSpace !== 'pre',
       preserveSpaces: whiteSpace === 'pre' || whiteSpace === 'pre-wrap' || whiteSpace === 'break-spaces',
+      // What measuring keeps on every paragraph (its quick key, byte offsets and last shape), here
+      // from the start rather than added one by one to a store of its own.
+      quickKey: undefined, quickKeyEntries: undefined, quickKeyText: undefined, quickKeyRuns: undefined,
+      quickKeyStyle: undefined, byteOffsets: undefined, shapeFonts: undefined, shapeFields: undefined,
+      shapeWidth: undefined, shapeWidthKind: undefined, shape: undefined,
     };
     if (paragraph.hasContents === true && leaf.wrap) keepContentsRunsUnbroken(leaf);
     if (paragraph.firstLetter !== null && paragraph.firstLetter !== undefined && !atomBeforeFirstLetter(paragraph)) {
@@ -532,8 +537,12 @@ function collectLayoutEntries(documentElement, dom) {
       ArrayPush(entries, { staticAnchor: true, parentIndex, sourceIndex: entries.length + 1, aligned: true, width: 0, height: 0 });
     }
     const index = entries.length;
+    // With the fields the collection and the encoding add to most entries, so that they are not
+    // added one by one to a store of their own.
     const entry = { element, values, parentIndex, outOfFlow, fixedToViewport: false,
-                    localName: dom.localName(element), documentElement: element === documentElement };
+                    localName: dom.localName(element), documentElement: element === documentElement,
+                    textLeafIndex: undefined, textLeafIndices: undefined, viewportOwnsOverflow: false, parentValues: null,
+                    attributes: null, controlBaseline: undefined };
     if (entry.outOfFlow) {
       entry.layoutParentIndex = containingBlockIndex(ancestors, values);
       entry.fixedToViewport = values.position === 'fixed' && entry.layoutParentIndex === -1;

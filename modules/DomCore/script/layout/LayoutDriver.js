@@ -250,9 +250,10 @@ function remeasuredLeaves(entryCount, previous) {
     keys[i] = key;
     texts[i] = text;
     if (key === null) ArrayPush(nullKeys, i);
+    // Without the last solve's keys every leaf is measured and no list is sent.
+    if (!known) continue;
     const before = previous === null ? i : previous[i];
-    if (key === null || solvedLeafKeys === null || before < 0 || solvedLeafKeys[before] !== key ||
-        solvedLeafTexts[before] !== text) {
+    if (key === null || before < 0 || solvedLeafKeys[before] !== key || solvedLeafTexts[before] !== text) {
       changed += changed === '' ? '' + i : ',' + i;
       if (known && leaf.floatBandsKey !== undefined) leaf.askedByEngine = [];
     }

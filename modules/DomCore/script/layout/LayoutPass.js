@@ -312,7 +312,9 @@ function runTaffyLayout() {
   for (let i = 0; i < entries.length; i++) {
     const entry = entries[i];
     const parentEntry = entry.parentIndex >= 0 ? entries[entry.parentIndex] : undefined;
-    entry.parentCentersLabel = parentEntry !== undefined && parentEntry.centersLabel === true;
+    // Set only where true (or once set): a property added to every entry gave each a property store.
+    const centered = parentEntry !== undefined && parentEntry.centersLabel === true;
+    if (centered || entry.parentCentersLabel !== undefined) entry.parentCentersLabel = centered;
     if (entry.isTextLeaf) {
       encodeTextLeaf(layoutNodesView, i, entry);
       if (paragraphHoldsAtoms(entry.leaf)) ArrayPush(atomLeaves, i);
