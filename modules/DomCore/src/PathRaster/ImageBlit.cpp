@@ -119,6 +119,12 @@ template <class L> [[gnu::always_inline]] inline bool blitAnyLane(const L& m) {
     return any != 0;
 }
 
+// Sixteen lanes (only the AVX-512 kernels take them): one test into a mask, where the generic form
+// folds the vector's halves in six dependent steps, several times a group.
+[[gnu::always_inline]] inline bool blitAnyLane(const BlitWideLanes& m) {
+    return __builtin_ia32_ptestmd512(BlitWideIntLanes(m), BlitWideIntLanes(m), 0xffff) != 0;
+}
+
 template <class L> [[gnu::always_inline]] inline void blitLoadLanes(L& v, const void* p) {
     std::memcpy(&v, p, sizeof v);
 }
@@ -140,11 +146,13 @@ template <class L>
     scalar = live & ~copy & ~mix;
     const L wc = (whole & 65536u) | (~whole & w);
     const L copyValue = (S & 0xffffffu) | (((wc * 255u + 32768u) >> 16) << 24);
-    const L iw = 65536u - w;
+    // w s + (65536 - w) d is 65536 d + w (s - d): one product a channel, floored by the signed shift.
+    using Int = typename BlitLaneKinds<L>::Int;
+    const Int wi = Int(w);
     L mixValue = D & 0xff000000u;
     for (unsigned shift = 0; shift < 24; shift += 8) {
-        const L s = (S >> shift) & 255u, d = (D >> shift) & 255u;
-        mixValue |= ((w * s + iw * d + 32768u) >> 16) << shift;
+        const Int s = Int((S >> shift) & 255u), d = Int((D >> shift) & 255u);
+        mixValue |= L(d + ((wi * (s - d) + 32768) >> 16)) << shift;
     }
     after = (copy & copyValue) | (mix & mixValue) | (~(copy | mix) & D);
 }
@@ -268,6 +276,20 @@ template <class L>
     }
 }
 
+// The taps' two channels from `shift` and 16 above it filtered by the weights (sixteenths on each
+// axis), rounded, in each lane's 16-bit halves: the weights sum to 256, so each half's sum and its
+// rounding stay under 65536, and one 16-bit product takes two channels.
+template <class L>
+[[gnu::always_inline]] inline void blitFilteredPairs(const BlitAxisTaps<L>& taps, const L& W00, const L& W10,
+                                                     const L& W01, const L& W11, unsigned shift, L& out) {
+    using Half = typename BlitLaneKinds<L>::Half;
+    const Half sum = Half((taps.t00 >> shift) & 0x00ff00ffu) * Half(W00 * 0x10001u) +
+                     Half((taps.t10 >> shift) & 0x00ff00ffu) * Half(W10 * 0x10001u) +
+                     Half((taps.t01 >> shift) & 0x00ff00ffu) * Half(W01 * 0x10001u) +
+                     Half((taps.t11 >> shift) & 0x00ff00ffu) * Half(W11 * 0x10001u) + Half(L{} + 0x00800080u);
+    out = L(sum >> 8);
+}
+
 // A group's columns from x of a row inside its (rectangle) clip, their taps given, blended into the
 // pixels at dst; the lanes below `skip` and from `limit` are left alone.
 template <class L, class Pixels = BlitWholePixels>
@@ -308,16 +330,18 @@ blitAxisGroupBody(const BlitAxisRowLanes& r, std::uint32_t x, std::uint32_t skip
         const L V00 = W00 * a00, V10 = W10 * a10, V01 = W01 * a01, V11 = W11 * a11;
         A = V00 + V10 + V01 + V11;
         const L translucent = ~nearest & ~opaque & L(A != 0);
-        L filtered = L{} + 0xff000000u, N3[3];
-        for (int ch = 0; ch < 3; ++ch) {
-            const unsigned shift = 8 * ch;
-            const L c00 = (t00 >> shift) & 255u, c10 = (t10 >> shift) & 255u, c01 = (t01 >> shift) & 255u,
-                    c11 = (t11 >> shift) & 255u;
-            filtered |= ((W00 * c00 + W10 * c10 + W01 * c01 + W11 * c11 + 128u) >> 8) << shift;
-            N3[ch] = V00 * c00 + V10 * c10 + V01 * c01 + V11 * c11;
-        }
+        L redBlue, greenAlpha;
+        blitFilteredPairs(taps, W00, W10, W01, W11, 0, redBlue);
+        blitFilteredPairs(taps, W00, W10, W01, W11, 8, greenAlpha);
+        L filtered = 0xff000000u | redBlue | ((greenAlpha & 255u) << 8);
         L wq = L{} + r.opaqueWeight;
         if (blitAnyLane(translucent)) {
+            L N3[3];
+            for (int ch = 0; ch < 3; ++ch) {
+                const unsigned shift = 8 * ch;
+                N3[ch] = V00 * ((t00 >> shift) & 255u) + V10 * ((t10 >> shift) & 255u) +
+                         V01 * ((t01 >> shift) & 255u) + V11 * ((t11 >> shift) & 255u);
+            }
             // (2N + A) / 2A, and (512A + 255) / 510 at full opacity, as whole-number quotients.
             const L den = 2u * (A + (L(A == 0) & 1u));
             Float reciprocal;
