@@ -100,8 +100,14 @@ template <class L> [[gnu::always_inline]] inline void blitLaneNumbers(L& lane) {
         lane[k] = k;
 }
 
-// Each lane's entry of the opacity's weight table: max(1, (o16 a + 127) / 255), and 0 for a clear
-// texel; computed, since eight table reads cost more.
+// A texel's weight by its alpha a at the opacity o16 (in 1/65536ths): max(1, (o16 a + 127) / 255),
+// and 0 for a clear texel. Computed where it is needed: a table of them, made again at each change
+// of opacity, cost a sprite engine's translucent sprites 255 divisions a draw.
+inline std::uint32_t blitAlphaWeight(std::uint32_t o16, std::uint32_t a) {
+    return a == 0 ? 0u : std::max(1u, (o16 * a + 127u) / 255u);
+}
+
+// blitAlphaWeight on each lane.
 template <class L>
 [[gnu::always_inline]] inline void blitAlphaWeightLanes(const L& a, std::uint32_t o16, L& w) {
     using Float = typename BlitLaneKinds<L>::Float;
@@ -188,7 +194,7 @@ template <class L, class Pixels = BlitWholePixels>
 // A whole-pixel row without a graded clip: texel i lands on pixel i with the weight of its alpha.
 template <class L>
 [[gnu::always_inline]] inline bool blitAlignedRowBody(const std::uint8_t* src, std::byte* dst, std::size_t n,
-                                                      const std::uint32_t* weights, std::uint32_t o16) {
+                                                      std::uint32_t o16) {
     constexpr std::size_t N = blitLaneCount<L>;
     // At full opacity a group of opaque texels lands as the texels themselves.
     const bool opaqueCopies = o16 == 65536;
@@ -214,7 +220,7 @@ template <class L>
     }
     for (; i < n; ++i) {
         const std::uint8_t* s = src + i * 4;
-        const std::uint32_t w = weights[s[3]];
+        const std::uint32_t w = blitAlphaWeight(o16, s[3]);
         if (w != 0)
             changed |= sourceOverImageSample(
                 dst + i * 4, {std::byte(s[0]), std::byte(s[1]), std::byte(s[2]), std::byte(s[3])}, w);
@@ -236,11 +242,10 @@ struct BlitAxisRowLanes {
     std::uint32_t ky; // the row's weight in sixteenths
     bool bilinear;
     double opacity;
-    double rowCover;              // the row's share of its pixels
-    std::uint32_t opaqueWeight;   // an opaque sample's weight over a whole pixel
-    const std::uint32_t* weights; // a texel's weight by its alpha
-    std::uint32_t o16;            // the opacity in 1/65536ths, the table's factor
-    std::uint32_t width;          // the image's texels a row
+    double rowCover;            // the row's share of its pixels
+    std::uint32_t opaqueWeight; // an opaque sample's weight over a whole pixel
+    std::uint32_t o16;          // the opacity in 1/65536ths
+    std::uint32_t width;        // the image's texels a row
 };
 
 template <class L> struct BlitAxisTaps { L t00, t10, t01, t11; };
@@ -391,21 +396,18 @@ blitAxisGroupBody(const BlitAxisRowLanes& r, std::uint32_t x, std::uint32_t skip
     changed |= blitFinishLanes(dst, S, w, D, pixels);
 }
 
-bool blitAlignedRowBaseline(const std::uint8_t* src, std::byte* dst, std::size_t n,
-                            const std::uint32_t* weights, std::uint32_t o16) {
-    return blitAlignedRowBody<BlitLanes>(src, dst, n, weights, o16);
+bool blitAlignedRowBaseline(const std::uint8_t* src, std::byte* dst, std::size_t n, std::uint32_t o16) {
+    return blitAlignedRowBody<BlitLanes>(src, dst, n, o16);
 }
 
 __attribute__((target("avx2"))) bool blitAlignedRowAvx2(const std::uint8_t* src, std::byte* dst,
-                                                        std::size_t n, const std::uint32_t* weights,
-                                                        std::uint32_t o16) {
-    return blitAlignedRowBody<BlitLanes>(src, dst, n, weights, o16);
+                                                        std::size_t n, std::uint32_t o16) {
+    return blitAlignedRowBody<BlitLanes>(src, dst, n, o16);
 }
 
 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"), optimize("fp-contract=off"))) bool
-blitAlignedRowAvx512(const std::uint8_t* src, std::byte* dst, std::size_t n, const std::uint32_t* weights,
-                     std::uint32_t o16) {
-    return blitAlignedRowBody<BlitWideLanes>(src, dst, n, weights, o16);
+blitAlignedRowAvx512(const std::uint8_t* src, std::byte* dst, std::size_t n, std::uint32_t o16) {
+    return blitAlignedRowBody<BlitWideLanes>(src, dst, n, o16);
 }
 
 // A group of a kernel's width from x, or of the row's last `count` when fewer are left: those are
@@ -622,7 +624,6 @@ struct AxisAlignedBlit {
     std::int64_t o16;
     std::span<const std::uint8_t> clip;
     bool aligned;
-    const std::uint32_t* opacityWeights; // a texel's weight by its alpha
     const std::vector<BlitAxisSample>* columns;
     FilteredCache* recording; // stores each pixel's sample when set
     std::uint32_t rangeY0 = 0;
@@ -686,7 +687,6 @@ struct AxisAlignedBlit {
                                       opacity,
                                       1.0,
                                       opaqueWeight,
-                                      opacityWeights,
                                       std::uint32_t(o16),
                                       image.width};
         bool changed = false;
@@ -747,10 +747,9 @@ struct AxisAlignedBlit {
                 }
             }
             if (full && simd > 0)
-                return (simd == 3 ? blitAlignedRowAvx512
-                        : simd == 2
-                            ? blitAlignedRowAvx2
-                            : blitAlignedRowBaseline)(src, dst, n, opacityWeights, std::uint32_t(o16));
+                return (simd == 3   ? blitAlignedRowAvx512
+                        : simd == 2 ? blitAlignedRowAvx2
+                                    : blitAlignedRowBaseline)(src, dst, n, std::uint32_t(o16));
             // Sprites are mostly clear and opaque texels: at full opacity an opaque run lands as the
             // texels themselves (the blend below gives them exactly) and a clear one leaves the row.
             const bool runs = full && o16 == 65536;
@@ -769,7 +768,7 @@ struct AxisAlignedBlit {
                     i = j - 1;
                     continue;
                 }
-                const std::uint32_t w = opacityWeights[s[3]];
+                const std::uint32_t w = blitAlphaWeight(std::uint32_t(o16), s[3]);
                 const std::array<std::byte, 4> sample{std::byte(s[0]), std::byte(s[1]), std::byte(s[2]),
                                                       std::byte(s[3])};
                 if (full) {
@@ -805,7 +804,7 @@ struct AxisAlignedBlit {
         const bool bilinear = filter != PathSampleFilter::Nearest, integers = opaqueQuads;
         const double opac = opacity;
         const std::uint32_t opaqueW = opaqueWeight;
-        const std::uint32_t* alphaWeights = opacityWeights;
+        const auto o16Value = std::uint32_t(o16);
         // One pixel of the scalar loop: edge columns and rows, graded clips, and what the vector
         // kernel leaves.
         const auto pixel = [&](std::uint32_t x) {
@@ -895,7 +894,7 @@ struct AxisAlignedBlit {
                     w = weightFromCoverage(q);
                 } else if (full) {
                     w = interpolated ? weightFromCoverage(alpha255 / 255.0 * opac)
-                                     : alphaWeights[std::uint8_t(sample[3])];
+                                     : blitAlphaWeight(o16Value, std::uint8_t(sample[3]));
                 } else {
                     w = weightFromCoverage(alpha255 / 255.0 * opac * m / 255.0);
                 }
@@ -922,7 +921,6 @@ struct AxisAlignedBlit {
                                            opac,
                                            rowCover,
                                            opaqueW,
-                                           alphaWeights,
                                            std::uint32_t(o16),
                                            image.width};
             // Groups of the kernel's width, the columns past the row's last whole group in one more
@@ -1056,8 +1054,8 @@ bool blitPathRasterRectangle(DecodedImage& raster, const DecodedImage& imageIn, 
         return changed;
     }
 
-    AxisAlignedBlit blit{raster, image,  dx,      dy, dw,   dh,    sx, sy,      sw,      sh, x0,
-                         x1,     filter, opacity, 0,  clip, false, {}, nullptr, nullptr, y0};
+    AxisAlignedBlit blit{raster, image, dx,     dy,      dw, dh,   sx,    sy,      sw,      sh,
+                         x0,     x1,    filter, opacity, 0,  clip, false, nullptr, nullptr, y0};
     blit.aligned = blitFastPathsEnabled.load(std::memory_order_relaxed) && dw == sw && dh == sh &&
                    std::floor(dx) == dx && std::floor(dy) == dy && std::floor(sx) == sx &&
                    std::floor(sy) == sy && sx >= 0.0 && sy >= 0.0 && sx + sw <= double(image.width) &&
@@ -1138,18 +1136,6 @@ bool blitPathRasterRectangle(DecodedImage& raster, const DecodedImage& imageIn, 
     blit.opaqueQuads = blitFastPathsEnabled.load(std::memory_order_relaxed);
     blit.opaqueWeight = weightFromCoverage(255.0 / 255.0 * opacity);
     blit.o16 = static_cast<std::int64_t>(std::trunc(opacity * 65536.0 + 0.5));
-    // Draws of one opacity follow each other: the table is kept for the next one.
-    thread_local std::array<std::uint32_t, 256> weightTable{};
-    thread_local std::int64_t weightTableO16 = -1;
-    if (weightTableO16 != blit.o16) {
-        weightTable[0] = 0;
-        for (std::uint32_t a = 1; a < 256; ++a) {
-            const std::uint64_t v = std::uint64_t(blit.o16) * a + 127;
-            weightTable[a] = v <= 509 ? 1u : std::max<std::uint32_t>(1, std::uint32_t(v / 255));
-        }
-        weightTableO16 = blit.o16;
-    }
-    blit.opacityWeights = weightTable.data();
     changed = runPathRasterRows(
         y0, y1, x1 - x0, [&](std::uint32_t first, std::uint32_t last) { return blit.rows(first, last); });
     if (useCache)
