@@ -131,6 +131,18 @@ template <class L> [[gnu::always_inline]] inline bool blitAnyLane(const L& m) {
     return __builtin_ia32_ptestmd512(BlitWideIntLanes(m), BlitWideIntLanes(m), 0xffff) != 0;
 }
 
+// Bit k set where lane k is: the scalar loops below visit only those lanes.
+template <class L> [[gnu::always_inline]] inline std::uint32_t blitLaneBits(const L& m) {
+    std::uint32_t bits = 0;
+    for (std::uint32_t k = 0; k < blitLaneCount<L>; ++k)
+        bits |= std::uint32_t(m[k] != 0) << k;
+    return bits;
+}
+
+[[gnu::always_inline]] inline std::uint32_t blitLaneBits(const BlitWideLanes& m) {
+    return __builtin_ia32_ptestmd512(BlitWideIntLanes(m), BlitWideIntLanes(m), 0xffff);
+}
+
 template <class L> [[gnu::always_inline]] inline void blitLoadLanes(L& v, const void* p) {
     std::memcpy(&v, p, sizeof v);
 }
@@ -184,10 +196,10 @@ template <class L, class Pixels = BlitWholePixels>
         pixels.store(dst, after);
         changed = true;
     }
-    if (blitAnyLane(scalar))
-        for (std::uint32_t k = 0; k < blitLaneCount<L>; ++k)
-            if (scalar[k])
-                changed |= sourceOverImageSample(dst + k * 4, blitLaneSample(S[k]), w[k]);
+    for (std::uint32_t bits = blitLaneBits(scalar); bits != 0; bits &= bits - 1) {
+        const auto k = std::uint32_t(__builtin_ctz(bits));
+        changed |= sourceOverImageSample(dst + k * 4, blitLaneSample(S[k]), w[k]);
+    }
     return changed;
 }
 
@@ -303,7 +315,6 @@ blitAxisGroupBody(const BlitAxisRowLanes& r, std::uint32_t x, std::uint32_t skip
                   const BlitAxisTaps<L>& taps, std::byte* dst, bool& changed, const Pixels& pixels = {}) {
     using K = BlitLaneKinds<L>;
     using Float = typename K::Float;
-    constexpr std::uint32_t N = blitLaneCount<L>;
     const std::size_t i = x - r.x0;
     L whole, kx;
     blitLoadLanes(whole, r.whole + i);
@@ -377,22 +388,19 @@ blitAxisGroupBody(const BlitAxisRowLanes& r, std::uint32_t x, std::uint32_t skip
         w = ((nearest & w) | (~nearest & wq)) & ~clear;
     }
     w &= whole;
-    if (blitAnyLane(partial))
-        for (std::uint32_t k = 0; k < N; ++k) {
-            if (!partial[k])
-                continue;
-            double alpha255;
-            if (nearest[k])
-                alpha255 = double(a00[k]);
-            else if (opaque[k])
-                alpha255 = 255.0;
-            else
-                alpha255 = double(A[k]) / 256.0;
-            w[k] =
-                alpha255 == 0.0
-                    ? 0u
-                    : weightFromCoverage(alpha255 / 255.0 * r.opacity * (r.cols[i + k].cover * r.rowCover));
-        }
+    for (std::uint32_t bits = blitLaneBits(partial); bits != 0; bits &= bits - 1) {
+        const auto k = std::uint32_t(__builtin_ctz(bits));
+        double alpha255;
+        if (nearest[k])
+            alpha255 = double(a00[k]);
+        else if (opaque[k])
+            alpha255 = 255.0;
+        else
+            alpha255 = double(A[k]) / 256.0;
+        w[k] = alpha255 == 0.0
+                   ? 0u
+                   : weightFromCoverage(alpha255 / 255.0 * r.opacity * (r.cols[i + k].cover * r.rowCover));
+    }
     changed |= blitFinishLanes(dst, S, w, D, pixels);
 }
 
