@@ -677,8 +677,10 @@ struct AxisAlignedBlit {
         return changed;
     }
 
-    // A small unclipped sprite's rows through the sixteen-lane kernel, a batch of rows a call.
-    bool spriteRows(std::uint32_t first, std::uint32_t last) const {
+    // A small unclipped sprite's rows through the sixteen-lane kernel, a batch of rows a call. Built
+    // for the kernel's own CPU: the rows' samples round and floor in one instruction each.
+    __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"), optimize("fp-contract=off"))) bool
+    spriteRows(std::uint32_t first, std::uint32_t last) const {
         const auto* texels = reinterpret_cast<const std::uint8_t*>(image.pixels.data());
         const BlitAxisRowLanes shared{nullptr,
                                       nullptr,
