@@ -656,6 +656,56 @@ struct AxisAlignedBlit {
         return {i, i, 0.0};
     }
 
+    // The columns' samples, more than the row's columns (copies of its last, for the taps of a row's
+    // last group), and their lanes for the vector kernels.
+    [[gnu::always_inline]] void columnsBody(std::vector<BlitAxisSample>& columns,
+                                            BlitColumnLanes& lanes) const {
+        columns.resize(x1 - x0 + blitLanePadding);
+        for (std::uint32_t x = x0; x < x1; ++x) {
+            const double u = sw == dw ? double(x) + 0.5 - dx + sx : (double(x) + 0.5 - dx) / dw * sw + sx;
+            columns[x - x0] = axisSample(u, image.width);
+            columns[x - x0].cover = std::min(double(x) + 1.0, dx + dw) - std::max(double(x), dx);
+        }
+        std::fill(columns.begin() + (x1 - x0), columns.end(), columns[x1 - x0 - 1]);
+        if (simd == 0)
+            return;
+        const std::size_t n = x1 - x0;
+        // A row's last group reads lanes past it, which it leaves alone.
+        const std::size_t padded = n + blitLanePadding;
+        lanes.kx.resize(padded);
+        lanes.whole.resize(padded);
+        lanes.run.resize(padded);
+        // A gather's indices are signed 32-bit texel numbers scaled by 4.
+        const bool gathers = image.width <= (1u << 28);
+        lanes.first.resize(gathers ? padded : 0);
+        lanes.second.resize(gathers ? padded : 0);
+        const bool bilinear = filter != PathSampleFilter::Nearest;
+        for (std::size_t i = padded; i-- > 0;) {
+            const BlitAxisSample& c = columns[i];
+            lanes.kx[i] = std::uint32_t(c.weight * 16.0);
+            lanes.whole[i] = c.cover == 1.0 ? ~0u : 0u;
+            if (gathers) {
+                lanes.first[i] = std::int32_t(c.first);
+                lanes.second[i] = std::int32_t(c.second);
+            }
+            const bool paired = !bilinear || c.second == c.first + 1;
+            lanes.run[i] = !paired || i >= n                                  ? 0
+                           : i + 1 < n && columns[i + 1].first == c.first + 1 ? lanes.run[i + 1] + 1
+                                                                              : 1;
+        }
+    }
+
+    void columnsBaseline(std::vector<BlitAxisSample>& columns, BlitColumnLanes& lanes) const {
+        columnsBody(columns, lanes);
+    }
+
+    // The same built for the sixteen-lane kernels' CPU, whose roundings and conversions take one
+    // instruction each (a draw's set-up is a fair part of a small sprite's).
+    __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"), optimize("fp-contract=off"))) void
+    columnsAvx512(std::vector<BlitAxisSample>& columns, BlitColumnLanes& lanes) const {
+        columnsBody(columns, lanes);
+    }
+
     // A sprite's rows are far apart in the raster: each row fetches the one eight below it while it
     // blends, so a miss does not stall every pixel's blend.
     void prefetchRow(std::uint32_t y, std::uint32_t b, std::uint32_t e) const {
@@ -1103,44 +1153,15 @@ bool blitPathRasterRectangle(DecodedImage& raster, const DecodedImage& imageIn, 
         blit.recording = &cache;
     }
     std::vector<BlitAxisSample>& columns = columnSamples();
-    if (!blit.aligned) {
-        // More than the row's columns, copies of its last, for the taps of a row's last group.
-        columns.resize(x1 - x0 + blitLanePadding);
-        for (std::uint32_t x = x0; x < x1; ++x) {
-            const double u = sw == dw ? double(x) + 0.5 - dx + sx : (double(x) + 0.5 - dx) / dw * sw + sx;
-            columns[x - x0] = blit.axisSample(u, image.width);
-            columns[x - x0].cover = std::min(double(x) + 1.0, dx + dw) - std::max(double(x), dx);
-        }
-        std::fill(columns.begin() + (x1 - x0), columns.end(), columns[x1 - x0 - 1]);
-    }
     BlitColumnLanes& lanes = columnLanes();
     blit.simd = blitFastPathsEnabled.load(std::memory_order_relaxed) ? blitSimdLevel() : 0;
-    if (!blit.aligned && blit.simd > 0) {
-        const std::size_t n = x1 - x0;
-        // A row's last group reads lanes past it, which it leaves alone.
-        const std::size_t padded = n + blitLanePadding;
-        lanes.kx.resize(padded);
-        lanes.whole.resize(padded);
-        lanes.run.resize(padded);
-        // A gather's indices are signed 32-bit texel numbers scaled by 4.
-        const bool gathers = image.width <= (1u << 28);
-        lanes.first.resize(gathers ? padded : 0);
-        lanes.second.resize(gathers ? padded : 0);
-        const bool bilinear = filter != PathSampleFilter::Nearest;
-        for (std::size_t i = padded; i-- > 0;) {
-            const BlitAxisSample& c = columns[i];
-            lanes.kx[i] = std::uint32_t(c.weight * 16.0);
-            lanes.whole[i] = c.cover == 1.0 ? ~0u : 0u;
-            if (gathers) {
-                lanes.first[i] = std::int32_t(c.first);
-                lanes.second[i] = std::int32_t(c.second);
-            }
-            const bool paired = !bilinear || c.second == c.first + 1;
-            lanes.run[i] = !paired || i >= n                                  ? 0
-                           : i + 1 < n && columns[i + 1].first == c.first + 1 ? lanes.run[i + 1] + 1
-                                                                              : 1;
-        }
-        blit.lanes = &lanes;
+    if (!blit.aligned) {
+        if (blit.simd == 3)
+            blit.columnsAvx512(columns, lanes);
+        else
+            blit.columnsBaseline(columns, lanes);
+        if (blit.simd > 0)
+            blit.lanes = &lanes;
     }
     blit.columns = &columns;
     blit.opaqueQuads = blitFastPathsEnabled.load(std::memory_order_relaxed);
