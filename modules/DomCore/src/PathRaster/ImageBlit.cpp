@@ -100,8 +100,14 @@ template <class L> [[gnu::always_inline]] inline void blitLaneNumbers(L& lane) {
         lane[k] = k;
 }
 
-// Each lane's entry of the opacity's weight table: max(1, (o16 a + 127) / 255), and 0 for a clear
-// texel; computed, since eight table reads cost more.
+// A texel's weight by its alpha a at the opacity o16 (in 1/65536ths): max(1, (o16 a + 127) / 255),
+// and 0 for a clear texel. Computed where it is needed: a table of them, made again at each change
+// of opacity, cost a sprite engine's translucent sprites 255 divisions a draw.
+inline std::uint32_t blitAlphaWeight(std::uint32_t o16, std::uint32_t a) {
+    return a == 0 ? 0u : std::max(1u, (o16 * a + 127u) / 255u);
+}
+
+// blitAlphaWeight on each lane.
 template <class L>
 [[gnu::always_inline]] inline void blitAlphaWeightLanes(const L& a, std::uint32_t o16, L& w) {
     using Float = typename BlitLaneKinds<L>::Float;
@@ -117,6 +123,24 @@ template <class L> [[gnu::always_inline]] inline bool blitAnyLane(const L& m) {
     for (const std::uint64_t v : q)
         any |= v;
     return any != 0;
+}
+
+// Sixteen lanes (only the AVX-512 kernels take them): one test into a mask, where the generic form
+// folds the vector's halves in six dependent steps, several times a group.
+[[gnu::always_inline]] inline bool blitAnyLane(const BlitWideLanes& m) {
+    return __builtin_ia32_ptestmd512(BlitWideIntLanes(m), BlitWideIntLanes(m), 0xffff) != 0;
+}
+
+// Bit k set where lane k is: the scalar loops below visit only those lanes.
+template <class L> [[gnu::always_inline]] inline std::uint32_t blitLaneBits(const L& m) {
+    std::uint32_t bits = 0;
+    for (std::uint32_t k = 0; k < blitLaneCount<L>; ++k)
+        bits |= std::uint32_t(m[k] != 0) << k;
+    return bits;
+}
+
+[[gnu::always_inline]] inline std::uint32_t blitLaneBits(const BlitWideLanes& m) {
+    return __builtin_ia32_ptestmd512(BlitWideIntLanes(m), BlitWideIntLanes(m), 0xffff);
 }
 
 template <class L> [[gnu::always_inline]] inline void blitLoadLanes(L& v, const void* p) {
@@ -140,11 +164,13 @@ template <class L>
     scalar = live & ~copy & ~mix;
     const L wc = (whole & 65536u) | (~whole & w);
     const L copyValue = (S & 0xffffffu) | (((wc * 255u + 32768u) >> 16) << 24);
-    const L iw = 65536u - w;
+    // w s + (65536 - w) d is 65536 d + w (s - d): one product a channel, floored by the signed shift.
+    using Int = typename BlitLaneKinds<L>::Int;
+    const Int wi = Int(w);
     L mixValue = D & 0xff000000u;
     for (unsigned shift = 0; shift < 24; shift += 8) {
-        const L s = (S >> shift) & 255u, d = (D >> shift) & 255u;
-        mixValue |= ((w * s + iw * d + 32768u) >> 16) << shift;
+        const Int s = Int((S >> shift) & 255u), d = Int((D >> shift) & 255u);
+        mixValue |= L(d + ((wi * (s - d) + 32768) >> 16)) << shift;
     }
     after = (copy & copyValue) | (mix & mixValue) | (~(copy | mix) & D);
 }
@@ -170,17 +196,17 @@ template <class L, class Pixels = BlitWholePixels>
         pixels.store(dst, after);
         changed = true;
     }
-    if (blitAnyLane(scalar))
-        for (std::uint32_t k = 0; k < blitLaneCount<L>; ++k)
-            if (scalar[k])
-                changed |= sourceOverImageSample(dst + k * 4, blitLaneSample(S[k]), w[k]);
+    for (std::uint32_t bits = blitLaneBits(scalar); bits != 0; bits &= bits - 1) {
+        const auto k = std::uint32_t(__builtin_ctz(bits));
+        changed |= sourceOverImageSample(dst + k * 4, blitLaneSample(S[k]), w[k]);
+    }
     return changed;
 }
 
 // A whole-pixel row without a graded clip: texel i lands on pixel i with the weight of its alpha.
 template <class L>
 [[gnu::always_inline]] inline bool blitAlignedRowBody(const std::uint8_t* src, std::byte* dst, std::size_t n,
-                                                      const std::uint32_t* weights, std::uint32_t o16) {
+                                                      std::uint32_t o16) {
     constexpr std::size_t N = blitLaneCount<L>;
     // At full opacity a group of opaque texels lands as the texels themselves.
     const bool opaqueCopies = o16 == 65536;
@@ -206,7 +232,7 @@ template <class L>
     }
     for (; i < n; ++i) {
         const std::uint8_t* s = src + i * 4;
-        const std::uint32_t w = weights[s[3]];
+        const std::uint32_t w = blitAlphaWeight(o16, s[3]);
         if (w != 0)
             changed |= sourceOverImageSample(
                 dst + i * 4, {std::byte(s[0]), std::byte(s[1]), std::byte(s[2]), std::byte(s[3])}, w);
@@ -228,11 +254,10 @@ struct BlitAxisRowLanes {
     std::uint32_t ky; // the row's weight in sixteenths
     bool bilinear;
     double opacity;
-    double rowCover;              // the row's share of its pixels
-    std::uint32_t opaqueWeight;   // an opaque sample's weight over a whole pixel
-    const std::uint32_t* weights; // a texel's weight by its alpha
-    std::uint32_t o16;            // the opacity in 1/65536ths, the table's factor
-    std::uint32_t width;          // the image's texels a row
+    double rowCover;            // the row's share of its pixels
+    std::uint32_t opaqueWeight; // an opaque sample's weight over a whole pixel
+    std::uint32_t o16;          // the opacity in 1/65536ths
+    std::uint32_t width;        // the image's texels a row
 };
 
 template <class L> struct BlitAxisTaps { L t00, t10, t01, t11; };
@@ -268,6 +293,20 @@ template <class L>
     }
 }
 
+// The taps' two channels from `shift` and 16 above it filtered by the weights (sixteenths on each
+// axis), rounded, in each lane's 16-bit halves: the weights sum to 256, so each half's sum and its
+// rounding stay under 65536, and one 16-bit product takes two channels.
+template <class L>
+[[gnu::always_inline]] inline void blitFilteredPairs(const BlitAxisTaps<L>& taps, const L& W00, const L& W10,
+                                                     const L& W01, const L& W11, unsigned shift, L& out) {
+    using Half = typename BlitLaneKinds<L>::Half;
+    const Half sum = Half((taps.t00 >> shift) & 0x00ff00ffu) * Half(W00 * 0x10001u) +
+                     Half((taps.t10 >> shift) & 0x00ff00ffu) * Half(W10 * 0x10001u) +
+                     Half((taps.t01 >> shift) & 0x00ff00ffu) * Half(W01 * 0x10001u) +
+                     Half((taps.t11 >> shift) & 0x00ff00ffu) * Half(W11 * 0x10001u) + Half(L{} + 0x00800080u);
+    out = L(sum >> 8);
+}
+
 // A group's columns from x of a row inside its (rectangle) clip, their taps given, blended into the
 // pixels at dst; the lanes below `skip` and from `limit` are left alone.
 template <class L, class Pixels = BlitWholePixels>
@@ -276,7 +315,6 @@ blitAxisGroupBody(const BlitAxisRowLanes& r, std::uint32_t x, std::uint32_t skip
                   const BlitAxisTaps<L>& taps, std::byte* dst, bool& changed, const Pixels& pixels = {}) {
     using K = BlitLaneKinds<L>;
     using Float = typename K::Float;
-    constexpr std::uint32_t N = blitLaneCount<L>;
     const std::size_t i = x - r.x0;
     L whole, kx;
     blitLoadLanes(whole, r.whole + i);
@@ -308,16 +346,18 @@ blitAxisGroupBody(const BlitAxisRowLanes& r, std::uint32_t x, std::uint32_t skip
         const L V00 = W00 * a00, V10 = W10 * a10, V01 = W01 * a01, V11 = W11 * a11;
         A = V00 + V10 + V01 + V11;
         const L translucent = ~nearest & ~opaque & L(A != 0);
-        L filtered = L{} + 0xff000000u, N3[3];
-        for (int ch = 0; ch < 3; ++ch) {
-            const unsigned shift = 8 * ch;
-            const L c00 = (t00 >> shift) & 255u, c10 = (t10 >> shift) & 255u, c01 = (t01 >> shift) & 255u,
-                    c11 = (t11 >> shift) & 255u;
-            filtered |= ((W00 * c00 + W10 * c10 + W01 * c01 + W11 * c11 + 128u) >> 8) << shift;
-            N3[ch] = V00 * c00 + V10 * c10 + V01 * c01 + V11 * c11;
-        }
+        L redBlue, greenAlpha;
+        blitFilteredPairs(taps, W00, W10, W01, W11, 0, redBlue);
+        blitFilteredPairs(taps, W00, W10, W01, W11, 8, greenAlpha);
+        L filtered = 0xff000000u | redBlue | ((greenAlpha & 255u) << 8);
         L wq = L{} + r.opaqueWeight;
         if (blitAnyLane(translucent)) {
+            L N3[3];
+            for (int ch = 0; ch < 3; ++ch) {
+                const unsigned shift = 8 * ch;
+                N3[ch] = V00 * ((t00 >> shift) & 255u) + V10 * ((t10 >> shift) & 255u) +
+                         V01 * ((t01 >> shift) & 255u) + V11 * ((t11 >> shift) & 255u);
+            }
             // (2N + A) / 2A, and (512A + 255) / 510 at full opacity, as whole-number quotients.
             const L den = 2u * (A + (L(A == 0) & 1u));
             Float reciprocal;
@@ -348,40 +388,34 @@ blitAxisGroupBody(const BlitAxisRowLanes& r, std::uint32_t x, std::uint32_t skip
         w = ((nearest & w) | (~nearest & wq)) & ~clear;
     }
     w &= whole;
-    if (blitAnyLane(partial))
-        for (std::uint32_t k = 0; k < N; ++k) {
-            if (!partial[k])
-                continue;
-            double alpha255;
-            if (nearest[k])
-                alpha255 = double(a00[k]);
-            else if (opaque[k])
-                alpha255 = 255.0;
-            else
-                alpha255 = double(A[k]) / 256.0;
-            w[k] =
-                alpha255 == 0.0
-                    ? 0u
-                    : weightFromCoverage(alpha255 / 255.0 * r.opacity * (r.cols[i + k].cover * r.rowCover));
-        }
+    for (std::uint32_t bits = blitLaneBits(partial); bits != 0; bits &= bits - 1) {
+        const auto k = std::uint32_t(__builtin_ctz(bits));
+        double alpha255;
+        if (nearest[k])
+            alpha255 = double(a00[k]);
+        else if (opaque[k])
+            alpha255 = 255.0;
+        else
+            alpha255 = double(A[k]) / 256.0;
+        w[k] = alpha255 == 0.0
+                   ? 0u
+                   : weightFromCoverage(alpha255 / 255.0 * r.opacity * (r.cols[i + k].cover * r.rowCover));
+    }
     changed |= blitFinishLanes(dst, S, w, D, pixels);
 }
 
-bool blitAlignedRowBaseline(const std::uint8_t* src, std::byte* dst, std::size_t n,
-                            const std::uint32_t* weights, std::uint32_t o16) {
-    return blitAlignedRowBody<BlitLanes>(src, dst, n, weights, o16);
+bool blitAlignedRowBaseline(const std::uint8_t* src, std::byte* dst, std::size_t n, std::uint32_t o16) {
+    return blitAlignedRowBody<BlitLanes>(src, dst, n, o16);
 }
 
 __attribute__((target("avx2"))) bool blitAlignedRowAvx2(const std::uint8_t* src, std::byte* dst,
-                                                        std::size_t n, const std::uint32_t* weights,
-                                                        std::uint32_t o16) {
-    return blitAlignedRowBody<BlitLanes>(src, dst, n, weights, o16);
+                                                        std::size_t n, std::uint32_t o16) {
+    return blitAlignedRowBody<BlitLanes>(src, dst, n, o16);
 }
 
 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"), optimize("fp-contract=off"))) bool
-blitAlignedRowAvx512(const std::uint8_t* src, std::byte* dst, std::size_t n, const std::uint32_t* weights,
-                     std::uint32_t o16) {
-    return blitAlignedRowBody<BlitWideLanes>(src, dst, n, weights, o16);
+blitAlignedRowAvx512(const std::uint8_t* src, std::byte* dst, std::size_t n, std::uint32_t o16) {
+    return blitAlignedRowBody<BlitWideLanes>(src, dst, n, o16);
 }
 
 // A group of a kernel's width from x, or of the row's last `count` when fewer are left: those are
@@ -598,7 +632,6 @@ struct AxisAlignedBlit {
     std::int64_t o16;
     std::span<const std::uint8_t> clip;
     bool aligned;
-    const std::uint32_t* opacityWeights; // a texel's weight by its alpha
     const std::vector<BlitAxisSample>* columns;
     FilteredCache* recording; // stores each pixel's sample when set
     std::uint32_t rangeY0 = 0;
@@ -623,6 +656,56 @@ struct AxisAlignedBlit {
         return {i, i, 0.0};
     }
 
+    // The columns' samples, more than the row's columns (copies of its last, for the taps of a row's
+    // last group), and their lanes for the vector kernels.
+    [[gnu::always_inline]] void columnsBody(std::vector<BlitAxisSample>& columns,
+                                            BlitColumnLanes& lanes) const {
+        columns.resize(x1 - x0 + blitLanePadding);
+        for (std::uint32_t x = x0; x < x1; ++x) {
+            const double u = sw == dw ? double(x) + 0.5 - dx + sx : (double(x) + 0.5 - dx) / dw * sw + sx;
+            columns[x - x0] = axisSample(u, image.width);
+            columns[x - x0].cover = std::min(double(x) + 1.0, dx + dw) - std::max(double(x), dx);
+        }
+        std::fill(columns.begin() + (x1 - x0), columns.end(), columns[x1 - x0 - 1]);
+        if (simd == 0)
+            return;
+        const std::size_t n = x1 - x0;
+        // A row's last group reads lanes past it, which it leaves alone.
+        const std::size_t padded = n + blitLanePadding;
+        lanes.kx.resize(padded);
+        lanes.whole.resize(padded);
+        lanes.run.resize(padded);
+        // A gather's indices are signed 32-bit texel numbers scaled by 4.
+        const bool gathers = image.width <= (1u << 28);
+        lanes.first.resize(gathers ? padded : 0);
+        lanes.second.resize(gathers ? padded : 0);
+        const bool bilinear = filter != PathSampleFilter::Nearest;
+        for (std::size_t i = padded; i-- > 0;) {
+            const BlitAxisSample& c = columns[i];
+            lanes.kx[i] = std::uint32_t(c.weight * 16.0);
+            lanes.whole[i] = c.cover == 1.0 ? ~0u : 0u;
+            if (gathers) {
+                lanes.first[i] = std::int32_t(c.first);
+                lanes.second[i] = std::int32_t(c.second);
+            }
+            const bool paired = !bilinear || c.second == c.first + 1;
+            lanes.run[i] = !paired || i >= n                                  ? 0
+                           : i + 1 < n && columns[i + 1].first == c.first + 1 ? lanes.run[i + 1] + 1
+                                                                              : 1;
+        }
+    }
+
+    void columnsBaseline(std::vector<BlitAxisSample>& columns, BlitColumnLanes& lanes) const {
+        columnsBody(columns, lanes);
+    }
+
+    // The same built for the sixteen-lane kernels' CPU, whose roundings and conversions take one
+    // instruction each (a draw's set-up is a fair part of a small sprite's).
+    __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"), optimize("fp-contract=off"))) void
+    columnsAvx512(std::vector<BlitAxisSample>& columns, BlitColumnLanes& lanes) const {
+        columnsBody(columns, lanes);
+    }
+
     // A sprite's rows are far apart in the raster: each row fetches the one eight below it while it
     // blends, so a miss does not stall every pixel's blend.
     void prefetchRow(std::uint32_t y, std::uint32_t b, std::uint32_t e) const {
@@ -644,8 +727,10 @@ struct AxisAlignedBlit {
         return changed;
     }
 
-    // A small unclipped sprite's rows through the sixteen-lane kernel, a batch of rows a call.
-    bool spriteRows(std::uint32_t first, std::uint32_t last) const {
+    // A small unclipped sprite's rows through the sixteen-lane kernel, a batch of rows a call. Built
+    // for the kernel's own CPU: the rows' samples round and floor in one instruction each.
+    __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"), optimize("fp-contract=off"))) bool
+    spriteRows(std::uint32_t first, std::uint32_t last) const {
         const auto* texels = reinterpret_cast<const std::uint8_t*>(image.pixels.data());
         const BlitAxisRowLanes shared{nullptr,
                                       nullptr,
@@ -662,7 +747,6 @@ struct AxisAlignedBlit {
                                       opacity,
                                       1.0,
                                       opaqueWeight,
-                                      opacityWeights,
                                       std::uint32_t(o16),
                                       image.width};
         bool changed = false;
@@ -723,10 +807,9 @@ struct AxisAlignedBlit {
                 }
             }
             if (full && simd > 0)
-                return (simd == 3 ? blitAlignedRowAvx512
-                        : simd == 2
-                            ? blitAlignedRowAvx2
-                            : blitAlignedRowBaseline)(src, dst, n, opacityWeights, std::uint32_t(o16));
+                return (simd == 3   ? blitAlignedRowAvx512
+                        : simd == 2 ? blitAlignedRowAvx2
+                                    : blitAlignedRowBaseline)(src, dst, n, std::uint32_t(o16));
             // Sprites are mostly clear and opaque texels: at full opacity an opaque run lands as the
             // texels themselves (the blend below gives them exactly) and a clear one leaves the row.
             const bool runs = full && o16 == 65536;
@@ -745,7 +828,7 @@ struct AxisAlignedBlit {
                     i = j - 1;
                     continue;
                 }
-                const std::uint32_t w = opacityWeights[s[3]];
+                const std::uint32_t w = blitAlphaWeight(std::uint32_t(o16), s[3]);
                 const std::array<std::byte, 4> sample{std::byte(s[0]), std::byte(s[1]), std::byte(s[2]),
                                                       std::byte(s[3])};
                 if (full) {
@@ -781,7 +864,7 @@ struct AxisAlignedBlit {
         const bool bilinear = filter != PathSampleFilter::Nearest, integers = opaqueQuads;
         const double opac = opacity;
         const std::uint32_t opaqueW = opaqueWeight;
-        const std::uint32_t* alphaWeights = opacityWeights;
+        const auto o16Value = std::uint32_t(o16);
         // One pixel of the scalar loop: edge columns and rows, graded clips, and what the vector
         // kernel leaves.
         const auto pixel = [&](std::uint32_t x) {
@@ -871,7 +954,7 @@ struct AxisAlignedBlit {
                     w = weightFromCoverage(q);
                 } else if (full) {
                     w = interpolated ? weightFromCoverage(alpha255 / 255.0 * opac)
-                                     : alphaWeights[std::uint8_t(sample[3])];
+                                     : blitAlphaWeight(o16Value, std::uint8_t(sample[3]));
                 } else {
                     w = weightFromCoverage(alpha255 / 255.0 * opac * m / 255.0);
                 }
@@ -898,7 +981,6 @@ struct AxisAlignedBlit {
                                            opac,
                                            rowCover,
                                            opaqueW,
-                                           alphaWeights,
                                            std::uint32_t(o16),
                                            image.width};
             // Groups of the kernel's width, the columns past the row's last whole group in one more
@@ -1032,8 +1114,8 @@ bool blitPathRasterRectangle(DecodedImage& raster, const DecodedImage& imageIn, 
         return changed;
     }
 
-    AxisAlignedBlit blit{raster, image,  dx,      dy, dw,   dh,    sx, sy,      sw,      sh, x0,
-                         x1,     filter, opacity, 0,  clip, false, {}, nullptr, nullptr, y0};
+    AxisAlignedBlit blit{raster, image, dx,     dy,      dw, dh,   sx,    sy,      sw,      sh,
+                         x0,     x1,    filter, opacity, 0,  clip, false, nullptr, nullptr, y0};
     blit.aligned = blitFastPathsEnabled.load(std::memory_order_relaxed) && dw == sw && dh == sh &&
                    std::floor(dx) == dx && std::floor(dy) == dy && std::floor(sx) == sx &&
                    std::floor(sy) == sy && sx >= 0.0 && sy >= 0.0 && sx + sw <= double(image.width) &&
@@ -1071,61 +1153,20 @@ bool blitPathRasterRectangle(DecodedImage& raster, const DecodedImage& imageIn, 
         blit.recording = &cache;
     }
     std::vector<BlitAxisSample>& columns = columnSamples();
-    if (!blit.aligned) {
-        // More than the row's columns, copies of its last, for the taps of a row's last group.
-        columns.resize(x1 - x0 + blitLanePadding);
-        for (std::uint32_t x = x0; x < x1; ++x) {
-            const double u = sw == dw ? double(x) + 0.5 - dx + sx : (double(x) + 0.5 - dx) / dw * sw + sx;
-            columns[x - x0] = blit.axisSample(u, image.width);
-            columns[x - x0].cover = std::min(double(x) + 1.0, dx + dw) - std::max(double(x), dx);
-        }
-        std::fill(columns.begin() + (x1 - x0), columns.end(), columns[x1 - x0 - 1]);
-    }
     BlitColumnLanes& lanes = columnLanes();
     blit.simd = blitFastPathsEnabled.load(std::memory_order_relaxed) ? blitSimdLevel() : 0;
-    if (!blit.aligned && blit.simd > 0) {
-        const std::size_t n = x1 - x0;
-        // A row's last group reads lanes past it, which it leaves alone.
-        const std::size_t padded = n + blitLanePadding;
-        lanes.kx.resize(padded);
-        lanes.whole.resize(padded);
-        lanes.run.resize(padded);
-        // A gather's indices are signed 32-bit texel numbers scaled by 4.
-        const bool gathers = image.width <= (1u << 28);
-        lanes.first.resize(gathers ? padded : 0);
-        lanes.second.resize(gathers ? padded : 0);
-        const bool bilinear = filter != PathSampleFilter::Nearest;
-        for (std::size_t i = padded; i-- > 0;) {
-            const BlitAxisSample& c = columns[i];
-            lanes.kx[i] = std::uint32_t(c.weight * 16.0);
-            lanes.whole[i] = c.cover == 1.0 ? ~0u : 0u;
-            if (gathers) {
-                lanes.first[i] = std::int32_t(c.first);
-                lanes.second[i] = std::int32_t(c.second);
-            }
-            const bool paired = !bilinear || c.second == c.first + 1;
-            lanes.run[i] = !paired || i >= n                                  ? 0
-                           : i + 1 < n && columns[i + 1].first == c.first + 1 ? lanes.run[i + 1] + 1
-                                                                              : 1;
-        }
-        blit.lanes = &lanes;
+    if (!blit.aligned) {
+        if (blit.simd == 3)
+            blit.columnsAvx512(columns, lanes);
+        else
+            blit.columnsBaseline(columns, lanes);
+        if (blit.simd > 0)
+            blit.lanes = &lanes;
     }
     blit.columns = &columns;
     blit.opaqueQuads = blitFastPathsEnabled.load(std::memory_order_relaxed);
     blit.opaqueWeight = weightFromCoverage(255.0 / 255.0 * opacity);
     blit.o16 = static_cast<std::int64_t>(std::trunc(opacity * 65536.0 + 0.5));
-    // Draws of one opacity follow each other: the table is kept for the next one.
-    thread_local std::array<std::uint32_t, 256> weightTable{};
-    thread_local std::int64_t weightTableO16 = -1;
-    if (weightTableO16 != blit.o16) {
-        weightTable[0] = 0;
-        for (std::uint32_t a = 1; a < 256; ++a) {
-            const std::uint64_t v = std::uint64_t(blit.o16) * a + 127;
-            weightTable[a] = v <= 509 ? 1u : std::max<std::uint32_t>(1, std::uint32_t(v / 255));
-        }
-        weightTableO16 = blit.o16;
-    }
-    blit.opacityWeights = weightTable.data();
     changed = runPathRasterRows(
         y0, y1, x1 - x0, [&](std::uint32_t first, std::uint32_t last) { return blit.rows(first, last); });
     if (useCache)

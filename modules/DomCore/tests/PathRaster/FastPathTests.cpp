@@ -394,8 +394,9 @@ TEST(RasterFastPaths, AffineBlitsMatchTheGeneralRoad) {
 // mix clear, translucent and opaque taps) over a destination of every kind of alpha: the integer
 // filter and weights against the floating-point road, after each draw. A wide strip shrunk to under
 // a third spreads a group's taps further than the widest kernel picks them from two loads of a row.
+// An opaque image's quads all take the opaque filter, whose rounding the mixed ones rarely reach.
 TEST(RasterFastPaths, FractionalBlitsOfTranslucentTexelsMatchThePerPixelRoad) {
-    const auto scattered = [](std::uint32_t w, std::uint32_t h) {
+    const auto scattered = [](std::uint32_t w, std::uint32_t h, bool opaque = false) {
         DecodedImage img = makeRaster(w, h);
         std::uint64_t state = 0x9e3779b97f4a7c15ull;
         for (std::byte& b : img.pixels) {
@@ -406,13 +407,17 @@ TEST(RasterFastPaths, FractionalBlitsOfTranslucentTexelsMatchThePerPixelRoad) {
             img.pixels[i] = std::byte{0};
         for (std::size_t i = 7; i < img.pixels.size(); i += 28)
             img.pixels[i] = std::byte{255};
+        if (opaque)
+            for (std::size_t i = 3; i < img.pixels.size(); i += 4)
+                img.pixels[i] = std::byte{255};
         return img;
     };
     struct Case {
         DecodedImage img;
         std::vector<double> scales;
     };
-    const Case cases[] = {{scattered(12, 10), {1.0, 1.3}}, {scattered(72, 7), {0.3}}};
+    const Case cases[] = {
+        {scattered(12, 10), {1.0, 1.3}}, {scattered(72, 7), {0.3}}, {scattered(18, 10, true), {1.0, 0.7}}};
     for (const Case& c : cases)
         for (int level = 0; level <= pathRasterBlitSimdLevelSupported(); ++level)
             for (const double opacity : {1.0, 0.61})
