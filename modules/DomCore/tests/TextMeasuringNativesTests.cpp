@@ -1125,12 +1125,15 @@ TEST(DomTextLayout, AParagraphAtANewWidthLaysOutAsAFreshOne) {
 // lays out as the same page with every paragraph laid out on the realm's thread: each element's
 // box and each of its text's line boxes, at the first width and after widths that break the lines
 // otherwise. The threads finish before the solve asks, so every paragraph that stands unbroken is
-// answered from them.
+// answered from them, and so is each in a box of a set width (floats among them) that breaks its
+// lines there.
 TEST(DomTextLayout, ParagraphsShapedAheadLayOutAsOnTheRealmsThread) {
     const std::string page = R"(
       const kinds = ['', 'white-space: nowrap', 'text-align: center', 'direction: rtl', 'text-align: right',
                      'white-space: pre-wrap', 'font-size: 23px', 'font-weight: bold; letter-spacing: 1px',
-                     'display: inline-block', 'width: 90px'];
+                     'display: inline-block', 'width: 90px', 'float: left; clear: left; width: 110px',
+                     'width: 130px; box-sizing: border-box; padding: 0 7px; border: 3px solid',
+                     'width: 70px; min-width: 95px', 'width: 200px; max-width: 45px'];
       const words = ['alpha', 'beta', 'gamma', 'delta', 'epsilon', 'zeta', 'eta', 'theta'];
       const table = document.body.appendChild(document.createElement('table'));
       for (let i = 0; i < 800; i++) {
@@ -1185,7 +1188,7 @@ TEST(DomTextLayout, ParagraphsShapedAheadLayOutAsOnTheRealmsThread) {
         const std::string expected = own->realm->toString(own->realm->evaluate(step, "page.js"));
         EXPECT_EQ(shaped->realm->toString(shaped->realm->evaluate(step, "page.js")), expected) << "width " << width;
         if (*width == '\0') {
-            EXPECT_GT(ahead->served(), 300u) << "the paragraphs that fit were answered from the threads";
+            EXPECT_GT(ahead->served(), 500u) << "the paragraphs that fit, and those in boxes of a set width, were answered from the threads";
         }
     }
 }

@@ -986,31 +986,46 @@ const leastParagraphsAhead = 256;
 let paragraphsAheadTaken = true;
 let paragraphsAheadPending = false;
 
-// Whether the solve asks for a paragraph at its block's width alone, unbroken there: its block is a
-// block in flow (not a float, a table cell, an absolute box or a flex or grid item, which are
-// asked for their min-content first, a layout a shaped-ahead answer does not serve), and of a set
-// width only when the text would fit it at well under an average advance (tiles of text break
-// their lines).
-function paragraphMeasuredUnbroken(leaf, entry, entries) {
-  if (entry === undefined || entry.parentIndex === undefined || entry.parentIndex < 0) return false;
+// The width the solve is expected to ask a paragraph for, to lay it out at ahead: its block's set
+// width in pixels (content-box, or border-box less pixel paddings and borders, within pixel min
+// and max widths), or 0 for a block in flow of no set width, laid out at max-content (served where
+// its lines stand unbroken); -1 leaves it to the solve. Floats are asked at their set width alone;
+// table cells, absolute boxes and flex and grid items are asked for their min-content first, which
+// no answer ahead serves. A wrong guess costs the threads' work and a fall back to the solve.
+function paragraphAheadWidth(leaf, entry, entries) {
+  if (entry === undefined || entry.parentIndex === undefined || entry.parentIndex < 0) return -1;
   const parent = entries[entry.parentIndex];
   const values = parent === undefined ? undefined : parent.values;
-  if (values === undefined || values === null) return false;
+  if (values === undefined || values === null) return -1;
   const display = values.display;
   if ((display !== 'block' && display !== 'list-item' && display !== 'flow-root') ||
-      (values.float !== undefined && values.float !== 'none') ||
       values.position === 'absolute' || values.position === 'fixed') {
-    return false;
+    return -1;
   }
   const outer = parent.parentIndex !== undefined && parent.parentIndex >= 0 ? entries[parent.parentIndex] : undefined;
   const outerDisplay = outer === undefined || outer.values === undefined || outer.values === null ? 'block' : outer.values.display;
   if (typeof outerDisplay === 'string' && (StringIndexOf(outerDisplay, 'flex') >= 0 || StringIndexOf(outerDisplay, 'grid') >= 0)) {
-    return false;
+    return -1;
   }
-  const width = values.width;
-  if (leaf.wrap !== true || typeof width !== 'string' || StringSlice(width, -2) !== 'px') return true;
-  const size = leaf.fontStyle === undefined || leaf.fontStyle === null ? NaN : leaf.fontStyle.fontSize;
-  return !NumberIsFinite(size) || leaf.text.length * size * 0.4 <= NumberParseFloat(width);
+  const floated = values.float !== undefined && values.float !== 'none';
+  let width = paragraphAheadPixels(values.width);
+  if (NumberIsNaN(width)) return floated ? -1 : 0;
+  const low = values['min-width'] === undefined || values['min-width'] === 'auto' ? 0 : paragraphAheadPixels(values['min-width']);
+  const high = values['max-width'] === undefined || values['max-width'] === 'none' ? Infinity : paragraphAheadPixels(values['max-width']);
+  if (values['box-sizing'] === 'border-box') {
+    const sides = paragraphAheadPixels(values['padding-left']) + paragraphAheadPixels(values['padding-right']) +
+      paragraphAheadPixels(values['border-left-width']) + paragraphAheadPixels(values['border-right-width']);
+    width = MathMax(MathMin(width, high), low) - sides;
+  } else {
+    width = MathMax(MathMin(width, high), low);
+  }
+  if (!NumberIsFinite(width) || width < 0) return floated ? -1 : 0;
+  return width;
+}
+
+// A computed length in pixels as a number, NaN for anything else.
+function paragraphAheadPixels(value) {
+  return typeof value === 'string' && StringSlice(value, -2) === 'px' ? NumberParseFloat(value) : NaN;
 }
 
 // `remeasured` names the leaves the solve measures again as a comma-separated list, null for all;
@@ -1027,6 +1042,7 @@ function prepareParagraphsAhead(leaves, count, remeasured, entries) {
   const kept = keptParagraphShapeFonts === layoutFontsGeneration &&
     (MapSize(currentParagraphShapes) > 0 || MapSize(keptParagraphShapes) > 0);
   const picked = newList();
+  const pickedWidths = newList();
   let size = 0;
   let examined = 0;
   for (let n = 0; remeasured === null ? n < count : cursor < remeasured.length; n++) {
@@ -1051,7 +1067,8 @@ function prepareParagraphsAhead(leaves, count, remeasured, entries) {
         typeof leaf.wrap !== 'boolean' || typeof leaf.preserveSpaces !== 'boolean' || logicalTextAlign(leaf) !== 0) {
       continue;
     }
-    if (entries !== null && !paragraphMeasuredUnbroken(leaf, entries[index], entries)) continue;
+    const width = entries === null ? 0 : paragraphAheadWidth(leaf, entries[index], entries);
+    if (width < 0) continue;
     if (leaf.byteOffsets === undefined) leaf.byteOffsets = paragraphByteOffsets(leaf.text);
     if (leaf.byteOffsets !== null) continue;
     const quick = paragraphQuickFields(leaf);
@@ -1060,10 +1077,12 @@ function prepareParagraphsAhead(leaves, count, remeasured, entries) {
       continue;
     }
     ArrayPush(picked, leaf);
+    ArrayPush(pickedWidths, width);
     size += 2 + PARAGRAPH_NUMBER_SETTINGS + (leaf.runs.length + 1) * (PARAGRAPH_NUMBERS_PER_RUN + 1);
   }
   if (picked.length < leastParagraphsAhead) return;
-  // As quickParagraphRequest and layoutQuickParagraphNumbers write them, at max-content.
+  // As quickParagraphRequest and layoutQuickParagraphNumbers write them, at max-content or at the
+  // width picked.
   const numbers = new FloatArray64(size);
   const texts = newList();
   const families = newList();
@@ -1076,8 +1095,8 @@ function prepareParagraphsAhead(leaves, count, remeasured, entries) {
     const start = at;
     numbers[at++] = leaf.text.length;
     numbers[at++] = runs.length + 1;
-    numbers[at++] = 0;
-    numbers[at++] = 2;
+    numbers[at++] = pickedWidths[i];
+    numbers[at++] = pickedWidths[i] > 0 ? 0 : 2;
     numbers[at++] = leaf.wrap ? 1 : 0;
     numbers[at++] = leaf.preserveSpaces ? 1 : 0;
     numbers[at++] = 0;
