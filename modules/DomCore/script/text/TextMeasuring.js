@@ -986,13 +986,14 @@ const leastParagraphsAhead = 256;
 let paragraphsAheadTaken = true;
 let paragraphsAheadPending = false;
 
-// The width the solve is expected to ask a paragraph for, to lay it out at ahead: its block's set
-// width in pixels (content-box, or border-box less pixel paddings and borders, within pixel min
-// and max widths), or 0 for a block in flow of no set width, laid out at max-content (served where
-// its lines stand unbroken); -1 leaves it to the solve. Floats are asked at their set width alone;
-// table cells, absolute boxes and flex and grid items are asked for their min-content first, which
-// no answer ahead serves. A wrong guess costs the threads' work and a fall back to the solve.
-function paragraphAheadWidth(leaf, entry, entries) {
+// The width the solve is expected to ask a paragraph for, to lay it out at ahead: its block's
+// content width from style (a set width in pixels, or the containing block's width less the
+// block's pixel margins, borders and paddings, up through blocks in flow to the viewport), or 0
+// where that is not known, laid out at max-content (served where its lines stand unbroken); -1
+// leaves it to the solve. Floats are asked at their set width alone; table cells, absolute boxes
+// and flex and grid items are asked for their min-content first, which no answer ahead serves. A
+// wrong guess costs the threads' work and a fall back to the solve.
+function paragraphAheadWidth(leaf, entry, entries, widths) {
   if (entry === undefined || entry.parentIndex === undefined || entry.parentIndex < 0) return -1;
   const parent = entries[entry.parentIndex];
   const values = parent === undefined ? undefined : parent.values;
@@ -1008,24 +1009,83 @@ function paragraphAheadWidth(leaf, entry, entries) {
     return -1;
   }
   const floated = values.float !== undefined && values.float !== 'none';
-  let width = paragraphAheadPixels(values.width);
-  if (NumberIsNaN(width)) return floated ? -1 : 0;
+  if (floated && NumberIsNaN(paragraphAheadPixels(values.width))) return -1;
+  const width = paragraphAheadContentWidth(entry.parentIndex, entries, widths);
+  return NumberIsFinite(width) && width > 0 ? width : floated ? -1 : 0;
+}
+
+// A block's content width from its style and its containing blocks', NaN where style does not
+// settle it (percentages, scrolling boxes, vertical writing modes, floats and boxes that are not
+// blocks in flow); `widths` keeps each block's answer by entry index.
+function paragraphAheadContentWidth(index, entries, widths) {
+  const known = widths[index];
+  if (known !== undefined) return known;
+  const entry = entries[index];
+  const values = entry === undefined ? undefined : entry.values;
+  let width = NaN;
+  if (values !== undefined && values !== null) {
+    const set = paragraphAheadPixels(values.width);
+    let containing = NaN;
+    if (NumberIsNaN(set) && values.width === 'auto' && (values.float === undefined || values.float === 'none')) {
+      const parentIndex = entry.parentIndex;
+      containing = parentIndex === undefined || parentIndex < 0 ? viewportState.width
+        : paragraphAheadContentWidth(parentIndex, entries, widths);
+    }
+    // Rows of one style share their values: the last block's answer serves the next one's.
+    if (values === aheadWidthValues && (containing === aheadWidthContaining ||
+                                        (NumberIsNaN(containing) && NumberIsNaN(aheadWidthContaining)))) {
+      width = aheadWidth;
+    } else {
+      width = paragraphAheadStyleWidth(values, set, containing);
+      aheadWidthValues = values;
+      aheadWidthContaining = containing;
+      aheadWidth = width;
+    }
+  }
+  widths[index] = width;
+  return width;
+}
+let aheadWidthValues = null;
+let aheadWidthContaining = NaN;
+let aheadWidth = NaN;
+
+// The content width of a block of these values, of the set width in pixels `set` or inside a
+// containing block `containing` wide.
+function paragraphAheadStyleWidth(values, set, containing) {
+  const display = values.display;
+  const overflowX = values['overflow-x'];
+  const overflowY = values['overflow-y'];
+  const mode = values['writing-mode'];
+  if ((display !== 'block' && display !== 'list-item' && display !== 'flow-root') ||
+      values.position === 'absolute' || values.position === 'fixed' ||
+      (overflowX !== undefined && overflowX !== 'visible' && overflowX !== 'hidden' && overflowX !== 'clip') ||
+      (overflowY !== undefined && overflowY !== 'visible' && overflowY !== 'hidden' && overflowY !== 'clip') ||
+      (mode !== undefined && mode !== 'horizontal-tb')) {
+    return NaN;
+  }
+  const sides = paragraphAheadPixels(values['padding-left']) + paragraphAheadPixels(values['padding-right']) +
+    paragraphAheadPixels(values['border-left-width']) + paragraphAheadPixels(values['border-right-width']);
+  const borderBox = values['box-sizing'] === 'border-box';
   const low = values['min-width'] === undefined || values['min-width'] === 'auto' ? 0 : paragraphAheadPixels(values['min-width']);
   const high = values['max-width'] === undefined || values['max-width'] === 'none' ? Infinity : paragraphAheadPixels(values['max-width']);
-  if (values['box-sizing'] === 'border-box') {
-    const sides = paragraphAheadPixels(values['padding-left']) + paragraphAheadPixels(values['padding-right']) +
-      paragraphAheadPixels(values['border-left-width']) + paragraphAheadPixels(values['border-right-width']);
-    width = MathMax(MathMin(width, high), low) - sides;
+  let width;
+  if (!NumberIsNaN(set)) {
+    width = MathMax(MathMin(set, high), low) - (borderBox ? sides : 0);
   } else {
-    width = MathMax(MathMin(width, high), low);
+    const content = containing - paragraphAheadMargin(values['margin-left']) - paragraphAheadMargin(values['margin-right']) - sides;
+    width = borderBox ? MathMax(MathMin(content + sides, high), low) - sides : MathMax(MathMin(content, high), low);
   }
-  if (!NumberIsFinite(width) || width < 0) return floated ? -1 : 0;
-  return width;
+  return width < 0 ? 0 : width;
 }
 
 // A computed length in pixels as a number, NaN for anything else.
 function paragraphAheadPixels(value) {
   return typeof value === 'string' && StringSlice(value, -2) === 'px' ? NumberParseFloat(value) : NaN;
+}
+
+// A margin beside an auto width: an auto margin is nothing there.
+function paragraphAheadMargin(value) {
+  return value === 'auto' ? 0 : paragraphAheadPixels(value);
 }
 
 // `remeasured` names the leaves the solve measures again as a comma-separated list, null for all;
@@ -1043,6 +1103,9 @@ function prepareParagraphsAhead(leaves, count, remeasured, entries) {
     (MapSize(currentParagraphShapes) > 0 || MapSize(keptParagraphShapes) > 0);
   const picked = newList();
   const pickedWidths = newList();
+  // Each block's content width, by entry index, as the leaves ask for them.
+  const contentWidths = newList();
+  aheadWidthValues = null;
   let size = 0;
   let examined = 0;
   for (let n = 0; remeasured === null ? n < count : cursor < remeasured.length; n++) {
@@ -1067,7 +1130,7 @@ function prepareParagraphsAhead(leaves, count, remeasured, entries) {
         typeof leaf.wrap !== 'boolean' || typeof leaf.preserveSpaces !== 'boolean' || logicalTextAlign(leaf) !== 0) {
       continue;
     }
-    const width = entries === null ? 0 : paragraphAheadWidth(leaf, entries[index], entries);
+    const width = entries === null ? 0 : paragraphAheadWidth(leaf, entries[index], entries, contentWidths);
     if (width < 0) continue;
     if (leaf.byteOffsets === undefined) leaf.byteOffsets = paragraphByteOffsets(leaf.text);
     if (leaf.byteOffsets !== null) continue;
