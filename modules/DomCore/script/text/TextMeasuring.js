@@ -1010,14 +1010,15 @@ function paragraphAheadWidth(leaf, entry, entries, widths) {
   }
   const floated = values.float !== undefined && values.float !== 'none';
   if (floated && NumberIsNaN(paragraphAheadPixels(values.width))) return -1;
-  const width = paragraphAheadContentWidth(entry.parentIndex, entries, widths);
+  const width = paragraphAheadContentWidth(entry.parentIndex, entries, widths, false);
   return NumberIsFinite(width) && width > 0 ? width : floated ? -1 : 0;
 }
 
 // A block's content width from its style and its containing blocks', NaN where style does not
 // settle it (percentages, scrolling boxes, vertical writing modes, floats and boxes that are not
-// blocks in flow); `widths` keeps each block's answer by entry index.
-function paragraphAheadContentWidth(index, entries, widths) {
+// blocks in flow); `widths` keeps the containing blocks' answers by entry index (a page's
+// paragraphs are each in a block of its own, so theirs are not kept).
+function paragraphAheadContentWidth(index, entries, widths, keep) {
   const known = widths[index];
   if (known !== undefined) return known;
   const entry = entries[index];
@@ -1029,7 +1030,7 @@ function paragraphAheadContentWidth(index, entries, widths) {
     if (NumberIsNaN(set) && values.width === 'auto' && (values.float === undefined || values.float === 'none')) {
       const parentIndex = entry.parentIndex;
       containing = parentIndex === undefined || parentIndex < 0 ? viewportState.width
-        : paragraphAheadContentWidth(parentIndex, entries, widths);
+        : paragraphAheadContentWidth(parentIndex, entries, widths, true);
     }
     // Rows of one style share their values: the last block's answer serves the next one's.
     if (values === aheadWidthValues && (containing === aheadWidthContaining ||
@@ -1042,7 +1043,7 @@ function paragraphAheadContentWidth(index, entries, widths) {
       aheadWidth = width;
     }
   }
-  widths[index] = width;
+  if (keep) widths[index] = width;
   return width;
 }
 let aheadWidthValues = null;
@@ -1102,7 +1103,7 @@ function prepareParagraphsAhead(leaves, count, remeasured, entries) {
   const kept = keptParagraphShapeFonts === layoutFontsGeneration &&
     (MapSize(currentParagraphShapes) > 0 || MapSize(keptParagraphShapes) > 0);
   const picked = newList();
-  const pickedWidths = newList();
+  let pickedWidths = new FloatArray64(1024);
   // Each block's content width, by entry index, as the leaves ask for them.
   const contentWidths = newList();
   aheadWidthValues = null;
@@ -1139,8 +1140,13 @@ function prepareParagraphsAhead(leaves, count, remeasured, entries) {
                                     shapeEntry(keptParagraphShapes, quick, leaf.text) !== undefined))) {
       continue;
     }
+    if (picked.length === pickedWidths.length) {
+      const grown = new FloatArray64(pickedWidths.length * 2);
+      for (let k = 0; k < pickedWidths.length; k++) grown[k] = pickedWidths[k];
+      pickedWidths = grown;
+    }
+    pickedWidths[picked.length] = width;
     ArrayPush(picked, leaf);
-    ArrayPush(pickedWidths, width);
     size += 2 + PARAGRAPH_NUMBER_SETTINGS + (leaf.runs.length + 1) * (PARAGRAPH_NUMBERS_PER_RUN + 1);
   }
   if (picked.length < leastParagraphsAhead) return;
