@@ -1089,6 +1089,70 @@ function paragraphAheadMargin(value) {
   return value === 'auto' ? 0 : paragraphAheadPixels(value);
 }
 
+// The width a leaf is laid out at ahead (see paragraphAheadWidth), or -1 when it is not: a
+// function of its own, so that the engine optimizes it as it is called rather than the loop
+// around it on the stack.
+function paragraphAheadPick(leaf, entry, entries, contentWidths, kept) {
+  if (leaf.paragraph !== true || leaf.controlWidth !== undefined ||
+      leaf.controlHeight !== undefined || (leaf.firstLetter !== undefined && leaf.firstLetter !== null) ||
+      (leaf.parts !== undefined && leaf.parts !== null) || (leaf.firstLine !== undefined && leaf.firstLine !== null) ||
+      (leaf.floatBands !== undefined && leaf.floatBands !== null) || leaf.text === '' || leaf.direction === 'rtl' ||
+      leaf.runs.length >= maximumParagraphNumberRuns || leaf.shapeFonts === layoutFontsGeneration ||
+      typeof leaf.wrap !== 'boolean' || typeof leaf.preserveSpaces !== 'boolean' || logicalTextAlign(leaf) !== 0) {
+    return -1;
+  }
+  const width = entries === null ? 0 : paragraphAheadWidth(leaf, entry, entries, contentWidths);
+  if (width < 0) return -1;
+  if (leaf.byteOffsets === undefined) leaf.byteOffsets = paragraphByteOffsets(leaf.text);
+  if (leaf.byteOffsets !== null) return -1;
+  const quick = paragraphQuickFields(leaf);
+  if (quick === null || (kept && (shapeEntry(currentParagraphShapes, quick, leaf.text) !== undefined ||
+                                  shapeEntry(keptParagraphShapes, quick, leaf.text) !== undefined))) {
+    return -1;
+  }
+  return width;
+}
+
+// A picked leaf's numbers written at `at`, as quickParagraphRequest and layoutQuickParagraphNumbers
+// write them, at max-content or at `width`: where the next record starts, or -1 when a field is
+// not of the type the numbers carry.
+function writeParagraphAhead(numbers, at, leaf, width, familyIndex, families) {
+  const runs = leaf.runs;
+  const entries = leaf.quickKeyEntries;
+  numbers[at++] = leaf.text.length;
+  numbers[at++] = runs.length + 1;
+  numbers[at++] = width;
+  numbers[at++] = width > 0 ? 0 : 2;
+  numbers[at++] = leaf.wrap ? 1 : 0;
+  numbers[at++] = leaf.preserveSpaces ? 1 : 0;
+  numbers[at++] = 0;
+  numbers[at++] = 1;
+  numbers[at++] = leaf.wordBreak === 'break-all' ? 1 : leaf.wordBreak === 'keep-all' ? 2 : 0;
+  numbers[at++] = paragraphOverflowWrap(leaf);
+  let byte = 0;
+  for (let r = 0; r <= runs.length; r++) {
+    const values = paragraphStyleNumbers(entries[r]);
+    const run = r === 0 ? null : runs[r - 1];
+    const id = r === 0 ? (leaf.nextId === undefined ? runs.length : leaf.nextId) : run.id === undefined ? r - 1 : run.id;
+    if (values === null || typeof id !== 'number') return -1;
+    const length = r === 0 ? 0 : run.end - run.start;
+    numbers[at++] = byte;
+    numbers[at++] = byte + length;
+    numbers[at++] = id;
+    byte += length;
+    for (let k = 0; k < 12; k++) numbers[at++] = values[k];
+    const family = entries[r].fields.fontFamily;
+    let index = MapGet(familyIndex, family);
+    if (index === undefined) {
+      index = families.length;
+      MapSet(familyIndex, family, index);
+      ArrayPush(families, family);
+    }
+    numbers[at++] = index;
+  }
+  return at;
+}
+
 // `remeasured` names the leaves the solve measures again as a comma-separated list, null for all;
 // `entries` the solve's entries (their parents' styles), or null.
 function prepareParagraphsAhead(leaves, count, remeasured, entries) {
@@ -1104,7 +1168,7 @@ function prepareParagraphsAhead(leaves, count, remeasured, entries) {
     (MapSize(currentParagraphShapes) > 0 || MapSize(keptParagraphShapes) > 0);
   const picked = newList();
   let pickedWidths = new FloatArray64(1024);
-  // Each block's content width, by entry index, as the leaves ask for them.
+  // The containing blocks' content widths, by entry index, as the leaves ask for them.
   const contentWidths = newList();
   aheadWidthValues = null;
   let size = 0;
@@ -1123,23 +1187,8 @@ function prepareParagraphsAhead(leaves, count, remeasured, entries) {
     if (leaf === undefined || leaf === null) continue;
     // A page whose first paragraphs mostly would not be served is left alone early.
     if (++examined === leastParagraphsAhead * 2 && picked.length < leastParagraphsAhead / 2) return;
-    if (leaf.paragraph !== true || leaf.controlWidth !== undefined ||
-        leaf.controlHeight !== undefined || (leaf.firstLetter !== undefined && leaf.firstLetter !== null) ||
-        (leaf.parts !== undefined && leaf.parts !== null) || (leaf.firstLine !== undefined && leaf.firstLine !== null) ||
-        (leaf.floatBands !== undefined && leaf.floatBands !== null) || leaf.text === '' || leaf.direction === 'rtl' ||
-        leaf.runs.length >= maximumParagraphNumberRuns || leaf.shapeFonts === layoutFontsGeneration ||
-        typeof leaf.wrap !== 'boolean' || typeof leaf.preserveSpaces !== 'boolean' || logicalTextAlign(leaf) !== 0) {
-      continue;
-    }
-    const width = entries === null ? 0 : paragraphAheadWidth(leaf, entries[index], entries, contentWidths);
+    const width = paragraphAheadPick(leaf, entries === null ? null : entries[index], entries, contentWidths, kept);
     if (width < 0) continue;
-    if (leaf.byteOffsets === undefined) leaf.byteOffsets = paragraphByteOffsets(leaf.text);
-    if (leaf.byteOffsets !== null) continue;
-    const quick = paragraphQuickFields(leaf);
-    if (quick === null || (kept && (shapeEntry(currentParagraphShapes, quick, leaf.text) !== undefined ||
-                                    shapeEntry(keptParagraphShapes, quick, leaf.text) !== undefined))) {
-      continue;
-    }
     if (picked.length === pickedWidths.length) {
       const grown = new FloatArray64(pickedWidths.length * 2);
       for (let k = 0; k < pickedWidths.length; k++) grown[k] = pickedWidths[k];
@@ -1150,57 +1199,17 @@ function prepareParagraphsAhead(leaves, count, remeasured, entries) {
     size += 2 + PARAGRAPH_NUMBER_SETTINGS + (leaf.runs.length + 1) * (PARAGRAPH_NUMBERS_PER_RUN + 1);
   }
   if (picked.length < leastParagraphsAhead) return;
-  // As quickParagraphRequest and layoutQuickParagraphNumbers write them, at max-content or at the
-  // width picked.
   const numbers = new FloatArray64(size);
   const texts = newList();
   const families = newList();
   const familyIndex = new MapCtor();
   let at = 0;
   for (let i = 0; i < picked.length; i++) {
-    const leaf = picked[i];
-    const runs = leaf.runs;
-    const entries = leaf.quickKeyEntries;
-    const start = at;
-    numbers[at++] = leaf.text.length;
-    numbers[at++] = runs.length + 1;
-    numbers[at++] = pickedWidths[i];
-    numbers[at++] = pickedWidths[i] > 0 ? 0 : 2;
-    numbers[at++] = leaf.wrap ? 1 : 0;
-    numbers[at++] = leaf.preserveSpaces ? 1 : 0;
-    numbers[at++] = 0;
-    numbers[at++] = 1;
-    numbers[at++] = leaf.wordBreak === 'break-all' ? 1 : leaf.wordBreak === 'keep-all' ? 2 : 0;
-    numbers[at++] = paragraphOverflowWrap(leaf);
-    let typed = true;
-    let byte = 0;
-    for (let r = 0; r <= runs.length && typed; r++) {
-      const values = paragraphStyleNumbers(entries[r]);
-      const run = r === 0 ? null : runs[r - 1];
-      const id = r === 0 ? (leaf.nextId === undefined ? runs.length : leaf.nextId) : run.id === undefined ? r - 1 : run.id;
-      typed = values !== null && typeof id === 'number';
-      if (!typed) break;
-      const length = r === 0 ? 0 : run.end - run.start;
-      numbers[at++] = byte;
-      numbers[at++] = byte + length;
-      numbers[at++] = id;
-      byte += length;
-      for (let k = 0; k < 12; k++) numbers[at++] = values[k];
-      const family = entries[r].fields.fontFamily;
-      let index = MapGet(familyIndex, family);
-      if (index === undefined) {
-        index = families.length;
-        MapSet(familyIndex, family, index);
-        ArrayPush(families, family);
-      }
-      numbers[at++] = index;
-    }
+    const next = writeParagraphAhead(numbers, at, picked[i], pickedWidths[i], familyIndex, families);
     // A leaf whose fields the numbers do not carry goes as JSON in the solve, as before.
-    if (!typed) {
-      at = start;
-      continue;
-    }
-    ArrayPush(texts, leaf.text);
+    if (next < 0) continue;
+    at = next;
+    ArrayPush(texts, picked[i].text);
   }
   const args = [at === size ? numbers : new FloatArray64(numbers.buffer, 0, at), ArrayJoin(texts, '')];
   for (let i = 0; i < families.length; i++) ArrayPush(args, families[i]);
