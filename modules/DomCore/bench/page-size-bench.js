@@ -30,6 +30,21 @@ function pageSizeWiden(selector) {
 }
 const pageSizeCases = {
   text10k: { elements: 10000, build: () => pageSizeDivs(10000, true), change: () => pageSizeWiden('.row') },
+  // 10,000 paragraphs of two or three lines each at the page's width, as a thread of comments.
+  wrapped10k: {
+    elements: 10000,
+    build() {
+      pageSizeSheet('body { font: 16px "DejaVu Sans"; margin: 8px } p { margin: 0 0 4px }');
+      const root = document.createElement('div');
+      for (let i = 0; i < 10000; i++) {
+        root.appendChild(document.createElement('p')).textContent = `${pageSizeLine(i)}, and then ${i % 7 + 2} more ` +
+          `foxes ran past the ${i % 11 + 2} sleeping dogs before the sun went down over the hills by the river` +
+          (i % 3 === 0 ? '' : `, where comment ${i * 37 % 1000} says the quick brown fox jumps over the lazy dog again`);
+      }
+      document.body.appendChild(root);
+    },
+    change: () => pageSizeWiden('p'),
+  },
   // 10,000 floated tiles with a line of text each, rows of them wrapping in the body, and a
   // paragraph beside the last row.
   floatTiles10k: {

@@ -86,13 +86,20 @@ std::optional<ParagraphLayout> ParagraphsAhead::answer(const ParagraphRequest& r
         !sameButWidth(batch.requests[found->second], request)) {
         return std::nullopt;
     }
+    const ParagraphRequest& laid = batch.requests[found->second];
     const ParagraphLayout& shaped = batch.answers[found->second];
     // The engine's own test for breaking the lines again, in its single precision.
-    const bool unbroken =
-        !request.wrap || request.widthKind == 2 ||
-        (request.widthKind == 0 &&
-         static_cast<float>(request.width) >= static_cast<float>(shaped.maxContent) * 0.9999847412109375f);
-    if (!unbroken) {
+    const auto unbroken = [&shaped](const ParagraphRequest& at) {
+        return !at.wrap || at.widthKind == 2 ||
+               (at.widthKind == 0 &&
+                static_cast<float>(at.width) >= static_cast<float>(shaped.maxContent) * 0.9999847412109375f);
+    };
+    // Lines that stand unbroken start at the left whatever the width; lines broken at a width serve
+    // that width alone.
+    const bool serves = (unbroken(laid) && unbroken(request)) ||
+                        (laid.widthKind == 0 && request.widthKind == 0 &&
+                         static_cast<float>(laid.width) == static_cast<float>(request.width));
+    if (!serves) {
         return std::nullopt;
     }
     ++served_;

@@ -134,37 +134,52 @@ std::uint64_t generationOf(const std::shared_ptr<UiTextContext>& context) {
     return ui_text_context_generation(context.get());
 }
 
+// The batch laid out at max-content, and at a width most wrapped paragraphs break at: an answer
+// serves the width it was laid out at, and any width its lines stand unbroken at when they stand
+// unbroken at its own.
 TEST(ParagraphsAhead, AnswersAsTheRealmsContextLaysOutWhileTheThreadsShape) {
     const auto realm = realmContext();
-    const std::vector<ParagraphRequest> requests = paragraphs(600);
-    ParagraphsAhead ahead(4);
-    ahead.prepare(batchOf(requests), generationOf(realm), ownLayouter);
-    // The realm's context lays every paragraph out at every width while the threads shape.
-    std::vector<std::vector<ParagraphLayout>> own;
-    for (const ParagraphRequest& request : requests) {
-        own.emplace_back();
-        for (const ParagraphRequest& at : asked(request)) {
-            own.back().push_back(engineParagraph(realm.get(), at));
+    for (const auto& [laidWidth, laidKind] : {std::pair{0.0, 2u}, std::pair{60.0, 0u}}) {
+        std::vector<ParagraphRequest> requests = paragraphs(600);
+        for (ParagraphRequest& request : requests) {
+            request.width = laidWidth;
+            request.widthKind = laidKind;
         }
-    }
-    ahead.settle();
-    std::size_t served = 0;
-    for (std::size_t i = 0; i < requests.size(); ++i) {
-        const std::vector<ParagraphRequest> widths = asked(requests[i]);
-        for (std::size_t w = 0; w < widths.size(); ++w) {
-            const bool fits = !requests[i].wrap || widths[w].widthKind == 2 ||
-                              (widths[w].widthKind == 0 && widths[w].width >= own[i][w].maxContent);
-            if (const std::optional<ParagraphLayout> shaped = ahead.answer(widths[w], generationOf(realm))) {
-                ++served;
-                EXPECT_TRUE(sameLayout(*shaped, own[i][w])) << requests[i].text << " at width " << widths[w].width
-                                                           << " kind " << widths[w].widthKind;
-            } else {
-                EXPECT_FALSE(fits) << requests[i].text << " at width " << widths[w].width << " kind " << widths[w].widthKind;
+        ParagraphsAhead ahead(4);
+        ahead.prepare(batchOf(requests), generationOf(realm), ownLayouter);
+        // The realm's context lays every paragraph out at every width while the threads shape.
+        std::vector<std::vector<ParagraphLayout>> own;
+        for (const ParagraphRequest& request : requests) {
+            own.emplace_back();
+            for (const ParagraphRequest& at : asked(request)) {
+                own.back().push_back(engineParagraph(realm.get(), at));
             }
         }
+        ahead.settle();
+        std::size_t served = 0;
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            const std::vector<ParagraphRequest> widths = asked(requests[i]);
+            const auto fits = [&](const ParagraphRequest& at) {
+                return !at.wrap || at.widthKind == 2 || (at.widthKind == 0 && at.width >= own[i][0].maxContent);
+            };
+            for (std::size_t w = 0; w < widths.size(); ++w) {
+                const bool serves = (fits(requests[i]) && fits(widths[w])) ||
+                                    (laidKind == 0 && widths[w].widthKind == 0 && widths[w].width == laidWidth);
+                const std::string where = requests[i].text + " laid at " + std::to_string(laidWidth) + " kind " +
+                                          std::to_string(laidKind) + ", asked at " + std::to_string(widths[w].width) +
+                                          " kind " + std::to_string(widths[w].widthKind);
+                // The threads have finished: what serves is answered (and a width a hair under
+                // max-content, where the engine keeps its lines unbroken, may be too).
+                if (const std::optional<ParagraphLayout> shaped = ahead.answer(widths[w], generationOf(realm))) {
+                    ++served;
+                    EXPECT_TRUE(sameLayout(*shaped, own[i][w])) << where;
+                } else {
+                    EXPECT_FALSE(serves) << where;
+                }
+            }
+        }
+        EXPECT_EQ(served, ahead.served());
     }
-    EXPECT_GT(served, requests.size() * 2);
-    EXPECT_EQ(served, ahead.served());
 }
 
 TEST(ParagraphsAhead, ASolveRacingTheThreadsTakesWhatIsShapedAndLaysOutTheRest) {

@@ -1125,23 +1125,36 @@ TEST(DomTextLayout, AParagraphAtANewWidthLaysOutAsAFreshOne) {
 // lays out as the same page with every paragraph laid out on the realm's thread: each element's
 // box and each of its text's line boxes, at the first width and after widths that break the lines
 // otherwise. The threads finish before the solve asks, so every paragraph that stands unbroken is
-// answered from them.
+// answered from them, and so is each that breaks its lines at its block's width where style
+// gives that width (a set width, floats among them, or the containing block's less margins,
+// borders and paddings).
 TEST(DomTextLayout, ParagraphsShapedAheadLayOutAsOnTheRealmsThread) {
     const std::string page = R"(
       const kinds = ['', 'white-space: nowrap', 'text-align: center', 'direction: rtl', 'text-align: right',
                      'white-space: pre-wrap', 'font-size: 23px', 'font-weight: bold; letter-spacing: 1px',
-                     'display: inline-block', 'width: 90px'];
+                     'display: inline-block', 'width: 90px', 'float: left; clear: left; width: 110px',
+                     'width: 130px; box-sizing: border-box; padding: 0 7px; border: 3px solid',
+                     'width: 70px; min-width: 95px', 'width: 200px; max-width: 45px',
+                     'margin: 0 13px; padding: 0 5px; border-left: 2px solid', 'max-width: 200px; box-sizing: border-box; padding: 0 9px',
+                     'overflow: auto', 'margin-left: 10%', 'width: 230px; padding: 0 4px'];
       const words = ['alpha', 'beta', 'gamma', 'delta', 'epsilon', 'zeta', 'eta', 'theta'];
       const table = document.body.appendChild(document.createElement('table'));
       for (let i = 0; i < 800; i++) {
         let text = 'Row ' + i;
         for (let k = 0; k < (i * 7) % 17; k++) text += ' ' + words[(i + k) % 8];
+        // Some break their lines at their block's width.
+        if (i % 4 === 3) text += ' ' + text + ' ' + text;
         if (i % 10 === 5) text += '   ';
         const div = document.body.appendChild(document.createElement('div'));
         div.className = 'w';
         div.style.cssText = kinds[i % kinds.length];
         div.textContent = text;
         if (i % 9 === 4) div.appendChild(document.createElement('b')).textContent = ' and bold';
+        if (i % 13 === 6) {
+          const inner = div.appendChild(document.createElement('p'));
+          inner.style.margin = '0 7px';
+          inner.textContent = text + ' inside';
+        }
         if (i % 8 === 0) {
           const cell = table.insertRow().insertCell();
           cell.className = 'w';
@@ -1185,7 +1198,8 @@ TEST(DomTextLayout, ParagraphsShapedAheadLayOutAsOnTheRealmsThread) {
         const std::string expected = own->realm->toString(own->realm->evaluate(step, "page.js"));
         EXPECT_EQ(shaped->realm->toString(shaped->realm->evaluate(step, "page.js")), expected) << "width " << width;
         if (*width == '\0') {
-            EXPECT_GT(ahead->served(), 300u) << "the paragraphs that fit were answered from the threads";
+            EXPECT_GT(ahead->served(), 600u)
+                << "the paragraphs that fit, and those that break where style gives their width, were answered from the threads";
         }
     }
 }

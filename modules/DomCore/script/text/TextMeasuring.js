@@ -986,31 +986,171 @@ const leastParagraphsAhead = 256;
 let paragraphsAheadTaken = true;
 let paragraphsAheadPending = false;
 
-// Whether the solve asks for a paragraph at its block's width alone, unbroken there: its block is a
-// block in flow (not a float, a table cell, an absolute box or a flex or grid item, which are
-// asked for their min-content first, a layout a shaped-ahead answer does not serve), and of a set
-// width only when the text would fit it at well under an average advance (tiles of text break
-// their lines).
-function paragraphMeasuredUnbroken(leaf, entry, entries) {
-  if (entry === undefined || entry.parentIndex === undefined || entry.parentIndex < 0) return false;
+// The width the solve is expected to ask a paragraph for, to lay it out at ahead: its block's
+// content width from style (a set width in pixels, or the containing block's width less the
+// block's pixel margins, borders and paddings, up through blocks in flow to the viewport), or 0
+// where that is not known, laid out at max-content (served where its lines stand unbroken); -1
+// leaves it to the solve. Floats are asked at their set width alone; table cells, absolute boxes
+// and flex and grid items are asked for their min-content first, which no answer ahead serves. A
+// wrong guess costs the threads' work and a fall back to the solve.
+function paragraphAheadWidth(leaf, entry, entries, widths) {
+  if (entry === undefined || entry.parentIndex === undefined || entry.parentIndex < 0) return -1;
   const parent = entries[entry.parentIndex];
   const values = parent === undefined ? undefined : parent.values;
-  if (values === undefined || values === null) return false;
+  if (values === undefined || values === null) return -1;
   const display = values.display;
   if ((display !== 'block' && display !== 'list-item' && display !== 'flow-root') ||
-      (values.float !== undefined && values.float !== 'none') ||
       values.position === 'absolute' || values.position === 'fixed') {
-    return false;
+    return -1;
   }
   const outer = parent.parentIndex !== undefined && parent.parentIndex >= 0 ? entries[parent.parentIndex] : undefined;
   const outerDisplay = outer === undefined || outer.values === undefined || outer.values === null ? 'block' : outer.values.display;
   if (typeof outerDisplay === 'string' && (StringIndexOf(outerDisplay, 'flex') >= 0 || StringIndexOf(outerDisplay, 'grid') >= 0)) {
-    return false;
+    return -1;
   }
-  const width = values.width;
-  if (leaf.wrap !== true || typeof width !== 'string' || StringSlice(width, -2) !== 'px') return true;
-  const size = leaf.fontStyle === undefined || leaf.fontStyle === null ? NaN : leaf.fontStyle.fontSize;
-  return !NumberIsFinite(size) || leaf.text.length * size * 0.4 <= NumberParseFloat(width);
+  const floated = values.float !== undefined && values.float !== 'none';
+  if (floated && NumberIsNaN(paragraphAheadPixels(values.width))) return -1;
+  const width = paragraphAheadContentWidth(entry.parentIndex, entries, widths, false);
+  return NumberIsFinite(width) && width > 0 ? width : floated ? -1 : 0;
+}
+
+// A block's content width from its style and its containing blocks', NaN where style does not
+// settle it (percentages, scrolling boxes, vertical writing modes, floats and boxes that are not
+// blocks in flow); `widths` keeps the containing blocks' answers by entry index (a page's
+// paragraphs are each in a block of its own, so theirs are not kept).
+function paragraphAheadContentWidth(index, entries, widths, keep) {
+  const known = widths[index];
+  if (known !== undefined) return known;
+  const entry = entries[index];
+  const values = entry === undefined ? undefined : entry.values;
+  let width = NaN;
+  if (values !== undefined && values !== null) {
+    const set = paragraphAheadPixels(values.width);
+    let containing = NaN;
+    if (NumberIsNaN(set) && values.width === 'auto' && (values.float === undefined || values.float === 'none')) {
+      const parentIndex = entry.parentIndex;
+      containing = parentIndex === undefined || parentIndex < 0 ? viewportState.width
+        : paragraphAheadContentWidth(parentIndex, entries, widths, true);
+    }
+    // Rows of one style share their values: the last block's answer serves the next one's.
+    if (values === aheadWidthValues && (containing === aheadWidthContaining ||
+                                        (NumberIsNaN(containing) && NumberIsNaN(aheadWidthContaining)))) {
+      width = aheadWidth;
+    } else {
+      width = paragraphAheadStyleWidth(values, set, containing);
+      aheadWidthValues = values;
+      aheadWidthContaining = containing;
+      aheadWidth = width;
+    }
+  }
+  if (keep) widths[index] = width;
+  return width;
+}
+let aheadWidthValues = null;
+let aheadWidthContaining = NaN;
+let aheadWidth = NaN;
+
+// The content width of a block of these values, of the set width in pixels `set` or inside a
+// containing block `containing` wide.
+function paragraphAheadStyleWidth(values, set, containing) {
+  const display = values.display;
+  const overflowX = values['overflow-x'];
+  const overflowY = values['overflow-y'];
+  const mode = values['writing-mode'];
+  if ((display !== 'block' && display !== 'list-item' && display !== 'flow-root') ||
+      values.position === 'absolute' || values.position === 'fixed' ||
+      (overflowX !== undefined && overflowX !== 'visible' && overflowX !== 'hidden' && overflowX !== 'clip') ||
+      (overflowY !== undefined && overflowY !== 'visible' && overflowY !== 'hidden' && overflowY !== 'clip') ||
+      (mode !== undefined && mode !== 'horizontal-tb')) {
+    return NaN;
+  }
+  const sides = paragraphAheadPixels(values['padding-left']) + paragraphAheadPixels(values['padding-right']) +
+    paragraphAheadPixels(values['border-left-width']) + paragraphAheadPixels(values['border-right-width']);
+  const borderBox = values['box-sizing'] === 'border-box';
+  const low = values['min-width'] === undefined || values['min-width'] === 'auto' ? 0 : paragraphAheadPixels(values['min-width']);
+  const high = values['max-width'] === undefined || values['max-width'] === 'none' ? Infinity : paragraphAheadPixels(values['max-width']);
+  let width;
+  if (!NumberIsNaN(set)) {
+    width = MathMax(MathMin(set, high), low) - (borderBox ? sides : 0);
+  } else {
+    const content = containing - paragraphAheadMargin(values['margin-left']) - paragraphAheadMargin(values['margin-right']) - sides;
+    width = borderBox ? MathMax(MathMin(content + sides, high), low) - sides : MathMax(MathMin(content, high), low);
+  }
+  return width < 0 ? 0 : width;
+}
+
+// A computed length in pixels as a number, NaN for anything else.
+function paragraphAheadPixels(value) {
+  return typeof value === 'string' && StringSlice(value, -2) === 'px' ? NumberParseFloat(value) : NaN;
+}
+
+// A margin beside an auto width: an auto margin is nothing there.
+function paragraphAheadMargin(value) {
+  return value === 'auto' ? 0 : paragraphAheadPixels(value);
+}
+
+// The width a leaf is laid out at ahead (see paragraphAheadWidth), or -1 when it is not: a
+// function of its own, so that the engine optimizes it as it is called rather than the loop
+// around it on the stack.
+function paragraphAheadPick(leaf, entry, entries, contentWidths, kept) {
+  if (leaf.paragraph !== true || leaf.controlWidth !== undefined ||
+      leaf.controlHeight !== undefined || (leaf.firstLetter !== undefined && leaf.firstLetter !== null) ||
+      (leaf.parts !== undefined && leaf.parts !== null) || (leaf.firstLine !== undefined && leaf.firstLine !== null) ||
+      (leaf.floatBands !== undefined && leaf.floatBands !== null) || leaf.text === '' || leaf.direction === 'rtl' ||
+      leaf.runs.length >= maximumParagraphNumberRuns || leaf.shapeFonts === layoutFontsGeneration ||
+      typeof leaf.wrap !== 'boolean' || typeof leaf.preserveSpaces !== 'boolean' || logicalTextAlign(leaf) !== 0) {
+    return -1;
+  }
+  const width = entries === null ? 0 : paragraphAheadWidth(leaf, entry, entries, contentWidths);
+  if (width < 0) return -1;
+  if (leaf.byteOffsets === undefined) leaf.byteOffsets = paragraphByteOffsets(leaf.text);
+  if (leaf.byteOffsets !== null) return -1;
+  const quick = paragraphQuickFields(leaf);
+  if (quick === null || (kept && (shapeEntry(currentParagraphShapes, quick, leaf.text) !== undefined ||
+                                  shapeEntry(keptParagraphShapes, quick, leaf.text) !== undefined))) {
+    return -1;
+  }
+  return width;
+}
+
+// A picked leaf's numbers written at `at`, as quickParagraphRequest and layoutQuickParagraphNumbers
+// write them, at max-content or at `width`: where the next record starts, or -1 when a field is
+// not of the type the numbers carry.
+function writeParagraphAhead(numbers, at, leaf, width, familyIndex, families) {
+  const runs = leaf.runs;
+  const entries = leaf.quickKeyEntries;
+  numbers[at++] = leaf.text.length;
+  numbers[at++] = runs.length + 1;
+  numbers[at++] = width;
+  numbers[at++] = width > 0 ? 0 : 2;
+  numbers[at++] = leaf.wrap ? 1 : 0;
+  numbers[at++] = leaf.preserveSpaces ? 1 : 0;
+  numbers[at++] = 0;
+  numbers[at++] = 1;
+  numbers[at++] = leaf.wordBreak === 'break-all' ? 1 : leaf.wordBreak === 'keep-all' ? 2 : 0;
+  numbers[at++] = paragraphOverflowWrap(leaf);
+  let byte = 0;
+  for (let r = 0; r <= runs.length; r++) {
+    const values = paragraphStyleNumbers(entries[r]);
+    const run = r === 0 ? null : runs[r - 1];
+    const id = r === 0 ? (leaf.nextId === undefined ? runs.length : leaf.nextId) : run.id === undefined ? r - 1 : run.id;
+    if (values === null || typeof id !== 'number') return -1;
+    const length = r === 0 ? 0 : run.end - run.start;
+    numbers[at++] = byte;
+    numbers[at++] = byte + length;
+    numbers[at++] = id;
+    byte += length;
+    for (let k = 0; k < 12; k++) numbers[at++] = values[k];
+    const family = entries[r].fields.fontFamily;
+    let index = MapGet(familyIndex, family);
+    if (index === undefined) {
+      index = families.length;
+      MapSet(familyIndex, family, index);
+      ArrayPush(families, family);
+    }
+    numbers[at++] = index;
+  }
+  return at;
 }
 
 // `remeasured` names the leaves the solve measures again as a comma-separated list, null for all;
@@ -1027,6 +1167,10 @@ function prepareParagraphsAhead(leaves, count, remeasured, entries) {
   const kept = keptParagraphShapeFonts === layoutFontsGeneration &&
     (MapSize(currentParagraphShapes) > 0 || MapSize(keptParagraphShapes) > 0);
   const picked = newList();
+  let pickedWidths = new FloatArray64(1024);
+  // The containing blocks' content widths, by entry index, as the leaves ask for them.
+  const contentWidths = newList();
+  aheadWidthValues = null;
   let size = 0;
   let examined = 0;
   for (let n = 0; remeasured === null ? n < count : cursor < remeasured.length; n++) {
@@ -1043,76 +1187,29 @@ function prepareParagraphsAhead(leaves, count, remeasured, entries) {
     if (leaf === undefined || leaf === null) continue;
     // A page whose first paragraphs mostly would not be served is left alone early.
     if (++examined === leastParagraphsAhead * 2 && picked.length < leastParagraphsAhead / 2) return;
-    if (leaf.paragraph !== true || leaf.controlWidth !== undefined ||
-        leaf.controlHeight !== undefined || (leaf.firstLetter !== undefined && leaf.firstLetter !== null) ||
-        (leaf.parts !== undefined && leaf.parts !== null) || (leaf.firstLine !== undefined && leaf.firstLine !== null) ||
-        (leaf.floatBands !== undefined && leaf.floatBands !== null) || leaf.text === '' || leaf.direction === 'rtl' ||
-        leaf.runs.length >= maximumParagraphNumberRuns || leaf.shapeFonts === layoutFontsGeneration ||
-        typeof leaf.wrap !== 'boolean' || typeof leaf.preserveSpaces !== 'boolean' || logicalTextAlign(leaf) !== 0) {
-      continue;
+    const width = paragraphAheadPick(leaf, entries === null ? null : entries[index], entries, contentWidths, kept);
+    if (width < 0) continue;
+    if (picked.length === pickedWidths.length) {
+      const grown = new FloatArray64(pickedWidths.length * 2);
+      for (let k = 0; k < pickedWidths.length; k++) grown[k] = pickedWidths[k];
+      pickedWidths = grown;
     }
-    if (entries !== null && !paragraphMeasuredUnbroken(leaf, entries[index], entries)) continue;
-    if (leaf.byteOffsets === undefined) leaf.byteOffsets = paragraphByteOffsets(leaf.text);
-    if (leaf.byteOffsets !== null) continue;
-    const quick = paragraphQuickFields(leaf);
-    if (quick === null || (kept && (shapeEntry(currentParagraphShapes, quick, leaf.text) !== undefined ||
-                                    shapeEntry(keptParagraphShapes, quick, leaf.text) !== undefined))) {
-      continue;
-    }
+    pickedWidths[picked.length] = width;
     ArrayPush(picked, leaf);
     size += 2 + PARAGRAPH_NUMBER_SETTINGS + (leaf.runs.length + 1) * (PARAGRAPH_NUMBERS_PER_RUN + 1);
   }
   if (picked.length < leastParagraphsAhead) return;
-  // As quickParagraphRequest and layoutQuickParagraphNumbers write them, at max-content.
   const numbers = new FloatArray64(size);
   const texts = newList();
   const families = newList();
   const familyIndex = new MapCtor();
   let at = 0;
   for (let i = 0; i < picked.length; i++) {
-    const leaf = picked[i];
-    const runs = leaf.runs;
-    const entries = leaf.quickKeyEntries;
-    const start = at;
-    numbers[at++] = leaf.text.length;
-    numbers[at++] = runs.length + 1;
-    numbers[at++] = 0;
-    numbers[at++] = 2;
-    numbers[at++] = leaf.wrap ? 1 : 0;
-    numbers[at++] = leaf.preserveSpaces ? 1 : 0;
-    numbers[at++] = 0;
-    numbers[at++] = 1;
-    numbers[at++] = leaf.wordBreak === 'break-all' ? 1 : leaf.wordBreak === 'keep-all' ? 2 : 0;
-    numbers[at++] = paragraphOverflowWrap(leaf);
-    let typed = true;
-    let byte = 0;
-    for (let r = 0; r <= runs.length && typed; r++) {
-      const values = paragraphStyleNumbers(entries[r]);
-      const run = r === 0 ? null : runs[r - 1];
-      const id = r === 0 ? (leaf.nextId === undefined ? runs.length : leaf.nextId) : run.id === undefined ? r - 1 : run.id;
-      typed = values !== null && typeof id === 'number';
-      if (!typed) break;
-      const length = r === 0 ? 0 : run.end - run.start;
-      numbers[at++] = byte;
-      numbers[at++] = byte + length;
-      numbers[at++] = id;
-      byte += length;
-      for (let k = 0; k < 12; k++) numbers[at++] = values[k];
-      const family = entries[r].fields.fontFamily;
-      let index = MapGet(familyIndex, family);
-      if (index === undefined) {
-        index = families.length;
-        MapSet(familyIndex, family, index);
-        ArrayPush(families, family);
-      }
-      numbers[at++] = index;
-    }
+    const next = writeParagraphAhead(numbers, at, picked[i], pickedWidths[i], familyIndex, families);
     // A leaf whose fields the numbers do not carry goes as JSON in the solve, as before.
-    if (!typed) {
-      at = start;
-      continue;
-    }
-    ArrayPush(texts, leaf.text);
+    if (next < 0) continue;
+    at = next;
+    ArrayPush(texts, picked[i].text);
   }
   const args = [at === size ? numbers : new FloatArray64(numbers.buffer, 0, at), ArrayJoin(texts, '')];
   for (let i = 0; i < families.length; i++) ArrayPush(args, families[i]);

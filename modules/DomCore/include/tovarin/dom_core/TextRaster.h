@@ -106,7 +106,8 @@ using TextMeasureGenerationSource = std::function<unsigned long()>;
 using NormalLineHeightProvider = std::function<double(const TextRunStyle&)>;
 using ParagraphLayoutProvider = std::function<ParagraphLayout(const ParagraphRequest&)>;
 // Paragraphs of text alone the layout is about to ask for, as the script wrote them: each reads
-// (on any thread) as the request it makes at width kind 2; the solve asks again at its widths.
+// (on any thread) as the request it makes at max-content, or at the width its box is set to; the
+// solve asks again at its widths.
 struct ParagraphBatch {
     struct Record {
         std::size_t numbers = 0; // its settings' first number
