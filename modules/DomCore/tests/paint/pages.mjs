@@ -209,8 +209,8 @@ export const pages = [
 </table>
 <div style="position:absolute;left:200px;top:60px;width:100px;height:60px;background:rgba(200,0,0,0.5)"></div>
 <div style="position:absolute;left:280px;top:150px"><div style="display:table-cell;width:80px;height:60px;background:#6a6;vertical-align:middle;border:2px solid #363">lone cell</div></div>` },
-  // Rows, floats and flex items sharing their values, broken by ones that hold a child or differ in
-  // a transform, an opacity or a clip: each of those paints and hits as its own.
+  // Rows, floats (over a block they overlap) and flex items sharing their values, broken by ones that
+  // hold a child or differ in a transform, an opacity or a clip: each of those paints and hits as its own.
   { name: 'like-rows', html: base + `
 <style>.r{height:19px;white-space:nowrap}.s{position:relative;opacity:.5}.t{transform:translateX(120px)}.o{opacity:.6}
 .c{overflow:hidden;width:50px}.f{float:left;width:50px;height:19px;margin:0 6px 4px 0}</style>
@@ -232,6 +232,7 @@ export const pages = [
 <div style="position:absolute;left:230px;top:0;width:170px">
 <div class="f">t1</div><div class="f">t2</div><div class="f">t3 <span class="s">in</span></div><div class="f">t4</div>
 <div class="f o">t5</div><div class="f">t6</div><div class="f">t7</div><div class="f t">t8</div><div class="f">t9</div>
+<div style="height:50px;background:#eee"></div>
 </div>
 <div style="position:absolute;left:230px;top:70px;width:170px;display:flex;flex-wrap:wrap">
 <div class="f">a1</div><div class="f">a2</div><div class="f"><b style="position:relative;left:20px">a3</b></div>
