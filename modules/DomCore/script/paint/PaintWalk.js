@@ -470,7 +470,8 @@ function textRunItems(context, state, box, values, clippedToBox, hitOwner = null
   const runs = box.textRuns;
   if (runs === undefined || runs === null || runs.length === 0) return;
   const own = sharedTextRunStyle(values);
-  const styles = new MapCtor();
+  // Runs of inline descendants are rare: their styles' map is made on the first.
+  let styles = null;
   const sx = box.childPaintScrollX;
   const sy = box.childPaintScrollY;
   for (let r = 0; r < runs.length; r++) {
@@ -481,6 +482,7 @@ function textRunItems(context, state, box, values, clippedToBox, hitOwner = null
     // Decorations propagate from the box and every inline between it and the run's owner.
     let decorationOwners = null;
     if (owner !== state) {
+      if (styles === null) styles = new MapCtor();
       style = MapGet(styles, owner);
       if (style === undefined) {
         style = textRunStyle(paintValuesOf(owner));
@@ -500,6 +502,7 @@ function textRunItems(context, state, box, values, clippedToBox, hitOwner = null
     const letterValues = run.pseudoComputed;
     if (letterValues !== undefined && letterValues !== null && typeof letterValues === 'object') {
       const inherited = decorationOwners !== null ? decorationOwners : own.decorationLines !== null ? [own] : [];
+      if (styles === null) styles = new MapCtor();
       let letter = MapGet(styles, letterValues);
       if (letter === undefined) {
         letter = textRunStyle(letterValues);
@@ -863,9 +866,18 @@ function createPaintBox(box, scroll, childScroll, clip, clipNode, space, effectN
   };
 }
 
+// The layer ('block', 'float' or 'atomic') of the box appendPaintForInner painted last when it painted
+// its text alone, with no clip, space, effect or stacking context of its own (null otherwise): siblings
+// of its values and element name then take paintLikeRow.
+let walkRowLayer = null;
+function plainRowDisplay(display) {
+  return display === 'block' || display === 'list-item' || display === 'flow-root';
+}
+
 // Paints one element; returns the arguments its children get, or null when they are skipped.
 function appendPaintForInner(state, box, values, args, subtree) {
   paintNodeVisitCount++;
+  walkRowLayer = null;
   const record = boxPaint(box);
   record.painted = paintListBuildCount;
   if (tablePartPaintsNothing(state, box, values)) return null;
@@ -1052,10 +1064,13 @@ function appendPaintForInner(state, box, values, args, subtree) {
   }
   appendTableLayers(paintIn, state, box, paintBox);
   if (paintsSelf) appendOutline(paintIn, state, paintBox, values, currentColor);
+  const textFirst = paintSerial;
+  let textEnd = -1;
   if (paintsSelf) {
     const textBox = createPaintBox(box, scroll, record.childPaintScroll, clip, childClipNode, space, effectNode,
       record.omittedOpacity, paintBox.paintLevel, paintBox.paintRadii);
     textRunItems(paintIn, state, textBox, values, clippedToBox, state);
+    textEnd = paintSerial;
     if (hasArea) appendRangeControlPaint(paintIn, state, paintBox, values, clipNode);
     if (hasArea) appendTextControlContent(paintIn, state, paintBox, clip, clipNode);
   }
@@ -1071,6 +1086,10 @@ function appendPaintForInner(state, box, values, args, subtree) {
     }
   }
   if (state.localName === 'svg' || state.localName === 'select' || state.localName === 'textarea') return null;
+  if ((own === null || pseudo) && pieces === null && !clipsX && !clipsY && paintsSelf && hasArea &&
+      textFirst === subtree.first && paintSerial === textEnd && (effect === null || effect.element !== state) &&
+      state !== canvasBackgroundDonor && state !== paintingRoot && !isTableBox(box) && plainRowDisplay(display) &&
+      !SetHas(paintReplacedElementNames, state.localName)) walkRowLayer = layer;
   return {
     contentOwner: paintIn,
     contextParent: sealed ? own : args.contextParent,
@@ -1108,7 +1127,8 @@ function appendPaintFor(state, contentOwner, contextParent, parentDisplay, ances
   walkTextRunStyles = new MapCtor();
   const stack = [{ state, args: { contentOwner, contextParent, parentDisplay, ancestorClip,
     ancestorClipNode: ancestorRoundedClipNode, level, ancestorClipBounds }, children: null, index: 0, subtree: null,
-    elementChild: false, cellsFrom: 0, kidsKept: true }];
+    elementChild: false, cellsFrom: 0, kidsKept: true, plainLayer: null, likeValues: null, likeName: null,
+    likeNamespace: null, likeLayer: null }];
   // Each step in a call of its own: the engine compiles the small body beside the frame rather than
   // this loop over every box on the main thread in the middle of its run.
   const cellBefore = paintCell;
@@ -1134,6 +1154,7 @@ function appendPaintStep(stack) {
     if (paintRunTable !== null) step.cellsFrom = paintRunTable.cells.length;
     const hitsBefore = inlineHitCount(step.args.contentOwner);
     const childArgs = appendPaintForInner(current, box, values, step.args, step.subtree);
+    step.plainLayer = childArgs === null ? null : walkRowLayer;
     // Where this box's line hits begin in the context its inline content paints in.
     step.hitsBefore = childArgs === null || box.textRuns === undefined || box.textRuns === null || box.textRuns.length === 0
       ? -1 : childArgs.contentOwner === step.args.contentOwner ? hitsBefore : 0;
@@ -1155,12 +1176,13 @@ function appendPaintStep(stack) {
       const childBox = paintBoxOf(child);
       if (childBox === undefined || childBox.escapesClip !== true) continue;
     }
+    if (step.likeValues !== null && paintLikeRow(step, child)) continue;
     next = child;
     break;
   }
   if (next !== null) {
     listAppend(stack, { state: next, args: step.childArgs, children: null, index: 0, subtree: null, elementChild: false,
-      cellsFrom: 0, kidsKept: true });
+      cellsFrom: 0, kidsKept: true, plainLayer: null, likeValues: null, likeName: null, likeNamespace: null, likeLayer: null });
     return;
   }
   if (step.childArgs !== null && (step.state === paintingRoot || boxScrolls(step.values))) {
@@ -1176,7 +1198,81 @@ function appendPaintStep(stack) {
     // A box left out leaves its parent's subtree out too.
     if (paintRunTable !== null && !notePaintRunRoot(paintRunTable, step) && stack.length > 1) stack[stack.length - 2].kidsKept = false;
   }
+  // A childless box that painted its text alone is the model of its like siblings.
+  if (step.plainLayer !== null && !step.elementChild && stack.length > 1 && !boxScrolls(step.values)) {
+    const parent = stack[stack.length - 2];
+    parent.likeValues = step.values;
+    parent.likeLayer = step.plainLayer;
+    parent.likeName = step.state.localName;
+    parent.likeNamespace = step.state.namespace;
+  }
   stack.length--;
+}
+
+// A childless box of the model's values and element name, in the same parent: what appendPaintForInner
+// decides from the values alone (its layer, no clip, box items or outline) is the model's answer, so it
+// paints its text and its hit only, as the whole step would. False when it takes the whole step.
+function paintLikeRow(parent, state) {
+  const box = paintBoxOf(state);
+  if (box === undefined || box.hidden === true || state.localName !== parent.likeName || state.namespace !== parent.likeNamespace ||
+      state === canvasBackgroundDonor || state === paintingRoot || box.fixedToViewport === true || box.outOfFlow === true ||
+      !(box.width > 0 && box.height > 0) || isTableBox(box)) return false;
+  const values = paintValuesOf(state);
+  if (values !== parent.likeValues) return false;
+  const children = withGeneratedChildren(state, state.children);
+  for (let i = 0; i < children.length; i++) if (elementStateOf(children[i]) !== null) return false;
+  const record = boxPaint(box);
+  const space = record.transformNode;
+  const args = parent.childArgs;
+  const inherited = args.ancestorClip;
+  if (inherited !== null && inherited.space !== space) return false;
+  const effectNode = record.effectNode;
+  if (effectNode > 0 && effectNodes[effectNode - 1].element === state) return false;
+  paintNodeVisitCount++;
+  record.painted = paintListBuildCount;
+  const subtree = { arguments: args, first: paintSerial, clipFirst: roundedClipNodes.length, last: 0, clipLast: 0,
+    sealed: false, own: null, geometry: null, cell: new PaintOffsetCell() };
+  const cellBefore = paintCell;
+  paintCell = subtree.cell;
+  let paintIn = args.contentOwner;
+  // A float or an atomic inline paints whole in a context of its own, at its parent's level.
+  const layer = parent.likeLayer;
+  if (layer !== 'block') {
+    paintIn = createPaintContext(args.level);
+    const list = layer === 'float' ? 'floats' : 'inlines';
+    if (args.contentOwner[list] === null) args.contentOwner[list] = [];
+    listAppend(args.contentOwner[list], paintIn);
+    subtree.own = paintIn;
+  }
+  const scroll = record.paintScroll;
+  const clipNode = args.ancestorClipNode;
+  let clip = space === 0 && !record.filtered ? viewportRect() : unboundedClip;
+  if (inherited !== null) clip = intersectRect(clip, inherited.rect);
+  record.clip = clip;
+  if (record.clipNode !== clipNode) record.clipNode = clipNode;
+  record.childClip = inherited;
+  if (record.childClipNode !== clipNode) record.childClipNode = clipNode;
+  const paintBox = createPaintBox(box, scroll, record.childPaintScroll, clip, clipNode, space, effectNode,
+    record.omittedOpacity, args.level, paintRadii(box, values));
+  const hitsBefore = inlineHitCount(paintIn);
+  textRunItems(paintIn, state, paintBox, values, clip, state);
+  appendTextControlContent(paintIn, state, paintBox, clip, clipNode);
+  if (tablePartHitsItself(state, box, values)) {
+    collect(paintIn, layer === 'block' ? 'hitBlock' : 'hitBackdrop', hitItem(state, undefined,
+      paintRect(paintBox.x - scroll.x, paintBox.y - scroll.y, paintBox.width, paintBox.height), clip, clipNode, space,
+      paintBox.paintRadii, values['pointer-events'] === undefined ? 'auto' : values['pointer-events'], paintBox.paintLevel,
+      scroll.x === 0 && scroll.y === 0 && space === 0 && clipNode === 0 && viewportClipped(clip)));
+  }
+  if (box.textRuns !== undefined && box.textRuns !== null && box.textRuns.length > 0) orderInlineHitsByLine(paintIn, hitsBefore);
+  subtree.last = paintSerial;
+  subtree.clipLast = roundedClipNodes.length;
+  if (paintSubtreeLog !== null) listAppend(paintSubtreeLog, [state, subtree]);
+  else {
+    WeakMapSet(paintSubtrees, state, subtree);
+    if (paintRunTable !== null && !notePaintRunBox(paintRunTable, state, box, values, subtree, -1)) parent.kidsKept = false;
+  }
+  paintCell = cellBefore;
+  return true;
 }
 
 // What a relayout's held run of moved rows needs of each row from paint, by entry index, noted as
@@ -1199,11 +1295,15 @@ function newPaintRunTable() {
 // subtree). That its entry is its element's is checked as the plan reads it. False when it is not.
 function notePaintRunRoot(table, step) {
   if (step.elementChild && !step.kidsKept) return false;
-  if (!paintRunBoxKept(table, step.state, step.box, step.values, step.subtree, false)) return false;
-  listAppend(table.states, step.state);
-  listAppend(table.cells, step.subtree.cell);
-  listAppend(table.from, step.elementChild ? step.cellsFrom : table.cells.length - 1);
-  table.slot[step.box.entryIndex] = table.states.length;
+  return notePaintRunBox(table, step.state, step.box, step.values, step.subtree, step.elementChild ? step.cellsFrom : -1);
+}
+// `from`: where the cells of the box's subtree begin, or -1 when it has no element below it.
+function notePaintRunBox(table, state, box, values, subtree, from) {
+  if (!paintRunBoxKept(table, state, box, values, subtree, false)) return false;
+  listAppend(table.states, state);
+  listAppend(table.cells, subtree.cell);
+  listAppend(table.from, from >= 0 ? from : table.cells.length - 1);
+  table.slot[box.entryIndex] = table.states.length;
   return true;
 }
 function paintRunBoxKept(table, state, box, values, record, elementChild) {

@@ -76,10 +76,10 @@ std::string PaintRealm::eval(const std::string& source) { return realm->toString
 json PaintRealm::evalJson(const std::string& source) {
     return json::parse(eval("JSON.stringify((() => {" + source + "})())"));
 }
-void PaintRealm::load(const std::string& page) {
+void PaintRealm::load(const std::string& page, bool sharedValues) {
     const json& all = recorded();
     realm->setGlobal("recordedPage", realm->evaluate("(" + all["pages"][page].dump() + ")", "page.js"));
-    eval("paintTest.load(recordedPage, " + all["viewport"].dump() + ")");
+    eval("paintTest.load(recordedPage, " + all["viewport"].dump() + (sharedValues ? ", true" : "") + ")");
 }
 
 // A page of its own: boxes given directly through the seam.

@@ -21,7 +21,9 @@ struct PaintRealm : ProbeRealm {
     explicit PaintRealm(bool textControls = false);
     std::string eval(const std::string& source);
     nlohmann::json evalJson(const std::string& source);
-    void load(const std::string& page);
+    // `sharedValues`: siblings of equal recorded values get one values record, as the style engine
+    // gives them (tests that edit one element's values in place leave it off).
+    void load(const std::string& page, bool sharedValues = false);
 
     std::unique_ptr<DomCoreRealmState> dom;
 };

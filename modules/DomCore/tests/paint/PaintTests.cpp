@@ -49,7 +49,7 @@ bool isAncestor(const json& elements, int ancestor, int k) {
 TEST(PaintOrder, StackingMatchesChromiumLayerOrder) {
     for (const std::string& name : pageNames()) {
         PaintRealm paint;
-        paint.load(name);
+        paint.load(name, true);
         const json& page = recorded()["pages"][name];
         const json& elements = page["elements"];
         const json& layers = page["layerPaintOrder"];
@@ -85,7 +85,7 @@ TEST(PaintOrder, StackingMatchesChromiumLayerOrder) {
 TEST(PaintOrder, StackingContextsMatchChromium) {
     for (const std::string& name : pageNames()) {
         PaintRealm paint;
-        paint.load(name);
+        paint.load(name, true);
         const json mine = paint.evalJson(R"js(
           __paint.ensurePaintLists('hit-test');
           return paintTest.nodes.map((node, k) => __paint.sealed(__paint.stateOf(node)) === true ? k : -1).filter((k) => k >= 0);)js");
@@ -100,7 +100,7 @@ TEST(HitTest, GridMatchesChromiumElementFromPoint) {
     const json departures = json::parse(readText(std::string(TOVARIN_PAINT_CASES_DIR) + "/expectations/paint-departures.json"));
     for (const std::string& name : pageNames()) {
         PaintRealm paint;
-        paint.load(name);
+        paint.load(name, true);
         const json& expected = all["pages"][name]["hits"];
         const std::string viewport = all["viewport"]["width"].dump() + ", " + all["viewport"]["height"].dump();
         const std::string grid = viewport + ", " + all["hitStep"].dump() + ", " + all["hitOrigin"].dump();
@@ -137,7 +137,7 @@ TEST(HitTest, GridMatchesChromiumElementFromPoint) {
 TEST(DisplayListWire, RecordedPagesRoundTripThroughTheDecoder) {
     for (const std::string& name : pageNames()) {
         PaintRealm paint;
-        paint.load(name);
+        paint.load(name, true);
         const DisplayList& list = paint.dom->buildDisplayList();
         const json items = paint.evalJson(R"js(
           const kinds = ['canvas', 'solid', 'border', 'box-shadow', 'radial-gradient', 'conic-gradient', 'text', 'image',
@@ -185,7 +185,7 @@ TEST(DisplayListWire, TheRecordedPagesExerciseEveryNodeTable) {
     std::size_t clips = 0, transforms = 0, effects = 0, texts = 0;
     for (const std::string& name : pageNames()) {
         PaintRealm paint;
-        paint.load(name);
+        paint.load(name, true);
         const DisplayList& list = paint.dom->buildDisplayList();
         clips += list.clipNodes.size();
         transforms += list.transformNodes.size();

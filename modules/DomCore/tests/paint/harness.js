@@ -12,7 +12,7 @@ const paintTest = {
   // Layout's switch that forbids every reuse of its boxes.
   alwaysResolve: false,
 
-  load(page, viewport) {
+  load(page, viewport, sharedValues = false) {
     __paint.setViewport(viewport.width, viewport.height);
     __paint.setUnsupportedSink((feature, detail) => this.reports.push(feature + ':' + detail));
     const doc = document;
@@ -33,10 +33,14 @@ const paintTest = {
     this.nodes = nodes;
     const states = nodes.map((node) => __paint.stateOf(node));
     const positioned = (e) => e.values.position !== 'static' || e.values.transform !== 'none';
+    // Siblings of equal values may share one record, as the style engine gives them.
+    const shared = new Map();
     page.elements.forEach((e, k) => {
       const state = states[k];
       this.kOf.set(state, k);
-      this.values.set(state, e.values);
+      const key = e.parent + ' ' + JSON.stringify(e.values);
+      if (sharedValues && !shared.has(key)) shared.set(key, e.values);
+      this.values.set(state, sharedValues ? shared.get(key) : e.values);
       if (e.box.display) return;
       // Recorded boxes are where they were drawn; layout boxes sit where they would be unscrolled.
       let b = e.box;

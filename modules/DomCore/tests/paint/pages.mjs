@@ -209,4 +209,33 @@ export const pages = [
 </table>
 <div style="position:absolute;left:200px;top:60px;width:100px;height:60px;background:rgba(200,0,0,0.5)"></div>
 <div style="position:absolute;left:280px;top:150px"><div style="display:table-cell;width:80px;height:60px;background:#6a6;vertical-align:middle;border:2px solid #363">lone cell</div></div>` },
+  // Rows, floats (over a block they overlap) and flex items sharing their values, broken by ones that
+  // hold a child or differ in a transform, an opacity or a clip: each of those paints and hits as its own.
+  { name: 'like-rows', html: base + `
+<style>.r{height:19px;white-space:nowrap}.s{position:relative;opacity:.5}.t{transform:translateX(120px)}.o{opacity:.6}
+.c{overflow:hidden;width:50px}.f{float:left;width:50px;height:19px;margin:0 6px 4px 0}</style>
+<div class="r">alpha row</div>
+<div class="r">bravo row</div>
+<div class="r">charlie <span class="s">held</span> row</div>
+<div class="r">delta row</div>
+<div class="r">echo row</div>
+<div class="r">foxtrot row</div>
+<div class="r t">golf row</div>
+<div class="r">hotel row</div>
+<div class="r o">india row</div>
+<div class="r">juliet row</div>
+<div class="r c">kilo row that runs past its clip</div>
+<div class="r">lima row</div>
+<div class="r"><b style="display:block;position:relative;left:200px">mike</b></div>
+<div class="r">november row</div>
+<div class="r">oscar row</div>
+<div style="position:absolute;left:230px;top:0;width:170px">
+<div class="f">t1</div><div class="f">t2</div><div class="f">t3 <span class="s">in</span></div><div class="f">t4</div>
+<div class="f o">t5</div><div class="f">t6</div><div class="f">t7</div><div class="f t">t8</div><div class="f">t9</div>
+<div style="height:50px;background:#eee"></div>
+</div>
+<div style="position:absolute;left:230px;top:70px;width:170px;display:flex;flex-wrap:wrap">
+<div class="f">a1</div><div class="f">a2</div><div class="f"><b style="position:relative;left:20px">a3</b></div>
+<div class="f">a4</div><div class="f c">a5 runs past its clip</div><div class="f">a6</div>
+</div>` },
 ];
