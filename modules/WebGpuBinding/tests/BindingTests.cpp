@@ -877,6 +877,28 @@ TEST_F(BindingTest, PipelinesOfAShaderThatInlinesPastTheBoundAreValidationErrors
     EXPECT_EQ(answer, "true,null,GPUValidationError,GPUPipelineError:validation");
 }
 
+// A page's script that submits one dispatch adding to an atomic until it reaches `limit`, runs
+// `then` with `device` in scope and answers 'submitted'.
+std::string atomicAdditionsSubmitted(std::string_view limit, std::string_view then = {}) {
+    return "navigator.gpu.requestAdapter().then(a => a.requestDevice()).then(device => {"
+           "  const module = device.createShaderModule({code:"
+           "    '@group(0) @binding(0) var<storage, read_write> data: array<atomic<u32>>;\\n' +"
+           "    '@compute @workgroup_size(1) fn main() { loop { if (atomicAdd(&data[0], 1u) == " +
+           std::string(limit) +
+           ") { break; } } }'});"
+           "  const pipeline = device.createComputePipeline({layout: 'auto', compute: {module}});"
+           "  const buffer = device.createBuffer({size: 16, usage: GPUBufferUsage.STORAGE});"
+           "  const encoder = device.createCommandEncoder();"
+           "  const pass = encoder.beginComputePass();"
+           "  pass.setPipeline(pipeline);"
+           "  pass.setBindGroup(0, device.createBindGroup({layout: pipeline.getBindGroupLayout(0),"
+           "    entries: [{binding: 0, resource: {buffer}}]}));"
+           "  pass.dispatchWorkgroups(1);"
+           "  pass.end();"
+           "  device.queue.submit([encoder.finish()]);" +
+           std::string(then) + "  return 'submitted';})";
+}
+
 // A shader that runs for seconds (here 2^30 atomic additions; the same holds for an endless loop)
 // never holds the frame thread: frames go on, and once the work is older than the deadline the
 // runtime declares (shortened here) the device is lost, reason unknown, and a new device works.
@@ -884,24 +906,8 @@ TEST_F(BindingTest, PipelinesOfAShaderThatInlinesPastTheBoundAreValidationErrors
 TEST_F(BindingTest, ADeviceWhoseWorkOutlivesTheDeadlineIsLostWhileFramesGoOn) {
     session_->setGpuWorkDeadline(std::chrono::milliseconds(200));
     const std::string submitted = settle(
-        "navigator.gpu.requestAdapter().then(a => a.requestDevice()).then(device => {"
-        "  const module = device.createShaderModule({code:"
-        "    '@group(0) @binding(0) var<storage, read_write> data: array<atomic<u32>>;\\n' +"
-        "    '@compute @workgroup_size(1) fn main() { loop { if (atomicAdd(&data[0], 1u) == 0x40000000u) { break; } } }'});"
-        "  const pipeline = device.createComputePipeline({layout: 'auto', compute: {module}});"
-        "  const buffer = device.createBuffer({size: 16, usage: GPUBufferUsage.STORAGE});"
-        "  const encoder = device.createCommandEncoder();"
-        "  const pass = encoder.beginComputePass();"
-        "  pass.setPipeline(pipeline);"
-        "  pass.setBindGroup(0, device.createBindGroup({layout: pipeline.getBindGroupLayout(0),"
-        "    entries: [{binding: 0, resource: {buffer}}]}));"
-        "  pass.dispatchWorkgroups(1);"
-        "  pass.end();"
-        "  device.queue.submit([encoder.finish()]);"
-        "  globalThis.lostAs = null;"
-        "  device.lost.then(info => { globalThis.lostAs = info.reason; });"
-        "  return 'submitted';"
-        "})");
+        atomicAdditionsSubmitted("0x40000000u", "globalThis.lostAs = null;"
+                                               "device.lost.then(info => { globalThis.lostAs = info.reason; });"));
     ASSERT_EQ(submitted, "submitted");
     std::size_t frames = 0;
     ASSERT_TRUE(pumpUntil([&] {
@@ -930,23 +936,7 @@ TEST_F(BindingTest, AnExitWaitsForTheWorkOfParkedDevices) {
         {
             // Runs after the session's exit handler, which the first park registers.
             std::atexit([] { std::_Exit(GuestGpuSession::parkedDeviceCount() == 0 ? 0 : 3); });
-            const std::string submitted = settle(
-                "navigator.gpu.requestAdapter().then(a => a.requestDevice()).then(device => {"
-                "  const module = device.createShaderModule({code:"
-                "    '@group(0) @binding(0) var<storage, read_write> data: array<atomic<u32>>;\\n' +"
-                "    '@compute @workgroup_size(1) fn main() { loop { if (atomicAdd(&data[0], 1u) == 0x1000000u) { break; } } }'});"
-                "  const pipeline = device.createComputePipeline({layout: 'auto', compute: {module}});"
-                "  const buffer = device.createBuffer({size: 16, usage: GPUBufferUsage.STORAGE});"
-                "  const encoder = device.createCommandEncoder();"
-                "  const pass = encoder.beginComputePass();"
-                "  pass.setPipeline(pipeline);"
-                "  pass.setBindGroup(0, device.createBindGroup({layout: pipeline.getBindGroupLayout(0),"
-                "    entries: [{binding: 0, resource: {buffer}}]}));"
-                "  pass.dispatchWorkgroups(1);"
-                "  pass.end();"
-                "  device.queue.submit([encoder.finish()]);"
-                "  return 'submitted';"
-                "})");
+            const std::string submitted = settle(atomicAdditionsSubmitted("0x1000000u"));
             if (submitted != "submitted") {
                 std::_Exit(4);
             }

@@ -1909,10 +1909,7 @@ function recolorStep(plan, stack) {
       // A box with the values and paint state of one whose new background was made already makes its
       // own from that one's colour, at its own bounds.
       const template = keptBackground < 0 ? MapGet(plan.backgroundTemplates, values) : undefined;
-      if (template !== undefined && template.clip === kept.clip && template.clipNode === kept.clipNode &&
-          template.transformNode === kept.transformNode && template.effectNode === kept.effectNode &&
-          template.opacity === kept.omittedOpacity && template.scrollX === kept.paintScroll.x &&
-          template.scrollY === kept.paintScroll.y) {
+      if (template !== undefined && templateFits(template, kept)) {
         if (template.color !== null) listAppend(made, templateBackground(template, state, box, record.cell, plan.counter));
         fits = true;
       } else {
@@ -1942,16 +1939,8 @@ function recolorStep(plan, stack) {
       style = textRunStyle(values);
       MapSet(plan.styles, values, style);
     }
-    const runs = box.textRuns === undefined || box.textRuns === null ? [] : box.textRuns;
-    let painted = 0;
-    for (let r = 0; r < runs.length; r++) {
-      const run = runs[r];
-      if (typeof run.text !== 'string' || run.text === '') continue;
-      if (textRunOwner(run, state) !== state || run.smallCaps === true || (run.pseudoComputed !== undefined && run.pseudoComputed !== null)) {
-        return false;
-      }
-      painted++;
-    }
+    const painted = ownPlainTextRuns(box, state);
+    if (painted < 0) return false;
     const texts = own.length - (keptBackground >= 0 ? 1 : 0);
     const fills = style.fillColor[3] > 0;
     if (texts !== (visible && fills ? painted : 0) || (style.strokeWidth > 0 && style.strokeColor[3] > 0) ||
@@ -1990,6 +1979,22 @@ function recolorStep(plan, stack) {
   return true;
 }
 
+// How many of a box's text runs paint text, or -1 where one is not the box's own plain run (another
+// owner's, small caps, a pseudo-element's): the runs a recolour can give their new colour in place.
+function ownPlainTextRuns(box, state) {
+  const runs = box.textRuns === undefined || box.textRuns === null ? [] : box.textRuns;
+  let painted = 0;
+  for (let r = 0; r < runs.length; r++) {
+    const run = runs[r];
+    if (typeof run.text !== 'string' || run.text === '') continue;
+    if (textRunOwner(run, state) !== state || run.smallCaps === true || (run.pseudoComputed !== undefined && run.pseudoComputed !== null)) {
+      return -1;
+    }
+    painted++;
+  }
+  return painted;
+}
+
 // The next children of a run entry: those like the model row recoloured here, the first unlike one
 // given a whole step (its own children go above the entry, so the walk stays in tree order).
 function recolorRun(plan, stack, entry) {
@@ -2007,6 +2012,7 @@ function recolorRun(plan, stack, entry) {
   return recolorStep(plan, stack);
 }
 
+// Whether a box's paint state is the background template's, so that its background may be made from it.
 function templateFits(template, kept) {
   return template.clip === kept.clip && template.clipNode === kept.clipNode &&
     template.transformNode === kept.transformNode && template.effectNode === kept.effectNode &&
@@ -2029,18 +2035,9 @@ function recolorLikeRow(plan, state, parentDisplay, depth) {
       ownedTransformSpace(state) !== 0 || ownedEffectNode(state) !== 0 || !templateFits(model.template, boxPaint(box))) return null;
   const children = withGeneratedChildren(state, state.children);
   for (let i = 0; i < children.length; i++) if (elementStateOf(children[i]) !== null) return null;
-  const runs = box.textRuns === undefined || box.textRuns === null ? [] : box.textRuns;
-  let painted = 0;
-  for (let r = 0; r < runs.length; r++) {
-    const run = runs[r];
-    if (typeof run.text !== 'string' || run.text === '') continue;
-    if (textRunOwner(run, state) !== state || run.smallCaps === true || (run.pseudoComputed !== undefined && run.pseudoComputed !== null)) {
-      return null;
-    }
-    painted++;
-  }
   // The model painted its text: so does a box of its values, an item a run.
-  if (painted === 0 || record.last - record.first !== painted) return null;
+  const painted = ownPlainTextRuns(box, state);
+  if (painted <= 0 || record.last - record.first !== painted) return null;
   const tag = plan.owner * 8 + 3;
   for (let serial = record.first; serial < record.last; serial++) {
     const at = recolorItemAt(plan, serial);
