@@ -451,9 +451,11 @@ void appendScriptNumber(std::string& out, double value) {
 // differ (bit for bit) from the table the last call saw, as comma-separated indices, or null when
 // that table was shorter or `report` is false; the table is then kept for the next call. With
 // `moves`, the records that differ only in their position (the first two slots) follow a ';'
-// instead, as runs of consecutive records moved by one offset: first, count, dx, dy each (a
-// subtree or the siblings after a grown box move alike, so thousands of records make a few runs);
-// their boxes can be shifted rather than made again.
+// instead, as runs of consecutive records moved by one offset: first, count, dx, dy and whether
+// the run is exact (1: the offset and every new place on the 1/65536 grid below 2^32, no -0, and
+// each new place its old one plus the offset; else 0) each. A subtree or the siblings after a
+// grown box move alike, so thousands of records make a few runs, and an exact run's places need
+// no check one by one; their boxes can be shifted rather than made again.
 NativeValue layoutBoxChanges(const CallFrame& frame, const std::weak_ptr<LayoutTableBuffers>& weak) {
     if ((frame.size() != 2 && frame.size() != 3) || frame.argument(0).kind() != ValueKind::Number ||
         !std::isfinite(frame.argument(0).number())) {
@@ -482,6 +484,10 @@ NativeValue layoutBoxChanges(const CallFrame& frame, const std::weak_ptr<LayoutT
         uint32_t runEnd = 0;
         double runDx = 0;
         double runDy = 0;
+        bool runExact = false;
+        const auto onGrid = [](double v) {
+            return v * 65536 == std::floor(v * 65536) && v < 4294967296.0 && v > -4294967296.0 && !(v == 0 && std::signbit(v));
+        };
         const auto closeRun = [&] {
             if (runEnd == runFirst) {
                 return;
@@ -496,6 +502,7 @@ NativeValue layoutBoxChanges(const CallFrame& frame, const std::weak_ptr<LayoutT
                 moved += ',';
                 appendScriptNumber(moved, d);
             }
+            moved += runExact ? ",1" : ",0";
         };
         for (uint32_t i = 0; i < count; ++i) {
             const std::size_t at = std::size_t(i) * TAFFY_LAYOUT_BOX_STRIDE;
@@ -512,8 +519,11 @@ NativeValue layoutBoxChanges(const CallFrame& frame, const std::weak_ptr<LayoutT
                     runFirst = i;
                     runDx = dx;
                     runDy = dy;
+                    runExact = onGrid(dx) && onGrid(dy);
                 }
                 runEnd = i + 1;
+                runExact = runExact && onGrid(now[at]) && onGrid(now[at + 1]) && now[at] == seen[at] + dx &&
+                           now[at + 1] == seen[at + 1] + dy;
                 continue;
             }
             if (!list.empty()) {
