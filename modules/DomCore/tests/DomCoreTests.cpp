@@ -219,7 +219,8 @@ TEST(DomCoreNatives, LayoutBoxChangesNameTheRecordsThatDiffer) {
       out.join('|');
     )"), "null|\"1\"|\"0,3\"|\"\"|null|\"\"|null|Error|TypeError");
     // Asked for moves: a record whose size, paddings or borders differ is changed, one that differs
-    // in x or y alone (either of them, NaN and -0 bit for bit) moved.
+    // in x or y alone (either of them, NaN and -0 bit for bit) moved, listed in runs of first,
+    // count, dx, dy and whether the run is exact (a -0 or a NaN place is not).
     EXPECT_EQ(realm.eval(R"(
       const table = new Float64Array(probe.layoutBuffers(8, 0).boxes);
       table.fill(0);
@@ -232,8 +233,11 @@ TEST(DomCoreNatives, LayoutBoxChangesNameTheRecordsThatDiffer) {
       seen.push(JSON.stringify(probe.layoutBoxChanges(6, true, false)));
       table[0] = 5; table[16] = 1;
       seen.push(JSON.stringify(probe.layoutBoxChanges(6, true, true)));
+      // Consecutive records moved alike make one run; one moved by another offset starts the next.
+      table[16 * 2] = 0.5; table[16 * 3] = 1.5; table[16 * 4] = 0.5; table[16 * 5] = 2;
+      seen.push(JSON.stringify(probe.layoutBoxChanges(6, true, true)));
       seen.join('|');
-    )"), "null|\"2,3,5;0,1,4\"|\";\"|\"0,2\"|\";0,1\"");
+    )"), "null|\"2,3,5;0,1,3,0,1,1,1,0,-0,0,4,1,0,NaN,0\"|\";\"|\"0,2\"|\";0,2,1,0,0\"|\";2,2,0.5,0,1,4,1,0.5,NaN,0,5,1,2,0,1\"");
 }
 
 // The memo kept whole right before a solve is the engine's copy of the records; a round that solves

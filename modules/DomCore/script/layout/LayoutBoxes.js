@@ -552,7 +552,7 @@ function heldMoveTables(entries, boxes, shapes) {
     }
   }
   for (let i = 0; i < n; i++) if (end[i] - i !== size[i]) end[i] = -1;
-  return { placeX, placeY, takes, gridded, end, clip: layoutViewportClipRect() };
+  return { placeX, placeY, takes, gridded, end, clip: layoutViewportClipRect(), placesSeen: true };
 }
 
 // The solved edges of each table by its entry index, or null when the solve gave grid tracks
@@ -670,8 +670,10 @@ function applyChangedLayoutBoxes(entries, encoded) {
   const list = StringSlice(reply, 0, split);
   const movedList = StringSlice(reply, split + 1);
   appliedLayoutLinks(applied);
-  // Records that differ in position alone: their leaves keep their lines.
-  const movedOnly = movedList === '' ? [] : StringSplit(movedList, ',');
+  // Records that differ in position alone, as runs of first, count, dx, dy and exact (consecutive
+  // records moved alike; exact when every place is its old one plus the offset, on the grid):
+  // their leaves keep their lines.
+  const movedRuns = movedList === '' ? [] : StringSplit(movedList, ',');
   const children = applied.children;
   const owners = applied.owners;
   const candidates = new Uint8ArrayCtor(n);
@@ -690,10 +692,47 @@ function applyChangedLayoutBoxes(entries, encoded) {
   };
   for (let k = 0; k < movedIndices.length; k++) reached(+movedIndices[k]);
   const movedRecord = new Uint8ArrayCtor(n);
-  for (let k = 0; k < movedOnly.length; k++) {
-    const i = +movedOnly[k];
-    movedRecord[i] = 1;
-    reached(i);
+  for (let k = 0; k < movedRuns.length; k += 5) {
+    const first = +movedRuns[k];
+    LayoutTableFill(movedRecord, 1, first, first + +movedRuns[k + 1]);
+  }
+  // A leaf keeps its lines when its record is as it was or moved, it was not encoded again, and
+  // its answers depend on its key alone (none can change within a pass).
+  const changedRecord = new Uint8ArrayCtor(n);
+  for (let k = 0; k < movedIndices.length; k++) changedRecord[+movedIndices[k]] = 1;
+  const bandsChanged = layoutBandsChangedLeaves;
+  for (let k = 0; k < bandsChanged.length; k++) changedRecord[bandsChanged[k]] = 1;
+  const keys = solvedLeafKeys;
+  const keptLines = (leaf) => changedRecord[leaf] === 0 && !SetHas(encoded, leaf) && keys !== null &&
+    typeof keys[leaf] === 'string';
+  const held = applied.held;
+  const holds = held !== undefined && held.clip === layoutViewportClipRect();
+  // The places no longer follow the engine's last table once a relayout leaves them unnoted.
+  if (held !== undefined && !holds) held.placesSeen = false;
+  // A run's subtree that holds its move as one offset is one candidate, its root (by the end of
+  // its subtree in `heldEnd`), with the owners of its leaves outside it; the run's other entries
+  // are candidates one by one.
+  const heldEnd = holds ? new Int32ArrayCtor(n) : null;
+  for (let k = 0; k < movedRuns.length; k += 5) {
+    const first = +movedRuns[k];
+    const end = first + +movedRuns[k + 1];
+    const onGrid = holds && placeOnGrid(+movedRuns[k + 2]) && placeOnGrid(+movedRuns[k + 3]);
+    // An exact run over places that are the engine's last table needs no place checked again.
+    const exact = onGrid && movedRuns[k + 4] === '1' && held.placesSeen;
+    for (let i = first; i < end;) {
+      const subtreeEnd = onGrid ? held.end[i] : -1;
+      if (subtreeEnd > i && subtreeEnd <= end && !entries[i].isTextLeaf && entries[i].element !== undefined &&
+          (exact ? exactRunSubtreeHolds(entries, i, subtreeEnd, held, changedRecord, encoded, keys)
+            : heldSubtreeEnd(entries, i, held, movedRecord, changedRecord, encoded, keptLines) === subtreeEnd)) {
+        heldEnd[i] = subtreeEnd;
+        consider(i);
+        for (let e = i + 1; e < subtreeEnd; e++) if (owners[e] >= 0 && owners[e] < i) consider(owners[e]);
+        i = subtreeEnd;
+        continue;
+      }
+      reached(i);
+      i++;
+    }
   }
   SetForEach(encoded, reached);
   // A table whose cell areas, edges or baseline changed is made again with them (its parts keep
@@ -701,18 +740,9 @@ function applyChangedLayoutBoxes(entries, encoded) {
   for (let t = 0; t < MathMax(edges.length, applied.edges.length); t++) {
     if (!sameSolvedEdges(edges[t], applied.edges[t])) consider(t);
   }
-  const bandsChanged = layoutBandsChangedLeaves;
   for (let k = 0; k < bandsChanged.length; k++) reached(bandsChanged[k]);
   // In index order.
   const dirty = marksInOrder(found, candidates, n, false);
-  // A leaf keeps its lines when its record is as it was or moved, it was not encoded again, and
-  // its answers depend on its key alone (none can change within a pass).
-  const changedRecord = new Uint8ArrayCtor(n);
-  for (let k = 0; k < movedIndices.length; k++) changedRecord[+movedIndices[k]] = 1;
-  for (let k = 0; k < bandsChanged.length; k++) changedRecord[bandsChanged[k]] = 1;
-  const keys = solvedLeafKeys;
-  const keptLines = (leaf) => changedRecord[leaf] === 0 && !SetHas(encoded, leaf) && keys !== null &&
-    typeof keys[leaf] === 'string';
   const changes = [];
   const boxes = applied.boxes;
   const tableOf = [];
@@ -725,8 +755,6 @@ function applyChangedLayoutBoxes(entries, encoded) {
   // The boxes made again or shifted, and the roots of the subtrees whose move is held as an offset.
   const made = [];
   const heldRoots = [];
-  const held = applied.held;
-  const holds = held !== undefined && held.clip === layoutViewportClipRect();
   // The entries below a held root are moved with it.
   let heldUntil = -1;
   for (let d = 0; d < dirty.length; d++) {
@@ -736,7 +764,8 @@ function applyChangedLayoutBoxes(entries, encoded) {
     const before = boxes[i];
     // A subtree that only moved, by one offset on the grid, is held moved (its checks read the
     // records alone).
-    const end = holds && movedRecord[i] === 1 ? heldSubtreeEnd(entries, i, held, movedRecord, changedRecord, encoded, keptLines) : -1;
+    const end = !holds || movedRecord[i] !== 1 ? -1 : heldEnd[i] > 0 ? heldEnd[i] :
+      heldSubtreeEnd(entries, i, held, movedRecord, changedRecord, encoded, keptLines);
     if (end > 0) {
       const dx = layoutBoxesView[i * LAYOUT_OUT_STRIDE] - held.placeX[i];
       const dy = layoutBoxesView[i * LAYOUT_OUT_STRIDE + 1] - held.placeY[i];
@@ -749,7 +778,8 @@ function applyChangedLayoutBoxes(entries, encoded) {
             scrollExtentParentIndex(entries[runEnd]) !== scrollExtentParentIndex(entry)) break;
         if (layoutBoxesView[runEnd * LAYOUT_OUT_STRIDE] - held.placeX[runEnd] !== dx ||
             layoutBoxesView[runEnd * LAYOUT_OUT_STRIDE + 1] - held.placeY[runEnd] !== dy) break;
-        const next = heldSubtreeEnd(entries, runEnd, held, movedRecord, changedRecord, encoded, keptLines);
+        const next = heldEnd[runEnd] > 0 ? heldEnd[runEnd] :
+          heldSubtreeEnd(entries, runEnd, held, movedRecord, changedRecord, encoded, keptLines);
         if (next < 0) break;
         runEnd = next;
       }
@@ -904,8 +934,22 @@ function applyChangedLayoutBoxes(entries, encoded) {
   // The records' places as their boxes now hold them (a held subtree's were noted as it moved).
   if (holds) {
     notePlacesOf(held, movedIndices);
-    notePlacesOf(held, movedOnly);
     notePlacesOf(held, bandsChanged);
+    // The runs' held subtrees noted theirs as they moved.
+    const b = layoutBoxesView;
+    for (let k = 0; k < movedRuns.length; k += 5) {
+      const first = +movedRuns[k];
+      const end = first + +movedRuns[k + 1];
+      for (let i = first; i < end;) {
+        if (heldEnd[i] > 0) {
+          i = heldEnd[i];
+          continue;
+        }
+        held.placeX[i] = b[i * LAYOUT_OUT_STRIDE];
+        held.placeY[i] = b[i * LAYOUT_OUT_STRIDE + 1];
+        i++;
+      }
+    }
   }
   appliedLayoutBoxes = applied;
   return changes;
@@ -941,6 +985,18 @@ function heldSubtreeEnd(entries, r, held, movedRecord, changedRecord, encoded, k
     if (entry.isTextLeaf ? !keptLines(e) : entry.element === undefined || held.takes[e] !== 1) return -1;
   }
   return end;
+}
+
+// Whether the subtree of entries [r, end), inside a run the engine found exact, can be held moved:
+// what heldSubtreeEnd asks of it but the places, which the run already answers.
+function exactRunSubtreeHolds(entries, r, end, held, changedRecord, encoded, keys) {
+  const takes = held.takes;
+  for (let e = r; e < end; e++) {
+    if (changedRecord[e] !== 0 || SetHas(encoded, e)) return false;
+    const entry = entries[e];
+    if (entry.isTextLeaf ? keys === null || typeof keys[e] !== 'string' : entry.element === undefined || takes[e] !== 1) return false;
+  }
+  return true;
 }
 
 // Holds the move of the subtree of entries [r, end) by (dx, dy): each box takes it when next read.

@@ -431,11 +431,31 @@ NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTabl
     return NativeValue(std::move(edges));
 }
 
+// Appends `value` as script reads it back with unary plus, exactly (the shortest form that
+// round-trips; NaN and the infinities by their script names).
+void appendScriptNumber(std::string& out, double value) {
+    if (std::isnan(value)) {
+        out += "NaN";
+        return;
+    }
+    if (std::isinf(value)) {
+        out += value > 0 ? "Infinity" : "-Infinity";
+        return;
+    }
+    std::array<char, 32> text{};
+    const auto result = std::to_chars(text.data(), text.data() + text.size(), value);
+    out.append(text.data(), result.ptr);
+}
+
 // layoutBoxChanges(count, report[, moves]): the records among the box table's first `count` that
 // differ (bit for bit) from the table the last call saw, as comma-separated indices, or null when
 // that table was shorter or `report` is false; the table is then kept for the next call. With
 // `moves`, the records that differ only in their position (the first two slots) follow a ';'
-// instead: their boxes can be shifted rather than made again.
+// instead, as runs of consecutive records moved by one offset: first, count, dx, dy and whether
+// the run is exact (1: the offset and every new place on the 1/65536 grid below 2^32, no -0, and
+// each new place its old one plus the offset; else 0) each. A subtree or the siblings after a
+// grown box move alike, so thousands of records make a few runs, and an exact run's places need
+// no check one by one; their boxes can be shifted rather than made again.
 NativeValue layoutBoxChanges(const CallFrame& frame, const std::weak_ptr<LayoutTableBuffers>& weak) {
     if ((frame.size() != 2 && frame.size() != 3) || frame.argument(0).kind() != ValueKind::Number ||
         !std::isfinite(frame.argument(0).number())) {
@@ -459,6 +479,31 @@ NativeValue layoutBoxChanges(const CallFrame& frame, const std::weak_ptr<LayoutT
         std::string moved;
         constexpr std::size_t kRecordBytes = TAFFY_LAYOUT_BOX_STRIDE * sizeof(double);
         constexpr std::size_t kPositionSlots = 2;
+        // The open run of moved records: [runFirst, runEnd) by (runDx, runDy), bit for bit.
+        uint32_t runFirst = 0;
+        uint32_t runEnd = 0;
+        double runDx = 0;
+        double runDy = 0;
+        bool runExact = false;
+        const auto onGrid = [](double v) {
+            return v * 65536 == std::floor(v * 65536) && v < 4294967296.0 && v > -4294967296.0 && !(v == 0 && std::signbit(v));
+        };
+        const auto closeRun = [&] {
+            if (runEnd == runFirst) {
+                return;
+            }
+            if (!moved.empty()) {
+                moved += ',';
+            }
+            moved += std::to_string(runFirst);
+            moved += ',';
+            moved += std::to_string(runEnd - runFirst);
+            for (const double d : {runDx, runDy}) {
+                moved += ',';
+                appendScriptNumber(moved, d);
+            }
+            moved += runExact ? ",1" : ",0";
+        };
         for (uint32_t i = 0; i < count; ++i) {
             const std::size_t at = std::size_t(i) * TAFFY_LAYOUT_BOX_STRIDE;
             if (std::memcmp(now + at, seen.data() + at, kRecordBytes) == 0) {
@@ -466,12 +511,27 @@ NativeValue layoutBoxChanges(const CallFrame& frame, const std::weak_ptr<LayoutT
             }
             const bool onlyMoved = moves && std::memcmp(now + at + kPositionSlots, seen.data() + at + kPositionSlots,
                                                         kRecordBytes - kPositionSlots * sizeof(double)) == 0;
-            std::string& into = onlyMoved ? moved : list;
-            if (!into.empty()) {
-                into += ',';
+            if (onlyMoved) {
+                const double dx = now[at] - seen[at];
+                const double dy = now[at + 1] - seen[at + 1];
+                if (i != runEnd || std::memcmp(&dx, &runDx, sizeof dx) != 0 || std::memcmp(&dy, &runDy, sizeof dy) != 0) {
+                    closeRun();
+                    runFirst = i;
+                    runDx = dx;
+                    runDy = dy;
+                    runExact = onGrid(dx) && onGrid(dy);
+                }
+                runEnd = i + 1;
+                runExact = runExact && onGrid(now[at]) && onGrid(now[at + 1]) && now[at] == seen[at] + dx &&
+                           now[at + 1] == seen[at + 1] + dy;
+                continue;
             }
-            into += std::to_string(i);
+            if (!list.empty()) {
+                list += ',';
+            }
+            list += std::to_string(i);
         }
+        closeRun();
         if (moves) {
             list += ';';
             list += moved;

@@ -992,6 +992,10 @@ TEST(StylePatch, SubtreesHeldMovedAsOneOffsetPlaceAndPaintAsAPageBuiltFromScratc
         // The run moves down and back before a paint.
         {"$('g3_2').style.width = ''; $('top').getBoundingClientRect(); $('top').style.width = '40px';"
          " $('top').getBoundingClientRect(); $('top').style.width = '60px'"},
+        // The groups move while a group's last row, then another's first, moves sideways too: the
+        // groups' run ends at that row, part way into its group, and starts again after it.
+        {"$('top').style.width = ''; $('g3_2').style.marginLeft = '6px'"},
+        {"$('top').style.width = '40px'; $('g3_2').style.marginLeft = ''; $('g5_0').style.marginLeft = '6px'"},
     };
     const struct {
         const char* css;
