@@ -14,6 +14,8 @@
 // tier, as a page played in the player is; without either the realm's scripts compile from source.
 // TOVARIN_BENCH_LOG=1 keeps the runtime's information lines (the code cache's among them).
 // TOVARIN_BENCH_BYTECODE=1 adds changeBytecodeKiB, the bytecode the change frame compiled.
+// After each frame the realm collects between frames as the player does once a frame is handed over
+// (TOVARIN_BENCH_NO_BETWEEN_FRAMES=1 leaves that out).
 // TOVARIN_BENCH_MARKS=1 writes the first frame's start, layout start, display list start and end, and
 // the change frame's start and end, on the monotonic clock to standard error, for `perf report --time`
 // over a `perf record -k CLOCK_MONOTONIC` profile.
@@ -150,7 +152,13 @@ int main(int argc, char** argv) {
         (void)state.buildDisplayList();
         stage("after display list");
     };
+    // What the player does once a frame is handed over, outside the timed frames.
+    const bool betweenFrames = std::getenv("TOVARIN_BENCH_NO_BETWEEN_FRAMES") == nullptr;
+    const auto handedOver = [&] {
+        if (betweenFrames) (void)realm->collectBetweenFrames();
+    };
     frame();
+    handedOver();
 
     std::string figures;
     try {
@@ -165,6 +173,7 @@ int main(int argc, char** argv) {
         (void)state.buildDisplayList();
         stage("after display list");
         const double first = msSince(start);
+        handedOver();
         if (std::getenv("TOVARIN_BENCH_MARKS") != nullptr) {
             const auto at = [&](double ms) {
                 return std::chrono::duration<double>(start.time_since_epoch()).count() + ms / 1000;
@@ -178,6 +187,7 @@ int main(int argc, char** argv) {
         }
         (void)realm->evaluate("globalThis.pageSizeStep = pageSizeCases['" + name + "'].change()", "prepare.js");
         frame();
+        handedOver();
         // TOVARIN_BENCH_BYTECODE=1: the bytecode the change frame adds (compiled then, not read from
         // the code cache), from heap walks outside the timed frame.
         const bool bytecode = std::getenv("TOVARIN_BENCH_BYTECODE") != nullptr;
@@ -199,6 +209,7 @@ int main(int argc, char** argv) {
         }
         const std::int64_t bytecodeAdded = bytecode ? bytecodeBytes() - bytecodeBefore : 0;
         const std::uint64_t heapAfter = realm->liveHeapBytes();
+        handedOver();
         // The same change made four more times, a frame each: the second and fifth are timed.
         double change2 = 0;
         double change5 = 0;
@@ -208,6 +219,7 @@ int main(int argc, char** argv) {
             state.flushLayout();
             (void)state.buildDisplayList();
             const double ms = msSince(again);
+            handedOver();
             if (n == 2) change2 = ms;
             if (n == 5) change5 = ms;
         }

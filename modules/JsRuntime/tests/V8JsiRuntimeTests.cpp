@@ -205,3 +205,65 @@ TEST(V8JsiRuntimeValues, WeakObjectsLetGoOfCollectedObjects) {
 
 } // namespace
 } // namespace tovarin::js_runtime::v8_engine
+
+namespace tovarin::js_runtime::v8_engine {
+namespace {
+
+struct NewSpace {
+    std::uint64_t used = 0;
+    std::uint64_t capacity = 0;
+};
+
+NewSpace newSpace(v8::Isolate* isolate) {
+    v8::HeapSpaceStatistics space;
+    for (std::size_t i = 0; i < isolate->NumberOfHeapSpaces(); ++i) {
+        if (isolate->GetHeapSpaceStatistics(&space, i) && std::string_view(space.space_name()) == "new_space") {
+            return {space.space_used_size(), space.space_used_size() + space.space_available_size()};
+        }
+    }
+    return {};
+}
+
+void countScavenge(v8::Isolate*, v8::GCType, v8::GCCallbackFlags, void* data) {
+    ++*static_cast<std::uint64_t*>(data);
+}
+
+// A frame that leaves the new space where as much again would fill it has it collected once it is
+// handed over, so the next frame's script allocates as much with no collection; a light frame
+// adds none.
+TEST(V8JsiRuntimeBetweenFrames, TheYoungGenerationIsCollectedAfterAFrameWhoseLikeWouldFillItInTheNext) {
+    auto runtime = test::newRuntime();
+    v8::Isolate* isolate = runtime->isolate();
+    std::uint64_t scavenges = 0;
+    isolate->AddGCEpilogueCallback(&countScavenge, &scavenges, v8::kGCTypeScavenge);
+    test::eval(*runtime, "globalThis.churn = () => { let last; for (let i = 0; i < 200; ++i) last = { i, pair: [i, i] };"
+                         " return last.i; }; gc({ type: 'minor' })");
+    (void)runtime->collectYoungGenerationBetweenFrames();
+    // Short-lived objects until `share` of the new space is taken; false when the frame collected.
+    const auto frame = [&](double share) {
+        const std::uint64_t before = scavenges;
+        const NewSpace start = newSpace(isolate);
+        while (scavenges == before && newSpace(isolate).used < start.used + std::uint64_t(share * double(start.capacity))) {
+            test::eval(*runtime, "churn()");
+        }
+        return scavenges == before;
+    };
+    const struct {
+        double share;
+        bool collected;
+    } frames[] = {{0.1, false}, {0.45, true}, {0.45, true}, {0.05, false}};
+    for (const auto& f : frames) {
+        SCOPED_TRACE(f.share);
+        ASSERT_TRUE(frame(f.share)) << "collected inside the frame";
+        const std::uint64_t before = scavenges;
+        EXPECT_EQ(runtime->collectYoungGenerationBetweenFrames(), f.collected);
+        EXPECT_EQ(scavenges - before, f.collected ? 1u : 0u);
+        if (f.collected) {
+            EXPECT_LT(newSpace(isolate).used, newSpace(isolate).capacity / 10);
+        }
+    }
+    isolate->RemoveGCEpilogueCallback(&countScavenge, &scavenges);
+}
+
+} // namespace
+} // namespace tovarin::js_runtime::v8_engine

@@ -2277,6 +2277,20 @@ JsRuntimeGuestRealmProvider::buildGuestDisplayListForHostPresentation(float& bui
     return list;
 }
 
+// The frame is on its way to the screen: a young-generation collection that can wait runs now rather
+// than in the next frame's script.
+void JsRuntimeGuestRealmProvider::completeHostPresentation(HostPresentationCompletion) {
+    Impl& h = *impl_;
+    if (!h.realm || h.paused() || h.realm->terminationRequested()) {
+        return;
+    }
+    try {
+        (void)h.realm->collectBetweenFrames();
+    } catch (const std::exception& error) {
+        spdlog::warn("Collection between frames failed: {}", error.what());
+    }
+}
+
 bool JsRuntimeGuestRealmProvider::hasHostPresentableChange() const {
     const dom_core::DomCoreRealmState* dom = impl_->dom();
     // Canvas draws change pixels without touching the document: they make the paint dirty.

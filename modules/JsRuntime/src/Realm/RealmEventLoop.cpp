@@ -440,4 +440,13 @@ IdleCollection Realm::collectGarbageWhileIdle() {
     return collection;
 }
 
+bool Realm::collectBetweenFrames() {
+    requireExecutionAllowed();
+    detail::RealmState& state = *state_;
+    if (state.entryDepth > 0) {
+        throw std::logic_error("Realm cannot collect between frames during JavaScript execution");
+    }
+    return state.engine->collectYoungGenerationBetweenFrames();
+}
+
 } // namespace tovarin::js_runtime

@@ -159,6 +159,10 @@ void RealmEngine::collectGarbageWhileIdle() {
     impl_->runtime->instrumentation().collectGarbage("idle");
 }
 
+bool RealmEngine::collectYoungGenerationBetweenFrames() {
+    return impl_->runtime->collectYoungGenerationBetweenFrames();
+}
+
 std::uint64_t RealmEngine::totalAllocatedBytes() const {
     return impl_->runtime->usedHeapBytes();
 }

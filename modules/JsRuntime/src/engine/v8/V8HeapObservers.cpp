@@ -1,9 +1,11 @@
 // Promise rejections, collection timing, the heap tripwire and heap figures of the engine runtime.
 
+#include "engine/v8/ForegroundPlatform.h"
 #include "engine/v8/V8Instrumentation.h"
 #include "engine/v8/V8JsiRuntime.h"
 
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 namespace tovarin::js_runtime::v8_engine {
@@ -41,6 +43,7 @@ void V8JsiRuntime::gcEpilogue(v8::Isolate* /*isolate*/, v8::GCType type, v8::GCC
                               void* data) {
     auto* runtime = static_cast<V8JsiRuntime*>(data);
     if (isMinorCollection(type)) {
+        ++runtime->minorGcCount_;
         if (runtime->gcSink_.onMinorGc) {
             runtime->gcSink_.onMinorGc(elapsedMicroseconds(runtime->minorGcStart_));
         }
@@ -218,6 +221,40 @@ std::uint64_t V8JsiRuntime::usedHeapBytes() const {
     v8::HeapStatistics statistics;
     isolate_->GetHeapStatistics(&statistics);
     return statistics.used_heap_size();
+}
+
+bool V8JsiRuntime::collectYoungGenerationBetweenFrames() {
+    V8Scope scope(*this);
+    const std::uint64_t minorBefore = minorGcCount_;
+    ForegroundPlatform* platform = sharedPlatform();
+    while (platform->pump(isolate_)) {
+    }
+    const auto youngUse = [this] {
+        v8::HeapSpaceStatistics space;
+        for (std::size_t i = 0, n = isolate_->NumberOfHeapSpaces(); i < n; ++i) {
+            if (isolate_->GetHeapSpaceStatistics(&space, i) && std::string_view(space.space_name()) == "new_space") {
+                return std::pair<std::uint64_t, std::uint64_t>{space.space_used_size(),
+                                                               space.space_used_size() + space.space_available_size()};
+            }
+        }
+        return std::pair<std::uint64_t, std::uint64_t>{0, 0};
+    };
+    auto [used, capacity] = youngUse();
+    // What the last frame allocated: at least what it added since its last collection when it
+    // made one. When that much again would take the space past the point where the engine queues
+    // its own collection (four fifths), the next frame's script would run it.
+    if (minorGcCount_ == minorBefore) {
+        const bool collectedInFrame = minorGcCount_ != minorGcCountAtFrameEnd_;
+        const std::uint64_t frameAllocation =
+            collectedInFrame ? used : (used > youngUsedAtFrameEnd_ ? used - youngUsedAtFrameEnd_ : 0);
+        if ((used + frameAllocation) * 5 >= capacity * 4) {
+            isolate_->RequestGarbageCollectionForTesting(v8::Isolate::kMinorGarbageCollection);
+            used = youngUse().first;
+        }
+    }
+    youngUsedAtFrameEnd_ = used;
+    minorGcCountAtFrameEnd_ = minorGcCount_;
+    return minorGcCount_ != minorBefore;
 }
 
 std::unordered_map<std::string, std::uint64_t> V8JsiRuntime::heapInfo() const {

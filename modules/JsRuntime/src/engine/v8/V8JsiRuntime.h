@@ -401,6 +401,10 @@ public:
     void setUncaughtExceptionSink(UncaughtExceptionSink sink);
     void maybeFireHeapTripwire();
     std::uint64_t usedHeapBytes() const;
+    // Outside script, once a frame is handed over: runs the engine's due foreground tasks (a
+    // young-generation collection it queued waits for them) and collects the young generation now
+    // when what the last frame allocated would fill it in the next one. True when one ran.
+    bool collectYoungGenerationBetweenFrames();
     std::unordered_map<std::string, std::uint64_t> heapInfo() const;
     // Writes the engine's JSON heap snapshot to `path`; false when it cannot be taken or written.
     bool heapSnapshotToFile(const std::string& path);
@@ -779,6 +783,10 @@ private:
     std::unique_ptr<V8Instrumentation> instrumentation_;
     std::chrono::steady_clock::time_point minorGcStart_{};
     std::chrono::steady_clock::time_point majorGcStart_{};
+    std::uint64_t minorGcCount_ = 0;
+    // The new space's use and the minor collections so far when the last frame was handed over.
+    std::uint64_t youngUsedAtFrameEnd_ = 0;
+    std::uint64_t minorGcCountAtFrameEnd_ = 0;
     std::atomic<bool> heapTripwireFired_{false};
     v8::CpuProfiler* cpuProfiler_ = nullptr;
     std::uint32_t cpuProfileId_ = 0;

@@ -303,7 +303,7 @@ public:
     std::shared_ptr<const dom_core::DisplayList>
     buildGuestDisplayListForHostPresentation(float& buildMs) override;
     [[nodiscard]] bool hasHostPresentableChange() const override;
-    void completeHostPresentation(HostPresentationCompletion) override {}
+    void completeHostPresentation(HostPresentationCompletion) override;
     HostClockedGuestFrameResult runHostClockedGuestFrame(HostClockedGuestFrameRequest request) override;
 
     struct Impl;
