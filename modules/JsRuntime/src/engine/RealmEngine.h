@@ -89,8 +89,7 @@ public:
     std::size_t writeCodeCacheAfterFirstUse();
     // Every collection the engine would make under memory pressure, at once.
     void collectGarbageWhileIdle();
-    // Due engine tasks, then the young generation when the next frame would fill it; see the
-    // runtime's method.
+    // The young generation when the next frame would fill it; see the runtime's method.
     bool collectYoungGenerationBetweenFrames();
 
     [[nodiscard]] std::uint64_t totalAllocatedBytes() const;

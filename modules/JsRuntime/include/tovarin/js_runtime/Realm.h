@@ -200,10 +200,9 @@ public:
     // Owner, outside script, while the page idles: collects the heap as fully as the engine can,
     // as under memory pressure, so that the pages it frees go back to the system.
     IdleCollection collectGarbageWhileIdle();
-    // Owner, outside script, once a frame is handed over: runs the engine's due tasks (a
-    // young-generation collection it asked for waits for them) and collects the young generation
-    // when what the last frame allocated would fill it during the next, so that the collection
-    // falls between frames instead of in the next frame's script. True when one ran.
+    // Owner, outside script, once a frame is handed over: collects the young generation when what
+    // the last frame allocated would fill it during the next, so that the collection falls between
+    // frames instead of in the next frame's script. True when one ran.
     bool collectBetweenFrames();
 
     // ---- end of event loop ----

@@ -1,6 +1,5 @@
 // Promise rejections, collection timing, the heap tripwire and heap figures of the engine runtime.
 
-#include "engine/v8/ForegroundPlatform.h"
 #include "engine/v8/V8Instrumentation.h"
 #include "engine/v8/V8JsiRuntime.h"
 
@@ -226,9 +225,6 @@ std::uint64_t V8JsiRuntime::usedHeapBytes() const {
 bool V8JsiRuntime::collectYoungGenerationBetweenFrames() {
     V8Scope scope(*this);
     const std::uint64_t minorBefore = minorGcCount_;
-    ForegroundPlatform* platform = sharedPlatform();
-    while (platform->pump(isolate_)) {
-    }
     const auto youngUse = [this] {
         v8::HeapSpaceStatistics space;
         for (std::size_t i = 0, n = isolate_->NumberOfHeapSpaces(); i < n; ++i) {

@@ -401,9 +401,9 @@ public:
     void setUncaughtExceptionSink(UncaughtExceptionSink sink);
     void maybeFireHeapTripwire();
     std::uint64_t usedHeapBytes() const;
-    // Outside script, once a frame is handed over: runs the engine's due foreground tasks (a
-    // young-generation collection it queued waits for them) and collects the young generation now
-    // when what the last frame allocated would fill it in the next one. True when one ran.
+    // Outside script, once a frame is handed over: collects the young generation now when what the
+    // last frame allocated would fill it in the next one (a collection the engine queued is due
+    // then too; its tasks, which may run script, are left to the next drain). True when one ran.
     bool collectYoungGenerationBetweenFrames();
     std::unordered_map<std::string, std::uint64_t> heapInfo() const;
     // Writes the engine's JSON heap snapshot to `path`; false when it cannot be taken or written.
