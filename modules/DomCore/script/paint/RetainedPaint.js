@@ -1846,14 +1846,7 @@ function recolorStep(plan, stack) {
     MapSet(plan.boxChecks, values, plain);
   }
   if (!plain) return false;
-  // Records that close at this depth end where the serials reached.
-  while (plan.open.length > 0 && plan.open[plan.open.length - 1][2] >= depth) {
-    const [closed, , , end] = plan.open[plan.open.length - 1];
-    plan.open.length--;
-    if (closed.last !== plan.cursor) return false;
-    listAppend(plan.records, [closed, end, plan.counter]);
-  }
-  if (record.first !== plan.cursor) return false;
+  if (!closeRecordsAt(plan, depth, record)) return false;
   const children = withGeneratedChildren(state, state.children);
   let ownEnd = record.last;
   const childStates = [];
@@ -1979,6 +1972,18 @@ function recolorStep(plan, stack) {
   return true;
 }
 
+// Records open at `depth` or deeper close where the serials reached; false when one would not end
+// there or `record` would not start there (the subtree cannot be recoloured).
+function closeRecordsAt(plan, depth, record) {
+  while (plan.open.length > 0 && plan.open[plan.open.length - 1][2] >= depth) {
+    const [closed, , , end] = plan.open[plan.open.length - 1];
+    plan.open.length--;
+    if (closed.last !== plan.cursor) return false;
+    listAppend(plan.records, [closed, end, plan.counter]);
+  }
+  return record.first === plan.cursor;
+}
+
 // How many of a box's text runs paint text, or -1 where one is not the box's own plain run (another
 // owner's, small caps, a pseudo-element's): the runs a recolour can give their new colour in place.
 function ownPlainTextRuns(box, state) {
@@ -2045,13 +2050,7 @@ function recolorLikeRow(plan, state, parentDisplay, depth) {
     if (item === undefined || item.kind !== 'text' || item.paragraphPaint !== undefined || item.paintPhase !== tag ||
         item.zIndex !== plan.level) return null;
   }
-  while (plan.open.length > 0 && plan.open[plan.open.length - 1][2] >= depth) {
-    const [closed, , , end] = plan.open[plan.open.length - 1];
-    plan.open.length--;
-    if (closed.last !== plan.cursor) return false;
-    listAppend(plan.records, [closed, end, plan.counter]);
-  }
-  if (record.first !== plan.cursor) return false;
+  if (!closeRecordsAt(plan, depth, record)) return false;
   const newFirst = plan.counter;
   const background = templateBackground(model.template, state, box, record.cell, plan.counter);
   background.paintOrder = plan.counter++;
