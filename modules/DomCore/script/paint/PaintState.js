@@ -62,9 +62,15 @@ let paintListBuildCount = 0;
 let paintSubtrees = new WeakMapCtor();
 // Each subtree record's items and hits stand at their bounds plus its cell's offset, so that moving
 // a subtree that only moved is one offset for each of its boxes. `exact` stays true while every
-// item and hit painted in the record stands at its box's or line's own places.
+// item and hit painted in the record stands at its box's or line's own places. The offsets start as
+// null, as a box's places do (see layoutBoxFromRecord): a first move by an offset the layout's
+// tables give as a heap number would otherwise widen the fields from small integers, and every
+// cell of a large page would change its shape when next touched (about a microsecond each in the
+// change frame, over the patch's moves and the writer's checks).
 function PaintOffsetCell() {
+  this.dx = null;
   this.dx = 0;
+  this.dy = null;
   this.dy = 0;
   this.exact = true;
 }
