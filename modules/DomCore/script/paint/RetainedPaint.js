@@ -1899,6 +1899,8 @@ function recolorStep(plan, stack) {
     if (paints && plan.level === null && backgroundPaintsSomething(values, currentColor)) return false;
     if (paints && plan.level !== null) {
       const kept = boxPaint(box);
+      // A box layout made anew since the last paint has no paint state to make a background in.
+      if (kept.painted < 0) return false;
       // A box with the values and paint state of one whose new background was made already makes its
       // own from that one's colour, at its own bounds.
       const template = keptBackground < 0 ? MapGet(plan.backgroundTemplates, values) : undefined;

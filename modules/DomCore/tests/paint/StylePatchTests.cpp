@@ -2121,6 +2121,41 @@ TEST(StylePatch, ARootClassRecoloursTheRowsInPlace) {
     }
 }
 
+// A row's text or box changed and painted by a patch that a hit test ran, then the root class
+// recolouring the rows, all before one frame: a box the relayout made anew since that paint holds no
+// paint state for the recolour to make its background in (the write threw on the item it made), and
+// the frame shows what a page built from scratch does, with the changed row's new text.
+TEST(StylePatch, RowsChangedAndHitTestedBeforeARecolourShowWhatAPageBuiltFromScratchShows) {
+    const std::string css =
+        "body { font: 12px 'DejaVu Sans'; margin: 4px } .row { height: 14px }"
+        " .dark body { background: rgb(17, 17, 17); color: rgb(221, 221, 221) } .dark .row { background: rgb(34, 34, 34) }";
+    std::string body;
+    for (int i = 0; i < 12; ++i) body += "<div class=row id=r" + std::to_string(i) + ">Row " + std::to_string(i) + " of words</div>";
+    struct Case {
+        const char* name;
+        const char* before;  // run, then hit tested, before the recolour
+    };
+    const Case cases[] = {
+        {"a row's new text", "$('r4').textContent = 'Row four'"},
+        {"a row's text wrapping at a new width", "$('r4').style.width = '30px'"},
+        {"a row's text upper case", "$('r4').style.textTransform = 'uppercase'"},
+        {"a row's text in another font", "$('r4').style.fontFamily = 'monospace'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : {"dark", ""}) {
+            SCOPED_TRACE(name);
+            StyledPage kept(css, body);
+            std::string script;
+            if (*name == '\0') (void)frameBesideScratch(kept, css, body, script, "document.documentElement.className = 'dark'");
+            const std::string step = std::string(c.before) + "; document.elementFromPoint(20, 20);"
+                                     " document.documentElement.className = '" + name + "'";
+            const auto frames = frameBesideScratch(kept, css, body, script, step.c_str());
+            EXPECT_NE(pathOf(frames.first.delta), "none") << frames.first.delta.dump();
+        }
+    }
+}
+
 // Rows that share one style but not one box take new backgrounds at their own bounds and corners
 // when a root class recolours them: rows of three heights, square and with corners that follow the
 // box's size or not, a background that paints nothing, and a row beside them in a second style.
