@@ -858,10 +858,15 @@ let floatContextsSeen = null;
 function floatContextsOf(entries) {
   if (floatContextsSeen !== null && floatContextsSeen.entries === entries) return floatContextsSeen.contexts;
   let floats = null;
+  let floated = null;
   let afterText = false;
   for (let i = 0; i < entries.length; i++) {
     if (layoutFloatSide(entries[i]) !== 0) {
-      if (floats === null) floats = [];
+      if (floats === null) {
+        floats = [];
+        floated = new Uint8ArrayCtor(entries.length);
+      }
+      floated[i] = 1;
       ArrayPush(floats, i);
       if (entries[i].floatMarker !== undefined) afterText = true;
     }
@@ -869,11 +874,12 @@ function floatContextsOf(entries) {
   let contexts = null;
   if (floats !== null) {
     // The root depends on the entry's parent alone: siblings (10,000 floated tiles in one block)
-    // share one walk up.
+    // share one walk up, and a float is the root of what it holds.
     const roots = new MapCtor();
     const rootOf = (index) => {
       const entry = entries[index];
       const start = entry.layoutParentIndex !== undefined ? entry.layoutParentIndex : entry.parentIndex;
+      if (start >= 0 && floated[start] === 1) return start;
       let root = MapGet(roots, start);
       if (root === undefined) {
         root = blockFormattingRootOf(entries, index);
