@@ -858,22 +858,32 @@ let floatContextsSeen = null;
 function floatContextsOf(entries) {
   if (floatContextsSeen !== null && floatContextsSeen.entries === entries) return floatContextsSeen.contexts;
   let floats = null;
+  let floated = null;
   let afterText = false;
   for (let i = 0; i < entries.length; i++) {
     if (layoutFloatSide(entries[i]) !== 0) {
-      if (floats === null) floats = [];
+      if (floats === null) {
+        floats = [];
+        floated = new Uint8ArrayCtor(entries.length);
+      }
+      floated[i] = 1;
       ArrayPush(floats, i);
       if (entries[i].floatMarker !== undefined) afterText = true;
     }
   }
   let contexts = null;
   if (floats !== null) {
+    // The root depends on the entry's parent alone: siblings (10,000 floated tiles in one block)
+    // share one walk up, and a float is the root of what it holds.
     const roots = new MapCtor();
     const rootOf = (index) => {
-      let root = MapGet(roots, index);
+      const entry = entries[index];
+      const start = entry.layoutParentIndex !== undefined ? entry.layoutParentIndex : entry.parentIndex;
+      if (start >= 0 && floated[start] === 1) return start;
+      let root = MapGet(roots, start);
       if (root === undefined) {
         root = blockFormattingRootOf(entries, index);
-        MapSet(roots, index, root);
+        MapSet(roots, start, root);
       }
       return root;
     };
@@ -920,12 +930,13 @@ function floatContextsOf(entries) {
   return contexts;
 }
 
-// Each float's margins (against the width of the paragraph beside it) and side, once for all
-// the paragraphs of as wide a block, until its values change.
+// A float's margins (against the width of the paragraph beside it) and side, once for all the
+// paragraphs of as wide a block, until its values change. They are read from its values alone
+// (a float's side too), so floats of one values record share them.
 function floatMarginsOf(entries, margins, f, width) {
   const values = entries[f].values;
-  let known = MapGet(margins, f);
-  if (known !== undefined && known.width === width && known.values === values) return known;
+  let known = MapGet(margins, values);
+  if (known !== undefined && known.width === width) return known;
   const fontSize = finiteLength(values['font-size'], 0, 16, 16);
   const margin = (name) => {
     const length = finiteLength(values[name], width, 0, fontSize);
@@ -933,7 +944,7 @@ function floatMarginsOf(entries, margins, f, width) {
   };
   known = { width, values, margin, side: layoutFloatSide(entries[f]), top: margin('margin-top'),
             right: margin('margin-right'), bottom: margin('margin-bottom'), left: margin('margin-left') };
-  MapSet(margins, f, known);
+  MapSet(margins, values, known);
   return known;
 }
 
@@ -1052,6 +1063,9 @@ function placeLinesBesideFloats(entries) {
     const i = paragraphs[p];
     const list = paragraphs[p + 1];
     const leaf = entries[i].leaf;
+    // No float in its context and no stretches from before: nothing to give it (most paragraphs
+    // of a page of floated tiles, each in its own tile's context).
+    if (list.length === 0 && leaf.floatBandsKey === undefined) continue;
     // A paragraph whose place and width stayed keeps the stretches of the floats before the first
     // that changed since its last walk (a float's band stands final once the next band begins) and
     // walks from there. A float after text moves by the walk's own probes: those walk whole.

@@ -580,19 +580,36 @@ let hitIndexBySerial = null;
 function indexHitSerials() {
   const serials = paintSerial + 2;
   const starts = new Int32ArrayCtor(serials + 1);
-  for (let i = 0; i < hitTestItems.length; i++) {
-    const serial = hitTestItems[i].paintOrder;
-    if (!(serial >= 0 && serial < serials)) { hitIndexBySerial = null; return; }
-    starts[serial + 1]++;
+  const count = hitTestItems.length;
+  // A few hundred hits a call (see longLoopChunk).
+  for (let from = 0; from < count; from += longLoopChunk) {
+    if (!countHitSerialsIn(starts, serials, from, MathMin(count, from + longLoopChunk))) {
+      hitIndexBySerial = null;
+      return;
+    }
   }
   for (let s = 0; s < serials; s++) starts[s + 1] += starts[s];
   const fill = new Int32ArrayCtor(serials);
-  const order = new Int32ArrayCtor(hitTestItems.length);
-  for (let i = 0; i < hitTestItems.length; i++) {
+  const order = new Int32ArrayCtor(count);
+  for (let from = 0; from < count; from += longLoopChunk) {
+    orderHitSerialsIn(starts, fill, order, from, MathMin(count, from + longLoopChunk));
+  }
+  hitIndexBySerial = { list: hitTestItems, length: count, starts, order };
+}
+// Counts hits[from..to) by serial into `starts`; false at a serial out of range.
+function countHitSerialsIn(starts, serials, from, to) {
+  for (let i = from; i < to; i++) {
+    const serial = hitTestItems[i].paintOrder;
+    if (!(serial >= 0 && serial < serials)) return false;
+    starts[serial + 1]++;
+  }
+  return true;
+}
+function orderHitSerialsIn(starts, fill, order, from, to) {
+  for (let i = from; i < to; i++) {
     const serial = hitTestItems[i].paintOrder;
     order[starts[serial] + fill[serial]++] = i;
   }
-  hitIndexBySerial = { list: hitTestItems, length: hitTestItems.length, starts, order };
 }
 // The indices, in list order, of the kept hits of the elements `elements` (a set or a map by
 // element) names within `record`'s serials (its last too: a hit made after its last item), or
