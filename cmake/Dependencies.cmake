@@ -59,11 +59,39 @@ set_target_properties(tovarin_dep_dawn_lib PROPERTIES IMPORTED_LOCATION ${DEPS}/
 # --- SDL3 (built from trixie's source package).
 find_package(SDL3 REQUIRED CONFIG PATHS ${DEPS}/sdl3 NO_DEFAULT_PATH)
 
-# --- Jolt Physics (godot's thirdparty copy, built with the flags every user must share).
-file(GLOB_RECURSE _jolt_sources ${DEPS}/jolt/src/Jolt/*.cpp)
+# --- Jolt Physics (godot's thirdparty copy with the project's patches in cmake/patches/jolt, built
+# with the flags every user must share). The patched copy is made in the build tree at configure
+# time, again whenever a patch changes.
+file(GLOB _jolt_patches ${CMAKE_SOURCE_DIR}/cmake/patches/jolt/*.patch)
+list(SORT _jolt_patches)
+set(_jolt_src ${CMAKE_BINARY_DIR}/deps-src/jolt)
+set(_jolt_stamp_text "${DEPS}/jolt/src")
+foreach(_patch ${_jolt_patches})
+  file(SHA256 ${_patch} _patch_hash)
+  string(APPEND _jolt_stamp_text "\n${_patch_hash}")
+endforeach()
+set(_jolt_stamp ${_jolt_src}/.patched)
+set(_jolt_stamp_old "")
+if(EXISTS ${_jolt_stamp})
+  file(READ ${_jolt_stamp} _jolt_stamp_old)
+endif()
+if(NOT _jolt_stamp_old STREQUAL _jolt_stamp_text)
+  file(REMOVE_RECURSE ${_jolt_src})
+  file(COPY ${DEPS}/jolt/src/Jolt DESTINATION ${_jolt_src})
+  foreach(_patch ${_jolt_patches})
+    execute_process(COMMAND patch -p1 --batch --forward -s -i ${_patch} WORKING_DIRECTORY ${_jolt_src}
+                    RESULT_VARIABLE _patch_result)
+    if(NOT _patch_result EQUAL 0)
+      message(FATAL_ERROR "Jolt: ${_patch} does not apply to ${DEPS}/jolt/src")
+    endif()
+  endforeach()
+  file(WRITE ${_jolt_stamp} "${_jolt_stamp_text}")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_jolt_patches})
+file(GLOB_RECURSE _jolt_sources ${_jolt_src}/Jolt/*.cpp)
 add_library(tovarin_dep_jolt ${TOVARIN_LIBRARY_TYPE} ${_jolt_sources})
 add_library(dep::jolt ALIAS tovarin_dep_jolt)
-target_include_directories(tovarin_dep_jolt SYSTEM PUBLIC ${DEPS}/jolt/src)
+target_include_directories(tovarin_dep_jolt SYSTEM PUBLIC ${_jolt_src})
 target_compile_options(tovarin_dep_jolt PUBLIC -mavx2 -mfma -mf16c -mbmi -mpopcnt -mlzcnt
                        PRIVATE -ffp-contract=off -w)
 target_compile_definitions(tovarin_dep_jolt PUBLIC JPH_USE_AVX2 JPH_USE_FMADD JPH_USE_F16C JPH_USE_LZCNT
