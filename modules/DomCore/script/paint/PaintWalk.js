@@ -1128,7 +1128,7 @@ function appendPaintFor(state, contentOwner, contextParent, parentDisplay, ances
   const stack = [{ state, args: { contentOwner, contextParent, parentDisplay, ancestorClip,
     ancestorClipNode: ancestorRoundedClipNode, level, ancestorClipBounds }, children: null, index: 0, subtree: null,
     elementChild: false, cellsFrom: 0, kidsKept: true, plainLayer: null, likeValues: null, likeName: null,
-    likeNamespace: null, likeLayer: null }];
+    likeNamespace: null, likeLayer: null, likeModels: null }];
   // Each step in a call of its own: the engine compiles the small body beside the frame rather than
   // this loop over every box on the main thread in the middle of its run.
   const cellBefore = paintCell;
@@ -1182,7 +1182,8 @@ function appendPaintStep(stack) {
   }
   if (next !== null) {
     listAppend(stack, { state: next, args: step.childArgs, children: null, index: 0, subtree: null, elementChild: false,
-      cellsFrom: 0, kidsKept: true, plainLayer: null, likeValues: null, likeName: null, likeNamespace: null, likeLayer: null });
+      cellsFrom: 0, kidsKept: true, plainLayer: null, likeValues: null, likeName: null, likeNamespace: null, likeLayer: null,
+      likeModels: null });
     return;
   }
   if (step.childArgs !== null && (step.state === paintingRoot || boxScrolls(step.values))) {
@@ -1201,6 +1202,17 @@ function appendPaintStep(stack) {
   // A childless box that painted its text alone is the model of its like siblings.
   if (step.plainLayer !== null && !step.elementChild && stack.length > 1 && !boxScrolls(step.values)) {
     const parent = stack[stack.length - 2];
+    // Siblings that take turns among a few values records (rows of a handful of margins) each
+    // find the model of their own records.
+    if (parent.likeValues !== null && parent.likeValues !== step.values) {
+      if (parent.likeModels === null) {
+        parent.likeModels = new MapCtor();
+        MapSet(parent.likeModels, parent.likeValues, { layer: parent.likeLayer, name: parent.likeName, namespace: parent.likeNamespace });
+      }
+      if (MapSize(parent.likeModels) < LIKE_MODELS_MAX) {
+        MapSet(parent.likeModels, step.values, { layer: step.plainLayer, name: step.state.localName, namespace: step.state.namespace });
+      }
+    }
     parent.likeValues = step.values;
     parent.likeLayer = step.plainLayer;
     parent.likeName = step.state.localName;
@@ -1209,16 +1221,23 @@ function appendPaintStep(stack) {
   stack.length--;
 }
 
+// The most values records a parent keeps models of.
+const LIKE_MODELS_MAX = 64;
+
 // A childless box of the model's values and element name, in the same parent: what appendPaintForInner
 // decides from the values alone (its layer, no clip, box items or outline) is the model's answer, so it
 // paints its text and its hit only, as the whole step would. False when it takes the whole step.
 function paintLikeRow(parent, state) {
   const box = paintBoxOf(state);
-  if (box === undefined || box.hidden === true || state.localName !== parent.likeName || state.namespace !== parent.likeNamespace ||
-      state === canvasBackgroundDonor || state === paintingRoot || box.fixedToViewport === true || box.outOfFlow === true ||
-      !(box.width > 0 && box.height > 0) || isTableBox(box)) return false;
+  if (box === undefined || box.hidden === true || state === canvasBackgroundDonor || state === paintingRoot ||
+      box.fixedToViewport === true || box.outOfFlow === true || !(box.width > 0 && box.height > 0) || isTableBox(box)) return false;
   const values = paintValuesOf(state);
-  if (values !== parent.likeValues) return false;
+  let layer = parent.likeLayer;
+  if (values !== parent.likeValues || state.localName !== parent.likeName || state.namespace !== parent.likeNamespace) {
+    const model = parent.likeModels === null ? undefined : MapGet(parent.likeModels, values);
+    if (model === undefined || model.name !== state.localName || model.namespace !== state.namespace) return false;
+    layer = model.layer;
+  }
   const children = withGeneratedChildren(state, state.children);
   for (let i = 0; i < children.length; i++) if (elementStateOf(children[i]) !== null) return false;
   const record = boxPaint(box);
@@ -1236,7 +1255,6 @@ function paintLikeRow(parent, state) {
   paintCell = subtree.cell;
   let paintIn = args.contentOwner;
   // A float or an atomic inline paints whole in a context of its own, at its parent's level.
-  const layer = parent.likeLayer;
   if (layer !== 'block') {
     paintIn = createPaintContext(args.level);
     const list = layer === 'float' ? 'floats' : 'inlines';

@@ -238,4 +238,26 @@ export const pages = [
 <div class="f">a1</div><div class="f">a2</div><div class="f"><b style="position:relative;left:20px">a3</b></div>
 <div class="f">a4</div><div class="f c">a5 runs past its clip</div><div class="f">a6</div>
 </div>` },
+  // Rows and floats of one parent taking turns among a few values records (two margins, floats
+  // between the rows): each takes the layer of the sibling of its own record, so a float still hits
+  // over the rows and the block it overlaps, and a row under the floats.
+  { name: 'like-rows-turns', html: base + `
+<style>.r{height:19px;white-space:nowrap}.m{margin-left:12px}.f{float:right;width:60px;height:19px;margin:0 0 2px 6px}</style>
+<div class="r">alpha row</div>
+<div class="r m">bravo row</div>
+<div class="f">f1</div>
+<div class="r">charlie row</div>
+<div class="r m">delta row</div>
+<div class="f m">f2</div>
+<div class="r">echo row</div>
+<div class="f">f3</div>
+<div class="r m">foxtrot row</div>
+<div class="f m">f4</div>
+<div class="f">f5</div>
+<div class="r">golf row</div>
+<div style="height:40px;margin-top:-30px;background:#eee"></div>
+<div class="r m">hotel row</div>
+<div class="r">india row</div>
+<div style="position:absolute;left:250px;top:210px;width:80px;height:50px;background:#c8f;opacity:.8"></div>
+<div style="position:absolute;left:290px;top:230px;width:80px;height:50px;background:#8cf;z-index:1"></div>` },
 ];

@@ -795,6 +795,53 @@ TEST(StyleEngine, SheetsParsedAheadAnswerAsTheSheetThePassParses) {
   }
 }
 
+// A long sheet filed ahead, beside its parse, answers as the sheet the pass files: rules under
+// @media follow the request's viewport, not a device guessed ahead, and another author sheet beside
+// it is filed with it.
+TEST(StyleEngine, SheetsFiledAheadAnswerAsTheSheetsThePassFiles) {
+  auto longSheet = [](const std::string& tag, const std::string& tail) {
+    std::string css = "/* " + tag + " */";
+    for (int i = 0; i < 3000; ++i) css += "\n.a span { color: rgb(" + std::to_string(i % 256) + ", 1, 2); margin-left: 3px }";
+    return css + "\n" + tail;
+  };
+  auto prepare = [](const std::string& css) {
+    ui_style_prepare_sheet(reinterpret_cast<const uint8_t*>(css.data()), css.size(), reinterpret_cast<const uint8_t*>(""), 0,
+                           reinterpret_cast<const uint8_t*>("http://h/a/"), 11);
+  };
+  auto rowsOf = [](const std::vector<TestSheet>& sheets) {
+    auto r = compute(requestJson(sheets, smallTree(), "", 400, 300));
+    EXPECT_GT(r.length, 0);
+    ui_style_release_client(clientOf(r));
+    return withoutClient(r.payload);
+  };
+  struct Case {
+    const char* what;
+    std::string tail, other, expected;
+  };
+  const Case cases[] = {
+      {"style rules alone", ".a span { color: rgb(7, 5, 6) }", "", "rgb(7, 5, 6)"},
+      {"rules under @media",
+       "@media (max-width: 600px) { .a span { color: rgb(11, 5, 6) } }\n"
+       "@media (min-width: 600px) { .a span { color: rgb(12, 5, 6) } }",
+       "", "rgb(11, 5, 6)"},
+      {"another author sheet", ".a span { color: rgb(7, 5, 6) }", ".a span { color: rgb(13, 5, 6) }", "rgb(13, 5, 6)"},
+  };
+  int serial = 0;
+  for (const Case& c : cases) {
+    const std::string tag = "filed case " + std::to_string(serial++);
+    auto sheets = [&](const std::string& css) {
+      std::vector<TestSheet> list{{kUa, -2}, {css, -1, "http://h/a/"}};
+      if (!c.other.empty()) list.push_back({c.other, -1, "http://h/a/"});
+      return list;
+    };
+    prepare(longSheet(tag, c.tail));
+    const std::string ahead = rowsOf(sheets(longSheet(tag, c.tail)));
+    const std::string plain = rowsOf(sheets(longSheet(tag + " filed by the pass", c.tail)));
+    EXPECT_EQ(firstDifference(ahead, plain), "") << c.what;
+    EXPECT_NE(ahead.find(c.expected), std::string::npos) << c.what;
+  }
+}
+
 TEST(StyleEngine, DiffLineOfAnIncrementalPass) {
   auto nodes = smallTree();
   auto first = compute(requestJson({{kUa, -2}, {".on { color: red }", -1}}, nodes, ",\"invalidate\":true"));

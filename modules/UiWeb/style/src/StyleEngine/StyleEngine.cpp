@@ -137,16 +137,27 @@ class StyleEngine {
   std::shared_ptr<const css::StyleSheet> parsed_sheet(const SheetInput& sheet, css::Origin origin);
   // Parsed sheets' cache: kept from now on, least recently used ones evicted over the budget.
   void cacheSheet(uint64_t key, size_t bytes, std::shared_ptr<const css::StyleSheet> parsed);
+  // A sheet parsed ahead, and its rules filed as a document's only author sheet when no @media
+  // makes them depend on the device (null otherwise).
+  struct ParsedAhead {
+    std::shared_ptr<const css::StyleSheet> sheet;
+    std::shared_ptr<CascadeData> filed;
+    uint64_t owner = 0;  // the owner identity the rules were filed under
+  };
   // Sheets being parsed ahead, and finished ones no pass has taken yet.
   struct PreparedSheet {
     uint64_t key;
     size_t bytes;
     std::string identity;
-    std::future<std::shared_ptr<const css::StyleSheet>> parsed;
+    std::future<ParsedAhead> parsed;
   };
   std::vector<PreparedSheet> prepared_;
   // The finished ones join the cache; the others stay.
   void adoptPreparedSheets();
+  // The last sheet filed ahead: the stylist of a document whose only author sheet it is takes it
+  // instead of filing the rules again.
+  ParsedAhead filedAhead_;
+  std::shared_ptr<CascadeData> takeFiledAhead(const std::shared_ptr<const css::StyleSheet>& sheet, uint64_t owner) const;
   void ensureStylist(const StyleRequest& q, uint64_t key);
   std::variant<std::string, std::string> fullPass(const StyleRequest& q, uint64_t client, bool reset, ClientStyleState& s,
                                                   bool& touched);
@@ -304,6 +315,26 @@ std::shared_ptr<const css::StyleSheet> parseSheet(std::string_view css, std::str
   return css::parseStyleSheet(css, base, origin, slices);
 }
 
+// The identity of a sheet's owner element: a <style> sheet's identity is its element's.
+uint64_t sheetOwnerIdentity(std::string_view identity) {
+  if (identity.empty() || identity.size() > 16) return 0;
+  uint64_t id = 0;
+  for (char c : identity) {
+    if (c < '0' || c > '9') return 0;
+    id = id * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return id;
+}
+
+// Whether filing the rules asks the device nothing (no @media at any depth).
+bool filingIgnoresDevice(const std::vector<css::CssRule>& rules) {
+  for (const css::CssRule& rule : rules) {
+    if (rule.type == css::CssRule::Type::Media) return false;
+    if (!rule.children.empty() && !filingIgnoresDevice(rule.children)) return false;
+  }
+  return true;
+}
+
 // Parsing ahead pays for its thread only for long sheets; a page seldom has more than a few.
 constexpr size_t kPreparedSheetBytes = 64 * 1024;
 constexpr size_t kMaxPreparedSheets = 4;
@@ -324,7 +355,9 @@ std::shared_ptr<const css::StyleSheet> StyleEngine::parsed_sheet(const SheetInpu
   for (auto at = prepared_.begin(); at != prepared_.end(); ++at)
     if (at->key == key) {
       try {
-        parsed = at->parsed.get();
+        ParsedAhead ahead = at->parsed.get();
+        parsed = ahead.sheet;
+        if (ahead.filed) filedAhead_ = std::move(ahead);
       } catch (const std::exception&) {
         // Parsed again below, where what fails is reported.
       }
@@ -360,8 +393,11 @@ void StyleEngine::adoptPreparedSheets() {
       continue;
     }
     try {
-      auto parsed = p.parsed.get();
-      if (!sheetIndex_.count(p.key)) cacheSheet(p.key, p.bytes, std::move(parsed));
+      ParsedAhead ahead = p.parsed.get();
+      if (!sheetIndex_.count(p.key)) {
+        cacheSheet(p.key, p.bytes, ahead.sheet);
+        if (ahead.filed) filedAhead_ = std::move(ahead);
+      }
     } catch (const std::exception&) {
       // The pass that asks for it parses it again and reports what fails.
     }
@@ -380,8 +416,21 @@ void StyleEngine::prepareSheet(std::string css, std::string identity, std::strin
   if (prepared_.size() >= kMaxPreparedSheets) return;
   const size_t bytes = css.size() + 64;
   try {
-    auto parsed = std::async(std::launch::async, [css = std::move(css), baseUrl = std::move(baseUrl)] {
-      return parseSheet(css, baseUrl, css::Origin::Author, kPreparedSheetSlices);
+    auto parsed = std::async(std::launch::async, [css = std::move(css), baseUrl = std::move(baseUrl),
+                                                  owner = sheetOwnerIdentity(identity)] {
+      ParsedAhead ahead{parseSheet(css, baseUrl, css::Origin::Author, kPreparedSheetSlices), nullptr, owner};
+      if (filingIgnoresDevice(ahead.sheet->rules)) {
+        try {
+          // The device is asked nothing: any one serves.
+          auto filed = std::make_shared<CascadeData>();
+          filed->addSheet(ahead.sheet, css::Device{}, owner);
+          filed->finish();
+          ahead.filed = std::move(filed);
+        } catch (const std::exception&) {
+          // The stylist files the rules itself.
+        }
+      }
+      return ahead;
     });
     prepared_.push_back({key, bytes, std::move(identity), std::move(parsed)});
   } catch (const std::system_error&) {
@@ -389,15 +438,10 @@ void StyleEngine::prepareSheet(std::string css, std::string identity, std::strin
   }
 }
 
-// The identity of a sheet's owner element: a <style> sheet's identity is its element's.
-static uint64_t sheetOwnerIdentity(const SheetInput& sheet) {
-  if (sheet.identity.empty() || sheet.identity.size() > 16) return 0;
-  uint64_t id = 0;
-  for (char c : sheet.identity) {
-    if (c < '0' || c > '9') return 0;
-    id = id * 10 + static_cast<uint64_t>(c - '0');
-  }
-  return id;
+std::shared_ptr<CascadeData> StyleEngine::takeFiledAhead(const std::shared_ptr<const css::StyleSheet>& sheet,
+                                                         uint64_t owner) const {
+  if (!filedAhead_.filed || filedAhead_.sheet != sheet || filedAhead_.owner != owner) return nullptr;
+  return filedAhead_.filed;
 }
 
 void StyleEngine::ensureStylist(const StyleRequest& q, uint64_t key) {
@@ -411,13 +455,31 @@ void StyleEngine::ensureStylist(const StyleRequest& q, uint64_t key) {
   st.device.coarsePointer = q.maxTouchPoints > 0;
   st.userAgent = std::make_shared<CascadeData>();
   st.author = std::make_shared<CascadeData>();
+  size_t authorSheets = 0;
+  if (q.sheets)
+    for (const SheetInput& s : *q.sheets) authorSheets += s.scope == -1;
+  bool filed = false;
   if (q.sheets)
     for (const SheetInput& s : *q.sheets) {
-      if (s.scope == -2) st.userAgent->addSheet(parsed_sheet(s, css::Origin::UserAgent), st.device);
-      else if (s.scope == -1) st.author->addSheet(parsed_sheet(s, css::Origin::Author), st.device, sheetOwnerIdentity(s));
+      if (s.scope == -2) {
+        st.userAgent->addSheet(parsed_sheet(s, css::Origin::UserAgent), st.device);
+      } else if (s.scope == -1) {
+        auto parsed = parsed_sheet(s, css::Origin::Author);
+        if (authorSheets == 1) {
+          if (auto ahead = takeFiledAhead(parsed, sheetOwnerIdentity(s.identity))) {
+            st.author = std::move(ahead);
+            filed = true;
+            continue;
+          }
+        }
+        st.author->addSheet(std::move(parsed), st.device, sheetOwnerIdentity(s.identity));
+      }
     }
+  // Held only while a stylist may take it again.
+  if (!filed) filedAhead_ = ParsedAhead{};
+
   st.userAgent->finish();
-  st.author->finish();
+  if (!filed) st.author->finish();
   stylist_ = std::move(st);
   stylistKey_ = key;
   ++stylistGeneration_;
@@ -1270,7 +1332,7 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
       }
     if (!data) {
       auto built = std::make_shared<CascadeData>();
-      for (const SheetInput* sh : list) built->addSheet(parsed_sheet(*sh, css::Origin::Author), stylist_->device, sheetOwnerIdentity(*sh));
+      for (const SheetInput* sh : list) built->addSheet(parsed_sheet(*sh, css::Origin::Author), stylist_->device, sheetOwnerIdentity(sh->identity));
       built->finish();
       data = built;
       scopedLru_.push_back({key, data, bytes});
