@@ -154,6 +154,8 @@ function layoutBoxFromRecord(index, entry) {
     tableCellAreas: null,
     gridColumnTracks: undefined,
     gridRowTracks: undefined,
+    // Paint's record of the box (see boxPaint).
+    paintRecord: undefined,
   };
   box.x = x;
   box.y = y;

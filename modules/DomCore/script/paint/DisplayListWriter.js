@@ -392,14 +392,18 @@ function displayItemWritable(item) {
 }
 
 // Items found writable in an earlier write. Once built, an item changes only its colour and
-// opacity (an overlay bar fading), so those alone are tested again.
+// opacity (an overlay bar fading), so those alone are tested again. The walk's items carry the mark
+// (a weak set of a million items is rehashed as it grows and walked by every collection); items
+// made elsewhere without the field are kept in the set.
 const writableDisplayItems = new WeakSetCtor();
 const WeakSetAddWritable = uncurry(WeakSetCtor.prototype.add);
 const WeakSetHasWritable = uncurry(WeakSetCtor.prototype.has);
 function displayItemStaysWritable(item) {
-  if (!WeakSetHasWritable(writableDisplayItems, item)) {
+  const seen = item.writableSeen;
+  if (seen !== true && (seen === false || !WeakSetHasWritable(writableDisplayItems, item))) {
     if (!displayItemWritable(item)) return false;
-    WeakSetAddWritable(writableDisplayItems, item);
+    if (seen === false) item.writableSeen = true;
+    else WeakSetAddWritable(writableDisplayItems, item);
     return true;
   }
   return unitColor(item.primaryColor) && item.opacity >= 0 && item.opacity <= 1;

@@ -31,6 +31,7 @@ function DisplayItemRecord(kind, state, box, bounds) {
   this.paintPhase = 0;
   this.element = state;
   this.cell = paintCell;
+  this.writableSeen = false;
 }
 const displayItemDefaults = DisplayItemRecord.prototype;
 definePackedBounds(displayItemDefaults);
@@ -61,6 +62,7 @@ displayItemDefaults.letterSpacing = 0;
 displayItemDefaults.textAlign = 'left';
 displayItemDefaults.fontFamily = 'serif';
 displayItemDefaults.flags = 0;
+displayItemDefaults.writableSeen = false;
 
 function displayItem(kind, state, box, extra = null) {
   const given = extra !== null && ObjectHasOwn(extra, 'bounds');
@@ -108,6 +110,8 @@ function copyDisplayItem(item) {
   const copy = ObjectCreate(displayItemDefaults);
   const keys = ReflectOwnKeys(item);
   for (let k = 0; k < keys.length; k++) copy[keys[k]] = item[keys[k]];
+  // A copy is changed after: the writer checks it anew.
+  copy.writableSeen = false;
   copy.cell.exact = false;
   return copy;
 }
@@ -145,6 +149,7 @@ function PlainItemRecord(kind, state, box, base, bounds, clip, radii, text, prim
   this.primaryColor = primaryColor;
   this.cell = paintCell;
   this.canvasBackground = canvasBackground;
+  this.writableSeen = false;
 }
 PlainItemRecord.prototype = displayItemDefaults;
 
@@ -1328,7 +1333,7 @@ function paintRunBoxKept(table, state, box, values, record, elementChild) {
   const e = box.entryIndex;
   if (typeof e !== 'number' || e < 0 || e >= table.slot.length || box.hidden !== false || elementChild ||
       !record.cell.exact || record.clipFirst !== record.clipLast) return false;
-  const kept = WeakMapGet(boxPaintState, box);
+  const kept = keptBoxPaint(box);
   if (kept === undefined || kept.transformNode !== 0 || kept.childClip !== null || kept.clipNode !== 0 ||
       kept.paintScroll.x !== 0 || kept.paintScroll.y !== 0 || kept.childPaintScroll.x !== 0 ||
       kept.childPaintScroll.y !== 0) return false;

@@ -1246,7 +1246,7 @@ function addShiftedSubtree(shift, repainted, serialIndex, cells, records, checke
     const pair = shift.pairs[i];
     // Items stand at their boxes' places less the scroll offsets above them: only unscrolled ones
     // are the places themselves.
-    const kept = WeakMapGet(boxPaintState, pair[1]);
+    const kept = keptBoxPaint(pair[1]);
     if (kept === undefined || kept.transformNode !== 0 || kept.childClip !== null || kept.clipNode !== 0 ||
         kept.paintScroll.x !== 0 || kept.paintScroll.y !== 0 || kept.childPaintScroll.x !== 0 ||
         kept.childPaintScroll.y !== 0) return false;
@@ -1293,7 +1293,7 @@ function applyShiftedMoves(moves) {
   }
   if (cells.length > 0) paintCellsMoved = true;
   const records = moves.records;
-  for (let i = 0; i < records.length; i += 2) WeakMapSet(boxPaintState, records[i], records[i + 1]);
+  for (let i = 0; i < records.length; i += 2) keepBoxPaint(records[i], records[i + 1]);
 }
 
 // The hit replacements of boxes that only changed size in place and paint nothing of their own,
@@ -1319,7 +1319,7 @@ function grownBoxReplacements(grownBoxes, repainted) {
   const byState = new MapCtor();
   for (let i = 0; i < grown.length; i++) {
     const entry = grown[i];
-    const kept = WeakMapGet(boxPaintState, entry[1]);
+    const kept = keptBoxPaint(entry[1]);
     if (kept === undefined || kept.transformNode !== 0 || kept.childClip !== null || kept.clipNode !== 0) return null;
     MapSet(byState, entry[0], entry);
     listAppend(records, [entry[2], kept]);
@@ -1342,7 +1342,7 @@ function grownHitsIn(byState, hits, from, to) {
     const before = entry[1];
     const after = entry[2];
     if (entry[3] === true && hit.lineKey !== undefined && hit.transformNode === 0) continue;
-    const scroll = WeakMapGet(boxPaintState, before).paintScroll;
+    const scroll = keptBoxPaint(before).paintScroll;
     const b = hit.bounds;
     const cell = hit.cell;
     if (hit.lineKey !== undefined || hit.transformNode !== 0 || b.x + cell.dx !== before.x - scroll.x ||
@@ -1670,7 +1670,7 @@ function patchPaintSubtrees(patch, runTable = null) {
       growth.hits[i][0].bounds = growth.hits[i][1];
       growth.hits[i][0].cell = unmovedPaintCell;
     }
-    for (let i = 0; i < growth.records.length; i++) WeakMapSet(boxPaintState, growth.records[i][0], growth.records[i][1]);
+    for (let i = 0; i < growth.records.length; i++) keepBoxPaint(growth.records[i][0], growth.records[i][1]);
     if (shifts.length > 0) shiftedSubtreePatchCount++;
   }
   const unsplicedLength = displayItems.length;

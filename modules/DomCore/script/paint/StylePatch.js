@@ -500,7 +500,8 @@ function layoutBoxShiftedEqual(a, b, dx, dy, depth, skip = '') {
     count--;
     const from = a[key];
     const to = b[key];
-    if (key === 'entryIndex' || (typeof skip === 'string' ? key === skip : SetHas(skip, key))) continue;
+    // Paint's record of the box is not its geometry.
+    if (key === 'entryIndex' || key === 'paintRecord' || (typeof skip === 'string' ? key === skip : SetHas(skip, key))) continue;
     if (typeof from === 'number') {
       const shift = dx === 0 && dy === 0 ? 0 : shiftOfMember(key, dx, dy);
       if (shift === 0 ? from !== to && !(from !== from && to !== to) : to !== from + shift) return false;

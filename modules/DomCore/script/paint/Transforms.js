@@ -48,11 +48,21 @@ boxPaintDefaults.clipNode = 0;
 boxPaintDefaults.childClipNode = 0;
 boxPaintDefaults.childClipBounds = null;
 
+// Layout's boxes hold their record in a field of their own (a weak map of a million boxes is
+// rehashed as it grows and walked by every collection); other boxes keep it in the map.
+function keptBoxPaint(box) {
+  const record = box.paintRecord;
+  return record !== undefined ? record : WeakMapGet(boxPaintState, box);
+}
+function keepBoxPaint(box, record) {
+  if (box.paintRecord !== undefined || ObjectHasOwn(box, 'paintRecord')) box.paintRecord = record;
+  else WeakMapSet(boxPaintState, box, record);
+}
 function boxPaint(box) {
-  let record = WeakMapGet(boxPaintState, box);
+  let record = keptBoxPaint(box);
   if (record === undefined) {
     record = new BoxPaintRecord();
-    WeakMapSet(boxPaintState, box, record);
+    keepBoxPaint(box, record);
   }
   return record;
 }
