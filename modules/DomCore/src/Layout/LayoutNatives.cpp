@@ -142,6 +142,7 @@ struct MeasureContext {
     std::string message;
     // By node, for this computation only: the script's leaves do not change while it runs.
     std::vector<UnbrokenAnswer> unbroken;
+    std::size_t nodeCount = 0;
 };
 
 // The engine asks a table cell's paragraph at min-content, at max-content and then at the widths
@@ -221,7 +222,9 @@ void measureTrampoline(void* context, uint32_t node, int32_t knownWidthDefined, 
     *baseline = measure.slots[2];
     if (measure.slots[kUnbrokenSlot] == 1) {
         if (node >= measure.unbroken.size()) {
-            measure.unbroken.resize(std::max<std::size_t>(std::size_t(node) + 1, measure.unbroken.size() * 2));
+            // Doubled as it grows, never past the solve's node count.
+            measure.unbroken.resize(std::max<std::size_t>(
+                std::size_t(node) + 1, std::min(measure.unbroken.size() * 2, measure.nodeCount)));
         }
         const double* at = measure.slots + kUnbrokenSlot + 1;
         measure.unbroken[node] = {true, at[0], at[1], at[2], at[3], at[4]};
@@ -437,6 +440,7 @@ NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTabl
     } computing{buffers->impl()};
     MeasureContext measure{&realm, frame.argument(4).root(), frame.argument(4).kind() == ValueKind::Function,
                            measureSlots->values()};
+    measure.nodeCount = nodeCount;
     std::string edges = "[";
     {
         std::lock_guard lock(buffers->impl().realmControl);
