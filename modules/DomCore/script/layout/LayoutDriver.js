@@ -131,6 +131,9 @@ function layoutMeasureTrampoline(nodeIndex, knownWidth, knownWidthDefined, known
                         availableWidth, availableWidthKind);
   const leaf = layoutTextLeaves[nodeIndex];
   const asked = leaf === undefined || leaf === null ? undefined : leaf.askedByEngine;
+  if (asked === undefined && availableWidthKind !== 0 && knownWidthDefined === 0) {
+    noteUnbrokenAnswer(leaf, availableWidthKind === 2 ? availableWidth : 0);
+  }
   if (asked === undefined || asked === null) return;
   if (asked.length >= LAYOUT_MEASURE_CACHE_LIMIT * LAYOUT_MEASURE_STRIDE) {
     leaf.askedByEngine = null;
@@ -139,6 +142,31 @@ function layoutMeasureTrampoline(nodeIndex, knownWidth, knownWidthDefined, known
   const slots = layoutMeasureView;
   ArrayPush(asked, availableWidthKind + (knownWidthDefined !== 0 ? 4 : 0) + (knownHeightDefined !== 0 ? 8 : 0), knownWidth,
             knownHeight, availableWidth, slots[0], slots[1], slots[2]);
+}
+
+// A paragraph of text alone, just asked at min- or max-content, leaves its max-content answer in
+// the measure slots after the engine's: the host gives it for max-content and for the widths at
+// which its lines stand unbroken (a table asks each cell four times, min-content first), as the
+// text engine would not break them again there. Its lines start at the left, so their first
+// baseline is that width's too.
+function noteUnbrokenAnswer(leaf, availableWidth) {
+  if (leaf === undefined || leaf === null || leaf.paragraph !== true || leaf.wrap !== true ||
+      leaf.controlWidth !== undefined || leaf.controlHeight !== undefined || layoutMeasureView.length <= 8 ||
+      (leaf.firstLetter !== undefined && leaf.firstLetter !== null) || (leaf.parts !== undefined && leaf.parts !== null) ||
+      (leaf.firstLine !== undefined && leaf.firstLine !== null) ||
+      (leaf.floatBands !== undefined && leaf.floatBands !== null) ||
+      paragraphQuickFields(leaf) === null || !paragraphLinesStartLeft(leaf)) {
+    return;
+  }
+  const shaped = shapeParagraph(leaf, availableWidth, 2);
+  if (shaped.fallback === true || paragraphContentCount(leaf) === 0) return;
+  const slots = layoutMeasureView;
+  slots[3] = 1;
+  slots[4] = shaped.minContent;
+  slots[5] = shaped.maxContent;
+  slots[6] = shaped.width;
+  slots[7] = shaped.height;
+  slots[8] = shaped.firstBaseline;
 }
 
 // A paragraph beside floats keeps, as `askedByEngine`, the requests the engine made of it since it

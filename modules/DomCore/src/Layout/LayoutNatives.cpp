@@ -41,6 +41,11 @@ namespace {
 // becoming a multi-gigabyte allocation.
 constexpr double kMaxCapacity = 1u << 22;
 
+// The measure slots: the engine's answer, then a flag the script sets to 1 with a paragraph's
+// unbroken answer after it (see answerUnbroken).
+constexpr std::size_t kUnbrokenSlot = TAFFY_LAYOUT_MEASURE_SLOTS;
+constexpr std::size_t kMeasureSlots = kUnbrokenSlot + 6;
+
 // Zeroed by calloc: a large table comes from fresh mapped pages, which are zero already, so a
 // page's table is not written over once before its records are (a vector's fill was).
 class DoubleBacking final : public js_runtime::ExternalArrayBufferBacking {
@@ -70,7 +75,7 @@ class LayoutTableBuffers::Impl {
 public:
     std::mutex realmControl; // the realm-control lock
     std::shared_ptr<DoubleBacking> nodes, tracks, boxes;
-    std::shared_ptr<DoubleBacking> measure = std::make_shared<DoubleBacking>(TAFFY_LAYOUT_MEASURE_SLOTS);
+    std::shared_ptr<DoubleBacking> measure = std::make_shared<DoubleBacking>(kMeasureSlots);
     // The script's buffers over the backings above, handed out again while they are large enough.
     ValueHandle nodesBuffer, tracksBuffer, boxesBuffer, measureBuffer;
     // The engine works on the tables' storage while computeLayout runs: they must not move.
@@ -121,6 +126,13 @@ LayoutTableBuffers::~LayoutTableBuffers() = default;
 
 namespace {
 
+// What the script told of a paragraph's lines where they stand unbroken: its min- and max-content
+// widths and its width, height and first baseline at max-content.
+struct UnbrokenAnswer {
+    bool known = false;
+    double minContent = 0, maxContent = 0, width = 0, height = 0, baseline = 0;
+};
+
 struct MeasureContext {
     Realm* realm;
     ValueHandle function;
@@ -128,7 +140,37 @@ struct MeasureContext {
     double* slots;
     bool failed = false;
     std::string message;
+    // By node, for this computation only: the script's leaves do not change while it runs.
+    std::vector<UnbrokenAnswer> unbroken;
+    std::size_t nodeCount = 0;
 };
+
+// The engine asks a table cell's paragraph at min-content, at max-content and then at the widths
+// its columns gave it, each a call into script. Where the lines stand unbroken at the asked width
+// (the text engine's own test, in its single precision) the answer is the max-content one, which
+// the script's answer left in the slots after the first three: it is given here without the call.
+bool answerUnbroken(const UnbrokenAnswer& known, int32_t knownWidthDefined, int32_t knownHeightDefined,
+                    int32_t availableKind, double knownWidth, double knownHeight, double availableWidth,
+                    double* width, double* height) {
+    const auto unbroken = [&known](double at) {
+        return at >= 0 && at <= 1048576 &&
+               static_cast<float>(at) >= static_cast<float>(known.maxContent) * 0.9999847412109375f;
+    };
+    if (knownWidthDefined != 0) {
+        if (!unbroken(knownWidth)) {
+            return false;
+        }
+        *width = knownWidth;
+    } else if (availableKind == 2) {
+        *width = known.width;
+    } else if (availableKind == 0 && unbroken(availableWidth)) {
+        *width = std::min(known.maxContent, std::max(known.minContent, availableWidth));
+    } else {
+        return false;
+    }
+    *height = knownHeightDefined != 0 ? knownHeight : known.height;
+    return true;
+}
 
 void measureTrampoline(void* context, uint32_t node, int32_t knownWidthDefined, int32_t knownHeightDefined,
                        int32_t availableKind, double* width, double* height, double* baseline, double knownWidth,
@@ -145,9 +187,16 @@ void measureTrampoline(void* context, uint32_t node, int32_t knownWidthDefined, 
         measure.message = "layout measure callback failed";
         return;
     }
+    if (node < measure.unbroken.size() && measure.unbroken[node].known &&
+        answerUnbroken(measure.unbroken[node], knownWidthDefined, knownHeightDefined, availableKind, knownWidth,
+                       knownHeight, availableWidth, width, height)) {
+        *baseline = measure.unbroken[node].baseline;
+        return;
+    }
     measure.slots[0] = 0;
     measure.slots[1] = 0;
     measure.slots[2] = std::numeric_limits<double>::quiet_NaN();
+    measure.slots[kUnbrokenSlot] = 0;
     const std::array<NativeValue, 7> arguments = {
         NativeValue(static_cast<double>(node)),         NativeValue(knownWidth),
         NativeValue(static_cast<double>(knownWidthDefined)), NativeValue(knownHeight),
@@ -171,6 +220,15 @@ void measureTrampoline(void* context, uint32_t node, int32_t knownWidthDefined, 
     *width = measure.slots[0];
     *height = measure.slots[1];
     *baseline = measure.slots[2];
+    if (measure.slots[kUnbrokenSlot] == 1) {
+        if (node >= measure.unbroken.size()) {
+            // Doubled as it grows, never past the solve's node count.
+            measure.unbroken.resize(std::max<std::size_t>(
+                std::size_t(node) + 1, std::min(measure.unbroken.size() * 2, measure.nodeCount)));
+        }
+        const double* at = measure.slots + kUnbrokenSlot + 1;
+        measure.unbroken[node] = {true, at[0], at[1], at[2], at[3], at[4]};
+    }
 }
 
 void appendTableEdge(void* context, uint32_t table, uint32_t source, uint32_t side, double x, double y, double width,
@@ -264,7 +322,7 @@ NativeValue layoutBuffers(const CallFrame& frame, const std::weak_ptr<LayoutTabl
     ensure(impl.nodes, impl.nodesBuffer, nodeCapacity * TAFFY_LAYOUT_NODE_STRIDE);
     ensure(impl.tracks, impl.tracksBuffer, trackCapacity * TAFFY_LAYOUT_TRACK_STRIDE);
     ensure(impl.boxes, impl.boxesBuffer, nodeCapacity * TAFFY_LAYOUT_BOX_STRIDE);
-    ensure(impl.measure, impl.measureBuffer, TAFFY_LAYOUT_MEASURE_SLOTS);
+    ensure(impl.measure, impl.measureBuffer, kMeasureSlots);
     const ValueHandle result = realm.createObject();
     realm.setProperty(result, "nodes", impl.nodesBuffer);
     realm.setProperty(result, "tracks", impl.tracksBuffer);
@@ -382,6 +440,7 @@ NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTabl
     } computing{buffers->impl()};
     MeasureContext measure{&realm, frame.argument(4).root(), frame.argument(4).kind() == ValueKind::Function,
                            measureSlots->values()};
+    measure.nodeCount = nodeCount;
     std::string edges = "[";
     {
         std::lock_guard lock(buffers->impl().realmControl);
