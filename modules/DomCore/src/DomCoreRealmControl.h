@@ -164,7 +164,6 @@ struct RealmControl {
     NormalLineHeightProvider normalLineHeightProvider;
     ParagraphLayoutProvider paragraphLayoutProvider;
     ParagraphPrepareProvider paragraphPrepareProvider;
-    ParagraphAheadProvider paragraphAheadProvider;
     TextRasterProvider textRasterProvider;
     WebFontProvider webFontProvider;
     // The web-font demand generation last read from the provider, shared with the script.

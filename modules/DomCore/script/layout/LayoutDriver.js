@@ -380,6 +380,7 @@ function computeTaffyLayout(entryCount, trackCount) {
     leafKeysKeptExcept = null;
     throw error;
   }
+  if (typeof endParagraphsAhead === 'function') endParagraphsAhead();
   solvedEntries = layoutSolveEntries;
   const solved = typeof result === 'string' ? JSONParse(result) : [];
   if (solved.deep !== true) {
