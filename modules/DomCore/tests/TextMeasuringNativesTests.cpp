@@ -20,6 +20,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -1200,6 +1201,111 @@ TEST(DomTextLayout, ParagraphsShapedAheadLayOutAsOnTheRealmsThread) {
         if (*width == '\0') {
             EXPECT_GT(ahead->served(), 600u)
                 << "the paragraphs that fit, and those that break where style gives their width, were answered from the threads";
+        }
+    }
+}
+
+// What a display list paints, item by item: kind, places, colour, text, text style and the
+// paragraph paint's request (text items draw from it).
+std::string paintedItems(const DisplayList& list) {
+    std::ostringstream out;
+    out.precision(17);
+    for (const DisplayItem& item : list.items) {
+        out << int(item.kind) << ' ' << item.bounds.x << ',' << item.bounds.y << ',' << item.bounds.width << ','
+            << item.bounds.height << ' ' << item.clip.x << ',' << item.clip.y << ',' << item.clip.width << ','
+            << item.clip.height << ' ' << item.primaryColor.r << ',' << item.primaryColor.a << " '" << item.text << "' "
+            << item.textStyle.fontSize << ',' << item.textStyle.fontFamily << ',' << item.textStyle.lineHeight;
+        if (item.paragraphPaint) {
+            const ParagraphPaint& paint = *item.paragraphPaint;
+            out << " [" << paint.fragment << ' ' << paint.request.width << ' ' << paint.request.widthKind << ' '
+                << paint.request.text << ' ' << paint.payload << ']';
+        }
+        out << '\n';
+    }
+    return out.str();
+}
+
+// A page whose paragraphs are shaped ahead of the solve has the boxes, line boxes and display list
+// of the same page that makes no batch, frame after frame: paragraphs that wrap and do not, their
+// texts changed between frames, and while a web face is pending (no batch then).
+TEST(DomTextLayout, ParagraphsShapedAheadPaintAsOnTheRealmsThreadFrameAfterFrame) {
+    const std::string page = R"(
+      const kinds = ['', 'white-space: nowrap', 'text-align: center', 'width: 90px', 'float: left; clear: left; width: 110px',
+                     'width: 130px; box-sizing: border-box; padding: 0 7px; border: 3px solid', 'font-size: 23px',
+                     'display: inline-block', 'margin: 0 13px', 'white-space: pre-wrap', 'max-width: 200px'];
+      const words = ['alpha', 'beta', 'gamma', 'delta', 'epsilon', 'zeta', 'eta', 'theta'];
+      const text = (i, salt) => {
+        let t = 'Row ' + i + salt;
+        for (let k = 0; k < (i * 7) % 17; k++) t += ' ' + words[(i + k) % 8];
+        return i % 4 === 3 ? t + ' ' + t + ' ' + t : t;
+      };
+      for (let i = 0; i < 700; i++) {
+        const div = document.body.appendChild(document.createElement('div'));
+        div.className = 'w';
+        div.style.cssText = kinds[i % kinds.length];
+        div.textContent = text(i, '');
+        if (i % 9 === 4) div.appendChild(document.createElement('b')).textContent = ' and bold';
+      }
+      globalThis.setWidth = (width) => { document.body.style.width = width; };
+      globalThis.retext = (salt) => {
+        const all = document.querySelectorAll('.w');
+        for (let i = 0; i < all.length; i += 3) all[i].firstChild.data = text(i, salt);
+      };
+      globalThis.pendingFace = () => {
+        const sheet = document.head.appendChild(document.createElement('style'));
+        sheet.textContent = "@font-face { font-family: Pending; src: url(missing-face.woff2) } .w:nth-child(5n) { font-family: Pending, serif }";
+      };
+      globalThis.geometry = () => JSON.stringify([...document.querySelectorAll('.w')].map((e) => {
+        const range = document.createRange();
+        range.selectNodeContents(e);
+        return [e.getBoundingClientRect(), ...range.getClientRects()].map((r) => [r.x, r.y, r.width, r.height]);
+      }));
+    )";
+    const auto threadContext = [] {
+        UiTextContext* made = ui_text_context_new_bundled_only();
+        const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+        const std::string family = "DejaVu Sans";
+        ui_text_register_font_file(made, font.data(), font.size());
+        ui_text_set_generic_family(made, UI_TEXT_GENERIC_SERIF, family.data(), family.size());
+        return made;
+    };
+    struct Page {
+        std::unique_ptr<LaidOutRealm> realm;
+        std::shared_ptr<ParagraphsAhead> ahead;
+    };
+    // Without a batch, and with one.
+    const auto makePage = [&](int road) {
+        DomCoreOptions options;
+        options.initialViewport.width = 1000;
+        options.initialViewport.height = 900;
+        Page made;
+        const auto context = dejaVuContext();
+        made.realm = std::make_unique<LaidOutRealm>(std::move(options), context, true, false);
+        made.ahead = std::make_shared<ParagraphsAhead>();
+        made.realm->dom->installParagraphLayoutProvider(engineParagraphs(context, road > 0 ? made.ahead : nullptr));
+        if (road > 0) {
+            const auto prepare = test::engineParagraphsAhead(context, threadContext, made.ahead);
+            made.realm->dom->installParagraphPrepareProvider([prepare, ahead = made.ahead](std::shared_ptr<const ParagraphBatch> batch) {
+                prepare(std::move(batch));
+                ahead->settle();
+            });
+        }
+        return made;
+    };
+    Page none = makePage(0), ahead = makePage(1);
+    const std::vector<std::string> steps = {page + "geometry()", "setWidth('300px'); geometry()", "retext(' again'); geometry()",
+                                            "setWidth('984px'); retext(' once more'); geometry()",
+                                            "pendingFace(); retext(' pending'); geometry()"};
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+        const std::size_t before = ahead.ahead->served();
+        const auto run = [&](Page& p) {
+            const std::string boxes = p.realm->realm->toString(p.realm->realm->evaluate(steps[k], "page.js"));
+            return boxes + '\n' + paintedItems(p.realm->dom->buildDisplayList());
+        };
+        const std::string expected = run(none);
+        EXPECT_EQ(run(ahead), expected) << "step " << k;
+        if (k == 0) {
+            EXPECT_GT(ahead.ahead->served() - before, 500u) << "the paragraphs were answered from the threads";
         }
     }
 }
