@@ -77,6 +77,16 @@ std::shared_ptr<UiTextContext> dejaVuContext() {
     return context;
 }
 
+// The same for the threads that shape paragraphs ahead, each of which owns the context it is given.
+UiTextContext* dejaVuThreadContext() {
+    UiTextContext* made = ui_text_context_new_bundled_only();
+    const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    const std::string family = "DejaVu Sans";
+    ui_text_register_font_file(made, font.data(), font.size());
+    ui_text_set_generic_family(made, UI_TEXT_GENERIC_SERIF, family.data(), family.size());
+    return made;
+}
+
 // The six run-metric slots (a canvas measure's ink box follows them).
 constexpr std::string_view kSlots = "Array.from(new Float64Array(probe.textMeasureBuffer, 0, 6)).join()";
 
@@ -1180,14 +1190,7 @@ TEST(DomTextLayout, ParagraphsShapedAheadLayOutAsOnTheRealmsThread) {
     own->dom->installParagraphLayoutProvider(engineParagraphs(context));
     const auto aheadContext = dejaVuContext();
     const auto ahead = std::make_shared<ParagraphsAhead>();
-    const auto prepare = test::engineParagraphsAhead(aheadContext, [] {
-        UiTextContext* made = ui_text_context_new_bundled_only();
-        const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-        const std::string family = "DejaVu Sans";
-        ui_text_register_font_file(made, font.data(), font.size());
-        ui_text_set_generic_family(made, UI_TEXT_GENERIC_SERIF, family.data(), family.size());
-        return made;
-    }, ahead);
+    const auto prepare = test::engineParagraphsAhead(aheadContext, dejaVuThreadContext, ahead);
     auto shaped = makeRealm(aheadContext);
     shaped->dom->installParagraphLayoutProvider(engineParagraphs(aheadContext, ahead));
     shaped->dom->installParagraphPrepareProvider([prepare, ahead](std::shared_ptr<const ParagraphBatch> batch) {
@@ -1261,14 +1264,6 @@ TEST(DomTextLayout, ParagraphsShapedAheadPaintAsOnTheRealmsThreadFrameAfterFrame
         return [e.getBoundingClientRect(), ...range.getClientRects()].map((r) => [r.x, r.y, r.width, r.height]);
       }));
     )";
-    const auto threadContext = [] {
-        UiTextContext* made = ui_text_context_new_bundled_only();
-        const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-        const std::string family = "DejaVu Sans";
-        ui_text_register_font_file(made, font.data(), font.size());
-        ui_text_set_generic_family(made, UI_TEXT_GENERIC_SERIF, family.data(), family.size());
-        return made;
-    };
     struct Page {
         std::unique_ptr<LaidOutRealm> realm;
         std::shared_ptr<ParagraphsAhead> ahead;
@@ -1284,7 +1279,7 @@ TEST(DomTextLayout, ParagraphsShapedAheadPaintAsOnTheRealmsThreadFrameAfterFrame
         made.ahead = std::make_shared<ParagraphsAhead>();
         made.realm->dom->installParagraphLayoutProvider(engineParagraphs(context, road > 0 ? made.ahead : nullptr));
         if (road > 0) {
-            const auto prepare = test::engineParagraphsAhead(context, threadContext, made.ahead);
+            const auto prepare = test::engineParagraphsAhead(context, dejaVuThreadContext, made.ahead);
             made.realm->dom->installParagraphPrepareProvider([prepare, ahead = made.ahead](std::shared_ptr<const ParagraphBatch> batch) {
                 prepare(std::move(batch));
                 ahead->settle();
