@@ -1132,8 +1132,7 @@ function appendPaintFor(state, contentOwner, contextParent, parentDisplay, ances
   walkTextRunStyles = new MapCtor();
   const stack = [{ state, args: { contentOwner, contextParent, parentDisplay, ancestorClip,
     ancestorClipNode: ancestorRoundedClipNode, level, ancestorClipBounds }, children: null, index: 0, subtree: null,
-    elementChild: false, cellsFrom: 0, kidsKept: true, plainLayer: null, likeValues: null, likeName: null,
-    likeNamespace: null, likeLayer: null, likeModels: null }];
+    elementChild: false, cellsFrom: 0, kidsKept: true, plainLayer: null, like: null, likeModels: null }];
   // Each step in a call of its own: the engine compiles the small body beside the frame rather than
   // this loop over every box on the main thread in the middle of its run.
   const cellBefore = paintCell;
@@ -1181,14 +1180,13 @@ function appendPaintStep(stack) {
       const childBox = paintBoxOf(child);
       if (childBox === undefined || childBox.escapesClip !== true) continue;
     }
-    if (step.likeValues !== null && paintLikeRow(step, child)) continue;
+    if (step.like !== null && paintLikeRow(step, child)) continue;
     next = child;
     break;
   }
   if (next !== null) {
     listAppend(stack, { state: next, args: step.childArgs, children: null, index: 0, subtree: null, elementChild: false,
-      cellsFrom: 0, kidsKept: true, plainLayer: null, likeValues: null, likeName: null, likeNamespace: null, likeLayer: null,
-      likeModels: null });
+      cellsFrom: 0, kidsKept: true, plainLayer: null, like: null, likeModels: null });
     return;
   }
   if (step.childArgs !== null && (step.state === paintingRoot || boxScrolls(step.values))) {
@@ -1207,21 +1205,17 @@ function appendPaintStep(stack) {
   // A childless box that painted its text alone is the model of its like siblings.
   if (step.plainLayer !== null && !step.elementChild && stack.length > 1 && !boxScrolls(step.values)) {
     const parent = stack[stack.length - 2];
+    const model = { values: step.values, layer: step.plainLayer, name: step.state.localName, namespace: step.state.namespace };
     // Siblings that take turns among a few values records (rows of a handful of margins) each
     // find the model of their own records.
-    if (parent.likeValues !== null && parent.likeValues !== step.values) {
+    if (parent.like !== null && parent.like.values !== step.values) {
       if (parent.likeModels === null) {
         parent.likeModels = new MapCtor();
-        MapSet(parent.likeModels, parent.likeValues, { layer: parent.likeLayer, name: parent.likeName, namespace: parent.likeNamespace });
+        MapSet(parent.likeModels, parent.like.values, parent.like);
       }
-      if (MapSize(parent.likeModels) < LIKE_MODELS_MAX) {
-        MapSet(parent.likeModels, step.values, { layer: step.plainLayer, name: step.state.localName, namespace: step.state.namespace });
-      }
+      if (MapSize(parent.likeModels) < LIKE_MODELS_MAX) MapSet(parent.likeModels, step.values, model);
     }
-    parent.likeValues = step.values;
-    parent.likeLayer = step.plainLayer;
-    parent.likeName = step.state.localName;
-    parent.likeNamespace = step.state.namespace;
+    parent.like = model;
   }
   stack.length--;
 }
@@ -1237,12 +1231,10 @@ function paintLikeRow(parent, state) {
   if (box === undefined || box.hidden === true || state === canvasBackgroundDonor || state === paintingRoot ||
       box.fixedToViewport === true || box.outOfFlow === true || !(box.width > 0 && box.height > 0) || isTableBox(box)) return false;
   const values = paintValuesOf(state);
-  let layer = parent.likeLayer;
-  if (values !== parent.likeValues || state.localName !== parent.likeName || state.namespace !== parent.likeNamespace) {
-    const model = parent.likeModels === null ? undefined : MapGet(parent.likeModels, values);
-    if (model === undefined || model.name !== state.localName || model.namespace !== state.namespace) return false;
-    layer = model.layer;
-  }
+  let model = parent.like;
+  if (values !== model.values) model = parent.likeModels === null ? undefined : MapGet(parent.likeModels, values);
+  if (model === undefined || model.name !== state.localName || model.namespace !== state.namespace) return false;
+  const layer = model.layer;
   const children = withGeneratedChildren(state, state.children);
   for (let i = 0; i < children.length; i++) if (elementStateOf(children[i]) !== null) return false;
   const record = boxPaint(box);
