@@ -603,6 +603,7 @@ function rebuildEffectTree(root) {
   pendingFilterRecords = [];
   svgPromotionPending = false;
   effectOperationTotal = 0;
+  plainEffectValues = null;
   const stack = [];
   if (root !== null) listAppend(stack, { state: root, parent: 0, omitted: 1, filtered: false });
   // Each box in a call of its own: the engine compiles the small body beside the frame rather than
@@ -617,6 +618,15 @@ function rebuildEffectTree(root) {
 
 // The filter operations the tree's nodes hold so far, against their limit.
 let effectOperationTotal = 0;
+// The values record last found to need no node of its own in this rebuild.
+let plainEffectValues = null;
+// Whether a box of these values generates and needs no node: fully opaque, with no backdrop
+// filter, mask, clip path or filter.
+function valuesNeedNoEffect(values) {
+  if (!boxGeneratesBox(values) || effectiveOpacity(values) < 1 || hasCssMaskEffect(values) || hasCssFilter(values)) return false;
+  const backdrop = values['backdrop-filter'];
+  return backdrop === undefined || backdrop === '' || backdrop === 'none';
+}
 
 // One box's effect node, if it needs one; its children go on the stack.
 function rebuildEffectNodeOf(entry, stack) {
@@ -665,12 +675,34 @@ function rebuildEffectNodeOf(entry, stack) {
   if (svgLayerNodes && svgRootsConstructed > 0 && isSvgRoot(state)) appendSvgOwnerEffects(state, box, record.effectNode);
   if (state.localName === 'svg' || state.localName === 'select' || state.localName === 'textarea') return;
   const children = state.children;
+  const filteredBelow = record.filtered;
   for (let i = children.length - 1; i >= 0; i--) {
     const child = elementStateOf(children[i]);
-    if (child !== null) {
-      listAppend(stack, { state: child, parent, omitted, filtered: record.filtered });
+    if (child !== null && !plainEffectLeafOf(child, parent, omitted, filteredBelow)) {
+      listAppend(stack, { state: child, parent, omitted, filtered: filteredBelow });
     }
   }
+}
+
+// A childless box whose values need no node (the rows of a long list, asked once for the values
+// they share) takes its record's fields here, as rebuildEffectNodeOf would give them, without an
+// entry of its own: it adds no node, so the nodes keep their order. False when it takes the whole step.
+function plainEffectLeafOf(state, parent, omitted, filtered) {
+  const children = state.children;
+  for (let i = 0; i < children.length; i++) if (elementStateOf(children[i]) !== null) return false;
+  const box = paintBoxOf(state);
+  if (box === undefined || box.hidden === true || (svgLayerNodes && svgRootsConstructed > 0 && isSvgRoot(state))) return false;
+  const values = paintValuesOf(state);
+  if (values !== plainEffectValues) {
+    if (!valuesNeedNoEffect(values)) return false;
+    plainEffectValues = values;
+  }
+  const record = boxPaint(box);
+  if (record.effectNode !== parent) record.effectNode = parent;
+  if (record.filteredAncestor !== filtered) record.filteredAncestor = filtered;
+  if (record.filtered !== filtered) record.filtered = filtered;
+  if (!ObjectIs(record.omittedOpacity, omitted)) record.omittedOpacity = omitted;
+  return true;
 }
 
 function composeEffects() {

@@ -346,6 +346,7 @@ function refreshTransformTrees(root) {
   const pageX = viewportScroll.x + (viewportBand === null ? 0 : viewportBand.x);
   const pageY = viewportScroll.y + (viewportBand === null ? 0 : viewportBand.y);
   const pageScroll = pageX === 0 && pageY === 0 ? zeroScroll : { x: pageX, y: pageY };
+  plainTransformValues = null;
   if (root !== null) listAppend(stack, { state: root, space: 0, scroll: pageScroll });
   // Each box in a call of its own: the engine compiles the small body beside the frame rather than
   // this loop over every box on the main thread in the middle of its run.
@@ -362,6 +363,10 @@ function refreshTransformTrees(root) {
   }
   propertyTreeRevision++;
 }
+
+// The values record last found plain in this refresh: no transform, not sticky, and not scrolling
+// its content, so that a box of them takes its parent's space and scroll.
+let plainTransformValues = null;
 
 // One box's transform space and paint scroll; its children go on the stack.
 function refreshTransformSpaceOf(entry, stack) {
@@ -415,8 +420,33 @@ function refreshTransformSpaceOf(entry, stack) {
   const children = withGeneratedChildren(state, state.children);
   for (let i = children.length - 1; i >= 0; i--) {
     const child = elementStateOf(children[i]);
-    if (child !== null) listAppend(stack, { state: child, space, scroll });
+    if (child !== null && !plainTransformLeafOf(child, space, scroll)) listAppend(stack, { state: child, space, scroll });
   }
+}
+
+// A childless box in flow whose values are plain (the rows of a long list, asked once for the values
+// they share) takes its parent's space and scroll here, as refreshTransformSpaceOf would give them,
+// without an entry of its own: it adds no space, so the spaces keep their order. False when it takes
+// the whole step.
+function plainTransformLeafOf(state, space, scroll) {
+  if (state.children !== null) {
+    const children = withGeneratedChildren(state, state.children);
+    for (let i = 0; i < children.length; i++) if (elementStateOf(children[i]) !== null) return false;
+  }
+  const box = paintBoxOf(state);
+  if (box === undefined || box.fixedToViewport === true || box.outOfFlow === true ||
+      (svgRootsConstructed > 0 && isSvgRoot(state))) return false;
+  const values = paintValuesOf(state);
+  if (values !== plainTransformValues) {
+    if (values.position === 'sticky' || boxScrolls(values) || composedTransformText(values) !== undefined) return false;
+    plainTransformValues = values;
+  }
+  const record = boxPaint(box);
+  if (record.paintScroll !== scroll) record.paintScroll = scroll;
+  if (record.transformNode !== space) record.transformNode = space;
+  if (record.childPaintScroll !== scroll) record.childPaintScroll = scroll;
+  record.childSpace = space;
+  return true;
 }
 
 // Folds the spaces nothing uses into their descendants and numbers the rest as transform nodes.

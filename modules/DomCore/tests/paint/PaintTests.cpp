@@ -181,6 +181,41 @@ TEST(DisplayListWire, RecordedPagesRoundTripThroughTheDecoder) {
     }
 }
 
+// Each text item is drawn at the opacity Chromium computes for its element and its ancestors: the
+// product of their recorded opacities is its effect nodes' with its own (rows that share their values
+// under groups of lowered opacity take their group's node as a row painted alone does).
+TEST(DisplayListWire, TextItemsTakeTheOpacityOfTheirRecordedAncestors) {
+    int compared = 0;
+    int underGroups = 0;
+    for (const std::string& name : pageNames()) {
+        PaintRealm paint;
+        paint.load(name, true);
+        const json& elements = recorded()["pages"][name]["elements"];
+        const json texts = paint.evalJson(R"js(
+          __paint.ensurePaintLists('display-list');
+          const nodes = __paint.effectNodes();
+          const keys = new Map(paintTest.nodes.map((node, k) => [__paint.stateOf(node), k]));
+          return __paint.displayItems().filter((item) => item.kind === 'text').map((item) => {
+            let opacity = item.opacity;
+            for (let n = item.effectNode; n > 0; n = nodes[n - 1].parent) opacity *= nodes[n - 1].opacity;
+            return [keys.has(item.element) ? keys.get(item.element) : -1, opacity];
+          });)js");
+        for (const json& text : texts) {
+            const int k = text[0].get<int>();
+            if (k < 0) continue;
+            double expected = 1;
+            for (int e = k; e >= 0; e = elements[e]["parent"].get<int>()) {
+                expected *= std::stod(elements[e]["values"]["opacity"].get<std::string>());
+            }
+            ++compared;
+            underGroups += expected < 1 ? 1 : 0;
+            EXPECT_NEAR(text[1].get<double>(), expected, 1e-6) << name << ": the text of element " << k;
+        }
+    }
+    EXPECT_GT(compared, 0);
+    EXPECT_GT(underGroups, 8);
+}
+
 TEST(DisplayListWire, TheRecordedPagesExerciseEveryNodeTable) {
     std::size_t clips = 0, transforms = 0, effects = 0, texts = 0;
     for (const std::string& name : pageNames()) {

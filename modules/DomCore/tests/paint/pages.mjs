@@ -260,4 +260,18 @@ export const pages = [
 <div class="r">india row</div>
 <div style="position:absolute;left:250px;top:210px;width:80px;height:50px;background:#c8f;opacity:.8"></div>
 <div style="position:absolute;left:290px;top:230px;width:80px;height:50px;background:#8cf;z-index:1"></div>` },
+  // Rows sharing their values inside groups that give them an effect, a space or a scroll: a group
+  // of lowered opacity (one inside another), a translated group, a scroller scrolled part way and a
+  // fixed box; each row paints and hits in its group's effect, space and scroll.
+  { name: 'like-rows-groups', setup: "document.getElementById('s').scrollTop = 23;", html: base + `
+<style>.r{height:19px;white-space:nowrap;background:#dde}.g{width:170px;margin-bottom:4px}</style>
+<div class="g" style="opacity:.5"><div class="r">alpha row</div><div class="r">bravo row</div>
+<div style="opacity:.6"><div class="r">charlie row</div><div class="r">delta row</div></div><div class="r">echo row</div></div>
+<div class="g" style="transform:translate(30px,6px)"><div class="r">foxtrot row</div><div class="r">golf row</div>
+<div class="r">hotel row</div></div>
+<div id="s" class="g" style="height:60px;overflow:auto"><div class="r">india row</div><div class="r">juliet row</div>
+<div class="r">kilo row</div><div class="r">lima row</div><div class="r">mike row</div><div class="r">november row</div></div>
+<div class="r">oscar row</div>
+<div style="position:fixed;left:220px;top:20px;width:160px"><div class="r">papa row</div><div class="r">quebec row</div>
+<div style="opacity:.7"><div class="r">romeo row</div></div><div class="r">sierra row</div></div>` },
 ];
