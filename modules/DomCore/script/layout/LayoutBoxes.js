@@ -757,6 +757,8 @@ function applyChangedLayoutBoxes(entries, encoded) {
   // The boxes made again or shifted, and the roots of the subtrees whose move is held as an offset.
   const made = [];
   const heldRoots = [];
+  // The boxes shifted in place that keep their scroll extent: entry, dx, dy.
+  const shiftedKeepExtent = [];
   // The entries below a held root are moved with it.
   let heldUntil = -1;
   for (let d = 0; d < dirty.length; d++) {
@@ -809,10 +811,22 @@ function applyChangedLayoutBoxes(entries, encoded) {
       const scrollHeight = before.scrollHeight;
       if (shiftBoxInPlace(entries, i, before, applied.shapes)) {
         if (holds) held.takes[i] = 0;
+        const dx = before.x - x;
+        const dy = before.y - y;
+        // A box with no element children whose places all lie on the grid keeps its extent, and its
+        // reach into its parent moves by the offset, as a held root's does (a table's moved cells).
+        if (shiftKeepsScrollExtent(entries, i, before, children, dx, dy)) {
+          before.scrollWidth = scrollWidth;
+          before.scrollHeight = scrollHeight;
+          made.length--;
+          ArrayPush(shiftedKeepExtent, i, dx, dy);
+          ArrayPush(changes, [entry.element, before, before, dx, dy]);
+          continue;
+        }
         // Its old place is gone: its scroll extent is measured again, and the change carries the
         // offset and the extent it had.
-        ArrayPush(moves, [changes.length, before.x - x, before.y - y, scrollWidth, scrollHeight]);
-        ArrayPush(changes, [entry.element, before, before, before.x - x, before.y - y]);
+        ArrayPush(moves, [changes.length, dx, dy, scrollWidth, scrollHeight]);
+        ArrayPush(changes, [entry.element, before, before, dx, dy]);
         continue;
       }
     }
@@ -872,6 +886,18 @@ function applyChangedLayoutBoxes(entries, encoded) {
       reachH[i] = wasH + heldRoots[k + 2];
       ArrayPush(into, i, wasW, wasH);
     }
+    markUp(parent);
+  }
+  for (let k = 0; k < shiftedKeepExtent.length; k += 3) {
+    const i = shiftedKeepExtent[k];
+    const parent = scrollExtentParentIndex(entries[i]);
+    const wasW = reachW[i];
+    const wasH = reachH[i];
+    reachW[i] = wasW + shiftedKeepExtent[k + 1];
+    reachH[i] = wasH + shiftedKeepExtent[k + 2];
+    const into = MapGet(changedKids, parent);
+    if (into === undefined) MapSet(changedKids, parent, [i, wasW, wasH]);
+    else ArrayPush(into, i, wasW, wasH);
     markUp(parent);
   }
   // Children before parents: the marked entries in descending index order.
@@ -1066,6 +1092,27 @@ function shiftBoxInPlace(entries, i, box, shapes) {
   box.scrollHeight = box.clientHeight;
   box.computed = entry.computed === undefined ? null : entry.computed;
   layoutBoxesShiftedCount++;
+  return true;
+}
+
+// Whether box `box` of entry `i`, just shifted in place by (dx, dy), keeps its scroll extent and
+// gives its parent its old reach moved by the offset: it has no element children, is in its
+// parent's flow, and the offset, its record, its leaves' records, its runs and its parent's record
+// all lie on the grid (see placeOnGrid), where the extent measured again would be the same sums.
+function shiftKeepsScrollExtent(entries, i, box, children, dx, dy) {
+  const entry = entries[i];
+  const list = children[i];
+  if ((list !== undefined && list.length > 0) || entry.fixedToViewport || entry.outOfFlow === true ||
+      !placeOnGrid(dx) || !placeOnGrid(dy) || recordOnGrid(i) !== 1) return false;
+  const parent = scrollExtentParentIndex(entry);
+  if (parent < 0 || recordOnGrid(parent) !== 1) return false;
+  const leaves = entry.textLeafIndices;
+  for (let k = 0; leaves !== undefined && k < leaves.length; k++) if (recordOnGrid(leaves[k]) !== 1) return false;
+  const runs = box.textRuns;
+  for (let r = 0; r < runs.length; r++) {
+    const run = runs[r];
+    if (!placeOnGrid(run.x) || !placeOnGrid(run.y) || !placeOnGrid(run.width) || !placeOnGrid(run.height)) return false;
+  }
   return true;
 }
 
