@@ -185,7 +185,7 @@ function layoutBoxFromRecord(index, entry) {
 // margin, line, leaf, lineBaseline }.
 // `shapes` (when given) keeps each leaf's lines by leaf index; where `reuse` (a leaf index's
 // test) allows, the kept lines are placed again instead of being shaped or looked up.
-function measureTextRuns(leafIndex, leaf, edges, shapes = null, reuse = null) {
+function measureTextRuns(leafIndex, leaf, edges, shapes = null, reuse = null, keptRuns = null) {
   const at = leafIndex * LAYOUT_OUT_STRIDE;
   const x = layoutBoxesView[at];
   const width = layoutBoxesView[at + 2];
@@ -196,6 +196,8 @@ function measureTextRuns(leafIndex, leaf, edges, shapes = null, reuse = null) {
   if (leaf.paragraph === true) {
     const shaped = kept !== undefined ? kept : shapeParagraph(leaf, width, 0);
     if (shapes !== null) shapes[leafIndex] = shaped;
+    // Lines that stand where they stood keep their runs.
+    if (keptRuns !== null && kept === undefined && runsStandFrom(leafIndex, leaf, shaped, keptRuns, x, y)) return keptRuns;
     for (let i = 0; i < shaped.fragments.length; i++) {
       const f = shaped.fragments[i];
       const atom = f.kind === 1 && leaf.atoms !== undefined ? leaf.atoms[f.id] : undefined;
@@ -251,6 +253,33 @@ function measureTextRuns(leafIndex, leaf, edges, shapes = null, reuse = null) {
     y += style.lineHeight;
   }
   return runs;
+}
+
+// Whether `runs` are every run measureTextRuns would make of paragraph leaf `leafIndex` from
+// `shaped` with the leaf at (x, y), member for member: a leaf of text alone (no atoms, no first
+// line's style) whose runs all belong to it.
+function runsStandFrom(leafIndex, leaf, shaped, runs, x, y) {
+  if (leaf.firstLine !== undefined && leaf.firstLine !== null) return false;
+  const fragments = shaped.fragments;
+  let count = 0;
+  for (let i = 0; i < fragments.length; i++) {
+    const f = fragments[i];
+    if (f.kind !== 0 || f.end <= f.start) {
+      if (f.kind === 1) return false;
+      continue;
+    }
+    const run = runs[count++];
+    const source = leaf.runs[f.id] === undefined ? null : leaf.runs[f.id];
+    if (run === undefined || run.leaf !== leafIndex || run.start !== f.start ||
+        run.text !== StringSlice(leaf.text, f.start, f.end) || run.x !== x + f.x || run.y !== y + f.y || run.lineBaseline !== y + f.baseline || run.width !== f.width ||
+        run.height !== f.height || run.baseline !== f.baseline || run.line !== f.line || f.firstLine === true ||
+        run.style !== (source === null ? leaf.fontStyle : source.style) ||
+        run.element !== (source === null ? null : source.element) ||
+        run.smallCaps !== (source !== null && source.smallCaps === true) || run.pseudoComputed !== undefined ||
+        run.floatedLetter !== false || run.firstLine !== false ||
+        (source !== null && (source.firstLetter === true || source.firstLine === true))) return false;
+  }
+  return count === runs.length;
 }
 
 // The font's rounded ascent and descent, which make the height of inline boxes and text rectangles.
@@ -485,8 +514,11 @@ function applyEntryBox(entries, i, tableOf, shapes = null, keptLines = null, pre
   const edges = leaves === undefined ? undefined : [];
   if (leaves !== undefined) {
     const textRuns = box.textRuns;
+    // A table cell of one paragraph made again (widened, say) keeps its old runs where its lines stand.
+    const keptRuns = previous !== undefined && role === 7 && leaves.length === 1 && previous.textRuns.length > 0 &&
+      previous.inlineFragments === undefined && entry.inlineElements === undefined ? previous.textRuns : null;
     for (let k = 0; k < leaves.length; k++) {
-      const runs = measureTextRuns(leaves[k], layoutTextLeaves[leaves[k]], edges, shapes, keptLines);
+      const runs = measureTextRuns(leaves[k], layoutTextLeaves[leaves[k]], edges, shapes, keptLines, keptRuns);
       for (let r = 0; r < runs.length; r++) ArrayPush(textRuns, runs[r]);
     }
     // The box keeps its runs in a list of their own size (pushes leave room for 17).
