@@ -194,7 +194,10 @@ function measureTextRuns(leafIndex, leaf, edges, shapes = null, reuse = null, ke
   const runs = [];
   const kept = reuse !== null && shapes !== null && reuse(leafIndex) ? shapes[leafIndex] : undefined;
   if (leaf.paragraph === true) {
-    const shaped = kept !== undefined ? kept : shapeParagraph(leaf, width, 0);
+    // A leaf given its old runs to keep takes its last shape where it stands unbroken at this width.
+    const standing = kept === undefined && keptRuns !== null && shapes !== null
+      ? standingParagraphShape(leaf, shapes[leafIndex], width) : undefined;
+    const shaped = kept !== undefined ? kept : standing !== undefined ? standing : shapeParagraph(leaf, width, 0);
     if (shapes !== null) shapes[leafIndex] = shaped;
     // Lines that stand where they stood keep their runs.
     if (keptRuns !== null && kept === undefined && runsStandFrom(leafIndex, leaf, shaped, keptRuns, x, y)) return keptRuns;
@@ -482,7 +485,7 @@ let layoutMovesHeldCount = 0;
 // with the boxes of its inlines. `tableOf` holds the nearest table entry above each entry.
 // `previous`, the entry's box of the last pass when only some boxes are made again, gives a table
 // the parts it listed (the same entries list the same parts), and a part is not listed again.
-function applyEntryBox(entries, i, tableOf, shapes = null, keptLines = null, previous = undefined) {
+function applyEntryBox(entries, i, tableOf, shapes = null, keptLines = null, previous = undefined, sameLeaf = null) {
   const entry = entries[i];
   const box = layoutBoxFromRecord(i, entry);
   layoutBoxesAppliedCount++;
@@ -516,7 +519,8 @@ function applyEntryBox(entries, i, tableOf, shapes = null, keptLines = null, pre
     const textRuns = box.textRuns;
     // A table cell of one paragraph made again (widened, say) keeps its old runs where its lines stand.
     const keptRuns = previous !== undefined && role === 7 && leaves.length === 1 && previous.textRuns.length > 0 &&
-      previous.inlineFragments === undefined && entry.inlineElements === undefined ? previous.textRuns : null;
+      previous.inlineFragments === undefined && entry.inlineElements === undefined && sameLeaf !== null &&
+      sameLeaf(leaves[0]) ? previous.textRuns : null;
     for (let k = 0; k < leaves.length; k++) {
       const runs = measureTextRuns(leaves[k], layoutTextLeaves[leaves[k]], edges, shapes, keptLines, keptRuns);
       for (let r = 0; r < runs.length; r++) ArrayPush(textRuns, runs[r]);
@@ -739,6 +743,8 @@ function applyChangedLayoutBoxes(entries, encoded) {
   const keys = solvedLeafKeys;
   const keptLines = (leaf) => changedRecord[leaf] === 0 && !SetHas(encoded, leaf) && keys !== null &&
     typeof keys[leaf] === 'string';
+  // A leaf whose fields and text are as at its last shape (its record may have changed).
+  const sameLeaf = (leaf) => !SetHas(encoded, leaf) && keys !== null && typeof keys[leaf] === 'string';
   const held = applied.held;
   const holds = held !== undefined && held.clip === layoutViewportClipRect();
   // The places no longer follow the engine's last table once a relayout leaves them unnoted.
@@ -862,7 +868,7 @@ function applyChangedLayoutBoxes(entries, encoded) {
         continue;
       }
     }
-    const after = applyEntryBox(entries, i, tableOf, applied.shapes, keptLines, before);
+    const after = applyEntryBox(entries, i, tableOf, applied.shapes, keptLines, before, sameLeaf);
     previousOf[i] = before;
     boxes[i] = after;
     // A box made again or shifted takes no held move until the next full pass (checking it again
