@@ -185,7 +185,7 @@ function layoutBoxFromRecord(index, entry) {
 // margin, line, leaf, lineBaseline }.
 // `shapes` (when given) keeps each leaf's lines by leaf index; where `reuse` (a leaf index's
 // test) allows, the kept lines are placed again instead of being shaped or looked up.
-function measureTextRuns(leafIndex, leaf, edges, shapes = null, reuse = null) {
+function measureTextRuns(leafIndex, leaf, edges, shapes = null, reuse = null, keptRuns = null) {
   const at = leafIndex * LAYOUT_OUT_STRIDE;
   const x = layoutBoxesView[at];
   const width = layoutBoxesView[at + 2];
@@ -194,8 +194,13 @@ function measureTextRuns(leafIndex, leaf, edges, shapes = null, reuse = null) {
   const runs = [];
   const kept = reuse !== null && shapes !== null && reuse(leafIndex) ? shapes[leafIndex] : undefined;
   if (leaf.paragraph === true) {
-    const shaped = kept !== undefined ? kept : shapeParagraph(leaf, width, 0);
+    // A leaf given its old runs to keep takes its last shape where it stands unbroken at this width.
+    const standing = kept === undefined && keptRuns !== null && shapes !== null
+      ? standingParagraphShape(leaf, shapes[leafIndex], width) : undefined;
+    const shaped = kept !== undefined ? kept : standing !== undefined ? standing : shapeParagraph(leaf, width, 0);
     if (shapes !== null) shapes[leafIndex] = shaped;
+    // Lines that stand where they stood keep their runs.
+    if (keptRuns !== null && kept === undefined && runsStandFrom(leafIndex, leaf, shaped, keptRuns, x, y)) return keptRuns;
     for (let i = 0; i < shaped.fragments.length; i++) {
       const f = shaped.fragments[i];
       const atom = f.kind === 1 && leaf.atoms !== undefined ? leaf.atoms[f.id] : undefined;
@@ -251,6 +256,33 @@ function measureTextRuns(leafIndex, leaf, edges, shapes = null, reuse = null) {
     y += style.lineHeight;
   }
   return runs;
+}
+
+// Whether `runs` are every run measureTextRuns would make of paragraph leaf `leafIndex` from
+// `shaped` with the leaf at (x, y), member for member: a leaf of text alone (no atoms, no first
+// line's style) whose runs all belong to it.
+function runsStandFrom(leafIndex, leaf, shaped, runs, x, y) {
+  if (leaf.firstLine !== undefined && leaf.firstLine !== null) return false;
+  const fragments = shaped.fragments;
+  let count = 0;
+  for (let i = 0; i < fragments.length; i++) {
+    const f = fragments[i];
+    if (f.kind !== 0 || f.end <= f.start) {
+      if (f.kind === 1) return false;
+      continue;
+    }
+    const run = runs[count++];
+    const source = leaf.runs[f.id] === undefined ? null : leaf.runs[f.id];
+    if (run === undefined || run.leaf !== leafIndex || run.start !== f.start ||
+        run.text !== StringSlice(leaf.text, f.start, f.end) || run.x !== x + f.x || run.y !== y + f.y || run.lineBaseline !== y + f.baseline || run.width !== f.width ||
+        run.height !== f.height || run.baseline !== f.baseline || run.line !== f.line || f.firstLine === true ||
+        run.style !== (source === null ? leaf.fontStyle : source.style) ||
+        run.element !== (source === null ? null : source.element) ||
+        run.smallCaps !== (source !== null && source.smallCaps === true) || run.pseudoComputed !== undefined ||
+        run.floatedLetter !== false || run.firstLine !== false ||
+        (source !== null && (source.firstLetter === true || source.firstLine === true))) return false;
+  }
+  return count === runs.length;
 }
 
 // The font's rounded ascent and descent, which make the height of inline boxes and text rectangles.
@@ -453,7 +485,7 @@ let layoutMovesHeldCount = 0;
 // with the boxes of its inlines. `tableOf` holds the nearest table entry above each entry.
 // `previous`, the entry's box of the last pass when only some boxes are made again, gives a table
 // the parts it listed (the same entries list the same parts), and a part is not listed again.
-function applyEntryBox(entries, i, tableOf, shapes = null, keptLines = null, previous = undefined) {
+function applyEntryBox(entries, i, tableOf, shapes = null, keptLines = null, previous = undefined, sameLeaf = null) {
   const entry = entries[i];
   const box = layoutBoxFromRecord(i, entry);
   layoutBoxesAppliedCount++;
@@ -485,8 +517,12 @@ function applyEntryBox(entries, i, tableOf, shapes = null, keptLines = null, pre
   const edges = leaves === undefined ? undefined : [];
   if (leaves !== undefined) {
     const textRuns = box.textRuns;
+    // A table cell of one paragraph made again (widened, say) keeps its old runs where its lines stand.
+    const keptRuns = previous !== undefined && role === 7 && leaves.length === 1 && previous.textRuns.length > 0 &&
+      previous.inlineFragments === undefined && entry.inlineElements === undefined && sameLeaf !== null &&
+      sameLeaf(leaves[0]) ? previous.textRuns : null;
     for (let k = 0; k < leaves.length; k++) {
-      const runs = measureTextRuns(leaves[k], layoutTextLeaves[leaves[k]], edges, shapes, keptLines);
+      const runs = measureTextRuns(leaves[k], layoutTextLeaves[leaves[k]], edges, shapes, keptLines, keptRuns);
       for (let r = 0; r < runs.length; r++) ArrayPush(textRuns, runs[r]);
     }
     // The box keeps its runs in a list of their own size (pushes leave room for 17).
@@ -707,6 +743,8 @@ function applyChangedLayoutBoxes(entries, encoded) {
   const keys = solvedLeafKeys;
   const keptLines = (leaf) => changedRecord[leaf] === 0 && !SetHas(encoded, leaf) && keys !== null &&
     typeof keys[leaf] === 'string';
+  // A leaf whose fields and text are as at its last shape (its record may have changed).
+  const sameLeaf = (leaf) => !SetHas(encoded, leaf) && keys !== null && typeof keys[leaf] === 'string';
   const held = applied.held;
   const holds = held !== undefined && held.clip === layoutViewportClipRect();
   // The places no longer follow the engine's last table once a relayout leaves them unnoted.
@@ -757,6 +795,8 @@ function applyChangedLayoutBoxes(entries, encoded) {
   // The boxes made again or shifted, and the roots of the subtrees whose move is held as an offset.
   const made = [];
   const heldRoots = [];
+  // The boxes shifted in place that keep their scroll extent: entry, dx, dy.
+  const shiftedKeepExtent = [];
   // The entries below a held root are moved with it.
   let heldUntil = -1;
   for (let d = 0; d < dirty.length; d++) {
@@ -809,14 +849,26 @@ function applyChangedLayoutBoxes(entries, encoded) {
       const scrollHeight = before.scrollHeight;
       if (shiftBoxInPlace(entries, i, before, applied.shapes)) {
         if (holds) held.takes[i] = 0;
+        const dx = before.x - x;
+        const dy = before.y - y;
+        // A box with no element children whose places all lie on the grid keeps its extent, and its
+        // reach into its parent moves by the offset, as a held root's does (a table's moved cells).
+        if (shiftKeepsScrollExtent(entries, i, before, children, dx, dy)) {
+          before.scrollWidth = scrollWidth;
+          before.scrollHeight = scrollHeight;
+          made.length--;
+          ArrayPush(shiftedKeepExtent, i, dx, dy);
+          ArrayPush(changes, [entry.element, before, before, dx, dy]);
+          continue;
+        }
         // Its old place is gone: its scroll extent is measured again, and the change carries the
         // offset and the extent it had.
-        ArrayPush(moves, [changes.length, before.x - x, before.y - y, scrollWidth, scrollHeight]);
-        ArrayPush(changes, [entry.element, before, before, before.x - x, before.y - y]);
+        ArrayPush(moves, [changes.length, dx, dy, scrollWidth, scrollHeight]);
+        ArrayPush(changes, [entry.element, before, before, dx, dy]);
         continue;
       }
     }
-    const after = applyEntryBox(entries, i, tableOf, applied.shapes, keptLines, before);
+    const after = applyEntryBox(entries, i, tableOf, applied.shapes, keptLines, before, sameLeaf);
     previousOf[i] = before;
     boxes[i] = after;
     // A box made again or shifted takes no held move until the next full pass (checking it again
@@ -872,6 +924,18 @@ function applyChangedLayoutBoxes(entries, encoded) {
       reachH[i] = wasH + heldRoots[k + 2];
       ArrayPush(into, i, wasW, wasH);
     }
+    markUp(parent);
+  }
+  for (let k = 0; k < shiftedKeepExtent.length; k += 3) {
+    const i = shiftedKeepExtent[k];
+    const parent = scrollExtentParentIndex(entries[i]);
+    const wasW = reachW[i];
+    const wasH = reachH[i];
+    reachW[i] = wasW + shiftedKeepExtent[k + 1];
+    reachH[i] = wasH + shiftedKeepExtent[k + 2];
+    const into = MapGet(changedKids, parent);
+    if (into === undefined) MapSet(changedKids, parent, [i, wasW, wasH]);
+    else ArrayPush(into, i, wasW, wasH);
     markUp(parent);
   }
   // Children before parents: the marked entries in descending index order.
@@ -1066,6 +1130,27 @@ function shiftBoxInPlace(entries, i, box, shapes) {
   box.scrollHeight = box.clientHeight;
   box.computed = entry.computed === undefined ? null : entry.computed;
   layoutBoxesShiftedCount++;
+  return true;
+}
+
+// Whether box `box` of entry `i`, just shifted in place by (dx, dy), keeps its scroll extent and
+// gives its parent its old reach moved by the offset: it has no element children, is in its
+// parent's flow, and the offset, its record, its leaves' records, its runs and its parent's record
+// all lie on the grid (see placeOnGrid), where the extent measured again would be the same sums.
+function shiftKeepsScrollExtent(entries, i, box, children, dx, dy) {
+  const entry = entries[i];
+  const list = children[i];
+  if ((list !== undefined && list.length > 0) || entry.fixedToViewport || entry.outOfFlow === true ||
+      !placeOnGrid(dx) || !placeOnGrid(dy) || recordOnGrid(i) !== 1) return false;
+  const parent = scrollExtentParentIndex(entry);
+  if (parent < 0 || recordOnGrid(parent) !== 1) return false;
+  const leaves = entry.textLeafIndices;
+  for (let k = 0; leaves !== undefined && k < leaves.length; k++) if (recordOnGrid(leaves[k]) !== 1) return false;
+  const runs = box.textRuns;
+  for (let r = 0; r < runs.length; r++) {
+    const run = runs[r];
+    if (!placeOnGrid(run.x) || !placeOnGrid(run.y) || !placeOnGrid(run.width) || !placeOnGrid(run.height)) return false;
+  }
   return true;
 }
 

@@ -1256,6 +1256,11 @@ function unbrokenParagraphShape(leaf, width, widthKind) {
   let shape = unbrokenShapeIn(leaf, shapeEntry(currentParagraphShapes, fields, leaf.text), width, widthKind);
   if (shape === undefined) shape = unbrokenShapeIn(leaf, shapeEntry(keptParagraphShapes, fields, leaf.text), width, widthKind);
   if (shape === undefined) return undefined;
+  return unbrokenShapeAt(shape, width, widthKind);
+}
+
+// `shape`, which lays out unbroken at its own width and at `width`, as the shape at `width`.
+function unbrokenShapeAt(shape, width, widthKind) {
   if (shape.requestWidth === width && shape.widthKind === widthKind) return shape;
   // Its own request, for paint lays the paragraph out again from it.
   const copy = ObjectCreate(HostShapedParagraph.prototype);
@@ -1278,6 +1283,20 @@ function unbrokenParagraphShape(leaf, width, widthKind) {
   copy.wordBreak = shape.wordBreak;
   copy.overflowWrap = shape.overflowWrap;
   return copy;
+}
+
+// The shape of paragraph leaf `leaf` at `width` (available, not at an intrinsic size) taken from
+// `shape`, its last one, where both lay its lines out unbroken and they start at the left (the
+// shape the kept shapes would give); undefined otherwise. For a leaf whose fields and text are
+// those `shape` was made of.
+function standingParagraphShape(leaf, shape, width) {
+  if (!(shape instanceof HostShapedParagraph) || keptParagraphShapeFonts !== layoutFontsGeneration ||
+      shape.text !== leaf.text || (leaf.firstLetter !== undefined && leaf.firstLetter !== null) ||
+      (leaf.parts !== undefined && leaf.parts !== null) || (leaf.firstLine !== undefined && leaf.firstLine !== null) ||
+      (leaf.floatBands !== undefined && leaf.floatBands !== null) || !paragraphLinesStartLeft(leaf) ||
+      paragraphQuickFields(leaf) === null || !paragraphLaysOutUnbroken(leaf, shape.requestWidth, shape.widthKind, shape) ||
+      !paragraphLaysOutUnbroken(leaf, width, 0, shape)) return undefined;
+  return unbrokenShapeAt(shape, width, 0);
 }
 
 // A leaf of text alone keeps its first shape in slots of its own, and a table only once it is

@@ -69,6 +69,13 @@ private:
     std::size_t count_;
 };
 
+// What the script told of a paragraph's lines where they stand unbroken: its min- and max-content
+// widths and its width, height and first baseline at max-content.
+struct UnbrokenAnswer {
+    bool known = false;
+    double minContent = 0, maxContent = 0, width = 0, height = 0, baseline = 0;
+};
+
 } // namespace
 
 class LayoutTableBuffers::Impl {
@@ -119,19 +126,16 @@ public:
     }
     // The box table as layoutBoxChanges last saw it.
     std::vector<double> boxesSeen;
+    // The unbroken answers of the last computation over `unbrokenNodes` records, by node, for the
+    // next one to start from (realm thread only, as computeLayout runs there).
+    std::vector<UnbrokenAnswer> unbroken;
+    uint32_t unbrokenNodes = 0;
 };
 
 LayoutTableBuffers::LayoutTableBuffers() : impl_(std::make_unique<Impl>()) {}
 LayoutTableBuffers::~LayoutTableBuffers() = default;
 
 namespace {
-
-// What the script told of a paragraph's lines where they stand unbroken: its min- and max-content
-// widths and its width, height and first baseline at max-content.
-struct UnbrokenAnswer {
-    bool known = false;
-    double minContent = 0, maxContent = 0, width = 0, height = 0, baseline = 0;
-};
 
 struct MeasureContext {
     Realm* realm;
@@ -140,7 +144,8 @@ struct MeasureContext {
     double* slots;
     bool failed = false;
     std::string message;
-    // By node, for this computation only: the script's leaves do not change while it runs.
+    // By node: the last computation's answers for the leaves it did not name as measured again,
+    // and this one's (an answer depends on the leaf's key alone, as the engine's kept ones do).
     std::vector<UnbrokenAnswer> unbroken;
     std::size_t nodeCount = 0;
 };
@@ -441,6 +446,19 @@ NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTabl
     MeasureContext measure{&realm, frame.argument(4).root(), frame.argument(4).kind() == ValueKind::Function,
                            measureSlots->values()};
     measure.nodeCount = nodeCount;
+    // The last computation's unbroken answers stand for the leaves whose keys stayed: not across a
+    // renumbering, a new node count or a computation that lays every leaf out again.
+    {
+        auto& impl = buffers->impl();
+        if (remeasured && !previous && impl.unbrokenNodes == nodeCount) {
+            measure.unbroken = std::move(impl.unbroken);
+            for (const uint32_t leaf : *remeasured) {
+                if (leaf < measure.unbroken.size()) measure.unbroken[leaf].known = false;
+            }
+        }
+        impl.unbroken.clear();
+        impl.unbrokenNodes = 0;
+    }
     std::string edges = "[";
     {
         std::lock_guard lock(buffers->impl().realmControl);
@@ -482,6 +500,8 @@ NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTabl
     if (status < 0) {
         throw NativeError(NativeErrorKind::Error, "Taffy layout computation failed");
     }
+    buffers->impl().unbroken = std::move(measure.unbroken);
+    buffers->impl().unbrokenNodes = nodeCount;
     edges += ']';
     // The engine laid the boxes below its deepest level out on their own; the script reports it.
     if (status == 1) {
