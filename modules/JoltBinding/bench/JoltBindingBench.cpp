@@ -1,6 +1,7 @@
 // Runs bench-scenes.js on the native module: jolt_binding_bench <runs> [case, for profiling one] [worker threads the
 // scenes ask for]. Prints one JSON line per run, as run-wasm.mjs does; compare.py sets the two side by side.
 
+#include "JoltInterface.h"
 #include "tovarin/bundle_loader/BuiltinModulesHostModule.h"
 #include "tovarin/jolt_binding/JoltBindingHostModule.h"
 #include "tovarin/js_runtime/JsRuntime.h"
@@ -22,6 +23,10 @@ int main(int argc, char** argv) {
     spdlog::set_level(spdlog::level::warn);
     // Engine flags for profiling (for example TOVARIN_BENCH_V8_FLAGS=--perf-basic-prof), before the engine starts.
     if (const char* flags = std::getenv("TOVARIN_BENCH_V8_FLAGS")) v8::V8::SetFlagsFromString(flags);
+    // Steps on the scenes' workers however busy the machine is (to see the job system's own pace and
+    // bits on a loaded machine); without it a step takes them only with processors free, as a game's does.
+    if (std::getenv("TOVARIN_BENCH_WORKERS_WHATEVER_THE_LOAD") != nullptr)
+        jolt_binding::detail::stepOnWorkersWhateverTheLoad(true);
     const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
     std::stringstream script;
     for (const char* file : {"/../tests/scenes/parity-scenes.js", "/bench-scenes.js"}) {

@@ -177,6 +177,21 @@ var driftCases = {
     Jolt.destroy(recorder);
     Jolt.destroy(world.jolt);
     return { name: 'pyramid rewind: largest drift, highest body', value: [worst, topY] };
+  },
+  // The benchmark's pyramid after its 120 steps: a digest of every body's position and rotation
+  // bits, which a change of the engine's build or of its job system must leave as it is, on the
+  // calling thread and on any number of workers (run by name with a worker count).
+  pyramidEndDigest: function (Jolt, workers) {
+    var world = pyramidWorld(Jolt, workers);
+    for (var s = 0; s < 120; ++s) world.jolt.Step(1 / 60, 1);
+    var f = new Float32Array(7), u = new Uint32Array(f.buffer), h = 0x811c9dc5;
+    for (var i = 0; i < world.bodies.length; ++i) {
+      var p = world.bodies[i].GetPosition(), q = world.bodies[i].GetRotation();
+      f[0] = p.GetX(); f[1] = p.GetY(); f[2] = p.GetZ(); f[3] = q.GetX(); f[4] = q.GetY(); f[5] = q.GetZ(); f[6] = q.GetW();
+      for (var k = 0; k < 7; ++k) h = Math.imul(h ^ u[k], 16777619) >>> 0;
+    }
+    Jolt.destroy(world.jolt);
+    return { name: 'pyramid end digest (' + (workers || 0) + ' workers)', value: h.toString(16) };
   }
 };
 

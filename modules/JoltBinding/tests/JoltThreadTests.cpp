@@ -140,6 +140,40 @@ TEST(JoltThreadTest, APyramidEndsBitForBitTheSameOnAnyNumberOfWorkers) {
         EXPECT_EQ(realm.run("pyramidEnd(" + std::to_string(workers) + ")"), alone) << workers << " workers";
 }
 
+// The engine's build (its optimisation, its patches) changes how fast it steps, never what a step
+// gives: the benchmark's pyramid (650 boxes, one island of some 3,300 contacts, sorted and split
+// every step) ends, on the calling thread and on workers, with the digest of every body's position
+// and rotation bits that the engine built at -O2 without the patches gave (the bench's
+// pyramidEndDigest case).
+TEST(JoltThreadTest, TheBenchmarksPyramidEndsWithTheBitsTheEngineGaveBeforeItsBuildChanged) {
+    testing::JoltTestRealm realm;
+    realm.run(testing::readSceneFile("parity-scenes.js"));
+    realm.run(R"(
+        function pyramidDigest(workers) {
+          var world = makeWorld(Jolt, workers);
+          addBox(Jolt, world, [50, 0.5, 50], [0, -0.5, 0], Jolt.EMotionType_Static, 0);
+          var boxes = [];
+          for (var level = 0; level < 12; ++level) {
+            var n = 12 - level;
+            for (var i = 0; i < n; ++i)
+              for (var j = 0; j < n; ++j)
+                boxes.push(addBox(Jolt, world, [0.5, 0.5, 0.5], [i - n / 2 + 0.5, 0.5 + level, j - n / 2 + 0.5],
+                                  Jolt.EMotionType_Dynamic, 1));
+          }
+          for (var s = 0; s < 120; ++s) world.jolt.Step(1 / 60, 1);
+          var f = new Float32Array(7), u = new Uint32Array(f.buffer), h = 0x811c9dc5;
+          boxes.forEach(function (b) {
+            var p = b.GetPosition(), q = b.GetRotation();
+            f[0] = p.GetX(); f[1] = p.GetY(); f[2] = p.GetZ(); f[3] = q.GetX(); f[4] = q.GetY(); f[5] = q.GetZ(); f[6] = q.GetW();
+            for (var k = 0; k < 7; ++k) h = Math.imul(h ^ u[k], 16777619) >>> 0;
+          });
+          Jolt.destroy(world.jolt);
+          return h.toString(16);
+        })");
+    for (const int workers : {0, 3})
+        EXPECT_EQ(realm.run("pyramidDigest(" + std::to_string(workers) + ")"), "6d87bcae") << workers << " workers";
+}
+
 // Steps run on the owner thread alone while a script listener the step calls lives, whatever
 // the world's worker count.
 TEST(JoltThreadTest, AWorldWithWorkersCallsScriptOnlyOnTheRealmThread) {
