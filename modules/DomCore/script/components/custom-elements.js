@@ -426,7 +426,9 @@ function customElementAttributeChanged(element, name, value, oldValue) {
     createElement(localName, options = undefined) {
       const documentState = requireDocument(this);
       if (customElementDefinitionCount === 0 || arguments.length === 0) {
-        return ReflectApply(createElementMethod, this, arguments);
+        // The document member's own steps, without a second call through it.
+        requireArguments('createElement', arguments.length, 1);
+        return createElementSteps(documentState, webIdlDomString(localName), elementCreationIsValue(options)).node;
       }
       const name = webIdlDomString(localName);
       validateElementLocalName(name);

@@ -1,7 +1,6 @@
 // Element, Attr, NamedNodeMap and DOMTokenList.
 function createElementState(documentState, localName, namespace, prefix, isValue = null) {
-  const interfaceClass = elementInterfaceFor(localName, namespace);
-  const element = new interfaceClass(nodeToken);
+  const element = newNodeObject(elementInterfaceFor(localName, namespace));
   const state = createNodeState(element, ELEMENT_NODE, documentState);
   state.localName = localName;
   state.namespace = namespace;
