@@ -370,6 +370,12 @@ function withDormantCustomElementReactions(operation) {
     customElementDormantDepth--;
   }
 }
+// The scope a setter's wrapper opens, for the members that open their own (the most used ones of a
+// page's build): always once an element is defined, else dormant, as the value may run script.
+function ownReactionScope(steps, receiver, value) {
+  if (customElementDefinitionCount > 0) return withCustomElementReactions(() => steps(receiver, value));
+  return withDormantCustomElementReactions(() => steps(receiver, value));
+}
 // Reactions of mutations made outside any wrapped operation (the parsers, the host) still run
 // before the mutation's caller goes on.
 function withOwnCustomElementReactions(operation) {
@@ -426,7 +432,9 @@ function customElementAttributeChanged(element, name, value, oldValue) {
     createElement(localName, options = undefined) {
       const documentState = requireDocument(this);
       if (customElementDefinitionCount === 0 || arguments.length === 0) {
-        return ReflectApply(createElementMethod, this, arguments);
+        // The document member's own steps, without a second call through it.
+        requireArguments('createElement', arguments.length, 1);
+        return createElementSteps(documentState, webIdlDomString(localName), elementCreationIsValue(options)).node;
       }
       const name = webIdlDomString(localName);
       validateElementLocalName(name);

@@ -11,9 +11,11 @@ function registerTreeMutationConsumer() {
     treeMutationConsumerCount--;
   };
 }
+// Every step of the insertion and removal seams is gated by one of these.
 function treeMutationHooksActive() {
-  return treeMutationConsumerCount > 0 || scriptElementCount > 0 || windowNamedObject !== null || registeredImageCount > 0 ||
-    autofocusAttributesSeen;
+  return treeMutationConsumerCount > 0 || scriptElementCount > 0 || (windowNamedObject !== null && windowNameAttributesSeen) ||
+    registeredImageCount > 0 || autofocusAttributesSeen || shadowRootsEverCreated || canvasContextsCreated > 0 ||
+    svgRootsConstructed > 0;
 }
 
 const registeredObservers = new WeakMapCtor();

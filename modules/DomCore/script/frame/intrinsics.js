@@ -38,6 +38,7 @@ const uncurry = (method) => FunctionPrototypeCall.call(FunctionPrototypeBind, Fu
 
 const ReflectGet = ReflectObject.get;
 const ReflectApply = ReflectObject.apply;
+const ReflectConstruct = ReflectObject.construct;
 const ReflectHas = ReflectObject.has;
 const ReflectOwnKeys = ReflectObject.ownKeys;
 const ReflectGetOwnPropertyDescriptor = ReflectObject.getOwnPropertyDescriptor;

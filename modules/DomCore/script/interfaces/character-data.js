@@ -1,7 +1,6 @@
 // Character data, text splitting, normalization, cloning and the child-node and parent-node mixins.
 function createTextState(documentState, data) {
-  const text = new TextInterface(nodeToken);
-  const state = createNodeState(text, TEXT_NODE, documentState);
+  const state = createNodeState(newNodeObject(TextInterface), TEXT_NODE, documentState);
   state.data = data;
   return state;
 }

@@ -15,7 +15,9 @@ function newDocument(type, contentType) {
   return createDocumentState(documentObject, type, contentType);
 }
 function requireDocument(receiver) {
-  return requireNodeOfTypes(receiver, 'Document', (t) => t === DOCUMENT_NODE);
+  const state = stateOf(receiver);
+  if (state === undefined || state.type !== DOCUMENT_NODE) throw illegalInvocation('Document');
+  return state;
 }
 // The `is` member of createElement's options (a string, or a dictionary member).
 function elementCreationIsValue(options) {
@@ -41,7 +43,7 @@ function createElementSteps(documentState, localName, isValue = null) {
   if (html && isValue === null) {
     const known = MapGet(knownCreatedElements, localName);
     if (known !== undefined) {
-      const state = createNodeState(new known.interfaceClass(nodeToken), ELEMENT_NODE, documentState);
+      const state = createNodeState(newNodeObject(known.interfaceClass), ELEMENT_NODE, documentState);
       state.localName = known.localName;
       state.namespace = HTML_NAMESPACE;
       state.prefix = null;

@@ -1,7 +1,6 @@
 // Element, Attr, NamedNodeMap and DOMTokenList.
 function createElementState(documentState, localName, namespace, prefix, isValue = null) {
-  const interfaceClass = elementInterfaceFor(localName, namespace);
-  const element = new interfaceClass(nodeToken);
+  const element = newNodeObject(elementInterfaceFor(localName, namespace));
   const state = createNodeState(element, ELEMENT_NODE, documentState);
   state.localName = localName;
   state.namespace = namespace;
@@ -48,6 +47,9 @@ function insertAdjacent(state, where, nodeState) {
   }
 }
 
+function classNameSteps(receiver, value) {
+  setAttributeValue(requireElement(receiver), 'class', webIdlDomString(value));
+}
 class ElementInterface extends NodeInterface {
   constructor(token) {
     if (token !== nodeToken) throw illegalConstructor();
@@ -60,7 +62,10 @@ class ElementInterface extends NodeInterface {
   get id() { const v = getAttributeValue(requireElement(this), 'id'); return v === null ? '' : v; }
   set id(value) { setAttributeValue(requireElement(this), 'id', webIdlDomString(value)); }
   get className() { const v = getAttributeValue(requireElement(this), 'class'); return v === null ? '' : v; }
-  set className(value) { setAttributeValue(requireElement(this), 'class', webIdlDomString(value)); }
+  set className(value) {
+    if (customElementDefinitionCount > 0 || mayRunGuestCode(value)) ownReactionScope(classNameSteps, this, value);
+    else classNameSteps(this, value);
+  }
   get classList() {
     const state = requireElement(this);
     if (extraOf(state).classList === null) extraOf(state).classList = createTokenList(state, 'class');

@@ -187,6 +187,14 @@ function lookupNamespacePrefix(state, prefix) {
   return null;
 }
 
+function textContentSteps(receiver, value) {
+  setTextContent(requireNode(receiver, 'Node'), value);
+}
+function appendChildSteps(receiver, count, node) {
+  const parent = requireNode(receiver, 'Node');
+  requireArguments('appendChild', count, 1);
+  return insertNode(parent, nodeArgument(node, 'appendChild', 1), null).node;
+}
 class NodeInterface extends EventTargetCtor {
   constructor(token) {
     if (token !== nodeToken) throw illegalConstructor();
@@ -230,7 +238,11 @@ class NodeInterface extends EventTargetCtor {
     else if (isCharacterData(state.type)) replaceData(state, 0, state.data.length, text);
   }
   get textContent() { return textContentOf(requireNode(this, 'Node')); }
-  set textContent(value) { setTextContent(requireNode(this, 'Node'), value); }
+  // Opens its own reaction scope where the wrapper would (see ownReactionScope), without a frame for it.
+  set textContent(value) {
+    if (customElementDefinitionCount > 0 || mayRunGuestCode(value)) ownReactionScope(textContentSteps, this, value);
+    else textContentSteps(this, value);
+  }
   normalize() { normalizeState(requireNode(this, 'Node')); }
   cloneNode(deep = false) {
     const state = requireNode(this, 'Node');
@@ -293,9 +305,12 @@ class NodeInterface extends EventTargetCtor {
     return insertNode(parent, nodeState, reference).node;
   }
   appendChild(node) {
-    const parent = requireNode(this, 'Node');
-    requireArguments('appendChild', arguments.length, 1);
-    return insertNode(parent, nodeArgument(node, 'appendChild', 1), null).node;
+    const count = arguments.length;
+    if (customElementDefinitionCount > 0) {
+      const self = this;
+      return withCustomElementReactions(() => appendChildSteps(self, count, node));
+    }
+    return appendChildSteps(this, count, node);
   }
   replaceChild(node, child) {
     const parent = requireNode(this, 'Node');

@@ -102,7 +102,11 @@ class AttributeRecord {
   }
 }
 ObjectSetPrototypeOf(AttributeRecord.prototype, null);
+// Set once an attribute that can give a window name exists (every record is made here): until
+// then no insertion or removal has window names to look for.
+let windowNameAttributesSeen = false;
 function createAttributeRecord(element, namespace, prefix, localName, value) {
+  if (localName === 'id' || localName === 'name') windowNameAttributesSeen = true;
   return new AttributeRecord(element, namespace, prefix, localName, value);
 }
 function elementInHtmlDocument(state) {
@@ -153,7 +157,8 @@ function attributeChanged(state, record, oldValue) {
     const value = getAttributeValue(state, name);
     textControlAttributeChanged(state, name, value, value !== null);
   }
-  if (treeMutationConsumerCount > 0 || scriptElementCount > 0 || shadowRootsEverCreated || windowNamedObject !== null || name !== null && name[0] === 'o') componentAttributeChanged(state, record, oldValue);
+  if (treeMutationConsumerCount > 0 || scriptElementCount > 0 || shadowRootsEverCreated || (windowNamedObject !== null && windowNameAttributesSeen) ||
+      name !== null && name[0] === 'o') componentAttributeChanged(state, record, oldValue);
 }
 function changeAttribute(state, record, value) {
   const oldValue = record.value;

@@ -58,6 +58,13 @@ class NodeStateRecord {
   }
 }
 ObjectSetPrototypeOf(NodeStateRecord.prototype, null);
+// A node object of an interface whose constructors do nothing but pass the token up to the event
+// target's: the event target's constructor alone runs, with the interface as the new target (the
+// object is the one the whole chain makes, without a frame for each class of it).
+const noConstructArguments = ObjectFreeze(newList());
+function newNodeObject(interfaceClass) {
+  return ReflectConstruct(EventTargetCtor, noConstructArguments, interfaceClass);
+}
 function createNodeState(node, type, documentNode) {
   const state = new NodeStateRecord(node, type, documentNode);
   new NodeStateSlot(node, state);

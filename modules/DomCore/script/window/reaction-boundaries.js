@@ -36,6 +36,10 @@
     descriptor.set = customElementBoundary(descriptor.set, 1);
     reflectDefine(prototype, member, descriptor);
   };
+  // Members that open their own reaction scope are left as they are.
+  WeakSetAdd(boundaryOperations, reflectDescriptor(NodeInterface.prototype, 'appendChild').value);
+  WeakSetAdd(boundaryOperations, reflectDescriptor(NodeInterface.prototype, 'textContent').set);
+  WeakSetAdd(boundaryOperations, reflectDescriptor(ElementInterface.prototype, 'className').set);
   const members = [
     ['CustomElementRegistry', 'define upgrade initialize', ''],
     ['Node', 'normalize cloneNode appendChild insertBefore replaceChild removeChild append prepend replaceChildren remove',

@@ -494,6 +494,8 @@ function windowNamesSubtree(root, add) {
     const keys = node.windowNameKeys;
     if (add) {
       const fresh = windowNameKeys(node);
+      // A nameless element keeps no list: undefined already reads as holding no names.
+      if (fresh === noWindowNameKeys && keys === undefined) continue;
       node.windowNameKeys = fresh;
       for (let i = 0; i < fresh.length; i++) addWindowName(fresh[i], node);
     } else if (keys !== undefined) {
@@ -505,14 +507,19 @@ function windowNamesSubtree(root, add) {
 function windowNamesActive() {
   return windowNamedObject !== null;
 }
-// Whether a subtree holds an element that could carry a name (adding) or carries one (removing);
-// checked before the parent's root, so building deep detached trees stays linear.
+function elementMayHoldNames(node, add) {
+  if (!add) return node.windowNameKeys !== undefined;
+  return node.attributes.length > 0 && windowNameKeys(node) !== noWindowNameKeys;
+}
+// Whether a subtree holds an element that carries a name (adding: an id, or a name on the tags
+// named by it; removing: one it was given); checked before the parent's root, so building deep
+// detached trees stays linear.
 function subtreeMayHoldNames(root, add) {
+  if (root.type === ELEMENT_NODE && (root.children.length === 0)) return elementMayHoldNames(root, add);
   if (root.type !== ELEMENT_NODE && root.type !== DOCUMENT_FRAGMENT_NODE) return false;
   const walker = createWalker(root);
   for (let node = root; node !== undefined; node = walkNext(walker)) {
-    if (node.type !== ELEMENT_NODE) continue;
-    if (add ? node.attributes.length > 0 : node.windowNameKeys !== undefined) return true;
+    if (node.type === ELEMENT_NODE && elementMayHoldNames(node, add)) return true;
   }
   return false;
 }
