@@ -552,6 +552,8 @@ function collectLayoutEntries(documentElement, dom) {
     if (inner === 'grid') trackEstimate += gridTrackEstimate(values);
     const children = SetHas(LAYOUT_LEAF_NAMES, entry.localName) ? leafElementChildren(entry, index)
       : dom.children(element);
+    // Nothing under it: no paragraph, anonymous item or child to gather (a page of empty rows).
+    if (children.length === 0) return;
     ArrayPush(ancestors, { index, values });
     if (inner === 'flex' || inner === 'grid') {
       // Text between element children becomes anonymous items.

@@ -270,7 +270,10 @@ function remeasuredLeaves(entryCount, previous) {
   const texts = newList();
   const nullKeys = [];
   let changed = '';
-  for (let i = 0; i < entryCount; i++) {
+  // No leaf stands past the list's end (a page of empty boxes has none): reads there are a slow
+  // road in the engine.
+  const leafCount = MathMin(entryCount, layoutTextLeaves.length);
+  for (let i = 0; i < leafCount; i++) {
     const leaf = layoutTextLeaves[i];
     if (leaf === undefined || leaf === null) continue;
     const key = layoutLeafKey(leaf);
@@ -464,7 +467,8 @@ function layoutLeafSignature(leafCount) {
   const keys = newList();
   const texts = newList();
   const rest = [];
-  for (let i = 0; i < leafCount; i++) {
+  const count = MathMin(leafCount, layoutTextLeaves.length);
+  for (let i = 0; i < count; i++) {
     const leaf = layoutTextLeaves[i];
     if (leaf === undefined || leaf === null) continue;
     const key = leaf.controlWidth !== undefined || leaf.controlHeight !== undefined || typeof paragraphQuickKey !== 'function'

@@ -245,10 +245,18 @@ const layoutAttributeNames = ['colspan', 'rowspan', 'span', 'width', 'height', '
 // Most elements have none of them: those of one namespace share one frozen object (an object
 // made with a null prototype is a dictionary, about 180 bytes an element on large pages).
 const layoutNoAttributes = new MapCtor();
+const layoutAttributeNameSet = new SetCtor(layoutAttributeNames);
 function layoutAttributesOf(element) {
   const state = stateOf(element);
   let attributes = null;
-  for (let i = 0; i < layoutAttributeNames.length; i++) {
+  // One look at each of the element's attributes (a class, an id) finds most elements hold none
+  // of the names, instead of a search of its attributes for each name.
+  const own = state.attributes;
+  let named = false;
+  for (let i = 0; i < own.length && !named; i++) {
+    if (own[i].namespace === null && SetHas(layoutAttributeNameSet, own[i].localName)) named = true;
+  }
+  for (let i = 0; named && i < layoutAttributeNames.length; i++) {
     const value = getAttributeValue(state, layoutAttributeNames[i]);
     if (value === null) continue;
     if (attributes === null) attributes = { __proto__: null, namespace: state.namespace };

@@ -298,7 +298,7 @@ function computeStyleTreeFullPass() {
         next = validatedStyleRow(row, validUrl);
       }
       if (next === undefined || next === null) throw new ErrorCtor('DOM style engine returned an invalid full row');
-      styleListPush(changes, { __proto__: null, element: elements[i], previous: previous ?? null, next, ordinal: i, changed: row !== null });
+      styleListPush(changes, new FullPassRowChange(elements[i], previous ?? null, next, i, row !== null));
     }
   }
   adoptStyleResponse(reply);
@@ -341,6 +341,17 @@ function computeStyleTreeFullPass() {
   styleDeltaGate = reply.deltas === true ? 'open' : '' + reply.deltaGate;
   if (collected.length > 0) styleLayoutSeam.markDirty(false, true);
 }
+// A full pass's row change, one an element: made by a constructor over a prototype of its own
+// without one, so that it holds fast properties (a literal with a null prototype is a dictionary)
+// and still reads nothing a page defined.
+function FullPassRowChange(element, previous, next, ordinal, changed) {
+  this.element = element;
+  this.previous = previous;
+  this.next = next;
+  this.ordinal = ordinal;
+  this.changed = changed;
+}
+FullPassRowChange.prototype = ObjectCreate(null);
 // The earlier entry a row reference names (an index below the referring entry's), or null. The row
 // was checked at its own entry; each element gets its own record of it (records change with their
 // element).

@@ -1173,7 +1173,9 @@ function prepareParagraphsAhead(leaves, count, remeasured, entries) {
   aheadWidthValues = null;
   let size = 0;
   let examined = 0;
-  for (let n = 0; remeasured === null ? n < count : cursor < remeasured.length; n++) {
+  // No leaf stands past the list's end.
+  const last = MathMin(count, leaves.length);
+  for (let n = 0; remeasured === null ? n < last : cursor < remeasured.length; n++) {
     let index = n;
     if (remeasured !== null) {
       index = 0;

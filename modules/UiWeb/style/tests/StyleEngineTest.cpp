@@ -1043,6 +1043,28 @@ TEST(StyleEngine, AnimationsAdvanceAndFinish) {
   ui_style_release_client(client);
 }
 
+// A full pass keeps the animations of the elements still in the tree, which go on from their start,
+// and drops those of an element that left it.
+TEST(StyleEngine, FullPassKeepsTheAnimationsOfElementsStillThere) {
+  const std::string css = ".a span { animation: spin 2s linear infinite } @keyframes spin { to { transform: rotate(90deg) } }";
+  auto nodes = smallTree();
+  auto first = compute(requestJson({{kUa, -2}, {css, -1}}, nodes, ",\"invalidate\":true"), 0);
+  uint64_t client = clientOf(first);
+  const std::string again = ",\"invalidate\":true,\"client\":" + std::to_string(client);
+  // A class on the body that no rule reads: a full pass over the same elements.
+  nodes[1].classes = {"b"};
+  auto kept = parse(compute(requestJson({{kUa, -2}, {css, -1}}, nodes, again), 500).payload);
+  EXPECT_TRUE(kept.find("live")->boolean);
+  const auto& rows = kept.find("rows")->array;
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(cell(rows[3], "transform"), "matrix(0.92388, 0.382683, -0.382683, 0.92388, 0, 0)")
+      << "the span's animation goes on from its start";
+  nodes.pop_back();
+  auto gone = parse(compute(requestJson({{kUa, -2}, {css, -1}}, nodes, again), 1000).payload);
+  EXPECT_FALSE(gone.find("live")->boolean) << "the span's animation left with it";
+  ui_style_release_client(client);
+}
+
 TEST(StyleEngine, TransitionStartsFromTheOldValue) {
   auto nodes = smallTree();
   std::string css = "span { color: rgb(0, 0, 0); transition: color 1s linear } .on span { color: rgb(200, 100, 0) }";

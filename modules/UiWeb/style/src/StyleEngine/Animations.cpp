@@ -202,9 +202,9 @@ std::set<uint64_t> AnimationState::settle_created(double t) {
   return ended;
 }
 
-void AnimationState::retainOnly(const std::set<uint64_t>& identities) {
+void AnimationState::retainOnly(const std::function<bool(uint64_t)>& keep) {
   std::unique_lock lock(mutex_);
-  std::erase_if(sets_, [&](const auto& entry) { return !identities.count(entry.first); });
+  std::erase_if(sets_, [&](const auto& entry) { return !keep(entry.first); });
 }
 
 bool AnimationState::hasAnimations(uint64_t identity) const {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <set>
 #include <shared_mutex>
@@ -61,7 +62,8 @@ class AnimationState {
   // Exclusive: visit the animations created since the last call once; returns the identities
   // whose animations are finished, which must be styled again so those no longer apply.
   std::set<uint64_t> settle_created(double t);
-  void retainOnly(const std::set<uint64_t>& identities);
+  // Exclusive: keeps the sets of the identities `keep` answers true for.
+  void retainOnly(const std::function<bool(uint64_t)>& keep);
   bool hasAnimations(uint64_t identity) const;
 
   // Start, update or cancel an element's animations and transitions for its new base style,

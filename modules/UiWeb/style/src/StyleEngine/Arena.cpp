@@ -1,6 +1,7 @@
 #include "StyleEngine/Arena.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace ui_web::style_engine {
 
@@ -14,6 +15,13 @@ void Arena::apply_element_inputs(ArenaNode& node, const ElementFields& f, uint8_
   if (mask & CategoryId) node.id = f.id;
   if (mask & CategoryState) node.elementState = f.state & css::kElementStateMask;
   if (mask & CategoryContainer) node.containerBox = f.container;
+}
+
+std::string_view Arena::namespaceText(std::string_view uri) {
+  if (uri == css::kHtmlNamespace) return css::kHtmlNamespace;
+  for (const std::string& known : namespaceTexts)
+    if (known == uri) return known;
+  return namespaceTexts.emplace_back(uri);
 }
 
 uint32_t Arena::parentElement(uint32_t e) const {
@@ -79,11 +87,12 @@ std::variant<std::unique_ptr<Arena>, std::string> build_arena(
     const std::vector<NodeInput>& nodes, const std::map<int64_t, std::shared_ptr<const css::CascadeData>>& scopes) {
   // 1. Identities.
   {
-    std::unordered_map<uint64_t, bool> seen;
+    std::unordered_set<uint64_t> seen;
+    seen.reserve(nodes.size());
     for (const auto& n : nodes) {
       if (n.nodeId > kMaxNodeId)
         return "style request node id " + std::to_string(n.nodeId) + " is above " + std::to_string(kMaxNodeId);
-      if (n.nodeId != 0 && !seen.emplace(n.nodeId, true).second) return "style request repeats node id " + std::to_string(n.nodeId);
+      if (n.nodeId != 0 && !seen.insert(n.nodeId).second) return "style request repeats node id " + std::to_string(n.nodeId);
     }
   }
   auto arena = std::make_unique<Arena>();
@@ -106,12 +115,13 @@ std::variant<std::unique_ptr<Arena>, std::string> build_arena(
     if (shadow && in.parent < 0) return "style node " + std::to_string(i) + " is a hostless shadow root";
     if (in.slotHasAssignedNodes && (shadow || in.name != "slot" || (in.namespaceURI && *in.namespaceURI != css::kHtmlNamespace)))
       return std::string("slotHasAssignedNodes requires an HTML slot element");
-    ArenaNode node;
+    // Made in place: a node is large, and a page has many.
+    ArenaNode& node = arena->nodes.emplace_back();
     node.kind = shadow ? ArenaNode::Kind::ShadowRoot : ArenaNode::Kind::Element;
     if (!shadow) node.elementOrdinal = elements++;
     node.parent = static_cast<uint32_t>(parent);
     node.localName = in.name;
-    node.ns = in.namespaceURI ? *in.namespaceURI : css::kHtmlNamespace;
+    node.ns = in.namespaceURI ? arena->namespaceText(*in.namespaceURI) : std::string_view(css::kHtmlNamespace);
     node.loweredLocalName = in.namespaceURI && *in.namespaceURI != css::kHtmlNamespace ? css::asciiLowercase(in.name) : in.name;
     node.customStates = in.customStates;
     node.hasText = in.hasText;
@@ -131,7 +141,6 @@ std::variant<std::unique_ptr<Arena>, std::string> build_arena(
       }
       p.children.push_back(node.index);
     }
-    arena->nodes.push_back(std::move(node));
   }
   const auto& root = arena->nodes[0].children;
   if (root.empty()) return std::string("style request has no root element");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -33,7 +34,9 @@ struct ArenaNode {
   std::optional<std::vector<uint32_t>> assignedNodes;
   std::string localName;
   std::string loweredLocalName;
-  std::string ns;
+  // The HTML namespace's static text or one of its arena's namespaceTexts: an element of the
+  // HTML namespace, nearly every one, holds no copy of its own.
+  std::string_view ns;
   uint32_t index = 0;
   uint64_t identity = 0;
   std::string id;
@@ -56,8 +59,15 @@ struct ArenaNode {
 
 class Arena : public css::SelectorTree {
  public:
+  Arena() = default;
+  // Its nodes' namespaces point into it.
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
   std::vector<ArenaNode> nodes;
   std::vector<std::shared_ptr<const css::CascadeData>> scopedCascadeData;
+  // The namespaces other than HTML's that its nodes name, each once (a deque keeps them in place).
+  std::deque<std::string> namespaceTexts;
+  std::string_view namespaceText(std::string_view uri);
   std::unordered_map<uint64_t, uint32_t> identityMap;
   // Which nodes hold pseudo-element styles, apart from the (large) node records: every response
   // lists them all.

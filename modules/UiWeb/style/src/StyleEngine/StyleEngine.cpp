@@ -1535,10 +1535,13 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
 // After a traversal: keep animations of named elements only, rebuild the undisplayed set and
 // finish what ended.
 void StyleEngine::afterTraversal(Arena& arena, ClientStyleState& s) {
-  std::set<uint64_t> named;
-  for (const ArenaNode& n : arena.nodes)
-    if (n.kind == ArenaNode::Kind::Element && n.identity <= kMaxNodeId) named.insert(n.identity);
-  s.animations->retainOnly(named);
+  // The named elements' animations stay, found by identity: a set of every element's cost a large
+  // page a node allocation each, on every full pass, with no animation to keep.
+  s.animations->retainOnly([&arena](uint64_t identity) {
+    if (identity > kMaxNodeId) return false;
+    auto it = arena.identityMap.find(identity);
+    return it != arena.identityMap.end() && arena.nodes[it->second].kind == ArenaNode::Kind::Element;
+  });
   s.undisplayed.clear();
   std::vector<std::pair<uint32_t, bool>> stack{{0, false}};
   std::vector<uint32_t> kids;
