@@ -1376,7 +1376,8 @@ function patchPaintSubtrees(patch, runTable = null) {
   }
   // The text of an inline is painted by the block that lays it out: that block is repainted.
   const lifted = [];
-  const quietTables = new MapCtor();
+  // The relayout's answers for its tables, made over these boxes and values.
+  const quietTables = patch.quietTables !== undefined ? patch.quietTables : new MapCtor();
   for (let i = 0; i < elements.length; i++) {
     let element = elements[i];
     while (element.parent !== null && element.parent !== undefined && element.parent.type === ELEMENT_NODE &&

@@ -313,7 +313,7 @@ function onlyQuietTableAreasDiffer(element, before, after, quiet) {
 // The element states whose boxes differ between two layouts of the same entries (inline boxes
 // included), or null when the entries are not the same elements in the same order or more than
 // `most` boxes differ.
-function relayoutMovedElements(previousEntries, previousBoxes, entries, most) {
+function relayoutMovedElements(previousEntries, previousBoxes, entries, most, quiet) {
   if (previousEntries === null || entries === null || previousEntries.length !== entries.length) return null;
   // The comparison enumerates members: a page that gave the shared prototypes enumerable ones (a
   // getter among them could throw) is painted in full.
@@ -356,7 +356,6 @@ function relayoutMovedElements(previousEntries, previousBoxes, entries, most) {
       if (inlines[k].element !== oldInlines[k].element || !compare(inlines[k].element)) return null;
     }
   }
-  const quiet = new MapCtor();
   for (let i = 0; i < kept.length; i += 3) {
     if (!layoutBoxValuesEqual(kept[i + 1], kept[i + 2], 0) &&
         !onlyQuietTableAreasDiffer(kept[i], kept[i + 1], kept[i + 2], quiet) && !note(kept[i])) return null;
@@ -393,13 +392,12 @@ let relayoutExtentsChanged = false;
 // The element states of `changes` (see applyChangedLayoutBoxes) whose boxes moved, resized or
 // changed otherwise (a scroll extent that no bar follows aside), or null when a box was hidden or
 // shown or more than `most` boxes differ.
-function relayoutMovedOfChanges(changes, most) {
+function relayoutMovedOfChanges(changes, most, quiet) {
   relayoutExtentsChanged = false;
   for (const key in {}) return null;
   for (const key in []) return null;
   const moved = [];
   const seen = new SetCtor();
-  const quiet = new MapCtor();
   for (let i = 0; i < changes.length; i++) {
     const change = changes[i];
     const before = change[1];
@@ -566,12 +564,11 @@ function shiftSubtreeChildren(state) {
 // nothing of their own inside and parts of quiet tables that only changed size (their own paint is
 // checked by paint), and the rest. `restyled` holds the elements of the style rows, whose paint may
 // change. Returns { rest, shifts, grown }.
-function relayoutShiftPlan(changes, restyled) {
+function relayoutShiftPlan(changes, restyled, quiet) {
   const scale = viewportState.rasterScale;
   const candidates = new MapCtor();
   const grown = [];
   const grownStates = new SetCtor();
-  const quiet = new MapCtor();
   const tableOwners = new MapCtor();
   for (let i = 0; i < changes.length; i++) {
     const change = changes[i];
@@ -771,12 +768,14 @@ function stylePatchOfRelayout(rows, previousEntries, previousBoxes, entries, cha
   for (let i = 0; i < list.length; i++) SetAdd(restyled, list[i].element);
   let listed = changes !== null && changes !== undefined ? changes : null;
   if (listed === null) listed = relayoutChangesOfEntries(previousEntries, previousBoxes, entries);
-  const plan = listed !== null ? relayoutShiftPlan(listed, restyled) : null;
+  // Whether each table paints nothing for its parts reads all its parts' values: asked once a flush.
+  const quiet = new MapCtor();
+  const plan = listed !== null ? relayoutShiftPlan(listed, restyled, quiet) : null;
   const planned = plan !== null && (plan.shifts.length > 0 || plan.grown.length > 0);
   relayoutExtentsChanged = false;
-  const moved = planned ? relayoutMovedOfChanges(plan.rest, most)
+  const moved = planned ? relayoutMovedOfChanges(plan.rest, most, quiet)
     : changes !== null && changes !== undefined
-    ? relayoutMovedOfChanges(changes, most) : relayoutMovedElements(previousEntries, previousBoxes, entries, most);
+    ? relayoutMovedOfChanges(changes, most, quiet) : relayoutMovedElements(previousEntries, previousBoxes, entries, most, quiet);
   if (moved === null) return null;
   const root = paintingRoot;
   const builder = newStylePatchBuilder();
@@ -807,6 +806,9 @@ function stylePatchOfRelayout(rows, previousEntries, previousBoxes, entries, cha
   const patch = builder.patch;
   patch.allDeltasInMovingSet = patch.paintChangedElements.length === 0;
   if (relayoutExtentsChanged) patch.scrollExtentsChanged = true;
+  // Paint asks the same of the same boxes and values unless another flush comes between (a merged
+  // patch carries none).
+  patch.quietTables = quiet;
   if (planned) {
     patch.shiftedSubtrees = plan.shifts;
     patch.grownBoxes = plan.grown;

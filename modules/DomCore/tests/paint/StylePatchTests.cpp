@@ -1396,6 +1396,39 @@ TEST(StylePatch, AWidenedTableRepaintsOnlyThePartsWhosePaintReadsTheirSize) {
     }
 }
 
+// The same kind of table widened and given a cell background in one frame: in one flush, in two
+// (a layout read between them, in either order) and a background taken off with the width. Paint
+// asks whether the table paints nothing for its parts of the boxes and values it paints, not of
+// those the first flush saw, and the frame shows and hits what a page built from scratch does.
+TEST(StylePatch, ATableWidenedAndGivenACellBackgroundInOneFrameShowsWhatATableBuiltFromScratchShows) {
+    std::string body = "<table id=t><tbody>";
+    for (int r = 0; r < 8; ++r) {
+        const std::string n = std::to_string(r);
+        body += "<tr><td id=a" + n + ">" + n + "</td><td id=b" + n + ">cell</td><td id=c" + n + ">x" + n + "</td></tr>";
+    }
+    body += "</tbody></table>";
+    for (int k = 0; k < 40; ++k) body += "<div class=line>Line " + std::to_string(k) + "</div>";
+    const std::string css =
+        "body { font: 14px 'DejaVu Sans'; margin: 8px } td { padding: 1px 4px; line-height: 18px }"
+        " .line { height: 12px; font-size: 10px }";
+    const char* steps[] = {
+        "$('a3').style.width = '90px'",
+        "$('a3').style.width = '40px'; document.body.offsetWidth; $('c5').style.backgroundColor = 'rgb(0, 200, 0)'",
+        "$('c5').style.backgroundColor = ''; document.body.offsetWidth; $('a3').style.width = '70px'",
+        "$('a3').style.width = '50px'; $('b2').style.backgroundColor = 'rgb(200, 0, 0)'",
+        "$('b2').style.backgroundColor = ''; $('a3').style.width = ''",
+        "$('a3').style.width = '80px'; document.body.offsetWidth; $('a6').style.width = '30px';"
+        " document.body.offsetWidth; $('c0').style.backgroundColor = 'rgb(0, 0, 200)'",
+        "$('c0').style.backgroundColor = ''",
+    };
+    StyledPage kept(css, body);
+    std::string script;
+    for (const char* step : steps) {
+        SCOPED_TRACE(step);
+        frameBesideScratch(kept, css, body, script, step);
+    }
+}
+
 // A table of hundreds of rows, shaped like a long data table: a change inside one cell of a middle
 // row that widens, narrows or pads its column reaches every row. Each is laid out again over the
 // kept entries (nothing is collected again), and the frame shows, hits and places what a page built
