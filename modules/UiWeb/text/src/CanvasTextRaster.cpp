@@ -1416,8 +1416,11 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                         rememberInk(g.id, std::nullopt);
                 }
                 const bool hinted = upright && double(size) * std::max(G.a, G.d) <= 4096;
-                // A hinted outline comes in device pixels along each axis (the same scale for strokes).
-                const double hintScale = hinted ? G.a : 1.0, hintScaleY = hinted ? G.d : 1.0;
+                // A hinted outline comes at its device size along the vertical, the horizontal
+                // scale applied after (strokes have one scale): loaded at a condensed width, a
+                // TrueType face's pixels per em would be rounded to a whole one, and a run condensed
+                // below a pixel per em drawn wider than it is.
+                const double hintScale = hinted ? G.d : 1.0, hintScaleY = hintScale;
                 if (FT_Set_Char_Size(face, FT_F26Dot6(std::lround(double(size) * hintScale * 64)),
                                      FT_F26Dot6(std::lround(double(size) * hintScaleY * 64)), 72, 72) != 0 ||
                     // Measured ink is snapped vertically as slightly hinted glyph images are.
