@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -1076,6 +1077,8 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
     // Coverage pieces draw from that the glyph cache let go of during the call (and merged
     // pieces' planes): kept until the call ends.
     std::vector<std::shared_ptr<const std::vector<std::uint8_t>>> held;
+    // Counts the glyph cache's clearings, which leave the runs' memos of its entries dangling.
+    std::uint64_t retired = 0;
     auto retireGlyphs = [&] {
         std::unordered_set<std::vector<std::uint8_t> const*> drawn;
         for (Piece const& piece : pieces)
@@ -1086,6 +1089,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 held.push_back(std::move(kept.coverage));
         caches.glyphs.clear();
         caches.glyphBytes = 0;
+        ++retired;
     };
     auto keep = [&](CanvasGlyphKey const& key, GlyphCoverage coverage) {
         GlyphCoverage& slot = caches.glyphs[key];
@@ -1178,6 +1182,17 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
         }
         return true;
     };
+    // A line that starts and ends inside the clip (a condensed one) makes a piece of most glyphs:
+    // room for them at once rather than by doublings, each moving every piece.
+    if (Point from = M.apply({0, 0}), to = M.apply({W, 0});
+        !measuring && from.x >= clip.x0 && from.x <= clip.x1 && to.x >= clip.x0 && to.x <= clip.x1 &&
+        from.y >= clip.y0 && from.y <= clip.y1 && to.y >= clip.y0 && to.y <= clip.y1) {
+        std::size_t count = 0;
+        for (auto const& line : layout->lines)
+            for (auto const& run : line.runs)
+                count += run.glyphs.size();
+        pieces.reserve(std::min(count, kPieces + 1));
+    }
     WordPen words;
     for (auto const& line : layout->lines) {
         for (auto const& run : line.runs) {
@@ -1233,6 +1248,11 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 }
             };
             const bool byRunInks = run.glyphs.size() > 32;
+            // The glyph cache's entries this run found, by glyph and quarter-pixel phase: within a
+            // run only those differ in a glyph's key, so a long run hashes and compares each key once
+            // (a condensed line puts all its glyphs in the canvas).
+            std::vector<GlyphCoverage const*> runHits;
+            std::uint64_t runHitsRetired = retired;
             CanvasInkKey inkKey = inkKeyOf(open.serial, size, run.syntheticBold, skew, generations);
             // Glyphs up to 256 px along each axis are masks, corrected for the paint's luminance;
             // larger ones are drawn as paths, as Chromium draws them.
@@ -1368,6 +1388,28 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 if ((cacheable || strokeCacheable) && std::isfinite(p.x) && std::isfinite(p.y) &&
                     std::fabs(p.x) < 1073741824.0 && std::fabs(p.y) < 1073741824.0) {
                     double wx = std::floor(p.x), wy = std::floor(p.y);
+                    const double qx = (p.x - wx) * 4, qy = (p.y - wy) * 4;
+                    std::size_t hit = SIZE_MAX;
+                    if (byRunInks && qx == std::floor(qx) && qy == std::floor(qy)) {
+                        if (runHitsRetired != retired) {
+                            runHits.clear();
+                            runHitsRetired = retired;
+                        }
+                        hit = std::size_t(g.id) * 16 + std::size_t(qx) * 4 + std::size_t(qy);
+                        if (GlyphCoverage const* kept = hit < runHits.size() ? runHits[hit] : nullptr) {
+                            if (kept->width == 0 || kept->height == 0)
+                                continue;
+                            const std::int32_t x = kept->x + std::int32_t(wx), y = kept->y + std::int32_t(wy);
+                            if (x >= clip.x0 && y >= clip.y0 && x + double(kept->width) <= clip.x1 &&
+                                y + double(kept->height) <= clip.y1) {
+                                pieces.emplace_back().cached.emplace(
+                                    PlacedCoverage{kept->coverage.get(), x, y, kept->width, kept->height});
+                                if (pieces.size() > kPieces && !mergePieces())
+                                    return std::nullopt;
+                                continue;
+                            }
+                        }
+                    }
                     setGlyphKey(glyphKey, open.serial, g.id, size, run.syntheticBold, skew, generations,
                                 {G.a, G.b, G.c, G.d, p.x - wx, p.y - wy, tol});
                     keyed = true;
@@ -1381,6 +1423,11 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                     glyphKey.words[16] = corrected ? 1 + maskLevel(maskColour) : 0;
                     if (auto it = caches.glyphs.find(glyphKey); it != caches.glyphs.end()) {
                         GlyphCoverage const& kept = it->second;
+                        if (hit != SIZE_MAX) {
+                            if (hit >= runHits.size())
+                                runHits.resize(std::max(hit + 16 - hit % 16, 2 * runHits.size()), nullptr);
+                            runHits[hit] = &kept;
+                        }
                         // A glyph without ink (a space) is known to draw nothing.
                         if (kept.width == 0 || kept.height == 0)
                             continue;
