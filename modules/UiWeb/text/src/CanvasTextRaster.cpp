@@ -252,6 +252,7 @@ using namespace ui_web::glyph_raster;
 constexpr std::uint64_t kImageBytes = 33554432;
 constexpr std::uint64_t kPathElements = 250000;
 constexpr std::size_t kPieces = 65536;
+constexpr std::size_t kCondensedMerge = 4096;
 constexpr double kLeastCondensation = 1.0 / 2048;
 constexpr std::uint64_t kOutputBytes = 67108864;
 
@@ -1109,10 +1110,11 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
     // Past the piece or path budget (a run condensed by maxWidth puts every glyph inside the
     // canvas), the mask pieces so far are composited, in order and as the answer composites them,
     // into one coverage piece; false when they hold a colour image or their box is too large.
+    // An outline drawn afresh among them has its coverage kept as the answer's assembly keeps it.
     auto mergePieces = [&]() -> bool {
         if (std::any_of(pieces.begin(), pieces.end(), [](Piece const& p) { return p.image; }))
             return false;
-        std::vector<Box> boxes;
+        std::vector<Box> boxes, wholes;
         std::optional<Box> uni;
         for (auto const& piece : pieces) {
             if (!piece.cached && piece.contours.empty()) {
@@ -1125,6 +1127,8 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                                  : outlinePixels(piece, stroke);
             if (!std::isfinite(b.x0) || !std::isfinite(b.y0) || !std::isfinite(b.x1) || !std::isfinite(b.y1))
                 return false;
+            wholes.resize(boxes.size());
+            wholes.push_back(b);
             Box c{std::max(b.x0, clip.x0), std::max(b.y0, clip.y0), 0, 0};
             c.x1 = std::max(std::min(b.x1, clip.x1), c.x0);
             c.y1 = std::max(std::min(b.y1, clip.y1), c.y0);
@@ -1162,6 +1166,19 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 } else {
                     coverage = outlineCoverage(library, piece, px0, py0, pw, ph);
                     covered = coverage;
+                    Box const& whole = wholes[i];
+                    if (piece.freshKey != Piece::kNoKey && px0 == std::floor(whole.x0) &&
+                        py0 == std::floor(whole.y0) && px1 == std::ceil(whole.x1) && py1 == std::ceil(whole.y1) &&
+                        covered.size() >= std::size_t(pw) * ph) {
+                        if (caches.glyphs.size() >= CanvasTextCaches::kGlyphEntries ||
+                            caches.glyphBytes + coverage.size() > CanvasTextCaches::kGlyphBytes)
+                            retireGlyphs();
+                        GlyphCoverage kept{std::make_shared<const std::vector<std::uint8_t>>(coverage),
+                                           std::int32_t(px0 - piece.originX), std::int32_t(py0 - piece.originY), pw,
+                                           ph};
+                        caches.glyphBytes += kept.coverage->size() + sizeof(CanvasGlyphKey) + 64;
+                        keep(freshKeys[piece.freshKey], std::move(kept));
+                    }
                 }
                 if (covered.size() < std::size_t(pw) * ph)
                     return false;
@@ -1193,6 +1210,16 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 count += run.glyphs.size();
         pieces.reserve(std::min(count, kPieces + 1));
     }
+    // A condensed line piles its glyphs a few to a pixel: when the composite is asked for, the
+    // pieces so far are merged every few thousand (the composite is the same, and the answer carries
+    // one plane for them rather than each glyph's).
+    const bool mergeEarly = request.output_layout == 0 && s < 1;
+    std::size_t nextMerge = kCondensedMerge;
+    auto mergeCondensed = [&] {
+        if (!mergeEarly || pieces.size() < nextMerge)
+            return;
+        nextMerge = mergePieces() ? pieces.size() + kCondensedMerge : SIZE_MAX;
+    };
     WordPen words;
     for (auto const& line : layout->lines) {
         for (auto const& run : line.runs) {
@@ -1406,6 +1433,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                                     PlacedCoverage{kept->coverage.get(), x, y, kept->width, kept->height});
                                 if (pieces.size() > kPieces && !mergePieces())
                                     return std::nullopt;
+                                mergeCondensed();
                                 continue;
                             }
                         }
@@ -1439,6 +1467,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                                 PlacedCoverage{kept.coverage.get(), x, y, kept.width, kept.height});
                             if (pieces.size() > kPieces && !mergePieces())
                                 return std::nullopt;
+                            mergeCondensed();
                             continue;
                         }
                     }
