@@ -10,6 +10,7 @@
 #include "Canvas2d/CanvasReadPolicy.h"
 #include "Canvas2d/CanvasRecording.h"
 #include "Canvas2d/CanvasRegistration.h"
+#include "Canvas2d/RecordedCanvasCommands.h"
 #include "DomCoreRealmControl.h"
 #include "LayoutBridge/CanvasPaintFlush.h"
 #include "tovarin/js_runtime/NativeError.h"
@@ -308,9 +309,27 @@ NativeValue putNative(const Weak& weak, const CallFrame& frame) {
     if (call.storage.byteLength != static_cast<std::uint64_t>(call.width) * call.height * 4) {
         throw NativeError(NativeErrorKind::RangeError, "ImageData storage has the wrong size");
     }
+    const std::size_t size = static_cast<std::size_t>(call.storage.byteLength);
+    const CanvasDamage damage = rectDamage(call.x, call.y, call.width, call.height);
+    {
+        // With nothing queued or drawing on the canvas, the data goes straight into the raster (read
+        // under the realm's lock, as getImageData reads it), with no copy made for a later draw.
+        const CanvasCallLock lock(control);
+        CanvasRasterRecord& record = canvasRecord(*control, call.identity);
+        settleFailedCanvas(*control, call.identity, record);
+        if (!canvasOnGpu(*control, record) && !canvasRecordFilter(*control, call.identity)) {
+            CanvasPaintSite site = openCanvasPaint(*control, call.identity, damage);
+            const std::span<const std::uint8_t> data(call.storage.data, size);
+            if (record.recorded->drawIfIdle([&] {
+                    const bool wrote = paintCanvasPut(*site.raster, data, call.width, call.height, call.x, call.y);
+                    *site.writes += wrote ? 1 : 0;
+                    return wrote;
+                }))
+                return {};
+        }
+    }
     // One copy, shared by the op or the closure that ends up holding it: left uninitialised and
     // written in bands over the raster pool, as the closure's own copy into the raster is.
-    const std::size_t size = static_cast<std::size_t>(call.storage.byteLength);
     const std::shared_ptr<std::uint8_t[]> pixels = std::make_shared_for_overwrite<std::uint8_t[]>(size);
     const std::size_t rowBytes = std::size_t(call.width) * 4;
     runPathRasterRows(0, call.height, call.width, [&](std::uint32_t first, std::uint32_t last) {
@@ -326,7 +345,7 @@ NativeValue putNative(const Weak& weak, const CallFrame& frame) {
         [pixels, size, width = call.width, height = call.height, x = call.x, y = call.y](DecodedImage& raster) {
             return paintCanvasPut(raster, std::span<const std::uint8_t>(pixels.get(), size), width, height, x, y);
         },
-        rectDamage(call.x, call.y, call.width, call.height));
+        damage);
 }
 
 NativeValue getNative(const Weak& weak, const CallFrame& frame) {

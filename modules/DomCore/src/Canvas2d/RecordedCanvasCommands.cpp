@@ -319,6 +319,39 @@ bool RecordedCanvasCommands::flush() {
     return dirty;
 }
 
+bool RecordedCanvasCommands::drawIfIdle(const std::function<bool()>& draw) {
+    State& state = *state_;
+    std::unique_lock lock(state.mutex, std::defer_lock);
+    lockQueue(lock);
+    if (state.draining || state.held || !state.commands.empty() || state.flushing != 0)
+        return false;
+    takeRetired();
+    const std::uint64_t sequence = ++state.sequence;
+    // Only the owner records: marked draining, the queue stays as a drain would leave it.
+    state.draining = true;
+    lock.unlock();
+    bool wrote = false;
+    std::exception_ptr error;
+    if (!state.abandoned.load(std::memory_order_relaxed)) {
+        try {
+            const PathRasterAbandonScope abandon(&state.abandoned);
+            wrote = draw();
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }
+    lockQueue(lock);
+    state.draining = false;
+    if (sequence > state.presentationMark)
+        state.dirty = state.dirty || wrote;
+    if (error && !state.failure)
+        state.failure = error;
+    lock.unlock();
+    state.settled.notify_all();
+    releaseRetired();
+    return true;
+}
+
 bool RecordedCanvasCommands::holdsDrawsForTesting() const {
     std::lock_guard lock(state_->mutex);
     return state_->held;

@@ -97,6 +97,10 @@ public:
     // is terminated), it abandons the queued draws, waits for the drain to stop and throws
     // std::runtime_error naming the time limit.
     bool flush();
+    // Runs `draw` at once on the owner's thread when nothing is queued or drawing, as the drain
+    // would have run it had it been recorded (its failure waits for the next flush); returns false,
+    // running nothing, otherwise. A large copy is then made once, from its source into the raster.
+    bool drawIfIdle(const std::function<bool()>& draw);
     // Commands recorded so far belong to the presentation being built: they no longer raise dirty.
     void beginPresentation();
     // Whether the drain left a short banded run queued for more draws.

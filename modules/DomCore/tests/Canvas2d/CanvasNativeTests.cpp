@@ -394,6 +394,25 @@ TEST(CanvasNatives, ALargePutKeepsTheTexelsGivenAtTheCall) {
               "0");
 }
 
+// A put on a canvas with nothing queued lands at once, one behind queued fills after them, and a
+// fill after either draws over it; both mark the canvas for presentation.
+TEST(CanvasNatives, PutsOnAnIdleOrABusyCanvasKeepTheirPlaceAmongTheDraws) {
+    CanvasRealm realm;
+    ASSERT_EQ(realm.eval("canvas.canvasRasterAcquire(id, el, 8, 8)"), "true");
+    EXPECT_EQ(realm.eval("pixels(0, 0, 1, 1)"), "0,0,0,0"); // settles the queue
+    realm.control->paintDirty = false;
+    const char* red = "new Uint8ClampedArray([255,0,0,255, 255,0,0,255, 255,0,0,255, 255,0,0,255])";
+    (void)realm.eval(std::string("canvas.canvasRasterPut(id, ") + red + ", 2, 2, 0, 0);" +
+                     "canvas.canvasRasterFill(id, 0, 0, 1, 1, 0xFF0000FF);" +
+                     "for (let i = 0; i < 20; ++i) canvas.canvasRasterFill(id, 4, 4, 2, 2, 0xFF00FF00 + i);" +
+                     "canvas.canvasRasterPut(id, " + red + ", 2, 2, 4, 4);" +
+                     "canvas.canvasRasterFill(id, 5, 5, 1, 1, 0xFF0000FF);");
+    EXPECT_EQ(realm.eval("pixels(0, 0, 2, 1)"), "0,0,255,255,255,0,0,255");
+    EXPECT_EQ(realm.eval("pixels(1, 1, 1, 1)"), "255,0,0,255");
+    EXPECT_EQ(realm.eval("pixels(4, 4, 2, 2)"), "255,0,0,255,255,0,0,255,255,0,0,255,0,0,255,255");
+    EXPECT_TRUE(realm.control->paintDirty);
+}
+
 TEST(CanvasNatives, ManyRecordedPaintsReplayInOrder) {
     CanvasRealm realm;
     ASSERT_EQ(realm.eval("canvas.canvasRasterAcquire(id, el, 8, 8)"), "true");

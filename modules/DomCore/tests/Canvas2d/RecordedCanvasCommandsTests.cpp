@@ -347,6 +347,53 @@ TEST(RecordedCanvasCommands, TheFirstExceptionIsRethrownOnceAndDirtySurvivesIt) 
     EXPECT_FALSE(queue.flush()); // a throwing command counts as no write
 }
 
+// An idle queue draws on the caller's thread at once, as a drain would have: its write raises dirty
+// after the presentation mark, its failure waits for the next flush; a queue holding or drawing
+// anything runs nothing and leaves the draw to be recorded.
+TEST(RecordedCanvasCommands, AnIdleQueueDrawsAtOnceAndABusyOneRunsNothing) {
+    RecordedCanvasCommands queue;
+    const std::thread::id owner = std::this_thread::get_id();
+    std::thread::id ranOn;
+    EXPECT_TRUE(queue.drawIfIdle([&] {
+        ranOn = std::this_thread::get_id();
+        return true;
+    }));
+    EXPECT_EQ(ranOn, owner);
+    EXPECT_TRUE(queue.flush());
+    EXPECT_FALSE(queue.flush());
+    EXPECT_TRUE(queue.drawIfIdle([] { return false; }));
+    EXPECT_FALSE(queue.flush());
+    EXPECT_TRUE(queue.drawIfIdle([]() -> bool { throw std::runtime_error("direct"); }));
+    EXPECT_EQ(messageOf<std::runtime_error>([&] { queue.flush(); }), "direct");
+    EXPECT_FALSE(queue.flush());
+
+    // Queued, not yet drained: the queue keeps it and runs nothing now.
+    bool ran = false;
+    queue.record([] { return false; }, 0);
+    EXPECT_FALSE(queue.drawIfIdle([&] { return ran = true; }));
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(queue.flush());
+    if (!poolHasWorkers())
+        return;
+    // Drawing on a worker: the same.
+    Gate gate;
+    std::atomic<bool> started{false};
+    queue.record([&] {
+        started = true;
+        gate.wait();
+        return false;
+    }, 0, {}, RecordedCanvasCommands::drainStartPixels);
+    while (!started)
+        std::this_thread::yield();
+    EXPECT_FALSE(queue.drawIfIdle([&] { return ran = true; }));
+    gate.open();
+    EXPECT_FALSE(queue.flush());
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(queue.drawIfIdle([&] { return ran = true; }));
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(queue.flush());
+}
+
 TEST(RecordedCanvasCommands, TheCommandBudgetFlushesBeforeThe1025thCommand) {
     if (!poolHasWorkers())
         GTEST_SKIP() << "the raster pool has no workers: recording draws at once";
@@ -437,7 +484,15 @@ TEST(RecordedCanvasCommands, ConcurrentRecordingAndDraining) {
                     const CanvasRasterColor colour{std::uint8_t(i * 3 + o), std::uint8_t(k * 70), std::uint8_t(i),
                                                    std::uint8_t(i % 3 == 0 ? 255 : 60 + i)};
                     auto raster = c.raster;
-                    if (i % 5 == 4) {
+                    if (i % 7 == 3) {
+                        // At once where the queue is idle, else recorded behind what it holds.
+                        const auto fill = [raster, x, y, colour] {
+                            return fillCanvasRasterRect(*raster, x, y, 90.5, 60.25, colour);
+                        };
+                        if (!c.queue->drawIfIdle(fill))
+                            c.queue->record(fill, sizeof(colour));
+                        fillCanvasRasterRect(c.reference, x, y, 90.5, 60.25, colour);
+                    } else if (i % 5 == 4) {
                         c.queue->record([raster, x, y] { return clearCanvasRasterRect(*raster, x, y, 60.5, 40.5); }, 0);
                         clearCanvasRasterRect(c.reference, x, y, 60.5, 40.5);
                     } else {

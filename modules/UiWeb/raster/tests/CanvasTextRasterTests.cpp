@@ -748,6 +748,49 @@ TEST(CanvasTextRaster, ScaledStrokesDrawAsStrokesOfTheScaledFont) {
     }
 }
 
+// A line condensed by maxWidth into a few glyphs a pixel, its thousands of pieces merged as they
+// come when the composite is asked for: the composite is the pieces' own, united in order, whether
+// the glyphs are drawn afresh or come from the glyph cache.
+TEST(CanvasTextRaster, ACondensedLineComposesAsItsPiecesDoFreshOrCached) {
+    auto c = contextWith({kDejaVuSans});
+    const int w = 400, h = 160;
+    std::string body;
+    for (int i = 0; i < 600; ++i)
+        body += "lorem ipsum dolor ";
+    auto plane = [&](const Answer& a) {
+        std::vector<int> alpha(std::size_t(w) * h, 0);
+        for (std::uint32_t j = 0; j < a.record.raster_height; ++j)
+            for (std::uint32_t k = 0; k < a.record.raster_width; ++k) {
+                const int x = a.record.left + int(k), y = a.record.top + int(j);
+                if (x >= 0 && y >= 0 && x < w && y < h)
+                    alpha[std::size_t(y) * w + x] = a.packed[std::size_t(j) * a.record.raster_width + k];
+            }
+        return alpha;
+    };
+    auto r = request("DejaVu Sans", 16);
+    r.x = 10;
+    r.y = 100;
+    r.max_width = 300;
+    for (const bool fresh : {true, false})
+        for (const char* first : {"1", "2"}) {
+            SCOPED_TRACE(std::string(fresh ? "fresh " : "cached ") + first);
+            const std::string text = first + body;
+            if (fresh)
+                ui_canvas_text_clear_caches(c.get());
+            r.output_layout = 0;
+            const Answer composed = draw(c.get(), text, r);
+            r.output_layout = 1;
+            const Answer pieces = draw(c.get(), text, r);
+            ASSERT_NE(composed.bytes, kRefused);
+            ASSERT_NE(pieces.bytes, kRefused);
+            ASSERT_GT(pieces.record.piece_count, 8192u);
+            EXPECT_LT(composed.record.piece_count, 4096u);
+            const auto want = composite(pieces, w, h);
+            EXPECT_GT(std::count_if(want.begin(), want.end(), [](int v) { return v != 0; }), 2000);
+            EXPECT_EQ(plane(composed), want);
+        }
+}
+
 TEST(CanvasTextRaster, CompositeBlockClearsCoverageUnderColourGlyphs) {
     auto c = contextWith({kDejaVuSans, kEmojiFont});
     auto r = request("DejaVu Sans, Noto Color Emoji", 40);

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -251,6 +252,7 @@ using namespace ui_web::glyph_raster;
 constexpr std::uint64_t kImageBytes = 33554432;
 constexpr std::uint64_t kPathElements = 250000;
 constexpr std::size_t kPieces = 65536;
+constexpr std::size_t kCondensedMerge = 4096;
 constexpr double kLeastCondensation = 1.0 / 2048;
 constexpr std::uint64_t kOutputBytes = 67108864;
 
@@ -1076,6 +1078,8 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
     // Coverage pieces draw from that the glyph cache let go of during the call (and merged
     // pieces' planes): kept until the call ends.
     std::vector<std::shared_ptr<const std::vector<std::uint8_t>>> held;
+    // Counts the glyph cache's clearings, which leave the runs' memos of its entries dangling.
+    std::uint64_t retired = 0;
     auto retireGlyphs = [&] {
         std::unordered_set<std::vector<std::uint8_t> const*> drawn;
         for (Piece const& piece : pieces)
@@ -1086,6 +1090,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 held.push_back(std::move(kept.coverage));
         caches.glyphs.clear();
         caches.glyphBytes = 0;
+        ++retired;
     };
     auto keep = [&](CanvasGlyphKey const& key, GlyphCoverage coverage) {
         GlyphCoverage& slot = caches.glyphs[key];
@@ -1105,10 +1110,11 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
     // Past the piece or path budget (a run condensed by maxWidth puts every glyph inside the
     // canvas), the mask pieces so far are composited, in order and as the answer composites them,
     // into one coverage piece; false when they hold a colour image or their box is too large.
+    // An outline drawn afresh among them has its coverage kept as the answer's assembly keeps it.
     auto mergePieces = [&]() -> bool {
         if (std::any_of(pieces.begin(), pieces.end(), [](Piece const& p) { return p.image; }))
             return false;
-        std::vector<Box> boxes;
+        std::vector<Box> boxes, wholes;
         std::optional<Box> uni;
         for (auto const& piece : pieces) {
             if (!piece.cached && piece.contours.empty()) {
@@ -1121,6 +1127,8 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                                  : outlinePixels(piece, stroke);
             if (!std::isfinite(b.x0) || !std::isfinite(b.y0) || !std::isfinite(b.x1) || !std::isfinite(b.y1))
                 return false;
+            wholes.resize(boxes.size());
+            wholes.push_back(b);
             Box c{std::max(b.x0, clip.x0), std::max(b.y0, clip.y0), 0, 0};
             c.x1 = std::max(std::min(b.x1, clip.x1), c.x0);
             c.y1 = std::max(std::min(b.y1, clip.y1), c.y0);
@@ -1158,6 +1166,19 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 } else {
                     coverage = outlineCoverage(library, piece, px0, py0, pw, ph);
                     covered = coverage;
+                    Box const& whole = wholes[i];
+                    if (piece.freshKey != Piece::kNoKey && px0 == std::floor(whole.x0) &&
+                        py0 == std::floor(whole.y0) && px1 == std::ceil(whole.x1) && py1 == std::ceil(whole.y1) &&
+                        covered.size() >= std::size_t(pw) * ph) {
+                        if (caches.glyphs.size() >= CanvasTextCaches::kGlyphEntries ||
+                            caches.glyphBytes + coverage.size() > CanvasTextCaches::kGlyphBytes)
+                            retireGlyphs();
+                        GlyphCoverage kept{std::make_shared<const std::vector<std::uint8_t>>(coverage),
+                                           std::int32_t(px0 - piece.originX), std::int32_t(py0 - piece.originY), pw,
+                                           ph};
+                        caches.glyphBytes += kept.coverage->size() + sizeof(CanvasGlyphKey) + 64;
+                        keep(freshKeys[piece.freshKey], std::move(kept));
+                    }
                 }
                 if (covered.size() < std::size_t(pw) * ph)
                     return false;
@@ -1177,6 +1198,27 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
             pieces.push_back(std::move(piece));
         }
         return true;
+    };
+    // A line that starts and ends inside the clip (a condensed one) makes a piece of most glyphs:
+    // room for them at once rather than by doublings, each moving every piece.
+    if (Point from = M.apply({0, 0}), to = M.apply({W, 0});
+        !measuring && from.x >= clip.x0 && from.x <= clip.x1 && to.x >= clip.x0 && to.x <= clip.x1 &&
+        from.y >= clip.y0 && from.y <= clip.y1 && to.y >= clip.y0 && to.y <= clip.y1) {
+        std::size_t count = 0;
+        for (auto const& line : layout->lines)
+            for (auto const& run : line.runs)
+                count += run.glyphs.size();
+        pieces.reserve(std::min(count, kPieces + 1));
+    }
+    // A condensed line piles its glyphs a few to a pixel: when the composite is asked for, the
+    // pieces so far are merged every few thousand (the composite is the same, and the answer carries
+    // one plane for them rather than each glyph's).
+    const bool mergeEarly = request.output_layout == 0 && s < 1;
+    std::size_t nextMerge = kCondensedMerge;
+    auto mergeCondensed = [&] {
+        if (!mergeEarly || pieces.size() < nextMerge)
+            return;
+        nextMerge = mergePieces() ? pieces.size() + kCondensedMerge : SIZE_MAX;
     };
     WordPen words;
     for (auto const& line : layout->lines) {
@@ -1233,6 +1275,11 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 }
             };
             const bool byRunInks = run.glyphs.size() > 32;
+            // The glyph cache's entries this run found, by glyph and quarter-pixel phase: within a
+            // run only those differ in a glyph's key, so a long run hashes and compares each key once
+            // (a condensed line puts all its glyphs in the canvas).
+            std::vector<GlyphCoverage const*> runHits;
+            std::uint64_t runHitsRetired = retired;
             CanvasInkKey inkKey = inkKeyOf(open.serial, size, run.syntheticBold, skew, generations);
             // Glyphs up to 256 px along each axis are masks, corrected for the paint's luminance;
             // larger ones are drawn as paths, as Chromium draws them.
@@ -1368,6 +1415,29 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 if ((cacheable || strokeCacheable) && std::isfinite(p.x) && std::isfinite(p.y) &&
                     std::fabs(p.x) < 1073741824.0 && std::fabs(p.y) < 1073741824.0) {
                     double wx = std::floor(p.x), wy = std::floor(p.y);
+                    const double qx = (p.x - wx) * 4, qy = (p.y - wy) * 4;
+                    std::size_t hit = SIZE_MAX;
+                    if (byRunInks && qx == std::floor(qx) && qy == std::floor(qy)) {
+                        if (runHitsRetired != retired) {
+                            runHits.clear();
+                            runHitsRetired = retired;
+                        }
+                        hit = std::size_t(g.id) * 16 + std::size_t(qx) * 4 + std::size_t(qy);
+                        if (GlyphCoverage const* kept = hit < runHits.size() ? runHits[hit] : nullptr) {
+                            if (kept->width == 0 || kept->height == 0)
+                                continue;
+                            const std::int32_t x = kept->x + std::int32_t(wx), y = kept->y + std::int32_t(wy);
+                            if (x >= clip.x0 && y >= clip.y0 && x + double(kept->width) <= clip.x1 &&
+                                y + double(kept->height) <= clip.y1) {
+                                pieces.emplace_back().cached.emplace(
+                                    PlacedCoverage{kept->coverage.get(), x, y, kept->width, kept->height});
+                                if (pieces.size() > kPieces && !mergePieces())
+                                    return std::nullopt;
+                                mergeCondensed();
+                                continue;
+                            }
+                        }
+                    }
                     setGlyphKey(glyphKey, open.serial, g.id, size, run.syntheticBold, skew, generations,
                                 {G.a, G.b, G.c, G.d, p.x - wx, p.y - wy, tol});
                     keyed = true;
@@ -1381,6 +1451,11 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                     glyphKey.words[16] = corrected ? 1 + maskLevel(maskColour) : 0;
                     if (auto it = caches.glyphs.find(glyphKey); it != caches.glyphs.end()) {
                         GlyphCoverage const& kept = it->second;
+                        if (hit != SIZE_MAX) {
+                            if (hit >= runHits.size())
+                                runHits.resize(std::max(hit + 16 - hit % 16, 2 * runHits.size()), nullptr);
+                            runHits[hit] = &kept;
+                        }
                         // A glyph without ink (a space) is known to draw nothing.
                         if (kept.width == 0 || kept.height == 0)
                             continue;
@@ -1392,6 +1467,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                                 PlacedCoverage{kept.coverage.get(), x, y, kept.width, kept.height});
                             if (pieces.size() > kPieces && !mergePieces())
                                 return std::nullopt;
+                            mergeCondensed();
                             continue;
                         }
                     }
@@ -1416,8 +1492,11 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                         rememberInk(g.id, std::nullopt);
                 }
                 const bool hinted = upright && double(size) * std::max(G.a, G.d) <= 4096;
-                // A hinted outline comes in device pixels along each axis (the same scale for strokes).
-                const double hintScale = hinted ? G.a : 1.0, hintScaleY = hinted ? G.d : 1.0;
+                // A hinted outline comes at its device size along the vertical, the horizontal
+                // scale applied after (strokes have one scale): loaded at a condensed width, a
+                // TrueType face's pixels per em would be rounded to a whole one, and a run condensed
+                // below a pixel per em drawn wider than it is.
+                const double hintScale = hinted ? G.d : 1.0, hintScaleY = hintScale;
                 if (FT_Set_Char_Size(face, FT_F26Dot6(std::lround(double(size) * hintScale * 64)),
                                      FT_F26Dot6(std::lround(double(size) * hintScaleY * 64)), 72, 72) != 0 ||
                     // Measured ink is snapped vertically as slightly hinted glyph images are.
