@@ -60,6 +60,20 @@ void finish(State& state, State::Command& command, bool wrote, const std::except
     retire(state, command, wrote, error, lock);
 }
 
+// Runs one draw on the calling thread unless the queue was abandoned; what it threw goes to `error`.
+template <class Draw>
+bool runOne(State& state, const Draw& draw, std::exception_ptr& error) {
+    if (state.abandoned.load(std::memory_order_relaxed))
+        return false;
+    try {
+        const PathRasterAbandonScope abandon(&state.abandoned);
+        return draw();
+    } catch (...) {
+        error = std::current_exception();
+        return false;
+    }
+}
+
 bool bandable(const RecordedCanvasBanding& banding, const RecordedCanvasBanding& first) {
     return banding.settle && banding.width == first.width && banding.height == first.height;
 }
@@ -159,16 +173,8 @@ void drain(State& state) {
         State::Command command = std::move(state.commands.front());
         state.commands.pop_front();
         lock.unlock();
-        bool wrote = false;
         std::exception_ptr error;
-        if (!state.abandoned.load(std::memory_order_relaxed)) {
-            try {
-                const PathRasterAbandonScope abandon(&state.abandoned);
-                wrote = command.draw();
-            } catch (...) {
-                error = std::current_exception();
-            }
-        }
+        const bool wrote = runOne(state, command.draw, error);
         finish(state, command, wrote, error, lock);
     }
     state.draining = false;
@@ -330,16 +336,8 @@ bool RecordedCanvasCommands::drawIfIdle(const std::function<bool()>& draw) {
     // Only the owner records: marked draining, the queue stays as a drain would leave it.
     state.draining = true;
     lock.unlock();
-    bool wrote = false;
     std::exception_ptr error;
-    if (!state.abandoned.load(std::memory_order_relaxed)) {
-        try {
-            const PathRasterAbandonScope abandon(&state.abandoned);
-            wrote = draw();
-        } catch (...) {
-            error = std::current_exception();
-        }
-    }
+    const bool wrote = runOne(state, draw, error);
     lockQueue(lock);
     state.draining = false;
     if (sequence > state.presentationMark)
