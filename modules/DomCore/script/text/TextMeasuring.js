@@ -443,9 +443,14 @@ function paragraphStepBytes(text, i) {
   return utf8Width(unit);
 }
 
+// A text of characters below 0x80 alone is found by the engine's own scan: the count below takes a
+// call a character, and a page's paragraphs are mostly such text.
+const paragraphWideUnit = /[^\x00-\x7f]/;
+
 // The UTF-16 index at each UTF-8 byte offset of a text, -1 inside a character; null for ASCII
 // text, where the two agree. A typed array, since a paragraph runs to a million characters.
 function paragraphByteOffsets(text) {
+  if (RegExpExec(paragraphWideUnit, text) === null) return null;
   let bytes = 0;
   for (let i = 0; i < text.length; i++) {
     const step = paragraphStepBytes(text, i);

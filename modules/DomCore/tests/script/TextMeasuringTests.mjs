@@ -19,7 +19,7 @@ const exported = ['textStyleFor', 'fontScopeFor', 'scopedFontFamily', 'normalLin
   'simpleLeafStyle', 'normalizeText', 'measuredTextLines', 'shapeParagraph', 'fallbackParagraph', 'transformedText',
   'inlineFontMetrics', 'utf8Width', 'utf8Length', 'paragraphText', 'paragraphSlice', 'forgetTextMeasurements',
   'inlineLevel', 'inlineChildren', 'firstLetterUnit', 'applyFirstLetter', 'prepareContentsParagraph',
-  'sharedTextStyleFor', 'paragraphQuickKey'];
+  'sharedTextStyleFor', 'paragraphQuickKey', 'paragraphByteOffsets'];
 
 // A realm of the modules over `native`; `layoutFontsGeneration` is the harness's to set.
 function realm(native) {
@@ -486,6 +486,24 @@ test('UTF-8 offsets of paragraph leaves', () => {
   assert.equal(slice.text, '€😀');
   assert.deepEqual(r.list(slice.runs).map((run) => [run.start, run.end]), [[0, 3]]);
   assert.deepEqual(r.list(slice.atoms).map((atom) => atom.at), [1]);
+  // The UTF-16 index at each byte offset, as the encoder lays the characters out (null where they agree).
+  const encoder = new TextEncoder();
+  const expected = (text) => {
+    const offsets = [];
+    for (let i = 0; i < text.length;) {
+      const point = text.codePointAt(i);
+      const units = point > 0xffff ? 2 : 1;
+      const bytes = encoder.encode(text.slice(i, i + units)).length;
+      offsets.push(i, ...new Array(bytes - 1).fill(-1));
+      i += units;
+    }
+    offsets.push(text.length);
+    return offsets.length === text.length + 1 ? null : offsets;
+  };
+  for (const text of ['', 'Row 1: a fox', 'tab\tand \x7f', '\x80', 'a\u07ffb\u0800', 'a\ud800', '\udc00b', '😀 x', 'e\u0301']) {
+    const offsets = r.paragraphByteOffsets(text);
+    assert.deepEqual(offsets === null ? null : Array.from(offsets), expected(text), JSON.stringify(text));
+  }
 });
 
 test('inline font metrics are cached per font', () => {
