@@ -443,9 +443,14 @@ function paragraphStepBytes(text, i) {
   return utf8Width(unit);
 }
 
+// A text of characters below 0x80 alone is found by the engine's own scan: the count below takes a
+// call a character, and a page's paragraphs are mostly such text.
+const paragraphWideUnit = /[^\x00-\x7f]/;
+
 // The UTF-16 index at each UTF-8 byte offset of a text, -1 inside a character; null for ASCII
 // text, where the two agree. A typed array, since a paragraph runs to a million characters.
 function paragraphByteOffsets(text) {
+  if (RegExpExec(paragraphWideUnit, text) === null) return null;
   let bytes = 0;
   for (let i = 0; i < text.length; i++) {
     const step = paragraphStepBytes(text, i);
@@ -1355,6 +1360,8 @@ function paragraphQuickKey(leaf, width, widthKind) {
 // share them.
 let quickFieldKeys = new MapCtor();
 const maximumQuickFieldKeys = 10000;
+// The style entries of the leaf being keyed, emptied after each.
+const quickEntriesScratch = [];
 
 // Everything paragraphRequest takes from a leaf of text alone but its text, which goes beside it
 // (the leaf's own string): a key that held the text too was a second copy of every leaf's text.
@@ -1367,27 +1374,9 @@ function paragraphQuickFields(leaf) {
       if (leaf.shapeFonts !== undefined) leaf.shapeFonts = -1;
       if (leaf.cache !== undefined) leaf.cache = undefined;
     }
-    // Joined, not concatenated: one flat string per leaf rather than a chain of pieces.
-    const parts = newList();
     const runs = leaf.runs;
-    // The style entries of the paragraph's font and of each run, for its shape's record.
-    const entries = exactList(runs.length + 1);
-    entries[0] = paragraphStyleEntry(leaf.fontStyle);
-    mutationArrayPush(parts, 'quick:' + (leaf.contents === true) + ',' + leaf.nextId + ',' + leaf.wrap + ',' + leaf.preserveSpaces +
-      ',' + leaf.textAlign + ',' + leaf.direction + ',' + leaf.wordBreak + ',' + leaf.overflowWrap + ',' + entries[0].token);
-    for (let i = 0; i < runs.length; i++) {
-      const run = runs[i];
-      entries[i + 1] = paragraphStyleEntry(run.style);
-      mutationArrayPush(parts, run.start + ',' + run.end + ',' + run.id + ',' + entries[i + 1].token);
-    }
-    // The style tokens name their entries, so leaves of one key share its entries too.
-    const joined = ArrayJoin(parts, ';');
-    let kept = MapGet(quickFieldKeys, joined);
-    if (kept === undefined) {
-      if (MapSize(quickFieldKeys) >= maximumQuickFieldKeys) quickFieldKeys = new MapCtor();
-      kept = { fields: joined, entries };
-      MapSet(quickFieldKeys, joined, kept);
-    }
+    let kept = runs.length === 1 ? headQuickFields(leaf, runs[0]) : undefined;
+    if (kept === undefined) kept = writtenQuickFields(leaf, runs);
     leaf.quickKey = kept.fields;
     leaf.quickKeyEntries = kept.entries;
     leaf.quickKeyText = leaf.text;
@@ -1395,6 +1384,72 @@ function paragraphQuickFields(leaf) {
     leaf.quickKeyStyle = leaf.fontStyle;
   }
   return leaf.quickKey;
+}
+
+// The kept key of a leaf's fields, written out. Concatenated: the leaves keep the table's string
+// of their key, not their own, so only a key met first stays as pieces (flattened by the
+// lookup); a list joined cost each leaf two more lists, one of them given a prototype.
+function writtenQuickFields(leaf, runs) {
+  // The style entries of the paragraph's font and of each run, for its shape's record: listed
+  // only for a key met first, as leaves of one key share its entries.
+  const scratch = quickEntriesScratch;
+  scratch[0] = paragraphStyleEntry(leaf.fontStyle);
+  let joined = 'quick:' + (leaf.contents === true) + ',' + leaf.nextId + ',' + leaf.wrap + ',' + leaf.preserveSpaces +
+    ',' + leaf.textAlign + ',' + leaf.direction + ',' + leaf.wordBreak + ',' + leaf.overflowWrap + ',' + scratch[0].token;
+  for (let i = 0; i < runs.length; i++) {
+    const run = runs[i];
+    scratch[i + 1] = paragraphStyleEntry(run.style);
+    joined += ';' + run.start + ',' + run.end + ',' + run.id + ',' + scratch[i + 1].token;
+  }
+  // The style tokens name their entries, so leaves of one key share its entries too.
+  let kept = MapGet(quickFieldKeys, joined);
+  if (kept === undefined) {
+    if (MapSize(quickFieldKeys) >= maximumQuickFieldKeys) quickFieldKeys = new MapCtor();
+    const entries = exactList(runs.length + 1);
+    for (let i = 0; i <= runs.length; i++) entries[i] = scratch[i];
+    kept = { fields: joined, entries };
+    MapSet(quickFieldKeys, joined, kept);
+  }
+  for (let i = 0; i <= runs.length; i++) scratch[i] = undefined;
+  if (runs.length === 1) noteQuickHead(leaf, runs[0], kept);
+  return kept;
+}
+
+// Rows of one style differ in their text's length alone: a leaf of one run whose fields but its
+// run's end are those of a leaf keyed before finds its key by that end, without writing it again.
+// By the run's style (shared styles alone, whose entries and tokens stand), its fields as the
+// last leaf of it had them and its keys by end, while the keys' table stands.
+const quickHeads = new WeakMapCtor();
+const maximumQuickHeadEnds = 4096;
+
+function sameQuickHead(head, leaf, run) {
+  return head.keys === quickFieldKeys && head.style === leaf.fontStyle && head.start === run.start && head.id === run.id &&
+    head.contents === (leaf.contents === true) && head.nextId === leaf.nextId && head.wrap === leaf.wrap &&
+    head.preserveSpaces === leaf.preserveSpaces && head.textAlign === leaf.textAlign && head.direction === leaf.direction &&
+    head.wordBreak === leaf.wordBreak && head.overflowWrap === leaf.overflowWrap;
+}
+
+function headQuickFields(leaf, run) {
+  const head = WeakMapGet(quickHeads, run.style);
+  return head === undefined || !sameQuickHead(head, leaf, run) ? undefined : MapGet(head.byEnd, run.end);
+}
+
+function noteQuickHead(leaf, run, kept) {
+  const style = run.style;
+  if (style === null || typeof style !== 'object' || !WeakMapGet(sharedStyleEntries, style) ||
+      !WeakMapGet(sharedStyleEntries, leaf.fontStyle)) {
+    return;
+  }
+  let head = WeakMapGet(quickHeads, style);
+  if (head === undefined || !sameQuickHead(head, leaf, run) || MapSize(head.byEnd) >= maximumQuickHeadEnds) {
+    head = {
+      keys: quickFieldKeys, style: leaf.fontStyle, start: run.start, id: run.id, contents: leaf.contents === true,
+      nextId: leaf.nextId, wrap: leaf.wrap, preserveSpaces: leaf.preserveSpaces, textAlign: leaf.textAlign,
+      direction: leaf.direction, wordBreak: leaf.wordBreak, overflowWrap: leaf.overflowWrap, byEnd: new MapCtor(),
+    };
+    WeakMapSet(quickHeads, style, head);
+  }
+  MapSet(head.byEnd, run.end, kept);
 }
 
 // Shaped paragraphs by request, kept across layout passes: every pass collects new leaves, and a

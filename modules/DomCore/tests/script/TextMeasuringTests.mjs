@@ -18,7 +18,8 @@ const modules = ['frame/intrinsics.js', 'core/Intrinsics.js', 'tests/standalone-
 const exported = ['textStyleFor', 'fontScopeFor', 'scopedFontFamily', 'normalLineHeight', 'measureTextWidth',
   'simpleLeafStyle', 'normalizeText', 'measuredTextLines', 'shapeParagraph', 'fallbackParagraph', 'transformedText',
   'inlineFontMetrics', 'utf8Width', 'utf8Length', 'paragraphText', 'paragraphSlice', 'forgetTextMeasurements',
-  'inlineLevel', 'inlineChildren', 'firstLetterUnit', 'applyFirstLetter', 'prepareContentsParagraph'];
+  'inlineLevel', 'inlineChildren', 'firstLetterUnit', 'applyFirstLetter', 'prepareContentsParagraph',
+  'sharedTextStyleFor', 'paragraphQuickKey', 'paragraphByteOffsets'];
 
 // A realm of the modules over `native`; `layoutFontsGeneration` is the harness's to set.
 function realm(native) {
@@ -414,6 +415,50 @@ test('a paragraph of text alone is asked for as numbers, and in JSON when the ho
   assert.deepEqual(calls.map((c) => c.json !== undefined), [true]);
 });
 
+// A leaf of one run in shared styles takes the key of a leaf keyed before whose fields but its
+// run's end were its own; each case, keyed right after the first leaf's fields, changes one field
+// of them, and its key is the one written for a twin whose run style is an unshared copy (the same
+// style entry, never looked up).
+test('leaves of one run in shared styles are keyed as their fields are written', () => {
+  const r = realm(measuringNative().native);
+  const plain = r.sharedTextStyleFor(values());
+  const bold = r.sharedTextStyleFor(values({ 'font-weight': '700' }));
+  const base = { paragraph: true, text: 'Row 1', fontStyle: plain, textAlign: 'start', wrap: true, preserveSpaces: false,
+                 atoms: [], start: 0, end: 5, id: undefined, style: plain };
+  const cases = [
+    ['the same fields', {}],
+    ['a longer text', { text: 'Row 10', end: 6 }],
+    ['another run style', { style: bold }],
+    ['another paragraph style', { fontStyle: bold }],
+    ['a run id', { id: 3 }],
+    ['a next id', { nextId: 2 }],
+    ['no wrapping', { wrap: false }],
+    ['spaces kept', { preserveSpaces: true }],
+    ['centred', { textAlign: 'center' }],
+    ['right to left', { direction: 'rtl' }],
+    ['break-all', { wordBreak: 'break-all' }],
+    ['overflow-wrap anywhere', { overflowWrap: 'anywhere' }],
+    ['contents', { contents: true }],
+    ['a run from 1', { text: ' Row 1', start: 1, end: 5 }],
+  ];
+  const make = (fields, copy) => {
+    const { start, end, id, style, ...rest } = { ...base, ...fields };
+    const run = { start, end, style: copy ? { ...style } : style };
+    if (id !== undefined) run.id = id;
+    return { ...rest, runs: [run] };
+  };
+  const first = r.paragraphQuickKey(make({}, false), 100, 0);
+  const keys = new Set();
+  for (const [name, fields] of cases) {
+    assert.equal(r.paragraphQuickKey(make({}, false), 100, 0), first, name);
+    const key = r.paragraphQuickKey(make(fields, false), 100, 0);
+    assert.equal(key, r.paragraphQuickKey(make(fields, true), 100, 0), name);
+    keys.add(key);
+  }
+  assert.equal(keys.size, cases.length, 'each case a key of its own');
+  assert.ok(keys.has(first), 'the same fields, the same key');
+});
+
 test('text-transform', () => {
   const r = realm(measuringNative().native);
   const cases = [
@@ -441,6 +486,24 @@ test('UTF-8 offsets of paragraph leaves', () => {
   assert.equal(slice.text, '€😀');
   assert.deepEqual(r.list(slice.runs).map((run) => [run.start, run.end]), [[0, 3]]);
   assert.deepEqual(r.list(slice.atoms).map((atom) => atom.at), [1]);
+  // The UTF-16 index at each byte offset, as the encoder lays the characters out (null where they agree).
+  const encoder = new TextEncoder();
+  const expected = (text) => {
+    const offsets = [];
+    for (let i = 0; i < text.length;) {
+      const point = text.codePointAt(i);
+      const units = point > 0xffff ? 2 : 1;
+      const bytes = encoder.encode(text.slice(i, i + units)).length;
+      offsets.push(i, ...new Array(bytes - 1).fill(-1));
+      i += units;
+    }
+    offsets.push(text.length);
+    return offsets.length === text.length + 1 ? null : offsets;
+  };
+  for (const text of ['', 'Row 1: a fox', 'tab\tand \x7f', '\x80', 'a\u07ffb\u0800', 'a\ud800', '\udc00b', '😀 x', 'e\u0301']) {
+    const offsets = r.paragraphByteOffsets(text);
+    assert.deepEqual(offsets === null ? null : Array.from(offsets), expected(text), JSON.stringify(text));
+  }
 });
 
 test('inline font metrics are cached per font', () => {
