@@ -13,7 +13,7 @@ function registerTreeMutationConsumer() {
 }
 // Every step of the insertion and removal seams is gated by one of these.
 function treeMutationHooksActive() {
-  return treeMutationConsumerCount > 0 || scriptElementCount > 0 || (windowNamedObject !== null && windowNameAttributesSeen) ||
+  return treeMutationConsumerCount > 0 || scriptElementCount > 0 || windowNamesActive() ||
     registeredImageCount > 0 || autofocusAttributesSeen || shadowRootsEverCreated || canvasContextsCreated > 0 ||
     svgRootsConstructed > 0;
 }

@@ -33,7 +33,7 @@ function treeInsertedSteps(parent, inserted) {
     rangesInsertedSteps(parent, inserted);
   }
   shadowTreeChanged(parent);
-  if (windowNamedObject !== null && windowNameAttributesSeen) windowNamesInserted(parent, inserted);
+  if (windowNamesActive()) windowNamesInserted(parent, inserted);
   if (customElementDefinitionCount > 0 && composedRootIsDocument(parent)) {
     withOwnCustomElementReactions(() => customElementInsertedSteps(inserted));
   }
@@ -93,7 +93,7 @@ function treeRemovedSteps(parent, removed, removal) {
     for (let i = 0; i < removed.length; i++) installTransientObservers(removed[i], removal.transients);
   }
   shadowTreeChanged(parent);
-  if (windowNamedObject !== null && windowNameAttributesSeen) windowNamesRemoved(parent, removed);
+  if (windowNamesActive()) windowNamesRemoved(parent, removed);
   for (let i = 0; i < removed.length; i++) {
     const node = removed[i];
     if (node.assignedSlot !== undefined && node.assignedSlot !== null) {

@@ -741,10 +741,9 @@ function applyChangedLayoutBoxes(entries, encoded) {
   const bandsChanged = layoutBandsChangedLeaves;
   for (let k = 0; k < bandsChanged.length; k++) changedRecord[bandsChanged[k]] = 1;
   const keys = solvedLeafKeys;
-  const keptLines = (leaf) => changedRecord[leaf] === 0 && !SetHas(encoded, leaf) && keys !== null &&
-    typeof keys[leaf] === 'string';
   // A leaf whose fields and text are as at its last shape (its record may have changed).
   const sameLeaf = (leaf) => !SetHas(encoded, leaf) && keys !== null && typeof keys[leaf] === 'string';
+  const keptLines = (leaf) => changedRecord[leaf] === 0 && sameLeaf(leaf);
   const held = applied.held;
   const holds = held !== undefined && held.clip === layoutViewportClipRect();
   // The places no longer follow the engine's last table once a relayout leaves them unnoted.

@@ -152,10 +152,7 @@ function layoutMeasureTrampoline(nodeIndex, knownWidth, knownWidthDefined, known
 function noteUnbrokenAnswer(leaf, availableWidth) {
   if (leaf === undefined || leaf === null || leaf.paragraph !== true || leaf.wrap !== true ||
       leaf.controlWidth !== undefined || leaf.controlHeight !== undefined || layoutMeasureView.length <= 8 ||
-      (leaf.firstLetter !== undefined && leaf.firstLetter !== null) || (leaf.parts !== undefined && leaf.parts !== null) ||
-      (leaf.firstLine !== undefined && leaf.firstLine !== null) ||
-      (leaf.floatBands !== undefined && leaf.floatBands !== null) ||
-      paragraphQuickFields(leaf) === null || !paragraphLinesStartLeft(leaf)) {
+      !paragraphOfTextAlone(leaf) || paragraphQuickFields(leaf) === null || !paragraphLinesStartLeft(leaf)) {
     return;
   }
   const shaped = shapeParagraph(leaf, availableWidth, 2);

@@ -1099,9 +1099,7 @@ function paragraphAheadMargin(value) {
 // around it on the stack.
 function paragraphAheadPick(leaf, entry, entries, contentWidths, kept) {
   if (leaf.paragraph !== true || leaf.controlWidth !== undefined ||
-      leaf.controlHeight !== undefined || (leaf.firstLetter !== undefined && leaf.firstLetter !== null) ||
-      (leaf.parts !== undefined && leaf.parts !== null) || (leaf.firstLine !== undefined && leaf.firstLine !== null) ||
-      (leaf.floatBands !== undefined && leaf.floatBands !== null) || leaf.text === '' || leaf.direction === 'rtl' ||
+      leaf.controlHeight !== undefined || !paragraphOfTextAlone(leaf) || leaf.text === '' || leaf.direction === 'rtl' ||
       leaf.runs.length >= maximumParagraphNumberRuns || leaf.shapeFonts === layoutFontsGeneration ||
       typeof leaf.wrap !== 'boolean' || typeof leaf.preserveSpaces !== 'boolean' || logicalTextAlign(leaf) !== 0) {
     return -1;
@@ -1251,6 +1249,13 @@ function paragraphLaysOutUnbroken(leaf, width, widthKind, shape) {
     paragraphMathFround(width) >= paragraphMathFround(paragraphMathFround(shape.maxContent) * paragraphRebreakFactor);
 }
 
+// Whether a paragraph leaf lays out as its text and runs alone: no first letter or first line of
+// its own, no parts (inline boxes) and no float bands.
+function paragraphOfTextAlone(leaf) {
+  return (leaf.firstLetter === undefined || leaf.firstLetter === null) && (leaf.parts === undefined || leaf.parts === null) &&
+    (leaf.firstLine === undefined || leaf.firstLine === null) && (leaf.floatBands === undefined || leaf.floatBands === null);
+}
+
 function paragraphLinesStartLeft(leaf) {
   return leaf.direction !== 'rtl' && logicalTextAlign(leaf) === 0;
 }
@@ -1298,9 +1303,7 @@ function unbrokenShapeAt(shape, width, widthKind) {
 // those `shape` was made of.
 function standingParagraphShape(leaf, shape, width) {
   if (!(shape instanceof HostShapedParagraph) || keptParagraphShapeFonts !== layoutFontsGeneration ||
-      shape.text !== leaf.text || (leaf.firstLetter !== undefined && leaf.firstLetter !== null) ||
-      (leaf.parts !== undefined && leaf.parts !== null) || (leaf.firstLine !== undefined && leaf.firstLine !== null) ||
-      (leaf.floatBands !== undefined && leaf.floatBands !== null) || !paragraphLinesStartLeft(leaf) ||
+      shape.text !== leaf.text || !paragraphOfTextAlone(leaf) || !paragraphLinesStartLeft(leaf) ||
       paragraphQuickFields(leaf) === null || !paragraphLaysOutUnbroken(leaf, shape.requestWidth, shape.widthKind, shape) ||
       !paragraphLaysOutUnbroken(leaf, width, 0, shape)) return undefined;
   return unbrokenShapeAt(shape, width, 0);

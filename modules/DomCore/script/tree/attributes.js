@@ -157,7 +157,7 @@ function attributeChanged(state, record, oldValue) {
     const value = getAttributeValue(state, name);
     textControlAttributeChanged(state, name, value, value !== null);
   }
-  if (treeMutationConsumerCount > 0 || scriptElementCount > 0 || shadowRootsEverCreated || (windowNamedObject !== null && windowNameAttributesSeen) ||
+  if (treeMutationConsumerCount > 0 || scriptElementCount > 0 || shadowRootsEverCreated || windowNamesActive() ||
       name !== null && name[0] === 'o') componentAttributeChanged(state, record, oldValue);
 }
 function changeAttribute(state, record, value) {

@@ -504,8 +504,10 @@ function windowNamesSubtree(root, add) {
     }
   }
 }
+// Whether insertions, removals and attribute changes have window names to keep: a window with
+// named items, once an attribute that can give a name exists.
 function windowNamesActive() {
-  return windowNamedObject !== null;
+  return windowNamedObject !== null && windowNameAttributesSeen;
 }
 function elementMayHoldNames(node, add) {
   if (!add) return node.windowNameKeys !== undefined;
