@@ -96,6 +96,11 @@ TEST(StyleEngine, FailuresWriteOneLineWithTheirPrefix) {
       {std::string(200, '[') + std::string(200, ']'), "recursion limit exceeded"},
       {"{" + base + R"(,"nodes":[{"kind":0,"parent":-1,"nodeId":7},{"kind":0,"parent":0,"nodeId":7}]})",
        "ui_style_compute: style request repeats node id 7\n"},
+      // A repeated node id is told before a fault of a node ahead of the repeat.
+      {"{" + base + R"(,"nodes":[{"kind":0,"parent":-1,"nodeId":7},{"kind":0,"parent":4},{"kind":0,"parent":0,"nodeId":7}]})",
+       "ui_style_compute: style request repeats node id 7\n"},
+      {"{" + base + R"(,"nodes":[{"kind":0,"parent":-1,"nodeId":7},{"kind":0,"parent":0,"nodeId":8},{"kind":0,"parent":1,"nodeId":8}]})",
+       "ui_style_compute: style request repeats node id 8\n"},
       {"{" + base + R"(,"nodes":[{"kind":0,"parent":-1,"nodeId":9007199254740992}]})",
        "ui_style_compute: style request node id 9007199254740992 is above 9007199254740991\n"},
       {"{" + base + R"(,"nodes":[{"kind":0,"parent":0}]})", "ui_style_compute: style node 0 references undeclared parent 0\n"},

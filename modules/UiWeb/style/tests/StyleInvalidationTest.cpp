@@ -284,6 +284,49 @@ TEST(StyleInvalidation, StateNthOfAndRootChanges) {
   }
 }
 
+// The request digest and the records' fingerprints are SipHash-1-3 with a zero key, whatever
+// pieces the bytes come in. The values are CPython 3.11's hash of the bytes with PYTHONHASHSEED=0
+// (its siphash13 with a zero key), read once: `PYTHONHASHSEED=0 python3 -c "print(hash(b'div') %
+// 2**64)"`.
+TEST(StyleInvalidation, HasherGivesSipHashOfTheBytesHoweverTheyAreSplit) {
+  struct Case {
+    std::string bytes;
+    uint64_t hash;
+  };
+  const Case cases[] = {
+      {"a", 4644417185603328019ull},
+      {"div", 1557564413196076955ull},
+      {"abcdefg", 7904145750247929094ull},
+      {"abcdefgh", 4574395652268504554ull},
+      {"abcdefghi", 17913969820989044453ull},
+      {"class\xffrow\xff", 6854327711499401456ull},
+      {"0123456789abcdef", 2108444454683020324ull},
+      {"the quick brown fox jumps over", 12501358395253974665ull},
+  };
+  for (const Case& c : cases) {
+    StyleHasher whole;
+    whole.write(c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(whole.finish(), c.hash) << c.bytes;
+    // In two pieces split anywhere, and in three with an empty piece between.
+    for (size_t at = 0; at <= c.bytes.size(); ++at) {
+      StyleHasher split;
+      split.write(c.bytes.data(), at);
+      split.write(c.bytes.data() + at, 0);
+      split.write(c.bytes.data() + at, c.bytes.size() - at);
+      EXPECT_EQ(split.finish(), c.hash) << c.bytes << " split at " << at;
+    }
+    // A byte at a time.
+    StyleHasher bytes;
+    for (char b : c.bytes) bytes.write(&b, 1);
+    EXPECT_EQ(bytes.finish(), c.hash) << c.bytes;
+  }
+  // A text is its bytes and a 0xFF byte.
+  StyleHasher text;
+  text.writeText("class");
+  text.writeText("row");
+  EXPECT_EQ(text.finish(), 6854327711499401456ull);
+}
+
 TEST(StyleInvalidation, GenerationRecordsAndDeltas) {
   std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2}, {"a", 1, 3, {"p", "q"}, "", {{"href", "x"}}},
                               {"div", 1, 4, {}, "", {{"href", "x"}}}, {"span", 1, 0}, {"div", 3, 5}};
@@ -338,6 +381,21 @@ TEST(StyleInvalidation, GenerationRecordsAndDeltas) {
   patch_input_record(patched, fields, CategoryClasses);
   EXPECT_EQ(patched.fingerprint, fingerprint_of(patched));
   EXPECT_NE(patched.fingerprint, base.fingerprint);
+  // Taking the inputs out of the request gives the same generation and leaves what invalidation
+  // still reads of the nodes.
+  StyleRequest request = requestOf(nodes);
+  InputGeneration taken = take_input_generation(request);
+  EXPECT_EQ(taken.records, g.records);
+  EXPECT_EQ(taken.childLists, g.childLists);
+  EXPECT_EQ(taken.depths, g.depths);
+  EXPECT_EQ(taken.unnamed, g.unnamed);
+  EXPECT_EQ(taken.unnamedParents, g.unnamedParents);
+  EXPECT_EQ(taken.leftOut, g.leftOut);
+  ASSERT_EQ(request.nodes->size(), nodes.size());
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    EXPECT_EQ((*request.nodes)[i].nodeId, static_cast<uint64_t>(nodes[i].nodeId)) << i;
+    EXPECT_EQ((*request.nodes)[i].parent, nodes[i].parent) << i;
+  }
   // Moved child lists: the left-out list is reported every time, a reordered list once.
   InputGeneration same = build_input_generation(requestOf(nodes));
   auto moved = owners_of_moved_child_lists(g, same);

@@ -159,7 +159,7 @@ class StyleEngine {
   ParsedAhead filedAhead_;
   std::shared_ptr<CascadeData> takeFiledAhead(const std::shared_ptr<const css::StyleSheet>& sheet, uint64_t owner) const;
   void ensureStylist(const StyleRequest& q, uint64_t key);
-  std::variant<std::string, std::string> fullPass(const StyleRequest& q, uint64_t client, bool reset, ClientStyleState& s,
+  std::variant<std::string, std::string> fullPass(StyleRequest& q, uint64_t client, bool reset, ClientStyleState& s,
                                                   bool& touched);
   std::optional<std::string> deltaPass(const StyleRequest& q, uint64_t client, ClientStyleState& s, std::string& error);
   void collect_font_faces(const StyleRequest& q, ClientStyleState& s,
@@ -1292,7 +1292,7 @@ void StyleEngine::collect_font_faces(const StyleRequest& q, ClientStyleState& s,
   s.rejectedFaces = rejected;
 }
 
-std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest& q, uint64_t client, bool reset,
+std::variant<std::string, std::string> StyleEngine::fullPass(StyleRequest& q, uint64_t client, bool reset,
                                                              ClientStyleState& s, bool& touched) {
   using Result = std::variant<std::string, std::string>;
   // Stylist key: the device key, then every document-level sheet.
@@ -1381,7 +1381,9 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
   // Elements without a node id have no previous styles to carry over, so they need the invalidation.
   bool unchanged = allowed && lastComputedClient_ == client && sameText_ && !q.diffLog && namedRows;
   std::optional<InputGeneration> generation;
-  if (!unchanged && (q.invalidate || q.diffLog)) generation = build_input_generation(q);
+  // The last reader of the nodes' element inputs (the arena holds its own): the generation takes
+  // them instead of copying them.
+  if (!unchanged && (q.invalidate || q.diffLog)) generation = take_input_generation(q);
   if (allowed && !unchanged && !s.generation) allowed = false;
   if (allowed && !unchanged && (generation->customStates || s.generation->customStates))
     for (const auto& [identity, record] : generation->records) {
@@ -2014,7 +2016,11 @@ int64_t StyleEngine::compute(const uint8_t* request, uint64_t length, const Node
     payload = std::move(std::get<0>(result));
     ++fullPasses_;
     state.reusable = true;
-    state.requestText = q.invalidate ? std::optional<std::string>(std::string(whole)) : std::nullopt;
+    // The wire's byte string is not read again: it is kept as it is, not copied (13.6 MB on a
+    // page of 100,000 elements).
+    if (!q.invalidate) state.requestText.reset();
+    else if (wire) state.requestText = std::move(wireText);
+    else state.requestText = std::string(whole);
   } else if (q.mode == RequestMode::Delta) {
     if (existing) payload = deltaPass(q, client, state, error);
     else ++refusals_[DeltaRefusal::Token];
