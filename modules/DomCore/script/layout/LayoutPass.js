@@ -167,7 +167,7 @@ function adoptPseudoElementStyles(pseudos) {
       if (previous === null || box.text.data !== content) changed = true;
       box.text.data = content;
       box.key = key;
-      WeakMapSet(computedStyleState, box.state, record);
+      box.state.computedRecord = record;
       pair[name] = box;
       continue;
     }
