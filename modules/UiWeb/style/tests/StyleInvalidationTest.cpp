@@ -381,21 +381,6 @@ TEST(StyleInvalidation, GenerationRecordsAndDeltas) {
   patch_input_record(patched, fields, CategoryClasses);
   EXPECT_EQ(patched.fingerprint, fingerprint_of(patched));
   EXPECT_NE(patched.fingerprint, base.fingerprint);
-  // Taking the inputs out of the request gives the same generation and leaves what invalidation
-  // still reads of the nodes.
-  StyleRequest request = requestOf(nodes);
-  InputGeneration taken = take_input_generation(request);
-  EXPECT_EQ(taken.records, g.records);
-  EXPECT_EQ(taken.childLists, g.childLists);
-  EXPECT_EQ(taken.depths, g.depths);
-  EXPECT_EQ(taken.unnamed, g.unnamed);
-  EXPECT_EQ(taken.unnamedParents, g.unnamedParents);
-  EXPECT_EQ(taken.leftOut, g.leftOut);
-  ASSERT_EQ(request.nodes->size(), nodes.size());
-  for (size_t i = 0; i < nodes.size(); ++i) {
-    EXPECT_EQ((*request.nodes)[i].nodeId, static_cast<uint64_t>(nodes[i].nodeId)) << i;
-    EXPECT_EQ((*request.nodes)[i].parent, nodes[i].parent) << i;
-  }
   // Moved child lists: the left-out list is reported every time, a reordered list once.
   InputGeneration same = build_input_generation(requestOf(nodes));
   auto moved = owners_of_moved_child_lists(g, same);

@@ -61,15 +61,10 @@ uint64_t fingerprint_of(const NodeInputRecord& r) {
   return h.finish();
 }
 
-namespace {
-
-// `take`: the element inputs are moved out of the request instead of copied (a full pass's
-// request is not read for them again).
-template <bool take, typename Request>
-InputGeneration input_generation(Request& q) {
+InputGeneration build_input_generation(const StyleRequest& q) {
   InputGeneration g;
-  static std::vector<NodeInput> kNone;
-  auto& nodes = q.nodes ? *q.nodes : kNone;
+  static const std::vector<NodeInput> kNone;
+  const auto& nodes = q.nodes ? *q.nodes : kNone;
   std::vector<uint8_t> isHost(nodes.size(), 0);
   for (const NodeInput& n : nodes)
     if (n.kind == 1 && n.parent >= 0 && static_cast<size_t>(n.parent) < nodes.size()) isHost[static_cast<size_t>(n.parent)] = 1;
@@ -83,7 +78,7 @@ InputGeneration input_generation(Request& q) {
   std::vector<uint16_t> depth(nodes.size(), 0);
   g.records.reserve(nodes.size());
   for (size_t i = 0; i < nodes.size(); ++i) {
-    auto& n = nodes[i];
+    const NodeInput& n = nodes[i];
     bool validParent = n.parent >= 0 && static_cast<size_t>(n.parent) < i;
     if (validParent) depth[i] = static_cast<uint16_t>(std::min<uint32_t>(depth[static_cast<size_t>(n.parent)] + 1u, 65535u));
     std::optional<ChildListKey> key;
@@ -110,25 +105,14 @@ InputGeneration input_generation(Request& q) {
     NodeInputRecord r;
     if (n.assignedSlot && *n.assignedSlot < nodes.size()) r.assignedSlot = nodes[*n.assignedSlot].nodeId;
     r.childListKey = key;
-    if constexpr (take) {
-      r.customStates = std::move(n.customStates);
-      r.localName = std::move(n.name);
-      r.id = std::move(n.fields.id);
-      r.classes = std::move(n.fields.classes);
-      r.attributes = std::move(n.fields.attrs);
-      r.style = std::move(n.fields.style);
-      r.hints = std::move(n.fields.hints);
-      r.ns = std::move(n.namespaceURI);
-    } else {
-      r.customStates = n.customStates;
-      r.localName = n.name;
-      r.id = n.fields.id;
-      r.classes = n.fields.classes;
-      r.attributes = n.fields.attrs;
-      r.style = n.fields.style;
-      r.hints = n.fields.hints;
-      r.ns = n.namespaceURI;
-    }
+    r.customStates = n.customStates;
+    r.localName = n.name;
+    r.id = n.fields.id;
+    r.classes = n.fields.classes;
+    r.attributes = n.fields.attrs;
+    r.style = n.fields.style;
+    r.hints = n.fields.hints;
+    r.ns = n.namespaceURI;
     r.state = n.fields.state;
     r.container = n.fields.container;
     auto digest = scopedDigests.find(static_cast<int64_t>(i));
@@ -145,12 +129,6 @@ InputGeneration input_generation(Request& q) {
   for (const ChildListKey& k : g.leftOut) g.childLists.erase(k);
   return g;
 }
-
-}  // namespace
-
-InputGeneration build_input_generation(const StyleRequest& q) { return input_generation<false>(q); }
-
-InputGeneration take_input_generation(StyleRequest& q) { return input_generation<true>(q); }
 
 void patch_input_record(NodeInputRecord& r, const ElementFields& f, uint8_t mask) {
   if (mask & CategoryClasses) r.classes = f.classes;

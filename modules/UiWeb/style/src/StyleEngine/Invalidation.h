@@ -62,9 +62,6 @@ struct InputGeneration {
 };
 
 InputGeneration build_input_generation(const StyleRequest& request);
-// The same, its element inputs (names, ids, classes, attributes, style texts, custom states)
-// moved out of the request's nodes, which keep their kinds, parents, node ids and slots.
-InputGeneration take_input_generation(StyleRequest& request);
 void patch_input_record(NodeInputRecord& record, const ElementFields& fields, uint8_t mask);
 
 struct InputCategories {

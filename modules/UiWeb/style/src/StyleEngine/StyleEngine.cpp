@@ -159,7 +159,7 @@ class StyleEngine {
   ParsedAhead filedAhead_;
   std::shared_ptr<CascadeData> takeFiledAhead(const std::shared_ptr<const css::StyleSheet>& sheet, uint64_t owner) const;
   void ensureStylist(const StyleRequest& q, uint64_t key);
-  std::variant<std::string, std::string> fullPass(StyleRequest& q, uint64_t client, bool reset, ClientStyleState& s,
+  std::variant<std::string, std::string> fullPass(const StyleRequest& q, uint64_t client, bool reset, ClientStyleState& s,
                                                   bool& touched);
   std::optional<std::string> deltaPass(const StyleRequest& q, uint64_t client, ClientStyleState& s, std::string& error);
   void collect_font_faces(const StyleRequest& q, ClientStyleState& s,
@@ -732,6 +732,8 @@ namespace {
 // process may run on (each thread starts with cold caches).
 constexpr size_t kElementsPerStyleThread = 1024;
 constexpr size_t kMaxStyleThreads = 8;
+// A request of this many nodes has its input generation built on a thread of its own.
+constexpr size_t kGenerationAheadNodes = 4096;
 // The first levels are styled on the calling thread until this many subtrees wait below them
 // (or this many levels are done), which the threads then take in runs of consecutive siblings.
 constexpr size_t kSubtreesToShare = 64;
@@ -1292,7 +1294,7 @@ void StyleEngine::collect_font_faces(const StyleRequest& q, ClientStyleState& s,
   s.rejectedFaces = rejected;
 }
 
-std::variant<std::string, std::string> StyleEngine::fullPass(StyleRequest& q, uint64_t client, bool reset,
+std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest& q, uint64_t client, bool reset,
                                                              ClientStyleState& s, bool& touched) {
   using Result = std::variant<std::string, std::string>;
   // Stylist key: the device key, then every document-level sheet.
@@ -1351,6 +1353,17 @@ std::variant<std::string, std::string> StyleEngine::fullPass(StyleRequest& q, ui
   const auto& nodes = q.nodes ? *q.nodes : kNoNodes;
   bool relative = stylist_->author->usesHas || stylist_->userAgent->usesHas;
   for (auto& [k, d] : scopes) relative |= d->usesHas;
+  // A request unlike the last one's needs its input generation (see `unchanged` below): a large
+  // one's is built on a thread of its own beside the arena, which reads the same nodes, and the
+  // styling; both only read the request. The future's end waits for it on every way out.
+  std::future<InputGeneration> generationAhead;
+  if (!sameText_ && (q.invalidate || q.diffLog) && nodes.size() >= kGenerationAheadNodes) {
+    try {
+      generationAhead = std::async(std::launch::async, [&q] { return build_input_generation(q); });
+    } catch (const std::system_error&) {
+      // No thread to be had: it is built here when it is needed.
+    }
+  }
   auto built = build_arena(nodes, scopes);
   if (auto* message = std::get_if<std::string>(&built)) return Result(std::in_place_index<1>, *message);
   std::unique_ptr<Arena> arena = std::move(std::get<0>(built));
@@ -1381,9 +1394,11 @@ std::variant<std::string, std::string> StyleEngine::fullPass(StyleRequest& q, ui
   // Elements without a node id have no previous styles to carry over, so they need the invalidation.
   bool unchanged = allowed && lastComputedClient_ == client && sameText_ && !q.diffLog && namedRows;
   std::optional<InputGeneration> generation;
-  // The last reader of the nodes' element inputs (the arena holds its own): the generation takes
-  // them instead of copying them.
-  if (!unchanged && (q.invalidate || q.diffLog)) generation = take_input_generation(q);
+  // Without a comparison with the last pass or a diff log, nothing reads it before the pass ends.
+  const bool wantsGeneration = !unchanged && (q.invalidate || q.diffLog);
+  const bool generationLater = wantsGeneration && generationAhead.valid() && !allowed && !q.diffLog;
+  if (wantsGeneration && !generationLater)
+    generation = generationAhead.valid() ? generationAhead.get() : build_input_generation(q);
   if (allowed && !unchanged && !s.generation) allowed = false;
   if (allowed && !unchanged && (generation->customStates || s.generation->customStates))
     for (const auto& [identity, record] : generation->records) {
@@ -1464,6 +1479,7 @@ std::variant<std::string, std::string> StyleEngine::fullPass(StyleRequest& q, ui
   }
   lastComputedClient_ = client;
   if (q.invalidate) s.baseline = true, s.rootFontSize = rootFontSize;
+  if (generationLater) generation = generationAhead.get();
   if (generation) s.generation = std::move(generation);
   else if (!unchanged) s.generation.reset(), s.baseline = false;
   s.inputsCommitted = q.invalidate;
