@@ -306,14 +306,24 @@ function computeStyleTreeFullPass() {
   adoptStyleResponse(reply);
   if (!sameOrder) {
     // Only elements that left the tree lose their records: a tree-sparse reply does not resend
-    // the unchanged rows of elements that merely moved.
-    const present = new SetCtor();
-    for (let i = 0; i < elements.length; i++) SetAdd(present, elements[i]);
-    for (let i = 0; i < styleRowElements.length; i++) {
-      const old = styleRowElements[i];
-      if (elements[i] !== old && !SetHas(present, old)) {
-        old.computedRecord = undefined;
-        old.computedDisplayContents = false;
+    // the unchanged rows of elements that merely moved. A set is made of the shorter list: a
+    // page's first pass follows one of a few elements, and a set of every new element cost it
+    // a hash entry each.
+    const forget = (old) => {
+      old.computedRecord = undefined;
+      old.computedDisplayContents = false;
+    };
+    if (styleRowElements.length <= elements.length) {
+      const moved = new SetCtor();
+      for (let i = 0; i < styleRowElements.length; i++) if (elements[i] !== styleRowElements[i]) SetAdd(moved, styleRowElements[i]);
+      for (let i = 0; i < elements.length && SetSize(moved) > 0; i++) SetDelete(moved, elements[i]);
+      SetForEach(moved, forget);
+    } else {
+      const present = new SetCtor();
+      for (let i = 0; i < elements.length; i++) SetAdd(present, elements[i]);
+      for (let i = 0; i < styleRowElements.length; i++) {
+        const old = styleRowElements[i];
+        if (elements[i] !== old && !SetHas(present, old)) forget(old);
       }
     }
   }
