@@ -77,7 +77,8 @@ struct RowMemoEntry {
 
 struct ClientStyleState {
   std::shared_ptr<const std::string> payload;
-  uint64_t requestDigest = 0;
+  // The last request's digest, when it was taken (a request whose bytes are kept has none).
+  std::optional<uint64_t> requestDigest;
   double timestamp = 0;
   bool timeDependent = false;
   bool reusable = false;
@@ -1996,18 +1997,26 @@ int64_t StyleEngine::compute(const uint8_t* request, uint64_t length, const Node
   }
   bool existing = q.client != 0 && clients_.count(q.client);
   uint64_t client = existing ? q.client : nextClient_ + 1;
-  StyleHasher digestHash;
-  digestHash.writeU64(whole.size());
-  digestHash.write(whole.data(), whole.size());
-  uint64_t digest = digestHash.finish();
+  // A request the same as the last one: by its bytes where the last one's are kept (a full pass
+  // with invalidation keeps them), else by their digest. The digest is taken only where it is
+  // compared or kept for the next request: a large page's wire is 13.6 MB, about 16 ms to hash.
+  const ClientStyleState* last = existing ? &clients_.at(client) : nullptr;
+  sameText_ = last && last->requestText && *last->requestText == whole;
+  const bool keepsText = q.mode == RequestMode::Full && q.invalidate;
+  std::optional<uint64_t> digest;
+  if (!keepsText || (last && !last->requestText && last->requestDigest)) {
+    StyleHasher digestHash;
+    digestHash.writeU64(whole.size());
+    digestHash.write(whole.data(), whole.size());
+    digest = digestHash.finish();
+  }
+  const bool sameRequest = sameText_ || (digest && last && last->requestDigest == digest);
   if (existing && q.mode != RequestMode::Delta) {
-    ClientStyleState& s = clients_[client];
-    if (s.payload && s.reusable && s.requestDigest == digest && (!s.timeDependent || s.timestamp == now))
+    if (last->payload && last->reusable && sameRequest && (!last->timeDependent || last->timestamp == now))
       return deliver(publish(client, false, nullptr, true));
   }
   ClientStyleState state;
-  sameDigest_ = existing && clients_[client].payload && clients_[client].requestDigest == digest;
-  sameText_ = existing && clients_[client].requestText && *clients_[client].requestText == whole;
+  sameDigest_ = last && last->payload && sameRequest;
   if (existing) {
     state = std::move(clients_[client]);
     clients_.erase(client);
