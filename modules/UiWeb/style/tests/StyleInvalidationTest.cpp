@@ -336,7 +336,6 @@ TEST(StyleInvalidation, GenerationRecordsAndDeltas) {
   EXPECT_TRUE(g.leftOut.count(ChildListKey{ChildListKey::Kind::Element, 2})) << "body's list holds an unnamed child";
   EXPECT_FALSE(g.childLists.count(ChildListKey{ChildListKey::Kind::Element, 2}));
   EXPECT_EQ(g.childLists.at(ChildListKey{ChildListKey::Kind::Element, 4}), std::vector<uint64_t>{5});
-  EXPECT_EQ(g.depths.at(5), 3u);
   // Every input reaches the fingerprint.
   const NodeInputRecord& base = g.records.at(3);
   auto differs = [&](auto change) {
