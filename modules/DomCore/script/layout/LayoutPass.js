@@ -12,8 +12,14 @@ let layoutFontsGeneration = -1;
 let layoutTreeRevision = -1;
 let layoutViewportRevision = -1;
 let layoutEntries = null;
-// Element to entry index of the last pass (used edges are derived from it on demand).
-let layoutEntryIndex = new WeakMapCtor();
+// Element to entry index of the last pass (used edges are derived from it on demand): each
+// entered element's state holds its index beside the pass's token, which a later pass replaces (a
+// weak map of every element grew by rehashing on a large page, and every collection walked it).
+let layoutEntryIndexToken = null;
+function layoutEntryIndexOfState(state) {
+  return state !== undefined && layoutEntryIndexToken !== null && state.layoutEntryToken === layoutEntryIndexToken
+    ? state.layoutEntryAt : undefined;
+}
 let layoutUsedEdges = new WeakMapCtor();
 let layoutStyleRevision = 0;
 let layoutStyleSeen = -1;
@@ -167,7 +173,7 @@ function adoptPseudoElementStyles(pseudos) {
       if (previous === null || box.text.data !== content) changed = true;
       box.text.data = content;
       box.key = key;
-      WeakMapSet(computedStyleState, box.state, record);
+      box.state.computedRecord = record;
       pair[name] = box;
       continue;
     }
@@ -341,10 +347,14 @@ function runTaffyLayout() {
     tracks = encodeElementEntry(entries, i, rootVisible, tracks, encodedRecords);
   }
   settleLayout(entries, tracks, anchors, proxies, atomLeaves, null);
-  layoutEntryIndex = new WeakMapCtor();
+  const token = newList();
   for (let i = 0; i < entries.length; i++) {
-    if (entries[i].element !== undefined && !entries[i].isTextLeaf) WeakMapSet(layoutEntryIndex, entries[i].element, i);
+    if (entries[i].element === undefined || entries[i].isTextLeaf) continue;
+    const state = stateOf(entries[i].element);
+    state.layoutEntryAt = i;
+    state.layoutEntryToken = token;
   }
+  layoutEntryIndexToken = token;
   return entries.length;
 }
 
@@ -568,7 +578,7 @@ function relayoutKeptEntries(rows) {
     if (row.previous === undefined || row.previous === null || row.next === undefined || row.next === null) return false;
     const state = row.element;
     const node = state.node;
-    const index = node === undefined ? undefined : WeakMapGet(layoutEntryIndex, node);
+    const index = node === undefined ? undefined : layoutEntryIndexOfState(state);
     if (index === undefined || SetHas(changed, index)) return false;
     const entry = entries[index];
     if (entry.element !== node || entry.values !== row.previous.values || computedValuesOf(state) !== row.next.values ||
@@ -1633,7 +1643,7 @@ function tryAnimationOnlyStylePatch(rows) {
   if (repaint === null) return null;
   for (let i = 0; i < rows.length; i++) {
     const node = rows[i].element.node;
-    const index = node === undefined ? undefined : WeakMapGet(layoutEntryIndex, node);
+    const index = node === undefined ? undefined : layoutEntryIndexOfState(rows[i].element);
     if (index !== undefined) layoutEntries[index].values = rows[i].next.values;
     const box = node === undefined ? undefined : layoutBoxOf(node);
     if (box !== undefined) styleWeakMapDelete(layoutUsedEdges, box);
@@ -1666,7 +1676,7 @@ function scopedHeightPatch(row) {
   if (rowChangeClass(previous, rest) === 'layout') return null;
   const state = row.element;
   const node = state.node;
-  const index = node === undefined ? undefined : WeakMapGet(layoutEntryIndex, node);
+  const index = node === undefined ? undefined : layoutEntryIndexOfState(state);
   if (index === undefined || state.children === null || state.children.length > 0) return null;
   const entry = layoutEntries[index];
   const box = layoutBoxOf(node);
@@ -1921,7 +1931,7 @@ function layoutResolvedBox(element) {
   if (box === undefined || layoutEntries === null) return null;
   const cached = WeakMapGet(layoutUsedEdges, box);
   if (cached !== undefined) return cached;
-  const index = WeakMapGet(layoutEntryIndex, element);
+  const index = layoutEntryIndexOfState(stateOf(element));
   const entry = index === undefined ? undefined : layoutEntries[index];
   // A non-atomic inline's box is its fragments' union: its computed paddings and margins stand.
   if (entry === undefined) return null;

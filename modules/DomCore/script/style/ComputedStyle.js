@@ -6,7 +6,7 @@ function emptyComputedRecord() {
   return computedValuesRecord(ObjectCreate(null), emptyCustomProperties, { fallback: true });
 }
 function resolvedUndisplayedStyle(state) {
-  const kept = WeakMapGet(computedStyleState, state);
+  const kept = state.computedRecord;
   if (kept !== undefined && !kept.fallback) return kept;
   if (kept === undefined || !kept.undisplayed || !isConnectedState(state) || !(styleClient > 0) || !(styleToken > 0)) return undefined;
   const cached = WeakMapGet(resolvedUndisplayedRows, state);
@@ -19,14 +19,14 @@ function resolvedUndisplayedStyle(state) {
   const parsed = styleJsonParse(reply);
   const chain = newList();
   for (let node = state; node !== null && node.type === ELEMENT_NODE; node = node.parent) {
-    const record = WeakMapGet(computedStyleState, node);
+    const record = node.computedRecord;
     if (record === undefined || !record.undisplayed) break;
     styleListPush(chain, node);
   }
   if (!styleArrayIsArray(parsed) || parsed.length !== chain.length) throw new ErrorCtor('DOM style engine returned an invalid query chain');
   const outside = chain[chain.length - 1].parent;
   let parentStyle = outside !== null && outside.type === ELEMENT_NODE
-    ? (WeakMapGet(resolvedUndisplayedRows, outside) ?? WeakMapGet(computedStyleState, outside) ?? null) : null;
+    ? (WeakMapGet(resolvedUndisplayedRows, outside) ?? outside.computedRecord ?? null) : null;
   let answer = null;
   for (let i = chain.length - 1, at = 0; i >= 0; i--, at++) {
     const element = chain[i];
@@ -74,7 +74,7 @@ function computedStyleFor(state, parentStyle = null) {
   values.display = uaDisplay(state);
   let parent = parentStyle;
   if (parent === null && state.parent !== null && state.parent.type === ELEMENT_NODE) {
-    parent = WeakMapGet(computedStyleState, state.parent) ?? computedStyleFor(state.parent);
+    parent = state.parent.computedRecord ?? computedStyleFor(state.parent);
   }
   if (parent !== null) {
     SetForEach(inheritedCssProperties, (name) => {
@@ -124,7 +124,7 @@ function computedStyleFor(state, parentStyle = null) {
 function computedStyleForQuery(state, refresh = flushStyle, allowRefresh = true) {
   const renders = state.document !== null && state.document.rendering === true;
   const connected = isConnectedState(state);
-  let record = renders && connected ? WeakMapGet(computedStyleState, state) : undefined;
+  let record = renders && connected ? state.computedRecord : undefined;
   if (!renders) return emptyComputedRecord();
   if (record !== undefined && record.undisplayed && connected) {
     const key = styleClient + ':' + styleToken;
@@ -137,7 +137,7 @@ function computedStyleForQuery(state, refresh = flushStyle, allowRefresh = true)
       if (resolved === null) WeakMapSet(undisplayedRecoveryLatch, state, styleClient + ':' + styleToken);
       else styleWeakMapDelete(undisplayedRecoveryLatch, state);
     }
-    record = resolved === null || resolved === undefined ? WeakMapGet(computedStyleState, state) : resolved;
+    record = resolved === null || resolved === undefined ? state.computedRecord : resolved;
   }
   if (record === undefined || record.fallback) return computedStyleFor(state);
   return record;

@@ -28,7 +28,9 @@ let styleRecoveryRequired = false;
 let styleTreeConnected = false;
 let styleIsLive = false;
 let styleDeltaGate = 'open';
-let computedStyleState = new WeakMapCtor();
+// Each element state's kept record is its `computedRecord` (undefined when the last pass gave it
+// none): a property beside its other style fields rather than an entry of a weak map, which on a
+// large page grew by rehashing and cost every collection its ephemeron passes.
 // The engine's pseudo-element rows of the last reply, by origin element state.
 let pseudoStyleRows = new WeakMapCtor();
 let resolvedUndisplayedRows = new WeakMapCtor();
@@ -190,13 +192,13 @@ function computeStyleTreeFull() {
 }
 function forgetStyleRows() {
   for (let i = 0; i < styleRowElements.length; i++) {
-    styleWeakMapDelete(computedStyleState, styleRowElements[i]);
+    styleRowElements[i].computedRecord = undefined;
     styleRowElements[i].computedDisplayContents = false;
   }
   styleRowElements = newList();
 }
 function storeStyleRecord(state, record) {
-  WeakMapSet(computedStyleState, state, record);
+  state.computedRecord = record;
   const containerType = record.values['container-type'];
   if (containerType === 'size' || containerType === 'inline-size') SetAdd(styleContainerStates, state);
   else if (SetHas(styleContainerStates, state)) {
@@ -275,18 +277,18 @@ function computeStyleTreeFullPass() {
         next = engineValuesFromRepeatedRow(earlier[2], changes[entry[2]].next, repeatedRows);
       }
       if (next === null) throw new ErrorCtor('DOM style engine returned an invalid full row');
-      const previous = WeakMapGet(computedStyleState, elements[entry[0]]);
+      const previous = elements[entry[0]].computedRecord;
       styleListPush(changes, { __proto__: null, element: elements[entry[0]], previous: previous ?? null, next, ordinal: entry[0], changed: true });
     }
     for (let i = 0; i < elements.length; i++) {
-      if (!SetHas(seen, i) && WeakMapGet(computedStyleState, elements[i]) === undefined) {
+      if (!SetHas(seen, i) && elements[i].computedRecord === undefined) {
         throw new ErrorCtor('DOM style engine returned an invalid full row');
       }
     }
   } else {
     for (let i = 0; i < elements.length; i++) {
       const row = reply.rows[i];
-      const previous = reply.reset ? undefined : WeakMapGet(computedStyleState, elements[i]);
+      const previous = reply.reset ? undefined : elements[i].computedRecord;
       let next;
       if (row === null) {
         next = previous;
@@ -304,14 +306,24 @@ function computeStyleTreeFullPass() {
   adoptStyleResponse(reply);
   if (!sameOrder) {
     // Only elements that left the tree lose their records: a tree-sparse reply does not resend
-    // the unchanged rows of elements that merely moved.
-    const present = new SetCtor();
-    for (let i = 0; i < elements.length; i++) SetAdd(present, elements[i]);
-    for (let i = 0; i < styleRowElements.length; i++) {
-      const old = styleRowElements[i];
-      if (elements[i] !== old && !SetHas(present, old)) {
-        styleWeakMapDelete(computedStyleState, old);
-        old.computedDisplayContents = false;
+    // the unchanged rows of elements that merely moved. A set is made of the shorter list: a
+    // page's first pass follows one of a few elements, and a set of every new element cost it
+    // a hash entry each.
+    const forget = (old) => {
+      old.computedRecord = undefined;
+      old.computedDisplayContents = false;
+    };
+    if (styleRowElements.length <= elements.length) {
+      const moved = new SetCtor();
+      for (let i = 0; i < styleRowElements.length; i++) if (elements[i] !== styleRowElements[i]) SetAdd(moved, styleRowElements[i]);
+      for (let i = 0; i < elements.length && SetSize(moved) > 0; i++) SetDelete(moved, elements[i]);
+      SetForEach(moved, forget);
+    } else {
+      const present = new SetCtor();
+      for (let i = 0; i < elements.length; i++) SetAdd(present, elements[i]);
+      for (let i = 0; i < styleRowElements.length; i++) {
+        const old = styleRowElements[i];
+        if (elements[i] !== old && !SetHas(present, old)) forget(old);
       }
     }
   }
@@ -441,9 +453,9 @@ function shimmedInheritanceAtInitial(record) {
 function resolveInheritedShimmedRows(changes) {
   const out = newList();
   const visit = (state, force) => {
-    const record = WeakMapGet(computedStyleState, state);
+    const record = state.computedRecord;
     if (record === undefined || record.fallback) return;
-    const parent = state.parent !== null && state.parent.type === ELEMENT_NODE ? WeakMapGet(computedStyleState, state.parent) : undefined;
+    const parent = state.parent !== null && state.parent.type === ELEMENT_NODE ? state.parent.computedRecord : undefined;
     // OPTIMIZATION: nothing declared here and initial values on both sides: nothing to inherit.
     if (shimmedInheritanceAtInitial(record) && (parent === undefined || shimmedInheritanceAtInitial(parent))) return force;
     let copy = null;
@@ -465,7 +477,7 @@ function resolveInheritedShimmedRows(changes) {
     }
     if (copy !== null) {
       textStrokeLonghands(copy.values);
-      WeakMapSet(computedStyleState, state, copy);
+      state.computedRecord = copy;
       styleListPush(out, { __proto__: null, element: state, previous: record, next: copy, changed: true });
     }
     return inheritedChanged || force;
@@ -644,10 +656,10 @@ function pseudoStyleRowOf(state, pseudo) {
 // What layout and paint read: the kept record (or values) of an element state, undefined/null
 // when the last pass gave it none.
 function computedStyleRecordOf(state) {
-  return WeakMapGet(computedStyleState, state);
+  return state === undefined || state === null ? undefined : state.computedRecord;
 }
 function computedValuesOf(state) {
-  const record = WeakMapGet(computedStyleState, state);
+  const record = state === undefined || state === null ? undefined : state.computedRecord;
   return record === undefined ? null : record.values;
 }
 // The row changes collected for layout since it last took them.

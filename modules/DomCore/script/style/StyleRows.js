@@ -310,7 +310,7 @@ function validatedSparseStyleRows(payload, token, delta) {
     SetAdd(seen, entry[0]);
     const element = styleRowElements[entry[0]];
     if (element === undefined || !safeIntegerAbove(entry[1], 0) || entry[1] !== element.styleId) return null;
-    const previous = WeakMapGet(computedStyleState, element);
+    const previous = element.computedRecord;
     let next;
     let touchedNames = null;
     if (entry[2] === sharedReference) {

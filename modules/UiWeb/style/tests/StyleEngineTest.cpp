@@ -2,6 +2,8 @@
 // arena construction and the response wire.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cstring>
 #include <map>
 #include <set>
@@ -96,6 +98,11 @@ TEST(StyleEngine, FailuresWriteOneLineWithTheirPrefix) {
       {std::string(200, '[') + std::string(200, ']'), "recursion limit exceeded"},
       {"{" + base + R"(,"nodes":[{"kind":0,"parent":-1,"nodeId":7},{"kind":0,"parent":0,"nodeId":7}]})",
        "ui_style_compute: style request repeats node id 7\n"},
+      // A repeated node id is told before a fault of a node ahead of the repeat.
+      {"{" + base + R"(,"nodes":[{"kind":0,"parent":-1,"nodeId":7},{"kind":0,"parent":4},{"kind":0,"parent":0,"nodeId":7}]})",
+       "ui_style_compute: style request repeats node id 7\n"},
+      {"{" + base + R"(,"nodes":[{"kind":0,"parent":-1,"nodeId":7},{"kind":0,"parent":0,"nodeId":8},{"kind":0,"parent":1,"nodeId":8}]})",
+       "ui_style_compute: style request repeats node id 8\n"},
       {"{" + base + R"(,"nodes":[{"kind":0,"parent":-1,"nodeId":9007199254740992}]})",
        "ui_style_compute: style request node id 9007199254740992 is above 9007199254740991\n"},
       {"{" + base + R"(,"nodes":[{"kind":0,"parent":0}]})", "ui_style_compute: style node 0 references undeclared parent 0\n"},
@@ -205,6 +212,48 @@ TEST(StyleEngine, NodeRecordsApartCarryEveryByteAndReuseAnIdenticalRequest) {
   auto c = computeTree(named, nodeWire(nodes));
   EXPECT_NE(tokenOf(c), tokenOf(b)) << "a changed string is a new request";
   ui_style_release_client(clientOf(json));
+  ui_style_release_client(client);
+}
+
+// With invalidation a full request keeps its bytes and takes no digest: the same bytes again are
+// answered from the pass before, and a change in the JSON, the slots or the strings is a new pass.
+TEST(StyleEngine, AnIdenticalRequestWithInvalidationIsKnownByItsBytes) {
+  std::vector<TestNode> nodes = {{"html", -1, 1}, {"body", 0, 2}, {"div", 1, 3, {"a"}}, {"div", 1, 4, {"b"}}};
+  const std::vector<TestSheet> sheets = {{".a { color: rgb(1, 2, 3) } .b { margin-left: 7px }", -1, ""}};
+  const std::string flags = ",\"invalidate\":true";
+  auto first = computeTree(requestJsonWithoutNodes(sheets, flags), nodeWire(nodes));
+  ASSERT_GT(first.length, 0);
+  const uint64_t client = clientOf(first);
+  const std::string named = requestJsonWithoutNodes(sheets, flags + ",\"client\":" + std::to_string(client));
+  auto a = computeTree(named, nodeWire(nodes));
+  auto b = computeTree(named, nodeWire(nodes));
+  ASSERT_GT(b.length, 0);
+  EXPECT_EQ(a.payload, b.payload);
+  EXPECT_EQ(tokenOf(a), tokenOf(b)) << "the same bytes are answered by the same pass";
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<TestNode>&, std::string&)> change;
+  } cases[] = {
+      {"a string", [](std::vector<TestNode>& n, std::string&) { n[3].classes = {"c"}; }},
+      {"a slot", [](std::vector<TestNode>& n, std::string&) { n[3].hasText = true; }},
+      {"the JSON", [&](std::vector<TestNode>&, std::string& j) {
+         j = requestJsonWithoutNodes(sheets, flags + ",\"client\":" + std::to_string(client) + ",\"rowReferences\":true");
+       }},
+  };
+  uint64_t token = tokenOf(b);
+  for (const Case& c : cases) {
+    std::vector<TestNode> changed = nodes;
+    std::string json = named;
+    c.change(changed, json);
+    auto r = computeTree(json, nodeWire(changed));
+    ASSERT_GT(r.length, 0) << c.name;
+    EXPECT_NE(tokenOf(r), token) << c.name;
+    token = tokenOf(r);
+    // And back to the bytes before: a pass again (the last request was the changed one).
+    auto back = computeTree(named, nodeWire(nodes));
+    EXPECT_NE(tokenOf(back), token) << c.name;
+    token = tokenOf(back);
+  }
   ui_style_release_client(client);
 }
 

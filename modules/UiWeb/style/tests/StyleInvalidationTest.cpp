@@ -284,6 +284,49 @@ TEST(StyleInvalidation, StateNthOfAndRootChanges) {
   }
 }
 
+// The request digest and the records' fingerprints are SipHash-1-3 with a zero key, whatever
+// pieces the bytes come in. The values are CPython 3.11's hash of the bytes with PYTHONHASHSEED=0
+// (its siphash13 with a zero key), read once: `PYTHONHASHSEED=0 python3 -c "print(hash(b'div') %
+// 2**64)"`.
+TEST(StyleInvalidation, HasherGivesSipHashOfTheBytesHoweverTheyAreSplit) {
+  struct Case {
+    std::string bytes;
+    uint64_t hash;
+  };
+  const Case cases[] = {
+      {"a", 4644417185603328019ull},
+      {"div", 1557564413196076955ull},
+      {"abcdefg", 7904145750247929094ull},
+      {"abcdefgh", 4574395652268504554ull},
+      {"abcdefghi", 17913969820989044453ull},
+      {"class\xffrow\xff", 6854327711499401456ull},
+      {"0123456789abcdef", 2108444454683020324ull},
+      {"the quick brown fox jumps over", 12501358395253974665ull},
+  };
+  for (const Case& c : cases) {
+    StyleHasher whole;
+    whole.write(c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(whole.finish(), c.hash) << c.bytes;
+    // In two pieces split anywhere, and in three with an empty piece between.
+    for (size_t at = 0; at <= c.bytes.size(); ++at) {
+      StyleHasher split;
+      split.write(c.bytes.data(), at);
+      split.write(c.bytes.data() + at, 0);
+      split.write(c.bytes.data() + at, c.bytes.size() - at);
+      EXPECT_EQ(split.finish(), c.hash) << c.bytes << " split at " << at;
+    }
+    // A byte at a time.
+    StyleHasher bytes;
+    for (char b : c.bytes) bytes.write(&b, 1);
+    EXPECT_EQ(bytes.finish(), c.hash) << c.bytes;
+  }
+  // A text is its bytes and a 0xFF byte.
+  StyleHasher text;
+  text.writeText("class");
+  text.writeText("row");
+  EXPECT_EQ(text.finish(), 6854327711499401456ull);
+}
+
 TEST(StyleInvalidation, GenerationRecordsAndDeltas) {
   std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2}, {"a", 1, 3, {"p", "q"}, "", {{"href", "x"}}},
                               {"div", 1, 4, {}, "", {{"href", "x"}}}, {"span", 1, 0}, {"div", 3, 5}};
@@ -293,7 +336,6 @@ TEST(StyleInvalidation, GenerationRecordsAndDeltas) {
   EXPECT_TRUE(g.leftOut.count(ChildListKey{ChildListKey::Kind::Element, 2})) << "body's list holds an unnamed child";
   EXPECT_FALSE(g.childLists.count(ChildListKey{ChildListKey::Kind::Element, 2}));
   EXPECT_EQ(g.childLists.at(ChildListKey{ChildListKey::Kind::Element, 4}), std::vector<uint64_t>{5});
-  EXPECT_EQ(g.depths.at(5), 3u);
   // Every input reaches the fingerprint.
   const NodeInputRecord& base = g.records.at(3);
   auto differs = [&](auto change) {

@@ -85,16 +85,19 @@ void Arena::traversalChildren(uint32_t index, std::vector<uint32_t>& out) const 
 
 std::variant<std::unique_ptr<Arena>, std::string> build_arena(
     const std::vector<NodeInput>& nodes, const std::map<int64_t, std::shared_ptr<const css::CascadeData>>& scopes) {
-  // 1. Identities.
-  {
+  // 1. Identities: each below the bound here, each once as the nodes are entered into the
+  // identity map (a set of its own cost a node allocation an element).
+  for (const auto& n : nodes)
+    if (n.nodeId > kMaxNodeId)
+      return "style request node id " + std::to_string(n.nodeId) + " is above " + std::to_string(kMaxNodeId);
+  // A refusal met while the nodes are entered: a repeated node id anywhere comes first, as it
+  // did when every id was checked before the tree was built.
+  auto refuse = [&nodes](std::string message) -> std::string {
     std::unordered_set<uint64_t> seen;
-    seen.reserve(nodes.size());
-    for (const auto& n : nodes) {
-      if (n.nodeId > kMaxNodeId)
-        return "style request node id " + std::to_string(n.nodeId) + " is above " + std::to_string(kMaxNodeId);
+    for (const auto& n : nodes)
       if (n.nodeId != 0 && !seen.insert(n.nodeId).second) return "style request repeats node id " + std::to_string(n.nodeId);
-    }
-  }
+    return message;
+  };
   auto arena = std::make_unique<Arena>();
   arena->nodes.reserve(nodes.size() + 1);
   arena->scopedCascadeData.resize(nodes.size() + 1);
@@ -110,11 +113,11 @@ std::variant<std::unique_ptr<Arena>, std::string> build_arena(
     const NodeInput& in = nodes[i];
     uint64_t parent = in.parent < 0 ? 0 : uint64_t(in.parent) + 1;
     if (parent >= arena->nodes.size())
-      return "style node " + std::to_string(i) + " references undeclared parent " + std::to_string(in.parent);
+      return refuse("style node " + std::to_string(i) + " references undeclared parent " + std::to_string(in.parent));
     bool shadow = in.kind == 1;
-    if (shadow && in.parent < 0) return "style node " + std::to_string(i) + " is a hostless shadow root";
+    if (shadow && in.parent < 0) return refuse("style node " + std::to_string(i) + " is a hostless shadow root");
     if (in.slotHasAssignedNodes && (shadow || in.name != "slot" || (in.namespaceURI && *in.namespaceURI != css::kHtmlNamespace)))
-      return std::string("slotHasAssignedNodes requires an HTML slot element");
+      return refuse("slotHasAssignedNodes requires an HTML slot element");
     // Made in place: a node is large, and a page has many.
     ArenaNode& node = arena->nodes.emplace_back();
     node.kind = shadow ? ArenaNode::Kind::ShadowRoot : ArenaNode::Kind::Element;
@@ -129,7 +132,9 @@ std::variant<std::unique_ptr<Arena>, std::string> build_arena(
     node.identity = in.nodeId != 0 ? in.nodeId : ~uint64_t(node.index);
     if (in.slotHasAssignedNodes) node.assignedNodes.emplace();
     arena->apply_element_inputs(node, in.fields, 0xFF & ~CategoryTag);
-    arena->identityMap[node.identity] = node.index;
+    // An unnamed node's identity (above every node id) is its own.
+    if (!arena->identityMap.emplace(node.identity, node.index).second)
+      return "style request repeats node id " + std::to_string(in.nodeId);
     ArenaNode& p = arena->nodes[parent];
     if (shadow) {
       p.shadowRoot = node.index;

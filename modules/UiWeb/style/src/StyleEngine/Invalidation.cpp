@@ -75,12 +75,10 @@ InputGeneration build_input_generation(const StyleRequest& q) {
       if (s.scope >= 0) hashers[s.scope].writeText(s.css);
     for (auto& [scope, h] : hashers) scopedDigests[scope] = h.finish();
   }
-  std::vector<uint16_t> depth(nodes.size(), 0);
   g.records.reserve(nodes.size());
   for (size_t i = 0; i < nodes.size(); ++i) {
     const NodeInput& n = nodes[i];
     bool validParent = n.parent >= 0 && static_cast<size_t>(n.parent) < i;
-    if (validParent) depth[i] = static_cast<uint16_t>(std::min<uint32_t>(depth[static_cast<size_t>(n.parent)] + 1u, 65535u));
     std::optional<ChildListKey> key;
     if (n.parent < 0) {
       key = ChildListKey{ChildListKey::Kind::Document, 0};
@@ -123,7 +121,6 @@ InputGeneration build_input_generation(const StyleRequest& q) {
     r.kind = n.kind;
     r.fingerprint = fingerprint_of(r);
     if (key) g.childLists[*key].push_back(n.nodeId);
-    g.depths[n.nodeId] = depth[i];
     g.records.emplace(n.nodeId, std::move(r));
   }
   for (const ChildListKey& k : g.leftOut) g.childLists.erase(k);

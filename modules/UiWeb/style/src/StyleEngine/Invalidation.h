@@ -54,7 +54,6 @@ uint64_t fingerprint_of(const NodeInputRecord& record);
 struct InputGeneration {
   std::unordered_map<uint64_t, NodeInputRecord> records;
   std::unordered_map<ChildListKey, std::vector<uint64_t>, ChildListKeyHash> childLists;
-  std::unordered_map<uint64_t, uint16_t> depths;
   size_t unnamed = 0;                 // element nodes without nodeId
   std::set<int64_t> unnamedParents;   // their parents (request indices)
   std::unordered_set<ChildListKey, ChildListKeyHash> leftOut;  // lists holding such a node

@@ -77,7 +77,8 @@ struct RowMemoEntry {
 
 struct ClientStyleState {
   std::shared_ptr<const std::string> payload;
-  uint64_t requestDigest = 0;
+  // The last request's digest, when it was taken (a request whose bytes are kept has none).
+  std::optional<uint64_t> requestDigest;
   double timestamp = 0;
   bool timeDependent = false;
   bool reusable = false;
@@ -732,6 +733,8 @@ namespace {
 // process may run on (each thread starts with cold caches).
 constexpr size_t kElementsPerStyleThread = 1024;
 constexpr size_t kMaxStyleThreads = 8;
+// A request of this many nodes has its input generation built on a thread of its own.
+constexpr size_t kGenerationAheadNodes = 4096;
 // The first levels are styled on the calling thread until this many subtrees wait below them
 // (or this many levels are done), which the threads then take in runs of consecutive siblings.
 constexpr size_t kSubtreesToShare = 64;
@@ -1351,6 +1354,17 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
   const auto& nodes = q.nodes ? *q.nodes : kNoNodes;
   bool relative = stylist_->author->usesHas || stylist_->userAgent->usesHas;
   for (auto& [k, d] : scopes) relative |= d->usesHas;
+  // A request unlike the last one's needs its input generation (see `unchanged` below): a large
+  // one's is built on a thread of its own beside the arena, which reads the same nodes, and the
+  // styling; both only read the request. The future's end waits for it on every way out.
+  std::future<InputGeneration> generationAhead;
+  if (!sameText_ && (q.invalidate || q.diffLog) && nodes.size() >= kGenerationAheadNodes) {
+    try {
+      generationAhead = std::async(std::launch::async, [&q] { return build_input_generation(q); });
+    } catch (const std::system_error&) {
+      // No thread to be had: it is built here when it is needed.
+    }
+  }
   auto built = build_arena(nodes, scopes);
   if (auto* message = std::get_if<std::string>(&built)) return Result(std::in_place_index<1>, *message);
   std::unique_ptr<Arena> arena = std::move(std::get<0>(built));
@@ -1381,7 +1395,11 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
   // Elements without a node id have no previous styles to carry over, so they need the invalidation.
   bool unchanged = allowed && lastComputedClient_ == client && sameText_ && !q.diffLog && namedRows;
   std::optional<InputGeneration> generation;
-  if (!unchanged && (q.invalidate || q.diffLog)) generation = build_input_generation(q);
+  // Without a comparison with the last pass or a diff log, nothing reads it before the pass ends.
+  const bool wantsGeneration = !unchanged && (q.invalidate || q.diffLog);
+  const bool generationLater = wantsGeneration && generationAhead.valid() && !allowed && !q.diffLog;
+  if (wantsGeneration && !generationLater)
+    generation = generationAhead.valid() ? generationAhead.get() : build_input_generation(q);
   if (allowed && !unchanged && !s.generation) allowed = false;
   if (allowed && !unchanged && (generation->customStates || s.generation->customStates))
     for (const auto& [identity, record] : generation->records) {
@@ -1462,6 +1480,7 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
   }
   lastComputedClient_ = client;
   if (q.invalidate) s.baseline = true, s.rootFontSize = rootFontSize;
+  if (generationLater) generation = generationAhead.get();
   if (generation) s.generation = std::move(generation);
   else if (!unchanged) s.generation.reset(), s.baseline = false;
   s.inputsCommitted = q.invalidate;
@@ -1978,18 +1997,26 @@ int64_t StyleEngine::compute(const uint8_t* request, uint64_t length, const Node
   }
   bool existing = q.client != 0 && clients_.count(q.client);
   uint64_t client = existing ? q.client : nextClient_ + 1;
-  StyleHasher digestHash;
-  digestHash.writeU64(whole.size());
-  digestHash.write(whole.data(), whole.size());
-  uint64_t digest = digestHash.finish();
+  // A request the same as the last one: by its bytes where the last one's are kept (a full pass
+  // with invalidation keeps them), else by their digest. The digest is taken only where it is
+  // compared or kept for the next request: a large page's wire is 13.6 MB, about 16 ms to hash.
+  const ClientStyleState* last = existing ? &clients_.at(client) : nullptr;
+  sameText_ = last && last->requestText && *last->requestText == whole;
+  const bool keepsText = q.mode == RequestMode::Full && q.invalidate;
+  std::optional<uint64_t> digest;
+  if (!keepsText || (last && !last->requestText && last->requestDigest)) {
+    StyleHasher digestHash;
+    digestHash.writeU64(whole.size());
+    digestHash.write(whole.data(), whole.size());
+    digest = digestHash.finish();
+  }
+  const bool sameRequest = sameText_ || (digest && last && last->requestDigest == digest);
   if (existing && q.mode != RequestMode::Delta) {
-    ClientStyleState& s = clients_[client];
-    if (s.payload && s.reusable && s.requestDigest == digest && (!s.timeDependent || s.timestamp == now))
+    if (last->payload && last->reusable && sameRequest && (!last->timeDependent || last->timestamp == now))
       return deliver(publish(client, false, nullptr, true));
   }
   ClientStyleState state;
-  sameDigest_ = existing && clients_[client].payload && clients_[client].requestDigest == digest;
-  sameText_ = existing && clients_[client].requestText && *clients_[client].requestText == whole;
+  sameDigest_ = last && last->payload && sameRequest;
   if (existing) {
     state = std::move(clients_[client]);
     clients_.erase(client);
@@ -2014,7 +2041,11 @@ int64_t StyleEngine::compute(const uint8_t* request, uint64_t length, const Node
     payload = std::move(std::get<0>(result));
     ++fullPasses_;
     state.reusable = true;
-    state.requestText = q.invalidate ? std::optional<std::string>(std::string(whole)) : std::nullopt;
+    // The wire's byte string is not read again: it is kept as it is, not copied (13.6 MB on a
+    // page of 100,000 elements).
+    if (!q.invalidate) state.requestText.reset();
+    else if (wire) state.requestText = std::move(wireText);
+    else state.requestText = std::string(whole);
   } else if (q.mode == RequestMode::Delta) {
     if (existing) payload = deltaPass(q, client, state, error);
     else ++refusals_[DeltaRefusal::Token];

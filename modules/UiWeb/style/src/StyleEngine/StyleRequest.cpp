@@ -1,5 +1,6 @@
 #include "StyleEngine/StyleRequest.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_set>
 
@@ -448,30 +449,34 @@ StyleHasher::StyleHasher()
     : v0_(0x736f6d6570736575ull), v1_(0x646f72616e646f6dull), v2_(0x6c7967656e657261ull), v3_(0x7465646279746573ull) {}
 
 void StyleHasher::write(const void* data, size_t length) {
+  if (length == 0) return;
   const uint8_t* p = static_cast<const uint8_t*>(data);
-  // A byte into the pending word, which is taken in when it is whole.
-  auto feed = [this](uint8_t byte) {
-    tail_ |= uint64_t(byte) << (8 * (length_ % 8));
-    ++length_;
-    if (length_ % 8 == 0) {
-      v3_ ^= tail_;
-      sipRound(v0_, v1_, v2_, v3_);
-      v0_ ^= tail_;
-      tail_ = 0;
-    }
-  };
-  size_t i = 0;
-  for (; i < length && length_ % 8 != 0; ++i) feed(p[i]);
+  const size_t used = length_ % 8;
+  length_ += length;
+  // The pending word's free bytes first, taken in when it is whole: the short texts of a node
+  // record (a name, a class) mostly land there, a copy each instead of a step a byte.
+  if (used != 0) {
+    const size_t fill = std::min(8 - used, length);
+    uint64_t part = 0;
+    std::memcpy(&part, p, fill);
+    tail_ |= part << (8 * used);
+    p += fill;
+    length -= fill;
+    if (used + fill < 8) return;
+    v3_ ^= tail_;
+    sipRound(v0_, v1_, v2_, v3_);
+    v0_ ^= tail_;
+    tail_ = 0;
+  }
   // Aligned: whole little-endian words.
-  for (; i + 8 <= length; i += 8) {
+  for (; length >= 8; p += 8, length -= 8) {
     uint64_t m;
-    std::memcpy(&m, p + i, 8);
+    std::memcpy(&m, p, 8);
     v3_ ^= m;
     sipRound(v0_, v1_, v2_, v3_);
     v0_ ^= m;
-    length_ += 8;
   }
-  for (; i < length; ++i) feed(p[i]);
+  if (length != 0) std::memcpy(&tail_, p, length);  // tail_ is 0 here
 }
 
 void StyleHasher::writeText(std::string_view text) {
