@@ -970,8 +970,9 @@ function floatMarginsOf(entries, margins, f, width) {
 // longLoopChunk of them (see RetainedPaint.js): a walk over 10,000 floats in one call is compiled
 // on the main thread in its middle, and on the main thread again at its next call. `starts` takes
 // the index in `list` of the float that began each band. True when a float after the paragraph's
-// text dropped to another line.
-function addFloatBands(entries, margins, list, from, i, bands, starts) {
+// text dropped to another line. With `join`, a finished band joins the one before it where
+// joinLastFloatBands allows.
+function addFloatBands(entries, margins, list, from, i, bands, starts, join) {
   const b = layoutBoxesView;
   const at = i * LAYOUT_OUT_STRIDE;
   const x = b[at];
@@ -1002,10 +1003,27 @@ function addFloatBands(entries, margins, list, from, i, bands, starts) {
       bands[bands.length - 1] = { top, bottom, left: MathMax(last.left, left), right: MathMax(last.right, right) };
       continue;
     }
+    if (join) joinLastFloatBands(bands, starts);
     ArrayPush(bands, { top, bottom, left: MathMax(0, left), right: MathMax(0, right) });
     ArrayPush(starts, k);
   }
   return dropped;
+}
+
+// The last band joins the one before it when it starts where that one ends and takes the same room
+// on both sides: the room beside any line is the same (a line beside either is beside the joined
+// one), and a first line too narrow beside the first goes down past the second as well. A paragraph
+// below a thousand rows of like floated tiles looks at one band instead of one a row. The joined
+// band begins where the first began.
+function joinLastFloatBands(bands, starts) {
+  const n = bands.length;
+  if (n < 2) return;
+  const above = bands[n - 2];
+  const last = bands[n - 1];
+  if (above.bottom !== last.top || above.left !== last.left || above.right !== last.right) return;
+  bands[n - 2] = { top: above.top, bottom: last.bottom, left: last.left, right: last.right };
+  bands.length = n - 1;
+  starts.length = n - 1;
 }
 
 // The boxes and values of a context's floats as the last walk over them read them: `from` is the
@@ -1121,8 +1139,9 @@ function placeLinesBesideFloats(entries) {
       }
     }
     for (let k = start; k < list.length && list[k] < i; k += longLoopChunk) {
-      if (addFloatBands(entries, contexts.margins, list, k, i, bands, starts)) changed = true;
+      if (addFloatBands(entries, contexts.margins, list, k, i, bands, starts, !contexts.floatsAfterText)) changed = true;
     }
+    if (!contexts.floatsAfterText) joinLastFloatBands(bands, starts);
     if (seen !== null) {
       WeakMapSet(paragraphFloatWalks, leaf, { serial: seen.serial, list, x: b[at], y: b[at + 1], width: b[at + 2], starts, bands });
     }

@@ -793,6 +793,14 @@ function exactList(length) {
 // are only measured, and the request's text (its runs and their fonts) cost more than the result.
 class HostShapedParagraph {
   constructor(shaped, fragments, leaf, request) {
+    // The number fields start as null: a field made from a small integer changes its kind at the
+    // first fraction (or null) stored in it, and every paragraph shaped before then takes the
+    // new kind one by one as it is next read (a page of floated tiles reading 10,000 of them in
+    // its boxes, each read a miss that kept the boxes' loop from being optimized).
+    this.width = null;
+    this.height = null;
+    this.minContent = null;
+    this.maxContent = null;
     this.width = shaped.width;
     this.height = shaped.height;
     this.minContent = shaped.minContent;
@@ -822,6 +830,7 @@ class HostShapedParagraph {
     }
     this.runParts = runParts;
     this.boxes = request.boxes.length === 0 ? null : request.boxes;
+    this.requestWidth = null;
     this.requestWidth = request.width;
     this.widthKind = request.widthKind;
     this.wrap = request.wrap;

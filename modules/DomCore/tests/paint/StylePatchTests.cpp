@@ -614,6 +614,22 @@ TEST(StylePatch, ABoxSizeRelayoutOverTheKeptEntriesMatchesAFullLayout) {
           {"$('a').style.height = '70px'", true},
           {"$('t1').style.width = ''; $('t3').style.height = ''", true},
           {"$('fw').style.width = ''; $('p').style.marginTop = '40px'", true}});
+    // Rows of like floats that follow one another take one stretch beside the paragraph after them:
+    // a tile that grows or shrinks in the middle, or rows that leave room for words, set the lines
+    // as a page laid out in full does.
+    std::string rowTiles;
+    for (int i = 0; i < 15; ++i) rowTiles += "<div class=r id=r" + std::to_string(i) + ">" + std::to_string(i) + "</div>";
+    play("body { font: 14px 'DejaVu Sans' } #rows { width: 230px } .r { float: left; width: 70px; height: 20px;"
+         " margin: 0 4px 4px 0; background-color: rgb(0, 90, 160); color: white } #q { margin: 0 }",
+         "<div id=rows>" + rowTiles +
+         "<p id=q>Words that find no room beside the rows and wrap below them</p></div><div id=end>End</div>",
+         {{"$('r7').style.width = '150px'", true},
+          {"$('r7').style.width = ''", true},
+          {"$('r4').style.height = '40px'", true},
+          {"$('rows').style.width = '300px'", true},
+          {"$('r4').style.height = ''; $('r10').style.width = '20px'", true},
+          {"$('rows').style.width = ''", true},
+          {"$('r10').style.width = ''; $('r13').style.marginBottom = '0px'", true}});
     // Scrollers in a scroller: content that grows and shrinks again changes only the extents of the
     // scrollers above it, a box that grows moves the boxes after it, and a line that wraps past its
     // fixed height overflows into its scroller's extent.
