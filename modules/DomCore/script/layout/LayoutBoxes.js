@@ -851,7 +851,7 @@ function applyChangedLayoutBoxes(entries, encoded) {
         const dx = before.x - x;
         const dy = before.y - y;
         // A box with no element children whose places all lie on the grid keeps its extent, and its
-        // reach into its parent moves by the offset, as a held root's does (a table's moved cells).
+        // reach into its parent moves by the offset, as a held root's does.
         if (shiftKeepsScrollExtent(entries, i, before, children, dx, dy)) {
           before.scrollWidth = scrollWidth;
           before.scrollHeight = scrollHeight;
@@ -1154,15 +1154,21 @@ function shiftKeepsScrollExtent(entries, i, box, children, dx, dy) {
 }
 
 // Whether the box of element entry `i` can take a move of its subtree as a held offset: it holds no
-// inline boxes, table part or place outside its parent's flow, and its record, its leaves' records
-// and their kept lines all lie on the grid (see placeOnGrid; the box's places and its runs' are
-// sums of those). `gridded` tells, by entry index, whether a record does (see recordOnGrid).
+// inline boxes, is no table or caption (a row group, row or cell may be held) and has no place
+// outside its parent's flow, and its record, its leaves' records and their kept lines all lie on the
+// grid (see placeOnGrid; the box's places and its runs' are sums of those). `gridded` tells, by entry
+// index, whether a record does (see recordOnGrid).
 function boxTakesHeldMove(entries, i, box, shapes, gridded) {
   const entry = entries[i];
   if (shapes === null || gridded[i] !== 1 || box.hidden !== false || box.inlineFragments !== undefined ||
       entry.inlineElements !== undefined || entry.outOfFlow === true || entry.fixedToViewport === true ||
-      box.clip !== layoutViewportClipRect() || (entry.layoutParentIndex !== undefined && entry.layoutParentIndex !== entry.parentIndex) ||
-      layoutTableRoles[entry.values.display] !== undefined) return false;
+      box.clip !== layoutViewportClipRect() || (entry.layoutParentIndex !== undefined && entry.layoutParentIndex !== entry.parentIndex)) {
+    return false;
+  }
+  // Row groups, rows and cells hold only their layer and border model besides, which a move keeps
+  // (their table's edges and cell areas are its own, made again when they change).
+  const role = layoutTableRoles[entry.values.display];
+  if (role !== undefined && (role < 3 || role > 7)) return false;
   const leaves = entry.textLeafIndices;
   for (let k = 0; leaves !== undefined && k < leaves.length; k++) {
     const leaf = leaves[k];
