@@ -761,6 +761,7 @@ function applyChangedLayoutBoxes(entries, encoded) {
     for (let i = first; i < end;) {
       const subtreeEnd = onGrid ? held.end[i] : -1;
       if (subtreeEnd > i && subtreeEnd <= end && !entries[i].isTextLeaf && entries[i].element !== undefined &&
+          !movesWithItsTable(entries, i, held, movedRecord, changedRecord) &&
           (exact ? exactRunSubtreeHolds(entries, i, subtreeEnd, held, changedRecord, encoded, keys)
             : heldSubtreeEnd(entries, i, held, movedRecord, changedRecord, encoded, keptLines) === subtreeEnd)) {
         heldEnd[i] = subtreeEnd;
@@ -806,6 +807,7 @@ function applyChangedLayoutBoxes(entries, encoded) {
     // A subtree that only moved, by one offset on the grid, is held moved (its checks read the
     // records alone).
     const end = !holds || movedRecord[i] !== 1 ? -1 : heldEnd[i] > 0 ? heldEnd[i] :
+      movesWithItsTable(entries, i, held, movedRecord, changedRecord) ? -1 :
       heldSubtreeEnd(entries, i, held, movedRecord, changedRecord, encoded, keptLines);
     if (end > 0) {
       const dx = layoutBoxesView[i * LAYOUT_OUT_STRIDE] - held.placeX[i];
@@ -1050,6 +1052,18 @@ function heldSubtreeEnd(entries, r, held, movedRecord, changedRecord, encoded, k
     if (entry.isTextLeaf ? !keptLines(e) : entry.element === undefined || held.takes[e] !== 1) return -1;
   }
   return end;
+}
+
+// Whether entry `i` is a part of a table whose record moved by the same offset as its own (a table
+// moved whole, its parts with it): the parts are then shifted in place, as the table is, and paint
+// moves the table's subtree as one.
+function movesWithItsTable(entries, i, held, movedRecord, changedRecord) {
+  const parent = entries[i].parentIndex;
+  if (parent < 0 || movedRecord[parent] !== 1 || changedRecord[parent] !== 0 ||
+      layoutTableRoles[entries[parent].values.display] === undefined) return false;
+  const b = layoutBoxesView;
+  return b[i * LAYOUT_OUT_STRIDE] - held.placeX[i] === b[parent * LAYOUT_OUT_STRIDE] - held.placeX[parent] &&
+    b[i * LAYOUT_OUT_STRIDE + 1] - held.placeY[i] === b[parent * LAYOUT_OUT_STRIDE + 1] - held.placeY[parent];
 }
 
 // Whether the subtree of entries [r, end), inside a run the engine found exact, can be held moved:

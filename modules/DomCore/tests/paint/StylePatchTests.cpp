@@ -1490,22 +1490,24 @@ TEST(StylePatch, ATablesMovedCellsHeldAsOneOffsetARowShowWhatATableBuiltFromScra
         // The middle row's first cell widens its column: every row's other three cells move right.
         {"$('a12').style.width = '100px'", kRows, true},
         {"$('a12').style.width = ''", kRows, true},
-        // A cell grows taller: the rows below it move down with their cells (the cells of its row
-        // are made again, and take no held move until a full pass).
+        // A cell grows taller: the rows below it move down with their cells (the boxes made again or
+        // shifted in place take no held move until a full pass).
         {"$('b5').style.height = '60px'", 1, false},
         {"$('b5').style.height = ''; $('a12').style.width = '90px'", 1, false},
         // Cells read between two moves, and the column moved back.
-        {"$('a12').style.width = '100px'; read('c3'); read('d20'); $('a12').style.width = '60px'; read('d20')", kRows - 1,
-         false},
-        {"read('b0'); $('a12').style.width = ''", kRows - 1, true},
+        {"$('a12').style.width = '100px'; read('c3'); read('d20'); $('a12').style.width = '60px'; read('d20')", 1, false},
+        {"read('b0'); $('a12').style.width = ''", 1, true},
     };
     const struct {
         const char* css;
-        bool quiet;  // the table paints nothing for its parts
+        bool quiet;        // the table paints nothing for its parts
+        bool grid = true;  // every place lies on the grid, where moves are held
     } variants[] = {
         {"", true},
         {"#r7 { background-color: rgb(240, 200, 200) }", false},
         {"table { border-collapse: collapse } td { border: 1px solid rgb(0, 0, 0) }", false},
+        // Advances of a fifth of a pixel, off the grid: every move is shifted box by box.
+        {"body { font-size: 16px } td { line-height: normal }", true, false},
     };
     for (const auto& variant : variants) {
         SCOPED_TRACE(variant.css);
@@ -1520,13 +1522,26 @@ TEST(StylePatch, ATablesMovedCellsHeldAsOneOffsetARowShowWhatATableBuiltFromScra
             const json after = kept.counters();
             EXPECT_EQ(retained.delta["layoutCollectCount"], 0) << retained.delta.dump();
             const long long held = after["layoutMovesHeld"].get<long long>() - before["layoutMovesHeld"].get<long long>();
-            EXPECT_GE(held, step.rowRuns) << retained.delta.dump();
+            EXPECT_GE(held, variant.grid ? step.rowRuns : 0) << retained.delta.dump();
             const long long asOne = after["heldRunsShifted"].get<long long>() - before["heldRunsShifted"].get<long long>();
-            if (step.asOne && variant.quiet) EXPECT_GE(asOne, step.rowRuns) << retained.delta.dump();
+            if (step.asOne && variant.quiet && variant.grid) EXPECT_GE(asOne, step.rowRuns) << retained.delta.dump();
             StyledPage scratch(css, body);
             (void)scratch.frame(script);
             EXPECT_EQ(kept.eval("JSON.stringify(globalThis.reads)"), scratch.eval("JSON.stringify(globalThis.reads)"));
         }
+        // What stands above the table grows: the table moves down whole, its parts with it, and paint
+        // moves a quiet table's subtree as one, painting none of it; it moves back after a column grew
+        // (its cells' hits follow their subtrees' moves).
+        const std::string above = "<div id=above>Above</div>" + body;
+        StyledPage moved(css, above);
+        std::string again;
+        const StyledPage::Frame whole = frameBesideScratch(moved, css, above, again, "$('above').style.height = '50px'").first;
+        if (variant.quiet && variant.grid) {
+            EXPECT_GT(whole.delta["shiftedSubtreePatchCount"], 0) << whole.delta.dump();
+            EXPECT_LE(whole.delta["paintNodeVisitCount"], 2) << whole.delta.dump();
+        }
+        (void)frameBesideScratch(moved, css, above, again, "$('a12').style.width = '100px'");
+        (void)frameBesideScratch(moved, css, above, again, "$('above').style.height = ''");
     }
 }
 
