@@ -761,6 +761,7 @@ function applyChangedLayoutBoxes(entries, encoded) {
     for (let i = first; i < end;) {
       const subtreeEnd = onGrid ? held.end[i] : -1;
       if (subtreeEnd > i && subtreeEnd <= end && !entries[i].isTextLeaf && entries[i].element !== undefined &&
+          !movesWithItsTable(entries, i, held, movedRecord, changedRecord) &&
           (exact ? exactRunSubtreeHolds(entries, i, subtreeEnd, held, changedRecord, encoded, keys)
             : heldSubtreeEnd(entries, i, held, movedRecord, changedRecord, encoded, keptLines) === subtreeEnd)) {
         heldEnd[i] = subtreeEnd;
@@ -806,6 +807,7 @@ function applyChangedLayoutBoxes(entries, encoded) {
     // A subtree that only moved, by one offset on the grid, is held moved (its checks read the
     // records alone).
     const end = !holds || movedRecord[i] !== 1 ? -1 : heldEnd[i] > 0 ? heldEnd[i] :
+      movesWithItsTable(entries, i, held, movedRecord, changedRecord) ? -1 :
       heldSubtreeEnd(entries, i, held, movedRecord, changedRecord, encoded, keptLines);
     if (end > 0) {
       const dx = layoutBoxesView[i * LAYOUT_OUT_STRIDE] - held.placeX[i];
@@ -851,7 +853,7 @@ function applyChangedLayoutBoxes(entries, encoded) {
         const dx = before.x - x;
         const dy = before.y - y;
         // A box with no element children whose places all lie on the grid keeps its extent, and its
-        // reach into its parent moves by the offset, as a held root's does (a table's moved cells).
+        // reach into its parent moves by the offset, as a held root's does.
         if (shiftKeepsScrollExtent(entries, i, before, children, dx, dy)) {
           before.scrollWidth = scrollWidth;
           before.scrollHeight = scrollHeight;
@@ -1052,6 +1054,18 @@ function heldSubtreeEnd(entries, r, held, movedRecord, changedRecord, encoded, k
   return end;
 }
 
+// Whether entry `i` is a part of a table whose record moved by the same offset as its own (a table
+// moved whole, its parts with it): the parts are then shifted in place, as the table is, and paint
+// moves the table's subtree as one.
+function movesWithItsTable(entries, i, held, movedRecord, changedRecord) {
+  const parent = entries[i].parentIndex;
+  if (parent < 0 || movedRecord[parent] !== 1 || changedRecord[parent] !== 0 ||
+      layoutTableRoles[entries[parent].values.display] === undefined) return false;
+  const b = layoutBoxesView;
+  return b[i * LAYOUT_OUT_STRIDE] - held.placeX[i] === b[parent * LAYOUT_OUT_STRIDE] - held.placeX[parent] &&
+    b[i * LAYOUT_OUT_STRIDE + 1] - held.placeY[i] === b[parent * LAYOUT_OUT_STRIDE + 1] - held.placeY[parent];
+}
+
 // Whether the subtree of entries [r, end), inside a run the engine found exact, can be held moved:
 // what heldSubtreeEnd asks of it but the places, which the run already answers.
 function exactRunSubtreeHolds(entries, r, end, held, changedRecord, encoded, keys) {
@@ -1154,15 +1168,21 @@ function shiftKeepsScrollExtent(entries, i, box, children, dx, dy) {
 }
 
 // Whether the box of element entry `i` can take a move of its subtree as a held offset: it holds no
-// inline boxes, table part or place outside its parent's flow, and its record, its leaves' records
-// and their kept lines all lie on the grid (see placeOnGrid; the box's places and its runs' are
-// sums of those). `gridded` tells, by entry index, whether a record does (see recordOnGrid).
+// inline boxes, is no table or caption (a row group, row or cell may be held) and has no place
+// outside its parent's flow, and its record, its leaves' records and their kept lines all lie on the
+// grid (see placeOnGrid; the box's places and its runs' are sums of those). `gridded` tells, by entry
+// index, whether a record does (see recordOnGrid).
 function boxTakesHeldMove(entries, i, box, shapes, gridded) {
   const entry = entries[i];
   if (shapes === null || gridded[i] !== 1 || box.hidden !== false || box.inlineFragments !== undefined ||
       entry.inlineElements !== undefined || entry.outOfFlow === true || entry.fixedToViewport === true ||
-      box.clip !== layoutViewportClipRect() || (entry.layoutParentIndex !== undefined && entry.layoutParentIndex !== entry.parentIndex) ||
-      layoutTableRoles[entry.values.display] !== undefined) return false;
+      box.clip !== layoutViewportClipRect() || (entry.layoutParentIndex !== undefined && entry.layoutParentIndex !== entry.parentIndex)) {
+    return false;
+  }
+  // Row groups, rows and cells hold only their layer and border model besides, which a move keeps
+  // (their table's edges and cell areas are its own, made again when they change).
+  const role = layoutTableRoles[entry.values.display];
+  if (role !== undefined && (role < 3 || role > 7)) return false;
   const leaves = entry.textLeafIndices;
   for (let k = 0; leaves !== undefined && k < leaves.length; k++) {
     const leaf = leaves[k];

@@ -1666,10 +1666,13 @@ function patchPaintSubtrees(patch, runTable = null) {
   }
   if (moves !== null) {
     applyShiftedMoves(moves);
-    // A grown box's hits hold no line key: only their bounds change, which hold the move made so far.
+    // A grown box's hits hold no line key: only their bounds change. They keep their cell, so that a
+    // later move of their subtree carries them with its items; the bounds stand less its offset.
     for (let i = 0; i < growth.hits.length; i++) {
-      growth.hits[i][0].bounds = growth.hits[i][1];
-      growth.hits[i][0].cell = unmovedPaintCell;
+      const hit = growth.hits[i][0];
+      const rect = growth.hits[i][1];
+      const cell = hit.cell;
+      hit.bounds = cell.dx === 0 && cell.dy === 0 ? rect : paintRect(rect.x - cell.dx, rect.y - cell.dy, rect.width, rect.height);
     }
     for (let i = 0; i < growth.records.length; i++) keepBoxPaint(growth.records[i][0], growth.records[i][1]);
     if (shifts.length > 0) shiftedSubtreePatchCount++;

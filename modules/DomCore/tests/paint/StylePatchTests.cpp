@@ -1476,6 +1476,91 @@ TEST(StylePatch, ALongTableWhoseColumnOneCellWidensShowsWhatATableBuiltFromScrat
     }
 }
 
+// A column that widens or narrows moves the cells after it in every row by one offset, and a cell
+// that grows taller moves the rows below down: each row's moved cells are held as one offset (one
+// run a row), as are the moved rows with their cells (one run), and paint moves the runs of a table
+// that paints nothing for its parts as one shift each. A table that paints a row's background or
+// collapses its borders, and cells read between two moves (their boxes, a hit test), show, hit and
+// place what a table built from scratch does, and every read between the moves gives what the
+// table built from scratch gives.
+TEST(StylePatch, ATablesMovedCellsHeldAsOneOffsetARowShowWhatATableBuiltFromScratchShows) {
+    constexpr int kRows = 24;
+    std::string body = "<table id=t><tbody>";
+    for (int r = 0; r < kRows; ++r) {
+        const std::string n = std::to_string(r);
+        body += "<tr id=r" + n + "><td id=a" + n + ">" + n + "</td><td id=b" + n + ">brown</td><td id=c" + n +
+                ">jumps</td><td id=d" + n + ">dog</td></tr>";
+    }
+    body += "</tbody></table><div id=after>After the table</div>";
+    // Narrow enough for the viewport at every step (the cells' lines never wrap), in a font whose
+    // advances and lines lie on a fine binary grid.
+    const std::string baseCss = "body { font: 20px 'DejaVu Sans'; margin: 8px } td { padding: 1px 4px; line-height: 20px }";
+    constexpr const char* reads =
+        "globalThis.reads = []; globalThis.read = (id) => { const r = $(id).getBoundingClientRect();"
+        " const hit = document.elementFromPoint(r.x + 3, r.y + 3); reads.push(id, r.x, r.y, r.width, hit === null ? '' : hit.id); }";
+    const struct {
+        const char* script;
+        int rowRuns;  // at least this many runs held (each row's moved cells, or the rows below)
+        bool asOne;   // whether a quiet table's runs move as one shift of their cells
+    } steps[] = {
+        // The middle row's first cell widens its column: every row's other three cells move right.
+        {"$('a12').style.width = '100px'", kRows, true},
+        {"$('a12').style.width = ''", kRows, true},
+        // A cell grows taller: the rows below it move down with their cells (the boxes made again or
+        // shifted in place take no held move until a full pass).
+        {"$('b5').style.height = '60px'", 1, false},
+        {"$('b5').style.height = ''; $('a12').style.width = '90px'", 1, false},
+        // Cells read between two moves, and the column moved back.
+        {"$('a12').style.width = '100px'; read('c3'); read('d20'); $('a12').style.width = '60px'; read('d20')", 1, false},
+        {"read('b0'); $('a12').style.width = ''", 1, true},
+    };
+    const struct {
+        const char* css;
+        bool quiet;        // the table paints nothing for its parts
+        bool grid = true;  // every place lies on the grid, where moves are held
+    } variants[] = {
+        {"", true},
+        {"#r7 { background-color: rgb(240, 200, 200) }", false},
+        {"table { border-collapse: collapse } td { border: 1px solid rgb(0, 0, 0) }", false},
+        // Advances of a fifth of a pixel, off the grid: every move is shifted box by box.
+        {"body { font-size: 16px } td { line-height: normal }", true, false},
+    };
+    for (const auto& variant : variants) {
+        SCOPED_TRACE(variant.css);
+        const std::string css = baseCss + " " + variant.css;
+        StyledPage kept(css, body);
+        std::string script = std::string(reads) + ";";
+        (void)kept.eval(reads);
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.script);
+            const json before = kept.counters();
+            const auto [retained, fresh] = frameBesideScratch(kept, css, body, script, step.script);
+            const json after = kept.counters();
+            EXPECT_EQ(retained.delta["layoutCollectCount"], 0) << retained.delta.dump();
+            const long long held = after["layoutMovesHeld"].get<long long>() - before["layoutMovesHeld"].get<long long>();
+            EXPECT_GE(held, variant.grid ? step.rowRuns : 0) << retained.delta.dump();
+            const long long asOne = after["heldRunsShifted"].get<long long>() - before["heldRunsShifted"].get<long long>();
+            if (step.asOne && variant.quiet && variant.grid) EXPECT_GE(asOne, step.rowRuns) << retained.delta.dump();
+            StyledPage scratch(css, body);
+            (void)scratch.frame(script);
+            EXPECT_EQ(kept.eval("JSON.stringify(globalThis.reads)"), scratch.eval("JSON.stringify(globalThis.reads)"));
+        }
+        // What stands above the table grows: the table moves down whole, its parts with it, and paint
+        // moves a quiet table's subtree as one, painting none of it; it moves back after a column grew
+        // (its cells' hits follow their subtrees' moves).
+        const std::string above = "<div id=above>Above</div>" + body;
+        StyledPage moved(css, above);
+        std::string again;
+        const StyledPage::Frame whole = frameBesideScratch(moved, css, above, again, "$('above').style.height = '50px'").first;
+        if (variant.quiet && variant.grid) {
+            EXPECT_GT(whole.delta["shiftedSubtreePatchCount"], 0) << whole.delta.dump();
+            EXPECT_LE(whole.delta["paintNodeVisitCount"], 2) << whole.delta.dump();
+        }
+        (void)frameBesideScratch(moved, css, above, again, "$('a12').style.width = '100px'");
+        (void)frameBesideScratch(moved, css, above, again, "$('above').style.height = ''");
+    }
+}
+
 // Each pass starts its paragraphs with the stretches beside floats they had in the last one: a
 // change that moves no float settles in one solve, a change that moves, resizes, adds or removes
 // a float is set right by the rounds (the last floats removed too), and every frame shows what a
