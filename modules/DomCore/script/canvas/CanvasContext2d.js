@@ -567,20 +567,24 @@ function canvasTransformObject(t) {
     return { path: record.path, t: record.state.transform };
   }));
   // The calls a long path makes one per point: the record read once and the range checks inline
-  // (canvasSinglePrecision's: NaN compares false), with no record object or rest array a call.
+  // (canvasSinglePrecision's: NaN compares false), with no record object or rest array a call. A
+  // number argument is taken as it is: the conversion is a call into the engine's runtime, even
+  // from optimized code.
   const m = canvasFloatMax;
   canvasInstallMethods(proto, {
     closePath() { canvasPathClose(requireContext2d(this).path); },
     moveTo(x, y) {
       const record = requireContext2d(this);
-      x = NumberCtor(x); y = NumberCtor(y);
+      if (typeof x !== 'number') x = NumberCtor(x);
+      if (typeof y !== 'number') y = NumberCtor(y);
       if (x >= -m && x <= m && y >= -m && y <= m) {
         canvasPathMoveTo(record.path, record.state.transform, x, y);
       }
     },
     lineTo(x, y) {
       const record = requireContext2d(this);
-      x = NumberCtor(x); y = NumberCtor(y);
+      if (typeof x !== 'number') x = NumberCtor(x);
+      if (typeof y !== 'number') y = NumberCtor(y);
       if (x >= -m && x <= m && y >= -m && y <= m) {
         canvasPathLineTo(record.path, record.state.transform, x, y);
       }
