@@ -1453,9 +1453,9 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                     p.y = std::floor(unsnappedY + 0.5);
                     G.f = p.y;
                 }
-                for (double v : {G.a, G.b, G.c, G.d, G.e, G.f})
-                    if (!std::isfinite(v))
-                        return std::nullopt;
+                // The linear part is the run's own, checked once.
+                if (!finiteLinear || !std::isfinite(G.e) || !std::isfinite(G.f))
+                    return std::nullopt;
                 if (measuring && byRunInks && g.id < runInkSlots.size() && runInkSlots[g.id] != 0) {
                     if (auto const& box = runInkBoxes[runInkSlots[g.id] - 1])
                         addInk(Box{gx + (*box)[0], -g.yOffset + (*box)[1], gx + (*box)[2], -g.yOffset + (*box)[3]});
