@@ -12,6 +12,42 @@ class CanvasContextSlot extends SlotStamp {
   static read(value) {
     return value !== null && typeof value === 'object' && #record in value ? value.#record : undefined;
   }
+  // The calls a long path makes one per point read the record themselves: before the engine has
+  // optimized their caller, the calls to read it were a third of what a point cost.
+  static moveTo(x, y) {
+    if (this === null || typeof this !== 'object' || !(#record in this)) {
+      throw illegalInvocation('CanvasRenderingContext2D');
+    }
+    const record = this.#record;
+    if (typeof x !== 'number') x = NumberCtor(x);
+    if (typeof y !== 'number') y = NumberCtor(y);
+    const m = canvasFloatMax;
+    if (x >= -m && x <= m && y >= -m && y <= m) canvasPathMoveTo(record.path, record.state.transform, x, y);
+  }
+  static lineTo(x, y) {
+    if (this === null || typeof this !== 'object' || !(#record in this)) {
+      throw illegalInvocation('CanvasRenderingContext2D');
+    }
+    const record = this.#record;
+    if (typeof x !== 'number') x = NumberCtor(x);
+    if (typeof y !== 'number') y = NumberCtor(y);
+    const m = canvasFloatMax;
+    if (!(x >= -m && x <= m && y >= -m && y <= m)) return;
+    const path = record.path, t = record.state.transform;
+    if (!path.hasPoint) {
+      canvasPathMoveTo(path, t, x, y);
+      return;
+    }
+    // canvasPathLineTo's steps, written out.
+    const dx = t[0] * x + t[2] * y + t[4], dy = t[1] * x + t[3] * y + t[5];
+    const list = path.verbs, at = list.length;
+    if (at + 3 > list.capacity) canvasVerbsGrow(list, at + 3);
+    list.length = at + 3;
+    const d = list.data;
+    d[at] = CanvasVerbLineTo; d[at + 1] = dx; d[at + 2] = dy;
+    path.lastX = dx;
+    path.lastY = dy;
+  }
 }
 // The code tables every draw reads: a literal with a null prototype is a dictionary, each lookup a
 // hash probe, where a plain literal given a null prototype keeps fast properties.
@@ -567,24 +603,14 @@ function canvasTransformObject(t) {
     return { path: record.path, t: record.state.transform };
   }));
   // The calls a long path makes one per point: the record read once and the range checks inline
-  // (canvasSinglePrecision's: NaN compares false), with no record object or rest array a call.
+  // (canvasSinglePrecision's: NaN compares false), with no record object or rest array a call. A
+  // number argument is taken as it is: the conversion is a call into the engine's runtime, even
+  // from optimized code.
   const m = canvasFloatMax;
   canvasInstallMethods(proto, {
     closePath() { canvasPathClose(requireContext2d(this).path); },
-    moveTo(x, y) {
-      const record = requireContext2d(this);
-      x = NumberCtor(x); y = NumberCtor(y);
-      if (x >= -m && x <= m && y >= -m && y <= m) {
-        canvasPathMoveTo(record.path, record.state.transform, x, y);
-      }
-    },
-    lineTo(x, y) {
-      const record = requireContext2d(this);
-      x = NumberCtor(x); y = NumberCtor(y);
-      if (x >= -m && x <= m && y >= -m && y <= m) {
-        canvasPathLineTo(record.path, record.state.transform, x, y);
-      }
-    },
+    moveTo: CanvasContextSlot.moveTo,
+    lineTo: CanvasContextSlot.lineTo,
     quadraticCurveTo(cpx, cpy, x, y) {
       const record = requireContext2d(this);
       cpx = NumberCtor(cpx); cpy = NumberCtor(cpy); x = NumberCtor(x); y = NumberCtor(y);

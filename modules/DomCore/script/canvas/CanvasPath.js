@@ -16,9 +16,12 @@ const canvasIdentityTransform = [1, 0, 0, 1, 0, 0];
 // guest accessor on an index can reach it).
 // Hot records are class instances with fixed fields (fast properties) over a prototype chain that
 // ends at once, so no guest accessor can stand in for a field.
+// Its capacity is a field of its own: a typed array's length read in a path call's optimized code
+// was a call to the engine's property load.
 class CanvasVerbList {
   constructor(capacity) {
     this.data = new CanvasWireArray(capacity);
+    this.capacity = capacity;
     this.length = 0;
   }
 }
@@ -26,16 +29,19 @@ ObjectSetPrototypeOf(CanvasVerbList.prototype, null);
 function newCanvasVerbs(capacity = 32) {
   return new CanvasVerbList(capacity);
 }
+// Growth is rare: a call of its own, the copy made by the engine in one step rather than by a loop
+// in every path call.
+function canvasVerbsGrow(list, needed) {
+  let capacity = MathMax(list.capacity * 2, 1);
+  while (capacity < needed) capacity *= 2;
+  const grown = new CanvasWireArray(capacity);
+  TypedArraySet(grown, list.data);
+  list.data = grown;
+  list.capacity = capacity;
+}
 function canvasVerbsReserve(list, count) {
   const at = list.length;
-  if (at + count > list.data.length) {
-    let capacity = list.data.length * 2;
-    while (capacity < at + count) capacity *= 2;
-    const grown = new CanvasWireArray(capacity);
-    const old = list.data;
-    for (let i = 0; i < at; i++) grown[i] = old[i];
-    list.data = grown;
-  }
+  if (at + count > list.capacity) canvasVerbsGrow(list, at + count);
   list.length = at + count;
   return at;
 }

@@ -750,7 +750,8 @@ TEST(CanvasTextRaster, ScaledStrokesDrawAsStrokesOfTheScaledFont) {
 
 // A line condensed by maxWidth into a few glyphs a pixel, its thousands of pieces merged as they
 // come when the composite is asked for: the composite is the pieces' own, united in order, whether
-// the glyphs are drawn afresh or come from the glyph cache.
+// the glyphs are drawn afresh, come from the glyph cache, or come from it but for one drawn afresh
+// in the middle of the line (a digit the cache has not seen at that width).
 TEST(CanvasTextRaster, ACondensedLineComposesAsItsPiecesDoFreshOrCached) {
     auto c = contextWith({kDejaVuSans});
     const int w = 400, h = 160;
@@ -771,24 +772,33 @@ TEST(CanvasTextRaster, ACondensedLineComposesAsItsPiecesDoFreshOrCached) {
     r.x = 10;
     r.y = 100;
     r.max_width = 300;
-    for (const bool fresh : {true, false})
-        for (const char* first : {"1", "2"}) {
-            SCOPED_TRACE(std::string(fresh ? "fresh " : "cached ") + first);
-            const std::string text = first + body;
-            if (fresh)
-                ui_canvas_text_clear_caches(c.get());
-            r.output_layout = 0;
-            const Answer composed = draw(c.get(), text, r);
-            r.output_layout = 1;
-            const Answer pieces = draw(c.get(), text, r);
-            ASSERT_NE(composed.bytes, kRefused);
-            ASSERT_NE(pieces.bytes, kRefused);
-            ASSERT_GT(pieces.record.piece_count, 8192u);
-            EXPECT_LT(composed.record.piece_count, 4096u);
-            const auto want = composite(pieces, w, h);
-            EXPECT_GT(std::count_if(want.begin(), want.end(), [](int v) { return v != 0; }), 2000);
-            EXPECT_EQ(plane(composed), want);
-        }
+    const std::string half = body.substr(0, body.size() / 2), rest = body.substr(body.size() / 2);
+    const struct {
+        const char* name;
+        bool fresh;
+        std::string text;
+    } cases[] = {{"fresh 1", true, "1" + body},
+                 {"fresh 2", true, "2" + body},
+                 {"cached 1", false, "1" + body},
+                 {"cached 2", false, "2" + body},
+                 {"new width", false, "1" + half + "2" + rest},
+                 {"a new digit", false, "1" + half + "7" + rest}};
+    for (const auto& [name, fresh, text] : cases) {
+        SCOPED_TRACE(name);
+        if (fresh)
+            ui_canvas_text_clear_caches(c.get());
+        r.output_layout = 0;
+        const Answer composed = draw(c.get(), text, r);
+        r.output_layout = 1;
+        const Answer pieces = draw(c.get(), text, r);
+        ASSERT_NE(composed.bytes, kRefused);
+        ASSERT_NE(pieces.bytes, kRefused);
+        ASSERT_GT(pieces.record.piece_count, 8192u);
+        EXPECT_LT(composed.record.piece_count, 4096u);
+        const auto want = composite(pieces, w, h);
+        EXPECT_GT(std::count_if(want.begin(), want.end(), [](int v) { return v != 0; }), 2000);
+        EXPECT_EQ(plane(composed), want);
+    }
 }
 
 TEST(CanvasTextRaster, CompositeBlockClearsCoverageUnderColourGlyphs) {

@@ -1199,26 +1199,132 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
         }
         return true;
     };
-    // A line that starts and ends inside the clip (a condensed one) makes a piece of most glyphs:
-    // room for them at once rather than by doublings, each moving every piece.
-    if (Point from = M.apply({0, 0}), to = M.apply({W, 0});
-        !measuring && from.x >= clip.x0 && from.x <= clip.x1 && to.x >= clip.x0 && to.x <= clip.x1 &&
-        from.y >= clip.y0 && from.y <= clip.y1 && to.y >= clip.y0 && to.y <= clip.y1) {
-        std::size_t count = 0;
-        for (auto const& line : layout->lines)
-            for (auto const& run : line.runs)
-                count += run.glyphs.size();
-        pieces.reserve(std::min(count, kPieces + 1));
-    }
     // A condensed line piles its glyphs a few to a pixel: when the composite is asked for, the
     // pieces so far are merged every few thousand (the composite is the same, and the answer carries
     // one plane for them rather than each glyph's).
     const bool mergeEarly = request.output_layout == 0 && s < 1;
+    // A line that starts and ends inside the clip (a condensed one) makes a piece of most glyphs:
+    // room for them at once rather than by doublings, each moving every piece. A long one whose
+    // composite is asked for unites its cached glyphs into one plane as they come instead (below).
+    bool pileable = false;
+    const Point lineFrom = M.apply({0, 0}), lineTo = M.apply({W, 0});
+    if (!measuring && lineFrom.x >= clip.x0 && lineFrom.x <= clip.x1 && lineTo.x >= clip.x0 &&
+        lineTo.x <= clip.x1 && lineFrom.y >= clip.y0 && lineFrom.y <= clip.y1 && lineTo.y >= clip.y0 &&
+        lineTo.y <= clip.y1) {
+        std::size_t count = 0;
+        for (auto const& line : layout->lines)
+            for (auto const& run : line.runs)
+                count += run.glyphs.size();
+        pileable = mergeEarly && count >= kCondensedMerge;
+        if (!pileable)
+            pieces.reserve(std::min(count, kPieces + 1));
+    }
+    // A long condensed line's cached glyphs, while no other piece waits before them, are united as
+    // they come into one plane over the line and its reach: pieces unite in order from a clear mask,
+    // so the composite is the merges' and the assembly's, without a piece a glyph. The plane goes
+    // into the list as one piece, of the box its glyphs covered, before any other piece does.
+    // It is held column by column: a condensed glyph is a pixel or two wide and a dozen tall, and
+    // its columns, transposed once a run, unite a block of pixels at a time.
+    struct Pile {
+        std::vector<std::uint8_t> plane; // column-major, `height` pixels a column
+        std::int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        std::size_t height = 0;
+        bool made = false, refused = false, any = false;
+        std::int32_t cx0 = 0, cy0 = 0, cx1 = 0, cy1 = 0; // what its glyphs covered
+    } pile;
+    auto makePile = [&](double reach) {
+        if (pile.made || pile.refused)
+            return pile.made;
+        pile.refused = true;
+        const double x0 = std::max(std::floor(std::min(lineFrom.x, lineTo.x) - reach), clip.x0);
+        const double y0 = std::max(std::floor(std::min(lineFrom.y, lineTo.y) - reach), clip.y0);
+        const double x1 = std::min(std::ceil(std::max(lineFrom.x, lineTo.x) + reach), clip.x1);
+        const double y1 = std::min(std::ceil(std::max(lineFrom.y, lineTo.y) + reach), clip.y1);
+        if (!(x1 > x0 && y1 > y0 && x0 > -1073741824.0 && y0 > -1073741824.0 && x1 < 1073741824.0 &&
+              y1 < 1073741824.0 && (x1 - x0) * (y1 - y0) <= 4194304))
+            return false;
+        pile.x0 = std::int32_t(x0), pile.y0 = std::int32_t(y0), pile.x1 = std::int32_t(x1),
+        pile.y1 = std::int32_t(y1);
+        pile.height = std::size_t(pile.y1 - pile.y0);
+        pile.plane.assign(std::size_t(pile.x1 - pile.x0) * pile.height, 0);
+        pile.made = true;
+        pile.refused = false;
+        return true;
+    };
+    // Coverage of w × h at (x, y), inside the clip, into the pile (`columns`, when given, is the same
+    // coverage column by column); false where it cannot go there.
+    auto pileCoverage = [&](std::uint8_t const* coverage, std::uint8_t const* columns, std::int32_t x,
+                            std::int32_t y, std::uint32_t w, std::uint32_t h, double reach) {
+        if (!pileable || !pieces.empty() || !makePile(reach) || x < pile.x0 || y < pile.y0 ||
+            std::int64_t(x) + w > pile.x1 || std::int64_t(y) + h > pile.y1)
+            return false;
+        std::uint8_t* at =
+            pile.plane.data() + std::size_t(x - pile.x0) * pile.height + std::size_t(y - pile.y0);
+        if (columns) {
+            for (std::uint32_t k = 0; k < w; ++k)
+                ui_web::text::uniteCoverageRow(at + k * pile.height, columns + std::size_t(k) * h, h);
+        } else {
+            for (std::uint32_t k = 0; k < w; ++k)
+                for (std::uint32_t j = 0; j < h; ++j)
+                    at[k * pile.height + j] = ui_web::text::uniteCoverage(coverage[std::size_t(j) * w + k],
+                                                                          at[k * pile.height + j]);
+        }
+        const auto right = std::int32_t(x + std::int64_t(w)), bottom = std::int32_t(y + std::int64_t(h));
+        if (!pile.any) {
+            pile.cx0 = x, pile.cy0 = y, pile.cx1 = right, pile.cy1 = bottom;
+            pile.any = true;
+        } else {
+            pile.cx0 = std::min(pile.cx0, x), pile.cy0 = std::min(pile.cy0, y);
+            pile.cx1 = std::max(pile.cx1, right), pile.cy1 = std::max(pile.cy1, bottom);
+        }
+        return true;
+    };
+    // Before any other piece: the pile as the list's first piece, cut to what its glyphs covered.
+    auto flushPile = [&] {
+        if (!pile.any)
+            return;
+        pile.any = false;
+        const auto w = std::uint32_t(pile.cx1 - pile.cx0), h = std::uint32_t(pile.cy1 - pile.cy0);
+        std::vector<std::uint8_t> cut(std::size_t(w) * h);
+        for (std::uint32_t k = 0; k < w; ++k) {
+            std::uint8_t* column = pile.plane.data() +
+                                   std::size_t(pile.cx0 - pile.x0 + std::int32_t(k)) * pile.height +
+                                   std::size_t(pile.cy0 - pile.y0);
+            for (std::uint32_t j = 0; j < h; ++j)
+                cut[std::size_t(j) * w + k] = column[j];
+            std::memset(column, 0, h);
+        }
+        held.push_back(std::make_shared<const std::vector<std::uint8_t>>(std::move(cut)));
+        pieces.insert(pieces.begin(), Piece{});
+        pieces.front().cached.emplace(PlacedCoverage{held.back().get(), pile.cx0, pile.cy0, w, h});
+    };
     std::size_t nextMerge = kCondensedMerge;
-    auto mergeCondensed = [&] {
+    auto mergeCondensed = [&](double reach) {
         if (!mergeEarly || pieces.size() < nextMerge)
             return;
         nextMerge = mergePieces() ? pieces.size() + kCondensedMerge : SIZE_MAX;
+        // The merged plane goes back into the pile, so that the glyphs after it pile on it.
+        if (nextMerge != SIZE_MAX && pieces.size() == 1 && pieces[0].cached && !pile.any) {
+            PlacedCoverage const merged = *pieces[0].cached;
+            pieces.clear();
+            if (!pileCoverage(merged.coverage->data(), nullptr, merged.x, merged.y, merged.width,
+                              merged.height, reach))
+                pieces.emplace_back().cached.emplace(merged);
+        }
+    };
+    std::vector<std::uint8_t> runColumns;
+    // A cached glyph the clip holds whole; false when the call fails.
+    auto placeCached = [&](GlyphCoverage const& kept, std::uint8_t const* columns, std::int32_t x,
+                           std::int32_t y, double reach) {
+        if (pileCoverage(kept.coverage->data(), columns, x, y, kept.width, kept.height, reach))
+            return true;
+        flushPile();
+        pieces.emplace_back().cached.emplace(
+            PlacedCoverage{kept.coverage.get(), x, y, kept.width, kept.height});
+        if (pieces.size() > kPieces && !mergePieces())
+            return false;
+        mergeCondensed(reach);
+        return true;
     };
     WordPen words;
     for (auto const& line : layout->lines) {
@@ -1280,6 +1386,26 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
             // (a condensed line puts all its glyphs in the canvas).
             std::vector<GlyphCoverage const*> runHits;
             std::uint64_t runHitsRetired = retired;
+            // The same entries' coverage column by column for the pile, by the same index: 1 + where
+            // in runColumns it starts (a copy, so the glyph cache's clearings leave it standing).
+            std::vector<std::uint32_t> runColumnAt;
+            runColumns.clear();
+            auto columnsOf = [&](std::size_t hit, GlyphCoverage const& kept) -> std::uint8_t const* {
+                if (!pileable || hit == SIZE_MAX || runColumns.size() > 16777216)
+                    return nullptr;
+                if (hit >= runColumnAt.size())
+                    runColumnAt.resize(std::max(hit + 16 - hit % 16, 2 * runColumnAt.size()), 0);
+                if (runColumnAt[hit] == 0) {
+                    const std::size_t at = runColumns.size(), w = kept.width, h = kept.height;
+                    runColumns.resize(at + w * h);
+                    std::uint8_t const* rows = kept.coverage->data();
+                    for (std::size_t k = 0; k < w; ++k)
+                        for (std::size_t j = 0; j < h; ++j)
+                            runColumns[at + k * h + j] = rows[j * w + k];
+                    runColumnAt[hit] = std::uint32_t(at + 1);
+                }
+                return runColumns.data() + (runColumnAt[hit] - 1);
+            };
             CanvasInkKey inkKey = inkKeyOf(open.serial, size, run.syntheticBold, skew, generations);
             // Glyphs up to 256 px along each axis are masks, corrected for the paint's luminance;
             // larger ones are drawn as paths, as Chromium draws them.
@@ -1327,9 +1453,9 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                     p.y = std::floor(unsnappedY + 0.5);
                     G.f = p.y;
                 }
-                for (double v : {G.a, G.b, G.c, G.d, G.e, G.f})
-                    if (!std::isfinite(v))
-                        return std::nullopt;
+                // The linear part is the run's own, checked once.
+                if (!finiteLinear || !std::isfinite(G.e) || !std::isfinite(G.f))
+                    return std::nullopt;
                 if (measuring && byRunInks && g.id < runInkSlots.size() && runInkSlots[g.id] != 0) {
                     if (auto const& box = runInkBoxes[runInkSlots[g.id] - 1])
                         addInk(Box{gx + (*box)[0], -g.yOffset + (*box)[1], gx + (*box)[2], -g.yOffset + (*box)[3]});
@@ -1367,8 +1493,10 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                             piece.pixels = std::move(image->pixels);
                             answer.record.clipped |= image->clipped ? 1u : 0u;
                             imageBytes += piece.pixels.size();
-                            if (piece.width > 0 && piece.height > 0)
+                            if (piece.width > 0 && piece.height > 0) {
+                                flushPile();
                                 pieces.push_back(std::move(piece));
+                            }
                             haveImage = true;
                         }
                     }
@@ -1400,8 +1528,10 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                                                p.y + image->left * G.b - image->top * G.d};
                             piece.pixels = std::move(image->pixels);
                             imageBytes += piece.pixels.size();
-                            if (piece.width > 0 && piece.height > 0)
+                            if (piece.width > 0 && piece.height > 0) {
+                                flushPile();
                                 pieces.push_back(std::move(piece));
+                            }
                             haveImage = true;
                         }
                     }
@@ -1429,11 +1559,8 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                             const std::int32_t x = kept->x + std::int32_t(wx), y = kept->y + std::int32_t(wy);
                             if (x >= clip.x0 && y >= clip.y0 && x + double(kept->width) <= clip.x1 &&
                                 y + double(kept->height) <= clip.y1) {
-                                pieces.emplace_back().cached.emplace(
-                                    PlacedCoverage{kept->coverage.get(), x, y, kept->width, kept->height});
-                                if (pieces.size() > kPieces && !mergePieces())
+                                if (!placeCached(*kept, columnsOf(hit, *kept), x, y, reach))
                                     return std::nullopt;
-                                mergeCondensed();
                                 continue;
                             }
                         }
@@ -1463,11 +1590,8 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                         // Reused only where the clip holds it whole.
                         if (x >= clip.x0 && y >= clip.y0 && x + double(kept.width) <= clip.x1 &&
                             y + double(kept.height) <= clip.y1) {
-                            pieces.emplace_back().cached.emplace(
-                                PlacedCoverage{kept.coverage.get(), x, y, kept.width, kept.height});
-                            if (pieces.size() > kPieces && !mergePieces())
+                            if (!placeCached(kept, columnsOf(hit, kept), x, y, reach))
                                 return std::nullopt;
-                            mergeCondensed();
                             continue;
                         }
                     }
@@ -1606,6 +1730,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 }
                 if (corrected)
                     piece.correction = &maskCorrection(maskLevel(maskColour));
+                flushPile();
                 pieces.push_back(std::move(piece));
                 if ((elements > kPathElements || pieces.size() > kPieces) && !mergePieces())
                     return std::nullopt;
@@ -1613,6 +1738,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
         }
     }
     (void)failed;
+    flushPile();
     if (!anyRun && visibleText(text))
         return std::nullopt;
     if (measuring) {
