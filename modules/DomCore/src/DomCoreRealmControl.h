@@ -164,6 +164,7 @@ struct RealmControl {
     NormalLineHeightProvider normalLineHeightProvider;
     ParagraphLayoutProvider paragraphLayoutProvider;
     ParagraphPrepareProvider paragraphPrepareProvider;
+    ParagraphAheadProvider paragraphAheadProvider;
     TextRasterProvider textRasterProvider;
     WebFontProvider webFontProvider;
     // The web-font demand generation last read from the provider, shared with the script.

@@ -6,11 +6,14 @@
 #include "tovarin/dom_core/ParagraphJson.h"
 #include "tovarin/js_runtime/NativeError.h"
 #include "tovarin/js_runtime/Realm.h"
+#include "tovarin/dom_core/LayoutNatives.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +61,58 @@ void refreshDemandCell(RealmControl& control) {
     if (control.webFontProvider && control.webFontDemandCell) {
         (*control.webFontDemandCell)[0] = decimal(control.webFontProvider(7, "", {}));
     }
+}
+
+// Math.max and Math.min as the script computes them: NaN wins, and +0 is above -0.
+double scriptMax(double a, double b) {
+    if (std::isnan(a) || std::isnan(b)) return std::numeric_limits<double>::quiet_NaN();
+    if (a == b) return std::signbit(a) ? b : a;
+    return a > b ? a : b;
+}
+
+double scriptMin(double a, double b) {
+    if (std::isnan(a) || std::isnan(b)) return std::numeric_limits<double>::quiet_NaN();
+    if (a == b) return std::signbit(a) ? a : b;
+    return a < b ? a : b;
+}
+
+// The next solve measures the batch's leaves from it, as the script's measure callback would from
+// the same answers (see layoutMeasureCallback and shapeParagraph): the request at the known width,
+// or at the available one of its kind, no narrower than 0; the width the known one, or for wrapping
+// lines at a definite width that width within the paragraph's min- and max-content; the height the
+// known one or the paragraph's; the baseline its first line's. Leaves it does not answer go
+// through the script.
+void offerAheadMeasures(LayoutTableBuffers& tables, const ParagraphBatch& batch, ParagraphAheadProvider sizes) {
+    const std::size_t count = std::min(batch.nodes.size(), batch.records.size());
+    std::int64_t highest = -1;
+    for (std::size_t i = 0; i < count; ++i) highest = std::max(highest, batch.nodes[i]);
+    if (highest < 0) {
+        return;
+    }
+    // By node: its record, and whether its lines wrap; -1 for a leaf the batch does not hold.
+    auto records = std::make_shared<std::vector<std::int32_t>>(static_cast<std::size_t>(highest) + 1, -1);
+    auto wraps = std::make_shared<std::vector<bool>>(count, false);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (batch.nodes[i] >= 0) (*records)[static_cast<std::size_t>(batch.nodes[i])] = static_cast<std::int32_t>(i);
+        (*wraps)[i] = batch.numbers[batch.records[i].numbers + 2] == 1;
+    }
+    tables.offerDirectMeasure([records, wraps, sizes = std::move(sizes)](const LayoutTableBuffers::LeafMeasure& ask,
+                                                                         double* out) {
+        if (ask.node >= records->size() || (*records)[ask.node] < 0) return false;
+        const auto record = static_cast<std::size_t>((*records)[ask.node]);
+        const double asked = ask.knownWidthDefined ? ask.knownWidth : ask.availableWidth;
+        const int kind = ask.knownWidthDefined ? 0 : ask.availableKind;
+        const std::optional<ParagraphAheadSizes> shaped =
+            sizes(record, std::isfinite(asked) ? scriptMax(0, asked) : 0, kind);
+        if (!shaped) return false;
+        out[0] = ask.knownWidthDefined ? ask.knownWidth
+                 : (*wraps)[record] && ask.availableKind == 0
+                     ? scriptMin(shaped->maxContent, scriptMax(shaped->minContent, ask.availableWidth))
+                     : shaped->width;
+        out[1] = ask.knownHeightDefined ? ask.knownHeight : shaped->height;
+        out[2] = shaped->firstBaseline;
+        return true;
+    });
 }
 
 } // namespace
@@ -221,7 +276,24 @@ NativeValue prepareParagraphsNative(const std::weak_ptr<RealmControl>& weak, con
         throw NativeError(NativeErrorKind::TypeError, "Paragraph preparation requires numbers, texts and families");
     }
     auto batch = std::make_shared<ParagraphBatch>();
-    for (std::size_t i = 2; i < frame.size(); ++i) {
+    // Before the families, optionally: each record's leaf in the solve (a Float64Array of node
+    // indices, -1 for none), whose measures the solve then takes from the batch natively.
+    std::size_t familiesAt = 2;
+    if (frame.argument(2).kind() != ValueKind::String) {
+        const js_runtime::BorrowedBytes nodes = frame.argument(2).borrowBytes();
+        if (nodes.elementSize != sizeof(double) || (nodes.data == nullptr && nodes.byteLength != 0)) {
+            throw NativeError(NativeErrorKind::TypeError, "Paragraph preparation requires node indices as a Float64Array");
+        }
+        const auto* values = static_cast<const double*>(static_cast<const void*>(nodes.data));
+        batch->nodes.reserve(static_cast<std::size_t>(nodes.byteLength / sizeof(double)));
+        for (std::size_t i = 0; i < nodes.byteLength / sizeof(double); ++i) {
+            const double node = values[i];
+            batch->nodes.push_back(node >= 0 && node < 4294967296.0 && node == std::floor(node)
+                                       ? static_cast<std::int64_t>(node) : -1);
+        }
+        familiesAt = 3;
+    }
+    for (std::size_t i = familiesAt; i < frame.size(); ++i) {
         if (frame.argument(i).kind() != ValueKind::String) {
             throw NativeError(NativeErrorKind::TypeError, "Paragraph preparation requires family names");
         }
@@ -229,10 +301,14 @@ NativeValue prepareParagraphsNative(const std::weak_ptr<RealmControl>& weak, con
     }
     auto control = openControl(weak);
     ParagraphPrepareProvider provider;
+    ParagraphAheadProvider sizes;
     {
         std::lock_guard lock(control->mutex);
         provider = control->paragraphPrepareProvider;
+        sizes = control->paragraphAheadProvider;
     }
+    // Whatever the last batch offered the solve is withdrawn.
+    control->layoutTables->offerDirectMeasure(nullptr);
     if (!provider) {
         return false;
     }
@@ -264,7 +340,11 @@ NativeValue prepareParagraphsNative(const std::weak_ptr<RealmControl>& weak, con
         at = end;
         textAt += textLength;
     }
+    std::shared_ptr<const ParagraphBatch> handed = batch;
     provider(std::move(batch));
+    if (sizes && !handed->nodes.empty()) {
+        offerAheadMeasures(*control->layoutTables, *handed, std::move(sizes));
+    }
     return true;
 }
 

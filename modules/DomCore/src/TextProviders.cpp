@@ -53,6 +53,7 @@ void releaseTextProviders(RealmControl& control) noexcept {
     control.normalLineHeightProvider = nullptr;
     control.paragraphLayoutProvider = nullptr;
     control.paragraphPrepareProvider = nullptr;
+    control.paragraphAheadProvider = nullptr;
     control.textRasterProvider = nullptr;
     control.webFontProvider = nullptr;
     ++control.textProviderGeneration;
@@ -115,6 +116,17 @@ void DomCoreRealmState::installParagraphPrepareProvider(ParagraphPrepareProvider
 
 void DomCoreRealmState::removeParagraphPrepareProvider() noexcept {
     removeFrom(*control_, control_->paragraphPrepareProvider);
+}
+
+void DomCoreRealmState::installParagraphAheadProvider(ParagraphAheadProvider provider) {
+    installInto(*control_, control_->paragraphAheadProvider, std::move(provider),
+                {"Paragraph ahead provider is required",
+                 "Paragraph ahead provider must be installed on the realm owner thread",
+                 "Paragraph ahead provider is already installed"});
+}
+
+void DomCoreRealmState::removeParagraphAheadProvider() noexcept {
+    removeFrom(*control_, control_->paragraphAheadProvider);
 }
 
 void DomCoreRealmState::installTextRasterProvider(TextRasterProvider provider) {

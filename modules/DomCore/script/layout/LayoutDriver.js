@@ -408,7 +408,6 @@ function computeTaffyLayout(entryCount, trackCount) {
     leafKeysKeptExcept = null;
     throw error;
   }
-  if (typeof endParagraphsAhead === 'function') endParagraphsAhead();
   solvedEntries = layoutSolveEntries;
   const solved = typeof result === 'string' ? JSONParse(result) : [];
   if (solved.deep !== true) {

@@ -1170,6 +1170,7 @@ function prepareParagraphsAhead(leaves, count, remeasured, entries) {
   const kept = keptParagraphShapeFonts === layoutFontsGeneration &&
     (MapSize(currentParagraphShapes) > 0 || MapSize(keptParagraphShapes) > 0);
   const picked = newList();
+  const pickedNodes = newList();
   let pickedWidths = new FloatArray64(1024);
   // The containing blocks' content widths, by entry index, as the leaves ask for them.
   const contentWidths = newList();
@@ -1201,6 +1202,8 @@ function prepareParagraphsAhead(leaves, count, remeasured, entries) {
     }
     pickedWidths[picked.length] = width;
     ArrayPush(picked, leaf);
+    // A leaf beside floats keeps what the engine asks of it: the script answers those.
+    ArrayPush(pickedNodes, leaf.floatBandsKey === undefined && leaf.askedByEngine === undefined ? index : -1);
     size += 2 + PARAGRAPH_NUMBER_SETTINGS + (leaf.runs.length + 1) * (PARAGRAPH_NUMBERS_PER_RUN + 1);
   }
   if (picked.length < leastParagraphsAhead) return;
@@ -1208,21 +1211,26 @@ function prepareParagraphsAhead(leaves, count, remeasured, entries) {
   const texts = newList();
   const families = newList();
   const familyIndex = new MapCtor();
+  // Each record's node: the solve takes those leaves' measures from the batch without a call.
+  const nodes = new FloatArray64(picked.length);
   let at = 0;
   for (let i = 0; i < picked.length; i++) {
     const next = writeParagraphAhead(numbers, at, picked[i], pickedWidths[i], familyIndex, families);
     // A leaf whose fields the numbers do not carry goes as JSON in the solve, as before.
     if (next < 0) continue;
     at = next;
+    nodes[texts.length] = pickedNodes[i];
     ArrayPush(texts, picked[i].text);
   }
-  const args = [at === size ? numbers : new FloatArray64(numbers.buffer, 0, at), ArrayJoin(texts, '')];
+  const args = [at === size ? numbers : new FloatArray64(numbers.buffer, 0, at), ArrayJoin(texts, ''),
+                new FloatArray64(nodes.buffer, 0, texts.length)];
   for (let i = 0; i < families.length; i++) ArrayPush(args, families[i]);
   paragraphsAheadTaken = ReflectApply(prepareParagraphsNative, undefined, args) === true;
   paragraphsAheadPending = paragraphsAheadTaken;
 }
 
-// After the solve: the host lets the paragraphs shaped ahead go.
+// After the solve's boxes are made (their paragraphs' shapes are asked of the batch then): the host
+// lets the paragraphs shaped ahead go.
 function endParagraphsAhead() {
   if (!paragraphsAheadPending) return;
   paragraphsAheadPending = false;
