@@ -38,9 +38,10 @@ DomTextProviderBinding::DomTextProviderBinding(dom_core::DomCoreRealmState& stat
         });
         installed.emplace_back([&state] { state.removeParagraphPrepareProvider(); });
 
-        state.installParagraphAheadProvider([&compositor](std::size_t record, double width, int widthKind) {
-            return compositor.paragraphAheadSizes(record, width, widthKind);
-        });
+        state.installParagraphAheadProvider(
+            [&compositor](const dom_core::ParagraphBatch& batch, std::size_t record, double width, int widthKind) {
+                return compositor.paragraphAheadSizes(batch, record, width, widthKind);
+            });
         installed.emplace_back([&state] { state.removeParagraphAheadProvider(); });
 
         // Copies of a provider share their flag: one error line per binding and provider.

@@ -107,9 +107,10 @@ std::optional<ParagraphLayout> ParagraphsAhead::answer(const ParagraphRequest& r
     return batch.answers[found->second];
 }
 
-std::optional<ParagraphAheadSizes> ParagraphsAhead::sizes(std::size_t record, double width, int widthKind,
-                                                          std::uint64_t generation) {
-    if (!batch_ || generation != batch_->generation || record >= batch_->answers.size() ||
+std::optional<ParagraphAheadSizes> ParagraphsAhead::sizes(const ParagraphBatch& paragraphs, std::size_t record,
+                                                          double width, int widthKind, std::uint64_t generation) {
+    if (!batch_ || batch_->paragraphs.get() != &paragraphs || generation != batch_->generation ||
+        record >= batch_->answers.size() ||
         batch_->states[record].load(std::memory_order_acquire) != kDone) {
         return std::nullopt;
     }

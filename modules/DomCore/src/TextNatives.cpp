@@ -3,10 +3,10 @@
 // return measurements through the shared text-measure buffer and the web-font demand cell.
 #include "DisplayList/ParagraphReader.h"
 #include "DomCoreRealmControl.h"
+#include "tovarin/dom_core/LayoutNatives.h"
 #include "tovarin/dom_core/ParagraphJson.h"
 #include "tovarin/js_runtime/NativeError.h"
 #include "tovarin/js_runtime/Realm.h"
-#include "tovarin/dom_core/LayoutNatives.h"
 
 #include <algorithm>
 #include <cmath>
@@ -82,11 +82,14 @@ double scriptMin(double a, double b) {
 // lines at a definite width that width within the paragraph's min- and max-content; the height the
 // known one or the paragraph's; the baseline its first line's. Leaves it does not answer go
 // through the script.
-void offerAheadMeasures(LayoutTableBuffers& tables, const ParagraphBatch& batch, ParagraphAheadProvider sizes) {
+void offerAheadMeasures(LayoutTableBuffers& tables, std::shared_ptr<const ParagraphBatch> handed,
+                        ParagraphAheadProvider sizes) {
+    const ParagraphBatch& batch = *handed;
     const std::size_t count = std::min(batch.nodes.size(), batch.records.size());
     std::int64_t highest = -1;
     for (std::size_t i = 0; i < count; ++i) highest = std::max(highest, batch.nodes[i]);
-    if (highest < 0) {
+    // Node indices far beyond the leaves' count are no solve's: the script measures them all.
+    if (highest < 0 || highest >= static_cast<std::int64_t>(count) * 64 + 65536) {
         return;
     }
     // By node: its record, and whether its lines wrap; -1 for a leaf the batch does not hold.
@@ -96,14 +99,14 @@ void offerAheadMeasures(LayoutTableBuffers& tables, const ParagraphBatch& batch,
         if (batch.nodes[i] >= 0) (*records)[static_cast<std::size_t>(batch.nodes[i])] = static_cast<std::int32_t>(i);
         (*wraps)[i] = batch.numbers[batch.records[i].numbers + 2] == 1;
     }
-    tables.offerDirectMeasure([records, wraps, sizes = std::move(sizes)](const LayoutTableBuffers::LeafMeasure& ask,
-                                                                         double* out) {
+    tables.offerDirectMeasure([handed = std::move(handed), records, wraps,
+                               sizes = std::move(sizes)](const LayoutTableBuffers::LeafMeasure& ask, double* out) {
         if (ask.node >= records->size() || (*records)[ask.node] < 0) return false;
         const auto record = static_cast<std::size_t>((*records)[ask.node]);
         const double asked = ask.knownWidthDefined ? ask.knownWidth : ask.availableWidth;
         const int kind = ask.knownWidthDefined ? 0 : ask.availableKind;
         const std::optional<ParagraphAheadSizes> shaped =
-            sizes(record, std::isfinite(asked) ? scriptMax(0, asked) : 0, kind);
+            sizes(*handed, record, std::isfinite(asked) ? scriptMax(0, asked) : 0, kind);
         if (!shaped) return false;
         out[0] = ask.knownWidthDefined ? ask.knownWidth
                  : (*wraps)[record] && ask.availableKind == 0
@@ -343,7 +346,7 @@ NativeValue prepareParagraphsNative(const std::weak_ptr<RealmControl>& weak, con
     std::shared_ptr<const ParagraphBatch> handed = batch;
     provider(std::move(batch));
     if (sizes && !handed->nodes.empty()) {
-        offerAheadMeasures(*control->layoutTables, *handed, std::move(sizes));
+        offerAheadMeasures(*control->layoutTables, std::move(handed), std::move(sizes));
     }
     return true;
 }

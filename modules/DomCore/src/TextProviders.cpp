@@ -1,6 +1,7 @@
 // The slots through which the host serves the realm's text: measuring, normal line heights,
 // paragraph layout, run rasters, web fonts and canvas text rasters.
 #include "DomCoreRealmControl.h"
+#include "tovarin/dom_core/LayoutNatives.h"
 #include "HostSlots.h"
 #include "tovarin/js_runtime/Realm.h"
 
@@ -127,6 +128,8 @@ void DomCoreRealmState::installParagraphAheadProvider(ParagraphAheadProvider pro
 
 void DomCoreRealmState::removeParagraphAheadProvider() noexcept {
     removeFrom(*control_, control_->paragraphAheadProvider);
+    // A measure offered to the next solve holds the provider: it goes with it.
+    if (control_->layoutTables) control_->layoutTables->offerDirectMeasure(nullptr);
 }
 
 void DomCoreRealmState::installTextRasterProvider(TextRasterProvider provider) {

@@ -158,8 +158,8 @@ inline ParagraphPrepareProvider engineParagraphsAhead(std::shared_ptr<UiTextCont
 // The sizes the solve takes natively of the paragraphs `ahead` shaped, as the compositor's provider.
 inline ParagraphAheadProvider engineParagraphsAheadSizes(std::shared_ptr<UiTextContext> context,
                                                           std::shared_ptr<ParagraphsAhead> ahead) {
-    return [context, ahead](std::size_t record, double width, int widthKind) {
-        return ahead->sizes(record, width, widthKind, ui_text_context_generation(context.get()));
+    return [context, ahead](const ParagraphBatch& batch, std::size_t record, double width, int widthKind) {
+        return ahead->sizes(batch, record, width, widthKind, ui_text_context_generation(context.get()));
     };
 }
 

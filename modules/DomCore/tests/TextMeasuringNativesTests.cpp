@@ -1289,8 +1289,10 @@ TEST(DomTextLayout, ParagraphsMeasuredFromTheBatchLayOutAndPaintAsThroughTheScri
         }
         if (road > 1) {
             const auto sizes = test::engineParagraphsAheadSizes(context, made.ahead);
-            made.realm->dom->installParagraphAheadProvider([sizes, count = made.direct](std::size_t record, double width, int kind) {
-                std::optional<ParagraphAheadSizes> answer = sizes(record, width, kind);
+            made.realm->dom->installParagraphAheadProvider([sizes, count = made.direct](const ParagraphBatch& batch,
+                                                                                         std::size_t record, double width,
+                                                                                         int kind) {
+                std::optional<ParagraphAheadSizes> answer = sizes(batch, record, width, kind);
                 if (answer) ++*count;
                 return answer;
             });

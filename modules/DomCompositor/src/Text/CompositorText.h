@@ -91,9 +91,10 @@ public:
     // own configured as the font context is.
     void prepareParagraphs(std::shared_ptr<const dom_core::ParagraphBatch> batch) const;
     // The sizes of a paragraph of the last batch, where its answer shaped ahead serves the request.
-    std::optional<dom_core::ParagraphAheadSizes> paragraphAheadSizes(std::size_t record, double width,
+    std::optional<dom_core::ParagraphAheadSizes> paragraphAheadSizes(const dom_core::ParagraphBatch& batch,
+                                                                     std::size_t record, double width,
                                                                      int widthKind) const {
-        return ahead_->sizes(record, width, widthKind, contextGeneration());
+        return ahead_->sizes(batch, record, width, widthKind, contextGeneration());
     }
     dom_core::CanvasTextRasterResult
     rasterizeCanvasText(const dom_core::CanvasTextRasterRequest& request) const {

@@ -44,8 +44,10 @@ public:
     // the answer serves; otherwise nothing, and a paragraph not yet reached is left to the caller.
     std::optional<ParagraphLayout> answer(const ParagraphRequest& request, std::uint64_t generation);
     // What answer() would give for record `record` of the batch asked at `width` of `widthKind`,
-    // as the solve reads it, when the record is shaped; nothing otherwise.
-    std::optional<ParagraphAheadSizes> sizes(std::size_t record, double width, int widthKind, std::uint64_t generation);
+    // as the solve reads it, when `paragraphs` is the batch and the record is shaped; nothing
+    // otherwise.
+    std::optional<ParagraphAheadSizes> sizes(const ParagraphBatch& paragraphs, std::size_t record, double width,
+                                             int widthKind, std::uint64_t generation);
     // A batch is kept: answer() may give something.
     bool holding() const { return batch_ != nullptr; }
     std::size_t served() const { return served_; }

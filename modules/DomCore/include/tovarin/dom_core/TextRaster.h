@@ -134,11 +134,11 @@ using ParagraphPrepareProvider = std::function<void(std::shared_ptr<const Paragr
 struct ParagraphAheadSizes {
     double width = 0, height = 0, minContent = 0, maxContent = 0, firstBaseline = 0;
 };
-// The sizes of record `record` of the last batch asked at `width` of `widthKind`, where the answer
-// shaped ahead serves that request as the paragraph provider's would; nothing otherwise (the
-// script then asks as before).
-using ParagraphAheadProvider =
-    std::function<std::optional<ParagraphAheadSizes>(std::size_t record, double width, int widthKind)>;
+// The sizes of record `record` of `batch` (the last one prepared) asked at `width` of `widthKind`,
+// where the answer shaped ahead serves that request as the paragraph provider's would; nothing
+// otherwise, or for another batch (the script then asks as before).
+using ParagraphAheadProvider = std::function<std::optional<ParagraphAheadSizes>(
+    const ParagraphBatch& batch, std::size_t record, double width, int widthKind)>;
 using TextRasterProvider = std::function<TextRaster(std::string_view, const TextRunStyle&, unsigned int)>;
 using WebFontProvider =
     std::function<std::string(unsigned int, std::string_view, std::span<const std::byte>)>;
