@@ -121,7 +121,7 @@ std::optional<ParagraphAheadSizes> ParagraphsAhead::sizes(const ParagraphBatch& 
     }
     // The first baseline as the script takes it: its first line's first fragment's.
     ParagraphAheadSizes sizes{shaped.width, shaped.height, shaped.minContent, shaped.maxContent,
-                              std::numeric_limits<double>::quiet_NaN()};
+                              std::numeric_limits<double>::quiet_NaN(), shaped.fragments};
     for (const ParagraphLayoutFragment& fragment : shaped.fragments) {
         if (fragment.line == 0) {
             sizes.firstBaseline = fragment.baseline;

@@ -15,6 +15,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tovarin::dom_core::detail {
@@ -82,8 +83,9 @@ double scriptMin(double a, double b) {
 // lines at a definite width that width within the paragraph's min- and max-content; the height the
 // known one or the paragraph's; the baseline its first line's. Leaves it does not answer go
 // through the script.
-void offerAheadMeasures(LayoutTableBuffers& tables, std::shared_ptr<const ParagraphBatch> handed,
+void offerAheadMeasures(RealmControl& control, std::shared_ptr<const ParagraphBatch> handed,
                         ParagraphAheadProvider sizes) {
+    LayoutTableBuffers& tables = *control.layoutTables;
     const ParagraphBatch& batch = *handed;
     const std::size_t count = std::min(batch.nodes.size(), batch.records.size());
     std::int64_t highest = -1;
@@ -99,14 +101,17 @@ void offerAheadMeasures(LayoutTableBuffers& tables, std::shared_ptr<const Paragr
         if (batch.nodes[i] >= 0) (*records)[static_cast<std::size_t>(batch.nodes[i])] = static_cast<std::int32_t>(i);
         (*wraps)[i] = batch.numbers[batch.records[i].numbers + 2] == 1;
     }
-    tables.offerDirectMeasure([handed = std::move(handed), records, wraps,
+    // What the solve took of each record, for the script's shapes after it.
+    auto served = std::make_shared<std::vector<std::optional<RealmControl::ServedAhead>>>(count);
+    control.servedAhead = served;
+    tables.offerDirectMeasure([handed = std::move(handed), records, wraps, served,
                                sizes = std::move(sizes)](const LayoutTableBuffers::LeafMeasure& ask, double* out) {
         if (ask.node >= records->size() || (*records)[ask.node] < 0) return false;
         const auto record = static_cast<std::size_t>((*records)[ask.node]);
         const double asked = ask.knownWidthDefined ? ask.knownWidth : ask.availableWidth;
         const int kind = ask.knownWidthDefined ? 0 : ask.availableKind;
-        const std::optional<ParagraphAheadSizes> shaped =
-            sizes(*handed, record, std::isfinite(asked) ? scriptMax(0, asked) : 0, kind);
+        const double width = std::isfinite(asked) ? scriptMax(0, asked) : 0;
+        std::optional<ParagraphAheadSizes> shaped = sizes(*handed, record, width, kind);
         if (!shaped) return false;
         out[0] = ask.knownWidthDefined ? ask.knownWidth
                  : (*wraps)[record] && ask.availableKind == 0
@@ -114,6 +119,8 @@ void offerAheadMeasures(LayoutTableBuffers& tables, std::shared_ptr<const Paragr
                      : shaped->width;
         out[1] = ask.knownHeightDefined ? ask.knownHeight : shaped->height;
         out[2] = shaped->firstBaseline;
+        // The script's callback would have shaped the leaf at this request last.
+        (*served)[record] = RealmControl::ServedAhead{width, kind, std::move(*shaped)};
         return true;
     });
 }
@@ -312,6 +319,7 @@ NativeValue prepareParagraphsNative(const std::weak_ptr<RealmControl>& weak, con
     }
     // Whatever the last batch offered the solve is withdrawn.
     control->layoutTables->offerDirectMeasure(nullptr);
+    control->servedAhead.reset();
     if (!provider) {
         return false;
     }
@@ -346,9 +354,43 @@ NativeValue prepareParagraphsNative(const std::weak_ptr<RealmControl>& weak, con
     std::shared_ptr<const ParagraphBatch> handed = batch;
     provider(std::move(batch));
     if (sizes && !handed->nodes.empty()) {
-        offerAheadMeasures(*control->layoutTables, std::move(handed), std::move(sizes));
+        offerAheadMeasures(*control, std::move(handed), std::move(sizes));
     }
     return true;
+}
+
+// The records of the last batch the solve measured natively, each as the request it last made
+// (a Float64Array: record, width, width kind, fragment count, width, height, minContent,
+// maxContent, then each fragment as layoutParagraph writes it), once: the script makes their
+// shapes from it, as its measure callback would have. False when there are none. A record of more
+// fragments than the answer buffer holds is left out (the script shapes it as before).
+NativeValue takeParagraphsServedAheadNative(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
+    auto control = openControl(weak);
+    const auto served = std::exchange(control->servedAhead, nullptr);
+    if (!served) {
+        return false;
+    }
+    auto numbers = std::make_shared<std::vector<double>>();
+    for (std::size_t record = 0; record < served->size(); ++record) {
+        const std::optional<RealmControl::ServedAhead>& taken = (*served)[record];
+        if (!taken || taken->sizes.fragments.size() > kParagraphAnswerFragments) {
+            continue;
+        }
+        const ParagraphAheadSizes& sizes = taken->sizes;
+        numbers->insert(numbers->end(), {static_cast<double>(record), taken->width, static_cast<double>(taken->widthKind),
+                                         static_cast<double>(sizes.fragments.size()), sizes.width, sizes.height,
+                                         sizes.minContent, sizes.maxContent});
+        for (const ParagraphLayoutFragment& fragment : sizes.fragments) {
+            numbers->insert(numbers->end(),
+                            {static_cast<double>(fragment.id), static_cast<double>(fragment.start),
+                             static_cast<double>(fragment.end), fragment.x, fragment.y, fragment.width, fragment.height,
+                             fragment.baseline, static_cast<double>(fragment.line), static_cast<double>(fragment.kind)});
+        }
+    }
+    if (numbers->empty()) {
+        return false;
+    }
+    return frame.realm()->createExternalArrayBuffer(std::make_shared<DisplayListBufferBacking>(std::move(numbers)));
 }
 
 NativeValue layoutParagraphNative(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {

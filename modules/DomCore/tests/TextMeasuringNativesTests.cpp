@@ -1269,6 +1269,8 @@ TEST(DomTextLayout, ParagraphsMeasuredFromTheBatchLayOutAndPaintAsThroughTheScri
         std::unique_ptr<LaidOutRealm> realm;
         std::shared_ptr<ParagraphsAhead> ahead;
         std::shared_ptr<std::size_t> direct = std::make_shared<std::size_t>(0);
+        // Paragraphs laid out through the layout provider (the threads' answers among them).
+        std::shared_ptr<std::size_t> laidOut = std::make_shared<std::size_t>(0);
     };
     // Without a batch, with one the script's measures take, and with one the solve's take natively.
     const auto makePage = [&](int road) {
@@ -1279,7 +1281,11 @@ TEST(DomTextLayout, ParagraphsMeasuredFromTheBatchLayOutAndPaintAsThroughTheScri
         const auto context = dejaVuContext();
         made.realm = std::make_unique<LaidOutRealm>(std::move(options), context, true, false);
         made.ahead = std::make_shared<ParagraphsAhead>();
-        made.realm->dom->installParagraphLayoutProvider(engineParagraphs(context, road > 0 ? made.ahead : nullptr));
+        made.realm->dom->installParagraphLayoutProvider(
+            [layout = engineParagraphs(context, road > 0 ? made.ahead : nullptr), count = made.laidOut](const ParagraphRequest& request) {
+                ++*count;
+                return layout(request);
+            });
         if (road > 0) {
             const auto prepare = test::engineParagraphsAhead(context, dejaVuThreadContext, made.ahead);
             made.realm->dom->installParagraphPrepareProvider([prepare, ahead = made.ahead](std::shared_ptr<const ParagraphBatch> batch) {
@@ -1305,6 +1311,7 @@ TEST(DomTextLayout, ParagraphsMeasuredFromTheBatchLayOutAndPaintAsThroughTheScri
                                             "pendingFace(); retext(' pending'); geometry()"};
     for (std::size_t k = 0; k < steps.size(); ++k) {
         const std::size_t before = *direct.direct;
+        const std::size_t scriptLaidOut = *script.laidOut, directLaidOut = *direct.laidOut;
         const auto run = [&](Page& p) {
             const std::string boxes = p.realm->realm->toString(p.realm->realm->evaluate(steps[k], "page.js"));
             return boxes + '\n' + paintedItems(p.realm->dom->buildDisplayList());
@@ -1314,6 +1321,8 @@ TEST(DomTextLayout, ParagraphsMeasuredFromTheBatchLayOutAndPaintAsThroughTheScri
         EXPECT_EQ(run(direct), expected) << "step " << k;
         if (k == 0) {
             EXPECT_GT(*direct.direct - before, 500u) << "the batch's paragraphs were measured natively";
+            // Their shapes were made from what the solve took, not asked of the provider again.
+            EXPECT_LT(*direct.laidOut - directLaidOut + 400, *script.laidOut - scriptLaidOut);
         }
     }
 }

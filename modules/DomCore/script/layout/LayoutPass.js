@@ -524,8 +524,6 @@ function settleLayout(entries, tracks, anchors, proxies, atomLeaves, encoded) {
     applyLayoutBoxes(entries);
     resolveScrollExtents(entries);
   }
-  // The boxes' paragraphs took their shapes from the batch the solve measured them by.
-  if (typeof endParagraphsAhead === 'function') endParagraphsAhead();
   layoutEntries = entries;
   // A pass that one solve settled, whose tables the memo holds, can be laid out again over the
   // same entries when only box sizes change.

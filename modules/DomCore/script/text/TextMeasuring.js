@@ -987,6 +987,10 @@ function shapeParagraph(leaf, width, widthKind) {
 // one-byte text whose lines start at the left and that have no shape kept yet. A page of fewer is
 // not worth it, and web faces may still load, so a page with any is left alone.
 const prepareParagraphsNative = typeof native.prepareParagraphs === 'function' ? native.prepareParagraphs : null;
+const takeParagraphsServedAheadNative = typeof native.takeParagraphsServedAhead === 'function'
+  ? native.takeParagraphsServedAhead : null;
+// The leaves of the batch's records, in its order, until the solve's end.
+let paragraphsAheadLeaves = null;
 const leastParagraphsAhead = 256;
 let paragraphsAheadTaken = true;
 let paragraphsAheadPending = false;
@@ -1213,6 +1217,7 @@ function prepareParagraphsAhead(leaves, count, remeasured, entries) {
   const familyIndex = new MapCtor();
   // Each record's node: the solve takes those leaves' measures from the batch without a call.
   const nodes = new FloatArray64(picked.length);
+  const recordLeaves = newList();
   let at = 0;
   for (let i = 0; i < picked.length; i++) {
     const next = writeParagraphAhead(numbers, at, picked[i], pickedWidths[i], familyIndex, families);
@@ -1220,6 +1225,7 @@ function prepareParagraphsAhead(leaves, count, remeasured, entries) {
     if (next < 0) continue;
     at = next;
     nodes[texts.length] = pickedNodes[i];
+    ArrayPush(recordLeaves, picked[i]);
     ArrayPush(texts, picked[i].text);
   }
   const args = [at === size ? numbers : new FloatArray64(numbers.buffer, 0, at), ArrayJoin(texts, ''),
@@ -1227,11 +1233,63 @@ function prepareParagraphsAhead(leaves, count, remeasured, entries) {
   for (let i = 0; i < families.length; i++) ArrayPush(args, families[i]);
   paragraphsAheadTaken = ReflectApply(prepareParagraphsNative, undefined, args) === true;
   paragraphsAheadPending = paragraphsAheadTaken;
+  paragraphsAheadLeaves = paragraphsAheadTaken ? recordLeaves : null;
 }
 
-// After the solve's boxes are made (their paragraphs' shapes are asked of the batch then): the host
-// lets the paragraphs shaped ahead go.
+// After the solve: the leaves it measured from the batch without a call into script are given the
+// shapes its callback would have made of them (shapeParagraph at the request it last made), all in
+// one pass over what the host kept of them, so that the boxes find them made.
+function shapeParagraphsServedAhead() {
+  const leaves = paragraphsAheadLeaves;
+  paragraphsAheadLeaves = null;
+  if (leaves === null || takeParagraphsServedAheadNative === null) return;
+  const taken = takeParagraphsServedAheadNative();
+  if (!(taken instanceof ArrayBufferCtor)) return;
+  const view = new FloatArray64(taken);
+  for (let at = 0; at + 8 <= view.length;) {
+    const leaf = leaves[view[at]];
+    const width = view[at + 1];
+    const widthKind = view[at + 2];
+    const count = view[at + 3];
+    const next = at + 8 + count * 10;
+    if (next > view.length) return;
+    if (leaf !== undefined) shapeServedAhead(leaf, view, at, width, widthKind, count);
+    at = next;
+  }
+}
+
+// One leaf's shape from the host's numbers at `at`, where nothing has shaped it at that request
+// since the batch was made (as shapeParagraph's quick road would from the answer buffer).
+function shapeServedAhead(leaf, view, at, width, widthKind, count) {
+  const quick = paragraphQuickFields(leaf);
+  if (quick === null || leaf.byteOffsets !== null || leafShapeOf(leaf, quick, width, widthKind) !== undefined) return;
+  const fragments = exactList(count);
+  for (let i = 0, f = at + 8; i < count; i++, f += 10) {
+    fragments[i] = {
+      id: paragraphAnswerNumber(view[f]), start: paragraphIndexOfByte(leaf, paragraphAnswerNumber(view[f + 1])),
+      end: paragraphIndexOfByte(leaf, paragraphAnswerNumber(view[f + 2])),
+      x: paragraphAnswerNumber(view[f + 3]), y: paragraphAnswerNumber(view[f + 4]),
+      width: paragraphAnswerNumber(view[f + 5]), height: paragraphAnswerNumber(view[f + 6]),
+      baseline: paragraphAnswerNumber(view[f + 7]), line: paragraphAnswerNumber(view[f + 8]),
+      kind: paragraphAnswerNumber(view[f + 9]),
+    };
+  }
+  const sizes = {
+    width: paragraphAnswerNumber(view[at + 4]), height: paragraphAnswerNumber(view[at + 5]),
+    minContent: paragraphAnswerNumber(view[at + 6]), maxContent: paragraphAnswerNumber(view[at + 7]), fragments,
+  };
+  paragraphShapeCount++;
+  const result = new HostShapedParagraph(sizes, fragments, leaf, quickParagraphRequest(leaf, width, widthKind));
+  for (let i = 0; i < fragments.length && !NumberIsFinite(result.firstBaseline); i++) {
+    if (fragments[i].line === 0) result.firstBaseline = fragments[i].baseline;
+  }
+  rememberLeafShape(leaf, quick, width, widthKind, result);
+  keepParagraphShape(quick, leaf.text, width, widthKind, result);
+}
+
+// After the solve: the host lets the paragraphs shaped ahead go.
 function endParagraphsAhead() {
+  paragraphsAheadLeaves = null;
   if (!paragraphsAheadPending) return;
   paragraphsAheadPending = false;
   prepareParagraphsNative(new FloatArray64(0), '', '');

@@ -4,6 +4,7 @@
 // host installs the providers (the compositor serves them); the DOM natives only call them.
 
 #include "tovarin/dom_core/DisplayList.h"
+#include "tovarin/dom_core/ParagraphJson.h"
 
 #include <array>
 #include <cstddef>
@@ -133,6 +134,8 @@ using ParagraphPrepareProvider = std::function<void(std::shared_ptr<const Paragr
 // without one).
 struct ParagraphAheadSizes {
     double width = 0, height = 0, minContent = 0, maxContent = 0, firstBaseline = 0;
+    // The answer's fragments, which the script's shape of the leaf is made of after the solve.
+    std::vector<ParagraphLayoutFragment> fragments;
 };
 // The sizes of record `record` of `batch` (the last one prepared) asked at `width` of `widthKind`,
 // where the answer shaped ahead serves that request as the paragraph provider's would; nothing
