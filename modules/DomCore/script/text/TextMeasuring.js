@@ -1256,6 +1256,52 @@ function shapeParagraphsServedAhead() {
     if (leaf !== undefined) shapeServedAhead(leaf, view, at, width, widthKind, count);
     at = next;
   }
+  servedAheadScratch.text = '';
+}
+
+const servedAheadSizes = { width: 0, height: 0, minContent: 0, maxContent: 0 };
+const servedAheadRuns = [];
+const servedAheadScratch = {
+  width: 0, widthKind: 0, wrap: false, preserveSpaces: false, align: 0, direction: 1, wordBreak: 0, overflowWrap: 0,
+  text: '', runs: servedAheadRuns, boxes: [],
+};
+
+// quickParagraphRequest's request of a leaf of one-byte text, in one object and its runs' objects
+// written again for each leaf: HostShapedParagraph reads it and keeps none of it.
+function servedAheadRequest(leaf, width, widthKind) {
+  const request = servedAheadScratch;
+  request.width = NumberIsFinite(width) ? MathMax(0, width) : 0;
+  request.widthKind = widthKind;
+  request.wrap = leaf.wrap;
+  request.preserveSpaces = leaf.preserveSpaces;
+  request.align = logicalTextAlign(leaf);
+  request.direction = leaf.direction === 'rtl' ? 2 : 1;
+  request.wordBreak = leaf.wordBreak === 'break-all' ? 1 : leaf.wordBreak === 'keep-all' ? 2 : 0;
+  request.overflowWrap = paragraphOverflowWrap(leaf);
+  const text = leaf.text;
+  request.text = text;
+  const runs = servedAheadRuns;
+  const count = leaf.runs.length + (text !== '' ? 1 : 0);
+  while (runs.length < count) ArrayPush(runs, { start: 0, end: 0, id: 0 });
+  runs.length = count;
+  let at = 0;
+  if (text !== '') {
+    const strut = runs[at++];
+    strut.start = 0;
+    strut.end = 0;
+    strut.id = leaf.nextId === undefined ? leaf.runs.length : leaf.nextId;
+  }
+  let byte = 0;
+  for (let i = 0; i < leaf.runs.length; i++) {
+    const run = leaf.runs[i];
+    const length = run.end - run.start;
+    const part = runs[at++];
+    part.start = byte;
+    part.end = byte + length;
+    part.id = run.id === undefined ? i : run.id;
+    byte += length;
+  }
+  return request;
 }
 
 // One leaf's shape from the host's numbers at `at`, where nothing has shaped it at that request
@@ -1274,12 +1320,14 @@ function shapeServedAhead(leaf, view, at, width, widthKind, count) {
       kind: paragraphAnswerNumber(view[f + 9]),
     };
   }
-  const sizes = {
-    width: paragraphAnswerNumber(view[at + 4]), height: paragraphAnswerNumber(view[at + 5]),
-    minContent: paragraphAnswerNumber(view[at + 6]), maxContent: paragraphAnswerNumber(view[at + 7]), fragments,
-  };
+  // The shape keeps only the numbers of its answer and request: theirs are made once for the pass.
+  const sizes = servedAheadSizes;
+  sizes.width = paragraphAnswerNumber(view[at + 4]);
+  sizes.height = paragraphAnswerNumber(view[at + 5]);
+  sizes.minContent = paragraphAnswerNumber(view[at + 6]);
+  sizes.maxContent = paragraphAnswerNumber(view[at + 7]);
   paragraphShapeCount++;
-  const result = new HostShapedParagraph(sizes, fragments, leaf, quickParagraphRequest(leaf, width, widthKind));
+  const result = new HostShapedParagraph(sizes, fragments, leaf, servedAheadRequest(leaf, width, widthKind));
   for (let i = 0; i < fragments.length && !NumberIsFinite(result.firstBaseline); i++) {
     if (fragments[i].line === 0) result.firstBaseline = fragments[i].baseline;
   }
