@@ -108,10 +108,30 @@ std::optional<ParagraphLayout> ParagraphsAhead::answer(const ParagraphRequest& r
 }
 
 std::optional<ParagraphAheadSizes> ParagraphsAhead::sizes(const ParagraphBatch& paragraphs, std::size_t record,
-                                                          double width, int widthKind, std::uint64_t generation) {
+                                                          double width, int widthKind, std::uint64_t generation,
+                                                          const Layouter& own) {
     if (!batch_ || batch_->paragraphs.get() != &paragraphs || generation != batch_->generation ||
-        record >= batch_->answers.size() ||
-        batch_->states[record].load(std::memory_order_acquire) != kDone) {
+        record >= batch_->answers.size()) {
+        return std::nullopt;
+    }
+    std::atomic<std::uint8_t>& state = batch_->states[record];
+    std::uint8_t now = kWaiting;
+    // A record no thread has reached is laid out here at the width asked, as the script's call
+    // would lay it out; one that does not read, or that the engine refuses, stays taken and goes
+    // through the script.
+    if (own && state.compare_exchange_strong(now, kTaken, std::memory_order_acquire)) {
+        ParagraphRequest& request = batch_->requests[record];
+        try {
+            if (paragraphs.read(record, request)) {
+                request.width = width;
+                request.widthKind = static_cast<std::uint32_t>(widthKind);
+                batch_->answers[record] = own(request);
+                state.store(kDone, std::memory_order_release);
+            }
+        } catch (const std::exception&) {
+        }
+    }
+    if (state.load(std::memory_order_acquire) != kDone) {
         return std::nullopt;
     }
     const ParagraphRequest& laid = batch_->requests[record];

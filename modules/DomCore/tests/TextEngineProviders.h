@@ -159,7 +159,8 @@ inline ParagraphPrepareProvider engineParagraphsAhead(std::shared_ptr<UiTextCont
 inline ParagraphAheadProvider engineParagraphsAheadSizes(std::shared_ptr<UiTextContext> context,
                                                           std::shared_ptr<ParagraphsAhead> ahead) {
     return [context, ahead](const ParagraphBatch& batch, std::size_t record, double width, int widthKind) {
-        return ahead->sizes(batch, record, width, widthKind, ui_text_context_generation(context.get()));
+        return ahead->sizes(batch, record, width, widthKind, ui_text_context_generation(context.get()),
+                            [&context](const ParagraphRequest& request) { return engineParagraph(context.get(), request); });
     };
 }
 

@@ -1272,7 +1272,8 @@ TEST(DomTextLayout, ParagraphsMeasuredFromTheBatchLayOutAndPaintAsThroughTheScri
         // Paragraphs laid out through the layout provider (the threads' answers among them).
         std::shared_ptr<std::size_t> laidOut = std::make_shared<std::size_t>(0);
     };
-    // Without a batch, with one the script's measures take, and with one the solve's take natively.
+    // Without a batch, with one the script's measures take, with one the solve's take natively, and
+    // with one no thread reaches (the solve lays each out natively as it asks).
     const auto makePage = [&](int road) {
         DomCoreOptions options;
         options.initialViewport.width = 1000;
@@ -1286,7 +1287,13 @@ TEST(DomTextLayout, ParagraphsMeasuredFromTheBatchLayOutAndPaintAsThroughTheScri
                 ++*count;
                 return layout(request);
             });
-        if (road > 0) {
+        if (road == 3) {
+            made.realm->dom->installParagraphPrepareProvider([context, ahead = made.ahead](std::shared_ptr<const ParagraphBatch> batch) {
+                ahead->prepare(std::move(batch), ui_text_context_generation(context.get()),
+                               [] { return ParagraphsAhead::Layouter(); });
+                ahead->settle();
+            });
+        } else if (road > 0) {
             const auto prepare = test::engineParagraphsAhead(context, dejaVuThreadContext, made.ahead);
             made.realm->dom->installParagraphPrepareProvider([prepare, ahead = made.ahead](std::shared_ptr<const ParagraphBatch> batch) {
                 prepare(std::move(batch));
@@ -1305,12 +1312,12 @@ TEST(DomTextLayout, ParagraphsMeasuredFromTheBatchLayOutAndPaintAsThroughTheScri
         }
         return made;
     };
-    Page none = makePage(0), script = makePage(1), direct = makePage(2);
+    Page none = makePage(0), script = makePage(1), direct = makePage(2), unreached = makePage(3);
     const std::vector<std::string> steps = {page + "geometry()", "setWidth('300px'); geometry()", "retext(' again'); geometry()",
                                             "setWidth('984px'); retext(' once more'); geometry()",
                                             "pendingFace(); retext(' pending'); geometry()"};
     for (std::size_t k = 0; k < steps.size(); ++k) {
-        const std::size_t before = *direct.direct;
+        const std::size_t before = *direct.direct, unreachedBefore = *unreached.direct;
         const std::size_t scriptLaidOut = *script.laidOut, directLaidOut = *direct.laidOut;
         const auto run = [&](Page& p) {
             const std::string boxes = p.realm->realm->toString(p.realm->realm->evaluate(steps[k], "page.js"));
@@ -1319,8 +1326,10 @@ TEST(DomTextLayout, ParagraphsMeasuredFromTheBatchLayOutAndPaintAsThroughTheScri
         const std::string expected = run(none);
         EXPECT_EQ(run(script), expected) << "step " << k;
         EXPECT_EQ(run(direct), expected) << "step " << k;
+        EXPECT_EQ(run(unreached), expected) << "step " << k;
         if (k == 0) {
             EXPECT_GT(*direct.direct - before, 500u) << "the batch's paragraphs were measured natively";
+            EXPECT_GT(*unreached.direct - unreachedBefore, 500u) << "the unreached paragraphs were laid out natively";
             // Their shapes were made from what the solve took, not asked of the provider again.
             EXPECT_LT(*direct.laidOut - directLaidOut + 400, *script.laidOut - scriptLaidOut);
         }

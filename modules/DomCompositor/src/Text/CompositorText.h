@@ -94,7 +94,8 @@ public:
     std::optional<dom_core::ParagraphAheadSizes> paragraphAheadSizes(const dom_core::ParagraphBatch& batch,
                                                                      std::size_t record, double width,
                                                                      int widthKind) const {
-        return ahead_->sizes(batch, record, width, widthKind, contextGeneration());
+        return ahead_->sizes(batch, record, width, widthKind, contextGeneration(),
+                             [this](const dom_core::ParagraphRequest& request) { return rasterizer_.layoutParagraph(request); });
     }
     dom_core::CanvasTextRasterResult
     rasterizeCanvasText(const dom_core::CanvasTextRasterRequest& request) const {
