@@ -119,8 +119,12 @@ void offerAheadMeasures(RealmControl& control, std::shared_ptr<const ParagraphBa
                      : shaped->width;
         out[1] = ask.knownHeightDefined ? ask.knownHeight : shaped->height;
         out[2] = shaped->firstBaseline;
-        // The script's callback would have shaped the leaf at this request last.
-        (*served)[record] = RealmControl::ServedAhead{width, kind, std::move(*shaped)};
+        // The script's callback shaped the leaf at each request; the boxes ask at a definite width,
+        // so the last definite one is kept, or else the last.
+        std::optional<RealmControl::ServedAhead>& kept = (*served)[record];
+        if (!kept || kind == 0 || kept->widthKind != 0) {
+            kept = RealmControl::ServedAhead{width, kind, std::move(*shaped)};
+        }
         return true;
     });
 }
