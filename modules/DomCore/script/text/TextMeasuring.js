@@ -1437,6 +1437,20 @@ function leafShapeOf(leaf, fields, width, widthKind) {
     ? MapGet(leaf.cache.results, width + '|' + widthKind + '|' + fields) : undefined;
 }
 
+// What shapeParagraph(leaf, width, 0) gives when the leaf, of text alone, keeps its shape at that
+// width in its own slot (the solve's measure or the shapes made after it made it), without its
+// other roads: the boxes ask each leaf once, after the solve has shaped it, and are the first
+// to ask after a solve measured natively, before the engine has optimized shapeParagraph.
+function paragraphShapeAt(leaf, width) {
+  if (leaf.shapeFonts === layoutFontsGeneration && leaf.shapeWidthKind === 0 && sameShapeWidth(leaf.shapeWidth, width) &&
+      leaf.shapeFields === leaf.quickKey && leaf.quickKeyText === leaf.text && leaf.quickKeyRuns === leaf.runs &&
+      leaf.quickKeyStyle === leaf.fontStyle && leaf.byteOffsets !== undefined && paragraphOfTextAlone(leaf) &&
+      (leaf.atoms === undefined || leaf.atoms.length === 0) && (leaf.edges === undefined || leaf.edges.length === 0)) {
+    return leaf.shape;
+  }
+  return shapeParagraph(leaf, width, 0);
+}
+
 function rememberLeafShape(leaf, fields, width, widthKind, shape) {
   if (leaf.shapeFonts !== layoutFontsGeneration) {
     leaf.shapeFonts = layoutFontsGeneration;
