@@ -1248,9 +1248,11 @@ function shapeParagraphsServedAhead() {
   const view = new FloatArray64(taken);
   for (let at = 0; at + 8 <= view.length;) {
     const leaf = leaves[view[at]];
-    const width = view[at + 1];
-    const widthKind = view[at + 2];
-    const count = view[at + 3];
+    // As the engine's call would give them: a whole width as a small integer, not a heap number
+    // (the leaf and its shape keep it in a field of the kind the callback's shapes gave it).
+    const width = paragraphAnswerNumber(view[at + 1]);
+    const widthKind = view[at + 2] | 0;
+    const count = view[at + 3] | 0;
     const next = at + 8 + count * 10;
     if (next > view.length) return;
     if (leaf !== undefined) shapeServedAhead(leaf, view, at, width, widthKind, count);
