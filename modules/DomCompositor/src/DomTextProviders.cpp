@@ -38,6 +38,12 @@ DomTextProviderBinding::DomTextProviderBinding(dom_core::DomCoreRealmState& stat
         });
         installed.emplace_back([&state] { state.removeParagraphPrepareProvider(); });
 
+        state.installParagraphAheadProvider(
+            [&compositor](const dom_core::ParagraphBatch& batch, std::size_t record, double width, int widthKind) {
+                return compositor.paragraphAheadSizes(batch, record, width, widthKind);
+            });
+        installed.emplace_back([&state] { state.removeParagraphAheadProvider(); });
+
         // Copies of a provider share their flag: one error line per binding and provider.
         auto rasterReported = std::make_shared<bool>(false);
         state.installTextRasterProvider(
@@ -94,6 +100,7 @@ DomTextProviderBinding::~DomTextProviderBinding() {
     state_.removeCanvasTextRasterProvider();
     state_.removeTextRasterProvider();
     state_.removeParagraphPrepareProvider();
+    state_.removeParagraphAheadProvider();
     state_.removeParagraphLayoutProvider();
     state_.removeNormalLineHeightProvider();
     state_.setTextMeasureGenerationSource({});

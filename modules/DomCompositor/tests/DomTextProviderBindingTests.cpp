@@ -72,9 +72,10 @@ TEST_F(BindingTest, InstallsEveryProviderAndRemovesThemAgain) {
         EXPECT_TRUE(dom().canvasTextRasterProvider());
         EXPECT_EQ(dom().textMeasureGenerationSource()(), compositor.shapedTextGeneration());
         EXPECT_EQ(dom().webFontProvider()(4, "", {}), "[]");
-        // The script's generation: six text-slot changes so far (the paragraph preparation's
-        // among them), plus the compositor's shaped-text generation.
-        EXPECT_EQ(dom().textMeasureGeneration(), 6u + compositor.shapedTextGeneration());
+        // The script's generation: seven text-slot changes so far (the paragraph preparation's
+        // and the sizes of the paragraphs prepared among them), plus the compositor's shaped-text
+        // generation.
+        EXPECT_EQ(dom().textMeasureGeneration(), 7u + compositor.shapedTextGeneration());
     }
     EXPECT_TRUE(noProviders(dom()));
 }

@@ -134,6 +134,11 @@ int main(int argc, char** argv) {
         ui_text_register_font_file(made, font, std::char_traits<char>::length(font));
         return made;
     }, ahead));
+    // Its leaves' measures taken from the batch without a call into script (TOVARIN_BENCH_SCRIPT_MEASURES
+    // leaves them to the script, for a comparison in one build).
+    if (std::getenv("TOVARIN_BENCH_SCRIPT_MEASURES") == nullptr) {
+        state.installParagraphAheadProvider(dom_core::test::engineParagraphsAheadSizes(context, ahead));
+    }
     (void)realm->evaluate(readText(std::string(TOVARIN_PAGE_BENCH_DIR) + "/page-size-bench.js"), "page-size-bench.js");
     const auto stage = [&](const char* what) {
         if (!stages) return;

@@ -54,6 +54,7 @@ enum class NativeKind : std::uint8_t {
     NormalLineHeight,
     LayoutParagraph,
     PrepareParagraphs,
+    TakeParagraphsServedAhead,
     WebFont,
     Layout, // installed over the table entry by installLayoutNatives
     InvalidateLayout,
@@ -142,6 +143,7 @@ constexpr NativeEntry kNatives[] = {
     {"normalLineHeight", "domCoreNormalLineHeight", 7, NativeKind::NormalLineHeight},
     {"layoutParagraph", "domCoreLayoutParagraph", 1, NativeKind::LayoutParagraph},
     {"prepareParagraphs", "domCorePrepareParagraphs", 3, NativeKind::PrepareParagraphs},
+    {"takeParagraphsServedAhead", "domCoreTakeParagraphsServedAhead", 0, NativeKind::TakeParagraphsServedAhead},
     {"textMeasureGeneration", "domCoreTextMeasureGeneration", 0, NativeKind::TextMeasureGeneration},
     {"layoutBuffers", "domCoreLayoutBuffers", 2, NativeKind::Layout},
     {"styleCompute", "domCoreStyleCompute", 2, NativeKind::StyleCompute},
@@ -167,7 +169,7 @@ constexpr NativeEntry kNatives[] = {
     {"createNamedPropertiesObject", "createNamedPropertiesObject", 2, NativeKind::CreateNamedPropertiesObject},
     {"setNamedPropertyPresence", "setNamedPropertyPresence", 3, NativeKind::SetNamedPropertyPresence},
 };
-static_assert(std::size(kNatives) == 81);
+static_assert(std::size(kNatives) == 82);
 
 void requireCount(const CallFrame& frame, std::string_view name, std::size_t least) {
     if (frame.size() < least) {
@@ -335,6 +337,8 @@ NativeValue callNative(const NativeEntry& entry, const std::weak_ptr<detail::Rea
         return detail::layoutParagraphNative(weak, frame);
     case NativeKind::PrepareParagraphs:
         return detail::prepareParagraphsNative(weak, frame);
+    case NativeKind::TakeParagraphsServedAhead:
+        return detail::takeParagraphsServedAheadNative(weak, frame);
     case NativeKind::WebFont:
         return detail::webFontNative(weak, frame);
     case NativeKind::TextMeasureGeneration: {
@@ -541,7 +545,7 @@ ValueHandle buildBootstrap(Realm& realm, const DomCoreOptions& options, const st
     setNatives({"textInputFocusChanged", "textInputEditMenuRequested"});
     set("fullscreenAvailable", options_.fullscreenEnabled && static_cast<bool>(options_.fullscreenHandler));
     setNatives({"fullscreenRequest", "fullscreenExit", "fullscreenSettle", "webFont", "measureText",
-                "normalLineHeight", "layoutParagraph", "prepareParagraphs"});
+                "normalLineHeight", "layoutParagraph", "prepareParagraphs", "takeParagraphsServedAhead"});
     set("textMeasureBuffer", control->textMeasureBuffer);
     set("paragraphAnswerBuffer", control->paragraphAnswerBuffer);
     set("alwaysResolveLayout", options_.alwaysResolveLayout);

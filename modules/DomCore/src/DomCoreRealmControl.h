@@ -25,6 +25,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -164,6 +166,15 @@ struct RealmControl {
     NormalLineHeightProvider normalLineHeightProvider;
     ParagraphLayoutProvider paragraphLayoutProvider;
     ParagraphPrepareProvider paragraphPrepareProvider;
+    ParagraphAheadProvider paragraphAheadProvider;
+    // The batch's paragraphs the solve measured natively, as it last asked each (realm thread):
+    // the script makes their shapes from them after the solve.
+    struct ServedAhead {
+        double width = 0;
+        int widthKind = 0;
+        ParagraphAheadSizes sizes;
+    };
+    std::shared_ptr<std::vector<std::optional<ServedAhead>>> servedAhead;
     TextRasterProvider textRasterProvider;
     WebFontProvider webFontProvider;
     // The web-font demand generation last read from the provider, shared with the script.
@@ -202,6 +213,9 @@ inline constexpr std::size_t kParagraphAnswerSlots =
 void makeTextBuffers(js_runtime::Realm& realm, RealmControl& control);
 js_runtime::NativeValue prepareParagraphsNative(const std::weak_ptr<RealmControl>& weak,
                                                 const js_runtime::CallFrame& frame);
+// The paragraphs of the last batch the solve measured natively (see takeParagraphsServedAheadNative).
+js_runtime::NativeValue takeParagraphsServedAheadNative(const std::weak_ptr<RealmControl>& weak,
+                                                         const js_runtime::CallFrame& frame);
 js_runtime::NativeValue layoutParagraphNative(const std::weak_ptr<RealmControl>& weak,
                                               const js_runtime::CallFrame& frame);
 js_runtime::NativeValue webFontNative(const std::weak_ptr<RealmControl>& weak, const js_runtime::CallFrame& frame);

@@ -3,7 +3,9 @@
 #include "os/Processors.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
+#include <limits>
 
 #include <malloc.h>
 
@@ -16,6 +18,18 @@ bool sameButWidth(const ParagraphRequest& a, const ParagraphRequest& b) {
     return a.text == b.text && a.runs == b.runs && a.boxes == b.boxes && a.wrap == b.wrap &&
            a.preserveSpaces == b.preserveSpaces && a.wordBreak == b.wordBreak && a.overflowWrap == b.overflowWrap &&
            a.align == b.align && a.direction == b.direction;
+}
+
+// Whether `shaped`, laid out for `laid`, is the engine's answer at `width` of `widthKind` too:
+// lines that stand unbroken start at the left whatever the width (the engine's own test for
+// breaking them again, in its single precision); lines broken at a width serve that width alone.
+bool servesAt(const ParagraphRequest& laid, const ParagraphLayout& shaped, double width, int widthKind) {
+    const auto unbroken = [&shaped, &laid](double at, int kind) {
+        return !laid.wrap || kind == 2 ||
+               (kind == 0 && static_cast<float>(at) >= static_cast<float>(shaped.maxContent) * 0.9999847412109375f);
+    };
+    return (unbroken(laid.width, laid.widthKind) && unbroken(width, widthKind)) ||
+           (laid.widthKind == 0 && widthKind == 0 && static_cast<float>(laid.width) == static_cast<float>(width));
 }
 
 } // namespace
@@ -86,24 +100,65 @@ std::optional<ParagraphLayout> ParagraphsAhead::answer(const ParagraphRequest& r
         !sameButWidth(batch.requests[found->second], request)) {
         return std::nullopt;
     }
-    const ParagraphRequest& laid = batch.requests[found->second];
-    const ParagraphLayout& shaped = batch.answers[found->second];
-    // The engine's own test for breaking the lines again, in its single precision.
-    const auto unbroken = [&shaped](const ParagraphRequest& at) {
-        return !at.wrap || at.widthKind == 2 ||
-               (at.widthKind == 0 &&
-                static_cast<float>(at.width) >= static_cast<float>(shaped.maxContent) * 0.9999847412109375f);
-    };
-    // Lines that stand unbroken start at the left whatever the width; lines broken at a width serve
-    // that width alone.
-    const bool serves = (unbroken(laid) && unbroken(request)) ||
-                        (laid.widthKind == 0 && request.widthKind == 0 &&
-                         static_cast<float>(laid.width) == static_cast<float>(request.width));
-    if (!serves) {
+    if (!servesAt(batch.requests[found->second], batch.answers[found->second], request.width, request.widthKind)) {
         return std::nullopt;
     }
     ++served_;
-    return shaped;
+    return batch.answers[found->second];
+}
+
+std::optional<ParagraphAheadSizes> ParagraphsAhead::sizes(const ParagraphBatch& paragraphs, std::size_t record,
+                                                          double width, int widthKind, std::uint64_t generation,
+                                                          const Layouter& own) {
+    if (!batch_ || batch_->paragraphs.get() != &paragraphs || generation != batch_->generation ||
+        record >= batch_->answers.size()) {
+        return std::nullopt;
+    }
+    std::atomic<std::uint8_t>& state = batch_->states[record];
+    std::uint8_t now = kWaiting;
+    // A record no thread has reached is laid out here at the width asked, as the script's call
+    // would lay it out; one that does not read, or that the engine refuses, stays taken and goes
+    // through the script.
+    if (own && state.compare_exchange_strong(now, kTaken, std::memory_order_acquire)) {
+        ParagraphRequest& request = batch_->requests[record];
+        try {
+            if (paragraphs.read(record, request)) {
+                request.width = width;
+                request.widthKind = static_cast<std::uint32_t>(widthKind);
+                batch_->answers[record] = own(request);
+                state.store(kDone, std::memory_order_release);
+            }
+        } catch (const std::exception&) {
+        }
+    }
+    if (state.load(std::memory_order_acquire) != kDone) {
+        return std::nullopt;
+    }
+    const ParagraphRequest& laid = batch_->requests[record];
+    const ParagraphLayout& shaped = batch_->answers[record];
+    if (!laid.boxes.empty() || laid.align != 0 || laid.direction != 1 || !servesAt(laid, shaped, width, widthKind)) {
+        return std::nullopt;
+    }
+    // The first baseline as the script takes it: its first line's first fragment's.
+    ParagraphAheadSizes sizes{shaped.width, shaped.height, shaped.minContent, shaped.maxContent,
+                              std::numeric_limits<double>::quiet_NaN(), shaped.fragments};
+    for (const ParagraphLayoutFragment& fragment : shaped.fragments) {
+        if (fragment.line == 0) {
+            sizes.firstBaseline = fragment.baseline;
+            break;
+        }
+    }
+    // The script reads a number that is not finite otherwise: it asks for those itself.
+    const bool finite = std::isfinite(sizes.width) && std::isfinite(sizes.height) && std::isfinite(sizes.minContent) &&
+                        std::isfinite(sizes.maxContent) &&
+                        (std::isnan(sizes.firstBaseline) ? std::none_of(shaped.fragments.begin(), shaped.fragments.end(),
+                                                                        [](const auto& f) { return f.line == 0; })
+                                                         : std::isfinite(sizes.firstBaseline));
+    if (!finite) {
+        return std::nullopt;
+    }
+    ++served_;
+    return sizes;
 }
 
 void ParagraphsAhead::work(Batch& batch, Slot& slot, bool indexes) {

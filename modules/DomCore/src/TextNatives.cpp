@@ -3,6 +3,7 @@
 // return measurements through the shared text-measure buffer and the web-font demand cell.
 #include "DisplayList/ParagraphReader.h"
 #include "DomCoreRealmControl.h"
+#include "tovarin/dom_core/LayoutNatives.h"
 #include "tovarin/dom_core/ParagraphJson.h"
 #include "tovarin/js_runtime/NativeError.h"
 #include "tovarin/js_runtime/Realm.h"
@@ -11,7 +12,10 @@
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
+#include <limits>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tovarin::dom_core::detail {
@@ -58,6 +62,71 @@ void refreshDemandCell(RealmControl& control) {
     if (control.webFontProvider && control.webFontDemandCell) {
         (*control.webFontDemandCell)[0] = decimal(control.webFontProvider(7, "", {}));
     }
+}
+
+// Math.max and Math.min as the script computes them: NaN wins, and +0 is above -0.
+double scriptMax(double a, double b) {
+    if (std::isnan(a) || std::isnan(b)) return std::numeric_limits<double>::quiet_NaN();
+    if (a == b) return std::signbit(a) ? b : a;
+    return a > b ? a : b;
+}
+
+double scriptMin(double a, double b) {
+    if (std::isnan(a) || std::isnan(b)) return std::numeric_limits<double>::quiet_NaN();
+    if (a == b) return std::signbit(a) ? a : b;
+    return a < b ? a : b;
+}
+
+// The next solve measures the batch's leaves from it, as the script's measure callback would from
+// the same answers (see layoutMeasureCallback and shapeParagraph): the request at the known width,
+// or at the available one of its kind, no narrower than 0; the width the known one, or for wrapping
+// lines at a definite width that width within the paragraph's min- and max-content; the height the
+// known one or the paragraph's; the baseline its first line's. Leaves it does not answer go
+// through the script.
+void offerAheadMeasures(RealmControl& control, std::shared_ptr<const ParagraphBatch> handed,
+                        ParagraphAheadProvider sizes) {
+    LayoutTableBuffers& tables = *control.layoutTables;
+    const ParagraphBatch& batch = *handed;
+    const std::size_t count = std::min(batch.nodes.size(), batch.records.size());
+    std::int64_t highest = -1;
+    for (std::size_t i = 0; i < count; ++i) highest = std::max(highest, batch.nodes[i]);
+    // Node indices far beyond the leaves' count are no solve's: the script measures them all.
+    if (highest < 0 || highest >= static_cast<std::int64_t>(count) * 64 + 65536) {
+        return;
+    }
+    // By node: its record, and whether its lines wrap; -1 for a leaf the batch does not hold.
+    auto records = std::make_shared<std::vector<std::int32_t>>(static_cast<std::size_t>(highest) + 1, -1);
+    auto wraps = std::make_shared<std::vector<bool>>(count, false);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (batch.nodes[i] >= 0) (*records)[static_cast<std::size_t>(batch.nodes[i])] = static_cast<std::int32_t>(i);
+        (*wraps)[i] = batch.numbers[batch.records[i].numbers + 2] == 1;
+    }
+    // What the solve took of each record, for the script's shapes after it.
+    auto served = std::make_shared<std::vector<std::optional<RealmControl::ServedAhead>>>(count);
+    control.servedAhead = served;
+    tables.offerDirectMeasure([handed = std::move(handed), records, wraps, served,
+                               sizes = std::move(sizes)](const LayoutTableBuffers::LeafMeasure& ask, double* out) {
+        if (ask.node >= records->size() || (*records)[ask.node] < 0) return false;
+        const auto record = static_cast<std::size_t>((*records)[ask.node]);
+        const double asked = ask.knownWidthDefined ? ask.knownWidth : ask.availableWidth;
+        const int kind = ask.knownWidthDefined ? 0 : ask.availableKind;
+        const double width = std::isfinite(asked) ? scriptMax(0, asked) : 0;
+        std::optional<ParagraphAheadSizes> shaped = sizes(*handed, record, width, kind);
+        if (!shaped) return false;
+        out[0] = ask.knownWidthDefined ? ask.knownWidth
+                 : (*wraps)[record] && ask.availableKind == 0
+                     ? scriptMin(shaped->maxContent, scriptMax(shaped->minContent, ask.availableWidth))
+                     : shaped->width;
+        out[1] = ask.knownHeightDefined ? ask.knownHeight : shaped->height;
+        out[2] = shaped->firstBaseline;
+        // The script's callback shaped the leaf at each request; the boxes ask at a definite width,
+        // so the last definite one is kept, or else the last.
+        std::optional<RealmControl::ServedAhead>& kept = (*served)[record];
+        if (!kept || kind == 0 || kept->widthKind != 0) {
+            kept = RealmControl::ServedAhead{width, kind, std::move(*shaped)};
+        }
+        return true;
+    });
 }
 
 } // namespace
@@ -221,7 +290,24 @@ NativeValue prepareParagraphsNative(const std::weak_ptr<RealmControl>& weak, con
         throw NativeError(NativeErrorKind::TypeError, "Paragraph preparation requires numbers, texts and families");
     }
     auto batch = std::make_shared<ParagraphBatch>();
-    for (std::size_t i = 2; i < frame.size(); ++i) {
+    // Before the families, optionally: each record's leaf in the solve (a Float64Array of node
+    // indices, -1 for none), whose measures the solve then takes from the batch natively.
+    std::size_t familiesAt = 2;
+    if (frame.argument(2).kind() != ValueKind::String) {
+        const js_runtime::BorrowedBytes nodes = frame.argument(2).borrowBytes();
+        if (nodes.elementSize != sizeof(double) || (nodes.data == nullptr && nodes.byteLength != 0)) {
+            throw NativeError(NativeErrorKind::TypeError, "Paragraph preparation requires node indices as a Float64Array");
+        }
+        const auto* values = static_cast<const double*>(static_cast<const void*>(nodes.data));
+        batch->nodes.reserve(static_cast<std::size_t>(nodes.byteLength / sizeof(double)));
+        for (std::size_t i = 0; i < nodes.byteLength / sizeof(double); ++i) {
+            const double node = values[i];
+            batch->nodes.push_back(node >= 0 && node < 4294967296.0 && node == std::floor(node)
+                                       ? static_cast<std::int64_t>(node) : -1);
+        }
+        familiesAt = 3;
+    }
+    for (std::size_t i = familiesAt; i < frame.size(); ++i) {
         if (frame.argument(i).kind() != ValueKind::String) {
             throw NativeError(NativeErrorKind::TypeError, "Paragraph preparation requires family names");
         }
@@ -229,10 +315,15 @@ NativeValue prepareParagraphsNative(const std::weak_ptr<RealmControl>& weak, con
     }
     auto control = openControl(weak);
     ParagraphPrepareProvider provider;
+    ParagraphAheadProvider sizes;
     {
         std::lock_guard lock(control->mutex);
         provider = control->paragraphPrepareProvider;
+        sizes = control->paragraphAheadProvider;
     }
+    // Whatever the last batch offered the solve is withdrawn.
+    control->layoutTables->offerDirectMeasure(nullptr);
+    control->servedAhead.reset();
     if (!provider) {
         return false;
     }
@@ -264,8 +355,46 @@ NativeValue prepareParagraphsNative(const std::weak_ptr<RealmControl>& weak, con
         at = end;
         textAt += textLength;
     }
+    std::shared_ptr<const ParagraphBatch> handed = batch;
     provider(std::move(batch));
+    if (sizes && !handed->nodes.empty()) {
+        offerAheadMeasures(*control, std::move(handed), std::move(sizes));
+    }
     return true;
+}
+
+// The records of the last batch the solve measured natively, each as the request it last made
+// (a Float64Array: record, width, width kind, fragment count, width, height, minContent,
+// maxContent, then each fragment as layoutParagraph writes it), once: the script makes their
+// shapes from it, as its measure callback would have. False when there are none. A record of more
+// fragments than the answer buffer holds is left out (the script shapes it as before).
+NativeValue takeParagraphsServedAheadNative(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
+    auto control = openControl(weak);
+    const auto served = std::exchange(control->servedAhead, nullptr);
+    if (!served) {
+        return false;
+    }
+    auto numbers = std::make_shared<std::vector<double>>();
+    for (std::size_t record = 0; record < served->size(); ++record) {
+        const std::optional<RealmControl::ServedAhead>& taken = (*served)[record];
+        if (!taken || taken->sizes.fragments.size() > kParagraphAnswerFragments) {
+            continue;
+        }
+        const ParagraphAheadSizes& sizes = taken->sizes;
+        numbers->insert(numbers->end(), {static_cast<double>(record), taken->width, static_cast<double>(taken->widthKind),
+                                         static_cast<double>(sizes.fragments.size()), sizes.width, sizes.height,
+                                         sizes.minContent, sizes.maxContent});
+        for (const ParagraphLayoutFragment& fragment : sizes.fragments) {
+            numbers->insert(numbers->end(),
+                            {static_cast<double>(fragment.id), static_cast<double>(fragment.start),
+                             static_cast<double>(fragment.end), fragment.x, fragment.y, fragment.width, fragment.height,
+                             fragment.baseline, static_cast<double>(fragment.line), static_cast<double>(fragment.kind)});
+        }
+    }
+    if (numbers->empty()) {
+        return false;
+    }
+    return frame.realm()->createExternalArrayBuffer(std::make_shared<DisplayListBufferBacking>(std::move(numbers)));
 }
 
 NativeValue layoutParagraphNative(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {

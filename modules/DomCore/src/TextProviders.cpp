@@ -1,6 +1,7 @@
 // The slots through which the host serves the realm's text: measuring, normal line heights,
 // paragraph layout, run rasters, web fonts and canvas text rasters.
 #include "DomCoreRealmControl.h"
+#include "tovarin/dom_core/LayoutNatives.h"
 #include "HostSlots.h"
 #include "tovarin/js_runtime/Realm.h"
 
@@ -53,6 +54,7 @@ void releaseTextProviders(RealmControl& control) noexcept {
     control.normalLineHeightProvider = nullptr;
     control.paragraphLayoutProvider = nullptr;
     control.paragraphPrepareProvider = nullptr;
+    control.paragraphAheadProvider = nullptr;
     control.textRasterProvider = nullptr;
     control.webFontProvider = nullptr;
     ++control.textProviderGeneration;
@@ -115,6 +117,19 @@ void DomCoreRealmState::installParagraphPrepareProvider(ParagraphPrepareProvider
 
 void DomCoreRealmState::removeParagraphPrepareProvider() noexcept {
     removeFrom(*control_, control_->paragraphPrepareProvider);
+}
+
+void DomCoreRealmState::installParagraphAheadProvider(ParagraphAheadProvider provider) {
+    installInto(*control_, control_->paragraphAheadProvider, std::move(provider),
+                {"Paragraph ahead provider is required",
+                 "Paragraph ahead provider must be installed on the realm owner thread",
+                 "Paragraph ahead provider is already installed"});
+}
+
+void DomCoreRealmState::removeParagraphAheadProvider() noexcept {
+    removeFrom(*control_, control_->paragraphAheadProvider);
+    // A measure offered to the next solve holds the provider: it goes with it.
+    if (control_->layoutTables) control_->layoutTables->offerDirectMeasure(nullptr);
 }
 
 void DomCoreRealmState::installTextRasterProvider(TextRasterProvider provider) {

@@ -203,6 +203,51 @@ TEST(ParagraphsAhead, ASolveRacingTheThreadsTakesWhatIsShapedAndLaysOutTheRest) 
     }
 }
 
+// The solve's native measures race the threads: a record a thread has shaped answers, one no thread
+// has reached is laid out by the realm's layouter at the width asked, and either way the sizes and
+// fragments are the realm's own layout at that width (one a thread is shaping answers nothing, and
+// the solve asks the script). With threads that reach nothing, every record is laid out so.
+TEST(ParagraphsAhead, NativeMeasuresRacingTheThreadsLayOutWhatNoThreadReached) {
+    const auto realm = realmContext();
+    const std::vector<ParagraphRequest> requests = paragraphs(800);
+    std::vector<ParagraphLayout> own;
+    for (const ParagraphRequest& request : requests) {
+        own.push_back(engineParagraph(realm.get(), asked(request)[0]));
+    }
+    const ParagraphsAhead::Layouter realmLayouter = [&realm](const ParagraphRequest& request) {
+        return engineParagraph(realm.get(), request);
+    };
+    for (int round = 0; round < 3; ++round) {
+        ParagraphsAhead ahead(2);
+        const std::shared_ptr<ParagraphBatch> batch = batchOf(requests);
+        ahead.prepare(batch, generationOf(realm), ownLayouter);
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            // From the end, where the threads arrive last.
+            const std::size_t record = round == 1 ? requests.size() - 1 - i : i;
+            const std::optional<ParagraphAheadSizes> sizes =
+                ahead.sizes(*batch, record, 2000, 0, generationOf(realm), realmLayouter);
+            if (!sizes) continue;
+            const ParagraphLayout got{sizes->width, sizes->height, sizes->minContent, sizes->maxContent, sizes->fragments};
+            EXPECT_TRUE(sameLayout(got, own[record])) << requests[record].text;
+        }
+    }
+    ParagraphsAhead none(2);
+    const std::shared_ptr<ParagraphBatch> unread = batchOf(requests);
+    none.prepare(unread, generationOf(realm), [] { return ParagraphsAhead::Layouter(); });
+    none.settle();
+    // Without the realm's layouter nothing is laid out here.
+    EXPECT_FALSE(none.sizes(*unread, 0, 2000, 0, generationOf(realm)));
+    // Laid out at the width asked (one most wrapped paragraphs break at), not the batch's
+    // max-content, whose answer would not serve it.
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        const std::optional<ParagraphAheadSizes> sizes = none.sizes(*unread, i, 60, 0, generationOf(realm), realmLayouter);
+        ASSERT_TRUE(sizes) << requests[i].text;
+        const ParagraphLayout got{sizes->width, sizes->height, sizes->minContent, sizes->maxContent, sizes->fragments};
+        EXPECT_TRUE(sameLayout(got, engineParagraph(realm.get(), asked(requests[i])[1]))) << requests[i].text;
+    }
+    EXPECT_EQ(none.served(), requests.size());
+}
+
 TEST(ParagraphsAhead, AFewParagraphsOrFontsChangedAfterTheBatchAnswerNothingAndTheNextBatchMakesTheContextsAgain) {
     const auto realm = realmContext();
     {

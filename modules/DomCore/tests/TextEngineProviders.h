@@ -155,6 +155,15 @@ inline ParagraphPrepareProvider engineParagraphsAhead(std::shared_ptr<UiTextCont
     };
 }
 
+// The sizes the solve takes natively of the paragraphs `ahead` shaped, as the compositor's provider.
+inline ParagraphAheadProvider engineParagraphsAheadSizes(std::shared_ptr<UiTextContext> context,
+                                                          std::shared_ptr<ParagraphsAhead> ahead) {
+    return [context, ahead](const ParagraphBatch& batch, std::size_t record, double width, int widthKind) {
+        return ahead->sizes(batch, record, width, widthKind, ui_text_context_generation(context.get()),
+                            [&context](const ParagraphRequest& request) { return engineParagraph(context.get(), request); });
+    };
+}
+
 // The canvas text provider over the library's composite raster (the compositor takes the pieces
 // instead; the pixels are the same).
 inline CanvasTextRasterProvider engineCanvasText(std::shared_ptr<UiTextContext> context) {

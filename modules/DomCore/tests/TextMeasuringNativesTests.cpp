@@ -1228,10 +1228,11 @@ std::string paintedItems(const DisplayList& list) {
     return out.str();
 }
 
-// A page whose paragraphs are shaped ahead of the solve has the boxes, line boxes and display list
-// of the same page that makes no batch, frame after frame: paragraphs that wrap and do not, their
-// texts changed between frames, and while a web face is pending (no batch then).
-TEST(DomTextLayout, ParagraphsShapedAheadPaintAsOnTheRealmsThreadFrameAfterFrame) {
+// The solve takes the measures of the paragraphs shaped ahead from the batch without a call into
+// script: the page's boxes, line boxes and display list are those of the same page whose batch the
+// script's measures take, and of one that makes no batch at all, over paragraphs that wrap and do
+// not, change between frames, and while a web face is pending (no batch then).
+TEST(DomTextLayout, ParagraphsMeasuredFromTheBatchLayOutAndPaintAsThroughTheScript) {
     const std::string page = R"(
       const kinds = ['', 'white-space: nowrap', 'text-align: center', 'width: 90px', 'float: left; clear: left; width: 110px',
                      'width: 130px; box-sizing: border-box; padding: 0 7px; border: 3px solid', 'font-size: 23px',
@@ -1267,8 +1268,12 @@ TEST(DomTextLayout, ParagraphsShapedAheadPaintAsOnTheRealmsThreadFrameAfterFrame
     struct Page {
         std::unique_ptr<LaidOutRealm> realm;
         std::shared_ptr<ParagraphsAhead> ahead;
+        std::shared_ptr<std::size_t> direct = std::make_shared<std::size_t>(0);
+        // Paragraphs laid out through the layout provider (the threads' answers among them).
+        std::shared_ptr<std::size_t> laidOut = std::make_shared<std::size_t>(0);
     };
-    // Without a batch, and with one.
+    // Without a batch, with one the script's measures take, with one the solve's take natively, and
+    // with one no thread reaches (the solve lays each out natively as it asks).
     const auto makePage = [&](int road) {
         DomCoreOptions options;
         options.initialViewport.width = 1000;
@@ -1277,30 +1282,56 @@ TEST(DomTextLayout, ParagraphsShapedAheadPaintAsOnTheRealmsThreadFrameAfterFrame
         const auto context = dejaVuContext();
         made.realm = std::make_unique<LaidOutRealm>(std::move(options), context, true, false);
         made.ahead = std::make_shared<ParagraphsAhead>();
-        made.realm->dom->installParagraphLayoutProvider(engineParagraphs(context, road > 0 ? made.ahead : nullptr));
-        if (road > 0) {
+        made.realm->dom->installParagraphLayoutProvider(
+            [layout = engineParagraphs(context, road > 0 ? made.ahead : nullptr), count = made.laidOut](const ParagraphRequest& request) {
+                ++*count;
+                return layout(request);
+            });
+        if (road == 3) {
+            made.realm->dom->installParagraphPrepareProvider([context, ahead = made.ahead](std::shared_ptr<const ParagraphBatch> batch) {
+                ahead->prepare(std::move(batch), ui_text_context_generation(context.get()),
+                               [] { return ParagraphsAhead::Layouter(); });
+                ahead->settle();
+            });
+        } else if (road > 0) {
             const auto prepare = test::engineParagraphsAhead(context, dejaVuThreadContext, made.ahead);
             made.realm->dom->installParagraphPrepareProvider([prepare, ahead = made.ahead](std::shared_ptr<const ParagraphBatch> batch) {
                 prepare(std::move(batch));
                 ahead->settle();
             });
         }
+        if (road > 1) {
+            const auto sizes = test::engineParagraphsAheadSizes(context, made.ahead);
+            made.realm->dom->installParagraphAheadProvider([sizes, count = made.direct](const ParagraphBatch& batch,
+                                                                                         std::size_t record, double width,
+                                                                                         int kind) {
+                std::optional<ParagraphAheadSizes> answer = sizes(batch, record, width, kind);
+                if (answer) ++*count;
+                return answer;
+            });
+        }
         return made;
     };
-    Page none = makePage(0), ahead = makePage(1);
+    Page none = makePage(0), script = makePage(1), direct = makePage(2), unreached = makePage(3);
     const std::vector<std::string> steps = {page + "geometry()", "setWidth('300px'); geometry()", "retext(' again'); geometry()",
                                             "setWidth('984px'); retext(' once more'); geometry()",
                                             "pendingFace(); retext(' pending'); geometry()"};
     for (std::size_t k = 0; k < steps.size(); ++k) {
-        const std::size_t before = ahead.ahead->served();
+        const std::size_t before = *direct.direct, unreachedBefore = *unreached.direct;
+        const std::size_t scriptLaidOut = *script.laidOut, directLaidOut = *direct.laidOut;
         const auto run = [&](Page& p) {
             const std::string boxes = p.realm->realm->toString(p.realm->realm->evaluate(steps[k], "page.js"));
             return boxes + '\n' + paintedItems(p.realm->dom->buildDisplayList());
         };
         const std::string expected = run(none);
-        EXPECT_EQ(run(ahead), expected) << "step " << k;
+        EXPECT_EQ(run(script), expected) << "step " << k;
+        EXPECT_EQ(run(direct), expected) << "step " << k;
+        EXPECT_EQ(run(unreached), expected) << "step " << k;
         if (k == 0) {
-            EXPECT_GT(ahead.ahead->served() - before, 500u) << "the paragraphs were answered from the threads";
+            EXPECT_GT(*direct.direct - before, 500u) << "the batch's paragraphs were measured natively";
+            EXPECT_GT(*unreached.direct - unreachedBefore, 500u) << "the unreached paragraphs were laid out natively";
+            // Their shapes were made from what the solve took, not asked of the provider again.
+            EXPECT_LT(*direct.laidOut - directLaidOut + 400, *script.laidOut - scriptLaidOut);
         }
     }
 }

@@ -90,6 +90,13 @@ public:
     // The paragraphs the solve is about to ask for, shaped ahead on threads with contexts of their
     // own configured as the font context is.
     void prepareParagraphs(std::shared_ptr<const dom_core::ParagraphBatch> batch) const;
+    // The sizes of a paragraph of the last batch, where its answer shaped ahead serves the request.
+    std::optional<dom_core::ParagraphAheadSizes> paragraphAheadSizes(const dom_core::ParagraphBatch& batch,
+                                                                     std::size_t record, double width,
+                                                                     int widthKind) const {
+        return ahead_->sizes(batch, record, width, widthKind, contextGeneration(),
+                             [this](const dom_core::ParagraphRequest& request) { return rasterizer_.layoutParagraph(request); });
+    }
     dom_core::CanvasTextRasterResult
     rasterizeCanvasText(const dom_core::CanvasTextRasterRequest& request) const {
         return rasterizer_.rasterizeCanvas(request);

@@ -29,6 +29,12 @@ void DomCompositor::prepareParagraphs(std::shared_ptr<const dom_core::ParagraphB
     text().prepareParagraphs(std::move(batch));
 }
 
+std::optional<dom_core::ParagraphAheadSizes>
+DomCompositor::paragraphAheadSizes(const dom_core::ParagraphBatch& batch, std::size_t record, double width,
+                                   int widthKind) const {
+    return text().paragraphAheadSizes(batch, record, width, widthKind);
+}
+
 dom_core::TextRaster DomCompositor::rasterizeText(std::string_view value, const dom_core::TextRunStyle& style,
                                                   unsigned int color) const {
     return text().rasterizeText(value, style, color);

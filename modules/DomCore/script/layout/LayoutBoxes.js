@@ -197,7 +197,7 @@ function measureTextRuns(leafIndex, leaf, edges, shapes = null, reuse = null, ke
     // A leaf given its old runs to keep takes its last shape where it stands unbroken at this width.
     const standing = kept === undefined && keptRuns !== null && shapes !== null
       ? standingParagraphShape(leaf, shapes[leafIndex], width) : undefined;
-    const shaped = kept !== undefined ? kept : standing !== undefined ? standing : shapeParagraph(leaf, width, 0);
+    const shaped = kept !== undefined ? kept : standing !== undefined ? standing : paragraphShapeAt(leaf, width);
     if (shapes !== null) shapes[leafIndex] = shaped;
     // Lines that stand where they stood keep their runs.
     if (keptRuns !== null && kept === undefined && runsStandFrom(leafIndex, leaf, shaped, keptRuns, x, y)) return keptRuns;

@@ -408,6 +408,7 @@ function computeTaffyLayout(entryCount, trackCount) {
     leafKeysKeptExcept = null;
     throw error;
   }
+  if (typeof shapeParagraphsServedAhead === 'function') shapeParagraphsServedAhead();
   if (typeof endParagraphsAhead === 'function') endParagraphsAhead();
   solvedEntries = layoutSolveEntries;
   const solved = typeof result === 'string' ? JSONParse(result) : [];

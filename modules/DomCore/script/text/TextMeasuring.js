@@ -996,6 +996,10 @@ function shapeParagraph(leaf, width, widthKind) {
 // one-byte text whose lines start at the left and that have no shape kept yet. A page of fewer is
 // not worth it, and web faces may still load, so a page with any is left alone.
 const prepareParagraphsNative = typeof native.prepareParagraphs === 'function' ? native.prepareParagraphs : null;
+const takeParagraphsServedAheadNative = typeof native.takeParagraphsServedAhead === 'function'
+  ? native.takeParagraphsServedAhead : null;
+// The leaves of the batch's records, in its order, until the solve's end.
+let paragraphsAheadLeaves = null;
 const leastParagraphsAhead = 256;
 let paragraphsAheadTaken = true;
 let paragraphsAheadPending = false;
@@ -1179,6 +1183,7 @@ function prepareParagraphsAhead(leaves, count, remeasured, entries) {
   const kept = keptParagraphShapeFonts === layoutFontsGeneration &&
     (MapSize(currentParagraphShapes) > 0 || MapSize(keptParagraphShapes) > 0);
   const picked = newList();
+  const pickedNodes = newList();
   let pickedWidths = new FloatArray64(1024);
   // The containing blocks' content widths, by entry index, as the leaves ask for them.
   const contentWidths = newList();
@@ -1210,6 +1215,8 @@ function prepareParagraphsAhead(leaves, count, remeasured, entries) {
     }
     pickedWidths[picked.length] = width;
     ArrayPush(picked, leaf);
+    // A leaf beside floats keeps what the engine asks of it: the script answers those.
+    ArrayPush(pickedNodes, leaf.floatBandsKey === undefined && leaf.askedByEngine === undefined ? index : -1);
     size += 2 + PARAGRAPH_NUMBER_SETTINGS + (leaf.runs.length + 1) * (PARAGRAPH_NUMBERS_PER_RUN + 1);
   }
   if (picked.length < leastParagraphsAhead) return;
@@ -1217,22 +1224,131 @@ function prepareParagraphsAhead(leaves, count, remeasured, entries) {
   const texts = newList();
   const families = newList();
   const familyIndex = new MapCtor();
+  // Each record's node: the solve takes those leaves' measures from the batch without a call.
+  const nodes = new FloatArray64(picked.length);
+  const recordLeaves = newList();
   let at = 0;
   for (let i = 0; i < picked.length; i++) {
     const next = writeParagraphAhead(numbers, at, picked[i], pickedWidths[i], familyIndex, families);
     // A leaf whose fields the numbers do not carry goes as JSON in the solve, as before.
     if (next < 0) continue;
     at = next;
+    nodes[texts.length] = pickedNodes[i];
+    ArrayPush(recordLeaves, picked[i]);
     ArrayPush(texts, picked[i].text);
   }
-  const args = [at === size ? numbers : new FloatArray64(numbers.buffer, 0, at), ArrayJoin(texts, '')];
+  const args = [at === size ? numbers : new FloatArray64(numbers.buffer, 0, at), ArrayJoin(texts, ''),
+                new FloatArray64(nodes.buffer, 0, texts.length)];
   for (let i = 0; i < families.length; i++) ArrayPush(args, families[i]);
   paragraphsAheadTaken = ReflectApply(prepareParagraphsNative, undefined, args) === true;
   paragraphsAheadPending = paragraphsAheadTaken;
+  paragraphsAheadLeaves = paragraphsAheadTaken ? recordLeaves : null;
+}
+
+// After the solve: the leaves it measured from the batch without a call into script are given the
+// shapes its callback would have made of them (shapeParagraph at the request it last made), all in
+// one pass over what the host kept of them, so that the boxes find them made.
+function shapeParagraphsServedAhead() {
+  const leaves = paragraphsAheadLeaves;
+  paragraphsAheadLeaves = null;
+  if (leaves === null || takeParagraphsServedAheadNative === null) return;
+  const taken = takeParagraphsServedAheadNative();
+  if (!(taken instanceof ArrayBufferCtor)) return;
+  const view = new FloatArray64(taken);
+  for (let at = 0; at + 8 <= view.length;) {
+    const leaf = leaves[view[at]];
+    // As the engine's call would give them: a whole width as a small integer, not a heap number
+    // (the leaf and its shape keep it in a field of the kind the callback's shapes gave it).
+    const width = paragraphAnswerNumber(view[at + 1]);
+    const widthKind = view[at + 2] | 0;
+    const count = view[at + 3] | 0;
+    const next = at + 8 + count * 10;
+    if (next > view.length) return;
+    if (leaf !== undefined) shapeServedAhead(leaf, view, at, width, widthKind, count);
+    at = next;
+  }
+  servedAheadScratch.text = '';
+}
+
+const servedAheadSizes = { width: 0, height: 0, minContent: 0, maxContent: 0 };
+const servedAheadRuns = [];
+const servedAheadScratch = {
+  width: 0, widthKind: 0, wrap: false, preserveSpaces: false, align: 0, direction: 1, wordBreak: 0, overflowWrap: 0,
+  text: '', runs: servedAheadRuns, boxes: [],
+};
+
+// quickParagraphRequest's request of a leaf of one-byte text, in one object and its runs' objects
+// written again for each leaf: HostShapedParagraph reads it and keeps none of it.
+function servedAheadRequest(leaf, width, widthKind) {
+  const request = servedAheadScratch;
+  request.width = NumberIsFinite(width) ? MathMax(0, width) : 0;
+  request.widthKind = widthKind;
+  request.wrap = leaf.wrap;
+  request.preserveSpaces = leaf.preserveSpaces;
+  request.align = logicalTextAlign(leaf);
+  request.direction = leaf.direction === 'rtl' ? 2 : 1;
+  request.wordBreak = leaf.wordBreak === 'break-all' ? 1 : leaf.wordBreak === 'keep-all' ? 2 : 0;
+  request.overflowWrap = paragraphOverflowWrap(leaf);
+  const text = leaf.text;
+  request.text = text;
+  const runs = servedAheadRuns;
+  const count = leaf.runs.length + (text !== '' ? 1 : 0);
+  while (runs.length < count) ArrayPush(runs, { start: 0, end: 0, id: 0 });
+  runs.length = count;
+  let at = 0;
+  if (text !== '') {
+    const strut = runs[at++];
+    strut.start = 0;
+    strut.end = 0;
+    strut.id = leaf.nextId === undefined ? leaf.runs.length : leaf.nextId;
+  }
+  let byte = 0;
+  for (let i = 0; i < leaf.runs.length; i++) {
+    const run = leaf.runs[i];
+    const length = run.end - run.start;
+    const part = runs[at++];
+    part.start = byte;
+    part.end = byte + length;
+    part.id = run.id === undefined ? i : run.id;
+    byte += length;
+  }
+  return request;
+}
+
+// One leaf's shape from the host's numbers at `at`, where nothing has shaped it at that request
+// since the batch was made (as shapeParagraph's quick road would from the answer buffer).
+function shapeServedAhead(leaf, view, at, width, widthKind, count) {
+  const quick = paragraphQuickFields(leaf);
+  if (quick === null || leaf.byteOffsets !== null || leafShapeOf(leaf, quick, width, widthKind) !== undefined) return;
+  const fragments = exactList(count);
+  for (let i = 0, f = at + 8; i < count; i++, f += 10) {
+    fragments[i] = {
+      id: paragraphAnswerNumber(view[f]), start: paragraphIndexOfByte(leaf, paragraphAnswerNumber(view[f + 1])),
+      end: paragraphIndexOfByte(leaf, paragraphAnswerNumber(view[f + 2])),
+      x: paragraphAnswerNumber(view[f + 3]), y: paragraphAnswerNumber(view[f + 4]),
+      width: paragraphAnswerNumber(view[f + 5]), height: paragraphAnswerNumber(view[f + 6]),
+      baseline: paragraphAnswerNumber(view[f + 7]), line: paragraphAnswerNumber(view[f + 8]),
+      kind: paragraphAnswerNumber(view[f + 9]),
+    };
+  }
+  // The shape keeps only the numbers of its answer and request: theirs are made once for the pass.
+  const sizes = servedAheadSizes;
+  sizes.width = paragraphAnswerNumber(view[at + 4]);
+  sizes.height = paragraphAnswerNumber(view[at + 5]);
+  sizes.minContent = paragraphAnswerNumber(view[at + 6]);
+  sizes.maxContent = paragraphAnswerNumber(view[at + 7]);
+  paragraphShapeCount++;
+  const result = new HostShapedParagraph(sizes, fragments, leaf, servedAheadRequest(leaf, width, widthKind));
+  for (let i = 0; i < fragments.length && !NumberIsFinite(result.firstBaseline); i++) {
+    if (fragments[i].line === 0) result.firstBaseline = fragments[i].baseline;
+  }
+  rememberLeafShape(leaf, quick, width, widthKind, result);
+  keepParagraphShape(quick, leaf.text, width, widthKind, result);
 }
 
 // After the solve: the host lets the paragraphs shaped ahead go.
 function endParagraphsAhead() {
+  paragraphsAheadLeaves = null;
   if (!paragraphsAheadPending) return;
   paragraphsAheadPending = false;
   prepareParagraphsNative(new FloatArray64(0), '', '');
@@ -1330,6 +1446,20 @@ function leafShapeOf(leaf, fields, width, widthKind) {
   }
   return leaf.cache !== undefined && leaf.cache.fonts === layoutFontsGeneration
     ? MapGet(leaf.cache.results, width + '|' + widthKind + '|' + fields) : undefined;
+}
+
+// What shapeParagraph(leaf, width, 0) gives when the leaf, of text alone, keeps its shape at that
+// width in its own slot (the solve's measure or the shapes made after it made it), without its
+// other roads: the boxes ask each leaf once, after the solve has shaped it, and are the first
+// to ask after a solve measured natively, before the engine has optimized shapeParagraph.
+function paragraphShapeAt(leaf, width) {
+  if (leaf.shapeFonts === layoutFontsGeneration && leaf.shapeWidthKind === 0 && sameShapeWidth(leaf.shapeWidth, width) &&
+      leaf.shapeFields === leaf.quickKey && leaf.quickKeyText === leaf.text && leaf.quickKeyRuns === leaf.runs &&
+      leaf.quickKeyStyle === leaf.fontStyle && leaf.byteOffsets !== undefined && paragraphOfTextAlone(leaf) &&
+      (leaf.atoms === undefined || leaf.atoms.length === 0) && (leaf.edges === undefined || leaf.edges.length === 0)) {
+    return leaf.shape;
+  }
+  return shapeParagraph(leaf, width, 0);
 }
 
 function rememberLeafShape(leaf, fields, width, widthKind, shape) {

@@ -18,6 +18,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tovarin::dom_core {
@@ -103,6 +104,8 @@ public:
         std::vector<uint32_t> listed;
     };
     std::optional<PendingKeep> pendingKeep;
+    // The next computeLayout's native measures (offerDirectMeasure).
+    DirectMeasure offeredMeasure;
 
     // Whether `table` holds `count` node records (none always).
     static bool holdsRecords(const std::shared_ptr<DoubleBacking>& table, uint32_t count) {
@@ -135,6 +138,12 @@ public:
 LayoutTableBuffers::LayoutTableBuffers() : impl_(std::make_unique<Impl>()) {}
 LayoutTableBuffers::~LayoutTableBuffers() = default;
 
+void LayoutTableBuffers::offerDirectMeasure(DirectMeasure measure) {
+    DirectMeasure old;
+    std::lock_guard lock(impl_->realmControl);
+    old = std::exchange(impl_->offeredMeasure, std::move(measure));
+}
+
 namespace {
 
 struct MeasureContext {
@@ -142,6 +151,7 @@ struct MeasureContext {
     ValueHandle function;
     bool callable;
     double* slots;
+    LayoutTableBuffers::DirectMeasure direct;
     bool failed = false;
     std::string message;
     // By node: the last computation's answers for the leaves it did not name as measured again,
@@ -197,6 +207,18 @@ void measureTrampoline(void* context, uint32_t node, int32_t knownWidthDefined, 
                        knownHeight, availableWidth, width, height)) {
         *baseline = measure.unbroken[node].baseline;
         return;
+    }
+    if (measure.direct) {
+        double out[3];
+        const LayoutTableBuffers::LeafMeasure ask{node,       knownWidthDefined != 0, knownHeightDefined != 0,
+                                                  knownWidth, knownHeight,            availableWidth,
+                                                  availableKind};
+        if (measure.direct(ask, out)) {
+            *width = out[0];
+            *height = out[1];
+            *baseline = out[2];
+            return;
+        }
     }
     measure.slots[0] = 0;
     measure.slots[1] = 0;
@@ -409,6 +431,12 @@ NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTabl
         numbers[i] = frame.argument(i).number();
     }
     const auto buffers = requireBuffers(weak);
+    // The offer serves this call alone, whatever becomes of it.
+    LayoutTableBuffers::DirectMeasure direct;
+    {
+        std::lock_guard lock(buffers->impl().realmControl);
+        direct = std::exchange(buffers->impl().offeredMeasure, nullptr);
+    }
     const uint32_t nodeCount = truncatedCount(numbers[0]);
     const uint32_t trackCount = truncatedCount(numbers[1]);
 
@@ -444,7 +472,7 @@ NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTabl
         }
     } computing{buffers->impl()};
     MeasureContext measure{&realm, frame.argument(4).root(), frame.argument(4).kind() == ValueKind::Function,
-                           measureSlots->values()};
+                           measureSlots->values(), std::move(direct)};
     measure.nodeCount = nodeCount;
     // The last computation's unbroken answers stand for the leaves whose keys stayed: not across a
     // renumbering, a new node count or a computation that lays every leaf out again.

@@ -164,6 +164,8 @@ public:
     [[nodiscard]] double normalLineHeight(const dom_core::TextRunStyle& style) const;
     [[nodiscard]] dom_core::ParagraphLayout layoutParagraph(const dom_core::ParagraphRequest& request) const;
     void prepareParagraphs(std::shared_ptr<const dom_core::ParagraphBatch> batch) const;
+    [[nodiscard]] std::optional<dom_core::ParagraphAheadSizes>
+    paragraphAheadSizes(const dom_core::ParagraphBatch& batch, std::size_t record, double width, int widthKind) const;
     [[nodiscard]] dom_core::TextRaster rasterizeText(std::string_view text, const dom_core::TextRunStyle& style,
                                                      unsigned int color) const;
     [[nodiscard]] dom_core::CanvasTextRasterResult

@@ -207,6 +207,9 @@ public:
     void removeParagraphLayoutProvider() noexcept;
     void installParagraphPrepareProvider(ParagraphPrepareProvider provider);
     void removeParagraphPrepareProvider() noexcept;
+    // The solve then takes the sizes of the batch's paragraphs from it without a call into script.
+    void installParagraphAheadProvider(ParagraphAheadProvider provider);
+    void removeParagraphAheadProvider() noexcept;
     void installTextRasterProvider(TextRasterProvider provider);
     void removeTextRasterProvider() noexcept;
     void installWebFontProvider(WebFontProvider provider);

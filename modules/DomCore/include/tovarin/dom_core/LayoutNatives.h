@@ -8,6 +8,8 @@
 #include "tovarin/js_runtime/ValueHandle.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -22,6 +24,18 @@ public:
 
     // Drops the script buffers the tables hand out (owner thread, before the realm goes).
     void releaseScriptBuffers();
+
+    // A leaf's measure as the engine asks it, answered natively where `measure` can (it returns
+    // whether it wrote width, height and baseline into `out`), the script's callback otherwise.
+    struct LeafMeasure {
+        std::uint32_t node;
+        bool knownWidthDefined, knownHeightDefined;
+        double knownWidth, knownHeight, availableWidth;
+        std::int32_t availableKind;
+    };
+    using DirectMeasure = std::function<bool(const LeafMeasure&, double* out)>;
+    // Offered for the next computeLayout alone (owner thread); an empty one withdraws it.
+    void offerDirectMeasure(DirectMeasure measure);
 
     class Impl;
     Impl& impl() { return *impl_; }

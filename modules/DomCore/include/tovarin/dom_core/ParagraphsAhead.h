@@ -43,6 +43,12 @@ public:
     // The shaped answer for `request` while the realm's context is at the batch's generation and
     // the answer serves; otherwise nothing, and a paragraph not yet reached is left to the caller.
     std::optional<ParagraphLayout> answer(const ParagraphRequest& request, std::uint64_t generation);
+    // What answer() would give for record `record` of the batch asked at `width` of `widthKind`,
+    // as the solve reads it, when `paragraphs` is the batch and the record is shaped; nothing
+    // otherwise. With `own` (the realm's layouter), a record no thread has reached yet is laid
+    // out by it at that width first.
+    std::optional<ParagraphAheadSizes> sizes(const ParagraphBatch& paragraphs, std::size_t record, double width,
+                                             int widthKind, std::uint64_t generation, const Layouter& own = {});
     // A batch is kept: answer() may give something.
     bool holding() const { return batch_ != nullptr; }
     std::size_t served() const { return served_; }

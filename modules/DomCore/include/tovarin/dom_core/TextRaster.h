@@ -4,11 +4,13 @@
 // host installs the providers (the compositor serves them); the DOM natives only call them.
 
 #include "tovarin/dom_core/DisplayList.h"
+#include "tovarin/dom_core/ParagraphJson.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <span>
 #include <string>
@@ -118,6 +120,9 @@ struct ParagraphBatch {
     std::string texts;
     std::vector<std::string> families;
     std::vector<Record> records;
+    // Each record's leaf in the solve about to run (its node index), or -1 for a leaf the solve
+    // asks through the script alone; empty when the script named none.
+    std::vector<std::int64_t> nodes;
 
     std::string_view text(std::size_t i) const { return std::string_view(texts).substr(records[i].text, records[i].textLength); }
     // False when the record makes no request the JSON readers would take.
@@ -125,6 +130,18 @@ struct ParagraphBatch {
 };
 // A provider may shape the batch ahead, off the realm's thread; an empty one ends the last.
 using ParagraphPrepareProvider = std::function<void(std::shared_ptr<const ParagraphBatch>)>;
+// What the solve reads of a paragraph shaped ahead: its sizes and its first line's baseline (NaN
+// without one).
+struct ParagraphAheadSizes {
+    double width = 0, height = 0, minContent = 0, maxContent = 0, firstBaseline = 0;
+    // The answer's fragments, which the script's shape of the leaf is made of after the solve.
+    std::vector<ParagraphLayoutFragment> fragments;
+};
+// The sizes of record `record` of `batch` (the last one prepared) asked at `width` of `widthKind`,
+// where the answer shaped ahead serves that request as the paragraph provider's would; nothing
+// otherwise, or for another batch (the script then asks as before).
+using ParagraphAheadProvider = std::function<std::optional<ParagraphAheadSizes>(
+    const ParagraphBatch& batch, std::size_t record, double width, int widthKind)>;
 using TextRasterProvider = std::function<TextRaster(std::string_view, const TextRunStyle&, unsigned int)>;
 using WebFontProvider =
     std::function<std::string(unsigned int, std::string_view, std::span<const std::byte>)>;
