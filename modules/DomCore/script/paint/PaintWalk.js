@@ -63,6 +63,11 @@ displayItemDefaults.textAlign = 'left';
 displayItemDefaults.fontFamily = 'serif';
 displayItemDefaults.flags = 0;
 displayItemDefaults.writableSeen = false;
+// The item made with the same constructor arguments as this one but its bounds, text, serial, cell
+// and element, neither changed after but for its colour, opacity, serial, bounds and clip: the writer
+// copies the record written just before it when that is the model's or a like one's, and checks and
+// writes only those fields (see likeFillItem). Null for any other item.
+displayItemDefaults.recordModel = null;
 
 function displayItem(kind, state, box, extra = null) {
   const given = extra !== null && ObjectHasOwn(extra, 'bounds');
@@ -112,6 +117,7 @@ function copyDisplayItem(item) {
   for (let k = 0; k < keys.length; k++) copy[keys[k]] = item[keys[k]];
   // A copy is changed after: the writer checks it anew.
   copy.writableSeen = false;
+  copy.recordModel = null;
   copy.cell.exact = false;
   return copy;
 }
@@ -150,6 +156,7 @@ function PlainItemRecord(kind, state, box, base, bounds, clip, radii, text, prim
   this.cell = paintCell;
   this.canvasBackground = canvasBackground;
   this.writableSeen = false;
+  this.recordModel = null;
 }
 PlainItemRecord.prototype = displayItemDefaults;
 
@@ -447,7 +454,21 @@ function textRunStyle(values) {
     pointerEvents: values['pointer-events'] === undefined ? 'auto' : values['pointer-events'],
     visible: values['visibility'] === undefined || values['visibility'] === 'visible',
     inline: values['display'] === 'inline',
+    fillModel: null,
   };
+}
+
+// A fill of the style's own text fields whose box fields, clip and colour are those of the style's
+// model fill takes that fill as its record model; any other becomes the model. Fills are not changed
+// after they are made but for their colour, opacity, serial, bounds and clip, which the writer reads.
+function likeFillItem(style, base, item) {
+  if (base !== style.base) return item;
+  const t = style.fillModel;
+  if (t !== null && t.clip === item.clip && t.primaryColor === item.primaryColor && t.roundedClipNode === item.roundedClipNode &&
+      t.transformNode === item.transformNode && t.effectNode === item.effectNode && t.opacity === item.opacity &&
+      t.zIndex === item.zIndex) item.recordModel = t;
+  else style.fillModel = item;
+  return item;
 }
 
 // The element a run's text belongs to: an inline descendant the block lays out, or the box.
@@ -554,7 +575,10 @@ function textRunItems(context, state, box, values, clippedToBox, hitOwner = null
     const strokes = style.strokeWidth > 0 && style.strokeColor[3] > 0;
     for (let pass = 0; pass < 2; pass++) {
       if ((pass === 0) !== style.strokeFirst) {
-        if (fills) collect(context, 'displayContent', textDisplayItem(state, box, base, bounds, clip, run.text, style.fillColor, atPlace));
+        if (fills) {
+          collect(context, 'displayContent',
+            likeFillItem(style, base, textDisplayItem(state, box, base, bounds, clip, run.text, style.fillColor, atPlace)));
+        }
       } else if (strokes) {
         const item = textDisplayItem(state, box, base, bounds, clip, run.text, style.strokeColor, atPlace);
         item.spreadRadius = style.strokeWidth / 2;

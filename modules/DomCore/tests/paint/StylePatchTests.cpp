@@ -2276,6 +2276,48 @@ TEST(StylePatch, RowsLikeTheRowBeforeThemRecolourAsAPageBuiltFromScratch) {
     }
 }
 
+// Rows of one style are written from the record of the row before them, rows taking turns between
+// two styles of the same paint each in full: through a first frame, the root class recolouring them
+// (their backgrounds made from one template), a row above wrapping (painted anew), a scroller's rows
+// scrolled and the class taken off, both pages show the same items, hits and places.
+TEST(StylePatch, LikeRowsWrittenFromTheRecordBeforeThemShowWhatRowsWrittenInFullShow) {
+    const std::string css =
+        "body { font: 12px 'DejaVu Sans'; margin: 4px; width: 240px } .row, .twin { min-height: 14px }"
+        " .twin { cursor: text } #box { height: 60px; overflow: auto }"
+        " .dark .row, .dark .twin { background: rgb(34, 34, 34); color: rgb(200, 20, 20) }"
+        " .dark #other { color: rgb(0, 160, 0) }";
+    const auto page = [](bool turns) {
+        std::string body = "<div class=row id=head>Head of words</div>";
+        const auto row = [&](const std::string& id, int i) {
+            const char* name = turns && i % 2 == 1 ? "twin" : "row";
+            return "<div class=" + std::string(name) + " id=" + id + ">Row " + std::to_string(i) +
+                   std::string(static_cast<std::size_t>(i % 4), '!') + "</div>";
+        };
+        for (int i = 0; i < 9; ++i) body += row(i == 5 ? "other" : "r" + std::to_string(i), i);
+        body += "<div id=box>";
+        for (int i = 0; i < 8; ++i) body += row("s" + std::to_string(i), i);
+        return body + "</div>";
+    };
+    StyledPage like(css, page(false));
+    StyledPage full(css, page(true));
+    const char* steps[] = {
+        "void 0",
+        "document.documentElement.className = 'dark'",
+        "$('head').textContent = 'Head of a row long enough to wrap onto a second line'",
+        "$('box').scrollTop = 17",
+        "document.documentElement.className = ''",
+    };
+    for (const char* step : steps) {
+        SCOPED_TRACE(step);
+        const StyledPage::Frame a = like.frame(step);
+        const StyledPage::Frame b = full.frame(step);
+        EXPECT_EQ(a.screen, b.screen);
+        EXPECT_EQ(a.hits, b.hits);
+        EXPECT_EQ(like.eval(kElementPlaces), full.eval(kElementPlaces));
+        EXPECT_EQ(a.screen, like.rebuilt().screen);
+    }
+}
+
 // Rows of floated tiles of text, the repainted tiles' kept hits read off the full paint's index by
 // serial: a tile painted again with as many items (its hits replaced in place, the index kept for
 // the next patch), another after it, a tile whose text wraps again (its hits spliced, the index
