@@ -413,7 +413,8 @@ function paintDecorationLine(style, line, x, width, top, height, piece) {
 // fill, paint order and the decorations of its own.
 function textRunStyle(values) {
   const color = paintCssColor(values['color']) || [0, 0, 0, 1];
-  const base = paintTextStyle(values);
+  const shared = sharedTextBase(paintTextStyle(values));
+  const base = shared.base;
   const fontSize = base.fontSize;
   // -webkit-text-stroke: a width (against the font size), then the colour (default the text colour).
   let strokeWidth = 0;
@@ -454,20 +455,40 @@ function textRunStyle(values) {
     pointerEvents: values['pointer-events'] === undefined ? 'auto' : values['pointer-events'],
     visible: values['visibility'] === undefined || values['visibility'] === 'visible',
     inline: values['display'] === 'inline',
-    fillModel: null,
+    fillSlot: shared.fill,
   };
 }
 
-// A fill of the style's own text fields whose box fields, clip and colour are those of the style's
-// model fill takes that fill as its record model; any other becomes the model. Fills are not changed
-// after they are made but for their colour, opacity, serial, bounds and clip, which the writer reads.
+// Text styles of the same text fields share one base within a walk, and with it the slot of their
+// model fill (see likeFillItem): rows of other margins or classes paint their text alike.
+let walkTextBases = new MapCtor();
+function textFieldKey(value) {
+  return ObjectIs(value, -0) ? '-0' : '' + value;
+}
+function sharedTextBase(base) {
+  const key = textFieldKey(base.fontSize) + '|' + textFieldKey(base.lineHeight) + '|' + textFieldKey(base.fontWeight) + '|' +
+    base.fontStyle + '|' + base.obliqueAngle + '|' + base.textAlign + '|' + textFieldKey(base.letterSpacing) + '|' +
+    base.fontFamily;
+  let shared = MapGet(walkTextBases, key);
+  if (shared === undefined) {
+    shared = { base, fill: { model: null } };
+    MapSet(walkTextBases, key, shared);
+  }
+  return shared;
+}
+
+// A fill of the style's own text fields whose box fields, clip and colour are those of the model fill
+// of those fields takes that fill as its record model; any other becomes the model. Fills are not
+// changed after they are made but for their colour, opacity, serial, bounds and clip, which the
+// writer reads.
 function likeFillItem(style, base, item) {
   if (base !== style.base) return item;
-  const t = style.fillModel;
+  const slot = style.fillSlot;
+  const t = slot.model;
   if (t !== null && t.clip === item.clip && t.primaryColor === item.primaryColor && t.roundedClipNode === item.roundedClipNode &&
       t.transformNode === item.transformNode && t.effectNode === item.effectNode && t.opacity === item.opacity &&
       t.zIndex === item.zIndex) item.recordModel = t;
-  else style.fillModel = item;
+  else slot.model = item;
   return item;
 }
 
@@ -1154,6 +1175,7 @@ function orderInlineHitsByLine(context, from) {
 function appendPaintFor(state, contentOwner, contextParent, parentDisplay, ancestorClip = null, ancestorRoundedClipNode = 0,
   level = 0, ancestorClipBounds = null) {
   walkTextRunStyles = new MapCtor();
+  walkTextBases = new MapCtor();
   const stack = [{ state, args: { contentOwner, contextParent, parentDisplay, ancestorClip,
     ancestorClipNode: ancestorRoundedClipNode, level, ancestorClipBounds }, children: null, index: 0, subtree: null,
     elementChild: false, cellsFrom: 0, kidsKept: true, plainLayer: null, like: null, likeModels: null }];

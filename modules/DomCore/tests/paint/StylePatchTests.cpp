@@ -2330,22 +2330,24 @@ TEST(StylePatch, LikeRowsOfEachKindOfTextPaintAsRowsPaintedByTheWholeStep) {
     }
 }
 
-// Rows of one style are written from the record of the row before them, rows taking turns between
-// two styles of the same paint each in full: through a first frame, the root class recolouring them
+// Rows of one text style (taking turns among three margins) are written from the record of the row
+// before them, rows taking turns between two spellings of one colour (so that no fill is like the one
+// before it) each in full: through a first frame, the root class recolouring them
 // (their backgrounds made from one template), a row above wrapping (painted anew), a scroller's rows
 // scrolled and the class taken off, both pages show the same items, hits and places.
 TEST(StylePatch, LikeRowsWrittenFromTheRecordBeforeThemShowWhatRowsWrittenInFullShow) {
     const std::string css =
         "body { font: 12px 'DejaVu Sans'; margin: 4px; width: 240px } .row, .twin { min-height: 14px }"
-        " .twin { cursor: text } #box { height: 60px; overflow: auto }"
-        " .dark .row, .dark .twin { background: rgb(34, 34, 34); color: rgb(200, 20, 20) }"
-        " .dark #other { color: rgb(0, 160, 0) }";
+        " .row { color: rgb(0, 0, 0) } .twin { color: #000 } #box { height: 60px; overflow: auto }"
+        " .dark .row, .dark .twin { background: rgb(34, 34, 34) } .dark .row { color: rgb(200, 20, 20) }"
+        " .dark .twin { color: #c81414 } .dark #other { color: rgb(0, 160, 0) }"
+        " .m1 { margin-left: 3px } .m2 { margin-left: 7px }";
     const auto page = [](bool turns) {
         std::string body = "<div class=row id=head>Head of words</div>";
         const auto row = [&](const std::string& id, int i) {
             const char* name = turns && i % 2 == 1 ? "twin" : "row";
-            return "<div class=" + std::string(name) + " id=" + id + ">Row " + std::to_string(i) +
-                   std::string(static_cast<std::size_t>(i % 4), '!') + "</div>";
+            return "<div class='" + std::string(name) + " m" + std::to_string(i % 3) + "' id=" + id + ">Row " +
+                   std::to_string(i) + std::string(static_cast<std::size_t>(i % 4), '!') + "</div>";
         };
         for (int i = 0; i < 9; ++i) body += row(i == 5 ? "other" : "r" + std::to_string(i), i);
         body += "<div id=box>";
