@@ -1251,8 +1251,7 @@ function appendPaintStep(stack) {
   // A childless box that painted its text alone is the model of its like siblings.
   if (step.plainLayer !== null && !step.elementChild && stack.length > 1 && !boxScrolls(step.values)) {
     const parent = stack[stack.length - 2];
-    const model = { values: step.values, layer: step.plainLayer, name: step.state.localName, namespace: step.state.namespace,
-      square: undefined, text: undefined };
+    const model = { values: step.values, layer: step.plainLayer, name: step.state.localName, namespace: step.state.namespace };
     // Siblings that take turns among a few values records (rows of a handful of margins) each
     // find the model of their own records.
     if (parent.like !== null && parent.like.values !== step.values) {
@@ -1269,63 +1268,6 @@ function appendPaintStep(stack) {
 
 // The most values records a parent keeps models of.
 const LIKE_MODELS_MAX = 64;
-
-// Whether paintRadii answers square corners for every box of these values.
-function radiiSquareByValues(values) {
-  return radiusValueIsZero(values['border-radius']) && radiusValueIsZero(values['border-top-left-radius']) &&
-    radiusValueIsZero(values['border-top-right-radius']) && radiusValueIsZero(values['border-bottom-right-radius']) &&
-    radiusValueIsZero(values['border-bottom-left-radius']);
-}
-
-// The fields of a paint box a text item takes from it, written again for each like row (no item keeps it).
-const likeRowPaintFields = { paintClipNode: 0, paintTransform: 0, paintEffect: 0, paintOpacity: 1, paintLevel: 0 };
-
-// A like row's text as textRunItems paints it when its style fills its runs alone (no shadow, stroke or
-// decoration) and every run is the row's own, of no first letter or small capitals: a fill and its line's
-// hit a run. False, having painted nothing, for any other text.
-function likeRowTextItems(model, context, state, box, values, record, clip, clipNode, space, effectNode, level) {
-  const runs = box.textRuns;
-  if (runs === undefined || runs === null || runs.length === 0) return true;
-  let style = model.text;
-  if (style === undefined) {
-    const own = sharedTextRunStyle(values);
-    style = own.shadows.length === 0 && own.fillColor[3] > 0 && !(own.strokeWidth > 0 && own.strokeColor[3] > 0) &&
-      own.decorationLines === null ? own : null;
-    model.text = style;
-  }
-  if (style === null) return false;
-  const base = style.base;
-  for (let r = 0; r < runs.length; r++) {
-    const run = runs[r];
-    if (typeof run.text !== 'string' || run.text === '') continue;
-    const letter = run.pseudoComputed;
-    if (textRunOwner(run, state) !== state || (letter !== undefined && letter !== null && typeof letter === 'object') ||
-        run.smallCaps === true || webFontBlocked(run.text, base.fontFamily, base)) return false;
-  }
-  const fields = likeRowPaintFields;
-  fields.paintClipNode = clipNode;
-  fields.paintTransform = space;
-  fields.paintEffect = effectNode;
-  fields.paintOpacity = record.omittedOpacity;
-  fields.paintLevel = level;
-  const sx = record.childPaintScroll.x;
-  const sy = record.childPaintScroll.y;
-  const atPlace = sx === 0 && sy === 0 && space === 0 && clipNode === 0 && effectNode === 0 && viewportClipped(clip);
-  const lineHeight = base.lineHeight;
-  for (let r = 0; r < runs.length; r++) {
-    const run = runs[r];
-    if (typeof run.text !== 'string' || run.text === '') continue;
-    const bounds = paintRect(run.x - sx, run.y - sy, run.width, run.height);
-    collect(context, 'displayContent',
-      likeFillItem(style, base, textDisplayItem(state, fields, base, bounds, clip, run.text, style.fillColor, atPlace)));
-    const lineKey = bounds.y + bounds.height / 2;
-    const line = bounds.height >= lineHeight ? bounds
-      : paintRect(bounds.x, bounds.y, bounds.width, MathMax(bounds.height, lineHeight));
-    collect(context, 'hitContent', hitItem(state, lineKey, style.inline ? bounds : line, clip, clipNode, space, zeroRadii,
-      style.pointerEvents, level, atPlace));
-  }
-  return true;
-}
 
 // A childless box of the model's values and element name, in the same parent: what appendPaintForInner
 // decides from the values alone (its layer, no clip, box items or outline) is the model's answer, so it
@@ -1371,20 +1313,15 @@ function paintLikeRow(parent, state) {
   if (record.clipNode !== clipNode) record.clipNode = clipNode;
   record.childClip = inherited;
   if (record.childClipNode !== clipNode) record.childClipNode = clipNode;
-  // Corners square by the values alone are square for every box of them.
-  if (model.square === undefined) model.square = radiiSquareByValues(values);
-  const radii = model.square ? zeroRadii : paintRadii(box, values);
+  const paintBox = createPaintBox(box, scroll, record.childPaintScroll, clip, clipNode, space, effectNode,
+    record.omittedOpacity, args.level, paintRadii(box, values));
   const hitsBefore = inlineHitCount(paintIn);
-  // A model is never replaced content, so never a text control: its like rows paint no control text.
-  if (!likeRowTextItems(model, paintIn, state, box, values, record, clip, clipNode, space, effectNode, args.level)) {
-    const paintBox = createPaintBox(box, scroll, record.childPaintScroll, clip, clipNode, space, effectNode,
-      record.omittedOpacity, args.level, radii);
-    textRunItems(paintIn, state, paintBox, values, clip, state);
-  }
+  textRunItems(paintIn, state, paintBox, values, clip, state);
+  appendTextControlContent(paintIn, state, paintBox, clip, clipNode);
   if (tablePartHitsItself(state, box, values)) {
     collect(paintIn, layer === 'block' ? 'hitBlock' : 'hitBackdrop', hitItem(state, undefined,
-      paintRect(box.x - scroll.x, box.y - scroll.y, box.width, box.height), clip, clipNode, space,
-      radii, values['pointer-events'] === undefined ? 'auto' : values['pointer-events'], args.level,
+      paintRect(paintBox.x - scroll.x, paintBox.y - scroll.y, paintBox.width, paintBox.height), clip, clipNode, space,
+      paintBox.paintRadii, values['pointer-events'] === undefined ? 'auto' : values['pointer-events'], paintBox.paintLevel,
       scroll.x === 0 && scroll.y === 0 && space === 0 && clipNode === 0 && viewportClipped(clip)));
   }
   if (box.textRuns !== undefined && box.textRuns !== null && box.textRuns.length > 0) orderInlineHitsByLine(paintIn, hitsBefore);
