@@ -2278,8 +2278,7 @@ TEST(StylePatch, RowsLikeTheRowBeforeThemRecolourAsAPageBuiltFromScratch) {
 
 // Rows of one style painted by the first walk's short road for like rows, beside rows of the same
 // style taking turns between two element names (each painted by the whole step): for each kind of
-// text a row may hold, those the short road paints itself and those it leaves to the whole text road,
-// both pages show the same items and hits.
+// text a row may hold, both pages show the same items and hits, before and after their list scrolls.
 TEST(StylePatch, LikeRowsOfEachKindOfTextPaintAsRowsPaintedByTheWholeStep) {
     struct Case {
         const char* name;
