@@ -188,6 +188,32 @@ function writeDisplayItemRecord(item, index, stringIndices) {
   displayItemRecordWrites++;
 }
 
+// An item whose record model is the one of the item written just before it (or is that item), with
+// the same clip: that record is copied and the fields the two may differ in are written.
+function writesLikePrevious(item, previous) {
+  const t = item.recordModel;
+  return t !== null && (previous === t || previous.recordModel === t) && previous.clip === item.clip &&
+    previous.roundedClipNode === item.roundedClipNode;
+}
+function writeLikeItemRecord(item, index, stringIndices) {
+  const d = displayListData;
+  const at = DISPLAY_HEADER_VALUES + DISPLAY_ITEM_VALUES * index;
+  writerCopyWithin(d, at, at - DISPLAY_ITEM_VALUES, at);
+  const cell = item.cell;
+  const c = item.boundsChunk;
+  const b = item.boundsAt;
+  d[at + 1] = c[b] + cell.dx;
+  d[at + 2] = c[b + 1] + cell.dy;
+  d[at + 3] = c[b + 2];
+  d[at + 4] = c[b + 3];
+  writeFour(d, at + displayItemPrimaryColorOffset, item.primaryColor);
+  d[at + displayItemOpacityOffset] = item.opacity;
+  d[at + 60] = item.paintOrder;
+  if (item.kind === 'text') d[at + 61] = MapGet(stringIndices, item.text);
+  encodedDisplayItems[index] = item;
+  displayItemRecordWrites++;
+}
+
 function writeRetainedScalars(item, index) {
   const d = displayListData;
   const at = DISPLAY_HEADER_VALUES + DISPLAY_ITEM_VALUES * index;
@@ -391,6 +417,14 @@ function displayItemWritable(item) {
   return true;
 }
 
+// An item whose record model was found writable with the same clip differs from it only in fields
+// tested here.
+function likeItemWritable(item) {
+  const t = item.recordModel;
+  return t !== null && t.writableSeen === true && t.clip === item.clip && writableBounds(item) &&
+    unitColor(item.primaryColor) && item.opacity >= 0 && item.opacity <= 1;
+}
+
 // Items found writable in an earlier write. Once built, an item changes only its colour and
 // opacity (an overlay bar fading), so those alone are tested again. The walk's items carry the mark
 // (a weak set of a million items is rehashed as it grows and walked by every collection); items
@@ -401,7 +435,7 @@ const WeakSetHasWritable = uncurry(WeakSetCtor.prototype.has);
 function displayItemStaysWritable(item) {
   const seen = item.writableSeen;
   if (seen !== true && (seen === false || !WeakSetHasWritable(writableDisplayItems, item))) {
-    if (!displayItemWritable(item)) return false;
+    if (!likeItemWritable(item) && !displayItemWritable(item)) return false;
     if (seen === false) item.writableSeen = true;
     else WeakSetAddWritable(writableDisplayItems, item);
     return true;
@@ -674,7 +708,8 @@ function buildDisplayListInner() {
     const item = displayItems[i];
     if (encodedDisplayItems[i] === item && !SetHas(externalSourceItemKinds, item.kind) && (!moved || writtenAtItsPlace(item, i))) {
       writeRetainedScalars(item, i);
-    } else writeDisplayItemRecord(item, i, displayListStringIndices);
+    } else if (i > 0 && writesLikePrevious(item, displayItems[i - 1])) writeLikeItemRecord(item, i, displayListStringIndices);
+    else writeDisplayItemRecord(item, i, displayListStringIndices);
   }
   const d = displayListData;
   for (let i = 0; i < roundedClipNodes.length; i++) {

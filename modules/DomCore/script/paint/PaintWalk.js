@@ -63,6 +63,11 @@ displayItemDefaults.textAlign = 'left';
 displayItemDefaults.fontFamily = 'serif';
 displayItemDefaults.flags = 0;
 displayItemDefaults.writableSeen = false;
+// The item made with the same constructor arguments as this one but its bounds, text, serial, cell
+// and element, neither changed after but for its colour, opacity, serial, bounds and clip: the writer
+// copies the record written just before it when that is the model's or a like one's, and checks and
+// writes only those fields (see likeFillItem). Null for any other item.
+displayItemDefaults.recordModel = null;
 
 function displayItem(kind, state, box, extra = null) {
   const given = extra !== null && ObjectHasOwn(extra, 'bounds');
@@ -112,6 +117,7 @@ function copyDisplayItem(item) {
   for (let k = 0; k < keys.length; k++) copy[keys[k]] = item[keys[k]];
   // A copy is changed after: the writer checks it anew.
   copy.writableSeen = false;
+  copy.recordModel = null;
   copy.cell.exact = false;
   return copy;
 }
@@ -150,6 +156,7 @@ function PlainItemRecord(kind, state, box, base, bounds, clip, radii, text, prim
   this.cell = paintCell;
   this.canvasBackground = canvasBackground;
   this.writableSeen = false;
+  this.recordModel = null;
 }
 PlainItemRecord.prototype = displayItemDefaults;
 
@@ -406,7 +413,8 @@ function paintDecorationLine(style, line, x, width, top, height, piece) {
 // fill, paint order and the decorations of its own.
 function textRunStyle(values) {
   const color = paintCssColor(values['color']) || [0, 0, 0, 1];
-  const base = paintTextStyle(values);
+  const shared = sharedTextBase(paintTextStyle(values));
+  const base = shared.base;
   const fontSize = base.fontSize;
   // -webkit-text-stroke: a width (against the font size), then the colour (default the text colour).
   let strokeWidth = 0;
@@ -447,7 +455,41 @@ function textRunStyle(values) {
     pointerEvents: values['pointer-events'] === undefined ? 'auto' : values['pointer-events'],
     visible: values['visibility'] === undefined || values['visibility'] === 'visible',
     inline: values['display'] === 'inline',
+    fillSlot: shared.fill,
   };
+}
+
+// Text styles of the same text fields share one base within a walk, and with it the slot of their
+// model fill (see likeFillItem): rows of other margins or classes paint their text alike.
+let walkTextBases = new MapCtor();
+function textFieldKey(value) {
+  return ObjectIs(value, -0) ? '-0' : '' + value;
+}
+function sharedTextBase(base) {
+  const key = textFieldKey(base.fontSize) + '|' + textFieldKey(base.lineHeight) + '|' + textFieldKey(base.fontWeight) + '|' +
+    base.fontStyle + '|' + base.obliqueAngle + '|' + base.textAlign + '|' + textFieldKey(base.letterSpacing) + '|' +
+    base.fontFamily;
+  let shared = MapGet(walkTextBases, key);
+  if (shared === undefined) {
+    shared = { base, fill: { model: null } };
+    MapSet(walkTextBases, key, shared);
+  }
+  return shared;
+}
+
+// A fill of the style's own text fields whose box fields, clip and colour are those of the model fill
+// of those fields takes that fill as its record model; any other becomes the model. Fills are not
+// changed after they are made but for their colour, opacity, serial, bounds and clip, which the
+// writer reads.
+function likeFillItem(style, base, item) {
+  if (base !== style.base) return item;
+  const slot = style.fillSlot;
+  const t = slot.model;
+  if (t !== null && t.clip === item.clip && t.primaryColor === item.primaryColor && t.roundedClipNode === item.roundedClipNode &&
+      t.transformNode === item.transformNode && t.effectNode === item.effectNode && t.opacity === item.opacity &&
+      t.zIndex === item.zIndex) item.recordModel = t;
+  else slot.model = item;
+  return item;
 }
 
 // The element a run's text belongs to: an inline descendant the block lays out, or the box.
@@ -554,7 +596,10 @@ function textRunItems(context, state, box, values, clippedToBox, hitOwner = null
     const strokes = style.strokeWidth > 0 && style.strokeColor[3] > 0;
     for (let pass = 0; pass < 2; pass++) {
       if ((pass === 0) !== style.strokeFirst) {
-        if (fills) collect(context, 'displayContent', textDisplayItem(state, box, base, bounds, clip, run.text, style.fillColor, atPlace));
+        if (fills) {
+          collect(context, 'displayContent',
+            likeFillItem(style, base, textDisplayItem(state, box, base, bounds, clip, run.text, style.fillColor, atPlace)));
+        }
       } else if (strokes) {
         const item = textDisplayItem(state, box, base, bounds, clip, run.text, style.strokeColor, atPlace);
         item.spreadRadius = style.strokeWidth / 2;
@@ -1130,6 +1175,7 @@ function orderInlineHitsByLine(context, from) {
 function appendPaintFor(state, contentOwner, contextParent, parentDisplay, ancestorClip = null, ancestorRoundedClipNode = 0,
   level = 0, ancestorClipBounds = null) {
   walkTextRunStyles = new MapCtor();
+  walkTextBases = new MapCtor();
   const stack = [{ state, args: { contentOwner, contextParent, parentDisplay, ancestorClip,
     ancestorClipNode: ancestorRoundedClipNode, level, ancestorClipBounds }, children: null, index: 0, subtree: null,
     elementChild: false, cellsFrom: 0, kidsKept: true, plainLayer: null, like: null, likeModels: null }];

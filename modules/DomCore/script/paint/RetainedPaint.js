@@ -2117,7 +2117,7 @@ function newBackgroundItems(plan, state, box, values, currentColor, kept, cell, 
     MapSet(plan.backgroundTemplates, values, {
       color: made.length === 0 ? null : made[0].primaryColor, paintBox, clip: kept.clip, clipNode: kept.clipNode,
       transformNode: kept.transformNode, effectNode: kept.effectNode, opacity: kept.omittedOpacity, scrollX: kept.paintScroll.x,
-      scrollY: kept.paintScroll.y,
+      scrollY: kept.paintScroll.y, recordModel: null,
     });
   }
   return made;
@@ -2131,6 +2131,9 @@ function templateBackground(template, state, box, cell, serial) {
   paintSerial = serial;
   const bounds = scrolledRect(backgroundBox(box, 'border-box'), template.scrollX, template.scrollY);
   const item = backgroundColorItem(state, template.paintBox, bounds, zeroRadii, template.color, false);
+  // Each is the first's but for its bounds, cell, element and serial: the writer copies its record.
+  if (template.recordModel === null) template.recordModel = item;
+  else item.recordModel = template.recordModel;
   paintCell = cellBefore;
   paintSerial = serialBefore;
   return item;

@@ -2377,6 +2377,103 @@ TEST(StylePatch, RowsLikeTheRowBeforeThemRecolourAsAPageBuiltFromScratch) {
     }
 }
 
+// Rows of one style painted by the first walk's short road for like rows, beside rows of the same
+// style taking turns between two element names (each painted by the whole step): for each kind of
+// text a row may hold, both pages show the same items and hits, before and after their list scrolls.
+TEST(StylePatch, LikeRowsOfEachKindOfTextPaintAsRowsPaintedByTheWholeStep) {
+    struct Case {
+        const char* name;
+        const char* rowCss;  // given to both styles of the rows
+        const char* extra;   // more rules of the page
+    };
+    const Case cases[] = {
+        {"plain text", "", ""},
+        {"a shadow", "text-shadow: 1px 1px 2px rgb(200, 0, 0)", ""},
+        {"an underline", "text-decoration: underline dotted", ""},
+        {"a stroke", "-webkit-text-stroke: 1px rgb(0, 0, 200)", ""},
+        {"a stroke painted first", "-webkit-text-stroke: 2px rgb(0, 0, 200); paint-order: stroke", ""},
+        {"no fill", "-webkit-text-fill-color: transparent", ""},
+        {"small capitals", "font-variant: small-caps", ""},
+        {"a first letter", "", ".row::first-letter { color: rgb(0, 120, 0); padding: 2px }"},
+        {"lines shorter than their runs", "line-height: 6px", ""},
+        {"no pointer events", "pointer-events: none", ""},
+        {"rounded corners", "border-radius: 4px", ""},
+        {"floats", "float: left; width: 90px", ""},
+        {"flex items", "", "#list { display: flex; flex-wrap: wrap }"},
+        {"a scrolled list", "", "#list { height: 50px; overflow: auto }"},
+        {"wrapped text", "width: 60px", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string css =
+            "body { font: 12px 'DejaVu Sans'; margin: 4px } .row { min-height: 14px; " + std::string(c.rowCss) + " } " + c.extra;
+        // A row whose element name is not its model's takes the whole step.
+        const auto page = [](bool turns) {
+            std::string body = "<div id=list>";
+            for (int i = 0; i < 9; ++i) {
+                const std::string name = turns && i % 2 == 1 ? "section" : "div";
+                body += "<" + name + " class=row id=r" + std::to_string(i) + ">Row " + std::to_string(i) + " of words</" + name + ">";
+            }
+            return body + "</div>";
+        };
+        StyledPage like(css, page(false));
+        StyledPage whole(css, page(true));
+        const char* steps[] = {"void 0", "$('list').scrollTop = 9"};
+        for (const char* step : steps) {
+            SCOPED_TRACE(step);
+            const StyledPage::Frame a = like.frame(step);
+            const StyledPage::Frame b = whole.frame(step);
+            EXPECT_EQ(a.screen, b.screen);
+            EXPECT_EQ(a.hits, b.hits);
+            EXPECT_EQ(like.eval(stackedHits), whole.eval(stackedHits));
+        }
+    }
+}
+
+// Rows of one text style (taking turns among three margins) are written from the record of the row
+// before them, rows taking turns between two spellings of one colour (so that no fill is like the one
+// before it) each in full: through a first frame, the root class recolouring them
+// (their backgrounds made from one template), a row above wrapping (painted anew), a scroller's rows
+// scrolled and the class taken off, both pages show the same items, hits and places.
+TEST(StylePatch, LikeRowsWrittenFromTheRecordBeforeThemShowWhatRowsWrittenInFullShow) {
+    const std::string css =
+        "body { font: 12px 'DejaVu Sans'; margin: 4px; width: 240px } .row, .twin { min-height: 14px }"
+        " .row { color: rgb(0, 0, 0) } .twin { color: #000 } #box { height: 60px; overflow: auto }"
+        " .dark .row, .dark .twin { background: rgb(34, 34, 34) } .dark .row { color: rgb(200, 20, 20) }"
+        " .dark .twin { color: #c81414 } .dark #other { color: rgb(0, 160, 0) }"
+        " .m1 { margin-left: 3px } .m2 { margin-left: 7px }";
+    const auto page = [](bool turns) {
+        std::string body = "<div class=row id=head>Head of words</div>";
+        const auto row = [&](const std::string& id, int i) {
+            const char* name = turns && i % 2 == 1 ? "twin" : "row";
+            return "<div class='" + std::string(name) + " m" + std::to_string(i % 3) + "' id=" + id + ">Row " +
+                   std::to_string(i) + std::string(static_cast<std::size_t>(i % 4), '!') + "</div>";
+        };
+        for (int i = 0; i < 9; ++i) body += row(i == 5 ? "other" : "r" + std::to_string(i), i);
+        body += "<div id=box>";
+        for (int i = 0; i < 8; ++i) body += row("s" + std::to_string(i), i);
+        return body + "</div>";
+    };
+    StyledPage like(css, page(false));
+    StyledPage full(css, page(true));
+    const char* steps[] = {
+        "void 0",
+        "document.documentElement.className = 'dark'",
+        "$('head').textContent = 'Head of a row long enough to wrap onto a second line'",
+        "$('box').scrollTop = 17",
+        "document.documentElement.className = ''",
+    };
+    for (const char* step : steps) {
+        SCOPED_TRACE(step);
+        const StyledPage::Frame a = like.frame(step);
+        const StyledPage::Frame b = full.frame(step);
+        EXPECT_EQ(a.screen, b.screen);
+        EXPECT_EQ(a.hits, b.hits);
+        EXPECT_EQ(like.eval(kElementPlaces), full.eval(kElementPlaces));
+        EXPECT_EQ(a.screen, like.rebuilt().screen);
+    }
+}
+
 // Rows of floated tiles of text, the repainted tiles' kept hits read off the full paint's index by
 // serial: a tile painted again with as many items (its hits replaced in place, the index kept for
 // the next patch), another after it, a tile whose text wraps again (its hits spliced, the index
