@@ -82,8 +82,9 @@ bool bandable(const State::Command& command, const State::Command& first) {
     return bandable(command.banding, first.banding);
 }
 
-// Runs consecutive banded draws over the pool in bands of rows, each band every draw in order.
-void runBanded(State& state, std::vector<State::Command>& batch, std::unique_lock<std::mutex>& lock) {
+// Runs consecutive banded draws in bands of rows, each band every draw in order: over the pool when
+// `wide`, else as one band on this thread.
+void runBanded(State& state, std::vector<State::Command>& batch, std::unique_lock<std::mutex>& lock, bool wide) {
     const std::size_t n = batch.size();
     const std::unique_ptr<std::atomic<bool>[]> wrote(new std::atomic<bool>[n]);
     const std::unique_ptr<std::exception_ptr[]> errors(new std::exception_ptr[n]);
@@ -94,7 +95,7 @@ void runBanded(State& state, std::vector<State::Command>& batch, std::unique_loc
     std::exception_ptr poolError;
     try {
         const PathRasterAbandonScope abandon(&state.abandoned);
-        runPathRasterRows(0, extent.height, extent.width, [&](std::uint32_t first, std::uint32_t last) {
+        const auto band = [&](std::uint32_t first, std::uint32_t last) {
             const PathRasterBandScope band(first, last);
             for (std::size_t i = 0; i < n; ++i) {
                 if (state.abandoned.load(std::memory_order_relaxed))
@@ -111,7 +112,11 @@ void runBanded(State& state, std::vector<State::Command>& batch, std::unique_loc
                 }
             }
             return false;
-        });
+        };
+        if (wide)
+            runPathRasterRows(0, extent.height, extent.width, band);
+        else
+            band(0, extent.height);
     } catch (...) {
         poolError = std::current_exception();
     }
@@ -164,8 +169,15 @@ void drain(State& state) {
                     batch.push_back(std::move(state.commands.front()));
                     state.commands.pop_front();
                 }
+                // Over the pool only when a flush waits for it or another batch is queued behind it:
+                // drawn while the script records, a batch on this thread alone keeps up with it,
+                // and waking the pool for each one (five futex wakes, each a few microseconds in
+                // a virtual machine, and the woken threads' switches) was about a sixth of the
+                // workers' time on a sprite engine's frame.
+                const bool wide = state.flushing != 0 ||
+                                  state.commands.size() >= RecordedCanvasCommands::bandedBatchTarget;
                 lock.unlock();
-                runBanded(state, batch, lock);
+                runBanded(state, batch, lock, wide);
                 lockQueue(lock);
                 continue;
             }

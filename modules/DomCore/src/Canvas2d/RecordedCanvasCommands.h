@@ -77,8 +77,9 @@ public:
     // Fewer consecutive banded draws than this run one after another on the draining worker.
     static constexpr std::size_t bandedBatchMinimum = 16;
     // A run of banded draws alone in the queue, shorter than this, waits for more draws or a flush:
-    // each batch wakes the whole pool, and a sprite engine's frame sent as batches of the few draws
-    // queued at a time spent a quarter of the pool's time waking and waiting.
+    // each batch wakes a worker (and the whole pool when a flush waits for it), and a sprite engine's
+    // frame sent as batches of the few draws queued at a time spent a quarter of the pool's time
+    // waking and waiting.
     static constexpr std::size_t bandedBatchTarget = 256;
 
     RecordedCanvasCommands();

@@ -247,6 +247,48 @@ TEST(RecordedCanvasCommands, AHeldBandedRunIsDrawnByABatchAnotherDrawOrAFlush) {
     }
 }
 
+// A full batch of banded draws that no flush waits for is drawn as one band on the draining worker,
+// each draw once, while the script goes on recording; a run a flush waits for is drawn in bands over
+// the pool, each draw once a band. The extent is large enough for the pool to split.
+TEST(RecordedCanvasCommands, ABatchNoFlushWaitsForIsDrawnAsOneBand) {
+    if (!poolHasWorkers())
+        GTEST_SKIP() << "the raster pool has no workers: recording draws at once";
+    const std::size_t count = RecordedCanvasCommands::bandedBatchTarget;
+    const auto banded = [] {
+        RecordedCanvasCommands::Banding banding;
+        banding.width = 800;
+        banding.height = 600;
+        banding.settle = [](bool) {};
+        return banding;
+    };
+    RecordedCanvasCommands queue;
+    std::vector<std::atomic<int>> runs(count);
+    std::promise<void> reached;
+    std::atomic<bool> signalled{false};
+    for (std::size_t i = 0; i < count; ++i)
+        queue.record([&, i] {
+            ++runs[i];
+            if (i + 1 == count && !signalled.exchange(true))
+                reached.set_value();
+            return true;
+        }, 1, banded(), 1);
+    ASSERT_EQ(reached.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "a full batch waited for a flush";
+    EXPECT_TRUE(queue.flush());
+    for (std::size_t i = 0; i < count; ++i)
+        ASSERT_EQ(runs[i].load(), 1) << i;
+    // Short of a batch the run is held; the flush draws it over the pool, from a worker.
+    std::vector<std::atomic<int>> flushed(count - 1);
+    for (std::size_t i = 0; i + 1 < count; ++i)
+        queue.record([&, i] {
+            ++flushed[i];
+            return true;
+        }, 1, banded(), 1);
+    EXPECT_TRUE(queue.flush());
+    for (std::size_t i = 0; i + 1 < count; ++i)
+        ASSERT_EQ(flushed[i].load(), int(std::min(warmPathRasterWorkers(), 600u))) << i;
+}
+
 // In a banded batch a failing draw, or a failing settle step, costs only its own draw: the others
 // settle with their own writes, the first failure in recording order is rethrown once, and a write
 // by the rest still raises dirty at the next flush.
