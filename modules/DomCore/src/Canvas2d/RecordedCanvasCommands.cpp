@@ -6,9 +6,12 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <limits>
+#include <memory>
+#include <new>
 #include <vector>
 #include <utility>
 
@@ -198,6 +201,94 @@ void drain(State& state) {
 }
 
 } // namespace
+
+namespace {
+
+// Blocks in 64-byte classes up to 1 KiB (a scaled sprite's closure is about 300 bytes); a thread
+// keeps up to a queue's budget and a half of each class.
+constexpr std::size_t drawStorageGrain = 64;
+constexpr std::size_t drawStorageClasses = 16;
+constexpr std::size_t drawStorageKept = RecordedCanvasCommands::pendingCommandBudget * 3 / 2;
+
+// One class's free blocks, taken oldest first: the newest were read by a raster worker a moment
+// ago, and writing the next closure into one waited for the worker's core to give up its lines.
+struct DrawStorageRing {
+    std::unique_ptr<void*[]> slots; // drawStorageKept, made at the first block
+    std::size_t head = 0, count = 0;
+};
+
+struct DrawStorage {
+    std::array<DrawStorageRing, drawStorageClasses> free;
+    ~DrawStorage() {
+        for (DrawStorageRing& ring : free)
+            for (std::size_t i = 0; i < ring.count; ++i)
+                ::operator delete(ring.slots[(ring.head + i) % drawStorageKept]);
+    }
+};
+
+// The thread's storage; null once the thread has ended it (a closure freed by a later thread-exit
+// destructor goes straight back to the allocator).
+thread_local DrawStorage* threadDrawStorage = nullptr;
+thread_local bool threadDrawStorageEnded = false;
+
+DrawStorage* drawStorage() {
+    if (threadDrawStorage || threadDrawStorageEnded)
+        return threadDrawStorage;
+    struct End {
+        ~End() {
+            delete threadDrawStorage;
+            threadDrawStorage = nullptr;
+            threadDrawStorageEnded = true;
+        }
+    };
+    thread_local End end;
+    threadDrawStorage = new DrawStorage;
+    return threadDrawStorage;
+}
+
+// The class of a closure of `bytes`, from 1; 0 for those the allocator serves.
+std::size_t drawStorageClass(std::size_t bytes) {
+    const std::size_t k = (bytes + drawStorageGrain - 1) / drawStorageGrain;
+    return k <= drawStorageClasses ? k : 0;
+}
+
+} // namespace
+
+void* takeRecordedDrawStorage(std::size_t bytes) {
+    const std::size_t k = drawStorageClass(bytes);
+    DrawStorage* storage = k != 0 ? drawStorage() : nullptr;
+    if (!storage || storage->free[k - 1].count == 0)
+        return ::operator new(k != 0 ? k * drawStorageGrain : bytes);
+    DrawStorageRing& ring = storage->free[k - 1];
+    void* block = ring.slots[ring.head];
+    ring.head = (ring.head + 1) % drawStorageKept;
+    --ring.count;
+    // The next block's lines were read by a raster worker: asked for now, for writing, they are
+    // this core's by the time the next closure is made in them.
+    if (ring.count != 0)
+        for (std::size_t line = 0; line < k; ++line)
+            asm volatile("prefetchw %0" : : "m"(static_cast<const char*>(ring.slots[ring.head])[line * drawStorageGrain]));
+    return block;
+}
+
+void giveRecordedDrawStorage(void* block, std::size_t bytes) noexcept {
+    const std::size_t k = drawStorageClass(bytes);
+    DrawStorage* storage = k != 0 ? drawStorage() : nullptr;
+    if (!storage || storage->free[k - 1].count == drawStorageKept) {
+        ::operator delete(block);
+        return;
+    }
+    DrawStorageRing& ring = storage->free[k - 1];
+    if (!ring.slots) {
+        ring.slots.reset(new (std::nothrow) void*[drawStorageKept]);
+        if (!ring.slots) {
+            ::operator delete(block);
+            return;
+        }
+    }
+    ring.slots[(ring.head + ring.count) % drawStorageKept] = block;
+    ++ring.count;
+}
 
 RecordedCanvasCommands::RecordedCanvasCommands() : state_(std::make_shared<State>()) {}
 

@@ -31,6 +31,21 @@ struct RecordedCanvasBanding {
     std::function<void(bool)> settle;
 };
 
+// Storage for recorded draws' closures, kept by the thread that frees it for the closures it makes
+// next. A sprite engine records and frees thousands a frame, and a batch's closures come back
+// together: the allocator keeps a few blocks of a size at hand, and served most of them from its
+// slow bins, about a tenth of the realm thread's time on a frame of 5,000 sprites.
+void* takeRecordedDrawStorage(std::size_t bytes);
+void giveRecordedDrawStorage(void* storage, std::size_t bytes) noexcept;
+
+// A draw's closure whose storage comes from there: std::function makes and frees it with these.
+template <class Draw> struct PooledRecordedDraw {
+    Draw draw;
+    bool operator()() { return draw(); }
+    static void* operator new(std::size_t bytes) { return takeRecordedDrawStorage(bytes); }
+    static void operator delete(void* storage, std::size_t bytes) noexcept { giveRecordedDrawStorage(storage, bytes); }
+};
+
 class RecordedCanvasCommands {
 public:
     using Banding = RecordedCanvasBanding;

@@ -3,6 +3,7 @@
 #include "RasterTestSupport.h"
 
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -371,6 +372,47 @@ TEST(RecordedCanvasCommands, DrawnClosuresAreFreedOnTheOwnerThreadBeforeTheFlush
     EXPECT_TRUE(queue.flush());
     for (std::size_t i = 0; i < freed.size(); ++i)
         ASSERT_EQ(freed[i], std::this_thread::get_id()) << i;
+}
+
+// A closure's storage comes back to the thread that freed it and is taken again oldest first, class
+// by class; storage past the largest class, and a closure freed after its thread's storage has gone
+// (by a thread-exit destructor), go to the allocator.
+TEST(RecordedCanvasCommands, DrawStorageIsKeptPerThreadAndTakenOldestFirst) {
+    std::thread([] {
+        void* first = takeRecordedDrawStorage(300);
+        void* second = takeRecordedDrawStorage(300);
+        void* third = takeRecordedDrawStorage(300);
+        void* small = takeRecordedDrawStorage(40);
+        giveRecordedDrawStorage(first, 300);
+        giveRecordedDrawStorage(second, 290); // the same class
+        giveRecordedDrawStorage(small, 40);
+        EXPECT_EQ(takeRecordedDrawStorage(260), first);
+        EXPECT_EQ(takeRecordedDrawStorage(300), second);
+        EXPECT_EQ(takeRecordedDrawStorage(64), small);
+        void* fresh = takeRecordedDrawStorage(300); // none kept: from the allocator
+        EXPECT_NE(fresh, first);
+        EXPECT_NE(fresh, second);
+        EXPECT_NE(fresh, third);
+        for (void* block : {first, second, third, fresh})
+            giveRecordedDrawStorage(block, 300);
+        giveRecordedDrawStorage(small, 64);
+        void* large = takeRecordedDrawStorage(5000);
+        std::memset(large, 1, 5000);
+        giveRecordedDrawStorage(large, 5000);
+    }).join();
+    // A pooled closure in a std::function is made and freed there; one that outlives its thread's
+    // storage, held by a thread-local made first, is freed after it.
+    std::atomic<int> drawn{0};
+    std::thread([&drawn] {
+        thread_local std::function<bool()> outliving;
+        const auto draw = [&drawn, held = std::make_shared<int>(7)] { return ++drawn == *held; };
+        std::function<bool()> closure = PooledRecordedDraw<decltype(draw)>{draw};
+        EXPECT_FALSE(closure());
+        std::function<bool()> copy = closure;
+        EXPECT_FALSE(copy());
+        outliving = std::move(closure);
+    }).join();
+    EXPECT_EQ(drawn.load(), 2);
 }
 
 TEST(RecordedCanvasCommands, TheFirstExceptionIsRethrownOnceAndDirtySurvivesIt) {
