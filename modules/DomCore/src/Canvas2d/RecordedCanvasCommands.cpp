@@ -56,13 +56,6 @@ void retire(State& state, State::Command& command, bool wrote, const std::except
         state.failure = error;
 }
 
-// As retire, taking the lock (not held on entry; held on return).
-void finish(State& state, State::Command& command, bool wrote, const std::exception_ptr& error,
-            std::unique_lock<std::mutex>& lock) {
-    lockQueue(lock);
-    retire(state, command, wrote, error, lock);
-}
-
 // Runs one draw on the calling thread unless the queue was abandoned; what it threw goes to `error`.
 template <class Draw>
 bool runOne(State& state, const Draw& draw, std::exception_ptr& error) {
@@ -185,12 +178,28 @@ void drain(State& state) {
                 continue;
             }
         }
-        State::Command command = std::move(state.commands.front());
-        state.commands.pop_front();
+        // Draws that are not banded, a few at a time, taken off the queue and handed back under one
+        // lock each way: a draw at a time, the drain and the realm thread recording met at the
+        // queue's lock at most draws.
+        constexpr std::size_t unbandedTake = 16;
+        std::size_t count = 1;
+        if (!bandable(state.commands.front(), state.commands.front()))
+            while (count < state.commands.size() && count < unbandedTake &&
+                   !bandable(state.commands[count], state.commands[count]))
+                ++count;
+        for (std::size_t i = 0; i < count; ++i) {
+            batch.push_back(std::move(state.commands.front()));
+            state.commands.pop_front();
+        }
         lock.unlock();
-        std::exception_ptr error;
-        const bool wrote = runOne(state, command.draw, error);
-        finish(state, command, wrote, error, lock);
+        std::array<bool, unbandedTake> wrote{};
+        std::array<std::exception_ptr, unbandedTake> errors;
+        for (std::size_t i = 0; i < count; ++i)
+            wrote[i] = runOne(state, batch[i].draw, errors[i]);
+        lockQueue(lock);
+        for (std::size_t i = 0; i < count; ++i)
+            retire(state, batch[i], wrote[i], errors[i], lock);
+        batch.clear();
     }
     state.draining = false;
     state.pendingBytes = 0;
