@@ -3,6 +3,7 @@
 #include "tovarin/dom_core/PathRaster.h"
 #include "tovarin/js_runtime/ExecutionInterrupt.h"
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <algorithm>
@@ -187,19 +188,20 @@ void drain(State& state) {
             while (count < state.commands.size() && count < unbandedTake &&
                    !bandable(state.commands[count], state.commands[count]))
                 ++count;
+        // Taken into slots of their own, so that taking them allocates nothing.
+        std::array<State::Command, unbandedTake> taken;
         for (std::size_t i = 0; i < count; ++i) {
-            batch.push_back(std::move(state.commands.front()));
+            taken[i] = std::move(state.commands.front());
             state.commands.pop_front();
         }
         lock.unlock();
         std::array<bool, unbandedTake> wrote{};
         std::array<std::exception_ptr, unbandedTake> errors;
         for (std::size_t i = 0; i < count; ++i)
-            wrote[i] = runOne(state, batch[i].draw, errors[i]);
+            wrote[i] = runOne(state, taken[i].draw, errors[i]);
         lockQueue(lock);
         for (std::size_t i = 0; i < count; ++i)
-            retire(state, batch[i], wrote[i], errors[i], lock);
-        batch.clear();
+            retire(state, taken[i], wrote[i], errors[i], lock);
     }
     state.draining = false;
     state.pendingBytes = 0;
@@ -255,6 +257,15 @@ DrawStorage* drawStorage() {
     return threadDrawStorage;
 }
 
+// Whether the CPU has PREFETCHW (CPUID 0x80000001, ECX bit 8).
+bool prefetchesWrites() {
+    static const bool supported = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        return __get_cpuid(0x80000001u, &a, &b, &c, &d) != 0 && (c & (1u << 8)) != 0;
+    }();
+    return supported;
+}
+
 // The class of a closure of `bytes`, from 1; 0 for those the allocator serves.
 std::size_t drawStorageClass(std::size_t bytes) {
     const std::size_t k = (bytes + drawStorageGrain - 1) / drawStorageGrain;
@@ -274,7 +285,7 @@ void* takeRecordedDrawStorage(std::size_t bytes) {
     --ring.count;
     // The next block's lines were read by a raster worker: asked for now, for writing, they are
     // this core's by the time the next closure is made in them.
-    if (ring.count != 0)
+    if (ring.count != 0 && prefetchesWrites())
         for (std::size_t line = 0; line < k; ++line)
             asm volatile("prefetchw %0" : : "m"(static_cast<const char*>(ring.slots[ring.head])[line * drawStorageGrain]));
     return block;
