@@ -6,6 +6,7 @@
 
 #include "Canvas2d/CanvasRasterRecords.h"
 #include "Canvas2d/CanvasRealmState.h"
+#include "Canvas2d/RecordedCanvasCommands.h"
 #include "tovarin/image_loader/ImageLoader.h"
 #include "tovarin/js_runtime/ValueHandle.h"
 
@@ -78,21 +79,22 @@ CanvasPaintSite openCanvasPaint(RealmControl& control, std::uint64_t identity, C
 void closeCanvasPaint(RealmControl& control, std::uint64_t identity, std::uint64_t size,
                       std::function<bool()> closure, CanvasDamage damage, bool bandable);
 // Queues `paint` on the record's recorded commands; it runs later on a raster worker with the
-// raster, which the closure keeps alive. One closure a draw: each one is made here and freed on a
-// raster worker, a cost of every sprite.
+// raster, which the closure keeps alive. One closure a draw: each one is made here and freed on this
+// thread once drawn, its storage kept for the next ones.
 template <typename Paint>
 void queueCanvasPaint(RealmControl& control, std::uint64_t identity, std::uint64_t size, Paint paint,
                       CanvasDamage damage = CanvasDamage::everything(), bool bandable = false) {
     CanvasPaintSite site = openCanvasPaint(control, identity, damage);
     // Counted on the raster worker; read once the queue is settled.
-    std::function<bool()> closure = [raster = site.raster, owner = std::move(site.owner), paint = std::move(paint),
-                                     writes = std::move(site.writes)]() mutable {
+    auto draw = [raster = site.raster, owner = std::move(site.owner), paint = std::move(paint),
+                 writes = std::move(site.writes)]() mutable {
         if (pathRasterBandActive())
             return bool(paint(*raster)); // the batch counts it once, after every band
         const bool wrote = paint(*raster);
         *writes += wrote ? 1 : 0;
         return wrote;
     };
+    std::function<bool()> closure = PooledRecordedDraw<decltype(draw)>{std::move(draw)};
     closeCanvasPaint(control, identity, size, std::move(closure), damage, bandable);
 }
 // The filter a canvas's next recorded paints go through, or null (realm mutex held).

@@ -3,12 +3,16 @@
 #include "tovarin/dom_core/PathRaster.h"
 #include "tovarin/js_runtime/ExecutionInterrupt.h"
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <limits>
+#include <memory>
+#include <new>
 #include <vector>
 #include <utility>
 
@@ -53,13 +57,6 @@ void retire(State& state, State::Command& command, bool wrote, const std::except
         state.failure = error;
 }
 
-// As retire, taking the lock (not held on entry; held on return).
-void finish(State& state, State::Command& command, bool wrote, const std::exception_ptr& error,
-            std::unique_lock<std::mutex>& lock) {
-    lockQueue(lock);
-    retire(state, command, wrote, error, lock);
-}
-
 // Runs one draw on the calling thread unless the queue was abandoned; what it threw goes to `error`.
 template <class Draw>
 bool runOne(State& state, const Draw& draw, std::exception_ptr& error) {
@@ -82,8 +79,9 @@ bool bandable(const State::Command& command, const State::Command& first) {
     return bandable(command.banding, first.banding);
 }
 
-// Runs consecutive banded draws over the pool in bands of rows, each band every draw in order.
-void runBanded(State& state, std::vector<State::Command>& batch, std::unique_lock<std::mutex>& lock) {
+// Runs consecutive banded draws in bands of rows, each band every draw in order: over the pool when
+// `wide`, else as one band on this thread.
+void runBanded(State& state, std::vector<State::Command>& batch, std::unique_lock<std::mutex>& lock, bool wide) {
     const std::size_t n = batch.size();
     const std::unique_ptr<std::atomic<bool>[]> wrote(new std::atomic<bool>[n]);
     const std::unique_ptr<std::exception_ptr[]> errors(new std::exception_ptr[n]);
@@ -94,7 +92,7 @@ void runBanded(State& state, std::vector<State::Command>& batch, std::unique_loc
     std::exception_ptr poolError;
     try {
         const PathRasterAbandonScope abandon(&state.abandoned);
-        runPathRasterRows(0, extent.height, extent.width, [&](std::uint32_t first, std::uint32_t last) {
+        const auto band = [&](std::uint32_t first, std::uint32_t last) {
             const PathRasterBandScope band(first, last);
             for (std::size_t i = 0; i < n; ++i) {
                 if (state.abandoned.load(std::memory_order_relaxed))
@@ -111,7 +109,11 @@ void runBanded(State& state, std::vector<State::Command>& batch, std::unique_loc
                 }
             }
             return false;
-        });
+        };
+        if (wide)
+            runPathRasterRows(0, extent.height, extent.width, band);
+        else
+            band(0, extent.height);
     } catch (...) {
         poolError = std::current_exception();
     }
@@ -164,18 +166,42 @@ void drain(State& state) {
                     batch.push_back(std::move(state.commands.front()));
                     state.commands.pop_front();
                 }
+                // Over the pool only when a flush waits for it or another batch is queued behind it:
+                // drawn while the script records, a batch on this thread alone keeps up with it,
+                // and waking the pool for each one (five futex wakes, each a few microseconds in
+                // a virtual machine, and the woken threads' switches) was about a sixth of the
+                // workers' time on a sprite engine's frame.
+                const bool wide = state.flushing != 0 ||
+                                  state.commands.size() >= RecordedCanvasCommands::bandedBatchTarget;
                 lock.unlock();
-                runBanded(state, batch, lock);
+                runBanded(state, batch, lock, wide);
                 lockQueue(lock);
                 continue;
             }
         }
-        State::Command command = std::move(state.commands.front());
-        state.commands.pop_front();
+        // Draws that are not banded, a few at a time, taken off the queue and handed back under one
+        // lock each way: a draw at a time, the drain and the realm thread recording met at the
+        // queue's lock at most draws.
+        constexpr std::size_t unbandedTake = 16;
+        std::size_t count = 1;
+        if (!bandable(state.commands.front(), state.commands.front()))
+            while (count < state.commands.size() && count < unbandedTake &&
+                   !bandable(state.commands[count], state.commands[count]))
+                ++count;
+        // Taken into slots of their own, so that taking them allocates nothing.
+        std::array<State::Command, unbandedTake> taken;
+        for (std::size_t i = 0; i < count; ++i) {
+            taken[i] = std::move(state.commands.front());
+            state.commands.pop_front();
+        }
         lock.unlock();
-        std::exception_ptr error;
-        const bool wrote = runOne(state, command.draw, error);
-        finish(state, command, wrote, error, lock);
+        std::array<bool, unbandedTake> wrote{};
+        std::array<std::exception_ptr, unbandedTake> errors;
+        for (std::size_t i = 0; i < count; ++i)
+            wrote[i] = runOne(state, taken[i].draw, errors[i]);
+        lockQueue(lock);
+        for (std::size_t i = 0; i < count; ++i)
+            retire(state, taken[i], wrote[i], errors[i], lock);
     }
     state.draining = false;
     state.pendingBytes = 0;
@@ -186,6 +212,103 @@ void drain(State& state) {
 }
 
 } // namespace
+
+namespace {
+
+// Blocks in 64-byte classes up to 1 KiB (a scaled sprite's closure is about 300 bytes); a thread
+// keeps up to a queue's budget and a half of each class.
+constexpr std::size_t drawStorageGrain = 64;
+constexpr std::size_t drawStorageClasses = 16;
+constexpr std::size_t drawStorageKept = RecordedCanvasCommands::pendingCommandBudget * 3 / 2;
+
+// One class's free blocks, taken oldest first: the newest were read by a raster worker a moment
+// ago, and writing the next closure into one waited for the worker's core to give up its lines.
+struct DrawStorageRing {
+    std::unique_ptr<void*[]> slots; // drawStorageKept, made at the first block
+    std::size_t head = 0, count = 0;
+};
+
+struct DrawStorage {
+    std::array<DrawStorageRing, drawStorageClasses> free;
+    ~DrawStorage() {
+        for (DrawStorageRing& ring : free)
+            for (std::size_t i = 0; i < ring.count; ++i)
+                ::operator delete(ring.slots[(ring.head + i) % drawStorageKept]);
+    }
+};
+
+// The thread's storage; null once the thread has ended it (a closure freed by a later thread-exit
+// destructor goes straight back to the allocator).
+thread_local DrawStorage* threadDrawStorage = nullptr;
+thread_local bool threadDrawStorageEnded = false;
+
+DrawStorage* drawStorage() {
+    if (threadDrawStorage || threadDrawStorageEnded)
+        return threadDrawStorage;
+    struct End {
+        ~End() {
+            delete threadDrawStorage;
+            threadDrawStorage = nullptr;
+            threadDrawStorageEnded = true;
+        }
+    };
+    thread_local End end;
+    threadDrawStorage = new DrawStorage;
+    return threadDrawStorage;
+}
+
+// Whether the CPU has PREFETCHW (CPUID 0x80000001, ECX bit 8).
+bool prefetchesWrites() {
+    static const bool supported = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        return __get_cpuid(0x80000001u, &a, &b, &c, &d) != 0 && (c & (1u << 8)) != 0;
+    }();
+    return supported;
+}
+
+// The class of a closure of `bytes`, from 1; 0 for those the allocator serves.
+std::size_t drawStorageClass(std::size_t bytes) {
+    const std::size_t k = (bytes + drawStorageGrain - 1) / drawStorageGrain;
+    return k <= drawStorageClasses ? k : 0;
+}
+
+} // namespace
+
+void* takeRecordedDrawStorage(std::size_t bytes) {
+    const std::size_t k = drawStorageClass(bytes);
+    DrawStorage* storage = k != 0 ? drawStorage() : nullptr;
+    if (!storage || storage->free[k - 1].count == 0)
+        return ::operator new(k != 0 ? k * drawStorageGrain : bytes);
+    DrawStorageRing& ring = storage->free[k - 1];
+    void* block = ring.slots[ring.head];
+    ring.head = (ring.head + 1) % drawStorageKept;
+    --ring.count;
+    // The next block's lines were read by a raster worker: asked for now, for writing, they are
+    // this core's by the time the next closure is made in them.
+    if (ring.count != 0 && prefetchesWrites())
+        for (std::size_t line = 0; line < k; ++line)
+            asm volatile("prefetchw %0" : : "m"(static_cast<const char*>(ring.slots[ring.head])[line * drawStorageGrain]));
+    return block;
+}
+
+void giveRecordedDrawStorage(void* block, std::size_t bytes) noexcept {
+    const std::size_t k = drawStorageClass(bytes);
+    DrawStorage* storage = k != 0 ? drawStorage() : nullptr;
+    if (!storage || storage->free[k - 1].count == drawStorageKept) {
+        ::operator delete(block);
+        return;
+    }
+    DrawStorageRing& ring = storage->free[k - 1];
+    if (!ring.slots) {
+        ring.slots.reset(new (std::nothrow) void*[drawStorageKept]);
+        if (!ring.slots) {
+            ::operator delete(block);
+            return;
+        }
+    }
+    ring.slots[(ring.head + ring.count) % drawStorageKept] = block;
+    ++ring.count;
+}
 
 RecordedCanvasCommands::RecordedCanvasCommands() : state_(std::make_shared<State>()) {}
 

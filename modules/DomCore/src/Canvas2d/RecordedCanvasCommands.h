@@ -31,6 +31,21 @@ struct RecordedCanvasBanding {
     std::function<void(bool)> settle;
 };
 
+// Storage for recorded draws' closures, kept by the thread that frees it for the closures it makes
+// next. A sprite engine records and frees thousands a frame, and a batch's closures come back
+// together: the allocator keeps a few blocks of a size at hand, and served most of them from its
+// slow bins, about a tenth of the realm thread's time on a frame of 5,000 sprites.
+void* takeRecordedDrawStorage(std::size_t bytes);
+void giveRecordedDrawStorage(void* storage, std::size_t bytes) noexcept;
+
+// A draw's closure whose storage comes from there: std::function makes and frees it with these.
+template <class Draw> struct PooledRecordedDraw {
+    Draw draw;
+    bool operator()() { return draw(); }
+    static void* operator new(std::size_t bytes) { return takeRecordedDrawStorage(bytes); }
+    static void operator delete(void* storage, std::size_t bytes) noexcept { giveRecordedDrawStorage(storage, bytes); }
+};
+
 class RecordedCanvasCommands {
 public:
     using Banding = RecordedCanvasBanding;
@@ -77,8 +92,9 @@ public:
     // Fewer consecutive banded draws than this run one after another on the draining worker.
     static constexpr std::size_t bandedBatchMinimum = 16;
     // A run of banded draws alone in the queue, shorter than this, waits for more draws or a flush:
-    // each batch wakes the whole pool, and a sprite engine's frame sent as batches of the few draws
-    // queued at a time spent a quarter of the pool's time waking and waiting.
+    // each batch wakes a worker (and the whole pool when a flush waits for it), and a sprite engine's
+    // frame sent as batches of the few draws queued at a time spent a quarter of the pool's time
+    // waking and waiting.
     static constexpr std::size_t bandedBatchTarget = 256;
 
     RecordedCanvasCommands();

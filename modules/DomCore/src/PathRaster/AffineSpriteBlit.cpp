@@ -39,7 +39,7 @@ struct SpriteRowSeed {
 
 // Fixed point positions of drawn pixels stay well inside 16 bits of whole texels (the draw's
 // limits); the 16.16 samples wrap harmlessly for pixels the coverage leaves out.
-std::int64_t spriteFixed(double v) {
+[[gnu::always_inline]] inline std::int64_t spriteFixed(double v) {
     // Rounded half away from zero, as llround (without its library call).
     const double scaled = std::clamp(v, -32000.0, 32000.0) * 4294967296.0;
     return std::int64_t(scaled + (scaled >= 0.0 ? 0.5 : -0.5));
@@ -50,20 +50,32 @@ inline std::int32_t spriteSample(std::int64_t seed, std::int64_t step, std::int6
     return std::int32_t(std::uint32_t((std::uint64_t(seed) + std::uint64_t(k) * std::uint64_t(step)) >> 16));
 }
 
-SpriteRowSeed spriteSeed(const SpriteDraw& d, std::int64_t x, std::int64_t y) {
-    const double tx = double(x) + 0.5 - d.e, ty = double(y) + 0.5 - d.f;
-    const double u = d.sx + d.ia * tx + d.ic * ty, v = d.sy + d.ib * tx + d.id * ty;
-    const double shift = d.nearest ? 0.0 : 0.5;
-    return {spriteFixed(u - shift),
-            spriteFixed(v - shift),
+// A row's steps, the same for every row of a draw.
+SpriteRowSeed spriteSteps(const SpriteDraw& d) {
+    return {0,
+            0,
             spriteFixed(d.ia),
             spriteFixed(d.ib),
-            float((u - d.sx) * d.perU),
-            float((v - d.sy) * d.perV),
+            0.0f,
+            0.0f,
             float(d.ia * d.perU),
             float(d.ib * d.perV),
             float(d.spanU),
             float(d.spanV)};
+}
+
+// Pixel (x, y)'s seed, the draw's steps given.
+[[gnu::always_inline]] inline SpriteRowSeed spriteSeed(const SpriteDraw& d, const SpriteRowSeed& steps, std::int64_t x,
+                                                      std::int64_t y) {
+    const double tx = double(x) + 0.5 - d.e, ty = double(y) + 0.5 - d.f;
+    const double u = d.sx + d.ia * tx + d.ic * ty, v = d.sy + d.ib * tx + d.id * ty;
+    const double shift = d.nearest ? 0.0 : 0.5;
+    SpriteRowSeed seed = steps;
+    seed.U = spriteFixed(u - shift);
+    seed.V = spriteFixed(v - shift);
+    seed.du = float((u - d.sx) * d.perU);
+    seed.dv = float((v - d.sy) * d.perV);
+    return seed;
 }
 
 // One pixel, the scalar form of the vector kernel's arithmetic (the same single-precision
@@ -475,6 +487,75 @@ TOVARIN_SPRITE_AVX512 bool spriteRowAvx512(const SpriteDraw& d, const SpriteRowS
     return changed;
 }
 
+// What the rows of one draw share.
+struct SpriteRows {
+    const SpriteDraw& draw;
+    DecodedImage& raster;
+    double e, f, sx, sy, sw, sh;
+    double reachU, reachV;           // how far outside an edge a drawn pixel's centre may lie
+    double firstColumn, lastColumn;  // the columns a row may reach, within the raster
+    SpriteRowSeed steps;
+};
+
+// Rows [first, last) of a draw: each row's band of columns and its seeds, and the kernel `row` on
+// them. Built for each kernel's CPU, where the floors and ceilings of the band are one instruction.
+template <class Row>
+[[gnu::always_inline]] inline bool spriteRowsBody(const SpriteRows& r, std::uint32_t first, std::uint32_t last,
+                                                 const Row& row) {
+    const SpriteDraw& draw = r.draw;
+    bool changed = false;
+    for (std::uint32_t y = first; y < last; ++y) {
+        const double ty = double(y) + 0.5 - r.f;
+        double lo = r.firstColumn, hi = r.lastColumn;
+        const auto within = [&](double rowStart, double step, double below, double above) {
+            // rowStart + step (x + 0.5 - e) inside (below, above).
+            if (step == 0.0) {
+                if (!(rowStart > below && rowStart < above))
+                    hi = lo;
+                return;
+            }
+            double a = (below - rowStart) / step + r.e - 0.5, b = (above - rowStart) / step + r.e - 0.5;
+            if (a > b)
+                std::swap(a, b);
+            lo = std::max(lo, std::floor(a) - 1.0);
+            hi = std::min(hi, std::ceil(b) + 2.0);
+        };
+        within(r.sx + draw.ic * ty, draw.ia, r.sx - r.reachU, r.sx + r.sw + r.reachU);
+        within(r.sy + draw.id * ty, draw.ib, r.sy - r.reachV, r.sy + r.sh + r.reachV);
+        if (!(lo < hi))
+            continue;
+        const auto x0 = std::int64_t(lo), x1 = std::int64_t(hi);
+        std::byte* const dst = pixelAt(r.raster, 0, y);
+        // Most of a sprite's time is the wait on its canvas pixels, a row of cache lines apart:
+        // each row fetches the pixels four rows below it (about where that row's span lies).
+        if (y + 4 < last)
+            for (std::int64_t x = x0; x < x1 + 16; x += 16)
+                prefetchPixels(pixelAt(r.raster, std::uint32_t(std::min(x, x1 - 1)), y + 4));
+        // Reseeded every 256 pixels, where a step's rounding has added up to 2^-25 of a texel.
+        for (std::int64_t x = x0; x < x1; x += 256) {
+            const std::int64_t n = std::min<std::int64_t>(256, x1 - x);
+            changed |= row(spriteSeed(draw, r.steps, x, y), dst + x * 4, n);
+        }
+    }
+    return changed;
+}
+
+bool spriteRowsBaseline(const SpriteRows& r, std::uint32_t first, std::uint32_t last, int simdLevel) {
+    if (simdLevel >= 2)
+        return spriteRowsBody(r, first, last, [&](const SpriteRowSeed& seed, std::byte* dst, std::int64_t n) {
+            return spriteRowAvx2(r.draw, seed, dst, n);
+        });
+    return spriteRowsBody(r, first, last, [&](const SpriteRowSeed& seed, std::byte* dst, std::int64_t n) {
+        return spriteRowScalar(r.draw, seed, dst, n);
+    });
+}
+
+TOVARIN_SPRITE_AVX512 bool spriteRowsAvx512(const SpriteRows& r, std::uint32_t first, std::uint32_t last) {
+    return spriteRowsBody(r, first, last, [&](const SpriteRowSeed& seed, std::byte* dst, std::int64_t n) {
+        return spriteRowAvx512(r.draw, seed, dst, n);
+    });
+}
+
 #undef TOVARIN_SPRITE_AVX512
 
 } // namespace
@@ -554,46 +635,11 @@ bool blitAffineSprite(DecodedImage& raster, const DecodedImage& image, const Pat
                           acrossV};
     // The band of columns a row's pixels can reach: centres less than half a pixel outside each
     // edge, widened by a pixel for rounding.
-    const double reachU = 0.5 * gradU * 1.001, reachV = 0.5 * gradV * 1.001;
+    const SpriteRows frame{draw, raster, t.e, t.f, sx, sy, sw, sh, 0.5 * gradU * 1.001, 0.5 * gradV * 1.001,
+                           firstColumn, lastColumn, spriteSteps(draw)};
     const auto rows = [&](std::uint32_t first, std::uint32_t last) {
-        bool changed = false;
-        for (std::uint32_t y = first; y < last; ++y) {
-            const double ty = double(y) + 0.5 - t.f;
-            double lo = firstColumn, hi = lastColumn;
-            const auto within = [&](double rowStart, double step, double below, double above) {
-                // rowStart + step (x + 0.5 - e) inside (below, above).
-                if (step == 0.0) {
-                    if (!(rowStart > below && rowStart < above))
-                        hi = lo;
-                    return;
-                }
-                double a = (below - rowStart) / step + t.e - 0.5, b = (above - rowStart) / step + t.e - 0.5;
-                if (a > b)
-                    std::swap(a, b);
-                lo = std::max(lo, std::floor(a) - 1.0);
-                hi = std::min(hi, std::ceil(b) + 2.0);
-            };
-            within(sx + draw.ic * ty, draw.ia, sx - reachU, sx + sw + reachU);
-            within(sy + draw.id * ty, draw.ib, sy - reachV, sy + sh + reachV);
-            if (!(lo < hi))
-                continue;
-            const auto x0 = std::int64_t(lo), x1 = std::int64_t(hi);
-            std::byte* const row = pixelAt(raster, 0, y);
-            // Most of a sprite's time is the wait on its canvas pixels, a row of cache lines apart:
-            // each row fetches the pixels four rows below it (about where that row's span lies).
-            if (y + 4 < last)
-                for (std::int64_t x = x0; x < x1 + 16; x += 16)
-                    prefetchPixels(pixelAt(raster, std::uint32_t(std::min(x, x1 - 1)), y + 4));
-            // Reseeded every 256 pixels, where a step's rounding has added up to 2^-25 of a texel.
-            for (std::int64_t x = x0; x < x1; x += 256) {
-                const std::int64_t n = std::min<std::int64_t>(256, x1 - x);
-                const SpriteRowSeed seed = spriteSeed(draw, x, y);
-                changed |= simdLevel >= 3   ? spriteRowAvx512(draw, seed, row + x * 4, n)
-                           : simdLevel >= 2 ? spriteRowAvx2(draw, seed, row + x * 4, n)
-                                            : spriteRowScalar(draw, seed, row + x * 4, n);
-            }
-        }
-        return changed;
+        return simdLevel >= 3 ? spriteRowsAvx512(frame, first, last)
+                              : spriteRowsBaseline(frame, first, last, simdLevel);
     };
     const auto columns = std::uint32_t(lastColumn - firstColumn);
     changedOut = runPathRasterRows(std::uint32_t(firstRow), std::uint32_t(lastRow), columns, rows);

@@ -3,6 +3,7 @@
 #include "RasterTestSupport.h"
 
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -247,6 +248,48 @@ TEST(RecordedCanvasCommands, AHeldBandedRunIsDrawnByABatchAnotherDrawOrAFlush) {
     }
 }
 
+// A full batch of banded draws that no flush waits for is drawn as one band on the draining worker,
+// each draw once, while the script goes on recording; a run a flush waits for is drawn in bands over
+// the pool, each draw once a band. The extent is large enough for the pool to split.
+TEST(RecordedCanvasCommands, ABatchNoFlushWaitsForIsDrawnAsOneBand) {
+    if (!poolHasWorkers())
+        GTEST_SKIP() << "the raster pool has no workers: recording draws at once";
+    const std::size_t count = RecordedCanvasCommands::bandedBatchTarget;
+    const auto banded = [] {
+        RecordedCanvasCommands::Banding banding;
+        banding.width = 800;
+        banding.height = 600;
+        banding.settle = [](bool) {};
+        return banding;
+    };
+    RecordedCanvasCommands queue;
+    std::vector<std::atomic<int>> runs(count);
+    std::promise<void> reached;
+    std::atomic<bool> signalled{false};
+    for (std::size_t i = 0; i < count; ++i)
+        queue.record([&, i] {
+            ++runs[i];
+            if (i + 1 == count && !signalled.exchange(true))
+                reached.set_value();
+            return true;
+        }, 1, banded(), 1);
+    ASSERT_EQ(reached.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "a full batch waited for a flush";
+    EXPECT_TRUE(queue.flush());
+    for (std::size_t i = 0; i < count; ++i)
+        ASSERT_EQ(runs[i].load(), 1) << i;
+    // Short of a batch the run is held; the flush draws it over the pool, from a worker.
+    std::vector<std::atomic<int>> flushed(count - 1);
+    for (std::size_t i = 0; i + 1 < count; ++i)
+        queue.record([&, i] {
+            ++flushed[i];
+            return true;
+        }, 1, banded(), 1);
+    EXPECT_TRUE(queue.flush());
+    for (std::size_t i = 0; i + 1 < count; ++i)
+        ASSERT_EQ(flushed[i].load(), int(std::min(warmPathRasterWorkers(), 600u))) << i;
+}
+
 // In a banded batch a failing draw, or a failing settle step, costs only its own draw: the others
 // settle with their own writes, the first failure in recording order is rethrown once, and a write
 // by the rest still raises dirty at the next flush.
@@ -329,6 +372,47 @@ TEST(RecordedCanvasCommands, DrawnClosuresAreFreedOnTheOwnerThreadBeforeTheFlush
     EXPECT_TRUE(queue.flush());
     for (std::size_t i = 0; i < freed.size(); ++i)
         ASSERT_EQ(freed[i], std::this_thread::get_id()) << i;
+}
+
+// A closure's storage comes back to the thread that freed it and is taken again oldest first, class
+// by class; storage past the largest class, and a closure freed after its thread's storage has gone
+// (by a thread-exit destructor), go to the allocator.
+TEST(RecordedCanvasCommands, DrawStorageIsKeptPerThreadAndTakenOldestFirst) {
+    std::thread([] {
+        void* first = takeRecordedDrawStorage(300);
+        void* second = takeRecordedDrawStorage(300);
+        void* third = takeRecordedDrawStorage(300);
+        void* small = takeRecordedDrawStorage(40);
+        giveRecordedDrawStorage(first, 300);
+        giveRecordedDrawStorage(second, 290); // the same class
+        giveRecordedDrawStorage(small, 40);
+        EXPECT_EQ(takeRecordedDrawStorage(260), first);
+        EXPECT_EQ(takeRecordedDrawStorage(300), second);
+        EXPECT_EQ(takeRecordedDrawStorage(64), small);
+        void* fresh = takeRecordedDrawStorage(300); // none kept: from the allocator
+        EXPECT_NE(fresh, first);
+        EXPECT_NE(fresh, second);
+        EXPECT_NE(fresh, third);
+        for (void* block : {first, second, third, fresh})
+            giveRecordedDrawStorage(block, 300);
+        giveRecordedDrawStorage(small, 64);
+        void* large = takeRecordedDrawStorage(5000);
+        std::memset(large, 1, 5000);
+        giveRecordedDrawStorage(large, 5000);
+    }).join();
+    // A pooled closure in a std::function is made and freed there; one that outlives its thread's
+    // storage, held by a thread-local made first, is freed after it.
+    std::atomic<int> drawn{0};
+    std::thread([&drawn] {
+        thread_local std::function<bool()> outliving;
+        const auto draw = [&drawn, held = std::make_shared<int>(7)] { return ++drawn == *held; };
+        std::function<bool()> closure = PooledRecordedDraw<decltype(draw)>{draw};
+        EXPECT_FALSE(closure());
+        std::function<bool()> copy = closure;
+        EXPECT_FALSE(copy());
+        outliving = std::move(closure);
+    }).join();
+    EXPECT_EQ(drawn.load(), 2);
 }
 
 TEST(RecordedCanvasCommands, TheFirstExceptionIsRethrownOnceAndDirtySurvivesIt) {
