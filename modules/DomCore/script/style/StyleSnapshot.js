@@ -322,13 +322,14 @@ const STYLE_NODE_NAMESPACE = 2;
 const STYLE_NODE_CONTAINER = 4;
 const STYLE_NODE_ASSIGNED_SLOT = 8;
 const STYLE_NODE_SLOT_HAS_ASSIGNED = 16;
+// The engine splits the class attribute it is sent into the element's classes: a page of many
+// distinct class values paid a lookup, a split and a string index per token here.
+const STYLE_NODE_CLASS_ATTRIBUTE = 32;
 const STYLE_NODE_STATE = 9;
 let styleNodeSlots = new Float64ArrayCtor(1 << 14);
 let styleNodeSlotCount = 0;
 let styleNodeStrings = null;
 let styleNodeStringIndex = null;
-// Class attribute values to their tokens' string indices, within one pass.
-let styleNodeClassIndices = null;
 function styleNodeReserve(count) {
   if (styleNodeSlotCount + count <= styleNodeSlots.length) return;
   let size = styleNodeSlots.length * 2;
@@ -352,27 +353,14 @@ function styleNodeString(text) {
   }
   return index;
 }
-function styleNodeClasses(state) {
-  const value = getAttributeValue(state, 'class');
-  if (value === null) return null;
-  let indices = MapGet(styleNodeClassIndices, value);
-  if (indices === undefined) {
-    const tokens = parseOrderedSet(value);
-    indices = newList();
-    for (let i = 0; i < tokens.length; i++) styleListPush(indices, styleNodeString(tokens[i]));
-    MapSet(styleNodeClassIndices, value, indices);
-  }
-  return indices;
-}
 function styleNodeStringTable() {
   return styleNodeStrings.length === 0 ? '' : ArrayJoin(styleNodeStrings, '\0') + '\0';
 }
 // One node record; its header's first slot at the returned index.
 function writeStyleNodeRecord(kind, parent, name, nodeId, flags, namespaceURI, id, style, hints, bits, assignedSlot,
-  assignedSlotOrder, classes, attributes, container) {
+  assignedSlotOrder, attributes, container) {
   const attributeCount = attributes === null ? 0 : attributes.length;
-  const classCount = classes === null ? 0 : classes.length;
-  styleNodeReserve(STYLE_NODE_HEADER_SLOTS + classCount + 2 * attributeCount + 2);
+  styleNodeReserve(STYLE_NODE_HEADER_SLOTS + 2 * attributeCount + 2);
   const s = styleNodeSlots;
   const at = styleNodeSlotCount;
   s[at] = kind;
@@ -387,9 +375,8 @@ function writeStyleNodeRecord(kind, parent, name, nodeId, flags, namespaceURI, i
   s[at + 9] = bits;
   s[at + 10] = assignedSlot;
   s[at + 11] = assignedSlotOrder;
-  s[at + 12] = classCount;
+  s[at + 12] = 0;
   let n = at + STYLE_NODE_HEADER_SLOTS;
-  for (let i = 0; i < classCount; i++) s[n++] = classes[i];
   let attrs = 0;
   for (let i = 0; i < attributeCount; i++) {
     const record = attributes[i];
@@ -415,7 +402,6 @@ function buildStyleSnapshot() {
   styleNodeSlotCount = 0;
   styleNodeStrings = newList();
   styleNodeStringIndex = new MapCtor();
-  styleNodeClassIndices = new MapCtor();
   let count = 0;
   const records = newList();
   const elements = newList();
@@ -445,7 +431,7 @@ function buildStyleSnapshot() {
     stack.length -= 2;
     const index = count++;
     if (isShadowRootState(state)) {
-      writeStyleNodeRecord(1, parent, -1, 0, 0, -1, -1, -1, -1, 0, 0, 0, null, null, undefined);
+      writeStyleNodeRecord(1, parent, -1, 0, 0, -1, -1, -1, -1, 0, 0, 0, null, undefined);
       MapSet(shadowHosts, state, parent);
       const children = state.children;
       for (let i = children.length - 1; i >= 0; i--) {
@@ -473,6 +459,7 @@ function buildStyleSnapshot() {
       namespaceURI = state.namespace === null ? -1 : styleNodeString(state.namespace);
     }
     const id = getAttributeValue(state, 'id');
+    if (getAttributeValue(state, 'class') !== null) flags |= STYLE_NODE_CLASS_ATTRIBUTE;
     // A container's box goes with every pass: with deltas closed (some :has() rules) the full
     // passes are the only ones that carry it.
     const container = styleContainerBoxFor(state);
@@ -497,7 +484,7 @@ function buildStyleSnapshot() {
     const hints = state.namespace === SVG_NAMESPACE_URI ? svgPresentationHints(state) : '';
     styleListPush(records, writeStyleNodeRecord(0, parent, styleNodeString(state.localName), styleIdFor(state), flags,
       namespaceURI, id === null ? -1 : styleNodeString(id), styleNodeString(style), styleNodeString(hints),
-      styleStateBitsFor(state, bits, false), assignedSlot, assignedSlotOrder, styleNodeClasses(state), state.attributes,
+      styleStateBitsFor(state, bits, false), assignedSlot, assignedSlotOrder, state.attributes,
       container));
     styleListPush(elements, state);
     const children = state.children;

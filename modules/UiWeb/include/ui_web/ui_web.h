@@ -33,13 +33,16 @@ int64_t ui_style_compute(const uint8_t* request, uint64_t request_length, uint8_
  * assignedSlotOrder, class count, attribute count) and then its class strings, its attributes' name
  * and value strings and, with UI_STYLE_NODE_CONTAINER, its container box's width and height. Strings
  * are indices into `strings` (UTF-8 texts each ended by a 0 byte, 0x01 0x01 standing for a 0x01 byte
- * and 0x01 0x02 for a 0 byte), -1 for the empty string. */
+ * and 0x01 0x02 for a 0 byte), -1 for the empty string. With UI_STYLE_NODE_CLASS_ATTRIBUTE the class
+ * count is 0 and the classes are the tokens of the node's attribute named `class`, split at ASCII
+ * whitespace, each kept once in order of first appearance. */
 #define UI_STYLE_NODE_HEADER_SLOTS 14u
 #define UI_STYLE_NODE_HAS_TEXT 1u
 #define UI_STYLE_NODE_NAMESPACE 2u
 #define UI_STYLE_NODE_CONTAINER 4u
 #define UI_STYLE_NODE_ASSIGNED_SLOT 8u
 #define UI_STYLE_NODE_SLOT_HAS_ASSIGNED 16u
+#define UI_STYLE_NODE_CLASS_ATTRIBUTE 32u
 int64_t ui_style_compute_tree(const uint8_t* request, uint64_t request_length, const double* slots, uint64_t slot_count,
                               const uint8_t* strings, uint64_t strings_length, uint8_t* out, uint64_t capacity,
                               uint64_t* ticket_out, double timestamp);

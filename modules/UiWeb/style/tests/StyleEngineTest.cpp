@@ -145,7 +145,8 @@ TEST(StyleEngine, NodeRecordsApartRefuseBadRecords) {
       {0, 256, strings, "has a bad number"},
       {3, 9007199254740992.0, strings, "has a bad number"},
       {9, -1, strings, "has a bad number"},
-      {4, 32, strings, "has a bad number"},
+      {4, 64, strings, "has a bad number"},
+      {4, UI_STYLE_NODE_CLASS_ATTRIBUTE, strings, "has classes beside its class attribute's"},
       {12, 2, strings, "has a cut tail"},
       {4, 4, strings, "has a cut tail"},
       {99 + 10, 0, strings, "has a cut header"},
@@ -213,6 +214,60 @@ TEST(StyleEngine, NodeRecordsApartCarryEveryByteAndReuseAnIdenticalRequest) {
   EXPECT_NE(tokenOf(c), tokenOf(b)) << "a changed string is a new request";
   ui_style_release_client(clientOf(json));
   ui_style_release_client(client);
+}
+
+// A node whose classes the engine splits from its class attribute is styled as one whose classes
+// come listed as the DOM's ordered set of the same value.
+TEST(StyleEngine, NodeRecordsApartSplitTheirClassAttribute) {
+  std::string many;
+  std::vector<std::string> manySet;
+  for (int i = 0; i <= 20; ++i) {
+    many += "t" + std::to_string(i) + (i % 3 == 0 ? "  t3 " : " ");
+    manySet.push_back("t" + std::to_string(i));
+  }
+  many += "t19\tt0";
+  const struct {
+    std::string value;
+    std::vector<std::string> set;
+  } cases[] = {
+      {"a", {"a"}},
+      {" a\tb\n", {"a", "b"}},
+      {"b a b", {"b", "a"}},
+      {"", {}},
+      {"\f\r a ", {"a"}},
+      {"a\vb", {"a\vb"}},  // a vertical tab is no ASCII whitespace
+      {"\xc3\xa9 x \xc3\xa9", {"\xc3\xa9", "x"}},
+      {many, manySet},
+  };
+  std::vector<TestNode> listed = {{"html", -1, 1}, {"body", 0, 2}};
+  for (const auto& c : cases) {
+    TestNode node{"div", 1, listed.size() + 1, c.set};
+    node.attrs = {{"data-k", "1"}, {"class", c.value}};
+    listed.push_back(node);
+  }
+  const std::vector<TestSheet> sheets = {{".a { margin-left: 1px } .b { margin-top: 2px } .x { color: rgb(1, 2, 3) } "
+                                          ".t3.t20 { padding-left: 3px } .\\e9 { padding-top: 4px } "
+                                          "[class~=\"b\"] { padding-bottom: 6px }", -1, ""}};
+  std::vector<TestNode> split = listed;
+  for (auto& node : split) node.classes.clear();
+  TestNodeWire wire = nodeWire(split);
+  // Each record: its header, no classes, then two slots an attribute.
+  for (size_t at = 0, i = 0; at < wire.slots.size(); ++i) {
+    if (!split[i].attrs.empty()) wire.slots[at + 4] = double(uint64_t(wire.slots[at + 4]) | UI_STYLE_NODE_CLASS_ATTRIBUTE);
+    at += UI_STYLE_NODE_HEADER_SLOTS + 2 * size_t(wire.slots[at + 13]);
+  }
+  auto json = compute(requestJson(sheets, listed));
+  auto apart = computeTree(requestJsonWithoutNodes(sheets), wire);
+  ASSERT_GT(json.length, 0);
+  ASSERT_GT(apart.length, 0) << apart.payload;
+  EXPECT_EQ(firstDifference(withoutClient(json.payload), withoutClient(apart.payload)), "");
+  const auto rows = parse(apart.payload).find("rows")->array;
+  EXPECT_NE(cell(rows[2], "margin-left"), cell(rows[5], "margin-left"));
+  EXPECT_NE(cell(rows[9], "padding-left"), cell(rows[2], "padding-left"));
+  EXPECT_NE(cell(rows[8], "padding-top"), cell(rows[2], "padding-top"));
+  EXPECT_EQ(cell(rows[7], "margin-left"), cell(rows[5], "margin-left"));  // "a\vb" holds no "a"
+  ui_style_release_client(clientOf(json));
+  ui_style_release_client(clientOf(apart));
 }
 
 // With invalidation a full request keeps its bytes and takes no digest: the same bytes again are

@@ -237,6 +237,29 @@ std::optional<int64_t> wireInteger(double v, double low, double high) {
   return static_cast<int64_t>(v);
 }
 
+// A class attribute's tokens as an ordered set: split at ASCII whitespace, repeats dropped.
+void splitClassTokens(std::string_view value, std::vector<std::string>& out) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
+  std::unordered_set<std::string> many;
+  size_t i = 0;
+  while (i < value.size()) {
+    while (i < value.size() && space(value[i])) ++i;
+    const size_t start = i;
+    while (i < value.size() && !space(value[i])) ++i;
+    if (i == start) continue;
+    const std::string_view token = value.substr(start, i - start);
+    bool seen;
+    if (out.size() >= 16) {
+      // A long list looks its repeats up in a set rather than over every token before it.
+      if (many.empty()) many.insert(out.begin(), out.end());
+      seen = !many.emplace(token).second;
+    } else {
+      seen = std::find(out.begin(), out.end(), token) != out.end();
+    }
+    if (!seen) out.emplace_back(token);
+  }
+}
+
 bool readWireNodes(const NodeWire& wire, std::vector<NodeInput>& nodes, std::string& error) {
   std::vector<std::string> strings;
   if (!readWireStrings(wire.strings, strings, error)) return false;
@@ -264,7 +287,7 @@ bool readWireNodes(const NodeWire& wire, std::vector<NodeInput>& nodes, std::str
     auto kind = wireInteger(r[0], 0, 255);
     auto parent = wireInteger(r[1], -kMaxSafe, kMaxSafe);
     auto nodeId = wireInteger(r[3], 0, kMaxSafe);
-    auto flags = wireInteger(r[4], 0, 31);
+    auto flags = wireInteger(r[4], 0, 63);
     auto state = wireInteger(r[9], 0, kMaxSafe);
     auto slot = wireInteger(r[10], 0, kMaxSafe);
     auto order = wireInteger(r[11], 0, kMaxSafe);
@@ -297,6 +320,14 @@ bool readWireNodes(const NodeWire& wire, std::vector<NodeInput>& nodes, std::str
     node.fields.attrs.resize(static_cast<size_t>(*attrs));
     for (auto& [name, value] : node.fields.attrs)
       if (!text(*t++, name) || !text(*t++, value)) return fail("a bad string index");
+    if (*flags & UI_STYLE_NODE_CLASS_ATTRIBUTE) {
+      if (*classes != 0) return fail("classes beside its class attribute's");
+      for (const auto& [name, value] : node.fields.attrs)
+        if (name == "class") {
+          splitClassTokens(value, node.fields.classes);
+          break;
+        }
+    }
     if (container) {
       node.fields.container = std::array<double, 2>{t[0], t[1]};
       t += 2;
