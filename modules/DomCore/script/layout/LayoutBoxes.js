@@ -548,8 +548,9 @@ function applyLayoutBoxes(entries) {
   const children = tracked ? [] : null;
   const owners = tracked ? new Int32ArrayCtor(entries.length) : null;
   if (tracked) LayoutTableFill(owners, -1);
-  // The held-move tables' marks and each box's check are made on this walk too, where the entry
-  // and its box were just read: a walk of their own ran in the engine's lower tiers.
+  // Each box's check for the held-move tables is made on this walk, where the entry and its box
+  // were just read, and each entry's parent noted: on a walk of their own over the entries both
+  // ran in the engine's lower tiers.
   const n = entries.length;
   const gridded = tracked ? new Uint8ArrayCtor(n) : null;
   const takes = tracked ? new Uint8ArrayCtor(n) : null;
