@@ -548,42 +548,55 @@ function applyLayoutBoxes(entries) {
   const children = tracked ? [] : null;
   const owners = tracked ? new Int32ArrayCtor(entries.length) : null;
   if (tracked) LayoutTableFill(owners, -1);
-  for (let i = 0; i < entries.length; i++) {
+  // Each box's check for the held-move tables is made on this walk, where the entry and its box
+  // were just read, and each entry's parent noted: on a walk of their own over the entries both
+  // ran in the engine's lower tiers.
+  const n = entries.length;
+  const gridded = tracked ? new Uint8ArrayCtor(n) : null;
+  const takes = tracked ? new Uint8ArrayCtor(n) : null;
+  const parents = tracked ? new Int32ArrayCtor(n) : null;
+  if (tracked) recordsOnGrid(gridded, n);
+  for (let i = 0; i < n; i++) {
     const entry = entries[i];
+    if (tracked) {
+      const parent = entry.parentIndex;
+      parents[i] = typeof parent === 'number' && parent >= 0 ? parent : -1;
+    }
     if (entry.isTextLeaf || entry.element === undefined) continue;
-    boxes[i] = applyEntryBox(entries, i, tableOf, shapes);
-    if (tracked) noteAppliedLayoutLinks(entries, i, children, owners);
+    const box = applyEntryBox(entries, i, tableOf, shapes);
+    boxes[i] = box;
+    if (tracked) {
+      noteAppliedLayoutLinks(entries, i, children, owners);
+      if (gridded[i] === 1 && boxTakesHeldMove(entries, i, box, shapes, gridded)) takes[i] = 1;
+    }
   }
   applySolvedTableEdges(entries, solvedTableEdges);
   // The engine keeps the table the boxes were made from, for the next relayout to compare with.
   if (tracked) {
     native.layoutBoxChanges(entries.length, false);
     appliedLayoutBoxes = { entries, boxes, children, owners, reachW: null, reachH: null, kids: null, shapes,
-                           edges: solvedEdgesByTable(), held: heldMoveTables(entries, boxes, shapes) };
+                           edges: solvedEdgesByTable(), held: heldMoveTables(gridded, takes, parents) };
   }
 }
 
 // What a relayout reads to hold a subtree's move as one offset: each record's place as its box
 // was last given it (`placeX`, `placeY`), whether each element's box can take a held move
 // (`takes`, see boxTakesHeldMove), the end of each entry's subtree in the entries (its descendants
-// follow it; -1 where they do not all), and the viewport clip the boxes were made in.
-function heldMoveTables(entries, boxes, shapes) {
-  const n = entries.length;
+// follow it; -1 where they do not all), and the viewport clip the boxes were made in. `gridded`
+// marks the records on the grid (see recordOnGrid) and `parents` holds each entry's parent index.
+function heldMoveTables(gridded, takes, parents) {
+  const n = parents.length;
   const placeX = new FloatArray64(n);
   const placeY = new FloatArray64(n);
-  const takes = new Uint8ArrayCtor(n);
-  const gridded = new Uint8ArrayCtor(n);
   const end = new Int32ArrayCtor(n);
   const size = new Int32ArrayCtor(n);
   const b = layoutBoxesView;
-  recordsOnGrid(gridded, n);
   for (let i = n - 1; i >= 0; i--) {
     placeX[i] = b[i * LAYOUT_OUT_STRIDE];
     placeY[i] = b[i * LAYOUT_OUT_STRIDE + 1];
-    if (boxes[i] !== undefined && boxTakesHeldMove(entries, i, boxes[i], shapes, gridded)) takes[i] = 1;
     size[i]++;
     if (end[i] < i + 1) end[i] = i + 1;
-    const parent = entries[i].parentIndex;
+    const parent = parents[i];
     if (parent >= 0 && parent < i) {
       size[parent] += size[i];
       if (end[parent] < end[i]) end[parent] = end[i];
