@@ -446,25 +446,37 @@ function alikeLeafPairs(entryCount) {
   const texts = solvedLeafTexts;
   if (keys === null || texts === null) return null;
   const count = MathMin(entryCount, layoutTextLeaves.length);
+  // The first leaf of each text, then of each text and key where a text comes with several keys:
+  // a key and text joined cost every leaf a long string to flatten and hash.
   const first = new MapCtor();
+  let both = null;
   let pairs = '';
   let examined = 0;
   for (let i = 0; i < count; i++) {
     const key = keys[i];
-    if (typeof key !== 'string') continue;
+    const text = texts[i];
+    if (typeof key !== 'string' || typeof text !== 'string') continue;
     const leaf = layoutTextLeaves[i];
     if (leaf === undefined || leaf === null || leaf.paragraph !== true || leaf.askedByEngine !== undefined ||
-        leaf.floatBandsKey !== undefined || typeof texts[i] !== 'string') {
+        leaf.floatBandsKey !== undefined) {
       continue;
     }
     if (++examined === 512 && pairs === '') return null;
-    const name = texts[i] + '\u0000' + key;
-    const at = MapGet(first, name);
+    let at = MapGet(first, text);
     if (at === undefined) {
-      MapSet(first, name, i);
-    } else {
-      pairs += pairs === '' ? i + ',' + at : ',' + i + ',' + at;
+      MapSet(first, text, i);
+      continue;
     }
+    if (keys[at] !== key) {
+      if (both === null) both = new MapCtor();
+      const name = text + '\u0000' + key;
+      at = MapGet(both, name);
+      if (at === undefined) {
+        MapSet(both, name, i);
+        continue;
+      }
+    }
+    pairs += pairs === '' ? i + ',' + at : ',' + i + ',' + at;
   }
   return pairs === '' ? null : pairs;
 }
