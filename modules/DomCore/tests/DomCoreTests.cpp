@@ -281,6 +281,45 @@ TEST(DomCoreNatives, LayoutMemoKeepsItsRecordsAcrossTheEnginesSolves) {
     )"), "true|false|true|true|true|false|true|false|false|true");
 }
 
+// A leaf named alike an earlier one takes that leaf's answer to the same request without a call
+// into script, and bad pairs are refused with nothing computed.
+TEST(DomCoreNatives, AlikeLeavesTakeTheEarlierLeafsAnswers) {
+    DomRealm realm;
+    std::shared_ptr<detail::RealmControl> control;
+    (void)probeBootstrap(realm, DomCoreOptions{}, control);
+    EXPECT_EQ(realm.eval(R"(
+      const buffers = probe.layoutBuffers(16, 4);
+      const nodes = new Float64Array(buffers.nodes);
+      const boxes = new Float64Array(buffers.boxes);
+      for (let node = 0; node < 4; node++) {
+        const at = node * 103;
+        nodes[at] = node === 0 ? -1 : 0; nodes[at + 67] = -1; nodes[at + 68] = -1;
+        for (const slot of [4, 6, 8, 10, 12, 14, 16, 18, 55]) nodes[at + slot + 1] = 2;
+        nodes[at + 1] = node === 0 ? 0 : 1; nodes[at + 21] = 3; nodes[at + 23] = 3; nodes[at + 54] = 1;
+      }
+      let asked = [];
+      const measure = (node) => { asked.push(node); new Float64Array(buffers.measure)[1] = 10 + node; };
+      const heights = () => [1, 2, 3].map((node) => boxes[node * 16 + 3]).join(',');
+      const run = (alike) => {
+        asked = [];
+        try {
+          probe.computeLayout(4, 0, 800, 600, measure, null, null, null, alike);
+        } catch (e) {
+          return e.name + ': ' + e.message;
+        }
+        return [...new Set(asked)].join(',') + ' ' + heights();
+      };
+      [run(null), run('2,1'), run('3,1,2,1'), run(''), run('2'), run('1,1'), run('2,3'), run('9,1'), run('2,x'),
+       run('3,2')].join('|');
+    )"),
+              "1,2,3 11,12,13|1,3 11,11,13|1 11,11,11|1,2,3 11,12,13|"
+              "TypeError: computeLayout alike leaves must come in pairs|"
+              "RangeError: computeLayout alike leaves must name an earlier leaf of the computation|"
+              "RangeError: computeLayout alike leaves must name an earlier leaf of the computation|"
+              "RangeError: computeLayout alike leaves must name an earlier leaf of the computation|"
+              "TypeError: computeLayout alike leaves must be a list of counts|1,2 11,12,12");
+}
+
 TEST(DomCoreNatives, LayoutBuffersRefuseToGrowDuringComputeLayout) {
     DomRealm realm;
     std::shared_ptr<detail::RealmControl> control;

@@ -394,10 +394,14 @@ function computeTaffyLayout(entryCount, trackCount) {
   let result;
   if (typeof prepareParagraphsAhead === 'function') prepareParagraphsAhead(layoutTextLeaves, entryCount, remeasured,
                                                                         layoutSolveEntries);
+  // Only where the solve measures many leaves (its list of them at least as long as the leaves'
+  // count, some four digits and a comma each): a relayout names a few.
+  const alike = typeof paragraphQuickKey === 'function' && (remeasured === null || remeasured.length >= layoutTextLeaves.length)
+    ? alikeLeafPairs(entryCount) : null;
   try {
     result = native.computeLayout(entryCount, trackCount, viewportState.width, viewportState.height,
                                   layoutMeasureTrampoline, remeasured, previous === null ? null : ArrayJoin(previous, ','),
-                                  changed === null || renumbered ? null : ArrayJoin(changed, ','));
+                                  changed === null || renumbered ? null : ArrayJoin(changed, ','), alike);
   } catch (error) {
     if (typeof endParagraphsAhead === 'function') endParagraphsAhead();
     // The engine dropped what it kept: the next solve names every leaf.
@@ -431,6 +435,51 @@ function computeTaffyLayout(entryCount, trackCount) {
 }
 
 let memoizedLayoutCount = 0;
+
+// The paragraphs whose key and text are an earlier one's, as pairs of node indices (the leaf,
+// then the first of its key and text), comma-separated, or null. Their answers are the earlier one's, so the host gives them for the requests it was asked
+// without a call into script (a table's columns repeat their cells' texts). Leaves beside floats
+// keep the requests made of them and are left out; a page whose first leaves repeat none is
+// left alone early.
+function alikeLeafPairs(entryCount) {
+  const keys = solvedLeafKeys;
+  const texts = solvedLeafTexts;
+  if (keys === null || texts === null) return null;
+  const count = MathMin(entryCount, layoutTextLeaves.length);
+  // The first leaf of each text, then of each text and key where a text comes with several keys:
+  // a key and text joined cost every leaf a long string to flatten and hash.
+  const first = new MapCtor();
+  let both = null;
+  let pairs = '';
+  let examined = 0;
+  for (let i = 0; i < count; i++) {
+    const key = keys[i];
+    const text = texts[i];
+    if (typeof key !== 'string' || typeof text !== 'string') continue;
+    const leaf = layoutTextLeaves[i];
+    if (leaf === undefined || leaf === null || leaf.paragraph !== true || leaf.askedByEngine !== undefined ||
+        leaf.floatBandsKey !== undefined) {
+      continue;
+    }
+    if (++examined === 512 && pairs === '') return null;
+    let at = MapGet(first, text);
+    if (at === undefined) {
+      MapSet(first, text, i);
+      continue;
+    }
+    if (keys[at] !== key) {
+      if (both === null) both = new MapCtor();
+      const name = text + '\u0000' + key;
+      at = MapGet(both, name);
+      if (at === undefined) {
+        MapSet(both, name, i);
+        continue;
+      }
+    }
+    pairs += pairs === '' ? i + ',' + at : ',' + i + ',' + at;
+  }
+  return pairs === '' ? null : pairs;
+}
 
 // What shaping reads of a paragraph's runs. The runs also hold their elements and computed
 // values, which paint reads and which are far too large to serialise for every leaf each pass.

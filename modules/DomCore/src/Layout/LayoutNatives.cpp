@@ -77,6 +77,14 @@ struct UnbrokenAnswer {
     double minContent = 0, maxContent = 0, width = 0, height = 0, baseline = 0;
 };
 
+// The script's last answer for a leaf that later leaves of its key and text take answers from.
+struct ScriptAnswer {
+    bool known = false;
+    int32_t knownWidthDefined = 0, knownHeightDefined = 0, availableKind = 0;
+    double knownWidth = 0, knownHeight = 0, availableWidth = 0;
+    double width = 0, height = 0, baseline = 0;
+};
+
 } // namespace
 
 class LayoutTableBuffers::Impl {
@@ -158,6 +166,11 @@ struct MeasureContext {
     // and this one's (an answer depends on the leaf's key alone, as the engine's kept ones do).
     std::vector<UnbrokenAnswer> unbroken;
     std::size_t nodeCount = 0;
+    // By node: the earlier leaf whose answers this one's are (-1 for none), and for each such
+    // earlier leaf its place in `answers`, the script's last answer of it (-1 for other leaves).
+    std::vector<int32_t> alikeOf;
+    std::vector<int32_t> answerAt;
+    std::vector<ScriptAnswer> answers;
 };
 
 // The engine asks a table cell's paragraph at min-content, at max-content and then at the widths
@@ -220,6 +233,29 @@ void measureTrampoline(void* context, uint32_t node, int32_t knownWidthDefined, 
             return;
         }
     }
+    if (node < measure.alikeOf.size() && measure.alikeOf[node] >= 0) {
+        const auto earlier = static_cast<std::size_t>(measure.alikeOf[node]);
+        const ScriptAnswer& answer = measure.answers[static_cast<std::size_t>(measure.answerAt[earlier])];
+        if (answer.known && answer.knownWidthDefined == knownWidthDefined &&
+            answer.knownHeightDefined == knownHeightDefined && answer.availableKind == availableKind &&
+            answer.knownWidth == knownWidth && answer.knownHeight == knownHeight &&
+            answer.availableWidth == availableWidth) {
+            *width = answer.width;
+            *height = answer.height;
+            *baseline = answer.baseline;
+            // The script notes a paragraph's unbroken lines at an intrinsic request; the earlier
+            // leaf's note is this one's.
+            if (availableKind != 0 && knownWidthDefined == 0 && earlier < measure.unbroken.size() &&
+                measure.unbroken[earlier].known) {
+                if (node >= measure.unbroken.size()) {
+                    measure.unbroken.resize(std::max<std::size_t>(
+                        std::size_t(node) + 1, std::min(measure.unbroken.size() * 2, measure.nodeCount)));
+                }
+                measure.unbroken[node] = measure.unbroken[earlier];
+            }
+            return;
+        }
+    }
     measure.slots[0] = 0;
     measure.slots[1] = 0;
     measure.slots[2] = std::numeric_limits<double>::quiet_NaN();
@@ -247,6 +283,10 @@ void measureTrampoline(void* context, uint32_t node, int32_t knownWidthDefined, 
     *width = measure.slots[0];
     *height = measure.slots[1];
     *baseline = measure.slots[2];
+    if (node < measure.answerAt.size() && measure.answerAt[node] >= 0) {
+        measure.answers[static_cast<std::size_t>(measure.answerAt[node])] = {true,       knownWidthDefined, knownHeightDefined, availableKind, knownWidth,
+                                 knownHeight, availableWidth,   *width,             *height,       *baseline};
+    }
     if (measure.slots[kUnbrokenSlot] == 1) {
         if (node >= measure.unbroken.size()) {
             // Doubled as it grows, never past the solve's node count.
@@ -408,7 +448,7 @@ std::optional<std::vector<T>> indexListArgument(const CallFrame& frame, std::siz
 
 NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTableBuffers>& weak) {
     Realm& realm = *frame.realm();
-    if (frame.size() < 5 || frame.size() > 8) {
+    if (frame.size() < 5 || frame.size() > 9) {
         throw NativeError(NativeErrorKind::TypeError, "computeLayout requires five arguments");
     }
     // The sixth: the measured leaves whose answers may differ from the last call's; without it every
@@ -423,6 +463,10 @@ NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTabl
     // those (without it, every record).
     const std::optional<std::vector<uint32_t>> changed =
         indexListArgument<uint32_t>(frame, 7, "computeLayout changed records must be a list of counts");
+    // The ninth: pairs of a leaf and an earlier leaf of the same key and text, whose answers it
+    // takes for the requests the earlier one was asked.
+    const std::optional<std::vector<uint32_t>> alike =
+        indexListArgument<uint32_t>(frame, 8, "computeLayout alike leaves must be a list of counts");
     double numbers[4];
     for (int i = 0; i < 4; ++i) {
         if (frame.argument(i).kind() != ValueKind::Number || !std::isfinite(frame.argument(i).number())) {
@@ -474,6 +518,26 @@ NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTabl
     MeasureContext measure{&realm, frame.argument(4).root(), frame.argument(4).kind() == ValueKind::Function,
                            measureSlots->values(), std::move(direct)};
     measure.nodeCount = nodeCount;
+    if (alike && !alike->empty()) {
+        if (alike->size() % 2 != 0) {
+            throw NativeError(NativeErrorKind::TypeError, "computeLayout alike leaves must come in pairs");
+        }
+        measure.alikeOf.assign(nodeCount, -1);
+        measure.answerAt.assign(nodeCount, -1);
+        for (std::size_t i = 0; i < alike->size(); i += 2) {
+            const uint32_t later = (*alike)[i];
+            const uint32_t earlier = (*alike)[i + 1];
+            if (later >= nodeCount || earlier >= later) {
+                throw NativeError(NativeErrorKind::RangeError,
+                                  "computeLayout alike leaves must name an earlier leaf of the computation");
+            }
+            measure.alikeOf[later] = static_cast<int32_t>(earlier);
+            if (measure.answerAt[earlier] < 0) {
+                measure.answerAt[earlier] = static_cast<int32_t>(measure.answers.size());
+                measure.answers.emplace_back();
+            }
+        }
+    }
     // The last computation's unbroken answers stand for the leaves whose keys stayed: not across a
     // renumbering, a new node count or a computation that lays every leaf out again.
     {
