@@ -581,14 +581,77 @@ struct BlitAxisRowStep {
 // The sprites this takes are at most this many columns: their groups' taps are kept through the rows.
 constexpr std::uint32_t blitSpriteColumns = 64;
 
+// One pixel of a row inside its rectangle clip with integer bilinear taps, as the row's scalar loop
+// draws it: a 16-texel sprite at a fractional offset is 17 columns, and a group of sixteen lanes for
+// its last one cost about what the first sixteen did.
+inline bool blitAxisPixel(const BlitAxisRowLanes& r, std::uint32_t x) {
+    const BlitAxisSample& cs = r.cols[x - r.x0];
+    const double P = cs.cover * r.rowCover;
+    std::array<std::byte, 4> sample;
+    double alpha255;
+    bool interpolated = false;
+    std::uint32_t w = 0;
+    bool weighed = false;
+    if (r.bilinear && (cs.weight != 0.0 || r.ky != 0)) {
+        const std::uint8_t* t00 = r.row0 + cs.first * 4;
+        const std::uint8_t* t10 = r.row0 + cs.second * 4;
+        const std::uint8_t* t01 = r.row1 + cs.first * 4;
+        const std::uint8_t* t11 = r.row1 + cs.second * 4;
+        const auto kx = std::uint32_t(cs.weight * 16.0);
+        const std::uint32_t ky = r.ky;
+        const std::uint32_t W00 = (16 - kx) * (16 - ky), W10 = kx * (16 - ky), W01 = (16 - kx) * ky,
+                            W11 = kx * ky;
+        const std::uint32_t a00 = t00[3], a10 = t10[3], a01 = t01[3], a11 = t11[3];
+        if ((a00 & a10 & a01 & a11) == 255) {
+            for (int ch = 0; ch < 3; ++ch)
+                sample[ch] = std::byte((W00 * t00[ch] + W10 * t10[ch] + W01 * t01[ch] + W11 * t11[ch] + 128) >> 8);
+            sample[3] = std::byte{255};
+            alpha255 = 255.0;
+            if (P == 1.0) {
+                w = r.opaqueWeight;
+                weighed = true;
+            }
+        } else {
+            const std::uint32_t V00 = W00 * a00, V10 = W10 * a10, V01 = W01 * a01, V11 = W11 * a11;
+            const std::uint32_t A = V00 + V10 + V01 + V11;
+            if (A == 0)
+                return false;
+            for (int ch = 0; ch < 3; ++ch) {
+                const std::uint32_t N = V00 * t00[ch] + V10 * t10[ch] + V01 * t01[ch] + V11 * t11[ch];
+                sample[ch] = std::byte((2 * N + A) / (2 * A));
+            }
+            sample[3] = std::byte((A + 128) >> 8);
+            alpha255 = double(A) / 256.0;
+            if (P == 1.0 && r.opacity == 1.0) {
+                w = (512 * A + 255) / 510;
+                weighed = true;
+            }
+        }
+        interpolated = true;
+    } else {
+        const std::uint8_t* t = r.row0 + cs.first * 4;
+        if (t[3] == 0)
+            return false;
+        sample = {std::byte(t[0]), std::byte(t[1]), std::byte(t[2]), std::byte(t[3])};
+        alpha255 = t[3];
+    }
+    if (!weighed)
+        w = P != 1.0        ? weightFromCoverage(alpha255 / 255.0 * r.opacity * P)
+            : interpolated ? weightFromCoverage(alpha255 / 255.0 * r.opacity)
+                           : blitAlphaWeight(r.o16, std::uint8_t(sample[3]));
+    return w != 0 && sourceOverImageSample(r.dstRow + std::size_t(x) * 4, sample, w);
+}
+
 // A small unclipped sprite's rows [b, e) of columns, in one call: its groups' taps set up once, not
-// a row, and its last column, when alone, a group of one lane.
+// a row, and its last column, when alone, the scalar pixel.
 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"), optimize("fp-contract=off"))) bool
 blitAxisRowsAvx512(const BlitAxisRowLanes& shared, const BlitAxisRowStep* steps, std::uint32_t rows,
                    std::uint32_t b, std::uint32_t e) {
     BlitAxisRowLanes r = shared;
     BlitWideGroupTaps groups[blitSpriteColumns / 16];
-    const std::uint32_t count = (e - b + 15) / 16;
+    // A lone last column takes the scalar pixel.
+    const bool lone = (e - b) % 16 == 1;
+    const std::uint32_t count = (e - b) / 16 + ((e - b) % 16 > 1 ? 1 : 0);
     for (std::uint32_t k = 0; k < count; ++k)
         blitWideGroupTapsFor(r, b + 16 * k, groups[k]);
     bool changed = false;
@@ -607,6 +670,17 @@ blitAxisRowsAvx512(const BlitAxisRowLanes& shared, const BlitAxisRowStep* steps,
             blitWideGroupAt(r, x, std::min(e - x, 16u), groups[k], changed);
         }
     }
+    // After the rows' groups, their lines still at hand: a call among them made the group loop keep
+    // its vectors across it.
+    if (lone)
+        for (std::uint32_t j = 0; j < rows; ++j) {
+            r.row0 = steps[j].row0;
+            r.row1 = steps[j].row1;
+            r.dstRow = steps[j].dstRow;
+            r.ky = steps[j].ky;
+            r.rowCover = steps[j].rowCover;
+            changed |= blitAxisPixel(r, e - 1);
+        }
     return changed;
 }
 

@@ -244,10 +244,12 @@ TEST(RasterFastPaths, WholePixelBlitsMatchThePerPixelRoad) {
         double sx, sy, sw, sh;
     };
     // The narrow crop leaves rows of fewer than eight columns, which the vector kernel takes whole;
-    // the 16-texel one at a fractional offset rows of 17 columns, the last alone in its group.
+    // the 16-texel one at a fractional offset rows of 17 columns, the last alone, and the 17-texel
+    // one at whole columns and a fractional row the same over whole pixels.
     const Source crops[] = {{0, 0, 24, 20}, {3, 2, 17, 15}, {5, 4, 5, 6}, {4, 3, 16, 12}};
     const double offsets[][2] = {{10, 12}, {-7, -5},  {110, 80},     {-23, 40},    {60, -19},
-                                 {0, 0},   {101, 75}, {33.25, 20.5}, {-4.6, 61.9}, {97.3, -3.1}};
+                                 {0, 0},   {101, 75}, {33.25, 20.5}, {-4.6, 61.9}, {97.3, -3.1},
+                                 {41, 30.5}};
     int compared = 0, drawn = 0;
     for (int level = 0; level < levels; ++level)
         for (const DecodedImage& img : images)
