@@ -967,7 +967,7 @@ function applyChangedLayoutBoxes(entries, encoded) {
     // only when this box's own place changed or the largest shrank.
     if (remeasure || !followChangedKids(kids, i, MapGet(changedKids, i), reachW, reachH)) {
       for (let k = 0; remeasure && list !== undefined && k < list.length; k++) {
-        if (reach[list[k]] === 0) noteScrollExtentReach(entries, list[k], reachW, reachH);
+        if (reach[list[k]] === 0) noteScrollExtentReach(entries, list[k], reachW, reachH, boxes);
       }
       foldKidsReach(kids, i, list, reachW, reachH);
     }
@@ -976,7 +976,8 @@ function applyChangedLayoutBoxes(entries, encoded) {
     if (kept && (box.scrollWidth !== width || box.scrollHeight !== height)) ArrayPush(changes, [entry.element, null, box]);
     const wasW = reachW[i];
     const wasH = reachH[i];
-    noteScrollExtentReach(entries, i, reachW, reachH);
+    // The boxes by entry, not by element: two weak-map reads fewer for each box on the path.
+    noteScrollExtentReach(entries, i, reachW, reachH, boxes);
     const parent = entry.fixedToViewport ? -1 : scrollExtentParentIndex(entry);
     if (parent >= 0) {
       const into = MapGet(changedKids, parent);
@@ -1392,6 +1393,11 @@ function noteScrollExtentReach(entries, i, reachW, reachH, boxes = null) {
   const box = boxes !== null ? boxes[i] : layoutBoxOf(entry.element);
   const parent = parentEntry === undefined ? undefined : boxes !== null ? boxes[parentIndex] : layoutBoxOf(parentEntry.element);
   if (box === undefined || parent === undefined) return;
+  // Read by entry, a box takes its held offset here as layoutBoxOf would give it.
+  if (boxes !== null && layoutHeldShifts !== 0) {
+    settleLayoutBoxPlace(box);
+    settleLayoutBoxPlace(parent);
+  }
   const values = entry.values;
   let width = box.width;
   let height = box.height;
