@@ -1303,9 +1303,18 @@ function grownBoxReplacements(grownBoxes, repainted) {
   const records = [];
   // One painted again with an ancestor has its new hits and records already.
   const grown = [];
+  // Asked once a parent (a row's cells, a row group's rows; the rows are keys of byState below).
+  const underRepainted = new MapCtor();
   for (let i = 0; i < grownBoxes.length; i++) {
     const state = grownBoxes[i][0];
-    if (!SetHas(repainted, state) && !hasRepaintedAncestor(state, repainted)) listAppend(grown, grownBoxes[i]);
+    if (SetHas(repainted, state)) continue;
+    const parent = state.parent;
+    let under = parent === null || parent === undefined ? false : MapGet(underRepainted, parent);
+    if (under === undefined) {
+      under = SetHas(repainted, parent) || hasRepaintedAncestor(parent, repainted);
+      MapSet(underRepainted, parent, under);
+    }
+    if (!under) listAppend(grown, grownBoxes[i]);
   }
   if (grown.length === 0) return { hits, records };
   // A box whose lines stay (a resized table cell, see quietTablePartResized) keeps its text items
