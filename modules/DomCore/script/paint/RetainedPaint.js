@@ -1303,16 +1303,35 @@ function grownBoxReplacements(grownBoxes, repainted) {
   const records = [];
   // One painted again with an ancestor has its new hits and records already.
   const grown = [];
-  // Asked once a parent (a row's cells, a row group's rows; the rows are keys of byState below).
-  const underRepainted = new MapCtor();
+  // Asked once a parent: the last two parents' answers are kept, each found from its own parent's
+  // where that is one of them (a row's cells and a row group's rows take turns in the list).
+  let keyA = null;
+  let underA = false;
+  let keyB = null;
+  let underB = false;
   for (let i = 0; i < grownBoxes.length; i++) {
     const state = grownBoxes[i][0];
     if (SetHas(repainted, state)) continue;
     const parent = state.parent;
-    let under = parent === null || parent === undefined ? false : MapGet(underRepainted, parent);
-    if (under === undefined) {
-      under = SetHas(repainted, parent) || hasRepaintedAncestor(parent, repainted);
-      MapSet(underRepainted, parent, under);
+    let under = false;
+    if (parent === null || parent === undefined) {
+      under = false;
+    } else if (parent === keyA) {
+      under = underA;
+    } else if (parent === keyB) {
+      under = underB;
+      keyB = keyA;
+      underB = underA;
+      keyA = parent;
+      underA = under;
+    } else {
+      const grand = parent.parent;
+      under = SetHas(repainted, parent) || (grand === keyA && grand !== null ? underA : grand === keyB && grand !== null ? underB
+        : hasRepaintedAncestor(parent, repainted));
+      keyB = keyA;
+      underB = underA;
+      keyA = parent;
+      underA = under;
     }
     if (!under) listAppend(grown, grownBoxes[i]);
   }
