@@ -967,7 +967,7 @@ function applyChangedLayoutBoxes(entries, encoded) {
     // only when this box's own place changed or the largest shrank.
     if (remeasure || !followChangedKids(kids, i, MapGet(changedKids, i), reachW, reachH)) {
       for (let k = 0; remeasure && list !== undefined && k < list.length; k++) {
-        if (reach[list[k]] === 0) noteScrollExtentReach(entries, list[k], reachW, reachH, boxes);
+        if (reach[list[k]] === 0) noteReachByEntry(entries, list[k], reachW, reachH, boxes);
       }
       foldKidsReach(kids, i, list, reachW, reachH);
     }
@@ -976,8 +976,7 @@ function applyChangedLayoutBoxes(entries, encoded) {
     if (kept && (box.scrollWidth !== width || box.scrollHeight !== height)) ArrayPush(changes, [entry.element, null, box]);
     const wasW = reachW[i];
     const wasH = reachH[i];
-    // The boxes by entry, not by element: two weak-map reads fewer for each box on the path.
-    noteScrollExtentReach(entries, i, reachW, reachH, boxes);
+    noteReachByEntry(entries, i, reachW, reachH, boxes);
     const parent = entry.fixedToViewport ? -1 : scrollExtentParentIndex(entry);
     if (parent >= 0) {
       const into = MapGet(changedKids, parent);
@@ -1393,11 +1392,6 @@ function noteScrollExtentReach(entries, i, reachW, reachH, boxes = null) {
   const box = boxes !== null ? boxes[i] : layoutBoxOf(entry.element);
   const parent = parentEntry === undefined ? undefined : boxes !== null ? boxes[parentIndex] : layoutBoxOf(parentEntry.element);
   if (box === undefined || parent === undefined) return;
-  // Read by entry, a box takes its held offset here as layoutBoxOf would give it.
-  if (boxes !== null && layoutHeldShifts !== 0) {
-    settleLayoutBoxPlace(box);
-    settleLayoutBoxPlace(parent);
-  }
   const values = entry.values;
   let width = box.width;
   let height = box.height;
@@ -1419,6 +1413,19 @@ function noteScrollExtentReach(entries, i, reachW, reachH, boxes = null) {
   }
   reachW[i] = w;
   reachH[i] = h;
+}
+
+// noteScrollExtentReach for a relayout, reading the boxes by entry rather than through the
+// element's weak map (two lookups fewer a box on the extents' path); a box read by entry takes
+// its held offset here, as layoutBoxOf would give it.
+function noteReachByEntry(entries, i, reachW, reachH, boxes) {
+  if (layoutHeldShifts !== 0) {
+    const entry = entries[i];
+    const parentIndex = entry.fixedToViewport ? -1 : scrollExtentParentIndex(entry);
+    if (boxes[i] !== undefined) settleLayoutBoxPlace(boxes[i]);
+    if (parentIndex >= 0 && boxes[parentIndex] !== undefined) settleLayoutBoxPlace(boxes[parentIndex]);
+  }
+  noteScrollExtentReach(entries, i, reachW, reachH, boxes);
 }
 
 // Grows the scrollable extent of `entry`'s box over its text, as in-flow content: each leaf's
