@@ -980,7 +980,7 @@ function applyChangedLayoutBoxes(entries, encoded) {
     // only when this box's own place changed or the largest shrank.
     if (remeasure || !followChangedKids(kids, i, MapGet(changedKids, i), reachW, reachH)) {
       for (let k = 0; remeasure && list !== undefined && k < list.length; k++) {
-        if (reach[list[k]] === 0) noteScrollExtentReach(entries, list[k], reachW, reachH);
+        if (reach[list[k]] === 0) noteReachByEntry(entries, list[k], reachW, reachH, boxes);
       }
       foldKidsReach(kids, i, list, reachW, reachH);
     }
@@ -989,7 +989,7 @@ function applyChangedLayoutBoxes(entries, encoded) {
     if (kept && (box.scrollWidth !== width || box.scrollHeight !== height)) ArrayPush(changes, [entry.element, null, box]);
     const wasW = reachW[i];
     const wasH = reachH[i];
-    noteScrollExtentReach(entries, i, reachW, reachH);
+    noteReachByEntry(entries, i, reachW, reachH, boxes);
     const parent = entry.fixedToViewport ? -1 : scrollExtentParentIndex(entry);
     if (parent >= 0) {
       const into = MapGet(changedKids, parent);
@@ -1426,6 +1426,19 @@ function noteScrollExtentReach(entries, i, reachW, reachH, boxes = null) {
   }
   reachW[i] = w;
   reachH[i] = h;
+}
+
+// noteScrollExtentReach for a relayout, reading the boxes by entry rather than through the
+// element's weak map (two lookups fewer a box on the extents' path); a box read by entry takes
+// its held offset here, as layoutBoxOf would give it.
+function noteReachByEntry(entries, i, reachW, reachH, boxes) {
+  if (layoutHeldShifts !== 0) {
+    const entry = entries[i];
+    const parentIndex = entry.fixedToViewport ? -1 : scrollExtentParentIndex(entry);
+    if (boxes[i] !== undefined) settleLayoutBoxPlace(boxes[i]);
+    if (parentIndex >= 0 && boxes[parentIndex] !== undefined) settleLayoutBoxPlace(boxes[parentIndex]);
+  }
+  noteScrollExtentReach(entries, i, reachW, reachH, boxes);
 }
 
 // Grows the scrollable extent of `entry`'s box over its text, as in-flow content: each leaf's

@@ -1412,7 +1412,8 @@ function notePaintRunAgain(table, state, note) {
   if (box === undefined) return layoutBoxHeldOf(state.node) === undefined;
   const e = box.entryIndex;
   if (typeof e !== 'number' || e < 0 || e >= table.slot.length) return false;
-  const record = WeakMapGet(paintSubtrees, state);
+  // Only a row noted again reads its subtree (a grown box's is dropped).
+  const record = note ? WeakMapGet(paintSubtrees, state) : undefined;
   let elementChild = false;
   if (note && record !== undefined) {
     const children = withGeneratedChildren(state, state.children);

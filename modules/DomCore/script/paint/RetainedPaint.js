@@ -1303,9 +1303,37 @@ function grownBoxReplacements(grownBoxes, repainted) {
   const records = [];
   // One painted again with an ancestor has its new hits and records already.
   const grown = [];
+  // Asked once a parent: the last two parents' answers are kept, each found from its own parent's
+  // where that is one of them (a row's cells and a row group's rows take turns in the list).
+  let keyA = null;
+  let underA = false;
+  let keyB = null;
+  let underB = false;
   for (let i = 0; i < grownBoxes.length; i++) {
     const state = grownBoxes[i][0];
-    if (!SetHas(repainted, state) && !hasRepaintedAncestor(state, repainted)) listAppend(grown, grownBoxes[i]);
+    if (SetHas(repainted, state)) continue;
+    const parent = state.parent;
+    let under = false;
+    if (parent === null || parent === undefined) {
+      under = false;
+    } else if (parent === keyA) {
+      under = underA;
+    } else if (parent === keyB) {
+      under = underB;
+      keyB = keyA;
+      underB = underA;
+      keyA = parent;
+      underA = under;
+    } else {
+      const grand = parent.parent;
+      under = SetHas(repainted, parent) || (grand === keyA && grand !== null ? underA : grand === keyB && grand !== null ? underB
+        : hasRepaintedAncestor(parent, repainted));
+      keyB = keyA;
+      underB = underA;
+      keyA = parent;
+      underA = under;
+    }
+    if (!under) listAppend(grown, grownBoxes[i]);
   }
   if (grown.length === 0) return { hits, records };
   // A box whose lines stay (a resized table cell, see quietTablePartResized) keeps its text items

@@ -570,6 +570,7 @@ function relayoutShiftPlan(changes, restyled, quiet) {
   const grown = [];
   const grownStates = new SetCtor();
   const tableOwners = new MapCtor();
+  const plainValues = new MapCtor();
   for (let i = 0; i < changes.length; i++) {
     const change = changes[i];
     const before = change[1];
@@ -578,7 +579,7 @@ function relayoutShiftPlan(changes, restyled, quiet) {
     const state = stateOf(change[0]);
     if (state === undefined || SetHas(restyled, state) || ownedTransformSpace(state) !== 0 || ownedEffectNode(state) !== 0) continue;
     if (before.width !== after.width) {
-      const kind = quietTablePartResized(state, before, after, quiet, tableOwners);
+      const kind = quietTablePartResized(state, before, after, quiet, tableOwners, plainValues);
       if (kind !== 0) {
         listAppend(grown, [state, before, after, kind === 2]);
         SetAdd(grownStates, state);

@@ -166,8 +166,12 @@ function tableLayersPaintNothing(state, box, quiet) {
   let nothing = WeakMapGet(tablePaintedForParts, state) === false && box.collapsedTable !== true &&
     tableColumnLayers(state).length === 0;
   const layers = box.tableLayers;
+  // Parts of one style share their values: each is read once in a row of them.
+  let plain = null;
   for (let i = 0; nothing && i < layers.length; i++) {
     const values = paintValuesOf(tablePartState(layers[i]));
+    if (values === plain) continue;
+    plain = values;
     const image = values['background-image'];
     const color = values['background-color'];
     if ((image === undefined || image === 'none' || image === '') &&
@@ -182,19 +186,18 @@ function tableLayersPaintNothing(state, box, quiet) {
 // paints nothing of its own that reads it: no background, border, outline or shadow, and a cell's
 // lines stay where they were. Its subtree's items then stay; only its own hit follows the box.
 // 0 for no, 1 for a box without lines, 2 for a cell whose lines stay.
-function quietTablePartResized(state, before, after, quiet, owners) {
+function quietTablePartResized(state, before, after, quiet, owners, plainValues = null) {
   if (before.x !== after.x || before.y !== after.y || before.contentX !== after.contentX || before.contentY !== after.contentY ||
       before.collapsedTable === true || after.collapsedTable === true || before.inlineFragments !== undefined ||
       after.inlineFragments !== undefined || after.borderWidth !== 0 || before.borderWidth !== 0) return 0;
   const values = paintValuesOf(state);
-  const outline = values['outline-style'];
-  const shadow = values['box-shadow'];
-  if ((outline !== undefined && outline !== 'none') || (shadow !== undefined && shadow !== 'none')) return 0;
-  const image = values['background-image'];
-  const color = values['background-color'];
-  if (((image !== undefined && image !== 'none' && image !== '') ||
-       (color !== undefined && color !== 'transparent' && color !== 'rgba(0, 0, 0, 0)')) &&
-      backgroundPaintsSomething(values, paintCssColor(values['color']) || [0, 0, 0, 1])) return 0;
+  // Parts of one style share their values: `plainValues` keeps each one's answer for one plan.
+  let plain = plainValues === null ? undefined : MapGet(plainValues, values);
+  if (plain === undefined) {
+    plain = valuesPaintNothingOfTheirOwn(values);
+    if (plainValues !== null) MapSet(plainValues, values, plain);
+  }
+  if (!plain) return 0;
   const layer = tableLayerNumber(after, values);
   const lines = before.textRuns.length !== 0 || after.textRuns.length !== 0;
   let table = null;
@@ -220,6 +223,18 @@ function quietTablePartResized(state, before, after, quiet, owners) {
   if (table === null || !tableLayersPaintNothing(table, paintBoxOf(table), quiet)) return 0;
   if (lines && (layer !== 7 || !layoutBoxValuesEqual(before.textRuns, after.textRuns, 0))) return 0;
   return lines ? 2 : 1;
+}
+
+// No outline, shadow or background that paints.
+function valuesPaintNothingOfTheirOwn(values) {
+  const outline = values['outline-style'];
+  const shadow = values['box-shadow'];
+  if ((outline !== undefined && outline !== 'none') || (shadow !== undefined && shadow !== 'none')) return false;
+  const image = values['background-image'];
+  const color = values['background-color'];
+  return !(((image !== undefined && image !== 'none' && image !== '') ||
+            (color !== undefined && color !== 'transparent' && color !== 'rgba(0, 0, 0, 0)')) &&
+           backgroundPaintsSomething(values, paintCssColor(values['color']) || [0, 0, 0, 1]));
 }
 
 // The layer backgrounds and collapsed edges of a table box, into the context its cells paint in.
