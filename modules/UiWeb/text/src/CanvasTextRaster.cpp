@@ -28,8 +28,10 @@
 #include <functional>
 #include <limits>
 #include <list>
+#include <map>
 #include <optional>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -1170,6 +1172,10 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
     const double strokeReach =
         stroke ? request.line_width / 2 * std::max(1.0, std::min(request.miter_limit, 1.0e6)) : 0.0;
     std::uint64_t elements = 0, imageBytes = 0;
+    // Colour bitmaps decoded and scaled in this call, by face, size, boldness, slant and glyph: a
+    // line repeats its emoji, each a run of its own, and decoding one is most of drawing it.
+    std::map<std::tuple<std::uint64_t, std::uint32_t, bool, std::uint32_t, std::uint32_t>, GlyphImage> bitmaps;
+    std::uint64_t bitmapBytes = 0;
     bool anyRun = false, failed = false;
     // Past the piece or path budget (a run condensed by maxWidth puts every glyph inside the
     // canvas), the mask pieces so far are composited, in order and as the answer composites them,
@@ -1607,8 +1613,22 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                         br.skew = skew;
                         br.embolden = run.syntheticBold;
                         br.glyphId = std::uint16_t(g.id);
-                        auto result = rasterizeWithScaler(colr, prepared, br);
-                        countRender(*glyphs);
+                        const auto bitmapKey = std::make_tuple(open.serial, std::uint32_t(bitsOf(size)),
+                                                               run.syntheticBold,
+                                                               std::uint32_t(bitsOf(skew.value_or(1000.0f))), g.id);
+                        GlyphResult result = NoImage{};
+                        if (auto known = bitmaps.find(bitmapKey); known != bitmaps.end()) {
+                            result = known->second;
+                        } else {
+                            result = rasterizeWithScaler(colr, prepared, br);
+                            countRender(*glyphs);
+                            if (auto* image = std::get_if<GlyphImage>(&result);
+                                image && image->content == GlyphContent::Colour &&
+                                bitmapBytes + image->pixels.size() <= kImageBytes) {
+                                bitmapBytes += image->pixels.size();
+                                bitmaps.emplace(bitmapKey, *image);
+                            }
+                        }
                         if (std::holds_alternative<Failed>(result))
                             return std::nullopt;
                         if (auto* image = std::get_if<GlyphImage>(&result);
