@@ -283,7 +283,8 @@ std::shared_ptr<UiTextContext> recordedFonts() {
                              "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
                              "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf",
                              "/usr/share/fonts/truetype/noto/NotoSansHebrew-Regular.ttf",
-                             "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf"}) {
+                             "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf",
+                             "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf"}) {
         EXPECT_GT(ui_text_register_font_file(context.get(), path, std::strlen(path)), 0) << path;
     }
     return context;
@@ -365,7 +366,8 @@ std::uint64_t statusKib(const std::string& field) {
 TEST(CanvasScript, TextAtTheLimitsHoldsBoundedMemory) {
     const std::set<std::string> text{"text-font-above-4096-pixels", "text-of-a-million-characters",
                                      "dashed-stroke-of-a-hundred-thousand-characters",
-                                     "letter-spacing-of-a-billion-pixels"};
+                                     "letter-spacing-of-a-billion-pixels",
+                                     "condensed-line-of-many-colour-glyphs"};
     std::size_t ran = 0;
     for (const Case& c : readCases("limit-cases.js")) {
         if (!text.contains(c.name)) continue;

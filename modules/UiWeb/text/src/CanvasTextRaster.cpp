@@ -28,8 +28,10 @@
 #include <functional>
 #include <limits>
 #include <list>
+#include <map>
 #include <optional>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -299,6 +301,9 @@ struct Piece {
     // A filled outline from the glyph cache (no contours), or where in the call's fresh keys the
     // key a fresh one is kept under is (a key is 136 bytes: most pieces are cache hits and need none).
     std::optional<PlacedCoverage> cached;
+    // With `cached`: the composite of the pieces merged into it, its premultiplied colour (four bytes
+    // a pixel) beside the coverage. It is the list's first piece, copied onto clear planes.
+    std::shared_ptr<const std::vector<std::uint8_t>> colourPlane;
     static constexpr std::uint32_t kNoKey = ~std::uint32_t(0);
     std::uint32_t freshKey = kNoKey;
     double originX = 0, originY = 0; // the glyph origin's whole device pixels
@@ -851,6 +856,67 @@ Box outlinePixels(Piece const& piece, bool stroke) {
             std::ceil(b.x1) + reach + piece.originX, std::ceil(b.y1) + piece.originY};
 }
 
+// A colour image's premultiplied RGBA over pw × ph device pixels from (px0, py0), sampled between
+// its four nearest texels; pixels it does not cover stay clear. `colour` is pw × ph × 4, cleared.
+void sampleImage(Piece const& piece, double px0, double py0, std::uint32_t pw, std::uint32_t ph, std::uint8_t* colour) {
+    Matrix const& P = piece.placement;
+    double det = P.a * P.d - P.b * P.c;
+    if (!(det != 0 && std::isfinite(det)))
+        return;
+    Matrix inv{P.d / det, -P.b / det, -P.c / det, P.a / det, 0, 0};
+    inv.e = -(inv.a * P.e + inv.c * P.f);
+    inv.f = -(inv.b * P.e + inv.d * P.f);
+    for (std::uint32_t j = 0; j < ph; ++j)
+        for (std::uint32_t k = 0; k < pw; ++k) {
+            Point uv = inv.apply({px0 + k + 0.5, py0 + j + 0.5});
+            if (!(uv.x >= 0 && uv.x < piece.width && uv.y >= 0 && uv.y < piece.height))
+                continue;
+            double sx = uv.x - 0.5, sy = uv.y - 0.5;
+            double fx = std::floor(sx), fy = std::floor(sy), tx = sx - fx, ty = sy - fy;
+            auto texel = [&](double x, double y, int ch) {
+                auto cx = std::uint32_t(std::clamp(x, 0.0, double(piece.width - 1)));
+                auto cy = std::uint32_t(std::clamp(y, 0.0, double(piece.height - 1)));
+                return double(piece.pixels[(std::size_t(cy) * piece.width + cx) * 4 + std::size_t(ch)]);
+            };
+            for (int ch = 0; ch < 4; ++ch) {
+                double v = texel(fx, fy, ch) * (1 - tx) * (1 - ty) + texel(fx + 1, fy, ch) * tx * (1 - ty) +
+                           texel(fx, fy + 1, ch) * (1 - tx) * ty + texel(fx + 1, fy + 1, ch) * tx * ty;
+                colour[(std::size_t(j) * pw + k) * 4 + std::size_t(ch)] =
+                    std::uint8_t(std::clamp(std::round(v), 0.0, 255.0));
+            }
+        }
+}
+
+// A piece of pw × ph at (ox, oy) over a coverage plane `p1` (rw a row) and the colour plane `p2`
+// beside it: a mask's coverage takes its share of both, an image's colour goes over them.
+void compositeOverPlanes(std::uint8_t* p1, std::uint8_t* p2, std::size_t rw, std::size_t ox, std::size_t oy,
+                         std::uint32_t pw, std::uint32_t ph, bool image, std::span<const std::uint8_t> covered,
+                         std::uint8_t const* colour) {
+    auto div = [](unsigned x) { return (x + 127) / 255; };
+    for (std::uint32_t j = 0; j < ph; ++j)
+        for (std::uint32_t k = 0; k < pw; ++k) {
+            std::size_t at = (oy + j) * rw + ox + k;
+            std::uint8_t* c1 = p1 + at;
+            std::uint8_t* c2 = p2 ? p2 + at * 4 : nullptr;
+            std::size_t from = std::size_t(j) * pw + k;
+            if (!image) {
+                unsigned mcov = covered[from];
+                // No coverage leaves both planes as they are (div(v * 255) is v).
+                if (mcov == 0)
+                    continue;
+                *c1 = std::uint8_t(std::min(255u, mcov + div(*c1 * (255 - mcov))));
+                if (c2)
+                    for (int ch = 0; ch < 4; ++ch)
+                        c2[ch] = std::uint8_t(div(c2[ch] * (255 - mcov)));
+            } else {
+                const std::uint8_t* c = colour + from * 4;
+                *c1 = std::uint8_t(div(*c1 * (255u - c[3])));
+                for (int ch = 0; ch < 4; ++ch)
+                    c2[ch] = std::uint8_t(std::min(255u, unsigned(c[ch]) + div(c2[ch] * (255u - c[3]))));
+            }
+        }
+}
+
 std::uint32_t clampDim(double v) { return std::uint32_t(std::clamp(v, 0.0, 4294967295.0)); }
 std::int32_t clampI32(double v) {
     return std::isnan(v) ? 0 : std::int32_t(std::clamp(v, -2147483648.0, 2147483647.0));
@@ -1106,25 +1172,34 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
     const double strokeReach =
         stroke ? request.line_width / 2 * std::max(1.0, std::min(request.miter_limit, 1.0e6)) : 0.0;
     std::uint64_t elements = 0, imageBytes = 0;
+    // Colour bitmaps decoded and scaled in this call, by face, size, boldness, slant and glyph: a
+    // line repeats its emoji, each a run of its own, and decoding one is most of drawing it.
+    std::map<std::tuple<std::uint64_t, std::uint32_t, bool, std::uint32_t, std::uint32_t>, GlyphImage> bitmaps;
+    std::uint64_t bitmapBytes = 0;
     bool anyRun = false, failed = false;
     // Past the piece or path budget (a run condensed by maxWidth puts every glyph inside the
     // canvas), the mask pieces so far are composited, in order and as the answer composites them,
-    // into one coverage piece; false when they hold a colour image or their box is too large.
+    // into one coverage piece; false when their box is too large, or when they hold a colour image
+    // and only the pieces are asked for. With colour images among them (the composite asked for),
+    // the merged piece carries the composite's colour plane too.
     // An outline drawn afresh among them has its coverage kept as the answer's assembly keeps it.
     auto mergePieces = [&]() -> bool {
-        if (std::any_of(pieces.begin(), pieces.end(), [](Piece const& p) { return p.image; }))
+        const bool coloured =
+            std::any_of(pieces.begin(), pieces.end(), [](Piece const& p) { return p.image || p.colourPlane; });
+        if (coloured && request.output_layout != 0)
             return false;
         std::vector<Box> boxes, wholes;
         std::optional<Box> uni;
         for (auto const& piece : pieces) {
-            if (!piece.cached && piece.contours.empty()) {
+            if (!piece.image && !piece.cached && piece.contours.empty()) {
                 boxes.push_back({0, 0, 0, 0});
                 continue;
             }
-            Box b = piece.cached ? Box{double(piece.cached->x), double(piece.cached->y),
-                                       double(piece.cached->x) + piece.cached->width,
-                                       double(piece.cached->y) + piece.cached->height}
-                                 : outlinePixels(piece, stroke);
+            Box b = piece.cached  ? Box{double(piece.cached->x), double(piece.cached->y),
+                                        double(piece.cached->x) + piece.cached->width,
+                                        double(piece.cached->y) + piece.cached->height}
+                    : piece.image ? boundsOf(piece)
+                                  : outlinePixels(piece, stroke);
             if (!std::isfinite(b.x0) || !std::isfinite(b.y0) || !std::isfinite(b.x1) || !std::isfinite(b.y1))
                 return false;
             wholes.resize(boxes.size());
@@ -1145,12 +1220,16 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                     std::fabs(uni->x1) > 1073741824.0 || std::fabs(uni->y1) > 1073741824.0))
             return false;
         std::optional<PlacedCoverage> merged;
+        std::shared_ptr<const std::vector<std::uint8_t>> mergedColour;
         if (uni) {
             double left = std::floor(uni->x0), top = std::floor(uni->y0);
             std::uint32_t rw = clampDim(std::ceil(uni->x1) - left), rh = clampDim(std::ceil(uni->y1) - top);
             if (rw > 65535 || rh > 65535 || std::uint64_t(rw) * rh > 8388608)
                 return false;
-            std::vector<std::uint8_t> plane(std::size_t(rw) * rh, 0);
+            std::vector<std::uint8_t> plane(std::size_t(rw) * rh, 0), colourPlane;
+            if (coloured)
+                colourPlane.assign(plane.size() * 4, 0);
+            std::vector<std::uint8_t> sampled;
             for (size_t i = 0; i < pieces.size(); ++i) {
                 Piece const& piece = pieces[i];
                 Box const& b = boxes[i];
@@ -1161,6 +1240,14 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 auto pw = std::uint32_t(px1 - px0), ph = std::uint32_t(py1 - py0);
                 std::vector<std::uint8_t> coverage;
                 std::span<const std::uint8_t> covered;
+                const auto ox = std::size_t(px0 - left), oy = std::size_t(py0 - top);
+                if (piece.image) {
+                    sampled.assign(std::size_t(pw) * ph * 4, 0);
+                    sampleImage(piece, px0, py0, pw, ph, sampled.data());
+                    compositeOverPlanes(plane.data(), colourPlane.data(), rw, ox, oy, pw, ph, true, {},
+                                        sampled.data());
+                    continue;
+                }
                 if (piece.cached) {
                     covered = *piece.cached->coverage;
                 } else {
@@ -1182,19 +1269,35 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 }
                 if (covered.size() < std::size_t(pw) * ph)
                     return false;
-                const auto ox = std::size_t(px0 - left), oy = std::size_t(py0 - top);
-                for (std::uint32_t j = 0; j < ph; ++j)
-                    ui_web::text::uniteCoverageRow(plane.data() + (oy + j) * rw + ox,
-                                                   covered.data() + std::size_t(j) * pw, pw);
+                if (piece.colourPlane) {
+                    // An earlier merge's, the first piece: onto clear planes.
+                    for (std::uint32_t j = 0; j < ph; ++j) {
+                        std::memcpy(plane.data() + (oy + j) * rw + ox, covered.data() + std::size_t(j) * pw, pw);
+                        std::memcpy(colourPlane.data() + ((oy + j) * rw + ox) * 4,
+                                    piece.colourPlane->data() + std::size_t(j) * pw * 4, std::size_t(pw) * 4);
+                    }
+                } else if (coloured) {
+                    compositeOverPlanes(plane.data(), colourPlane.data(), rw, ox, oy, pw, ph, false, covered,
+                                        nullptr);
+                } else {
+                    for (std::uint32_t j = 0; j < ph; ++j)
+                        ui_web::text::uniteCoverageRow(plane.data() + (oy + j) * rw + ox,
+                                                       covered.data() + std::size_t(j) * pw, pw);
+                }
             }
             held.push_back(std::make_shared<const std::vector<std::uint8_t>>(std::move(plane)));
             merged = PlacedCoverage{held.back().get(), std::int32_t(left), std::int32_t(top), rw, rh};
+            if (coloured)
+                mergedColour = std::make_shared<const std::vector<std::uint8_t>>(std::move(colourPlane));
         }
         pieces.clear();
         elements = 0;
+        // The images merged are let go: the budget is for what the call holds.
+        imageBytes = 0;
         if (merged) {
             Piece piece;
             piece.cached = std::move(merged);
+            piece.colourPlane = std::move(mergedColour);
             pieces.push_back(std::move(piece));
         }
         return true;
@@ -1304,7 +1407,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
             return;
         nextMerge = mergePieces() ? pieces.size() + kCondensedMerge : SIZE_MAX;
         // The merged plane goes back into the pile, so that the glyphs after it pile on it.
-        if (nextMerge != SIZE_MAX && pieces.size() == 1 && pieces[0].cached && !pile.any) {
+        if (nextMerge != SIZE_MAX && pieces.size() == 1 && pieces[0].cached && !pieces[0].colourPlane && !pile.any) {
             PlacedCoverage const merged = *pieces[0].cached;
             pieces.clear();
             if (!pileCoverage(merged.coverage->data(), nullptr, merged.x, merged.y, merged.width,
@@ -1510,8 +1613,22 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                         br.skew = skew;
                         br.embolden = run.syntheticBold;
                         br.glyphId = std::uint16_t(g.id);
-                        auto result = rasterizeWithScaler(colr, prepared, br);
-                        countRender(*glyphs);
+                        const auto bitmapKey = std::make_tuple(open.serial, std::uint32_t(bitsOf(size)),
+                                                               run.syntheticBold,
+                                                               std::uint32_t(bitsOf(skew.value_or(1000.0f))), g.id);
+                        GlyphResult result = NoImage{};
+                        if (auto known = bitmaps.find(bitmapKey); known != bitmaps.end()) {
+                            result = known->second;
+                        } else {
+                            result = rasterizeWithScaler(colr, prepared, br);
+                            countRender(*glyphs);
+                            if (auto* image = std::get_if<GlyphImage>(&result);
+                                image && image->content == GlyphContent::Colour &&
+                                bitmapBytes + image->pixels.size() <= kImageBytes) {
+                                bitmapBytes += image->pixels.size();
+                                bitmaps.emplace(bitmapKey, *image);
+                            }
+                        }
                         if (std::holds_alternative<Failed>(result))
                             return std::nullopt;
                         if (auto* image = std::get_if<GlyphImage>(&result);
@@ -1535,7 +1652,8 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                             haveImage = true;
                         }
                     }
-                    if (imageBytes > kImageBytes)
+                    // Past the budget, a composite that is asked for takes the images so far in.
+                    if (imageBytes > kImageBytes && !(mergeEarly && mergePieces()))
                         return std::nullopt;
                 }
                 if (haveImage)
@@ -1792,7 +1910,8 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
     if (rw > 65535 || rh > 65535 || std::uint64_t(rw) * rh > 8388608)
         return std::nullopt;
 
-    bool hasColour = std::any_of(pieces.begin(), pieces.end(), [](Piece const& p) { return p.image; });
+    bool hasColour =
+        std::any_of(pieces.begin(), pieces.end(), [](Piece const& p) { return p.image || p.colourPlane; });
     std::uint64_t plane = std::uint64_t(rw) * rh;
     auto& out = answer.bytes;
     if (request.output_layout == 0)
@@ -1803,7 +1922,8 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
         Box const& b = boxes[i];
         if (b.x1 > b.x0 && b.y1 > b.y0)
             pieceBytes += 20 + std::uint64_t(std::ceil(b.x1) - std::floor(b.x0) + 1) *
-                                   std::uint64_t(std::ceil(b.y1) - std::floor(b.y0) + 1) * (pieces[i].image ? 5 : 1);
+                                   std::uint64_t(std::ceil(b.y1) - std::floor(b.y0) + 1) *
+                                   (pieces[i].image || pieces[i].colourPlane ? 5 : 1);
     }
     if (out.size() + pieceBytes <= kOutputBytes)
         out.reserve(out.size() + pieceBytes);
@@ -1835,7 +1955,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
         if (!(px1 > px0 && py1 > py0))
             continue;
         auto pw = std::uint32_t(px1 - px0), ph = std::uint32_t(py1 - py0);
-        std::uint64_t bytes = std::uint64_t(pw) * ph * (piece.image ? 5 : 1);
+        std::uint64_t bytes = std::uint64_t(pw) * ph * (piece.image || piece.colourPlane ? 5 : 1);
         if (out.size() + 20 + bytes > kOutputBytes)
             return std::nullopt;
         coverage.clear();
@@ -1845,32 +1965,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
             coverage.assign(std::size_t(pw) * ph, 0);
             covered = coverage;
             colour.assign(std::size_t(pw) * ph * 4, 0);
-            Matrix const& P = piece.placement;
-            double det = P.a * P.d - P.b * P.c;
-            if (det != 0 && std::isfinite(det)) {
-                Matrix inv{P.d / det, -P.b / det, -P.c / det, P.a / det, 0, 0};
-                inv.e = -(inv.a * P.e + inv.c * P.f);
-                inv.f = -(inv.b * P.e + inv.d * P.f);
-                for (std::uint32_t j = 0; j < ph; ++j)
-                    for (std::uint32_t k = 0; k < pw; ++k) {
-                        Point uv = inv.apply({px0 + k + 0.5, py0 + j + 0.5});
-                        if (!(uv.x >= 0 && uv.x < piece.width && uv.y >= 0 && uv.y < piece.height))
-                            continue;
-                        double sx = uv.x - 0.5, sy = uv.y - 0.5;
-                        double fx = std::floor(sx), fy = std::floor(sy), tx = sx - fx, ty = sy - fy;
-                        auto texel = [&](double x, double y, int ch) {
-                            auto cx = std::uint32_t(std::clamp(x, 0.0, double(piece.width - 1)));
-                            auto cy = std::uint32_t(std::clamp(y, 0.0, double(piece.height - 1)));
-                            return double(piece.pixels[(std::size_t(cy) * piece.width + cx) * 4 + std::size_t(ch)]);
-                        };
-                        for (int ch = 0; ch < 4; ++ch) {
-                            double v = texel(fx, fy, ch) * (1 - tx) * (1 - ty) + texel(fx + 1, fy, ch) * tx * (1 - ty) +
-                                       texel(fx, fy + 1, ch) * (1 - tx) * ty + texel(fx + 1, fy + 1, ch) * tx * ty;
-                            colour[(std::size_t(j) * pw + k) * 4 + std::size_t(ch)] =
-                                std::uint8_t(std::clamp(std::round(v), 0.0, 255.0));
-                        }
-                    }
-            }
+            sampleImage(piece, px0, py0, pw, ph, colour.data());
         } else if (piece.cached) {
             // The clip holds it whole, so its box is the piece's.
             covered = *piece.cached->coverage;
@@ -1890,42 +1985,32 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
             for (std::uint32_t j = 0; j < ph; ++j)
                 ui_web::text::uniteCoverageRow(out.data() + (oy + j) * rw + ox, covered.data() + std::size_t(j) * pw,
                                                pw);
-        } else if (request.output_layout == 0) {
-            auto div = [](unsigned x) { return (x + 127) / 255; };
+        } else if (request.output_layout == 0 && piece.colourPlane) {
+            // The first piece, onto clear planes: its own.
             const auto ox = std::size_t(px0 - left), oy = std::size_t(py0 - top);
-            for (std::uint32_t j = 0; j < ph; ++j)
-                for (std::uint32_t k = 0; k < pw; ++k) {
-                    std::size_t at = (oy + j) * rw + ox + k;
-                    std::uint8_t* p1 = out.data() + at;
-                    std::uint8_t* p2 = hasColour ? out.data() + plane + at * 4 : nullptr;
-                    std::size_t from = std::size_t(j) * pw + k;
-                    if (!piece.image) {
-                        unsigned mcov = covered[from];
-                        // No coverage leaves both planes as they are (div(v * 255) is v).
-                        if (mcov == 0)
-                            continue;
-                        *p1 = std::uint8_t(std::min(255u, mcov + div(*p1 * (255 - mcov))));
-                        if (p2)
-                            for (int ch = 0; ch < 4; ++ch)
-                                p2[ch] = std::uint8_t(div(p2[ch] * (255 - mcov)));
-                    } else {
-                        const std::uint8_t* c = colour.data() + from * 4;
-                        *p1 = std::uint8_t(div(*p1 * (255u - c[3])));
-                        for (int ch = 0; ch < 4; ++ch)
-                            p2[ch] = std::uint8_t(std::min(255u, unsigned(c[ch]) + div(p2[ch] * (255u - c[3]))));
-                    }
-                }
+            for (std::uint32_t j = 0; j < ph; ++j) {
+                std::memcpy(out.data() + (oy + j) * rw + ox, covered.data() + std::size_t(j) * pw, pw);
+                std::memcpy(out.data() + plane + ((oy + j) * rw + ox) * 4,
+                            piece.colourPlane->data() + std::size_t(j) * pw * 4, std::size_t(pw) * 4);
+            }
+        } else if (request.output_layout == 0) {
+            compositeOverPlanes(out.data(), out.data() + plane, rw, std::size_t(px0 - left), std::size_t(py0 - top),
+                                pw, ph, piece.image, covered, colour.data());
         }
         // The piece's header: five little-endian words.
         std::array<std::uint8_t, 20> header;
+        const bool coloured = piece.image || piece.colourPlane;
         const std::uint32_t fields[5] = {std::uint32_t(clampI32(px0)), std::uint32_t(clampI32(py0)), pw, ph,
-                                         piece.image ? 1u : 0u};
+                                         coloured ? 1u : 0u};
         for (int f = 0; f < 5; ++f)
             for (int k = 0; k < 4; ++k)
                 header[std::size_t(4 * f + k)] = std::uint8_t(fields[f] >> (8 * k));
         out.insert(out.end(), header.begin(), header.end());
         out.insert(out.end(), covered.begin(), covered.end());
-        out.insert(out.end(), colour.begin(), colour.end());
+        if (piece.colourPlane)
+            out.insert(out.end(), piece.colourPlane->begin(), piece.colourPlane->end());
+        else
+            out.insert(out.end(), colour.begin(), colour.end());
         ++count;
     }
     answer.record.left = clampI32(left);

@@ -333,3 +333,22 @@ inkExtent(ctx, 0, 30, 220, 30);
 coverage(ctx, 0, 30, 220, 30);
 ctx.clearRect(0, 0, 220, 60);
 attempt('fill above the limit', () => ctx.fillText(text, 10, 20, width / 2048 * 1.01));
+//# case condensed-line-of-many-colour-glyphs
+// 30,000 code units of words and emoji condensed into 1,000 px and 100 px: some 3,700 colour glyphs
+// land inside the canvas, each a fraction of a pixel wide, and are drawn among the words' glyphs.
+const ctx = canvasOf(1024, 60).getContext('2d');
+ctx.font = '16px "DejaVu Sans"';
+const piece = 'Hello world \u{1F600}\u{1F680} ';
+const text = piece.repeat(Math.ceil(30000 / piece.length)).slice(0, 30000).replace(/[\uD800-\uDBFF]$/, ' ');
+// Whether any pixel of a region holds the emoji's warm colours (the words are black).
+const warm = (x, y, w, h) => {
+  const data = ctx.getImageData(x, y, w, h).data;
+  let found = false;
+  for (let i = 0; i < data.length; i += 4) found ||= data[i + 3] > 0 && data[i] > data[i + 2] + 40;
+  log('warm', found);
+};
+attempt('fill', () => ctx.fillText(text, 4, 24, 1000));
+warm(0, 0, 1024, 30);
+attempt('fill narrow', () => ctx.fillText(text, 4, 54, 100));
+warm(0, 30, 1024, 30);
+attempt('read', () => ctx.getImageData(0, 0, 1024, 60).data.length);
