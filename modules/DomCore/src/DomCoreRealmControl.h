@@ -25,8 +25,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <vector>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
