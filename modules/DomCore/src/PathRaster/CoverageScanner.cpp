@@ -370,6 +370,9 @@ __attribute__((target("avx2"))) bool walkRowInLanes(ScanEdge* a, std::size_t cou
 
 } // namespace
 
+// Entering edges' room (in edges) a thread keeps past twice what its row takes.
+constexpr std::size_t LeftEnteringRoom = 65'536;
+
 ScanScratch& scanScratch() {
     thread_local ScanScratch scratch;
     return scratch;
@@ -1251,13 +1254,21 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
         // winding there), so a sub-scanline rewrites only each edge's x instead of moving the edges
         // that begin or end at it.
         const double firstSub = y + SubsampleOffsets[0];
-        // The row's edges are written into room made for all it may take, rather than appended one by one.
+        // The row's edges are written into room made for all it takes, rather than appended one by one.
+        // The room is counted, not the edges passed over: a band's first row passes every edge above it
+        // (most of a long stroke's outline) and takes only those still crossing.
         std::vector<ScanEdge>& entering = scratch_.entering;
-        std::size_t end = cursor_;
-        while (end < list.size() && edgeTop(list[end]) < y + 1.0)
-            ++end;
-        if (entering.size() < end - cursor_)
-            entering.resize(end - cursor_);
+        std::size_t end = cursor_, taking = 0;
+        for (; end < list.size() && edgeTop(list[end]) < y + 1.0; ++end)
+            taking += std::size_t(edgeBottom(list[end]) > firstSub);
+        // A first row takes in every edge crossing it; the rows after take a few. Room far past what
+        // a row takes is given back, so that each thread does not hold a band's first row for good.
+        if (entering.capacity() > 2 * taking + LeftEnteringRoom) {
+            std::vector<ScanEdge>().swap(entering);
+            std::vector<ScanEdge>().swap(scratch_.enteringByColumn);
+        }
+        if (entering.size() < taking)
+            entering.resize(taking);
         std::size_t joined = 0;
         for (; cursor_ < end; ++cursor_) {
             const Edge& e = list[cursor_];
