@@ -412,7 +412,7 @@ TEST(DISABLED_CanvasWatchdogChild, Run) {
               << std::flush;
 }
 
-// The abandoned stroke peaks at 400-510 MiB (its outline and edges, and each raster thread's lists of
+// The abandoned stroke peaks at 380-430 MiB (its outline and edges, and each raster thread's lists of
 // the edges crossing its row, which grow as the rows near the canvas's middle); the address
 // sanitizer's redzones and quarantine add about half again.
 const long kWatchdogStrokeRssLimitKiB = (tovarin::testing::underAddressSanitizer() ? 1024 : 640) * 1024;
