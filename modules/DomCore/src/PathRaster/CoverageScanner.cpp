@@ -370,6 +370,9 @@ __attribute__((target("avx2"))) bool walkRowInLanes(ScanEdge* a, std::size_t cou
 
 } // namespace
 
+// Entering edges' room (in edges) a thread keeps past twice what its row takes.
+constexpr std::size_t LeftEnteringRoom = 65'536;
+
 ScanScratch& scanScratch() {
     thread_local ScanScratch scratch;
     return scratch;
@@ -1251,13 +1254,21 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
         // winding there), so a sub-scanline rewrites only each edge's x instead of moving the edges
         // that begin or end at it.
         const double firstSub = y + SubsampleOffsets[0];
-        // The row's edges are written into room made for all it may take, rather than appended one by one.
+        // The row's edges are written into room made for all it takes, rather than appended one by one.
+        // The room is counted, not the edges passed over: a band's first row passes every edge above it
+        // (most of a long stroke's outline) and takes only those still crossing.
         std::vector<ScanEdge>& entering = scratch_.entering;
-        std::size_t end = cursor_;
-        while (end < list.size() && edgeTop(list[end]) < y + 1.0)
-            ++end;
-        if (entering.size() < end - cursor_)
-            entering.resize(end - cursor_);
+        std::size_t end = cursor_, taking = 0;
+        for (; end < list.size() && edgeTop(list[end]) < y + 1.0; ++end)
+            taking += std::size_t(edgeBottom(list[end]) > firstSub);
+        // A first row takes in every edge crossing it; the rows after take a few. Room far past what
+        // a row takes is given back, so that each thread does not hold a band's first row for good.
+        if (entering.capacity() > 2 * taking + LeftEnteringRoom) {
+            std::vector<ScanEdge>().swap(entering);
+            std::vector<ScanEdge>().swap(scratch_.enteringByColumn);
+        }
+        if (entering.size() < taking)
+            entering.resize(taking);
         std::size_t joined = 0;
         for (; cursor_ < end; ++cursor_) {
             const Edge& e = list[cursor_];
@@ -1316,25 +1327,31 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
             // Where the list's order holds at all four sub-scanlines, their walks are one pass; their
             // spans are then added sub-scanline by sub-scanline, as the walks one at a time add them.
             // A span takes an edge entering it and one leaving it: a lane closes at most half as many.
-            std::vector<SpanEnds>& lists = scratch_.laneSpans;
+            // The room is left unwritten: its pages are taken only as spans are written there, far
+            // fewer than the edges allow where a long stroke crosses a row many times over.
             const std::size_t stride = count / 2 + 1;
-            if (lists.size() < 4 * stride)
-                lists.resize(4 * stride);
+            if (scratch_.laneSpanRoom < 4 * stride) {
+                const std::size_t room = std::max(4 * stride, 2 * scratch_.laneSpanRoom);
+                scratch_.laneSpans.reset();
+                scratch_.laneSpans.reset(new SpanEnds[room]);
+                scratch_.laneSpanRoom = room;
+            }
+            SpanEnds* const lists = scratch_.laneSpans.get();
             std::array<std::size_t, 4> found{};
-            walked = walkRowInLanes(a, count, y, double(originX_), hi, evenOdd, lists.data(), stride, found);
+            walked = walkRowInLanes(a, count, y, double(originX_), hi, evenOdd, lists, stride, found);
             if (walked && spansInside) {
                 // Each lane's spans lie in x order, so the row's dirty bounds are its lanes' first and
                 // last spans' cells: the loop below then keeps no bounds through the scanner.
                 for (std::size_t k = 0; k < 4; ++k) {
                     if (found[k] != 0) {
-                        const SpanEnds* list = lists.data() + k * stride;
+                        const SpanEnds* list = lists + k * stride;
                         dirtyBegin_ = std::min(dirtyBegin_, list[0].first);
                         dirtyEnd_ = std::max(dirtyEnd_, list[found[k] - 1].last);
                     }
                 }
                 std::uint32_t pf = 0, pl = 0;
                 for (std::size_t k = 0; k < 4; ++k) {
-                    const SpanEnds* list = lists.data() + k * stride;
+                    const SpanEnds* list = lists + k * stride;
                     for (std::size_t j = 0; j < found[k]; ++j) {
                         const double s2 = list[j].start, e2 = list[j].end;
                         if (s2 == ps && e2 == pe)
@@ -1356,7 +1373,7 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
             } else if (walked) {
                 // Spans that may reach past the row's ends: each clipped as it is added.
                 for (std::size_t k = 0; k < 4; ++k) {
-                    const SpanEnds* list = lists.data() + k * stride;
+                    const SpanEnds* list = lists + k * stride;
                     for (std::size_t j = 0; j < found[k]; ++j) {
                         const double s2 = list[j].start, e2 = list[j].end;
                         if (s2 == ps && e2 == pe)

@@ -369,8 +369,10 @@ struct ScanScratch {
     std::vector<std::uint32_t> columnStarts;
     std::vector<std::uint32_t> enteringColumns;
     std::vector<EnteringKey> enteringKeys;
-    // The spans of a row's four sub-scanlines walked together, a list for each.
-    std::vector<SpanEnds> laneSpans;
+    // The spans of a row's four sub-scanlines walked together, a list for each, in room for
+    // `laneSpanRoom` spans.
+    std::unique_ptr<SpanEnds[]> laneSpans;
+    std::size_t laneSpanRoom = 0;
 };
 
 ScanScratch& scanScratch();

@@ -412,8 +412,9 @@ TEST(DISABLED_CanvasWatchdogChild, Run) {
               << std::flush;
 }
 
-// The abandoned stroke peaks at about 435 MB (its outline and edges, and each raster thread scanning
-// one band); the address sanitizer's redzones and quarantine add about half again.
+// The abandoned stroke peaks at 380-430 MiB (its outline and edges, and each raster thread's lists of
+// the edges crossing its row, which grow as the rows near the canvas's middle); the address
+// sanitizer's redzones and quarantine add about half again.
 const long kWatchdogStrokeRssLimitKiB = (tovarin::testing::underAddressSanitizer() ? 1024 : 640) * 1024;
 
 TEST(CanvasScript, AStrokeThatOutlivesTheWatchdogIsAbandoned) {

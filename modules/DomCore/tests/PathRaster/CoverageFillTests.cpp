@@ -401,6 +401,43 @@ TEST(CoverageScanner, EdgesStartingTogetherAmongCrossingOnesJoinInScanOrder) {
     }
 }
 
+TEST(CoverageScanner, ABandHoldsRoomForTheEdgesItsRowsTakeNotThoseAboveIt) {
+    // A band's first row passes every edge above it: 40,000 small triangles that end above row 60,
+    // and, from one tall triangle, the few that reach it (the tallest edge keeps the first row from
+    // skipping the others). Then 40,000 tall thin triangles crossing the band's first row, and rows
+    // after it that take none: their room is given back.
+    constexpr std::uint32_t Width = 256;
+    std::vector<PathPolyline> ended{PathPolyline{{{10, 0}, {200, 100}, {20, 100}}, true}};
+    std::vector<PathPolyline> crossing;
+    for (int i = 0; i < 40'000; ++i) {
+        const double x = (i * 37) % 250, top = (i * 13) % 50;
+        ended.push_back(PathPolyline{{{x, top}, {x + 3, top + 1}, {x + 1, top + 2}}, true});
+        crossing.push_back(PathPolyline{{{x, 50}, {x + 0.5, 50}, {x + 2, 70}}, true});
+    }
+    struct Case {
+        const char* name;
+        const std::vector<PathPolyline>& shape;
+        std::uint32_t rows;
+    };
+    for (const Case& c : {Case{"edges ended above", ended, 1}, Case{"edges ending in the band", crossing, 25}}) {
+        SCOPED_TRACE(c.name);
+        const EdgeSet edges = collectEdges(c.shape);
+        ScanScratch scratch;
+        usePathScanRoad(PathScanRoad::RowLists);
+        RowScanner scanner(edges, PathFillRule::NonZero, Width, 0, scratch);
+        usePathScanRoad(PathScanRoad::ByEdgeHeight);
+        std::vector<double> row(Width, 0.0);
+        for (std::uint32_t y = 60; y < 60 + c.rows; ++y) {
+            scanner.accumulate(y, row);
+            const std::vector<double> expected = rowBySortingEveryCrossing(edges, PathFillRule::NonZero, y, Width);
+            for (std::uint32_t x = 0; x < Width; ++x)
+                ASSERT_EQ(std::memcmp(&row[x], &expected[x], sizeof(double)), 0) << "row " << y << " column " << x;
+        }
+        EXPECT_LT(scratch.entering.capacity(), 65'536u);
+        EXPECT_LT(scratch.enteringByColumn.capacity(), 65'536u);
+    }
+}
+
 TEST(CoverageScanner, ThinWaveAcrossAWideRowMatchesSortingEveryCrossing) {
     // A 1-pixel stroke of a dense wave across rows of 1,024 pixels, as long canvas strokes are drawn:
     // each row holds hundreds of the stroke's thin sides and takes in some 40 new ones (ordered by
