@@ -880,19 +880,25 @@ function paragraphAnswerNumber(value) {
   return NumberIsFinite(value) ? value : null;
 }
 
-function paragraphAnswerFromSlots(leaf, count) {
-  const slots = paragraphAnswerView;
+// `count` fragments of ten numbers each from `view` at `at`, as layoutParagraph writes them.
+function paragraphFragmentsFrom(leaf, view, at, count) {
   const fragments = exactList(count);
-  for (let i = 0, at = 4; i < count; i++, at += 10) {
+  for (let i = 0; i < count; i++, at += 10) {
     fragments[i] = {
-      id: paragraphAnswerNumber(slots[at]), start: paragraphIndexOfByte(leaf, paragraphAnswerNumber(slots[at + 1])),
-      end: paragraphIndexOfByte(leaf, paragraphAnswerNumber(slots[at + 2])),
-      x: paragraphAnswerNumber(slots[at + 3]), y: paragraphAnswerNumber(slots[at + 4]),
-      width: paragraphAnswerNumber(slots[at + 5]), height: paragraphAnswerNumber(slots[at + 6]),
-      baseline: paragraphAnswerNumber(slots[at + 7]), line: paragraphAnswerNumber(slots[at + 8]),
-      kind: paragraphAnswerNumber(slots[at + 9]),
+      id: paragraphAnswerNumber(view[at]), start: paragraphIndexOfByte(leaf, paragraphAnswerNumber(view[at + 1])),
+      end: paragraphIndexOfByte(leaf, paragraphAnswerNumber(view[at + 2])),
+      x: paragraphAnswerNumber(view[at + 3]), y: paragraphAnswerNumber(view[at + 4]),
+      width: paragraphAnswerNumber(view[at + 5]), height: paragraphAnswerNumber(view[at + 6]),
+      baseline: paragraphAnswerNumber(view[at + 7]), line: paragraphAnswerNumber(view[at + 8]),
+      kind: paragraphAnswerNumber(view[at + 9]),
     };
   }
+  return fragments;
+}
+
+function paragraphAnswerFromSlots(leaf, count) {
+  const slots = paragraphAnswerView;
+  const fragments = paragraphFragmentsFrom(leaf, slots, 4, count);
   return {
     width: paragraphAnswerNumber(slots[0]), height: paragraphAnswerNumber(slots[1]),
     minContent: paragraphAnswerNumber(slots[2]), maxContent: paragraphAnswerNumber(slots[3]), fragments,
@@ -1320,17 +1326,7 @@ function servedAheadRequest(leaf, width, widthKind) {
 function shapeServedAhead(leaf, view, at, width, widthKind, count) {
   const quick = paragraphQuickFields(leaf);
   if (quick === null || leaf.byteOffsets !== null || leafShapeOf(leaf, quick, width, widthKind) !== undefined) return;
-  const fragments = exactList(count);
-  for (let i = 0, f = at + 8; i < count; i++, f += 10) {
-    fragments[i] = {
-      id: paragraphAnswerNumber(view[f]), start: paragraphIndexOfByte(leaf, paragraphAnswerNumber(view[f + 1])),
-      end: paragraphIndexOfByte(leaf, paragraphAnswerNumber(view[f + 2])),
-      x: paragraphAnswerNumber(view[f + 3]), y: paragraphAnswerNumber(view[f + 4]),
-      width: paragraphAnswerNumber(view[f + 5]), height: paragraphAnswerNumber(view[f + 6]),
-      baseline: paragraphAnswerNumber(view[f + 7]), line: paragraphAnswerNumber(view[f + 8]),
-      kind: paragraphAnswerNumber(view[f + 9]),
-    };
-  }
+  const fragments = paragraphFragmentsFrom(leaf, view, at + 8, count);
   // The shape keeps only the numbers of its answer and request: theirs are made once for the pass.
   const sizes = servedAheadSizes;
   sizes.width = paragraphAnswerNumber(view[at + 4]);
