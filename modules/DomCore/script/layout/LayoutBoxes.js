@@ -589,6 +589,10 @@ function heldMoveTables(gridded, takes, parents) {
   const placeX = new FloatArray64(n);
   const placeY = new FloatArray64(n);
   const end = new Int32ArrayCtor(n);
+  if (typeof native.layoutHeldMovePlaces === 'function') {
+    native.layoutHeldMovePlaces(n, parents, placeX, placeY, end);
+    return { placeX, placeY, takes, gridded, end, clip: layoutViewportClipRect(), placesSeen: true };
+  }
   const size = new Int32ArrayCtor(n);
   const b = layoutBoxesView;
   for (let i = n - 1; i >= 0; i--) {
@@ -1221,6 +1225,10 @@ function boxTakesHeldMove(entries, i, box, shapes, gridded) {
 // Marks in `gridded` (by entry index, the first `n`) the records whose places, sizes, paddings and
 // borders all lie on the grid (see placeOnGrid).
 function recordsOnGrid(gridded, n) {
+  if (typeof native.layoutRecordsOnGrid === 'function') {
+    native.layoutRecordsOnGrid(n, gridded);
+    return;
+  }
   for (let i = 0; i < n; i++) gridded[i] = recordOnGrid(i);
 }
 
