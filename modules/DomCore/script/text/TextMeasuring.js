@@ -1629,23 +1629,6 @@ function shapeEntry(map, key, text) {
   return byText === undefined ? undefined : MapGet(byText, text);
 }
 
-// Sets an entry; 1 when it is a new one, else 0.
-function setShapeEntry(map, key, text, value) {
-  let within = map;
-  let at = key;
-  if (text !== null) {
-    within = MapGet(map, key);
-    if (within === undefined) {
-      within = new MapCtor();
-      MapSet(map, key, within);
-    }
-    at = text;
-  }
-  const size = MapSize(within);
-  MapSet(within, at, value);
-  return MapSize(within) - size;
-}
-
 // A shape kept by keepParagraphShape sits alone at its own request's width, or in a list beside
 // the width it was asked for.
 function unbrokenShapeIn(leaf, list, width, widthKind) {
@@ -1676,17 +1659,30 @@ function shapeAtWidth(list, width, widthKind) {
 function keepParagraphShape(key, text, width, widthKind, shape) {
   if (keptParagraphShapeFonts !== layoutFontsGeneration) return;
   if (currentParagraphShapeCount >= maximumKeptParagraphShapes) ageParagraphShapes();
-  let list = shapeEntry(currentParagraphShapes, key, text);
+  // The map that holds the entry (a leaf of text alone's is its fields' own, by text), found once
+  // for the read and the write: a page's first layout keeps a shape for each of its leaves.
+  let within = currentParagraphShapes;
+  let at = key;
+  if (text !== null) {
+    within = MapGet(currentParagraphShapes, key);
+    if (within === undefined) {
+      within = new MapCtor();
+      MapSet(currentParagraphShapes, key, within);
+    }
+    at = text;
+  }
+  let list = MapGet(within, at);
   if (list === undefined || (list instanceof HostShapedParagraph && shapeIsAtWidth(list, width, widthKind))) {
-    currentParagraphShapeCount += setShapeEntry(currentParagraphShapes, key, text,
-      shape instanceof HostShapedParagraph && shapeIsAtWidth(shape, width, widthKind) ? shape : [width, widthKind, shape]);
+    if (list === undefined) currentParagraphShapeCount++;
+    MapSet(within, at, shape instanceof HostShapedParagraph && shapeIsAtWidth(shape, width, widthKind) ? shape
+      : [width, widthKind, shape]);
     return;
   }
   if (list instanceof HostShapedParagraph) {
     list = [list.requestWidth, list.widthKind, list];
-    setShapeEntry(currentParagraphShapes, key, text, list);
+    MapSet(within, at, list);
   } else if (list.length >= maximumParagraphResults * 3) {
-    setShapeEntry(currentParagraphShapes, key, text, [width, widthKind, shape]);
+    MapSet(within, at, [width, widthKind, shape]);
     return;
   }
   for (let i = 0; i < list.length; i += 3) {
