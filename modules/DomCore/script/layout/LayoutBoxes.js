@@ -521,12 +521,18 @@ function applyEntryBox(entries, i, tableOf, shapes = null, keptLines = null, pre
     const keptRuns = previous !== undefined && role === 7 && leaves.length === 1 && previous.textRuns.length > 0 &&
       previous.inlineFragments === undefined && entry.inlineElements === undefined && sameLeaf !== null &&
       sameLeaf(leaves[0]) ? previous.textRuns : null;
-    for (let k = 0; k < leaves.length; k++) {
-      const runs = measureTextRuns(leaves[k], layoutTextLeaves[leaves[k]], edges, shapes, keptLines, keptRuns);
-      for (let r = 0; r < runs.length; r++) ArrayPush(textRuns, runs[r]);
+    if (leaves.length === 1) {
+      // One leaf (most boxes of text): its runs are the box's, copied once to a list of their size.
+      const runs = measureTextRuns(leaves[0], layoutTextLeaves[leaves[0]], edges, shapes, keptLines, keptRuns);
+      if (runs.length > 0) box.textRuns = ArraySlice(runs);
+    } else {
+      for (let k = 0; k < leaves.length; k++) {
+        const runs = measureTextRuns(leaves[k], layoutTextLeaves[leaves[k]], edges, shapes, keptLines, keptRuns);
+        for (let r = 0; r < runs.length; r++) ArrayPush(textRuns, runs[r]);
+      }
+      // The box keeps its runs in a list of their own size (pushes leave room for 17).
+      if (textRuns.length > 0) box.textRuns = ArraySlice(textRuns);
     }
-    // The box keeps its runs in a list of their own size (pushes leave room for 17).
-    if (textRuns.length > 0) box.textRuns = ArraySlice(textRuns);
   }
   WeakMapSet(layoutBoxState, entry.element, box);
   if (entry.inlineElements !== undefined) applyInlineBoxes(box, entry.inlineElements, edges);
