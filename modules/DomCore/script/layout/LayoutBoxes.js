@@ -514,7 +514,8 @@ function applyEntryBox(entries, i, tableOf, shapes = null, keptLines = null, pre
     if (table >= 0) ArrayPush(layoutBoxOf(entries[table].element).tableLayers, entry.element);
   }
   const leaves = entry.textLeafIndices;
-  const edges = leaves === undefined ? undefined : [];
+  // Inline edge fragments are read only by the inline boxes.
+  const edges = leaves === undefined || entry.inlineElements === undefined ? undefined : [];
   if (leaves !== undefined) {
     const textRuns = box.textRuns;
     // A table cell of one paragraph made again (widened, say) keeps its old runs where its lines stand.
