@@ -1022,19 +1022,35 @@ function paragraphAheadWidth(leaf, entry, entries, widths) {
   const parent = entries[entry.parentIndex];
   const values = parent === undefined ? undefined : parent.values;
   if (values === undefined || values === null) return -1;
+  // The answer follows from the block's values and its parent alone: rows of one style in one
+  // block take the last row's.
+  const outerIndex = parent.parentIndex;
+  if (values === aheadPickValues && outerIndex === aheadPickOuter) return aheadPickWidth;
+  const width = paragraphAheadBlockWidth(entry.parentIndex, values, outerIndex, entries, widths);
+  aheadPickValues = values;
+  aheadPickOuter = outerIndex;
+  aheadPickWidth = width;
+  return width;
+}
+let aheadPickValues = null;
+let aheadPickOuter = -2;
+let aheadPickWidth = -1;
+
+// paragraphAheadWidth for a leaf of block `index` of `values` inside entry `outerIndex`.
+function paragraphAheadBlockWidth(index, values, outerIndex, entries, widths) {
   const display = values.display;
   if ((display !== 'block' && display !== 'list-item' && display !== 'flow-root') ||
       values.position === 'absolute' || values.position === 'fixed') {
     return -1;
   }
-  const outer = parent.parentIndex !== undefined && parent.parentIndex >= 0 ? entries[parent.parentIndex] : undefined;
+  const outer = outerIndex !== undefined && outerIndex >= 0 ? entries[outerIndex] : undefined;
   const outerDisplay = outer === undefined || outer.values === undefined || outer.values === null ? 'block' : outer.values.display;
   if (typeof outerDisplay === 'string' && (StringIndexOf(outerDisplay, 'flex') >= 0 || StringIndexOf(outerDisplay, 'grid') >= 0)) {
     return -1;
   }
   const floated = values.float !== undefined && values.float !== 'none';
   if (floated && NumberIsNaN(paragraphAheadPixels(values.width))) return -1;
-  const width = paragraphAheadContentWidth(entry.parentIndex, entries, widths, false);
+  const width = paragraphAheadContentWidth(index, entries, widths, false);
   return NumberIsFinite(width) && width > 0 ? width : floated ? -1 : 0;
 }
 
@@ -1194,6 +1210,7 @@ function prepareParagraphsAhead(leaves, count, remeasured, entries) {
   // The containing blocks' content widths, by entry index, as the leaves ask for them.
   const contentWidths = newList();
   aheadWidthValues = null;
+  aheadPickValues = null;
   let size = 0;
   let examined = 0;
   // No leaf stands past the list's end.
