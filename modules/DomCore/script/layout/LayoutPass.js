@@ -368,6 +368,8 @@ function seedFloatBands(before, now) {
     banded = before[i].isTextLeaf === true && before[i].leaf != null && before[i].leaf.floatBandsKey !== undefined;
   }
   if (!banded) return;
+  // Its leaves may take stretches now.
+  if (collectedEntriesTraits.entries === now) collectedEntriesTraits.floats = true;
   const leavesOf = (entries) => {
     const byElement = new MapCtor();
     for (let i = 0; i < entries.length; i++) {
@@ -875,6 +877,11 @@ let layoutBandsChangedLeaves = [];
 let floatContextsSeen = null;
 function floatContextsOf(entries) {
   if (floatContextsSeen !== null && floatContextsSeen.entries === entries) return floatContextsSeen.contexts;
+  // No box floats and no leaf was given stretches from the last pass.
+  if (collectedEntriesTraits.entries === entries && !collectedEntriesTraits.floats) {
+    floatContextsSeen = { entries, contexts: null };
+    return null;
+  }
   let floats = null;
   let floated = null;
   let afterText = false;
@@ -1310,6 +1317,10 @@ function wrappingFlexRows(entries) {
   const known = WeakMapGet(wrappingFlexRowsOf, entries);
   if (known !== undefined) return known;
   const rows = [];
+  if (collectedEntriesTraits.entries === entries && !collectedEntriesTraits.wrapping) {
+    WeakMapSet(wrappingFlexRowsOf, entries, rows);
+    return rows;
+  }
   for (let i = 0; i < entries.length; i++) {
     const entry = entries[i];
     if (entry.isTextLeaf || entry.staticAnchor === true || entry.values === undefined) continue;
