@@ -1266,6 +1266,16 @@ function appendPaintStep(stack) {
   stack.length--;
 }
 
+// A like row's own context (a float's, an atomic inline's) holds a few entries a list, where a
+// first push reserves 17 slots: lists of their size keep what the frame holds of 10,000 floated
+// tiles about 4 MB smaller, which the young generation's collections copy as it survives.
+function fitContextLists(context) {
+  if (context.displayContent !== null) context.displayContent = ArraySlice(context.displayContent);
+  if (context.hitContent !== null) context.hitContent = ArraySlice(context.hitContent);
+  if (context.hitBackdrop !== null) context.hitBackdrop = ArraySlice(context.hitBackdrop);
+  if (context.hitBlock !== null) context.hitBlock = ArraySlice(context.hitBlock);
+}
+
 // The most values records a parent keeps models of.
 const LIKE_MODELS_MAX = 64;
 
@@ -1325,6 +1335,7 @@ function paintLikeRow(parent, state) {
       scroll.x === 0 && scroll.y === 0 && space === 0 && clipNode === 0 && viewportClipped(clip)));
   }
   if (box.textRuns !== undefined && box.textRuns !== null && box.textRuns.length > 0) orderInlineHitsByLine(paintIn, hitsBefore);
+  if (layer !== 'block') fitContextLists(paintIn);
   subtree.last = paintSerial;
   subtree.clipLast = roundedClipNodes.length;
   if (paintSubtreeLog !== null) listAppend(paintSubtreeLog, [state, subtree]);
@@ -1479,6 +1490,19 @@ function linkContext(links, parent, child, rank) {
   return child;
 }
 
+// A context that holds no other (a floated tile's) appended whole, in the phases' order, without a
+// step of its own on the walk's stack.
+function flattenLeafContext(c, displayOut, hitOut) {
+  appendAll(displayOut, c.displayBackdrop);
+  appendAll(hitOut, c.hitBackdrop);
+  appendAll(displayOut, c.displayBlock);
+  appendAll(hitOut, c.hitBlock);
+  appendAll(displayOut, c.displayContent);
+  appendAll(hitOut, c.hitContent);
+  appendAll(displayOut, c.displayOutline);
+}
+const noPaintContexts = [];
+
 // Appendix E order: the context's own box, negative levels, block backgrounds, floats, inline
 // content and atomic inlines, outlines, then levels zero and above. With `links` each nested
 // context's place is kept.
@@ -1490,7 +1514,7 @@ function flattenPaintContext(context, displayOut, hitOut, links = false) {
     if (step.phase === 0) {
       appendAll(displayOut, c.displayBackdrop);
       appendAll(hitOut, c.hitBackdrop);
-      step.children = c.children === null ? [] : ArraySort(c.children, compareContexts);
+      step.children = c.children === null ? noPaintContexts : ArraySort(c.children, compareContexts);
       step.phase = 1;
     }
     if (step.phase === 1) {
@@ -1506,6 +1530,10 @@ function flattenPaintContext(context, displayOut, hitOut, links = false) {
     if (step.phase === 2) {
       if (c.floats !== null && step.nested < c.floats.length) {
         const child = linkContext(links, c, c.floats[step.nested++], nestedFloatRank);
+        if (child.children === null && child.floats === null && child.inlines === null) {
+          flattenLeafContext(child, displayOut, hitOut);
+          continue;
+        }
         listAppend(stack, { context: child, phase: 0, children: null, index: 0, nested: 0 });
         continue;
       }
