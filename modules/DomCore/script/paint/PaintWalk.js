@@ -1604,17 +1604,21 @@ function rebuildPaintListsOnce() {
   const viewportContext = createPaintContext(0);
   appendCanvasBackground(viewportContext, paintingRoot);
   if (paintingRoot !== null) appendPaintFor(paintingRoot, viewportContext, viewportContext, '');
-  resolveBackgroundTextClips();
+  const textClipsDropped = resolveBackgroundTextClips();
   paintContextParents = new Int32ArrayCtor(paintContextSerial);
   paintContextRanks = new Int32ArrayCtor(paintContextSerial);
   flattenPaintContext(viewportContext, displayItems, hitTestItems, true);
   // Selection handles are painted over everything else.
   appendAll(displayItems, selectionHandleItems);
-  let kept = 0;
-  for (let i = 0; i < displayItems.length; i++) {
-    if (displayItems[i].backgroundTextClipDropped !== true) displayItems[kept++] = displayItems[i];
+  // Only the copies just dropped are left out: a pass over every item (a property most lack,
+  // read in the engine's lower tiers) took 3 ms of 20,000 items' first frame.
+  if (textClipsDropped > 0) {
+    let kept = 0;
+    for (let i = 0; i < displayItems.length; i++) {
+      if (displayItems[i].backgroundTextClipDropped !== true) displayItems[kept++] = displayItems[i];
+    }
+    displayItems.length = kept;
   }
-  displayItems.length = kept;
   applyTextControlDecorationBudget(displayItems);
   appendSelectPickerPaint();
   encodeTransformTrees();
