@@ -1162,11 +1162,17 @@ function inlineHitCount(context) {
 function orderInlineHitsByLine(context, from) {
   const list = context.hitContent;
   if (list === null || list.length - from < 2) return;
-  const slice = [];
+  // Lines come top first as a rule: hits already in line order stay, as the stable sort would
+  // leave them, without a copy and a sort for each wrapped paragraph (10,000 floated tiles).
+  let inOrder = true;
   for (let i = from; i < list.length; i++) {
-    if (typeof list[i].lineKey !== 'number') return;
-    listAppend(slice, list[i]);
+    const key = list[i].lineKey;
+    if (typeof key !== 'number') return;
+    if (i > from && !(list[i - 1].lineKey <= key)) inOrder = false;
   }
+  if (inOrder) return;
+  const slice = [];
+  for (let i = from; i < list.length; i++) listAppend(slice, list[i]);
   ArraySort(slice, (a, b) => a.lineKey - b.lineKey);
   for (let i = 0; i < slice.length; i++) list[from + i] = slice[i];
 }
