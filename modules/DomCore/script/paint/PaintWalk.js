@@ -513,6 +513,8 @@ function sharedTextRunStyle(values) {
   return style;
 }
 
+// Read only: the decorations of a run with none.
+const noDecorationOwners = ObjectFreeze([]);
 function textRunItems(context, state, box, values, clippedToBox, hitOwner = null) {
   const runs = box.textRuns;
   if (runs === undefined || runs === null || runs.length === 0) return;
@@ -606,7 +608,7 @@ function textRunItems(context, state, box, values, clippedToBox, hitOwner = null
         collect(context, 'displayContent', item);
       }
     }
-    const decorating = decorationOwners !== null ? decorationOwners : own.decorationLines !== null ? [own] : [];
+    const decorating = decorationOwners !== null ? decorationOwners : own.decorationLines !== null ? [own] : noDecorationOwners;
     if (decorating.length > 0) {
       const thickness = MathMax(1, fontSize / 16);
       // The line's baseline in page coordinates (a run's own `baseline` is within its paragraph).
@@ -1499,13 +1501,14 @@ function linkContext(links, parent, child, rank) {
 // A context that holds no other (a floated tile's) appended whole, in the phases' order, without a
 // step of its own on the walk's stack.
 function flattenLeafContext(c, displayOut, hitOut) {
-  appendAll(displayOut, c.displayBackdrop);
-  appendAll(hitOut, c.hitBackdrop);
-  appendAll(displayOut, c.displayBlock);
-  appendAll(hitOut, c.hitBlock);
-  appendAll(displayOut, c.displayContent);
-  appendAll(hitOut, c.hitContent);
-  appendAll(displayOut, c.displayOutline);
+  // Most of a tile's lists are empty: only the others are appended.
+  if (c.displayBackdrop !== null) appendAll(displayOut, c.displayBackdrop);
+  if (c.hitBackdrop !== null) appendAll(hitOut, c.hitBackdrop);
+  if (c.displayBlock !== null) appendAll(displayOut, c.displayBlock);
+  if (c.hitBlock !== null) appendAll(hitOut, c.hitBlock);
+  if (c.displayContent !== null) appendAll(displayOut, c.displayContent);
+  if (c.hitContent !== null) appendAll(hitOut, c.hitContent);
+  if (c.displayOutline !== null) appendAll(displayOut, c.displayOutline);
 }
 const noPaintContexts = [];
 
