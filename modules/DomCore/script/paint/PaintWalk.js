@@ -1276,7 +1276,7 @@ function appendPaintStep(stack) {
 
 // A like row's own context (a float's, an atomic inline's) holds a few entries a list, where a
 // first push reserves 17 slots: lists of their size keep what the frame holds of 10,000 floated
-// tiles about 4 MB smaller, which the young generation's collections copy as it survives.
+// tiles about 4 MB smaller, less for the young generation's collections to copy.
 function fitContextLists(context) {
   if (context.displayContent !== null) context.displayContent = ArraySlice(context.displayContent);
   if (context.hitContent !== null) context.hitContent = ArraySlice(context.hitContent);
