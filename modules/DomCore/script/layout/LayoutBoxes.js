@@ -675,9 +675,14 @@ function applySolvedTableEdges(entries, edges, areasWhenRead = false) {
   }
 }
 
+// A relayout's table made again holds its cell areas as one of these until they are read (see
+// tableCellAreasOf): paint reads none of a table whose parts paint nothing, and a 10,000-row
+// table's 40,000 cost its relayout about 20 ms. The box keeps its shape (a getter in its place
+// gave the boxes' readers a second shape to deoptimize on).
+const tableCellAreasLaterPrototype = ObjectCreate(null);
+
 // Gives the table of `edges` (one table's solved edges, see solvedEdgesByTable) the cell areas
-// applySolvedTableEdges would, made when first read: paint reads none of a table whose parts paint
-// nothing, and a 10,000-row table's 40,000 cost its relayout about 20 ms.
+// applySolvedTableEdges would, made when first read.
 function tableCellAreasWhenRead(entries, edges) {
   if (edges.length === 0) return;
   const tableEntry = entries[edges[0][0]];
@@ -685,27 +690,42 @@ function tableCellAreasWhenRead(entries, edges) {
   const table = layoutBoxOf(tableEntry.element);
   if (table === undefined || table.tableEdges === null) return;
   const origin = solvedTableOrigins[edges[0][0]];
-  const dx = origin === undefined ? 0 : table.x - origin.x;
-  const dy = origin === undefined ? 0 : table.y - origin.y;
-  let areas = null;
-  ObjectDefineProperty(table, 'tableCellAreas', {
-    configurable: true,
-    enumerable: true,
-    get() {
-      if (areas !== null) return areas;
-      areas = [];
-      for (let i = 0; i < edges.length; i++) {
-        const edge = edges[i];
-        const sourceEntry = entries[edge[1]];
-        if (edge[2] !== 5 || sourceEntry === undefined) continue;
-        ArrayPush(areas, { element: sourceEntry.element, rect: { x: edge[3] + dx, y: edge[4] + dy, width: edge[5], height: edge[6] } });
-      }
-      return areas;
-    },
-    set(value) {
-      areas = value;
-    },
-  });
+  const later = ObjectCreate(tableCellAreasLaterPrototype);
+  later.entries = entries;
+  later.edges = edges;
+  later.dx = origin === undefined ? 0 : table.x - origin.x;
+  later.dy = origin === undefined ? 0 : table.y - origin.y;
+  later.areas = null;
+  table.tableCellAreas = later;
+}
+
+// Whether `value` is cell areas not yet made (see tableCellAreasWhenRead).
+function tableCellAreasLater(value) {
+  return typeof value === 'object' && value !== null && ObjectGetPrototypeOf(value) === tableCellAreasLaterPrototype;
+}
+
+// The cell areas that `later` stands for, made on the first read.
+function readTableCellAreasLater(later) {
+  if (later.areas !== null) return later.areas;
+  const areas = [];
+  const { entries, edges, dx, dy } = later;
+  for (let i = 0; i < edges.length; i++) {
+    const edge = edges[i];
+    const sourceEntry = entries[edge[1]];
+    if (edge[2] !== 5 || sourceEntry === undefined) continue;
+    ArrayPush(areas, { element: sourceEntry.element, rect: { x: edge[3] + dx, y: edge[4] + dy, width: edge[5], height: edge[6] } });
+  }
+  later.areas = areas;
+  return areas;
+}
+
+// A table box's cell areas (null for a box that is no table's).
+function tableCellAreasOf(box) {
+  const areas = box.tableCellAreas;
+  if (!tableCellAreasLater(areas)) return areas;
+  const list = readTableCellAreasLater(areas);
+  box.tableCellAreas = list;
+  return list;
 }
 
 // The parent whose scrollable extent an entry's box grows.

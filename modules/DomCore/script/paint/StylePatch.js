@@ -311,8 +311,8 @@ function boxesSameForPaint(element, before, after, quiet) {
     const state = stateOf(element);
     if (state !== undefined && tableLayersPaintNothing(state, after, quiet)) return true;
   }
-  const from = before.tableCellAreas;
-  const to = after.tableCellAreas;
+  const from = tableCellAreasOf(before);
+  const to = tableCellAreasOf(after);
   return from === to || layoutBoxShiftedEqual(from, to, 0, 0, 1);
 }
 
@@ -483,6 +483,11 @@ function layoutBoxShiftedEqual(a, b, dx, dy, depth, skip = '') {
   if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null || depth > 8) return false;
   const proto = ObjectGetPrototypeOf(a);
   if (proto !== ObjectGetPrototypeOf(b) || (proto !== ObjectPrototype && proto !== ArrayPrototype && proto !== null)) {
+    // A table's cell areas not yet made are compared as the areas they stand for.
+    if (tableCellAreasLater(a) || tableCellAreasLater(b)) {
+      return layoutBoxShiftedEqual(tableCellAreasLater(a) ? readTableCellAreasLater(a) : a,
+        tableCellAreasLater(b) ? readTableCellAreasLater(b) : b, dx, dy, depth, skip);
+    }
     return false;
   }
   // Lists by index (an enumeration would name each index by a string).

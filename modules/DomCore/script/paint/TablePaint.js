@@ -243,7 +243,8 @@ function appendTableLayers(context, state, box, paintBox) {
   const layers = box.tableLayers;
   const areas = new MapCtor();
   const rowAreas = [];
-  const cellAreas = box.tableCellAreas === null || box.tableCellAreas === undefined ? [] : box.tableCellAreas;
+  const listed = tableCellAreasOf(box);
+  const cellAreas = listed === null || listed === undefined ? [] : listed;
   for (let i = 0; i < cellAreas.length; i++) {
     const area = cellAreas[i];
     const owner = tablePartState(area.element);
