@@ -4,6 +4,30 @@
 // FIXME: transforms.
 
 let layoutBoxState = new WeakMap();
+// Each element's state also holds its box beside the number of the map it was entered in, which a
+// new map replaces: paint reads each box from its state three times a frame (a lookup in a weak map
+// of every element was about a fifth of a large page's display list).
+let layoutBoxMapNumber = 0;
+function newLayoutBoxMap() {
+  layoutBoxState = new WeakMapCtor();
+  layoutBoxMapNumber++;
+}
+// The element's state (the DOM's; layout on its own keeps its boxes in the map alone).
+let layoutElementState = (element) => undefined;
+function setLayoutBox(element, box) {
+  WeakMapSet(layoutBoxState, element, box);
+  const state = layoutElementState(element);
+  if (state !== undefined) {
+    state.layoutBoxMapNumber = layoutBoxMapNumber;
+    state.layoutBox = box;
+  }
+}
+// The box of an element state, as layoutBoxOf gives it for the state's node.
+function layoutBoxOfState(state) {
+  const box = state.layoutBoxMapNumber === layoutBoxMapNumber ? state.layoutBox : WeakMapGet(layoutBoxState, state.node);
+  if (layoutHeldShifts !== 0 && box !== undefined) settleLayoutBoxPlace(box);
+  return box;
+}
 const layoutMathRound = MathObject.round;
 const TABLE_EDGE_SIDES = ['top', 'right', 'bottom', 'left'];
 
@@ -348,7 +372,7 @@ function applyInlineBoxes(host, inlines, edges) {
     };
     MapSet(records, inline.element, { box, parent: inline.parent, top, bottom, ascent, descent, lines: new MapCtor(),
                                       values });
-    WeakMapSet(layoutBoxState, inline.element, box);
+    setLayoutBox(inline.element, box);
   }
   const runs = host.textRuns;
   for (let r = 0; r < runs.length; r++) {
@@ -528,7 +552,7 @@ function applyEntryBox(entries, i, tableOf, shapes = null, keptLines = null, pre
     // The box keeps its runs in a list of their own size (pushes leave room for 17).
     if (textRuns.length > 0) box.textRuns = ArraySlice(textRuns);
   }
-  WeakMapSet(layoutBoxState, entry.element, box);
+  setLayoutBox(entry.element, box);
   if (entry.inlineElements !== undefined) applyInlineBoxes(box, entry.inlineElements, edges);
   return box;
 }
@@ -538,7 +562,7 @@ function applyEntryBox(entries, i, tableOf, shapes = null, keptLines = null, pre
 function applyLayoutBoxes(entries) {
   settleAllLayoutBoxPlaces();
   layoutHeldBoxes = null;
-  layoutBoxState = new WeakMapCtor();
+  newLayoutBoxMap();
   const tableOf = [];
   const boxes = [];
   const tracked = typeof native.layoutBoxChanges === 'function';

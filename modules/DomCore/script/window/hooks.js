@@ -36,7 +36,7 @@ const hookNames = [
 // Paint reads the laid-out boxes and the style pass's computed values (layout's own defaults for an
 // element the style pass has not reached).
 installPaintLayoutSource({
-  boxOf: (state) => layoutBoxOf(state.node),
+  boxOf: (state) => layoutBoxOfState(state),
   valuesOf: (state) => computedValuesOf(state),
   flush: (site) => { flushLayout(site); },
   revision: () => layoutRevision,
