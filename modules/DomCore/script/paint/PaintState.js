@@ -59,7 +59,29 @@ let paintSerial = 0;
 let paintContextSerial = 0;
 let paintNodeVisitCount = 0;
 let paintListBuildCount = 0;
-let paintSubtrees = new WeakMapCtor();
+// Each element state painted holds its subtree record of the current paint in a field, marked with
+// that paint's number, and is listed once; a full paint clears the last one's records, which go with
+// it as they would with a weak map of them (a map of every painted element grew by rehashing each
+// state's identity, about a third of a large page's walk).
+let paintSubtreesNumber = 0;
+let paintSubtreeStates = [];
+function paintSubtreeOf(state) {
+  return state !== null && state !== undefined && state.paintSubtreeNumber === paintSubtreesNumber
+    ? state.paintSubtree : undefined;
+}
+function setPaintSubtree(state, record) {
+  if (state.paintSubtreeNumber !== paintSubtreesNumber) {
+    state.paintSubtreeNumber = paintSubtreesNumber;
+    listAppend(paintSubtreeStates, state);
+  }
+  state.paintSubtree = record;
+}
+function newPaintSubtrees() {
+  const states = paintSubtreeStates;
+  for (let i = 0; i < states.length; i++) states[i].paintSubtree = undefined;
+  paintSubtreeStates = [];
+  paintSubtreesNumber++;
+}
 // Each subtree record's items and hits stand at their bounds plus its cell's offset, so that moving
 // a subtree that only moved is one offset for each of its boxes. `exact` stays true while every
 // item and hit painted in the record stands at its box's or line's own places. The offsets start as

@@ -1244,7 +1244,7 @@ function appendPaintStep(stack) {
   step.subtree.clipLast = roundedClipNodes.length;
   if (paintSubtreeLog !== null) listAppend(paintSubtreeLog, [step.state, step.subtree]);
   else {
-    WeakMapSet(paintSubtrees, step.state, step.subtree);
+    setPaintSubtree(step.state, step.subtree);
     // A box left out leaves its parent's subtree out too.
     if (paintRunTable !== null && !notePaintRunRoot(paintRunTable, step) && stack.length > 1) stack[stack.length - 2].kidsKept = false;
   }
@@ -1329,7 +1329,7 @@ function paintLikeRow(parent, state) {
   subtree.clipLast = roundedClipNodes.length;
   if (paintSubtreeLog !== null) listAppend(paintSubtreeLog, [state, subtree]);
   else {
-    WeakMapSet(paintSubtrees, state, subtree);
+    setPaintSubtree(state, subtree);
     if (paintRunTable !== null && !notePaintRunBox(paintRunTable, state, box, values, subtree, -1)) parent.kidsKept = false;
   }
   paintCell = cellBefore;
@@ -1413,7 +1413,7 @@ function notePaintRunAgain(table, state, note) {
   const e = box.entryIndex;
   if (typeof e !== 'number' || e < 0 || e >= table.slot.length) return false;
   // Only a row noted again reads its subtree (a grown box's is dropped).
-  const record = note ? WeakMapGet(paintSubtrees, state) : undefined;
+  const record = note ? paintSubtreeOf(state) : undefined;
   let elementChild = false;
   if (note && record !== undefined) {
     const children = withGeneratedChildren(state, state.children);
@@ -1560,7 +1560,7 @@ function rebuildPaintListsOnce() {
   needWholeWriterPasses();
   hitTestItems = [];
   roundedClipNodes = [];
-  paintSubtrees = new WeakMapCtor();
+  newPaintSubtrees();
   paintRunTable = newPaintRunTable();
   paintClipOwners = new MapCtor();
   overlayScrollbarBars = [];
