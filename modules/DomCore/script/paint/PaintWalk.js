@@ -1313,18 +1313,24 @@ function paintLikeRow(parent, state) {
   if (record.clipNode !== clipNode) record.clipNode = clipNode;
   record.childClip = inherited;
   if (record.childClipNode !== clipNode) record.childClipNode = clipNode;
-  const paintBox = createPaintBox(box, scroll, record.childPaintScroll, clip, clipNode, space, effectNode,
-    record.omittedOpacity, args.level, paintRadii(box, values));
-  const hitsBefore = inlineHitCount(paintIn);
-  textRunItems(paintIn, state, paintBox, values, clip, state);
-  appendTextControlContent(paintIn, state, paintBox, clip, clipNode);
+  const radii = paintRadii(box, values);
+  // A row without text or a text control paints its hit alone, from its box: no paint box is made.
+  const runs = box.textRuns;
+  const hasRuns = runs !== undefined && runs !== null && runs.length > 0;
+  const hitsBefore = hasRuns ? inlineHitCount(paintIn) : 0;
+  if (hasRuns || (textControlsEnabled && isTextEditable(state))) {
+    const paintBox = createPaintBox(box, scroll, record.childPaintScroll, clip, clipNode, space, effectNode,
+      record.omittedOpacity, args.level, radii);
+    textRunItems(paintIn, state, paintBox, values, clip, state);
+    appendTextControlContent(paintIn, state, paintBox, clip, clipNode);
+  }
   if (tablePartHitsItself(state, box, values)) {
     collect(paintIn, layer === 'block' ? 'hitBlock' : 'hitBackdrop', hitItem(state, undefined,
-      paintRect(paintBox.x - scroll.x, paintBox.y - scroll.y, paintBox.width, paintBox.height), clip, clipNode, space,
-      paintBox.paintRadii, values['pointer-events'] === undefined ? 'auto' : values['pointer-events'], paintBox.paintLevel,
+      paintRect(box.x - scroll.x, box.y - scroll.y, box.width, box.height), clip, clipNode, space,
+      radii, values['pointer-events'] === undefined ? 'auto' : values['pointer-events'], args.level,
       scroll.x === 0 && scroll.y === 0 && space === 0 && clipNode === 0 && viewportClipped(clip)));
   }
-  if (box.textRuns !== undefined && box.textRuns !== null && box.textRuns.length > 0) orderInlineHitsByLine(paintIn, hitsBefore);
+  if (hasRuns) orderInlineHitsByLine(paintIn, hitsBefore);
   subtree.last = paintSerial;
   subtree.clipLast = roundedClipNodes.length;
   if (paintSubtreeLog !== null) listAppend(paintSubtreeLog, [state, subtree]);
