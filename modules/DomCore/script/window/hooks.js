@@ -10,8 +10,10 @@ currentDocumentHolder.state = mainDocument;
   insertNode(html, createElementState(mainDocument, 'body', HTML_NAMESPACE, null), null);
 }
 installWindowNamedItems();
+// A method getter, as an attribute's is (named "get document", not a constructor): a bound
+// function as the getter took the engine's slow global load on every read of `document`.
 defineProperty(globalThis, 'document', {
-  get: FunctionCall(FunctionPrototypeBind, function document() { return mainDocument.node; }, undefined),
+  get: reflectDescriptor({ get document() { return mainDocument.node; } }, 'document').get,
   enumerable: true,
   configurable: false,
 });
