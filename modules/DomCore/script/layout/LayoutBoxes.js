@@ -4,13 +4,15 @@
 // FIXME: transforms.
 
 let layoutBoxState = new WeakMap();
-// Each element's state also holds its box beside the number of the map it was entered in, which a
-// new map replaces: paint reads each box from its state three times a frame (a lookup in a weak map
-// of every element was about a fifth of a large page's display list).
-let layoutBoxMapNumber = 0;
+// Each element's state also holds its box, and is listed once, until a new map clears the listed
+// states' boxes: paint reads each box from its state three times a frame (a lookup in a weak map of
+// every element was about a fifth of a large page's display list).
+let layoutBoxStates = [];
 function newLayoutBoxMap() {
   layoutBoxState = new WeakMapCtor();
-  layoutBoxMapNumber++;
+  const states = layoutBoxStates;
+  for (let i = 0; i < states.length; i++) states[i].layoutBox = undefined;
+  layoutBoxStates = [];
 }
 // The element's state (the DOM's; layout on its own keeps its boxes in the map alone).
 let layoutElementState = (element) => undefined;
@@ -18,13 +20,13 @@ function setLayoutBox(element, box) {
   WeakMapSet(layoutBoxState, element, box);
   const state = layoutElementState(element);
   if (state !== undefined) {
-    state.layoutBoxMapNumber = layoutBoxMapNumber;
+    if (state.layoutBox === undefined) ArrayPush(layoutBoxStates, state);
     state.layoutBox = box;
   }
 }
 // The box of an element state, as layoutBoxOf gives it for the state's node.
 function layoutBoxOfState(state) {
-  const box = state.layoutBoxMapNumber === layoutBoxMapNumber ? state.layoutBox : WeakMapGet(layoutBoxState, state.node);
+  const box = state.layoutBox;
   if (layoutHeldShifts !== 0 && box !== undefined) settleLayoutBoxPlace(box);
   return box;
 }
