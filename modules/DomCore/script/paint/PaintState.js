@@ -59,28 +59,23 @@ let paintSerial = 0;
 let paintContextSerial = 0;
 let paintNodeVisitCount = 0;
 let paintListBuildCount = 0;
-// Each element state painted holds its subtree record of the current paint in a field, marked with
-// that paint's number, and is listed once; a full paint clears the last one's records, which go with
-// it as they would with a weak map of them (a map of every painted element grew by rehashing each
-// state's identity, about a third of a large page's walk).
-let paintSubtreesNumber = 0;
+// Each element state painted holds its subtree record of the current paint in a field and is listed
+// once; a full paint clears the last one's records, which go with it as they would with a weak map of
+// them (a map of every painted element grew by rehashing each state's identity, about a third of a
+// large page's walk).
 let paintSubtreeStates = [];
 function paintSubtreeOf(state) {
-  return state !== null && state !== undefined && state.paintSubtreeNumber === paintSubtreesNumber
-    ? state.paintSubtree : undefined;
+  return state === null || state === undefined ? undefined : state.paintSubtree;
 }
 function setPaintSubtree(state, record) {
-  if (state.paintSubtreeNumber !== paintSubtreesNumber) {
-    state.paintSubtreeNumber = paintSubtreesNumber;
-    listAppend(paintSubtreeStates, state);
-  }
+  // A state without a record is not listed since the last clearing.
+  if (state.paintSubtree === undefined) listAppend(paintSubtreeStates, state);
   state.paintSubtree = record;
 }
 function newPaintSubtrees() {
   const states = paintSubtreeStates;
   for (let i = 0; i < states.length; i++) states[i].paintSubtree = undefined;
   paintSubtreeStates = [];
-  paintSubtreesNumber++;
 }
 // Each subtree record's items and hits stand at their bounds plus its cell's offset, so that moving
 // a subtree that only moved is one offset for each of its boxes. `exact` stays true while every
