@@ -1218,18 +1218,7 @@ function appendPaintStep(stack) {
   // Back from a child: what this box paints next is its own.
   paintCell = step.subtree.cell;
   let next = null;
-  while (step.index < step.children.length) {
-    const child = elementStateOf(step.children[step.index++]);
-    if (child === null) continue;
-    step.elementChild = true;
-    if (step.childArgs.clipsOut) {
-      const childBox = paintBoxOf(child);
-      if (childBox === undefined || childBox.escapesClip !== true) continue;
-    }
-    if (step.like !== null && paintLikeRow(step, child)) continue;
-    next = child;
-    break;
-  }
+  while (next === null && step.index < step.children.length) next = nextChildToPaint(step);
   if (next !== null) {
     listAppend(stack, { state: next, args: step.childArgs, children: null, index: 0, subtree: null, elementChild: false,
       cellsFrom: 0, kidsKept: true, plainLayer: null, like: null, likeModels: null });
@@ -1264,6 +1253,27 @@ function appendPaintStep(stack) {
     parent.like = model;
   }
   stack.length--;
+}
+
+// The next child of the step to take a step of its own, or null when the next few children were
+// left out or painted like their model. A few hundred children a call: the engine compiles this
+// loop beside the frame rather than running a long list's rows in the step's lower tier.
+const childrenPerCall = 256;
+function nextChildToPaint(step) {
+  const children = step.children;
+  const end = MathMin(children.length, step.index + childrenPerCall);
+  while (step.index < end) {
+    const child = elementStateOf(children[step.index++]);
+    if (child === null) continue;
+    step.elementChild = true;
+    if (step.childArgs.clipsOut) {
+      const childBox = paintBoxOf(child);
+      if (childBox === undefined || childBox.escapesClip !== true) continue;
+    }
+    if (step.like !== null && paintLikeRow(step, child)) continue;
+    return child;
+  }
+  return null;
 }
 
 // The most values records a parent keeps models of.
