@@ -1226,18 +1226,7 @@ function appendPaintStep(stack) {
   // Back from a child: what this box paints next is its own.
   paintCell = step.subtree.cell;
   let next = null;
-  while (step.index < step.children.length) {
-    const child = elementStateOf(step.children[step.index++]);
-    if (child === null) continue;
-    step.elementChild = true;
-    if (step.childArgs.clipsOut) {
-      const childBox = paintBoxOf(child);
-      if (childBox === undefined || childBox.escapesClip !== true) continue;
-    }
-    if (step.like !== null && paintLikeRow(step, child)) continue;
-    next = child;
-    break;
-  }
+  while (next === null && step.index < step.children.length) next = nextChildToPaint(step);
   if (next !== null) {
     listAppend(stack, { state: next, args: step.childArgs, children: null, index: 0, subtree: null, elementChild: false,
       cellsFrom: 0, kidsKept: true, plainLayer: null, like: null, likeModels: null });
@@ -1252,7 +1241,7 @@ function appendPaintStep(stack) {
   step.subtree.clipLast = roundedClipNodes.length;
   if (paintSubtreeLog !== null) listAppend(paintSubtreeLog, [step.state, step.subtree]);
   else {
-    WeakMapSet(paintSubtrees, step.state, step.subtree);
+    setPaintSubtree(step.state, step.subtree);
     // A box left out leaves its parent's subtree out too.
     if (paintRunTable !== null && !notePaintRunRoot(paintRunTable, step) && stack.length > 1) stack[stack.length - 2].kidsKept = false;
   }
@@ -1272,6 +1261,27 @@ function appendPaintStep(stack) {
     parent.like = model;
   }
   stack.length--;
+}
+
+// The next child of the step to take a step of its own, or null when the next few children were
+// left out or painted like their model. A few hundred children a call: the engine compiles this
+// loop beside the frame rather than running a long list's rows in the step's lower tier.
+const childrenPerCall = 256;
+function nextChildToPaint(step) {
+  const children = step.children;
+  const end = MathMin(children.length, step.index + childrenPerCall);
+  while (step.index < end) {
+    const child = elementStateOf(children[step.index++]);
+    if (child === null) continue;
+    step.elementChild = true;
+    if (step.childArgs.clipsOut) {
+      const childBox = paintBoxOf(child);
+      if (childBox === undefined || childBox.escapesClip !== true) continue;
+    }
+    if (step.like !== null && paintLikeRow(step, child)) continue;
+    return child;
+  }
+  return null;
 }
 
 // A like row's own context (a float's, an atomic inline's) holds a few entries a list, where a
@@ -1331,24 +1341,30 @@ function paintLikeRow(parent, state) {
   if (record.clipNode !== clipNode) record.clipNode = clipNode;
   record.childClip = inherited;
   if (record.childClipNode !== clipNode) record.childClipNode = clipNode;
-  const paintBox = createPaintBox(box, scroll, record.childPaintScroll, clip, clipNode, space, effectNode,
-    record.omittedOpacity, args.level, paintRadii(box, values));
-  const hitsBefore = inlineHitCount(paintIn);
-  textRunItems(paintIn, state, paintBox, values, clip, state);
-  appendTextControlContent(paintIn, state, paintBox, clip, clipNode);
+  const radii = paintRadii(box, values);
+  // A row without text or a text control paints its hit alone, from its box: no paint box is made.
+  const runs = box.textRuns;
+  const hasRuns = runs !== undefined && runs !== null && runs.length > 0;
+  const hitsBefore = hasRuns ? inlineHitCount(paintIn) : 0;
+  if (hasRuns || (textControlsEnabled && isTextEditable(state))) {
+    const paintBox = createPaintBox(box, scroll, record.childPaintScroll, clip, clipNode, space, effectNode,
+      record.omittedOpacity, args.level, radii);
+    textRunItems(paintIn, state, paintBox, values, clip, state);
+    appendTextControlContent(paintIn, state, paintBox, clip, clipNode);
+  }
   if (tablePartHitsItself(state, box, values)) {
     collect(paintIn, layer === 'block' ? 'hitBlock' : 'hitBackdrop', hitItem(state, undefined,
-      paintRect(paintBox.x - scroll.x, paintBox.y - scroll.y, paintBox.width, paintBox.height), clip, clipNode, space,
-      paintBox.paintRadii, values['pointer-events'] === undefined ? 'auto' : values['pointer-events'], paintBox.paintLevel,
+      paintRect(box.x - scroll.x, box.y - scroll.y, box.width, box.height), clip, clipNode, space,
+      radii, values['pointer-events'] === undefined ? 'auto' : values['pointer-events'], args.level,
       scroll.x === 0 && scroll.y === 0 && space === 0 && clipNode === 0 && viewportClipped(clip)));
   }
-  if (box.textRuns !== undefined && box.textRuns !== null && box.textRuns.length > 0) orderInlineHitsByLine(paintIn, hitsBefore);
+  if (hasRuns) orderInlineHitsByLine(paintIn, hitsBefore);
   if (layer !== 'block') fitContextLists(paintIn);
   subtree.last = paintSerial;
   subtree.clipLast = roundedClipNodes.length;
   if (paintSubtreeLog !== null) listAppend(paintSubtreeLog, [state, subtree]);
   else {
-    WeakMapSet(paintSubtrees, state, subtree);
+    setPaintSubtree(state, subtree);
     if (paintRunTable !== null && !notePaintRunBox(paintRunTable, state, box, values, subtree, -1)) parent.kidsKept = false;
   }
   paintCell = cellBefore;
@@ -1432,7 +1448,7 @@ function notePaintRunAgain(table, state, note) {
   const e = box.entryIndex;
   if (typeof e !== 'number' || e < 0 || e >= table.slot.length) return false;
   // Only a row noted again reads its subtree (a grown box's is dropped).
-  const record = note ? WeakMapGet(paintSubtrees, state) : undefined;
+  const record = note ? paintSubtreeOf(state) : undefined;
   let elementChild = false;
   if (note && record !== undefined) {
     const children = withGeneratedChildren(state, state.children);
@@ -1597,7 +1613,7 @@ function rebuildPaintListsOnce() {
   needWholeWriterPasses();
   hitTestItems = [];
   roundedClipNodes = [];
-  paintSubtrees = new WeakMapCtor();
+  newPaintSubtrees();
   paintRunTable = newPaintRunTable();
   paintClipOwners = new MapCtor();
   overlayScrollbarBars = [];
