@@ -1145,6 +1145,24 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
             ++engine.canvas_prefix_lines;
         m.width = pen.end();
     }
+    // Other lines place each run after the glyphs before it, in double precision, and are as wide as
+    // their glyphs: the layout's widths and offsets are float sums of grapheme advances, which over a
+    // long line drift from where its glyphs are drawn (hundreds of pixels at 80,000 units, so that a
+    // right-aligned line fell outside its own box).
+    std::vector<double> runPens;
+    if (!byWords) {
+        double widest = 0;
+        for (auto const& line : layout->lines) {
+            double x = 0;
+            for (auto const& run : line.runs) {
+                runPens.push_back(x);
+                for (auto const& g : run.glyphs)
+                    x += g.advance;
+            }
+            widest = std::max(widest, x);
+        }
+        m.width = widest;
+    }
 
     CanvasAnswer answer;
     answer.record.width = m.width;
@@ -1516,8 +1534,11 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
         return true;
     };
     WordPen words;
+    std::size_t runIndex = 0;
     for (auto const& line : layout->lines) {
         for (auto const& run : line.runs) {
+            const double runPen = byWords ? 0.0 : runPens[runIndex];
+            ++runIndex;
             // A run the layout found no face for at all draws nothing; whether that fails the call
             // is decided below by what the text holds.
             if (!run.fontData) {
@@ -1552,7 +1573,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
             if (skew)
                 ems *= 1 + std::fabs(std::tan(double(*skew) * M_PI / 180));
             const double reach = ((ems + (run.syntheticBold ? 0.1 : 0.0)) * size + strokeReach) * deviceScale + 2;
-            double pen = run.offset;
+            double pen = runPen;
             // Measured ink boxes of this run's glyphs by glyph, so that a long run looks each up once
             // (a short one, mostly of glyphs met once, goes to the ink cache alone).
             // By glyph id: 0 not looked up yet, else 1 + the index of its box in runInkBoxes (or of
