@@ -273,7 +273,8 @@ struct Point {
 
 struct Matrix {
     double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
-    Point apply(Point p) const { return {a * p.x + c * p.y + e, b * p.x + d * p.y + f}; }
+    // Inline wherever it is used: the glyph loop applies it to every glyph of a long line.
+    [[gnu::always_inline]] Point apply(Point p) const { return {a * p.x + c * p.y + e, b * p.x + d * p.y + f}; }
     Matrix then(Matrix const& m) const { // this · m
         return {a * m.a + c * m.b, b * m.a + d * m.b, a * m.c + c * m.d, b * m.c + d * m.d, a * m.e + c * m.f + e,
                 b * m.e + d * m.f + f};
