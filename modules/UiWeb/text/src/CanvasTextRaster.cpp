@@ -1036,8 +1036,8 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
     const std::uint64_t layoutSeen = hashCanvasKey(layoutKey) | 1;
     if (auto const* hit = caches.layouts.get(layoutKey)) {
         layout = *hit;
-    } else if (fromPrefix && engine.canvas_prefix() && request.mode != 2 && normalized.size() >= kTailText && hidden.empty() &&
-               style.letter_spacing == 0 && request.word_spacing == 0 && request.direction != 2 &&
+    } else if (fromPrefix && engine.canvas_prefix() && request.mode != 2 && normalized.size() >= kTailText &&
+               hidden.empty() && style.letter_spacing == 0 && request.word_spacing == 0 && request.direction != 2 &&
                (request.text_align == 0 || request.max_width > 0) &&
                // A text seen before whose layout the cache could keep is laid out whole, to be kept.
                !(17 * normalized.size() <= caches.layouts.byteLimit &&
@@ -1116,7 +1116,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
             whole = true;
             return std::nullopt;
         }
-        // Every byte's mark as the whole build has it: a seen text's layout is then kept when made.
+        // Sighted as a whole build is: the text's next layout is made whole and kept.
         if (17 * normalized.size() <= caches.layouts.byteLimit)
             caches.layoutSightings[layoutSeen / 2 % caches.layoutSightings.size()] = layoutSeen;
     }
@@ -1639,8 +1639,10 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 const double by = farReach + 1;
                 const bool misses =
                     finiteLinear && all([](Point q) { return std::fabs(q.x) < 1e300 && std::fabs(q.y) < 1e300; }) &&
-                    (all([&](Point q) { return q.x + by < clip.x0; }) || all([&](Point q) { return q.x - by > clip.x1; }) ||
-                     all([&](Point q) { return q.y + by < clip.y0; }) || all([&](Point q) { return q.y - by > clip.y1; }));
+                    (all([&](Point q) { return q.x + by < clip.x0; }) ||
+                     all([&](Point q) { return q.x - by > clip.x1; }) ||
+                     all([&](Point q) { return q.y + by < clip.y0; }) ||
+                     all([&](Point q) { return q.y - by > clip.y1; }));
                 if (!misses) {
                     --engine.canvas_prefix_lines;
                     whole = true;
