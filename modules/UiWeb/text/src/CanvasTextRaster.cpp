@@ -1053,26 +1053,33 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 prefix->lines[0].runs[0].level != 0 || !prefix->lines[0].runs[0].fontData)
                 break;
             // Whether the tail is likely to miss the clip: its estimated width condenses the line past
-            // drawing, or the prefix's end, drawn from the line's start, already stands well past it.
+            // drawing, or the prefix's end and the line's estimated end, drawn from the line's start,
+            // both stand well past one side of it.
             double const prefixWidth = prefix->lines[0].advance;
             double const estimate = prefixWidth * double(normalized.size()) / double(at);
             double const condensed =
                 request.max_width > 0 && request.max_width < estimate ? request.max_width / estimate : 1.0;
-            bool likely = condensed < kLeastCondensation;
+            bool likely = condensed < kLeastCondensation, longer = false;
             if (!likely && request.text_align == 0) {
                 Matrix const T{request.a, request.b, request.c, request.d, request.e, request.f};
-                Point const end = T.apply({request.x + condensed * prefixWidth, request.y});
+                Point const from = T.apply({request.x + condensed * prefixWidth, request.y});
+                Point const to = T.apply({request.x + condensed * estimate, request.y});
                 double const margin = (16 * style.font_size + request.line_width) *
                                           std::max({std::fabs(request.a) + std::fabs(request.c),
                                                     std::fabs(request.b) + std::fabs(request.d)}) +
                                       2;
-                likely = end.x > request.clip_x1 + margin || end.x < request.clip_x0 - margin ||
-                         end.y > request.clip_y1 + margin || end.y < request.clip_y0 - margin;
+                likely = std::min(from.x, to.x) > request.clip_x1 + margin ||
+                         std::max(from.x, to.x) < request.clip_x0 - margin ||
+                         std::min(from.y, to.y) > request.clip_y1 + margin ||
+                         std::max(from.y, to.y) < request.clip_y0 - margin;
+                // A prefix whose end is still near the clip may be too short (a small font).
+                longer = condensed == 1 && from.x <= request.clip_x1 + margin && from.x >= request.clip_x0 - margin &&
+                         from.y <= request.clip_y1 + margin && from.y >= request.clip_y0 - margin;
             }
             if (likely) {
                 layout = std::move(prefix);
                 cut = at;
-            } else if (condensed < 1 || request.text_align != 0) {
+            } else if (!longer) {
                 break;
             }
         }
