@@ -28,6 +28,16 @@ function pageSizeWiden(selector) {
   let count = 0;
   return () => { pageSizeTarget.style.width = count++ % 2 === 0 ? '300px' : ''; };
 }
+function pageSizeRootClass(count) {
+  return {
+    elements: Math.max(count, 1),
+    build() {
+      pageSizeSheet('.dark body { background: #111; color: #ddd } .dark .row { background: #222 }');
+      pageSizeDivs(count, true);
+    },
+    change: () => () => { document.documentElement.className = 'dark'; },
+  };
+}
 const pageSizeCases = {
   text10k: { elements: 10000, build: () => pageSizeDivs(10000, true), change: () => pageSizeWiden('.row') },
   // 10,000 paragraphs of two or three lines each at the page's width, as a thread of comments.
@@ -150,6 +160,11 @@ const pageSizeCases = {
     },
     change: () => () => { document.documentElement.className = 'dark'; },
   },
+  // rootClass2k's page with 0, 10 and 200 rows, for what a first frame pays whatever the page's size
+  // (not in the drivers' default list).
+  rootClass0: pageSizeRootClass(0),
+  rootClass10: pageSizeRootClass(10),
+  rootClass200: pageSizeRootClass(200),
   // The same rows and rules; the change sets a class on the root that no rule reads.
   rootClassUnread2k: {
     elements: 2000,

@@ -133,7 +133,7 @@ TEST(DomCoreBootstrap, MembersInOrderWithNamesAndArities) {
               0u)
         << keys;
     EXPECT_NE(keys.find(",displayListBuffer,reserveDisplayList,updateDisplayListStrings,events"), std::string::npos);
-    EXPECT_EQ(realm.eval("Object.keys(probe).length"), "106"); // 87 natives and 19 plain values
+    EXPECT_EQ(realm.eval("Object.keys(probe).length"), "108"); // 89 natives and 19 plain values
     EXPECT_EQ(realm.eval("[probe.measureText.length, probe.styleCompute.deliveryStats.name, "
                          "probe.compileEventHandler.name, probe.measureText.name, 'svgRealmEpoch' in probe, "
                          "probe.fullscreenAvailable, probe.primaryShortcut, probe.textMeasureBuffer.byteLength, "
@@ -238,6 +238,61 @@ TEST(DomCoreNatives, LayoutBoxChangesNameTheRecordsThatDiffer) {
       seen.push(JSON.stringify(probe.layoutBoxChanges(6, true, true)));
       seen.join('|');
     )"), "null|\"2,3,5;0,1,3,0,1,1,1,0,-0,0,4,1,0,NaN,0\"|\";\"|\"0,2\"|\";0,2,1,0,0\"|\";2,2,0.5,0,1,4,1,0.5,NaN,0,5,1,2,0,1\"");
+}
+
+// A record is on the grid when every slot but the content sizes (4 and 5) is a multiple of 1/65536
+// below 2^32 in magnitude and no slot is -0; the marks are written for the first `count` records
+// only, and a count past the box table or marks shorter than it are refused.
+TEST(DomCoreNatives, LayoutRecordsOnGridMarkTheRecordsOnTheGrid) {
+    DomRealm realm;
+    std::shared_ptr<detail::RealmControl> control;
+    (void)probeBootstrap(realm, DomCoreOptions{}, control);
+    EXPECT_EQ(realm.eval(R"(
+      const boxes = new Float64Array(probe.layoutBuffers(10, 0).boxes);
+      boxes.fill(0);
+      boxes[16 + 0] = 1 / 65536; boxes[16 + 13] = -4294967295;
+      boxes[2 * 16 + 3] = 1 / 131072;
+      boxes[3 * 16 + 4] = 0.1; boxes[3 * 16 + 5] = NaN;
+      boxes[4 * 16 + 7] = -0;
+      boxes[5 * 16 + 12] = NaN;
+      boxes[6 * 16 + 1] = 4294967296;
+      boxes[7 * 16 + 14] = 0.1; boxes[7 * 16 + 15] = -0;
+      boxes[8 * 16 + 9] = Infinity;
+      const marks = new Uint8Array(10).fill(7);
+      probe.layoutRecordsOnGrid(9, marks);
+      const out = [Array.from(marks).join('')];
+      for (const args of [[1e9, new Uint8Array(10)], [9, new Uint8Array(8)], [9, new Int8Array(9)], [9, []], ['9', marks]]) {
+        try { probe.layoutRecordsOnGrid(...args); out.push('accepted'); } catch (e) { out.push(e.name); }
+      }
+      out.join('|');
+    )"), "1101000107|Error|RangeError|TypeError|TypeError|TypeError");
+}
+
+// The held-move tables from the box table and the entries' parents: each record's place, and the
+// end of each entry's subtree where its descendants follow it without a gap (-1 where another
+// entry stands among them); a parent named after its child adds nothing to it.
+TEST(DomCoreNatives, LayoutHeldMovePlacesGiveEachSubtreesEnd) {
+    DomRealm realm;
+    std::shared_ptr<detail::RealmControl> control;
+    (void)probeBootstrap(realm, DomCoreOptions{}, control);
+    EXPECT_EQ(realm.eval(R"(
+      const boxes = new Float64Array(probe.layoutBuffers(10, 0).boxes);
+      for (let i = 0; i < 10; i++) { boxes[i * 16] = i + 0.5; boxes[i * 16 + 1] = -i; }
+      const run = (parents) => {
+        const n = parents.length;
+        const x = new Float64Array(n), y = new Float64Array(n), end = new Int32Array(n);
+        probe.layoutHeldMovePlaces(n, Int32Array.from(parents), x, y, end);
+        return Array.from(end).join(',') + ' ' + Array.from(x).join(',') + ' ' + Array.from(y).join(',');
+      };
+      const out = [run([-1, 0, 1, 0, 3, -1]), run([-1, 0, -1, 0]), run([2, -1, -1, 1])];
+      const n4 = () => new Int32Array(4), f4 = () => new Float64Array(4);
+      for (const args of [[1e9, n4(), f4(), f4(), n4()], [4, n4(), f4(), f4(), new Int32Array(3)],
+                          [4, f4(), f4(), f4(), n4()], [4, n4(), f4(), f4()], [4, [0, 0, 0, 0], f4(), f4(), n4()]]) {
+        try { probe.layoutHeldMovePlaces(...args); out.push('accepted'); } catch (e) { out.push(e.name); }
+      }
+      out.join('|');
+    )"), "5,3,3,5,5,6 0.5,1.5,2.5,3.5,4.5,5.5 0,-1,-2,-3,-4,-5|-1,2,3,4 0.5,1.5,2.5,3.5 0,-1,-2,-3|"
+         "1,-1,3,4 0.5,1.5,2.5,3.5 0,-1,-2,-3|Error|RangeError|TypeError|TypeError|TypeError");
 }
 
 // The memo kept whole right before a solve is the engine's copy of the records; a round that solves

@@ -514,19 +514,26 @@ function applyEntryBox(entries, i, tableOf, shapes = null, keptLines = null, pre
     if (table >= 0) ArrayPush(layoutBoxOf(entries[table].element).tableLayers, entry.element);
   }
   const leaves = entry.textLeafIndices;
-  const edges = leaves === undefined ? undefined : [];
+  // Inline edge fragments are read only by the inline boxes.
+  const edges = leaves === undefined || entry.inlineElements === undefined ? undefined : [];
   if (leaves !== undefined) {
     const textRuns = box.textRuns;
     // A table cell of one paragraph made again (widened, say) keeps its old runs where its lines stand.
     const keptRuns = previous !== undefined && role === 7 && leaves.length === 1 && previous.textRuns.length > 0 &&
       previous.inlineFragments === undefined && entry.inlineElements === undefined && sameLeaf !== null &&
       sameLeaf(leaves[0]) ? previous.textRuns : null;
-    for (let k = 0; k < leaves.length; k++) {
-      const runs = measureTextRuns(leaves[k], layoutTextLeaves[leaves[k]], edges, shapes, keptLines, keptRuns);
-      for (let r = 0; r < runs.length; r++) ArrayPush(textRuns, runs[r]);
+    if (leaves.length === 1) {
+      // One leaf (most boxes of text): its runs are the box's, copied once to a list of their size.
+      const runs = measureTextRuns(leaves[0], layoutTextLeaves[leaves[0]], edges, shapes, keptLines, keptRuns);
+      if (runs.length > 0) box.textRuns = ArraySlice(runs);
+    } else {
+      for (let k = 0; k < leaves.length; k++) {
+        const runs = measureTextRuns(leaves[k], layoutTextLeaves[leaves[k]], edges, shapes, keptLines, keptRuns);
+        for (let r = 0; r < runs.length; r++) ArrayPush(textRuns, runs[r]);
+      }
+      // The box keeps its runs in a list of their own size (pushes leave room for 17).
+      if (textRuns.length > 0) box.textRuns = ArraySlice(textRuns);
     }
-    // The box keeps its runs in a list of their own size (pushes leave room for 17).
-    if (textRuns.length > 0) box.textRuns = ArraySlice(textRuns);
   }
   WeakMapSet(layoutBoxState, entry.element, box);
   if (entry.inlineElements !== undefined) applyInlineBoxes(box, entry.inlineElements, edges);
@@ -589,6 +596,10 @@ function heldMoveTables(gridded, takes, parents) {
   const placeX = new FloatArray64(n);
   const placeY = new FloatArray64(n);
   const end = new Int32ArrayCtor(n);
+  if (typeof native.layoutHeldMovePlaces === 'function') {
+    native.layoutHeldMovePlaces(n, parents, placeX, placeY, end);
+    return { placeX, placeY, takes, gridded, end, clip: layoutViewportClipRect(), placesSeen: true };
+  }
   const size = new Int32ArrayCtor(n);
   const b = layoutBoxesView;
   for (let i = n - 1; i >= 0; i--) {
@@ -1221,6 +1232,10 @@ function boxTakesHeldMove(entries, i, box, shapes, gridded) {
 // Marks in `gridded` (by entry index, the first `n`) the records whose places, sizes, paddings and
 // borders all lie on the grid (see placeOnGrid).
 function recordsOnGrid(gridded, n) {
+  if (typeof native.layoutRecordsOnGrid === 'function') {
+    native.layoutRecordsOnGrid(n, gridded);
+    return;
+  }
   for (let i = 0; i < n; i++) gridded[i] = recordOnGrid(i);
 }
 

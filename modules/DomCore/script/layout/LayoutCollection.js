@@ -269,9 +269,17 @@ function addTextLeafIndex(entry, leafIndex) {
   else ArrayPush(entry.textLeafIndices, leafIndex);
 }
 
+// What the last collection saw of its entries' values: whether any box has a float value or a
+// flex-wrap of wrap. Without them (a page of rows) the float passes and the wrapping flex rows'
+// search skip their walks over every entry (see floatContextsOf and wrappingFlexRows).
+let collectedEntriesTraits = { entries: null, floats: true, wrapping: true };
+
 function collectLayoutEntries(documentElement, dom) {
   collectedStyleValues = null;
   collectedStyle = null;
+  collectedEntriesTraits = { entries: null, floats: true, wrapping: true };
+  let floatValues = false;
+  let wrapValues = false;
   const entries = [];
   let trackEstimate = 0;
   const ancestors = [];
@@ -379,6 +387,8 @@ function collectLayoutEntries(documentElement, dom) {
         proxy = MapGet(paragraph.proxies, inline.element);
         if (proxy === undefined) {
           proxy = entries.length;
+          if (inline.values.float !== undefined && inline.values.float !== 'none') floatValues = true;
+          if (inline.values['flex-wrap'] === 'wrap') wrapValues = true;
           ArrayPush(entries, { inlineProxy: true, parentIndex: paragraph.host, layoutParentIndex: paragraph.host,
                                outOfFlow: true, fixedToViewport: false, values: inline.values, inlineElement: inline.element });
           MapSet(paragraph.proxies, inline.element, proxy);
@@ -543,6 +553,8 @@ function collectLayoutEntries(documentElement, dom) {
                     localName: dom.localName(element), documentElement: element === documentElement,
                     textLeafIndex: undefined, textLeafIndices: undefined, viewportOwnsOverflow: false, parentValues: null,
                     attributes: null, controlBaseline: undefined };
+    if (values.float !== undefined && values.float !== 'none') floatValues = true;
+    if (values['flex-wrap'] === 'wrap') wrapValues = true;
     if (entry.outOfFlow) {
       entry.layoutParentIndex = containingBlockIndex(ancestors, values);
       entry.fixedToViewport = values.position === 'fixed' && entry.layoutParentIndex === -1;
@@ -721,6 +733,7 @@ function collectLayoutEntries(documentElement, dom) {
   walk(documentElement, -1);
   collectedStyleValues = null;
   collectedStyle = null;
+  collectedEntriesTraits = { entries, floats: floatValues, wrapping: wrapValues };
   return { entries, trackEstimate };
 }
 

@@ -368,6 +368,8 @@ function seedFloatBands(before, now) {
     banded = before[i].isTextLeaf === true && before[i].leaf != null && before[i].leaf.floatBandsKey !== undefined;
   }
   if (!banded) return;
+  // Its leaves may take stretches now.
+  if (collectedEntriesTraits.entries === now) collectedEntriesTraits.floats = true;
   const leavesOf = (entries) => {
     const byElement = new MapCtor();
     for (let i = 0; i < entries.length; i++) {
@@ -875,6 +877,11 @@ let layoutBandsChangedLeaves = [];
 let floatContextsSeen = null;
 function floatContextsOf(entries) {
   if (floatContextsSeen !== null && floatContextsSeen.entries === entries) return floatContextsSeen.contexts;
+  // No box floats and no leaf was given stretches from the last pass.
+  if (collectedEntriesTraits.entries === entries && !collectedEntriesTraits.floats) {
+    floatContextsSeen = { entries, contexts: null };
+    return null;
+  }
   let floats = null;
   let floated = null;
   let afterText = false;
@@ -926,6 +933,9 @@ function floatContextsOf(entries) {
       const leaf = entry.leaf;
       if (!entry.isTextLeaf || leaf === undefined || leaf === null || leaf.paragraph !== true) continue;
       const own = MapGet(byRoot, rootOf(i));
+      // No float in its context and no stretches from before: nothing to give it, and left out of
+      // the first walk (most paragraphs of a page of floated tiles, each in its own tile's context).
+      if (own === undefined && leaf.floatBandsKey === undefined) continue;
       ArrayPush(all, i, own === undefined ? none : own);
       if (own !== undefined) ArrayPush(beside, i, own);
     }
@@ -971,8 +981,9 @@ function floatMarginsOf(entries, margins, f, width) {
 // on the main thread in its middle, and on the main thread again at its next call. `starts` takes
 // the index in `list` of the float that began each band. True when a float after the paragraph's
 // text dropped to another line. With `join`, a finished band joins the one before it where
-// joinLastFloatBands allows.
-function addFloatBands(entries, margins, list, from, i, bands, starts, join) {
+// joinLastFloatBands allows, and a band begun at or after `walkFrom` (made by this walk, held by
+// no probe) takes a float of its row in place.
+function addFloatBands(entries, margins, list, from, i, bands, starts, join, walkFrom) {
   const b = layoutBoxesView;
   const at = i * LAYOUT_OUT_STRIDE;
   const x = b[at];
@@ -981,6 +992,9 @@ function addFloatBands(entries, margins, list, from, i, bands, starts, join) {
   const leaf = entries[i].leaf;
   let dropped = false;
   const to = MathMin(list.length, from + longLoopChunk);
+  // Floats of one values record share their margins at one width.
+  let edges = null;
+  let edgesValues = null;
   for (let k = from; k < to && list[k] < i; k++) {
     const f = list[k];
     const marker = entries[f].floatMarker;
@@ -988,7 +1002,10 @@ function addFloatBands(entries, margins, list, from, i, bands, starts, join) {
       const margin = floatMarginsOf(entries, margins, f, width).margin;
       if (dropFloatToItsLine(entries, f, leaf, y, width, bands, marker, margin('margin-top'), margin)) dropped = true;
     }
-    const edges = floatMarginsOf(entries, margins, f, width);
+    if (entries[f].values !== edgesValues) {
+      edges = floatMarginsOf(entries, margins, f, width);
+      edgesValues = entries[f].values;
+    }
     const box = f * LAYOUT_OUT_STRIDE;
     const top = b[box + 1] - edges.top - y;
     const bottom = b[box + 1] + b[box + 3] + edges.bottom - y;
@@ -997,10 +1014,15 @@ function addFloatBands(entries, margins, list, from, i, bands, starts, join) {
     const right = edges.side === 2 ? x + width - (b[box] - edges.left) : 0;
     if (left <= 0 && right <= 0) continue;
     // Floats of one row take one band: the room beside a line is the most any band over it
-    // takes. The merged band is a new one (a float's probe may hold the last).
+    // takes. The merged band is a new one where a float's probe or an earlier walk may hold the last.
     const last = bands.length > 0 ? bands[bands.length - 1] : undefined;
     if (last !== undefined && last.top === top && last.bottom === bottom) {
-      bands[bands.length - 1] = { top, bottom, left: MathMax(last.left, left), right: MathMax(last.right, right) };
+      if (join && starts[starts.length - 1] >= walkFrom) {
+        last.left = MathMax(last.left, left);
+        last.right = MathMax(last.right, right);
+      } else {
+        bands[bands.length - 1] = { top, bottom, left: MathMax(last.left, left), right: MathMax(last.right, right) };
+      }
       continue;
     }
     if (join) joinLastFloatBands(bands, starts);
@@ -1139,7 +1161,7 @@ function placeLinesBesideFloats(entries) {
       }
     }
     for (let k = start; k < list.length && list[k] < i; k += longLoopChunk) {
-      if (addFloatBands(entries, contexts.margins, list, k, i, bands, starts, !contexts.floatsAfterText)) changed = true;
+      if (addFloatBands(entries, contexts.margins, list, k, i, bands, starts, !contexts.floatsAfterText, start)) changed = true;
     }
     if (!contexts.floatsAfterText) joinLastFloatBands(bands, starts);
     if (seen !== null) {
@@ -1310,6 +1332,10 @@ function wrappingFlexRows(entries) {
   const known = WeakMapGet(wrappingFlexRowsOf, entries);
   if (known !== undefined) return known;
   const rows = [];
+  if (collectedEntriesTraits.entries === entries && !collectedEntriesTraits.wrapping) {
+    WeakMapSet(wrappingFlexRowsOf, entries, rows);
+    return rows;
+  }
   for (let i = 0; i < entries.length; i++) {
     const entry = entries[i];
     if (entry.isTextLeaf || entry.staticAnchor === true || entry.values === undefined) continue;

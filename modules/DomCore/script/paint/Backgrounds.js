@@ -471,12 +471,15 @@ function collectBackground(context, bucket, state, clip, item) {
 
 // After the walk: copies whose run owner was not painted are dropped; the others take the owner's
 // clip for its children, plus its clip rectangle as a rectangular node in that rectangle's space.
+// Returns how many were dropped.
 function resolveBackgroundTextClips() {
+  let dropped = 0;
   for (let i = 0; i < pendingBackgroundTextClips.length; i++) {
     const { item, owner } = pendingBackgroundTextClips[i];
     const record = boxPaint(owner);
     if (record.painted !== paintListBuildCount) {
       item.backgroundTextClipDropped = true;
+      dropped++;
       continue;
     }
     let node = record.childClipNode;
@@ -486,4 +489,5 @@ function resolveBackgroundTextClips() {
     item.roundedClipNode = node;
   }
   pendingBackgroundTextClips = [];
+  return dropped;
 }

@@ -513,6 +513,8 @@ function sharedTextRunStyle(values) {
   return style;
 }
 
+// Read only: the decorations of a run with none.
+const noDecorationOwners = ObjectFreeze([]);
 function textRunItems(context, state, box, values, clippedToBox, hitOwner = null) {
   const runs = box.textRuns;
   if (runs === undefined || runs === null || runs.length === 0) return;
@@ -606,7 +608,7 @@ function textRunItems(context, state, box, values, clippedToBox, hitOwner = null
         collect(context, 'displayContent', item);
       }
     }
-    const decorating = decorationOwners !== null ? decorationOwners : own.decorationLines !== null ? [own] : [];
+    const decorating = decorationOwners !== null ? decorationOwners : own.decorationLines !== null ? [own] : noDecorationOwners;
     if (decorating.length > 0) {
       const thickness = MathMax(1, fontSize / 16);
       // The line's baseline in page coordinates (a run's own `baseline` is within its paragraph).
@@ -1162,11 +1164,17 @@ function inlineHitCount(context) {
 function orderInlineHitsByLine(context, from) {
   const list = context.hitContent;
   if (list === null || list.length - from < 2) return;
-  const slice = [];
+  // Lines come top first as a rule: hits already in line order stay, as the stable sort would
+  // leave them, without a copy and a sort for each wrapped paragraph (10,000 floated tiles).
+  let inOrder = true;
   for (let i = from; i < list.length; i++) {
-    if (typeof list[i].lineKey !== 'number') return;
-    listAppend(slice, list[i]);
+    const key = list[i].lineKey;
+    if (typeof key !== 'number') return;
+    if (i > from && !(list[i - 1].lineKey <= key)) inOrder = false;
   }
+  if (inOrder) return;
+  const slice = [];
+  for (let i = from; i < list.length; i++) listAppend(slice, list[i]);
   ArraySort(slice, (a, b) => a.lineKey - b.lineKey);
   for (let i = 0; i < slice.length; i++) list[from + i] = slice[i];
 }
@@ -1266,6 +1274,16 @@ function appendPaintStep(stack) {
   stack.length--;
 }
 
+// A like row's own context (a float's, an atomic inline's) holds a few entries a list, where a
+// first push reserves 17 slots: lists of their size keep what the frame holds of 10,000 floated
+// tiles about 4 MB smaller, less for the young generation's collections to copy.
+function fitContextLists(context) {
+  if (context.displayContent !== null) context.displayContent = ArraySlice(context.displayContent);
+  if (context.hitContent !== null) context.hitContent = ArraySlice(context.hitContent);
+  if (context.hitBackdrop !== null) context.hitBackdrop = ArraySlice(context.hitBackdrop);
+  if (context.hitBlock !== null) context.hitBlock = ArraySlice(context.hitBlock);
+}
+
 // The most values records a parent keeps models of.
 const LIKE_MODELS_MAX = 64;
 
@@ -1325,6 +1343,7 @@ function paintLikeRow(parent, state) {
       scroll.x === 0 && scroll.y === 0 && space === 0 && clipNode === 0 && viewportClipped(clip)));
   }
   if (box.textRuns !== undefined && box.textRuns !== null && box.textRuns.length > 0) orderInlineHitsByLine(paintIn, hitsBefore);
+  if (layer !== 'block') fitContextLists(paintIn);
   subtree.last = paintSerial;
   subtree.clipLast = roundedClipNodes.length;
   if (paintSubtreeLog !== null) listAppend(paintSubtreeLog, [state, subtree]);
@@ -1479,6 +1498,20 @@ function linkContext(links, parent, child, rank) {
   return child;
 }
 
+// A context that holds no other (a floated tile's) appended whole, in the phases' order, without a
+// step of its own on the walk's stack.
+function flattenLeafContext(c, displayOut, hitOut) {
+  // Most of a tile's lists are empty: only the others are appended.
+  if (c.displayBackdrop !== null) appendAll(displayOut, c.displayBackdrop);
+  if (c.hitBackdrop !== null) appendAll(hitOut, c.hitBackdrop);
+  if (c.displayBlock !== null) appendAll(displayOut, c.displayBlock);
+  if (c.hitBlock !== null) appendAll(hitOut, c.hitBlock);
+  if (c.displayContent !== null) appendAll(displayOut, c.displayContent);
+  if (c.hitContent !== null) appendAll(hitOut, c.hitContent);
+  if (c.displayOutline !== null) appendAll(displayOut, c.displayOutline);
+}
+const noPaintContexts = [];
+
 // Appendix E order: the context's own box, negative levels, block backgrounds, floats, inline
 // content and atomic inlines, outlines, then levels zero and above. With `links` each nested
 // context's place is kept.
@@ -1490,7 +1523,7 @@ function flattenPaintContext(context, displayOut, hitOut, links = false) {
     if (step.phase === 0) {
       appendAll(displayOut, c.displayBackdrop);
       appendAll(hitOut, c.hitBackdrop);
-      step.children = c.children === null ? [] : ArraySort(c.children, compareContexts);
+      step.children = c.children === null ? noPaintContexts : ArraySort(c.children, compareContexts);
       step.phase = 1;
     }
     if (step.phase === 1) {
@@ -1506,6 +1539,10 @@ function flattenPaintContext(context, displayOut, hitOut, links = false) {
     if (step.phase === 2) {
       if (c.floats !== null && step.nested < c.floats.length) {
         const child = linkContext(links, c, c.floats[step.nested++], nestedFloatRank);
+        if (child.children === null && child.floats === null && child.inlines === null) {
+          flattenLeafContext(child, displayOut, hitOut);
+          continue;
+        }
         listAppend(stack, { context: child, phase: 0, children: null, index: 0, nested: 0 });
         continue;
       }
@@ -1576,17 +1613,21 @@ function rebuildPaintListsOnce() {
   const viewportContext = createPaintContext(0);
   appendCanvasBackground(viewportContext, paintingRoot);
   if (paintingRoot !== null) appendPaintFor(paintingRoot, viewportContext, viewportContext, '');
-  resolveBackgroundTextClips();
+  const textClipsDropped = resolveBackgroundTextClips();
   paintContextParents = new Int32ArrayCtor(paintContextSerial);
   paintContextRanks = new Int32ArrayCtor(paintContextSerial);
   flattenPaintContext(viewportContext, displayItems, hitTestItems, true);
   // Selection handles are painted over everything else.
   appendAll(displayItems, selectionHandleItems);
-  let kept = 0;
-  for (let i = 0; i < displayItems.length; i++) {
-    if (displayItems[i].backgroundTextClipDropped !== true) displayItems[kept++] = displayItems[i];
+  // Only the copies just dropped are left out: a pass over every item (a property most lack,
+  // read in the engine's lower tiers) took 3 ms of 20,000 items' first frame.
+  if (textClipsDropped > 0) {
+    let kept = 0;
+    for (let i = 0; i < displayItems.length; i++) {
+      if (displayItems[i].backgroundTextClipDropped !== true) displayItems[kept++] = displayItems[i];
+    }
+    displayItems.length = kept;
   }
-  displayItems.length = kept;
   applyTextControlDecorationBudget(displayItems);
   appendSelectPickerPaint();
   encodeTransformTrees();

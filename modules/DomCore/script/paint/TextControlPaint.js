@@ -500,10 +500,13 @@ const maximumTextControlDecorationCandidates = 4 * maximumDisplayItems;
 const maximumTextControlLaneCandidates = maximumDisplayItems;
 const textControlDecorationLaneNames = ['selection', 'text', 'underline', 'caret'];
 let textControlDecorationCandidateCount = 0;
+// Decorations collected since the last full build began (displaced ones too).
+let textControlDecorationsCollected = 0;
 let textControlDecorationLaneCounts = { __proto__: null, selection: 0, text: 0, underline: 0, caret: 0 };
 let textControlDecorationReservoirs = { __proto__: null };
 function resetTextControlDecorations() {
   textControlDecorationCandidateCount = 0;
+  textControlDecorationsCollected = 0;
   textControlDecorationLaneCounts = { __proto__: null, selection: 0, text: 0, underline: 0, caret: 0 };
   textControlDecorationReservoirs = { __proto__: null };
   for (let i = 0; i < textControlDecorationLaneNames.length; i++) {
@@ -586,6 +589,7 @@ function collectTextControlDecoration(context, lane, entry) {
     group = MapGet(reservoir.groups, element);
   }
   textControlDecorationCandidateCount++;
+  textControlDecorationsCollected++;
   textControlDecorationLaneCounts[lane]++;
   entry.textControlLane = lane;
   if (group === undefined) {
@@ -605,6 +609,9 @@ function collectTextControlDecoration(context, lane, entry) {
 // After flattening: ordinary paint keeps its items; decorations share what is left of the list,
 // at least one per control and lane while the budget allows, spread evenly over each control.
 function applyTextControlDecorationBudget(items) {
+  // Without decorations or handles every item is ordinary paint and stays: the pass over them
+  // (properties most items lack, read in the engine's lower tiers) took 5 ms of 20,000 items.
+  if (textControlDecorationsCollected === 0 && selectionHandleItems.length === 0) return;
   let ordinary = 0;
   let candidates = 0;
   let handles = 0;

@@ -1023,20 +1023,36 @@ function paragraphAheadWidth(leaf, entry, entries, widths) {
   const parent = entries[entry.parentIndex];
   const values = parent === undefined ? undefined : parent.values;
   if (values === undefined || values === null) return -1;
+  // The answer follows from the block's values and its parent alone: rows of one style in one
+  // block take the last row's.
+  const outerIndex = parent.parentIndex;
+  if (values === aheadPickValues && outerIndex === aheadPickOuter) return aheadPickWidth;
+  const width = paragraphAheadBlockWidth(entry.parentIndex, values, outerIndex, entries, widths);
+  aheadPickValues = values;
+  aheadPickOuter = outerIndex;
+  aheadPickWidth = width;
+  return width;
+}
+let aheadPickValues = null;
+let aheadPickOuter = -2;
+let aheadPickWidth = -1;
+
+// paragraphAheadWidth for a leaf of block `index` of `values` inside entry `outerIndex`.
+function paragraphAheadBlockWidth(index, values, outerIndex, entries, widths) {
   const display = values.display;
   if (display === 'table-cell') return paragraphUnbreakableWord(leaf.text) ? 0 : -1;
   if ((display !== 'block' && display !== 'list-item' && display !== 'flow-root') ||
       values.position === 'absolute' || values.position === 'fixed') {
     return -1;
   }
-  const outer = parent.parentIndex !== undefined && parent.parentIndex >= 0 ? entries[parent.parentIndex] : undefined;
+  const outer = outerIndex !== undefined && outerIndex >= 0 ? entries[outerIndex] : undefined;
   const outerDisplay = outer === undefined || outer.values === undefined || outer.values === null ? 'block' : outer.values.display;
   if (typeof outerDisplay === 'string' && (StringIndexOf(outerDisplay, 'flex') >= 0 || StringIndexOf(outerDisplay, 'grid') >= 0)) {
     return -1;
   }
   const floated = values.float !== undefined && values.float !== 'none';
   if (floated && NumberIsNaN(paragraphAheadPixels(values.width))) return -1;
-  const width = paragraphAheadContentWidth(entry.parentIndex, entries, widths, false);
+  const width = paragraphAheadContentWidth(index, entries, widths, false);
   return NumberIsFinite(width) && width > 0 ? width : floated ? -1 : 0;
 }
 
@@ -1206,6 +1222,7 @@ function prepareParagraphsAhead(leaves, count, remeasured, entries) {
   // The containing blocks' content widths, by entry index, as the leaves ask for them.
   const contentWidths = newList();
   aheadWidthValues = null;
+  aheadPickValues = null;
   let size = 0;
   let examined = 0;
   // No leaf stands past the list's end.
@@ -1641,23 +1658,6 @@ function shapeEntry(map, key, text) {
   return byText === undefined ? undefined : MapGet(byText, text);
 }
 
-// Sets an entry; 1 when it is a new one, else 0.
-function setShapeEntry(map, key, text, value) {
-  let within = map;
-  let at = key;
-  if (text !== null) {
-    within = MapGet(map, key);
-    if (within === undefined) {
-      within = new MapCtor();
-      MapSet(map, key, within);
-    }
-    at = text;
-  }
-  const size = MapSize(within);
-  MapSet(within, at, value);
-  return MapSize(within) - size;
-}
-
 // A shape kept by keepParagraphShape sits alone at its own request's width, or in a list beside
 // the width it was asked for.
 function unbrokenShapeIn(leaf, list, width, widthKind) {
@@ -1688,17 +1688,30 @@ function shapeAtWidth(list, width, widthKind) {
 function keepParagraphShape(key, text, width, widthKind, shape) {
   if (keptParagraphShapeFonts !== layoutFontsGeneration) return;
   if (currentParagraphShapeCount >= maximumKeptParagraphShapes) ageParagraphShapes();
-  let list = shapeEntry(currentParagraphShapes, key, text);
+  // The map that holds the entry (a leaf of text alone's is its fields' own, by text), found once
+  // for the read and the write: a page's first layout keeps a shape for each of its leaves.
+  let within = currentParagraphShapes;
+  let at = key;
+  if (text !== null) {
+    within = MapGet(currentParagraphShapes, key);
+    if (within === undefined) {
+      within = new MapCtor();
+      MapSet(currentParagraphShapes, key, within);
+    }
+    at = text;
+  }
+  let list = MapGet(within, at);
   if (list === undefined || (list instanceof HostShapedParagraph && shapeIsAtWidth(list, width, widthKind))) {
-    currentParagraphShapeCount += setShapeEntry(currentParagraphShapes, key, text,
-      shape instanceof HostShapedParagraph && shapeIsAtWidth(shape, width, widthKind) ? shape : [width, widthKind, shape]);
+    if (list === undefined) currentParagraphShapeCount++;
+    MapSet(within, at, shape instanceof HostShapedParagraph && shapeIsAtWidth(shape, width, widthKind) ? shape
+      : [width, widthKind, shape]);
     return;
   }
   if (list instanceof HostShapedParagraph) {
     list = [list.requestWidth, list.widthKind, list];
-    setShapeEntry(currentParagraphShapes, key, text, list);
+    MapSet(within, at, list);
   } else if (list.length >= maximumParagraphResults * 3) {
-    setShapeEntry(currentParagraphShapes, key, text, [width, widthKind, shape]);
+    MapSet(within, at, [width, widthKind, shape]);
     return;
   }
   for (let i = 0; i < list.length; i += 3) {

@@ -1,5 +1,6 @@
 #include "tovarin/dom_core/LayoutNatives.h"
 
+#include "tovarin/js_runtime/BorrowedBytes.h"
 #include "tovarin/js_runtime/Diagnostic.h"
 #include "tovarin/js_runtime/ExternalArrayBuffer.h"
 #include "tovarin/js_runtime/NativeError.h"
@@ -18,6 +19,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -720,6 +722,111 @@ NativeValue layoutBoxChanges(const CallFrame& frame, const std::weak_ptr<LayoutT
     return out;
 }
 
+// layoutRecordsOnGrid(count, marks): marks[i] = 1 for each of the box table's first `count` records
+// whose slots but the two content sizes all lie on the 1/65536 grid below 2^32 in magnitude, no
+// -0 among them, else 0 (what a relayout's held moves need to move a box exactly). `marks` is a
+// Uint8Array at least `count` long. A loop over every record the first frame ran in script's lower
+// tiers.
+NativeValue layoutRecordsOnGrid(const CallFrame& frame, const std::weak_ptr<LayoutTableBuffers>& weak) {
+    if (frame.size() != 2 || frame.argument(0).kind() != ValueKind::Number || !std::isfinite(frame.argument(0).number()) ||
+        frame.argument(1).intrinsicTypedArrayName() != "Uint8Array") {
+        throw NativeError(NativeErrorKind::TypeError, "layoutRecordsOnGrid requires a record count and a Uint8Array");
+    }
+    const auto buffers = requireBuffers(weak);
+    const uint32_t count = truncatedCount(frame.argument(0).number());
+    std::lock_guard lock(buffers->impl().realmControl);
+    auto& impl = buffers->impl();
+    const std::size_t slots = std::size_t(count) * TAFFY_LAYOUT_BOX_STRIDE;
+    if (slots > 0 && (!impl.boxes || impl.boxes->count() < slots)) {
+        throw NativeError(NativeErrorKind::Error, "Layout buffers are smaller than the requested counts");
+    }
+    const js_runtime::MutableBorrowedBytes marks = frame.argument(1).borrowMutableBytes();
+    if (marks.byteLength < count) {
+        throw NativeError(NativeErrorKind::RangeError, "layoutRecordsOnGrid marks are shorter than the record count");
+    }
+    const double* boxes = slots > 0 ? impl.boxes->values() : nullptr;
+    for (uint32_t i = 0; i < count; ++i) {
+        const double* record = boxes + std::size_t(i) * TAFFY_LAYOUT_BOX_STRIDE;
+        uint8_t on = 1;
+        for (std::size_t k = 0; k < 14 && on == 1; ++k) {
+            if (k == 4 || k == 5) {
+                continue;
+            }
+            const double v = record[k];
+            const double scaled = v * 65536;
+            if (!(scaled == std::floor(scaled)) || !(v < 4294967296.0 && v > -4294967296.0) || (v == 0 && std::signbit(v))) {
+                on = 0;
+            }
+        }
+        marks.data[i] = on;
+    }
+    return NativeValue(nullptr);
+}
+
+// The `index`th argument as the typed array named `name` of at least `count` elements, lent for
+// writing (its element size is the array's own).
+js_runtime::MutableBorrowedBytes typedArgument(const CallFrame& frame, std::size_t index, std::string_view name,
+                                               std::size_t elementSize, uint32_t count, const char* message) {
+    if (frame.argument(index).intrinsicTypedArrayName() != name) {
+        throw NativeError(NativeErrorKind::TypeError, message);
+    }
+    js_runtime::MutableBorrowedBytes bytes = frame.argument(index).borrowMutableBytes();
+    if (bytes.byteLength / elementSize < count) {
+        throw NativeError(NativeErrorKind::RangeError, message);
+    }
+    return bytes;
+}
+
+// layoutHeldMovePlaces(count, parents, placeX, placeY, end): for each of the box table's first
+// `count` records, its place (its first two slots) into placeX and placeY (Float64Arrays), and
+// into end (an Int32Array) the index after its subtree, found from `parents` (an Int32Array of
+// each entry's parent index, -1 for none; a parent stands before its children), or -1 where the
+// entries after it up to that index are not all its descendants.
+NativeValue layoutHeldMovePlaces(const CallFrame& frame, const std::weak_ptr<LayoutTableBuffers>& weak) {
+    constexpr const char* kMessage = "layoutHeldMovePlaces requires a record count, an Int32Array of parents, two "
+                                     "Float64Arrays and an Int32Array, each as long as the count";
+    if (frame.size() != 5 || frame.argument(0).kind() != ValueKind::Number || !std::isfinite(frame.argument(0).number())) {
+        throw NativeError(NativeErrorKind::TypeError, kMessage);
+    }
+    const auto buffers = requireBuffers(weak);
+    const uint32_t count = truncatedCount(frame.argument(0).number());
+    std::lock_guard lock(buffers->impl().realmControl);
+    auto& impl = buffers->impl();
+    const std::size_t slots = std::size_t(count) * TAFFY_LAYOUT_BOX_STRIDE;
+    if (slots > 0 && (!impl.boxes || impl.boxes->count() < slots)) {
+        throw NativeError(NativeErrorKind::Error, "Layout buffers are smaller than the requested counts");
+    }
+    const auto parentsBytes = typedArgument(frame, 1, "Int32Array", sizeof(int32_t), count, kMessage);
+    const auto xBytes = typedArgument(frame, 2, "Float64Array", sizeof(double), count, kMessage);
+    const auto yBytes = typedArgument(frame, 3, "Float64Array", sizeof(double), count, kMessage);
+    const auto endBytes = typedArgument(frame, 4, "Int32Array", sizeof(int32_t), count, kMessage);
+    if (count == 0) {
+        return NativeValue(nullptr);
+    }
+    const double* boxes = impl.boxes->values();
+    const auto* parents = reinterpret_cast<const int32_t*>(parentsBytes.data);
+    auto* placeX = reinterpret_cast<double*>(xBytes.data);
+    auto* placeY = reinterpret_cast<double*>(yBytes.data);
+    auto* end = reinterpret_cast<int32_t*>(endBytes.data);
+    std::vector<int64_t> size(count, 0);
+    std::vector<int64_t> reach(count, 0);
+    for (uint32_t n = count; n-- > 0;) {
+        placeX[n] = boxes[std::size_t(n) * TAFFY_LAYOUT_BOX_STRIDE];
+        placeY[n] = boxes[std::size_t(n) * TAFFY_LAYOUT_BOX_STRIDE + 1];
+        size[n]++;
+        reach[n] = std::max<int64_t>(reach[n], int64_t(n) + 1);
+        const int32_t parent = parents[n];
+        if (parent >= 0 && uint32_t(parent) < n) {
+            size[parent] += size[n];
+            reach[parent] = std::max(reach[parent], reach[n]);
+        }
+    }
+    for (uint32_t n = 0; n < count; ++n) {
+        end[n] = reach[n] - n == size[n] ? int32_t(reach[n]) : -1;
+    }
+    return NativeValue(nullptr);
+}
+
 // layoutKeepNodes(count[, listed]) keeps the node table's first `count` records as the memo
 // (with `listed`, comma-separated indices, only those are written again over a memo of `count`
 // records; the script keeps a whole table right before it solves it, and the computeLayout call
@@ -779,6 +886,14 @@ void installLayoutNatives(Realm& realm, const ValueHandle& bootstrap, const std:
     realm.setProperty(bootstrap, "layoutBoxChanges",
                       realm.createFunction("domCoreLayoutBoxChanges", 2,
                                            [weak](const CallFrame& frame) { return layoutBoxChanges(frame, weak); }));
+    realm.setProperty(bootstrap, "layoutRecordsOnGrid",
+                      realm.createFunction("domCoreLayoutRecordsOnGrid", 2, [weak](const CallFrame& frame) {
+                          return layoutRecordsOnGrid(frame, weak);
+                      }));
+    realm.setProperty(bootstrap, "layoutHeldMovePlaces",
+                      realm.createFunction("domCoreLayoutHeldMovePlaces", 5, [weak](const CallFrame& frame) {
+                          return layoutHeldMovePlaces(frame, weak);
+                      }));
     realm.setProperty(bootstrap, "layoutKeepNodes",
                       realm.createFunction("domCoreLayoutKeepNodes", 2, [weak](const CallFrame& frame) {
                           return keptNodes(frame, weak, true);

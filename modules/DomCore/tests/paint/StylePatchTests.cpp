@@ -1513,6 +1513,10 @@ TEST(StylePatch, ATablesMovedCellsHeldAsOneOffsetARowShowWhatATableBuiltFromScra
         // Cells read between two moves, and the column moved back.
         {"$('a12').style.width = '100px'; read('c3'); read('d20'); $('a12').style.width = '60px'; read('d20')", 1, false},
         {"read('b0'); $('a12').style.width = ''", 1, true},
+        // A restyled cell among a row's moved cells: that row's run is painted again, the others
+        // move as one; then the column narrows back past the widened column's cells.
+        {"$('a12').style.width = '100px'; $('c5').style.width = '1px'; read('c5'); read('a3')", 1, false},
+        {"$('c5').style.width = ''; $('a12').style.width = ''; read('a3'); read('a12'); read('c5')", 1, true},
     };
     const struct {
         const char* css;
@@ -1522,6 +1526,9 @@ TEST(StylePatch, ATablesMovedCellsHeldAsOneOffsetARowShowWhatATableBuiltFromScra
         {"", true},
         {"#r7 { background-color: rgb(240, 200, 200) }", false},
         {"table { border-collapse: collapse } td { border: 1px solid rgb(0, 0, 0) }", false},
+        // A cell of the widened column paints its background: its hit, background and text follow
+        // the column as it widens and narrows.
+        {"#a3 { background-color: rgb(200, 230, 250) }", false},
         // Advances of a fifth of a pixel, off the grid: every move is shifted box by box.
         {"body { font-size: 16px } td { line-height: normal }", true, false},
     };
