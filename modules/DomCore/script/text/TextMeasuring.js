@@ -1023,6 +1023,7 @@ function paragraphAheadWidth(leaf, entry, entries, widths) {
   const parent = entries[entry.parentIndex];
   const values = parent === undefined ? undefined : parent.values;
   if (values === undefined || values === null) return -1;
+  if (values.display === 'table-cell') return paragraphUnbreakableWord(leaf.text) ? 0 : -1;
   // The answer follows from the block's values and its parent alone: rows of one style in one
   // block take the last row's.
   const outerIndex = parent.parentIndex;
@@ -1040,7 +1041,6 @@ let aheadPickWidth = -1;
 // paragraphAheadWidth for a leaf of block `index` of `values` inside entry `outerIndex`.
 function paragraphAheadBlockWidth(index, values, outerIndex, entries, widths) {
   const display = values.display;
-  if (display === 'table-cell') return paragraphUnbreakableWord(leaf.text) ? 0 : -1;
   if ((display !== 'block' && display !== 'list-item' && display !== 'flow-root') ||
       values.position === 'absolute' || values.position === 'fixed') {
     return -1;
