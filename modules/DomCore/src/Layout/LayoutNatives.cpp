@@ -224,7 +224,7 @@ void measureTrampoline(void* context, uint32_t node, int32_t knownWidthDefined, 
         return;
     }
     if (measure.direct) {
-        double out[3];
+        double out[9] = {};
         const LayoutTableBuffers::LeafMeasure ask{node,       knownWidthDefined != 0, knownHeightDefined != 0,
                                                   knownWidth, knownHeight,            availableWidth,
                                                   availableKind};
@@ -232,6 +232,13 @@ void measureTrampoline(void* context, uint32_t node, int32_t knownWidthDefined, 
             *width = out[0];
             *height = out[1];
             *baseline = out[2];
+            if (out[3] == 1) {
+                if (node >= measure.unbroken.size()) {
+                    measure.unbroken.resize(std::max<std::size_t>(
+                        std::size_t(node) + 1, std::min(measure.unbroken.size() * 2, measure.nodeCount)));
+                }
+                measure.unbroken[node] = {true, out[4], out[5], out[6], out[7], out[8]};
+            }
             return;
         }
     }

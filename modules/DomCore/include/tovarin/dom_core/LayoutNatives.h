@@ -27,6 +27,9 @@ public:
 
     // A leaf's measure as the engine asks it, answered natively where `measure` can (it returns
     // whether it wrote width, height and baseline into `out`), the script's callback otherwise.
+    // `out` holds nine: out[3] is 1 where the answer also gives the leaf's unbroken lines as the
+    // script notes them (min- and max-content, then width, height and baseline at max-content in
+    // out[4] to out[8]), 0 otherwise.
     struct LeafMeasure {
         std::uint32_t node;
         bool knownWidthDefined, knownHeightDefined;
