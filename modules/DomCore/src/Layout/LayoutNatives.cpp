@@ -139,14 +139,15 @@ public:
     }
 
 private:
-    // `value` as a float; `exact` is cleared unless it converts back to the same bits.
+    // `value` as a float; `exact` is cleared unless it converts back to the same bits (NaNs,
+    // infinities and subnormals never do here: their conversions are not relied on).
     static float narrowed(double value, bool& exact) {
-        if (std::isfinite(value) && std::fabs(value) > std::numeric_limits<float>::max()) {
+        if (!(std::fabs(value) <= std::numeric_limits<float>::max())) {
             exact = false;
             return 0;
         }
         const auto single = static_cast<float>(value);
-        exact &= sameBits(static_cast<double>(single), value);
+        exact &= (std::isnormal(single) || single == 0) && sameBits(static_cast<double>(single), value);
         return single;
     }
     static bool sameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
