@@ -107,19 +107,26 @@ public:
         flags_.assign(records, 0);
         whole_.clear();
         for (std::size_t i = 0; i < records; ++i) {
-            const double* record = table + i * TAFFY_LAYOUT_BOX_STRIDE;
-            places_[2 * i] = record[0];
-            places_[2 * i + 1] = record[1];
-            float* rest = rest_.data() + kRest * i;
-            bool exact = true;
-            for (std::size_t k = 0; k < kRest; ++k) {
-                rest[k] = narrowed(record[2 + k], exact);
-            }
-            if (!exact) {
-                flags_[i] = 1;
-                std::array<double, kRest>& kept = whole_[static_cast<uint32_t>(i)];
-                std::memcpy(kept.data(), record + 2, sizeof kept);
-            }
+            write(i, table + i * TAFFY_LAYOUT_BOX_STRIDE);
+        }
+    }
+
+    // Record i again (one of those it holds).
+    void write(std::size_t i, const double* record) {
+        places_[2 * i] = record[0];
+        places_[2 * i + 1] = record[1];
+        float* rest = rest_.data() + kRest * i;
+        bool exact = true;
+        for (std::size_t k = 0; k < kRest; ++k) {
+            rest[k] = narrowed(record[2 + k], exact);
+        }
+        if (!exact) {
+            flags_[i] = 1;
+            std::array<double, kRest>& kept = whole_[static_cast<uint32_t>(i)];
+            std::memcpy(kept.data(), record + 2, sizeof kept);
+        } else if (flags_[i] != 0) {
+            flags_[i] = 0;
+            whole_.erase(static_cast<uint32_t>(i));
         }
     }
 
@@ -129,29 +136,28 @@ public:
             const auto kept = whole_.find(static_cast<uint32_t>(i));
             return std::memcmp(kept->second.data(), rest, sizeof(double) * kRest) == 0;
         }
+        // A kept float is the value it was made from, widened.
         const float* seen = rest_.data() + kRest * i;
-        bool exact = true;
         bool same = true;
         for (std::size_t k = 0; k < kRest; ++k) {
-            same &= sameBits(narrowed(rest[k], exact), seen[k]);
+            same &= sameBits(static_cast<double>(seen[k]), rest[k]);
         }
-        return exact && same;
+        return same;
     }
 
 private:
     // `value` as a float; `exact` is cleared unless it converts back to the same bits (NaNs,
     // infinities and subnormals never do here: their conversions are not relied on).
     static float narrowed(double value, bool& exact) {
-        if (!(std::fabs(value) <= std::numeric_limits<float>::max())) {
-            exact = false;
-            return 0;
-        }
-        const auto single = static_cast<float>(value);
-        exact &= (std::isnormal(single) || single == 0) && sameBits(static_cast<double>(single), value);
+        const bool inRange = std::fabs(value) <= std::numeric_limits<float>::max();
+        const auto single = static_cast<float>(inRange ? value : 0.0);
+        const auto bits = std::bit_cast<uint32_t>(single);
+        const uint32_t exponent = (bits >> 23) & 0xff;
+        const bool normalOrZero = exponent != 0 ? exponent != 0xff : (bits & 0x7fffffff) == 0;
+        exact &= inRange && normalOrZero && sameBits(static_cast<double>(single), value);
         return single;
     }
     static bool sameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
-    static bool sameBits(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
 
     std::vector<double> places_;
     std::vector<float> rest_;
@@ -719,7 +725,10 @@ NativeValue layoutBoxChanges(const CallFrame& frame, const std::weak_ptr<LayoutT
     const double* now = slots > 0 ? impl.boxes->values() : nullptr;
     SeenBoxes& seen = impl.boxesSeen;
     NativeValue out{nullptr};
-    if (report && seen.size() >= count) {
+    // The records a report found changed: only they are kept again when the kept table is as long.
+    std::vector<uint32_t> changed;
+    const bool reported = report && seen.size() >= count;
+    if (reported) {
         std::string list;
         std::string moved;
         // The open run of moved records: [runFirst, runEnd) by (runDx, runDy), bit for bit.
@@ -756,6 +765,7 @@ NativeValue layoutBoxChanges(const CallFrame& frame, const std::weak_ptr<LayoutT
                 std::memcmp(now + at + 1, &seenY, sizeof seenY) == 0) {
                 continue;
             }
+            changed.push_back(i);
             const bool onlyMoved = moves && sameRest;
             if (onlyMoved) {
                 const double dx = now[at] - seenX;
@@ -784,7 +794,13 @@ NativeValue layoutBoxChanges(const CallFrame& frame, const std::weak_ptr<LayoutT
         }
         out = NativeValue(std::move(list));
     }
-    seen.assign(now, count);
+    if (reported && seen.size() == count) {
+        for (const uint32_t i : changed) {
+            seen.write(i, now + std::size_t(i) * TAFFY_LAYOUT_BOX_STRIDE);
+        }
+    } else {
+        seen.assign(now, count);
+    }
     return out;
 }
 
