@@ -221,7 +221,17 @@ public:
     // next one to start from (realm thread only, as computeLayout runs there).
     std::vector<UnbrokenAnswer> unbroken;
     uint32_t unbrokenNodes = 0;
+    // A computation laid out at least kTrimBoxes boxes (realm thread only).
+    bool trimAfterFrame = false;
 };
+
+namespace {
+// A page's first frame of this many boxes frees several hundred bytes a box of the style pass's
+// request and the solve's lists, which the allocator otherwise keeps among its free pages.
+constexpr uint64_t kTrimBoxes = 65536;
+} // namespace
+
+bool LayoutTableBuffers::takeTrimAfterFrame() { return std::exchange(impl_->trimAfterFrame, false); }
 
 LayoutTableBuffers::LayoutTableBuffers() : impl_(std::make_unique<Impl>()) {}
 LayoutTableBuffers::~LayoutTableBuffers() = default;
@@ -642,6 +652,7 @@ NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTabl
     }
     taffy_c_session_expect_changes(buffers->impl().session.get(), changed ? indexList(*changed) : nullptr,
                                    changed ? static_cast<uint32_t>(changed->size()) : 0);
+    const uint64_t laidOutBefore = taffy_c_session_laid_out_boxes(buffers->impl().session.get());
     const int32_t status = taffy_c_compute_in_session(
         buffers->impl().session.get(), nodes ? nodes->values() : nullptr, nodeCount, TAFFY_LAYOUT_NODE_STRIDE,
         trackCount && tracks ? tracks->values() : nullptr, trackCount, measureTrampoline, numbers[2], numbers[3],
@@ -649,6 +660,9 @@ NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTabl
         remeasured ? indexList(*remeasured) : nullptr,
         remeasured ? static_cast<uint32_t>(remeasured->size()) : 0, previous ? previousList(*previous) : nullptr,
         previous ? static_cast<uint32_t>(previous->size()) : 0);
+    if (taffy_c_session_laid_out_boxes(buffers->impl().session.get()) - laidOutBefore >= kTrimBoxes) {
+        buffers->impl().trimAfterFrame = true;
+    }
     {
         std::lock_guard lock(buffers->impl().realmControl);
         auto& impl = buffers->impl();
