@@ -91,8 +91,10 @@ function sendStyleRequest(text) {
 // A full request with the snapshot's node records apart from its JSON.
 function sendStyleTreeRequest(text) {
   if (styleComputeNative === null) throw new ErrorCtor('DOM style computation failed');
-  return FunctionCall(styleComputeNative, native, text, frameAnimationTime, styleNodeSlots, styleNodeSlotCount,
+  const reply = FunctionCall(styleComputeNative, native, text, frameAnimationTime, styleNodeSlots, styleNodeSlotCount,
     styleNodeStringTable());
+  releaseStyleNodeRecords();
+  return reply;
 }
 function reportStyleRecovery(reason) {
   styleRecoveries++;

@@ -330,6 +330,17 @@ let styleNodeSlots = new Float64ArrayCtor(1 << 14);
 let styleNodeSlotCount = 0;
 let styleNodeStrings = null;
 let styleNodeStringIndex = null;
+// The engine copies the records it is sent, so a large page's are not kept between full passes (a
+// million elements' are 128 MB); the next pass takes room for as many as the last one wrote at once.
+const STYLE_NODE_SLOTS_KEPT = 1 << 17;
+let styleNodeSlotsWanted = 0;
+function releaseStyleNodeRecords() {
+  styleNodeStrings = null;
+  styleNodeStringIndex = null;
+  if (styleNodeSlots.length <= STYLE_NODE_SLOTS_KEPT) return;
+  styleNodeSlotsWanted = styleNodeSlotCount;
+  styleNodeSlots = new Float64ArrayCtor(1 << 14);
+}
 function styleNodeReserve(count) {
   if (styleNodeSlotCount + count <= styleNodeSlots.length) return;
   let size = styleNodeSlots.length * 2;
@@ -400,6 +411,7 @@ function buildStyleSnapshot() {
   beginStyleInputs();
   SetClear(styleSheetsAhead);
   styleNodeSlotCount = 0;
+  if (styleNodeSlots.length < styleNodeSlotsWanted) styleNodeSlots = new Float64ArrayCtor(styleNodeSlotsWanted);
   styleNodeStrings = newList();
   styleNodeStringIndex = new MapCtor();
   let count = 0;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -87,6 +89,82 @@ struct ScriptAnswer {
     double width = 0, height = 0, baseline = 0;
 };
 
+// The box table as layoutBoxChanges last saw it. A record's place is kept as it is and its other
+// slots, which the engine writes from single-precision values, as floats where every one of them
+// converts back to its own bits (a record with another is kept whole apart): 73 bytes a record
+// rather than 128, the same answers bit for bit.
+class SeenBoxes {
+public:
+    static constexpr std::size_t kRest = TAFFY_LAYOUT_BOX_STRIDE - 2;
+
+    std::size_t size() const { return flags_.size(); }
+    double x(std::size_t i) const { return places_[2 * i]; }
+    double y(std::size_t i) const { return places_[2 * i + 1]; }
+
+    void assign(const double* table, std::size_t records) {
+        places_.resize(2 * records);
+        rest_.resize(kRest * records);
+        flags_.assign(records, 0);
+        whole_.clear();
+        for (std::size_t i = 0; i < records; ++i) {
+            write(i, table + i * TAFFY_LAYOUT_BOX_STRIDE);
+        }
+    }
+
+    // Record i again (one of those it holds).
+    void write(std::size_t i, const double* record) {
+        places_[2 * i] = record[0];
+        places_[2 * i + 1] = record[1];
+        float* rest = rest_.data() + kRest * i;
+        bool exact = true;
+        for (std::size_t k = 0; k < kRest; ++k) {
+            rest[k] = narrowed(record[2 + k], exact);
+        }
+        if (!exact) {
+            flags_[i] = 1;
+            std::array<double, kRest>& kept = whole_[static_cast<uint32_t>(i)];
+            std::memcpy(kept.data(), record + 2, sizeof kept);
+        } else if (flags_[i] != 0) {
+            flags_[i] = 0;
+            whole_.erase(static_cast<uint32_t>(i));
+        }
+    }
+
+    // Whether record i's slots after its place hold the bits of `rest` (the record's third slot on).
+    bool sameRest(std::size_t i, const double* rest) const {
+        if (flags_[i] != 0) {
+            const auto kept = whole_.find(static_cast<uint32_t>(i));
+            return std::memcmp(kept->second.data(), rest, sizeof(double) * kRest) == 0;
+        }
+        // A kept float is the value it was made from, widened.
+        const float* seen = rest_.data() + kRest * i;
+        bool same = true;
+        for (std::size_t k = 0; k < kRest; ++k) {
+            same &= sameBits(static_cast<double>(seen[k]), rest[k]);
+        }
+        return same;
+    }
+
+private:
+    // `value` as a float; `exact` is cleared unless it converts back to the same bits (NaNs,
+    // infinities and subnormals never do here: their conversions are not relied on).
+    static float narrowed(double value, bool& exact) {
+        const bool inRange = std::fabs(value) <= std::numeric_limits<float>::max();
+        const auto single = static_cast<float>(inRange ? value : 0.0);
+        const auto bits = std::bit_cast<uint32_t>(single);
+        const uint32_t exponent = (bits >> 23) & 0xff;
+        const bool normalOrZero = exponent != 0 ? exponent != 0xff : (bits & 0x7fffffff) == 0;
+        exact &= inRange && normalOrZero && sameBits(static_cast<double>(single), value);
+        return single;
+    }
+    static bool sameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
+
+    std::vector<double> places_;
+    std::vector<float> rest_;
+    std::vector<uint8_t> flags_;
+    std::unordered_map<uint32_t, std::array<double, kRest>> whole_;
+};
+
 } // namespace
 
 class LayoutTableBuffers::Impl {
@@ -138,12 +216,22 @@ public:
                              static_cast<uint32_t>(pending.listed.size()));
     }
     // The box table as layoutBoxChanges last saw it.
-    std::vector<double> boxesSeen;
+    SeenBoxes boxesSeen;
     // The unbroken answers of the last computation over `unbrokenNodes` records, by node, for the
     // next one to start from (realm thread only, as computeLayout runs there).
     std::vector<UnbrokenAnswer> unbroken;
     uint32_t unbrokenNodes = 0;
+    // A computation laid out at least kTrimBoxes boxes (realm thread only).
+    bool trimAfterFrame = false;
 };
+
+namespace {
+// A page's first frame of this many boxes frees several hundred bytes a box of the style pass's
+// request and the solve's lists, which the allocator otherwise keeps among its free pages.
+constexpr uint64_t kTrimBoxes = 65536;
+} // namespace
+
+bool LayoutTableBuffers::takeTrimAfterFrame() { return std::exchange(impl_->trimAfterFrame, false); }
 
 LayoutTableBuffers::LayoutTableBuffers() : impl_(std::make_unique<Impl>()) {}
 LayoutTableBuffers::~LayoutTableBuffers() = default;
@@ -571,6 +659,7 @@ NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTabl
     }
     taffy_c_session_expect_changes(buffers->impl().session.get(), changed ? indexList(*changed) : nullptr,
                                    changed ? static_cast<uint32_t>(changed->size()) : 0);
+    const uint64_t laidOutBefore = taffy_c_session_laid_out_boxes(buffers->impl().session.get());
     const int32_t status = taffy_c_compute_in_session(
         buffers->impl().session.get(), nodes ? nodes->values() : nullptr, nodeCount, TAFFY_LAYOUT_NODE_STRIDE,
         trackCount && tracks ? tracks->values() : nullptr, trackCount, measureTrampoline, numbers[2], numbers[3],
@@ -578,6 +667,9 @@ NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTabl
         remeasured ? indexList(*remeasured) : nullptr,
         remeasured ? static_cast<uint32_t>(remeasured->size()) : 0, previous ? previousList(*previous) : nullptr,
         previous ? static_cast<uint32_t>(previous->size()) : 0);
+    if (taffy_c_session_laid_out_boxes(buffers->impl().session.get()) - laidOutBefore >= kTrimBoxes) {
+        buffers->impl().trimAfterFrame = true;
+    }
     {
         std::lock_guard lock(buffers->impl().realmControl);
         auto& impl = buffers->impl();
@@ -652,13 +744,14 @@ NativeValue layoutBoxChanges(const CallFrame& frame, const std::weak_ptr<LayoutT
         throw NativeError(NativeErrorKind::Error, "Layout buffers are smaller than the requested counts");
     }
     const double* now = slots > 0 ? impl.boxes->values() : nullptr;
-    std::vector<double>& seen = impl.boxesSeen;
+    SeenBoxes& seen = impl.boxesSeen;
     NativeValue out{nullptr};
-    if (report && seen.size() >= slots) {
+    // The records a report found changed: only they are kept again when the kept table is as long.
+    std::vector<uint32_t> changed;
+    const bool reported = report && seen.size() >= count;
+    if (reported) {
         std::string list;
         std::string moved;
-        constexpr std::size_t kRecordBytes = TAFFY_LAYOUT_BOX_STRIDE * sizeof(double);
-        constexpr std::size_t kPositionSlots = 2;
         // The open run of moved records: [runFirst, runEnd) by (runDx, runDy), bit for bit.
         uint32_t runFirst = 0;
         uint32_t runEnd = 0;
@@ -686,14 +779,18 @@ NativeValue layoutBoxChanges(const CallFrame& frame, const std::weak_ptr<LayoutT
         };
         for (uint32_t i = 0; i < count; ++i) {
             const std::size_t at = std::size_t(i) * TAFFY_LAYOUT_BOX_STRIDE;
-            if (std::memcmp(now + at, seen.data() + at, kRecordBytes) == 0) {
+            const double seenX = seen.x(i);
+            const double seenY = seen.y(i);
+            const bool sameRest = seen.sameRest(i, now + at + 2);
+            if (sameRest && std::memcmp(now + at, &seenX, sizeof seenX) == 0 &&
+                std::memcmp(now + at + 1, &seenY, sizeof seenY) == 0) {
                 continue;
             }
-            const bool onlyMoved = moves && std::memcmp(now + at + kPositionSlots, seen.data() + at + kPositionSlots,
-                                                        kRecordBytes - kPositionSlots * sizeof(double)) == 0;
+            changed.push_back(i);
+            const bool onlyMoved = moves && sameRest;
             if (onlyMoved) {
-                const double dx = now[at] - seen[at];
-                const double dy = now[at + 1] - seen[at + 1];
+                const double dx = now[at] - seenX;
+                const double dy = now[at + 1] - seenY;
                 if (i != runEnd || std::memcmp(&dx, &runDx, sizeof dx) != 0 || std::memcmp(&dy, &runDy, sizeof dy) != 0) {
                     closeRun();
                     runFirst = i;
@@ -702,8 +799,8 @@ NativeValue layoutBoxChanges(const CallFrame& frame, const std::weak_ptr<LayoutT
                     runExact = onGrid(dx) && onGrid(dy);
                 }
                 runEnd = i + 1;
-                runExact = runExact && onGrid(now[at]) && onGrid(now[at + 1]) && now[at] == seen[at] + dx &&
-                           now[at + 1] == seen[at + 1] + dy;
+                runExact = runExact && onGrid(now[at]) && onGrid(now[at + 1]) && now[at] == seenX + dx &&
+                           now[at + 1] == seenY + dy;
                 continue;
             }
             if (!list.empty()) {
@@ -718,7 +815,13 @@ NativeValue layoutBoxChanges(const CallFrame& frame, const std::weak_ptr<LayoutT
         }
         out = NativeValue(std::move(list));
     }
-    seen.assign(now, now + slots);
+    if (reported && seen.size() == count) {
+        for (const uint32_t i : changed) {
+            seen.write(i, now + std::size_t(i) * TAFFY_LAYOUT_BOX_STRIDE);
+        }
+    } else {
+        seen.assign(now, count);
+    }
     return out;
 }
 

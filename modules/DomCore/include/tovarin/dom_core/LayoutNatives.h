@@ -40,6 +40,10 @@ public:
     // Offered for the next computeLayout alone (owner thread); an empty one withdraws it.
     void offerDirectMeasure(DirectMeasure measure);
 
+    // Whether a computation since the last call laid out many boxes (owner thread): the memory it
+    // and the style pass before it let go is then given back to the system once the frame is made.
+    bool takeTrimAfterFrame();
+
     class Impl;
     Impl& impl() { return *impl_; }
 
