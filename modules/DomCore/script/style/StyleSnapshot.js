@@ -419,7 +419,10 @@ function buildStyleSnapshot() {
   const bits = computeInteractiveStateBits();
   const anyInteractive = styleMapSize(bits) !== 0;
   const anyContainers = SetSize(styleContainerStates) !== 0;
-  // Attribute names and values repeat from element to element: the last of each keeps its index.
+  // Element names, attribute names and values repeat from element to element: the last of each
+  // keeps its index.
+  let lastLocalName = null;
+  let lastLocalNameIndex = -1;
   let lastAttributeName = null;
   let lastAttributeNameIndex = -1;
   let lastAttributeValue = null;
@@ -541,8 +544,12 @@ function buildStyleSnapshot() {
     }
     slots[at] = 0;
     slots[at + 1] = parent;
-    slots[at + 2] = styleNodeString(localName);
-    slots[at + 3] = styleIdFor(state);
+    if (localName !== lastLocalName) {
+      lastLocalName = localName;
+      lastLocalNameIndex = styleNodeString(localName);
+    }
+    slots[at + 2] = lastLocalNameIndex;
+    slots[at + 3] = state.styleId !== undefined ? state.styleId : styleIdFor(state);
     slots[at + 4] = flags;
     slots[at + 5] = namespaceURI;
     slots[at + 6] = id === null ? -1 : styleNodeString(id);
