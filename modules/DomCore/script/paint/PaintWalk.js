@@ -1259,7 +1259,10 @@ function appendPaintStep(stack) {
   // A childless box that painted its text alone is the model of its like siblings.
   if (step.plainLayer !== null && !step.elementChild && stack.length > 1 && !boxScrolls(step.values)) {
     const parent = stack[stack.length - 2];
-    const model = { values: step.values, layer: step.plainLayer, name: step.state.localName, namespace: step.state.namespace };
+    const model = { values: step.values, layer: step.plainLayer, name: step.state.localName, namespace: step.state.namespace,
+      radii: step.childArgs.paintBox.paintRadii === zeroRadii ? zeroRadii : null,
+      pointerEvents: step.values['pointer-events'] === undefined ? 'auto' : step.values['pointer-events'], textStyle: null,
+      textChecked: false };
     // Siblings that take turns among a few values records (rows of a handful of margins) each
     // find the model of their own records.
     if (parent.like !== null && parent.like.values !== step.values) {
@@ -1331,16 +1334,22 @@ function paintLikeRow(parent, state) {
   if (record.clipNode !== clipNode) record.clipNode = clipNode;
   record.childClip = inherited;
   if (record.childClipNode !== clipNode) record.childClipNode = clipNode;
+  // Square corners are decided by the values alone.
   const paintBox = createPaintBox(box, scroll, record.childPaintScroll, clip, clipNode, space, effectNode,
-    record.omittedOpacity, args.level, paintRadii(box, values));
+    record.omittedOpacity, args.level, model.radii !== null ? model.radii : paintRadii(box, values));
   const hitsBefore = inlineHitCount(paintIn);
-  textRunItems(paintIn, state, paintBox, values, clip, state);
+  const inView = viewportClipped(clip);
+  if (!plainRowTextItems(paintIn, state, paintBox, values, model, clip, inView)) {
+    textRunItems(paintIn, state, paintBox, values, clip, state);
+  }
   appendTextControlContent(paintIn, state, paintBox, clip, clipNode);
-  if (tablePartHitsItself(state, box, values)) {
+  // The model's display is a block's, of no table role: only a table layer of the box's own can
+  // keep it from being hit.
+  if (!(typeof box.tableLayer === 'number' && box.tableLayer > 0) || tablePartHitsItself(state, box, values)) {
     collect(paintIn, layer === 'block' ? 'hitBlock' : 'hitBackdrop', hitItem(state, undefined,
       paintRect(paintBox.x - scroll.x, paintBox.y - scroll.y, paintBox.width, paintBox.height), clip, clipNode, space,
-      paintBox.paintRadii, values['pointer-events'] === undefined ? 'auto' : values['pointer-events'], paintBox.paintLevel,
-      scroll.x === 0 && scroll.y === 0 && space === 0 && clipNode === 0 && viewportClipped(clip)));
+      paintBox.paintRadii, model.pointerEvents, paintBox.paintLevel,
+      scroll.x === 0 && scroll.y === 0 && space === 0 && clipNode === 0 && inView));
   }
   if (box.textRuns !== undefined && box.textRuns !== null && box.textRuns.length > 0) orderInlineHitsByLine(paintIn, hitsBefore);
   if (layer !== 'block') fitContextLists(paintIn);
@@ -1352,6 +1361,58 @@ function paintLikeRow(parent, state) {
     if (paintRunTable !== null && !notePaintRunBox(paintRunTable, state, box, values, subtree, -1)) parent.kidsKept = false;
   }
   paintCell = cellBefore;
+  return true;
+}
+
+// A like row's text as textRunItems paints it, when the model's text style has no shadow, stroke or
+// decoration and is not an inline's, and each run is the row's own plain text (no inline owner,
+// first letter or small capitals): one fill and one line hit a run, with the checks the values
+// decide made once for the model. False, painting nothing, when the row takes textRunItems.
+function plainRowTextItems(context, state, box, values, model, clip, inView) {
+  const runs = box.textRuns;
+  if (runs === undefined || runs === null || runs.length === 0) return true;
+  if (!model.textChecked) {
+    model.textChecked = true;
+    const style = sharedTextRunStyle(values);
+    if (style.shadows.length === 0 && !(style.strokeWidth > 0 && style.strokeColor[3] > 0) &&
+        style.decorationLines === null && !style.inline) model.textStyle = style;
+  }
+  const style = model.textStyle;
+  if (style === null) return false;
+  for (let r = 0; r < runs.length; r++) {
+    const run = runs[r];
+    if (run.smallCaps === true || textRunOwner(run, state) !== state) return false;
+    const letterValues = run.pseudoComputed;
+    if (letterValues !== undefined && letterValues !== null && typeof letterValues === 'object') return false;
+  }
+  const base = style.base;
+  const sx = box.childPaintScrollX;
+  const sy = box.childPaintScrollY;
+  const atPlace = sx === 0 && sy === 0 && box.paintTransform === 0 && box.paintClipNode === 0 && box.paintEffect === 0 &&
+    inView;
+  const fills = style.fillColor[3] > 0;
+  const order = context.order * 8;
+  for (let r = 0; r < runs.length; r++) {
+    const run = runs[r];
+    const text = run.text;
+    if (typeof text !== 'string' || text === '' || webFontBlocked(text, base.fontFamily, base)) continue;
+    const bounds = paintRect(run.x - sx, run.y - sy, run.width, run.height);
+    if (fills) {
+      const item = likeFillItem(style, base, textDisplayItem(state, box, base, bounds, clip, text, style.fillColor, atPlace));
+      let list = context.displayContent;
+      if (list === null) { list = []; context.displayContent = list; }
+      listAppend(list, item);
+      item.paintPhase = order + 3;
+    }
+    const line = bounds.height >= base.lineHeight ? bounds
+      : paintRect(bounds.x, bounds.y, bounds.width, MathMax(bounds.height, base.lineHeight));
+    const hit = hitItem(state, bounds.y + bounds.height / 2, line, clip, box.paintClipNode, box.paintTransform, zeroRadii,
+      style.pointerEvents, box.paintLevel, atPlace);
+    let hits = context.hitContent;
+    if (hits === null) { hits = []; context.hitContent = hits; }
+    listAppend(hits, hit);
+    hit.paintPhase = order + 3;
+  }
   return true;
 }
 
