@@ -1337,12 +1337,14 @@ function paintLikeRow(parent, state) {
   // Square corners are decided by the values alone.
   const paintBox = createPaintBox(box, scroll, record.childPaintScroll, clip, clipNode, space, effectNode,
     record.omittedOpacity, args.level, model.radii !== null ? model.radii : paintRadii(box, values));
-  const hitsBefore = inlineHitCount(paintIn);
+  const runs = box.textRuns;
+  const ordered = runs !== undefined && runs !== null && runs.length > 1;
+  const hitsBefore = ordered ? inlineHitCount(paintIn) : 0;
   const inView = viewportClipped(clip);
   if (!plainRowTextItems(paintIn, state, paintBox, values, model, clip, inView)) {
     textRunItems(paintIn, state, paintBox, values, clip, state);
   }
-  appendTextControlContent(paintIn, state, paintBox, clip, clipNode);
+  // No text control content: a model is never a replaced element, and the row bears its name.
   // The model's display is a block's, of no table role: only a table layer of the box's own can
   // keep it from being hit.
   if (!(typeof box.tableLayer === 'number' && box.tableLayer > 0) || tablePartHitsItself(state, box, values)) {
@@ -1351,7 +1353,8 @@ function paintLikeRow(parent, state) {
       paintBox.paintRadii, model.pointerEvents, paintBox.paintLevel,
       scroll.x === 0 && scroll.y === 0 && space === 0 && clipNode === 0 && inView));
   }
-  if (box.textRuns !== undefined && box.textRuns !== null && box.textRuns.length > 0) orderInlineHitsByLine(paintIn, hitsBefore);
+  // One run's hits share its line: nothing to order.
+  if (ordered) orderInlineHitsByLine(paintIn, hitsBefore);
   if (layer !== 'block') fitContextLists(paintIn);
   subtree.last = paintSerial;
   subtree.clipLast = roundedClipNodes.length;
