@@ -1226,18 +1226,7 @@ function appendPaintStep(stack) {
   // Back from a child: what this box paints next is its own.
   paintCell = step.subtree.cell;
   let next = null;
-  while (step.index < step.children.length) {
-    const child = elementStateOf(step.children[step.index++]);
-    if (child === null) continue;
-    step.elementChild = true;
-    if (step.childArgs.clipsOut) {
-      const childBox = paintBoxOf(child);
-      if (childBox === undefined || childBox.escapesClip !== true) continue;
-    }
-    if (step.like !== null && paintLikeRow(step, child)) continue;
-    next = child;
-    break;
-  }
+  while (next === null && step.index < step.children.length) next = nextChildToPaint(step);
   if (next !== null) {
     listAppend(stack, { state: next, args: step.childArgs, children: null, index: 0, subtree: null, elementChild: false,
       cellsFrom: 0, kidsKept: true, plainLayer: null, like: null, likeModels: null });
@@ -1252,7 +1241,7 @@ function appendPaintStep(stack) {
   step.subtree.clipLast = roundedClipNodes.length;
   if (paintSubtreeLog !== null) listAppend(paintSubtreeLog, [step.state, step.subtree]);
   else {
-    WeakMapSet(paintSubtrees, step.state, step.subtree);
+    setPaintSubtree(step.state, step.subtree);
     // A box left out leaves its parent's subtree out too.
     if (paintRunTable !== null && !notePaintRunRoot(paintRunTable, step) && stack.length > 1) stack[stack.length - 2].kidsKept = false;
   }
@@ -1275,6 +1264,27 @@ function appendPaintStep(stack) {
     parent.like = model;
   }
   stack.length--;
+}
+
+// The next child of the step to take a step of its own, or null when the next few children were
+// left out or painted like their model. A few hundred children a call: the engine compiles this
+// loop beside the frame rather than running a long list's rows in the step's lower tier.
+const childrenPerCall = 256;
+function nextChildToPaint(step) {
+  const children = step.children;
+  const end = MathMin(children.length, step.index + childrenPerCall);
+  while (step.index < end) {
+    const child = elementStateOf(children[step.index++]);
+    if (child === null) continue;
+    step.elementChild = true;
+    if (step.childArgs.clipsOut) {
+      const childBox = paintBoxOf(child);
+      if (childBox === undefined || childBox.escapesClip !== true) continue;
+    }
+    if (step.like !== null && paintLikeRow(step, child)) continue;
+    return child;
+  }
+  return null;
 }
 
 // A like row's own context (a float's, an atomic inline's) holds a few entries a list, where a
@@ -1335,23 +1345,27 @@ function paintLikeRow(parent, state) {
   record.childClip = inherited;
   if (record.childClipNode !== clipNode) record.childClipNode = clipNode;
   // Square corners are decided by the values alone.
-  const paintBox = createPaintBox(box, scroll, record.childPaintScroll, clip, clipNode, space, effectNode,
-    record.omittedOpacity, args.level, model.radii !== null ? model.radii : paintRadii(box, values));
+  const radii = model.radii !== null ? model.radii : paintRadii(box, values);
+  // A row without text paints its hit alone, from its box: no paint box is made. No row paints text
+  // control content: a model is never a replaced element, and the row bears its name.
   const runs = box.textRuns;
-  const ordered = runs !== undefined && runs !== null && runs.length > 1;
+  const hasRuns = runs !== undefined && runs !== null && runs.length > 0;
+  const ordered = hasRuns && runs.length > 1;
   const hitsBefore = ordered ? inlineHitCount(paintIn) : 0;
   const inView = viewportClipped(clip);
-  if (!plainRowTextItems(paintIn, state, paintBox, values, model, clip, inView)) {
-    textRunItems(paintIn, state, paintBox, values, clip, state);
+  if (hasRuns) {
+    const paintBox = createPaintBox(box, scroll, record.childPaintScroll, clip, clipNode, space, effectNode,
+      record.omittedOpacity, args.level, radii);
+    if (!plainRowTextItems(paintIn, state, paintBox, values, model, clip, inView)) {
+      textRunItems(paintIn, state, paintBox, values, clip, state);
+    }
   }
-  // No text control content: a model is never a replaced element, and the row bears its name.
   // The model's display is a block's, of no table role: only a table layer of the box's own can
   // keep it from being hit.
   if (!(typeof box.tableLayer === 'number' && box.tableLayer > 0) || tablePartHitsItself(state, box, values)) {
     collect(paintIn, layer === 'block' ? 'hitBlock' : 'hitBackdrop', hitItem(state, undefined,
-      paintRect(paintBox.x - scroll.x, paintBox.y - scroll.y, paintBox.width, paintBox.height), clip, clipNode, space,
-      paintBox.paintRadii, model.pointerEvents, paintBox.paintLevel,
-      scroll.x === 0 && scroll.y === 0 && space === 0 && clipNode === 0 && inView));
+      paintRect(box.x - scroll.x, box.y - scroll.y, box.width, box.height), clip, clipNode, space,
+      radii, model.pointerEvents, args.level, scroll.x === 0 && scroll.y === 0 && space === 0 && clipNode === 0 && inView));
   }
   // One run's hits share its line: nothing to order.
   if (ordered) orderInlineHitsByLine(paintIn, hitsBefore);
@@ -1360,7 +1374,7 @@ function paintLikeRow(parent, state) {
   subtree.clipLast = roundedClipNodes.length;
   if (paintSubtreeLog !== null) listAppend(paintSubtreeLog, [state, subtree]);
   else {
-    WeakMapSet(paintSubtrees, state, subtree);
+    setPaintSubtree(state, subtree);
     if (paintRunTable !== null && !notePaintRunBox(paintRunTable, state, box, values, subtree, -1)) parent.kidsKept = false;
   }
   paintCell = cellBefore;
@@ -1496,7 +1510,7 @@ function notePaintRunAgain(table, state, note) {
   const e = box.entryIndex;
   if (typeof e !== 'number' || e < 0 || e >= table.slot.length) return false;
   // Only a row noted again reads its subtree (a grown box's is dropped).
-  const record = note ? WeakMapGet(paintSubtrees, state) : undefined;
+  const record = note ? paintSubtreeOf(state) : undefined;
   let elementChild = false;
   if (note && record !== undefined) {
     const children = withGeneratedChildren(state, state.children);
@@ -1661,7 +1675,7 @@ function rebuildPaintListsOnce() {
   needWholeWriterPasses();
   hitTestItems = [];
   roundedClipNodes = [];
-  paintSubtrees = new WeakMapCtor();
+  newPaintSubtrees();
   paintRunTable = newPaintRunTable();
   paintClipOwners = new MapCtor();
   overlayScrollbarBars = [];

@@ -326,6 +326,18 @@ TEST(StylePatch, ARelayoutRepaintsOnlyTheBoxesItChanged) {
     expectFramesAsRebuilt(page, steps, retained);
 }
 
+// Paint reads each element's box from its state: a full layout leaves no box on the state of an
+// element it no longer lays out (removed, or hidden), and the boxes it gives are those the element's
+// geometry reports.
+TEST(StylePatch, AFullLayoutLeavesNoBoxOnAnElementItNoLongerLaysOut) {
+    StyledPage page(".row { height: 18px }", "<div class=row id=a></div><div class=row id=b></div><div class=row id=c></div>");
+    page.eval("globalThis.states = ['a', 'b', 'c'].map((id) => __paint.stateOf($(id))); globalThis.removed = $('a');");
+    EXPECT_EQ(page.eval("states.map((s) => s.layoutBox.y).join()"), "0,18,36");
+    (void)page.frame("removed.remove(); $('c').style.display = 'none'");
+    EXPECT_EQ(page.eval("[states[0].layoutBox, states[2].layoutBox, states[1].layoutBox.y, $('b').getBoundingClientRect().y].join()"),
+              ",,0,0");
+}
+
 // Rows of a line of text each, one changed at a time: lines that wrap again change how many items
 // the row has, so the patched lists are spliced, and paint brings its indexes of the items
 // (serials, externally sourced items, bars) along instead of making them again. Each frame shows,
@@ -1513,6 +1525,10 @@ TEST(StylePatch, ATablesMovedCellsHeldAsOneOffsetARowShowWhatATableBuiltFromScra
         // Cells read between two moves, and the column moved back.
         {"$('a12').style.width = '100px'; read('c3'); read('d20'); $('a12').style.width = '60px'; read('d20')", 1, false},
         {"read('b0'); $('a12').style.width = ''", 1, true},
+        // A restyled cell among a row's moved cells: that row's run is painted again, the others
+        // move as one; then the column narrows back past the widened column's cells.
+        {"$('a12').style.width = '100px'; $('c5').style.width = '1px'; read('c5'); read('a3')", 1, false},
+        {"$('c5').style.width = ''; $('a12').style.width = ''; read('a3'); read('a12'); read('c5')", 1, true},
     };
     const struct {
         const char* css;
@@ -1522,6 +1538,9 @@ TEST(StylePatch, ATablesMovedCellsHeldAsOneOffsetARowShowWhatATableBuiltFromScra
         {"", true},
         {"#r7 { background-color: rgb(240, 200, 200) }", false},
         {"table { border-collapse: collapse } td { border: 1px solid rgb(0, 0, 0) }", false},
+        // A cell of the widened column paints its background: its hit, background and text follow
+        // the column as it widens and narrows.
+        {"#a3 { background-color: rgb(200, 230, 250) }", false},
         // Advances of a fifth of a pixel, off the grid: every move is shifted box by box.
         {"body { font-size: 16px } td { line-height: normal }", true, false},
     };
