@@ -1356,7 +1356,9 @@ function paintLikeRow(parent, state) {
   if (hasRuns) {
     const paintBox = createPaintBox(box, scroll, record.childPaintScroll, clip, clipNode, space, effectNode,
       record.omittedOpacity, args.level, radii);
-    if (!plainRowTextItems(paintIn, state, paintBox, values, model, clip, inView)) {
+    // Floated and atomic rows keep the whole text road: on ten thousand floated tiles the short
+    // one left the change frames after the first frame slower.
+    if (layer !== 'block' || !plainRowTextItems(paintIn, state, paintBox, values, model, clip, inView)) {
       textRunItems(paintIn, state, paintBox, values, clip, state);
     }
   }
