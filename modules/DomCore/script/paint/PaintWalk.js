@@ -1248,7 +1248,10 @@ function appendPaintStep(stack) {
   // A childless box that painted its text alone is the model of its like siblings.
   if (step.plainLayer !== null && !step.elementChild && stack.length > 1 && !boxScrolls(step.values)) {
     const parent = stack[stack.length - 2];
-    const model = { values: step.values, layer: step.plainLayer, name: step.state.localName, namespace: step.state.namespace };
+    const model = { values: step.values, layer: step.plainLayer, name: step.state.localName, namespace: step.state.namespace,
+      radii: step.childArgs.paintBox.paintRadii === zeroRadii ? zeroRadii : null,
+      pointerEvents: step.values['pointer-events'] === undefined ? 'auto' : step.values['pointer-events'], textStyle: null,
+      textChecked: false };
     // Siblings that take turns among a few values records (rows of a handful of margins) each
     // find the model of their own records.
     if (parent.like !== null && parent.like.values !== step.values) {
@@ -1341,24 +1344,33 @@ function paintLikeRow(parent, state) {
   if (record.clipNode !== clipNode) record.clipNode = clipNode;
   record.childClip = inherited;
   if (record.childClipNode !== clipNode) record.childClipNode = clipNode;
-  const radii = paintRadii(box, values);
-  // A row without text or a text control paints its hit alone, from its box: no paint box is made.
+  // Square corners are decided by the values alone.
+  const radii = model.radii !== null ? model.radii : paintRadii(box, values);
+  // A row without text paints its hit alone, from its box: no paint box is made. No row paints text
+  // control content: a model is never a replaced element, and the row bears its name.
   const runs = box.textRuns;
   const hasRuns = runs !== undefined && runs !== null && runs.length > 0;
-  const hitsBefore = hasRuns ? inlineHitCount(paintIn) : 0;
-  if (hasRuns || (textControlsEnabled && isTextEditable(state))) {
+  const ordered = hasRuns && runs.length > 1;
+  const hitsBefore = ordered ? inlineHitCount(paintIn) : 0;
+  const inView = viewportClipped(clip);
+  if (hasRuns) {
     const paintBox = createPaintBox(box, scroll, record.childPaintScroll, clip, clipNode, space, effectNode,
       record.omittedOpacity, args.level, radii);
-    textRunItems(paintIn, state, paintBox, values, clip, state);
-    appendTextControlContent(paintIn, state, paintBox, clip, clipNode);
+    // Floated and atomic rows keep the whole text road: on ten thousand floated tiles the short
+    // one left the change frames after the first frame slower.
+    if (layer !== 'block' || !plainRowTextItems(paintIn, state, paintBox, values, model, clip, inView)) {
+      textRunItems(paintIn, state, paintBox, values, clip, state);
+    }
   }
-  if (tablePartHitsItself(state, box, values)) {
+  // The model's display is a block's, of no table role: only a table layer of the box's own can
+  // keep it from being hit.
+  if (!(typeof box.tableLayer === 'number' && box.tableLayer > 0) || tablePartHitsItself(state, box, values)) {
     collect(paintIn, layer === 'block' ? 'hitBlock' : 'hitBackdrop', hitItem(state, undefined,
       paintRect(box.x - scroll.x, box.y - scroll.y, box.width, box.height), clip, clipNode, space,
-      radii, values['pointer-events'] === undefined ? 'auto' : values['pointer-events'], args.level,
-      scroll.x === 0 && scroll.y === 0 && space === 0 && clipNode === 0 && viewportClipped(clip)));
+      radii, model.pointerEvents, args.level, scroll.x === 0 && scroll.y === 0 && space === 0 && clipNode === 0 && inView));
   }
-  if (hasRuns) orderInlineHitsByLine(paintIn, hitsBefore);
+  // One run's hits share its line: nothing to order.
+  if (ordered) orderInlineHitsByLine(paintIn, hitsBefore);
   if (layer !== 'block') fitContextLists(paintIn);
   subtree.last = paintSerial;
   subtree.clipLast = roundedClipNodes.length;
@@ -1368,6 +1380,58 @@ function paintLikeRow(parent, state) {
     if (paintRunTable !== null && !notePaintRunBox(paintRunTable, state, box, values, subtree, -1)) parent.kidsKept = false;
   }
   paintCell = cellBefore;
+  return true;
+}
+
+// A like row's text as textRunItems paints it, when the model's text style has no shadow, stroke or
+// decoration and is not an inline's, and each run is the row's own plain text (no inline owner,
+// first letter or small capitals): one fill and one line hit a run, with the checks the values
+// decide made once for the model. False, painting nothing, when the row takes textRunItems.
+function plainRowTextItems(context, state, box, values, model, clip, inView) {
+  const runs = box.textRuns;
+  if (runs === undefined || runs === null || runs.length === 0) return true;
+  if (!model.textChecked) {
+    model.textChecked = true;
+    const style = sharedTextRunStyle(values);
+    if (style.shadows.length === 0 && !(style.strokeWidth > 0 && style.strokeColor[3] > 0) &&
+        style.decorationLines === null && !style.inline) model.textStyle = style;
+  }
+  const style = model.textStyle;
+  if (style === null) return false;
+  for (let r = 0; r < runs.length; r++) {
+    const run = runs[r];
+    if (run.smallCaps === true || textRunOwner(run, state) !== state) return false;
+    const letterValues = run.pseudoComputed;
+    if (letterValues !== undefined && letterValues !== null && typeof letterValues === 'object') return false;
+  }
+  const base = style.base;
+  const sx = box.childPaintScrollX;
+  const sy = box.childPaintScrollY;
+  const atPlace = sx === 0 && sy === 0 && box.paintTransform === 0 && box.paintClipNode === 0 && box.paintEffect === 0 &&
+    inView;
+  const fills = style.fillColor[3] > 0;
+  const order = context.order * 8;
+  for (let r = 0; r < runs.length; r++) {
+    const run = runs[r];
+    const text = run.text;
+    if (typeof text !== 'string' || text === '' || webFontBlocked(text, base.fontFamily, base)) continue;
+    const bounds = paintRect(run.x - sx, run.y - sy, run.width, run.height);
+    if (fills) {
+      const item = likeFillItem(style, base, textDisplayItem(state, box, base, bounds, clip, text, style.fillColor, atPlace));
+      let list = context.displayContent;
+      if (list === null) { list = []; context.displayContent = list; }
+      listAppend(list, item);
+      item.paintPhase = order + 3;
+    }
+    const line = bounds.height >= base.lineHeight ? bounds
+      : paintRect(bounds.x, bounds.y, bounds.width, MathMax(bounds.height, base.lineHeight));
+    const hit = hitItem(state, bounds.y + bounds.height / 2, line, clip, box.paintClipNode, box.paintTransform, zeroRadii,
+      style.pointerEvents, box.paintLevel, atPlace);
+    let hits = context.hitContent;
+    if (hits === null) { hits = []; context.hitContent = hits; }
+    listAppend(hits, hit);
+    hit.paintPhase = order + 3;
+  }
   return true;
 }
 

@@ -2421,6 +2421,9 @@ TEST(StylePatch, LikeRowsOfEachKindOfTextPaintAsRowsPaintedByTheWholeStep) {
         {"flex items", "", "#list { display: flex; flex-wrap: wrap }"},
         {"a scrolled list", "", "#list { height: 50px; overflow: auto }"},
         {"wrapped text", "width: 60px", ""},
+        {"a transformed list", "", "#list { transform: translate(3px, 2px) }"},
+        {"a translucent list", "", "#list { opacity: 0.5 }"},
+        {"a clipped list", "", "#list { overflow: hidden; height: 70px; border-radius: 6px }"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
