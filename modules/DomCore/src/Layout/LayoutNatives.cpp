@@ -719,6 +719,17 @@ void appendScriptNumber(std::string& out, double value) {
     out.append(text.data(), result.ptr);
 }
 
+// The box table's first `count` records (null for none); the caller holds the realm control lock.
+const double* boxRecords(LayoutTableBuffers::Impl& impl, uint32_t count) {
+    if (count == 0) {
+        return nullptr;
+    }
+    if (!impl.boxes || impl.boxes->count() < std::size_t(count) * TAFFY_LAYOUT_BOX_STRIDE) {
+        throw NativeError(NativeErrorKind::Error, "Layout buffers are smaller than the requested counts");
+    }
+    return impl.boxes->values();
+}
+
 // layoutBoxChanges(count, report[, moves]): the records among the box table's first `count` that
 // differ (bit for bit) from the table the last call saw, as comma-separated indices, or null when
 // that table was shorter or `report` is false; the table is then kept for the next call. With
@@ -739,11 +750,7 @@ NativeValue layoutBoxChanges(const CallFrame& frame, const std::weak_ptr<LayoutT
     const bool report = frame.argument(1).kind() == ValueKind::Boolean && frame.argument(1).boolean();
     std::lock_guard lock(buffers->impl().realmControl);
     auto& impl = buffers->impl();
-    const std::size_t slots = std::size_t(count) * TAFFY_LAYOUT_BOX_STRIDE;
-    if (slots > 0 && (!impl.boxes || impl.boxes->count() < slots)) {
-        throw NativeError(NativeErrorKind::Error, "Layout buffers are smaller than the requested counts");
-    }
-    const double* now = slots > 0 ? impl.boxes->values() : nullptr;
+    const double* now = boxRecords(impl, count);
     SeenBoxes& seen = impl.boxesSeen;
     NativeValue out{nullptr};
     // The records a report found changed: only they are kept again when the kept table is as long.
@@ -839,15 +846,11 @@ NativeValue layoutRecordsOnGrid(const CallFrame& frame, const std::weak_ptr<Layo
     const uint32_t count = truncatedCount(frame.argument(0).number());
     std::lock_guard lock(buffers->impl().realmControl);
     auto& impl = buffers->impl();
-    const std::size_t slots = std::size_t(count) * TAFFY_LAYOUT_BOX_STRIDE;
-    if (slots > 0 && (!impl.boxes || impl.boxes->count() < slots)) {
-        throw NativeError(NativeErrorKind::Error, "Layout buffers are smaller than the requested counts");
-    }
+    const double* boxes = boxRecords(impl, count);
     const js_runtime::MutableBorrowedBytes marks = frame.argument(1).borrowMutableBytes();
     if (marks.byteLength < count) {
         throw NativeError(NativeErrorKind::RangeError, "layoutRecordsOnGrid marks are shorter than the record count");
     }
-    const double* boxes = slots > 0 ? impl.boxes->values() : nullptr;
     for (uint32_t i = 0; i < count; ++i) {
         const double* record = boxes + std::size_t(i) * TAFFY_LAYOUT_BOX_STRIDE;
         uint8_t on = 1;
@@ -895,10 +898,7 @@ NativeValue layoutHeldMovePlaces(const CallFrame& frame, const std::weak_ptr<Lay
     const uint32_t count = truncatedCount(frame.argument(0).number());
     std::lock_guard lock(buffers->impl().realmControl);
     auto& impl = buffers->impl();
-    const std::size_t slots = std::size_t(count) * TAFFY_LAYOUT_BOX_STRIDE;
-    if (slots > 0 && (!impl.boxes || impl.boxes->count() < slots)) {
-        throw NativeError(NativeErrorKind::Error, "Layout buffers are smaller than the requested counts");
-    }
+    const double* boxes = boxRecords(impl, count);
     const auto parentsBytes = typedArgument(frame, 1, "Int32Array", sizeof(int32_t), count, kMessage);
     const auto xBytes = typedArgument(frame, 2, "Float64Array", sizeof(double), count, kMessage);
     const auto yBytes = typedArgument(frame, 3, "Float64Array", sizeof(double), count, kMessage);
@@ -906,7 +906,6 @@ NativeValue layoutHeldMovePlaces(const CallFrame& frame, const std::weak_ptr<Lay
     if (count == 0) {
         return NativeValue(nullptr);
     }
-    const double* boxes = impl.boxes->values();
     const auto* parents = reinterpret_cast<const int32_t*>(parentsBytes.data);
     auto* placeX = reinterpret_cast<double*>(xBytes.data);
     auto* placeY = reinterpret_cast<double*>(yBytes.data);
