@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <malloc.h>
 #include <stdexcept>
 #include <thread>
 
@@ -777,6 +778,9 @@ const DisplayList& DomCoreRealmState::buildDisplayList() const {
         }
         canvas.presentOutstanding = false;
         lock.unlock();
+        if (control.layoutTables && control.layoutTables->takeTrimAfterFrame()) {
+            malloc_trim(0);
+        }
     } catch (...) {
         if (!lock.owns_lock()) {
             lock.lock();

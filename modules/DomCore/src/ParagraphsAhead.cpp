@@ -24,8 +24,14 @@ bool sameButWidth(const ParagraphRequest& a, const ParagraphRequest& b) {
 // lines that stand unbroken start at the left whatever the width (the engine's own test for
 // breaking them again, in its single precision); lines broken at a width serve that width alone.
 bool servesAt(const ParagraphRequest& laid, const ParagraphLayout& shaped, double width, int widthKind) {
-    const auto unbroken = [&shaped, &laid](double at, int kind) {
-        return !laid.wrap || kind == 2 ||
+    // One word of ASCII letters and digits has no break opportunity, so its
+    // min-content lines are its unbroken ones (a table cell's number, asked at min-content first).
+    const bool word = laid.wordBreak == 0 && laid.overflowWrap == 0 && !laid.text.empty() &&
+                      std::all_of(laid.text.begin(), laid.text.end(), [](char c) {
+                          return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+                      });
+    const auto unbroken = [&shaped, &laid, word](double at, int kind) {
+        return !laid.wrap || kind == 2 || (kind == 1 && word) ||
                (kind == 0 && static_cast<float>(at) >= static_cast<float>(shaped.maxContent) * 0.9999847412109375f);
     };
     return (unbroken(laid.width, laid.widthKind) && unbroken(width, widthKind)) ||
@@ -148,6 +154,7 @@ std::optional<ParagraphAheadSizes> ParagraphsAhead::sizes(const ParagraphBatch& 
             break;
         }
     }
+    sizes.atMaxContent = laid.widthKind == 2;
     // The script reads a number that is not finite otherwise: it asks for those itself.
     const bool finite = std::isfinite(sizes.width) && std::isfinite(sizes.height) && std::isfinite(sizes.minContent) &&
                         std::isfinite(sizes.maxContent) &&

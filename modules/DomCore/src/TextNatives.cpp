@@ -119,6 +119,17 @@ void offerAheadMeasures(RealmControl& control, std::shared_ptr<const ParagraphBa
                      : shaped->width;
         out[1] = ask.knownHeightDefined ? ask.knownHeight : shaped->height;
         out[2] = shaped->firstBaseline;
+        // An intrinsic request answered from max-content lines notes them, as the script's
+        // callback does, for the requests after it and the next solve.
+        out[3] = 0;
+        if (shaped->atMaxContent && (*wraps)[record] && !ask.knownWidthDefined && ask.availableKind != 0) {
+            out[3] = 1;
+            out[4] = shaped->minContent;
+            out[5] = shaped->maxContent;
+            out[6] = shaped->width;
+            out[7] = shaped->height;
+            out[8] = shaped->firstBaseline;
+        }
         // The script's callback shaped the leaf at each request; the boxes ask at a definite width,
         // so the last definite one is kept, or else the last.
         std::optional<RealmControl::ServedAhead>& kept = (*served)[record];

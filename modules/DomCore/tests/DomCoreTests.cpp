@@ -295,6 +295,41 @@ TEST(DomCoreNatives, LayoutHeldMovePlacesGiveEachSubtreesEnd) {
          "1,-1,3,4 0.5,1.5,2.5,3.5 0,-1,-2,-3|Error|RangeError|TypeError|TypeError|TypeError");
 }
 
+// The table kept for the next call holds a record's sizes, paddings and borders as floats where
+// they are floats' values: slots that are not (a tenth, a double past a float's range, a NaN with
+// low payload bits) are compared bit for bit all the same, against a float's value or another
+// double that rounds to the same float, and a record kept whole still reports a move alone.
+TEST(DomCoreNatives, LayoutBoxChangesCompareSlotsNoFloatHolds) {
+    DomRealm realm;
+    std::shared_ptr<detail::RealmControl> control;
+    (void)probeBootstrap(realm, DomCoreOptions{}, control);
+    EXPECT_EQ(realm.eval(R"(
+      const table = new Float64Array(probe.layoutBuffers(8, 0).boxes);
+      const view = new DataView(table.buffer);
+      const payloadNaN = (slot) => { view.setUint32(slot * 8, 1, true); view.setUint32(slot * 8 + 4, 0x7ff80000, true); };
+      table.fill(0);
+      const steps = [
+        () => { table[2] = 0.1; table[16 + 3] = 1e300; },
+        () => { table[2] = 0.1; table[16 + 3] = 1e300; },
+        () => { table[2] = 0.1 * (1 + 2 ** -40); },
+        () => { table[2] = Math.fround(0.1); },
+        () => {},
+        () => { payloadNaN(2 * 16 + 5); },
+        () => { payloadNaN(2 * 16 + 5); table[3 * 16 + 15] = -1e-320; },
+        () => { table[2 * 16 + 5] = NaN; table[3 * 16 + 15] = 0; },
+        () => { table[16 + 3] = Infinity; },
+        () => { table[16 + 3] = 1e300; },
+        () => { table[16] = 2; },
+      ];
+      const out = [JSON.stringify(probe.layoutBoxChanges(4, false, true))];
+      for (const step of steps) {
+        step();
+        out.push(JSON.stringify(probe.layoutBoxChanges(4, true, true)));
+      }
+      out.join('|');
+    )"), "null|\"0,1;\"|\";\"|\"0;\"|\"0;\"|\";\"|\"2;\"|\"3;\"|\"2,3;\"|\"1;\"|\"1;\"|\";1,1,2,0,1\"");
+}
+
 // The memo kept whole right before a solve is the engine's copy of the records; a round that solves
 // records written after it leaves the memo as kept, and records listed to the memo before a
 // relayout of them are in it afterwards (or at once when the memo is read first), while the

@@ -182,6 +182,66 @@ TEST(ParagraphsAhead, AnswersAsTheRealmsContextLaysOutWhileTheThreadsShape) {
     }
 }
 
+// A table cell's paragraph is asked at min-content first. One word of ASCII letters and digits has
+// no break opportunity, so its max-content answer is the engine's min-content one too, whatever
+// its runs; a word with a hyphen, a period or a space between, or one that may break anywhere,
+// is laid out again.
+TEST(ParagraphsAhead, AWordOfLettersAndDigitsLaidAtMaxContentServesItsMinContent) {
+    const auto realm = realmContext();
+    struct Case {
+        const char* text;
+        bool serves;
+        std::uint8_t wordBreak = 0, overflowWrap = 0;
+    };
+    const std::vector<Case> cases = {
+        {"0", true}, {"9999", true}, {"Row42", true}, {"abcdefghijklmnopqrstuvwxyz0123456789", true},
+        {"WWWWmmmm", true}, {"ab-cd", false}, {"3.14", false}, {"ab cd", false}, {"ab\tcd", false},
+        {"abcdef", false, 1, 0}, {"abcdef", false, 0, 1}, {"abcdef", false, 0, 2},
+    };
+    // Each case at three sizes, one of them in two runs of another weight and letter spacing,
+    // padded past the least batch with words whose answers are not looked at.
+    std::vector<ParagraphRequest> requests;
+    std::vector<std::size_t> caseOf;
+    for (std::size_t i = 0; requests.size() < 300; ++i) {
+        const Case& c = cases[i % cases.size()];
+        ParagraphRequest request;
+        request.text = c.text;
+        const double size = i % 3 == 0 ? 12 : i % 3 == 1 ? 16 : 23.5;
+        const std::uint64_t length = request.text.size();
+        request.runs.push_back(runOf(0, 0, 9, size, 400));
+        if (i % 3 == 2 && length > 1) {
+            request.runs.push_back(runOf(0, 1, 0, size, 700));
+            request.runs.push_back(runOf(1, length, 1, size, 400));
+            request.runs.back().letterSpacing = 1.5;
+        } else {
+            request.runs.push_back(runOf(0, length, 0, size, 400));
+        }
+        request.wrap = true;
+        request.wordBreak = c.wordBreak;
+        request.overflowWrap = c.overflowWrap;
+        request.widthKind = 2;
+        request.direction = 1;
+        requests.push_back(std::move(request));
+        caseOf.push_back(i % cases.size());
+    }
+    ParagraphsAhead ahead(4);
+    ahead.prepare(batchOf(requests), generationOf(realm), ownLayouter);
+    ahead.settle();
+    // The batch indexes a text's first paragraph: each case's first is the one asked.
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        ParagraphRequest at = requests[i];
+        at.width = 0;
+        at.widthKind = 1;
+        const ParagraphLayout own = engineParagraph(realm.get(), at);
+        const std::optional<ParagraphLayout> shaped = ahead.answer(at, generationOf(realm));
+        EXPECT_EQ(shaped.has_value(), cases[caseOf[i]].serves) << cases[caseOf[i]].text;
+        if (shaped) {
+            EXPECT_TRUE(sameLayout(*shaped, own)) << cases[caseOf[i]].text;
+            EXPECT_EQ(own.minContent, own.maxContent) << cases[caseOf[i]].text;
+        }
+    }
+}
+
 TEST(ParagraphsAhead, ASolveRacingTheThreadsTakesWhatIsShapedAndLaysOutTheRest) {
     const auto realm = realmContext();
     const std::vector<ParagraphRequest> requests = paragraphs(800);

@@ -1231,9 +1231,11 @@ std::string paintedItems(const DisplayList& list) {
 // The solve takes the measures of the paragraphs shaped ahead from the batch without a call into
 // script: the page's boxes, line boxes and display list are those of the same page whose batch the
 // script's measures take, and of one that makes no batch at all, over paragraphs that wrap and do
-// not, change between frames, and while a web face is pending (no batch then).
+// not, change between frames, and while a web face is pending (no batch then). The second page is
+// a table whose cells are asked at min-content first: its words of letters and digits are served
+// from the batch, its texts with spaces, hyphens or a break-anywhere rule are not.
 TEST(DomTextLayout, ParagraphsMeasuredFromTheBatchLayOutAndPaintAsThroughTheScript) {
-    const std::string page = R"(
+    const std::string blocks = R"(
       const kinds = ['', 'white-space: nowrap', 'text-align: center', 'width: 90px', 'float: left; clear: left; width: 110px',
                      'width: 130px; box-sizing: border-box; padding: 0 7px; border: 3px solid', 'font-size: 23px',
                      'display: inline-block', 'margin: 0 13px', 'white-space: pre-wrap', 'max-width: 200px'];
@@ -1255,9 +1257,32 @@ TEST(DomTextLayout, ParagraphsMeasuredFromTheBatchLayOutAndPaintAsThroughTheScri
         const all = document.querySelectorAll('.w');
         for (let i = 0; i < all.length; i += 3) all[i].firstChild.data = text(i, salt);
       };
+    )";
+    const std::string cells = R"(
+      const table = document.body.appendChild(document.createElement('table'));
+      const words = ['alpha', 'beta', 'gamma'];
+      const text = (i, salt, c) => c === 0 ? String(i * 37) + salt.trim() : c === 1 ? 'W' + i + salt.trim() :
+        c === 2 ? 'Row ' + i + salt : words[i % 3] + '-' + i + salt.trim();
+      for (let i = 0; i < 700; i++) {
+        const row = table.insertRow();
+        for (let c = 0; c < 4; c++) {
+          const cell = row.insertCell();
+          cell.className = 'w';
+          cell.textContent = text(i, '', c);
+          if (i % 5 === 1 && c === 1) cell.style.cssText = 'overflow-wrap: anywhere';
+          if (i % 7 === 2 && c === 0) cell.style.cssText = 'font-size: 23px';
+        }
+      }
+      globalThis.setWidth = (width) => { table.style.width = width; };
+      globalThis.retext = (salt) => {
+        const all = document.querySelectorAll('.w');
+        for (let i = 0; i < all.length; i += 3) all[i].firstChild.data = text(i >> 2, salt, i & 3);
+      };
+    )";
+    const std::string shared = R"(
       globalThis.pendingFace = () => {
         const sheet = document.head.appendChild(document.createElement('style'));
-        sheet.textContent = "@font-face { font-family: Pending; src: url(missing-face.woff2) } .w:nth-child(5n) { font-family: Pending, serif }";
+        sheet.textContent = "@font-face { font-family: Pending; src: url(missing-face.woff2) } .w:nth-child(5n), tr:nth-child(5n) .w { font-family: Pending, serif }";
       };
       globalThis.geometry = () => JSON.stringify([...document.querySelectorAll('.w')].map((e) => {
         const range = document.createRange();
@@ -1312,8 +1337,11 @@ TEST(DomTextLayout, ParagraphsMeasuredFromTheBatchLayOutAndPaintAsThroughTheScri
         }
         return made;
     };
+    for (const std::string& page : {blocks, cells}) {
+    SCOPED_TRACE(page == blocks ? "blocks" : "cells");
     Page none = makePage(0), script = makePage(1), direct = makePage(2), unreached = makePage(3);
-    const std::vector<std::string> steps = {page + "geometry()", "setWidth('300px'); geometry()", "retext(' again'); geometry()",
+    const std::vector<std::string> steps = {page + shared + "geometry()", "setWidth('300px'); geometry()",
+                                            "retext(' again'); geometry()",
                                             "setWidth('984px'); retext(' once more'); geometry()",
                                             "pendingFace(); retext(' pending'); geometry()"};
     for (std::size_t k = 0; k < steps.size(); ++k) {
@@ -1333,6 +1361,7 @@ TEST(DomTextLayout, ParagraphsMeasuredFromTheBatchLayOutAndPaintAsThroughTheScri
             // Their shapes were made from what the solve took, not asked of the provider again.
             EXPECT_LT(*direct.laidOut - directLaidOut + 400, *script.laidOut - scriptLaidOut);
         }
+    }
     }
 }
 

@@ -4,6 +4,32 @@
 // FIXME: transforms.
 
 let layoutBoxState = new WeakMap();
+// Each element's state also holds its box, and is listed once, until a new map clears the listed
+// states' boxes: paint reads each box from its state three times a frame (a lookup in a weak map of
+// every element was about a fifth of a large page's display list).
+let layoutBoxStates = [];
+function newLayoutBoxMap() {
+  layoutBoxState = new WeakMapCtor();
+  const states = layoutBoxStates;
+  for (let i = 0; i < states.length; i++) states[i].layoutBox = undefined;
+  layoutBoxStates = [];
+}
+// The element's state (the DOM's; layout on its own keeps its boxes in the map alone).
+let layoutElementState = (element) => undefined;
+function setLayoutBox(element, box) {
+  WeakMapSet(layoutBoxState, element, box);
+  const state = layoutElementState(element);
+  if (state !== undefined) {
+    if (state.layoutBox === undefined) ArrayPush(layoutBoxStates, state);
+    state.layoutBox = box;
+  }
+}
+// The box of an element state, as layoutBoxOf gives it for the state's node.
+function layoutBoxOfState(state) {
+  const box = state.layoutBox;
+  if (layoutHeldShifts !== 0 && box !== undefined) settleLayoutBoxPlace(box);
+  return box;
+}
 const layoutMathRound = MathObject.round;
 const TABLE_EDGE_SIDES = ['top', 'right', 'bottom', 'left'];
 
@@ -348,7 +374,7 @@ function applyInlineBoxes(host, inlines, edges) {
     };
     MapSet(records, inline.element, { box, parent: inline.parent, top, bottom, ascent, descent, lines: new MapCtor(),
                                       values });
-    WeakMapSet(layoutBoxState, inline.element, box);
+    setLayoutBox(inline.element, box);
   }
   const runs = host.textRuns;
   for (let r = 0; r < runs.length; r++) {
@@ -535,7 +561,7 @@ function applyEntryBox(entries, i, tableOf, shapes = null, keptLines = null, pre
       if (textRuns.length > 0) box.textRuns = ArraySlice(textRuns);
     }
   }
-  WeakMapSet(layoutBoxState, entry.element, box);
+  setLayoutBox(entry.element, box);
   if (entry.inlineElements !== undefined) applyInlineBoxes(box, entry.inlineElements, edges);
   return box;
 }
@@ -545,7 +571,7 @@ function applyEntryBox(entries, i, tableOf, shapes = null, keptLines = null, pre
 function applyLayoutBoxes(entries) {
   settleAllLayoutBoxPlaces();
   layoutHeldBoxes = null;
-  layoutBoxState = new WeakMapCtor();
+  newLayoutBoxMap();
   const tableOf = [];
   const boxes = [];
   const tracked = typeof native.layoutBoxChanges === 'function';
@@ -677,8 +703,8 @@ function applySolvedTableEdges(entries, edges, areasWhenRead = false) {
 
 // A relayout's table made again holds its cell areas as one of these until they are read (see
 // tableCellAreasOf): paint reads none of a table whose parts paint nothing, and a 10,000-row
-// table's 40,000 cost its relayout about 20 ms. The box keeps its shape (a getter in its place
-// gave the boxes' readers a second shape to deoptimize on).
+// table's 40,000 are 80,000 objects a change to collect. The box keeps its shape (a getter in its
+// place gave the boxes' readers a second shape to deoptimize on).
 const tableCellAreasLaterPrototype = ObjectCreate(null);
 
 // Gives the table of `edges` (one table's solved edges, see solvedEdgesByTable) the cell areas

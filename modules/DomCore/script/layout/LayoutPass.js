@@ -32,6 +32,8 @@ let layoutPseudoRowsSeen = -1;
 const PerformanceNow = typeof performance === 'object' && performance !== null && typeof performance.now === 'function'
   ? FunctionCall(FunctionPrototypeBind, performance.now, performance) : () => 0;
 
+layoutElementState = stateOf;
+
 function layoutBoxFor(element) {
   return layoutBoxOf(element);
 }
@@ -293,7 +295,7 @@ function runTaffyLayout() {
   if (root === undefined) {
     layoutEntries = null;
     settleAllLayoutBoxPlaces();
-    layoutBoxState = new WeakMapCtor();
+    newLayoutBoxMap();
     return 0;
   }
   const dom = layoutDocumentAdapter();
@@ -305,7 +307,7 @@ function runTaffyLayout() {
   if (entries.length === 0) {
     layoutEntries = null;
     settleAllLayoutBoxPlaces();
-    layoutBoxState = new WeakMapCtor();
+    newLayoutBoxMap();
     return 0;
   }
   seedFloatBands(layoutEntries, entries);

@@ -59,7 +59,24 @@ let paintSerial = 0;
 let paintContextSerial = 0;
 let paintNodeVisitCount = 0;
 let paintListBuildCount = 0;
-let paintSubtrees = new WeakMapCtor();
+// Each element state painted holds its subtree record of the current paint in a field and is listed
+// once; a full paint clears the last one's records, which go with it as they would with a weak map of
+// them (a map of every painted element grew by rehashing each state's identity, about a third of a
+// large page's walk).
+let paintSubtreeStates = [];
+function paintSubtreeOf(state) {
+  return state === null || state === undefined ? undefined : state.paintSubtree;
+}
+function setPaintSubtree(state, record) {
+  // A state without a record is not listed since the last clearing.
+  if (state.paintSubtree === undefined) listAppend(paintSubtreeStates, state);
+  state.paintSubtree = record;
+}
+function newPaintSubtrees() {
+  const states = paintSubtreeStates;
+  for (let i = 0; i < states.length; i++) states[i].paintSubtree = undefined;
+  paintSubtreeStates = [];
+}
 // Each subtree record's items and hits stand at their bounds plus its cell's offset, so that moving
 // a subtree that only moved is one offset for each of its boxes. `exact` stays true while every
 // item and hit painted in the record stands at its box's or line's own places. The offsets start as

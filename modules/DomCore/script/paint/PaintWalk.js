@@ -1226,18 +1226,7 @@ function appendPaintStep(stack) {
   // Back from a child: what this box paints next is its own.
   paintCell = step.subtree.cell;
   let next = null;
-  while (step.index < step.children.length) {
-    const child = elementStateOf(step.children[step.index++]);
-    if (child === null) continue;
-    step.elementChild = true;
-    if (step.childArgs.clipsOut) {
-      const childBox = paintBoxOf(child);
-      if (childBox === undefined || childBox.escapesClip !== true) continue;
-    }
-    if (step.like !== null && paintLikeRow(step, child)) continue;
-    next = child;
-    break;
-  }
+  while (next === null && step.index < step.children.length) next = nextChildToPaint(step);
   if (next !== null) {
     listAppend(stack, { state: next, args: step.childArgs, children: null, index: 0, subtree: null, elementChild: false,
       cellsFrom: 0, kidsKept: true, plainLayer: null, like: null, likeModels: null });
@@ -1252,14 +1241,17 @@ function appendPaintStep(stack) {
   step.subtree.clipLast = roundedClipNodes.length;
   if (paintSubtreeLog !== null) listAppend(paintSubtreeLog, [step.state, step.subtree]);
   else {
-    WeakMapSet(paintSubtrees, step.state, step.subtree);
+    setPaintSubtree(step.state, step.subtree);
     // A box left out leaves its parent's subtree out too.
     if (paintRunTable !== null && !notePaintRunRoot(paintRunTable, step) && stack.length > 1) stack[stack.length - 2].kidsKept = false;
   }
   // A childless box that painted its text alone is the model of its like siblings.
   if (step.plainLayer !== null && !step.elementChild && stack.length > 1 && !boxScrolls(step.values)) {
     const parent = stack[stack.length - 2];
-    const model = { values: step.values, layer: step.plainLayer, name: step.state.localName, namespace: step.state.namespace };
+    const model = { values: step.values, layer: step.plainLayer, name: step.state.localName, namespace: step.state.namespace,
+      radii: step.childArgs.paintBox.paintRadii === zeroRadii ? zeroRadii : null,
+      pointerEvents: step.values['pointer-events'] === undefined ? 'auto' : step.values['pointer-events'], textStyle: null,
+      textChecked: false };
     // Siblings that take turns among a few values records (rows of a handful of margins) each
     // find the model of their own records.
     if (parent.like !== null && parent.like.values !== step.values) {
@@ -1272,6 +1264,27 @@ function appendPaintStep(stack) {
     parent.like = model;
   }
   stack.length--;
+}
+
+// The next child of the step to take a step of its own, or null when the next few children were
+// left out or painted like their model. A few hundred children a call: the engine compiles this
+// loop beside the frame rather than running a long list's rows in the step's lower tier.
+const childrenPerCall = 256;
+function nextChildToPaint(step) {
+  const children = step.children;
+  const end = MathMin(children.length, step.index + childrenPerCall);
+  while (step.index < end) {
+    const child = elementStateOf(children[step.index++]);
+    if (child === null) continue;
+    step.elementChild = true;
+    if (step.childArgs.clipsOut) {
+      const childBox = paintBoxOf(child);
+      if (childBox === undefined || childBox.escapesClip !== true) continue;
+    }
+    if (step.like !== null && paintLikeRow(step, child)) continue;
+    return child;
+  }
+  return null;
 }
 
 // A like row's own context (a float's, an atomic inline's) holds a few entries a list, where a
@@ -1331,27 +1344,94 @@ function paintLikeRow(parent, state) {
   if (record.clipNode !== clipNode) record.clipNode = clipNode;
   record.childClip = inherited;
   if (record.childClipNode !== clipNode) record.childClipNode = clipNode;
-  const paintBox = createPaintBox(box, scroll, record.childPaintScroll, clip, clipNode, space, effectNode,
-    record.omittedOpacity, args.level, paintRadii(box, values));
-  const hitsBefore = inlineHitCount(paintIn);
-  textRunItems(paintIn, state, paintBox, values, clip, state);
-  appendTextControlContent(paintIn, state, paintBox, clip, clipNode);
-  if (tablePartHitsItself(state, box, values)) {
-    collect(paintIn, layer === 'block' ? 'hitBlock' : 'hitBackdrop', hitItem(state, undefined,
-      paintRect(paintBox.x - scroll.x, paintBox.y - scroll.y, paintBox.width, paintBox.height), clip, clipNode, space,
-      paintBox.paintRadii, values['pointer-events'] === undefined ? 'auto' : values['pointer-events'], paintBox.paintLevel,
-      scroll.x === 0 && scroll.y === 0 && space === 0 && clipNode === 0 && viewportClipped(clip)));
+  // Square corners are decided by the values alone.
+  const radii = model.radii !== null ? model.radii : paintRadii(box, values);
+  // A row without text paints its hit alone, from its box: no paint box is made. No row paints text
+  // control content: a model is never a replaced element, and the row bears its name.
+  const runs = box.textRuns;
+  const hasRuns = runs !== undefined && runs !== null && runs.length > 0;
+  const ordered = hasRuns && runs.length > 1;
+  const hitsBefore = ordered ? inlineHitCount(paintIn) : 0;
+  const inView = viewportClipped(clip);
+  if (hasRuns) {
+    const paintBox = createPaintBox(box, scroll, record.childPaintScroll, clip, clipNode, space, effectNode,
+      record.omittedOpacity, args.level, radii);
+    // Floated and atomic rows keep the whole text road: on ten thousand floated tiles the short
+    // one left the change frames after the first frame slower.
+    if (layer !== 'block' || !plainRowTextItems(paintIn, state, paintBox, values, model, clip, inView)) {
+      textRunItems(paintIn, state, paintBox, values, clip, state);
+    }
   }
-  if (box.textRuns !== undefined && box.textRuns !== null && box.textRuns.length > 0) orderInlineHitsByLine(paintIn, hitsBefore);
+  // The model's display is a block's, of no table role: only a table layer of the box's own can
+  // keep it from being hit.
+  if (!(typeof box.tableLayer === 'number' && box.tableLayer > 0) || tablePartHitsItself(state, box, values)) {
+    collect(paintIn, layer === 'block' ? 'hitBlock' : 'hitBackdrop', hitItem(state, undefined,
+      paintRect(box.x - scroll.x, box.y - scroll.y, box.width, box.height), clip, clipNode, space,
+      radii, model.pointerEvents, args.level, scroll.x === 0 && scroll.y === 0 && space === 0 && clipNode === 0 && inView));
+  }
+  // One run's hits share its line: nothing to order.
+  if (ordered) orderInlineHitsByLine(paintIn, hitsBefore);
   if (layer !== 'block') fitContextLists(paintIn);
   subtree.last = paintSerial;
   subtree.clipLast = roundedClipNodes.length;
   if (paintSubtreeLog !== null) listAppend(paintSubtreeLog, [state, subtree]);
   else {
-    WeakMapSet(paintSubtrees, state, subtree);
+    setPaintSubtree(state, subtree);
     if (paintRunTable !== null && !notePaintRunBox(paintRunTable, state, box, values, subtree, -1)) parent.kidsKept = false;
   }
   paintCell = cellBefore;
+  return true;
+}
+
+// A like row's text as textRunItems paints it, when the model's text style has no shadow, stroke or
+// decoration and is not an inline's, and each run is the row's own plain text (no inline owner,
+// first letter or small capitals): one fill and one line hit a run, with the checks the values
+// decide made once for the model. False, painting nothing, when the row takes textRunItems.
+function plainRowTextItems(context, state, box, values, model, clip, inView) {
+  const runs = box.textRuns;
+  if (runs === undefined || runs === null || runs.length === 0) return true;
+  if (!model.textChecked) {
+    model.textChecked = true;
+    const style = sharedTextRunStyle(values);
+    if (style.shadows.length === 0 && !(style.strokeWidth > 0 && style.strokeColor[3] > 0) &&
+        style.decorationLines === null && !style.inline) model.textStyle = style;
+  }
+  const style = model.textStyle;
+  if (style === null) return false;
+  for (let r = 0; r < runs.length; r++) {
+    const run = runs[r];
+    if (run.smallCaps === true || textRunOwner(run, state) !== state) return false;
+    const letterValues = run.pseudoComputed;
+    if (letterValues !== undefined && letterValues !== null && typeof letterValues === 'object') return false;
+  }
+  const base = style.base;
+  const sx = box.childPaintScrollX;
+  const sy = box.childPaintScrollY;
+  const atPlace = sx === 0 && sy === 0 && box.paintTransform === 0 && box.paintClipNode === 0 && box.paintEffect === 0 &&
+    inView;
+  const fills = style.fillColor[3] > 0;
+  const order = context.order * 8;
+  for (let r = 0; r < runs.length; r++) {
+    const run = runs[r];
+    const text = run.text;
+    if (typeof text !== 'string' || text === '' || webFontBlocked(text, base.fontFamily, base)) continue;
+    const bounds = paintRect(run.x - sx, run.y - sy, run.width, run.height);
+    if (fills) {
+      const item = likeFillItem(style, base, textDisplayItem(state, box, base, bounds, clip, text, style.fillColor, atPlace));
+      let list = context.displayContent;
+      if (list === null) { list = []; context.displayContent = list; }
+      listAppend(list, item);
+      item.paintPhase = order + 3;
+    }
+    const line = bounds.height >= base.lineHeight ? bounds
+      : paintRect(bounds.x, bounds.y, bounds.width, MathMax(bounds.height, base.lineHeight));
+    const hit = hitItem(state, bounds.y + bounds.height / 2, line, clip, box.paintClipNode, box.paintTransform, zeroRadii,
+      style.pointerEvents, box.paintLevel, atPlace);
+    let hits = context.hitContent;
+    if (hits === null) { hits = []; context.hitContent = hits; }
+    listAppend(hits, hit);
+    hit.paintPhase = order + 3;
+  }
   return true;
 }
 
@@ -1432,7 +1512,7 @@ function notePaintRunAgain(table, state, note) {
   const e = box.entryIndex;
   if (typeof e !== 'number' || e < 0 || e >= table.slot.length) return false;
   // Only a row noted again reads its subtree (a grown box's is dropped).
-  const record = note ? WeakMapGet(paintSubtrees, state) : undefined;
+  const record = note ? paintSubtreeOf(state) : undefined;
   let elementChild = false;
   if (note && record !== undefined) {
     const children = withGeneratedChildren(state, state.children);
@@ -1597,7 +1677,7 @@ function rebuildPaintListsOnce() {
   needWholeWriterPasses();
   hitTestItems = [];
   roundedClipNodes = [];
-  paintSubtrees = new WeakMapCtor();
+  newPaintSubtrees();
   paintRunTable = newPaintRunTable();
   paintClipOwners = new MapCtor();
   overlayScrollbarBars = [];

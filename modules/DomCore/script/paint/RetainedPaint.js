@@ -436,7 +436,7 @@ function retainPropertyPaint(patch, bandRevision = overscrollBandRevision) {
       if (space === 0 || local === null || !finiteAffine(local)) return false;
       // The element must have been painted by the last build, in its own space.
       const box = paintBoxOf(state);
-      if (box === undefined || WeakMapGet(paintSubtrees, state) === undefined || boxPaint(box).transformNode !== space) return false;
+      if (box === undefined || paintSubtreeOf(state) === undefined || boxPaint(box).transformNode !== space) return false;
       if (subtreeHoldsControl(state)) return false;
       for (let e = 0; e < effectNodes.length; e++) {
         const mask = effectNodes[e].mask;
@@ -444,7 +444,7 @@ function retainPropertyPaint(patch, bandRevision = overscrollBandRevision) {
       }
       // A move under a clip that hides it entirely may bring it into view: only a repaint culls
       // or restores its items.
-      if (clippedOutAbove(WeakMapGet(paintSubtrees, state).arguments.ancestorClipBounds)) return false;
+      if (clippedOutAbove(paintSubtreeOf(state).arguments.ancestorClipBounds)) return false;
       const scroll = boxPaint(box).paintScroll;
       transformSpaces[space - 1].local = scrollConjugatedTransform(local, scroll);
     }
@@ -543,7 +543,7 @@ function canReusePaintSubtree(root, changed) {
     const x = values['overflow-x'];
     const y = values['overflow-y'];
     if ((x !== undefined && x !== 'visible') || (y !== undefined && y !== 'visible') || paintContained(values)) return false;
-    if (WeakMapGet(paintSubtrees, state) === undefined) return false;
+    if (paintSubtreeOf(state) === undefined) return false;
     const children = state.children;
     for (let i = 0; i < children.length; i++) {
       const child = elementStateOf(children[i]);
@@ -1204,7 +1204,7 @@ function addShiftedSubtrees(shifts, repainted, serialIndex, cells, records, chec
 function shiftCellsExact(shift) {
   const pairs = shift.pairs;
   for (let i = 0; i < pairs.length; i++) {
-    const record = WeakMapGet(paintSubtrees, pairs[i][0]);
+    const record = paintSubtreeOf(pairs[i][0]);
     if (record !== undefined && !record.cell.exact) return false;
   }
   return true;
@@ -1232,7 +1232,7 @@ function addShiftedSubtree(shift, repainted, serialIndex, cells, records, checke
   if (shift.run !== undefined) return addShiftedRun(shift, repainted, cells);
   // A subtree painted again with an ancestor takes its new places from that.
   if (SetHas(repainted, shift.root) || hasRepaintedAncestor(shift.root, repainted)) return true;
-  const record = WeakMapGet(paintSubtrees, shift.root);
+  const record = paintSubtreeOf(shift.root);
   if (record === undefined || record.spliced === true || record.clipFirst !== record.clipLast) return false;
   const exact = shift.exact === true;
   // The checks read the boxes' places: a held move's boxes take their offset first.
@@ -1250,7 +1250,7 @@ function addShiftedSubtree(shift, repainted, serialIndex, cells, records, checke
     if (kept === undefined || kept.transformNode !== 0 || kept.childClip !== null || kept.clipNode !== 0 ||
         kept.paintScroll.x !== 0 || kept.paintScroll.y !== 0 || kept.childPaintScroll.x !== 0 ||
         kept.childPaintScroll.y !== 0) return false;
-    const own = WeakMapGet(paintSubtrees, pair[0]);
+    const own = paintSubtreeOf(pair[0]);
     if (own !== undefined) {
       listAppend(cells, own.cell);
       listAppend(cells, shift.dx);
@@ -1458,14 +1458,14 @@ function patchPaintSubtrees(patch, runTable = null) {
   // Items are looked up by serial only within the roots' records: a few roots index only theirs.
   const ranges = [];
   for (let r = 0; r < roots.length; r++) {
-    const record = WeakMapGet(paintSubtrees, roots[r]);
+    const record = paintSubtreeOf(roots[r]);
     if (record !== undefined) listAppend(ranges, record);
   }
   // A shift whose cells all stand at their boxes' places moves without reading its items.
   for (let s = 0; s < shifts.length; s++) {
     // A held run's cells were noted exact as paint made them.
     shifts[s].exact = shifts[s].run !== undefined || shiftCellsExact(shifts[s]);
-    const record = shifts[s].exact ? undefined : WeakMapGet(paintSubtrees, shifts[s].root);
+    const record = shifts[s].exact ? undefined : paintSubtreeOf(shifts[s].root);
     if (record !== undefined) listAppend(ranges, record);
   }
   let serialIndex = new MapCtor();
@@ -1533,7 +1533,7 @@ function patchPaintSubtrees(patch, runTable = null) {
     }
     // A moved element whose items all stay keeps them: its space carries the move.
     if (SetHas(propertyOnly, root) && canReusePaintSubtree(root, changed)) continue;
-    const record = WeakMapGet(paintSubtrees, root);
+    const record = paintSubtreeOf(root);
     // A record above a spliced subtree no longer spans its items.
     if (record === undefined || record.spliced === true) { ok = false; break; }
     const args = record.arguments;
@@ -1651,7 +1651,7 @@ function patchPaintSubtrees(patch, runTable = null) {
   // The clip geometries of the replaced records go with them.
   const replacedRecords = new SetCtor();
   for (let i = 0; i < log.length; i++) {
-    const old = WeakMapGet(paintSubtrees, log[i][0]);
+    const old = paintSubtreeOf(log[i][0]);
     if (old !== undefined && old !== log[i][1]) SetAdd(replacedRecords, old);
   }
   if (SetSize(replacedRecords) > 0) {
@@ -1659,7 +1659,7 @@ function patchPaintSubtrees(patch, runTable = null) {
     MapForEach(paintClipOwners, (geometry, bounds) => { if (SetHas(replacedRecords, geometry.owner)) listAppend(stale, bounds); });
     for (let i = 0; i < stale.length; i++) MapDelete(paintClipOwners, stale[i]);
   }
-  for (let i = 0; i < log.length; i++) WeakMapSet(paintSubtrees, log[i][0], log[i][1]);
+  for (let i = 0; i < log.length; i++) setPaintSubtree(log[i][0], log[i][1]);
   // Without splices each replacement keeps its index and kind (so the external items stay where
   // they were): only the scrollbar items' indices follow the new objects.
   const scalars = itemSplices.length === 0 && !listGrew && paintDependencies !== null ? new MapCtor() : null;
@@ -1715,7 +1715,7 @@ function patchPaintSubtrees(patch, runTable = null) {
     listAppend(pendingItemSplices, itemSplices);
     for (let i = 0; i < splicedRoots.length; i++) {
       for (let node = splicedRoots[i].parent; node !== null && node !== undefined; node = node.parent) {
-        const above = WeakMapGet(paintSubtrees, node);
+        const above = paintSubtreeOf(node);
         if (above !== undefined) above.spliced = true;
       }
     }
@@ -1804,7 +1804,7 @@ function patchScrollPaint() {
 // anything a colour does not describe (the caller repaints it then).
 function recolorPlanOf(root, changed, colorOnly, base) {
   if (root === paintingRoot || paintListScrollRevision !== scrollOffsetRevision || !indexDescribesList()) return null;
-  const rootRecord = WeakMapGet(paintSubtrees, root);
+  const rootRecord = paintSubtreeOf(root);
   if (rootRecord === undefined || rootRecord.spliced === true || rootRecord.clipFirst !== rootRecord.clipLast) return null;
   const plan = {
     root, changed, colorOnly, bySerial: itemIndexBySerial.bySerial, recolorItems: [], recolorColors: [], serialItems: [],
@@ -1873,7 +1873,7 @@ function recolorStep(plan, stack) {
   const box = paintBoxOf(state);
   const values = box === undefined ? null : paintValuesOf(state);
   if (box === undefined || box.hidden === true || !boxGeneratesBox(values)) return true;
-  const record = WeakMapGet(paintSubtrees, state);
+  const record = paintSubtreeOf(state);
   if (record === undefined || record.spliced === true || record.clipFirst !== record.clipLast) return false;
   if (state === canvasBackgroundDonor && state !== plan.root) return false;
   if (state.localName === 'svg' || textControlState(state) !== undefined || paintInputType(state) !== '' ||
@@ -1907,7 +1907,7 @@ function recolorStep(plan, stack) {
   for (let i = 0; i < childStates.length; i++) {
     const childBox = paintBoxOf(childStates[i]);
     if (childBox === undefined || childBox.hidden === true || !boxGeneratesBox(paintValuesOf(childStates[i]))) continue;
-    const childRecord = WeakMapGet(paintSubtrees, childStates[i]);
+    const childRecord = paintSubtreeOf(childStates[i]);
     if (childRecord === undefined) return false;
     ownEnd = childRecord.first;
     break;
@@ -2085,7 +2085,7 @@ function recolorLikeRow(plan, state, parentDisplay, depth) {
   if (box === undefined || box.hidden === true || paintValuesOf(state) !== model.values || state.localName !== model.localName ||
       parentDisplay !== model.parentDisplay || state === canvasBackgroundDonor || state === paintingRoot ||
       !(box.width > 0 && box.height > 0)) return null;
-  const record = WeakMapGet(paintSubtrees, state);
+  const record = paintSubtreeOf(state);
   if (record === undefined || record.spliced === true || record.clipFirst !== record.clipLast || record.cell.dx !== 0 ||
       record.cell.dy !== 0 || !SetHas(plan.changed, state) || !SetHas(plan.colorOnly, state) ||
       ownedTransformSpace(state) !== 0 || ownedEffectNode(state) !== 0 || !templateFits(model.template, boxPaint(box))) return null;

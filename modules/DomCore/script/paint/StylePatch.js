@@ -529,7 +529,7 @@ function layoutBoxShiftedEqual(a, b, dx, dy, depth, skip = '') {
 // space and no effect node.
 function shiftKeepsPaint(state, box) {
   return shiftKeepsElementPaint(state, box) && valuesKeepPaintUnderShift(paintValuesOf(state)) &&
-    WeakMapGet(paintSubtrees, state) !== undefined;
+    paintSubtreeOf(state) !== undefined;
 }
 
 // What shiftKeepsPaint asks of the element itself and its box.

@@ -241,55 +241,82 @@ function valuesPaintNothingOfTheirOwn(values) {
 function appendTableLayers(context, state, box, paintBox) {
   if (!isTableBox(box)) return;
   const layers = box.tableLayers;
-  const areas = new MapCtor();
-  const rowAreas = [];
-  const listed = tableCellAreasOf(box);
-  const cellAreas = listed === null || listed === undefined ? [] : listed;
-  for (let i = 0; i < cellAreas.length; i++) {
-    const area = cellAreas[i];
-    const owner = tablePartState(area.element);
-    let list = MapGet(areas, owner);
-    if (list === undefined) { list = []; MapSet(areas, owner, list); }
-    listAppend(list, area.rect);
-    const ownerBox = paintBoxOf(owner);
-    if (ownerBox !== undefined && tableLayerNumber(ownerBox, paintValuesOf(owner)) === 6) listAppend(rowAreas, area.rect);
+  // The cells' areas by the part that owns them, gathered only once a column, row group or row
+  // paints a background (a table of plain cells reads none of them, nor makes them after a relayout).
+  let areas = null;
+  let rowAreas = null;
+  const gatherAreas = () => {
+    areas = new MapCtor();
+    rowAreas = [];
+    const listed = tableCellAreasOf(box);
+    const cellAreas = listed === null || listed === undefined ? [] : listed;
+    for (let i = 0; i < cellAreas.length; i++) {
+      const area = cellAreas[i];
+      const owner = tablePartState(area.element);
+      let list = MapGet(areas, owner);
+      if (list === undefined) { list = []; MapSet(areas, owner, list); }
+      listAppend(list, area.rect);
+      const ownerBox = paintBoxOf(owner);
+      if (ownerBox !== undefined && tableLayerNumber(ownerBox, paintValuesOf(owner)) === 6) listAppend(rowAreas, area.rect);
+    }
+  };
+  const columnCount = tableColumnLayers(state).length;
+  if (columnCount > 0) {
+    gatherAreas();
+    appendTableColumnBackgrounds(context, state, paintBox, rowAreas);
   }
-  appendTableColumnBackgrounds(context, state, paintBox, rowAreas);
-  let painted = box.collapsedTable === true || tableColumnLayers(state).length > 0;
+  let painted = box.collapsedTable === true || columnCount > 0;
   const sx = paintBox.paintScrollX;
   const sy = paintBox.paintScrollY;
-  // Each part is looked up once; the three passes then read the kept list.
-  const parts = [];
+  // Each part is looked up once, into the list of the pass that paints it: row groups, then rows,
+  // then cells, each in the table's order.
+  const passes = [[], [], []];
   for (let i = 0; i < layers.length; i++) {
     const layerState = tablePartState(layers[i]);
     const layerBox = paintBoxOf(layerState);
     if (layerBox === undefined || layerBox.hidden === true) continue;
     const values = paintValuesOf(layerState);
     if (!boxGeneratesBox(values)) continue;
-    listAppend(parts, { layerState, layerBox, values, number: tableLayerNumber(layerBox, values) });
+    const number = tableLayerNumber(layerBox, values);
+    const list = passes[number <= 5 ? 0 : number === 6 ? 1 : 2];
+    listAppend(list, layerState);
+    listAppend(list, layerBox);
+    listAppend(list, values);
+    listAppend(list, number);
   }
   for (let pass = 0; pass < 3; pass++) {
-    for (let i = 0; i < parts.length; i++) {
-      const part = parts[i];
-      const number = part.number;
-      if ((pass === 0 && number > 5) || (pass === 1 && number !== 6) || (pass === 2 && number <= 6)) continue;
-      const layerState = part.layerState;
-      const layerBox = part.layerBox;
-      const values = part.values;
-      // A cell with a paint context of its own paints its background in it, under its content.
-      if (number === 7 && ((values['position'] !== undefined && values['position'] !== 'static') ||
-          establishesStackingContext(layerState, values, 'table-row'))) continue;
+    const list = passes[pass];
+    // Parts of one style share their values: what the values alone decide is read once in a row.
+    let plain = null;
+    let ownContext = false;
+    let visible = true;
+    let color = null;
+    let paints = false;
+    for (let i = 0; i < list.length; i += 4) {
+      const layerState = list[i];
+      const layerBox = list[i + 1];
+      const values = list[i + 2];
+      const number = list[i + 3];
+      if (values !== plain || layerState === paintingRoot) {
+        // A cell with a paint context of its own paints its background in it, under its content.
+        ownContext = number === 7 && ((values['position'] !== undefined && values['position'] !== 'static') ||
+          establishesStackingContext(layerState, values, 'table-row'));
+        visible = values['visibility'] === undefined || values['visibility'] === 'visible';
+        color = paintCssColor(values['color']) || [0, 0, 0, 1];
+        // Most parts paint no background: their paint box is not made.
+        paints = backgroundPaintsSomething(values, color);
+        plain = layerState === paintingRoot ? null : values;
+      }
+      if (ownContext) continue;
       WeakMapSet(tableLayerPaintedIn, layerState, paintListBuildCount);
-      if (values['visibility'] !== undefined && values['visibility'] !== 'visible') continue;
-      const color = paintCssColor(values['color']) || [0, 0, 0, 1];
-      // Most parts paint no background: their paint box is not made.
-      if (!backgroundPaintsSomething(values, color)) continue;
+      if (!visible || !paints) continue;
       painted = true;
       const record = boxPaint(layerBox);
       const layerPaint = createPaintBox(layerBox, record.paintScroll, record.childPaintScroll, paintBox.paintClip,
         paintBox.paintClipNode, record.transformNode, record.effectNode, record.omittedOpacity, paintBox.paintLevel,
         number <= 6 ? zeroRadii : paintRadii(layerBox, values));
       if (number <= 6) {
+        if (areas === null) gatherAreas();
         const own = MapGet(areas, layerState);
         if (own === undefined) continue;
         for (let a = 0; a < own.length; a++) {

@@ -91,8 +91,10 @@ function sendStyleRequest(text) {
 // A full request with the snapshot's node records apart from its JSON.
 function sendStyleTreeRequest(text) {
   if (styleComputeNative === null) throw new ErrorCtor('DOM style computation failed');
-  return FunctionCall(styleComputeNative, native, text, frameAnimationTime, styleNodeSlots, styleNodeSlotCount,
+  const reply = FunctionCall(styleComputeNative, native, text, frameAnimationTime, styleNodeSlots, styleNodeSlotCount,
     styleNodeStringTable());
+  releaseStyleNodeRecords();
+  return reply;
 }
 function reportStyleRecovery(reason) {
   styleRecoveries++;
@@ -286,16 +288,30 @@ function computeStyleTreeFullPass() {
       }
     }
   } else {
+    const rows = reply.rows;
+    const reset = reply.reset;
+    // A run of entries naming one earlier row whose record they share takes it without the
+    // reference's checks again.
+    let sharedReference = -1;
+    let sharedRecord = null;
     for (let i = 0; i < elements.length; i++) {
-      const row = reply.rows[i];
-      const previous = reply.reset ? undefined : elements[i].computedRecord;
+      const row = rows[i];
+      const previous = reset ? undefined : elements[i].computedRecord;
       let next;
       if (row === null) {
         next = previous;
       } else if (typeof row === 'number') {
-        // A row validated at its own entry.
-        const earlier = referencedStyleRow(reply.rows, row, i);
-        next = earlier !== null && styleArrayIsArray(earlier) ? engineValuesFromRepeatedRow(earlier, changes[row].next, repeatedRows) : null;
+        if (row === sharedReference) {
+          next = sharedRecord;
+        } else {
+          // A row validated at its own entry.
+          const earlier = referencedStyleRow(rows, row, i);
+          next = earlier !== null && styleArrayIsArray(earlier) ? engineValuesFromRepeatedRow(earlier, changes[row].next, repeatedRows) : null;
+          if (next !== null && next === changes[row].next) {
+            sharedReference = row;
+            sharedRecord = next;
+          }
+        }
       } else {
         next = validatedStyleRow(row, validUrl);
       }

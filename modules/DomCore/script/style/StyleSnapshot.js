@@ -330,6 +330,17 @@ let styleNodeSlots = new Float64ArrayCtor(1 << 14);
 let styleNodeSlotCount = 0;
 let styleNodeStrings = null;
 let styleNodeStringIndex = null;
+// The engine copies the records it is sent, so a large page's are not kept between full passes (a
+// million elements' are 128 MB); the next pass takes room for as many as the last one wrote at once.
+const STYLE_NODE_SLOTS_KEPT = 1 << 17;
+let styleNodeSlotsWanted = 0;
+function releaseStyleNodeRecords() {
+  styleNodeStrings = null;
+  styleNodeStringIndex = null;
+  if (styleNodeSlots.length <= STYLE_NODE_SLOTS_KEPT) return;
+  styleNodeSlotsWanted = styleNodeSlotCount;
+  styleNodeSlots = new Float64ArrayCtor(1 << 14);
+}
 function styleNodeReserve(count) {
   if (styleNodeSlotCount + count <= styleNodeSlots.length) return;
   let size = styleNodeSlots.length * 2;
@@ -400,6 +411,7 @@ function buildStyleSnapshot() {
   beginStyleInputs();
   SetClear(styleSheetsAhead);
   styleNodeSlotCount = 0;
+  if (styleNodeSlots.length < styleNodeSlotsWanted) styleNodeSlots = new Float64ArrayCtor(styleNodeSlotsWanted);
   styleNodeStrings = newList();
   styleNodeStringIndex = new MapCtor();
   let count = 0;
@@ -417,6 +429,16 @@ function buildStyleSnapshot() {
   const root = documentElementState(mainDocument);
   if (root === undefined) return { __proto__: null, count, elements, sheets };
   const bits = computeInteractiveStateBits();
+  const anyInteractive = styleMapSize(bits) !== 0;
+  const anyContainers = SetSize(styleContainerStates) !== 0;
+  // Element names, attribute names and values repeat from element to element: the last of each
+  // keeps its index.
+  let lastLocalName = null;
+  let lastLocalNameIndex = -1;
+  let lastAttributeName = null;
+  let lastAttributeNameIndex = -1;
+  let lastAttributeValue = null;
+  let lastAttributeValueIndex = -1;
   // Depth first with an explicit stack of [state, parent index]; children pushed in reverse.
   const stack = newList();
   styleListPush(stack, root);
@@ -450,21 +472,36 @@ function buildStyleSnapshot() {
       styleListPush(sheets, { __proto__: null, css: styleSheetForCascade(css), scope: host === undefined ? -1 : host,
         identity: '' + styleIdFor(state), baseUrl: styleBaseUrl() });
     }
-    const hasText = styleElementHasText(state);
+    // One pass over the children finds the text and pushes the element children (in reverse).
+    const children = state.children;
+    let hasText = false;
+    let elementChildren = 0;
+    for (let i = children.length - 1; i >= 0; i--) {
+      const child = stateOf(children[i]);
+      const type = child.type;
+      if (type === ELEMENT_NODE) {
+        elementChildren++;
+        styleListPush(stack, child);
+        styleListPush(stack, index);
+      } else if (!hasText && (type === TEXT_NODE || type === CDATA_SECTION_NODE) && child.data !== '') {
+        hasText = true;
+      }
+    }
     state.styleHasText = hasText;
+    state.styleElementChildren = elementChildren;
     let flags = hasText ? STYLE_NODE_HAS_TEXT : 0;
     let namespaceURI = -1;
-    if (state.namespace !== HTML_NAMESPACE) {
+    const namespace = state.namespace;
+    if (namespace !== HTML_NAMESPACE) {
       flags |= STYLE_NODE_NAMESPACE;
-      namespaceURI = state.namespace === null ? -1 : styleNodeString(state.namespace);
+      namespaceURI = namespace === null ? -1 : styleNodeString(namespace);
     }
-    const id = getAttributeValue(state, 'id');
-    if (getAttributeValue(state, 'class') !== null) flags |= STYLE_NODE_CLASS_ATTRIBUTE;
     // A container's box goes with every pass: with deltas closed (some :has() rules) the full
     // passes are the only ones that carry it.
-    const container = styleContainerBoxFor(state);
+    const container = anyContainers ? styleContainerBoxFor(state) : undefined;
     if (container !== undefined) flags |= STYLE_NODE_CONTAINER;
-    if (isSlotState(state) && isShadowRootState(rootState(state))) {
+    const localName = state.localName;
+    if (localName === 'slot' && namespace === HTML_NAMESPACE && isShadowRootState(rootState(state))) {
       MapSet(slotIndices, state, index);
       const assigned = state.assignedNodesList;
       if (assigned !== undefined && assigned !== null && assigned.length > 0) flags |= STYLE_NODE_SLOT_HAS_ASSIGNED;
@@ -480,23 +517,68 @@ function buildStyleSnapshot() {
         if (assigned[k] === state) assignedSlotOrder = k;
       }
     }
-    const style = inlineStyleTextFor(state);
-    const hints = state.namespace === SVG_NAMESPACE_URI ? svgPresentationHints(state) : '';
-    styleListPush(records, writeStyleNodeRecord(0, parent, styleNodeString(state.localName), styleIdFor(state), flags,
-      namespaceURI, id === null ? -1 : styleNodeString(id), styleNodeString(style), styleNodeString(hints),
-      styleStateBitsFor(state, bits, false), assignedSlot, assignedSlotOrder, state.attributes,
-      container));
-    styleListPush(elements, state);
-    const children = state.children;
-    let elementChildren = 0;
-    for (let i = children.length - 1; i >= 0; i--) {
-      const child = stateOf(children[i]);
-      if (child.type !== ELEMENT_NODE) continue;
-      elementChildren++;
-      styleListPush(stack, child);
-      styleListPush(stack, index);
+    const style = state.inlineStyle === undefined ? '' : inlineStyleTextFor(state);
+    const hints = namespace === SVG_NAMESPACE_URI ? svgPresentationHints(state) : '';
+    // Most elements have no state bits: no interactive state, not a link, no form-state rules.
+    const stateBits = anyInteractive || localName === 'a' || localName === 'area' || placeholderShownSelectorsPresent ||
+      checkedSelectorsPresent || formStateSelectorsPresent || validitySelectorsPresent
+      ? styleStateBitsFor(state, bits, false) : 0;
+    // The record written in place, its attributes in one pass that also finds the id and the class.
+    const attributes = state.attributes;
+    const attributeCount = attributes.length;
+    styleNodeReserve(STYLE_NODE_HEADER_SLOTS + 2 * attributeCount + 2);
+    const slots = styleNodeSlots;
+    const at = styleNodeSlotCount;
+    let n = at + STYLE_NODE_HEADER_SLOTS;
+    let attrs = 0;
+    let id = null;
+    for (let i = 0; i < attributeCount; i++) {
+      const record = attributes[i];
+      if (record.namespace !== null) continue;
+      const name = record.localName;
+      const value = record.value;
+      if (name === 'id') {
+        if (id === null) id = value;
+      } else if (name === 'class') {
+        flags |= STYLE_NODE_CLASS_ATTRIBUTE;
+      }
+      if (name !== lastAttributeName) {
+        lastAttributeName = name;
+        lastAttributeNameIndex = styleNodeString(name);
+      }
+      if (value !== lastAttributeValue) {
+        lastAttributeValue = value;
+        lastAttributeValueIndex = styleNodeString(value);
+      }
+      slots[n++] = lastAttributeNameIndex;
+      slots[n++] = lastAttributeValueIndex;
+      attrs++;
     }
-    state.styleElementChildren = elementChildren;
+    slots[at] = 0;
+    slots[at + 1] = parent;
+    if (localName !== lastLocalName) {
+      lastLocalName = localName;
+      lastLocalNameIndex = styleNodeString(localName);
+    }
+    slots[at + 2] = lastLocalNameIndex;
+    slots[at + 3] = state.styleId !== undefined ? state.styleId : styleIdFor(state);
+    slots[at + 4] = flags;
+    slots[at + 5] = namespaceURI;
+    slots[at + 6] = id === null ? -1 : styleNodeString(id);
+    slots[at + 7] = style === '' ? -1 : styleNodeString(style);
+    slots[at + 8] = hints === '' ? -1 : styleNodeString(hints);
+    slots[at + 9] = stateBits;
+    slots[at + 10] = assignedSlot;
+    slots[at + 11] = assignedSlotOrder;
+    slots[at + 12] = 0;
+    slots[at + 13] = attrs;
+    if (container !== undefined) {
+      slots[n++] = container[0];
+      slots[n++] = container[1];
+    }
+    styleNodeSlotCount = n;
+    styleListPush(records, at);
+    styleListPush(elements, state);
     const shadow = state.shadowRootState;
     if (shadow !== undefined && shadow !== null) {
       styleListPush(stack, shadow);

@@ -1014,14 +1014,16 @@ let paragraphsAheadPending = false;
 // content width from style (a set width in pixels, or the containing block's width less the
 // block's pixel margins, borders and paddings, up through blocks in flow to the viewport), or 0
 // where that is not known, laid out at max-content (served where its lines stand unbroken); -1
-// leaves it to the solve. Floats are asked at their set width alone; table cells, absolute boxes
-// and flex and grid items are asked for their min-content first, which no answer ahead serves. A
-// wrong guess costs the threads' work and a fall back to the solve.
+// leaves it to the solve. Floats are asked at their set width alone; absolute boxes and flex and
+// grid items are asked for their min-content first, which no answer ahead serves; nor do table
+// cells', but for a cell's single word of ASCII letters and digits, which no width breaks (laid out
+// at max-content). A wrong guess costs the threads' work and a fall back to the solve.
 function paragraphAheadWidth(leaf, entry, entries, widths) {
   if (entry === undefined || entry.parentIndex === undefined || entry.parentIndex < 0) return -1;
   const parent = entries[entry.parentIndex];
   const values = parent === undefined ? undefined : parent.values;
   if (values === undefined || values === null) return -1;
+  if (values.display === 'table-cell') return paragraphUnbreakableWord(leaf.text) ? 0 : -1;
   // The answer follows from the block's values and its parent alone: rows of one style in one
   // block take the last row's.
   const outerIndex = parent.parentIndex;
@@ -1052,6 +1054,16 @@ function paragraphAheadBlockWidth(index, values, outerIndex, entries, widths) {
   if (floated && NumberIsNaN(paragraphAheadPixels(values.width))) return -1;
   const width = paragraphAheadContentWidth(index, entries, widths, false);
   return NumberIsFinite(width) && width > 0 ? width : floated ? -1 : 0;
+}
+
+// Whether a text is one word of ASCII letters and digits (no break opportunity between them).
+function paragraphUnbreakableWord(text) {
+  if (typeof text !== 'string' || text.length === 0 || text.length > 64) return false;
+  for (let i = 0; i < text.length; i++) {
+    const code = StringCharCodeAt(text, i);
+    if (!((code >= 48 && code <= 57) || (code >= 65 && code <= 90) || (code >= 97 && code <= 122))) return false;
+  }
+  return true;
 }
 
 // A block's content width from its style and its containing blocks', NaN where style does not

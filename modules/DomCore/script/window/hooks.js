@@ -10,8 +10,10 @@ currentDocumentHolder.state = mainDocument;
   insertNode(html, createElementState(mainDocument, 'body', HTML_NAMESPACE, null), null);
 }
 installWindowNamedItems();
+// A method getter, as an attribute's is (named "get document", not a constructor): a bound
+// function as the getter took the engine's slow global load on every read of `document`.
 defineProperty(globalThis, 'document', {
-  get: FunctionCall(FunctionPrototypeBind, function document() { return mainDocument.node; }, undefined),
+  get: reflectDescriptor({ get document() { return mainDocument.node; } }, 'document').get,
   enumerable: true,
   configurable: false,
 });
@@ -36,7 +38,7 @@ const hookNames = [
 // Paint reads the laid-out boxes and the style pass's computed values (layout's own defaults for an
 // element the style pass has not reached).
 installPaintLayoutSource({
-  boxOf: (state) => layoutBoxOf(state.node),
+  boxOf: (state) => layoutBoxOfState(state),
   valuesOf: (state) => computedValuesOf(state),
   flush: (site) => { flushLayout(site); },
   revision: () => layoutRevision,

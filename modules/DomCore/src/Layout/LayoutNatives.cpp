@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -87,6 +89,82 @@ struct ScriptAnswer {
     double width = 0, height = 0, baseline = 0;
 };
 
+// The box table as layoutBoxChanges last saw it. A record's place is kept as it is and its other
+// slots, which the engine writes from single-precision values, as floats where every one of them
+// converts back to its own bits (a record with another is kept whole apart): 73 bytes a record
+// rather than 128, the same answers bit for bit.
+class SeenBoxes {
+public:
+    static constexpr std::size_t kRest = TAFFY_LAYOUT_BOX_STRIDE - 2;
+
+    std::size_t size() const { return flags_.size(); }
+    double x(std::size_t i) const { return places_[2 * i]; }
+    double y(std::size_t i) const { return places_[2 * i + 1]; }
+
+    void assign(const double* table, std::size_t records) {
+        places_.resize(2 * records);
+        rest_.resize(kRest * records);
+        flags_.assign(records, 0);
+        whole_.clear();
+        for (std::size_t i = 0; i < records; ++i) {
+            write(i, table + i * TAFFY_LAYOUT_BOX_STRIDE);
+        }
+    }
+
+    // Record i again (one of those it holds).
+    void write(std::size_t i, const double* record) {
+        places_[2 * i] = record[0];
+        places_[2 * i + 1] = record[1];
+        float* rest = rest_.data() + kRest * i;
+        bool exact = true;
+        for (std::size_t k = 0; k < kRest; ++k) {
+            rest[k] = narrowed(record[2 + k], exact);
+        }
+        if (!exact) {
+            flags_[i] = 1;
+            std::array<double, kRest>& kept = whole_[static_cast<uint32_t>(i)];
+            std::memcpy(kept.data(), record + 2, sizeof kept);
+        } else if (flags_[i] != 0) {
+            flags_[i] = 0;
+            whole_.erase(static_cast<uint32_t>(i));
+        }
+    }
+
+    // Whether record i's slots after its place hold the bits of `rest` (the record's third slot on).
+    bool sameRest(std::size_t i, const double* rest) const {
+        if (flags_[i] != 0) {
+            const auto kept = whole_.find(static_cast<uint32_t>(i));
+            return std::memcmp(kept->second.data(), rest, sizeof(double) * kRest) == 0;
+        }
+        // A kept float is the value it was made from, widened.
+        const float* seen = rest_.data() + kRest * i;
+        bool same = true;
+        for (std::size_t k = 0; k < kRest; ++k) {
+            same &= sameBits(static_cast<double>(seen[k]), rest[k]);
+        }
+        return same;
+    }
+
+private:
+    // `value` as a float; `exact` is cleared unless it converts back to the same bits (NaNs,
+    // infinities and subnormals never do here: their conversions are not relied on).
+    static float narrowed(double value, bool& exact) {
+        const bool inRange = std::fabs(value) <= std::numeric_limits<float>::max();
+        const auto single = static_cast<float>(inRange ? value : 0.0);
+        const auto bits = std::bit_cast<uint32_t>(single);
+        const uint32_t exponent = (bits >> 23) & 0xff;
+        const bool normalOrZero = exponent != 0 ? exponent != 0xff : (bits & 0x7fffffff) == 0;
+        exact &= inRange && normalOrZero && sameBits(static_cast<double>(single), value);
+        return single;
+    }
+    static bool sameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
+
+    std::vector<double> places_;
+    std::vector<float> rest_;
+    std::vector<uint8_t> flags_;
+    std::unordered_map<uint32_t, std::array<double, kRest>> whole_;
+};
+
 } // namespace
 
 class LayoutTableBuffers::Impl {
@@ -138,12 +216,22 @@ public:
                              static_cast<uint32_t>(pending.listed.size()));
     }
     // The box table as layoutBoxChanges last saw it.
-    std::vector<double> boxesSeen;
+    SeenBoxes boxesSeen;
     // The unbroken answers of the last computation over `unbrokenNodes` records, by node, for the
     // next one to start from (realm thread only, as computeLayout runs there).
     std::vector<UnbrokenAnswer> unbroken;
     uint32_t unbrokenNodes = 0;
+    // A computation laid out at least kTrimBoxes boxes (realm thread only).
+    bool trimAfterFrame = false;
 };
+
+namespace {
+// A page's first frame of this many boxes frees several hundred bytes a box of the style pass's
+// request and the solve's lists, which the allocator otherwise keeps among its free pages.
+constexpr uint64_t kTrimBoxes = 65536;
+} // namespace
+
+bool LayoutTableBuffers::takeTrimAfterFrame() { return std::exchange(impl_->trimAfterFrame, false); }
 
 LayoutTableBuffers::LayoutTableBuffers() : impl_(std::make_unique<Impl>()) {}
 LayoutTableBuffers::~LayoutTableBuffers() = default;
@@ -224,7 +312,7 @@ void measureTrampoline(void* context, uint32_t node, int32_t knownWidthDefined, 
         return;
     }
     if (measure.direct) {
-        double out[3];
+        double out[9] = {};
         const LayoutTableBuffers::LeafMeasure ask{node,       knownWidthDefined != 0, knownHeightDefined != 0,
                                                   knownWidth, knownHeight,            availableWidth,
                                                   availableKind};
@@ -232,6 +320,13 @@ void measureTrampoline(void* context, uint32_t node, int32_t knownWidthDefined, 
             *width = out[0];
             *height = out[1];
             *baseline = out[2];
+            if (out[3] == 1) {
+                if (node >= measure.unbroken.size()) {
+                    measure.unbroken.resize(std::max<std::size_t>(
+                        std::size_t(node) + 1, std::min(measure.unbroken.size() * 2, measure.nodeCount)));
+                }
+                measure.unbroken[node] = {true, out[4], out[5], out[6], out[7], out[8]};
+            }
             return;
         }
     }
@@ -564,6 +659,7 @@ NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTabl
     }
     taffy_c_session_expect_changes(buffers->impl().session.get(), changed ? indexList(*changed) : nullptr,
                                    changed ? static_cast<uint32_t>(changed->size()) : 0);
+    const uint64_t laidOutBefore = taffy_c_session_laid_out_boxes(buffers->impl().session.get());
     const int32_t status = taffy_c_compute_in_session(
         buffers->impl().session.get(), nodes ? nodes->values() : nullptr, nodeCount, TAFFY_LAYOUT_NODE_STRIDE,
         trackCount && tracks ? tracks->values() : nullptr, trackCount, measureTrampoline, numbers[2], numbers[3],
@@ -571,6 +667,9 @@ NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTabl
         remeasured ? indexList(*remeasured) : nullptr,
         remeasured ? static_cast<uint32_t>(remeasured->size()) : 0, previous ? previousList(*previous) : nullptr,
         previous ? static_cast<uint32_t>(previous->size()) : 0);
+    if (taffy_c_session_laid_out_boxes(buffers->impl().session.get()) - laidOutBefore >= kTrimBoxes) {
+        buffers->impl().trimAfterFrame = true;
+    }
     {
         std::lock_guard lock(buffers->impl().realmControl);
         auto& impl = buffers->impl();
@@ -620,6 +719,17 @@ void appendScriptNumber(std::string& out, double value) {
     out.append(text.data(), result.ptr);
 }
 
+// The box table's first `count` records (null for none); the caller holds the realm control lock.
+const double* boxRecords(LayoutTableBuffers::Impl& impl, uint32_t count) {
+    if (count == 0) {
+        return nullptr;
+    }
+    if (!impl.boxes || impl.boxes->count() < std::size_t(count) * TAFFY_LAYOUT_BOX_STRIDE) {
+        throw NativeError(NativeErrorKind::Error, "Layout buffers are smaller than the requested counts");
+    }
+    return impl.boxes->values();
+}
+
 // layoutBoxChanges(count, report[, moves]): the records among the box table's first `count` that
 // differ (bit for bit) from the table the last call saw, as comma-separated indices, or null when
 // that table was shorter or `report` is false; the table is then kept for the next call. With
@@ -640,18 +750,15 @@ NativeValue layoutBoxChanges(const CallFrame& frame, const std::weak_ptr<LayoutT
     const bool report = frame.argument(1).kind() == ValueKind::Boolean && frame.argument(1).boolean();
     std::lock_guard lock(buffers->impl().realmControl);
     auto& impl = buffers->impl();
-    const std::size_t slots = std::size_t(count) * TAFFY_LAYOUT_BOX_STRIDE;
-    if (slots > 0 && (!impl.boxes || impl.boxes->count() < slots)) {
-        throw NativeError(NativeErrorKind::Error, "Layout buffers are smaller than the requested counts");
-    }
-    const double* now = slots > 0 ? impl.boxes->values() : nullptr;
-    std::vector<double>& seen = impl.boxesSeen;
+    const double* now = boxRecords(impl, count);
+    SeenBoxes& seen = impl.boxesSeen;
     NativeValue out{nullptr};
-    if (report && seen.size() >= slots) {
+    // The records a report found changed: only they are kept again when the kept table is as long.
+    std::vector<uint32_t> changed;
+    const bool reported = report && seen.size() >= count;
+    if (reported) {
         std::string list;
         std::string moved;
-        constexpr std::size_t kRecordBytes = TAFFY_LAYOUT_BOX_STRIDE * sizeof(double);
-        constexpr std::size_t kPositionSlots = 2;
         // The open run of moved records: [runFirst, runEnd) by (runDx, runDy), bit for bit.
         uint32_t runFirst = 0;
         uint32_t runEnd = 0;
@@ -679,14 +786,18 @@ NativeValue layoutBoxChanges(const CallFrame& frame, const std::weak_ptr<LayoutT
         };
         for (uint32_t i = 0; i < count; ++i) {
             const std::size_t at = std::size_t(i) * TAFFY_LAYOUT_BOX_STRIDE;
-            if (std::memcmp(now + at, seen.data() + at, kRecordBytes) == 0) {
+            const double seenX = seen.x(i);
+            const double seenY = seen.y(i);
+            const bool sameRest = seen.sameRest(i, now + at + 2);
+            if (sameRest && std::memcmp(now + at, &seenX, sizeof seenX) == 0 &&
+                std::memcmp(now + at + 1, &seenY, sizeof seenY) == 0) {
                 continue;
             }
-            const bool onlyMoved = moves && std::memcmp(now + at + kPositionSlots, seen.data() + at + kPositionSlots,
-                                                        kRecordBytes - kPositionSlots * sizeof(double)) == 0;
+            changed.push_back(i);
+            const bool onlyMoved = moves && sameRest;
             if (onlyMoved) {
-                const double dx = now[at] - seen[at];
-                const double dy = now[at + 1] - seen[at + 1];
+                const double dx = now[at] - seenX;
+                const double dy = now[at + 1] - seenY;
                 if (i != runEnd || std::memcmp(&dx, &runDx, sizeof dx) != 0 || std::memcmp(&dy, &runDy, sizeof dy) != 0) {
                     closeRun();
                     runFirst = i;
@@ -695,8 +806,8 @@ NativeValue layoutBoxChanges(const CallFrame& frame, const std::weak_ptr<LayoutT
                     runExact = onGrid(dx) && onGrid(dy);
                 }
                 runEnd = i + 1;
-                runExact = runExact && onGrid(now[at]) && onGrid(now[at + 1]) && now[at] == seen[at] + dx &&
-                           now[at + 1] == seen[at + 1] + dy;
+                runExact = runExact && onGrid(now[at]) && onGrid(now[at + 1]) && now[at] == seenX + dx &&
+                           now[at + 1] == seenY + dy;
                 continue;
             }
             if (!list.empty()) {
@@ -711,7 +822,13 @@ NativeValue layoutBoxChanges(const CallFrame& frame, const std::weak_ptr<LayoutT
         }
         out = NativeValue(std::move(list));
     }
-    seen.assign(now, now + slots);
+    if (reported && seen.size() == count) {
+        for (const uint32_t i : changed) {
+            seen.write(i, now + std::size_t(i) * TAFFY_LAYOUT_BOX_STRIDE);
+        }
+    } else {
+        seen.assign(now, count);
+    }
     return out;
 }
 
@@ -729,15 +846,11 @@ NativeValue layoutRecordsOnGrid(const CallFrame& frame, const std::weak_ptr<Layo
     const uint32_t count = truncatedCount(frame.argument(0).number());
     std::lock_guard lock(buffers->impl().realmControl);
     auto& impl = buffers->impl();
-    const std::size_t slots = std::size_t(count) * TAFFY_LAYOUT_BOX_STRIDE;
-    if (slots > 0 && (!impl.boxes || impl.boxes->count() < slots)) {
-        throw NativeError(NativeErrorKind::Error, "Layout buffers are smaller than the requested counts");
-    }
+    const double* boxes = boxRecords(impl, count);
     const js_runtime::MutableBorrowedBytes marks = frame.argument(1).borrowMutableBytes();
     if (marks.byteLength < count) {
         throw NativeError(NativeErrorKind::RangeError, "layoutRecordsOnGrid marks are shorter than the record count");
     }
-    const double* boxes = slots > 0 ? impl.boxes->values() : nullptr;
     for (uint32_t i = 0; i < count; ++i) {
         const double* record = boxes + std::size_t(i) * TAFFY_LAYOUT_BOX_STRIDE;
         uint8_t on = 1;
@@ -785,10 +898,7 @@ NativeValue layoutHeldMovePlaces(const CallFrame& frame, const std::weak_ptr<Lay
     const uint32_t count = truncatedCount(frame.argument(0).number());
     std::lock_guard lock(buffers->impl().realmControl);
     auto& impl = buffers->impl();
-    const std::size_t slots = std::size_t(count) * TAFFY_LAYOUT_BOX_STRIDE;
-    if (slots > 0 && (!impl.boxes || impl.boxes->count() < slots)) {
-        throw NativeError(NativeErrorKind::Error, "Layout buffers are smaller than the requested counts");
-    }
+    const double* boxes = boxRecords(impl, count);
     const auto parentsBytes = typedArgument(frame, 1, "Int32Array", sizeof(int32_t), count, kMessage);
     const auto xBytes = typedArgument(frame, 2, "Float64Array", sizeof(double), count, kMessage);
     const auto yBytes = typedArgument(frame, 3, "Float64Array", sizeof(double), count, kMessage);
@@ -796,7 +906,6 @@ NativeValue layoutHeldMovePlaces(const CallFrame& frame, const std::weak_ptr<Lay
     if (count == 0) {
         return NativeValue(nullptr);
     }
-    const double* boxes = impl.boxes->values();
     const auto* parents = reinterpret_cast<const int32_t*>(parentsBytes.data);
     auto* placeX = reinterpret_cast<double*>(xBytes.data);
     auto* placeY = reinterpret_cast<double*>(yBytes.data);

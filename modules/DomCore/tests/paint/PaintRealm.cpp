@@ -39,7 +39,7 @@ globalThis.__paint = {
   scrollbarShownAt: () => scrollbarShownAt, scrollbarBars: () => overlayScrollbarBars.map((bar) => bar.item),
   selectPicker: () => selectPicker, selectPickerGeometry,
   overscrollOffsetFor,
-  paintSubtreeOf: (state) => WeakMapGet(paintSubtrees, state),
+  paintSubtreeOf: (state) => paintSubtreeOf(state),
   clipGeometryCount() { let n = 0; MapForEach(paintClipOwners, () => { n++; }); return n; },
   reclampScrollers,
   textInputDebugState, prepareTextControlGeometry, textControlPixelGrid,
@@ -48,7 +48,7 @@ globalThis.__paint = {
   setImagePaintSource(source) { paintImageSource = source; markPaintDirty(); },
   setRasterScale(scale) { viewportState.rasterScale = scale; markPaintDirty(); },
   inputTextWidth(element, text) { return measureTextWidth(text, inputPaintStyle(paintValuesOf(stateOf(element)))); },
-  sealed(state) { const record = WeakMapGet(paintSubtrees, state); return record === undefined ? null : record.sealed; },
+  sealed(state) { const record = paintSubtreeOf(state); return record === undefined ? null : record.sealed; },
   buildSvgSceneCommands, svgRecordOf: (state) => WeakMapGet(svgState, state) ?? null,
 };
 )js";

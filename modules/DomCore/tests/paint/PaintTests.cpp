@@ -313,6 +313,25 @@ TEST(RetainedPaint, AColourChangeRepaintsItsSubtreeInPlace) {
     EXPECT_EQ(paint.counters()["paintListBuildCount"].get<int>(), before["paintListBuildCount"].get<int>() + 1);
 }
 
+// Each painted element holds its subtree record in its state: a full paint leaves no record on an
+// element it no longer paints (the record's contexts hold the whole of the last paint), and finds
+// none of the last paint's on an element it paints again before painting it.
+TEST(RetainedPaint, AFullPaintLetsGoOfTheLastPaintsRecords) {
+    SyntheticPaint paint(100, "{}");
+    (void)paint.dom->buildDisplayList();
+    paint.eval("globalThis.kept = __paint.stateOf(paintTest.nodes[12]); globalThis.gone = __paint.stateOf(paintTest.nodes[10]);"
+               "globalThis.first = __paint.paintSubtreeOf(kept); globalThis.goneFirst = __paint.paintSubtreeOf(gone);");
+    EXPECT_EQ(paint.eval("typeof first === 'object' && typeof goneFirst === 'object'"), "true");
+    paint.eval("paintTest.nodes[10].remove(); __paint.markPaintDirty();");
+    (void)paint.dom->buildDisplayList();
+    EXPECT_EQ(paint.eval("[__paint.paintSubtreeOf(gone), gone.paintSubtree].join()"), ",");
+    EXPECT_EQ(paint.eval("__paint.paintSubtreeOf(kept) !== undefined && __paint.paintSubtreeOf(kept) !== first"), "true");
+    // Painted again, the element has a record of this paint.
+    paint.eval("paintTest.nodes[11].before(paintTest.nodes[10]); __paint.markPaintDirty();");
+    (void)paint.dom->buildDisplayList();
+    EXPECT_EQ(paint.eval("typeof __paint.paintSubtreeOf(gone) === 'object' && __paint.paintSubtreeOf(gone) !== goneFirst"), "true");
+}
+
 // Scrolling an element scroller repaints its subtree only; scrolling the document rebuilds.
 TEST(RetainedPaint, ScrollingAScrollerRepaintsItsSubtree) {
     SyntheticPaint paint(0, "{}");

@@ -326,6 +326,18 @@ TEST(StylePatch, ARelayoutRepaintsOnlyTheBoxesItChanged) {
     expectFramesAsRebuilt(page, steps, retained);
 }
 
+// Paint reads each element's box from its state: a full layout leaves no box on the state of an
+// element it no longer lays out (removed, or hidden), and the boxes it gives are those the element's
+// geometry reports.
+TEST(StylePatch, AFullLayoutLeavesNoBoxOnAnElementItNoLongerLaysOut) {
+    StyledPage page(".row { height: 18px }", "<div class=row id=a></div><div class=row id=b></div><div class=row id=c></div>");
+    page.eval("globalThis.states = ['a', 'b', 'c'].map((id) => __paint.stateOf($(id))); globalThis.removed = $('a');");
+    EXPECT_EQ(page.eval("states.map((s) => s.layoutBox.y).join()"), "0,18,36");
+    (void)page.frame("removed.remove(); $('c').style.display = 'none'");
+    EXPECT_EQ(page.eval("[states[0].layoutBox, states[2].layoutBox, states[1].layoutBox.y, $('b').getBoundingClientRect().y].join()"),
+              ",,0,0");
+}
+
 // Rows of a line of text each, one changed at a time: lines that wrap again change how many items
 // the row has, so the patched lists are spliced, and paint brings its indexes of the items
 // (serials, externally sourced items, bars) along instead of making them again. Each frame shows,
@@ -2444,6 +2456,9 @@ TEST(StylePatch, LikeRowsOfEachKindOfTextPaintAsRowsPaintedByTheWholeStep) {
         {"flex items", "", "#list { display: flex; flex-wrap: wrap }"},
         {"a scrolled list", "", "#list { height: 50px; overflow: auto }"},
         {"wrapped text", "width: 60px", ""},
+        {"a transformed list", "", "#list { transform: translate(3px, 2px) }"},
+        {"a translucent list", "", "#list { opacity: 0.5 }"},
+        {"a clipped list", "", "#list { overflow: hidden; height: 70px; border-radius: 6px }"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1494,3 +1494,37 @@ el('k1s').classList.remove('inc-on');
 el('k1p').classList.remove('inc-on');
 el('k2').classList.remove('inc-on');
 return [before, deep, child, sibling, later, read()];
+//# engine snapshot-attribute-runs-ids-classes-and-text
+// Rows whose attribute names and values alternate or repeat, ids among them, a class and an id in
+// another namespace (neither is the element's), an empty and a non-empty text child, and a link.
+const sheet = document.head.appendChild(document.createElement('style'));
+sheet.textContent = '.a { margin-left: 1px } .b { margin-left: 2px } #x { padding-left: 3px } #y { padding-left: 8px } ' +
+  '[data-k="1"] { padding-top: 4px } div:empty { border-left: 5px solid } a:link { margin-top: 6px } ' +
+  '[class] { padding-right: 7px }';
+const root = document.body.appendChild(document.createElement('div'));
+const rows = [];
+for (let i = 0; i < 6; i++) {
+  const d = root.appendChild(document.createElement('div'));
+  if (i % 2 === 0) d.className = 'a';
+  else d.setAttribute('class', 'b');
+  d.setAttribute('data-k', String(i % 3));
+  rows.push(d);
+}
+rows[2].id = 'x';
+rows[3].setAttribute('id', 'y');
+rows[4].appendChild(document.createTextNode(''));
+rows[5].appendChild(document.createTextNode('t'));
+const other = root.appendChild(document.createElement('div'));
+other.setAttributeNS('urn:x', 'class', 'a');
+other.setAttributeNS('urn:x', 'id', 'x');
+const link = root.appendChild(document.createElement('a'));
+link.href = '#';
+link.textContent = 'l';
+const read = (e) => {
+  const s = getComputedStyle(e);
+  return [s.marginLeft, s.paddingLeft, s.paddingTop, s.borderLeftWidth, s.marginTop, s.paddingRight];
+};
+const out = [...rows, other, link].map(read);
+root.remove();
+sheet.remove();
+return out;

@@ -15,6 +15,11 @@ window.scrollX = 5;
 const d = Object.getOwnPropertyDescriptor(window, 'scrollX');
 return [window.window === window, self === window, document.nodeType, beforeScroll, scrollX, d.writable, d.configurable, 'value' in d,
   typeof Object.getOwnPropertyDescriptor(window, 'scrollY').get];
+//# case document-getter
+const get = Object.getOwnPropertyDescriptor(window, 'document').get;
+let constructed;
+try { new get(); constructed = 'constructed'; } catch (e) { constructed = e.name; }
+return [typeof get, get.name, get.length, 'prototype' in get, constructed, get.call(window) === document];
 //# case window-constructor-and-receivers
 const out = [];
 try { new Window(); out.push('constructed'); } catch (e) { out.push(e.name); }

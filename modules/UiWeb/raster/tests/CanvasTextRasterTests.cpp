@@ -2,6 +2,8 @@
 // stroke against headless Chromium's canvas (expected/chromium-text-raster.json, from
 // record/record-text.mjs).
 #include "TextRasterSupport.h"
+#include "ui_web/text/TextContext.h"
+#include "ui_web/text/TextEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -799,6 +801,111 @@ TEST(CanvasTextRaster, ACondensedLineComposesAsItsPiecesDoFreshOrCached) {
         EXPECT_GT(std::count_if(want.begin(), want.end(), [](int v) { return v != 0; }), 2000);
         EXPECT_EQ(plane(composed), want);
     }
+}
+
+// A long line is laid out only as far as a prefix past the clip, the rest shaped for its advance
+// and the box its glyphs stand in: over texts (bytes only the tail holds, long words, runs of spaces,
+// a prefix of no letter), fonts, kerning, alignments, condensing, turns, mirrors, strokes and
+// baselines, every answer equals the whole layout's byte for byte, and most are drawn from a prefix.
+TEST(CanvasTextRaster, ALongLineDrawnFromItsPrefixDrawsAsTheWholeLine) {
+    const std::vector<std::string> fonts{kDejaVuSans, kLiberationSans, kNotoSans};
+    auto prefixed = contextWith(fonts);
+    auto whole = contextWith(fonts);
+    whole->engine->set_canvas_prefix(false);
+    auto repeat = [](std::string const& piece, std::size_t units) {
+        std::string out;
+        while (out.size() < units)
+            out += piece;
+        return out.substr(0, units);
+    };
+    const std::string lorem = "7" + repeat("lorem ipsum dolor ", 72000);
+    const struct {
+        const char* name;
+        std::string text;
+    } texts[] = {
+        {"lorem", lorem},
+        {"punctuation and digits", repeat("The quick, brown fox: 42 jumps; over (the) lazy-dog's \"hat\" 99% ", 90000)},
+        {"runs of spaces", repeat("alpha  beta   gamma    ", 80000) + "     "},
+        {"a byte only the tail holds", lorem + "Zebra"},
+        {"a long word in the tail", lorem + std::string(300, 'x') + " " + lorem},
+        {"no letter in the prefix", repeat("0123 4567 ", 8000) + lorem},
+    };
+    struct Request {
+        const char* name;
+        void (*set)(UiCanvasTextRequest&, double width);
+    };
+    const Request requests[] = {
+        {"fill from the left", [](UiCanvasTextRequest& r, double) { r.x = 10; }},
+        {"stroke from the left", [](UiCanvasTextRequest& r, double) { r.x = 10; r.mode = 1; r.line_width = 2; }},
+        {"wide stroke", [](UiCanvasTextRequest& r, double) { r.x = 10; r.mode = 1; r.line_width = 14; }},
+        {"right-aligned", [](UiCanvasTextRequest& r, double) { r.x = 290; r.text_align = 2; }},
+        {"centred", [](UiCanvasTextRequest& r, double) { r.x = 150; r.text_align = 1; }},
+        {"its middle in the clip", [](UiCanvasTextRequest& r, double w) { r.x = 150 - w / 2; }},
+        {"its end in the clip", [](UiCanvasTextRequest& r, double w) { r.x = 200 - w; r.mode = 1; }},
+        {"condensed past drawing", [](UiCanvasTextRequest& r, double) { r.x = 10; r.max_width = 280; }},
+        {"condensed and drawn", [](UiCanvasTextRequest& r, double w) { r.x = 10; r.max_width = w / 600; }},
+        {"condensed right-aligned",
+         [](UiCanvasTextRequest& r, double) { r.x = 290; r.text_align = 2; r.max_width = 250; }},
+        {"not condensed", [](UiCanvasTextRequest& r, double w) { r.x = 10; r.max_width = 2 * w; }},
+        {"turned", [](UiCanvasTextRequest& r, double) { r.x = 10; r.a = r.d = 0.8; r.b = 0.6; r.c = -0.6; }},
+        {"turned back into the clip",
+         [](UiCanvasTextRequest& r, double w) { r.a = r.d = 0.8; r.b = 0.6; r.c = -0.6; r.x = -w + 100; }},
+        {"mirrored", [](UiCanvasTextRequest& r, double) { r.x = -290; r.a = -1; r.mode = 1; }},
+        {"scaled", [](UiCanvasTextRequest& r, double) { r.x = 4; r.a = 2.5; r.d = 2.5; }},
+        {"ideographic baseline", [](UiCanvasTextRequest& r, double) { r.x = 10; r.text_baseline = 5; }},
+        {"kerning across spaces", [](UiCanvasTextRequest& r, double) { r.x = 10; r.font_kerning = 2; }},
+        {"no kerning", [](UiCanvasTextRequest& r, double) { r.x = 10; r.font_kerning = 1; }},
+        {"tiny", [](UiCanvasTextRequest& r, double) { r.x = 10; r.style.font_size = r.style.optical_size = 0.3; }},
+        {"below the clip", [](UiCanvasTextRequest& r, double) { r.x = 10; r.y = 400; }},
+        {"composite asked for", [](UiCanvasTextRequest& r, double) { r.x = 10; r.output_layout = 0; }},
+    };
+    const std::uint64_t before = prefixed->engine->canvas_prefix_lines;
+    std::size_t calls = 0;
+    for (const char* family : {"DejaVu Sans", "Liberation Sans", "Noto Sans"}) {
+        for (const auto& [textName, text] : texts) {
+            auto measure = request(family, 16);
+            measure.mode = 2;
+            const Answer measured = draw(whole.get(), text, measure);
+            ASSERT_NE(measured.bytes, kRefused);
+            for (const Request& req : requests) {
+                SCOPED_TRACE(std::string(family) + ", " + textName + ", " + req.name);
+                auto r = request(family, 16);
+                r.y = 40;
+                r.clip_x0 = 0;
+                r.clip_y0 = 0;
+                r.clip_x1 = 300;
+                r.clip_y1 = 80;
+                req.set(r, measured.record.width);
+                // Both sides cold: a condensed line's pieces merge by what its fresh outlines hold, and
+                // a text seen before is laid out whole, to be kept.
+                ui_canvas_text_clear_caches(whole.get());
+                const Answer want = draw(whole.get(), text, r);
+                ui_canvas_text_clear_caches(prefixed.get());
+                const Answer got = draw(prefixed.get(), text, r);
+                ++calls;
+                ASSERT_EQ(got.bytes, want.bytes);
+                const UiCanvasTextRaster &g = got.record, &w = want.record;
+                EXPECT_EQ(g.width, w.width);
+                EXPECT_EQ(g.ascent, w.ascent);
+                EXPECT_EQ(g.descent, w.descent);
+                EXPECT_EQ(g.line_height, w.line_height);
+                EXPECT_EQ(g.em_ascent, w.em_ascent);
+                EXPECT_EQ(g.em_descent, w.em_descent);
+                EXPECT_EQ(g.left, w.left);
+                EXPECT_EQ(g.top, w.top);
+                EXPECT_EQ(g.raster_width, w.raster_width);
+                EXPECT_EQ(g.raster_height, w.raster_height);
+                EXPECT_EQ(g.has_colour, w.has_colour);
+                EXPECT_EQ(g.piece_count, w.piece_count);
+                EXPECT_EQ(g.clipped, w.clipped);
+                EXPECT_TRUE(got.packed == want.packed);
+            }
+        }
+    }
+    EXPECT_EQ(whole->engine->canvas_prefix_lines, 0u);
+    // The lines drawn from their start or condensed past drawing, of the texts whose tail the prefix
+    // holds: about a third of the calls.
+    EXPECT_GT(prefixed->engine->canvas_prefix_lines - before, calls / 4);
 }
 
 TEST(CanvasTextRaster, CompositeBlockClearsCoverageUnderColourGlyphs) {

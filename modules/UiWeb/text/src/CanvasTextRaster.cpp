@@ -257,6 +257,10 @@ constexpr std::size_t kPieces = 65536;
 constexpr std::size_t kCondensedMerge = 4096;
 constexpr double kLeastCondensation = 1.0 / 2048;
 constexpr std::uint64_t kOutputBytes = 67108864;
+// A drawn line this long is laid out as far as a prefix of about kPrefixBytes (more where that does
+// not leave the clip), the rest shaped only for its advance and the box its glyphs stand in.
+constexpr std::size_t kTailText = 65536;
+constexpr std::size_t kPrefixBytes = 4096;
 
 template <class T>
 void put(std::string& key, T const& value) {
@@ -269,7 +273,8 @@ struct Point {
 
 struct Matrix {
     double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
-    Point apply(Point p) const { return {a * p.x + c * p.y + e, b * p.x + d * p.y + f}; }
+    // Inline wherever it is used: the glyph loop applies it to every glyph of a long line.
+    [[gnu::always_inline]] Point apply(Point p) const { return {a * p.x + c * p.y + e, b * p.x + d * p.y + f}; }
     Matrix then(Matrix const& m) const { // this · m
         return {a * m.a + c * m.b, b * m.a + d * m.b, a * m.c + c * m.d, b * m.c + d * m.d, a * m.e + c * m.f + e,
                 b * m.e + d * m.f + f};
@@ -999,9 +1004,11 @@ bool wordPlaced(TextLayout const& layout) {
 
 bool spaceAt(std::string_view text, std::uint32_t cluster) { return cluster < text.size() && text[cluster] == ' '; }
 
+// `whole` is set when a line laid out from a prefix could differ from its whole layout (its tail
+// might reach the clip): the call is then made again without the prefix.
 std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string_view text, std::string_view family,
                                              UiCanvasTextRequest const& request, std::vector<ByteRange> const& hidden,
-                                             CanvasTextCaches& caches) {
+                                             CanvasTextCaches& caches, bool fromPrefix, bool& whole) {
     auto& engine = *context.engine;
     UiTextRunStyle const& style = request.style;
     std::string normalized(text);
@@ -1021,11 +1028,63 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
     put(layoutKey, request.direction);
     put(layoutKey, request.font_kerning);
     std::shared_ptr<TextLayout> layout;
+    LayoutBuilder::CanvasShaping const shaping{true, request.direction, float(request.word_spacing),
+                                               request.font_kerning != 1, request.font_kerning == 2};
+    // A long line drawn from its start, or condensed past drawing, is laid out only as far as `cut`;
+    // its tail is shaped for its advance and the box of its glyphs, which must miss the clip.
+    std::size_t cut = 0;
+    const std::uint64_t layoutSeen = hashCanvasKey(layoutKey) | 1;
     if (auto const* hit = caches.layouts.get(layoutKey)) {
         layout = *hit;
-    } else {
-        LayoutBuilder::CanvasShaping shaping{true, request.direction, float(request.word_spacing),
-                                             request.font_kerning != 1, request.font_kerning == 2};
+    } else if (fromPrefix && engine.canvas_prefix() && request.mode != 2 && normalized.size() >= kTailText &&
+               hidden.empty() && style.letter_spacing == 0 && request.word_spacing == 0 && request.direction != 2 &&
+               (request.text_align == 0 || request.max_width > 0) &&
+               // A text seen before whose layout the cache could keep is laid out whole, to be kept.
+               !(17 * normalized.size() <= caches.layouts.byteLimit &&
+                 caches.layoutSightings[layoutSeen / 2 % caches.layoutSightings.size()] == layoutSeen)) {
+        for (std::size_t want = kPrefixBytes; want < normalized.size() / 2 && !layout; want *= 16) {
+            std::size_t at = want;
+            while (at < normalized.size() && at < want + 4096 && !(normalized[at] == ' ' && normalized[at - 1] != ' '))
+                ++at;
+            if (at >= normalized.size() || at >= want + 4096)
+                break;
+            auto prefix = engine.layout(std::string_view(normalized).substr(0, at), style, family, shaping);
+            if (!prefix || prefix->lines.size() != 1 || prefix->lines[0].runs.size() != 1 ||
+                prefix->lines[0].runs[0].level != 0 || !prefix->lines[0].runs[0].fontData)
+                break;
+            // Whether the tail is likely to miss the clip: its estimated width condenses the line past
+            // drawing, or the prefix's end and the line's estimated end, drawn from the line's start,
+            // both stand well past one side of it.
+            double const prefixWidth = prefix->lines[0].advance;
+            double const estimate = prefixWidth * double(normalized.size()) / double(at);
+            double const condensed =
+                request.max_width > 0 && request.max_width < estimate ? request.max_width / estimate : 1.0;
+            bool likely = condensed < kLeastCondensation, longer = false;
+            if (!likely && request.text_align == 0) {
+                Matrix const T{request.a, request.b, request.c, request.d, request.e, request.f};
+                Point const from = T.apply({request.x + condensed * prefixWidth, request.y});
+                Point const to = T.apply({request.x + condensed * estimate, request.y});
+                double const margin = (16 * style.font_size + request.line_width) *
+                                          std::max({std::fabs(request.a) + std::fabs(request.c),
+                                                    std::fabs(request.b) + std::fabs(request.d)}) +
+                                      2;
+                likely = std::min(from.x, to.x) > request.clip_x1 + margin ||
+                         std::max(from.x, to.x) < request.clip_x0 - margin ||
+                         std::min(from.y, to.y) > request.clip_y1 + margin ||
+                         std::max(from.y, to.y) < request.clip_y0 - margin;
+                // A prefix whose end is still near the clip may be too short (a small font).
+                longer = condensed == 1 && from.x <= request.clip_x1 + margin && from.x >= request.clip_x0 - margin &&
+                         from.y <= request.clip_y1 + margin && from.y >= request.clip_y0 - margin;
+            }
+            if (likely) {
+                layout = std::move(prefix);
+                cut = at;
+            } else if (!longer) {
+                break;
+            }
+        }
+    }
+    if (!layout) {
         layout = engine.layout(normalized, style, family, shaping);
         if (!layout)
             return std::nullopt;
@@ -1035,7 +1094,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
             for (auto const& run : line.runs)
                 cost += 32 * run.clusterRecords.size() + 16 * run.glyphs.size();
         }
-        const std::uint64_t seen = hashCanvasKey(layoutKey) | 1;
+        const std::uint64_t seen = layoutSeen;
         std::uint64_t& slot = caches.layoutSightings[seen / 2 % caches.layoutSightings.size()];
         if (slot == seen) {
             slot = 0;
@@ -1052,12 +1111,65 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
     colr.setFontGeneration(uintptr_t(context.fonts->contextGeneration()));
     UiTextMetrics m = engine.measured_with_primary(*layout, style, normalized, family);
     const bool byWords = wordPlaced(*layout);
+    // The tail's glyphs past the prefix, placed as the glyph loop would place them: whether any has
+    // ink to draw, whether one has an id no face has, and the box their origins stand in.
+    struct Tail {
+        bool any = false, tooLarge = false;
+        double x0 = std::numeric_limits<double>::infinity(), x1 = -std::numeric_limits<double>::infinity();
+        double y0 = std::numeric_limits<double>::infinity(), y1 = -std::numeric_limits<double>::infinity();
+    } tail;
+    if (cut != 0) {
+        if (!byWords || !shapedHidden.empty()) {
+            whole = true;
+            return std::nullopt;
+        }
+        // Sighted as a whole build is: the text's next layout is made whole and kept.
+        if (17 * normalized.size() <= caches.layouts.byteLimit)
+            caches.layoutSightings[layoutSeen / 2 % caches.layoutSightings.size()] = layoutSeen;
+    }
     if (byWords) {
         WordPen pen;
         for (auto const& run : layout->lines[0].runs)
             for (auto const& g : run.glyphs)
                 pen.place(spaceAt(normalized, g.cluster), g.advance);
+        if (cut != 0 && !engine.canvas_tail(normalized, cut, shaping, [&](std::span<ShapedGlyph const> glyphs) {
+                for (ShapedGlyph const& g : glyphs) {
+                    const double gx = double(pen.place(spaceAt(normalized, g.cluster), g.advance)) + g.xOffset;
+                    if (g.id == 0)
+                        continue;
+                    tail.tooLarge |= g.id > 65535;
+                    tail.any = true;
+                    const double gy = 0.0 - g.yOffset;
+                    tail.x0 = std::min(tail.x0, gx);
+                    tail.x1 = std::max(tail.x1, gx);
+                    tail.y0 = std::min(tail.y0, gy);
+                    tail.y1 = std::max(tail.y1, gy);
+                }
+            })) {
+            whole = true;
+            return std::nullopt;
+        }
+        if (cut != 0)
+            ++engine.canvas_prefix_lines;
         m.width = pen.end();
+    }
+    // Other lines place each run after the glyphs before it, in double precision, and are as wide as
+    // their glyphs: the layout's widths and offsets are float sums of grapheme advances, which over a
+    // long line drift from where its glyphs are drawn (hundreds of pixels at 80,000 units, so that a
+    // right-aligned line fell outside its own box).
+    std::vector<double> runPens;
+    if (!byWords) {
+        double widest = 0;
+        for (auto const& line : layout->lines) {
+            double x = 0;
+            for (auto const& run : line.runs) {
+                runPens.push_back(x);
+                for (auto const& g : run.glyphs)
+                    x += g.advance;
+            }
+            widest = std::max(widest, x);
+        }
+        m.width = widest;
     }
 
     CanvasAnswer answer;
@@ -1430,8 +1542,11 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
         return true;
     };
     WordPen words;
+    std::size_t runIndex = 0;
     for (auto const& line : layout->lines) {
         for (auto const& run : line.runs) {
+            const double runPen = byWords ? 0.0 : runPens[runIndex];
+            ++runIndex;
             // A run the layout found no face for at all draws nothing; whether that fails the call
             // is decided below by what the text holds.
             if (!run.fontData) {
@@ -1466,7 +1581,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
             if (skew)
                 ems *= 1 + std::fabs(std::tan(double(*skew) * M_PI / 180));
             const double reach = ((ems + (run.syntheticBold ? 0.1 : 0.0)) * size + strokeReach) * deviceScale + 2;
-            double pen = run.offset;
+            double pen = runPen;
             // Measured ink boxes of this run's glyphs by glyph, so that a long run looks each up once
             // (a short one, mostly of glyphs met once, goes to the ink cache alone).
             // By glyph id: 0 not looked up yet, else 1 + the index of its box in runInkBoxes (or of
@@ -1520,6 +1635,28 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
             const double farReach = reach + 1;
             const bool finiteLinear = std::isfinite(s * request.a) && std::isfinite(s * request.b) &&
                                       std::isfinite(request.c) && std::isfinite(request.d);
+            if (cut != 0 && tail.tooLarge)
+                return std::nullopt;
+            if (cut != 0 && tail.any) {
+                // The tail's glyphs are this run's: each must miss the clip by the loop's first test.
+                // An affine map takes a box's extremes to its corners; a pixel to spare covers rounding.
+                const std::array<Point, 4> corners{M.apply({tail.x0, tail.y0}), M.apply({tail.x1, tail.y0}),
+                                                   M.apply({tail.x0, tail.y1}), M.apply({tail.x1, tail.y1})};
+                auto all = [&](auto test) { return std::all_of(corners.begin(), corners.end(), test); };
+                const double by = farReach + 1;
+                const bool misses =
+                    finiteLinear && all([](Point q) { return std::fabs(q.x) < 1e300 && std::fabs(q.y) < 1e300; }) &&
+                    (all([&](Point q) { return q.x + by < clip.x0; }) ||
+                     all([&](Point q) { return q.x - by > clip.x1; }) ||
+                     all([&](Point q) { return q.y + by < clip.y0; }) ||
+                     all([&](Point q) { return q.y - by > clip.y1; }));
+                if (!misses) {
+                    --engine.canvas_prefix_lines;
+                    whole = true;
+                    return std::nullopt;
+                }
+                answer.record.clipped = 1;
+            }
             for (auto const& g : run.glyphs) {
                 double gx = (byWords ? double(words.place(spaceAt(normalized, g.cluster), g.advance)) : pen) + g.xOffset;
                 pen += g.advance;
@@ -2193,7 +2330,10 @@ size_t ui_canvas_text_rasterize(UiTextContext* context, char const* text, size_t
         if (caches.lastAnswer && caches.lastKey == cut)
             return deliver(*caches.lastAnswer);
     }
-    auto answer = canvasTextRaster(*context, *body, *family, placed, hidden, caches);
+    bool whole = false;
+    auto answer = canvasTextRaster(*context, *body, *family, placed, hidden, caches, true, whole);
+    if (whole)
+        answer = canvasTextRaster(*context, *body, *family, placed, hidden, caches, false, whole);
     if (!answer)
         return kRefused;
     size_t n = deliver(*answer);

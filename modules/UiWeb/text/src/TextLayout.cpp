@@ -16,6 +16,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -171,6 +172,8 @@ constexpr size_t kWordCacheBytes = 2 << 20;
 constexpr size_t kWordCacheLongest = 64;
 // The longest text whose shaping buffer and per-byte scratch stay allocated for the next build.
 constexpr size_t kKeptScratch = 16384;
+// The glyphs a canvas text's tail hands over at a time.
+constexpr size_t kTailChunk = 4096;
 
 char32_t decodeBeyondAscii(std::string_view text, size_t& i) {
     UChar32 c = 0;
@@ -1292,34 +1295,51 @@ struct LayoutBuilder::Impl {
             out.reverseFrom(first);
     }
 
-    // An item's glyphs in logical order into `out`, in font units. Where the face allows, runs of spaces
-    // and the words between them are shaped apart and words seen before come from the face's
-    // cache; a word whose neighbour outside the item is not a space is shaped in its context.
-    void shapeItem(hb_buffer_t* buffer, Item const& it, size_t gBegin, size_t gEnd, uint8_t switches,
-                   std::vector<ShapedGlyph>& out) {
-        out.clear();
-        // About a glyph a grapheme: a long item's glyphs are not grown by doubling.
-        out.reserve(gEnd - gBegin);
-        GlyphsOut const toItem{nullptr, &out};
-        size_t const n = text.size();
+    // Whether an item's glyphs are shaped a word at a time (spaces and the words between them apart).
+    bool shapesByWords(Item const& it) {
         // A run against its script's own direction is shaped reversed, which puts the marks before
         // a space after it: then a face's space ligatures could reach across.
         hb_direction_t const native = hb_script_get_horizontal_direction(it.script);
         bool const reversed =
             native != HB_DIRECTION_INVALID && native != ((it.level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
         bool const splits = splitsAtSpaces(*it.face) || (canvas.on && !canvas.acrossSpaces);
-        if (!wordCache || !splits || (reversed && !it.face->marksAfterSpace.empty())) {
-            shapeRange(buffer, it, text.data(), n, it.start, it.end - it.start, toItem);
+        return wordCache && splits && !(reversed && !it.face->marksAfterSpace.empty());
+    }
+
+    // An item's glyphs in logical order into `out`, in font units: a word at a time where the face
+    // allows, else whole.
+    void shapeItem(hb_buffer_t* buffer, Item const& it, size_t gBegin, size_t gEnd, uint8_t switches,
+                   std::vector<ShapedGlyph>& out) {
+        out.clear();
+        // About a glyph a grapheme: a long item's glyphs are not grown by doubling.
+        out.reserve(gEnd - gBegin);
+        if (!shapesByWords(it)) {
+            shapeRange(buffer, it, text.data(), text.size(), it.start, it.end - it.start, GlyphsOut{nullptr, &out});
             return;
         }
+        shapeWords(
+            buffer, it, text, gBegin, gEnd, switches, out,
+            [&](size_t g) { return std::pair<size_t, size_t>(graphemes[g].start, graphemes[g].end); }, [] {});
+    }
+
+    // The words and spaces of graphemes [gBegin, gEnd) of `text` (the item's, `bounds` giving each
+    // grapheme's bytes) shaped apart into `out`, `segmentDone` called after each; words seen before
+    // come from the face's cache, and a word whose neighbour outside the item is not a space is
+    // shaped in its context.
+    template <class Bounds, class SegmentDone>
+    void shapeWords(hb_buffer_t* buffer, Item const& it, std::string_view text, size_t gBegin, size_t gEnd,
+                    uint8_t switches, std::vector<ShapedGlyph>& out, Bounds bounds, SegmentDone segmentDone) {
+        GlyphsOut const toItem{nullptr, &out};
+        size_t const n = text.size();
         HbFace& face = *it.face;
         auto spaceGrapheme = [&](size_t g) {
-            return graphemes[g].end == graphemes[g].start + 1 && text[graphemes[g].start] == ' ';
+            auto const [start, end] = bounds(g);
+            return end == start + 1 && text[start] == ' ';
         };
         // A word that starts with an ignorable, a mark, or a glyph a space may ligate with is shaped
         // with the spaces before it (shaping could reach across).
         auto sticksToSpaces = [&](size_t g) {
-            size_t i = graphemes[g].start;
+            size_t i = bounds(g).first;
             char32_t const c = decodeAt(text, i);
             if (c >= 0x80 && (u_hasBinaryProperty(UChar32(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT) ||
                               (U_GET_GC_MASK(UChar32(c)) & U_GC_M_MASK) != 0))
@@ -1329,7 +1349,7 @@ struct LayoutBuilder::Impl {
                    std::binary_search(face.marksAfterSpace.begin(), face.marksAfterSpace.end(), uint32_t(glyph));
         };
         bool const inertRun = (it.level & 1) == 0 && (it.script == HB_SCRIPT_LATIN || it.script == HB_SCRIPT_COMMON);
-        for (size_t g = gBegin; g < gEnd;) {
+        for (size_t g = gBegin; g < gEnd; segmentDone()) {
             bool const spaces = spaceGrapheme(g);
             size_t h = g + 1;
             while (h < gEnd && spaceGrapheme(h) == spaces)
@@ -1337,7 +1357,7 @@ struct LayoutBuilder::Impl {
             if (spaces && h < gEnd && sticksToSpaces(h))
                 while (++h < gEnd && !spaceGrapheme(h)) {
                 }
-            size_t const s = graphemes[g].start, e = graphemes[h - 1].end;
+            size_t const s = bounds(g).first, e = bounds(h - 1).second;
             g = h;
             bool const pure = spaces && spaceGrapheme(h - 1);
             bool const bounded = pure || ((s == 0 || text[s - 1] == ' ') && (e == n || text[e] == ' '));
@@ -1388,6 +1408,71 @@ struct LayoutBuilder::Impl {
                 out.push_back({glyph.id, float(glyph.xAdvance), float(glyph.xOffset), float(glyph.yOffset),
                                glyph.cluster + uint32_t(s)});
         }
+    }
+
+    // Canvas text past a prefix just built: the glyphs a build of all of `full` gives its bytes from
+    // `from` on, scaled as the item's, handed to `sink` a few thousand at a time. The prefix (this
+    // build's text, `full`'s first `from` bytes, cut before a space ending a word) must be one
+    // left-to-right Latin item of printable ASCII shaped word by word, and every byte past it one the
+    // prefix holds: a byte's face and style follow from the byte alone, so the whole build would
+    // have the same one item, and its words and spaces are shaped apart. False, and no glyph given,
+    // where that does not hold.
+    bool shapeCanvasTail(std::string_view full, size_t from, LayoutBuilder::CanvasShaping const& shaping,
+                         std::function<void(std::span<ShapedGlyph const>)> const& sink) {
+        if (items.size() != 1 || !boxes.empty() || from == 0 || text.size() != from || from >= full.size() ||
+            full.compare(0, from, text) != 0 || full[from] != ' ' || full[from - 1] == ' ')
+            return false;
+        Item const& it = items[0];
+        TextProperties const& p = styles[it.styleIndex].props;
+        if (!it.face || it.level != 0 || it.script != HB_SCRIPT_LATIN || it.start != 0 || it.end != from ||
+            !shaping.on || shaping.direction == 2 || shaping.wordSpacing != 0 || p.letterSpacing != 0)
+            return false;
+        std::array<bool, 256> held{};
+        for (char c : text)
+            held[uint8_t(c)] = true;
+        for (size_t c = 0; c < held.size(); ++c)
+            if (held[c] && (c < 0x20 || c > 0x7E))
+                return false;
+        for (size_t k = from; k < full.size(); ++k)
+            if (!held[uint8_t(full[k])])
+                return false;
+        LayoutBuilder::CanvasShaping const before = canvas;
+        canvas = shaping;
+        bool const byWords = shapesByWords(it);
+        canvas = before;
+        if (!byWords)
+            return false;
+        // The item's features and switches as the build shapes it without letter spacing.
+        features.clear();
+        if (!shaping.kerning)
+            features.push_back({hb_tag_from_string("kern", 4), 0, 0, unsigned(-1)});
+        uint8_t const switches = shaping.kerning ? 0 : 2;
+        if (!shapeBuffer)
+            shapeBuffer = hb_buffer_create();
+        float const scale = p.size / float(it.face->upem);
+        std::vector<ShapedGlyph> out;
+        out.reserve(kTailChunk + 256);
+        auto flush = [&] {
+            for (auto& sg : out) {
+                sg.advance = sg.advance * scale;
+                sg.xOffset = sg.xOffset * scale;
+                sg.yOffset = sg.yOffset * scale;
+            }
+            if (!out.empty())
+                sink(out);
+            out.clear();
+        };
+        shapeWords(
+            shapeBuffer, it, full, from, full.size(), switches, out,
+            [](size_t g) { return std::pair<size_t, size_t>(g, g + 1); },
+            [&] {
+                if (out.size() >= kTailChunk)
+                    flush();
+            });
+        flush();
+        hb_buffer_destroy(shapeBuffer);
+        shapeBuffer = nullptr;
+        return true;
     }
 
     void restartBreaking() {
@@ -1744,6 +1829,10 @@ void LayoutBuilder::breakAllOnce(float maxAdvance) {
     impl_->takeGlyphs = true;
     breakAll(maxAdvance);
     impl_->takeGlyphs = false;
+}
+bool LayoutBuilder::shapeCanvasTail(std::string_view text, size_t from, CanvasShaping const& shaping,
+                                    std::function<void(std::span<ShapedGlyph const>)> const& sink) {
+    return impl_->shapeCanvasTail(text, from, shaping, sink);
 }
 std::shared_ptr<TextLayout> LayoutBuilder::finish() {
     auto out = impl_->layout;

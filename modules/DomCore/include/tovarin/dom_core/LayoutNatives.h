@@ -27,6 +27,9 @@ public:
 
     // A leaf's measure as the engine asks it, answered natively where `measure` can (it returns
     // whether it wrote width, height and baseline into `out`), the script's callback otherwise.
+    // `out` holds nine: out[3] is 1 where the answer also gives the leaf's unbroken lines as the
+    // script notes them (min- and max-content, then width, height and baseline at max-content in
+    // out[4] to out[8]), 0 otherwise.
     struct LeafMeasure {
         std::uint32_t node;
         bool knownWidthDefined, knownHeightDefined;
@@ -36,6 +39,10 @@ public:
     using DirectMeasure = std::function<bool(const LeafMeasure&, double* out)>;
     // Offered for the next computeLayout alone (owner thread); an empty one withdraws it.
     void offerDirectMeasure(DirectMeasure measure);
+
+    // Whether a computation since the last call laid out many boxes (owner thread): the memory it
+    // and the style pass before it let go is then given back to the system once the frame is made.
+    bool takeTrimAfterFrame();
 
     class Impl;
     Impl& impl() { return *impl_; }

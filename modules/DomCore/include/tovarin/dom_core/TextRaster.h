@@ -136,6 +136,8 @@ struct ParagraphAheadSizes {
     double width = 0, height = 0, minContent = 0, maxContent = 0, firstBaseline = 0;
     // The answer's fragments, which the script's shape of the leaf is made of after the solve.
     std::vector<ParagraphLayoutFragment> fragments;
+    // Laid out at max-content: these are the sizes the script notes as the leaf's unbroken lines.
+    bool atMaxContent = false;
 };
 // The sizes of record `record` of `batch` (the last one prepared) asked at `width` of `widthKind`,
 // where the answer shaped ahead serves that request as the paragraph provider's would; nothing

@@ -369,3 +369,33 @@ draw('fill left of the canvas, blurred shadow inside', () => {
 });
 draw('stroke turned', () => { ctx.translate(150, 40); ctx.rotate(0.35); ctx.strokeText(long, -2000, 6); });
 draw('stroke turned and scaled', () => { ctx.translate(150, 40); ctx.rotate(-1.2); ctx.scale(2, 0.5); ctx.strokeText(long, -1000, 6); });
+//# case text-long-lines
+// Lines of 80,000 code units, drawn from a laid-out prefix where only it can reach the canvas: from
+// the left, stroked, right-aligned, centred, right to left, with a part far along or their end in the
+// canvas, condensed past drawing, and right-aligned with a letter only their end holds.
+const ctx = canvasOf(300, 80).getContext('2d');
+ctx.font = '20px "DejaVu Sans"';
+const long = 'lorem ipsum dolor '.repeat(4445);
+const width = ctx.measureText(long).width;
+metrics('width', [width]);
+const draw = (label, action) => {
+  ctx.save();
+  ctx.clearRect(0, 0, 300, 80);
+  action();
+  ctx.restore();
+  log(label);
+  inkExtent(ctx, 0, 0, 300, 80);
+  coverage(ctx, 0, 0, 300, 80, 0);
+};
+draw('fill from the left', () => ctx.fillText(long, 10, 40));
+draw('stroke from the left', () => { ctx.lineWidth = 2; ctx.strokeText(long, 10, 40); });
+draw('fill right-aligned', () => { ctx.textAlign = 'right'; ctx.fillText(long, 290, 40); });
+draw('stroke centred', () => { ctx.textAlign = 'center'; ctx.strokeText(long, 150, 40); });
+draw('fill right to left', () => { ctx.direction = 'rtl'; ctx.fillText(long, 290, 40); });
+draw('fill far along in the canvas', () => ctx.fillText(long, -60000, 40));
+draw('stroke its end in the canvas', () => ctx.strokeText(long, 200 - width, 40));
+draw('fill condensed past drawing', () => ctx.fillText(long, 10, 40, 280));
+draw('fill right-aligned, a letter only its end holds', () => {
+  ctx.textAlign = 'right';
+  ctx.fillText(long + 'Zap', 290, 40);
+});

@@ -9,6 +9,9 @@ use super::records::NODE_STRIDE;
 /// table the caller writes. A record written again takes new room at the end; the room it left is
 /// taken back once it outgrows what is in use. Copies share their entries until one of them is
 /// written (a session keeps the caller's copy of the tables it was given, which is a page's size).
+/// Nearly every value is a float's (lengths, counts, flags, enumerations), so an entry holds a
+/// float; one whose value is not (it does not convert back to the same bits) holds its place in
+/// `wide` instead, marked in its slot byte.
 #[derive(Clone, Default)]
 pub struct KeptRecords(Rc<Entries>);
 
@@ -18,10 +21,17 @@ struct Entries {
     starts: Vec<u32>,
     counts: Vec<u8>,
     slots: Vec<u8>,
-    values: Vec<f64>,
+    /// A float's bits, or for an entry marked WIDE its value's place in `wide`.
+    values: Vec<u32>,
+    /// The values of the entries marked WIDE.
+    wide: Vec<f64>,
     /// Entries no record names any more.
     dropped: usize,
 }
+
+/// Set in an entry's slot byte (a record has fewer than 128 slots) when its value is in `wide`.
+const WIDE: u8 = 0x80;
+const _: () = assert!(NODE_STRIDE < WIDE as usize);
 
 impl KeptRecords {
     /// The first `count` records of `table`.
@@ -33,6 +43,7 @@ impl KeptRecords {
             counts: Vec::with_capacity(count),
             slots: Vec::with_capacity(used),
             values: Vec::with_capacity(used),
+            wide: Vec::new(),
             dropped: 0,
         };
         for record in table.chunks_exact(NODE_STRIDE) {
@@ -84,9 +95,32 @@ impl Entries {
     fn append(&mut self, record: &[f64]) {
         for (at, value) in record.iter().enumerate() {
             if value.to_bits() != 0 {
-                self.slots.push(at as u8);
-                self.values.push(*value);
+                let (slot, entry) = self.entry(at, *value);
+                self.slots.push(slot);
+                self.values.push(entry);
             }
+        }
+    }
+
+    /// The slot byte and the entry of a value at slot `at`.
+    fn entry(&mut self, at: usize, value: f64) -> (u8, u32) {
+        // NaNs, infinities and subnormals are kept wide: their conversions are not relied on.
+        let narrow = value as f32;
+        if (narrow.is_normal() || narrow == 0.0) && (narrow as f64).to_bits() == value.to_bits() {
+            return (at as u8, narrow.to_bits());
+        }
+        self.wide.push(value);
+        (at as u8 | WIDE, (self.wide.len() - 1) as u32)
+    }
+
+    /// Entry k's slot and value.
+    #[inline]
+    fn at(&self, k: usize) -> (usize, f64) {
+        let slot = self.slots[k];
+        if slot & WIDE == 0 {
+            (slot as usize, f32::from_bits(self.values[k]) as f64)
+        } else {
+            ((slot & !WIDE) as usize, self.wide[self.values[k] as usize])
         }
     }
 
@@ -98,7 +132,8 @@ impl Entries {
     fn record(&self, index: usize) -> [f64; NODE_STRIDE] {
         let mut record = [0.0; NODE_STRIDE];
         for k in self.entries(index) {
-            record[self.slots[k] as usize] = self.values[k];
+            let (at, value) = self.at(k);
+            record[at] = value;
         }
         record
     }
@@ -107,8 +142,8 @@ impl Entries {
     fn matches(&self, index: usize, record: &[f64], zero: impl Fn(f64) -> bool, equal: impl Fn(f64, f64) -> bool) -> bool {
         let mut next = 0;
         for k in self.entries(index) {
-            let at = self.slots[k] as usize;
-            if !record[next..at].iter().all(|value| zero(*value)) || !equal(record[at], self.values[k]) {
+            let (at, value) = self.at(k);
+            if !record[next..at].iter().all(|value| zero(*value)) || !equal(record[at], value) {
                 return false;
             }
             next = at + 1;
@@ -123,18 +158,26 @@ impl Entries {
             let mut k = old.start;
             for (at, value) in record.iter().enumerate() {
                 if value.to_bits() != 0 {
-                    self.slots[k] = at as u8;
-                    self.values[k] = *value;
+                    // A wide entry written again takes new room in `wide`; compaction drops the old.
+                    let (slot, entry) = self.entry(at, *value);
+                    self.slots[k] = slot;
+                    self.values[k] = entry;
                     k += 1;
                 }
             }
+            self.compact_when_sparse();
             return;
         }
         self.dropped += old.len();
         self.starts[index] = self.values.len() as u32;
         self.counts[index] = count as u8;
         self.append(record);
-        if self.dropped > self.values.len() / 2 {
+        self.compact_when_sparse();
+    }
+
+    /// Compacts once most entries, or most wide values, are ones no record names.
+    fn compact_when_sparse(&mut self) {
+        if self.dropped > self.values.len() / 2 || (self.wide.len() > 64 && self.wide.len() > 2 * self.values.len()) {
             self.compact();
         }
     }
@@ -142,14 +185,24 @@ impl Entries {
     fn compact(&mut self) {
         let mut slots = Vec::with_capacity(self.values.len() - self.dropped);
         let mut values = Vec::with_capacity(self.values.len() - self.dropped);
+        let mut wide = Vec::new();
         for index in 0..self.starts.len() {
             let entries = self.entries(index);
             self.starts[index] = values.len() as u32;
-            slots.extend_from_slice(&self.slots[entries.clone()]);
-            values.extend_from_slice(&self.values[entries]);
+            for k in entries {
+                let slot = self.slots[k];
+                slots.push(slot);
+                if slot & WIDE == 0 {
+                    values.push(self.values[k]);
+                } else {
+                    wide.push(self.wide[self.values[k] as usize]);
+                    values.push((wide.len() - 1) as u32);
+                }
+            }
         }
         self.slots = slots;
         self.values = values;
+        self.wide = wide;
         self.dropped = 0;
     }
 }

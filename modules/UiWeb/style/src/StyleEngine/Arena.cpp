@@ -101,6 +101,8 @@ std::variant<std::unique_ptr<Arena>, std::string> build_arena(
   auto arena = std::make_unique<Arena>();
   arena->nodes.reserve(nodes.size() + 1);
   arena->scopedCascadeData.resize(nodes.size() + 1);
+  // Every node enters the identity map: sized once rather than rehashed as it grows.
+  arena->identityMap.reserve(nodes.size() + 1);
   ArenaNode document;
   document.kind = ArenaNode::Kind::Document;
   document.localName = document.loweredLocalName = "html";

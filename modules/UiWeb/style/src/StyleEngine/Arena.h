@@ -19,6 +19,38 @@ namespace ui_web::style_engine {
 
 inline constexpr uint64_t kMaxNodeId = 9007199254740991ull;  // 2^53 - 1
 
+// An element's pseudo-element styles (after, before, placeholder, first-letter, marker,
+// first-line). Nearly every element has none, so the six are held apart, made on the first one set.
+class PseudoStyles {
+ public:
+  PseudoStyles() = default;
+  PseudoStyles(const PseudoStyles& other) : styles_(copyOf(other)) {}
+  PseudoStyles& operator=(const PseudoStyles& other) {
+    if (this != &other) styles_ = copyOf(other);
+    return *this;
+  }
+  PseudoStyles(PseudoStyles&&) noexcept = default;
+  PseudoStyles& operator=(PseudoStyles&&) noexcept = default;
+
+  const css::StylePtr& operator[](size_t slot) const {
+    static const css::StylePtr kNone;
+    return styles_ ? (*styles_)[slot] : kNone;
+  }
+  void set(size_t slot, css::StylePtr style) {
+    if (!styles_) {
+      if (!style) return;
+      styles_ = std::make_unique<std::array<css::StylePtr, 6>>();
+    }
+    (*styles_)[slot] = std::move(style);
+  }
+
+ private:
+  static std::unique_ptr<std::array<css::StylePtr, 6>> copyOf(const PseudoStyles& other) {
+    return other.styles_ ? std::make_unique<std::array<css::StylePtr, 6>>(*other.styles_) : nullptr;
+  }
+  std::unique_ptr<std::array<css::StylePtr, 6>> styles_;
+};
+
 struct ArenaNode {
   enum class Kind : uint8_t { Document, Element, ShadowRoot };
   std::optional<uint32_t> elementOrdinal;
@@ -45,7 +77,7 @@ struct ArenaNode {
   uint64_t elementState = 0;
   std::optional<std::array<double, 2>> containerBox;
   css::StylePtr style;                        // computed primary style
-  std::array<css::StylePtr, 6> pseudoStyles;  // after, before, placeholder, first-letter, marker, first-line
+  PseudoStyles pseudoStyles;
   bool inFlatTree = false;
   bool hasText = false;
   Kind kind = Kind::Element;

@@ -171,7 +171,7 @@ class StyleEngine {
   std::vector<css::ScopedCascade> cascadesFor(const Arena& arena, uint32_t e) const;
   struct SharingCache {
     bool enabled = false;
-    std::unordered_map<std::string, std::pair<StylePtr, std::array<StylePtr, 6>>> entries;
+    std::unordered_map<std::string, std::pair<StylePtr, PseudoStyles>> entries;
   };
   SharingCache newSharingCache() const;
   // Style the subtree at start depth first; the filter holds start's ancestors and is left so.
@@ -624,22 +624,22 @@ void StyleEngine::styleOne(Arena& arena, uint32_t e, const css::AncestorFilter* 
   // Only text fields and textareas draw a placeholder.
   const bool textControl = arena.isHtml(e) && (n.localName == "input" || n.localName == "textarea");
   for (auto& [pe, slot] : pseudos) {
-    n.pseudoStyles[static_cast<size_t>(slot)] =
-        (mask & (1u << static_cast<unsigned>(pe))) && !n.style->displayNone() &&
-                (pe != css::PseudoElement::Placeholder || textControl)
-            ? resolver.resolve(e, cascades, inputs, n.style.get(), rootStyle, filter, pe)
-            : nullptr;
+    n.pseudoStyles.set(static_cast<size_t>(slot),
+                       (mask & (1u << static_cast<unsigned>(pe))) && !n.style->displayNone() &&
+                               (pe != css::PseudoElement::Placeholder || textControl)
+                           ? resolver.resolve(e, cascades, inputs, n.style.get(), rootStyle, filter, pe)
+                           : nullptr);
   }
   // List items have a marker; its style reaches getComputedStyle (layout draws no markers yet).
   // OPTIMIZATION: without a ::marker rule of the page's own, the script derives it from the
   // list item, and no row goes on the wire.
-  n.pseudoStyles[4] = nullptr;
+  n.pseudoStyles.set(4, nullptr);
   uint32_t pageMask = 0;
   for (size_t k = 1; k < cascades.size(); ++k) pageMask |= cascades[k].data->pseudoMask;
   if ((pageMask & (1u << static_cast<unsigned>(css::PseudoElement::Marker))) &&
       n.style->text(css::PropertyId::Display).find("list-item") != std::string::npos) {
     if (auto marker = resolver.resolve(e, cascades, inputs, n.style.get(), rootStyle, filter, css::PseudoElement::Marker))
-      n.pseudoStyles[4] = markerStyle(*n.style, *marker);
+      n.pseudoStyles.set(4, markerStyle(*n.style, *marker));
   }
   arena.notePseudoStyles(e);
   if (!sharingKey.empty()) sharing->entries.emplace(std::move(sharingKey), std::make_pair(n.style, n.pseudoStyles));

@@ -191,6 +191,11 @@ public:
                                                     RangeStacks const& stacks,
                                                     std::vector<ResolvedRange> const& ranges,
                                                     LayoutBuilder::CanvasShaping canvas = {});
+    // After `layout` of a canvas text's prefix, the rest of its line's glyphs (LayoutBuilder::shapeCanvasTail).
+    bool canvas_tail(std::string_view text, size_t from, LayoutBuilder::CanvasShaping const& canvas,
+                     std::function<void(std::span<ShapedGlyph const>)> const& sink) {
+        return builder_.shapeCanvasTail(text, from, canvas, sink);
+    }
     UiTextMetrics measured_with_primary(TextLayout const& layout, UiTextRunStyle const& style,
                                         std::string_view text, std::string_view families);
     // Clusters are clipped to offset..offset + text length.
@@ -220,6 +225,11 @@ public:
         builder_.setWordCache(on);
         paragraphBuilder_.setWordCache(on);
     }
+    // For tests: long canvas lines laid out whole rather than from a prefix and a shaped tail.
+    void set_canvas_prefix(bool on) { canvasPrefix_ = on; }
+    bool canvas_prefix() const { return canvasPrefix_; }
+    // Canvas lines drawn from a prefix so far.
+    uint64_t canvas_prefix_lines = 0;
     size_t primary_ratio_entries() const { return primaryRatio_.size(); }
     size_t normal_line_entries() const { return normalLine_.size(); }
     size_t measure_entries() const { return measureCache_.size(); }
@@ -241,6 +251,7 @@ private:
 
     FontStore& fonts_;
     LayoutBuilder builder_;
+    bool canvasPrefix_ = true;
     // The last paragraph's own builder, kept shaped for the next layout of the same paragraph.
     LayoutBuilder paragraphBuilder_;
     std::map<StyleKey, double> primaryRatio_;

@@ -7,9 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -232,6 +234,13 @@ public:
     // rather than a copy of them, so breaking again needs a new build.
     void breakAllOnce(float maxAdvance);
     std::shared_ptr<TextLayout> finish();
+    // Canvas text of one line drawn from a prefix: after a canvas build of `text`'s first `from`
+    // bytes, the glyphs a build of all of `text` would give the bytes from `from` on (visual order,
+    // advances and offsets in pixels), a chunk at a time, without a build of them; false, and none
+    // given, unless the prefix is one left-to-right item of printable ASCII shaped word by word, cut
+    // before a space that ends a word, and every later byte one it holds.
+    bool shapeCanvasTail(std::string_view text, size_t from, CanvasShaping const& shaping,
+                         std::function<void(std::span<ShapedGlyph const>)> const& sink);
 
 private:
     std::unique_ptr<Impl> impl_;
