@@ -669,9 +669,11 @@ function sameSolvedEdges(a, b) {
   return true;
 }
 
-function applySolvedTableEdges(entries, edges) {
+// `areasWhenRead`: the cell areas are left to tableCellAreasWhenRead.
+function applySolvedTableEdges(entries, edges, areasWhenRead = false) {
   for (let i = 0; i < edges.length; i++) {
     const edge = edges[i];
+    if (areasWhenRead && edge[2] === 5) continue;
     const tableEntry = entries[edge[0]];
     const sourceEntry = entries[edge[1]];
     if (tableEntry === undefined || sourceEntry === undefined) continue;
@@ -697,6 +699,59 @@ function applySolvedTableEdges(entries, edges) {
     if (side === 5) ArrayPush(table.tableCellAreas, { element: sourceEntry.element, rect });
     else if (side < 4) ArrayPush(table.tableEdges, { element: sourceEntry.element, side: TABLE_EDGE_SIDES[side], rect });
   }
+}
+
+// A relayout's table made again holds its cell areas as one of these until they are read (see
+// tableCellAreasOf): paint reads none of a table whose parts paint nothing, and a 10,000-row
+// table's 40,000 are 80,000 objects a change to collect. The box keeps its shape (a getter in its
+// place gave the boxes' readers a second shape to deoptimize on).
+const tableCellAreasLaterPrototype = ObjectCreate(null);
+
+// Gives the table of `edges` (one table's solved edges, see solvedEdgesByTable) the cell areas
+// applySolvedTableEdges would, made when first read.
+function tableCellAreasWhenRead(entries, edges) {
+  if (edges.length === 0) return;
+  const tableEntry = entries[edges[0][0]];
+  if (tableEntry === undefined) return;
+  const table = layoutBoxOf(tableEntry.element);
+  if (table === undefined || table.tableEdges === null) return;
+  const origin = solvedTableOrigins[edges[0][0]];
+  const later = ObjectCreate(tableCellAreasLaterPrototype);
+  later.entries = entries;
+  later.edges = edges;
+  later.dx = origin === undefined ? 0 : table.x - origin.x;
+  later.dy = origin === undefined ? 0 : table.y - origin.y;
+  later.areas = null;
+  table.tableCellAreas = later;
+}
+
+// Whether `value` is cell areas not yet made (see tableCellAreasWhenRead).
+function tableCellAreasLater(value) {
+  return typeof value === 'object' && value !== null && ObjectGetPrototypeOf(value) === tableCellAreasLaterPrototype;
+}
+
+// The cell areas that `later` stands for, made on the first read.
+function readTableCellAreasLater(later) {
+  if (later.areas !== null) return later.areas;
+  const areas = [];
+  const { entries, edges, dx, dy } = later;
+  for (let i = 0; i < edges.length; i++) {
+    const edge = edges[i];
+    const sourceEntry = entries[edge[1]];
+    if (edge[2] !== 5 || sourceEntry === undefined) continue;
+    ArrayPush(areas, { element: sourceEntry.element, rect: { x: edge[3] + dx, y: edge[4] + dy, width: edge[5], height: edge[6] } });
+  }
+  later.areas = areas;
+  return areas;
+}
+
+// A table box's cell areas (null for a box that is no table's).
+function tableCellAreasOf(box) {
+  const areas = box.tableCellAreas;
+  if (!tableCellAreasLater(areas)) return areas;
+  const list = readTableCellAreasLater(areas);
+  box.tableCellAreas = list;
+  return list;
 }
 
 // The parent whose scrollable extent an entry's box grows.
@@ -934,7 +989,14 @@ function applyChangedLayoutBoxes(entries, encoded) {
     }
   }
   // A table made again takes its edges (a kept one keeps its own, which are the same).
-  for (let d = 0; d < dirty.length; d++) if (edges[dirty[d]] !== undefined) applySolvedTableEdges(entries, edges[dirty[d]]);
+  for (let d = 0; d < dirty.length; d++) {
+    const own = edges[dirty[d]];
+    if (own === undefined) continue;
+    // A table made again has no areas yet; one held moved keeps its list.
+    const fresh = previousOf[dirty[d]] !== undefined;
+    applySolvedTableEdges(entries, own, fresh);
+    if (fresh) tableCellAreasWhenRead(entries, own);
+  }
   applied.edges = edges;
   // Scroll extents: the new boxes and every box above them, children before parents, each from
   // its own lines and what each child gives it (kept for the children that did not change).

@@ -301,13 +301,19 @@ function layoutBoxValuesEqual(a, b, depth, skip = '') {
   return layoutBoxShiftedEqual(a, b, 0, 0, depth, skip);
 }
 
-// Whether two boxes of a table in place differ only in its cell areas, which a table that paints
-// nothing for its parts does not read (see tableLayersPaintNothing).
-function onlyQuietTableAreasDiffer(element, before, after, quiet) {
-  if (!isTableBox(before) || !isTableBox(after) || before.collapsedTable === true || after.collapsedTable === true ||
-      !layoutBoxValuesEqual(before, after, 0, 'tableCellAreas')) return false;
-  const state = stateOf(element);
-  return state !== undefined && tableLayersPaintNothing(state, after, quiet);
+// Whether two boxes in place are the same, or boxes of a table that differ only in its cell areas,
+// which a table that paints nothing for its parts does not read (see tableLayersPaintNothing).
+// The areas are compared last: a relayout makes them when first read.
+function boxesSameForPaint(element, before, after, quiet) {
+  if (before === after || !isTableBox(before) || !isTableBox(after)) return layoutBoxValuesEqual(before, after, 0);
+  if (!layoutBoxValuesEqual(before, after, 0, 'tableCellAreas')) return false;
+  if (before.collapsedTable !== true && after.collapsedTable !== true) {
+    const state = stateOf(element);
+    if (state !== undefined && tableLayersPaintNothing(state, after, quiet)) return true;
+  }
+  const from = tableCellAreasOf(before);
+  const to = tableCellAreasOf(after);
+  return from === to || layoutBoxShiftedEqual(from, to, 0, 0, 1);
 }
 
 // The element states whose boxes differ between two layouts of the same entries (inline boxes
@@ -357,8 +363,7 @@ function relayoutMovedElements(previousEntries, previousBoxes, entries, most, qu
     }
   }
   for (let i = 0; i < kept.length; i += 3) {
-    if (!layoutBoxValuesEqual(kept[i + 1], kept[i + 2], 0) &&
-        !onlyQuietTableAreasDiffer(kept[i], kept[i + 1], kept[i + 2], quiet) && !note(kept[i])) return null;
+    if (!boxesSameForPaint(kept[i], kept[i + 1], kept[i + 2], quiet) && !note(kept[i])) return null;
   }
   return moved;
 }
@@ -410,8 +415,7 @@ function relayoutMovedOfChanges(changes, most, quiet) {
     // A box shifted in place (see applyChangedLayoutBoxes) moved, whatever its members say.
     const inPlace = before === after && change.length >= 5;
     if (before !== null && !inPlace && before.x === after.x && before.y === after.y && before.width === after.width &&
-        before.height === after.height && (layoutBoxValuesEqual(before, after, 0) ||
-        onlyQuietTableAreasDiffer(change[0], before, after, quiet))) continue;
+        before.height === after.height && boxesSameForPaint(change[0], before, after, quiet)) continue;
     const state = stateOf(change[0]);
     // A kept box (`before` null) or a box made again that only changed its scroll extent.
     if ((before === null || (!inPlace && before.x === after.x && before.y === after.y && before.width === after.width &&
@@ -479,6 +483,11 @@ function layoutBoxShiftedEqual(a, b, dx, dy, depth, skip = '') {
   if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null || depth > 8) return false;
   const proto = ObjectGetPrototypeOf(a);
   if (proto !== ObjectGetPrototypeOf(b) || (proto !== ObjectPrototype && proto !== ArrayPrototype && proto !== null)) {
+    // A table's cell areas not yet made are compared as the areas they stand for.
+    if (tableCellAreasLater(a) || tableCellAreasLater(b)) {
+      return layoutBoxShiftedEqual(tableCellAreasLater(a) ? readTableCellAreasLater(a) : a,
+        tableCellAreasLater(b) ? readTableCellAreasLater(b) : b, dx, dy, depth, skip);
+    }
     return false;
   }
   // Lists by index (an enumeration would name each index by a string).

@@ -241,14 +241,15 @@ function valuesPaintNothingOfTheirOwn(values) {
 function appendTableLayers(context, state, box, paintBox) {
   if (!isTableBox(box)) return;
   const layers = box.tableLayers;
-  const cellAreas = box.tableCellAreas === null || box.tableCellAreas === undefined ? [] : box.tableCellAreas;
   // The cells' areas by the part that owns them, gathered only once a column, row group or row
-  // paints a background (a table of plain cells reads none of them).
+  // paints a background (a table of plain cells reads none of them, nor makes them after a relayout).
   let areas = null;
   let rowAreas = null;
   const gatherAreas = () => {
     areas = new MapCtor();
     rowAreas = [];
+    const listed = tableCellAreasOf(box);
+    const cellAreas = listed === null || listed === undefined ? [] : listed;
     for (let i = 0; i < cellAreas.length; i++) {
       const area = cellAreas[i];
       const owner = tablePartState(area.element);

@@ -1457,6 +1457,41 @@ TEST(StylePatch, ATableWidenedAndGivenACellBackgroundInOneFrameShowsWhatATableBu
     }
 }
 
+// A table widened while it paints nothing for its parts, then given a row or row-group background
+// in a frame that lays nothing out: paint reads the cell areas of the table's box from the relayout
+// before (made only when read), which must be where a page built from scratch puts them, the table
+// moved down by a taller block above it and widened again with a row background included.
+TEST(StylePatch, ARowBackgroundAfterAQuietTableWidenedShowsWhatATableBuiltFromScratchShows) {
+    std::string body = "<div id=top>Above</div><table id=t><tbody id=g>";
+    for (int r = 0; r < 8; ++r) {
+        const std::string n = std::to_string(r);
+        body += "<tr id=r" + n + "><td id=a" + n + ">" + n + "</td><td id=b" + n + ">cell</td><td id=c" + n + ">x" + n +
+                "</td></tr>";
+    }
+    body += "</tbody></table>";
+    for (int k = 0; k < 40; ++k) body += "<div class=line>Line " + std::to_string(k) + "</div>";
+    const std::string css =
+        "body { font: 14px 'DejaVu Sans'; margin: 8px } td { padding: 1px 4px; line-height: 18px }"
+        " .line { height: 12px; font-size: 10px }";
+    const char* steps[] = {
+        "$('a3').style.width = '90px'",
+        "$('r2').style.backgroundColor = 'rgb(0, 200, 0)'",
+        "$('a3').style.width = '40px'",
+        "$('r2').style.backgroundColor = ''",
+        "$('top').style.height = '30px'",
+        "$('a5').style.width = '70px'",
+        "$('g').style.backgroundColor = 'rgb(0, 0, 200)'",
+        "$('g').style.backgroundColor = ''; $('a5').style.width = ''",
+        "$('r6').style.backgroundColor = 'rgb(200, 0, 0)'",
+    };
+    StyledPage kept(css, body);
+    std::string script;
+    for (const char* step : steps) {
+        SCOPED_TRACE(step);
+        frameBesideScratch(kept, css, body, script, step);
+    }
+}
+
 // A table of hundreds of rows, shaped like a long data table: a change inside one cell of a middle
 // row that widens, narrows or pads its column reaches every row. Each is laid out again over the
 // kept entries (nothing is collected again), and the frame shows, hits and places what a page built
