@@ -1496,7 +1496,7 @@ function followKidsAxis(largest, count, changed, slot, now) {
 }
 
 // What the box of entry `i` gives its parent's scrollable extent, into reachW and reachH
-// (-Infinity for nothing).
+// (-Infinity for nothing). resolveScrollExtents works out the same in its loop: keep the two alike.
 function noteScrollExtentReach(entries, i, reachW, reachH, boxes = null) {
   const entry = entries[i];
   reachW[i] = -Infinity;
@@ -1582,29 +1582,92 @@ function growScrollExtentByText(box, entry) {
 // padding. `entries` offer layoutParentIndex or parentIndex, outOfFlow, fixedToViewport and
 // viewportOwnsOverflow.
 function resolveScrollExtents(entries) {
+  const n = entries.length;
   // What each box gives its parent, kept for a relayout that makes only some boxes again.
-  const reachW = new FloatArray64(entries.length);
-  const reachH = new FloatArray64(entries.length);
-  const kids = newKidsReach(entries.length);
+  const reachW = new FloatArray64(n);
+  const reachH = new FloatArray64(n);
+  LayoutTableFill(reachW, -Infinity);
+  LayoutTableFill(reachH, -Infinity);
+  const kids = newKidsReach(n);
+  const kidsW = kids.w;
+  const kidsWCount = kids.wCount;
+  const kidsH = kids.h;
+  const kidsHCount = kids.hCount;
   const applied = appliedLayoutBoxes;
   // The boxes just made, by entry (an element has one entry), read without a lookup by element.
   const boxes = applied !== null && applied.entries === entries ? applied.boxes : null;
-  for (let i = entries.length - 1; i >= 0; i--) {
+  // The end padding a parent's scroll container gives its in-flow children, read once for a run
+  // of siblings (a page's rows mostly share one parent).
+  let lastParent = -1;
+  let parentPadsX = false;
+  let parentPadsY = false;
+  let parentPaddingRight = 0;
+  let parentPaddingBottom = 0;
+  // One walk, children before parents, with each box's reach (see noteScrollExtentReach) worked
+  // out in the loop: per box calls and lookups count in the engine's lower tiers, where a first
+  // layout runs this.
+  for (let i = n - 1; i >= 0; i--) {
     const entry = entries[i];
-    reachW[i] = -Infinity;
-    reachH[i] = -Infinity;
     if (entry.isTextLeaf || entry.element === undefined) continue;
     // The box's own lines count as in-flow content (its children are done by now).
-    const own = boxes !== null ? boxes[i] : layoutBoxOf(entry.element);
-    if (own !== undefined) growScrollExtentByText(own, entry);
-    noteScrollExtentReach(entries, i, reachW, reachH, boxes);
-    const linked = entry.fixedToViewport ? -1 : scrollExtentParentIndex(entry);
-    if (linked >= 0) addKidReach(kids, linked, reachW[i], reachH[i]);
-    const parentIndex = reachW[i] === -Infinity && reachH[i] === -Infinity ? -1 : scrollExtentParentIndex(entry);
-    if (parentIndex < 0) continue;
-    const parent = boxes !== null ? boxes[parentIndex] : layoutBoxOf(entries[parentIndex].element);
-    parent.scrollWidth = MathMax(parent.scrollWidth, reachW[i]);
-    parent.scrollHeight = MathMax(parent.scrollHeight, reachH[i]);
+    const box = boxes !== null ? boxes[i] : layoutBoxOf(entry.element);
+    if (box !== undefined && (entry.textLeafIndices !== undefined || box.textRuns.length > 0)) growScrollExtentByText(box, entry);
+    if (entry.fixedToViewport) continue;
+    const p = scrollExtentParentIndex(entry);
+    if (p < 0) continue;
+    const parentEntry = entries[p];
+    const parent = parentEntry === undefined ? undefined : boxes !== null ? boxes[p] : layoutBoxOf(parentEntry.element);
+    let w = -Infinity;
+    let h = -Infinity;
+    if (box !== undefined && parent !== undefined) {
+      const values = entry.values;
+      const overflowX = values['overflow-x'];
+      const overflowY = values['overflow-y'];
+      let width = box.width;
+      let height = box.height;
+      if (overflowX === 'visible' || overflowX === undefined || entry.viewportOwnsOverflow) width = MathMax(width, box.borderLeftWidth + box.scrollWidth);
+      if (overflowY === 'visible' || overflowY === undefined || entry.viewportOwnsOverflow) height = MathMax(height, box.borderTopWidth + box.scrollHeight);
+      if (width > 0 || height > 0) {
+        const x = box.x - (parent.x + parent.borderLeftWidth);
+        const y = box.y - (parent.y + parent.borderTopWidth);
+        w = x + width;
+        h = y + height;
+        if (!entry.outOfFlow && !parentEntry.viewportOwnsOverflow) {
+          if (p !== lastParent) {
+            lastParent = p;
+            const parentValues = parentEntry.values;
+            parentPadsX = overflowScrolls(parentValues['overflow-x']);
+            parentPadsY = overflowScrolls(parentValues['overflow-y']);
+            parentPaddingRight = parent.clientWidth - parent.contentWidth - (parent.contentX - parent.x - parent.borderLeftWidth);
+            parentPaddingBottom = parent.clientHeight - parent.contentHeight - (parent.contentY - parent.y - parent.borderTopWidth);
+          }
+          if (parentPadsX) w = MathMax(w, x + box.width + parentPaddingRight);
+          if (parentPadsY) h = MathMax(h, y + box.height + parentPaddingBottom);
+        }
+        reachW[i] = w;
+        reachH[i] = h;
+      }
+    }
+    // addKidReach's fold, in the loop.
+    const mw = kidsW[p];
+    if (w > mw || w !== w) {
+      kidsW[p] = w;
+      kidsWCount[p] = 1;
+    } else if (w === mw) {
+      kidsWCount[p]++;
+      if (w === 0) kidsW[p] = MathMax(mw, w);
+    }
+    const mh = kidsH[p];
+    if (h > mh || h !== h) {
+      kidsH[p] = h;
+      kidsHCount[p] = 1;
+    } else if (h === mh) {
+      kidsHCount[p]++;
+      if (h === 0) kidsH[p] = MathMax(mh, h);
+    }
+    if (w === -Infinity && h === -Infinity) continue;
+    parent.scrollWidth = MathMax(parent.scrollWidth, w);
+    parent.scrollHeight = MathMax(parent.scrollHeight, h);
   }
   if (applied !== null && applied.entries === entries) {
     applied.reachW = reachW;

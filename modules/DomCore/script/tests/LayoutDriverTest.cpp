@@ -452,58 +452,93 @@ TEST_F(LayoutDriver, CorpusPagesSolveThroughTheScript) {
       nlohmann::json::parse(readText(std::string(TOVARIN_LAYOUT_EXPECTATIONS) + "/chromium-departures.json"));
   for (const auto &c : corpus["cases"]) {
     if (!c["leaves"].empty()) continue;  // text leaves come from the collection, not from computed values
-    const std::string body = "const computed = " + c["computed"].dump() + ";\nviewportState.width = " +
-                             c["viewport"]["w"].dump() + "; viewportState.height = " + c["viewport"]["h"].dump() + R"js(;
-      let estimate = 0;
-      for (const e of computed) if (innerDisplay(e.values.display) === 'grid') estimate += gridTrackEstimate(e.values);
-      ensureLayoutBuffers(computed.length, estimate);
-      resetLayoutMeasurement();
-      const rootVisible = computed[0].values['overflow-x'] === 'visible' && computed[0].values['overflow-y'] === 'visible';
-      let tracks = 0;
-      computed.forEach((e, i) => {
-        tracks = encodeLayoutNode(layoutNodesView, layoutTracksView, i, {
-          values: e.values, localName: e.localName, parentIndex: e.parent, fixedToViewport: e.fixedToViewport,
-          documentElement: e.documentElement, attributes: e.attributes,
-          viewportOwnsOverflow: e.localName === 'body' && e.parent === 0 && rootVisible,
-          parentValues: e.parent >= 0 ? computed[e.parent].values : null }, tracks);
-      });
-      computeTaffyLayout(computed.length, tracks);
-      const entries = computed.map((e, i) => ({ element: { index: i }, values: e.values, parentIndex: e.parent,
-        outOfFlow: e.values.position === 'absolute' || e.values.position === 'fixed', fixedToViewport: e.fixedToViewport,
-        viewportOwnsOverflow: e.documentElement || (e.localName === 'body' && e.parent === 0 && rootVisible) }));
-      applyLayoutBoxes(entries);
-      resolveScrollExtents(entries);
-      const boxes = [];
-      for (let i = 0; i < computed.length; i++) {
-        const box = layoutBoxOf(entries[i].element);
-        boxes.push(Array.from(layoutBoxesView.subarray(i * 16, i * 16 + 4)).concat([box.scrollWidth, box.scrollHeight]));
-      }
-      return boxes;
-    )js";
-    const nlohmann::json boxes = nlohmann::json::parse(run(body));
-    ASSERT_EQ(boxes.size(), c["boxes"].size()) << c["name"];
-    for (size_t i = 0; i < boxes.size(); ++i) {
-      double tolerance = 0.01;
-      for (int k = 0; k < 4; ++k) {
-        const double v = c["boxes"][i][k];
-        if (std::fabs(v - std::round(v)) > 1e-6) tolerance = departures["layoutUnitTolerance"];
-      }
-      for (const auto &d : departures["departures"]) {
-        if (d["case"] == c["name"] && d["box"] == i) tolerance = d["tolerance"];
-      }
-      for (int k = 0; k < 4; ++k) {
-        EXPECT_NEAR(boxes[i][k].get<double>(), c["boxes"][i][k].get<double>(), tolerance)
-            << c["name"] << " box " << i << " field " << "xywh"[k];
-      }
-      // Scroll sizes: Chromium reports them in whole pixels; the document's are the viewport's.
-      bool scrollDeparts = false;
-      for (const auto &d : departures["scrollDepartures"]) {
-        scrollDeparts |= d["case"] == c["name"] && d["box"] == i;
-      }
-      if (i >= 2 && !scrollDeparts) {
-        for (int k = 4; k < 6; ++k) {
-          EXPECT_NEAR(boxes[i][k].get<double>(), c["boxes"][i][k].get<double>(), 1.0)
-              << c["name"] << " box " << i << " (" << c["paths"][i].get<std::string>() << ") scroll " << "wh"[k - 4];
+    // Each page also as every other box a scroll container with end padding (no corpus page has
+    // one whose children reach past its padding), for the walk's and the relayout's reaches alone.
+    for (const bool scrolled : {false, true}) {
+      const std::string body = "const computed = " + c["computed"].dump() + ";\nviewportState.width = " +
+                               c["viewport"]["w"].dump() + "; viewportState.height = " + c["viewport"]["h"].dump() +
+                               ";\nconst scrolled = " + (scrolled ? "true" : "false") + R"js(;
+        if (scrolled) {
+          computed.forEach((e, i) => {
+            if (i < 2 || i % 2 === 1) return;
+            e.values = Object.assign({}, e.values, { 'overflow-x': i % 4 === 0 ? 'auto' : 'hidden', 'overflow-y': 'scroll',
+                                                     'padding-right': '6px', 'padding-bottom': '10px' });
+          });
+        }
+        let estimate = 0;
+        for (const e of computed) if (innerDisplay(e.values.display) === 'grid') estimate += gridTrackEstimate(e.values);
+        ensureLayoutBuffers(computed.length, estimate);
+        resetLayoutMeasurement();
+        const rootVisible = computed[0].values['overflow-x'] === 'visible' && computed[0].values['overflow-y'] === 'visible';
+        let tracks = 0;
+        computed.forEach((e, i) => {
+          tracks = encodeLayoutNode(layoutNodesView, layoutTracksView, i, {
+            values: e.values, localName: e.localName, parentIndex: e.parent, fixedToViewport: e.fixedToViewport,
+            documentElement: e.documentElement, attributes: e.attributes,
+            viewportOwnsOverflow: e.localName === 'body' && e.parent === 0 && rootVisible,
+            parentValues: e.parent >= 0 ? computed[e.parent].values : null }, tracks);
+        });
+        computeTaffyLayout(computed.length, tracks);
+        const entries = computed.map((e, i) => ({ element: { index: i }, values: e.values, parentIndex: e.parent,
+          outOfFlow: e.values.position === 'absolute' || e.values.position === 'fixed', fixedToViewport: e.fixedToViewport,
+          viewportOwnsOverflow: e.documentElement || (e.localName === 'body' && e.parent === 0 && rootVisible) }));
+        applyLayoutBoxes(entries);
+        resolveScrollExtents(entries);
+        // A relayout starts from the reaches and children's largest the walk kept, and works them
+        // out again box by box: both ways must give the same.
+        const applied = appliedLayoutBoxes;
+        const differ = [];
+        if (applied !== null) {
+          const n = entries.length;
+          const w = new Float64Array(n);
+          const h = new Float64Array(n);
+          for (let i = 0; i < n; i++) noteScrollExtentReach(entries, i, w, h, applied.boxes);
+          appliedLayoutLinks(applied);
+          const kids = newKidsReach(n);
+          for (let i = 0; i < n; i++) foldKidsReach(kids, i, applied.children[i], w, h);
+          for (let i = 0; i < n; i++) {
+            if (!Object.is(w[i], applied.reachW[i]) || !Object.is(h[i], applied.reachH[i])) differ.push('reach ' + i);
+            for (const k of ['w', 'wCount', 'h', 'hCount']) {
+              if (!Object.is(kids[k][i], applied.kids[k][i])) differ.push(k + ' ' + i);
+            }
+          }
+        }
+        const boxes = [];
+        for (let i = 0; i < computed.length; i++) {
+          const box = layoutBoxOf(entries[i].element);
+          boxes.push(Array.from(layoutBoxesView.subarray(i * 16, i * 16 + 4)).concat([box.scrollWidth, box.scrollHeight]));
+        }
+        return { boxes, differ, kept: applied !== null };
+      )js";
+      const nlohmann::json got = nlohmann::json::parse(run(body));
+      EXPECT_TRUE(got["kept"].get<bool>()) << c["name"];
+      EXPECT_TRUE(got["differ"].empty()) << c["name"] << (scrolled ? " scrolled" : "") << ": " << got["differ"].dump();
+      if (scrolled) continue;
+      const nlohmann::json &boxes = got["boxes"];
+      ASSERT_EQ(boxes.size(), c["boxes"].size()) << c["name"];
+      for (size_t i = 0; i < boxes.size(); ++i) {
+        double tolerance = 0.01;
+        for (int k = 0; k < 4; ++k) {
+          const double v = c["boxes"][i][k];
+          if (std::fabs(v - std::round(v)) > 1e-6) tolerance = departures["layoutUnitTolerance"];
+        }
+        for (const auto &d : departures["departures"]) {
+          if (d["case"] == c["name"] && d["box"] == i) tolerance = d["tolerance"];
+        }
+        for (int k = 0; k < 4; ++k) {
+          EXPECT_NEAR(boxes[i][k].get<double>(), c["boxes"][i][k].get<double>(), tolerance)
+              << c["name"] << " box " << i << " field " << "xywh"[k];
+        }
+        // Scroll sizes: Chromium reports them in whole pixels; the document's are the viewport's.
+        bool scrollDeparts = false;
+        for (const auto &d : departures["scrollDepartures"]) {
+          scrollDeparts |= d["case"] == c["name"] && d["box"] == i;
+        }
+        if (i >= 2 && !scrollDeparts) {
+          for (int k = 4; k < 6; ++k) {
+            EXPECT_NEAR(boxes[i][k].get<double>(), c["boxes"][i][k].get<double>(), 1.0)
+                << c["name"] << " box " << i << " (" << c["paths"][i].get<std::string>() << ") scroll " << "wh"[k - 4];
+          }
         }
       }
     }
