@@ -788,11 +788,36 @@ function exactList(length) {
   return ObjectSetPrototypeOf(new ArrayCtor(length), null);
 }
 
+// A shape's runParts: start, end, id and style entry of each run of its request, the strut run of
+// the paragraph's font first.
+function paragraphRunParts(leaf, request) {
+  const runs = request.runs;
+  const runParts = exactList(runs.length * 4);
+  const strut = request.text !== '' ? 1 : 0;
+  // The entries the leaf's quick key found, while it stands for the leaf: a style's JSON text
+  // costs more than the rest of the record.
+  const entries = leaf.quickKeyEntries !== undefined && leaf.quickKeyText === leaf.text && leaf.quickKeyRuns === leaf.runs &&
+    leaf.quickKeyStyle === leaf.fontStyle ? leaf.quickKeyEntries : null;
+  for (let i = 0; i < runs.length; i++) {
+    runParts[i * 4] = runs[i].start;
+    runParts[i * 4 + 1] = runs[i].end;
+    runParts[i * 4 + 2] = runs[i].id;
+    if (entries !== null) {
+      runParts[i * 4 + 3] = entries[i < strut ? 0 : i - strut + 1].fields;
+    } else {
+      const style = i < strut ? leaf.fontStyle : leaf.runs[i - strut].style;
+      runParts[i * 4 + 3] = paragraphStyleEntry(style).fields;
+    }
+  }
+  return runParts;
+}
+
 // A paragraph the host shaped. Its request is kept as its parts (the text, each run's range and
 // shared style fields, the boxes and the settings) and made again only when read: most results
 // are only measured, and the request's text (its runs and their fonts) cost more than the result.
 class HostShapedParagraph {
-  constructor(shaped, fragments, leaf, request) {
+  // `parts`, where given, is the runParts of a shape of the same leaf fields (see shapeServedAhead).
+  constructor(shaped, fragments, leaf, request, parts) {
     // The number fields start as null: a field made from a small integer changes its kind at the
     // first fraction (or null) stored in it, and every paragraph shaped before then takes the
     // new kind one by one as it is next read (a page of floated tiles reading 10,000 of them in
@@ -809,26 +834,7 @@ class HostShapedParagraph {
     this.fallback = false;
     this.firstBaseline = NaN;
     this.text = request.text;
-    // start, end, id and style entry of each run: the strut run of the paragraph's font first.
-    const runs = request.runs;
-    const runParts = exactList(runs.length * 4);
-    const strut = request.text !== '' ? 1 : 0;
-    // The entries the leaf's quick key found, while it stands for the leaf: a style's JSON text
-    // costs more than the rest of the record.
-    const entries = leaf.quickKeyEntries !== undefined && leaf.quickKeyText === leaf.text && leaf.quickKeyRuns === leaf.runs &&
-      leaf.quickKeyStyle === leaf.fontStyle ? leaf.quickKeyEntries : null;
-    for (let i = 0; i < runs.length; i++) {
-      runParts[i * 4] = runs[i].start;
-      runParts[i * 4 + 1] = runs[i].end;
-      runParts[i * 4 + 2] = runs[i].id;
-      if (entries !== null) {
-        runParts[i * 4 + 3] = entries[i < strut ? 0 : i - strut + 1].fields;
-      } else {
-        const style = i < strut ? leaf.fontStyle : leaf.runs[i - strut].style;
-        runParts[i * 4 + 3] = paragraphStyleEntry(style).fields;
-      }
-    }
-    this.runParts = runParts;
+    this.runParts = parts === undefined ? paragraphRunParts(leaf, request) : parts;
     this.boxes = request.boxes.length === 0 ? null : request.boxes;
     this.requestWidth = null;
     this.requestWidth = request.width;
@@ -1290,6 +1296,7 @@ function shapeParagraphsServedAhead() {
   const taken = takeParagraphsServedAheadNative();
   if (!(taken instanceof ArrayBufferCtor)) return;
   const view = new FloatArray64(taken);
+  servedAheadParts = new MapCtor();
   for (let at = 0; at + 8 <= view.length;) {
     const leaf = leaves[view[at]];
     // As the engine's call would give them: a whole width as a small integer, not a heap number
@@ -1298,12 +1305,18 @@ function shapeParagraphsServedAhead() {
     const widthKind = view[at + 2] | 0;
     const count = view[at + 3] | 0;
     const next = at + 8 + count * 10;
-    if (next > view.length) return;
+    if (next > view.length) break;
     if (leaf !== undefined) shapeServedAhead(leaf, view, at, width, widthKind, count);
     at = next;
   }
   servedAheadScratch.text = '';
+  servedAheadParts = null;
 }
+
+// The runParts of the pass's shapes by their leaves' fields key: a leaf of one-byte text alone
+// takes its runs' byte ranges, ids and style entries from its key, so the leaves of one key share
+// one list, as a shape taken at another width shares its source's.
+let servedAheadParts = null;
 
 const servedAheadSizes = { width: 0, height: 0, minContent: 0, maxContent: 0 };
 const servedAheadRuns = [];
@@ -1314,7 +1327,7 @@ const servedAheadScratch = {
 
 // quickParagraphRequest's request of a leaf of one-byte text, in one object and its runs' objects
 // written again for each leaf: HostShapedParagraph reads it and keeps none of it.
-function servedAheadRequest(leaf, width, widthKind) {
+function servedAheadRequest(leaf, width, widthKind, withRuns) {
   const request = servedAheadScratch;
   request.width = NumberIsFinite(width) ? MathMax(0, width) : 0;
   request.widthKind = widthKind;
@@ -1326,6 +1339,7 @@ function servedAheadRequest(leaf, width, widthKind) {
   request.overflowWrap = paragraphOverflowWrap(leaf);
   const text = leaf.text;
   request.text = text;
+  if (!withRuns) return request;
   const runs = servedAheadRuns;
   const count = leaf.runs.length + (text !== '' ? 1 : 0);
   while (runs.length < count) ArrayPush(runs, { start: 0, end: 0, id: 0 });
@@ -1355,7 +1369,7 @@ function servedAheadRequest(leaf, width, widthKind) {
 function shapeServedAhead(leaf, view, at, width, widthKind, count) {
   const quick = paragraphQuickFields(leaf);
   if (quick === null || leaf.byteOffsets !== null || leafShapeOf(leaf, quick, width, widthKind) !== undefined) return;
-  const fragments = paragraphFragmentsFrom(leaf, view, at + 8, count);
+  const fragments = servedAheadFragments(leaf.text.length, view, at + 8, count);
   // The shape keeps only the numbers of its answer and request: theirs are made once for the pass.
   const sizes = servedAheadSizes;
   sizes.width = paragraphAnswerNumber(view[at + 4]);
@@ -1363,12 +1377,34 @@ function shapeServedAhead(leaf, view, at, width, widthKind, count) {
   sizes.minContent = paragraphAnswerNumber(view[at + 6]);
   sizes.maxContent = paragraphAnswerNumber(view[at + 7]);
   paragraphShapeCount++;
-  const result = new HostShapedParagraph(sizes, fragments, leaf, servedAheadRequest(leaf, width, widthKind));
+  const parts = MapGet(servedAheadParts, quick);
+  const result = new HostShapedParagraph(sizes, fragments, leaf, servedAheadRequest(leaf, width, widthKind, parts === undefined),
+                                         parts);
+  if (parts === undefined) MapSet(servedAheadParts, quick, result.runParts);
   for (let i = 0; i < fragments.length && !NumberIsFinite(result.firstBaseline); i++) {
     if (fragments[i].line === 0) result.firstBaseline = fragments[i].baseline;
   }
   rememberLeafShape(leaf, quick, width, widthKind, result);
   keepParagraphShape(quick, leaf.text, width, widthKind, result);
+}
+
+// paragraphFragmentsFrom for a leaf of one-byte text `length` long, whose byte offsets are its
+// text positions.
+function servedAheadFragments(length, view, at, count) {
+  const fragments = exactList(count);
+  for (let i = 0; i < count; i++, at += 10) {
+    const start = paragraphAnswerNumber(view[at + 1]);
+    const end = paragraphAnswerNumber(view[at + 2]);
+    fragments[i] = {
+      id: paragraphAnswerNumber(view[at]), start: start >= 0 && start <= length && start % 1 === 0 ? start : length,
+      end: end >= 0 && end <= length && end % 1 === 0 ? end : length,
+      x: paragraphAnswerNumber(view[at + 3]), y: paragraphAnswerNumber(view[at + 4]),
+      width: paragraphAnswerNumber(view[at + 5]), height: paragraphAnswerNumber(view[at + 6]),
+      baseline: paragraphAnswerNumber(view[at + 7]), line: paragraphAnswerNumber(view[at + 8]),
+      kind: paragraphAnswerNumber(view[at + 9]),
+    };
+  }
+  return fragments;
 }
 
 // After the solve: the host lets the paragraphs shaped ahead go.
