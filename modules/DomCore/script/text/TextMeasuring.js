@@ -888,11 +888,19 @@ function paragraphAnswerNumber(value) {
 
 // `count` fragments of ten numbers each from `view` at `at`, as layoutParagraph writes them.
 function paragraphFragmentsFrom(leaf, view, at, count) {
+  if (leaf.byteOffsets === undefined) leaf.byteOffsets = paragraphByteOffsets(leaf.text);
+  // One-byte text's byte offsets are its text positions (paragraphIndexOfByte's), read without a
+  // call a fragment.
+  const oneByte = leaf.byteOffsets === null;
+  const length = leaf.text.length;
   const fragments = exactList(count);
   for (let i = 0; i < count; i++, at += 10) {
+    const start = paragraphAnswerNumber(view[at + 1]);
+    const end = paragraphAnswerNumber(view[at + 2]);
     fragments[i] = {
-      id: paragraphAnswerNumber(view[at]), start: paragraphIndexOfByte(leaf, paragraphAnswerNumber(view[at + 1])),
-      end: paragraphIndexOfByte(leaf, paragraphAnswerNumber(view[at + 2])),
+      id: paragraphAnswerNumber(view[at]),
+      start: !oneByte ? paragraphIndexOfByte(leaf, start) : start >= 0 && start <= length && start % 1 === 0 ? start : length,
+      end: !oneByte ? paragraphIndexOfByte(leaf, end) : end >= 0 && end <= length && end % 1 === 0 ? end : length,
       x: paragraphAnswerNumber(view[at + 3]), y: paragraphAnswerNumber(view[at + 4]),
       width: paragraphAnswerNumber(view[at + 5]), height: paragraphAnswerNumber(view[at + 6]),
       baseline: paragraphAnswerNumber(view[at + 7]), line: paragraphAnswerNumber(view[at + 8]),
@@ -1369,7 +1377,7 @@ function servedAheadRequest(leaf, width, widthKind, withRuns) {
 function shapeServedAhead(leaf, view, at, width, widthKind, count) {
   const quick = paragraphQuickFields(leaf);
   if (quick === null || leaf.byteOffsets !== null || leafShapeOf(leaf, quick, width, widthKind) !== undefined) return;
-  const fragments = servedAheadFragments(leaf.text.length, view, at + 8, count);
+  const fragments = paragraphFragmentsFrom(leaf, view, at + 8, count);
   // The shape keeps only the numbers of its answer and request: theirs are made once for the pass.
   const sizes = servedAheadSizes;
   sizes.width = paragraphAnswerNumber(view[at + 4]);
@@ -1386,25 +1394,6 @@ function shapeServedAhead(leaf, view, at, width, widthKind, count) {
   }
   rememberLeafShape(leaf, quick, width, widthKind, result);
   keepParagraphShape(quick, leaf.text, width, widthKind, result);
-}
-
-// paragraphFragmentsFrom for a leaf of one-byte text `length` long, whose byte offsets are its
-// text positions.
-function servedAheadFragments(length, view, at, count) {
-  const fragments = exactList(count);
-  for (let i = 0; i < count; i++, at += 10) {
-    const start = paragraphAnswerNumber(view[at + 1]);
-    const end = paragraphAnswerNumber(view[at + 2]);
-    fragments[i] = {
-      id: paragraphAnswerNumber(view[at]), start: start >= 0 && start <= length && start % 1 === 0 ? start : length,
-      end: end >= 0 && end <= length && end % 1 === 0 ? end : length,
-      x: paragraphAnswerNumber(view[at + 3]), y: paragraphAnswerNumber(view[at + 4]),
-      width: paragraphAnswerNumber(view[at + 5]), height: paragraphAnswerNumber(view[at + 6]),
-      baseline: paragraphAnswerNumber(view[at + 7]), line: paragraphAnswerNumber(view[at + 8]),
-      kind: paragraphAnswerNumber(view[at + 9]),
-    };
-  }
-  return fragments;
 }
 
 // After the solve: the host lets the paragraphs shaped ahead go.
