@@ -2,7 +2,7 @@
 
 use std::rc::Rc;
 
-use super::records::NODE_STRIDE;
+use super::records::{NodeTable, NODE_STRIDE};
 
 /// A record's slots whose bits are not all zero, in slot order. Most of a record's slots are zero
 /// (no insets, no grid placement, no table part), so a page's kept table is a small part of the
@@ -35,9 +35,11 @@ const _: () = assert!(NODE_STRIDE < WIDE as usize);
 
 impl KeptRecords {
     /// The first `count` records of `table`.
-    pub fn from_table(table: &[f64], count: usize) -> Self {
-        let table = &table[..count * NODE_STRIDE];
-        let used = table.iter().filter(|value| value.to_bits() != 0).count();
+    pub fn from_table(table: NodeTable<'_>, count: usize) -> Self {
+        let used = match table {
+            NodeTable::Double(slots) => slots[..count * NODE_STRIDE].iter().filter(|value| value.to_bits() != 0).count(),
+            NodeTable::Single(slots) => slots[..count * NODE_STRIDE].iter().filter(|value| value.to_bits() != 0).count(),
+        };
         let mut kept = Entries {
             starts: Vec::with_capacity(count),
             counts: Vec::with_capacity(count),
@@ -46,8 +48,8 @@ impl KeptRecords {
             wide: Vec::new(),
             dropped: 0,
         };
-        for record in table.chunks_exact(NODE_STRIDE) {
-            kept.push(record);
+        for i in 0..count {
+            kept.push(&table.record(i));
         }
         KeptRecords(Rc::new(kept))
     }

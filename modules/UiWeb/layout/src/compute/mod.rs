@@ -12,7 +12,7 @@ use taffy::{compute_root_layout, AvailableSpace, BoxSizing, Dimension, Display, 
 
 use crate::tree::{role, LayoutArena, MeasureFn, Node, TableAttributes};
 use records::{
-    slot, NodeRecord, BOX_STRIDE, FLAG_FIXED_TO_VIEWPORT, FLAG_FLOAT_LEFT, FLAG_FLOAT_RIGHT, FLAG_MEASURED, FLAG_RTL,
+    slot, NodeRecord, NodeTable, BOX_STRIDE, FLAG_FIXED_TO_VIEWPORT, FLAG_FLOAT_LEFT, FLAG_FLOAT_RIGHT, FLAG_MEASURED, FLAG_RTL,
     NODE_STRIDE, TRACK_STRIDE,
 };
 
@@ -29,7 +29,7 @@ pub type TableEdgeFn = unsafe extern "C" fn(
 );
 
 pub struct Request<'a> {
-    pub nodes: &'a [f64],
+    pub nodes: NodeTable<'a>,
     pub node_count: usize,
     pub tracks: &'a [f64],
     pub track_count: usize,
@@ -340,7 +340,6 @@ fn patch_retained(
     {
         return Ok(None);
     }
-    let slots_of = |i: usize| i * NODE_STRIDE..(i + 1) * NODE_STRIDE;
     // Listed by the caller: the other records are as they were.
     let candidates: Vec<usize> = match changed {
         Some(list) => {
@@ -348,14 +347,14 @@ fn patch_retained(
             list.sort_unstable();
             list.dedup();
             debug_assert!((0..n).all(|i| list.binary_search(&i).is_ok()
-                || kept.nodes.same(i, &request.nodes[slots_of(i)])));
+                || kept.nodes.same(i, &request.nodes.record(i))));
             list
         }
         None => (0..n).collect(),
     };
     let mut dirty = Vec::new();
     for i in candidates {
-        let slots = &request.nodes[slots_of(i)];
+        let slots = &request.nodes.record(i);
         if kept.nodes.same(i, slots) {
             continue;
         }
@@ -370,14 +369,15 @@ fn patch_retained(
     }
     let mut styles = SharedStyles::default();
     for &i in &dirty {
-        let record = NodeRecord(&request.nodes[i * NODE_STRIDE..(i + 1) * NODE_STRIDE]);
+        let slots = request.nodes.record(i);
+        let record = NodeRecord(&slots);
         let (node, _) = decode_node(request, i, &record, &mut styles)?;
         let slot = &mut kept.arena.arena_nodes[i];
         slot.style = node.style;
         slot.table = node.table;
         slot.measure_index = node.measure_index;
         slot.rtl = node.rtl;
-        kept.nodes.set(i, &request.nodes[slots_of(i)]);
+        kept.nodes.set(i, &slots);
     }
     // A changed box may lay its children out otherwise (another display, other margins to
     // collapse through) under the same size constraints, which their caches cannot tell.
@@ -444,7 +444,7 @@ fn remap_retained(
     let mut restyled = Vec::new();
     let mut styles = SharedStyles::default();
     for i in 0..n {
-        let slots = &request.nodes[i * NODE_STRIDE..(i + 1) * NODE_STRIDE];
+        let slots = &request.nodes.record(i);
         let record = NodeRecord(slots);
         if record.table_role() != role::NONE {
             return Ok(None);
@@ -632,7 +632,8 @@ fn compute_full(
     let mut parents = Vec::with_capacity(n);
     let mut styles = SharedStyles::default();
     for i in 0..n {
-        let record = NodeRecord(&request.nodes[i * NODE_STRIDE..(i + 1) * NODE_STRIDE]);
+        let slots = request.nodes.record(i);
+        let record = NodeRecord(&slots);
         let (node, parent) = decode_node(&request, i, &record, &mut styles)?;
         arena.push(node);
         parents.push((parent, record.flags() & FLAG_FIXED_TO_VIEWPORT != 0));
