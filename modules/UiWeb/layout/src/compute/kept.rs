@@ -11,7 +11,8 @@ use super::records::{NodeTable, NODE_STRIDE};
 /// written (a session keeps the caller's copy of the tables it was given, which is a page's size).
 /// Nearly every value is a float's (lengths, counts, flags, enumerations), so an entry holds a
 /// float; one whose value is not (it does not convert back to the same bits) holds its place in
-/// `wide` instead, marked in its slot byte.
+/// `wide` instead, marked in its slot byte. A record whose entries are those of one of the two
+/// records before it names theirs (a page's rows, siblings of one parent, hold the same record).
 #[derive(Clone, Default)]
 pub struct KeptRecords(Rc<Entries>);
 
@@ -27,6 +28,9 @@ struct Entries {
     wide: Vec<f64>,
     /// Entries no record names any more.
     dropped: usize,
+    /// By record: 1 where its entries are, or were, another record's too; such entries are never
+    /// written over, and they are not counted as dropped when the record leaves them.
+    shared: Vec<u8>,
 }
 
 /// Set in an entry's slot byte (a record has fewer than 128 slots) when its value is in `wide`.
@@ -47,6 +51,7 @@ impl KeptRecords {
             values: Vec::with_capacity(used),
             wide: Vec::new(),
             dropped: 0,
+            shared: Vec::with_capacity(count),
         };
         for i in 0..count {
             kept.push(&table.record(i));
@@ -88,10 +93,32 @@ impl KeptRecords {
 
 impl Entries {
     fn push(&mut self, record: &[f64]) {
-        self.starts.push(self.values.len() as u32);
         let before = self.values.len();
         self.append(record);
-        self.counts.push((self.values.len() - before) as u8);
+        let count = self.values.len() - before;
+        let index = self.starts.len();
+        self.starts.push(before as u32);
+        self.counts.push(count as u8);
+        self.shared.push(0);
+        for earlier in index.saturating_sub(2)..index {
+            if self.same_entries(earlier, before, count) {
+                self.slots.truncate(before);
+                self.values.truncate(before);
+                self.starts[index] = self.starts[earlier];
+                self.shared[index] = 1;
+                self.shared[earlier] = 1;
+                break;
+            }
+        }
+    }
+
+    /// Whether record `index` holds the `count` entries from `start` (none of them wide).
+    fn same_entries(&self, index: usize, start: usize, count: usize) -> bool {
+        let own = self.entries(index);
+        own.len() == count
+            && self.slots[own.clone()] == self.slots[start..start + count]
+            && self.values[own] == self.values[start..start + count]
+            && self.slots[start..start + count].iter().all(|slot| slot & WIDE == 0)
     }
 
     fn append(&mut self, record: &[f64]) {
@@ -156,7 +183,8 @@ impl Entries {
     fn set(&mut self, index: usize, record: &[f64]) {
         let old = self.entries(index);
         let count = record.iter().filter(|value| value.to_bits() != 0).count();
-        if count == old.len() {
+        let shared = self.shared[index] != 0;
+        if count == old.len() && !shared {
             let mut k = old.start;
             for (at, value) in record.iter().enumerate() {
                 if value.to_bits() != 0 {
@@ -170,16 +198,19 @@ impl Entries {
             self.compact_when_sparse();
             return;
         }
-        self.dropped += old.len();
+        if !shared {
+            self.dropped += old.len();
+        }
         self.starts[index] = self.values.len() as u32;
         self.counts[index] = count as u8;
         self.append(record);
         self.compact_when_sparse();
     }
 
-    /// Compacts once most entries, or most wide values, are ones no record names.
+    /// Compacts once most entries, or most wide values, are ones no record names (and as many as
+    /// there are records: compacting walks every record, and shared entries leave few in use).
     fn compact_when_sparse(&mut self) {
-        if self.dropped > self.values.len() / 2 || (self.wide.len() > 64 && self.wide.len() > 2 * self.values.len()) {
+        if self.dropped > (self.values.len() / 2).max(self.starts.len()) || (self.wide.len() > 64 && self.wide.len() > 2 * self.values.len()) {
             self.compact();
         }
     }
@@ -188,8 +219,18 @@ impl Entries {
         let mut slots = Vec::with_capacity(self.values.len() - self.dropped);
         let mut values = Vec::with_capacity(self.values.len() - self.dropped);
         let mut wide = Vec::new();
+        // Records sharing entries share them again.
+        let mut moved: std::collections::HashMap<(u32, u8), u32> = std::collections::HashMap::new();
         for index in 0..self.starts.len() {
             let entries = self.entries(index);
+            if self.shared[index] != 0 {
+                let key = (self.starts[index], self.counts[index]);
+                if let Some(&start) = moved.get(&key) {
+                    self.starts[index] = start;
+                    continue;
+                }
+                moved.insert(key, values.len() as u32);
+            }
             self.starts[index] = values.len() as u32;
             for k in entries {
                 let slot = self.slots[k];
