@@ -360,7 +360,7 @@ fn patch_retained(
         }
         let old_slots = &kept.nodes.record(i);
         let (old, new) = (NodeRecord(old_slots), NodeRecord(slots));
-        let parent_role = kept.arena.arena_nodes[kept.parents[i]].table.role;
+        let parent_role = kept.arena.arena_nodes[kept.parents[i]].table().role;
         let table_part = parent_role != role::NONE || old.table_role() != role::NONE;
         if !(change_keeps_shape(&old, &new) || (table_part && change_keeps_table_shape(old_slots, slots, parent_role))) {
             return Ok(None);
@@ -374,7 +374,7 @@ fn patch_retained(
         let (node, _) = decode_node(request, i, &record, &mut styles)?;
         let slot = &mut kept.arena.arena_nodes[i];
         slot.style = node.style;
-        slot.table = node.table;
+        slot.table_attributes = node.table_attributes;
         slot.measure_index = node.measure_index;
         slot.rtl = node.rtl;
         kept.nodes.set(i, &slots);
@@ -477,7 +477,7 @@ fn remap_retained(
             if !same_parent || !same_record_but_parent(old_slots, slots) {
                 let (fresh, _) = decode_node(request, i, &record, &mut styles)?;
                 node.style = fresh.style;
-                node.table = fresh.table;
+                node.table_attributes = fresh.table_attributes;
                 node.rtl = fresh.rtl;
                 dirty[i] = true;
                 restyled.push(i);
@@ -734,19 +734,19 @@ fn repair_tables(arena: &mut LayoutArena, root: usize) {
         if arena.arena_nodes[node].children.is_empty() {
             continue;
         }
-        let parent_role = arena.arena_nodes[node].table.role;
+        let parent_role = arena.arena_nodes[node].table().role;
         if parent_role == role::COLUMN || parent_role == role::COLUMN_GROUP {
             let children = arena.arena_nodes[node].children.clone();
             for child in children {
-                if parent_role == role::COLUMN || arena.arena_nodes[child].table.role != role::COLUMN {
+                if parent_role == role::COLUMN || arena.arena_nodes[child].table().role != role::COLUMN {
                     Rc::make_mut(&mut arena.arena_nodes[child].style).display = Display::None;
                 }
             }
             continue;
         }
         let children = core::mem::take(&mut arena.arena_nodes[node].children);
-        let spacing = (arena.arena_nodes[node].table.spacing_x, arena.arena_nodes[node].table.spacing_y);
-        let collapse = arena.arena_nodes[node].table.collapse;
+        let spacing = (arena.arena_nodes[node].table().spacing_x, arena.arena_nodes[node].table().spacing_y);
+        let collapse = arena.arena_nodes[node].table().collapse;
         let mut repaired = Vec::with_capacity(children.len());
         let mut run: Vec<usize> = Vec::new();
         let mut run_wrapper = role::NONE;
@@ -777,7 +777,7 @@ fn repair_tables(arena: &mut LayoutArena, root: usize) {
                 repaired.push(child);
                 continue;
             }
-            let wrapper = wrapper_for(parent_role, arena.arena_nodes[child].table.role);
+            let wrapper = wrapper_for(parent_role, arena.arena_nodes[child].table().role);
             match wrapper {
                 None => {
                     close_run(arena, &mut run, run_wrapper, &mut repaired);
@@ -803,12 +803,12 @@ fn repair_tables(arena: &mut LayoutArena, root: usize) {
 /// right edge (an over-constrained left margin gives way). None where the engine's place holds.
 fn rtl_block_offset(arena: &LayoutArena, parent: Option<usize>, node: &Node) -> Option<f32> {
     let parent = &arena.arena_nodes[parent?];
-    if !parent.rtl || !matches!(parent.style.display, Display::Block | Display::FlowRoot) || parent.table.role != role::NONE {
+    if !parent.rtl || !matches!(parent.style.display, Display::Block | Display::FlowRoot) || parent.table().role != role::NONE {
         return None;
     }
     let style = &node.style;
     if style.position == Position::Absolute || style.display == Display::None || style.float != taffy::Float::None
-        || node.table.role != role::NONE || style.margin.left.is_auto() || style.margin.right.is_auto()
+        || node.table().role != role::NONE || style.margin.left.is_auto() || style.margin.right.is_auto()
     {
         return None;
     }
