@@ -545,7 +545,7 @@ unsafe fn records_match(
     if kept.len() != count {
         return 0;
     }
-    let same = |i: usize| i >= count || kept.same_values(i, &table.record(i));
+    let same = |i: usize| i >= count || kept.same_values_in(i, table, i);
     let matches = if listed.is_null() {
         (0..count).all(same)
     } else if listed_count == 0 {

@@ -56,6 +56,9 @@ impl KeptRecords {
         for i in 0..count {
             kept.push(&table.record(i));
         }
+        // Records alike left most of the room unused.
+        kept.slots.shrink_to_fit();
+        kept.values.shrink_to_fit();
         KeptRecords(Rc::new(kept))
     }
 
@@ -69,15 +72,27 @@ impl KeptRecords {
         self.0.record(index)
     }
 
-    /// Whether record `index` holds the bits of `record`.
-    pub fn same(&self, index: usize, record: &[f64]) -> bool {
-        self.0.matches(index, record, |value| value.to_bits() == 0, |a, b| a.to_bits() == b.to_bits())
+    /// Whether record `index` holds the bits of `table`'s record `at`, widened (read in place).
+    pub fn same_as_in(&self, index: usize, table: NodeTable<'_>, at: usize) -> bool {
+        let slots = at * NODE_STRIDE..(at + 1) * NODE_STRIDE;
+        let zero = |value: f64| value.to_bits() == 0;
+        let equal = |a: f64, b: f64| a.to_bits() == b.to_bits();
+        match table {
+            NodeTable::Double(table) => self.0.matches(index, &table[slots], zero, equal),
+            NodeTable::Single(table) => self.0.matches(index, &table[slots], zero, equal),
+        }
     }
 
-    /// Whether record `index` holds the values of `record`, as the script compares them: zero and
-    /// negative zero are the same, and so is any NaN.
-    pub fn same_values(&self, index: usize, record: &[f64]) -> bool {
-        self.0.matches(index, record, |value| value == 0.0, |a, b| a == b || (a.is_nan() && b.is_nan()))
+    /// Whether record `index` holds the values of `table`'s record `at`, as the script compares
+    /// them: zero and negative zero are the same, and so is any NaN.
+    pub fn same_values_in(&self, index: usize, table: NodeTable<'_>, at: usize) -> bool {
+        let slots = at * NODE_STRIDE..(at + 1) * NODE_STRIDE;
+        let zero = |value: f64| value == 0.0;
+        let equal = |a: f64, b: f64| a == b || (a.is_nan() && b.is_nan());
+        match table {
+            NodeTable::Double(table) => self.0.matches(index, &table[slots], zero, equal),
+            NodeTable::Single(table) => self.0.matches(index, &table[slots], zero, equal),
+        }
     }
 
     /// Whether `other` is a copy sharing these entries.
@@ -168,16 +183,22 @@ impl Entries {
     }
 
     /// Whether the slots record `index` leaves out are `zero` in `record` and the kept ones `equal`.
-    fn matches(&self, index: usize, record: &[f64], zero: impl Fn(f64) -> bool, equal: impl Fn(f64, f64) -> bool) -> bool {
+    fn matches<T: Copy + Into<f64>>(
+        &self,
+        index: usize,
+        record: &[T],
+        zero: impl Fn(f64) -> bool,
+        equal: impl Fn(f64, f64) -> bool,
+    ) -> bool {
         let mut next = 0;
         for k in self.entries(index) {
             let (at, value) = self.at(k);
-            if !record[next..at].iter().all(|value| zero(*value)) || !equal(record[at], value) {
+            if !record[next..at].iter().all(|value| zero((*value).into())) || !equal(record[at].into(), value) {
                 return false;
             }
             next = at + 1;
         }
-        record[next..].iter().all(|value| zero(*value))
+        record[next..].iter().all(|value| zero((*value).into()))
     }
 
     fn set(&mut self, index: usize, record: &[f64]) {

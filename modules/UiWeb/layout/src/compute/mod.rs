@@ -347,17 +347,17 @@ fn patch_retained(
             list.sort_unstable();
             list.dedup();
             debug_assert!((0..n).all(|i| list.binary_search(&i).is_ok()
-                || kept.nodes.same(i, &request.nodes.record(i))));
+                || kept.nodes.same_as_in(i, request.nodes, i)));
             list
         }
         None => (0..n).collect(),
     };
     let mut dirty = Vec::new();
     for i in candidates {
-        let slots = &request.nodes.record(i);
-        if kept.nodes.same(i, slots) {
+        if kept.nodes.same_as_in(i, request.nodes, i) {
             continue;
         }
+        let slots = &request.nodes.record(i);
         let old_slots = &kept.nodes.record(i);
         let (old, new) = (NodeRecord(old_slots), NodeRecord(slots));
         let parent_role = kept.arena.arena_nodes[kept.parents[i]].table().role;
