@@ -1350,7 +1350,8 @@ function grownBoxReplacements(grownBoxes, repainted) {
     const kept = keptBoxPaint(entry[1]);
     if (kept === undefined || kept.transformNode !== 0 || kept.childClip !== null || kept.clipNode !== 0) return null;
     MapSet(byState, entry[0], entry);
-    listAppend(records, [entry[2], kept]);
+    // A box resized in place keeps its record.
+    if (entry[1] !== entry[2]) listAppend(records, [entry[2], kept]);
   }
   // One pass over the hits (a map of every hit's element would give most of them an identity hash).
   for (let from = 0; from < hitTestItems.length; from += longLoopChunk) {
@@ -1373,9 +1374,11 @@ function grownHitsIn(byState, hits, from, to) {
     const scroll = keptBoxPaint(before).paintScroll;
     const b = hit.bounds;
     const cell = hit.cell;
+    // A box resized in place holds its width before in the entry.
+    const width = entry.length > 4 ? entry[4] : before.width;
     if (hit.lineKey !== undefined || hit.transformNode !== 0 || b.x + cell.dx !== before.x - scroll.x ||
         b.y + cell.dy !== before.y - scroll.y ||
-        b.width !== before.width || b.height !== before.height) return false;
+        b.width !== width || b.height !== before.height) return false;
     listAppend(hits, [hit, paintRect(after.x - scroll.x, after.y - scroll.y, after.width, after.height), 0]);
   }
   return true;
