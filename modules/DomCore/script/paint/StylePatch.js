@@ -586,7 +586,7 @@ function relayoutShiftPlan(changes, restyled, quiet) {
     const change = changes[i];
     if (change[0] === layoutResizedInPlace) {
       if (resizedRest === null) resizedRest = [];
-      resizedInPlacePlan(change, restyled, quiet, tableOwners, plainValues, grown, grownStates, resizedRest);
+      resizedInPlacePlan(change, restyled, quiet, tableOwners, plainValues, grown, resizedRest);
       continue;
     }
     const before = change[1];
@@ -672,8 +672,8 @@ function relayoutShiftPlan(changes, restyled, quiet) {
 // The boxes of a relayout's change that lists those it resized in place (see resizeBoxInPlace): each
 // quiet table part goes into `grown` as one that only changed size ([state, box, box, its lines stay,
 // its width before]); any other goes into `rest` as a change of its own, its box before standing for
-// a resized box (it is painted again).
-function resizedInPlacePlan(change, restyled, quiet, tableOwners, plainValues, grown, grownStates, rest) {
+// a resized box (it is painted again). No other change lists these boxes.
+function resizedInPlacePlan(change, restyled, quiet, tableOwners, plainValues, grown, rest) {
   const boxes = change[3];
   const widths = change[4];
   for (let k = 0; k < boxes.length; k++) {
@@ -683,7 +683,6 @@ function resizedInPlacePlan(change, restyled, quiet, tableOwners, plainValues, g
       ? 0 : quietTablePartResized(state, box, box, quiet, tableOwners, plainValues);
     if (kind !== 0) {
       listAppend(grown, [state, box, box, kind === 2, widths[k]]);
-      SetAdd(grownStates, state);
       continue;
     }
     listAppend(rest, [box.element, { hidden: false, x: box.x, y: box.y, width: widths[k], height: box.height }, box]);
