@@ -1328,6 +1328,8 @@ function resizeBoxInPlace(entries, i, box, shapes, keptLines, sameLeaf) {
   box.scrollWidth = box.clientWidth;
   box.scrollHeight = box.clientHeight;
   box.flowWidth = width;
+  // Used margins read off its old width go (see layoutResolvedBox).
+  styleWeakMapDelete(layoutUsedEdges, box);
   layoutBoxesResizedCount++;
   return true;
 }

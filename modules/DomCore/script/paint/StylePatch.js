@@ -669,24 +669,30 @@ function relayoutShiftPlan(changes, restyled, quiet) {
   return { rest, shifts, grown };
 }
 
-// The boxes of a relayout's change that lists those it resized in place (see resizeBoxInPlace): each
-// quiet table part goes into `grown` as one that only changed size ([state, box, box, its lines stay,
-// its width before]); any other goes into `rest` as a change of its own, its box before standing for
-// a resized box (it is painted again). No other change lists these boxes.
+// The boxes of a relayout's change that lists those it resized in place (see resizeBoxInPlace): the
+// quiet table parts go into `grown` as one group of boxes that only changed size ({ resizedInPlace,
+// states, boxes, whether each one's lines stay, its width before }); any other goes into `rest` as a
+// change of its own, its box before standing for a resized box (it is painted again). No other
+// change lists these boxes.
 function resizedInPlacePlan(change, restyled, quiet, tableOwners, plainValues, grown, rest) {
   const boxes = change[3];
   const widths = change[4];
+  const group = { resizedInPlace: true, states: [], boxes: [], lines: new Uint8ArrayCtor(boxes.length), widths: [] };
   for (let k = 0; k < boxes.length; k++) {
     const box = boxes[k];
     const state = stateOf(box.element);
     const kind = state === undefined || SetHas(restyled, state) || ownedTransformSpace(state) !== 0 || ownedEffectNode(state) !== 0
       ? 0 : quietTablePartResized(state, box, box, quiet, tableOwners, plainValues);
     if (kind !== 0) {
-      listAppend(grown, [state, box, box, kind === 2, widths[k]]);
+      if (kind === 2) group.lines[group.states.length] = 1;
+      listAppend(group.states, state);
+      listAppend(group.boxes, box);
+      listAppend(group.widths, widths[k]);
       continue;
     }
     listAppend(rest, [box.element, { hidden: false, x: box.x, y: box.y, width: widths[k], height: box.height }, box]);
   }
+  if (group.states.length > 0) listAppend(grown, group);
 }
 
 // The shift of a held run (entries [first, end), its roots siblings) whose every root paint noted

@@ -1636,11 +1636,12 @@ TEST(StylePatch, AColumnsPartsResizedInPlaceShowWhatATableBuiltFromScratchShows)
     // In a font whose advances and lines lie on a fine binary grid, where the cells beside the
     // column move as held offsets.
     const std::string baseCss = "body { font: 20px 'DejaVu Sans'; margin: 8px } td { padding: 1px 4px; line-height: 20px }"
-                                " #a2 { text-align: center } #b9 { overflow: hidden }";
+                                " #a2 { text-align: center } #b9 { overflow: hidden } #a7, #r7 { margin-right: auto }";
     constexpr const char* reads =
         "globalThis.reads = []; globalThis.read = (id) => { const r = $(id).getBoundingClientRect();"
         " const hit = document.elementFromPoint(r.x + r.width - 2, r.y + 3);"
-        " reads.push(id, r.x, r.width, $(id).scrollWidth, hit === null ? '' : hit.id); }";
+        " reads.push(id, r.x, r.width, $(id).scrollWidth,"
+        " getComputedStyle($(id)).marginRight, hit === null ? '' : hit.id); }";
     const struct {
         const char* script;
         int resized;   // at least this many boxes resized in place
@@ -1648,12 +1649,12 @@ TEST(StylePatch, AColumnsPartsResizedInPlaceShowWhatATableBuiltFromScratchShows)
     } steps[] = {
         // Every row and the column's other cells are resized (the widened cell itself is laid out
         // again, as are the centred cell and the one holding a span).
-        {"$('a6').style.width = '120px'", 2 * kRows - 4, true},
+        {"$('a6').style.width = '120px'; read('a7'); read('r7')", 2 * kRows - 4, true},
         {"read('a1'); read('r1'); $('a6').style.width = '90.3px'; read('a7'); read('r7')", 2 * kRows - 4, false},
         {"$('a6').style.width = ''", 2 * kRows - 4, false},
         {"$('a6').style.width = '60px'", 2 * kRows - 4, true},
         {"$('a6').style.width = ''; $('b0').style.paddingRight = '30px'", kRows, true},
-        {"$('b0').style.paddingRight = ''; read('b9'); read('a0')", kRows, true},
+        {"$('b0').style.paddingRight = ''; read('b9'); read('a0'); read('a7'); read('r7')", kRows, true},
     };
     const struct {
         const char* css;
