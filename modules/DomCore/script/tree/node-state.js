@@ -44,7 +44,7 @@ let treeRevision = 0;
 // guest-patchable prototype anywhere on the chain. Kind-specific fields are added by the creating
 // code; the common ones stay few, since a record exists for every node. A field most nodes of a kind
 // leave at its default is read from the kind's prototype and becomes an own field only where a node
-// sets it (an element's prefix; a text's child list and name fields), so it takes no room in the rest.
+// sets it (an element's prefix, a text's name fields), so it takes no room in the rest.
 class NodeStateRecord {
   constructor(node, type, documentNode) {
     this.node = node;
@@ -55,6 +55,19 @@ class NodeStateRecord {
     this.indexHint = 0; // the last known index among the parent's children
     this.data = '';
     this.extra = null; // views made on first use: child list, children collection, attribute map, class list
+  }
+}
+// Text, comments and the like: their own class, so that their records are sized to their few
+// fields and not to a document's many (one class's records share the room its largest shapes took).
+class CharacterDataStateRecord {
+  constructor(node, type, documentNode) {
+    this.node = node;
+    this.type = type;
+    this.document = documentNode;
+    this.parent = null;
+    this.indexHint = 0;
+    this.data = '';
+    this.extra = null;
   }
 }
 class ElementStateRecord {
@@ -84,6 +97,13 @@ defineStateDefault(NodeStateRecord.prototype, 'prefix', null);
 defineStateDefault(NodeStateRecord.prototype, 'localName', null);
 defineStateDefault(NodeStateRecord.prototype, 'qualifiedName', null);
 defineStateDefault(NodeStateRecord.prototype, 'attributes', noAttributes);
+ObjectSetPrototypeOf(CharacterDataStateRecord.prototype, null);
+defineStateDefault(CharacterDataStateRecord.prototype, 'children', null);
+defineStateDefault(CharacterDataStateRecord.prototype, 'namespace', null);
+defineStateDefault(CharacterDataStateRecord.prototype, 'prefix', null);
+defineStateDefault(CharacterDataStateRecord.prototype, 'localName', null);
+defineStateDefault(CharacterDataStateRecord.prototype, 'qualifiedName', null);
+defineStateDefault(CharacterDataStateRecord.prototype, 'attributes', noAttributes);
 ObjectSetPrototypeOf(ElementStateRecord.prototype, null);
 defineStateDefault(ElementStateRecord.prototype, 'data', '');
 defineStateDefault(ElementStateRecord.prototype, 'prefix', null);
@@ -95,7 +115,8 @@ function newNodeObject(interfaceClass) {
   return ReflectConstruct(EventTargetCtor, noConstructArguments, interfaceClass);
 }
 function createNodeState(node, type, documentNode) {
-  const state = new NodeStateRecord(node, type, documentNode);
+  const state = isCharacterData(type) ? new CharacterDataStateRecord(node, type, documentNode)
+    : new NodeStateRecord(node, type, documentNode);
   new NodeStateSlot(node, state);
   markUncloneable(node);
   return state;
