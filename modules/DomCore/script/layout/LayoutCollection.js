@@ -932,7 +932,7 @@ function encodeTextLeaf(view, index, entry) {
 let textLeafRecord = null;
 function textLeafRecordTemplate() {
   if (textLeafRecord !== null) return textLeafRecord;
-  const record = new FloatArray64(LAYOUT_NODE_STRIDE);
+  const record = new Float32ArrayCtor(LAYOUT_NODE_STRIDE);
   record[LAYOUT_SLOT.flags] = 1;
   const autoPairs = [LAYOUT_SLOT.insetTop, LAYOUT_SLOT.insetRight, LAYOUT_SLOT.insetBottom, LAYOUT_SLOT.insetLeft,
     LAYOUT_SLOT.width, LAYOUT_SLOT.height, LAYOUT_SLOT.minWidth, LAYOUT_SLOT.minHeight, LAYOUT_SLOT.flexBasis];
