@@ -330,54 +330,84 @@ TEST(StyleInvalidation, HasherGivesSipHashOfTheBytesHoweverTheyAreSplit) {
 TEST(StyleInvalidation, GenerationRecordsAndDeltas) {
   std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2}, {"a", 1, 3, {"p", "q"}, "", {{"href", "x"}}},
                               {"div", 1, 4, {}, "", {{"href", "x"}}}, {"span", 1, 0}, {"div", 3, 5}};
-  InputGeneration g = build_input_generation(requestOf(nodes));
+  const StyleRequest request = requestOf(nodes);
+  InputGeneration g = build_input_generation(request);
+  auto arena = std::move(std::get<0>(build_arena(*request.nodes, {})));
   EXPECT_EQ(g.records.size(), 5u);
   EXPECT_EQ(g.unnamed, 1u);
   EXPECT_TRUE(g.leftOut.count(ChildListKey{ChildListKey::Kind::Element, 2})) << "body's list holds an unnamed child";
   EXPECT_FALSE(g.childLists.count(ChildListKey{ChildListKey::Kind::Element, 2}));
   EXPECT_EQ(g.childLists.at(ChildListKey{ChildListKey::Kind::Element, 4}), std::vector<uint64_t>{5});
-  // Every input reaches the fingerprint.
+  // A record's lists are its arena node's, found only for the element the record names.
   const NodeInputRecord& base = g.records.at(3);
+  const ElementLists baseLists = ElementLists::in(arena.get(), base, 3);
+  ASSERT_TRUE(baseLists.known());
+  EXPECT_EQ(baseLists.classes->items(), (std::vector<std::string>{"p", "q"}));
+  EXPECT_FALSE(ElementLists::in(arena.get(), base, 4).known());
+  EXPECT_FALSE(ElementLists::in(nullptr, base, 3).known());
+  // Every input of the record reaches the fingerprint.
   auto differs = [&](auto change) {
     NodeInputRecord r = base;
     change(r);
     return fingerprint_of(r) != base.fingerprint;
   };
   EXPECT_EQ(fingerprint_of(base), base.fingerprint);
-  EXPECT_TRUE(differs([](NodeInputRecord& r) { r.classes = {"q", "p"}; }));
   EXPECT_TRUE(differs([](NodeInputRecord& r) { r.id = "i"; }));
   EXPECT_TRUE(differs([](NodeInputRecord& r) { r.state = 2; }));
   EXPECT_TRUE(differs([](NodeInputRecord& r) { r.style = "color: red"; }));
   EXPECT_TRUE(differs([](NodeInputRecord& r) { r.childListKey = ChildListKey{ChildListKey::Kind::Element, 4}; }));
   EXPECT_TRUE(differs([](NodeInputRecord& r) { r.ns = std::string("http://www.w3.org/2000/svg"); }));
   EXPECT_TRUE(differs([](NodeInputRecord& r) { r.hasText = 1; }));
-  // Deltas and their selector inputs.
-  auto changedInputs = [&](uint64_t identity, auto change) {
-    NodeInputRecord r = g.records.at(identity);
-    change(r);
-    r.fingerprint = fingerprint_of(r);
-    InputDelta d = InputDelta::between(&g.records.at(identity), &r);
-    EXPECT_EQ(d.kind, InputDelta::Kind::Changed);
-    return d.selector_inputs_changed();
+  // Deltas and their selector inputs: a changed record, or the same record beside other lists.
+  struct ListsCase {
+    uint64_t identity;
+    std::optional<ClassList> classes;
+    std::optional<AttributeList> attributes;
+    uint64_t state;
+    InputDelta::Kind kind;
+    bool selectorInputs;  // the change is known input by input
+    std::vector<std::string> classesChanged, attributesChanged;
+    uint64_t stateChanged;
+    const char* what;
   };
-  EXPECT_FALSE(changedInputs(3, [](NodeInputRecord& r) { r.classes = {"q", "p"}; })) << "reordered classes";
-  auto cls = changedInputs(3, [](NodeInputRecord& r) { r.classes = {"p", "z"}; });
-  ASSERT_TRUE(cls);
-  EXPECT_EQ(cls->classes, (std::vector<std::string>{"q", "z"}));
-  EXPECT_FALSE(changedInputs(3, [](NodeInputRecord& r) { r.attributes = {{"href", "y"}}; })) << "href of a link";
-  auto href = changedInputs(4, [](NodeInputRecord& r) { r.attributes = {{"href", "y"}}; });
-  ASSERT_TRUE(href);
-  EXPECT_EQ(href->attributes, std::vector<std::string>{"href"});
-  auto state = changedInputs(4, [](NodeInputRecord& r) { r.state = 2 | 524288; });
-  ASSERT_TRUE(state);
-  EXPECT_EQ(state->state, 2u) << "bits above the table are ignored";
-  EXPECT_EQ(InputDelta::between(nullptr, &base).kind, InputDelta::Kind::Added);
-  EXPECT_EQ(InputDelta::between(&base, &base).kind, InputDelta::Kind::Unchanged);
+  const ListsCase cases[] = {
+      {3, ClassList{"p", "q"}, std::nullopt, 0, InputDelta::Kind::Unchanged, true, {}, {}, 0, "equal lists held apart"},
+      {3, ClassList{"q", "p"}, std::nullopt, 0, InputDelta::Kind::Changed, false, {}, {}, 0, "reordered classes"},
+      {3, ClassList{"p", "z"}, std::nullopt, 0, InputDelta::Kind::Changed, true, {"q", "z"}, {}, 0, "a class swapped"},
+      {3, std::nullopt, AttributeList{{"href", "y"}}, 0, InputDelta::Kind::Changed, false, {}, {}, 0, "href of a link"},
+      {4, std::nullopt, AttributeList{{"href", "y"}}, 0, InputDelta::Kind::Changed, true, {}, {"href"}, 0, "href of a div"},
+      {4, std::nullopt, std::nullopt, 2 | 524288, InputDelta::Kind::Changed, true, {}, {}, 2, "bits above the table are ignored"},
+  };
+  for (const ListsCase& c : cases) {
+    const NodeInputRecord& before = g.records.at(c.identity);
+    const ElementLists oldLists = ElementLists::in(arena.get(), before, c.identity);
+    NodeInputRecord r = before;
+    if (c.state) r.state = c.state;
+    r.fingerprint = fingerprint_of(r);
+    ElementLists nowLists = oldLists;
+    if (c.classes) nowLists.classes = &*c.classes;
+    if (c.attributes) nowLists.attributes = &*c.attributes;
+    InputDelta d = InputDelta::between(&before, oldLists, &r, nowLists);
+    EXPECT_EQ(d.kind, c.kind) << c.what;
+    auto changed = d.selector_inputs_changed();
+    ASSERT_EQ(changed.has_value(), c.selectorInputs) << c.what;
+    if (!changed) continue;
+    EXPECT_EQ(changed->classes, c.classesChanged) << c.what;
+    EXPECT_EQ(changed->attributes, c.attributesChanged) << c.what;
+    EXPECT_EQ(changed->state, c.stateChanged) << c.what;
+  }
+  // Lists not known count as changed, in no known way.
+  InputDelta blind = InputDelta::between(&base, {}, &base, baseLists);
+  EXPECT_EQ(blind.kind, InputDelta::Kind::Changed);
+  EXPECT_FALSE(blind.selector_inputs_changed());
+  EXPECT_TRUE(blind.categories().classes && blind.categories().attrs);
+  EXPECT_EQ(InputDelta::between(nullptr, {}, &base, baseLists).kind, InputDelta::Kind::Added);
+  EXPECT_EQ(InputDelta::between(&base, baseLists, &base, baseLists).kind, InputDelta::Kind::Unchanged);
   // Patching keeps the fingerprint current.
   NodeInputRecord patched = base;
   ElementFields fields;
-  fields.classes = {"p"};
-  patch_input_record(patched, fields, CategoryClasses);
+  fields.id = "i";
+  patch_input_record(patched, fields, CategoryId);
   EXPECT_EQ(patched.fingerprint, fingerprint_of(patched));
   EXPECT_NE(patched.fingerprint, base.fingerprint);
   // Moved child lists: the left-out list is reported every time, a reordered list once.

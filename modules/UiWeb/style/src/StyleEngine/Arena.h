@@ -60,8 +60,8 @@ struct ArenaNode {
   std::optional<uint32_t> host;
   std::optional<uint32_t> containingShadowRoot;
   std::vector<uint32_t> children;
-  std::vector<std::string> classes;
-  std::vector<std::pair<std::string, std::string>> attributes;  // names as given
+  ClassList classes;
+  AttributeList attributes;  // names as given
   std::vector<std::string> customStates;
   std::optional<std::vector<uint32_t>> assignedNodes;
   std::string localName;
@@ -153,7 +153,7 @@ class Arena : public css::SelectorTree {
   bool isHtml(uint32_t e) const override { return nodes[e].ns == css::kHtmlNamespace; }
   std::string_view id(uint32_t e) const override { return nodes[e].id; }
   bool hasClass(uint32_t e, std::string_view name) const override;
-  const std::vector<std::string>& classList(uint32_t e) const override { return nodes[e].classes; }
+  const std::vector<std::string>& classList(uint32_t e) const override { return nodes[e].classes.items(); }
   const std::string* attribute(uint32_t e, std::string_view lowerName) const override;
   bool attributeNames(uint32_t e, std::vector<std::string_view>& out) const override {
     for (const auto& [name, value] : nodes[e].attributes) out.push_back(name);

@@ -38,10 +38,6 @@ uint64_t fingerprint_of(const NodeInputRecord& r) {
   h.writeText(r.ns ? *r.ns : std::string());
   h.write(&r.hasText, 1);
   h.writeText(r.id);
-  writeWord(h, r.classes.size());
-  for (const auto& c : r.classes) h.writeText(c);
-  writeWord(h, r.attributes.size());
-  for (const auto& [k, v] : r.attributes) h.writeText(k), h.writeText(v);
   h.writeText(r.style);
   h.writeText(r.hints);
   writeWord(h, r.state);
@@ -106,8 +102,6 @@ InputGeneration build_input_generation(const StyleRequest& q) {
     r.customStates = n.customStates;
     r.localName = n.name;
     r.id = n.fields.id;
-    r.classes = n.fields.classes;
-    r.attributes = n.fields.attrs;
     r.style = n.fields.style;
     r.hints = n.fields.hints;
     r.ns = n.namespaceURI;
@@ -119,6 +113,7 @@ InputGeneration build_input_generation(const StyleRequest& q) {
     r.isHost = isHost[i];
     r.slotHasAssignedNodes = n.slotHasAssignedNodes;
     r.kind = n.kind;
+    r.node = static_cast<uint32_t>(i + 1);
     r.fingerprint = fingerprint_of(r);
     if (key) g.childLists[*key].push_back(n.nodeId);
     g.records.emplace(n.nodeId, std::move(r));
@@ -128,8 +123,6 @@ InputGeneration build_input_generation(const StyleRequest& q) {
 }
 
 void patch_input_record(NodeInputRecord& r, const ElementFields& f, uint8_t mask) {
-  if (mask & CategoryClasses) r.classes = f.classes;
-  if (mask & CategoryAttributes) r.attributes = f.attrs;
   if (mask & CategoryStyle) r.style = f.style;
   if (mask & CategoryHints) r.hints = f.hints;
   if (mask & CategoryId) r.id = f.id;
@@ -138,10 +131,10 @@ void patch_input_record(NodeInputRecord& r, const ElementFields& f, uint8_t mask
   r.fingerprint = fingerprint_of(r);
 }
 
-InputCategories InputCategories::between_elements(const NodeInputRecord& old, const ElementFields& now) {
+InputCategories InputCategories::between_elements(const NodeInputRecord& old, ElementLists oldLists, const ElementFields& now) {
   InputCategories c;
-  c.classes = old.classes != now.classes;
-  c.attrs = old.attributes != now.attrs;
+  c.classes = !oldLists.classes || !(*oldLists.classes == now.classes);
+  c.attrs = !oldLists.attributes || !(*oldLists.attributes == now.attrs);
   c.style = old.style != now.style;
   c.hints = old.hints != now.hints;
   c.id = old.id != now.id;
@@ -156,14 +149,24 @@ uint8_t InputCategories::elementMask() const {
                               (container ? CategoryContainer : 0));
 }
 
-InputDelta InputDelta::between(const NodeInputRecord* old, const NodeInputRecord* now) {
+namespace {
+
+bool sameLists(const ElementLists& a, const ElementLists& b) {
+  return a.known() && b.known() && *a.classes == *b.classes && *a.attributes == *b.attributes;
+}
+
+}  // namespace
+
+InputDelta InputDelta::between(const NodeInputRecord* old, ElementLists oldLists, const NodeInputRecord* now, ElementLists nowLists) {
   InputDelta d;
   d.old = old;
   d.now = now;
+  d.oldLists = oldLists;
+  d.nowLists = nowLists;
   if (!old && !now) d.kind = Kind::Unchanged;
   else if (!old) d.kind = Kind::Added;
   else if (!now) d.kind = Kind::Removed;
-  else d.kind = old->fingerprint == now->fingerprint && *old == *now ? Kind::Unchanged : Kind::Changed;
+  else d.kind = old->fingerprint == now->fingerprint && *old == *now && sameLists(oldLists, nowLists) ? Kind::Unchanged : Kind::Changed;
   return d;
 }
 
@@ -172,8 +175,9 @@ InputCategories InputDelta::categories() const {
   if (kind != Kind::Changed) return c;
   const NodeInputRecord& a = *old;
   const NodeInputRecord& b = *now;
-  c.classes = a.classes != b.classes;
-  c.attrs = a.attributes != b.attributes;
+  const bool lists = oldLists.known() && nowLists.known();
+  c.classes = !lists || !(*oldLists.classes == *nowLists.classes);
+  c.attrs = !lists || !(*oldLists.attributes == *nowLists.attributes);
   c.style = a.style != b.style;
   c.hints = a.hints != b.hints;
   c.tag = a.localName != b.localName || a.kind != b.kind || a.ns != b.ns;
@@ -192,32 +196,39 @@ std::optional<SelectorInputsChanged> InputDelta::selector_inputs_changed() const
   if (kind == Kind::Unchanged) return out;
   const NodeInputRecord& a = *old;
   const NodeInputRecord& b = *now;
+  // Lists not known can have changed in any way.
+  if (!oldLists.known() || !nowLists.known()) return std::nullopt;
+  const auto& aClasses = oldLists.classes->items();
+  const auto& bClasses = nowLists.classes->items();
+  const auto& aAttributes = oldLists.attributes->items();
+  const auto& bAttributes = nowLists.attributes->items();
   out.state = elementStateOf(a.state) ^ elementStateOf(b.state);
   if (a.id != b.id) {
     if (!a.id.empty()) out.ids.push_back(a.id);
     if (!b.id.empty()) out.ids.push_back(b.id);
   }
-  if (a.classes != b.classes) {
-    for (const auto& c : a.classes)
-      if (std::find(b.classes.begin(), b.classes.end(), c) == b.classes.end()) out.classes.push_back(c);
-    for (const auto& c : b.classes)
-      if (std::find(a.classes.begin(), a.classes.end(), c) == a.classes.end()) out.classes.push_back(c);
+  if (aClasses != bClasses) {
+    for (const auto& c : aClasses)
+      if (std::find(bClasses.begin(), bClasses.end(), c) == bClasses.end()) out.classes.push_back(c);
+    for (const auto& c : bClasses)
+      if (std::find(aClasses.begin(), aClasses.end(), c) == aClasses.end()) out.classes.push_back(c);
     if (out.classes.empty()) return std::nullopt;  // only order or repetition changed
   }
-  if (a.attributes != b.attributes) {
-    auto valueOf = [](const NodeInputRecord& r, const std::string& name) -> const std::string* {
-      for (const auto& [k, v] : r.attributes)
+  if (aAttributes != bAttributes) {
+    using Attributes = std::vector<std::pair<std::string, std::string>>;
+    auto valueOf = [](const Attributes& list, const std::string& name) -> const std::string* {
+      for (const auto& [k, v] : list)
         if (k == name) return &v;
       return nullptr;
     };
     auto note = [&](const std::string& name) {
       if (std::find(out.attributes.begin(), out.attributes.end(), name) != out.attributes.end()) return;
-      const std::string* x = valueOf(a, name);
-      const std::string* y = valueOf(b, name);
+      const std::string* x = valueOf(aAttributes, name);
+      const std::string* y = valueOf(bAttributes, name);
       if ((x == nullptr) != (y == nullptr) || (x && *x != *y)) out.attributes.push_back(name);
     };
-    for (const auto& [k, v] : a.attributes) note(k);
-    for (const auto& [k, v] : b.attributes) note(k);
+    for (const auto& [k, v] : aAttributes) note(k);
+    for (const auto& [k, v] : bAttributes) note(k);
     if (out.attributes.empty()) return std::nullopt;
     for (const auto& name : out.attributes)
       if (css::equalsIgnoringAsciiCase(name, "href") && (linkCandidate(a) || linkCandidate(b))) return std::nullopt;
@@ -412,7 +423,7 @@ SnapshotOutcome invalidate_from_snapshot(HintPlan& plan, const Arena& arena, uin
   return self || descendants || siblings ? SnapshotOutcome::Hit : SnapshotOutcome::Free;
 }
 
-InvalidationOutcome invalidate(const InputGeneration& previous, const InputGeneration& next, Arena& arena,
+InvalidationOutcome invalidate(const InputGeneration& previous, const Arena* previousArena, const InputGeneration& next, Arena& arena,
                                const StyleRequest& q, bool snapshots, bool deviceChanged,
                                const std::unordered_set<uint64_t>& styled, const DependencySet& deps, HintPlan& plan) {
   InvalidationOutcome out;
@@ -420,7 +431,9 @@ InvalidationOutcome invalidate(const InputGeneration& previous, const InputGener
   std::vector<std::pair<uint64_t, uint32_t>> changedIndices;
   for (const auto& [identity, record] : next.records) {
     auto it = previous.records.find(identity);
-    InputDelta delta = InputDelta::between(it == previous.records.end() ? nullptr : &it->second, &record);
+    const NodeInputRecord* before = it == previous.records.end() ? nullptr : &it->second;
+    InputDelta delta = InputDelta::between(before, before ? ElementLists::in(previousArena, *before, identity) : ElementLists{}, &record,
+                                           ElementLists::in(&arena, record, identity));
     if (delta.kind == InputDelta::Kind::Unchanged) continue;
     auto index = arenaIndexOf(arena, identity);
     if (!index) continue;

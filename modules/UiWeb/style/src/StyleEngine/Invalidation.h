@@ -29,14 +29,14 @@ struct ChildListKeyHash {
   size_t operator()(const ChildListKey& k) const { return std::hash<uint64_t>()(k.parent * 3 + static_cast<uint64_t>(k.kind)); }
 };
 
+// An element's inputs as the last pass saw them. Its class and attribute lists are its arena
+// node's: the generation is kept with the arena built from the same request (and patched with it).
 struct NodeInputRecord {
   std::optional<uint64_t> assignedSlot;
   std::optional<ChildListKey> childListKey;
   std::vector<std::string> customStates;
   std::string localName;
   std::string id;
-  std::vector<std::string> classes;
-  std::vector<std::pair<std::string, std::string>> attributes;
   std::string style;
   std::string hints;
   std::optional<std::string> ns;
@@ -45,8 +45,30 @@ struct NodeInputRecord {
   std::optional<std::array<double, 2>> container;
   uint64_t scopedSheetsDigest = 0;
   uint8_t hasText = 0, isHost = 0, slotHasAssignedNodes = 0, kind = 0;
+  uint32_t node = 0;  // its arena node: the request's index + 1
 
-  bool operator==(const NodeInputRecord&) const = default;
+  // The inputs alone: where the node sits in its arena is no input.
+  bool operator==(const NodeInputRecord& o) const {
+    return assignedSlot == o.assignedSlot && childListKey == o.childListKey && customStates == o.customStates &&
+           localName == o.localName && id == o.id && style == o.style && hints == o.hints && ns == o.ns &&
+           fingerprint == o.fingerprint && state == o.state && container == o.container &&
+           scopedSheetsDigest == o.scopedSheetsDigest && hasText == o.hasText && isHost == o.isHost &&
+           slotHasAssignedNodes == o.slotHasAssignedNodes && kind == o.kind;
+  }
+};
+
+// A record's class and attribute lists, where they are held (its arena node, or a copy kept
+// before a delta patched the node); none when not known, which counts as changed.
+struct ElementLists {
+  const ClassList* classes = nullptr;
+  const AttributeList* attributes = nullptr;
+  static ElementLists of(const ArenaNode& n) { return {&n.classes, &n.attributes}; }
+  // The lists of an arena's node that a record of `identity` names, if the node is that element's.
+  static ElementLists in(const Arena* arena, const NodeInputRecord& record, uint64_t identity) {
+    if (!arena || record.node >= arena->nodes.size() || arena->nodes[record.node].identity != identity) return {};
+    return of(arena->nodes[record.node]);
+  }
+  bool known() const { return classes && attributes; }
 };
 
 uint64_t fingerprint_of(const NodeInputRecord& record);
@@ -68,7 +90,7 @@ struct InputCategories {
        scopes = false, host = false, container = false;
   bool any() const { return classes || attrs || style || hints || tag || id || state || moved || scopes || host || container; }
   // The element-input part only, as the arena's apply mask.
-  static InputCategories between_elements(const NodeInputRecord& old, const ElementFields& now);
+  static InputCategories between_elements(const NodeInputRecord& old, ElementLists oldLists, const ElementFields& now);
   uint8_t elementMask() const;
 };
 
@@ -82,7 +104,8 @@ struct InputDelta {
   enum class Kind : uint8_t { Unchanged, Added, Removed, Changed } kind = Kind::Unchanged;
   const NodeInputRecord* old = nullptr;
   const NodeInputRecord* now = nullptr;
-  static InputDelta between(const NodeInputRecord* old, const NodeInputRecord* now);
+  ElementLists oldLists, nowLists;
+  static InputDelta between(const NodeInputRecord* old, ElementLists oldLists, const NodeInputRecord* now, ElementLists nowLists);
   InputCategories categories() const;
   std::optional<SelectorInputsChanged> selector_inputs_changed() const;
 };
@@ -135,7 +158,8 @@ struct InvalidationOutcome {
 
 // Compares two generations into a plan over the new arena. `styled` tells whether an identity had
 // a computed style before (the fine path needs one); `snapshots` enables the fine path.
-InvalidationOutcome invalidate(const InputGeneration& previous, const InputGeneration& next, Arena& arena,
+// `previousArena` holds the previous generation's lists (none without a previous generation).
+InvalidationOutcome invalidate(const InputGeneration& previous, const Arena* previousArena, const InputGeneration& next, Arena& arena,
                                const StyleRequest& request, bool snapshots, bool deviceChanged,
                                const std::unordered_set<uint64_t>& styled, const DependencySet& deps, HintPlan& plan);
 

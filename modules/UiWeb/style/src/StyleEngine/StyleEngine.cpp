@@ -1419,7 +1419,7 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
     if (s.arena)
       for (const ArenaNode& n : s.arena->nodes)
         if (n.kind == ArenaNode::Kind::Element && n.style && n.identity <= kMaxNodeId) styled.insert(n.identity);
-    outcome = invalidate(previous, *generation, *arena, q, q.snapshots, s.deviceKey != q.device_key(), styled,
+    outcome = invalidate(previous, s.generation ? s.arena.get() : nullptr, *generation, *arena, q, q.snapshots, s.deviceKey != q.device_key(), styled,
                          dependenciesFor(*arena), plan);
     incremental = allowed && !outcome.gaveUp;
     if (!incremental) arena->clear_traversal_marks();
@@ -1851,16 +1851,20 @@ std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_
   HintPlan plan;
   for (auto& [u, index] : admitted) {
     NodeInputRecord& record = s.generation->records[u->nodeId];
-    InputCategories c = InputCategories::between_elements(record, u->fields);
+    ArenaNode& node = arena.nodes[index];
+    InputCategories c = InputCategories::between_elements(record, ElementLists::in(&arena, record, u->nodeId), u->fields);
     if (!c.any()) continue;
     NodeInputRecord old = record;
+    // The node's lists before the patch are the snapshot's.
+    const ClassList oldClasses = node.classes;
+    const AttributeList oldAttributes = node.attributes;
     patch_input_record(record, u->fields, c.elementMask());
-    arena.apply_element_inputs(arena.nodes[index], u->fields, c.elementMask());
-    if (!arena.nodes[index].inFlatTree) continue;
+    arena.apply_element_inputs(node, u->fields, c.elementMask());
+    if (!node.inFlatTree) continue;
     if (c.style || c.hints) plan.add(index, RestyleSelf);
     if (c.container) plan.add(index, RestyleSubtree);
     if (c.classes || c.attrs || c.id || c.state) {
-      auto changed = InputDelta::between(&old, &record).selector_inputs_changed();
+      auto changed = InputDelta::between(&old, {&oldClasses, &oldAttributes}, &record, ElementLists::of(node)).selector_inputs_changed();
       if (!changed || nth_of_dependency(deps, *changed)) mark_changed(plan, arena, index, deps);
       else invalidate_from_snapshot(plan, arena, index, *changed, deps);
       mark_relative_anchors(plan, arena, index, deps);
