@@ -338,27 +338,51 @@ TEST(StyleInvalidation, GenerationRecordsAndDeltas) {
   EXPECT_TRUE(g.leftOut.count(ChildListKey{ChildListKey::Kind::Element, 2})) << "body's list holds an unnamed child";
   EXPECT_FALSE(g.childLists.count(ChildListKey{ChildListKey::Kind::Element, 2}));
   EXPECT_EQ(g.childLists.at(ChildListKey{ChildListKey::Kind::Element, 4}), std::vector<uint64_t>{5});
-  // A record's lists are its arena node's, found only for the element the record names.
+  // A record's inputs are read with its arena node, found only for the element the record names.
   const NodeInputRecord& base = g.records.at(3);
-  const ElementLists baseLists = ElementLists::in(arena.get(), base, 3);
-  ASSERT_TRUE(baseLists.known());
-  EXPECT_EQ(baseLists.classes->items(), (std::vector<std::string>{"p", "q"}));
-  EXPECT_FALSE(ElementLists::in(arena.get(), base, 4).known());
-  EXPECT_FALSE(ElementLists::in(nullptr, base, 3).known());
-  // Every input of the record reaches the fingerprint.
-  auto differs = [&](auto change) {
-    NodeInputRecord r = base;
-    change(r);
-    return fingerprint_of(r) != base.fingerprint;
+  const ElementInputs baseInputs = ElementInputs::in(arena.get(), base, 3);
+  ASSERT_TRUE(baseInputs.known());
+  EXPECT_EQ(baseInputs.classes->items(), (std::vector<std::string>{"p", "q"}));
+  EXPECT_EQ(baseInputs.localName, "a");
+  EXPECT_FALSE(ElementInputs::in(arena.get(), base, 4).known());
+  EXPECT_FALSE(ElementInputs::in(nullptr, base, 3).known());
+  EXPECT_FALSE(base.rare) << "a plain element's record holds no rare part";
+  // Each input, changed in a second request, is seen in its category (and nothing else is).
+  struct InputCase {
+    const char* what;
+    std::function<void(TestNode&)> change;
+    std::function<bool(const InputCategories&)> category;
   };
-  EXPECT_EQ(fingerprint_of(base), base.fingerprint);
-  EXPECT_TRUE(differs([](NodeInputRecord& r) { r.id = "i"; }));
-  EXPECT_TRUE(differs([](NodeInputRecord& r) { r.state = 2; }));
-  EXPECT_TRUE(differs([](NodeInputRecord& r) { r.style = "color: red"; }));
-  EXPECT_TRUE(differs([](NodeInputRecord& r) { r.childListKey = ChildListKey{ChildListKey::Kind::Element, 4}; }));
-  EXPECT_TRUE(differs([](NodeInputRecord& r) { r.ns = std::string("http://www.w3.org/2000/svg"); }));
-  EXPECT_TRUE(differs([](NodeInputRecord& r) { r.hasText = 1; }));
-  // Deltas and their selector inputs: a changed record, or the same record beside other lists.
+  const InputCase inputs[] = {
+      {"classes", [](TestNode& n) { n.classes = {"q", "z"}; }, [](const InputCategories& c) { return c.classes; }},
+      {"attributes", [](TestNode& n) { n.attrs = {{"href", "y"}}; }, [](const InputCategories& c) { return c.attrs; }},
+      {"id", [](TestNode& n) { n.id = "i"; }, [](const InputCategories& c) { return c.id; }},
+      {"style", [](TestNode& n) { n.style = "color: red"; }, [](const InputCategories& c) { return c.style; }},
+      {"name", [](TestNode& n) { n.name = "b"; }, [](const InputCategories& c) { return c.tag; }},
+      {"namespace", [](TestNode& n) { n.extra = ",\"namespaceURI\":\"http://www.w3.org/2000/svg\""; },
+       [](const InputCategories& c) { return c.tag; }},
+      {"text", [](TestNode& n) { n.hasText = true; }, [](const InputCategories& c) { return c.moved; }},
+      {"parent", [](TestNode& n) { n.parent = 0; }, [](const InputCategories& c) { return c.moved; }},
+      {"state", [](TestNode& n) { n.extra = ",\"state\":2"; }, [](const InputCategories& c) { return c.state; }},
+      {"container", [](TestNode& n) { n.extra = ",\"container\":[10,20]"; }, [](const InputCategories& c) { return c.container; }},
+      {"custom states", [](TestNode& n) { n.extra = ",\"customStates\":[\"on\"]"; },
+       [](const InputCategories& c) { return !c.any(); }},
+  };
+  for (const InputCase& c : inputs) {
+    std::vector<TestNode> changed = nodes;
+    c.change(changed[2]);
+    const StyleRequest other = requestOf(changed);
+    InputGeneration h = build_input_generation(other);
+    auto otherArena = std::move(std::get<0>(build_arena(*other.nodes, {})));
+    InputDelta d = InputDelta::between(baseInputs, ElementInputs::in(otherArena.get(), h.records.at(3), 3));
+    EXPECT_EQ(d.kind, InputDelta::Kind::Changed) << c.what;
+    const InputCategories seen = d.categories();
+    EXPECT_TRUE(c.category(seen)) << c.what;
+    int count = seen.classes + seen.attrs + seen.style + seen.hints + seen.tag + seen.id + seen.state + seen.moved + seen.scopes +
+                seen.host + seen.container;
+    EXPECT_EQ(count, seen.any() ? 1 : 0) << c.what;
+  }
+  // Deltas and their selector inputs: the same record beside other lists or state.
   struct ListsCase {
     uint64_t identity;
     std::optional<ClassList> classes;
@@ -380,14 +404,14 @@ TEST(StyleInvalidation, GenerationRecordsAndDeltas) {
   };
   for (const ListsCase& c : cases) {
     const NodeInputRecord& before = g.records.at(c.identity);
-    const ElementLists oldLists = ElementLists::in(arena.get(), before, c.identity);
+    const ElementInputs old = ElementInputs::in(arena.get(), before, c.identity);
     NodeInputRecord r = before;
     if (c.state) r.state = c.state;
-    r.fingerprint = fingerprint_of(r);
-    ElementLists nowLists = oldLists;
-    if (c.classes) nowLists.classes = &*c.classes;
-    if (c.attributes) nowLists.attributes = &*c.attributes;
-    InputDelta d = InputDelta::between(&before, oldLists, &r, nowLists);
+    ElementInputs now = old;
+    now.record = &r;
+    if (c.classes) now.classes = &*c.classes;
+    if (c.attributes) now.attributes = &*c.attributes;
+    InputDelta d = InputDelta::between(old, now);
     EXPECT_EQ(d.kind, c.kind) << c.what;
     auto changed = d.selector_inputs_changed();
     ASSERT_EQ(changed.has_value(), c.selectorInputs) << c.what;
@@ -396,20 +420,23 @@ TEST(StyleInvalidation, GenerationRecordsAndDeltas) {
     EXPECT_EQ(changed->attributes, c.attributesChanged) << c.what;
     EXPECT_EQ(changed->state, c.stateChanged) << c.what;
   }
-  // Lists not known count as changed, in no known way.
-  InputDelta blind = InputDelta::between(&base, {}, &base, baseLists);
+  // Inputs not known count as changed, in no known way.
+  InputDelta blind = InputDelta::between(ElementInputs{&base}, baseInputs);
   EXPECT_EQ(blind.kind, InputDelta::Kind::Changed);
   EXPECT_FALSE(blind.selector_inputs_changed());
-  EXPECT_TRUE(blind.categories().classes && blind.categories().attrs);
-  EXPECT_EQ(InputDelta::between(nullptr, {}, &base, baseLists).kind, InputDelta::Kind::Added);
-  EXPECT_EQ(InputDelta::between(&base, baseLists, &base, baseLists).kind, InputDelta::Kind::Unchanged);
-  // Patching keeps the fingerprint current.
+  EXPECT_TRUE(blind.categories().classes && blind.categories().tag);
+  EXPECT_EQ(InputDelta::between({}, baseInputs).kind, InputDelta::Kind::Added);
+  EXPECT_EQ(InputDelta::between(baseInputs, baseInputs).kind, InputDelta::Kind::Unchanged);
+  // A patch takes a rare part only for the inputs that need one, and gives it back once empty.
   NodeInputRecord patched = base;
   ElementFields fields;
-  fields.id = "i";
-  patch_input_record(patched, fields, CategoryId);
-  EXPECT_EQ(patched.fingerprint, fingerprint_of(patched));
-  EXPECT_NE(patched.fingerprint, base.fingerprint);
+  fields.style = "color: red";
+  patch_input_record(patched, fields, CategoryStyle);
+  ASSERT_TRUE(patched.rare);
+  EXPECT_EQ(patched.style(), "color: red");
+  EXPECT_EQ(InputDelta::between(baseInputs, ElementInputs::of(patched, arena->nodes[3])).categories().style, true);
+  patch_input_record(patched, ElementFields{}, CategoryStyle);
+  EXPECT_FALSE(patched.rare);
   // Moved child lists: the left-out list is reported every time, a reordered list once.
   InputGeneration same = build_input_generation(requestOf(nodes));
   auto moved = owners_of_moved_child_lists(g, same);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -29,49 +30,78 @@ struct ChildListKeyHash {
   size_t operator()(const ChildListKey& k) const { return std::hash<uint64_t>()(k.parent * 3 + static_cast<uint64_t>(k.kind)); }
 };
 
-// An element's inputs as the last pass saw them. Its class and attribute lists are its arena
-// node's: the generation is kept with the arena built from the same request (and patched with it).
-struct NodeInputRecord {
-  std::optional<uint64_t> assignedSlot;
-  std::optional<ChildListKey> childListKey;
-  std::vector<std::string> customStates;
-  std::string localName;
-  std::string id;
+// What an element's record holds beside its arena node, for the few elements that have it.
+struct RareInputs {
   std::string style;
   std::string hints;
-  std::optional<std::string> ns;
-  uint64_t fingerprint = 0;
-  uint64_t state = 0;
-  std::optional<std::array<double, 2>> container;
-  uint64_t scopedSheetsDigest = 0;
-  uint8_t hasText = 0, isHost = 0, slotHasAssignedNodes = 0, kind = 0;
-  uint32_t node = 0;  // its arena node: the request's index + 1
-
-  // The inputs alone: where the node sits in its arena is no input.
-  bool operator==(const NodeInputRecord& o) const {
-    return assignedSlot == o.assignedSlot && childListKey == o.childListKey && customStates == o.customStates &&
-           localName == o.localName && id == o.id && style == o.style && hints == o.hints && ns == o.ns &&
-           fingerprint == o.fingerprint && state == o.state && container == o.container &&
-           scopedSheetsDigest == o.scopedSheetsDigest && hasText == o.hasText && isHost == o.isHost &&
-           slotHasAssignedNodes == o.slotHasAssignedNodes && kind == o.kind;
-  }
+  std::optional<uint64_t> assignedSlot;  // the slot's node id
+  bool operator==(const RareInputs&) const = default;
 };
 
-// A record's class and attribute lists, where they are held (its arena node, or a copy kept
-// before a delta patched the node); none when not known, which counts as changed.
-struct ElementLists {
+// An element's inputs as the last pass saw them, apart from what its arena node holds (its name
+// and namespace, id, class and attribute lists, custom states, text flag and container box): the
+// generation is kept with the arena built from the same request, and patched with it.
+struct NodeInputRecord {
+  std::optional<ChildListKey> childListKey;
+  uint64_t state = 0;
+  uint64_t scopedSheetsDigest = 0;
+  std::unique_ptr<RareInputs> rare;
+  uint32_t node = 0;  // its arena node: the request's index + 1
+  uint8_t isHost = 0, slotHasAssignedNodes = 0, kind = 0;
+  bool namespaceGiven = false;  // the request named a namespace (none is HTML's)
+
+  NodeInputRecord() = default;
+  NodeInputRecord(const NodeInputRecord& o) { *this = o; }
+  NodeInputRecord& operator=(const NodeInputRecord& o) {
+    if (this == &o) return *this;
+    childListKey = o.childListKey, state = o.state, scopedSheetsDigest = o.scopedSheetsDigest;
+    rare = o.rare ? std::make_unique<RareInputs>(*o.rare) : nullptr;
+    node = o.node, isHost = o.isHost, slotHasAssignedNodes = o.slotHasAssignedNodes, kind = o.kind;
+    namespaceGiven = o.namespaceGiven;
+    return *this;
+  }
+  NodeInputRecord(NodeInputRecord&&) noexcept = default;
+  NodeInputRecord& operator=(NodeInputRecord&&) noexcept = default;
+
+  const std::string& style() const { return rare ? rare->style : kNoText; }
+  const std::string& hints() const { return rare ? rare->hints : kNoText; }
+  std::optional<uint64_t> assignedSlot() const { return rare ? rare->assignedSlot : std::nullopt; }
+  RareInputs& rareInputs() {
+    if (!rare) rare = std::make_unique<RareInputs>();
+    return *rare;
+  }
+  // A plain element holds no rare part.
+  void dropEmptyRare() {
+    if (rare && *rare == RareInputs{}) rare.reset();
+  }
+
+ private:
+  static inline const std::string kNoText;
+};
+
+// An element's inputs as a comparison reads them: its record, and what its arena node holds (or
+// copies of it taken before a delta patched the node). Not known when the arena's node is not the
+// record's element, which counts as changed in every way.
+struct ElementInputs {
+  const NodeInputRecord* record = nullptr;
+  std::string_view localName, ns;
+  const std::string* id = nullptr;
   const ClassList* classes = nullptr;
   const AttributeList* attributes = nullptr;
-  static ElementLists of(const ArenaNode& n) { return {&n.classes, &n.attributes}; }
-  // The lists of an arena's node that a record of `identity` names, if the node is that element's.
-  static ElementLists in(const Arena* arena, const NodeInputRecord& record, uint64_t identity) {
-    if (!arena || record.node >= arena->nodes.size() || arena->nodes[record.node].identity != identity) return {};
-    return of(arena->nodes[record.node]);
-  }
-  bool known() const { return classes && attributes; }
-};
+  const std::vector<std::string>* customStates = nullptr;
+  const std::optional<std::array<double, 2>>* container = nullptr;
+  bool hasText = false;
 
-uint64_t fingerprint_of(const NodeInputRecord& record);
+  bool known() const { return record && id; }
+  static ElementInputs of(const NodeInputRecord& record, const ArenaNode& n) {
+    return {&record, n.localName, n.ns, &n.id, &n.classes, &n.attributes, &n.customStates, &n.containerBox, n.hasText};
+  }
+  // The record's inputs with its node in `arena`, if that node is the element of `identity`.
+  static ElementInputs in(const Arena* arena, const NodeInputRecord& record, uint64_t identity) {
+    if (!arena || record.node >= arena->nodes.size() || arena->nodes[record.node].identity != identity) return {&record};
+    return of(record, arena->nodes[record.node]);
+  }
+};
 
 struct InputGeneration {
   std::unordered_map<uint64_t, NodeInputRecord> records;
@@ -90,7 +120,7 @@ struct InputCategories {
        scopes = false, host = false, container = false;
   bool any() const { return classes || attrs || style || hints || tag || id || state || moved || scopes || host || container; }
   // The element-input part only, as the arena's apply mask.
-  static InputCategories between_elements(const NodeInputRecord& old, ElementLists oldLists, const ElementFields& now);
+  static InputCategories between_elements(const ElementInputs& old, const ElementFields& now);
   uint8_t elementMask() const;
 };
 
@@ -102,10 +132,8 @@ struct SelectorInputsChanged {
 
 struct InputDelta {
   enum class Kind : uint8_t { Unchanged, Added, Removed, Changed } kind = Kind::Unchanged;
-  const NodeInputRecord* old = nullptr;
-  const NodeInputRecord* now = nullptr;
-  ElementLists oldLists, nowLists;
-  static InputDelta between(const NodeInputRecord* old, ElementLists oldLists, const NodeInputRecord* now, ElementLists nowLists);
+  ElementInputs old, now;  // without a record where the element is absent
+  static InputDelta between(const ElementInputs& old, const ElementInputs& now);
   InputCategories categories() const;
   std::optional<SelectorInputsChanged> selector_inputs_changed() const;
 };

@@ -1404,7 +1404,10 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
   if (allowed && !unchanged && (generation->customStates || s.generation->customStates))
     for (const auto& [identity, record] : generation->records) {
       auto it = s.generation->records.find(identity);
-      if (it != s.generation->records.end() && it->second.customStates != record.customStates) {
+      if (it == s.generation->records.end()) continue;
+      const ElementInputs before = ElementInputs::in(s.arena.get(), it->second, identity);
+      const ElementInputs now = ElementInputs::in(arena.get(), record, identity);
+      if (!before.known() || !now.known() || *before.customStates != *now.customStates) {
         allowed = false;  // custom states are not tracked by the selector dependencies
         break;
       }
@@ -1852,19 +1855,23 @@ std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_
   for (auto& [u, index] : admitted) {
     NodeInputRecord& record = s.generation->records[u->nodeId];
     ArenaNode& node = arena.nodes[index];
-    InputCategories c = InputCategories::between_elements(record, ElementLists::in(&arena, record, u->nodeId), u->fields);
+    InputCategories c = InputCategories::between_elements(ElementInputs::in(&arena, record, u->nodeId), u->fields);
     if (!c.any()) continue;
-    NodeInputRecord old = record;
-    // The node's lists before the patch are the snapshot's.
+    // The record and what the patch changes of the node, as they were, are the snapshot.
+    const NodeInputRecord oldRecord = record;
+    const std::string oldId = node.id;
     const ClassList oldClasses = node.classes;
     const AttributeList oldAttributes = node.attributes;
+    const std::optional<std::array<double, 2>> oldContainer = node.containerBox;
+    ElementInputs old = ElementInputs::of(oldRecord, node);
+    old.id = &oldId, old.classes = &oldClasses, old.attributes = &oldAttributes, old.container = &oldContainer;
     patch_input_record(record, u->fields, c.elementMask());
     arena.apply_element_inputs(node, u->fields, c.elementMask());
     if (!node.inFlatTree) continue;
     if (c.style || c.hints) plan.add(index, RestyleSelf);
     if (c.container) plan.add(index, RestyleSubtree);
     if (c.classes || c.attrs || c.id || c.state) {
-      auto changed = InputDelta::between(&old, {&oldClasses, &oldAttributes}, &record, ElementLists::of(node)).selector_inputs_changed();
+      auto changed = InputDelta::between(old, ElementInputs::of(record, node)).selector_inputs_changed();
       if (!changed || nth_of_dependency(deps, *changed)) mark_changed(plan, arena, index, deps);
       else invalidate_from_snapshot(plan, arena, index, *changed, deps);
       mark_relative_anchors(plan, arena, index, deps);
