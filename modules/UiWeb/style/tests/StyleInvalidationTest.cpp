@@ -333,13 +333,16 @@ TEST(StyleInvalidation, GenerationRecordsAndDeltas) {
   const StyleRequest request = requestOf(nodes);
   InputGeneration g = build_input_generation(request);
   auto arena = std::move(std::get<0>(build_arena(*request.nodes, {})));
-  EXPECT_EQ(g.records.size(), 5u);
+  EXPECT_EQ(g.named, 5u);
   EXPECT_EQ(g.unnamed, 1u);
   EXPECT_TRUE(g.leftOut.count(ChildListKey{ChildListKey::Kind::Element, 2})) << "body's list holds an unnamed child";
   EXPECT_FALSE(g.childLists.count(ChildListKey{ChildListKey::Kind::Element, 2}));
   EXPECT_EQ(g.childLists.at(ChildListKey{ChildListKey::Kind::Element, 4}), std::vector<uint64_t>{5});
   // A record's inputs are read with its arena node, found only for the element the record names.
-  const NodeInputRecord& base = g.records.at(3);
+  ASSERT_TRUE(g.find(arena.get(), 3));
+  EXPECT_FALSE(g.find(arena.get(), 6)) << "no such node";
+  EXPECT_FALSE(g.find(arena.get(), ~uint64_t(5))) << "the unnamed span's own identity names no record";
+  const NodeInputRecord& base = *g.find(arena.get(), 3);
   const ElementInputs baseInputs = ElementInputs::in(arena.get(), base, 3);
   ASSERT_TRUE(baseInputs.known());
   EXPECT_EQ(baseInputs.classes->items(), (std::vector<std::string>{"p", "q"}));
@@ -374,7 +377,7 @@ TEST(StyleInvalidation, GenerationRecordsAndDeltas) {
     const StyleRequest other = requestOf(changed);
     InputGeneration h = build_input_generation(other);
     auto otherArena = std::move(std::get<0>(build_arena(*other.nodes, {})));
-    InputDelta d = InputDelta::between(baseInputs, ElementInputs::in(otherArena.get(), h.records.at(3), 3));
+    InputDelta d = InputDelta::between(baseInputs, ElementInputs::in(otherArena.get(), *h.find(otherArena.get(), 3), 3));
     EXPECT_EQ(d.kind, InputDelta::Kind::Changed) << c.what;
     const InputCategories seen = d.categories();
     EXPECT_TRUE(c.category(seen)) << c.what;
@@ -403,7 +406,7 @@ TEST(StyleInvalidation, GenerationRecordsAndDeltas) {
       {4, std::nullopt, std::nullopt, 2 | 524288, InputDelta::Kind::Changed, true, {}, {}, 2, "bits above the table are ignored"},
   };
   for (const ListsCase& c : cases) {
-    const NodeInputRecord& before = g.records.at(c.identity);
+    const NodeInputRecord& before = *g.find(arena.get(), c.identity);
     const ElementInputs old = ElementInputs::in(arena.get(), before, c.identity);
     NodeInputRecord r = before;
     if (c.state) r.state = c.state;

@@ -51,6 +51,13 @@ class PseudoStyles {
   std::unique_ptr<std::array<css::StylePtr, 6>> styles_;
 };
 
+// What few elements have: custom states, a slot's assigned nodes, a size container's box.
+struct ArenaRare {
+  std::vector<std::string> customStates;
+  std::optional<std::vector<uint32_t>> assignedNodes;
+  std::optional<std::array<double, 2>> containerBox;
+};
+
 struct ArenaNode {
   enum class Kind : uint8_t { Document, Element, ShadowRoot };
   std::optional<uint32_t> elementOrdinal;
@@ -62,10 +69,10 @@ struct ArenaNode {
   std::vector<uint32_t> children;
   ClassList classes;
   AttributeList attributes;  // names as given
-  std::vector<std::string> customStates;
-  std::optional<std::vector<uint32_t>> assignedNodes;
-  std::string localName;
-  std::string loweredLocalName;
+  std::unique_ptr<ArenaRare> rare;
+  // Its arena's name texts, each held once.
+  std::string_view localName;
+  std::string_view loweredLocalName;
   // The HTML namespace's static text or one of its arena's namespaceTexts: an element of the
   // HTML namespace, nearly every one, holds no copy of its own.
   std::string_view ns;
@@ -75,7 +82,6 @@ struct ArenaNode {
   std::shared_ptr<css::DeclarationBlock> styleAttribute;
   std::shared_ptr<css::DeclarationBlock> presentationalHints;
   uint64_t elementState = 0;
-  std::optional<std::array<double, 2>> containerBox;
   css::StylePtr style;                        // computed primary style
   PseudoStyles pseudoStyles;
   bool inFlatTree = false;
@@ -87,6 +93,17 @@ struct ArenaNode {
   bool hasSnapshot = false;       // its old inputs were kept for invalidation
   bool snapshotHandled = false;   // and have been turned into restyle hints
   uint32_t prevSibling = css::kNoElement, nextSibling = css::kNoElement;
+
+  const std::vector<std::string>& customStates() const { return rare ? rare->customStates : kNoRare.customStates; }
+  const std::optional<std::vector<uint32_t>>& assignedNodes() const { return rare ? rare->assignedNodes : kNoRare.assignedNodes; }
+  const std::optional<std::array<double, 2>>& containerBox() const { return rare ? rare->containerBox : kNoRare.containerBox; }
+  ArenaRare& rareParts() {
+    if (!rare) rare = std::make_unique<ArenaRare>();
+    return *rare;
+  }
+
+ private:
+  static inline const ArenaRare kNoRare{};
 };
 
 class Arena : public css::SelectorTree {
@@ -100,6 +117,10 @@ class Arena : public css::SelectorTree {
   // The namespaces other than HTML's that its nodes name, each once (a deque keeps them in place).
   std::deque<std::string> namespaceTexts;
   std::string_view namespaceText(std::string_view uri);
+  // Element names, each once: a page's elements repeat a few.
+  std::deque<std::string> nameTexts;
+  std::unordered_map<std::string_view, std::string_view> nameIndex;
+  std::string_view nameText(std::string_view name);
   std::unordered_map<uint64_t, uint32_t> identityMap;
   // Which nodes hold pseudo-element styles, apart from the (large) node records: every response
   // lists them all.
@@ -164,7 +185,7 @@ class Arena : public css::SelectorTree {
   bool hasTextChild(uint32_t e) const override { return nodes[e].hasText; }
   bool hasCustomState(uint32_t e, std::string_view name) const override;
   uint32_t assignedSlot(uint32_t e) const override { return nodes[e].assignedSlot.value_or(css::kNoElement); }
-  std::optional<std::array<double, 2>> containerBox(uint32_t e) const override { return nodes[e].containerBox; }
+  std::optional<std::array<double, 2>> containerBox(uint32_t e) const override { return nodes[e].containerBox(); }
   const css::ComputedStyle* computedStyle(uint32_t e) const override { return nodes[e].style.get(); }
   uint32_t elementWithIdentity(uint64_t identity) const override {
     auto it = identityMap.find(identity);

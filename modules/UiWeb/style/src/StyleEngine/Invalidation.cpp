@@ -38,7 +38,7 @@ InputGeneration build_input_generation(const StyleRequest& q) {
       if (s.scope >= 0) hashers[s.scope].writeText(s.css);
     for (auto& [scope, h] : hashers) scopedDigests[scope] = h.finish();
   }
-  g.records.reserve(nodes.size());
+  g.records.resize(nodes.size());
   for (size_t i = 0; i < nodes.size(); ++i) {
     const NodeInput& n = nodes[i];
     bool validParent = n.parent >= 0 && static_cast<size_t>(n.parent) < i;
@@ -63,7 +63,7 @@ InputGeneration build_input_generation(const StyleRequest& q) {
       if (key) g.leftOut.insert(*key);
       continue;
     }
-    NodeInputRecord r;
+    NodeInputRecord& r = g.records[i];
     if (n.assignedSlot && *n.assignedSlot < nodes.size()) r.rareInputs().assignedSlot = nodes[*n.assignedSlot].nodeId;
     if (!n.fields.style.empty()) r.rareInputs().style = n.fields.style;
     if (!n.fields.hints.empty()) r.rareInputs().hints = n.fields.hints;
@@ -77,7 +77,7 @@ InputGeneration build_input_generation(const StyleRequest& q) {
     r.kind = n.kind;
     r.node = static_cast<uint32_t>(i + 1);
     if (key) g.childLists[*key].push_back(n.nodeId);
-    g.records.emplace(n.nodeId, std::move(r));
+    ++g.named;
   }
   for (const ChildListKey& k : g.leftOut) g.childLists.erase(k);
   return g;
@@ -321,7 +321,7 @@ bool hasDescendantFeature(const ArenaNode& n, const DescendantFeatures& f) {
   if (!f.classes.empty())
     for (const std::string& c : n.classes)
       if (f.classes.count(c)) return true;
-  if (!f.tags.empty() && (f.tags.count(n.loweredLocalName) || f.tags.count(n.localName))) return true;
+  if (!f.tags.empty() && (f.tags.count(std::string(n.loweredLocalName)) || f.tags.count(std::string(n.localName)))) return true;
   if (!f.attributes.empty())
     for (const auto& [name, value] : n.attributes)
       if (f.attributes.count(css::asciiLowercase(name))) return true;
@@ -399,9 +399,10 @@ InvalidationOutcome invalidate(const InputGeneration& previous, const Arena* pre
   InvalidationOutcome out;
   uint32_t root = arena.rootElement();
   std::vector<std::pair<uint64_t, uint32_t>> changedIndices;
-  for (const auto& [identity, record] : next.records) {
-    auto it = previous.records.find(identity);
-    const NodeInputRecord* before = it == previous.records.end() ? nullptr : &it->second;
+  for (const NodeInputRecord& record : next.records) {
+    if (!record.node) continue;
+    const uint64_t identity = InputGeneration::identityOf(arena, record);
+    const NodeInputRecord* before = previous.find(previousArena, identity);
     InputDelta delta = InputDelta::between(before ? ElementInputs::in(previousArena, *before, identity) : ElementInputs{},
                                            ElementInputs::in(&arena, record, identity));
     if (delta.kind == InputDelta::Kind::Unchanged) continue;
@@ -453,8 +454,9 @@ InvalidationOutcome invalidate(const InputGeneration& previous, const Arena* pre
     if (*index == root) out.rootChanged = true, out.rootFree = free;
     changedIndices.emplace_back(identity, *index);
   }
-  for (const auto& [identity, record] : previous.records)
-    if (!next.records.count(identity)) ++out.removed;
+  if (previousArena)
+    for (const NodeInputRecord& record : previous.records)
+      if (record.node && !next.find(&arena, InputGeneration::identityOf(*previousArena, record))) ++out.removed;
   // Elements without nodeId: rematched with their siblings every time, their parents' subtrees too.
   if (next.unnamed) {
     static const std::vector<NodeInput> kNone;
@@ -476,7 +478,7 @@ InvalidationOutcome invalidate(const InputGeneration& previous, const Arena* pre
   for (const auto& [identity, index] : changedIndices) out.sample.emplace_back(identity, plan.get(index));
   // Give up when too much of the tree is unnamed, or when the root's whole subtree restyles anyway.
   size_t unnamedWeight = next.unnamed + next.unnamedParents.size() + next.leftOut.size();
-  if (4 * unnamedWeight > next.records.size() + next.unnamed) out.gaveUp = true;
+  if (4 * unnamedWeight > next.named + next.unnamed) out.gaveUp = true;
   if (root != css::kNoElement && (plan.get(root) & RestyleSubtree) == RestyleSubtree) out.gaveUp = true;
   return out;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "CSS/Cascade/CascadeData.h"
@@ -46,7 +47,7 @@ struct NodeInputRecord {
   uint64_t state = 0;
   uint64_t scopedSheetsDigest = 0;
   std::unique_ptr<RareInputs> rare;
-  uint32_t node = 0;  // its arena node: the request's index + 1
+  uint32_t node = 0;  // its arena node: the request's index + 1 (0: no record here)
   uint8_t isHost = 0, slotHasAssignedNodes = 0, kind = 0;
   bool namespaceGiven = false;  // the request named a namespace (none is HTML's)
 
@@ -94,7 +95,7 @@ struct ElementInputs {
 
   bool known() const { return record && id; }
   static ElementInputs of(const NodeInputRecord& record, const ArenaNode& n) {
-    return {&record, n.localName, n.ns, &n.id, &n.classes, &n.attributes, &n.customStates, &n.containerBox, n.hasText};
+    return {&record, n.localName, n.ns, &n.id, &n.classes, &n.attributes, &n.customStates(), &n.containerBox(), n.hasText};
   }
   // The record's inputs with its node in `arena`, if that node is the element of `identity`.
   static ElementInputs in(const Arena* arena, const NodeInputRecord& record, uint64_t identity) {
@@ -104,7 +105,22 @@ struct ElementInputs {
 };
 
 struct InputGeneration {
-  std::unordered_map<uint64_t, NodeInputRecord> records;
+  // By request index, as the arena built with it holds its nodes (each record's node is its index
+  // + 1; a node without a node id has an empty place): found by identity through that arena.
+  std::vector<NodeInputRecord> records;
+  size_t named = 0;  // records held
+  const NodeInputRecord* find(const Arena* arena, uint64_t identity) const {
+    if (!arena) return nullptr;
+    auto it = arena->identityMap.find(identity);
+    if (it == arena->identityMap.end() || it->second == 0 || it->second > records.size()) return nullptr;
+    const NodeInputRecord& r = records[it->second - 1];
+    return r.node == it->second ? &r : nullptr;
+  }
+  NodeInputRecord* find(const Arena* arena, uint64_t identity) {
+    return const_cast<NodeInputRecord*>(std::as_const(*this).find(arena, identity));
+  }
+  // The identity of a held record, as its arena names it.
+  static uint64_t identityOf(const Arena& arena, const NodeInputRecord& r) { return arena.nodes[r.node].identity; }
   std::unordered_map<ChildListKey, std::vector<uint64_t>, ChildListKeyHash> childLists;
   size_t unnamed = 0;                 // element nodes without nodeId
   std::set<int64_t> unnamedParents;   // their parents (request indices)
