@@ -106,6 +106,8 @@ std::variant<std::unique_ptr<Arena>, std::string> build_arena(
       if (n.nodeId != 0 && !seen.insert(n.nodeId).second) return "style request repeats node id " + std::to_string(n.nodeId);
     return message;
   };
+  // Node indices are 32-bit, one of them meaning none.
+  if (nodes.size() >= UINT32_MAX - 1) return "style request has " + std::to_string(nodes.size()) + " nodes, too many";
   auto arena = std::make_unique<Arena>();
   arena->nodes.reserve(nodes.size() + 1);
   arena->scopedCascadeData.resize(nodes.size() + 1);

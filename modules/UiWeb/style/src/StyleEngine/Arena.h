@@ -51,6 +51,25 @@ class PseudoStyles {
   std::unique_ptr<std::array<css::StylePtr, 6>> styles_;
 };
 
+// A node index or none, in four bytes (an optional's engaged flag would make it eight): an arena
+// holds fewer than 2^32 - 1 nodes.
+class ArenaIndex {
+ public:
+  ArenaIndex() = default;
+  ArenaIndex(uint32_t index) : index_(index) {}
+  ArenaIndex(std::nullopt_t) {}
+  explicit operator bool() const { return index_ != kNone; }
+  bool has_value() const { return index_ != kNone; }
+  uint32_t operator*() const { return index_; }
+  uint32_t value_or(uint32_t otherwise) const { return index_ != kNone ? index_ : otherwise; }
+  operator std::optional<uint32_t>() const { return has_value() ? std::optional<uint32_t>(index_) : std::nullopt; }
+  bool operator==(const ArenaIndex&) const = default;
+
+ private:
+  static constexpr uint32_t kNone = UINT32_MAX;
+  uint32_t index_ = kNone;
+};
+
 // What few elements have: custom states, a slot's assigned nodes, a size container's box.
 struct ArenaRare {
   std::vector<std::string> customStates;
@@ -60,12 +79,12 @@ struct ArenaRare {
 
 struct ArenaNode {
   enum class Kind : uint8_t { Document, Element, ShadowRoot };
-  std::optional<uint32_t> elementOrdinal;
-  std::optional<uint32_t> parent;
-  std::optional<uint32_t> shadowRoot;
-  std::optional<uint32_t> assignedSlot;
-  std::optional<uint32_t> host;
-  std::optional<uint32_t> containingShadowRoot;
+  ArenaIndex elementOrdinal;
+  ArenaIndex parent;
+  ArenaIndex shadowRoot;
+  ArenaIndex assignedSlot;
+  ArenaIndex host;
+  ArenaIndex containingShadowRoot;
   std::vector<uint32_t> children;
   ClassList classes;
   AttributeList attributes;  // names as given
