@@ -116,7 +116,7 @@ function generatedBoxFor(origin, name, previous) {
   span.generatedPseudo = name;
   const text = createTextState(origin.document, '');
   text.parent = span;
-  ArrayPush(span.children, text.node);
+  span.children = newListOf(text.node);
   return { state: span, text, key: null };
 }
 
