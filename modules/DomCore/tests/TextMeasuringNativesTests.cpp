@@ -1208,6 +1208,55 @@ TEST(DomTextLayout, ParagraphsShapedAheadLayOutAsOnTheRealmsThread) {
     }
 }
 
+// Runs of like rows (one style, one text length) whose batch records repeat, broken by rows of
+// another width, font size or length and by rows whose length alone differs: each row lays out as
+// on the realm's thread.
+TEST(DomTextLayout, LikeRowsShapedAheadLayOutAsOnTheRealmsThread) {
+    const std::string page = R"(
+      const kinds = ['', 'width: 90px', 'font-size: 23px', 'white-space: nowrap; width: 60px', 'text-align: center'];
+      for (let i = 0; i < 600; i++) {
+        const div = document.body.appendChild(document.createElement('div'));
+        div.className = 'w';
+        // Runs of 1 to 6 rows of a kind; within a run the texts differ but keep their length, but
+        // where the run's length turns.
+        const run = (i * 5) % 7;
+        div.style.cssText = kinds[Math.floor(i / 6) % kinds.length];
+        const digits = String(100 + (i % 900)).slice(0, run === 3 ? 2 : 3);
+        div.textContent = 'Row ' + digits + ': the quick brown fox jumps over the lazy dog' + (run === 5 ? ' again' : '');
+      }
+      globalThis.setWidth = (width) => { document.body.style.width = width; };
+      globalThis.geometry = () => JSON.stringify([...document.querySelectorAll('.w')].map((e) => {
+        const range = document.createRange();
+        range.selectNodeContents(e);
+        return [e.getBoundingClientRect(), ...range.getClientRects()].map((r) => [r.x, r.y, r.width, r.height]);
+      }));
+    )";
+    const auto makeRealm = [](const std::shared_ptr<UiTextContext>& context) {
+        DomCoreOptions options;
+        options.initialViewport.width = 1000;
+        options.initialViewport.height = 900;
+        return std::make_unique<LaidOutRealm>(std::move(options), context, true, false);
+    };
+    const auto context = dejaVuContext();
+    auto own = makeRealm(context);
+    own->dom->installParagraphLayoutProvider(engineParagraphs(context));
+    const auto aheadContext = dejaVuContext();
+    const auto ahead = std::make_shared<ParagraphsAhead>();
+    const auto prepare = test::engineParagraphsAhead(aheadContext, dejaVuThreadContext, ahead);
+    auto shaped = makeRealm(aheadContext);
+    shaped->dom->installParagraphLayoutProvider(engineParagraphs(aheadContext, ahead));
+    shaped->dom->installParagraphPrepareProvider([prepare, ahead](std::shared_ptr<const ParagraphBatch> batch) {
+        prepare(std::move(batch));
+        ahead->settle();
+    });
+    for (const char* width : {"", "250px"}) {
+        const std::string step = std::string(*width == '\0' ? page : "") + "setWidth('" + width + "'); geometry()";
+        const std::string expected = own->realm->toString(own->realm->evaluate(step, "page.js"));
+        EXPECT_EQ(shaped->realm->toString(shaped->realm->evaluate(step, "page.js")), expected) << "width " << width;
+        if (*width == '\0') EXPECT_GT(ahead->served(), 400u) << "the rows were answered from the threads";
+    }
+}
+
 // What a display list paints, item by item: kind, places, colour, text, text style and the
 // paragraph paint's request (text items draw from it).
 std::string paintedItems(const DisplayList& list) {
