@@ -1257,6 +1257,50 @@ TEST(DomTextLayout, LikeRowsShapedAheadLayOutAsOnTheRealmsThread) {
     }
 }
 
+// Rows whose texts change after the first frame for texts of the same length and style (the
+// leaves' fields keys stand, their texts do not), one row and then several at once: each frame
+// lays them out as a page built with those texts from the start does.
+TEST(DomTextLayout, RowsGivenTextsOfTheirLengthLayOutAgain) {
+    const std::string page = R"(
+      globalThis.rowText = (i, wide) => (wide ? 'WWWW' : 'iiii') + ' row ' + String(1000 + i);
+      globalThis.build = (wideRows) => {
+        for (let i = 0; i < 400; i++) {
+          const div = document.body.appendChild(document.createElement('div'));
+          div.className = 'w';
+          div.style.cssText = i % 50 === 7 ? 'float: left; clear: left' : '';
+          div.textContent = rowText(i, wideRows.includes(i));
+        }
+      };
+      globalThis.widen = (rows) => {
+        const list = document.querySelectorAll('.w');
+        for (const i of rows) list[i].firstChild.data = rowText(i, true);
+      };
+      globalThis.geometry = () => JSON.stringify([...document.querySelectorAll('.w')].map((e) => {
+        const range = document.createRange();
+        range.selectNodeContents(e);
+        return [e.getBoundingClientRect(), ...range.getClientRects()].map((r) => [r.x, r.y, r.width, r.height]);
+      }));
+    )";
+    const auto makeRealm = [&](const std::shared_ptr<UiTextContext>& context) {
+        DomCoreOptions options;
+        options.initialViewport.width = 1000;
+        options.initialViewport.height = 900;
+        auto realm = std::make_unique<LaidOutRealm>(std::move(options), context, true, true);
+        (void)realm->realm->evaluate(page, "page.js");
+        return realm;
+    };
+    const auto context = dejaVuContext();
+    auto changed = makeRealm(context);
+    (void)changed->realm->evaluate("build([]); geometry()", "build.js");
+    const std::vector<std::string> steps = {"[5]", "[5, 8, 57, 399]"};
+    for (const std::string& rows : steps) {
+        auto fresh = makeRealm(context);
+        const std::string expected = fresh->realm->toString(fresh->realm->evaluate("build(" + rows + "); geometry()", "build.js"));
+        EXPECT_EQ(changed->realm->toString(changed->realm->evaluate("widen(" + rows + "); geometry()", "widen.js")), expected)
+            << "rows " << rows;
+    }
+}
+
 // What a display list paints, item by item: kind, places, colour, text, text style and the
 // paragraph paint's request (text items draw from it).
 std::string paintedItems(const DisplayList& list) {
