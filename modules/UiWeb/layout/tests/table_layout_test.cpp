@@ -399,6 +399,32 @@ TEST(TableRows, ACellWithOnlyAnAbsoluteChildTakesNoPartInTheBaseline) {
   }
 }
 
+// A block sizes its table to fit by asking for its width alone: the cells are measured for the
+// column widths, and laid out at their widths only when the table is, once each.
+TEST(TableRows, ATableSizedToFitLaysEachCellOutOnceAtItsWidth) {
+  TableBuilder b;
+  const int body = b.t.add(-1);
+  const int table = b.table(body);
+  std::vector<int> leaves;
+  for (int r = 0; r < 3; ++r) {
+    const int row = b.row(table);
+    for (int c = 0; c < 2; ++c) {
+      b.cell(row, 20 + c * 10, 60 + c * 30, 12);
+      leaves.push_back(b.t.count() - 1);
+    }
+  }
+  ASSERT_EQ(b.compute(), 0);
+  EXPECT_FLOAT_EQ(b.width(table), 150);
+  EXPECT_FLOAT_EQ(b.height(table), 36);
+  for (const int leaf : leaves) {
+    int atWidth = 0;
+    for (const auto &call : b.model.calls) {
+      if (call.node == static_cast<uint32_t>(leaf) && call.availableKind != 1 && call.availableKind != 2) ++atWidth;
+    }
+    EXPECT_EQ(atWidth, 1) << "leaf " << leaf;
+  }
+}
+
 TEST(TableAbsolute, AbsoluteChildrenOfTablePartsArePlaced) {
   TableBuilder b;
   const int table = b.table();
