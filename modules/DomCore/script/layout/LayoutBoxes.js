@@ -609,12 +609,16 @@ function applyLayoutBoxes(entries) {
       if (gridded[i] === 1 && boxTakesHeldMove(entries, i, box, shapes, gridded)) takes[i] = 1;
     }
   }
-  applySolvedTableEdges(entries, solvedTableEdges);
+  // A table's cell areas are made when first read, as a relayout's are (a 10,000-row table's
+  // 40,000 are 80,000 objects that a table of plain cells never reads).
+  const edges = tracked ? solvedEdgesByTable() : null;
+  applySolvedTableEdges(entries, solvedTableEdges, edges !== null);
+  for (let t = 0; edges !== null && t < edges.length; t++) if (edges[t] !== undefined) tableCellAreasWhenRead(entries, edges[t]);
   // The engine keeps the table the boxes were made from, for the next relayout to compare with.
   if (tracked) {
     native.layoutBoxChanges(entries.length, false);
     appliedLayoutBoxes = { entries, boxes, children, owners, reachW: null, reachH: null, kids: null, shapes,
-                           edges: solvedEdgesByTable(), held: heldMoveTables(gridded, takes, parents) };
+                           edges, held: heldMoveTables(gridded, takes, parents) };
   }
 }
 
@@ -707,9 +711,9 @@ function applySolvedTableEdges(entries, edges, areasWhenRead = false) {
   }
 }
 
-// A relayout's table made again holds its cell areas as one of these until they are read (see
-// tableCellAreasOf): paint reads none of a table whose parts paint nothing, and a 10,000-row
-// table's 40,000 are 80,000 objects a change to collect. The box keeps its shape (a getter in its
+// A table's box holds its cell areas as one of these until they are read (see tableCellAreasOf):
+// paint reads none of a table whose parts paint nothing, and a 10,000-row table's 40,000 are
+// 80,000 objects to make and collect. The box keeps its shape (a getter in its
 // place gave the boxes' readers a second shape to deoptimize on).
 const tableCellAreasLaterPrototype = ObjectCreate(null);
 

@@ -354,6 +354,18 @@ pub fn compute_table(arena: &mut LayoutArena, table: usize, inputs: LayoutInput)
         },
     );
     let w = widths.table_width;
+    // A request for the width alone (a block sizing the table to fit) reads nothing of the rows:
+    // the cells are laid out at their widths when the table is.
+    if !perform && inputs.axis == RequestedAxis::Horizontal {
+        return LayoutOutput {
+            size: Size { width: w, height: 0.0 },
+            scrollable_overflow_rect: Rect { left: 0.0, right: w, top: 0.0, bottom: 0.0 },
+            baselines: Baselines::from_first(None),
+            top_margin: CollapsibleMarginSet::ZERO,
+            bottom_margin: CollapsibleMarginSet::ZERO,
+            margins_can_collapse_through: false,
+        };
+    }
 
     // Table height.
     let style = &arena.arena_nodes[table].style;
