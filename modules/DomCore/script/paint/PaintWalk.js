@@ -960,8 +960,8 @@ function appendPaintForInner(state, box, values, args, subtree) {
       listAppend(owner[list], own);
     }
   }
-  subtree.sealed = sealed;
-  subtree.own = own;
+  if (sealed) subtree.sealed = true;
+  if (own !== null) subtree.own = own;
   const paintIn = own !== null ? own : args.contentOwner;
   const space = record.transformNode;
   const scroll = record.paintScroll;
@@ -1206,9 +1206,8 @@ function appendPaintStep(stack) {
       stack.length--;
       return;
     }
-    step.subtree = { arguments: step.args, first: paintSerial, clipFirst: roundedClipNodes.length, last: 0, clipLast: 0,
-      sealed: false, own: null, geometry: null, cell: new PaintOffsetCell() };
-    paintCell = step.subtree.cell;
+    step.subtree = new PaintSubtreeRecord(step.args);
+    paintCell = step.subtree;
     if (paintRunTable !== null) step.cellsFrom = paintRunTable.cells.length;
     const hitsBefore = inlineHitCount(step.args.contentOwner);
     const childArgs = appendPaintForInner(current, box, values, step.args, step.subtree);
@@ -1224,7 +1223,7 @@ function appendPaintStep(stack) {
     step.contextsBefore = parent === null || parent.children === null ? 0 : parent.children.length;
   }
   // Back from a child: what this box paints next is its own.
-  paintCell = step.subtree.cell;
+  paintCell = step.subtree;
   let next = null;
   while (next === null && step.index < step.children.length) next = nextChildToPaint(step);
   if (next !== null) {
@@ -1323,10 +1322,9 @@ function paintLikeRow(parent, state) {
   if (effectNode > 0 && effectNodes[effectNode - 1].element === state) return false;
   paintNodeVisitCount++;
   record.painted = paintListBuildCount;
-  const subtree = { arguments: args, first: paintSerial, clipFirst: roundedClipNodes.length, last: 0, clipLast: 0,
-    sealed: false, own: null, geometry: null, cell: new PaintOffsetCell() };
+  const subtree = new PaintSubtreeRecord(args);
   const cellBefore = paintCell;
-  paintCell = subtree.cell;
+  paintCell = subtree;
   let paintIn = args.contentOwner;
   // A float or an atomic inline paints whole in a context of its own, at its parent's level.
   if (layer !== 'block') {
@@ -1461,7 +1459,7 @@ function notePaintRunRoot(table, step) {
 function notePaintRunBox(table, state, box, values, subtree, from) {
   if (!paintRunBoxKept(table, state, box, values, subtree, false)) return false;
   listAppend(table.states, state);
-  listAppend(table.cells, subtree.cell);
+  listAppend(table.cells, subtree);
   listAppend(table.from, from >= 0 ? from : table.cells.length - 1);
   table.slot[box.entryIndex] = table.states.length;
   return true;
@@ -1469,7 +1467,7 @@ function notePaintRunBox(table, state, box, values, subtree, from) {
 function paintRunBoxKept(table, state, box, values, record, elementChild) {
   const e = box.entryIndex;
   if (typeof e !== 'number' || e < 0 || e >= table.slot.length || box.hidden !== false || elementChild ||
-      !record.cell.exact || record.clipFirst !== record.clipLast) return false;
+      !record.exact || record.clipFirst !== record.clipLast) return false;
   const kept = keptBoxPaint(box);
   if (kept === undefined || kept.transformNode !== 0 || kept.childClip !== null || kept.clipNode !== 0 ||
       kept.paintScroll.x !== 0 || kept.paintScroll.y !== 0 || kept.childPaintScroll.x !== 0 ||
@@ -1527,11 +1525,11 @@ function notePaintRunAgain(table, state, note) {
   const at = table.slot[e];
   if (at > 0) {
     table.states[at - 1] = state;
-    table.cells[at - 1] = record.cell;
+    table.cells[at - 1] = record;
     table.from[at - 1] = at - 1;
   } else {
     listAppend(table.states, state);
-    listAppend(table.cells, record.cell);
+    listAppend(table.cells, record);
     listAppend(table.from, table.cells.length - 1);
     table.slot[e] = table.states.length;
   }
@@ -1591,6 +1589,18 @@ function flattenLeafContext(c, displayOut, hitOut) {
   if (c.displayOutline !== null) appendAll(displayOut, c.displayOutline);
 }
 const noPaintContexts = [];
+// A full build's contexts stay reachable from its subtree records' arguments, but nothing reads
+// their lists once flattened (a repaint paints into contexts of its own): they are let go, a
+// slot an item and a hit.
+function releaseContextLists(c) {
+  c.displayBackdrop = null;
+  c.displayBlock = null;
+  c.displayContent = null;
+  c.displayOutline = null;
+  c.hitBackdrop = null;
+  c.hitBlock = null;
+  c.hitContent = null;
+}
 
 // Appendix E order: the context's own box, negative levels, block backgrounds, floats, inline
 // content and atomic inlines, outlines, then levels zero and above. With `links` each nested
@@ -1621,6 +1631,7 @@ function flattenPaintContext(context, displayOut, hitOut, links = false) {
         const child = linkContext(links, c, c.floats[step.nested++], nestedFloatRank);
         if (child.children === null && child.floats === null && child.inlines === null) {
           flattenLeafContext(child, displayOut, hitOut);
+          if (links) releaseContextLists(child);
           continue;
         }
         listAppend(stack, { context: child, phase: 0, children: null, index: 0, nested: 0 });
@@ -1645,6 +1656,7 @@ function flattenPaintContext(context, displayOut, hitOut, links = false) {
       listAppend(stack, { context: child, phase: 0, children: null, index: 0, nested: 0 });
       continue;
     }
+    if (links) releaseContextLists(c);
     stack.length--;
   }
 }
