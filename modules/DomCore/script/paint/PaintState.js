@@ -98,17 +98,16 @@ function PaintSubtreeRecord(args) {
   this.dy = 0;
   this.exact = true;
 }
-// Most boxes of a large page seal no stacking context, own no paint context and clip nothing: the
-// prototype answers for them until set.
+// Most boxes of a large page seal no stacking context and clip nothing: the prototype answers for
+// them until set.
 const paintSubtreeDefaults = PaintSubtreeRecord.prototype;
 paintSubtreeDefaults.sealed = false;
-paintSubtreeDefaults.own = null;
 paintSubtreeDefaults.geometry = null;
 // Items painted outside any box's record (the canvas's) never move.
 const unmovedPaintCell = new PaintSubtreeRecord(null);
 // The engine sizes a constructor's objects by the fields its first few take on: made here before
-// any page's, a root's stacking context and paint context (set on few records) do not give every
-// record of a large page two slots more.
+// any page's, a root's stacking context (set on few records) does not give every record of a large
+// page a slot more.
 for (let i = 0; i < 8; i++) new PaintSubtreeRecord(null);
 // The cell the walk paints into.
 let paintCell = unmovedPaintCell;

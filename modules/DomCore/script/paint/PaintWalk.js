@@ -79,13 +79,12 @@ function displayItem(kind, state, box, extra = null) {
   return item;
 }
 // A hit item owns what differs from the shared defaults: most hits are unclipped, untransformed,
-// square and hit with pointer-events auto.
-function HitItemRecord(element, bounds, clip, zIndex) {
+// square and hit with pointer-events auto. Its stack level is its place in the list: it keeps none.
+function HitItemRecord(element, bounds, clip) {
   this.element = element;
   this.boundsAt = packRect(bounds);
   this.boundsChunk = lastPackedChunk;
   this.clip = clip;
-  this.zIndex = zIndex;
   this.paintOrder = paintSerial;
   this.paintPhase = 0;
   this.cell = paintCell;
@@ -100,8 +99,8 @@ hitItemDefaults.pointerEvents = 'auto';
 
 // `atPlace`: the bounds stand at the box's or line's unscrolled places, in the viewport's clip, with
 // no space or clip node, so that the box's move carries them.
-function hitItem(element, lineKey, bounds, clip, roundedClipNode, transformNode, radii, pointerEvents, zIndex, atPlace = false) {
-  const hit = new HitItemRecord(element, bounds, clip, zIndex);
+function hitItem(element, lineKey, bounds, clip, roundedClipNode, transformNode, radii, pointerEvents, atPlace = false) {
+  const hit = new HitItemRecord(element, bounds, clip);
   if (!atPlace) paintCell.exact = false;
   if (lineKey !== undefined) hit.lineKey = lineKey;
   if (roundedClipNode !== 0) hit.roundedClipNode = roundedClipNode;
@@ -643,11 +642,11 @@ function textRunItems(context, state, box, values, clippedToBox, hitOwner = null
       const ownerInline = style.inline;
       if (!ownerInline || owner !== state) {
         collect(context, 'hitContent', hitItem(hitOwner, lineKey, line, clip, box.paintClipNode, box.paintTransform, zeroRadii,
-          own.pointerEvents, box.paintLevel, atPlace));
+          own.pointerEvents, atPlace));
       }
       if (owner !== state || ownerInline) {
         collect(context, 'hitContent', hitItem(owner === state ? hitOwner : owner, lineKey, ownerInline ? bounds : line, clip,
-          box.paintClipNode, box.paintTransform, zeroRadii, style.pointerEvents, box.paintLevel, atPlace));
+          box.paintClipNode, box.paintTransform, zeroRadii, style.pointerEvents, atPlace));
       }
     }
   }
@@ -961,7 +960,6 @@ function appendPaintForInner(state, box, values, args, subtree) {
     }
   }
   if (sealed) subtree.sealed = true;
-  if (own !== null) subtree.own = own;
   const paintIn = own !== null ? own : args.contentOwner;
   const space = record.transformNode;
   const scroll = record.paintScroll;
@@ -1133,7 +1131,7 @@ function appendPaintForInner(state, box, values, args, subtree) {
       if (!(surface.width > 0 && surface.height > 0)) continue;
       collect(paintIn, hitBucket, hitItem(state, pieces !== null ? surface.y + surface.height / 2 : undefined,
         paintRect(surface.x - scroll.x, surface.y - scroll.y, surface.width, surface.height), clip, clipNode, space,
-        surface.paintRadii, values['pointer-events'] === undefined ? 'auto' : values['pointer-events'], paintBox.paintLevel,
+        surface.paintRadii, values['pointer-events'] === undefined ? 'auto' : values['pointer-events'],
         pieces === null && scroll.x === 0 && scroll.y === 0 && space === 0 && clipNode === 0 && viewportClipped(clip)));
     }
   }
@@ -1332,7 +1330,6 @@ function paintLikeRow(parent, state) {
     const list = layer === 'float' ? 'floats' : 'inlines';
     if (args.contentOwner[list] === null) args.contentOwner[list] = [];
     listAppend(args.contentOwner[list], paintIn);
-    subtree.own = paintIn;
   }
   const scroll = record.paintScroll;
   const clipNode = args.ancestorClipNode;
@@ -1365,7 +1362,7 @@ function paintLikeRow(parent, state) {
   if (!(typeof box.tableLayer === 'number' && box.tableLayer > 0) || tablePartHitsItself(state, box, values)) {
     collect(paintIn, layer === 'block' ? 'hitBlock' : 'hitBackdrop', hitItem(state, undefined,
       paintRect(box.x - scroll.x, box.y - scroll.y, box.width, box.height), clip, clipNode, space,
-      radii, model.pointerEvents, args.level, scroll.x === 0 && scroll.y === 0 && space === 0 && clipNode === 0 && inView));
+      radii, model.pointerEvents, scroll.x === 0 && scroll.y === 0 && space === 0 && clipNode === 0 && inView));
   }
   // One run's hits share its line: nothing to order.
   if (ordered) orderInlineHitsByLine(paintIn, hitsBefore);
@@ -1424,7 +1421,7 @@ function plainRowTextItems(context, state, box, values, model, clip, inView) {
     const line = bounds.height >= base.lineHeight ? bounds
       : paintRect(bounds.x, bounds.y, bounds.width, MathMax(bounds.height, base.lineHeight));
     const hit = hitItem(state, bounds.y + bounds.height / 2, line, clip, box.paintClipNode, box.paintTransform, zeroRadii,
-      style.pointerEvents, box.paintLevel, atPlace);
+      style.pointerEvents, atPlace);
     let hits = context.hitContent;
     if (hits === null) { hits = []; context.hitContent = hits; }
     listAppend(hits, hit);
@@ -1591,8 +1588,11 @@ function flattenLeafContext(c, displayOut, hitOut) {
 const noPaintContexts = [];
 // A full build's contexts stay reachable from its subtree records' arguments, but nothing reads
 // their lists once flattened (a repaint paints into contexts of its own): they are let go, a
-// slot an item and a hit.
+// slot an item and a hit, and the nested contexts with them (a floated tile's own).
 function releaseContextLists(c) {
+  c.children = null;
+  c.floats = null;
+  c.inlines = null;
   c.displayBackdrop = null;
   c.displayBlock = null;
   c.displayContent = null;
