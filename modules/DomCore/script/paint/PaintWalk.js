@@ -109,6 +109,47 @@ function hitItem(element, lineKey, bounds, clip, roundedClipNode, transformNode,
   if (pointerEvents !== 'auto') hit.pointerEvents = pointerEvents;
   return hit;
 }
+// A like row that paints its hit alone (no text, in the block layer) keeps one record for its
+// subtree and its hit, the hit's cell being the record itself (two objects took 24 bytes more a row):
+// a subtree record's fields, then a hit item's, with the defaults of both.
+function PaintRowRecord(args, element, bounds, clip) {
+  this.arguments = args;
+  this.first = paintSerial;
+  this.clipFirst = roundedClipNodes.length;
+  this.last = 0;
+  this.clipLast = 0;
+  this.dx = null;
+  this.dx = 0;
+  this.dy = null;
+  this.dy = 0;
+  this.exact = true;
+  this.element = element;
+  this.boundsAt = packRect(bounds);
+  this.boundsChunk = lastPackedChunk;
+  this.clip = clip;
+  this.paintOrder = paintSerial;
+  this.paintPhase = 0;
+  this.cell = this;
+}
+const paintRowDefaults = PaintRowRecord.prototype;
+definePackedBounds(paintRowDefaults);
+paintRowDefaults.sealed = false;
+paintRowDefaults.geometry = null;
+paintRowDefaults.lineKey = undefined;
+paintRowDefaults.roundedClipNode = 0;
+paintRowDefaults.transformNode = 0;
+paintRowDefaults.radii = zeroRadii;
+paintRowDefaults.pointerEvents = 'auto';
+// Sized before any page's rows, as subtree records are (see PaintSubtreeRecord).
+for (let i = 0; i < 8; i++) new PaintRowRecord(null, null, unboundedClip, null);
+// A row record's hit fields as hitItem gives them.
+function setRowHit(row, roundedClipNode, transformNode, radii, pointerEvents, atPlace) {
+  if (!atPlace) row.exact = false;
+  if (roundedClipNode !== 0) row.roundedClipNode = roundedClipNode;
+  if (transformNode !== 0) row.transformNode = transformNode;
+  if (radii !== zeroRadii) row.radii = radii;
+  if (pointerEvents !== 'auto') row.pointerEvents = pointerEvents;
+}
 // A copy of an item with the same own fields and defaults.
 function copyDisplayItem(item) {
   const copy = ObjectCreate(displayItemDefaults);
@@ -1320,9 +1361,6 @@ function paintLikeRow(parent, state) {
   if (effectNode > 0 && effectNodes[effectNode - 1].element === state) return false;
   paintNodeVisitCount++;
   record.painted = paintListBuildCount;
-  const subtree = new PaintSubtreeRecord(args);
-  const cellBefore = paintCell;
-  paintCell = subtree;
   let paintIn = args.contentOwner;
   // A float or an atomic inline paints whole in a context of its own, at its parent's level.
   if (layer !== 'block') {
@@ -1348,6 +1386,14 @@ function paintLikeRow(parent, state) {
   const ordered = hasRuns && runs.length > 1;
   const hitsBefore = ordered ? inlineHitCount(paintIn) : 0;
   const inView = viewportClipped(clip);
+  // The model's display is a block's, of no table role: only a table layer of the box's own can
+  // keep it from being hit.
+  const hits = !(typeof box.tableLayer === 'number' && box.tableLayer > 0) || tablePartHitsItself(state, box, values);
+  const hitBounds = hits ? paintRect(box.x - scroll.x, box.y - scroll.y, box.width, box.height) : null;
+  const rowHit = hits && !hasRuns && layer === 'block';
+  const subtree = rowHit ? new PaintRowRecord(args, state, hitBounds, clip) : new PaintSubtreeRecord(args);
+  const cellBefore = paintCell;
+  paintCell = subtree;
   if (hasRuns) {
     const paintBox = createPaintBox(box, scroll, record.childPaintScroll, clip, clipNode, space, effectNode,
       record.omittedOpacity, args.level, radii);
@@ -1357,12 +1403,15 @@ function paintLikeRow(parent, state) {
       textRunItems(paintIn, state, paintBox, values, clip, state);
     }
   }
-  // The model's display is a block's, of no table role: only a table layer of the box's own can
-  // keep it from being hit.
-  if (!(typeof box.tableLayer === 'number' && box.tableLayer > 0) || tablePartHitsItself(state, box, values)) {
-    collect(paintIn, layer === 'block' ? 'hitBlock' : 'hitBackdrop', hitItem(state, undefined,
-      paintRect(box.x - scroll.x, box.y - scroll.y, box.width, box.height), clip, clipNode, space,
-      radii, model.pointerEvents, scroll.x === 0 && scroll.y === 0 && space === 0 && clipNode === 0 && inView));
+  if (hits) {
+    const atPlace = scroll.x === 0 && scroll.y === 0 && space === 0 && clipNode === 0 && inView;
+    if (rowHit) {
+      setRowHit(subtree, clipNode, space, radii, model.pointerEvents, atPlace);
+      collect(paintIn, 'hitBlock', subtree);
+    } else {
+      collect(paintIn, layer === 'block' ? 'hitBlock' : 'hitBackdrop', hitItem(state, undefined, hitBounds, clip, clipNode,
+        space, radii, model.pointerEvents, atPlace));
+    }
   }
   // One run's hits share its line: nothing to order.
   if (ordered) orderInlineHitsByLine(paintIn, hitsBefore);
