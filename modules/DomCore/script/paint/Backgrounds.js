@@ -451,7 +451,7 @@ function collectBackground(context, bucket, state, clip, item) {
         for (const key in style) if (ObjectHasOwn(style, key)) copy[key] = style[key];
         copy.text = run.text;
         copy.textMaskBounds = paintRect(run.x - record.childPaintScroll.x, run.y - record.childPaintScroll.y, run.width, run.height);
-        copy.textMaskTransformNode = record.childSpace !== undefined ? record.childSpace : record.transformNode;
+        copy.textMaskTransformNode = record.transformNode;
         copy.flags = item.flags | DISPLAY_ITEM_FLAG_BACKGROUND_CLIP_TEXT;
         if (run.paragraphPaint !== undefined) {
           copy.paragraphPaint = run.paragraphPaint;

@@ -77,22 +77,38 @@ function newPaintSubtrees() {
   for (let i = 0; i < states.length; i++) states[i].paintSubtree = undefined;
   paintSubtreeStates = [];
 }
-// Each subtree record's items and hits stand at their bounds plus its cell's offset, so that moving
-// a subtree that only moved is one offset for each of its boxes. `exact` stays true while every
-// item and hit painted in the record stands at its box's or line's own places. The offsets start as
-// null, as a box's places do (see layoutBoxFromRecord): a first move by an offset the layout's
-// tables give as a heap number would otherwise widen the fields from small integers, and every
-// cell of a large page would change its shape when next touched (about a microsecond each in the
-// change frame, over the patch's moves and the writer's checks).
-function PaintOffsetCell() {
+// A painted element's subtree record: where its items, hits and rounded clips begin and end in the
+// lists, the arguments it was painted with, and the offset its items and hits stand at. The record
+// is their cell: each stands at its bounds plus its cell's offset, so that moving a subtree that
+// only moved is one offset for each of its boxes (a cell of its own took 48 bytes more a box).
+// `exact` stays true while every item and hit painted in the record stands at its box's or line's
+// own places. The offsets start as null, as a box's places do (see layoutBoxFromRecord): a first
+// move by an offset the layout's tables give as a heap number would otherwise widen the fields from
+// small integers, and every cell of a large page would change its shape when next touched (about a
+// microsecond each in the change frame, over the patch's moves and the writer's checks).
+function PaintSubtreeRecord(args) {
+  this.arguments = args;
+  this.first = paintSerial;
+  this.clipFirst = roundedClipNodes.length;
+  this.last = 0;
+  this.clipLast = 0;
   this.dx = null;
   this.dx = 0;
   this.dy = null;
   this.dy = 0;
   this.exact = true;
 }
+// Most boxes of a large page seal no stacking context and clip nothing: the prototype answers for
+// them until set.
+const paintSubtreeDefaults = PaintSubtreeRecord.prototype;
+paintSubtreeDefaults.sealed = false;
+paintSubtreeDefaults.geometry = null;
 // Items painted outside any box's record (the canvas's) never move.
-const unmovedPaintCell = new PaintOffsetCell();
+const unmovedPaintCell = new PaintSubtreeRecord(null);
+// The engine sizes a constructor's objects by the fields its first few take on: made here before
+// any page's, a root's stacking context (set on few records) does not give every record of a large
+// page a slot more.
+for (let i = 0; i < 8; i++) new PaintSubtreeRecord(null);
 // The cell the walk paints into.
 let paintCell = unmovedPaintCell;
 // Where an item or hit stands: its bounds plus its cell's offset.

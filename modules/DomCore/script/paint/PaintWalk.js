@@ -79,13 +79,12 @@ function displayItem(kind, state, box, extra = null) {
   return item;
 }
 // A hit item owns what differs from the shared defaults: most hits are unclipped, untransformed,
-// square and hit with pointer-events auto.
-function HitItemRecord(element, bounds, clip, zIndex) {
+// square and hit with pointer-events auto. Its stack level is its place in the list: it keeps none.
+function HitItemRecord(element, bounds, clip) {
   this.element = element;
   this.boundsAt = packRect(bounds);
   this.boundsChunk = lastPackedChunk;
   this.clip = clip;
-  this.zIndex = zIndex;
   this.paintOrder = paintSerial;
   this.paintPhase = 0;
   this.cell = paintCell;
@@ -100,8 +99,8 @@ hitItemDefaults.pointerEvents = 'auto';
 
 // `atPlace`: the bounds stand at the box's or line's unscrolled places, in the viewport's clip, with
 // no space or clip node, so that the box's move carries them.
-function hitItem(element, lineKey, bounds, clip, roundedClipNode, transformNode, radii, pointerEvents, zIndex, atPlace = false) {
-  const hit = new HitItemRecord(element, bounds, clip, zIndex);
+function hitItem(element, lineKey, bounds, clip, roundedClipNode, transformNode, radii, pointerEvents, atPlace = false) {
+  const hit = new HitItemRecord(element, bounds, clip);
   if (!atPlace) paintCell.exact = false;
   if (lineKey !== undefined) hit.lineKey = lineKey;
   if (roundedClipNode !== 0) hit.roundedClipNode = roundedClipNode;
@@ -109,6 +108,47 @@ function hitItem(element, lineKey, bounds, clip, roundedClipNode, transformNode,
   if (radii !== zeroRadii) hit.radii = radii;
   if (pointerEvents !== 'auto') hit.pointerEvents = pointerEvents;
   return hit;
+}
+// A like row that paints its hit alone (no text, in the block layer) keeps one record for its
+// subtree and its hit, the hit's cell being the record itself (two objects took 24 bytes more a row):
+// a subtree record's fields, then a hit item's, with the defaults of both.
+function PaintRowRecord(args, element, bounds, clip) {
+  this.arguments = args;
+  this.first = paintSerial;
+  this.clipFirst = roundedClipNodes.length;
+  this.last = 0;
+  this.clipLast = 0;
+  this.dx = null;
+  this.dx = 0;
+  this.dy = null;
+  this.dy = 0;
+  this.exact = true;
+  this.element = element;
+  this.boundsAt = packRect(bounds);
+  this.boundsChunk = lastPackedChunk;
+  this.clip = clip;
+  this.paintOrder = paintSerial;
+  this.paintPhase = 0;
+  this.cell = this;
+}
+const paintRowDefaults = PaintRowRecord.prototype;
+definePackedBounds(paintRowDefaults);
+paintRowDefaults.sealed = false;
+paintRowDefaults.geometry = null;
+paintRowDefaults.lineKey = undefined;
+paintRowDefaults.roundedClipNode = 0;
+paintRowDefaults.transformNode = 0;
+paintRowDefaults.radii = zeroRadii;
+paintRowDefaults.pointerEvents = 'auto';
+// Sized before any page's rows, as subtree records are (see PaintSubtreeRecord).
+for (let i = 0; i < 8; i++) new PaintRowRecord(null, null, unboundedClip, null);
+// A row record's hit fields as hitItem gives them.
+function setRowHit(row, roundedClipNode, transformNode, radii, pointerEvents, atPlace) {
+  if (!atPlace) row.exact = false;
+  if (roundedClipNode !== 0) row.roundedClipNode = roundedClipNode;
+  if (transformNode !== 0) row.transformNode = transformNode;
+  if (radii !== zeroRadii) row.radii = radii;
+  if (pointerEvents !== 'auto') row.pointerEvents = pointerEvents;
 }
 // A copy of an item with the same own fields and defaults.
 function copyDisplayItem(item) {
@@ -643,11 +683,11 @@ function textRunItems(context, state, box, values, clippedToBox, hitOwner = null
       const ownerInline = style.inline;
       if (!ownerInline || owner !== state) {
         collect(context, 'hitContent', hitItem(hitOwner, lineKey, line, clip, box.paintClipNode, box.paintTransform, zeroRadii,
-          own.pointerEvents, box.paintLevel, atPlace));
+          own.pointerEvents, atPlace));
       }
       if (owner !== state || ownerInline) {
         collect(context, 'hitContent', hitItem(owner === state ? hitOwner : owner, lineKey, ownerInline ? bounds : line, clip,
-          box.paintClipNode, box.paintTransform, zeroRadii, style.pointerEvents, box.paintLevel, atPlace));
+          box.paintClipNode, box.paintTransform, zeroRadii, style.pointerEvents, atPlace));
       }
     }
   }
@@ -960,8 +1000,7 @@ function appendPaintForInner(state, box, values, args, subtree) {
       listAppend(owner[list], own);
     }
   }
-  subtree.sealed = sealed;
-  subtree.own = own;
+  if (sealed) subtree.sealed = true;
   const paintIn = own !== null ? own : args.contentOwner;
   const space = record.transformNode;
   const scroll = record.paintScroll;
@@ -1133,7 +1172,7 @@ function appendPaintForInner(state, box, values, args, subtree) {
       if (!(surface.width > 0 && surface.height > 0)) continue;
       collect(paintIn, hitBucket, hitItem(state, pieces !== null ? surface.y + surface.height / 2 : undefined,
         paintRect(surface.x - scroll.x, surface.y - scroll.y, surface.width, surface.height), clip, clipNode, space,
-        surface.paintRadii, values['pointer-events'] === undefined ? 'auto' : values['pointer-events'], paintBox.paintLevel,
+        surface.paintRadii, values['pointer-events'] === undefined ? 'auto' : values['pointer-events'],
         pieces === null && scroll.x === 0 && scroll.y === 0 && space === 0 && clipNode === 0 && viewportClipped(clip)));
     }
   }
@@ -1206,9 +1245,8 @@ function appendPaintStep(stack) {
       stack.length--;
       return;
     }
-    step.subtree = { arguments: step.args, first: paintSerial, clipFirst: roundedClipNodes.length, last: 0, clipLast: 0,
-      sealed: false, own: null, geometry: null, cell: new PaintOffsetCell() };
-    paintCell = step.subtree.cell;
+    step.subtree = new PaintSubtreeRecord(step.args);
+    paintCell = step.subtree;
     if (paintRunTable !== null) step.cellsFrom = paintRunTable.cells.length;
     const hitsBefore = inlineHitCount(step.args.contentOwner);
     const childArgs = appendPaintForInner(current, box, values, step.args, step.subtree);
@@ -1224,7 +1262,7 @@ function appendPaintStep(stack) {
     step.contextsBefore = parent === null || parent.children === null ? 0 : parent.children.length;
   }
   // Back from a child: what this box paints next is its own.
-  paintCell = step.subtree.cell;
+  paintCell = step.subtree;
   let next = null;
   while (next === null && step.index < step.children.length) next = nextChildToPaint(step);
   if (next !== null) {
@@ -1323,10 +1361,6 @@ function paintLikeRow(parent, state) {
   if (effectNode > 0 && effectNodes[effectNode - 1].element === state) return false;
   paintNodeVisitCount++;
   record.painted = paintListBuildCount;
-  const subtree = { arguments: args, first: paintSerial, clipFirst: roundedClipNodes.length, last: 0, clipLast: 0,
-    sealed: false, own: null, geometry: null, cell: new PaintOffsetCell() };
-  const cellBefore = paintCell;
-  paintCell = subtree.cell;
   let paintIn = args.contentOwner;
   // A float or an atomic inline paints whole in a context of its own, at its parent's level.
   if (layer !== 'block') {
@@ -1334,7 +1368,6 @@ function paintLikeRow(parent, state) {
     const list = layer === 'float' ? 'floats' : 'inlines';
     if (args.contentOwner[list] === null) args.contentOwner[list] = [];
     listAppend(args.contentOwner[list], paintIn);
-    subtree.own = paintIn;
   }
   const scroll = record.paintScroll;
   const clipNode = args.ancestorClipNode;
@@ -1353,6 +1386,14 @@ function paintLikeRow(parent, state) {
   const ordered = hasRuns && runs.length > 1;
   const hitsBefore = ordered ? inlineHitCount(paintIn) : 0;
   const inView = viewportClipped(clip);
+  // The model's display is a block's, of no table role: only a table layer of the box's own can
+  // keep it from being hit.
+  const hits = !(typeof box.tableLayer === 'number' && box.tableLayer > 0) || tablePartHitsItself(state, box, values);
+  const hitBounds = hits ? paintRect(box.x - scroll.x, box.y - scroll.y, box.width, box.height) : null;
+  const rowHit = hits && !hasRuns && layer === 'block';
+  const subtree = rowHit ? new PaintRowRecord(args, state, hitBounds, clip) : new PaintSubtreeRecord(args);
+  const cellBefore = paintCell;
+  paintCell = subtree;
   if (hasRuns) {
     const paintBox = createPaintBox(box, scroll, record.childPaintScroll, clip, clipNode, space, effectNode,
       record.omittedOpacity, args.level, radii);
@@ -1362,12 +1403,15 @@ function paintLikeRow(parent, state) {
       textRunItems(paintIn, state, paintBox, values, clip, state);
     }
   }
-  // The model's display is a block's, of no table role: only a table layer of the box's own can
-  // keep it from being hit.
-  if (!(typeof box.tableLayer === 'number' && box.tableLayer > 0) || tablePartHitsItself(state, box, values)) {
-    collect(paintIn, layer === 'block' ? 'hitBlock' : 'hitBackdrop', hitItem(state, undefined,
-      paintRect(box.x - scroll.x, box.y - scroll.y, box.width, box.height), clip, clipNode, space,
-      radii, model.pointerEvents, args.level, scroll.x === 0 && scroll.y === 0 && space === 0 && clipNode === 0 && inView));
+  if (hits) {
+    const atPlace = scroll.x === 0 && scroll.y === 0 && space === 0 && clipNode === 0 && inView;
+    if (rowHit) {
+      setRowHit(subtree, clipNode, space, radii, model.pointerEvents, atPlace);
+      collect(paintIn, 'hitBlock', subtree);
+    } else {
+      collect(paintIn, layer === 'block' ? 'hitBlock' : 'hitBackdrop', hitItem(state, undefined, hitBounds, clip, clipNode,
+        space, radii, model.pointerEvents, atPlace));
+    }
   }
   // One run's hits share its line: nothing to order.
   if (ordered) orderInlineHitsByLine(paintIn, hitsBefore);
@@ -1426,7 +1470,7 @@ function plainRowTextItems(context, state, box, values, model, clip, inView) {
     const line = bounds.height >= base.lineHeight ? bounds
       : paintRect(bounds.x, bounds.y, bounds.width, MathMax(bounds.height, base.lineHeight));
     const hit = hitItem(state, bounds.y + bounds.height / 2, line, clip, box.paintClipNode, box.paintTransform, zeroRadii,
-      style.pointerEvents, box.paintLevel, atPlace);
+      style.pointerEvents, atPlace);
     let hits = context.hitContent;
     if (hits === null) { hits = []; context.hitContent = hits; }
     listAppend(hits, hit);
@@ -1461,7 +1505,7 @@ function notePaintRunRoot(table, step) {
 function notePaintRunBox(table, state, box, values, subtree, from) {
   if (!paintRunBoxKept(table, state, box, values, subtree, false)) return false;
   listAppend(table.states, state);
-  listAppend(table.cells, subtree.cell);
+  listAppend(table.cells, subtree);
   listAppend(table.from, from >= 0 ? from : table.cells.length - 1);
   table.slot[box.entryIndex] = table.states.length;
   return true;
@@ -1469,7 +1513,7 @@ function notePaintRunBox(table, state, box, values, subtree, from) {
 function paintRunBoxKept(table, state, box, values, record, elementChild) {
   const e = box.entryIndex;
   if (typeof e !== 'number' || e < 0 || e >= table.slot.length || box.hidden !== false || elementChild ||
-      !record.cell.exact || record.clipFirst !== record.clipLast) return false;
+      !record.exact || record.clipFirst !== record.clipLast) return false;
   const kept = keptBoxPaint(box);
   if (kept === undefined || kept.transformNode !== 0 || kept.childClip !== null || kept.clipNode !== 0 ||
       kept.paintScroll.x !== 0 || kept.paintScroll.y !== 0 || kept.childPaintScroll.x !== 0 ||
@@ -1529,11 +1573,11 @@ function notePaintRunAgain(table, state, note) {
   const at = table.slot[e];
   if (at > 0) {
     table.states[at - 1] = state;
-    table.cells[at - 1] = record.cell;
+    table.cells[at - 1] = record;
     table.from[at - 1] = at - 1;
   } else {
     listAppend(table.states, state);
-    listAppend(table.cells, record.cell);
+    listAppend(table.cells, record);
     listAppend(table.from, table.cells.length - 1);
     table.slot[e] = table.states.length;
   }
@@ -1593,6 +1637,21 @@ function flattenLeafContext(c, displayOut, hitOut) {
   if (c.displayOutline !== null) appendAll(displayOut, c.displayOutline);
 }
 const noPaintContexts = [];
+// A full build's contexts stay reachable from its subtree records' arguments, but nothing reads
+// their lists once flattened (a repaint paints into contexts of its own): they are let go, a
+// slot an item and a hit, and the nested contexts with them (a floated tile's own).
+function releaseContextLists(c) {
+  c.children = null;
+  c.floats = null;
+  c.inlines = null;
+  c.displayBackdrop = null;
+  c.displayBlock = null;
+  c.displayContent = null;
+  c.displayOutline = null;
+  c.hitBackdrop = null;
+  c.hitBlock = null;
+  c.hitContent = null;
+}
 
 // Appendix E order: the context's own box, negative levels, block backgrounds, floats, inline
 // content and atomic inlines, outlines, then levels zero and above. With `links` each nested
@@ -1623,6 +1682,7 @@ function flattenPaintContext(context, displayOut, hitOut, links = false) {
         const child = linkContext(links, c, c.floats[step.nested++], nestedFloatRank);
         if (child.children === null && child.floats === null && child.inlines === null) {
           flattenLeafContext(child, displayOut, hitOut);
+          if (links) releaseContextLists(child);
           continue;
         }
         listAppend(stack, { context: child, phase: 0, children: null, index: 0, nested: 0 });
@@ -1647,6 +1707,7 @@ function flattenPaintContext(context, displayOut, hitOut, links = false) {
       listAppend(stack, { context: child, phase: 0, children: null, index: 0, nested: 0 });
       continue;
     }
+    if (links) releaseContextLists(c);
     stack.length--;
   }
 }

@@ -1205,7 +1205,7 @@ function shiftCellsExact(shift) {
   const pairs = shift.pairs;
   for (let i = 0; i < pairs.length; i++) {
     const record = paintSubtreeOf(pairs[i][0]);
-    if (record !== undefined && !record.cell.exact) return false;
+    if (record !== undefined && !record.exact) return false;
   }
   return true;
 }
@@ -1252,10 +1252,10 @@ function addShiftedSubtree(shift, repainted, serialIndex, cells, records, checke
         kept.childPaintScroll.y !== 0) return false;
     const own = paintSubtreeOf(pair[0]);
     if (own !== undefined) {
-      listAppend(cells, own.cell);
+      listAppend(cells, own);
       listAppend(cells, shift.dx);
       listAppend(cells, shift.dy);
-      if (!exact) MapSet(checkedCells, own.cell, shift);
+      if (!exact) MapSet(checkedCells, own, shift);
     }
     // A box shifted in place keys its record already.
     if (pair[2] === pair[1]) continue;
@@ -1978,10 +1978,10 @@ function recolorStep(plan, stack) {
       // own from that one's colour, at its own bounds.
       const template = keptBackground < 0 ? MapGet(plan.backgroundTemplates, values) : undefined;
       if (template !== undefined && templateFits(template, kept)) {
-        if (template.color !== null) listAppend(made, templateBackground(template, state, box, record.cell, plan.counter));
+        if (template.color !== null) listAppend(made, templateBackground(template, state, box, record, plan.counter));
         fits = true;
       } else {
-        made = newBackgroundItems(plan, state, box, values, currentColor, kept, record.cell,
+        made = newBackgroundItems(plan, state, box, values, currentColor, kept, record,
           template === undefined && keptBackground < 0);
         if (made === null) return false;
         fits = template === undefined && MapGet(plan.backgroundTemplates, values) !== undefined;
@@ -1989,7 +1989,7 @@ function recolorStep(plan, stack) {
     }
     if (made.length === 1) {
       // The item is made at the box's places, which a cell moved since its paint would offset again.
-      if (record.cell.dx !== 0 || record.cell.dy !== 0) return false;
+      if (record.dx !== 0 || record.dy !== 0) return false;
       if (keptBackground >= 0) {
         const item = displayItems[keptBackground];
         if (!rectsEqual(placedBounds(item), placedBounds(made[0])) || item.radii !== made[0].radii && !sameNumbers(item.radii, made[0].radii)) return false;
@@ -2110,8 +2110,8 @@ function recolorLikeRow(plan, state, parentDisplay, depth) {
       parentDisplay !== model.parentDisplay || state === canvasBackgroundDonor || state === paintingRoot ||
       !(box.width > 0 && box.height > 0)) return null;
   const record = paintSubtreeOf(state);
-  if (record === undefined || record.spliced === true || record.clipFirst !== record.clipLast || record.cell.dx !== 0 ||
-      record.cell.dy !== 0 || !SetHas(plan.changed, state) || !SetHas(plan.colorOnly, state) ||
+  if (record === undefined || record.spliced === true || record.clipFirst !== record.clipLast || record.dx !== 0 ||
+      record.dy !== 0 || !SetHas(plan.changed, state) || !SetHas(plan.colorOnly, state) ||
       ownedTransformSpace(state) !== 0 || ownedEffectNode(state) !== 0 || !templateFits(model.template, boxPaint(box))) return null;
   const children = withGeneratedChildren(state, state.children);
   for (let i = 0; i < children.length; i++) if (elementStateOf(children[i]) !== null) return null;
@@ -2127,7 +2127,7 @@ function recolorLikeRow(plan, state, parentDisplay, depth) {
   }
   if (!closeRecordsAt(plan, depth, record)) return false;
   const newFirst = plan.counter;
-  const background = templateBackground(model.template, state, box, record.cell, plan.counter);
+  const background = templateBackground(model.template, state, box, record, plan.counter);
   background.paintOrder = plan.counter++;
   listAppend(plan.backgrounds, [background, -1]);
   const ownBase = plan.counter - record.first;

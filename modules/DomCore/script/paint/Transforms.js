@@ -34,7 +34,6 @@ function BoxPaintRecord() {
   this.painted = -1;
   this.clip = null;
   this.childClip = null;
-  this.childSpace = undefined;
 }
 const boxPaintDefaults = BoxPaintRecord.prototype;
 boxPaintDefaults.transformNode = 0;
@@ -381,7 +380,8 @@ function refreshTransformSpaceOf(entry, stack) {
       const containing = paintBoxOf(box.containingBlock);
       if (containing !== undefined) {
         const record = boxPaint(containing);
-        space = record.childSpace !== undefined ? record.childSpace : record.transformNode;
+        // Its children paint in the space its own transform makes, which its record holds.
+        space = record.transformNode;
         scroll = record.childPaintScroll;
       }
     }
@@ -407,7 +407,6 @@ function refreshTransformSpaceOf(entry, stack) {
     let childScroll = scroll;
     if ((scrollX !== 0 || scrollY !== 0) && boxScrolls(values)) childScroll = { x: scroll.x + scrollX, y: scroll.y + scrollY };
     if (record.childPaintScroll !== childScroll) record.childPaintScroll = childScroll;
-    record.childSpace = space;
     scroll = childScroll;
     // What an SVG root draws is its raster's: only its layers have spaces of their own.
     if (svgRootsConstructed > 0 && isSvgRoot(state)) {
@@ -445,7 +444,6 @@ function plainTransformLeafOf(state, space, scroll) {
   if (record.paintScroll !== scroll) record.paintScroll = scroll;
   if (record.transformNode !== space) record.transformNode = space;
   if (record.childPaintScroll !== scroll) record.childPaintScroll = scroll;
-  record.childSpace = space;
   return true;
 }
 

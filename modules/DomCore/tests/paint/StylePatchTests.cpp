@@ -851,6 +851,48 @@ constexpr const char* stackedHits =
     "(() => { const out = []; for (let y = 3; y < 300; y += 20) for (let x = 3; x < 400; x += 20)"
     " out.push(document.elementsFromPoint(x, y).map((e) => e.id || e.localName).join('/')); return out.join(); })()";
 
+// Rows that paint nothing but their hits (empty blocks alike, the long lists of a large page), some
+// pointer-events none, some in a rounded clip: a row's record is its hit too, moved with it when the
+// rows after a grown row move. Each frame hits, stacks and places every hit where a full paint of a
+// page taken through the same steps does.
+TEST(StylePatch, EmptyRowsThatPaintOnlyTheirHitsMoveThemWhereAFullPaintPutsThem) {
+    // The rounded clip stands before the rows that move: a subtree holding a clip node is painted
+    // again rather than moved.
+    std::string body = "<div id=round>";
+    for (int i = 0; i < 6; ++i) body += "<div id=q" + std::to_string(i) + "></div>";
+    body += "</div><div id=top>";
+    for (int i = 0; i < 10; ++i) body += std::string("<div id=r") + std::to_string(i) + (i % 4 == 3 ? " class=ghost" : "") + "></div>";
+    body += "</div>";
+    const std::string css = "body { margin: 8px } #top > div, #round > div { height: 12px; margin: 2px 0 }"
+                            " .ghost { pointer-events: none }"
+                            " #round { width: 200px; border-radius: 14px; overflow: hidden; margin-left: 6px }"
+                            " #round > div { margin-left: -4px; width: 220px }";
+    const struct {
+        const char* script;
+        bool shifts;  // whether the frame moves kept hits
+    } steps[] = {
+        {"$('r1').style.height = '30px'", true},
+        {"$('r1').style.height = ''", true},
+        {"$('r2').style.height = '19px'", true},
+        {"$('q2').style.height = '25px'", false},
+        {"$('r5').className = 'ghost'", false},
+        {"$('r7').remove()", false},
+    };
+    StyledPage kept(css, body);
+    std::string script;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.script);
+        const auto [retained, fresh] = frameBesideScratch(kept, css, body, script, step.script);
+        if (step.shifts) EXPECT_GT(retained.delta["shiftedSubtreePatchCount"], 0) << retained.delta.dump();
+        StyledPage scratch(css, body);
+        (void)scratch.frame(script);
+        const StyledPage::Frame full = scratch.rebuilt();
+        EXPECT_EQ(retained.hits, full.hits);
+        EXPECT_EQ(kept.eval(hitPlaces), scratch.eval(hitPlaces));
+        EXPECT_EQ(kept.eval(stackedHits), scratch.eval(stackedHits));
+    }
+}
+
 // Groups of rows of text, whose items and hits paint notes at their boxes' places (but for the
 // rows that hold a span, and the groups around them): a moved group or row keeps them and moves by
 // one offset. Moved once, again, and back; a group moved
