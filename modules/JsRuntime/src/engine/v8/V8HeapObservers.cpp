@@ -235,22 +235,50 @@ bool V8JsiRuntime::collectYoungGenerationBetweenFrames() {
         }
         return std::pair<std::uint64_t, std::uint64_t>{0, 0};
     };
-    auto [used, capacity] = youngUse();
+    const auto [used, capacity] = youngUse();
     // What the last frame allocated: at least what it added since its last collection when it
     // made one. When that much again would take the space past the point where the engine queues
     // its own collection (four fifths), the next frame's script would run it.
-    if (minorGcCount_ == minorBefore) {
-        const bool collectedInFrame = minorGcCount_ != minorGcCountAtFrameEnd_;
-        const std::uint64_t frameAllocation =
-            collectedInFrame ? used : (used > youngUsedAtFrameEnd_ ? used - youngUsedAtFrameEnd_ : 0);
-        if ((used + frameAllocation) * 5 >= capacity * 4) {
-            isolate_->RequestGarbageCollectionForTesting(v8::Isolate::kMinorGarbageCollection);
-            used = youngUse().first;
-        }
+    const bool collectedInFrame = minorGcCount_ != minorGcCountAtFrameEnd_;
+    const std::uint64_t frameAllocation =
+        collectedInFrame ? used : (used > youngUsedAtFrameEnd_ ? used - youngUsedAtFrameEnd_ : 0);
+    if (minorGcCount_ == minorBefore && (used + frameAllocation) * 5 >= capacity * 4) {
+        isolate_->RequestGarbageCollectionForTesting(v8::Isolate::kMinorGarbageCollection);
     }
-    youngUsedAtFrameEnd_ = used;
+    reduceGrownYoungGenerationWhenQuiet(collectedInFrame, frameAllocation);
+    youngUsedAtFrameEnd_ = youngUse().first;
     minorGcCountAtFrameEnd_ = minorGcCount_;
     return minorGcCount_ != minorBefore;
+}
+
+void V8JsiRuntime::reduceGrownYoungGenerationWhenQuiet(bool collectedInFrame, std::uint64_t frameAllocation) {
+    // Only a realm with a young-generation floor grows its semi-spaces far past it (to 64 MiB each
+    // for a large page's first layout). The engine shrinks them again only in a memory-reducing
+    // full collection, which nothing makes once the page stops allocating: both stay committed and
+    // resident, eight times what the next frames use.
+    const std::uint64_t floorSemiSpace = heapConfig_.youngGenerationFloorBytes / 3;
+    if (floorSemiSpace == 0) {
+        return;
+    }
+    std::uint64_t committed = 0;
+    v8::HeapSpaceStatistics space;
+    for (std::size_t i = 0, n = isolate_->NumberOfHeapSpaces(); i < n; ++i) {
+        if (isolate_->GetHeapSpaceStatistics(&space, i) && std::string_view(space.space_name()) == "new_space") {
+            committed = space.space_size();
+        }
+    }
+    // A quiet frame: no scavenge, and less allocated than a quarter of the floor's semi-space (at
+    // the floor such a frame would not fill the young generation in four).
+    const bool quiet = !collectedInFrame && frameAllocation * 4 <= floorSemiSpace;
+    quietFramesAboveFloor_ = quiet && committed > 2 * floorSemiSpace ? quietFramesAboveFloor_ + 1 : 0;
+    if (quietFramesAboveFloor_ < kQuietFramesBeforeYoungReduction) {
+        return;
+    }
+    // One full collection for the whole grown stretch: after it the young generation is at its
+    // floor and only a layout whose survivors outgrow it grows it again.
+    quietFramesAboveFloor_ = 0;
+    isolate_->MemoryPressureNotification(v8::MemoryPressureLevel::kCritical);
+    isolate_->MemoryPressureNotification(v8::MemoryPressureLevel::kNone);
 }
 
 std::unordered_map<std::string, std::uint64_t> V8JsiRuntime::heapInfo() const {
