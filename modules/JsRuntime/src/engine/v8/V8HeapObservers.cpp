@@ -268,9 +268,11 @@ void V8JsiRuntime::reduceGrownYoungGenerationWhenQuiet(bool collectedInFrame, st
         }
     }
     // A quiet frame: no scavenge, and less allocated than a quarter of the floor's semi-space (at
-    // the floor such a frame would not fill the young generation in four).
+    // the floor four such frames would not fill it). Given back only when that is worth a full
+    // collection: semi-spaces of four times the floor's or more, grown by survivors of at least
+    // three times its size since the last time.
     const bool quiet = !collectedInFrame && frameAllocation * 4 <= floorSemiSpace;
-    quietFramesAboveFloor_ = quiet && committed > 2 * floorSemiSpace ? quietFramesAboveFloor_ + 1 : 0;
+    quietFramesAboveFloor_ = quiet && committed >= 8 * floorSemiSpace ? quietFramesAboveFloor_ + 1 : 0;
     if (quietFramesAboveFloor_ < kQuietFramesBeforeYoungReduction) {
         return;
     }
