@@ -790,6 +790,7 @@ private:
     std::uint64_t minorGcCount_ = 0;
     // The new space's use and the minor collections so far when the last frame was handed over.
     std::uint64_t youngUsedAtFrameEnd_ = 0;
+    std::uint64_t youngLargeUsedAtFrameEnd_ = 0;
     std::uint64_t minorGcCountAtFrameEnd_ = 0;
     // Frames handed over in a row that allocated little while the young generation stood above
     // its floor; owner thread only.
