@@ -263,7 +263,7 @@ bool V8JsiRuntime::collectYoungGenerationBetweenFrames() {
                                          (use.largeUsed + frameLargeAllocation) * 5 >= use.largeCapacity * 4)) {
         isolate_->RequestGarbageCollectionForTesting(v8::Isolate::kMinorGarbageCollection);
     }
-    reduceGrownYoungGenerationWhenQuiet(collectedInFrame, frameAllocation);
+    reduceGrownYoungGenerationWhenQuiet(collectedInFrame, frameAllocation, frameLargeAllocation);
     const YoungUse left = youngUse();
     youngUsedAtFrameEnd_ = left.used;
     youngLargeUsedAtFrameEnd_ = left.largeUsed;
@@ -271,7 +271,8 @@ bool V8JsiRuntime::collectYoungGenerationBetweenFrames() {
     return minorGcCount_ != minorBefore;
 }
 
-void V8JsiRuntime::reduceGrownYoungGenerationWhenQuiet(bool collectedInFrame, std::uint64_t frameAllocation) {
+void V8JsiRuntime::reduceGrownYoungGenerationWhenQuiet(bool collectedInFrame, std::uint64_t frameAllocation,
+                                                       std::uint64_t frameLargeAllocation) {
     // Only a realm with a young-generation floor grows its semi-spaces far past it (to 64 MiB each
     // for a large page's first layout). The engine shrinks them again only in a memory-reducing
     // full collection, which nothing makes once the page stops allocating: both stay committed and
@@ -287,11 +288,14 @@ void V8JsiRuntime::reduceGrownYoungGenerationWhenQuiet(bool collectedInFrame, st
             committed = space.space_size();
         }
     }
-    // A quiet frame: no scavenge, and less allocated than a quarter of the floor's semi-space (at
-    // the floor four such frames would not fill it). Given back only when that is worth a full
-    // collection: semi-spaces of four times the floor's or more, grown by survivors of at least
-    // three times its size since the last time.
-    const bool quiet = !collectedInFrame && frameAllocation * 4 <= floorSemiSpace;
+    // A quiet frame: no scavenge, less allocated than a quarter of the floor's semi-space (at the
+    // floor four such frames would not fill it) and young large objects of less than half of it
+    // (their space holds as much as the semi-space; more would scavenge inside every frame and
+    // grow the young generation again). Given back only when that is worth a full collection:
+    // semi-spaces of four times the floor's or more, grown by survivors of at least three times
+    // its size since the last time.
+    const bool quiet = !collectedInFrame && frameAllocation * 4 <= floorSemiSpace &&
+                       frameLargeAllocation * 2 <= floorSemiSpace;
     quietFramesAboveFloor_ = quiet && committed >= 8 * floorSemiSpace ? quietFramesAboveFloor_ + 1 : 0;
     if (quietFramesAboveFloor_ < kQuietFramesBeforeYoungReduction) {
         return;

@@ -795,7 +795,8 @@ private:
     // Frames handed over in a row that allocated little while the young generation stood above
     // its floor; owner thread only.
     std::uint32_t quietFramesAboveFloor_ = 0;
-    void reduceGrownYoungGenerationWhenQuiet(bool collectedInFrame, std::uint64_t frameAllocation);
+    void reduceGrownYoungGenerationWhenQuiet(bool collectedInFrame, std::uint64_t frameAllocation,
+                                             std::uint64_t frameLargeAllocation);
     std::atomic<bool> heapTripwireFired_{false};
     v8::CpuProfiler* cpuProfiler_ = nullptr;
     std::uint32_t cpuProfileId_ = 0;
