@@ -571,5 +571,53 @@ TEST(RealmEngineCreate, OnlyARealmGivenMoreThanTheSessionHeapGrowsItsYoungGenera
     }
 }
 
+// A young generation grown past its floor by a large first layout goes back to it once frames in
+// a row allocate little (a realm whose heap may grow beyond the session's 1 GiB: 8 MiB, its floor),
+// and stays grown while frames keep allocating objects or large arrays, or when the quiet frames
+// are too few; an ordinary realm's young generation is left to the engine. Read from the engine's
+// space statistics.
+TEST(RealmEngineCreate, AGrownYoungGenerationReturnsToItsFloorAfterQuietFrames) {
+    constexpr std::uint64_t kMiB = 1ull << 20;
+    const std::string objects = "for (let i = 0; i < 100000; ++i) globalThis.last = {i, s: 'b' + i};";
+    // Twenty tables of 32,768 numbers: 5 MiB of young large objects, few small ones.
+    const std::string tables = "globalThis.tables = []; for (let i = 0; i < 20; ++i) tables.push(new Array(32768).fill(0.5));";
+    const std::uint32_t quiet = RealmEngine::quietFramesBeforeYoungReduction();
+    const struct {
+        const char* name;
+        std::uint64_t maximumMiB;
+        std::uint32_t frames;
+        const std::string* frameScript; // null: nothing runs in the frame
+        std::uint64_t expectedBytes; // 0: as grown
+    } cases[] = {
+        {"quiet", 4192, quiet, nullptr, 8 * kMiB},
+        {"quiet, one frame short", 4192, quiet - 1, nullptr, 0},
+        {"allocating objects", 4192, 8, &objects, 0},
+        {"allocating large arrays", 4192, 8, &tables, 0},
+        {"ordinary realm", 1024, 8, nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        Records records;
+        RealmOptions options;
+        options.heapLimits = {256 * kMiB, c.maximumMiB * kMiB, HeapLimits::kNoTripwire};
+        HeapLimits limits;
+        auto engine = RealmEngine::create(records.init(options), limits);
+        v8::Isolate* isolate = engine->runtime().isolate();
+        for (int round = 0; round < 12; ++round) {
+            eval(*engine,
+                 "globalThis.kept = globalThis.kept || []; for (let i = 0; i < 200000; ++i) kept.push({i, s: 'k' + i});");
+        }
+        // The layout's own frame is handed over first; the ones after it are the quiet or busy ones.
+        (void)engine->collectYoungGenerationBetweenFrames();
+        const std::uint64_t grown = newSpaceBytes(isolate);
+        ASSERT_GT(grown, 8 * kMiB) << c.name;
+        for (std::uint32_t frame = 0; frame < c.frames; ++frame) {
+            if (c.frameScript != nullptr) eval(*engine, *c.frameScript);
+            (void)engine->collectYoungGenerationBetweenFrames();
+        }
+        EXPECT_EQ(newSpaceBytes(isolate), c.expectedBytes == 0 ? grown : c.expectedBytes) << c.name;
+        EXPECT_EQ(eval(*engine, "kept.length").getNumber(), 12 * 200000) << c.name;
+    }
+}
+
 } // namespace
 } // namespace tovarin::js_runtime::detail

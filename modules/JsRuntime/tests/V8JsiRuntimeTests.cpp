@@ -265,5 +265,54 @@ TEST(V8JsiRuntimeBetweenFrames, TheYoungGenerationIsCollectedAfterAFrameWhoseLik
     isolate->RemoveGCEpilogueCallback(&countScavenge, &scavenges);
 }
 
+NewSpace newLargeObjectSpace(v8::Isolate* isolate) {
+    v8::HeapSpaceStatistics space;
+    for (std::size_t i = 0; i < isolate->NumberOfHeapSpaces(); ++i) {
+        if (isolate->GetHeapSpaceStatistics(&space, i) &&
+            std::string_view(space.space_name()) == "new_large_object_space") {
+            return {space.space_used_size(), space.space_used_size() + space.space_available_size()};
+        }
+    }
+    return {};
+}
+
+// The same for the young large objects (arrays of more than a page, such as a frame's tables): a
+// frame whose arrays leave that space where as many again would fill it has it collected once it
+// is handed over, though the new space itself is nearly empty.
+TEST(V8JsiRuntimeBetweenFrames, TheYoungGenerationIsCollectedAfterAFrameWhoseLargeArraysWouldFillItInTheNext) {
+    auto runtime = test::newRuntime();
+    v8::Isolate* isolate = runtime->isolate();
+    std::uint64_t scavenges = 0;
+    isolate->AddGCEpilogueCallback(&countScavenge, &scavenges, v8::kGCTypeScavenge);
+    test::eval(*runtime, "globalThis.table = () => { globalThis.tables.push(new Array(20000).fill(0.5)); };"
+                         " globalThis.tables = []; gc({ type: 'minor' })");
+    (void)runtime->collectYoungGenerationBetweenFrames();
+    // Each frame's tables replace the last frame's; false when the frame collected.
+    const auto frame = [&](double share) {
+        const std::uint64_t before = scavenges;
+        test::eval(*runtime, "globalThis.tables = []");
+        const NewSpace start = newLargeObjectSpace(isolate);
+        EXPECT_GT(start.capacity, 0u);
+        while (scavenges == before &&
+               newLargeObjectSpace(isolate).used < start.used + std::uint64_t(share * double(start.capacity))) {
+            test::eval(*runtime, "table()");
+        }
+        return scavenges == before;
+    };
+    const struct {
+        double share;
+        bool collected;
+    } frames[] = {{0.1, false}, {0.45, true}, {0.45, true}, {0.05, false}};
+    for (const auto& f : frames) {
+        SCOPED_TRACE(f.share);
+        ASSERT_TRUE(frame(f.share)) << "collected inside the frame";
+        EXPECT_LT(newSpace(isolate).used, newSpace(isolate).capacity / 2);
+        const std::uint64_t before = scavenges;
+        EXPECT_EQ(runtime->collectYoungGenerationBetweenFrames(), f.collected);
+        EXPECT_EQ(scavenges - before, f.collected ? 1u : 0u);
+    }
+    isolate->RemoveGCEpilogueCallback(&countScavenge, &scavenges);
+}
+
 } // namespace
 } // namespace tovarin::js_runtime::v8_engine

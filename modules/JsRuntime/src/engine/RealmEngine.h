@@ -91,6 +91,11 @@ public:
     void collectGarbageWhileIdle();
     // The young generation when the next frame would fill it; see the runtime's method.
     bool collectYoungGenerationBetweenFrames();
+    // Frames handed over in a row that allocate little before a young generation grown past its
+    // floor is given back.
+    [[nodiscard]] static constexpr std::uint32_t quietFramesBeforeYoungReduction() noexcept {
+        return v8_engine::V8JsiRuntime::kQuietFramesBeforeYoungReduction;
+    }
 
     [[nodiscard]] std::uint64_t totalAllocatedBytes() const;
     [[nodiscard]] std::uint64_t allocatedBytes() const;

@@ -225,32 +225,86 @@ std::uint64_t V8JsiRuntime::usedHeapBytes() const {
 bool V8JsiRuntime::collectYoungGenerationBetweenFrames() {
     V8Scope scope(*this);
     const std::uint64_t minorBefore = minorGcCount_;
+    struct YoungUse {
+        std::uint64_t used = 0;
+        std::uint64_t capacity = 0;
+        // The young large objects (a typed array's store of more than a page), whose space holds
+        // as much as the semi-space: when it is full the engine scavenges too.
+        std::uint64_t largeUsed = 0;
+        std::uint64_t largeCapacity = 0;
+    };
     const auto youngUse = [this] {
+        YoungUse use;
         v8::HeapSpaceStatistics space;
         for (std::size_t i = 0, n = isolate_->NumberOfHeapSpaces(); i < n; ++i) {
-            if (isolate_->GetHeapSpaceStatistics(&space, i) && std::string_view(space.space_name()) == "new_space") {
-                return std::pair<std::uint64_t, std::uint64_t>{space.space_used_size(),
-                                                               space.space_used_size() + space.space_available_size()};
+            if (!isolate_->GetHeapSpaceStatistics(&space, i)) continue;
+            const std::string_view name = space.space_name();
+            if (name == "new_space") {
+                use.used = space.space_used_size();
+                use.capacity = space.space_used_size() + space.space_available_size();
+            } else if (name == "new_large_object_space") {
+                use.largeUsed = space.space_used_size();
+                use.largeCapacity = space.space_used_size() + space.space_available_size();
             }
         }
-        return std::pair<std::uint64_t, std::uint64_t>{0, 0};
+        return use;
     };
-    auto [used, capacity] = youngUse();
+    const YoungUse use = youngUse();
     // What the last frame allocated: at least what it added since its last collection when it
-    // made one. When that much again would take the space past the point where the engine queues
-    // its own collection (four fifths), the next frame's script would run it.
-    if (minorGcCount_ == minorBefore) {
-        const bool collectedInFrame = minorGcCount_ != minorGcCountAtFrameEnd_;
-        const std::uint64_t frameAllocation =
-            collectedInFrame ? used : (used > youngUsedAtFrameEnd_ ? used - youngUsedAtFrameEnd_ : 0);
-        if ((used + frameAllocation) * 5 >= capacity * 4) {
-            isolate_->RequestGarbageCollectionForTesting(v8::Isolate::kMinorGarbageCollection);
-            used = youngUse().first;
-        }
+    // made one. When that much again would take either space past the point where the engine
+    // queues its own collection (four fifths), the next frame's script would run it.
+    const bool collectedInFrame = minorGcCount_ != minorGcCountAtFrameEnd_;
+    const auto added = [collectedInFrame](std::uint64_t now, std::uint64_t atFrameEnd) {
+        return collectedInFrame ? now : (now > atFrameEnd ? now - atFrameEnd : 0);
+    };
+    const std::uint64_t frameAllocation = added(use.used, youngUsedAtFrameEnd_);
+    const std::uint64_t frameLargeAllocation = added(use.largeUsed, youngLargeUsedAtFrameEnd_);
+    if (minorGcCount_ == minorBefore && ((use.used + frameAllocation) * 5 >= use.capacity * 4 ||
+                                         (use.largeUsed + frameLargeAllocation) * 5 >= use.largeCapacity * 4)) {
+        isolate_->RequestGarbageCollectionForTesting(v8::Isolate::kMinorGarbageCollection);
     }
-    youngUsedAtFrameEnd_ = used;
+    reduceGrownYoungGenerationWhenQuiet(collectedInFrame, frameAllocation, frameLargeAllocation);
+    const YoungUse left = youngUse();
+    youngUsedAtFrameEnd_ = left.used;
+    youngLargeUsedAtFrameEnd_ = left.largeUsed;
     minorGcCountAtFrameEnd_ = minorGcCount_;
     return minorGcCount_ != minorBefore;
+}
+
+void V8JsiRuntime::reduceGrownYoungGenerationWhenQuiet(bool collectedInFrame, std::uint64_t frameAllocation,
+                                                       std::uint64_t frameLargeAllocation) {
+    // Only a realm with a young-generation floor grows its semi-spaces far past it (to 64 MiB each
+    // for a large page's first layout). The engine shrinks them again only in a memory-reducing
+    // full collection, which nothing makes once the page stops allocating: both stay committed and
+    // resident, eight times what the next frames use.
+    const std::uint64_t floorSemiSpace = heapConfig_.youngGenerationFloorBytes / 3;
+    if (floorSemiSpace == 0) {
+        return;
+    }
+    std::uint64_t committed = 0;
+    v8::HeapSpaceStatistics space;
+    for (std::size_t i = 0, n = isolate_->NumberOfHeapSpaces(); i < n; ++i) {
+        if (isolate_->GetHeapSpaceStatistics(&space, i) && std::string_view(space.space_name()) == "new_space") {
+            committed = space.space_size();
+        }
+    }
+    // A quiet frame: no scavenge, less allocated than a quarter of the floor's semi-space (at the
+    // floor four such frames would not fill it) and young large objects of less than half of it
+    // (their space holds as much as the semi-space; more would scavenge inside every frame and
+    // grow the young generation again). Given back only when that is worth a full collection:
+    // semi-spaces of four times the floor's or more, grown by survivors of at least three times
+    // its size since the last time.
+    const bool quiet = !collectedInFrame && frameAllocation * 4 <= floorSemiSpace &&
+                       frameLargeAllocation * 2 <= floorSemiSpace;
+    quietFramesAboveFloor_ = quiet && committed >= 8 * floorSemiSpace ? quietFramesAboveFloor_ + 1 : 0;
+    if (quietFramesAboveFloor_ < kQuietFramesBeforeYoungReduction) {
+        return;
+    }
+    // One full collection for the whole grown stretch: after it the young generation is at its
+    // floor and only a layout whose survivors outgrow it grows it again.
+    quietFramesAboveFloor_ = 0;
+    isolate_->MemoryPressureNotification(v8::MemoryPressureLevel::kCritical);
+    isolate_->MemoryPressureNotification(v8::MemoryPressureLevel::kNone);
 }
 
 std::unordered_map<std::string, std::uint64_t> V8JsiRuntime::heapInfo() const {

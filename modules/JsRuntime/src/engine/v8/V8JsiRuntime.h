@@ -404,7 +404,11 @@ public:
     // Outside script, once a frame is handed over: collects the young generation now when what the
     // last frame allocated would fill it in the next one (a collection the engine queued is due
     // then too; its tasks, which may run script, are left to the next drain). True when one ran.
+    // After quiet frames in a row it gives back a young generation grown past its floor.
     bool collectYoungGenerationBetweenFrames();
+    // Quiet frames in a row, each allocating little, before a young generation grown past its
+    // floor is given back (one memory-reducing full collection).
+    static constexpr std::uint32_t kQuietFramesBeforeYoungReduction = 3;
     std::unordered_map<std::string, std::uint64_t> heapInfo() const;
     // Writes the engine's JSON heap snapshot to `path`; false when it cannot be taken or written.
     bool heapSnapshotToFile(const std::string& path);
@@ -786,7 +790,13 @@ private:
     std::uint64_t minorGcCount_ = 0;
     // The new space's use and the minor collections so far when the last frame was handed over.
     std::uint64_t youngUsedAtFrameEnd_ = 0;
+    std::uint64_t youngLargeUsedAtFrameEnd_ = 0;
     std::uint64_t minorGcCountAtFrameEnd_ = 0;
+    // Frames handed over in a row that allocated little while the young generation stood above
+    // its floor; owner thread only.
+    std::uint32_t quietFramesAboveFloor_ = 0;
+    void reduceGrownYoungGenerationWhenQuiet(bool collectedInFrame, std::uint64_t frameAllocation,
+                                             std::uint64_t frameLargeAllocation);
     std::atomic<bool> heapTripwireFired_{false};
     v8::CpuProfiler* cpuProfiler_ = nullptr;
     std::uint32_t cpuProfileId_ = 0;
