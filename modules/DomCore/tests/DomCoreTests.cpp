@@ -167,7 +167,7 @@ TEST(DomCoreNatives, LayoutMemoNodesMatchTheValuesKept) {
     std::shared_ptr<detail::RealmControl> control;
     (void)probeBootstrap(realm, DomCoreOptions{}, control);
     EXPECT_EQ(realm.eval(R"(
-      const nodes = new Float64Array(probe.layoutBuffers(4, 0).nodes);
+      const nodes = new Float32Array(probe.layoutBuffers(4, 0).nodes);
       const view = new DataView(nodes.buffer);
       const out = [probe.layoutNodesMatchKept(3, null)];
       nodes[5] = 500; nodes[103 + 90] = NaN; nodes[2 * 103 + 12] = 80; nodes[2 * 103 + 102] = -1;
@@ -177,7 +177,7 @@ TEST(DomCoreNatives, LayoutMemoNodesMatchTheValuesKept) {
       out.push(probe.layoutNodesMatchKept(2, null), probe.layoutNodesMatchKept(4, null));
       nodes[5] = 501; match(null); nodes[5] = 500; match(null);
       nodes[7] = -0; match(null); nodes[7] = 0;
-      view.setFloat64((103 + 90) * 8, -NaN, true); view.setUint32((103 + 90) * 8, 1, true); match(null);
+      view.setUint32((103 + 90) * 4, 0xffc00001, true); match(null);
       nodes[103 + 90] = 0; match(null); nodes[103 + 90] = NaN;
       nodes[2 * 103 + 12] = 0; match(null); nodes[2 * 103 + 12] = 80;
       nodes[2 * 103 + 101] = 3; match(null); match('0,1'); match('2'); match(''); match('1,7,0');
@@ -340,7 +340,7 @@ TEST(DomCoreNatives, LayoutMemoKeepsItsRecordsAcrossTheEnginesSolves) {
     (void)probeBootstrap(realm, DomCoreOptions{}, control);
     EXPECT_EQ(realm.eval(R"(
       const buffers = probe.layoutBuffers(4, 0);
-      const nodes = new Float64Array(buffers.nodes);
+      const nodes = new Float32Array(buffers.nodes);
       const boxes = new Float64Array(buffers.boxes);
       for (let node = 0; node < 3; node++) {
         const at = node * 103;
@@ -379,7 +379,7 @@ TEST(DomCoreNatives, AlikeLeavesTakeTheEarlierLeafsAnswers) {
     (void)probeBootstrap(realm, DomCoreOptions{}, control);
     EXPECT_EQ(realm.eval(R"(
       const buffers = probe.layoutBuffers(16, 4);
-      const nodes = new Float64Array(buffers.nodes);
+      const nodes = new Float32Array(buffers.nodes);
       const boxes = new Float64Array(buffers.boxes);
       for (let node = 0; node < 4; node++) {
         const at = node * 103;
@@ -417,14 +417,14 @@ TEST(DomCoreNatives, LayoutBuffersRefuseToGrowDuringComputeLayout) {
     // One leaf with auto sizes: the engine measures it through the script's function.
     EXPECT_EQ(realm.eval(R"(
       const first = probe.layoutBuffers(16, 4);
-      const nodes = new Float64Array(first.nodes);
+      const nodes = new Float32Array(first.nodes);
       for (let node = 0; node < 2; node++) {
         const at = node * 103;
         nodes[at] = node - 1; nodes[at + 67] = -1; nodes[at + 68] = -1;
         for (const slot of [4, 6, 8, 10, 12, 14, 16, 18, 55]) nodes[at + slot + 1] = 2;
         nodes[at + 1] = node; nodes[at + 21] = 3; nodes[at + 23] = 3; nodes[at + 54] = 1;
       }
-      const out = [first.nodes.byteLength / 8];
+      const out = [first.nodes.byteLength / 4];
       probe.computeLayout(2, 0, 800, 600, () => {
         try { probe.layoutBuffers(1e6, 8); out.push('grew'); } catch (e) { out.push(e.name + ': ' + e.message); }
         const again = probe.layoutBuffers(8, 2);
@@ -432,8 +432,8 @@ TEST(DomCoreNatives, LayoutBuffersRefuseToGrowDuringComputeLayout) {
         new Float64Array(again.measure)[1] = 40;
       });
       out.push(new Float64Array(first.boxes)[16 + 3]);
-      out.push(probe.layoutBuffers(32, 4).nodes.byteLength / 8);
-      out.push(probe.layoutBuffers(-5, NaN).nodes.byteLength / 8);
+      out.push(probe.layoutBuffers(32, 4).nodes.byteLength / 4);
+      out.push(probe.layoutBuffers(-5, NaN).nodes.byteLength / 4);
       out.join('|');
     )"), "1648|InvalidStateError: Layout buffers cannot grow while computeLayout runs.|true|40|3296|3296");
     DomCoreRealmState state(control);

@@ -1208,6 +1208,99 @@ TEST(DomTextLayout, ParagraphsShapedAheadLayOutAsOnTheRealmsThread) {
     }
 }
 
+// Runs of like rows (one style, one text length) whose batch records repeat, broken by rows of
+// another width, font size or length and by rows whose length alone differs: each row lays out as
+// on the realm's thread.
+TEST(DomTextLayout, LikeRowsShapedAheadLayOutAsOnTheRealmsThread) {
+    const std::string page = R"(
+      const kinds = ['', 'width: 90px', 'font-size: 23px', 'white-space: nowrap; width: 60px', 'text-align: center'];
+      for (let i = 0; i < 600; i++) {
+        const div = document.body.appendChild(document.createElement('div'));
+        div.className = 'w';
+        // Runs of 1 to 6 rows of a kind; within a run the texts differ but keep their length, but
+        // where the run's length turns.
+        const run = (i * 5) % 7;
+        div.style.cssText = kinds[Math.floor(i / 6) % kinds.length];
+        const digits = String(100 + (i % 900)).slice(0, run === 3 ? 2 : 3);
+        div.textContent = 'Row ' + digits + ': the quick brown fox jumps over the lazy dog' + (run === 5 ? ' again' : '');
+      }
+      globalThis.setWidth = (width) => { document.body.style.width = width; };
+      globalThis.geometry = () => JSON.stringify([...document.querySelectorAll('.w')].map((e) => {
+        const range = document.createRange();
+        range.selectNodeContents(e);
+        return [e.getBoundingClientRect(), ...range.getClientRects()].map((r) => [r.x, r.y, r.width, r.height]);
+      }));
+    )";
+    const auto makeRealm = [](const std::shared_ptr<UiTextContext>& context) {
+        DomCoreOptions options;
+        options.initialViewport.width = 1000;
+        options.initialViewport.height = 900;
+        return std::make_unique<LaidOutRealm>(std::move(options), context, true, false);
+    };
+    const auto context = dejaVuContext();
+    auto own = makeRealm(context);
+    own->dom->installParagraphLayoutProvider(engineParagraphs(context));
+    const auto aheadContext = dejaVuContext();
+    const auto ahead = std::make_shared<ParagraphsAhead>();
+    const auto prepare = test::engineParagraphsAhead(aheadContext, dejaVuThreadContext, ahead);
+    auto shaped = makeRealm(aheadContext);
+    shaped->dom->installParagraphLayoutProvider(engineParagraphs(aheadContext, ahead));
+    shaped->dom->installParagraphPrepareProvider([prepare, ahead](std::shared_ptr<const ParagraphBatch> batch) {
+        prepare(std::move(batch));
+        ahead->settle();
+    });
+    for (const char* width : {"", "250px"}) {
+        const std::string step = std::string(*width == '\0' ? page : "") + "setWidth('" + width + "'); geometry()";
+        const std::string expected = own->realm->toString(own->realm->evaluate(step, "page.js"));
+        EXPECT_EQ(shaped->realm->toString(shaped->realm->evaluate(step, "page.js")), expected) << "width " << width;
+        if (*width == '\0') EXPECT_GT(ahead->served(), 400u) << "the rows were answered from the threads";
+    }
+}
+
+// Rows whose texts change after the first frame for texts of the same length and style (the
+// leaves' fields keys stand, their texts do not), one row and then several at once: each frame
+// lays them out as a page built with those texts from the start does.
+TEST(DomTextLayout, RowsGivenTextsOfTheirLengthLayOutAgain) {
+    const std::string page = R"(
+      globalThis.rowText = (i, wide) => (wide ? 'WWWW' : 'iiii') + ' row ' + String(1000 + i);
+      globalThis.build = (wideRows) => {
+        for (let i = 0; i < 400; i++) {
+          const div = document.body.appendChild(document.createElement('div'));
+          div.className = 'w';
+          div.style.cssText = i % 50 === 7 ? 'float: left; clear: left' : '';
+          div.textContent = rowText(i, wideRows.includes(i));
+        }
+      };
+      globalThis.widen = (rows) => {
+        const list = document.querySelectorAll('.w');
+        for (const i of rows) list[i].firstChild.data = rowText(i, true);
+      };
+      globalThis.geometry = () => JSON.stringify([...document.querySelectorAll('.w')].map((e) => {
+        const range = document.createRange();
+        range.selectNodeContents(e);
+        return [e.getBoundingClientRect(), ...range.getClientRects()].map((r) => [r.x, r.y, r.width, r.height]);
+      }));
+    )";
+    const auto makeRealm = [&](const std::shared_ptr<UiTextContext>& context) {
+        DomCoreOptions options;
+        options.initialViewport.width = 1000;
+        options.initialViewport.height = 900;
+        auto realm = std::make_unique<LaidOutRealm>(std::move(options), context, true, true);
+        (void)realm->realm->evaluate(page, "page.js");
+        return realm;
+    };
+    const auto context = dejaVuContext();
+    auto changed = makeRealm(context);
+    (void)changed->realm->evaluate("build([]); geometry()", "build.js");
+    const std::vector<std::string> steps = {"[5]", "[5, 8, 57, 399]"};
+    for (const std::string& rows : steps) {
+        auto fresh = makeRealm(context);
+        const std::string expected = fresh->realm->toString(fresh->realm->evaluate("build(" + rows + "); geometry()", "build.js"));
+        EXPECT_EQ(changed->realm->toString(changed->realm->evaluate("widen(" + rows + "); geometry()", "widen.js")), expected)
+            << "rows " << rows;
+    }
+}
+
 // What a display list paints, item by item: kind, places, colour, text, text style and the
 // paragraph paint's request (text items draw from it).
 std::string paintedItems(const DisplayList& list) {

@@ -153,6 +153,7 @@ function cloneNodeState(state, documentState, deep) {
       const childCopy = cloneSingle(child, targetDocument);
       cloneTemplateContents(child, childCopy, targetDocument);
       clonedHosts = cloneClonableShadowRoot(child, childCopy, targetDocument, clonedHosts);
+      if (copy.children === noChildren) copy.children = newList();
       mutationArrayPush(copy.children, childCopy.node);
       childCopy.parent = copy;
       if (child.children !== null && child.children.length > 0) {

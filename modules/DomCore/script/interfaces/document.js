@@ -43,10 +43,8 @@ function createElementSteps(documentState, localName, isValue = null) {
   if (html && isValue === null) {
     const known = MapGet(knownCreatedElements, localName);
     if (known !== undefined) {
-      const state = createNodeState(newNodeObject(known.interfaceClass), ELEMENT_NODE, documentState);
-      state.localName = known.localName;
-      state.namespace = HTML_NAMESPACE;
-      state.prefix = null;
+      const state = createElementNodeState(newNodeObject(known.interfaceClass), documentState, HTML_NAMESPACE, null,
+        known.localName);
       state.qualifiedName = known.qualifiedName;
       return state;
     }

@@ -1,10 +1,7 @@
 // Element, Attr, NamedNodeMap and DOMTokenList.
 function createElementState(documentState, localName, namespace, prefix, isValue = null) {
   const element = newNodeObject(elementInterfaceFor(localName, namespace));
-  const state = createNodeState(element, ELEMENT_NODE, documentState);
-  state.localName = localName;
-  state.namespace = namespace;
-  state.prefix = prefix;
+  const state = createElementNodeState(element, documentState, namespace, prefix, localName);
   if (isValue !== null) state.isValue = isValue;
   state.qualifiedName = computeQualifiedName(state);
   if (namespace === HTML_NAMESPACE) elementCreatedSteps(state);

@@ -549,6 +549,12 @@ let layoutBoxesAppliedCount = 0;
 let layoutBoxesShiftedCount = 0;
 // Subtrees whose move a relayout held as one offset.
 let layoutMovesHeldCount = 0;
+// Table parts a relayout resized in place instead of making them again (see resizeBoxInPlace).
+let layoutBoxesResizedCount = 0;
+
+// The first member of the one change that lists every box a relayout resized in place:
+// [layoutResizedInPlace, undefined, undefined, boxes, widths before] (see resizeBoxInPlace).
+const layoutResizedInPlace = ObjectFreeze({ __proto__: null, resizedInPlace: true });
 
 // The box of element entry `i` from its record and its leaves' runs, entered in layoutBoxState
 // with the boxes of its inlines. `tableOf` holds the nearest table entry above each entry.
@@ -646,12 +652,16 @@ function applyLayoutBoxes(entries) {
       if (gridded[i] === 1 && boxTakesHeldMove(entries, i, box, shapes, gridded)) takes[i] = 1;
     }
   }
-  applySolvedTableEdges(entries, solvedTableEdges);
+  // A table's cell areas are made when first read, as a relayout's are (a 10,000-row table's
+  // 40,000 are 80,000 objects that a table of plain cells never reads).
+  const edges = tracked ? solvedEdgesByTable() : null;
+  applySolvedTableEdges(entries, solvedTableEdges, edges !== null);
+  for (let t = 0; edges !== null && t < edges.length; t++) if (edges[t] !== undefined) tableCellAreasWhenRead(entries, edges[t]);
   // The engine keeps the table the boxes were made from, for the next relayout to compare with.
   if (tracked) {
     native.layoutBoxChanges(entries.length, false);
     appliedLayoutBoxes = { entries, boxes, children, owners, reachW: null, reachH: null, kids: null, shapes,
-                           edges: solvedEdgesByTable(), held: heldMoveTables(gridded, takes, parents) };
+                           edges, held: heldMoveTables(gridded, takes, parents) };
   }
 }
 
@@ -744,9 +754,9 @@ function applySolvedTableEdges(entries, edges, areasWhenRead = false) {
   }
 }
 
-// A relayout's table made again holds its cell areas as one of these until they are read (see
-// tableCellAreasOf): paint reads none of a table whose parts paint nothing, and a 10,000-row
-// table's 40,000 are 80,000 objects a change to collect. The box keeps its shape (a getter in its
+// A table's box holds its cell areas as one of these until they are read (see tableCellAreasOf):
+// paint reads none of a table whose parts paint nothing, and a 10,000-row table's 40,000 are
+// 80,000 objects to make and collect. The box keeps its shape (a getter in its
 // place gave the boxes' readers a second shape to deoptimize on).
 const tableCellAreasLaterPrototype = ObjectCreate(null);
 
@@ -945,6 +955,9 @@ function applyChangedLayoutBoxes(entries, encoded) {
   const heldRoots = [];
   // The boxes shifted in place that keep their scroll extent: entry, dx, dy.
   const shiftedKeepExtent = [];
+  // The table parts resized in place, and their widths before.
+  const resizedBoxes = [];
+  const resizedWidths = [];
   // The entries below a held root are moved with it.
   let heldUntil = -1;
   for (let d = 0; d < dirty.length; d++) {
@@ -988,6 +1001,21 @@ function applyChangedLayoutBoxes(entries, encoded) {
     // Tables, captions and columns hold more than their records; row groups, rows and cells hold
     // only their layer and border model besides, which a move keeps.
     const role = layoutTableRoles[entry.values.display];
+    // A row group, row or cell that only widened or narrowed, its lines standing (a column's
+    // cells and the rows beside a widened cell), is resized in place: its change goes with the
+    // others' in one.
+    if (role !== undefined && role >= 3 && role <= 7 && inlines === undefined && !SetHas(encoded, i)) {
+      const width = before.width;
+      if (resizeBoxInPlace(entries, i, before, applied.shapes, keptLines, sameLeaf)) {
+        if (holds) held.takes[i] = 0;
+        // Its own place stayed: its kept children's reach into it stands.
+        previousOf[i] = before;
+        ArrayPush(made, i);
+        ArrayPush(resizedBoxes, before);
+        ArrayPush(resizedWidths, width);
+        continue;
+      }
+    }
     const moved = movedRecord[i] === 1 && changedRecord[i] === 0 && inlines === undefined && !SetHas(encoded, i) &&
       (role === undefined || (role >= 3 && role <= 7)) && keptAllLines(entry, keptLines);
     ArrayPush(made, i);
@@ -1031,6 +1059,7 @@ function applyChangedLayoutBoxes(entries, encoded) {
       ArrayPush(changes, [inlines[k].element, inlinesBefore[k], layoutBoxOf(inlines[k].element)]);
     }
   }
+  if (resizedBoxes.length > 0) ArrayPush(changes, [layoutResizedInPlace, undefined, undefined, resizedBoxes, resizedWidths]);
   // A table made again takes its edges (a kept one keeps its own, which are the same).
   for (let d = 0; d < dirty.length; d++) {
     const own = edges[dirty[d]];
@@ -1298,6 +1327,56 @@ function shiftBoxInPlace(entries, i, box, shapes) {
   box.scrollHeight = box.clientHeight;
   box.computed = entry.computed === undefined ? null : entry.computed;
   layoutBoxesShiftedCount++;
+  return true;
+}
+
+// Resizes `box`, entry `i`'s box, whose record differs from it in its width alone (its place, height,
+// paddings and borders as they were), to the record's width: its width members are written as a box
+// made from the record would hold them, and its scroll extent starts again from its client box. A
+// box with a leaf keeps its runs where its one paragraph's lines stand member for member where they
+// would be made (`keptLines` and `sameLeaf` as applyEntryBox reads them). False, with nothing
+// written, otherwise.
+function resizeBoxInPlace(entries, i, box, shapes, keptLines, sameLeaf) {
+  const entry = entries[i];
+  const at = i * LAYOUT_OUT_STRIDE;
+  const b = layoutBoxesView;
+  const width = b[at + 2];
+  const height = b[at + 3];
+  if (shapes === null || box.width === width || box.x !== b[at] || box.y !== b[at + 1] || box.height !== height ||
+      box.hidden !== false || box.clip !== layoutViewportClipRect() || box.inlineFragments !== undefined ||
+      box.borderTopWidth !== b[at + 10] || box.borderRightWidth !== b[at + 11] || box.borderBottomWidth !== b[at + 12] ||
+      box.borderLeftWidth !== b[at + 13] || box.contentX !== b[at] + b[at + 13] + b[at + 9] ||
+      box.contentY !== b[at + 1] + b[at + 10] + b[at + 6] || box.computed !== (entry.computed === undefined ? null : entry.computed)) {
+    return false;
+  }
+  const contentHeight = MathMax(0, height - b[at + 6] - b[at + 8] - b[at + 10] - b[at + 12]);
+  if (box.contentHeight !== contentHeight || box.clientHeight !== contentHeight + b[at + 6] + b[at + 8]) return false;
+  const leaves = entry.textLeafIndices;
+  const runs = box.textRuns;
+  if (leaves !== undefined && leaves.length > 0) {
+    if (leaves.length !== 1 || runs.length === 0) return false;
+    const leafIndex = leaves[0];
+    const leaf = layoutTextLeaves[leafIndex];
+    if (leaf.paragraph !== true || !sameLeaf(leafIndex)) return false;
+    const o = leafIndex * LAYOUT_OUT_STRIDE;
+    // The shape applyEntryBox would take: the kept lines, the last shape standing unbroken at
+    // the new width, or the paragraph shaped at it.
+    let shaped = keptLines(leafIndex) ? shapes[leafIndex] : standingParagraphShape(leaf, shapes[leafIndex], b[o + 2]);
+    if (shaped === undefined) shaped = paragraphShapeAt(leaf, b[o + 2]);
+    if (shaped === undefined || !runsStandFrom(leafIndex, leaf, shaped, runs, b[o], b[o + 1])) return false;
+    shapes[leafIndex] = shaped;
+  } else if (runs.length !== 0) {
+    return false;
+  }
+  const contentWidth = MathMax(0, width - b[at + 7] - b[at + 9] - b[at + 11] - b[at + 13]);
+  box.width = width;
+  box.contentWidth = contentWidth;
+  box.clientWidth = contentWidth + b[at + 7] + b[at + 9];
+  box.scrollWidth = box.clientWidth;
+  box.scrollHeight = box.clientHeight;
+  // Used margins read off its old width go (see layoutResolvedBox).
+  styleWeakMapDelete(layoutUsedEdges, box);
+  layoutBoxesResizedCount++;
   return true;
 }
 

@@ -29,20 +29,21 @@ function ensureLayoutBuffers(nodeCount, trackCount) {
   const buffers = native.layoutBuffers(nodeCapacity, trackCapacity);
   if (
     buffers.nodeStride !== LAYOUT_NODE_STRIDE ||
+    buffers.nodeSlotBytes !== LAYOUT_NODE_SLOT_BYTES ||
     buffers.trackStride !== LAYOUT_TRACK_STRIDE ||
     buffers.boxStride !== LAYOUT_OUT_STRIDE ||
     buffers.contractVersion !== LAYOUT_CONTRACT_VERSION
   ) {
     throw new ErrorCtor(
       'layout record strides disagree with the host (node ' + buffers.nodeStride + ' vs ' + LAYOUT_NODE_STRIDE +
-        ', track ' + buffers.trackStride + ' vs ' + LAYOUT_TRACK_STRIDE + ', box ' + buffers.boxStride + ' vs ' +
+        ', node slot bytes ' + buffers.nodeSlotBytes + ' vs ' + LAYOUT_NODE_SLOT_BYTES + ', track ' + buffers.trackStride + ' vs ' + LAYOUT_TRACK_STRIDE + ', box ' + buffers.boxStride + ' vs ' +
         LAYOUT_OUT_STRIDE + ', contract ' + buffers.contractVersion + ' vs ' + LAYOUT_CONTRACT_VERSION +
         '); the prelude and the layout engine came from different builds',
     );
   }
   layoutIoCapacity = nodeCapacity;
   layoutTrackCapacity = trackCapacity;
-  layoutNodesView = new FloatArray64(buffers.nodes);
+  layoutNodesView = new Float32ArrayCtor(buffers.nodes);
   layoutTracksView = new FloatArray64(buffers.tracks);
   layoutBoxesView = new FloatArray64(buffers.boxes);
   layoutMeasureView = new FloatArray64(buffers.measure);

@@ -195,6 +195,62 @@ function collectedTextStyleFor(values) {
   return collectedStyle;
 }
 
+// What the collection reads of an element's values (computed values records hold their names
+// as a dictionary does), for the last values met: the rows of a page share theirs.
+let collectedTraitsValues = null;
+const collectedTraits = {
+  values: null, display: '', outOfFlow: false, floats: false, wraps: false, inner: '', firstLetterHost: false,
+  plainText: false, whiteSpace: '', textAlign: '', direction: '', overflowWrap: '', wordBreak: '', wrap: false,
+  preserveSpaces: false, textStyle: null,
+};
+function collectedTraitsOf(values) {
+  const traits = collectedTraits;
+  if (values === collectedTraitsValues) return traits;
+  const display = values.display;
+  const whiteSpace = values['white-space'];
+  const transform = values['text-transform'];
+  const caps = values['font-variant-caps'];
+  traits.values = values;
+  traits.display = display;
+  traits.outOfFlow = isOutOfFlow(values);
+  traits.floats = values.float !== undefined && values.float !== 'none';
+  traits.wraps = values['flex-wrap'] === 'wrap';
+  traits.inner = innerDisplay(display);
+  traits.firstLetterHost = FIRST_LETTER_HOSTS[display] === true;
+  // A text child of such values makes its paragraph as addPlainParagraph does.
+  traits.plainText = (whiteSpace === 'normal' || whiteSpace === 'nowrap') && (transform === undefined || transform === 'none') &&
+    (caps === undefined || caps === 'normal');
+  traits.whiteSpace = whiteSpace;
+  traits.textAlign = values['text-align'];
+  traits.direction = values['direction'];
+  traits.overflowWrap = values['overflow-wrap'];
+  traits.wordBreak = values['word-break'];
+  traits.wrap = whiteSpace !== 'nowrap' && whiteSpace !== 'pre';
+  traits.preserveSpaces = whiteSpace === 'pre' || whiteSpace === 'pre-wrap' || whiteSpace === 'break-spaces';
+  // Asked for by the paragraphs alone (see collectedTraitsTextStyle).
+  traits.textStyle = null;
+  collectedTraitsValues = values;
+  return traits;
+}
+function collectedTraitsTextStyle(traits) {
+  if (traits.textStyle === null) traits.textStyle = collectedTextStyleFor(traits.values);
+  return traits.textStyle;
+}
+
+// A paragraph leaf of its text, runs, atoms and text nodes, in its block's values' traits.
+function paragraphLeaf(text, runs, atoms, textNodes, traits) {
+  return {
+    paragraph: true, text, runs, fontStyle: collectedTraitsTextStyle(traits), whiteSpace: traits.whiteSpace, atoms, textNodes,
+    textAlign: traits.textAlign, direction: traits.direction, overflowWrap: traits.overflowWrap,
+    wordBreak: traits.wordBreak, wrap: traits.wrap, preserveSpaces: traits.preserveSpaces,
+    // What measuring keeps on every paragraph (its quick key, byte offsets and last shape), here
+    // from the start rather than added one by one to a store of its own.
+    quickKey: undefined, quickKeyEntries: undefined, quickKeyText: undefined, quickKeyRuns: undefined,
+    quickKeyStyle: undefined, byteOffsets: undefined, shapeFonts: undefined, shapeFields: undefined,
+    shapeWidth: undefined, shapeWidthKind: undefined, shape: undefined,
+  };
+}
+
 // A text node's data in a paragraph as one styled run, or the run before it extended.
 function addTextRun(paragraph, values, data, small) {
   const start = paragraph.text.length;
@@ -277,6 +333,7 @@ let collectedEntriesTraits = { entries: null, floats: true, wrapping: true };
 function collectLayoutEntries(documentElement, dom) {
   collectedStyleValues = null;
   collectedStyle = null;
+  collectedTraitsValues = null;
   collectedEntriesTraits = { entries: null, floats: true, wrapping: true };
   let floatValues = false;
   let wrapValues = false;
@@ -298,21 +355,9 @@ function collectLayoutEntries(documentElement, dom) {
     const text = paragraph.text;
     if (paragraph.atoms.length === 0 && leafTextCollapsesToNothing(text, values['white-space'])) return;
     const index = entries.length;
-    const whiteSpace = values['white-space'];
-    const leaf = {
-      // Lists of their own size: the paragraph's were built by pushes, and a page keeps one a paragraph.
-      paragraph: true, text, runs: ArraySlice(paragraph.runs), fontStyle: collectedTextStyleFor(values), whiteSpace,
-      atoms: paragraph.atoms, textNodes: ArraySlice(paragraph.textNodes),
-      textAlign: values['text-align'], direction: values['direction'], overflowWrap: values['overflow-wrap'],
-      wordBreak: values['word-break'],
-      wrap: whiteSpace !== 'nowrap' && whiteSpace !== 'pre',
-      preserveSpaces: whiteSpace === 'pre' || whiteSpace === 'pre-wrap' || whiteSpace === 'break-spaces',
-      // What measuring keeps on every paragraph (its quick key, byte offsets and last shape), here
-      // from the start rather than added one by one to a store of its own.
-      quickKey: undefined, quickKeyEntries: undefined, quickKeyText: undefined, quickKeyRuns: undefined,
-      quickKeyStyle: undefined, byteOffsets: undefined, shapeFonts: undefined, shapeFields: undefined,
-      shapeWidth: undefined, shapeWidthKind: undefined, shape: undefined,
-    };
+    // Lists of their own size: the paragraph's were built by pushes, and a page keeps one a paragraph.
+    const leaf = paragraphLeaf(text, ArraySlice(paragraph.runs), paragraph.atoms, ArraySlice(paragraph.textNodes),
+                               collectedTraitsOf(values));
     if (paragraph.hasContents === true && leaf.wrap) keepContentsRunsUnbroken(leaf);
     if (paragraph.firstLetter !== null && paragraph.firstLetter !== undefined && !atomBeforeFirstLetter(paragraph)) {
       applyFirstLetter(leaf, paragraph.firstLetter);
@@ -482,23 +527,20 @@ function collectLayoutEntries(documentElement, dom) {
   // A block whose one child is a text node of collapsible, untransformed text (most rows of a
   // page): its paragraph made straight, as the walk's paragraph state makes it. False when the
   // child is not such a text.
-  const addPlainParagraph = (index, entry, node, values) => {
-    if (!dom.isText(node)) return false;
-    const whiteSpace = values['white-space'];
-    const transform = values['text-transform'];
-    const caps = values['font-variant-caps'];
-    if ((whiteSpace !== 'normal' && whiteSpace !== 'nowrap') || (transform !== undefined && transform !== 'none') ||
-        (caps !== undefined && caps !== 'normal')) return false;
+  const addPlainParagraph = (index, entry, node, traits) => {
+    if (!traits.plainText || !dom.isText(node)) return false;
     let text = collapseLeafSpaces(dom.data(node), ' ', null);
     if (text === '') return true;
     while (stringEndsWith(text, ' ')) text = StringSlice(text, 0, text.length - 1);
-    const run = { start: 0, end: text.length, style: collectedTextStyleFor(values), values, element: null, smallCaps: false };
-    const leafIndex = addParagraph(index, { text, runs: [run], atoms: [], textNodes: [node, 0, ' '], hasContents: false,
-                                            firstLetter: null, firstLine: null }, values);
-    if (leafIndex !== undefined) {
-      if (entry.textLeafIndex === undefined) entry.textLeafIndex = leafIndex;
-      addTextLeafIndex(entry, leafIndex);
-    }
+    if (leafTextCollapsesToNothing(text, traits.whiteSpace)) return true;
+    // The leaf as addParagraph makes it of the walk's paragraph state, without that state and its
+    // lists' copies.
+    const run = { start: 0, end: text.length, style: collectedTraitsTextStyle(traits), values: traits.values, element: null,
+                  smallCaps: false };
+    const leafIndex = entries.length;
+    ArrayPush(entries, { isTextLeaf: true, parentIndex: index, leaf: paragraphLeaf(text, [run], [], [node, 0, ' '], traits) });
+    if (entry.textLeafIndex === undefined) entry.textLeafIndex = leafIndex;
+    addTextLeafIndex(entry, leafIndex);
     return true;
   };
   // Replaced elements and form controls lay out no content of their own here: a select keeps
@@ -518,8 +560,11 @@ function collectLayoutEntries(documentElement, dom) {
   // `known`: the element's computed values when the caller has them.
   const walk = (element, parentIndex, inheritedFirstLetter, inheritedFirstLine, known) => {
     const values = known !== undefined ? known : dom.valuesOf(element);
-    if (values === null || values.display === 'none') return;
-    if (values.display === 'contents') {
+    if (values === null) return;
+    // What the walk asks of the values, asked once for a run of elements that share them.
+    const traits = collectedTraitsOf(values);
+    if (traits.display === 'none') return;
+    if (traits.display === 'contents') {
       const children = dom.children(element);
       const parent = parentIndex >= 0 ? entries[parentIndex] : undefined;
       const itemsParent = parent !== undefined && parent.values !== undefined && innerDisplay(parent.values.display) !== 'block';
@@ -541,7 +586,7 @@ function collectLayoutEntries(documentElement, dom) {
     // the block flow it came from: where the anchor lands is that static position.
     // The anchor is itself out of flow, placed by its container at the source box's size. A flex
     // or grid container that is the box's containing block places the box itself.
-    const outOfFlow = isOutOfFlow(values);
+    const outOfFlow = traits.outOfFlow;
     if (outOfFlow && parentIndex >= 0 && needsStaticAnchor(values, entries[parentIndex].values) &&
         (innerDisplay(entries[parentIndex].values.display) === 'block' || containingBlockIndex(ancestors, values) !== parentIndex)) {
       ArrayPush(entries, { staticAnchor: true, parentIndex, sourceIndex: entries.length + 1, aligned: true, width: 0, height: 0 });
@@ -553,19 +598,39 @@ function collectLayoutEntries(documentElement, dom) {
                     localName: dom.localName(element), documentElement: element === documentElement,
                     textLeafIndex: undefined, textLeafIndices: undefined, viewportOwnsOverflow: false, parentValues: null,
                     attributes: null, controlBaseline: undefined };
-    if (values.float !== undefined && values.float !== 'none') floatValues = true;
-    if (values['flex-wrap'] === 'wrap') wrapValues = true;
+    if (traits.floats) floatValues = true;
+    if (traits.wraps) wrapValues = true;
     if (entry.outOfFlow) {
       entry.layoutParentIndex = containingBlockIndex(ancestors, values);
       entry.fixedToViewport = values.position === 'fixed' && entry.layoutParentIndex === -1;
     }
     ArrayPush(entries, entry);
-    const inner = innerDisplay(values.display);
+    const inner = traits.inner;
     if (inner === 'grid') trackEstimate += gridTrackEstimate(values);
     const children = SetHas(LAYOUT_LEAF_NAMES, entry.localName) ? leafElementChildren(entry, index)
       : dom.children(element);
     // Nothing under it: no paragraph, anonymous item or child to gather (a page of empty rows).
     if (children.length === 0) return;
+    // The first line's first letter takes the element's ::first-letter style, until a block
+    // child comes first; so does its first line the ::first-line style.
+    let firstLetter = null;
+    let firstLine = null;
+    if (inner !== 'flex' && inner !== 'grid' && layoutParagraphsEnabled) {
+      // Asked again: a control's children, collected above, may have left another values' traits.
+      const rowTraits = collectedTraitsOf(values);
+      firstLetter = rowTraits.firstLetterHost && typeof dom.firstLetterValuesOf === 'function'
+        ? dom.firstLetterValuesOf(element) : null;
+      if (firstLetter === null && inheritedFirstLetter !== undefined) firstLetter = inheritedFirstLetter;
+      firstLine = rowTraits.firstLetterHost && typeof dom.firstLineValuesOf === 'function'
+        ? dom.firstLineValuesOf(element) : null;
+      if (firstLine === null && inheritedFirstLine !== undefined) firstLine = inheritedFirstLine;
+      // A row of one plain text (most rows of a page) is its own paragraph, and no ancestor of what
+      // its walk adds.
+      if (firstLetter === null && firstLine === null && children.length === 1 &&
+          addPlainParagraph(index, entry, children[0], rowTraits)) {
+        return;
+      }
+    }
     ArrayPush(ancestors, { index, values });
     if (inner === 'flex' || inner === 'grid') {
       // Text between element children becomes anonymous items.
@@ -590,20 +655,6 @@ function collectLayoutEntries(documentElement, dom) {
       }
       flush();
     } else if (layoutParagraphsEnabled) {
-      // The first line's first letter takes the element's ::first-letter style, until a block
-      // child comes first.
-      let firstLetter = FIRST_LETTER_HOSTS[values.display] === true && typeof dom.firstLetterValuesOf === 'function'
-        ? dom.firstLetterValuesOf(element) : null;
-      if (firstLetter === null && inheritedFirstLetter !== undefined) firstLetter = inheritedFirstLetter;
-      // So does its first line the ::first-line style.
-      let firstLine = FIRST_LETTER_HOSTS[values.display] === true && typeof dom.firstLineValuesOf === 'function'
-        ? dom.firstLineValuesOf(element) : null;
-      if (firstLine === null && inheritedFirstLine !== undefined) firstLine = inheritedFirstLine;
-      if (firstLetter === null && firstLine === null && children.length === 1 &&
-          addPlainParagraph(index, entry, children[0], values)) {
-        ancestors.length--;
-        return;
-      }
       let paragraph = { text: '', runs: [], element: null, inlines: [], atoms: [], afterAtom: -1, host: index,
                         inlineStack: [], proxies: null, contentsStack: [], hasContents: false, firstLetter,
                         firstLine, textNodes: [] };
@@ -733,6 +784,7 @@ function collectLayoutEntries(documentElement, dom) {
   walk(documentElement, -1);
   collectedStyleValues = null;
   collectedStyle = null;
+  collectedTraitsValues = null;
   collectedEntriesTraits = { entries, floats: floatValues, wrapping: wrapValues };
   return { entries, trackEstimate };
 }
@@ -932,7 +984,7 @@ function encodeTextLeaf(view, index, entry) {
 let textLeafRecord = null;
 function textLeafRecordTemplate() {
   if (textLeafRecord !== null) return textLeafRecord;
-  const record = new FloatArray64(LAYOUT_NODE_STRIDE);
+  const record = new Float32ArrayCtor(LAYOUT_NODE_STRIDE);
   record[LAYOUT_SLOT.flags] = 1;
   const autoPairs = [LAYOUT_SLOT.insetTop, LAYOUT_SLOT.insetRight, LAYOUT_SLOT.insetBottom, LAYOUT_SLOT.insetLeft,
     LAYOUT_SLOT.width, LAYOUT_SLOT.height, LAYOUT_SLOT.minWidth, LAYOUT_SLOT.minHeight, LAYOUT_SLOT.flexBasis];

@@ -121,6 +121,7 @@ function layoutDebugSnapshot(documentElement, valuesOf, counters, textInput, box
   snapshot.layoutSolveCount = layoutSolveCount;
   snapshot.layoutBoxesApplied = typeof layoutBoxesAppliedCount === 'number' ? layoutBoxesAppliedCount : 0;
   snapshot.layoutBoxesShifted = typeof layoutBoxesShiftedCount === 'number' ? layoutBoxesShiftedCount : 0;
+  snapshot.layoutBoxesResized = typeof layoutBoxesResizedCount === 'number' ? layoutBoxesResizedCount : 0;
   snapshot.layoutMovesHeld = typeof layoutMovesHeldCount === 'number' ? layoutMovesHeldCount : 0;
   snapshot.heldRunsShifted = typeof heldRunsShiftedCount === 'number' ? heldRunsShiftedCount : 0;
   // Without the text half (the layout tests' bootstrap) nothing is shaped.

@@ -290,8 +290,15 @@ function remeasuredLeaves(entryCount, previous) {
   solvedLeafTexts = texts;
   solvedNullKeyLeaves = nullKeys;
   solvedLeafFonts = generation;
+  solvedLeafKeysAt = layoutSolveCount;
   return known ? changed : null;
 }
+
+// The solve whose leaves remeasuredLeaves keyed every one of anew: right after it the solve's keys
+// are every leaf's (nothing the keys read changes in a solve), so its signature takes them as
+// they are instead of keying each leaf again.
+let solvedLeafKeysAt = -1;
+const noLeavesKeyedAgain = { mask: null, list: [] };
 
 // The leaves with no key at the last solve (measured again every solve), ascending.
 let solvedNullKeyLeaves = null;
@@ -627,7 +634,9 @@ function solveLayoutTables(entryCount, trackCount, pendingSignature) {
   // records); the memo is dropped until it ends.
   retainLayoutInputs(request);
   computeTaffyLayout(entryCount, trackCount);
-  request.leafSignature = layoutLeafSignature(entryCount);
+  request.leafSignature = solvedLeafKeysAt === layoutSolveCount && leafKeysKeptExcept === null &&
+    solvedLeafKeys !== null && solvedNullKeyLeaves !== null && typeof paragraphQuickKey === 'function'
+    ? keptLeafSignature(noLeavesKeyedAgain) : layoutLeafSignature(entryCount);
   const after = typeof native.textMeasureGeneration === 'function' ? native.textMeasureGeneration() : 0;
   if (after === generation) storeLayoutMemo(request);
   return true;

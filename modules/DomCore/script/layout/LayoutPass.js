@@ -116,7 +116,7 @@ function generatedBoxFor(origin, name, previous) {
   span.generatedPseudo = name;
   const text = createTextState(origin.document, '');
   text.parent = span;
-  ArrayPush(span.children, text.node);
+  span.children = newListOf(text.node);
   return { state: span, text, key: null };
 }
 
@@ -1290,7 +1290,8 @@ function resolveStaticPositions(entries) {
     const auto = (name) => values[name] === undefined || values[name] === 'auto';
     const record = anchor.sourceIndex * LAYOUT_NODE_STRIDE;
     const place = (slot, value) => {
-      if (view[record + slot] === value && view[record + slot + 1] === layoutLengthUnits.px) return;
+      // The table holds single-precision slots.
+      if (view[record + slot] === layoutMathFround(value) && view[record + slot + 1] === layoutLengthUnits.px) return;
       view[record + slot] = value;
       view[record + slot + 1] = layoutLengthUnits.px;
       changed = true;
@@ -1452,7 +1453,7 @@ function placeInlineProxies(entries) {
                    [LAYOUT_SLOT.height, height]];
     for (let k = 0; k < slots.length; k++) {
       const slot = at + slots[k][0];
-      if (view[slot] === slots[k][1] && view[slot + 1] === layoutLengthUnits.px) continue;
+      if (view[slot] === layoutMathFround(slots[k][1]) && view[slot + 1] === layoutLengthUnits.px) continue;
       view[slot] = slots[k][1];
       view[slot + 1] = layoutLengthUnits.px;
       changed = true;
@@ -1572,7 +1573,7 @@ function resolveCalcPercentages(entries) {
       if (!NumberIsFinite(value)) continue;
       unit = layoutLengthUnits.px;
     }
-    if (view[slot] !== value || view[slot + 1] !== unit) {
+    if (view[slot] !== layoutMathFround(value) || view[slot + 1] !== unit) {
       view[slot] = value;
       view[slot + 1] = unit;
       changed = true;

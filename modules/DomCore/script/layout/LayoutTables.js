@@ -1,6 +1,8 @@
 // The layout tables' contract (version 40): record strides, unit codes and the code tables that
 // the node encoding writes and the native layout entry reads.
 const LAYOUT_NODE_STRIDE = 103;
+// The node table's slots are single precision (the engine reads them so).
+const LAYOUT_NODE_SLOT_BYTES = 4;
 const LAYOUT_TRACK_STRIDE = 6;
 const LAYOUT_OUT_STRIDE = 16;
 const LAYOUT_MEASURE_SLOTS = 3;

@@ -1499,7 +1499,9 @@ function paintRunTableAfterPatch(table, patch, repainted) {
   // A grown box's hits no longer follow its cell: it stays out.
   const grown = patch.grownBoxes;
   for (let i = 0; whole && grown !== undefined && grown !== null && i < grown.length; i++) {
-    whole = notePaintRunAgain(table, grown[i][0], false);
+    const group = grown[i].resizedInPlace === true ? grown[i].states : null;
+    if (group === null) whole = notePaintRunAgain(table, grown[i][0], false);
+    for (let k = 0; whole && group !== null && k < group.length; k++) whole = notePaintRunAgain(table, group[k], false);
   }
   return whole ? table : null;
 }

@@ -1297,21 +1297,29 @@ function applyShiftedMoves(moves) {
 }
 
 // The hit replacements of boxes that only changed size in place and paint nothing of their own,
-// or null when one of them paints something or hits otherwise than its box.
+// or null when one of them paints something or hits otherwise than its box. `grownBoxes` holds
+// [state, before, after, its lines stay] per box and the groups of boxes resized in place (see
+// resizedInPlacePlan), whose boxes are their own before and hold their widths before in the group.
+// Returns { hits, rects, records }: each hit with its new bounds, and each new box with its record.
 function grownBoxReplacements(grownBoxes, repainted) {
   const hits = [];
+  const rects = [];
   const records = [];
-  // One painted again with an ancestor has its new hits and records already.
-  const grown = [];
+  // One painted again with an ancestor has its new hits and records already. The others, by
+  // index: state, box before and after, whether its lines stay, its width before.
+  const states = [];
+  const befores = [];
+  const afters = [];
+  const lines = [];
+  const widths = [];
   // Asked once a parent: the last two parents' answers are kept, each found from its own parent's
   // where that is one of them (a row's cells and a row group's rows take turns in the list).
   let keyA = null;
   let underA = false;
   let keyB = null;
   let underB = false;
-  for (let i = 0; i < grownBoxes.length; i++) {
-    const state = grownBoxes[i][0];
-    if (SetHas(repainted, state)) continue;
+  const take = (state, before, after, stay, width) => {
+    if (SetHas(repainted, state)) return;
     const parent = state.parent;
     let under = false;
     if (parent === null || parent === undefined) {
@@ -1333,50 +1341,66 @@ function grownBoxReplacements(grownBoxes, repainted) {
       keyA = parent;
       underA = under;
     }
-    if (!under) listAppend(grown, grownBoxes[i]);
+    if (under) return;
+    listAppend(states, state);
+    listAppend(befores, before);
+    listAppend(afters, after);
+    listAppend(lines, stay);
+    listAppend(widths, width);
+  };
+  for (let i = 0; i < grownBoxes.length; i++) {
+    const entry = grownBoxes[i];
+    if (entry.resizedInPlace !== true) {
+      take(entry[0], entry[1], entry[2], entry[3] === true, entry[1].width);
+      continue;
+    }
+    const group = entry.states;
+    for (let k = 0; k < group.length; k++) take(group[k], entry.boxes[k], entry.boxes[k], entry.lines[k] === 1, entry.widths[k]);
   }
-  if (grown.length === 0) return { hits, records };
+  if (states.length === 0) return { hits, rects, records };
   // A box whose lines stay (a resized table cell, see quietTablePartResized) keeps its text items
   // and the hits of its lines.
   const owners = new SetCtor();
-  for (let i = 0; i < grown.length; i++) if (grown[i][3] !== true) SetAdd(owners, grown[i][0]);
+  for (let i = 0; i < states.length; i++) if (!lines[i]) SetAdd(owners, states[i]);
   // Both passes go a few hundred entries a call (see longLoopChunk).
   for (let from = 0; SetSize(owners) > 0 && from < displayItems.length; from += longLoopChunk) {
     if (itemsOfOwnersIn(owners, from, MathMin(displayItems.length, from + longLoopChunk))) return null;
   }
   const byState = new MapCtor();
-  for (let i = 0; i < grown.length; i++) {
-    const entry = grown[i];
-    const kept = keptBoxPaint(entry[1]);
+  for (let i = 0; i < states.length; i++) {
+    const kept = keptBoxPaint(befores[i]);
     if (kept === undefined || kept.transformNode !== 0 || kept.childClip !== null || kept.clipNode !== 0) return null;
-    MapSet(byState, entry[0], entry);
-    listAppend(records, [entry[2], kept]);
+    MapSet(byState, states[i], i);
+    // A box resized in place keeps its record.
+    if (befores[i] !== afters[i]) listAppend(records, [afters[i], kept]);
   }
+  const grown = { befores, afters, lines, widths };
   // One pass over the hits (a map of every hit's element would give most of them an identity hash).
   for (let from = 0; from < hitTestItems.length; from += longLoopChunk) {
-    if (!grownHitsIn(byState, hits, from, MathMin(hitTestItems.length, from + longLoopChunk))) return null;
+    if (!grownHitsIn(byState, grown, hits, rects, from, MathMin(hitTestItems.length, from + longLoopChunk))) return null;
   }
-  return { hits, records };
+  return { hits, rects, records };
 }
 function itemsOfOwnersIn(owners, from, to) {
   for (let i = from; i < to; i++) if (SetHas(owners, displayItems[i].element)) return true;
   return false;
 }
-function grownHitsIn(byState, hits, from, to) {
+function grownHitsIn(byState, grown, hits, rects, from, to) {
   for (let i = from; i < to; i++) {
     const hit = hitTestItems[i];
-    const entry = MapGet(byState, hit.element);
-    if (entry === undefined) continue;
-    const before = entry[1];
-    const after = entry[2];
-    if (entry[3] === true && hit.lineKey !== undefined && hit.transformNode === 0) continue;
+    const at = MapGet(byState, hit.element);
+    if (at === undefined) continue;
+    const before = grown.befores[at];
+    const after = grown.afters[at];
+    if (grown.lines[at] && hit.lineKey !== undefined && hit.transformNode === 0) continue;
     const scroll = keptBoxPaint(before).paintScroll;
     const b = hit.bounds;
     const cell = hit.cell;
     if (hit.lineKey !== undefined || hit.transformNode !== 0 || b.x + cell.dx !== before.x - scroll.x ||
         b.y + cell.dy !== before.y - scroll.y ||
-        b.width !== before.width || b.height !== before.height) return false;
-    listAppend(hits, [hit, paintRect(after.x - scroll.x, after.y - scroll.y, after.width, after.height), 0]);
+        b.width !== grown.widths[at] || b.height !== before.height) return false;
+    listAppend(hits, hit);
+    listAppend(rects, paintRect(after.x - scroll.x, after.y - scroll.y, after.width, after.height));
   }
   return true;
 }
@@ -1697,8 +1721,8 @@ function patchPaintSubtrees(patch, runTable = null) {
     // A grown box's hits hold no line key: only their bounds change. They keep their cell, so that a
     // later move of their subtree carries them with its items; the bounds stand less its offset.
     for (let i = 0; i < growth.hits.length; i++) {
-      const hit = growth.hits[i][0];
-      const rect = growth.hits[i][1];
+      const hit = growth.hits[i];
+      const rect = growth.rects[i];
       const cell = hit.cell;
       hit.bounds = cell.dx === 0 && cell.dy === 0 ? rect : paintRect(rect.x - cell.dx, rect.y - cell.dy, rect.width, rect.height);
     }

@@ -581,8 +581,15 @@ function relayoutShiftPlan(changes, restyled, quiet) {
   const grownStates = new SetCtor();
   const tableOwners = new MapCtor();
   const plainValues = new MapCtor();
+  // The boxes the relayout resized in place that are not taken as grown, as changes of their own.
+  let resizedRest = null;
   for (let i = 0; i < changes.length; i++) {
     const change = changes[i];
+    if (change[0] === layoutResizedInPlace) {
+      if (resizedRest === null) resizedRest = [];
+      resizedInPlacePlan(change, restyled, quiet, tableOwners, plainValues, grown, resizedRest);
+      continue;
+    }
     const before = change[1];
     const after = change[2];
     if (before === null || before === undefined || after === undefined || before.hidden !== false || after.hidden !== false) continue;
@@ -651,14 +658,42 @@ function relayoutShiftPlan(changes, restyled, quiet) {
       for (let i = 0; i < pairs.length; i++) SetAdd(shifted, pairs[i][0]);
     }
   });
-  if (shifts.length === 0 && grown.length === 0) return { rest: changes, shifts, grown };
+  if (shifts.length === 0 && grown.length === 0 && resizedRest === null) return { rest: changes, shifts, grown };
   const rest = [];
   for (let i = 0; i < changes.length; i++) {
+    if (changes[i][0] === layoutResizedInPlace) continue;
     const state = stateOf(changes[i][0]);
     if (state !== undefined && (SetHas(shifted, state) || SetHas(grownStates, state))) continue;
     listAppend(rest, changes[i]);
   }
+  for (let i = 0; resizedRest !== null && i < resizedRest.length; i++) listAppend(rest, resizedRest[i]);
   return { rest, shifts, grown };
+}
+
+// The boxes of a relayout's change that lists those it resized in place (see resizeBoxInPlace): the
+// quiet table parts go into `grown` as one group of boxes that only changed size ({ resizedInPlace,
+// states, boxes, whether each one's lines stay, its width before }); any other goes into `rest` as a
+// change of its own, its box before standing for a resized box (it is painted again). No other
+// change lists these boxes.
+function resizedInPlacePlan(change, restyled, quiet, tableOwners, plainValues, grown, rest) {
+  const boxes = change[3];
+  const widths = change[4];
+  const group = { resizedInPlace: true, states: [], boxes: [], lines: new Uint8ArrayCtor(boxes.length), widths: [] };
+  for (let k = 0; k < boxes.length; k++) {
+    const box = boxes[k];
+    const state = stateOf(box.element);
+    const kind = state === undefined || SetHas(restyled, state) || ownedTransformSpace(state) !== 0 || ownedEffectNode(state) !== 0
+      ? 0 : quietTablePartResized(state, box, box, quiet, tableOwners, plainValues);
+    if (kind !== 0) {
+      if (kind === 2) group.lines[group.states.length] = 1;
+      listAppend(group.states, state);
+      listAppend(group.boxes, box);
+      listAppend(group.widths, widths[k]);
+      continue;
+    }
+    listAppend(rest, [box.element, { hidden: false, x: box.x, y: box.y, width: widths[k], height: box.height }, box]);
+  }
+  if (group.states.length > 0) listAppend(grown, group);
 }
 
 // The shift of a held run (entries [first, end), its roots siblings) whose every root paint noted
@@ -784,7 +819,8 @@ function stylePatchOfRelayout(rows, previousEntries, previousBoxes, entries, cha
   const plan = listed !== null ? relayoutShiftPlan(listed, restyled, quiet) : null;
   const planned = plan !== null && (plan.shifts.length > 0 || plan.grown.length > 0);
   relayoutExtentsChanged = false;
-  const moved = planned ? relayoutMovedOfChanges(plan.rest, most, quiet)
+  // A relayout that resized boxes in place lists them in one change, which only the plan reads.
+  const moved = planned || (plan !== null && plan.rest !== listed) ? relayoutMovedOfChanges(plan.rest, most, quiet)
     : changes !== null && changes !== undefined
     ? relayoutMovedOfChanges(changes, most, quiet) : relayoutMovedElements(previousEntries, previousBoxes, entries, most, quiet);
   if (moved === null) return null;

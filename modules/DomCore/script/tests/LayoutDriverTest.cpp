@@ -444,6 +444,55 @@ TEST_F(LayoutDriver, OneTextChildCollectsAsTheParagraphWalkDoes) {
   }
 }
 
+// Sibling rows taking turns among values records, some walked (a second, hidden child) and some
+// made straight: each leaf holds its own row's values, whatever the row before it had.
+TEST_F(LayoutDriver, AlternatingRowValuesReachEachRowsLeaf) {
+  const std::string source = "(function () {\n'use strict';\nlet native = new Proxy(globalThis.__bootstrap, "
+                             "{ get: (t, k) => (k === 'measureText' ? () => 0 : t[k]) });\n"
+                             "function sharedTextStyleFor(values) { return { fontSize: 16, family: values['font-family'] }; }\n" +
+                             modules_ +
+                             "\nreturn JSON.stringify((function () {\n" + R"js(
+    const style = (display, whiteSpace, align, direction, transform) => ({ display, position: 'static', float: 'none',
+      'white-space': whiteSpace, 'text-transform': transform, 'font-size': '16px', 'line-height': 'normal',
+      'font-family': 'sans-serif', 'text-align': align, direction, 'overflow-wrap': 'normal', 'word-break': 'normal' });
+    const kinds = [style('block', 'normal', 'start', 'ltr', 'none'), style('block', 'nowrap', 'center', 'rtl', 'none'),
+                   style('block', 'pre', 'right', 'ltr', 'none'), style('block', 'pre-line', 'left', 'ltr', 'none')];
+    const hidden = style('none', 'normal', 'start', 'ltr', 'none');
+    const dom = {
+      isText: (n) => n.text !== undefined,
+      data: (n) => n.text,
+      localName: (n) => n.name,
+      children: (n) => n.children || [],
+      valuesOf: (n) => n.values,
+    };
+    const rows = [];
+    for (let i = 0; i < 24; i++) {
+      const values = kinds[(i * 7) % 5 % kinds.length];
+      const children = [{ text: `row ${i} text` }];
+      if (i % 3 === 2) children.push({ name: 'span', values: hidden });
+      rows.push({ name: 'div', values, children });
+    }
+    const root = { name: 'div', values: kinds[0], children: rows };
+    const { entries } = collectLayoutEntries(root, dom);
+    const wrong = [];
+    for (const e of entries) {
+      if (!e.isTextLeaf) continue;
+      const values = entries[e.parentIndex].values;
+      const leaf = e.leaf;
+      const whiteSpace = values['white-space'];
+      if (leaf.whiteSpace !== whiteSpace || leaf.textAlign !== values['text-align'] || leaf.direction !== values.direction ||
+          leaf.wrap !== (whiteSpace !== 'nowrap' && whiteSpace !== 'pre') || leaf.preserveSpaces !== (whiteSpace === 'pre') ||
+          leaf.runs.some((r) => r.values !== values) || leaf.fontStyle.family !== values['font-family']) {
+        wrong.push(leaf.text);
+      }
+    }
+    return { leaves: entries.filter((e) => e.isTextLeaf).length, wrong };
+  )js" + "\n})());\n})()";
+  const auto got = nlohmann::json::parse(realm_->toString(realm_->evaluate(source, "tovarin://dom-core/layout-driver-test.js")));
+  EXPECT_EQ(got["leaves"].get<int>(), 24);
+  EXPECT_TRUE(got["wrong"].empty()) << got["wrong"].dump();
+}
+
 // Every corpus page through the whole script path: encode, buffers, native solve, box table.
 TEST_F(LayoutDriver, CorpusPagesSolveThroughTheScript) {
   const nlohmann::json corpus =

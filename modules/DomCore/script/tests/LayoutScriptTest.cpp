@@ -166,8 +166,8 @@ TEST_F(LayoutScript, BuffersGrowGeometricallyAndMustMatchTheContract) {
     const asked = [];
     native = { layoutBuffers(nodes, tracks) {
       asked.push([nodes, tracks]);
-      return { nodes: new ArrayBuffer(nodes * 103 * 8), tracks: new ArrayBuffer(tracks * 48), boxes: new ArrayBuffer(nodes * 128),
-               measure: new ArrayBuffer(24), nodeStride: 103, trackStride: 6, boxStride: 16, contractVersion: 40 };
+      return { nodes: new ArrayBuffer(nodes * 103 * 4), tracks: new ArrayBuffer(tracks * 48), boxes: new ArrayBuffer(nodes * 128),
+               measure: new ArrayBuffer(24), nodeStride: 103, nodeSlotBytes: 4, trackStride: 6, boxStride: 16, contractVersion: 40 };
     } };
     ensureLayoutBuffers(10, 0);
     ensureLayoutBuffers(64, 32);
@@ -179,11 +179,12 @@ TEST_F(LayoutScript, BuffersGrowGeometricallyAndMustMatchTheContract) {
   EXPECT_EQ(run(R"js(
     native = { layoutBuffers() {
       return { nodes: new ArrayBuffer(8), tracks: new ArrayBuffer(8), boxes: new ArrayBuffer(8), measure: new ArrayBuffer(24),
-               nodeStride: 102, trackStride: 6, boxStride: 16, contractVersion: 39 };
+               nodeStride: 102, nodeSlotBytes: 8, trackStride: 6, boxStride: 16, contractVersion: 39 };
     } };
     try { ensureLayoutBuffers(1, 1); return 'no error'; } catch (e) { return [e.message, layoutNodesView]; }
   )js"),
-            "[\"layout record strides disagree with the host (node 102 vs 103, track 6 vs 6, box 16 vs 16, "
+            "[\"layout record strides disagree with the host (node 102 vs 103, node slot bytes 8 vs 4, track 6 vs 6, "
+            "box 16 vs 16, "
             "contract 39 vs 40); the prelude and the layout engine came from different builds\",null]");
 }
 
@@ -192,8 +193,8 @@ TEST_F(LayoutScript, TheMemoMatchesOnlyUnchangedInputs) {
     // The host keeps the memo's node records (its comparison is DomCoreNatives' test): here a copy.
     let kept = null;
     native = { layoutBuffers(nodes, tracks) {
-      return { nodes: new ArrayBuffer(nodes * 103 * 8), tracks: new ArrayBuffer(tracks * 48), boxes: new ArrayBuffer(nodes * 128),
-               measure: new ArrayBuffer(24), nodeStride: 103, trackStride: 6, boxStride: 16, contractVersion: 40 };
+      return { nodes: new ArrayBuffer(nodes * 103 * 4), tracks: new ArrayBuffer(tracks * 48), boxes: new ArrayBuffer(nodes * 128),
+               measure: new ArrayBuffer(24), nodeStride: 103, nodeSlotBytes: 4, trackStride: 6, boxStride: 16, contractVersion: 40 };
     },
     layoutKeepNodes(count) { kept = Array.from(layoutNodesView.subarray(0, count * 103)); },
     layoutNodesMatchKept(count) {

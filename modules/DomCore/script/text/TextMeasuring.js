@@ -1277,10 +1277,28 @@ function prepareParagraphsAhead(leaves, count, remeasured, entries) {
   const nodes = new FloatArray64(picked.length);
   const recordLeaves = newList();
   let at = 0;
+  // The last record written: a leaf of its fields' key (every field of the record but the width)
+  // at its width writes the same numbers, which rows of one style and text length do in turn.
+  let lastKey = null;
+  let lastWidth = NaN;
+  let lastAt = 0;
+  let lastEnd = 0;
   for (let i = 0; i < picked.length; i++) {
-    const next = writeParagraphAhead(numbers, at, picked[i], pickedWidths[i], familyIndex, families);
-    // A leaf whose fields the numbers do not carry goes as JSON in the solve, as before.
-    if (next < 0) continue;
+    const leaf = picked[i];
+    const width = pickedWidths[i];
+    let next;
+    if (lastKey !== null && leaf.quickKey === lastKey && width === lastWidth) {
+      TypedArrayCopyWithin(numbers, at, lastAt, lastEnd);
+      next = at + lastEnd - lastAt;
+    } else {
+      next = writeParagraphAhead(numbers, at, leaf, width, familyIndex, families);
+      // A leaf whose fields the numbers do not carry goes as JSON in the solve, as before.
+      if (next < 0) continue;
+      lastKey = leaf.quickKey;
+      lastWidth = width;
+      lastAt = at;
+      lastEnd = next;
+    }
     at = next;
     nodes[texts.length] = pickedNodes[i];
     ArrayPush(recordLeaves, picked[i]);

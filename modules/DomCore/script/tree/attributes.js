@@ -91,7 +91,16 @@ function validateAndExtract(namespace, qualifiedName, context = 'element') {
 function attributeName(record) {
   return record.prefix === null ? record.localName : record.prefix + ':' + record.localName;
 }
+// A record keeps its element, name and value; a namespace and a prefix are fields of their own only
+// on a namespaced record, and the Attr node only once made: the rest read the prototype's null.
 class AttributeRecord {
+  constructor(element, localName, value) {
+    this.element = element;
+    this.localName = localName;
+    this.value = value;
+  }
+}
+class NamespacedAttributeRecord {
   constructor(element, namespace, prefix, localName, value) {
     this.element = element;
     this.namespace = namespace;
@@ -102,12 +111,17 @@ class AttributeRecord {
   }
 }
 ObjectSetPrototypeOf(AttributeRecord.prototype, null);
+defineStateDefault(AttributeRecord.prototype, 'namespace', null);
+defineStateDefault(AttributeRecord.prototype, 'prefix', null);
+defineStateDefault(AttributeRecord.prototype, 'node', null);
+ObjectSetPrototypeOf(NamespacedAttributeRecord.prototype, null);
 // Set once an attribute that can give a window name exists (every record is made here): until
 // then no insertion or removal has window names to look for.
 let windowNameAttributesSeen = false;
 function createAttributeRecord(element, namespace, prefix, localName, value) {
   if (localName === 'id' || localName === 'name') windowNameAttributesSeen = true;
-  return new AttributeRecord(element, namespace, prefix, localName, value);
+  return namespace === null && prefix === null ? new AttributeRecord(element, localName, value)
+    : new NamespacedAttributeRecord(element, namespace, prefix, localName, value);
 }
 function elementInHtmlDocument(state) {
   return state.namespace === HTML_NAMESPACE && state.document !== null && state.document.isHtmlDocument;

@@ -174,6 +174,7 @@ function insertNodes(node, parent, anchor) {
     if (taken.length === 0) return;
     node.children.length = 0;
     childArrayChanged(node);
+    if (parent.children === noChildren) parent.children = newList();
     const children = parent.children;
     let index = anchor === null ? children.length : childArrayIndexOf(children, anchor.node);
     if (index < 0) throw domException('NotFoundError', 'The insertion reference is no longer a child.');

@@ -28,6 +28,9 @@ class NodeStateSlot extends SlotStamp {
   }
 }
 const noAttributes = ObjectFreeze(newList());
+// The child list of every document, fragment and element without children: the first insertion
+// gives the node a list of its own (most elements of a large page are leaves).
+const noChildren = ObjectFreeze(newList());
 function extraOf(state) {
   if (state.extra === null) {
     state.extra = { __proto__: null, childNodesList: null, childrenCollection: null, attributeMap: null, classList: null };
@@ -39,25 +42,71 @@ let treeRevision = 0;
 
 // Records are class instances whose prototype chain ends at once: fast object shapes, and no
 // guest-patchable prototype anywhere on the chain. Kind-specific fields are added by the creating
-// code; the common ones stay few, since a record exists for every node.
+// code; the common ones stay few, since a record exists for every node. A field most nodes of a kind
+// leave at its default is read from the kind's prototype and becomes an own field only where a node
+// sets it (an element's prefix, a text's name fields), so it takes no room in the rest.
 class NodeStateRecord {
   constructor(node, type, documentNode) {
     this.node = node;
     this.type = type;
     this.document = documentNode; // the node document (a document's own is itself)
     this.parent = null;
-    this.children = type === ELEMENT_NODE || type === DOCUMENT_NODE || type === DOCUMENT_FRAGMENT_NODE ? newList() : null;
+    if (type === DOCUMENT_NODE || type === DOCUMENT_FRAGMENT_NODE) this.children = noChildren; // others: null
     this.indexHint = 0; // the last known index among the parent's children
     this.data = '';
-    this.namespace = null;
-    this.prefix = null;
-    this.localName = null;
-    this.qualifiedName = null;
-    this.attributes = noAttributes; // elements: attribute records, a list of its own from the first one
     this.extra = null; // views made on first use: child list, children collection, attribute map, class list
   }
 }
+// Text, comments and the like: their own class, so that their records are sized to their few
+// fields and not to a document's many (one class's records share the room its largest shapes took).
+class CharacterDataStateRecord {
+  constructor(node, type, documentNode) {
+    this.node = node;
+    this.type = type;
+    this.document = documentNode;
+    this.parent = null;
+    this.indexHint = 0;
+    this.data = '';
+    this.extra = null;
+  }
+}
+class ElementStateRecord {
+  constructor(node, documentNode, namespace, localName) {
+    this.node = node;
+    this.type = ELEMENT_NODE;
+    this.document = documentNode;
+    this.parent = null;
+    this.children = noChildren;
+    this.indexHint = 0;
+    this.namespace = namespace;
+    this.localName = localName;
+    this.qualifiedName = null;
+    this.attributes = noAttributes; // attribute records, a list of its own from the first one
+    this.extra = null;
+  }
+}
+// Defined, not assigned: the prototypes stay plain data holders, and an assignment to a record
+// makes an own field as on any object.
+function defineStateDefault(prototype, key, value) {
+  defineProperty(prototype, key, { value, writable: true, enumerable: false, configurable: true });
+}
 ObjectSetPrototypeOf(NodeStateRecord.prototype, null);
+defineStateDefault(NodeStateRecord.prototype, 'children', null);
+defineStateDefault(NodeStateRecord.prototype, 'namespace', null);
+defineStateDefault(NodeStateRecord.prototype, 'prefix', null);
+defineStateDefault(NodeStateRecord.prototype, 'localName', null);
+defineStateDefault(NodeStateRecord.prototype, 'qualifiedName', null);
+defineStateDefault(NodeStateRecord.prototype, 'attributes', noAttributes);
+ObjectSetPrototypeOf(CharacterDataStateRecord.prototype, null);
+defineStateDefault(CharacterDataStateRecord.prototype, 'children', null);
+defineStateDefault(CharacterDataStateRecord.prototype, 'namespace', null);
+defineStateDefault(CharacterDataStateRecord.prototype, 'prefix', null);
+defineStateDefault(CharacterDataStateRecord.prototype, 'localName', null);
+defineStateDefault(CharacterDataStateRecord.prototype, 'qualifiedName', null);
+defineStateDefault(CharacterDataStateRecord.prototype, 'attributes', noAttributes);
+ObjectSetPrototypeOf(ElementStateRecord.prototype, null);
+defineStateDefault(ElementStateRecord.prototype, 'data', '');
+defineStateDefault(ElementStateRecord.prototype, 'prefix', null);
 // A node object of an interface whose constructors do nothing but pass the token up to the event
 // target's: the event target's constructor alone runs, with the interface as the new target (the
 // object is the one the whole chain makes, without a frame for each class of it).
@@ -66,7 +115,15 @@ function newNodeObject(interfaceClass) {
   return ReflectConstruct(EventTargetCtor, noConstructArguments, interfaceClass);
 }
 function createNodeState(node, type, documentNode) {
-  const state = new NodeStateRecord(node, type, documentNode);
+  const state = isCharacterData(type) ? new CharacterDataStateRecord(node, type, documentNode)
+    : new NodeStateRecord(node, type, documentNode);
+  new NodeStateSlot(node, state);
+  markUncloneable(node);
+  return state;
+}
+function createElementNodeState(node, documentNode, namespace, prefix, localName) {
+  const state = new ElementStateRecord(node, documentNode, namespace, localName);
+  if (prefix !== null) state.prefix = prefix;
   new NodeStateSlot(node, state);
   markUncloneable(node);
   return state;

@@ -35,7 +35,8 @@ using js_runtime::Realm;
 using js_runtime::ValueHandle;
 using js_runtime::ValueKind;
 
-// The tables cross to the script as Float64Array views of these buffers: contract version 40.
+// The tables cross to the script as Float64Array views of these buffers (the node table as a
+// Float32Array): contract version 40.
 static_assert(sizeof(double) == 8);
 static_assert(TAFFY_LAYOUT_NODE_STRIDE == 103 && TAFFY_LAYOUT_TRACK_STRIDE == 6 && TAFFY_LAYOUT_BOX_STRIDE == 16 &&
               TAFFY_LAYOUT_MEASURE_SLOTS == 3 && TAFFY_LAYOUT_CONTRACT_VERSION == 40);
@@ -53,26 +54,31 @@ constexpr std::size_t kMeasureSlots = kUnbrokenSlot + 6;
 
 // Zeroed by calloc: a large table comes from fresh mapped pages, which are zero already, so a
 // page's table is not written over once before its records are (a vector's fill was).
-class DoubleBacking final : public js_runtime::ExternalArrayBufferBacking {
+template <typename T>
+class SlotBacking final : public js_runtime::ExternalArrayBufferBacking {
 public:
-    explicit DoubleBacking(std::size_t count)
-        : values_(static_cast<double*>(std::calloc(std::max<std::size_t>(count, 1), sizeof(double)))), count_(count) {
+    explicit SlotBacking(std::size_t count)
+        : values_(static_cast<T*>(std::calloc(std::max<std::size_t>(count, 1), sizeof(T)))), count_(count) {
         if (values_ == nullptr) {
             throw std::bad_alloc();
         }
     }
     std::uint8_t* data() override { return reinterpret_cast<std::uint8_t*>(values_.get()); }
-    std::size_t size() const override { return count_ * sizeof(double); }
-    double* values() { return values_.get(); }
+    std::size_t size() const override { return count_ * sizeof(T); }
+    T* values() { return values_.get(); }
     std::size_t count() const { return count_; }
 
 private:
     struct Free {
-        void operator()(double* values) const { std::free(values); }
+        void operator()(T* values) const { std::free(values); }
     };
-    std::unique_ptr<double[], Free> values_;
+    std::unique_ptr<T[], Free> values_;
     std::size_t count_;
 };
+using DoubleBacking = SlotBacking<double>;
+// The node table's slots are single precision: the engine reads its lengths so, and its counts,
+// indices and codes are exact in it (a page's table is half the size).
+using FloatBacking = SlotBacking<float>;
 
 // What the script told of a paragraph's lines where they stand unbroken: its min- and max-content
 // widths and its width, height and first baseline at max-content.
@@ -170,7 +176,8 @@ private:
 class LayoutTableBuffers::Impl {
 public:
     std::mutex realmControl; // the realm-control lock
-    std::shared_ptr<DoubleBacking> nodes, tracks, boxes;
+    std::shared_ptr<FloatBacking> nodes;
+    std::shared_ptr<DoubleBacking> tracks, boxes;
     std::shared_ptr<DoubleBacking> measure = std::make_shared<DoubleBacking>(kMeasureSlots);
     // The script's buffers over the backings above, handed out again while they are large enough.
     ValueHandle nodesBuffer, tracksBuffer, boxesBuffer, measureBuffer;
@@ -196,7 +203,7 @@ public:
     DirectMeasure offeredMeasure;
 
     // Whether `table` holds `count` node records (none always).
-    static bool holdsRecords(const std::shared_ptr<DoubleBacking>& table, uint32_t count) {
+    static bool holdsRecords(const std::shared_ptr<FloatBacking>& table, uint32_t count) {
         return count == 0 || (table && table->count() >= std::size_t(count) * TAFFY_LAYOUT_NODE_STRIDE);
     }
 
@@ -206,12 +213,12 @@ public:
         const PendingKeep pending = std::move(*pendingKeep);
         pendingKeep.reset();
         if (!holdsRecords(nodes, pending.count)) {
-            taffy_c_records_keep(memo.get(), nullptr, 0, nullptr, 0);
+            taffy_c_records_keep_single(memo.get(), nullptr, 0, nullptr, 0);
             return;
         }
         // An empty list still is one (null would keep every record).
         static constexpr uint32_t kNone = 0;
-        taffy_c_records_keep(memo.get(), pending.count > 0 ? nodes->values() : nullptr, pending.count,
+        taffy_c_records_keep_single(memo.get(), pending.count > 0 ? nodes->values() : nullptr, pending.count,
                              pending.listed.empty() ? &kNone : pending.listed.data(),
                              static_cast<uint32_t>(pending.listed.size()));
     }
@@ -458,7 +465,7 @@ NativeValue layoutBuffers(const CallFrame& frame, const std::weak_ptr<LayoutTabl
     const auto nodeCapacity = static_cast<std::size_t>(capacities[0]);
     const auto trackCapacity = static_cast<std::size_t>(capacities[1]);
     auto& impl = buffers->impl();
-    const auto fits = [](const std::shared_ptr<DoubleBacking>& backing, std::size_t count) {
+    const auto fits = [](const auto& backing, std::size_t count) {
         return backing && backing->count() >= count;
     };
     {
@@ -473,11 +480,12 @@ NativeValue layoutBuffers(const CallFrame& frame, const std::weak_ptr<LayoutTabl
         }
     }
     // Tables never shrink; one that is too small is replaced by a zeroed one of the asked size.
-    const auto ensure = [&](std::shared_ptr<DoubleBacking>& backing, ValueHandle& buffer, std::size_t count) {
+    const auto ensure = [&]<typename T>(std::shared_ptr<SlotBacking<T>>& backing, ValueHandle& buffer, std::size_t count) {
         if (fits(backing, count) && !buffer.empty()) {
             return;
         }
-        std::shared_ptr<DoubleBacking> grown = fits(backing, count) ? backing : std::make_shared<DoubleBacking>(count);
+        std::shared_ptr<SlotBacking<T>> grown =
+            fits(backing, count) ? backing : std::make_shared<SlotBacking<T>>(count);
         ValueHandle script = realm.createExternalArrayBuffer(grown);
         std::lock_guard lock(impl.realmControl);
         backing = std::move(grown);
@@ -493,6 +501,7 @@ NativeValue layoutBuffers(const CallFrame& frame, const std::weak_ptr<LayoutTabl
     realm.setProperty(result, "boxes", impl.boxesBuffer);
     realm.setProperty(result, "measure", impl.measureBuffer);
     realm.setProperty(result, "nodeStride", NativeValue(static_cast<double>(TAFFY_LAYOUT_NODE_STRIDE)));
+    realm.setProperty(result, "nodeSlotBytes", NativeValue(static_cast<double>(sizeof(float))));
     realm.setProperty(result, "trackStride", NativeValue(static_cast<double>(TAFFY_LAYOUT_TRACK_STRIDE)));
     realm.setProperty(result, "boxStride", NativeValue(static_cast<double>(TAFFY_LAYOUT_BOX_STRIDE)));
     realm.setProperty(result, "contractVersion", NativeValue(static_cast<double>(taffy_c_contract_version())));
@@ -581,7 +590,8 @@ NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTabl
     const uint32_t nodeCount = truncatedCount(numbers[0]);
     const uint32_t trackCount = truncatedCount(numbers[1]);
 
-    std::shared_ptr<DoubleBacking> nodes, tracks, boxes, measureSlots;
+    std::shared_ptr<FloatBacking> nodes;
+    std::shared_ptr<DoubleBacking> tracks, boxes, measureSlots;
     {
         std::lock_guard lock(buffers->impl().realmControl);
         auto& impl = buffers->impl();
@@ -590,7 +600,7 @@ NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTabl
         boxes = impl.boxes;
         measureSlots = impl.measure;
     }
-    const auto holds = [](const std::shared_ptr<DoubleBacking>& buffer, uint64_t count, uint64_t stride) {
+    const auto holds = [](const auto& buffer, uint64_t count, uint64_t stride) {
         return count == 0 || (buffer && buffer->count() >= count * stride);
     };
     if (!holds(nodes, nodeCount, TAFFY_LAYOUT_NODE_STRIDE) || !holds(boxes, nodeCount, TAFFY_LAYOUT_BOX_STRIDE) ||
@@ -655,12 +665,12 @@ NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTabl
         taffy_c_session_offer_records(impl.session.get(), impl.memoIsTable ? impl.memo.get() : nullptr);
         impl.memoIsTable = false;
         // The memo lets go of the engine's copy, which the computation then writes in place.
-        if (impl.pendingKeep) taffy_c_records_keep(impl.memo.get(), nullptr, 0, nullptr, 0);
+        if (impl.pendingKeep) taffy_c_records_keep_single(impl.memo.get(), nullptr, 0, nullptr, 0);
     }
     taffy_c_session_expect_changes(buffers->impl().session.get(), changed ? indexList(*changed) : nullptr,
                                    changed ? static_cast<uint32_t>(changed->size()) : 0);
     const uint64_t laidOutBefore = taffy_c_session_laid_out_boxes(buffers->impl().session.get());
-    const int32_t status = taffy_c_compute_in_session(
+    const int32_t status = taffy_c_compute_in_session_single(
         buffers->impl().session.get(), nodes ? nodes->values() : nullptr, nodeCount, TAFFY_LAYOUT_NODE_STRIDE,
         trackCount && tracks ? tracks->values() : nullptr, trackCount, measureTrampoline, numbers[2], numbers[3],
         &measure, boxes ? boxes->values() : nullptr, appendTableEdge, &edges,
@@ -682,7 +692,7 @@ NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTabl
             impl.pendingKeep.reset();
             if (taffy_c_records_take_session(impl.memo.get(), impl.session.get(), count) != 1) {
                 const bool fits = LayoutTableBuffers::Impl::holdsRecords(nodes, count);
-                taffy_c_records_keep(impl.memo.get(), fits && count > 0 ? nodes->values() : nullptr, fits ? count : 0,
+                taffy_c_records_keep_single(impl.memo.get(), fits && count > 0 ? nodes->values() : nullptr, fits ? count : 0,
                                      nullptr, 0);
             }
         }
@@ -949,7 +959,7 @@ NativeValue keptNodes(const CallFrame& frame, const std::weak_ptr<LayoutTableBuf
     if (count > 0 && (!impl.nodes || impl.nodes->count() < std::size_t(count) * TAFFY_LAYOUT_NODE_STRIDE)) {
         throw NativeError(NativeErrorKind::Error, "Layout buffers are smaller than the requested counts");
     }
-    const double* nodes = count > 0 ? impl.nodes->values() : nullptr;
+    const float* nodes = count > 0 ? impl.nodes->values() : nullptr;
     const uint32_t* list = listed ? indexList(*listed) : nullptr;
     const auto listCount = listed ? static_cast<uint32_t>(listed->size()) : 0;
     impl.keepPending();
@@ -959,12 +969,12 @@ NativeValue keptNodes(const CallFrame& frame, const std::weak_ptr<LayoutTableBuf
             impl.memoIsTable = false;
             return NativeValue(nullptr);
         }
-        taffy_c_records_keep(impl.memo.get(), nodes, count, list, listCount);
+        taffy_c_records_keep_single(impl.memo.get(), nodes, count, list, listCount);
         impl.memoIsTable = list == nullptr;
         return NativeValue(nullptr);
     }
     impl.memoIsTable = false;
-    return NativeValue(taffy_c_records_match(impl.memo.get(), nodes, count, list, listCount) == 1);
+    return NativeValue(taffy_c_records_match_single(impl.memo.get(), nodes, count, list, listCount) == 1);
 }
 
 } // namespace

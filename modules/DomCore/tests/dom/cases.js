@@ -798,3 +798,101 @@ const f = document.createDocumentFragment();
 f.textContent = 'c';
 return [observer.takeRecords().map((r) => [r.addedNodes.length, r.removedNodes.length, r.previousSibling, r.nextSibling]),
         d.childNodes.length, d.firstChild.data, f.childNodes.length, f.firstChild.data];
+//# case leaf-child-lists-by-every-route
+// Each route that gives a childless node its first child, beside leaves that must stay empty.
+const make = () => document.createElement('div');
+const leaves = [make(), make(), document.createDocumentFragment()];
+const lists = leaves.map((n) => n.childNodes);
+const routes = [
+  (n) => n.appendChild(document.createElement('i')),
+  (n) => n.insertBefore(document.createTextNode('t'), null),
+  (n) => { const f = document.createDocumentFragment(); f.append('a', document.createElement('b')); n.appendChild(f); },
+  (n) => n.append('x', 'y'),
+  (n) => n.prepend(document.createElement('p')),
+  (n) => n.replaceChildren(document.createElement('s'), 'z'),
+  (n) => { n.innerHTML = '<em>e</em><u></u>'; },
+  (n) => n.insertAdjacentHTML('beforeend', '<q>q</q>'),
+  (n) => { n.textContent = 'text'; },
+  (n) => { const src = make(); src.append(document.createElement('a'), 'b'); n.appendChild(src.cloneNode(true)); },
+  (n) => n.appendChild(document.createElement('template')).content.appendChild(document.createElement('col')),
+];
+const out = routes.map((route) => {
+  const n = make();
+  const live = n.childNodes;
+  const children = n.children;
+  route(n);
+  return [live.length, children.length, n.innerHTML];
+});
+const clone = document.createElement('section');
+clone.append(make(), make());
+clone.firstChild.append('only');
+const copy = clone.cloneNode(true);
+out.push([copy.firstChild.childNodes.length, copy.lastChild.childNodes.length, copy.innerHTML]);
+const emptied = make();
+emptied.append('a');
+emptied.firstChild.remove();
+emptied.append(document.createElement('b'));
+out.push([emptied.childNodes.length, emptied.innerHTML]);
+out.push(leaves.map((n) => n.childNodes.length), lists.map((l) => l.length), make().childNodes.length,
+  document.createDocumentFragment().childNodes.length, document.createTextNode('t').childNodes.length,
+  document.createTextNode('t').hasChildNodes(), make().firstChild, make().lastElementChild);
+return out;
+//# case plain-and-namespaced-attribute-records
+const d = document.createElement('div');
+d.className = 'row';
+d.setAttribute('data-x', '1');
+d.setAttributeNS('http://www.w3.org/1999/xlink', 'xlink:href', '#a');
+d.setAttributeNS(null, 'plain', 'p');
+d.setAttributeNS('urn:n', 'local', 'n');
+const attrs = Array.from(d.attributes, (a) => [a.name, a.localName, a.prefix, a.namespaceURI, a.value, a.ownerElement === d]);
+const cls = d.getAttributeNode('class');
+const again = d.attributes.getNamedItem('class');
+d.className = 'other';
+const seen = [cls === again, cls.value, d.attributes[0] === cls];
+const removed = d.removeAttributeNode(cls);
+seen.push(removed === cls, removed.ownerElement, removed.value, d.hasAttribute('class'));
+removed.value = 'detached';
+seen.push(removed.value, d.getAttribute('class'));
+const e = document.createElement('span');
+e.setAttributeNode(removed);
+seen.push(removed.ownerElement === e, e.className, e.getAttributeNode('class') === removed);
+let inUse;
+try { d.setAttributeNode(removed); inUse = 'no error'; } catch (error) { inUse = error.name; }
+seen.push(inUse);
+const made = document.createAttribute('title');
+made.value = 't';
+seen.push(made.ownerElement, made.prefix, made.namespaceURI, d.setAttributeNode(made), d.title, made.ownerElement === d);
+const replaced = document.createAttribute('title');
+replaced.value = 'u';
+seen.push(d.setAttributeNode(replaced) === made, made.ownerElement, d.title, Array.from(d.attributes, (a) => a.name));
+d.toggleAttribute('hidden');
+seen.push(d.hidden, d.getAttributeNodeNS('http://www.w3.org/1999/xlink', 'href').prefix,
+  d.removeAttributeNS('urn:n', 'local'), d.attributes.length);
+const c = d.cloneNode(false);
+seen.push(Array.from(c.attributes, (a) => [a.name, a.prefix, a.namespaceURI, a.value]));
+const lone = document.createElement('p');
+lone.setAttribute('id', 'q');
+const q = lone.attributes.id;
+lone.removeAttribute('id');
+seen.push(q.ownerElement, q.value, lone.attributes.length, lone.getAttributeNode('id'));
+return [attrs, seen];
+//# case element-and-text-names-by-kind
+const ns = document.createElementNS('urn:x', 'p:thing');
+const plain = document.createElementNS('urn:x', 'thing');
+const html = document.createElement('div');
+const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg:rect');
+const t = document.createTextNode('t');
+const c = document.createComment('c');
+const f = document.createDocumentFragment();
+const other = document.implementation.createHTMLDocument('');
+const adopted = other.adoptNode(document.createElementNS('urn:x', 'q:name'));
+return [
+  [ns.prefix, ns.localName, ns.tagName, ns.namespaceURI, ns.lookupPrefix('urn:x'), ns.lookupNamespaceURI('p')],
+  [plain.prefix, plain.localName, plain.tagName, plain.isDefaultNamespace('urn:x')],
+  [html.prefix, html.localName, html.tagName, html.nodeName, html.namespaceURI],
+  [svg.prefix, svg.tagName, svg.localName],
+  [t.nodeName, t.nodeValue, t.lookupPrefix('urn:x'), t.textContent, t.parentElement, t.childNodes.length],
+  [c.nodeName, c.data, f.nodeName, f.textContent, f.children.length],
+  [adopted.tagName, adopted.prefix, adopted.ownerDocument === other],
+  [document.createElement('div').outerHTML, new XMLSerializer().serializeToString(ns)],
+];

@@ -81,7 +81,8 @@ const char* const kCounters[] = {"paintListBuildCount", "nodeOnlyPaintCount", "r
                                  "effectRecordWrites", "transformRecordWrites", "displayItemRecordWrites",
                                  "layoutSolveCount", "animationPatchCount", "relayoutPaintPatchCount", "paintNodeVisitCount",
                                  "styleRowListChanges", "styleRowSharedChanges", "layoutCollectCount", "layoutBoxesLaidOut",
-                                 "layoutBoxesApplied", "layoutBoxesShifted", "shiftedSubtreePatchCount", "recolorPatchCount"};
+                                 "layoutBoxesApplied", "layoutBoxesShifted", "layoutBoxesResized", "shiftedSubtreePatchCount",
+                                 "recolorPatchCount"};
 
 // A page styled, laid out and painted by the real pipeline in a 400 x 300 viewport.
 struct StyledPage : PaintRealm {
@@ -1612,6 +1613,73 @@ TEST(StylePatch, ATablesMovedCellsHeldAsOneOffsetARowShowWhatATableBuiltFromScra
         }
         (void)frameBesideScratch(moved, css, above, again, "$('a12').style.width = '100px'");
         (void)frameBesideScratch(moved, css, above, again, "$('above').style.height = ''");
+    }
+}
+
+// A column that widens or narrows resizes its cells and the rows beside them and nothing else of
+// theirs: the relayout resizes those boxes in place (their lines stand) and lists them to paint in one
+// change, and paint, where the table paints nothing for its parts, moves those parts' hits alone. A
+// centred cell and a cell holding an inline box are made again; a table that paints a row's
+// background or collapses its borders is painted again. Each
+// frame shows, hits and places (boxes and scroll extents) what a table built from scratch does, and
+// a cell read between two resizes gives what the table built from scratch gives.
+TEST(StylePatch, AColumnsPartsResizedInPlaceShowWhatATableBuiltFromScratchShows) {
+    constexpr int kRows = 12;
+    std::string body = "<table id=t><tbody>";
+    for (int r = 0; r < kRows; ++r) {
+        const std::string n = std::to_string(r);
+        const std::string first = r == 3 ? "ab c" : r == 4 ? "<span>i</span> x" : n;
+        body += "<tr id=r" + n + "><td id=a" + n + ">" + first + "</td><td id=b" + n + ">brown</td><td id=c" + n +
+                ">jumps</td></tr>";
+    }
+    body += "</tbody></table><div id=after>After the table</div>";
+    // In a font whose advances and lines lie on a fine binary grid, where the cells beside the
+    // column move as held offsets.
+    const std::string baseCss = "body { font: 20px 'DejaVu Sans'; margin: 8px } td { padding: 1px 4px; line-height: 20px }"
+                                " #a2 { text-align: center } #b9 { overflow: hidden } #a7, #r7 { margin-right: auto }";
+    constexpr const char* reads =
+        "globalThis.reads = []; globalThis.read = (id) => { const r = $(id).getBoundingClientRect();"
+        " const hit = document.elementFromPoint(r.x + r.width - 2, r.y + 3);"
+        " reads.push(id, r.x, r.width, $(id).scrollWidth,"
+        " getComputedStyle($(id)).marginRight, hit === null ? '' : hit.id); }";
+    const struct {
+        const char* script;
+        int resized;   // at least this many boxes resized in place
+        bool subtree;  // a quiet table's frame is patched (the cells beside move by whole pixels)
+    } steps[] = {
+        // Every row and the column's other cells are resized (the widened cell itself is laid out
+        // again, as are the centred cell and the one holding a span).
+        {"$('a6').style.width = '120px'; read('a7'); read('r7')", 2 * kRows - 4, true},
+        {"read('a1'); read('r1'); $('a6').style.width = '90.3px'; read('a7'); read('r7')", 2 * kRows - 4, false},
+        {"$('a6').style.width = ''", 2 * kRows - 4, false},
+        {"$('a6').style.width = '60px'", 2 * kRows - 4, true},
+        {"$('a6').style.width = ''; $('b0').style.paddingRight = '30px'", kRows, true},
+        {"$('b0').style.paddingRight = ''; read('b9'); read('a0'); read('a7'); read('r7')", kRows, true},
+    };
+    const struct {
+        const char* css;
+        bool quiet;  // the table paints nothing for its parts
+    } variants[] = {
+        {"", true},
+        {"#r8 { background-color: rgb(240, 200, 200) }", false},
+        {"table { border-collapse: collapse } td { border: 1px solid rgb(0, 0, 0) }", false},
+    };
+    for (const auto& variant : variants) {
+        SCOPED_TRACE(variant.css);
+        const std::string css = baseCss + " " + variant.css;
+        StyledPage kept(css, body);
+        std::string script = std::string(reads) + ";";
+        (void)kept.eval(reads);
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.script);
+            const StyledPage::Frame retained = frameBesideScratch(kept, css, body, script, step.script).first;
+            EXPECT_EQ(retained.delta["layoutCollectCount"], 0) << retained.delta.dump();
+            EXPECT_GE(retained.delta["layoutBoxesResized"].get<long long>(), step.resized) << retained.delta.dump();
+            if (variant.quiet && step.subtree) EXPECT_EQ(pathOf(retained.delta), "subtree") << retained.delta.dump();
+            StyledPage scratch(css, body);
+            (void)scratch.frame(script);
+            EXPECT_EQ(kept.eval("JSON.stringify(globalThis.reads)"), scratch.eval("JSON.stringify(globalThis.reads)"));
+        }
     }
 }
 

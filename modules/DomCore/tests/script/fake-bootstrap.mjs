@@ -16,9 +16,9 @@ export function fakeBootstrap() {
     invalidateLayout() { invalidations.count++; },
     // The layout tables without the layout engine: every box stays at zero.
     layoutBuffers(nodes, tracks) {
-      this.nodeTable = new Float64Array(nodes * 103);
+      this.nodeTable = new Float32Array(nodes * 103);
       return { nodes: this.nodeTable.buffer, tracks: new ArrayBuffer(tracks * 6 * 8),
-               boxes: new ArrayBuffer(nodes * 16 * 8), measure: new ArrayBuffer(24), nodeStride: 103,
+               boxes: new ArrayBuffer(nodes * 16 * 8), measure: new ArrayBuffer(24), nodeStride: 103, nodeSlotBytes: 4,
                trackStride: 6, boxStride: 16, contractVersion: 40 };
     },
     // The host's memo of the node table: here a whole copy, compared as the host compares

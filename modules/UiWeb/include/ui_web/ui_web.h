@@ -159,6 +159,15 @@ int32_t taffy_c_compute_in_session(TaffyLayoutSession *session, const double *no
                                    void *measure_context, double *boxes, TaffyTableEdgeFn table_edge_sink,
                                    void *table_edge_context, const uint32_t *remeasured, uint32_t remeasured_count,
                                    const int64_t *previous, uint32_t previous_count);
+/* As taffy_c_compute_in_session over a node table of single-precision slots (half the size; the
+ * engine reads lengths in single precision, and counts, indices and codes below 2^24 are exact). */
+int32_t taffy_c_compute_in_session_single(TaffyLayoutSession *session, const float *nodes, uint32_t node_count,
+                                          uint32_t node_stride, const double *tracks, uint32_t track_count,
+                                          TaffyMeasureFn measure, double available_width, double available_height,
+                                          void *measure_context, double *boxes, TaffyTableEdgeFn table_edge_sink,
+                                          void *table_edge_context, const uint32_t *remeasured,
+                                          uint32_t remeasured_count, const int64_t *previous,
+                                          uint32_t previous_count);
 
 /* For the session's next taffy_c_compute_in_session only: its node table differs from the last
  * call's in none but the count records listed (indices, in any order; records null: any may).
@@ -182,6 +191,11 @@ void taffy_c_records_keep(TaffyKeptRecords *records, const double *nodes, uint32
  * zero and negative zero alike and any NaN alike; else 0. */
 int32_t taffy_c_records_match(const TaffyKeptRecords *records, const double *nodes, uint32_t count,
                               const uint32_t *listed, uint32_t listed_count);
+/* The two above over a node table of single-precision slots. */
+void taffy_c_records_keep_single(TaffyKeptRecords *records, const float *nodes, uint32_t count,
+                                 const uint32_t *listed, uint32_t listed_count);
+int32_t taffy_c_records_match_single(const TaffyKeptRecords *records, const float *nodes, uint32_t count,
+                                     const uint32_t *listed, uint32_t listed_count);
 
 /* For the session's next computation only: records that hold the node table it is about to be
  * given (kept from it just before). A computation that keeps the whole table shares them instead

@@ -7,7 +7,7 @@ pub mod tree;
 
 use core::ffi::c_void;
 
-use compute::records::{BOX_STRIDE, CONTRACT_VERSION, NODE_STRIDE, TRACK_STRIDE};
+use compute::records::{NodeTable, BOX_STRIDE, CONTRACT_VERSION, NODE_STRIDE, TRACK_STRIDE};
 use compute::{Request, TableEdgeFn};
 use tree::MeasureFn;
 
@@ -51,7 +51,7 @@ unsafe fn compute_checked(
     if !available_width.is_finite() || !available_height.is_finite() {
         return -1;
     }
-    let nodes = if node_count == 0 { &[][..] } else { core::slice::from_raw_parts(nodes, node_count * NODE_STRIDE) };
+    let nodes = NodeTable::Double(if node_count == 0 { &[][..] } else { core::slice::from_raw_parts(nodes, node_count * NODE_STRIDE) });
     let tracks =
         if track_count == 0 { &[][..] } else { core::slice::from_raw_parts(tracks, track_count * TRACK_STRIDE) };
     let boxes = if node_count == 0 {
@@ -260,18 +260,91 @@ pub unsafe extern "C" fn taffy_c_compute_in_session(
     previous: *const i64,
     previous_count: u32,
 ) -> i32 {
-    if session.is_null() || node_stride as usize != NODE_STRIDE {
+    if node_stride as usize != NODE_STRIDE || (node_count > 0 && nodes.is_null()) {
+        return -1;
+    }
+    let table = node_slots(nodes, node_count);
+    compute_in_session_checked(
+        session, NodeTable::Double(table), node_count, tracks, track_count, measure, available_width,
+        available_height, measure_context, boxes, table_edge_sink, table_edge_context, remeasured, remeasured_count,
+        previous, previous_count,
+    )
+}
+
+/// # Safety
+/// As taffy_c_compute_in_session, with a node table of single-precision slots.
+#[no_mangle]
+#[allow(clippy::too_many_arguments)]
+pub unsafe extern "C" fn taffy_c_compute_in_session_single(
+    session: *mut TaffyLayoutSession,
+    nodes: *const f32,
+    node_count: u32,
+    node_stride: u32,
+    tracks: *const f64,
+    track_count: u32,
+    measure: Option<MeasureFn>,
+    available_width: f64,
+    available_height: f64,
+    measure_context: *mut c_void,
+    boxes: *mut f64,
+    table_edge_sink: Option<TableEdgeFn>,
+    table_edge_context: *mut c_void,
+    remeasured: *const u32,
+    remeasured_count: u32,
+    previous: *const i64,
+    previous_count: u32,
+) -> i32 {
+    if node_stride as usize != NODE_STRIDE || (node_count > 0 && nodes.is_null()) {
+        return -1;
+    }
+    let table = node_slots(nodes, node_count);
+    compute_in_session_checked(
+        session, NodeTable::Single(table), node_count, tracks, track_count, measure, available_width,
+        available_height, measure_context, boxes, table_edge_sink, table_edge_context, remeasured, remeasured_count,
+        previous, previous_count,
+    )
+}
+
+/// # Safety
+/// `nodes` holds `count` records (or `count` is 0).
+unsafe fn node_slots<'a, T>(nodes: *const T, count: u32) -> &'a [T] {
+    if count == 0 {
+        &[]
+    } else {
+        core::slice::from_raw_parts(nodes, count as usize * NODE_STRIDE)
+    }
+}
+
+#[allow(clippy::too_many_arguments)]
+unsafe fn compute_in_session_checked(
+    session: *mut TaffyLayoutSession,
+    nodes: NodeTable<'_>,
+    node_count: u32,
+    tracks: *const f64,
+    track_count: u32,
+    measure: Option<MeasureFn>,
+    available_width: f64,
+    available_height: f64,
+    measure_context: *mut c_void,
+    boxes: *mut f64,
+    table_edge_sink: Option<TableEdgeFn>,
+    table_edge_context: *mut c_void,
+    remeasured: *const u32,
+    remeasured_count: u32,
+    previous: *const i64,
+    previous_count: u32,
+) -> i32 {
+    if session.is_null() {
         return -1;
     }
     let node_count = node_count as usize;
     let track_count = track_count as usize;
-    if (node_count > 0 && (nodes.is_null() || boxes.is_null())) || (track_count > 0 && tracks.is_null()) {
+    if (node_count > 0 && boxes.is_null()) || (track_count > 0 && tracks.is_null()) {
         return -1;
     }
     if !available_width.is_finite() || !available_height.is_finite() {
         return -1;
     }
-    let nodes = if node_count == 0 { &[][..] } else { core::slice::from_raw_parts(nodes, node_count * NODE_STRIDE) };
     let tracks =
         if track_count == 0 { &[][..] } else { core::slice::from_raw_parts(tracks, track_count * TRACK_STRIDE) };
     let boxes =
@@ -386,11 +459,34 @@ pub unsafe extern "C" fn taffy_c_records_keep(
     listed: *const u32,
     listed_count: u32,
 ) {
-    if records.is_null() || (count > 0 && nodes.is_null()) {
-        return;
+    if !(records.is_null() || (count > 0 && nodes.is_null())) {
+        keep_records(records, NodeTable::Double(node_slots(nodes, count)), count, listed, listed_count);
     }
+}
+
+/// # Safety
+/// As taffy_c_records_keep, with a node table of single-precision slots.
+#[no_mangle]
+pub unsafe extern "C" fn taffy_c_records_keep_single(
+    records: *mut TaffyKeptRecords,
+    nodes: *const f32,
+    count: u32,
+    listed: *const u32,
+    listed_count: u32,
+) {
+    if !(records.is_null() || (count > 0 && nodes.is_null())) {
+        keep_records(records, NodeTable::Single(node_slots(nodes, count)), count, listed, listed_count);
+    }
+}
+
+unsafe fn keep_records(
+    records: *mut TaffyKeptRecords,
+    table: NodeTable<'_>,
+    count: u32,
+    listed: *const u32,
+    listed_count: u32,
+) {
     let count = count as usize;
-    let table = if count == 0 { &[][..] } else { core::slice::from_raw_parts(nodes, count * NODE_STRIDE) };
     let kept = &mut (*records).0;
     if listed.is_null() || kept.len() != count {
         *kept = compute::kept::KeptRecords::from_table(table, count);
@@ -400,7 +496,7 @@ pub unsafe extern "C" fn taffy_c_records_keep(
     for &i in listed {
         let i = i as usize;
         if i < count {
-            kept.set(i, &table[i * NODE_STRIDE..(i + 1) * NODE_STRIDE]);
+            kept.set(i, &table.record(i));
         }
     }
 }
@@ -418,13 +514,38 @@ pub unsafe extern "C" fn taffy_c_records_match(
     if records.is_null() || (count > 0 && nodes.is_null()) {
         return 0;
     }
+    records_match(records, NodeTable::Double(node_slots(nodes, count)), count, listed, listed_count)
+}
+
+/// # Safety
+/// As taffy_c_records_keep, with a node table of single-precision slots.
+#[no_mangle]
+pub unsafe extern "C" fn taffy_c_records_match_single(
+    records: *const TaffyKeptRecords,
+    nodes: *const f32,
+    count: u32,
+    listed: *const u32,
+    listed_count: u32,
+) -> i32 {
+    if records.is_null() || (count > 0 && nodes.is_null()) {
+        return 0;
+    }
+    records_match(records, NodeTable::Single(node_slots(nodes, count)), count, listed, listed_count)
+}
+
+unsafe fn records_match(
+    records: *const TaffyKeptRecords,
+    table: NodeTable<'_>,
+    count: u32,
+    listed: *const u32,
+    listed_count: u32,
+) -> i32 {
     let count = count as usize;
     let kept = &(*records).0;
     if kept.len() != count {
         return 0;
     }
-    let table = if count == 0 { &[][..] } else { core::slice::from_raw_parts(nodes, count * NODE_STRIDE) };
-    let same = |i: usize| i >= count || kept.same_values(i, &table[i * NODE_STRIDE..(i + 1) * NODE_STRIDE]);
+    let same = |i: usize| i >= count || kept.same_values_in(i, table, i);
     let matches = if listed.is_null() {
         (0..count).all(same)
     } else if listed_count == 0 {

@@ -45,7 +45,7 @@ pub mod role {
 }
 
 /// What the table layout needs of a node beyond its engine style.
-#[derive(Clone, Copy, Debug)]
+#[derive(Clone, Copy, Debug, PartialEq)]
 pub struct TableAttributes {
     /// top, right, bottom, left (px)
     pub border: [f32; 4],
@@ -65,21 +65,25 @@ pub struct TableAttributes {
 
 impl Default for TableAttributes {
     fn default() -> Self {
-        Self {
-            border: [0.0; 4],
-            border_style: [0; 4],
-            spacing_x: 0.0,
-            spacing_y: 0.0,
-            colspan: 1,
-            rowspan: 1,
-            column_span: 1,
-            role: role::NONE,
-            vertical_align: 0,
-            fixed: false,
-            collapse: false,
-            caption_bottom: false,
-        }
+        Self::DEFAULT
     }
+}
+
+impl TableAttributes {
+    pub const DEFAULT: Self = Self {
+        border: [0.0; 4],
+        border_style: [0; 4],
+        spacing_x: 0.0,
+        spacing_y: 0.0,
+        colspan: 1,
+        rowspan: 1,
+        column_span: 1,
+        role: role::NONE,
+        vertical_align: 0,
+        fixed: false,
+        collapse: false,
+        caption_bottom: false,
+    };
 }
 
 /// One solved table edge: a collapsed border segment (sides 0 to 3) or a cell area (side 5), in
@@ -120,7 +124,9 @@ pub struct Node {
     pub children: Vec<usize>,
     pub measure_index: Option<u32>,
     pub cache: Cache,
-    pub table: TableAttributes,
+    /// Held apart where they are not the defaults (a table part's, a bordered box's): most boxes
+    /// are neither, and read the defaults through table().
+    pub table_attributes: Option<Box<TableAttributes>>,
     pub table_results: Option<Box<TableResults>>,
     /// A grid container's laid-out columns, then rows.
     pub grid_tracks: Option<Box<(GridAxisTracks, GridAxisTracks)>>,
@@ -152,7 +158,7 @@ impl Node {
             children: Vec::new(),
             measure_index: None,
             cache: Cache::new(),
-            table,
+            table_attributes: (table != TableAttributes::default()).then(|| Box::new(table)),
             table_results: None,
             grid_tracks: None,
             layout: Layout::with_order(0),
@@ -162,6 +168,13 @@ impl Node {
             pass: 0,
             intrinsic_widths: None,
         }
+    }
+
+    /// Its table attributes (the defaults for most boxes).
+    #[inline]
+    pub fn table(&self) -> &TableAttributes {
+        static DEFAULT: TableAttributes = TableAttributes::DEFAULT;
+        self.table_attributes.as_deref().unwrap_or(&DEFAULT)
     }
 
     /// Drops the cached layouts and the widths kept beside them.
@@ -256,7 +269,7 @@ impl LayoutArena {
     fn dispatch(&mut self, node: usize, inputs: LayoutInput, bfc: Option<&mut BlockContext<'_>>) -> LayoutOutput {
         self.laid_out.set(self.laid_out.get() + 1);
         let entry = &self.arena_nodes[node];
-        let table_role = entry.table.role;
+        let table_role = entry.table().role;
         if table_role == role::TABLE || table_role == role::INLINE_TABLE {
             return crate::table::compute_table(self, node, inputs);
         }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <iterator>
 #include <fstream>
@@ -121,6 +122,31 @@ TEST_P(ChromiumCorpus, BoxesMatchChromium) {
                             c["viewport"]["w"].get<double>(), c["viewport"]["h"].get<double>(), &text,
                             tables.boxes.data()),
             0);
+  // The DOM host's table holds single-precision slots: a session over it lays every box out as one
+  // over the double table does, bit for bit.
+  {
+    const auto count = static_cast<uint32_t>(tables.count());
+    const std::vector<float> single(tables.nodes.begin(), tables.nodes.end());
+    std::vector<double> fromDouble(tables.boxes.size(), -1.0), fromSingle(tables.boxes.size(), -2.0);
+    const double width = c["viewport"]["w"].get<double>(), height = c["viewport"]["h"].get<double>();
+    TaffyLayoutSession *doubleSession = taffy_c_session_new(), *singleSession = taffy_c_session_new();
+    EXPECT_EQ(taffy_c_compute_in_session(doubleSession, tables.nodes.data(), count, TAFFY_LAYOUT_NODE_STRIDE,
+                                         trackCount ? tables.tracks.data() : nullptr, trackCount, CorpusText::measure,
+                                         width, height, &text, fromDouble.data(), nullptr, nullptr, nullptr, 0, nullptr,
+                                         0),
+              0);
+    EXPECT_EQ(taffy_c_compute_in_session_single(singleSession, single.data(), count, TAFFY_LAYOUT_NODE_STRIDE,
+                                                trackCount ? tables.tracks.data() : nullptr, trackCount,
+                                                CorpusText::measure, width, height, &text, fromSingle.data(), nullptr,
+                                                nullptr, nullptr, 0, nullptr, 0),
+              0);
+    taffy_c_session_free(doubleSession);
+    taffy_c_session_free(singleSession);
+    for (std::size_t k = 0; k < fromDouble.size(); ++k) {
+      EXPECT_EQ(std::bit_cast<uint64_t>(fromSingle[k]), std::bit_cast<uint64_t>(fromDouble[k]))
+          << GetParam() << " box " << k / TAFFY_LAYOUT_BOX_STRIDE << " slot " << k % TAFFY_LAYOUT_BOX_STRIDE;
+    }
+  }
   const auto &expected = c["boxes"];
   for (int i = 0; i < tables.count(); ++i) {
     if (expected[i].is_null()) continue;  // text leaves: Chromium has no box for them

@@ -366,6 +366,57 @@ TEST(LayoutRobustness, ASessionKeepsTheRecordsAsLastWritten) {
   }
 }
 
+// Kept records alike (a page's rows) share their entries: writing one of them again, to other
+// values, to more or fewer slots, to nothing or back to the rows' record, leaves the others as
+// they were, through many writes that make the set compact itself; each round the kept set
+// matches the table as written, and a record held back from the keep tells it apart.
+TEST(LayoutRobustness, KeptRecordsAlikeAreWrittenApart) {
+  constexpr uint32_t kRecords = 60;
+  std::vector<double> table(kRecords * TAFFY_LAYOUT_NODE_STRIDE, 0.0);
+  const auto row = [&](uint32_t i) {
+    double *r = table.data() + i * TAFFY_LAYOUT_NODE_STRIDE;
+    std::fill(r, r + TAFFY_LAYOUT_NODE_STRIDE, 0.0);
+    r[slot::parent] = i == 0 ? -1 : (i % 3 == 2 ? i - 1 : 0);  // rows under the root, a leaf in every third
+    r[slot::height] = 18;
+    r[slot::width + 1] = 2;
+    r[slot::flexShrink] = 1;
+  };
+  for (uint32_t i = 0; i < kRecords; ++i) row(i);
+  std::unique_ptr<TaffyKeptRecords, void (*)(TaffyKeptRecords *)> kept(taffy_c_records_new(), taffy_c_records_free);
+  taffy_c_records_keep(kept.get(), table.data(), kRecords, nullptr, 0);
+  ASSERT_EQ(taffy_c_records_match(kept.get(), table.data(), kRecords, nullptr, 0), 1);
+  uint32_t seed = 12345;
+  const auto next = [&](uint32_t below) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % below;
+  };
+  for (int round = 0; round < 2000; ++round) {
+    const uint32_t i = 1 + next(kRecords - 1);
+    double *r = table.data() + i * TAFFY_LAYOUT_NODE_STRIDE;
+    switch (next(5)) {
+      case 0: r[slot::height] = 18 + next(4); break;                                   // another value
+      case 1: r[slot::marginTop + next(4) * 2] = next(2) == 0 ? 0.0 : 1 + next(9); break;  // a slot more or less
+      case 2: std::fill(r, r + TAFFY_LAYOUT_NODE_STRIDE, 0.0); break;                 // nothing
+      case 3: r[slot::aspectRatio] = 0.1; break;                                       // a value kept wide
+      default: row(i); break;                                                          // the rows' record again
+    }
+    const uint32_t index = i;
+    taffy_c_records_keep(kept.get(), table.data(), kRecords, &index, 1);
+    ASSERT_EQ(taffy_c_records_match(kept.get(), table.data(), kRecords, nullptr, 0), 1) << "round " << round;
+    // A record written without keeping it is told apart, and alone.
+    const uint32_t other = 1 + (i % (kRecords - 1));
+    double *o = table.data() + other * TAFFY_LAYOUT_NODE_STRIDE;
+    const double was = o[slot::paddingTop];
+    o[slot::paddingTop] = was + 5;
+    EXPECT_EQ(taffy_c_records_match(kept.get(), table.data(), kRecords, nullptr, 0), 0) << "round " << round;
+    for (uint32_t k = 0; k < kRecords; ++k) {
+      EXPECT_EQ(taffy_c_records_match(kept.get(), table.data(), kRecords, &k, 1), k == other ? 0 : 1)
+          << "round " << round << " record " << k;
+    }
+    o[slot::paddingTop] = was;
+  }
+}
+
 // A page of floats in one block formatting context: a block above them, floats inside plain blocks
 // (one with text beside it), a block that clears them, a flow root beside them, a row of floated
 // tiles holding text and a paragraph after, by stable ids (text leaves have odd ids).

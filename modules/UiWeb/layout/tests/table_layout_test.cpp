@@ -95,6 +95,52 @@ TEST(TableColumns, PercentagesPastOneHundredAreCutFromTheRightInAutoLayoutAndSca
   }
 }
 
+// A cell of one text leaf takes its intrinsic widths from the leaf and its own padding and
+// border; they are what the cell's block layout gives when it holds a second, empty child: the
+// same columns, cells and table, for fractional insets, unequal sides and a leaf with margins.
+TEST(TableColumns, ACellOfOneLeafMeasuresAsItsBlockLayoutWould) {
+  struct Case {
+    const char *what;
+    double paddingLeft, paddingRight, borderLeft, borderRight, leafMarginLeft;
+  };
+  for (const Case c : {Case{"no insets", 0, 0, 0, 0, 0}, Case{"padding", 4, 4, 0, 0, 0},
+                       Case{"fractional and unequal", 1.5, 4.25, 0.75, 2, 0}, Case{"border only", 0, 0, 3, 1, 0},
+                       Case{"a leaf with a margin", 2, 2, 1, 1, 6}}) {
+    std::vector<double> widths[2];
+    for (int padded = 0; padded < 2; ++padded) {
+      TableBuilder b;
+      const int body = b.t.add(-1);
+      const int table = b.table(body);
+      std::vector<int> cells;
+      for (int r = 0; r < 2; ++r) {
+        const int row = b.row(table);
+        for (int k = 0; k < 3; ++k) {
+          const int cell = b.cell(row, 10.5 + 7 * k + r, 40.25 + 30 * k - 3 * r, 12);
+          b.t.length(cell, slot::paddingLeft, c.paddingLeft);
+          b.t.length(cell, slot::paddingRight, c.paddingRight);
+          b.t.set(cell, slot::borderTop + 3, c.borderLeft);
+          b.t.set(cell, slot::borderStyleTop + 3, 8);
+          b.t.set(cell, slot::borderTop + 1, c.borderRight);
+          b.t.set(cell, slot::borderStyleTop + 1, 8);
+          b.t.length(b.t.count() - 1, slot::marginLeft, c.leafMarginLeft);
+          // The second child: an empty block, which takes the cell's own block layout.
+          if (padded == 1) b.t.size(b.t.add(cell), 0, 0);
+          cells.push_back(cell);
+        }
+      }
+      ASSERT_EQ(b.compute(), 0) << c.what;
+      widths[padded].push_back(b.width(table));
+      for (const int cell : cells) widths[padded].push_back(b.width(cell));
+      // Narrower than its content: the minimums decide.
+      ASSERT_EQ(b.compute(60), 0) << c.what;
+      widths[padded].push_back(b.width(table));
+      for (const int cell : cells) widths[padded].push_back(b.width(cell));
+    }
+    ASSERT_EQ(widths[0].size(), widths[1].size());
+    for (size_t i = 0; i < widths[0].size(); ++i) EXPECT_EQ(widths[0][i], widths[1][i]) << c.what << " at " << i;
+  }
+}
+
 TEST(TableColumns, FixedLayoutReadsTheFirstRowOnly) {
   TableBuilder b;
   const int table = b.table();
@@ -396,6 +442,32 @@ TEST(TableRows, ACellWithOnlyAnAbsoluteChildTakesNoPartInTheBaseline) {
     if (edge.side == 4) {
       EXPECT_FLOAT_EQ(edge.x, 22);
     }
+  }
+}
+
+// A block sizes its table to fit by asking for its width alone: the cells are measured for the
+// column widths, and laid out at their widths only when the table is, once each.
+TEST(TableRows, ATableSizedToFitLaysEachCellOutOnceAtItsWidth) {
+  TableBuilder b;
+  const int body = b.t.add(-1);
+  const int table = b.table(body);
+  std::vector<int> leaves;
+  for (int r = 0; r < 3; ++r) {
+    const int row = b.row(table);
+    for (int c = 0; c < 2; ++c) {
+      b.cell(row, 20 + c * 10, 60 + c * 30, 12);
+      leaves.push_back(b.t.count() - 1);
+    }
+  }
+  ASSERT_EQ(b.compute(), 0);
+  EXPECT_FLOAT_EQ(b.width(table), 150);
+  EXPECT_FLOAT_EQ(b.height(table), 36);
+  for (const int leaf : leaves) {
+    int atWidth = 0;
+    for (const auto &call : b.model.calls) {
+      if (call.node == static_cast<uint32_t>(leaf) && call.availableKind != 1 && call.availableKind != 2) ++atWidth;
+    }
+    EXPECT_EQ(atWidth, 1) << "leaf " << leaf;
   }
 }
 

@@ -179,38 +179,46 @@ TEST(StyleEngineThreads, DocumentStyledOnSeveralThreadsGivesOneThreadsRows) {
 // read the same request: the first pass keeps it, and the next pass restyles only the element
 // whose class changed (a generation that lost or mixed up an input would restyle more or fewer).
 TEST(StyleEngineThreads, InputGenerationBuiltBesideTheArenaServesTheNextPass) {
-  std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2}};
-  for (int i = 0; i < 5000; ++i) {
-    TestNode row{"div", 1, static_cast<uint64_t>(nodes.size() + 1), {"row"}};
-    if (i % 7 == 0) row.attrs = {{"data-k", std::to_string(i % 3)}};
-    nodes.push_back(std::move(row));
+  // As JSON, and as node records apart, whose rows all share one class list (and the seventh rows
+  // one attribute list of three) that the arena, the styling threads and the next pass read.
+  for (const bool apart : {false, true}) {
+    std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2}};
+    for (int i = 0; i < 5000; ++i) {
+      TestNode row{"div", 1, static_cast<uint64_t>(nodes.size() + 1), {"row"}};
+      if (i % 7 == 0) row.attrs = {{"data-k", std::to_string(i % 3)}};
+      nodes.push_back(std::move(row));
+    }
+    const std::vector<TestSheet> sheets{{".row { height: 18px } .row.on { color: red } [data-k='1'] { margin-top: 1px }", -1}};
+    const std::string flags = ",\"invalidate\":true,\"snapshots\":true";
+    auto pass = [&](const std::string& members) {
+      return apart ? computeTree(requestJsonWithoutNodes(sheets, members), nodeWire(nodes)) : compute(requestJson(sheets, nodes, members));
+    };
+    auto first = pass(flags);
+    ASSERT_GT(first.length, 0);
+    const uint64_t client = clientOf(first);
+    const std::string again = flags + ",\"client\":" + std::to_string(client);
+    struct Case {
+      const char* name;
+      size_t node;
+      std::vector<std::string> classes;
+      std::vector<std::pair<std::string, std::string>> attrs;
+      size_t restyled;
+    } cases[] = {
+        {"a row gains a class a rule keys on", 900, {"row", "on"}, {}, 1},
+        {"a row's attribute a rule reads", 1202, {"row"}, {{"data-k", "1"}}, 1},
+        {"a class nothing mentions", 4000, {"row", "zzz"}, {}, 0},
+        {"the first row's class back as its siblings'", 900, {"row"}, {}, 1},
+    };
+    for (const Case& c : cases) {
+      nodes[c.node].classes = c.classes;
+      nodes[c.node].attrs = c.attrs;
+      auto r = pass(again);
+      ASSERT_GT(r.length, 0) << c.name;
+      EXPECT_EQ(style_engine::lastRestyleMode, 1) << c.name << (apart ? " apart" : "");
+      EXPECT_EQ(style_engine::lastRestyledCount, c.restyled) << c.name << (apart ? " apart" : "");
+    }
+    ui_style_release_client(client);
   }
-  const std::string css = ".row { height: 18px } .row.on { color: red } [data-k='1'] { margin-top: 1px }";
-  const std::string flags = ",\"invalidate\":true,\"snapshots\":true";
-  auto first = compute(requestJson({{css, -1}}, nodes, flags));
-  ASSERT_GT(first.length, 0);
-  const uint64_t client = clientOf(first);
-  const std::string again = flags + ",\"client\":" + std::to_string(client);
-  struct Case {
-    const char* name;
-    size_t node;
-    std::vector<std::string> classes;
-    std::vector<std::pair<std::string, std::string>> attrs;
-    size_t restyled;
-  } cases[] = {
-      {"a row gains a class a rule keys on", 900, {"row", "on"}, {}, 1},
-      {"a row's attribute a rule reads", 1202, {"row"}, {{"data-k", "1"}}, 1},
-      {"a class nothing mentions", 4000, {"row", "zzz"}, {}, 0},
-  };
-  for (const Case& c : cases) {
-    nodes[c.node].classes = c.classes;
-    nodes[c.node].attrs = c.attrs;
-    auto r = compute(requestJson({{css, -1}}, nodes, again));
-    ASSERT_GT(r.length, 0) << c.name;
-    EXPECT_EQ(style_engine::lastRestyleMode, 1) << c.name;
-    EXPECT_EQ(style_engine::lastRestyledCount, c.restyled) << c.name;
-  }
-  ui_style_release_client(client);
 }
 
 // A long sheet's selector dependencies are noted in slices on threads and joined: a change that

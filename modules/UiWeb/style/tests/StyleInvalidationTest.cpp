@@ -330,56 +330,116 @@ TEST(StyleInvalidation, HasherGivesSipHashOfTheBytesHoweverTheyAreSplit) {
 TEST(StyleInvalidation, GenerationRecordsAndDeltas) {
   std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2}, {"a", 1, 3, {"p", "q"}, "", {{"href", "x"}}},
                               {"div", 1, 4, {}, "", {{"href", "x"}}}, {"span", 1, 0}, {"div", 3, 5}};
-  InputGeneration g = build_input_generation(requestOf(nodes));
-  EXPECT_EQ(g.records.size(), 5u);
+  const StyleRequest request = requestOf(nodes);
+  InputGeneration g = build_input_generation(request);
+  auto arena = std::move(std::get<0>(build_arena(*request.nodes, {})));
+  EXPECT_EQ(g.named, 5u);
   EXPECT_EQ(g.unnamed, 1u);
   EXPECT_TRUE(g.leftOut.count(ChildListKey{ChildListKey::Kind::Element, 2})) << "body's list holds an unnamed child";
   EXPECT_FALSE(g.childLists.count(ChildListKey{ChildListKey::Kind::Element, 2}));
   EXPECT_EQ(g.childLists.at(ChildListKey{ChildListKey::Kind::Element, 4}), std::vector<uint64_t>{5});
-  // Every input reaches the fingerprint.
-  const NodeInputRecord& base = g.records.at(3);
-  auto differs = [&](auto change) {
-    NodeInputRecord r = base;
-    change(r);
-    return fingerprint_of(r) != base.fingerprint;
+  // A record's inputs are read with its arena node, found only for the element the record names.
+  ASSERT_TRUE(g.find(arena.get(), 3));
+  EXPECT_FALSE(g.find(arena.get(), 6)) << "no such node";
+  EXPECT_FALSE(g.find(arena.get(), ~uint64_t(5))) << "the unnamed span's own identity names no record";
+  const NodeInputRecord& base = *g.find(arena.get(), 3);
+  const ElementInputs baseInputs = ElementInputs::in(arena.get(), base, 3);
+  ASSERT_TRUE(baseInputs.known());
+  EXPECT_EQ(baseInputs.classes->items(), (std::vector<std::string>{"p", "q"}));
+  EXPECT_EQ(baseInputs.localName, "a");
+  EXPECT_FALSE(ElementInputs::in(arena.get(), base, 4).known());
+  EXPECT_FALSE(ElementInputs::in(nullptr, base, 3).known());
+  EXPECT_FALSE(base.rare) << "a plain element's record holds no rare part";
+  // Each input, changed in a second request, is seen in its category (and nothing else is).
+  struct InputCase {
+    const char* what;
+    std::function<void(TestNode&)> change;
+    std::function<bool(const InputCategories&)> category;
   };
-  EXPECT_EQ(fingerprint_of(base), base.fingerprint);
-  EXPECT_TRUE(differs([](NodeInputRecord& r) { r.classes = {"q", "p"}; }));
-  EXPECT_TRUE(differs([](NodeInputRecord& r) { r.id = "i"; }));
-  EXPECT_TRUE(differs([](NodeInputRecord& r) { r.state = 2; }));
-  EXPECT_TRUE(differs([](NodeInputRecord& r) { r.style = "color: red"; }));
-  EXPECT_TRUE(differs([](NodeInputRecord& r) { r.childListKey = ChildListKey{ChildListKey::Kind::Element, 4}; }));
-  EXPECT_TRUE(differs([](NodeInputRecord& r) { r.ns = std::string("http://www.w3.org/2000/svg"); }));
-  EXPECT_TRUE(differs([](NodeInputRecord& r) { r.hasText = 1; }));
-  // Deltas and their selector inputs.
-  auto changedInputs = [&](uint64_t identity, auto change) {
-    NodeInputRecord r = g.records.at(identity);
-    change(r);
-    r.fingerprint = fingerprint_of(r);
-    InputDelta d = InputDelta::between(&g.records.at(identity), &r);
-    EXPECT_EQ(d.kind, InputDelta::Kind::Changed);
-    return d.selector_inputs_changed();
+  const InputCase inputs[] = {
+      {"classes", [](TestNode& n) { n.classes = {"q", "z"}; }, [](const InputCategories& c) { return c.classes; }},
+      {"attributes", [](TestNode& n) { n.attrs = {{"href", "y"}}; }, [](const InputCategories& c) { return c.attrs; }},
+      {"id", [](TestNode& n) { n.id = "i"; }, [](const InputCategories& c) { return c.id; }},
+      {"style", [](TestNode& n) { n.style = "color: red"; }, [](const InputCategories& c) { return c.style; }},
+      {"name", [](TestNode& n) { n.name = "b"; }, [](const InputCategories& c) { return c.tag; }},
+      {"namespace", [](TestNode& n) { n.extra = ",\"namespaceURI\":\"http://www.w3.org/2000/svg\""; },
+       [](const InputCategories& c) { return c.tag; }},
+      {"text", [](TestNode& n) { n.hasText = true; }, [](const InputCategories& c) { return c.moved; }},
+      {"parent", [](TestNode& n) { n.parent = 0; }, [](const InputCategories& c) { return c.moved; }},
+      {"state", [](TestNode& n) { n.extra = ",\"state\":2"; }, [](const InputCategories& c) { return c.state; }},
+      {"container", [](TestNode& n) { n.extra = ",\"container\":[10,20]"; }, [](const InputCategories& c) { return c.container; }},
+      {"custom states", [](TestNode& n) { n.extra = ",\"customStates\":[\"on\"]"; },
+       [](const InputCategories& c) { return !c.any(); }},
   };
-  EXPECT_FALSE(changedInputs(3, [](NodeInputRecord& r) { r.classes = {"q", "p"}; })) << "reordered classes";
-  auto cls = changedInputs(3, [](NodeInputRecord& r) { r.classes = {"p", "z"}; });
-  ASSERT_TRUE(cls);
-  EXPECT_EQ(cls->classes, (std::vector<std::string>{"q", "z"}));
-  EXPECT_FALSE(changedInputs(3, [](NodeInputRecord& r) { r.attributes = {{"href", "y"}}; })) << "href of a link";
-  auto href = changedInputs(4, [](NodeInputRecord& r) { r.attributes = {{"href", "y"}}; });
-  ASSERT_TRUE(href);
-  EXPECT_EQ(href->attributes, std::vector<std::string>{"href"});
-  auto state = changedInputs(4, [](NodeInputRecord& r) { r.state = 2 | 524288; });
-  ASSERT_TRUE(state);
-  EXPECT_EQ(state->state, 2u) << "bits above the table are ignored";
-  EXPECT_EQ(InputDelta::between(nullptr, &base).kind, InputDelta::Kind::Added);
-  EXPECT_EQ(InputDelta::between(&base, &base).kind, InputDelta::Kind::Unchanged);
-  // Patching keeps the fingerprint current.
+  for (const InputCase& c : inputs) {
+    std::vector<TestNode> changed = nodes;
+    c.change(changed[2]);
+    const StyleRequest other = requestOf(changed);
+    InputGeneration h = build_input_generation(other);
+    auto otherArena = std::move(std::get<0>(build_arena(*other.nodes, {})));
+    InputDelta d = InputDelta::between(baseInputs, ElementInputs::in(otherArena.get(), *h.find(otherArena.get(), 3), 3));
+    EXPECT_EQ(d.kind, InputDelta::Kind::Changed) << c.what;
+    const InputCategories seen = d.categories();
+    EXPECT_TRUE(c.category(seen)) << c.what;
+    int count = seen.classes + seen.attrs + seen.style + seen.hints + seen.tag + seen.id + seen.state + seen.moved + seen.scopes +
+                seen.host + seen.container;
+    EXPECT_EQ(count, seen.any() ? 1 : 0) << c.what;
+  }
+  // Deltas and their selector inputs: the same record beside other lists or state.
+  struct ListsCase {
+    uint64_t identity;
+    std::optional<ClassList> classes;
+    std::optional<AttributeList> attributes;
+    uint64_t state;
+    InputDelta::Kind kind;
+    bool selectorInputs;  // the change is known input by input
+    std::vector<std::string> classesChanged, attributesChanged;
+    uint64_t stateChanged;
+    const char* what;
+  };
+  const ListsCase cases[] = {
+      {3, ClassList{"p", "q"}, std::nullopt, 0, InputDelta::Kind::Unchanged, true, {}, {}, 0, "equal lists held apart"},
+      {3, ClassList{"q", "p"}, std::nullopt, 0, InputDelta::Kind::Changed, false, {}, {}, 0, "reordered classes"},
+      {3, ClassList{"p", "z"}, std::nullopt, 0, InputDelta::Kind::Changed, true, {"q", "z"}, {}, 0, "a class swapped"},
+      {3, std::nullopt, AttributeList{{"href", "y"}}, 0, InputDelta::Kind::Changed, false, {}, {}, 0, "href of a link"},
+      {4, std::nullopt, AttributeList{{"href", "y"}}, 0, InputDelta::Kind::Changed, true, {}, {"href"}, 0, "href of a div"},
+      {4, std::nullopt, std::nullopt, 2 | 524288, InputDelta::Kind::Changed, true, {}, {}, 2, "bits above the table are ignored"},
+  };
+  for (const ListsCase& c : cases) {
+    const NodeInputRecord& before = *g.find(arena.get(), c.identity);
+    const ElementInputs old = ElementInputs::in(arena.get(), before, c.identity);
+    NodeInputRecord r = before;
+    if (c.state) r.state = c.state;
+    ElementInputs now = old;
+    now.record = &r;
+    if (c.classes) now.classes = &*c.classes;
+    if (c.attributes) now.attributes = &*c.attributes;
+    InputDelta d = InputDelta::between(old, now);
+    EXPECT_EQ(d.kind, c.kind) << c.what;
+    auto changed = d.selector_inputs_changed();
+    ASSERT_EQ(changed.has_value(), c.selectorInputs) << c.what;
+    if (!changed) continue;
+    EXPECT_EQ(changed->classes, c.classesChanged) << c.what;
+    EXPECT_EQ(changed->attributes, c.attributesChanged) << c.what;
+    EXPECT_EQ(changed->state, c.stateChanged) << c.what;
+  }
+  // Inputs not known count as changed, in no known way.
+  InputDelta blind = InputDelta::between(ElementInputs{&base}, baseInputs);
+  EXPECT_EQ(blind.kind, InputDelta::Kind::Changed);
+  EXPECT_FALSE(blind.selector_inputs_changed());
+  EXPECT_TRUE(blind.categories().classes && blind.categories().tag);
+  EXPECT_EQ(InputDelta::between({}, baseInputs).kind, InputDelta::Kind::Added);
+  EXPECT_EQ(InputDelta::between(baseInputs, baseInputs).kind, InputDelta::Kind::Unchanged);
+  // A patch takes a rare part only for the inputs that need one, and gives it back once empty.
   NodeInputRecord patched = base;
   ElementFields fields;
-  fields.classes = {"p"};
-  patch_input_record(patched, fields, CategoryClasses);
-  EXPECT_EQ(patched.fingerprint, fingerprint_of(patched));
-  EXPECT_NE(patched.fingerprint, base.fingerprint);
+  fields.style = "color: red";
+  patch_input_record(patched, fields, CategoryStyle);
+  ASSERT_TRUE(patched.rare);
+  EXPECT_EQ(patched.style(), "color: red");
+  EXPECT_EQ(InputDelta::between(baseInputs, ElementInputs::of(patched, arena->nodes[3])).categories().style, true);
+  patch_input_record(patched, ElementFields{}, CategoryStyle);
+  EXPECT_FALSE(patched.rare);
   // Moved child lists: the left-out list is reported every time, a reordered list once.
   InputGeneration same = build_input_generation(requestOf(nodes));
   auto moved = owners_of_moved_child_lists(g, same);

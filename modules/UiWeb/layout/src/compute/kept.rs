@@ -2,7 +2,7 @@
 
 use std::rc::Rc;
 
-use super::records::NODE_STRIDE;
+use super::records::{NodeTable, NODE_STRIDE};
 
 /// A record's slots whose bits are not all zero, in slot order. Most of a record's slots are zero
 /// (no insets, no grid placement, no table part), so a page's kept table is a small part of the
@@ -11,7 +11,8 @@ use super::records::NODE_STRIDE;
 /// written (a session keeps the caller's copy of the tables it was given, which is a page's size).
 /// Nearly every value is a float's (lengths, counts, flags, enumerations), so an entry holds a
 /// float; one whose value is not (it does not convert back to the same bits) holds its place in
-/// `wide` instead, marked in its slot byte.
+/// `wide` instead, marked in its slot byte. A record whose entries are those of one of the two
+/// records before it names theirs (a page's rows, siblings of one parent, hold the same record).
 #[derive(Clone, Default)]
 pub struct KeptRecords(Rc<Entries>);
 
@@ -27,6 +28,9 @@ struct Entries {
     wide: Vec<f64>,
     /// Entries no record names any more.
     dropped: usize,
+    /// By record: 1 where its entries are, or were, another record's too; such entries are never
+    /// written over, and they are not counted as dropped when the record leaves them.
+    shared: Vec<u8>,
 }
 
 /// Set in an entry's slot byte (a record has fewer than 128 slots) when its value is in `wide`.
@@ -35,9 +39,11 @@ const _: () = assert!(NODE_STRIDE < WIDE as usize);
 
 impl KeptRecords {
     /// The first `count` records of `table`.
-    pub fn from_table(table: &[f64], count: usize) -> Self {
-        let table = &table[..count * NODE_STRIDE];
-        let used = table.iter().filter(|value| value.to_bits() != 0).count();
+    pub fn from_table(table: NodeTable<'_>, count: usize) -> Self {
+        let used = match table {
+            NodeTable::Double(slots) => slots[..count * NODE_STRIDE].iter().filter(|value| value.to_bits() != 0).count(),
+            NodeTable::Single(slots) => slots[..count * NODE_STRIDE].iter().filter(|value| value.to_bits() != 0).count(),
+        };
         let mut kept = Entries {
             starts: Vec::with_capacity(count),
             counts: Vec::with_capacity(count),
@@ -45,10 +51,14 @@ impl KeptRecords {
             values: Vec::with_capacity(used),
             wide: Vec::new(),
             dropped: 0,
+            shared: Vec::with_capacity(count),
         };
-        for record in table.chunks_exact(NODE_STRIDE) {
-            kept.push(record);
+        for i in 0..count {
+            kept.push(&table.record(i));
         }
+        // Records alike left most of the room unused.
+        kept.slots.shrink_to_fit();
+        kept.values.shrink_to_fit();
         KeptRecords(Rc::new(kept))
     }
 
@@ -62,15 +72,27 @@ impl KeptRecords {
         self.0.record(index)
     }
 
-    /// Whether record `index` holds the bits of `record`.
-    pub fn same(&self, index: usize, record: &[f64]) -> bool {
-        self.0.matches(index, record, |value| value.to_bits() == 0, |a, b| a.to_bits() == b.to_bits())
+    /// Whether record `index` holds the bits of `table`'s record `at`, widened (read in place).
+    pub fn same_as_in(&self, index: usize, table: NodeTable<'_>, at: usize) -> bool {
+        let slots = at * NODE_STRIDE..(at + 1) * NODE_STRIDE;
+        let zero = |value: f64| value.to_bits() == 0;
+        let equal = |a: f64, b: f64| a.to_bits() == b.to_bits();
+        match table {
+            NodeTable::Double(table) => self.0.matches(index, &table[slots], zero, equal),
+            NodeTable::Single(table) => self.0.matches(index, &table[slots], zero, equal),
+        }
     }
 
-    /// Whether record `index` holds the values of `record`, as the script compares them: zero and
-    /// negative zero are the same, and so is any NaN.
-    pub fn same_values(&self, index: usize, record: &[f64]) -> bool {
-        self.0.matches(index, record, |value| value == 0.0, |a, b| a == b || (a.is_nan() && b.is_nan()))
+    /// Whether record `index` holds the values of `table`'s record `at`, as the script compares
+    /// them: zero and negative zero are the same, and so is any NaN.
+    pub fn same_values_in(&self, index: usize, table: NodeTable<'_>, at: usize) -> bool {
+        let slots = at * NODE_STRIDE..(at + 1) * NODE_STRIDE;
+        let zero = |value: f64| value == 0.0;
+        let equal = |a: f64, b: f64| a == b || (a.is_nan() && b.is_nan());
+        match table {
+            NodeTable::Double(table) => self.0.matches(index, &table[slots], zero, equal),
+            NodeTable::Single(table) => self.0.matches(index, &table[slots], zero, equal),
+        }
     }
 
     /// Whether `other` is a copy sharing these entries.
@@ -86,10 +108,32 @@ impl KeptRecords {
 
 impl Entries {
     fn push(&mut self, record: &[f64]) {
-        self.starts.push(self.values.len() as u32);
         let before = self.values.len();
         self.append(record);
-        self.counts.push((self.values.len() - before) as u8);
+        let count = self.values.len() - before;
+        let index = self.starts.len();
+        self.starts.push(before as u32);
+        self.counts.push(count as u8);
+        self.shared.push(0);
+        for earlier in index.saturating_sub(2)..index {
+            if self.same_entries(earlier, before, count) {
+                self.slots.truncate(before);
+                self.values.truncate(before);
+                self.starts[index] = self.starts[earlier];
+                self.shared[index] = 1;
+                self.shared[earlier] = 1;
+                break;
+            }
+        }
+    }
+
+    /// Whether record `index` holds the `count` entries from `start` (none of them wide).
+    fn same_entries(&self, index: usize, start: usize, count: usize) -> bool {
+        let own = self.entries(index);
+        own.len() == count
+            && self.slots[own.clone()] == self.slots[start..start + count]
+            && self.values[own] == self.values[start..start + count]
+            && self.slots[start..start + count].iter().all(|slot| slot & WIDE == 0)
     }
 
     fn append(&mut self, record: &[f64]) {
@@ -139,22 +183,29 @@ impl Entries {
     }
 
     /// Whether the slots record `index` leaves out are `zero` in `record` and the kept ones `equal`.
-    fn matches(&self, index: usize, record: &[f64], zero: impl Fn(f64) -> bool, equal: impl Fn(f64, f64) -> bool) -> bool {
+    fn matches<T: Copy + Into<f64>>(
+        &self,
+        index: usize,
+        record: &[T],
+        zero: impl Fn(f64) -> bool,
+        equal: impl Fn(f64, f64) -> bool,
+    ) -> bool {
         let mut next = 0;
         for k in self.entries(index) {
             let (at, value) = self.at(k);
-            if !record[next..at].iter().all(|value| zero(*value)) || !equal(record[at], value) {
+            if !record[next..at].iter().all(|value| zero((*value).into())) || !equal(record[at].into(), value) {
                 return false;
             }
             next = at + 1;
         }
-        record[next..].iter().all(|value| zero(*value))
+        record[next..].iter().all(|value| zero((*value).into()))
     }
 
     fn set(&mut self, index: usize, record: &[f64]) {
         let old = self.entries(index);
         let count = record.iter().filter(|value| value.to_bits() != 0).count();
-        if count == old.len() {
+        let shared = self.shared[index] != 0;
+        if count == old.len() && !shared {
             let mut k = old.start;
             for (at, value) in record.iter().enumerate() {
                 if value.to_bits() != 0 {
@@ -168,16 +219,19 @@ impl Entries {
             self.compact_when_sparse();
             return;
         }
-        self.dropped += old.len();
+        if !shared {
+            self.dropped += old.len();
+        }
         self.starts[index] = self.values.len() as u32;
         self.counts[index] = count as u8;
         self.append(record);
         self.compact_when_sparse();
     }
 
-    /// Compacts once most entries, or most wide values, are ones no record names.
+    /// Compacts once most entries, or most wide values, are ones no record names (and as many as
+    /// there are records: compacting walks every record, and shared entries leave few in use).
     fn compact_when_sparse(&mut self) {
-        if self.dropped > self.values.len() / 2 || (self.wide.len() > 64 && self.wide.len() > 2 * self.values.len()) {
+        if self.dropped > (self.values.len() / 2).max(self.starts.len()) || (self.wide.len() > 64 && self.wide.len() > 2 * self.values.len()) {
             self.compact();
         }
     }
@@ -186,8 +240,18 @@ impl Entries {
         let mut slots = Vec::with_capacity(self.values.len() - self.dropped);
         let mut values = Vec::with_capacity(self.values.len() - self.dropped);
         let mut wide = Vec::new();
+        // Records sharing entries share them again.
+        let mut moved: std::collections::HashMap<(u32, u8), u32> = std::collections::HashMap::new();
         for index in 0..self.starts.len() {
             let entries = self.entries(index);
+            if self.shared[index] != 0 {
+                let key = (self.starts[index], self.counts[index]);
+                if let Some(&start) = moved.get(&key) {
+                    self.starts[index] = start;
+                    continue;
+                }
+                moved.insert(key, values.len() as u32);
+            }
             self.starts[index] = values.len() as u32;
             for k in entries {
                 let slot = self.slots[k];

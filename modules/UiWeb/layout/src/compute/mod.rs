@@ -12,7 +12,7 @@ use taffy::{compute_root_layout, AvailableSpace, BoxSizing, Dimension, Display, 
 
 use crate::tree::{role, LayoutArena, MeasureFn, Node, TableAttributes};
 use records::{
-    slot, NodeRecord, BOX_STRIDE, FLAG_FIXED_TO_VIEWPORT, FLAG_FLOAT_LEFT, FLAG_FLOAT_RIGHT, FLAG_MEASURED, FLAG_RTL,
+    slot, NodeRecord, NodeTable, BOX_STRIDE, FLAG_FIXED_TO_VIEWPORT, FLAG_FLOAT_LEFT, FLAG_FLOAT_RIGHT, FLAG_MEASURED, FLAG_RTL,
     NODE_STRIDE, TRACK_STRIDE,
 };
 
@@ -29,7 +29,7 @@ pub type TableEdgeFn = unsafe extern "C" fn(
 );
 
 pub struct Request<'a> {
-    pub nodes: &'a [f64],
+    pub nodes: NodeTable<'a>,
     pub node_count: usize,
     pub tracks: &'a [f64],
     pub track_count: usize,
@@ -340,7 +340,6 @@ fn patch_retained(
     {
         return Ok(None);
     }
-    let slots_of = |i: usize| i * NODE_STRIDE..(i + 1) * NODE_STRIDE;
     // Listed by the caller: the other records are as they were.
     let candidates: Vec<usize> = match changed {
         Some(list) => {
@@ -348,20 +347,20 @@ fn patch_retained(
             list.sort_unstable();
             list.dedup();
             debug_assert!((0..n).all(|i| list.binary_search(&i).is_ok()
-                || kept.nodes.same(i, &request.nodes[slots_of(i)])));
+                || kept.nodes.same_as_in(i, request.nodes, i)));
             list
         }
         None => (0..n).collect(),
     };
     let mut dirty = Vec::new();
     for i in candidates {
-        let slots = &request.nodes[slots_of(i)];
-        if kept.nodes.same(i, slots) {
+        if kept.nodes.same_as_in(i, request.nodes, i) {
             continue;
         }
+        let slots = &request.nodes.record(i);
         let old_slots = &kept.nodes.record(i);
         let (old, new) = (NodeRecord(old_slots), NodeRecord(slots));
-        let parent_role = kept.arena.arena_nodes[kept.parents[i]].table.role;
+        let parent_role = kept.arena.arena_nodes[kept.parents[i]].table().role;
         let table_part = parent_role != role::NONE || old.table_role() != role::NONE;
         if !(change_keeps_shape(&old, &new) || (table_part && change_keeps_table_shape(old_slots, slots, parent_role))) {
             return Ok(None);
@@ -370,14 +369,15 @@ fn patch_retained(
     }
     let mut styles = SharedStyles::default();
     for &i in &dirty {
-        let record = NodeRecord(&request.nodes[i * NODE_STRIDE..(i + 1) * NODE_STRIDE]);
+        let slots = request.nodes.record(i);
+        let record = NodeRecord(&slots);
         let (node, _) = decode_node(request, i, &record, &mut styles)?;
         let slot = &mut kept.arena.arena_nodes[i];
         slot.style = node.style;
-        slot.table = node.table;
+        slot.table_attributes = node.table_attributes;
         slot.measure_index = node.measure_index;
         slot.rtl = node.rtl;
-        kept.nodes.set(i, &request.nodes[slots_of(i)]);
+        kept.nodes.set(i, &slots);
     }
     // A changed box may lay its children out otherwise (another display, other margins to
     // collapse through) under the same size constraints, which their caches cannot tell.
@@ -444,7 +444,7 @@ fn remap_retained(
     let mut restyled = Vec::new();
     let mut styles = SharedStyles::default();
     for i in 0..n {
-        let slots = &request.nodes[i * NODE_STRIDE..(i + 1) * NODE_STRIDE];
+        let slots = &request.nodes.record(i);
         let record = NodeRecord(slots);
         if record.table_role() != role::NONE {
             return Ok(None);
@@ -477,7 +477,7 @@ fn remap_retained(
             if !same_parent || !same_record_but_parent(old_slots, slots) {
                 let (fresh, _) = decode_node(request, i, &record, &mut styles)?;
                 node.style = fresh.style;
-                node.table = fresh.table;
+                node.table_attributes = fresh.table_attributes;
                 node.rtl = fresh.rtl;
                 dirty[i] = true;
                 restyled.push(i);
@@ -632,7 +632,8 @@ fn compute_full(
     let mut parents = Vec::with_capacity(n);
     let mut styles = SharedStyles::default();
     for i in 0..n {
-        let record = NodeRecord(&request.nodes[i * NODE_STRIDE..(i + 1) * NODE_STRIDE]);
+        let slots = request.nodes.record(i);
+        let record = NodeRecord(&slots);
         let (node, parent) = decode_node(&request, i, &record, &mut styles)?;
         arena.push(node);
         parents.push((parent, record.flags() & FLAG_FIXED_TO_VIEWPORT != 0));
@@ -733,19 +734,19 @@ fn repair_tables(arena: &mut LayoutArena, root: usize) {
         if arena.arena_nodes[node].children.is_empty() {
             continue;
         }
-        let parent_role = arena.arena_nodes[node].table.role;
+        let parent_role = arena.arena_nodes[node].table().role;
         if parent_role == role::COLUMN || parent_role == role::COLUMN_GROUP {
             let children = arena.arena_nodes[node].children.clone();
             for child in children {
-                if parent_role == role::COLUMN || arena.arena_nodes[child].table.role != role::COLUMN {
+                if parent_role == role::COLUMN || arena.arena_nodes[child].table().role != role::COLUMN {
                     Rc::make_mut(&mut arena.arena_nodes[child].style).display = Display::None;
                 }
             }
             continue;
         }
         let children = core::mem::take(&mut arena.arena_nodes[node].children);
-        let spacing = (arena.arena_nodes[node].table.spacing_x, arena.arena_nodes[node].table.spacing_y);
-        let collapse = arena.arena_nodes[node].table.collapse;
+        let spacing = (arena.arena_nodes[node].table().spacing_x, arena.arena_nodes[node].table().spacing_y);
+        let collapse = arena.arena_nodes[node].table().collapse;
         let mut repaired = Vec::with_capacity(children.len());
         let mut run: Vec<usize> = Vec::new();
         let mut run_wrapper = role::NONE;
@@ -776,7 +777,7 @@ fn repair_tables(arena: &mut LayoutArena, root: usize) {
                 repaired.push(child);
                 continue;
             }
-            let wrapper = wrapper_for(parent_role, arena.arena_nodes[child].table.role);
+            let wrapper = wrapper_for(parent_role, arena.arena_nodes[child].table().role);
             match wrapper {
                 None => {
                     close_run(arena, &mut run, run_wrapper, &mut repaired);
@@ -802,12 +803,12 @@ fn repair_tables(arena: &mut LayoutArena, root: usize) {
 /// right edge (an over-constrained left margin gives way). None where the engine's place holds.
 fn rtl_block_offset(arena: &LayoutArena, parent: Option<usize>, node: &Node) -> Option<f32> {
     let parent = &arena.arena_nodes[parent?];
-    if !parent.rtl || !matches!(parent.style.display, Display::Block | Display::FlowRoot) || parent.table.role != role::NONE {
+    if !parent.rtl || !matches!(parent.style.display, Display::Block | Display::FlowRoot) || parent.table().role != role::NONE {
         return None;
     }
     let style = &node.style;
     if style.position == Position::Absolute || style.display == Display::None || style.float != taffy::Float::None
-        || node.table.role != role::NONE || style.margin.left.is_auto() || style.margin.right.is_auto()
+        || node.table().role != role::NONE || style.margin.left.is_auto() || style.margin.right.is_auto()
     {
         return None;
     }

@@ -84,6 +84,33 @@ pub const FLAG_CLEAR_LEFT: u64 = 32;
 pub const FLAG_CLEAR_RIGHT: u64 = 64;
 pub const FLAG_FLOW_ROOT: u64 = 128;
 
+/// A node table as its caller wrote it: in double precision, or in single precision (the DOM
+/// host's, half the size: the engine reads its lengths in single precision, and its counts,
+/// indices and codes are exact in it).
+#[derive(Clone, Copy)]
+pub enum NodeTable<'a> {
+    Double(&'a [f64]),
+    Single(&'a [f32]),
+}
+
+impl NodeTable<'_> {
+    /// Record `index`, widened.
+    #[inline]
+    pub fn record(&self, index: usize) -> [f64; NODE_STRIDE] {
+        let slots = index * NODE_STRIDE..(index + 1) * NODE_STRIDE;
+        let mut record = [0.0; NODE_STRIDE];
+        match self {
+            NodeTable::Double(table) => record.copy_from_slice(&table[slots]),
+            NodeTable::Single(table) => {
+                for (wide, value) in record.iter_mut().zip(&table[slots]) {
+                    *wide = f64::from(*value);
+                }
+            }
+        }
+        record
+    }
+}
+
 /// A signed field: truncation toward zero, saturating, NaN as 0.
 #[inline]
 pub fn read_signed(value: f64) -> i64 {

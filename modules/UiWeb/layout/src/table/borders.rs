@@ -78,7 +78,7 @@ pub struct CollapsedBorders {
 
 impl CollapsedBorders {
     fn offer(&mut self, arena: &LayoutArena, node: usize, rows: (usize, usize), cols: (usize, usize), rank: u8) {
-        let attributes = &arena.arena_nodes[node].table;
+        let attributes = arena.arena_nodes[node].table();
         for side in 0..4usize {
             let style = attributes.border_style[side];
             if style == STYLE_NONE {
@@ -175,7 +175,7 @@ pub fn resolve(arena: &mut LayoutArena, table: usize, grid: &TableGrid) -> Colla
         borders.offer(arena, group, (0, rows), (first, end), RANK_COLUMN_GROUP);
     }
     for column in &grid.columns {
-        let rank = if column.group.is_none() && arena.arena_nodes[column.node].table.role == crate::tree::role::COLUMN_GROUP
+        let rank = if column.group.is_none() && arena.arena_nodes[column.node].table().role == crate::tree::role::COLUMN_GROUP
         {
             RANK_COLUMN_GROUP
         } else {

@@ -1,7 +1,10 @@
 //! Column widths and the table width, in automatic and fixed table layout.
 
 use std::rc::Rc;
-use taffy::{AvailableSpace, BoxSizing, Dimension, LengthPercentageAuto};
+use taffy::{
+    AvailableSpace, BoxSizing, Dimension, Display, Float, LayoutInput, LengthPercentageAuto, Line, Overflow, Position,
+    RequestedAxis, RunMode, Size, SizingMode,
+};
 
 use super::{cell_width_request, Len, TableGrid};
 use crate::tree::LayoutArena;
@@ -116,6 +119,66 @@ pub fn auto_widths(
             }
         })
         .collect()
+}
+
+/// The one text leaf of a cell whose intrinsic widths are the leaf's and the cell's own padding and
+/// border, as the cell's block layout sums them, with that sum; None for any other cell. Most cells
+/// are one paragraph, and each is asked twice: this takes the cell's block layout out of it.
+fn lone_leaf(arena: &LayoutArena, cell: usize) -> Option<(usize, f32)> {
+    let node = &arena.arena_nodes[cell];
+    let [leaf] = node.children[..] else { return None };
+    let style = &*node.style;
+    if !matches!(style.display, Display::Block | Display::FlowRoot)
+        || style.overflow.x != Overflow::Visible
+        || style.overflow.y != Overflow::Visible
+        || style.aspect_ratio.is_some()
+    {
+        return None;
+    }
+    let px = |value: taffy::LengthPercentage| match Len::of(value) {
+        Len::Px(v) => Some(v),
+        _ => None,
+    };
+    let inset = (px(style.padding.left)? + px(style.border.left)?) + (px(style.padding.right)? + px(style.border.right)?);
+    let entry = &arena.arena_nodes[leaf];
+    let own = &*entry.style;
+    let zero = |value: taffy::LengthPercentage| Len::of(value) == Len::Px(0.0);
+    let no_margin = |value: LengthPercentageAuto| matches!(Len::of_auto(value), Len::Px(0.0)) || value.is_auto();
+    let auto = |value: Dimension| value.is_auto();
+    let auto_limit = |value: LengthPercentageAuto| value.is_auto();
+    let plain = entry.children.is_empty()
+        && entry.measure_index.is_some()
+        && own.display != Display::None
+        && own.position != Position::Absolute
+        && own.float == Float::None
+        && own.aspect_ratio.is_none()
+        && auto(own.size.width)
+        && auto(own.size.height)
+        && auto_limit(own.min_size.width)
+        && auto_limit(own.min_size.height)
+        && auto_limit(own.max_size.width)
+        && auto_limit(own.max_size.height)
+        && no_margin(own.margin.left)
+        && no_margin(own.margin.right)
+        && zero(own.padding.left)
+        && zero(own.padding.right)
+        && zero(own.border.left)
+        && zero(own.border.right);
+    plain.then_some((leaf, inset))
+}
+
+/// What a block asks of a child for its part in the block's own intrinsic width.
+fn lone_leaf_request(available: AvailableSpace) -> LayoutInput {
+    LayoutInput {
+        run_mode: RunMode::ComputeSize,
+        sizing_mode: SizingMode::InherentSize,
+        axis: RequestedAxis::Horizontal,
+        known_dimensions: Size::NONE,
+        known_dimensions_are_definite: Size { width: true, height: true },
+        parent_size: Size::NONE,
+        available_space: Size { width: available, height: AvailableSpace::MinContent },
+        vertical_margins_are_collapsible: Line::TRUE,
+    }
 }
 
 fn outer(length: f32, extra: f32, content_box: bool) -> f32 {
@@ -239,12 +302,15 @@ pub fn column_widths(arena: &mut LayoutArena, _table: usize, grid: &TableGrid, t
         let (m, m_prime) = match kept {
             Some(widths) => widths,
             None => {
-                let m = arena.compute_node(cell.node, cell_width_request(AvailableSpace::MinContent), None).size.width;
+                let lone = lone_leaf(arena, cell.node);
+                let mut intrinsic = |available: AvailableSpace| match lone {
+                    Some((leaf, inset)) => arena.compute_node(leaf, lone_leaf_request(available), None).size.width + inset,
+                    None => arena.compute_node(cell.node, cell_width_request(available), None).size.width,
+                };
+                let m = intrinsic(AvailableSpace::MinContent);
                 let m_prime = match length_outer {
                     Some(outer) => outer,
-                    None => {
-                        arena.compute_node(cell.node, cell_width_request(AvailableSpace::MaxContent), None).size.width
-                    }
+                    None => intrinsic(AvailableSpace::MaxContent),
                 };
                 if unchanged {
                     arena.arena_nodes[cell.node].intrinsic_widths = Some((m, m_prime));

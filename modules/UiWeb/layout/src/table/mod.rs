@@ -149,7 +149,7 @@ pub fn cell_width_request(available_width: AvailableSpace) -> LayoutInput {
 /// Child order, classification and the grid of cells.
 pub fn grid(arena: &LayoutArena, table: usize) -> TableGrid {
     let nodes = &arena.arena_nodes;
-    let role_of = |node: usize| nodes[node].table.role;
+    let role_of = |node: usize| nodes[node].table().role;
     let mut children = nodes[table].children.clone();
     let header = children.iter().copied().find(|&c| role_of(c) == role::HEADER_GROUP);
     let footer = children.iter().copied().find(|&c| role_of(c) == role::FOOTER_GROUP);
@@ -197,7 +197,7 @@ pub fn grid(arena: &LayoutArena, table: usize) -> TableGrid {
             role::CAPTION => grid.captions.push(child),
             role::COLUMN => {
                 let start = columns;
-                columns += nodes[child].table.column_span as usize;
+                columns += nodes[child].table().column_span as usize;
                 grid.columns.push(TableColumn { group: None, node: child, start, end: columns });
             }
             role::COLUMN_GROUP => {
@@ -205,12 +205,12 @@ pub fn grid(arena: &LayoutArena, table: usize) -> TableGrid {
                     nodes[child].children.iter().copied().filter(|&c| role_of(c) == role::COLUMN).collect();
                 if column_children.is_empty() {
                     let start = columns;
-                    columns += nodes[child].table.column_span as usize;
+                    columns += nodes[child].table().column_span as usize;
                     grid.columns.push(TableColumn { group: None, node: child, start, end: columns });
                 } else {
                     for column in column_children {
                         let start = columns;
-                        columns += nodes[column].table.column_span as usize;
+                        columns += nodes[column].table().column_span as usize;
                         grid.columns.push(TableColumn { group: Some(child), node: column, start, end: columns });
                     }
                 }
@@ -241,7 +241,7 @@ pub fn grid(arena: &LayoutArena, table: usize) -> TableGrid {
             while cursor < occupancy.len() && occupancy[cursor] > r {
                 cursor += 1;
             }
-            let attributes = &nodes[cell].table;
+            let attributes = nodes[cell].table();
             let colspan = (attributes.colspan as usize).max(1);
             let left = grid.rows[r].group_end - r;
             let rowspan = if attributes.rowspan == 0 { left } else { left.min(attributes.rowspan as usize) }.max(1);
@@ -296,7 +296,7 @@ fn border_and_padding(arena: &LayoutArena, node: usize, basis: f32) -> (Rect<f32
 pub fn compute_table(arena: &mut LayoutArena, table: usize, inputs: LayoutInput) -> LayoutOutput {
     let perform = inputs.run_mode == RunMode::PerformLayout;
     let mode = if perform { RunMode::PerformLayout } else { RunMode::ComputeSize };
-    let attributes = arena.arena_nodes[table].table;
+    let attributes = *arena.arena_nodes[table].table();
     let grid = grid(arena, table);
     let row_count = grid.row_count();
     let column_count = grid.column_count;
@@ -354,6 +354,18 @@ pub fn compute_table(arena: &mut LayoutArena, table: usize, inputs: LayoutInput)
         },
     );
     let w = widths.table_width;
+    // A request for the width alone (a block sizing the table to fit) reads nothing of the rows:
+    // the cells are laid out at their widths when the table is.
+    if !perform && inputs.axis == RequestedAxis::Horizontal {
+        return LayoutOutput {
+            size: Size { width: w, height: 0.0 },
+            scrollable_overflow_rect: Rect { left: 0.0, right: w, top: 0.0, bottom: 0.0 },
+            baselines: Baselines::from_first(None),
+            top_margin: CollapsibleMarginSet::ZERO,
+            bottom_margin: CollapsibleMarginSet::ZERO,
+            margins_can_collapse_through: false,
+        };
+    }
 
     // Table height.
     let style = &arena.arena_nodes[table].style;
@@ -422,7 +434,7 @@ pub fn compute_table(arena: &mut LayoutArena, table: usize, inputs: LayoutInput)
             (None, Some(_)) => free,
         };
         let outer_height = output.size.height + margin_top + margin_bottom;
-        let bottom = arena.arena_nodes[caption].table.caption_bottom;
+        let bottom = arena.arena_nodes[caption].table().caption_bottom;
         if bottom {
             bottom_captions += outer_height;
         } else {
@@ -490,7 +502,7 @@ pub fn compute_table(arena: &mut LayoutArena, table: usize, inputs: LayoutInput)
             // content laid it out; a specified height stretches the row but leaves the content
             // where it would sit in a cell of that height (as Chromium places it).
             let content = result.output.size.height;
-            let offset = match node.table.vertical_align {
+            let offset = match node.table().vertical_align {
                 1 => 0.0,
                 2 => (size.height - content) / 2.0,
                 3 => size.height - content,

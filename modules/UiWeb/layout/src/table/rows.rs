@@ -63,7 +63,7 @@ fn specified_height(value: Dimension, content_height: Option<f32>) -> Option<f32
 /// in-flow child.
 fn aligns_on_baseline(arena: &LayoutArena, node: usize) -> bool {
     let entry = &arena.arena_nodes[node];
-    entry.table.vertical_align == 0
+    entry.table().vertical_align == 0
         && entry.children.iter().any(|&c| {
             let child = &arena.arena_nodes[c];
             child.style.display != Display::None && !child.is_absolute()

@@ -14,7 +14,7 @@ void Arena::apply_element_inputs(ArenaNode& node, const ElementFields& f, uint8_
   if (mask & CategoryHints) node.presentationalHints = f.hints.empty() ? nullptr : css::parseDeclarationBlock(f.hints, "about:blank");
   if (mask & CategoryId) node.id = f.id;
   if (mask & CategoryState) node.elementState = f.state & css::kElementStateMask;
-  if (mask & CategoryContainer) node.containerBox = f.container;
+  if ((mask & CategoryContainer) && (f.container || node.rare)) node.rareParts().containerBox = f.container;
 }
 
 std::string_view Arena::namespaceText(std::string_view uri) {
@@ -22,6 +22,14 @@ std::string_view Arena::namespaceText(std::string_view uri) {
   for (const std::string& known : namespaceTexts)
     if (known == uri) return known;
   return namespaceTexts.emplace_back(uri);
+}
+
+std::string_view Arena::nameText(std::string_view name) {
+  auto it = nameIndex.find(name);
+  if (it != nameIndex.end()) return it->second;
+  std::string_view text = nameTexts.emplace_back(name);
+  nameIndex.emplace(text, text);
+  return text;
 }
 
 uint32_t Arena::parentElement(uint32_t e) const {
@@ -53,7 +61,7 @@ const std::string* Arena::attribute(uint32_t e, std::string_view lowerName) cons
 }
 
 bool Arena::hasCustomState(uint32_t e, std::string_view name) const {
-  for (const auto& s : nodes[e].customStates)
+  for (const auto& s : nodes[e].customStates())
     if (s == name) return true;
   return false;
 }
@@ -65,7 +73,7 @@ std::optional<uint32_t> Arena::traversal_parent_index(uint32_t index) const {
   const auto& p = nodes[*n.parent];
   if (p.kind == ArenaNode::Kind::Document) return std::nullopt;
   if (p.kind == ArenaNode::Kind::Element) {
-    if (p.shadowRoot || p.assignedNodes) return std::nullopt;
+    if (p.shadowRoot || p.assignedNodes()) return std::nullopt;
     return *n.parent;
   }
   return p.host;
@@ -73,8 +81,8 @@ std::optional<uint32_t> Arena::traversal_parent_index(uint32_t index) const {
 
 void Arena::traversalChildren(uint32_t index, std::vector<uint32_t>& out) const {
   const auto& n = nodes[index];
-  if (n.assignedNodes) {
-    out.insert(out.end(), n.assignedNodes->begin(), n.assignedNodes->end());
+  if (const auto& assigned = n.assignedNodes()) {
+    out.insert(out.end(), assigned->begin(), assigned->end());
   } else if (n.shadowRoot) {
     const auto& sr = nodes[*n.shadowRoot].children;
     out.insert(out.end(), sr.begin(), sr.end());
@@ -98,6 +106,8 @@ std::variant<std::unique_ptr<Arena>, std::string> build_arena(
       if (n.nodeId != 0 && !seen.insert(n.nodeId).second) return "style request repeats node id " + std::to_string(n.nodeId);
     return message;
   };
+  // Node indices are 32-bit, one of them meaning none.
+  if (nodes.size() >= UINT32_MAX - 1) return "style request has " + std::to_string(nodes.size()) + " nodes, too many";
   auto arena = std::make_unique<Arena>();
   arena->nodes.reserve(nodes.size() + 1);
   arena->scopedCascadeData.resize(nodes.size() + 1);
@@ -105,12 +115,13 @@ std::variant<std::unique_ptr<Arena>, std::string> build_arena(
   arena->identityMap.reserve(nodes.size() + 1);
   ArenaNode document;
   document.kind = ArenaNode::Kind::Document;
-  document.localName = document.loweredLocalName = "html";
+  document.localName = document.loweredLocalName = arena->nameText("html");
   document.ns = css::kHtmlNamespace;
   document.identity = ~uint64_t(0);
   document.inFlatTree = true;
   arena->nodes.push_back(std::move(document));
   uint32_t elements = 0;
+  std::string_view lastName = arena->nodes[0].localName;
   for (size_t i = 0; i < nodes.size(); ++i) {
     const NodeInput& in = nodes[i];
     uint64_t parent = in.parent < 0 ? 0 : uint64_t(in.parent) + 1;
@@ -125,14 +136,16 @@ std::variant<std::unique_ptr<Arena>, std::string> build_arena(
     node.kind = shadow ? ArenaNode::Kind::ShadowRoot : ArenaNode::Kind::Element;
     if (!shadow) node.elementOrdinal = elements++;
     node.parent = static_cast<uint32_t>(parent);
-    node.localName = in.name;
+    // Siblings mostly share their name: the last one is tried before the table.
+    node.localName = in.name == lastName ? lastName : lastName = arena->nameText(in.name);
     node.ns = in.namespaceURI ? arena->namespaceText(*in.namespaceURI) : std::string_view(css::kHtmlNamespace);
-    node.loweredLocalName = in.namespaceURI && *in.namespaceURI != css::kHtmlNamespace ? css::asciiLowercase(in.name) : in.name;
-    node.customStates = in.customStates;
+    node.loweredLocalName = in.namespaceURI && *in.namespaceURI != css::kHtmlNamespace ? arena->nameText(css::asciiLowercase(in.name))
+                                                                                       : node.localName;
+    if (!in.customStates.empty()) node.rareParts().customStates = in.customStates;
     node.hasText = in.hasText;
     node.index = static_cast<uint32_t>(i + 1);
     node.identity = in.nodeId != 0 ? in.nodeId : ~uint64_t(node.index);
-    if (in.slotHasAssignedNodes) node.assignedNodes.emplace();
+    if (in.slotHasAssignedNodes) node.rareParts().assignedNodes.emplace();
     arena->apply_element_inputs(node, in.fields, 0xFF & ~CategoryTag);
     // An unnamed node's identity (above every node id) is its own.
     if (!arena->identityMap.emplace(node.identity, node.index).second)
@@ -175,13 +188,13 @@ std::variant<std::unique_ptr<Arena>, std::string> build_arena(
     }
     if (!valid) return std::string("style node has an invalid assigned slot");
     arena->nodes[i + 1].assignedSlot = static_cast<uint32_t>(s + 1);
-    auto& list = arena->nodes[s + 1].assignedNodes;
+    auto& list = arena->nodes[s + 1].rareParts().assignedNodes;
     if (!list) list.emplace();
     list->push_back(static_cast<uint32_t>(i + 1));
   }
   for (auto& n : arena->nodes)
-    if (n.assignedNodes && n.assignedNodes->size() > 1)
-      std::stable_sort(n.assignedNodes->begin(), n.assignedNodes->end(), [&](uint32_t a, uint32_t b) {
+    if (n.rare && n.rare->assignedNodes && n.rare->assignedNodes->size() > 1)
+      std::stable_sort(n.rare->assignedNodes->begin(), n.rare->assignedNodes->end(), [&](uint32_t a, uint32_t b) {
         return nodes[a - 1].assignedSlotOrder < nodes[b - 1].assignedSlotOrder;
       });
   // In flat tree, in arena order.
@@ -190,7 +203,7 @@ std::variant<std::unique_ptr<Arena>, std::string> build_arena(
     const ArenaNode& p = arena->nodes[*n.parent];
     if (n.assignedSlot) n.inFlatTree = arena->nodes[*n.assignedSlot].inFlatTree;
     else if (n.kind == ArenaNode::Kind::ShadowRoot) n.inFlatTree = p.inFlatTree;
-    else if (p.kind == ArenaNode::Kind::Element && (p.shadowRoot || p.assignedNodes)) n.inFlatTree = false;
+    else if (p.kind == ArenaNode::Kind::Element && (p.shadowRoot || p.assignedNodes())) n.inFlatTree = false;
     else n.inFlatTree = p.inFlatTree;
   }
   return arena;

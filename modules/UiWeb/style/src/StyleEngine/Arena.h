@@ -51,21 +51,47 @@ class PseudoStyles {
   std::unique_ptr<std::array<css::StylePtr, 6>> styles_;
 };
 
-struct ArenaNode {
-  enum class Kind : uint8_t { Document, Element, ShadowRoot };
-  std::optional<uint32_t> elementOrdinal;
-  std::optional<uint32_t> parent;
-  std::optional<uint32_t> shadowRoot;
-  std::optional<uint32_t> assignedSlot;
-  std::optional<uint32_t> host;
-  std::optional<uint32_t> containingShadowRoot;
-  std::vector<uint32_t> children;
-  std::vector<std::string> classes;
-  std::vector<std::pair<std::string, std::string>> attributes;  // names as given
+// A node index or none, in four bytes (an optional's engaged flag would make it eight): an arena
+// holds fewer than 2^32 - 1 nodes.
+class ArenaIndex {
+ public:
+  ArenaIndex() = default;
+  ArenaIndex(uint32_t index) : index_(index) {}
+  ArenaIndex(std::nullopt_t) {}
+  explicit operator bool() const { return index_ != kNone; }
+  bool has_value() const { return index_ != kNone; }
+  uint32_t operator*() const { return index_; }
+  uint32_t value_or(uint32_t otherwise) const { return index_ != kNone ? index_ : otherwise; }
+  operator std::optional<uint32_t>() const { return has_value() ? std::optional<uint32_t>(index_) : std::nullopt; }
+  bool operator==(const ArenaIndex&) const = default;
+
+ private:
+  static constexpr uint32_t kNone = UINT32_MAX;
+  uint32_t index_ = kNone;
+};
+
+// What few elements have: custom states, a slot's assigned nodes, a size container's box.
+struct ArenaRare {
   std::vector<std::string> customStates;
   std::optional<std::vector<uint32_t>> assignedNodes;
-  std::string localName;
-  std::string loweredLocalName;
+  std::optional<std::array<double, 2>> containerBox;
+};
+
+struct ArenaNode {
+  enum class Kind : uint8_t { Document, Element, ShadowRoot };
+  ArenaIndex elementOrdinal;
+  ArenaIndex parent;
+  ArenaIndex shadowRoot;
+  ArenaIndex assignedSlot;
+  ArenaIndex host;
+  ArenaIndex containingShadowRoot;
+  std::vector<uint32_t> children;
+  ClassList classes;
+  AttributeList attributes;  // names as given
+  std::unique_ptr<ArenaRare> rare;
+  // Its arena's name texts, each held once.
+  std::string_view localName;
+  std::string_view loweredLocalName;
   // The HTML namespace's static text or one of its arena's namespaceTexts: an element of the
   // HTML namespace, nearly every one, holds no copy of its own.
   std::string_view ns;
@@ -75,7 +101,6 @@ struct ArenaNode {
   std::shared_ptr<css::DeclarationBlock> styleAttribute;
   std::shared_ptr<css::DeclarationBlock> presentationalHints;
   uint64_t elementState = 0;
-  std::optional<std::array<double, 2>> containerBox;
   css::StylePtr style;                        // computed primary style
   PseudoStyles pseudoStyles;
   bool inFlatTree = false;
@@ -87,6 +112,17 @@ struct ArenaNode {
   bool hasSnapshot = false;       // its old inputs were kept for invalidation
   bool snapshotHandled = false;   // and have been turned into restyle hints
   uint32_t prevSibling = css::kNoElement, nextSibling = css::kNoElement;
+
+  const std::vector<std::string>& customStates() const { return rare ? rare->customStates : kNoRare.customStates; }
+  const std::optional<std::vector<uint32_t>>& assignedNodes() const { return rare ? rare->assignedNodes : kNoRare.assignedNodes; }
+  const std::optional<std::array<double, 2>>& containerBox() const { return rare ? rare->containerBox : kNoRare.containerBox; }
+  ArenaRare& rareParts() {
+    if (!rare) rare = std::make_unique<ArenaRare>();
+    return *rare;
+  }
+
+ private:
+  static inline const ArenaRare kNoRare{};
 };
 
 class Arena : public css::SelectorTree {
@@ -100,6 +136,10 @@ class Arena : public css::SelectorTree {
   // The namespaces other than HTML's that its nodes name, each once (a deque keeps them in place).
   std::deque<std::string> namespaceTexts;
   std::string_view namespaceText(std::string_view uri);
+  // Element names, each once: a page's elements repeat a few.
+  std::deque<std::string> nameTexts;
+  std::unordered_map<std::string_view, std::string_view> nameIndex;
+  std::string_view nameText(std::string_view name);
   std::unordered_map<uint64_t, uint32_t> identityMap;
   // Which nodes hold pseudo-element styles, apart from the (large) node records: every response
   // lists them all.
@@ -153,7 +193,7 @@ class Arena : public css::SelectorTree {
   bool isHtml(uint32_t e) const override { return nodes[e].ns == css::kHtmlNamespace; }
   std::string_view id(uint32_t e) const override { return nodes[e].id; }
   bool hasClass(uint32_t e, std::string_view name) const override;
-  const std::vector<std::string>& classList(uint32_t e) const override { return nodes[e].classes; }
+  const std::vector<std::string>& classList(uint32_t e) const override { return nodes[e].classes.items(); }
   const std::string* attribute(uint32_t e, std::string_view lowerName) const override;
   bool attributeNames(uint32_t e, std::vector<std::string_view>& out) const override {
     for (const auto& [name, value] : nodes[e].attributes) out.push_back(name);
@@ -164,7 +204,7 @@ class Arena : public css::SelectorTree {
   bool hasTextChild(uint32_t e) const override { return nodes[e].hasText; }
   bool hasCustomState(uint32_t e, std::string_view name) const override;
   uint32_t assignedSlot(uint32_t e) const override { return nodes[e].assignedSlot.value_or(css::kNoElement); }
-  std::optional<std::array<double, 2>> containerBox(uint32_t e) const override { return nodes[e].containerBox; }
+  std::optional<std::array<double, 2>> containerBox(uint32_t e) const override { return nodes[e].containerBox(); }
   const css::ComputedStyle* computedStyle(uint32_t e) const override { return nodes[e].style.get(); }
   uint32_t elementWithIdentity(uint64_t identity) const override {
     auto it = identityMap.find(identity);

@@ -6,13 +6,9 @@ namespace ui_web::style_engine {
 
 namespace {
 
-void writeWord(StyleHasher& h, uint64_t v) { h.writeU64(v); }
-
-bool isHtmlNamespace(const std::optional<std::string>& ns) { return !ns || *ns == css::kHtmlNamespace; }
-
-bool linkCandidate(const NodeInputRecord& r) {
-  if (isHtmlNamespace(r.ns)) return r.localName == "a" || r.localName == "area";
-  return r.ns && *r.ns == "http://www.w3.org/2000/svg" && r.localName == "a";
+bool linkCandidate(const ElementInputs& r) {
+  if (r.ns == css::kHtmlNamespace) return r.localName == "a" || r.localName == "area";
+  return r.ns == "http://www.w3.org/2000/svg" && r.localName == "a";
 }
 
 uint64_t elementStateOf(uint64_t wire) { return wire & css::kElementStateMask; }
@@ -28,39 +24,6 @@ std::optional<uint32_t> arenaIndexOf(const Arena& arena, uint64_t identity) {
 
 }  // namespace
 
-uint64_t fingerprint_of(const NodeInputRecord& r) {
-  StyleHasher h;
-  writeWord(h, r.customStates.size());
-  for (const auto& c : r.customStates) h.writeText(c);
-  h.write(&r.kind, 1);
-  h.writeText(r.localName);
-  writeWord(h, r.ns ? 1 : 0);
-  h.writeText(r.ns ? *r.ns : std::string());
-  h.write(&r.hasText, 1);
-  h.writeText(r.id);
-  writeWord(h, r.classes.size());
-  for (const auto& c : r.classes) h.writeText(c);
-  writeWord(h, r.attributes.size());
-  for (const auto& [k, v] : r.attributes) h.writeText(k), h.writeText(v);
-  h.writeText(r.style);
-  h.writeText(r.hints);
-  writeWord(h, r.state);
-  writeWord(h, r.container ? 1 : 0);
-  if (r.container) h.write(r.container->data(), sizeof(double) * 2);
-  writeWord(h, r.childListKey ? 1 : 0);
-  if (r.childListKey) {
-    uint8_t kind = static_cast<uint8_t>(r.childListKey->kind);
-    h.write(&kind, 1);
-    if (r.childListKey->kind != ChildListKey::Kind::Document) writeWord(h, r.childListKey->parent);
-  }
-  writeWord(h, r.scopedSheetsDigest);
-  h.write(&r.isHost, 1);
-  writeWord(h, r.assignedSlot ? 1 : 0);
-  writeWord(h, r.assignedSlot.value_or(0));
-  h.write(&r.slotHasAssignedNodes, 1);
-  return h.finish();
-}
-
 InputGeneration build_input_generation(const StyleRequest& q) {
   InputGeneration g;
   static const std::vector<NodeInput> kNone;
@@ -75,7 +38,7 @@ InputGeneration build_input_generation(const StyleRequest& q) {
       if (s.scope >= 0) hashers[s.scope].writeText(s.css);
     for (auto& [scope, h] : hashers) scopedDigests[scope] = h.finish();
   }
-  g.records.reserve(nodes.size());
+  g.records.resize(nodes.size());
   for (size_t i = 0; i < nodes.size(); ++i) {
     const NodeInput& n = nodes[i];
     bool validParent = n.parent >= 0 && static_cast<size_t>(n.parent) < i;
@@ -100,53 +63,46 @@ InputGeneration build_input_generation(const StyleRequest& q) {
       if (key) g.leftOut.insert(*key);
       continue;
     }
-    NodeInputRecord r;
-    if (n.assignedSlot && *n.assignedSlot < nodes.size()) r.assignedSlot = nodes[*n.assignedSlot].nodeId;
+    NodeInputRecord& r = g.records[i];
+    if (n.assignedSlot && *n.assignedSlot < nodes.size()) r.rareInputs().assignedSlot = nodes[*n.assignedSlot].nodeId;
+    if (!n.fields.style.empty()) r.rareInputs().style = n.fields.style;
+    if (!n.fields.hints.empty()) r.rareInputs().hints = n.fields.hints;
     r.childListKey = key;
-    r.customStates = n.customStates;
-    r.localName = n.name;
-    r.id = n.fields.id;
-    r.classes = n.fields.classes;
-    r.attributes = n.fields.attrs;
-    r.style = n.fields.style;
-    r.hints = n.fields.hints;
-    r.ns = n.namespaceURI;
+    r.namespaceGiven = n.namespaceURI.has_value();
     r.state = n.fields.state;
-    r.container = n.fields.container;
     auto digest = scopedDigests.find(static_cast<int64_t>(i));
     r.scopedSheetsDigest = digest == scopedDigests.end() ? 0 : digest->second;
-    r.hasText = n.hasText;
     r.isHost = isHost[i];
     r.slotHasAssignedNodes = n.slotHasAssignedNodes;
     r.kind = n.kind;
-    r.fingerprint = fingerprint_of(r);
+    r.node = static_cast<uint32_t>(i + 1);
     if (key) g.childLists[*key].push_back(n.nodeId);
-    g.records.emplace(n.nodeId, std::move(r));
+    ++g.named;
   }
   for (const ChildListKey& k : g.leftOut) g.childLists.erase(k);
   return g;
 }
 
 void patch_input_record(NodeInputRecord& r, const ElementFields& f, uint8_t mask) {
-  if (mask & CategoryClasses) r.classes = f.classes;
-  if (mask & CategoryAttributes) r.attributes = f.attrs;
-  if (mask & CategoryStyle) r.style = f.style;
-  if (mask & CategoryHints) r.hints = f.hints;
-  if (mask & CategoryId) r.id = f.id;
+  if ((mask & CategoryStyle) && (r.rare || !f.style.empty())) r.rareInputs().style = f.style;
+  if ((mask & CategoryHints) && (r.rare || !f.hints.empty())) r.rareInputs().hints = f.hints;
   if (mask & CategoryState) r.state = f.state;
-  if (mask & CategoryContainer) r.container = f.container;
-  r.fingerprint = fingerprint_of(r);
+  r.dropEmptyRare();
 }
 
-InputCategories InputCategories::between_elements(const NodeInputRecord& old, const ElementFields& now) {
+InputCategories InputCategories::between_elements(const ElementInputs& old, const ElementFields& now) {
   InputCategories c;
-  c.classes = old.classes != now.classes;
-  c.attrs = old.attributes != now.attrs;
-  c.style = old.style != now.style;
-  c.hints = old.hints != now.hints;
-  c.id = old.id != now.id;
-  c.state = old.state != now.state;
-  c.container = old.container != now.container;
+  if (!old.known()) {
+    c.classes = c.attrs = c.style = c.hints = c.id = c.state = c.container = true;
+    return c;
+  }
+  c.classes = !(*old.classes == now.classes);
+  c.attrs = !(*old.attributes == now.attrs);
+  c.style = old.record->style() != now.style;
+  c.hints = old.record->hints() != now.hints;
+  c.id = *old.id != now.id;
+  c.state = old.record->state != now.state;
+  c.container = *old.container != now.container;
   return c;
 }
 
@@ -156,33 +112,53 @@ uint8_t InputCategories::elementMask() const {
                               (container ? CategoryContainer : 0));
 }
 
-InputDelta InputDelta::between(const NodeInputRecord* old, const NodeInputRecord* now) {
+namespace {
+
+bool sameInputs(const ElementInputs& a, const ElementInputs& b) {
+  if (!a.known() || !b.known()) return false;
+  const NodeInputRecord& x = *a.record;
+  const NodeInputRecord& y = *b.record;
+  return x.kind == y.kind && x.state == y.state && x.childListKey == y.childListKey && x.isHost == y.isHost &&
+         x.slotHasAssignedNodes == y.slotHasAssignedNodes && x.scopedSheetsDigest == y.scopedSheetsDigest &&
+         x.namespaceGiven == y.namespaceGiven && x.assignedSlot() == y.assignedSlot() && x.style() == y.style() &&
+         x.hints() == y.hints() && a.localName == b.localName && a.ns == b.ns && a.hasText == b.hasText && *a.id == *b.id &&
+         *a.classes == *b.classes && *a.attributes == *b.attributes && *a.customStates == *b.customStates &&
+         *a.container == *b.container;
+}
+
+}  // namespace
+
+InputDelta InputDelta::between(const ElementInputs& old, const ElementInputs& now) {
   InputDelta d;
   d.old = old;
   d.now = now;
-  if (!old && !now) d.kind = Kind::Unchanged;
-  else if (!old) d.kind = Kind::Added;
-  else if (!now) d.kind = Kind::Removed;
-  else d.kind = old->fingerprint == now->fingerprint && *old == *now ? Kind::Unchanged : Kind::Changed;
+  if (!old.record && !now.record) d.kind = Kind::Unchanged;
+  else if (!old.record) d.kind = Kind::Added;
+  else if (!now.record) d.kind = Kind::Removed;
+  else d.kind = sameInputs(old, now) ? Kind::Unchanged : Kind::Changed;
   return d;
 }
 
 InputCategories InputDelta::categories() const {
   InputCategories c;
   if (kind != Kind::Changed) return c;
-  const NodeInputRecord& a = *old;
-  const NodeInputRecord& b = *now;
-  c.classes = a.classes != b.classes;
-  c.attrs = a.attributes != b.attributes;
-  c.style = a.style != b.style;
-  c.hints = a.hints != b.hints;
-  c.tag = a.localName != b.localName || a.kind != b.kind || a.ns != b.ns;
-  c.id = a.id != b.id;
+  if (!old.known() || !now.known()) {
+    c.classes = c.attrs = c.style = c.hints = c.tag = c.id = c.state = c.moved = c.scopes = c.host = c.container = true;
+    return c;
+  }
+  const NodeInputRecord& a = *old.record;
+  const NodeInputRecord& b = *now.record;
+  c.classes = !(*old.classes == *now.classes);
+  c.attrs = !(*old.attributes == *now.attributes);
+  c.style = a.style() != b.style();
+  c.hints = a.hints() != b.hints();
+  c.tag = old.localName != now.localName || a.kind != b.kind || a.namespaceGiven != b.namespaceGiven || old.ns != now.ns;
+  c.id = *old.id != *now.id;
   c.state = a.state != b.state;
-  c.moved = a.childListKey != b.childListKey || a.hasText != b.hasText || a.slotHasAssignedNodes != b.slotHasAssignedNodes;
-  c.scopes = a.assignedSlot != b.assignedSlot || a.scopedSheetsDigest != b.scopedSheetsDigest;
+  c.moved = a.childListKey != b.childListKey || old.hasText != now.hasText || a.slotHasAssignedNodes != b.slotHasAssignedNodes;
+  c.scopes = a.assignedSlot() != b.assignedSlot() || a.scopedSheetsDigest != b.scopedSheetsDigest;
   c.host = a.isHost != b.isHost;
-  c.container = a.container != b.container;
+  c.container = *old.container != *now.container;
   return c;
 }
 
@@ -190,37 +166,42 @@ std::optional<SelectorInputsChanged> InputDelta::selector_inputs_changed() const
   if (kind == Kind::Added || kind == Kind::Removed) return std::nullopt;
   SelectorInputsChanged out;
   if (kind == Kind::Unchanged) return out;
-  const NodeInputRecord& a = *old;
-  const NodeInputRecord& b = *now;
-  out.state = elementStateOf(a.state) ^ elementStateOf(b.state);
-  if (a.id != b.id) {
-    if (!a.id.empty()) out.ids.push_back(a.id);
-    if (!b.id.empty()) out.ids.push_back(b.id);
+  // Inputs not known can have changed in any way.
+  if (!old.known() || !now.known()) return std::nullopt;
+  const auto& aClasses = old.classes->items();
+  const auto& bClasses = now.classes->items();
+  const auto& aAttributes = old.attributes->items();
+  const auto& bAttributes = now.attributes->items();
+  out.state = elementStateOf(old.record->state) ^ elementStateOf(now.record->state);
+  if (*old.id != *now.id) {
+    if (!old.id->empty()) out.ids.push_back(*old.id);
+    if (!now.id->empty()) out.ids.push_back(*now.id);
   }
-  if (a.classes != b.classes) {
-    for (const auto& c : a.classes)
-      if (std::find(b.classes.begin(), b.classes.end(), c) == b.classes.end()) out.classes.push_back(c);
-    for (const auto& c : b.classes)
-      if (std::find(a.classes.begin(), a.classes.end(), c) == a.classes.end()) out.classes.push_back(c);
+  if (aClasses != bClasses) {
+    for (const auto& c : aClasses)
+      if (std::find(bClasses.begin(), bClasses.end(), c) == bClasses.end()) out.classes.push_back(c);
+    for (const auto& c : bClasses)
+      if (std::find(aClasses.begin(), aClasses.end(), c) == aClasses.end()) out.classes.push_back(c);
     if (out.classes.empty()) return std::nullopt;  // only order or repetition changed
   }
-  if (a.attributes != b.attributes) {
-    auto valueOf = [](const NodeInputRecord& r, const std::string& name) -> const std::string* {
-      for (const auto& [k, v] : r.attributes)
+  if (aAttributes != bAttributes) {
+    using Attributes = std::vector<std::pair<std::string, std::string>>;
+    auto valueOf = [](const Attributes& list, const std::string& name) -> const std::string* {
+      for (const auto& [k, v] : list)
         if (k == name) return &v;
       return nullptr;
     };
     auto note = [&](const std::string& name) {
       if (std::find(out.attributes.begin(), out.attributes.end(), name) != out.attributes.end()) return;
-      const std::string* x = valueOf(a, name);
-      const std::string* y = valueOf(b, name);
+      const std::string* x = valueOf(aAttributes, name);
+      const std::string* y = valueOf(bAttributes, name);
       if ((x == nullptr) != (y == nullptr) || (x && *x != *y)) out.attributes.push_back(name);
     };
-    for (const auto& [k, v] : a.attributes) note(k);
-    for (const auto& [k, v] : b.attributes) note(k);
+    for (const auto& [k, v] : aAttributes) note(k);
+    for (const auto& [k, v] : bAttributes) note(k);
     if (out.attributes.empty()) return std::nullopt;
     for (const auto& name : out.attributes)
-      if (css::equalsIgnoringAsciiCase(name, "href") && (linkCandidate(a) || linkCandidate(b))) return std::nullopt;
+      if (css::equalsIgnoringAsciiCase(name, "href") && (linkCandidate(old) || linkCandidate(now))) return std::nullopt;
   }
   return out;
 }
@@ -340,7 +321,7 @@ bool hasDescendantFeature(const ArenaNode& n, const DescendantFeatures& f) {
   if (!f.classes.empty())
     for (const std::string& c : n.classes)
       if (f.classes.count(c)) return true;
-  if (!f.tags.empty() && (f.tags.count(n.loweredLocalName) || f.tags.count(n.localName))) return true;
+  if (!f.tags.empty() && (f.tags.count(std::string(n.loweredLocalName)) || f.tags.count(std::string(n.localName)))) return true;
   if (!f.attributes.empty())
     for (const auto& [name, value] : n.attributes)
       if (f.attributes.count(css::asciiLowercase(name))) return true;
@@ -412,15 +393,18 @@ SnapshotOutcome invalidate_from_snapshot(HintPlan& plan, const Arena& arena, uin
   return self || descendants || siblings ? SnapshotOutcome::Hit : SnapshotOutcome::Free;
 }
 
-InvalidationOutcome invalidate(const InputGeneration& previous, const InputGeneration& next, Arena& arena,
+InvalidationOutcome invalidate(const InputGeneration& previous, const Arena* previousArena, const InputGeneration& next, Arena& arena,
                                const StyleRequest& q, bool snapshots, bool deviceChanged,
                                const std::unordered_set<uint64_t>& styled, const DependencySet& deps, HintPlan& plan) {
   InvalidationOutcome out;
   uint32_t root = arena.rootElement();
   std::vector<std::pair<uint64_t, uint32_t>> changedIndices;
-  for (const auto& [identity, record] : next.records) {
-    auto it = previous.records.find(identity);
-    InputDelta delta = InputDelta::between(it == previous.records.end() ? nullptr : &it->second, &record);
+  for (const NodeInputRecord& record : next.records) {
+    if (!record.node) continue;
+    const uint64_t identity = InputGeneration::identityOf(arena, record);
+    const NodeInputRecord* before = previous.find(previousArena, identity);
+    InputDelta delta = InputDelta::between(before ? ElementInputs::in(previousArena, *before, identity) : ElementInputs{},
+                                           ElementInputs::in(&arena, record, identity));
     if (delta.kind == InputDelta::Kind::Unchanged) continue;
     auto index = arenaIndexOf(arena, identity);
     if (!index) continue;
@@ -470,8 +454,9 @@ InvalidationOutcome invalidate(const InputGeneration& previous, const InputGener
     if (*index == root) out.rootChanged = true, out.rootFree = free;
     changedIndices.emplace_back(identity, *index);
   }
-  for (const auto& [identity, record] : previous.records)
-    if (!next.records.count(identity)) ++out.removed;
+  if (previousArena)
+    for (const NodeInputRecord& record : previous.records)
+      if (record.node && !next.find(&arena, InputGeneration::identityOf(*previousArena, record))) ++out.removed;
   // Elements without nodeId: rematched with their siblings every time, their parents' subtrees too.
   if (next.unnamed) {
     static const std::vector<NodeInput> kNone;
@@ -493,7 +478,7 @@ InvalidationOutcome invalidate(const InputGeneration& previous, const InputGener
   for (const auto& [identity, index] : changedIndices) out.sample.emplace_back(identity, plan.get(index));
   // Give up when too much of the tree is unnamed, or when the root's whole subtree restyles anyway.
   size_t unnamedWeight = next.unnamed + next.unnamedParents.size() + next.leftOut.size();
-  if (4 * unnamedWeight > next.records.size() + next.unnamed) out.gaveUp = true;
+  if (4 * unnamedWeight > next.named + next.unnamed) out.gaveUp = true;
   if (root != css::kNoElement && (plan.get(root) & RestyleSubtree) == RestyleSubtree) out.gaveUp = true;
   return out;
 }

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "CSS/Cascade/CascadeData.h"
@@ -29,30 +31,96 @@ struct ChildListKeyHash {
   size_t operator()(const ChildListKey& k) const { return std::hash<uint64_t>()(k.parent * 3 + static_cast<uint64_t>(k.kind)); }
 };
 
-struct NodeInputRecord {
-  std::optional<uint64_t> assignedSlot;
-  std::optional<ChildListKey> childListKey;
-  std::vector<std::string> customStates;
-  std::string localName;
-  std::string id;
-  std::vector<std::string> classes;
-  std::vector<std::pair<std::string, std::string>> attributes;
+// What an element's record holds beside its arena node, for the few elements that have it.
+struct RareInputs {
   std::string style;
   std::string hints;
-  std::optional<std::string> ns;
-  uint64_t fingerprint = 0;
-  uint64_t state = 0;
-  std::optional<std::array<double, 2>> container;
-  uint64_t scopedSheetsDigest = 0;
-  uint8_t hasText = 0, isHost = 0, slotHasAssignedNodes = 0, kind = 0;
-
-  bool operator==(const NodeInputRecord&) const = default;
+  std::optional<uint64_t> assignedSlot;  // the slot's node id
+  bool operator==(const RareInputs&) const = default;
 };
 
-uint64_t fingerprint_of(const NodeInputRecord& record);
+// An element's inputs as the last pass saw them, apart from what its arena node holds (its name
+// and namespace, id, class and attribute lists, custom states, text flag and container box): the
+// generation is kept with the arena built from the same request, and patched with it.
+struct NodeInputRecord {
+  std::optional<ChildListKey> childListKey;
+  uint64_t state = 0;
+  uint64_t scopedSheetsDigest = 0;
+  std::unique_ptr<RareInputs> rare;
+  uint32_t node = 0;  // its arena node: the request's index + 1 (0: no record here)
+  uint8_t isHost = 0, slotHasAssignedNodes = 0, kind = 0;
+  bool namespaceGiven = false;  // the request named a namespace (none is HTML's)
+
+  NodeInputRecord() = default;
+  NodeInputRecord(const NodeInputRecord& o) { *this = o; }
+  NodeInputRecord& operator=(const NodeInputRecord& o) {
+    if (this == &o) return *this;
+    childListKey = o.childListKey, state = o.state, scopedSheetsDigest = o.scopedSheetsDigest;
+    rare = o.rare ? std::make_unique<RareInputs>(*o.rare) : nullptr;
+    node = o.node, isHost = o.isHost, slotHasAssignedNodes = o.slotHasAssignedNodes, kind = o.kind;
+    namespaceGiven = o.namespaceGiven;
+    return *this;
+  }
+  NodeInputRecord(NodeInputRecord&&) noexcept = default;
+  NodeInputRecord& operator=(NodeInputRecord&&) noexcept = default;
+
+  const std::string& style() const { return rare ? rare->style : kNoText; }
+  const std::string& hints() const { return rare ? rare->hints : kNoText; }
+  std::optional<uint64_t> assignedSlot() const { return rare ? rare->assignedSlot : std::nullopt; }
+  RareInputs& rareInputs() {
+    if (!rare) rare = std::make_unique<RareInputs>();
+    return *rare;
+  }
+  // A plain element holds no rare part.
+  void dropEmptyRare() {
+    if (rare && *rare == RareInputs{}) rare.reset();
+  }
+
+ private:
+  static inline const std::string kNoText;
+};
+
+// An element's inputs as a comparison reads them: its record, and what its arena node holds (or
+// copies of it taken before a delta patched the node). Not known when the arena's node is not the
+// record's element, which counts as changed in every way.
+struct ElementInputs {
+  const NodeInputRecord* record = nullptr;
+  std::string_view localName, ns;
+  const std::string* id = nullptr;
+  const ClassList* classes = nullptr;
+  const AttributeList* attributes = nullptr;
+  const std::vector<std::string>* customStates = nullptr;
+  const std::optional<std::array<double, 2>>* container = nullptr;
+  bool hasText = false;
+
+  bool known() const { return record && id; }
+  static ElementInputs of(const NodeInputRecord& record, const ArenaNode& n) {
+    return {&record, n.localName, n.ns, &n.id, &n.classes, &n.attributes, &n.customStates(), &n.containerBox(), n.hasText};
+  }
+  // The record's inputs with its node in `arena`, if that node is the element of `identity`.
+  static ElementInputs in(const Arena* arena, const NodeInputRecord& record, uint64_t identity) {
+    if (!arena || record.node >= arena->nodes.size() || arena->nodes[record.node].identity != identity) return {&record};
+    return of(record, arena->nodes[record.node]);
+  }
+};
 
 struct InputGeneration {
-  std::unordered_map<uint64_t, NodeInputRecord> records;
+  // By request index, as the arena built with it holds its nodes (each record's node is its index
+  // + 1; a node without a node id has an empty place): found by identity through that arena.
+  std::vector<NodeInputRecord> records;
+  size_t named = 0;  // records held
+  const NodeInputRecord* find(const Arena* arena, uint64_t identity) const {
+    if (!arena) return nullptr;
+    auto it = arena->identityMap.find(identity);
+    if (it == arena->identityMap.end() || it->second == 0 || it->second > records.size()) return nullptr;
+    const NodeInputRecord& r = records[it->second - 1];
+    return r.node == it->second ? &r : nullptr;
+  }
+  NodeInputRecord* find(const Arena* arena, uint64_t identity) {
+    return const_cast<NodeInputRecord*>(std::as_const(*this).find(arena, identity));
+  }
+  // The identity of a held record, as its arena names it.
+  static uint64_t identityOf(const Arena& arena, const NodeInputRecord& r) { return arena.nodes[r.node].identity; }
   std::unordered_map<ChildListKey, std::vector<uint64_t>, ChildListKeyHash> childLists;
   size_t unnamed = 0;                 // element nodes without nodeId
   std::set<int64_t> unnamedParents;   // their parents (request indices)
@@ -68,7 +136,7 @@ struct InputCategories {
        scopes = false, host = false, container = false;
   bool any() const { return classes || attrs || style || hints || tag || id || state || moved || scopes || host || container; }
   // The element-input part only, as the arena's apply mask.
-  static InputCategories between_elements(const NodeInputRecord& old, const ElementFields& now);
+  static InputCategories between_elements(const ElementInputs& old, const ElementFields& now);
   uint8_t elementMask() const;
 };
 
@@ -80,9 +148,8 @@ struct SelectorInputsChanged {
 
 struct InputDelta {
   enum class Kind : uint8_t { Unchanged, Added, Removed, Changed } kind = Kind::Unchanged;
-  const NodeInputRecord* old = nullptr;
-  const NodeInputRecord* now = nullptr;
-  static InputDelta between(const NodeInputRecord* old, const NodeInputRecord* now);
+  ElementInputs old, now;  // without a record where the element is absent
+  static InputDelta between(const ElementInputs& old, const ElementInputs& now);
   InputCategories categories() const;
   std::optional<SelectorInputsChanged> selector_inputs_changed() const;
 };
@@ -135,7 +202,8 @@ struct InvalidationOutcome {
 
 // Compares two generations into a plan over the new arena. `styled` tells whether an identity had
 // a computed style before (the fine path needs one); `snapshots` enables the fine path.
-InvalidationOutcome invalidate(const InputGeneration& previous, const InputGeneration& next, Arena& arena,
+// `previousArena` holds the previous generation's lists (none without a previous generation).
+InvalidationOutcome invalidate(const InputGeneration& previous, const Arena* previousArena, const InputGeneration& next, Arena& arena,
                                const StyleRequest& request, bool snapshots, bool deviceChanged,
                                const std::unordered_set<uint64_t>& styled, const DependencySet& deps, HintPlan& plan);
 

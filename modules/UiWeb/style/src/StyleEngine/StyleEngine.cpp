@@ -566,7 +566,7 @@ void StyleEngine::styleOne(Arena& arena, uint32_t e, const css::AncestorFilter* 
   // of the stylist looks at siblings, structure or :has().
   std::string sharingKey;
   if (sharing && sharing->enabled && parent && n.id.empty() && !n.styleAttribute && !n.presentationalHints &&
-      !n.shadowRoot && !n.assignedSlot && !n.containingShadowRoot && n.customStates.empty() && !n.assignedNodes &&
+      !n.shadowRoot && !n.assignedSlot && !n.containingShadowRoot && n.customStates().empty() && !n.assignedNodes() &&
       arena.rootElement() != e) {
     sharingKey.reserve(128);
     // The parent element, not only its style: elements elsewhere share styles too, and their
@@ -582,7 +582,7 @@ void StyleEngine::styleOne(Arena& arena, uint32_t e, const css::AncestorFilter* 
     for (const auto& c : n.classes) sharingKey += '\x02' + c;
     for (const auto& [k, v] : n.attributes) sharingKey += '\x03' + k + '\x04' + v;
     // A container's box is what its children's queries and units read.
-    if (n.containerBox) sharingKey.append(reinterpret_cast<const char*>(n.containerBox->data()), sizeof(double) * 2);
+    if (const auto& box = n.containerBox()) sharingKey.append(reinterpret_cast<const char*>(box->data()), sizeof(double) * 2);
     auto it = sharing->entries.find(sharingKey);
     if (it != sharing->entries.end()) {
       n.style = it->second.first;
@@ -1402,9 +1402,14 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
     generation = generationAhead.valid() ? generationAhead.get() : build_input_generation(q);
   if (allowed && !unchanged && !s.generation) allowed = false;
   if (allowed && !unchanged && (generation->customStates || s.generation->customStates))
-    for (const auto& [identity, record] : generation->records) {
-      auto it = s.generation->records.find(identity);
-      if (it != s.generation->records.end() && it->second.customStates != record.customStates) {
+    for (const NodeInputRecord& record : generation->records) {
+      if (!record.node) continue;
+      const uint64_t identity = InputGeneration::identityOf(*arena, record);
+      const NodeInputRecord* previous = s.generation->find(s.arena.get(), identity);
+      if (!previous) continue;
+      const ElementInputs before = ElementInputs::in(s.arena.get(), *previous, identity);
+      const ElementInputs now = ElementInputs::in(arena.get(), record, identity);
+      if (!before.known() || !now.known() || *before.customStates != *now.customStates) {
         allowed = false;  // custom states are not tracked by the selector dependencies
         break;
       }
@@ -1419,7 +1424,7 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
     if (s.arena)
       for (const ArenaNode& n : s.arena->nodes)
         if (n.kind == ArenaNode::Kind::Element && n.style && n.identity <= kMaxNodeId) styled.insert(n.identity);
-    outcome = invalidate(previous, *generation, *arena, q, q.snapshots, s.deviceKey != q.device_key(), styled,
+    outcome = invalidate(previous, s.generation ? s.arena.get() : nullptr, *generation, *arena, q, q.snapshots, s.deviceKey != q.device_key(), styled,
                          dependenciesFor(*arena), plan);
     incremental = allowed && !outcome.gaveUp;
     if (!incremental) arena->clear_traversal_marks();
@@ -1462,9 +1467,9 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
     for (size_t i = 0; i < list.size() && i < 16; ++i)
       sample += (i ? "," : "") + std::string("(") + std::to_string(list[i].first) + "," + std::to_string(list[i].second) + ")";
     sample += "]";
-    size_t elements = generation->records.size() + generation->unnamed;
-    for (const auto& [identity, record] : generation->records)
-      if (record.kind == 1) --elements;
+    size_t elements = generation->named + generation->unnamed;
+    for (const NodeInputRecord& record : generation->records)
+      if (record.node && record.kind == 1) --elements;
     auto b = [](bool v) { return v ? "true" : "false"; };
     auto u = [](uint64_t v) { return static_cast<unsigned long long>(v); };
     std::fprintf(stderr,
@@ -1837,7 +1842,7 @@ std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_
     for (const UpdateInput& u : *q.updates) {
       auto it = s.arena->identityMap.find(u.nodeId);
       if (it == s.arena->identityMap.end()) { refusal = DeltaRefusal::UnknownNode; break; }
-      if (!s.generation || !s.generation->records.count(u.nodeId)) { refusal = DeltaRefusal::UnknownNode; break; }
+      if (!s.generation || !s.generation->find(s.arena.get(), u.nodeId)) { refusal = DeltaRefusal::UnknownNode; break; }
       admitted.emplace_back(&u, it->second);
     }
   if (refusal) {
@@ -1850,17 +1855,25 @@ std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_
   DependencySet deps = dependenciesFor(arena);
   HintPlan plan;
   for (auto& [u, index] : admitted) {
-    NodeInputRecord& record = s.generation->records[u->nodeId];
-    InputCategories c = InputCategories::between_elements(record, u->fields);
+    NodeInputRecord& record = *s.generation->find(s.arena.get(), u->nodeId);
+    ArenaNode& node = arena.nodes[index];
+    InputCategories c = InputCategories::between_elements(ElementInputs::in(&arena, record, u->nodeId), u->fields);
     if (!c.any()) continue;
-    NodeInputRecord old = record;
+    // The record and what the patch changes of the node, as they were, are the snapshot.
+    const NodeInputRecord oldRecord = record;
+    const std::string oldId = node.id;
+    const ClassList oldClasses = node.classes;
+    const AttributeList oldAttributes = node.attributes;
+    const std::optional<std::array<double, 2>> oldContainer = node.containerBox();
+    ElementInputs old = ElementInputs::of(oldRecord, node);
+    old.id = &oldId, old.classes = &oldClasses, old.attributes = &oldAttributes, old.container = &oldContainer;
     patch_input_record(record, u->fields, c.elementMask());
-    arena.apply_element_inputs(arena.nodes[index], u->fields, c.elementMask());
-    if (!arena.nodes[index].inFlatTree) continue;
+    arena.apply_element_inputs(node, u->fields, c.elementMask());
+    if (!node.inFlatTree) continue;
     if (c.style || c.hints) plan.add(index, RestyleSelf);
     if (c.container) plan.add(index, RestyleSubtree);
     if (c.classes || c.attrs || c.id || c.state) {
-      auto changed = InputDelta::between(&old, &record).selector_inputs_changed();
+      auto changed = InputDelta::between(old, ElementInputs::of(record, node)).selector_inputs_changed();
       if (!changed || nth_of_dependency(deps, *changed)) mark_changed(plan, arena, index, deps);
       else invalidate_from_snapshot(plan, arena, index, *changed, deps);
       mark_relative_anchors(plan, arena, index, deps);

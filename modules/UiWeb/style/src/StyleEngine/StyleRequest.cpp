@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "StyleEngine/Json.h"
@@ -71,14 +72,22 @@ struct FieldReader {
     }
     return true;
   }
-  bool attrs(const JsonValue& v, std::vector<std::pair<std::string, std::string>>& out) {
+  bool strings(const JsonValue& v, ClassList& into) {
+    std::vector<std::string> out(into.items());
+    if (!strings(v, out)) return false;
+    into = std::move(out);
+    return true;
+  }
+  bool attrs(const JsonValue& v, AttributeList& into) {
     if (v.type != JsonValue::Type::Array) return bad(v, "a sequence");
+    std::vector<std::pair<std::string, std::string>> out(into.items());
     for (const auto& pair : v.array) {
       if (pair.type != JsonValue::Type::Array || pair.array.size() != 2) return bad(pair, "a tuple of size 2");
       std::string a, b;
       if (!string(pair.array[0], a) || !string(pair.array[1], b)) return false;
       out.emplace_back(std::move(a), std::move(b));
     }
+    into = std::move(out);
     return true;
   }
   // One element field; false with an error set on failure, nullopt when the key is not one.
@@ -260,7 +269,46 @@ void splitClassTokens(std::string_view value, std::vector<std::string>& out) {
   }
 }
 
+// The lists already read, by the string slots they were read from: a page's elements mostly repeat
+// a few lists. Bounded, so a page of lists all different holds no more than this while it is read.
+template <class List>
+class ListsBySlots {
+ public:
+  const List* find(const double* slots, size_t count, uint8_t tag) const {
+    auto it = lists_.find(key(slots, count, tag));
+    if (it == lists_.end() || it->second.tag != tag || it->second.slots.size() != count ||
+        !std::equal(slots, slots + count, it->second.slots.begin()))
+      return nullptr;
+    return &it->second.list;
+  }
+  void add(const double* slots, size_t count, uint8_t tag, const List& list) {
+    if (lists_.size() >= kMaxLists) return;
+    lists_.try_emplace(key(slots, count, tag), Entry{std::vector<double>(slots, slots + count), tag, list});
+  }
+
+ private:
+  static constexpr size_t kMaxLists = 4096;
+  struct Entry {
+    std::vector<double> slots;
+    uint8_t tag;
+    List list;
+  };
+  static uint64_t key(const double* slots, size_t count, uint8_t tag) {
+    uint64_t h = 0x9E3779B97F4A7C15ull * (count * 2 + tag + 1);
+    for (size_t i = 0; i < count; ++i) {
+      uint64_t bits;
+      std::memcpy(&bits, &slots[i], sizeof bits);
+      h = (h ^ bits) * 0x100000001B3ull;
+      h ^= h >> 29;
+    }
+    return h;
+  }
+  std::unordered_map<uint64_t, Entry> lists_;
+};
+
 bool readWireNodes(const NodeWire& wire, std::vector<NodeInput>& nodes, std::string& error) {
+  ListsBySlots<ClassList> classLists;
+  ListsBySlots<AttributeList> attributeLists;
   std::vector<std::string> strings;
   if (!readWireStrings(wire.strings, strings, error)) return false;
   const double* s = wire.slots;
@@ -314,19 +362,51 @@ bool readWireNodes(const NodeWire& wire, std::vector<NodeInput>& nodes, std::str
     const uint64_t tail = static_cast<uint64_t>(*classes) + 2 * static_cast<uint64_t>(*attrs) + (container ? 2 : 0);
     if (tail > n - at - UI_STYLE_NODE_HEADER_SLOTS) return fail("a cut tail");
     const double* t = r + UI_STYLE_NODE_HEADER_SLOTS;
-    node.fields.classes.resize(static_cast<size_t>(*classes));
-    for (auto& c : node.fields.classes)
-      if (!text(*t++, c)) return fail("a bad string index");
-    node.fields.attrs.resize(static_cast<size_t>(*attrs));
-    for (auto& [name, value] : node.fields.attrs)
-      if (!text(*t++, name) || !text(*t++, value)) return fail("a bad string index");
-    if (*flags & UI_STYLE_NODE_CLASS_ATTRIBUTE) {
+    const bool classAttribute = (*flags & UI_STYLE_NODE_CLASS_ATTRIBUTE) != 0;
+    const double* classSlots = t;
+    const double* attrSlots = t + *classes;
+    t = attrSlots + 2 * *attrs;
+    // Each list is shared with an earlier element's read from the same string slots (a class
+    // attribute's list follows from its value's string): a page's elements repeat a few lists.
+    if (*classes != 0) {
+      if (const ClassList* known = classLists.find(classSlots, size_t(*classes), 0)) {
+        node.fields.classes = *known;
+      } else {
+        std::vector<std::string> list(static_cast<size_t>(*classes));
+        const double* c = classSlots;
+        for (auto& name : list)
+          if (!text(*c++, name)) return fail("a bad string index");
+        node.fields.classes = std::move(list);
+        classLists.add(classSlots, size_t(*classes), 0, node.fields.classes);
+      }
+    }
+    if (*attrs != 0) {
+      if (const AttributeList* known = attributeLists.find(attrSlots, 2 * size_t(*attrs), 0)) {
+        node.fields.attrs = *known;
+      } else {
+        std::vector<std::pair<std::string, std::string>> list(static_cast<size_t>(*attrs));
+        const double* a = attrSlots;
+        for (auto& [name, value] : list)
+          if (!text(*a++, name) || !text(*a++, value)) return fail("a bad string index");
+        node.fields.attrs = std::move(list);
+        attributeLists.add(attrSlots, 2 * size_t(*attrs), 0, node.fields.attrs);
+      }
+    }
+    if (classAttribute) {
       if (*classes != 0) return fail("classes beside its class attribute's");
-      for (const auto& [name, value] : node.fields.attrs)
-        if (name == "class") {
-          splitClassTokens(value, node.fields.classes);
-          break;
+      for (size_t i = 0; i < node.fields.attrs.size(); ++i) {
+        if (node.fields.attrs[i].first != "class") continue;
+        const double* valueSlot = attrSlots + 2 * i + 1;
+        if (const ClassList* known = classLists.find(valueSlot, 1, 1)) {
+          node.fields.classes = *known;
+        } else {
+          std::vector<std::string> list;
+          splitClassTokens(node.fields.attrs[i].second, list);
+          node.fields.classes = std::move(list);
+          classLists.add(valueSlot, 1, 1, node.fields.classes);
         }
+        break;
+      }
     }
     if (container) {
       node.fields.container = std::array<double, 2>{t[0], t[1]};

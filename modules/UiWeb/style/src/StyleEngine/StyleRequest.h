@@ -2,18 +2,69 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 namespace ui_web::style_engine {
 
+// An element's class or attribute list, fixed once made and shared by whatever holds it (the
+// request, the arena) and by a request's elements that carry the same list, instead of a vector
+// each. A request's nodes are read on two threads at once, so the count is atomic.
+template <class T>
+class SharedList {
+ public:
+  using List = std::vector<T>;
+  using value_type = T;
+  using const_iterator = typename List::const_iterator;
+
+  SharedList() = default;
+  SharedList(List items) : body_(items.empty() ? nullptr : new Body{{1}, std::move(items)}) {}
+  SharedList(std::initializer_list<T> items) : SharedList(List(items)) {}
+  SharedList(const SharedList& other) noexcept : body_(other.body_) {
+    if (body_) body_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  SharedList(SharedList&& other) noexcept : body_(std::exchange(other.body_, nullptr)) {}
+  SharedList& operator=(SharedList other) noexcept {
+    std::swap(body_, other.body_);
+    return *this;
+  }
+  ~SharedList() {
+    if (body_ && body_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete body_;
+  }
+
+  const List& items() const { return body_ ? body_->items : kEmpty; }
+  const_iterator begin() const { return items().begin(); }
+  const_iterator end() const { return items().end(); }
+  size_t size() const { return body_ ? body_->items.size() : 0; }
+  bool empty() const { return !body_; }
+  const T& operator[](size_t i) const { return body_->items[i]; }
+  bool sameList(const SharedList& other) const { return body_ == other.body_; }
+
+  friend bool operator==(const SharedList& a, const SharedList& b) { return a.body_ == b.body_ || a.items() == b.items(); }
+  friend bool operator==(const SharedList& a, const List& b) { return a.items() == b; }
+
+ private:
+  struct Body {
+    std::atomic<uint32_t> refs;
+    List items;
+  };
+  static inline const List kEmpty{};
+  Body* body_ = nullptr;
+};
+
+using ClassList = SharedList<std::string>;
+using AttributeList = SharedList<std::pair<std::string, std::string>>;
+
 struct ElementFields {
   std::string id;
-  std::vector<std::string> classes;
-  std::vector<std::pair<std::string, std::string>> attrs;
+  ClassList classes;
+  AttributeList attrs;
   std::string style;
   std::string hints;
   uint64_t state = 0;
