@@ -112,6 +112,65 @@ let layoutBoxFontSize = 16;
 let layoutBoxMarginText = null;
 let layoutBoxMarginBottom = 0;
 
+// A layout box. It owns the fields every box sets; the others read the prototype's defaults until
+// set (most boxes of a large page are in flow, without borders and outside tables and grids: 45
+// own fields took 360 bytes a box). The places start as null and are set after: once one box
+// holds a fraction in a field that only ever held numbers, the engine keeps that field as a double
+// boxed on its own in every box; a field that first held null keeps whole numbers in the box itself.
+function LayoutBox(index, computed, element, clip) {
+  this.entryIndex = index;
+  this.x = null;
+  this.y = null;
+  this.width = null;
+  this.height = null;
+  this.contentX = null;
+  this.contentY = null;
+  this.contentWidth = null;
+  this.contentHeight = null;
+  this.clientWidth = null;
+  this.clientHeight = null;
+  this.scrollWidth = null;
+  this.scrollHeight = null;
+  this.clip = clip;
+  this.computed = computed;
+  this.element = element;
+  // One frozen empty list for every box without runs (a box given runs gets a list of its own).
+  this.textRuns = layoutNoTextRuns;
+  // Paint's record of the box (see boxPaint); its own field, which paint tests for.
+  this.paintRecord = undefined;
+}
+const layoutNoTextRuns = ObjectFreeze([]);
+const layoutBoxDefaults = LayoutBox.prototype;
+// Not enumerable: a walk over a box's members (paint's comparison of two boxes) sees the ones set.
+function layoutBoxDefault(name, value) {
+  ObjectDefineProperty(layoutBoxDefaults, name, { value, writable: true, enumerable: false, configurable: true });
+}
+layoutBoxDefault('outOfFlow', false);
+layoutBoxDefault('fixedToViewport', false);
+layoutBoxDefault('containingBlock', null);
+layoutBoxDefault('escapesClip', false);
+layoutBoxDefault('hidden', false);
+layoutBoxDefault('marginBottom', 0);
+layoutBoxDefault('borderWidth', 0);
+layoutBoxDefault('borderTopWidth', 0);
+layoutBoxDefault('borderRightWidth', 0);
+layoutBoxDefault('borderBottomWidth', 0);
+layoutBoxDefault('borderLeftWidth', 0);
+layoutBoxDefault('tableGridOffset', 0);
+layoutBoxDefault('tableGridHeight', 0);
+layoutBoxDefault('collapsedTable', false);
+layoutBoxDefault('tableLayer', 0);
+layoutBoxDefault('tableLayers', null);
+layoutBoxDefault('tableFirstBaseline', NaN);
+layoutBoxDefault('tableEdges', null);
+layoutBoxDefault('tableCellAreas', null);
+layoutBoxDefault('gridColumnTracks', undefined);
+layoutBoxDefault('gridRowTracks', undefined);
+// The engine sizes a constructor's objects by its first few (seven in this engine): made here, before
+// any box is given a group of fields, every box is made the size of the fields above and a group
+// set later is kept apart (the first boxes, given borders, left room for them in every box).
+for (let i = 0; i < 8; i++) new LayoutBox(-1, null, undefined, null);
+
 // A box from box record `index`. `entry` offers element, values, outOfFlow, fixedToViewport and
 // containingBlock.
 function layoutBoxFromRecord(index, entry) {
@@ -151,38 +210,7 @@ function layoutBoxFromRecord(index, entry) {
     }
   }
   const outOfFlow = entry.outOfFlow === true;
-  // The number fields start as null and are set after: once one box holds a fraction in a field
-  // that only ever held numbers, the engine keeps that field as a double boxed on its own in every
-  // box (some 16 a box); a field that first held null keeps whole numbers in the box itself.
-  const box = {
-    entryIndex: index,
-    x: null, y: null, width: null, height: null, contentX: null, contentY: null, contentWidth: null,
-    contentHeight: null, clientWidth: null, clientHeight: null, scrollWidth: null, scrollHeight: null,
-    clip: layoutViewportClipRect(),
-    computed: entry.computed === undefined ? null : entry.computed,
-    element: entry.element,
-    selectControl: false,
-    outOfFlow,
-    fixedToViewport: entry.fixedToViewport === true,
-    containingBlock: entry.containingBlock === undefined ? null : entry.containingBlock,
-    escapesClip: outOfFlow,
-    textRuns: [],
-    hidden: false,
-    marginBottom: null, borderWidth: null, borderTopWidth: null, borderRightWidth: null, borderBottomWidth: null,
-    borderLeftWidth: null, flowWidth: null, flowHeight: null,
-    tableGridOffset: 0,
-    tableGridHeight: 0,
-    collapsedTable: false,
-    tableLayer: 0,
-    tableLayers: null,
-    tableFirstBaseline: NaN,
-    tableEdges: null,
-    tableCellAreas: null,
-    gridColumnTracks: undefined,
-    gridRowTracks: undefined,
-    // Paint's record of the box (see boxPaint).
-    paintRecord: undefined,
-  };
+  const box = new LayoutBox(index, entry.computed === undefined ? null : entry.computed, entry.element, layoutViewportClipRect());
   box.x = x;
   box.y = y;
   box.width = width;
@@ -195,15 +223,30 @@ function layoutBoxFromRecord(index, entry) {
   box.clientHeight = contentHeight + paddingTop + paddingBottom;
   box.scrollWidth = contentWidth + paddingRight + paddingLeft;
   box.scrollHeight = contentHeight + paddingTop + paddingBottom;
-  box.marginBottom = marginBottom;
-  box.borderWidth = MathMax(borderTop, borderRight, borderBottom, borderLeft);
-  box.borderTopWidth = borderTop;
-  box.borderRightWidth = borderRight;
-  box.borderBottomWidth = borderBottom;
-  box.borderLeftWidth = borderLeft;
-  box.flowWidth = width;
-  box.flowHeight = height;
+  // Each group of defaults is set whole or not at all, so that boxes take few shapes.
+  const fixedToViewport = entry.fixedToViewport === true;
+  const containingBlock = entry.containingBlock === undefined ? null : entry.containingBlock;
+  if (outOfFlow || fixedToViewport || containingBlock !== null) {
+    box.outOfFlow = outOfFlow;
+    box.fixedToViewport = fixedToViewport;
+    box.containingBlock = containingBlock;
+    box.escapesClip = outOfFlow;
+  }
+  if (!layoutPlainZero(marginBottom) || !layoutPlainZero(borderTop) || !layoutPlainZero(borderRight) ||
+      !layoutPlainZero(borderBottom) || !layoutPlainZero(borderLeft)) {
+    box.marginBottom = marginBottom;
+    box.borderWidth = MathMax(borderTop, borderRight, borderBottom, borderLeft);
+    box.borderTopWidth = borderTop;
+    box.borderRightWidth = borderRight;
+    box.borderBottomWidth = borderBottom;
+    box.borderLeftWidth = borderLeft;
+  }
   return box;
+}
+
+// Zero, not -0 (which a default of 0 would not give back).
+function layoutPlainZero(v) {
+  return v === 0 && 1 / v > 0;
 }
 
 // The painted runs of a simple text leaf: its lines at the leaf's solved width, aligned in it.
@@ -364,11 +407,11 @@ function applyInlineBoxes(host, inlines, edges) {
     const box = {
       x: host.contentX, y: host.contentY, width: 0, height: 0, contentX: host.contentX, contentY: host.contentY,
       contentWidth: 0, contentHeight: 0, clientWidth: 0, clientHeight: 0, scrollWidth: 0, scrollHeight: 0,
-      clip: host.clip, computed: null, element: inline.element, selectControl: false, outOfFlow: false,
+      clip: host.clip, computed: null, element: inline.element, outOfFlow: false,
       fixedToViewport: false, containingBlock: null, escapesClip: false, textRuns: [], hidden: false,
       marginBottom: 0, borderWidth: MathMax(border('top'), border('right'), border('bottom'), border('left')),
       borderTopWidth: border('top'), borderRightWidth: border('right'), borderBottomWidth: border('bottom'),
-      borderLeftWidth: border('left'), flowWidth: 0, flowHeight: 0, tableGridOffset: 0, tableGridHeight: 0,
+      borderLeftWidth: border('left'), tableGridOffset: 0, tableGridHeight: 0,
       collapsedTable: false, tableLayer: 0, tableLayers: null, tableFirstBaseline: NaN, tableEdges: null,
       tableCellAreas: null, inlineFragments: [], inlineMetrics: { ascent, descent },
     };
@@ -491,8 +534,8 @@ function applyInlineBoxes(host, inlines, edges) {
     const box = record.box;
     box.x = box.contentX = left;
     box.y = box.contentY = top;
-    box.width = box.contentWidth = box.clientWidth = box.scrollWidth = box.flowWidth = right - left;
-    box.height = box.contentHeight = box.clientHeight = box.scrollHeight = box.flowHeight = bottom - top;
+    box.width = box.contentWidth = box.clientWidth = box.scrollWidth = right - left;
+    box.height = box.contentHeight = box.clientHeight = box.scrollHeight = bottom - top;
   });
 }
 
@@ -549,7 +592,7 @@ function applyEntryBox(entries, i, tableOf, shapes = null, keptLines = null, pre
   // Inline edge fragments are read only by the inline boxes.
   const edges = leaves === undefined || entry.inlineElements === undefined ? undefined : [];
   if (leaves !== undefined) {
-    const textRuns = box.textRuns;
+    const textRuns = [];
     // A table cell of one paragraph made again (widened, say) keeps its old runs where its lines stand.
     const keptRuns = previous !== undefined && role === 7 && leaves.length === 1 && previous.textRuns.length > 0 &&
       previous.inlineFragments === undefined && entry.inlineElements === undefined && sameLeaf !== null &&
@@ -1331,7 +1374,6 @@ function resizeBoxInPlace(entries, i, box, shapes, keptLines, sameLeaf) {
   box.clientWidth = contentWidth + b[at + 7] + b[at + 9];
   box.scrollWidth = box.clientWidth;
   box.scrollHeight = box.clientHeight;
-  box.flowWidth = width;
   // Used margins read off its old width go (see layoutResolvedBox).
   styleWeakMapDelete(layoutUsedEdges, box);
   layoutBoxesResizedCount++;

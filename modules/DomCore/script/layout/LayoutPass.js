@@ -1420,10 +1420,12 @@ function placeInlineProxies(entries) {
       const box = layoutBoxFromRecord(hostIndex, host);
       const edges = [];
       const leaves = host.textLeafIndices === undefined ? [] : host.textLeafIndices;
+      const hostRuns = [];
       for (let k = 0; k < leaves.length; k++) {
         const runs = measureTextRuns(leaves[k], layoutTextLeaves[leaves[k]], edges);
-        for (let r = 0; r < runs.length; r++) ArrayPush(box.textRuns, runs[r]);
+        for (let r = 0; r < runs.length; r++) ArrayPush(hostRuns, runs[r]);
       }
+      if (hostRuns.length > 0) box.textRuns = hostRuns;
       if (host.inlineElements !== undefined) applyInlineBoxes(box, host.inlineElements, edges);
       MapSet(hosts, hostIndex, box);
     }
@@ -1774,7 +1776,7 @@ function scopedHeightPatch(row) {
         ancestor.values['align-self'] === 'baseline' || ancestor.values['align-items'] === 'baseline') return null;
   }
   return () => {
-    box.height = box.contentHeight = box.clientHeight = box.scrollHeight = box.flowHeight = newHeight;
+    box.height = box.contentHeight = box.clientHeight = box.scrollHeight = newHeight;
     box.y = box.contentY = layoutMathFround(parentBox.contentY + layoutMathFround((parentBox.contentHeight - newHeight) * factor));
     layoutMemo = null;
     scopedLayoutNodeCount++;

@@ -482,7 +482,8 @@ function shiftOfMember(key, dx, dy) {
 function layoutBoxShiftedEqual(a, b, dx, dy, depth, skip = '') {
   if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null || depth > 8) return false;
   const proto = ObjectGetPrototypeOf(a);
-  if (proto !== ObjectGetPrototypeOf(b) || (proto !== ObjectPrototype && proto !== ArrayPrototype && proto !== null)) {
+  if (proto !== ObjectGetPrototypeOf(b) ||
+      (proto !== ObjectPrototype && proto !== ArrayPrototype && proto !== null && proto !== layoutBoxDefaults)) {
     // A table's cell areas not yet made are compared as the areas they stand for.
     if (tableCellAreasLater(a) || tableCellAreasLater(b)) {
       return layoutBoxShiftedEqual(tableCellAreasLater(a) ? readTableCellAreasLater(a) : a,
