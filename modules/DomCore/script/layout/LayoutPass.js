@@ -352,6 +352,9 @@ function runTaffyLayout() {
       continue;
     }
     const state = stateOf(entry.element);
+    // The box's field ahead of the index's, as the boxes' step added it before: the states keep the
+    // order of fields, and so the shapes, that paint reads.
+    if (state.layoutBox === undefined) state.layoutBox = undefined;
     state.layoutEntryAt = i;
     state.layoutEntryToken = token;
     tracks = encodeElementEntry(entries, i, rootVisible, tracks, encodedRecords);
