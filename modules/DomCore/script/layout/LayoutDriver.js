@@ -349,10 +349,17 @@ function remeasuredKeptLeaves(except) {
 // engine's kept boxes are numbered as the latter.
 let layoutSolveEntries = null;
 let solvedEntries = null;
+// The token under which each element's state holds its index in layoutSolveEntries (see
+// runTaffyLayout), or null where the states do not hold them.
+let layoutSolveEntryToken = null;
 
 // Each entry's index among `before` (-1 for a new one): an element's box by its element, a text
 // leaf by its block's element and its place among the block's leaves, anything else new.
 function previousEntryIndices(before, now) {
+  if (before.length <= 64 && now.length >= 1024 && layoutSolveEntryToken !== null) {
+    const previous = previousEntryIndicesOfFew(before, now);
+    if (previous !== null) return previous;
+  }
   const byElement = new MapCtor();
   const leavesOf = new MapCtor();
   for (let i = 0; i < before.length; i++) {
@@ -388,6 +395,42 @@ function previousEntryIndices(before, now) {
   }
   return previous;
 }
+// The same from a short `before` (the document before a page was built): each of its elements
+// finds its index in `now` on its state, instead of a map of them read for each of the new
+// entries. Null where a text leaf of `before` has its block among `now`, whose leaves would be
+// looked for.
+function previousEntryIndicesOfFew(before, now) {
+  const found = newList();
+  for (let i = 0; i < before.length; i++) {
+    const entry = before[i];
+    let element;
+    if (entry.isTextLeaf) {
+      const parent = entry.parentIndex >= 0 ? before[entry.parentIndex] : undefined;
+      if (parent === undefined || parent.element === undefined) continue;
+      element = parent.element;
+    } else if (entry.element !== undefined && entry.staticAnchor !== true && entry.inlineProxy !== true) {
+      element = entry.element;
+    } else continue;
+    const state = stateOf(element);
+    if (state === undefined || state.layoutEntryToken !== layoutSolveEntryToken) continue;
+    const at = state.layoutEntryAt;
+    if (now[at] === undefined || now[at].element !== element) continue;
+    if (entry.isTextLeaf) return null;
+    ArrayPush(found, at, i);
+  }
+  // Filled by the typed array's own fill: a list's loop over the new entries ran in the engine's
+  // lower tiers.
+  const previous = new Int32ArrayCtor(now.length);
+  LayoutTableFill(previous, -1);
+  // A later entry of one element wins, as a map's last set does.
+  for (let k = 0; k < found.length; k += 2) previous[found[k]] = found[k + 1];
+  return previous;
+}
+
+const EntryIndicesJoin = uncurryThis(ObjectGetPrototypeOf(Int32ArrayCtor.prototype).join);
+function entryIndicesText(previous) {
+  return previous instanceof Int32ArrayCtor ? EntryIndicesJoin(previous, ',') : ArrayJoin(previous, ',');
+}
 
 // One native solve of `entryCount` encoded records; the boxes land in layoutBoxesView.
 function computeTaffyLayout(entryCount, trackCount) {
@@ -407,7 +450,7 @@ function computeTaffyLayout(entryCount, trackCount) {
     ? alikeLeafPairs(entryCount) : null;
   try {
     result = native.computeLayout(entryCount, trackCount, viewportState.width, viewportState.height,
-                                  layoutMeasureTrampoline, remeasured, previous === null ? null : ArrayJoin(previous, ','),
+                                  layoutMeasureTrampoline, remeasured, previous === null ? null : entryIndicesText(previous),
                                   changed === null || renumbered ? null : ArrayJoin(changed, ','), alike);
   } catch (error) {
     if (typeof endParagraphsAhead === 'function') endParagraphsAhead();

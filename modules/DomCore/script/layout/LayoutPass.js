@@ -313,6 +313,11 @@ function runTaffyLayout() {
   seedFloatBands(layoutEntries, entries);
   ensureLayoutBuffers(entries.length, collected.trackEstimate);
   layoutSolveEntries = entries;
+  // Each element's index in these entries goes on its state as it is encoded, under this pass's
+  // token, which is the current one once the pass stands (a walk of its own over the entries cost
+  // a large page's first frame 8 ms); the solve's renumbering reads them before that.
+  const token = newList();
+  layoutSolveEntryToken = token;
   resetLayoutMeasurement();
   ageParagraphShapes();
   layoutCalcPendings = [];
@@ -346,16 +351,15 @@ function runTaffyLayout() {
       proxies++;
       continue;
     }
+    const state = stateOf(entry.element);
+    // The box's field ahead of the index's, as the boxes' step added it before: the states keep the
+    // order of fields, and so the shapes, that paint reads.
+    if (state.layoutBox === undefined) state.layoutBox = undefined;
+    state.layoutEntryAt = i;
+    state.layoutEntryToken = token;
     tracks = encodeElementEntry(entries, i, rootVisible, tracks, encodedRecords);
   }
   settleLayout(entries, tracks, anchors, proxies, atomLeaves, null);
-  const token = newList();
-  for (let i = 0; i < entries.length; i++) {
-    if (entries[i].element === undefined || entries[i].isTextLeaf) continue;
-    const state = stateOf(entries[i].element);
-    state.layoutEntryAt = i;
-    state.layoutEntryToken = token;
-  }
   layoutEntryIndexToken = token;
   return entries.length;
 }
@@ -619,6 +623,7 @@ function relayoutKeptEntries(rows) {
   // a record, and every encoding drops the kept pass first.
   TypedArraySet(layoutTracksView, TypedArraySubarray(layoutMemoTracks, 0, kept.tracks * LAYOUT_TRACK_STRIDE));
   layoutSolveEntries = entries;
+  layoutSolveEntryToken = null;
   layoutTextLeaves = kept.textLeaves;
   layoutMeasureCache = new WeakMapCtor();
   // The shapes stay in their generation: the kept leaves hold theirs and ask for none, and the

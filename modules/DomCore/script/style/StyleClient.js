@@ -260,6 +260,11 @@ function computeStyleTreeFullPass() {
   }
   if (treeSparse) stylePassCounts.treeSparse++;
   const changes = newList();
+  // Where nothing reads the rows' changes (no time-only capture of them: a first pass, one whose
+  // element order changed), each element's record goes in a list in element order instead of a
+  // change object an element.
+  const records = treeSparse || (captureFullStyleRows && sameOrder && !recovering) ? null : newList();
+  let anyChanged = false;
   const repeatedRows = new MapCtor();
   if (treeSparse) {
     const seen = new SetCtor();
@@ -306,8 +311,9 @@ function computeStyleTreeFullPass() {
         } else {
           // A row validated at its own entry.
           const earlier = referencedStyleRow(rows, row, i);
-          next = earlier !== null && styleArrayIsArray(earlier) ? engineValuesFromRepeatedRow(earlier, changes[row].next, repeatedRows) : null;
-          if (next !== null && next === changes[row].next) {
+          const built = earlier === null ? null : records !== null ? records[row] : changes[row].next;
+          next = earlier !== null && styleArrayIsArray(earlier) ? engineValuesFromRepeatedRow(earlier, built, repeatedRows) : null;
+          if (next !== null && next === built) {
             sharedReference = row;
             sharedRecord = next;
           }
@@ -316,7 +322,12 @@ function computeStyleTreeFullPass() {
         next = validatedStyleRow(row, validUrl);
       }
       if (next === undefined || next === null) throw new ErrorCtor('DOM style engine returned an invalid full row');
-      styleListPush(changes, new FullPassRowChange(elements[i], previous ?? null, next, i, row !== null));
+      if (records === null) {
+        styleListPush(changes, new FullPassRowChange(elements[i], previous ?? null, next, i, row !== null));
+      } else {
+        styleListPush(records, next);
+        if (row !== null) anyChanged = true;
+      }
     }
   }
   adoptStyleResponse(reply);
@@ -354,6 +365,7 @@ function computeStyleTreeFullPass() {
     if (change.changed || !treeSparse) storeStyleRecord(change.element, change.next);
     if (change.changed) styleListPush(collected, change);
   }
+  if (records !== null) for (let i = 0; i < records.length; i++) storeStyleRecord(elements[i], records[i]);
   styleRowElements = elements;
   const inherited = resolveInheritedShimmedRows(null);
   if (captureFullStyleRows && sameOrder && !recovering) {
@@ -367,7 +379,7 @@ function computeStyleTreeFullPass() {
   styleRecoveryRequired = false;
   styleDeltaDirty = styleDeltaKnob && reply.deltas === true && styleGeneration === generation ? new SetCtor() : null;
   styleDeltaGate = reply.deltas === true ? 'open' : '' + reply.deltaGate;
-  if (collected.length > 0) styleLayoutSeam.markDirty(false, true);
+  if (collected.length > 0 || anyChanged) styleLayoutSeam.markDirty(false, true);
 }
 // A full pass's row change, one an element: made by a constructor over a prototype of its own
 // without one, so that it holds fast properties (a literal with a null prototype is a dictionary)

@@ -339,6 +339,54 @@ TEST(StylePatch, AFullLayoutLeavesNoBoxOnAnElementItNoLongerLaysOut) {
               ",,0,0");
 }
 
+// A page of a few boxes laid out, then grown past a thousand boxes in one change: the solve numbers
+// the engine's kept boxes from the few entries before (the elements that stayed, wherever they now
+// stand; a block whose text stayed takes the longer road), and each element's entry index is set as
+// its record is encoded. The grown page shows, hits, places and reads as used values what the same
+// page built at once does.
+TEST(StylePatch, APageGrownFromAFewBoxesShowsWhatItsBuildAtOnceShows) {
+    const std::string css = ".row { height: 6px; background-color: rgb(0, 90, 160) } .row:nth-child(3n) { height: 9px }"
+                            " .tall { height: 40px; width: 50%; background-color: rgb(200, 0, 0) } .box { width: 60%; padding: 2px }"
+                            " #t { font: 14px 'DejaVu Sans' }";
+    // rows(n, before): n new rows, each put before `before` (appended to the body when null).
+    const std::string rows = "const rows = (n, before, from = 0) => { for (let i = 0; i < n; i++) {"
+                             " const d = document.createElement('div'); d.className = 'row'; d.id = 'r' + (from + i);"
+                             " document.body.insertBefore(d, before); } };";
+    struct Case {
+        const char* name;
+        const char* body;
+        const char* grow;
+    };
+    const std::vector<Case> cases = {
+        {"an empty body", "", "rows(1500, null)"},
+        {"kept boxes among the new", "<div class=tall id=a></div><div class=tall id=b></div>",
+         "rows(600, $('a')); rows(500, $('b'), 600); rows(400, null, 1100)"},
+        {"a kept box moved and one gone", "<div class=tall id=a></div><div class=tall id=b></div><div class=tall id=c></div>",
+         "$('b').remove(); rows(1200, $('a')); document.body.appendChild($('a')); rows(300, $('c'), 1200)"},
+        {"kept boxes of their own children",
+         "<div class=box id=a><div class=tall></div><div class=tall></div></div><div class=box id=b><div class=tall></div></div>",
+         "rows(700, $('a')); rows(800, $('b'), 700)"},
+        {"a kept block of text", "<div id=t>Some words of text</div><div class=tall id=a></div>",
+         "rows(1000, $('t')); rows(500, null, 1000)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StyledPage grown(css, c.body);
+        grown.eval(rows);
+        const StyledPage::Frame frame = grown.frame(c.grow);
+        EXPECT_EQ(frame.delta["layoutCollectCount"], 1);
+        StyledPage once(css, grown.eval("document.body.innerHTML"));
+        const StyledPage::Frame fresh = once.rebuilt();
+        EXPECT_EQ(frame.screen, fresh.screen);
+        EXPECT_EQ(frame.hits, fresh.hits);
+        EXPECT_EQ(grown.eval(kElementPlaces), once.eval(kElementPlaces));
+        // Used values read through each element's entry index.
+        const std::string used = "[...document.body.querySelectorAll('*')].map((e) => { const s = getComputedStyle(e);"
+                                 " return [s.width, s.marginLeft, s.height].join(); }).join(' ')";
+        EXPECT_EQ(grown.eval(used), once.eval(used));
+    }
+}
+
 // Rows of a line of text each, one changed at a time: lines that wrap again change how many items
 // the row has, so the patched lists are spliced, and paint brings its indexes of the items
 // (serials, externally sourced items, bars) along instead of making them again. Each frame shows,
