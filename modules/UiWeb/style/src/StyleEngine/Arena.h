@@ -140,7 +140,27 @@ class Arena : public css::SelectorTree {
   std::deque<std::string> nameTexts;
   std::unordered_map<std::string_view, std::string_view> nameIndex;
   std::string_view nameText(std::string_view name);
-  std::unordered_map<uint64_t, uint32_t> identityMap;
+  // A node's index by its identity: an unnamed node's identity holds its index, and node ids are
+  // looked up in a table from the lowest when they are dense (a page's nearly always are, four
+  // bytes a node), else hashed.
+  std::optional<uint32_t> indexOf(uint64_t identity) const {
+    if (identity > kMaxNodeId) {
+      const uint64_t index = ~identity;
+      if (index == 0 || index >= nodes.size() || nodes[index].identity != identity) return std::nullopt;
+      return static_cast<uint32_t>(index);
+    }
+    if (!idHashed_) {
+      if (identity < idBase_ || identity - idBase_ >= idTable_.size() || idTable_[identity - idBase_] == UINT32_MAX) return std::nullopt;
+      return idTable_[identity - idBase_];
+    }
+    auto it = idMap_.find(identity);
+    if (it == idMap_.end()) return std::nullopt;
+    return it->second;
+  }
+  // Made once for a request's node ids (lowest, highest, how many), before any is entered.
+  void prepareIdentities(uint64_t lowest, uint64_t highest, size_t count);
+  // False when the identity was entered already.
+  bool enterIdentity(uint64_t identity, uint32_t index);
   // Which nodes hold pseudo-element styles, apart from the (large) node records: every response
   // lists them all.
   std::vector<uint8_t> hasPseudo;
@@ -207,9 +227,15 @@ class Arena : public css::SelectorTree {
   std::optional<std::array<double, 2>> containerBox(uint32_t e) const override { return nodes[e].containerBox(); }
   const css::ComputedStyle* computedStyle(uint32_t e) const override { return nodes[e].style.get(); }
   uint32_t elementWithIdentity(uint64_t identity) const override {
-    auto it = identityMap.find(identity);
-    return it == identityMap.end() || nodes[it->second].kind != ArenaNode::Kind::Element ? css::kNoElement : it->second;
+    auto index = indexOf(identity);
+    return !index || nodes[*index].kind != ArenaNode::Kind::Element ? css::kNoElement : *index;
   }
+
+ private:
+  uint64_t idBase_ = 0;
+  std::vector<uint32_t> idTable_;
+  bool idHashed_ = false;
+  std::unordered_map<uint64_t, uint32_t> idMap_;
 };
 
 enum InputCategory : uint8_t {

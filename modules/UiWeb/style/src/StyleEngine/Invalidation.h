@@ -111,10 +111,10 @@ struct InputGeneration {
   size_t named = 0;  // records held
   const NodeInputRecord* find(const Arena* arena, uint64_t identity) const {
     if (!arena) return nullptr;
-    auto it = arena->identityMap.find(identity);
-    if (it == arena->identityMap.end() || it->second == 0 || it->second > records.size()) return nullptr;
-    const NodeInputRecord& r = records[it->second - 1];
-    return r.node == it->second ? &r : nullptr;
+    auto it = arena->indexOf(identity);
+    if (!it || *it == 0 || *it > records.size()) return nullptr;
+    const NodeInputRecord& r = records[*it - 1];
+    return r.node == *it ? &r : nullptr;
   }
   NodeInputRecord* find(const Arena* arena, uint64_t identity) {
     return const_cast<NodeInputRecord*>(std::as_const(*this).find(arena, identity));
