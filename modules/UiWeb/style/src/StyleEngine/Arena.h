@@ -77,6 +77,33 @@ struct ArenaRare {
   std::optional<std::array<double, 2>> containerBox;
 };
 
+// An element's id text: nearly every element has none, so a text is held apart, made on the first
+// one set (8 bytes where a string is 32).
+class ElementIdText {
+ public:
+  ElementIdText() = default;
+  ElementIdText(const ElementIdText& other) : text_(other.text_ ? std::make_unique<std::string>(*other.text_) : nullptr) {}
+  ElementIdText& operator=(const ElementIdText& other) {
+    if (this != &other) *this = other.text();
+    return *this;
+  }
+  ElementIdText(ElementIdText&&) noexcept = default;
+  ElementIdText& operator=(ElementIdText&&) noexcept = default;
+  ElementIdText& operator=(const std::string& text) {
+    if (text.empty()) text_.reset();
+    else if (text_) *text_ = text;
+    else text_ = std::make_unique<std::string>(text);
+    return *this;
+  }
+  const std::string& text() const { return text_ ? *text_ : kNone; }
+  operator const std::string&() const { return text(); }
+  bool empty() const { return !text_; }
+
+ private:
+  static inline const std::string kNone;
+  std::unique_ptr<std::string> text_;
+};
+
 struct ArenaNode {
   enum class Kind : uint8_t { Document, Element, ShadowRoot };
   ArenaIndex elementOrdinal;
@@ -95,9 +122,8 @@ struct ArenaNode {
   // The HTML namespace's static text or one of its arena's namespaceTexts: an element of the
   // HTML namespace, nearly every one, holds no copy of its own.
   std::string_view ns;
-  uint32_t index = 0;
   uint64_t identity = 0;
-  std::string id;
+  ElementIdText id;
   std::shared_ptr<css::DeclarationBlock> styleAttribute;
   std::shared_ptr<css::DeclarationBlock> presentationalHints;
   uint64_t elementState = 0;
@@ -112,6 +138,7 @@ struct ArenaNode {
   bool hasSnapshot = false;       // its old inputs were kept for invalidation
   bool snapshotHandled = false;   // and have been turned into restyle hints
   uint32_t prevSibling = css::kNoElement, nextSibling = css::kNoElement;
+  uint32_t index = 0;
 
   const std::vector<std::string>& customStates() const { return rare ? rare->customStates : kNoRare.customStates; }
   const std::optional<std::vector<uint32_t>>& assignedNodes() const { return rare ? rare->assignedNodes : kNoRare.assignedNodes; }
@@ -211,7 +238,7 @@ class Arena : public css::SelectorTree {
   std::string_view localName(uint32_t e) const override { return nodes[e].localName; }
   std::string_view namespaceUri(uint32_t e) const override { return nodes[e].ns; }
   bool isHtml(uint32_t e) const override { return nodes[e].ns == css::kHtmlNamespace; }
-  std::string_view id(uint32_t e) const override { return nodes[e].id; }
+  std::string_view id(uint32_t e) const override { return nodes[e].id.text(); }
   bool hasClass(uint32_t e, std::string_view name) const override;
   const std::vector<std::string>& classList(uint32_t e) const override { return nodes[e].classes.items(); }
   const std::string* attribute(uint32_t e, std::string_view lowerName) const override;

@@ -95,7 +95,7 @@ struct ElementInputs {
 
   bool known() const { return record && id; }
   static ElementInputs of(const NodeInputRecord& record, const ArenaNode& n) {
-    return {&record, n.localName, n.ns, &n.id, &n.classes, &n.attributes, &n.customStates(), &n.containerBox(), n.hasText};
+    return {&record, n.localName, n.ns, &n.id.text(), &n.classes, &n.attributes, &n.customStates(), &n.containerBox(), n.hasText};
   }
   // The record's inputs with its node in `arena`, if that node is the element of `identity`.
   static ElementInputs in(const Arena* arena, const NodeInputRecord& record, uint64_t identity) {
