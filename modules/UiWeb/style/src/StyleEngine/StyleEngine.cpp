@@ -223,7 +223,7 @@ class StyleEngine {
   ParsedAhead filedAhead_;
   std::shared_ptr<CascadeData> takeFiledAhead(const std::shared_ptr<const css::StyleSheet>& sheet, uint64_t owner) const;
   void ensureStylist(const StyleRequest& q, uint64_t key);
-  std::variant<std::string, std::string> fullPass(const StyleRequest& q, uint64_t client, bool reset, ClientStyleState& s,
+  std::variant<std::string, std::string> fullPass(StyleRequest& q, uint64_t client, bool reset, ClientStyleState& s,
                                                   bool& touched);
   std::optional<std::string> deltaPass(const StyleRequest& q, uint64_t client, ClientStyleState& s, std::string& error);
   void collect_font_faces(const StyleRequest& q, ClientStyleState& s,
@@ -1359,7 +1359,7 @@ void StyleEngine::collect_font_faces(const StyleRequest& q, ClientStyleState& s,
   s.rejectedFaces = rejected;
 }
 
-std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest& q, uint64_t client, bool reset,
+std::variant<std::string, std::string> StyleEngine::fullPass(StyleRequest& q, uint64_t client, bool reset,
                                                              ClientStyleState& s, bool& touched) {
   using Result = std::variant<std::string, std::string>;
   // Stylist key: the device key, then every document-level sheet.
@@ -1550,6 +1550,10 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
   lastComputedClient_ = client;
   if (q.invalidate) s.baseline = true, s.rootFontSize = rootFontSize;
   if (generationLater) generation = generationAhead.get();
+  // The arena and the generation hold what the request's parsed nodes said: those go before the
+  // rows are written, the pass's peak (about 312 bytes a node).
+  if (generationAhead.valid()) generationAhead.wait();
+  if (q.nodes) std::vector<NodeInput>().swap(*q.nodes);
   if (generation) s.generation = std::move(generation);
   else if (!unchanged) s.generation.reset(), s.baseline = false;
   s.inputsCommitted = q.invalidate;
@@ -1567,7 +1571,7 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
   const char* gate = !namedRows ? "unnamed" : deltasBlocked ? "relative" : !q.invalidate ? "inputs" : nullptr;
   bool treeSparse = q.treeSparse && !reset && namedRows && (incremental || unchanged);
   std::string out;
-  out.reserve(512 * (q.nodes ? q.nodes->size() : 1));
+  out.reserve(512 * std::max<size_t>(arena->nodes.size() - 1, 1));
   writeHeader(out, client, s.token, reset, RequestMode::Full, treeSparse, gate,
               s.animations->needs_wake_up(nowSeconds_, s.undisplayed));
   // The old slots, by the previous arena's indices, move to the new arena's.
