@@ -103,6 +103,9 @@ TEST(StyleEngine, FailuresWriteOneLineWithTheirPrefix) {
        "ui_style_compute: style request repeats node id 7\n"},
       {"{" + base + R"(,"nodes":[{"kind":0,"parent":-1,"nodeId":7},{"kind":0,"parent":0,"nodeId":8},{"kind":0,"parent":1,"nodeId":8}]})",
        "ui_style_compute: style request repeats node id 8\n"},
+      // Ids far apart are hashed rather than tabled: a repeat is told the same.
+      {"{" + base + R"(,"nodes":[{"kind":0,"parent":-1,"nodeId":7},{"kind":0,"parent":0,"nodeId":9007199254740991},{"kind":0,"parent":1,"nodeId":9007199254740991}]})",
+       "ui_style_compute: style request repeats node id 9007199254740991\n"},
       {"{" + base + R"(,"nodes":[{"kind":0,"parent":-1,"nodeId":9007199254740992}]})",
        "ui_style_compute: style request node id 9007199254740992 is above 9007199254740991\n"},
       {"{" + base + R"(,"nodes":[{"kind":0,"parent":0}]})", "ui_style_compute: style node 0 references undeclared parent 0\n"},
@@ -653,6 +656,63 @@ TEST(StyleEngine, DeltaClassToggleRestylesOnlyAffectedElements) {
   EXPECT_NE(compute(head + ",\"token\":" + std::to_string(token) + ",\"updates\":[" + update(777777, "") + "]}").payload.find("needFull"),
             std::string::npos);
   ui_style_release_client(client);
+}
+
+// The rows kept from one full pass are an element's, whatever its place in the next request and
+// however the page numbers its nodes (ids close together or far apart), and a delta finds it so.
+TEST(StyleEngine, RetainedRowsFollowTheirElementsAcrossPasses) {
+  const std::string css = ".a { color: red } .b { color: blue }";
+  struct Numbering {
+    const char* name;
+    uint64_t first, step;
+  } numberings[] = {{"dense", 1, 1}, {"far apart", 5, 1000000007}};
+  for (const Numbering& numbering : numberings) {
+    const auto idOf = [&](uint64_t k) { return numbering.first + k * numbering.step; };
+    // x (red), y (blue) and z (red) under the body.
+    std::vector<TestNode> nodes{{"html", -1, idOf(0)}, {"body", 0, idOf(1)}, {"div", 1, idOf(2), {"a"}},
+                                {"div", 1, idOf(3), {"b"}}, {"div", 1, idOf(4), {"a"}}};
+    const auto first = compute(requestJson({{kUa, -2}, {css, -1}}, nodes));
+    ASSERT_GT(first.length, 0) << numbering.name;
+    const uint64_t client = clientOf(first);
+    const std::string again = ",\"client\":" + std::to_string(client) + ",\"diffLog\":false";
+    // 1. y moves to the front, its style the same: every row is unchanged, though y's place held x's.
+    std::vector<TestNode> moved{nodes[0], nodes[1], nodes[3], nodes[2], nodes[4]};
+    auto v = parse(compute(requestJson({{kUa, -2}, {css, -1}}, moved, again)).payload);
+    ASSERT_EQ(v.find("rows")->array.size(), 5u) << numbering.name;
+    for (const auto& row : v.find("rows")->array) EXPECT_EQ(row.type, JsonValue::Type::Null) << numbering.name;
+    // 2. x and y trade classes where they stand: each row at a place that held the other's style
+    // is sent, and z's stays unchanged.
+    moved[2].classes = {"a"};
+    moved[3].classes = {"b"};
+    v = parse(compute(requestJson({{kUa, -2}, {css, -1}}, moved, again)).payload);
+    const auto& rows = v.find("rows")->array;
+    ASSERT_EQ(rows.size(), 5u) << numbering.name;
+    EXPECT_EQ(cell(rows[2], "color"), "rgb(255, 0, 0)") << numbering.name;
+    EXPECT_EQ(cell(rows[3], "color"), "rgb(0, 0, 255)") << numbering.name;
+    EXPECT_EQ(rows[4].type, JsonValue::Type::Null) << numbering.name;
+    // 3. A new element at the front: it alone is sent.
+    moved.insert(moved.begin() + 2, TestNode{"div", 1, idOf(9), {"b"}});
+    v = parse(compute(requestJson({{kUa, -2}, {css, -1}}, moved, again + ",\"invalidate\":true")).payload);
+    ASSERT_EQ(v.find("rows")->array.size(), 6u) << numbering.name;
+    for (size_t i = 0; i < 6; ++i)
+      EXPECT_EQ(v.find("rows")->array[i].type == JsonValue::Type::Null, i != 2) << numbering.name << " row " << i;
+    // 4. A delta on z finds it by its id; one on an id between the page's is refused.
+    const std::string head = R"({"viewportWidth":1024,"viewportHeight":768,"devicePixelRatio":1,"client":)" +
+                             std::to_string(client) + ",\"token\":" + std::to_string(*v.find("token")->asUnsigned());
+    const auto update = [](uint64_t nodeId, const std::string& classes) {
+      return R"({"nodeId":)" + std::to_string(nodeId) + R"(,"id":"","classes":[)" + classes + R"(],"attrs":[],"style":""})";
+    };
+    const auto d = parse(compute(head + ",\"updates\":[" + update(idOf(4), "\"b\"") + "]}").payload);
+    ASSERT_TRUE(d.find("delta") && d.find("delta")->boolean) << numbering.name;
+    ASSERT_EQ(d.find("rows")->array.size(), 1u) << numbering.name;
+    EXPECT_EQ(*d.find("rows")->array[0].array[1].asUnsigned(), idOf(4));
+    EXPECT_EQ(cell(d.find("rows")->array[0].array[2], "color"), "rgb(0, 0, 255)") << numbering.name;
+    const std::string next = R"({"viewportWidth":1024,"viewportHeight":768,"devicePixelRatio":1,"client":)" +
+                             std::to_string(client) + ",\"token\":" + std::to_string(*d.find("token")->asUnsigned());
+    EXPECT_NE(compute(next + ",\"updates\":[" + update(idOf(4) + 1, "") + "]}").payload.find("needFull"), std::string::npos)
+        << numbering.name;
+    ui_style_release_client(client);
+  }
 }
 
 // A delta that restyles many elements alike sends each distinct row once and the repeats as the

@@ -91,6 +91,26 @@ void Arena::traversalChildren(uint32_t index, std::vector<uint32_t>& out) const 
   }
 }
 
+void Arena::prepareIdentities(uint64_t lowest, uint64_t highest, size_t count) {
+  idTable_.clear();
+  idMap_.clear();
+  idBase_ = lowest;
+  // A table at most four places a node id (a page numbers its text and other nodes too).
+  idHashed_ = count != 0 && highest - lowest >= 4 * uint64_t(count) + 1024;
+  if (idHashed_) idMap_.reserve(count);
+  else if (count != 0) idTable_.assign(highest - lowest + 1, UINT32_MAX);
+}
+
+bool Arena::enterIdentity(uint64_t identity, uint32_t index) {
+  // An unnamed node's identity is its index's complement: found without an entry, never repeated.
+  if (identity > kMaxNodeId) return true;
+  if (idHashed_) return idMap_.emplace(identity, index).second;
+  uint32_t& at = idTable_.at(identity - idBase_);
+  if (at != UINT32_MAX) return false;
+  at = index;
+  return true;
+}
+
 std::variant<std::unique_ptr<Arena>, std::string> build_arena(
     const std::vector<NodeInput>& nodes, const std::map<int64_t, std::shared_ptr<const css::CascadeData>>& scopes) {
   // 1. Identities: each below the bound here, each once as the nodes are entered into the
@@ -111,8 +131,15 @@ std::variant<std::unique_ptr<Arena>, std::string> build_arena(
   auto arena = std::make_unique<Arena>();
   arena->nodes.reserve(nodes.size() + 1);
   arena->scopedCascadeData.resize(nodes.size() + 1);
-  // Every node enters the identity map: sized once rather than rehashed as it grows.
-  arena->identityMap.reserve(nodes.size() + 1);
+  uint64_t lowest = UINT64_MAX, highest = 0;
+  size_t named = 0;
+  for (const NodeInput& n : nodes)
+    if (n.nodeId != 0) {
+      lowest = std::min<uint64_t>(lowest, n.nodeId);
+      highest = std::max<uint64_t>(highest, n.nodeId);
+      ++named;
+    }
+  arena->prepareIdentities(lowest, highest, named);
   ArenaNode document;
   document.kind = ArenaNode::Kind::Document;
   document.localName = document.loweredLocalName = arena->nameText("html");
@@ -148,7 +175,7 @@ std::variant<std::unique_ptr<Arena>, std::string> build_arena(
     if (in.slotHasAssignedNodes) node.rareParts().assignedNodes.emplace();
     arena->apply_element_inputs(node, in.fields, 0xFF & ~CategoryTag);
     // An unnamed node's identity (above every node id) is its own.
-    if (!arena->identityMap.emplace(node.identity, node.index).second)
+    if (!arena->enterIdentity(node.identity, node.index))
       return "style request repeats node id " + std::to_string(in.nodeId);
     ArenaNode& p = arena->nodes[parent];
     if (shadow) {

@@ -77,6 +77,33 @@ struct ArenaRare {
   std::optional<std::array<double, 2>> containerBox;
 };
 
+// An element's id text: nearly every element has none, so a text is held apart, made on the first
+// one set (8 bytes where a string is 32).
+class ElementIdText {
+ public:
+  ElementIdText() = default;
+  ElementIdText(const ElementIdText& other) : text_(other.text_ ? std::make_unique<std::string>(*other.text_) : nullptr) {}
+  ElementIdText& operator=(const ElementIdText& other) {
+    if (this != &other) *this = other.text();
+    return *this;
+  }
+  ElementIdText(ElementIdText&&) noexcept = default;
+  ElementIdText& operator=(ElementIdText&&) noexcept = default;
+  ElementIdText& operator=(const std::string& text) {
+    if (text.empty()) text_.reset();
+    else if (text_) *text_ = text;
+    else text_ = std::make_unique<std::string>(text);
+    return *this;
+  }
+  const std::string& text() const { return text_ ? *text_ : kNone; }
+  operator const std::string&() const { return text(); }
+  bool empty() const { return !text_; }
+
+ private:
+  static inline const std::string kNone;
+  std::unique_ptr<std::string> text_;
+};
+
 struct ArenaNode {
   enum class Kind : uint8_t { Document, Element, ShadowRoot };
   ArenaIndex elementOrdinal;
@@ -95,9 +122,8 @@ struct ArenaNode {
   // The HTML namespace's static text or one of its arena's namespaceTexts: an element of the
   // HTML namespace, nearly every one, holds no copy of its own.
   std::string_view ns;
-  uint32_t index = 0;
   uint64_t identity = 0;
-  std::string id;
+  ElementIdText id;
   std::shared_ptr<css::DeclarationBlock> styleAttribute;
   std::shared_ptr<css::DeclarationBlock> presentationalHints;
   uint64_t elementState = 0;
@@ -112,6 +138,7 @@ struct ArenaNode {
   bool hasSnapshot = false;       // its old inputs were kept for invalidation
   bool snapshotHandled = false;   // and have been turned into restyle hints
   uint32_t prevSibling = css::kNoElement, nextSibling = css::kNoElement;
+  uint32_t index = 0;
 
   const std::vector<std::string>& customStates() const { return rare ? rare->customStates : kNoRare.customStates; }
   const std::optional<std::vector<uint32_t>>& assignedNodes() const { return rare ? rare->assignedNodes : kNoRare.assignedNodes; }
@@ -140,7 +167,27 @@ class Arena : public css::SelectorTree {
   std::deque<std::string> nameTexts;
   std::unordered_map<std::string_view, std::string_view> nameIndex;
   std::string_view nameText(std::string_view name);
-  std::unordered_map<uint64_t, uint32_t> identityMap;
+  // A node's index by its identity: an unnamed node's identity holds its index, and node ids are
+  // looked up in a table from the lowest when they are dense (a page's nearly always are, four
+  // bytes a node), else hashed.
+  std::optional<uint32_t> indexOf(uint64_t identity) const {
+    if (identity > kMaxNodeId) {
+      const uint64_t index = ~identity;
+      if (index == 0 || index >= nodes.size() || nodes[index].identity != identity) return std::nullopt;
+      return static_cast<uint32_t>(index);
+    }
+    if (!idHashed_) {
+      if (identity < idBase_ || identity - idBase_ >= idTable_.size() || idTable_[identity - idBase_] == UINT32_MAX) return std::nullopt;
+      return idTable_[identity - idBase_];
+    }
+    auto it = idMap_.find(identity);
+    if (it == idMap_.end()) return std::nullopt;
+    return it->second;
+  }
+  // Made once for a request's node ids (lowest, highest, how many), before any is entered.
+  void prepareIdentities(uint64_t lowest, uint64_t highest, size_t count);
+  // False when the identity was entered already.
+  bool enterIdentity(uint64_t identity, uint32_t index);
   // Which nodes hold pseudo-element styles, apart from the (large) node records: every response
   // lists them all.
   std::vector<uint8_t> hasPseudo;
@@ -191,7 +238,7 @@ class Arena : public css::SelectorTree {
   std::string_view localName(uint32_t e) const override { return nodes[e].localName; }
   std::string_view namespaceUri(uint32_t e) const override { return nodes[e].ns; }
   bool isHtml(uint32_t e) const override { return nodes[e].ns == css::kHtmlNamespace; }
-  std::string_view id(uint32_t e) const override { return nodes[e].id; }
+  std::string_view id(uint32_t e) const override { return nodes[e].id.text(); }
   bool hasClass(uint32_t e, std::string_view name) const override;
   const std::vector<std::string>& classList(uint32_t e) const override { return nodes[e].classes.items(); }
   const std::string* attribute(uint32_t e, std::string_view lowerName) const override;
@@ -207,9 +254,15 @@ class Arena : public css::SelectorTree {
   std::optional<std::array<double, 2>> containerBox(uint32_t e) const override { return nodes[e].containerBox(); }
   const css::ComputedStyle* computedStyle(uint32_t e) const override { return nodes[e].style.get(); }
   uint32_t elementWithIdentity(uint64_t identity) const override {
-    auto it = identityMap.find(identity);
-    return it == identityMap.end() || nodes[it->second].kind != ArenaNode::Kind::Element ? css::kNoElement : it->second;
+    auto index = indexOf(identity);
+    return !index || nodes[*index].kind != ArenaNode::Kind::Element ? css::kNoElement : *index;
   }
+
+ private:
+  uint64_t idBase_ = 0;
+  std::vector<uint32_t> idTable_;
+  bool idHashed_ = false;
+  std::unordered_map<uint64_t, uint32_t> idMap_;
 };
 
 enum InputCategory : uint8_t {

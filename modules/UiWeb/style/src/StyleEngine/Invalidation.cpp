@@ -14,9 +14,9 @@ bool linkCandidate(const ElementInputs& r) {
 uint64_t elementStateOf(uint64_t wire) { return wire & css::kElementStateMask; }
 
 std::optional<uint32_t> arenaIndexOf(const Arena& arena, uint64_t identity) {
-  auto it = arena.identityMap.find(identity);
-  if (it == arena.identityMap.end()) return std::nullopt;
-  uint32_t index = it->second;
+  auto it = arena.indexOf(identity);
+  if (!it) return std::nullopt;
+  uint32_t index = *it;
   const ArenaNode& n = arena.nodes[index];
   if (n.kind == ArenaNode::Kind::ShadowRoot && n.host) return *n.host;  // a shadow root stands for its host
   return index;

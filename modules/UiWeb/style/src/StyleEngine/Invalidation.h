@@ -95,7 +95,7 @@ struct ElementInputs {
 
   bool known() const { return record && id; }
   static ElementInputs of(const NodeInputRecord& record, const ArenaNode& n) {
-    return {&record, n.localName, n.ns, &n.id, &n.classes, &n.attributes, &n.customStates(), &n.containerBox(), n.hasText};
+    return {&record, n.localName, n.ns, &n.id.text(), &n.classes, &n.attributes, &n.customStates(), &n.containerBox(), n.hasText};
   }
   // The record's inputs with its node in `arena`, if that node is the element of `identity`.
   static ElementInputs in(const Arena* arena, const NodeInputRecord& record, uint64_t identity) {
@@ -111,10 +111,10 @@ struct InputGeneration {
   size_t named = 0;  // records held
   const NodeInputRecord* find(const Arena* arena, uint64_t identity) const {
     if (!arena) return nullptr;
-    auto it = arena->identityMap.find(identity);
-    if (it == arena->identityMap.end() || it->second == 0 || it->second > records.size()) return nullptr;
-    const NodeInputRecord& r = records[it->second - 1];
-    return r.node == it->second ? &r : nullptr;
+    auto it = arena->indexOf(identity);
+    if (!it || *it == 0 || *it > records.size()) return nullptr;
+    const NodeInputRecord& r = records[*it - 1];
+    return r.node == *it ? &r : nullptr;
   }
   NodeInputRecord* find(const Arena* arena, uint64_t identity) {
     return const_cast<NodeInputRecord*>(std::as_const(*this).find(arena, identity));

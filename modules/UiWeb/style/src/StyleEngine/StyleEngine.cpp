@@ -63,17 +63,81 @@ const char* refusalName(DeltaRefusal r) {
   return kNames[static_cast<size_t>(r)];
 }
 
-// The row last sent for an element: its bytes live in the payload that carried them (kept alive
-// here), so retaining rows costs no copy of them.
-struct RowMemoEntry {
-  std::shared_ptr<const std::string> source;
-  size_t offset = 0, length = 0;
-  bool known = true;
-  StylePtr style;
-  std::string_view bytes() const {
-    return source ? std::string_view(*source).substr(offset, length) : std::string_view();
+// The rows last sent, one slot per node of the client's arena (by its index). A row's bytes live in
+// the payload that carried them, held here while a slot names it, so retaining rows costs no copy
+// of them. Offsets are 32-bit: a row past 4 GiB into its payload is not kept (it is sent again
+// next time instead of compared).
+class RowMemo {
+ public:
+  struct Entry {
+    StylePtr style;
+    uint32_t offset = 0, length = 0;
+    uint32_t source = kNoSource;
+    bool present = false;  // the element had a row
+    bool known = true;
+  };
+  static constexpr uint32_t kNoSource = UINT32_MAX;
+
+  Entry& operator[](uint32_t index) { return entries_[index]; }
+  size_t size() const { return entries_.size(); }
+  std::string_view bytes(const Entry& e) const {
+    return e.source == kNoSource ? std::string_view() : std::string_view(*sources_[e.source].payload).substr(e.offset, e.length);
   }
+  void forget(Entry& e) {
+    release(e.source);
+    e.source = kNoSource;
+    e.offset = e.length = 0;
+  }
+  // Whether a row at this place of the payload being written can be kept.
+  static bool fits(size_t offset, size_t length) { return offset <= UINT32_MAX && length <= UINT32_MAX - offset; }
+  // A new arena's slots: an old entry moves to the node oldIndexOf names it for, the rest are let go.
+  template <typename OldIndexOf>
+  void rebase(size_t nodes, const Arena& arena, OldIndexOf oldIndexOf) {
+    std::vector<Entry> old = std::move(entries_);
+    entries_.assign(nodes, Entry{});
+    if (!old.empty())
+      for (const ArenaNode& n : arena.nodes) {
+        std::optional<uint32_t> from = oldIndexOf(n);
+        if (!from || *from >= old.size() || !old[*from].present) continue;
+        entries_[n.index] = std::move(old[*from]);
+        old[*from].present = false;
+        old[*from].source = kNoSource;
+      }
+    for (Entry& e : old) release(e.source);
+  }
+  // The entries written into the payload just finished now point at it.
+  void adopt(const std::vector<Entry*>& pending, const std::shared_ptr<const std::string>& payload) {
+    if (pending.empty()) return;
+    uint32_t at;
+    if (!free_.empty()) {
+      at = free_.back();
+      free_.pop_back();
+    } else {
+      at = static_cast<uint32_t>(sources_.size());
+      sources_.emplace_back();
+    }
+    sources_[at] = {payload, static_cast<uint32_t>(pending.size())};
+    for (Entry* e : pending) {
+      e->source = at;
+      e->known = true;
+    }
+  }
+
+ private:
+  void release(uint32_t source) {
+    if (source == kNoSource || --sources_[source].refs) return;
+    sources_[source].payload.reset();
+    free_.push_back(source);
+  }
+  struct Source {
+    std::shared_ptr<const std::string> payload;
+    uint32_t refs = 0;
+  };
+  std::vector<Entry> entries_;
+  std::vector<Source> sources_;
+  std::vector<uint32_t> free_;
 };
+using RowMemoEntry = RowMemo::Entry;
 
 struct ClientStyleState {
   std::shared_ptr<const std::string> payload;
@@ -87,7 +151,7 @@ struct ClientStyleState {
   uint64_t token = 0;
   uint64_t deviceKey = 0;
   uint64_t stylistGeneration = 0;
-  std::unordered_map<uint64_t, RowMemoEntry> rowMemo;
+  RowMemo rowMemo;
   UrlTable urls;
   size_t urlBytes = 0;
   bool inputsCommitted = false;
@@ -98,7 +162,6 @@ struct ClientStyleState {
   bool relativeSelectors = false;
   // The inputs of the last full pass that asked for invalidation, patched by deltas.
   std::optional<InputGeneration> generation;
-  std::vector<uint64_t> rowOrder;
   std::shared_ptr<AnimationState> animations = std::make_shared<AnimationState>();
   uint64_t diffPasses = 0;
   std::set<uint64_t> undisplayed;
@@ -160,7 +223,7 @@ class StyleEngine {
   ParsedAhead filedAhead_;
   std::shared_ptr<CascadeData> takeFiledAhead(const std::shared_ptr<const css::StyleSheet>& sheet, uint64_t owner) const;
   void ensureStylist(const StyleRequest& q, uint64_t key);
-  std::variant<std::string, std::string> fullPass(const StyleRequest& q, uint64_t client, bool reset, ClientStyleState& s,
+  std::variant<std::string, std::string> fullPass(StyleRequest& q, uint64_t client, bool reset, ClientStyleState& s,
                                                   bool& touched);
   std::optional<std::string> deltaPass(const StyleRequest& q, uint64_t client, ClientStyleState& s, std::string& error);
   void collect_font_faces(const StyleRequest& q, ClientStyleState& s,
@@ -607,8 +670,8 @@ void StyleEngine::styleOne(Arena& arena, uint32_t e, const css::AncestorFilter* 
   if (animations_ && n.identity <= kMaxNodeId) {
     const ComputedStyle* before = beforeStyle_;
     if (!before && previousArena_) {
-      auto it = previousArena_->identityMap.find(n.identity);
-      if (it != previousArena_->identityMap.end()) before = previousArena_->nodes[it->second].style.get();
+      auto it = previousArena_->indexOf(n.identity);
+      if (it) before = previousArena_->nodes[*it].style.get();
     }
     animates = n.style->text(css::PropertyId::AnimationName) != "none" ||
                n.style->text(css::PropertyId::TransitionDuration) != "0s" || animations_->hasAnimations(n.identity);
@@ -871,8 +934,8 @@ void writeUrls(std::string& out, UrlTable& urls) {
 // Entries whose bytes are in the payload being written point at it once it is complete; until
 // then they are unknown (a failed pass leaves them so, and they never compare equal).
 void emit_row(std::string& out, bool& first, bool indexed, uint32_t ordinal, uint64_t styleId, const std::string* rowBytes,
-              const StylePtr& computed, RowMemoEntry* memo, bool memoExisted, std::vector<RowMemoEntry*>& pending) {
-  if (memo && memoExisted && (!rowBytes || (memo->known && memo->bytes() == *rowBytes))) {
+              const StylePtr& computed, RowMemo* memos, RowMemoEntry* memo, bool memoExisted, std::vector<RowMemoEntry*>& pending) {
+  if (memo && memoExisted && (!rowBytes || (memo->known && memos->bytes(*memo) == *rowBytes))) {
     memo->style = computed;
     if (indexed) return;
     if (!first) out += ',';
@@ -881,17 +944,16 @@ void emit_row(std::string& out, bool& first, bool indexed, uint32_t ordinal, uin
     return;
   }
   if (memo) {
-    memo->source = nullptr;
-    memo->offset = memo->length = 0;
+    memos->forget(*memo);
     memo->known = !rowBytes || rowBytes->empty();
     memo->style = computed;
   }
   if (!first) out += ',';
   first = false;
   if (indexed) out += "[" + std::to_string(ordinal) + "," + std::to_string(styleId) + ",";
-  if (memo && rowBytes && !rowBytes->empty()) {
-    memo->offset = out.size();
-    memo->length = rowBytes->size();
+  if (memo && rowBytes && !rowBytes->empty() && RowMemo::fits(out.size(), rowBytes->size())) {
+    memo->offset = static_cast<uint32_t>(out.size());
+    memo->length = static_cast<uint32_t>(rowBytes->size());
     pending.push_back(memo);
   }
   if (rowBytes) out += *rowBytes;
@@ -914,7 +976,7 @@ struct RowReferences {
 // emit_row for a row serialized here: written straight into the payload, and taken back out when
 // it equals the retained one or, with references, an earlier row of this response.
 void emit_written_row(std::string& out, bool& first, bool indexed, uint32_t ordinal, uint64_t styleId, const StylePtr& computed,
-                      UrlTable& urls, CustomObjectMemo& customMemo, RowMemoEntry* memo, bool memoExisted,
+                      UrlTable& urls, CustomObjectMemo& customMemo, RowMemo* memos, RowMemoEntry* memo, bool memoExisted,
                       std::vector<RowMemoEntry*>& pending, RowReferences* references = nullptr) {
   // OPTIMIZATION: a style this response already wrote serializes to that row's bytes again: the
   // outcome is decided on those bytes without writing them (most elements of a restyle share a few).
@@ -922,7 +984,7 @@ void emit_written_row(std::string& out, bool& first, bool indexed, uint32_t ordi
     auto known = references->byStyle.find(computed.get());
     if (known != references->byStyle.end()) {
       const RowReferences::Written written = known->second;
-      if (memo && memoExisted && memo->known && memo->bytes() == std::string_view(out).substr(written.offset, written.length)) {
+      if (memo && memoExisted && memo->known && memos->bytes(*memo) == std::string_view(out).substr(written.offset, written.length)) {
         memo->style = computed;
         if (indexed) return;
         if (!first) out += ',';
@@ -938,11 +1000,12 @@ void emit_written_row(std::string& out, bool& first, bool indexed, uint32_t ordi
       ++references->entries;
       if (indexed) out += ']';
       if (!memo) return;
-      memo->source = nullptr;
-      memo->offset = written.offset;
-      memo->length = written.length;
+      memos->forget(*memo);
       memo->known = false;
       memo->style = computed;
+      if (!RowMemo::fits(written.offset, written.length)) return;
+      memo->offset = static_cast<uint32_t>(written.offset);
+      memo->length = static_cast<uint32_t>(written.length);
       pending.push_back(memo);
       return;
     }
@@ -955,7 +1018,7 @@ void emit_written_row(std::string& out, bool& first, bool indexed, uint32_t ordi
   size_t start = out.size();
   write_style_row(out, computed.get(), &urls, &customMemo);
   size_t length = out.size() - start;
-  if (memo && memoExisted && memo->known && memo->bytes() == std::string_view(out).substr(start, length)) {
+  if (memo && memoExisted && memo->known && memos->bytes(*memo) == std::string_view(out).substr(start, length)) {
     memo->style = computed;
     out.resize(mark);
     first = wasFirst;
@@ -987,11 +1050,12 @@ void emit_written_row(std::string& out, bool& first, bool indexed, uint32_t ordi
   if (references) ++references->entries;
   if (indexed) out += ']';
   if (!memo) return;
-  memo->source = nullptr;
-  memo->offset = offset;
-  memo->length = length;
+  memos->forget(*memo);
   memo->known = false;
   memo->style = computed;
+  if (!RowMemo::fits(offset, length)) return;
+  memo->offset = static_cast<uint32_t>(offset);
+  memo->length = static_cast<uint32_t>(length);
   pending.push_back(memo);
 }
 
@@ -1295,7 +1359,7 @@ void StyleEngine::collect_font_faces(const StyleRequest& q, ClientStyleState& s,
   s.rejectedFaces = rejected;
 }
 
-std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest& q, uint64_t client, bool reset,
+std::variant<std::string, std::string> StyleEngine::fullPass(StyleRequest& q, uint64_t client, bool reset,
                                                              ClientStyleState& s, bool& touched) {
   using Result = std::variant<std::string, std::string>;
   // Stylist key: the device key, then every document-level sheet.
@@ -1383,9 +1447,9 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
   // The root font size armed for this pass: the root's previously reported style, else 16px.
   float rootFontSize = 16;
   if (uint32_t root = arena->rootElement(); root != kNoElement && s.arena && arena->nodes[root].identity <= kMaxNodeId) {
-    auto it = s.arena->identityMap.find(arena->nodes[root].identity);
-    if (it != s.arena->identityMap.end() && s.arena->nodes[it->second].style)
-      rootFontSize = static_cast<float>(s.arena->nodes[it->second].style->fontSize);
+    auto it = s.arena->indexOf(arena->nodes[root].identity);
+    if (it && s.arena->nodes[*it].style)
+      rootFontSize = static_cast<float>(s.arena->nodes[*it].style->fontSize);
   }
   auto sameBits = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
   bool allowed = q.invalidate && !reset && s.baseline && sameBits(rootFontSize, s.rootFontSize) && s.inputsCommitted &&
@@ -1438,16 +1502,16 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
     // The previous styles carry over by identity; the plan says what restyles.
     for (ArenaNode& n : arena->nodes) {
       if (n.kind != ArenaNode::Kind::Element || !n.inFlatTree || n.identity > kMaxNodeId) continue;
-      auto it = s.arena->identityMap.find(n.identity);
-      if (it == s.arena->identityMap.end()) continue;
-      const ArenaNode& old = s.arena->nodes[it->second];
+      auto it = s.arena->indexOf(n.identity);
+      if (!it) continue;
+      const ArenaNode& old = s.arena->nodes[*it];
       n.style = old.style;
       n.pseudoStyles = old.pseudoStyles;
       arena->notePseudoStyles(n.index);
     }
     for (uint64_t identity : s.animations->advance_animations(nowSeconds_)) {
-      auto it = arena->identityMap.find(identity);
-      if (it != arena->identityMap.end()) plan.add(it->second, RestyleSelf);
+      auto it = arena->indexOf(identity);
+      if (it) plan.add(*it, RestyleSelf);
     }
     restyleWithPlan(*arena, plan, restyled);
     restyleEndedAnimations(*arena, &restyled);
@@ -1486,6 +1550,10 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
   lastComputedClient_ = client;
   if (q.invalidate) s.baseline = true, s.rootFontSize = rootFontSize;
   if (generationLater) generation = generationAhead.get();
+  // The arena and the generation hold what the request's parsed nodes said: those go before the
+  // rows are written, the pass's peak (about 312 bytes a node).
+  if (generationAhead.valid()) generationAhead.wait();
+  if (q.nodes) std::vector<NodeInput>().swap(*q.nodes);
   if (generation) s.generation = std::move(generation);
   else if (!unchanged) s.generation.reset(), s.baseline = false;
   s.inputsCommitted = q.invalidate;
@@ -1503,13 +1571,15 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
   const char* gate = !namedRows ? "unnamed" : deltasBlocked ? "relative" : !q.invalidate ? "inputs" : nullptr;
   bool treeSparse = q.treeSparse && !reset && namedRows && (incremental || unchanged);
   std::string out;
-  out.reserve(512 * (q.nodes ? q.nodes->size() : 1));
+  out.reserve(512 * std::max<size_t>(arena->nodes.size() - 1, 1));
   writeHeader(out, client, s.token, reset, RequestMode::Full, treeSparse, gate,
               s.animations->needs_wake_up(nowSeconds_, s.undisplayed));
-  std::unordered_map<uint64_t, RowMemoEntry> oldMemo;
-  if (!reset) oldMemo.swap(s.rowMemo);
-  s.rowMemo.clear();
-  s.rowOrder.clear();
+  // The old slots, by the previous arena's indices, move to the new arena's.
+  const Arena* previous = reset ? nullptr : s.arena.get();
+  s.rowMemo.rebase(arena->nodes.size(), *arena, [previous](const ArenaNode& n) -> std::optional<uint32_t> {
+    if (!previous || n.kind != ArenaNode::Kind::Element || n.identity > kMaxNodeId) return std::nullopt;
+    return previous->indexOf(n.identity);
+  });
   bool first = true;
   std::string row;
   CustomObjectMemo customMemo;
@@ -1518,29 +1588,26 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
   size_t rowsWritten = 0, elementCount = 0;
   for (const ArenaNode& n : arena->nodes)
     if (n.kind == ArenaNode::Kind::Element) ++elementCount;
-  s.rowOrder.reserve(elementCount);
   for (const ArenaNode& n : arena->nodes) {
     if (n.kind != ArenaNode::Kind::Element) continue;
     // Rows of one document are alike in size: reserve for all of them once a few are written,
     // instead of growing a large payload by copies.
     // Deeper rows tend to carry more custom properties: half as much again.
     if (++rowsWritten == 33 && elementCount > 64) out.reserve(out.size() / 32 * elementCount * 3 / 2);
-    s.rowOrder.push_back(n.identity);
     bool named = n.identity <= kMaxNodeId;
     RowMemoEntry* slot = nullptr;
     bool existed = false;
     if (named) {
-      auto it = oldMemo.find(n.identity);
-      existed = it != oldMemo.end();
-      slot = &s.rowMemo[n.identity];
-      if (existed) *slot = std::move(it->second);
+      slot = &s.rowMemo[n.index];
+      existed = slot->present;
+      slot->present = true;
     }
     bool unchanged = existed && ((!slot->style && !n.style) || rows_match_except_animation(slot->style.get(), n.style.get(), false));
     if (unchanged) {
-      emit_row(out, first, treeSparse, *n.elementOrdinal, n.identity, nullptr, n.style, slot, existed, pendingRows_);
+      emit_row(out, first, treeSparse, *n.elementOrdinal, n.identity, nullptr, n.style, &s.rowMemo, slot, existed, pendingRows_);
       if (!treeSparse) ++references.entries;
     } else {
-      emit_written_row(out, first, treeSparse, *n.elementOrdinal, n.identity, n.style, s.urls, customMemo, slot, existed,
+      emit_written_row(out, first, treeSparse, *n.elementOrdinal, n.identity, n.style, s.urls, customMemo, &s.rowMemo, slot, existed,
                        pendingRows_, &references);
     }
   }
@@ -1563,8 +1630,8 @@ void StyleEngine::afterTraversal(Arena& arena, ClientStyleState& s) {
   // page a node allocation each, on every full pass, with no animation to keep.
   s.animations->retainOnly([&arena](uint64_t identity) {
     if (identity > kMaxNodeId) return false;
-    auto it = arena.identityMap.find(identity);
-    return it != arena.identityMap.end() && arena.nodes[it->second].kind == ArenaNode::Kind::Element;
+    auto it = arena.indexOf(identity);
+    return it && arena.nodes[*it].kind == ArenaNode::Kind::Element;
   });
   s.undisplayed.clear();
   std::vector<std::pair<uint32_t, bool>> stack{{0, false}};
@@ -1613,9 +1680,9 @@ void StyleEngine::emitSparse(std::string& out, Arena& arena, ClientStyleState& s
   for (uint32_t e : restyled) {
     ArenaNode& n = arena.nodes[e];
     if (n.kind != ArenaNode::Kind::Element) continue;
-    auto it = s.rowMemo.find(n.identity);
-    bool existed = it != s.rowMemo.end();
-    RowMemoEntry& slot = s.rowMemo[n.identity];
+    RowMemoEntry& slot = s.rowMemo[n.index];
+    const bool existed = slot.present;
+    slot.present = true;
     // A row sent as the columns that changed: the DOM side keeps the rest, so the memo no longer
     // holds a whole row it knows.
     const auto emitPatch = [&](const std::string& patch) {
@@ -1623,6 +1690,7 @@ void StyleEngine::emitSparse(std::string& out, Arena& arena, ClientStyleState& s
       first = false;
       out += "[" + std::to_string(*n.elementOrdinal) + "," + std::to_string(n.identity) + ",{\"patch\":[" + patch + "]}]";
       ++references.entries;
+      s.rowMemo.forget(slot);
       slot.known = false;
     };
     if (existed && ((!slot.style && !n.style) || rows_match_except_animation(slot.style.get(), n.style.get(), false))) {
@@ -1660,7 +1728,7 @@ void StyleEngine::emitSparse(std::string& out, Arena& arena, ClientStyleState& s
         continue;
       }
     }
-    emit_written_row(out, first, true, *n.elementOrdinal, n.identity, n.style, s.urls, customMemo, &slot, existed, pendingRows_,
+    emit_written_row(out, first, true, *n.elementOrdinal, n.identity, n.style, s.urls, customMemo, &s.rowMemo, &slot, existed, pendingRows_,
                      &references);
   }
   writePseudos(out, arena, s.urls);
@@ -1677,9 +1745,9 @@ std::optional<std::string> StyleEngine::timeOnlyPass(const StyleRequest& q, uint
   std::set<uint32_t> restyle;
   std::vector<uint32_t> stack;
   for (uint64_t identity : moved) {
-    auto it = arena.identityMap.find(identity);
-    if (it == arena.identityMap.end() || !arena.nodes[it->second].inFlatTree) continue;
-    stack.push_back(it->second);
+    auto it = arena.indexOf(identity);
+    if (!it || !arena.nodes[*it].inFlatTree) continue;
+    stack.push_back(*it);
     while (!stack.empty()) {
       uint32_t c = stack.back();
       stack.pop_back();
@@ -1819,8 +1887,8 @@ void StyleEngine::restyleEndedAnimations(Arena& arena, std::set<uint32_t>* resty
   if (ended.empty()) return;
   HintPlan plan;
   for (uint64_t identity : ended) {
-    auto it = arena.identityMap.find(identity);
-    if (it != arena.identityMap.end() && arena.nodes[it->second].style) plan.add(it->second, RestyleSelf);
+    auto it = arena.indexOf(identity);
+    if (it && arena.nodes[*it].style) plan.add(*it, RestyleSelf);
   }
   std::set<uint32_t> again;
   restyleWithPlan(arena, plan, again);
@@ -1840,10 +1908,10 @@ std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_
   std::vector<std::pair<const UpdateInput*, uint32_t>> admitted;
   if (!refusal)
     for (const UpdateInput& u : *q.updates) {
-      auto it = s.arena->identityMap.find(u.nodeId);
-      if (it == s.arena->identityMap.end()) { refusal = DeltaRefusal::UnknownNode; break; }
+      auto it = s.arena->indexOf(u.nodeId);
+      if (!it) { refusal = DeltaRefusal::UnknownNode; break; }
       if (!s.generation || !s.generation->find(s.arena.get(), u.nodeId)) { refusal = DeltaRefusal::UnknownNode; break; }
-      admitted.emplace_back(&u, it->second);
+      admitted.emplace_back(&u, *it);
     }
   if (refusal) {
     ++refusals_[*refusal];
@@ -2084,10 +2152,7 @@ int64_t StyleEngine::compute(const uint8_t* request, uint64_t length, const Node
   // page's rows that repeat earlier ones are a fraction of it).
   payload->shrink_to_fit();
   state.payload = std::make_shared<std::string>(std::move(*payload));
-  for (RowMemoEntry* entry : pendingRows_) {
-    entry->source = state.payload;
-    entry->known = true;
-  }
+  state.rowMemo.adopt(pendingRows_, state.payload);
   pendingRows_.clear();
   state.requestDigest = digest;
   state.timestamp = now;
@@ -2126,11 +2191,11 @@ int64_t StyleEngine::resolveUndisplayed(uint64_t client, uint64_t token, uint64_
   ClientStyleState& s = it->second;
   if (token == 0 || nodeId == 0 || nodeId > kMaxNodeId || token != s.token) return -2;
   if (s.stylistGeneration != stylistGeneration_ || !s.payload) return -2;
-  if (!s.arena || s.arena->identityMap.empty()) return -2;
-  auto found = s.arena->identityMap.find(nodeId);
-  if (found == s.arena->identityMap.end()) return -2;
+  if (!s.arena || s.arena->nodes.size() <= 1) return -2;
+  auto found = s.arena->indexOf(nodeId);
+  if (!found) return -2;
   Arena& arena = *s.arena;
-  uint32_t e = found->second;
+  uint32_t e = *found;
   if (arena.nodes[e].kind != ArenaNode::Kind::Element) return -2;
   if (!arena.nodes[e].inFlatTree) return copyOut("[]", out, capacity);
   if (!stylist_) return -2;
