@@ -43,6 +43,8 @@ impl KeptRecords {
         let used = match table {
             NodeTable::Double(slots) => slots[..count * NODE_STRIDE].iter().filter(|value| value.to_bits() != 0).count(),
             NodeTable::Single(slots) => slots[..count * NODE_STRIDE].iter().filter(|value| value.to_bits() != 0).count(),
+            // Shared rows are alike: the room is given back below.
+            NodeTable::Short { .. } => 0,
         };
         let mut kept = Entries {
             starts: Vec::with_capacity(count),
@@ -80,6 +82,15 @@ impl KeptRecords {
         match table {
             NodeTable::Double(table) => self.0.matches(index, &table[slots], zero, equal),
             NodeTable::Single(table) => self.0.matches(index, &table[slots], zero, equal),
+            NodeTable::Short { .. } => match table.short_row(at) {
+                (row, None) => self.0.matches(index, row, zero, equal),
+                (row, Some(parent)) => {
+                    let mut own = [0.0f32; NODE_STRIDE];
+                    own.copy_from_slice(row);
+                    own[super::records::slot::PARENT] = parent;
+                    self.0.matches(index, &own, zero, equal)
+                }
+            },
         }
     }
 
@@ -92,6 +103,15 @@ impl KeptRecords {
         match table {
             NodeTable::Double(table) => self.0.matches(index, &table[slots], zero, equal),
             NodeTable::Single(table) => self.0.matches(index, &table[slots], zero, equal),
+            NodeTable::Short { .. } => match table.short_row(at) {
+                (row, None) => self.0.matches(index, row, zero, equal),
+                (row, Some(parent)) => {
+                    let mut own = [0.0f32; NODE_STRIDE];
+                    own.copy_from_slice(row);
+                    own[super::records::slot::PARENT] = parent;
+                    self.0.matches(index, &own, zero, equal)
+                }
+            },
         }
     }
 
