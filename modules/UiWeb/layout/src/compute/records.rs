@@ -141,10 +141,12 @@ impl NodeTable<'_> {
 /// Whether each of the first `count` rows' pairs in `refs` is a full row's or names one of the
 /// `shared_count` shared records.
 pub fn valid_refs(refs: &[f32], count: usize, shared_count: usize) -> bool {
+    // Conversions alone (no call a pair): a page's table is checked at every call.
     refs.len() >= 2 * count
-        && (0..count).all(|i| {
-            let kind = refs[2 * i];
-            kind >= 0.0 && kind <= shared_count as f32 && kind.fract() == 0.0
+        && refs[..2 * count].chunks_exact(2).fold(true, |valid, pair| {
+            let kind = pair[0];
+            let whole = kind as u32;
+            valid & (whole as f32 == kind) & (whole as usize <= shared_count)
         })
 }
 
