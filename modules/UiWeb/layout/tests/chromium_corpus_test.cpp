@@ -180,6 +180,12 @@ TEST_P(ChromiumCorpus, BoxesMatchChromium) {
         if (wrong[k] != 0.0f) wrong[k] = static_cast<float>(sharedCount + 1);
       }
       EXPECT_EQ(taffy_c_records_match_short(kept, rows.data(), wrong.data(), shared.data(), sharedCount, count, nullptr, 0), 0);
+      // A listed comparison reads the listed rows alone: the bad pair only where it is listed.
+      const auto shortAt = static_cast<uint32_t>(std::find_if(refs.begin(), refs.end(), [](float v) { return v != 0.0f; }) -
+                                                 refs.begin()) / 2;
+      const uint32_t fullAt = refs[0] == 0.0f ? 0 : count;
+      EXPECT_EQ(taffy_c_records_match_short(kept, rows.data(), wrong.data(), shared.data(), sharedCount, count, &shortAt, 1), 0);
+      EXPECT_EQ(taffy_c_records_match_short(kept, rows.data(), wrong.data(), shared.data(), sharedCount, count, &fullAt, 1), 1);
       EXPECT_EQ(taffy_c_compute_in_session_short(shortSession, rows.data(), wrong.data(), shared.data(), sharedCount,
                                                  count, TAFFY_LAYOUT_NODE_STRIDE,
                                                  trackCount ? tables.tracks.data() : nullptr, trackCount,
