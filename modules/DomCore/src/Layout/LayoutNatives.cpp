@@ -615,6 +615,9 @@ NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTabl
 
     std::shared_ptr<FloatBacking> nodes, refs;
     std::shared_ptr<DoubleBacking> tracks, boxes, measureSlots;
+    // The shared records stay put while computing is set (layoutShareRecord refuses).
+    const float* shared = nullptr;
+    uint32_t sharedCount = 0;
     {
         std::lock_guard lock(buffers->impl().realmControl);
         auto& impl = buffers->impl();
@@ -638,6 +641,8 @@ NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTabl
             throw NativeError(NativeErrorKind::InvalidStateError, "computeLayout is already running.");
         }
         buffers->impl().computing = true;
+        shared = buffers->impl().shared.data();
+        sharedCount = buffers->impl().sharedCount();
     }
     struct Computing {
         LayoutTableBuffers::Impl& impl;
@@ -694,9 +699,6 @@ NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTabl
     taffy_c_session_expect_changes(buffers->impl().session.get(), changed ? indexList(*changed) : nullptr,
                                    changed ? static_cast<uint32_t>(changed->size()) : 0);
     const uint64_t laidOutBefore = taffy_c_session_laid_out_boxes(buffers->impl().session.get());
-    // The shared records stay put while computing is set (layoutShareRecord refuses).
-    const float* shared = buffers->impl().shared.data();
-    const uint32_t sharedCount = buffers->impl().sharedCount();
     const int32_t status = taffy_c_compute_in_session_short(
         buffers->impl().session.get(), nodes ? nodes->values() : nullptr, refs ? refs->values() : nullptr, shared,
         sharedCount, nodeCount, TAFFY_LAYOUT_NODE_STRIDE,
