@@ -133,7 +133,7 @@ TEST(DomCoreBootstrap, MembersInOrderWithNamesAndArities) {
               0u)
         << keys;
     EXPECT_NE(keys.find(",displayListBuffer,reserveDisplayList,updateDisplayListStrings,events"), std::string::npos);
-    EXPECT_EQ(realm.eval("Object.keys(probe).length"), "108"); // 89 natives and 19 plain values
+    EXPECT_EQ(realm.eval("Object.keys(probe).length"), "109"); // 90 natives and 19 plain values
     EXPECT_EQ(realm.eval("[probe.measureText.length, probe.styleCompute.deliveryStats.name, "
                          "probe.compileEventHandler.name, probe.measureText.name, 'svgRealmEpoch' in probe, "
                          "probe.fullscreenAvailable, probe.primaryShortcut, probe.textMeasureBuffer.byteLength, "
@@ -192,6 +192,37 @@ TEST(DomCoreNatives, LayoutMemoNodesMatchTheValuesKept) {
       out.join('|');
     )"), "false|true|false|false|false|true|true|true|false|false|false|true|false|true|true|true|false|true|false|true|"
          "Error|Error|TypeError|TypeError|TypeError|TypeError|TypeError|TypeError");
+}
+
+// A short node record (its refs pair naming a shared record, its own row written nowhere) reads as
+// the shared record with its parent: kept and compared as the row written out in full would be; a
+// pair naming no shared record (or one dropped since) matches nothing, and a record index outside
+// the table is refused.
+TEST(DomCoreNatives, ShortNodeRecordsReadAsTheirSharedRecord) {
+    DomRealm realm;
+    std::shared_ptr<detail::RealmControl> control;
+    (void)probeBootstrap(realm, DomCoreOptions{}, control);
+    EXPECT_EQ(realm.eval(R"(
+      const buffers = probe.layoutBuffers(4, 0);
+      const nodes = new Float32Array(buffers.nodes), refs = new Float32Array(buffers.nodeRefs);
+      const out = [refs.length >= 8];
+      const match = () => out.push(probe.layoutNodesMatchKept(3, null));
+      for (let i = 0; i < 3; i++) { nodes[i * 103] = i - 1; nodes[i * 103 + 2] = 1; nodes[i * 103 + 54] = 1; }
+      nodes[2 * 103] = 0;
+      probe.layoutKeepNodes(3, null);
+      const shared = probe.layoutShareRecord(1);
+      out.push(shared);
+      nodes.fill(NaN, 2 * 103, 3 * 103); refs[4] = shared + 1; refs[5] = 0; match();
+      refs[5] = 1; match(); refs[5] = 0;
+      probe.layoutKeepNodes(3, null); match();
+      nodes[103 + 2] = 2; match(); nodes[103 + 2] = 1;
+      refs[4] = shared + 2; match(); refs[4] = 0.5; match(); refs[4] = shared + 1;
+      probe.layoutShareRecord(-1); match();
+      for (const args of [[-2], [1e9], [1.5], ['1'], []]) {
+        try { probe.layoutShareRecord(...args); out.push('accepted'); } catch (e) { out.push(e.name); }
+      }
+      out.join('|');
+    )"), "true|0|true|false|true|false|false|false|false|RangeError|RangeError|RangeError|TypeError|TypeError");
 }
 
 // The box records that differ from the table the last call kept, bit for bit (a NaN written

@@ -5,6 +5,13 @@
 let layoutIoCapacity = 0;
 let layoutTrackCapacity = 0;
 let layoutNodesView = null;
+// Two slots a node record: (0, _) where its row is written out in full, (k + 1, parent) where it
+// is shared record k with that parent, its row written nowhere (a page's alike boxes).
+let layoutNodeRefsView = null;
+// This script's copy of each shared record, to write a short row out in full.
+let layoutSharedRecords = [];
+// Records below this may be short.
+let layoutShortRecordsEnd = 0;
 let layoutTracksView = null;
 let layoutBoxesView = null;
 let layoutMeasureView = null;
@@ -21,6 +28,7 @@ const TypedArrayPrototype = ObjectGetPrototypeOf(FloatArray64.prototype);
 const TypedArraySet = uncurryThis(TypedArrayPrototype.set);
 const TypedArraySubarray = uncurryThis(TypedArrayPrototype.subarray);
 const TypedArrayCopyWithin = uncurryThis(TypedArrayPrototype.copyWithin);
+const TypedArraySlice = uncurryThis(TypedArrayPrototype.slice);
 
 function ensureLayoutBuffers(nodeCount, trackCount) {
   if (layoutNodesView !== null && nodeCount <= layoutIoCapacity && trackCount <= layoutTrackCapacity) return;
@@ -44,12 +52,55 @@ function ensureLayoutBuffers(nodeCount, trackCount) {
   layoutIoCapacity = nodeCapacity;
   layoutTrackCapacity = trackCapacity;
   layoutNodesView = new Float32ArrayCtor(buffers.nodes);
+  // A new table's rows are all full.
+  layoutNodeRefsView = new Float32ArrayCtor(buffers.nodeRefs);
+  layoutShortRecordsEnd = 0;
   layoutTracksView = new FloatArray64(buffers.tracks);
   layoutBoxesView = new FloatArray64(buffers.boxes);
   layoutMeasureView = new FloatArray64(buffers.measure);
   // The memo's answer lived in the old box buffer.
   layoutMemo = null;
   layoutMemoTracks = new FloatArray64(trackCapacity * LAYOUT_TRACK_STRIDE);
+}
+
+// Record `index` is shared record `shared` with `parent` for its parent; its row is not written.
+function shortLayoutRecord(index, shared, parent) {
+  layoutNodeRefsView[2 * index] = shared + 1;
+  layoutNodeRefsView[2 * index + 1] = parent;
+  if (index >= layoutShortRecordsEnd) layoutShortRecordsEnd = index + 1;
+}
+
+// Record `index` is about to be written whole: it reads as its own row from now on.
+function ownLayoutRecord(index) {
+  if (index < layoutShortRecordsEnd) layoutNodeRefsView[2 * index] = 0;
+}
+
+// Writes a short record out in full, so that its row can be read or written in place.
+function fullLayoutRecord(index) {
+  if (index >= layoutShortRecordsEnd) return;
+  const refs = layoutNodeRefsView;
+  const shared = refs[2 * index];
+  if (shared === 0) return;
+  const at = index * LAYOUT_NODE_STRIDE;
+  TypedArraySet(layoutNodesView, layoutSharedRecords[shared - 1], at);
+  layoutNodesView[at + LAYOUT_SLOT.parent] = refs[2 * index + 1];
+  refs[2 * index] = 0;
+}
+
+// A full pass writes every record again: no row names a shared record any more.
+function dropSharedLayoutRecords() {
+  if (layoutShortRecordsEnd > 0) LayoutTableFill(layoutNodeRefsView, 0, 0, 2 * layoutShortRecordsEnd);
+  layoutShortRecordsEnd = 0;
+  if (layoutSharedRecords.length > 0) native.layoutShareRecord(-1);
+  layoutSharedRecords = [];
+}
+
+// Shares record `index` as it stands; its number.
+function shareLayoutRecord(index) {
+  const shared = native.layoutShareRecord(index);
+  const at = index * LAYOUT_NODE_STRIDE;
+  ArrayPush(layoutSharedRecords, TypedArraySlice(layoutNodesView, at, at + LAYOUT_NODE_STRIDE));
+  return shared;
 }
 
 // Whether a request matches the memo, cheapest checks first. `request` holds nodeSlots,

@@ -947,6 +947,7 @@ function keepContentsRunsUnbroken(leaf) {
 
 // A static-position anchor's record: an empty block in its formatting parent's flow.
 function encodeStaticAnchor(view, index, entry, sourceValues) {
+  if (view === layoutNodesView) ownLayoutRecord(index);
   clearLayoutRecord(view, index, LAYOUT_NODE_STRIDE);
   const at = index * LAYOUT_NODE_STRIDE;
   view[at + LAYOUT_SLOT.parent] = entry.parentIndex;
@@ -974,6 +975,7 @@ function encodeStaticAnchor(view, index, entry, sourceValues) {
 // for its parent and shrink, so each is copied from one made once (a page's leaves were written
 // slot by slot, mostly in the lower tiers, on its first layout).
 function encodeTextLeaf(view, index, entry) {
+  if (view === layoutNodesView) ownLayoutRecord(index);
   const at = index * LAYOUT_NODE_STRIDE;
   TypedArraySet(view, textLeafRecordTemplate(), at);
   view[at + LAYOUT_SLOT.parent] = entry.parentIndex;

@@ -323,6 +323,7 @@ function runTaffyLayout() {
   layoutCalcPendings = [];
   layoutTrackCalcPendings = [];
   trackCalcContainer = -1;
+  dropSharedLayoutRecords();
   const rootValues = entries[0].values;
   const rootVisible = rootValues['overflow-x'] === 'visible' && rootValues['overflow-y'] === 'visible';
   let tracks = 0;
@@ -447,9 +448,9 @@ function copyEncodedRecord(encoded, i, entry) {
   for (let k = 0; k < sources.length; k++) {
     const source = sources[k];
     if (!sameRecordSource(source, entry) || !plainRecordEntry(entry)) continue;
-    const at = i * LAYOUT_NODE_STRIDE;
-    TypedArrayCopyWithin(layoutNodesView, at, source.index * LAYOUT_NODE_STRIDE, (source.index + 1) * LAYOUT_NODE_STRIDE);
-    layoutNodesView[at + LAYOUT_SLOT.parent] = entry.layoutParentIndex !== undefined ? entry.layoutParentIndex : entry.parentIndex;
+    // The copy names the source's record as it stands, shared, and leaves its own row unwritten.
+    if (source.shared === undefined) source.shared = shareLayoutRecord(source.index);
+    shortLayoutRecord(i, source.shared, entry.layoutParentIndex !== undefined ? entry.layoutParentIndex : entry.parentIndex);
     entry.controlBaseline = undefined;
     return true;
   }
@@ -465,7 +466,7 @@ function noteEncodedRecord(encoded, i, entry) {
   for (let k = 0; k < sources.length; k++) if (sameRecordSource(sources[k], entry)) return;
   // A few sources a style: a style under many parent styles is rare, and each is checked in turn.
   if (sources.length < 8) ArrayPush(sources, { index: i, parentValues: entry.parentValues, attributes: entry.attributes,
-                                               localName: entry.localName });
+                                               localName: entry.localName, shared: undefined });
 }
 
 // The solve of encoded entries and what follows it, up to the applied boxes and scroll extents.
@@ -1217,6 +1218,7 @@ function dropFloatToItsLine(entries, f, leaf, y, width, bands, marker, marginTop
   const from = f * LAYOUT_OUT_STRIDE;
   const outer = b[from + 2] + margin('margin-left') + margin('margin-right');
   if (fragment.x > room.left + 0.01 && fragment.x + outer > width - room.right + 0.01) top = bottom;
+  fullLayoutRecord(f);
   const at = f * LAYOUT_NODE_STRIDE + LAYOUT_SLOT.marginTop;
   const view = layoutNodesView;
   const drop = view[at + 1] === layoutLengthUnits.px ? MathMax(0, view[at] - marginTop) : 0;
@@ -1293,6 +1295,8 @@ function resolveStaticPositions(entries) {
       originY = boxes[at + 1] + boxes[at + 10];
     }
     const auto = (name) => values[name] === undefined || values[name] === 'auto';
+    fullLayoutRecord(anchor.sourceIndex);
+    fullLayoutRecord(i);
     const record = anchor.sourceIndex * LAYOUT_NODE_STRIDE;
     const place = (slot, value) => {
       // The table holds single-precision slots.
@@ -1400,6 +1404,7 @@ function repairIntrinsicFlexWrapping(entries) {
       if (k > 0 && boxes[on + 1] >= boxes[first + 1] + boxes[first + 3] - tolerance && boxes[on + 3] > 0) spills = true;
     }
     if (!spills || MathAbs(sum - inner) > tolerance) continue;
+    fullLayoutRecord(i);
     const record = i * LAYOUT_NODE_STRIDE + LAYOUT_SLOT.width;
     view[record] = (values['box-sizing'] === 'border-box' ? width : inner) + tolerance;
     view[record + 1] = layoutLengthUnits.px;
@@ -1453,6 +1458,7 @@ function placeInlineProxies(entries) {
       left -= hostBox.x + hostBox.borderLeftWidth;
       top -= hostBox.y + hostBox.borderTopWidth;
     }
+    fullLayoutRecord(i);
     const at = i * LAYOUT_NODE_STRIDE;
     const slots = [[LAYOUT_SLOT.insetLeft, left], [LAYOUT_SLOT.insetTop, top], [LAYOUT_SLOT.width, width],
                    [LAYOUT_SLOT.height, height]];
@@ -1570,6 +1576,7 @@ function resolveCalcPercentages(entries) {
       // the padding box.
       basis = MathMax(0, laidOutInnerSize(host, height, entry.outOfFlow !== true));
     }
+    fullLayoutRecord(pending.index);
     const slot = pending.index * LAYOUT_NODE_STRIDE + pending.slot;
     let value = 0;
     let unit = pending.unsetUnit;

@@ -444,6 +444,7 @@ function physicalFloatSide(value, direction) {
 }
 
 function encodeLayoutNode(view, tracks, index, entry, trackCount) {
+  if (view === layoutNodesView) ownLayoutRecord(index);
   clearLayoutRecord(view, index, LAYOUT_NODE_STRIDE);
   const at = index * LAYOUT_NODE_STRIDE;
   const values = entry.values;

@@ -177,10 +177,17 @@ class LayoutTableBuffers::Impl {
 public:
     std::mutex realmControl; // the realm-control lock
     std::shared_ptr<FloatBacking> nodes;
+    // Two slots a node record: (0, unused) for a full row, (k + 1, parent) for a row that is
+    // shared record k with that parent (its own row written nowhere, so a page's default boxes
+    // leave their rows untouched).
+    std::shared_ptr<FloatBacking> refs;
+    // The shared records (layoutShareRecord), each a row copied from the table; they stay while
+    // any row may name them, until the script drops them all (never while computeLayout runs).
+    std::vector<float> shared;
     std::shared_ptr<DoubleBacking> tracks, boxes;
     std::shared_ptr<DoubleBacking> measure = std::make_shared<DoubleBacking>(kMeasureSlots);
     // The script's buffers over the backings above, handed out again while they are large enough.
-    ValueHandle nodesBuffer, tracksBuffer, boxesBuffer, measureBuffer;
+    ValueHandle nodesBuffer, refsBuffer, tracksBuffer, boxesBuffer, measureBuffer;
     // The engine works on the tables' storage while computeLayout runs: they must not move.
     bool computing = false;
     // The document's laid-out tree, kept between computeLayout calls (only computeLayout uses it).
@@ -206,21 +213,34 @@ public:
     static bool holdsRecords(const std::shared_ptr<FloatBacking>& table, uint32_t count) {
         return count == 0 || (table && table->count() >= std::size_t(count) * TAFFY_LAYOUT_NODE_STRIDE);
     }
+    bool holdsTable(uint32_t count) const {
+        return holdsRecords(nodes, count) && (count == 0 || (refs && refs->count() >= std::size_t(count) * 2));
+    }
+    uint32_t sharedCount() const { return static_cast<uint32_t>(shared.size() / TAFFY_LAYOUT_NODE_STRIDE); }
+    // Keeps the table's first `count` records (which it holds) as the memo, or the listed ones.
+    void keepTable(uint32_t count, const uint32_t* listed, uint32_t listedCount) {
+        taffy_c_records_keep_short(memo.get(), count > 0 ? nodes->values() : nullptr, count > 0 ? refs->values() : nullptr,
+                                   shared.data(), sharedCount(), count, listed, listedCount);
+    }
+    bool tableMatchesMemo(uint32_t count, const uint32_t* listed, uint32_t listedCount) const {
+        return taffy_c_records_match_short(memo.get(), count > 0 ? nodes->values() : nullptr,
+                                           count > 0 ? refs->values() : nullptr, shared.data(), sharedCount(), count,
+                                           listed, listedCount) == 1;
+    }
 
     // Writes a pending keep into the memo, from the node table (under realmControl).
     void keepPending() {
         if (!pendingKeep) return;
         const PendingKeep pending = std::move(*pendingKeep);
         pendingKeep.reset();
-        if (!holdsRecords(nodes, pending.count)) {
+        if (!holdsTable(pending.count)) {
             taffy_c_records_keep_single(memo.get(), nullptr, 0, nullptr, 0);
             return;
         }
         // An empty list still is one (null would keep every record).
         static constexpr uint32_t kNone = 0;
-        taffy_c_records_keep_single(memo.get(), pending.count > 0 ? nodes->values() : nullptr, pending.count,
-                             pending.listed.empty() ? &kNone : pending.listed.data(),
-                             static_cast<uint32_t>(pending.listed.size()));
+        keepTable(pending.count, pending.listed.empty() ? &kNone : pending.listed.data(),
+                  static_cast<uint32_t>(pending.listed.size()));
     }
     // The box table as layoutBoxChanges last saw it.
     SeenBoxes boxesSeen;
@@ -473,6 +493,7 @@ NativeValue layoutBuffers(const CallFrame& frame, const std::weak_ptr<LayoutTabl
         impl.memoIsTable = false;
         impl.keepPending();
         const bool grows = !fits(impl.nodes, nodeCapacity * TAFFY_LAYOUT_NODE_STRIDE) ||
+                           !fits(impl.refs, nodeCapacity * 2) ||
                            !fits(impl.tracks, trackCapacity * TAFFY_LAYOUT_TRACK_STRIDE) ||
                            !fits(impl.boxes, nodeCapacity * TAFFY_LAYOUT_BOX_STRIDE);
         if (grows && impl.computing) {
@@ -492,11 +513,13 @@ NativeValue layoutBuffers(const CallFrame& frame, const std::weak_ptr<LayoutTabl
         buffer = std::move(script);
     };
     ensure(impl.nodes, impl.nodesBuffer, nodeCapacity * TAFFY_LAYOUT_NODE_STRIDE);
+    ensure(impl.refs, impl.refsBuffer, nodeCapacity * 2);
     ensure(impl.tracks, impl.tracksBuffer, trackCapacity * TAFFY_LAYOUT_TRACK_STRIDE);
     ensure(impl.boxes, impl.boxesBuffer, nodeCapacity * TAFFY_LAYOUT_BOX_STRIDE);
     ensure(impl.measure, impl.measureBuffer, kMeasureSlots);
     const ValueHandle result = realm.createObject();
     realm.setProperty(result, "nodes", impl.nodesBuffer);
+    realm.setProperty(result, "nodeRefs", impl.refsBuffer);
     realm.setProperty(result, "tracks", impl.tracksBuffer);
     realm.setProperty(result, "boxes", impl.boxesBuffer);
     realm.setProperty(result, "measure", impl.measureBuffer);
@@ -590,12 +613,16 @@ NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTabl
     const uint32_t nodeCount = truncatedCount(numbers[0]);
     const uint32_t trackCount = truncatedCount(numbers[1]);
 
-    std::shared_ptr<FloatBacking> nodes;
+    std::shared_ptr<FloatBacking> nodes, refs;
     std::shared_ptr<DoubleBacking> tracks, boxes, measureSlots;
+    // The shared records stay put while computing is set (layoutShareRecord refuses).
+    const float* shared = nullptr;
+    uint32_t sharedCount = 0;
     {
         std::lock_guard lock(buffers->impl().realmControl);
         auto& impl = buffers->impl();
         nodes = impl.nodes;
+        refs = impl.refs;
         tracks = impl.tracks;
         boxes = impl.boxes;
         measureSlots = impl.measure;
@@ -603,7 +630,7 @@ NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTabl
     const auto holds = [](const auto& buffer, uint64_t count, uint64_t stride) {
         return count == 0 || (buffer && buffer->count() >= count * stride);
     };
-    if (!holds(nodes, nodeCount, TAFFY_LAYOUT_NODE_STRIDE) || !holds(boxes, nodeCount, TAFFY_LAYOUT_BOX_STRIDE) ||
+    if (!holds(nodes, nodeCount, TAFFY_LAYOUT_NODE_STRIDE) || !holds(refs, nodeCount, 2) || !holds(boxes, nodeCount, TAFFY_LAYOUT_BOX_STRIDE) ||
         !holds(tracks, trackCount, TAFFY_LAYOUT_TRACK_STRIDE)) {
         throw NativeError(NativeErrorKind::Error, "Layout buffers are smaller than the requested counts");
     }
@@ -614,6 +641,8 @@ NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTabl
             throw NativeError(NativeErrorKind::InvalidStateError, "computeLayout is already running.");
         }
         buffers->impl().computing = true;
+        shared = buffers->impl().shared.data();
+        sharedCount = buffers->impl().sharedCount();
     }
     struct Computing {
         LayoutTableBuffers::Impl& impl;
@@ -670,8 +699,9 @@ NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTabl
     taffy_c_session_expect_changes(buffers->impl().session.get(), changed ? indexList(*changed) : nullptr,
                                    changed ? static_cast<uint32_t>(changed->size()) : 0);
     const uint64_t laidOutBefore = taffy_c_session_laid_out_boxes(buffers->impl().session.get());
-    const int32_t status = taffy_c_compute_in_session_single(
-        buffers->impl().session.get(), nodes ? nodes->values() : nullptr, nodeCount, TAFFY_LAYOUT_NODE_STRIDE,
+    const int32_t status = taffy_c_compute_in_session_short(
+        buffers->impl().session.get(), nodes ? nodes->values() : nullptr, refs ? refs->values() : nullptr, shared,
+        sharedCount, nodeCount, TAFFY_LAYOUT_NODE_STRIDE,
         trackCount && tracks ? tracks->values() : nullptr, trackCount, measureTrampoline, numbers[2], numbers[3],
         &measure, boxes ? boxes->values() : nullptr, appendTableEdge, &edges,
         remeasured ? indexList(*remeasured) : nullptr,
@@ -691,9 +721,7 @@ NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTabl
             const uint32_t count = impl.pendingKeep->count;
             impl.pendingKeep.reset();
             if (taffy_c_records_take_session(impl.memo.get(), impl.session.get(), count) != 1) {
-                const bool fits = LayoutTableBuffers::Impl::holdsRecords(nodes, count);
-                taffy_c_records_keep_single(impl.memo.get(), fits && count > 0 ? nodes->values() : nullptr, fits ? count : 0,
-                                     nullptr, 0);
+                impl.keepTable(impl.holdsTable(count) ? count : 0, nullptr, 0);
             }
         }
     }
@@ -956,10 +984,9 @@ NativeValue keptNodes(const CallFrame& frame, const std::weak_ptr<LayoutTableBuf
     const uint32_t count = truncatedCount(frame.argument(0).number());
     std::lock_guard lock(buffers->impl().realmControl);
     auto& impl = buffers->impl();
-    if (count > 0 && (!impl.nodes || impl.nodes->count() < std::size_t(count) * TAFFY_LAYOUT_NODE_STRIDE)) {
+    if (!impl.holdsTable(count)) {
         throw NativeError(NativeErrorKind::Error, "Layout buffers are smaller than the requested counts");
     }
-    const float* nodes = count > 0 ? impl.nodes->values() : nullptr;
     const uint32_t* list = listed ? indexList(*listed) : nullptr;
     const auto listCount = listed ? static_cast<uint32_t>(listed->size()) : 0;
     impl.keepPending();
@@ -969,12 +996,45 @@ NativeValue keptNodes(const CallFrame& frame, const std::weak_ptr<LayoutTableBuf
             impl.memoIsTable = false;
             return NativeValue(nullptr);
         }
-        taffy_c_records_keep_single(impl.memo.get(), nodes, count, list, listCount);
+        impl.keepTable(count, list, listCount);
         impl.memoIsTable = list == nullptr;
         return NativeValue(nullptr);
     }
     impl.memoIsTable = false;
-    return NativeValue(taffy_c_records_match_single(impl.memo.get(), nodes, count, list, listCount) == 1);
+    return NativeValue(impl.tableMatchesMemo(count, list, listCount));
+}
+
+// layoutShareRecord(index) copies the node table's record `index` into the shared records and
+// answers its number, for rows alike to it but for their parent to name (see
+// LayoutTableBuffers::Impl::refs); layoutShareRecord(-1) drops them all, once no row names one.
+NativeValue shareRecord(const CallFrame& frame, const std::weak_ptr<LayoutTableBuffers>& weak) {
+    if (frame.size() != 1 || frame.argument(0).kind() != ValueKind::Number) {
+        throw NativeError(NativeErrorKind::TypeError, "layoutShareRecord requires a record index");
+    }
+    const double index = frame.argument(0).number();
+    const auto buffers = requireBuffers(weak);
+    std::lock_guard lock(buffers->impl().realmControl);
+    auto& impl = buffers->impl();
+    if (impl.computing) {
+        throw NativeError(NativeErrorKind::InvalidStateError, "Shared layout records cannot change while computeLayout runs.");
+    }
+    // A pending keep reads the table as it stands, shared records with it.
+    impl.keepPending();
+    if (index == -1) {
+        impl.shared.clear();
+        return NativeValue(nullptr);
+    }
+    if (!(index >= 0) || index != std::trunc(index) || !impl.holdsRecords(impl.nodes, static_cast<uint32_t>(std::min(index + 1, 4294967295.0))) ||
+        index + 1 > 4294967295.0) {
+        throw NativeError(NativeErrorKind::RangeError, "layoutShareRecord's index is outside the node table");
+    }
+    // Numbered in single precision by the rows that name them.
+    if (impl.sharedCount() >= (1u << 24) - 1) {
+        throw NativeError(NativeErrorKind::RangeError, "Too many shared layout records");
+    }
+    const float* row = impl.nodes->values() + static_cast<std::size_t>(index) * TAFFY_LAYOUT_NODE_STRIDE;
+    impl.shared.insert(impl.shared.end(), row, row + TAFFY_LAYOUT_NODE_STRIDE);
+    return NativeValue(static_cast<double>(impl.sharedCount() - 1));
 }
 
 } // namespace
@@ -982,6 +1042,7 @@ NativeValue keptNodes(const CallFrame& frame, const std::weak_ptr<LayoutTableBuf
 void LayoutTableBuffers::releaseScriptBuffers() {
     std::lock_guard lock(impl_->realmControl);
     impl_->nodesBuffer = ValueHandle();
+    impl_->refsBuffer = ValueHandle();
     impl_->tracksBuffer = ValueHandle();
     impl_->boxesBuffer = ValueHandle();
     impl_->measureBuffer = ValueHandle();
@@ -1009,6 +1070,10 @@ void installLayoutNatives(Realm& realm, const ValueHandle& bootstrap, const std:
     realm.setProperty(bootstrap, "layoutKeepNodes",
                       realm.createFunction("domCoreLayoutKeepNodes", 2, [weak](const CallFrame& frame) {
                           return keptNodes(frame, weak, true);
+                      }));
+    realm.setProperty(bootstrap, "layoutShareRecord",
+                      realm.createFunction("domCoreLayoutShareRecord", 1, [weak](const CallFrame& frame) {
+                          return shareRecord(frame, weak);
                       }));
     realm.setProperty(bootstrap, "layoutNodesMatchKept",
                       realm.createFunction("domCoreLayoutNodesMatchKept", 2, [weak](const CallFrame& frame) {

@@ -168,6 +168,18 @@ int32_t taffy_c_compute_in_session_single(TaffyLayoutSession *session, const flo
                                           void *table_edge_context, const uint32_t *remeasured,
                                           uint32_t remeasured_count, const int64_t *previous,
                                           uint32_t previous_count);
+/* As taffy_c_compute_in_session_single over a table some of whose rows are short: refs holds two
+ * slots a record, (0, unused) for a full row, or (k + 1, parent) for a row that is the shared
+ * record k of shared (shared_count records of node_stride slots) with that parent, its own row
+ * unused. A pair naming no shared record returns -1. */
+int32_t taffy_c_compute_in_session_short(TaffyLayoutSession *session, const float *nodes, const float *refs,
+                                         const float *shared, uint32_t shared_count, uint32_t node_count,
+                                         uint32_t node_stride, const double *tracks, uint32_t track_count,
+                                         TaffyMeasureFn measure, double available_width, double available_height,
+                                         void *measure_context, double *boxes, TaffyTableEdgeFn table_edge_sink,
+                                         void *table_edge_context, const uint32_t *remeasured,
+                                         uint32_t remeasured_count, const int64_t *previous,
+                                         uint32_t previous_count);
 
 /* For the session's next taffy_c_compute_in_session only: its node table differs from the last
  * call's in none but the count records listed (indices, in any order; records null: any may).
@@ -196,6 +208,14 @@ void taffy_c_records_keep_single(TaffyKeptRecords *records, const float *nodes, 
                                  const uint32_t *listed, uint32_t listed_count);
 int32_t taffy_c_records_match_single(const TaffyKeptRecords *records, const float *nodes, uint32_t count,
                                      const uint32_t *listed, uint32_t listed_count);
+/* The two above over a short table (see taffy_c_compute_in_session_short); one whose refs name no
+ * shared record is kept as none and matches nothing. */
+void taffy_c_records_keep_short(TaffyKeptRecords *records, const float *nodes, const float *refs,
+                                const float *shared, uint32_t shared_count, uint32_t count,
+                                const uint32_t *listed, uint32_t listed_count);
+int32_t taffy_c_records_match_short(const TaffyKeptRecords *records, const float *nodes, const float *refs,
+                                    const float *shared, uint32_t shared_count, uint32_t count,
+                                    const uint32_t *listed, uint32_t listed_count);
 
 /* For the session's next computation only: records that hold the node table it is about to be
  * given (kept from it just before). A computation that keeps the whole table shares them instead

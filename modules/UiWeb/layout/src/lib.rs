@@ -306,6 +306,79 @@ pub unsafe extern "C" fn taffy_c_compute_in_session_single(
 }
 
 /// # Safety
+/// As taffy_c_compute_in_session_single; `refs` holds two slots a record and `shared`
+/// `shared_count` records (see NodeTable::Short).
+#[no_mangle]
+#[allow(clippy::too_many_arguments)]
+pub unsafe extern "C" fn taffy_c_compute_in_session_short(
+    session: *mut TaffyLayoutSession,
+    nodes: *const f32,
+    refs: *const f32,
+    shared: *const f32,
+    shared_count: u32,
+    node_count: u32,
+    node_stride: u32,
+    tracks: *const f64,
+    track_count: u32,
+    measure: Option<MeasureFn>,
+    available_width: f64,
+    available_height: f64,
+    measure_context: *mut c_void,
+    boxes: *mut f64,
+    table_edge_sink: Option<TableEdgeFn>,
+    table_edge_context: *mut c_void,
+    remeasured: *const u32,
+    remeasured_count: u32,
+    previous: *const i64,
+    previous_count: u32,
+) -> i32 {
+    if node_stride as usize != NODE_STRIDE {
+        return -1;
+    }
+    let Some(table) = short_table(nodes, refs, shared, shared_count, node_count, core::ptr::null(), 0) else { return -1 };
+    compute_in_session_checked(
+        session, table, node_count, tracks, track_count, measure, available_width, available_height,
+        measure_context, boxes, table_edge_sink, table_edge_context, remeasured, remeasured_count, previous,
+        previous_count,
+    )
+}
+
+/// A short table over the caller's slots, or None where a pointer is missing or a row names a
+/// shared record that is not there (of the `listed` rows alone where a list is given: a change
+/// frame's calls read only those, and a page's table need not be checked again for each).
+///
+/// # Safety
+/// As taffy_c_compute_in_session_short; `listed` is null or holds `listed_count` indices.
+unsafe fn short_table<'a>(
+    nodes: *const f32,
+    refs: *const f32,
+    shared: *const f32,
+    shared_count: u32,
+    count: u32,
+    listed: *const u32,
+    listed_count: u32,
+) -> Option<NodeTable<'a>> {
+    if count > 0 && (nodes.is_null() || refs.is_null()) || (shared_count > 0 && shared.is_null()) {
+        return None;
+    }
+    let refs = if count == 0 { &[][..] } else { core::slice::from_raw_parts(refs, 2 * count as usize) };
+    let shared = node_slots(shared, shared_count);
+    let valid = if listed.is_null() {
+        compute::records::valid_refs(refs, count as usize, shared_count as usize)
+    } else {
+        let listed = if listed_count == 0 { &[][..] } else { core::slice::from_raw_parts(listed, listed_count as usize) };
+        listed.iter().all(|&i| {
+            let i = i as usize;
+            i >= count as usize || compute::records::valid_refs(&refs[2 * i..2 * i + 2], 1, shared_count as usize)
+        })
+    };
+    if !valid {
+        return None;
+    }
+    Some(NodeTable::Short { slots: node_slots(nodes, count), refs, shared })
+}
+
+/// # Safety
 /// `nodes` holds `count` records (or `count` is 0).
 unsafe fn node_slots<'a, T>(nodes: *const T, count: u32) -> &'a [T] {
     if count == 0 {
@@ -479,6 +552,31 @@ pub unsafe extern "C" fn taffy_c_records_keep_single(
     }
 }
 
+/// # Safety
+/// As taffy_c_records_keep, with a short node table (see taffy_c_compute_in_session_short); a
+/// table that does not check out is kept as none.
+#[no_mangle]
+pub unsafe extern "C" fn taffy_c_records_keep_short(
+    records: *mut TaffyKeptRecords,
+    nodes: *const f32,
+    refs: *const f32,
+    shared: *const f32,
+    shared_count: u32,
+    count: u32,
+    listed: *const u32,
+    listed_count: u32,
+) {
+    if records.is_null() {
+        return;
+    }
+    // A list over records of another count keeps every record.
+    let checked = if (*records).0.len() == count as usize { listed } else { core::ptr::null() };
+    match short_table(nodes, refs, shared, shared_count, count, checked, listed_count) {
+        Some(table) => keep_records(records, table, count, listed, listed_count),
+        None => keep_records(records, NodeTable::Single(&[]), 0, core::ptr::null(), 0),
+    }
+}
+
 unsafe fn keep_records(
     records: *mut TaffyKeptRecords,
     table: NodeTable<'_>,
@@ -531,6 +629,28 @@ pub unsafe extern "C" fn taffy_c_records_match_single(
         return 0;
     }
     records_match(records, NodeTable::Single(node_slots(nodes, count)), count, listed, listed_count)
+}
+
+/// # Safety
+/// As taffy_c_records_keep_short.
+#[no_mangle]
+pub unsafe extern "C" fn taffy_c_records_match_short(
+    records: *const TaffyKeptRecords,
+    nodes: *const f32,
+    refs: *const f32,
+    shared: *const f32,
+    shared_count: u32,
+    count: u32,
+    listed: *const u32,
+    listed_count: u32,
+) -> i32 {
+    if records.is_null() {
+        return 0;
+    }
+    match short_table(nodes, refs, shared, shared_count, count, listed, listed_count) {
+        Some(table) => records_match(records, table, count, listed, listed_count),
+        None => 0,
+    }
 }
 
 unsafe fn records_match(

@@ -140,11 +140,68 @@ TEST_P(ChromiumCorpus, BoxesMatchChromium) {
                                                 CorpusText::measure, width, height, &text, fromSingle.data(), nullptr,
                                                 nullptr, nullptr, 0, nullptr, 0),
               0);
+    // The same table with every record alike to an earlier one but for its parent short: it names
+    // a shared copy of the earlier row, and its own row is NaN, which no reader may see.
+    constexpr std::size_t stride = TAFFY_LAYOUT_NODE_STRIDE;
+    std::vector<float> rows = single, refs(2 * std::size_t(count), 0.0f), shared;
+    uint32_t shortRows = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      for (uint32_t j = 0; j < i; ++j) {
+        if (refs[2 * j] != 0.0f ||
+            !std::equal(single.begin() + i * stride + 1, single.begin() + (i + 1) * stride, single.begin() + j * stride + 1,
+                        [](float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }))
+          continue;
+        shared.insert(shared.end(), single.begin() + j * stride, single.begin() + (j + 1) * stride);
+        refs[2 * i] = static_cast<float>(shared.size() / stride);
+        refs[2 * i + 1] = single[i * stride];
+        std::fill(rows.begin() + i * stride, rows.begin() + (i + 1) * stride, std::nanf(""));
+        ++shortRows;
+        break;
+      }
+    }
+    const auto sharedCount = static_cast<uint32_t>(shared.size() / stride);
+    std::vector<double> fromShort(tables.boxes.size(), -3.0);
+    TaffyLayoutSession *shortSession = taffy_c_session_new();
+    EXPECT_EQ(taffy_c_compute_in_session_short(shortSession, rows.data(), refs.data(), shared.data(), sharedCount, count,
+                                               TAFFY_LAYOUT_NODE_STRIDE, trackCount ? tables.tracks.data() : nullptr,
+                                               trackCount, CorpusText::measure, width, height, &text, fromShort.data(),
+                                               nullptr, nullptr, nullptr, 0, nullptr, 0),
+              0);
+    // The records kept from either table are the same; a pair naming no shared record is refused.
+    TaffyKeptRecords *kept = taffy_c_records_new();
+    taffy_c_records_keep_short(kept, rows.data(), refs.data(), shared.data(), sharedCount, count, nullptr, 0);
+    EXPECT_EQ(taffy_c_records_match_single(kept, single.data(), count, nullptr, 0), 1) << GetParam();
+    taffy_c_records_keep_single(kept, single.data(), count, nullptr, 0);
+    EXPECT_EQ(taffy_c_records_match_short(kept, rows.data(), refs.data(), shared.data(), sharedCount, count, nullptr, 0), 1)
+        << GetParam();
+    if (shortRows > 0) {
+      std::vector<float> wrong = refs;
+      for (std::size_t k = 0; k < wrong.size(); k += 2) {
+        if (wrong[k] != 0.0f) wrong[k] = static_cast<float>(sharedCount + 1);
+      }
+      EXPECT_EQ(taffy_c_records_match_short(kept, rows.data(), wrong.data(), shared.data(), sharedCount, count, nullptr, 0), 0);
+      // A listed comparison reads the listed rows alone: the bad pair only where it is listed.
+      const auto shortAt = static_cast<uint32_t>(std::find_if(refs.begin(), refs.end(), [](float v) { return v != 0.0f; }) -
+                                                 refs.begin()) / 2;
+      const uint32_t fullAt = refs[0] == 0.0f ? 0 : count;
+      EXPECT_EQ(taffy_c_records_match_short(kept, rows.data(), wrong.data(), shared.data(), sharedCount, count, &shortAt, 1), 0);
+      EXPECT_EQ(taffy_c_records_match_short(kept, rows.data(), wrong.data(), shared.data(), sharedCount, count, &fullAt, 1), 1);
+      EXPECT_EQ(taffy_c_compute_in_session_short(shortSession, rows.data(), wrong.data(), shared.data(), sharedCount,
+                                                 count, TAFFY_LAYOUT_NODE_STRIDE,
+                                                 trackCount ? tables.tracks.data() : nullptr, trackCount,
+                                                 CorpusText::measure, width, height, &text, fromShort.data(), nullptr,
+                                                 nullptr, nullptr, 0, nullptr, 0),
+                -1);
+    }
+    taffy_c_records_free(kept);
     taffy_c_session_free(doubleSession);
     taffy_c_session_free(singleSession);
+    taffy_c_session_free(shortSession);
     for (std::size_t k = 0; k < fromDouble.size(); ++k) {
       EXPECT_EQ(std::bit_cast<uint64_t>(fromSingle[k]), std::bit_cast<uint64_t>(fromDouble[k]))
           << GetParam() << " box " << k / TAFFY_LAYOUT_BOX_STRIDE << " slot " << k % TAFFY_LAYOUT_BOX_STRIDE;
+      EXPECT_EQ(std::bit_cast<uint64_t>(fromShort[k]), std::bit_cast<uint64_t>(fromSingle[k]))
+          << GetParam() << " (short rows) box " << k / TAFFY_LAYOUT_BOX_STRIDE << " slot " << k % TAFFY_LAYOUT_BOX_STRIDE;
     }
   }
   const auto &expected = c["boxes"];

@@ -43,6 +43,8 @@ impl KeptRecords {
         let used = match table {
             NodeTable::Double(slots) => slots[..count * NODE_STRIDE].iter().filter(|value| value.to_bits() != 0).count(),
             NodeTable::Single(slots) => slots[..count * NODE_STRIDE].iter().filter(|value| value.to_bits() != 0).count(),
+            // Shared rows are alike: the room is given back below.
+            NodeTable::Short { .. } => 0,
         };
         let mut kept = Entries {
             starts: Vec::with_capacity(count),
@@ -80,6 +82,11 @@ impl KeptRecords {
         match table {
             NodeTable::Double(table) => self.0.matches(index, &table[slots], zero, equal),
             NodeTable::Single(table) => self.0.matches(index, &table[slots], zero, equal),
+            NodeTable::Short { .. } => match table.short_row(at) {
+                (row, None) => self.0.matches(index, row, zero, equal),
+                // The parent is slot 0, the first slot an entry may hold.
+                (row, Some(parent)) => self.0.matches_parented(index, row, parent.into(), zero, equal),
+            },
         }
     }
 
@@ -92,6 +99,11 @@ impl KeptRecords {
         match table {
             NodeTable::Double(table) => self.0.matches(index, &table[slots], zero, equal),
             NodeTable::Single(table) => self.0.matches(index, &table[slots], zero, equal),
+            NodeTable::Short { .. } => match table.short_row(at) {
+                (row, None) => self.0.matches(index, row, zero, equal),
+                // The parent is slot 0, the first slot an entry may hold.
+                (row, Some(parent)) => self.0.matches_parented(index, row, parent.into(), zero, equal),
+            },
         }
     }
 
@@ -192,6 +204,40 @@ impl Entries {
     ) -> bool {
         let mut next = 0;
         for k in self.entries(index) {
+            let (at, value) = self.at(k);
+            if !record[next..at].iter().all(|value| zero((*value).into())) || !equal(record[at].into(), value) {
+                return false;
+            }
+            next = at + 1;
+        }
+        record[next..].iter().all(|value| zero((*value).into()))
+    }
+
+    /// As matches over `record` with `parent` in its slot 0 (read in place, not copied).
+    fn matches_parented<T: Copy + Into<f64>>(
+        &self,
+        index: usize,
+        record: &[T],
+        parent: f64,
+        zero: impl Fn(f64) -> bool,
+        equal: impl Fn(f64, f64) -> bool,
+    ) -> bool {
+        let mut entries = self.entries(index);
+        match entries.clone().next().map(|k| self.at(k)) {
+            Some((0, value)) => {
+                if !equal(parent, value) {
+                    return false;
+                }
+                entries.start += 1;
+            }
+            _ => {
+                if !zero(parent) {
+                    return false;
+                }
+            }
+        }
+        let mut next = 1;
+        for k in entries {
             let (at, value) = self.at(k);
             if !record[next..at].iter().all(|value| zero((*value).into())) || !equal(record[at].into(), value) {
                 return false;

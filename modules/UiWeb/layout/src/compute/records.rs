@@ -91,6 +91,10 @@ pub const FLAG_FLOW_ROOT: u64 = 128;
 pub enum NodeTable<'a> {
     Double(&'a [f64]),
     Single(&'a [f32]),
+    /// Single-precision rows, some of them short: a row whose `refs` pair is (k + 1, parent) is
+    /// shared record k of `shared` with that parent, its own row unused (a page's default boxes,
+    /// whose full rows are written nowhere). A pair of (0, _) is a full row.
+    Short { slots: &'a [f32], refs: &'a [f32], shared: &'a [f32] },
 }
 
 impl NodeTable<'_> {
@@ -106,9 +110,44 @@ impl NodeTable<'_> {
                     *wide = f64::from(*value);
                 }
             }
+            NodeTable::Short { .. } => {
+                let (row, parent) = self.short_row(index);
+                for (wide, value) in record.iter_mut().zip(row) {
+                    *wide = f64::from(*value);
+                }
+                if let Some(parent) = parent {
+                    record[slot::PARENT] = f64::from(parent);
+                }
+            }
         }
         record
     }
+
+    /// A short table's row `index` as held (its own, or the shared record it names) and, for a
+    /// shared one, its parent.
+    #[inline]
+    pub fn short_row(&self, index: usize) -> (&[f32], Option<f32>) {
+        let NodeTable::Short { slots, refs, shared } = self else { unreachable!("not a short table") };
+        // Checked on the way in: a whole number within `shared`.
+        let kind = refs[2 * index] as usize;
+        if kind == 0 {
+            (&slots[index * NODE_STRIDE..(index + 1) * NODE_STRIDE], None)
+        } else {
+            (&shared[(kind - 1) * NODE_STRIDE..kind * NODE_STRIDE], Some(refs[2 * index + 1]))
+        }
+    }
+}
+
+/// Whether each of the first `count` rows' pairs in `refs` is a full row's or names one of the
+/// `shared_count` shared records.
+pub fn valid_refs(refs: &[f32], count: usize, shared_count: usize) -> bool {
+    // Conversions alone (no call a pair): a page's table is checked at every call.
+    refs.len() >= 2 * count
+        && refs[..2 * count].chunks_exact(2).fold(true, |valid, pair| {
+            let kind = pair[0];
+            let whole = kind as u32;
+            valid & (whole as f32 == kind) & (whole as usize <= shared_count)
+        })
 }
 
 /// A signed field: truncation toward zero, saturating, NaN as 0.
