@@ -845,15 +845,17 @@ function applyChangedLayoutBoxes(entries, encoded) {
   if (edges === null) return null;
   const n = entries.length;
   const reply = native.layoutBoxChanges(n, true, true);
-  if (typeof reply !== 'string') return null;
-  const split = StringIndexOf(reply, ';');
-  const list = StringSlice(reply, 0, split);
-  const movedList = StringSlice(reply, split + 1);
+  if (typeof reply !== 'object' || reply === null) return null;
+  // The changed records' count and indices, then the moved runs, five numbers each.
+  const replied = new Float64ArrayCtor(reply);
+  const movedIndices = new Int32ArrayCtor(replied[0]);
+  for (let k = 0; k < movedIndices.length; k++) movedIndices[k] = replied[k + 1];
+  const movedRuns = new Float64ArrayCtor(replied.length - 1 - movedIndices.length);
+  for (let k = 0; k < movedRuns.length; k++) movedRuns[k] = replied[k + 1 + movedIndices.length];
   appliedLayoutLinks(applied);
   // Records that differ in position alone, as runs of first, count, dx, dy and exact (consecutive
   // records moved alike; exact when every place is its old one plus the offset, on the grid):
   // their leaves keep their lines.
-  const movedRuns = movedList === '' ? [] : StringSplit(movedList, ',');
   const children = applied.children;
   const owners = applied.owners;
   const candidates = new Uint8ArrayCtor(n);
@@ -865,7 +867,6 @@ function applyChangedLayoutBoxes(entries, encoded) {
     candidates[i] = 1;
     ArrayPush(found, i);
   };
-  const movedIndices = list === '' ? [] : StringSplit(list, ',');
   const reached = (i) => {
     consider(i);
     consider(owners[i]);
@@ -899,7 +900,7 @@ function applyChangedLayoutBoxes(entries, encoded) {
     const end = first + +movedRuns[k + 1];
     const onGrid = holds && placeOnGrid(+movedRuns[k + 2]) && placeOnGrid(+movedRuns[k + 3]);
     // An exact run over places that are the engine's last table needs no place checked again.
-    const exact = onGrid && movedRuns[k + 4] === '1' && held.placesSeen;
+    const exact = onGrid && movedRuns[k + 4] === 1 && held.placesSeen;
     for (let i = first; i < end;) {
       const subtreeEnd = onGrid ? held.end[i] : -1;
       if (subtreeEnd > i && subtreeEnd <= end && !entries[i].isTextLeaf && entries[i].element !== undefined &&

@@ -755,8 +755,8 @@ const double* boxRecords(LayoutTableBuffers::Impl& impl, uint32_t count) {
 // layoutBoxChanges(count, report[, moves]): the records among the box table's first `count` that
 // differ (bit for bit) from the table the last call saw, as comma-separated indices, or null when
 // that table was shorter or `report` is false; the table is then kept for the next call. With
-// `moves`, the records that differ only in their position (the first two slots) follow a ';'
-// instead, as runs of consecutive records moved by one offset: first, count, dx, dy and whether
+// `moves`, an array buffer of doubles instead: the count of changed records and their indices,
+// then the records that differ only in their position (the first two slots), as runs of consecutive records moved by one offset: first, count, dx, dy and whether
 // the run is exact (1: the offset and every new place on the 1/65536 grid below 2^32, no -0, and
 // each new place its old one plus the offset; else 0) each. A subtree or the siblings after a
 // grown box move alike, so thousands of records make a few runs, and an exact run's places need
@@ -781,6 +781,9 @@ NativeValue layoutBoxChanges(const CallFrame& frame, const std::weak_ptr<LayoutT
     if (reported) {
         std::string list;
         std::string moved;
+        // With `moves`, numbers rather than text: the changed indices, then the runs.
+        std::vector<double> changedNumbers{0.0};
+        std::vector<double> movedNumbers;
         // The open run of moved records: [runFirst, runEnd) by (runDx, runDy), bit for bit.
         uint32_t runFirst = 0;
         uint32_t runEnd = 0;
@@ -792,6 +795,11 @@ NativeValue layoutBoxChanges(const CallFrame& frame, const std::weak_ptr<LayoutT
         };
         const auto closeRun = [&] {
             if (runEnd == runFirst) {
+                return;
+            }
+            if (moves) {
+                movedNumbers.insert(movedNumbers.end(), {double(runFirst), double(runEnd - runFirst), runDx, runDy,
+                                                         runExact ? 1.0 : 0.0});
                 return;
             }
             if (!moved.empty()) {
@@ -832,6 +840,10 @@ NativeValue layoutBoxChanges(const CallFrame& frame, const std::weak_ptr<LayoutT
                            now[at + 1] == seenY + dy;
                 continue;
             }
+            if (moves) {
+                changedNumbers.push_back(i);
+                continue;
+            }
             if (!list.empty()) {
                 list += ',';
             }
@@ -839,10 +851,17 @@ NativeValue layoutBoxChanges(const CallFrame& frame, const std::weak_ptr<LayoutT
         }
         closeRun();
         if (moves) {
-            list += ';';
-            list += moved;
+            changedNumbers[0] = double(changedNumbers.size() - 1);
+            auto backing = std::make_shared<DoubleBacking>(changedNumbers.size() + movedNumbers.size());
+            std::memcpy(backing->values(), changedNumbers.data(), changedNumbers.size() * sizeof(double));
+            if (!movedNumbers.empty()) {
+                std::memcpy(backing->values() + changedNumbers.size(), movedNumbers.data(),
+                            movedNumbers.size() * sizeof(double));
+            }
+            out = NativeValue(frame.realm()->createExternalArrayBuffer(std::move(backing)));
+        } else {
+            out = NativeValue(std::move(list));
         }
-        out = NativeValue(std::move(list));
     }
     if (reported && seen.size() == count) {
         for (const uint32_t i : changed) {
