@@ -255,18 +255,25 @@ TEST(DomCoreNatives, LayoutBoxChangesNameTheRecordsThatDiffer) {
     EXPECT_EQ(realm.eval(R"(
       const table = new Float64Array(probe.layoutBuffers(8, 0).boxes);
       table.fill(0);
-      const seen = [JSON.stringify(probe.layoutBoxChanges(6, false, true))];
+      // The moves' answer as text: the changed indices, then the runs.
+      const text = (buffer) => {
+        if (buffer === null) return 'null';
+        const v = Array.from(new Float64Array(buffer), (x) => (Object.is(x, -0) ? '-0' : String(x)));
+        const count = +v[0];
+        return JSON.stringify(v.slice(1, 1 + count).join(',') + ';' + v.slice(1 + count).join(','));
+      };
+      const seen = [text(probe.layoutBoxChanges(6, false, true))];
       table[0] = 3; table[16 + 1] = -0; table[2 * 16 + 2] = 1; table[3 * 16] = 1; table[3 * 16 + 9] = 2;
       table[4 * 16 + 1] = NaN; table[5 * 16 + 13] = 0.5;
-      seen.push(JSON.stringify(probe.layoutBoxChanges(6, true, true)));
-      seen.push(JSON.stringify(probe.layoutBoxChanges(6, true, true)));
+      seen.push(text(probe.layoutBoxChanges(6, true, true)));
+      seen.push(text(probe.layoutBoxChanges(6, true, true)));
       table[0] = 4; table[2 * 16 + 2] = 2;
       seen.push(JSON.stringify(probe.layoutBoxChanges(6, true, false)));
       table[0] = 5; table[16] = 1;
-      seen.push(JSON.stringify(probe.layoutBoxChanges(6, true, true)));
+      seen.push(text(probe.layoutBoxChanges(6, true, true)));
       // Consecutive records moved alike make one run; one moved by another offset starts the next.
       table[16 * 2] = 0.5; table[16 * 3] = 1.5; table[16 * 4] = 0.5; table[16 * 5] = 2;
-      seen.push(JSON.stringify(probe.layoutBoxChanges(6, true, true)));
+      seen.push(text(probe.layoutBoxChanges(6, true, true)));
       seen.join('|');
     )"), "null|\"2,3,5;0,1,3,0,1,1,1,0,-0,0,4,1,0,NaN,0\"|\";\"|\"0,2\"|\";0,2,1,0,0\"|\";2,2,0.5,0,1,4,1,0.5,NaN,0,5,1,2,0,1\"");
 }
@@ -352,10 +359,15 @@ TEST(DomCoreNatives, LayoutBoxChangesCompareSlotsNoFloatHolds) {
         () => { table[16 + 3] = 1e300; },
         () => { table[16] = 2; },
       ];
-      const out = [JSON.stringify(probe.layoutBoxChanges(4, false, true))];
+      const text = (buffer) => {
+        if (buffer === null) return 'null';
+        const v = Array.from(new Float64Array(buffer), String);
+        return JSON.stringify(v.slice(1, 1 + +v[0]).join(',') + ';' + v.slice(1 + +v[0]).join(','));
+      };
+      const out = [text(probe.layoutBoxChanges(4, false, true))];
       for (const step of steps) {
         step();
-        out.push(JSON.stringify(probe.layoutBoxChanges(4, true, true)));
+        out.push(text(probe.layoutBoxChanges(4, true, true)));
       }
       out.join('|');
     )"), "null|\"0,1;\"|\";\"|\"0;\"|\"0;\"|\";\"|\"2;\"|\"3;\"|\"2,3;\"|\"1;\"|\"1;\"|\";1,1,2,0,1\"");

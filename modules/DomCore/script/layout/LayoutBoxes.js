@@ -696,15 +696,37 @@ function heldMoveTables(gridded, takes, parents) {
   return { placeX, placeY, takes, gridded, end, clip: layoutViewportClipRect(), placesSeen: true };
 }
 
-// The solved edges of each table by its entry index, or null when the solve gave grid tracks
-// (a kept grid box would keep its old ones).
+// The solved edges of each table by its entry index (each SOLVED_EDGE_STRIDE numbers a record),
+// or null when the solve gave grid tracks (a kept grid box would keep its old ones).
 function solvedEdgesByTable() {
+  const all = solvedTableEdges;
+  const counts = [];
+  const tables = [];
+  for (let i = 0; i < all.length; i += SOLVED_EDGE_STRIDE) {
+    if (all[i + 2] === 6 || all[i + 2] === 7) return null;
+    const t = all[i];
+    if (counts[t] === undefined) {
+      counts[t] = 0;
+      ArrayPush(tables, t);
+    }
+    counts[t] += SOLVED_EDGE_STRIDE;
+  }
   const byTable = [];
-  for (let i = 0; i < solvedTableEdges.length; i++) {
-    const edge = solvedTableEdges[i];
-    if (edge[2] === 6 || edge[2] === 7) return null;
-    if (byTable[edge[0]] === undefined) byTable[edge[0]] = [];
-    ArrayPush(byTable[edge[0]], edge);
+  // One table's edges are the whole list as they are.
+  if (tables.length === 1) {
+    byTable[tables[0]] = all;
+    return byTable;
+  }
+  const filled = [];
+  for (let k = 0; k < tables.length; k++) {
+    byTable[tables[k]] = new Float64ArrayCtor(counts[tables[k]]);
+    filled[tables[k]] = 0;
+  }
+  for (let i = 0; i < all.length; i += SOLVED_EDGE_STRIDE) {
+    const own = byTable[all[i]];
+    const at = filled[all[i]];
+    for (let k = 0; k < SOLVED_EDGE_STRIDE; k++) own[at + k] = all[i + k];
+    filled[all[i]] = at + SOLVED_EDGE_STRIDE;
   }
   return byTable;
 }
@@ -713,44 +735,52 @@ function solvedEdgesByTable() {
 function sameSolvedEdges(a, b) {
   if (a === undefined || b === undefined) return a === b;
   if (a.length !== b.length) return false;
-  for (let i = 0; i < a.length; i++) {
-    const x = a[i];
-    const y = b[i];
-    if (x.length !== y.length) return false;
-    for (let k = 0; k < x.length; k++) if (x[k] !== y[k]) return false;
-  }
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
   return true;
+}
+
+// Adds the cell area of the record at `i` of `edges` to `areas`, for its source and for its
+// second source when it has one (each its own rectangle).
+function pushSolvedCellAreas(areas, entries, edges, i, dx, dy) {
+  for (let s = 1; s <= 7; s += 6) {
+    const sourceEntry = edges[i + s] < 0 ? undefined : entries[edges[i + s]];
+    if (sourceEntry === undefined) continue;
+    ArrayPush(areas, { element: sourceEntry.element,
+                       rect: { x: edges[i + 3] + dx, y: edges[i + 4] + dy, width: edges[i + 5], height: edges[i + 6] } });
+  }
 }
 
 // `areasWhenRead`: the cell areas are left to tableCellAreasWhenRead.
 function applySolvedTableEdges(entries, edges, areasWhenRead = false) {
-  for (let i = 0; i < edges.length; i++) {
-    const edge = edges[i];
-    if (areasWhenRead && edge[2] === 5) continue;
-    const tableEntry = entries[edge[0]];
-    const sourceEntry = entries[edge[1]];
-    if (tableEntry === undefined || sourceEntry === undefined) continue;
+  for (let i = 0; i < edges.length; i += SOLVED_EDGE_STRIDE) {
+    const side = edges[i + 2];
+    if (areasWhenRead && side === 5) continue;
+    const tableEntry = entries[edges[i]];
+    const sourceEntry = entries[edges[i + 1]];
+    if (tableEntry === undefined || (sourceEntry === undefined && side !== 5)) continue;
     const table = layoutBoxOf(tableEntry.element);
     if (table === undefined) continue;
-    const side = edge[2];
     if (side === 6 || side === 7) {
       // A grid track: its size, and where the explicit grid starts and how many tracks it has.
       const key = side === 6 ? 'gridColumnTracks' : 'gridRowTracks';
-      if (table[key] === undefined || table[key] === null) table[key] = { sizes: [], firstExplicit: edge[4], explicit: edge[6] };
-      ArrayPush(table[key].sizes, edge[5]);
+      if (table[key] === undefined || table[key] === null) table[key] = { sizes: [], firstExplicit: edges[i + 4], explicit: edges[i + 6] };
+      ArrayPush(table[key].sizes, edges[i + 5]);
       continue;
     }
     if (table.tableEdges === null) continue;
-    const origin = solvedTableOrigins[edge[0]];
+    const origin = solvedTableOrigins[edges[i]];
     const dx = origin === undefined ? 0 : table.x - origin.x;
     const dy = origin === undefined ? 0 : table.y - origin.y;
     if (side === 4) {
-      table.tableFirstBaseline = edge[3];
+      table.tableFirstBaseline = edges[i + 3];
       continue;
     }
-    const rect = { x: edge[3] + dx, y: edge[4] + dy, width: edge[5], height: edge[6] };
-    if (side === 5) ArrayPush(table.tableCellAreas, { element: sourceEntry.element, rect });
-    else if (side < 4) ArrayPush(table.tableEdges, { element: sourceEntry.element, side: TABLE_EDGE_SIDES[side], rect });
+    if (side === 5) {
+      pushSolvedCellAreas(table.tableCellAreas, entries, edges, i, dx, dy);
+    } else if (side < 4) {
+      const rect = { x: edges[i + 3] + dx, y: edges[i + 4] + dy, width: edges[i + 5], height: edges[i + 6] };
+      ArrayPush(table.tableEdges, { element: sourceEntry.element, side: TABLE_EDGE_SIDES[side], rect });
+    }
   }
 }
 
@@ -764,11 +794,11 @@ const tableCellAreasLaterPrototype = ObjectCreate(null);
 // applySolvedTableEdges would, made when first read.
 function tableCellAreasWhenRead(entries, edges) {
   if (edges.length === 0) return;
-  const tableEntry = entries[edges[0][0]];
+  const tableEntry = entries[edges[0]];
   if (tableEntry === undefined) return;
   const table = layoutBoxOf(tableEntry.element);
   if (table === undefined || table.tableEdges === null) return;
-  const origin = solvedTableOrigins[edges[0][0]];
+  const origin = solvedTableOrigins[edges[0]];
   const later = ObjectCreate(tableCellAreasLaterPrototype);
   later.entries = entries;
   later.edges = edges;
@@ -788,11 +818,8 @@ function readTableCellAreasLater(later) {
   if (later.areas !== null) return later.areas;
   const areas = [];
   const { entries, edges, dx, dy } = later;
-  for (let i = 0; i < edges.length; i++) {
-    const edge = edges[i];
-    const sourceEntry = entries[edge[1]];
-    if (edge[2] !== 5 || sourceEntry === undefined) continue;
-    ArrayPush(areas, { element: sourceEntry.element, rect: { x: edge[3] + dx, y: edge[4] + dy, width: edge[5], height: edge[6] } });
+  for (let i = 0; i < edges.length; i += SOLVED_EDGE_STRIDE) {
+    if (edges[i + 2] === 5) pushSolvedCellAreas(areas, entries, edges, i, dx, dy);
   }
   later.areas = areas;
   return areas;
@@ -861,15 +888,17 @@ function applyChangedLayoutBoxes(entries, encoded) {
   if (edges === null) return null;
   const n = entries.length;
   const reply = native.layoutBoxChanges(n, true, true);
-  if (typeof reply !== 'string') return null;
-  const split = StringIndexOf(reply, ';');
-  const list = StringSlice(reply, 0, split);
-  const movedList = StringSlice(reply, split + 1);
+  if (typeof reply !== 'object' || reply === null) return null;
+  // The changed records' count and indices, then the moved runs, five numbers each.
+  const replied = new Float64ArrayCtor(reply);
+  const movedIndices = new Int32ArrayCtor(replied[0]);
+  for (let k = 0; k < movedIndices.length; k++) movedIndices[k] = replied[k + 1];
+  const movedRuns = new Float64ArrayCtor(replied.length - 1 - movedIndices.length);
+  for (let k = 0; k < movedRuns.length; k++) movedRuns[k] = replied[k + 1 + movedIndices.length];
   appliedLayoutLinks(applied);
   // Records that differ in position alone, as runs of first, count, dx, dy and exact (consecutive
   // records moved alike; exact when every place is its old one plus the offset, on the grid):
   // their leaves keep their lines.
-  const movedRuns = movedList === '' ? [] : StringSplit(movedList, ',');
   const children = applied.children;
   const owners = applied.owners;
   const candidates = new Uint8ArrayCtor(n);
@@ -881,7 +910,6 @@ function applyChangedLayoutBoxes(entries, encoded) {
     candidates[i] = 1;
     ArrayPush(found, i);
   };
-  const movedIndices = list === '' ? [] : StringSplit(list, ',');
   const reached = (i) => {
     consider(i);
     consider(owners[i]);
@@ -915,7 +943,7 @@ function applyChangedLayoutBoxes(entries, encoded) {
     const end = first + +movedRuns[k + 1];
     const onGrid = holds && placeOnGrid(+movedRuns[k + 2]) && placeOnGrid(+movedRuns[k + 3]);
     // An exact run over places that are the engine's last table needs no place checked again.
-    const exact = onGrid && movedRuns[k + 4] === '1' && held.placesSeen;
+    const exact = onGrid && movedRuns[k + 4] === 1 && held.placesSeen;
     for (let i = first; i < end;) {
       const subtreeEnd = onGrid ? held.end[i] : -1;
       if (subtreeEnd > i && subtreeEnd <= end && !entries[i].isTextLeaf && entries[i].element !== undefined &&

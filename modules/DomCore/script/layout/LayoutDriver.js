@@ -6,7 +6,8 @@
 // Per node index: the text leaf, or for a select control { controlWidth, controlHeight }.
 let layoutTextLeaves = [];
 let layoutMeasureCache = new WeakMap();
-let solvedTableEdges = [];
+// The solved table edges, SOLVED_EDGE_STRIDE numbers a record (see solvedTableEdgeList).
+let solvedTableEdges = new Float64ArrayCtor(0);
 let solvedTableOrigins = [];
 let layoutSolveCount = 0;
 const LAYOUT_MEASURE_CACHE_LIMIT = 64;
@@ -465,23 +466,31 @@ function computeTaffyLayout(entryCount, trackCount) {
   if (typeof shapeParagraphsServedAhead === 'function') shapeParagraphsServedAhead();
   if (typeof endParagraphsAhead === 'function') endParagraphsAhead();
   solvedEntries = layoutSolveEntries;
-  const solved = typeof result === 'string' ? JSONParse(result) : [];
-  if (solved.deep !== true) {
-    solvedTableEdges = solved;
+  if (result === null || typeof result !== 'object' || result.deep !== true) {
+    solvedTableEdges = solvedTableEdgeList(result);
   } else {
     // Boxes nested deeper than the engine's recursion takes were laid out apart, as wide as their
     // ancestor at that depth was given (its percentages and intrinsic sizes do not reach them).
     reportUnsupportedCss('layout-depth', 'boxes nested deeper than 512 levels are laid out apart');
-    solvedTableEdges = solved.edges;
+    solvedTableEdges = solvedTableEdgeList(result.edges);
   }
   solvedTableOrigins = [];
-  for (let i = 0; i < solvedTableEdges.length; i++) {
-    const table = solvedTableEdges[i][0];
+  for (let i = 0; i < solvedTableEdges.length; i += SOLVED_EDGE_STRIDE) {
+    const table = solvedTableEdges[i];
     if (solvedTableOrigins[table] === undefined) {
       const at = table * LAYOUT_OUT_STRIDE;
       solvedTableOrigins[table] = { x: layoutBoxesView[at], y: layoutBoxesView[at + 1] };
     }
   }
+}
+
+// The engine's solved edges come as an array buffer of doubles (null for none), eight a record:
+// the table's and the source's node indices, the side (0-3 a collapsed border segment, 4 the
+// first baseline, 5 a cell area, 6 and 7 grid tracks), four numbers (a rectangle for 0-3 and 5),
+// and for a cell area a second source of the same area (its row's group) or -1.
+const SOLVED_EDGE_STRIDE = 8;
+function solvedTableEdgeList(buffer) {
+  return typeof buffer === 'object' && buffer !== null ? new Float64ArrayCtor(buffer) : new Float64ArrayCtor(0);
 }
 
 let memoizedLayoutCount = 0;

@@ -132,7 +132,7 @@ TEST_F(LayoutDriver, ArgumentsAndBuffersAreChecked) {
             "[\"RangeError\",\"Layout buffer capacities are too large\"],"
             "[\"Error\",\"Layout buffers are smaller than the requested counts\"],"
             "[\"Error\",\"Layout buffers are smaller than the requested counts\"],"
-            "[\"Error\",\"Taffy layout computation failed\"],\"[]\"]");
+            "[\"Error\",\"Taffy layout computation failed\"],null]");
 }
 
 TEST_F(LayoutDriver, TheNativesRefuseAClosedRealm) {
@@ -144,7 +144,7 @@ TEST_F(LayoutDriver, TheNativesRefuseAClosedRealm) {
             "[\"DOM core realm is closed\",\"DOM core realm is closed\"]");
 }
 
-TEST_F(LayoutDriver, SolvedTableEdgesArriveAsJson) {
+TEST_F(LayoutDriver, SolvedTableEdgesArriveAsNumbers) {
   const std::string got = run(R"js(
     viewportState.width = 800; viewportState.height = 600;
     ensureLayoutBuffers(3, 0);
@@ -159,15 +159,13 @@ TEST_F(LayoutDriver, SolvedTableEdgesArriveAsJson) {
     entries.forEach((e, i) => encodeLayoutNode(layoutNodesView, layoutTracksView, i, Object.assign({ parentValues: null, attributes: {} }, e), 0));
     const raw = native.computeLayout(3, 0, 800, 600, layoutMeasureTrampoline);
     computeTaffyLayout(3, 0);
-    return [raw, solvedTableEdges.length, solvedTableOrigins[0]];
+    return [Array.from(new Float64Array(raw)), solvedTableEdges.length / SOLVED_EDGE_STRIDE, solvedTableOrigins[0]];
   )js");
   const nlohmann::json result = nlohmann::json::parse(got);
-  const std::string raw = result[0];
   // The first baseline: the table's 2 px half border, the cell's 2 px half border and 10 px of
   // content; then the 4 px top border segment centred on the grid's top line. The cell areas
   // belong to the anonymous row and are not reported.
-  // Six decimals at most, without trailing zeros (whole numbers as integers).
-  EXPECT_EQ(raw, "[[0,0,4,14,0,0,0],[0,0,0,0,0,30,4]]");
+  EXPECT_EQ(result[0].dump(), "[0,0,4,14,0,0,0,-1,0,0,0,0,0,30,4,-1]");
   EXPECT_EQ(result[1].get<int>(), 2);
   EXPECT_EQ(result[2], nlohmann::json::parse(R"({"x":0,"y":0})"));
 }
@@ -191,7 +189,7 @@ TEST_F(LayoutDriver, TreesDeeperThanTheEngineTakesLayOutAndAreReportedOnce) {
     computeTaffyLayout(depth, 0);
     computeTaffyLayout(depth, 0);
     const box = (i) => Array.from(layoutBoxesView.subarray(i * LAYOUT_OUT_STRIDE, i * LAYOUT_OUT_STRIDE + 4));
-    return [box(0), box(600), box(depth - 1), solvedTableEdges, reports];
+    return [box(0), box(600), box(depth - 1), Array.from(solvedTableEdges), reports];
   )js"),
             "[[0,0,800,12],[0,0,800,12],[0,0,30,12],[],[\"layout-depth\"]]");
 }
@@ -252,6 +250,47 @@ TEST_F(LayoutDriver, BoxesApplyToElements) {
   )js"),
             "[[0,0,65,43,5,3,60,65,16,3],[[\"ab cd\",25,3,40],[\"efghij\",17,23,48]],"
             "[59,true,[\"tr\",\"td1\",\"td2\"],7],[[\"td1\",\"right\",20,59,2,10]],10]");
+}
+
+// A cell area belongs to its row and to the row's group: each gets it, row first, in the order of
+// the cells and then of the uncovered slots, its numbers read to six decimals as the engine's
+// single precision gives them (10.3 px, not 10.300000190734863); a second table's areas are its own.
+TEST_F(LayoutDriver, CellAreasReachTheRowAndItsGroup) {
+  EXPECT_EQ(run(R"js(
+    viewportState.width = 800; viewportState.height = 600;
+    const defaults = { display: 'block', position: 'static', 'font-size': '16px', 'box-sizing': 'content-box',
+      'border-collapse': 'separate', 'border-spacing': '0px', 'vertical-align': 'baseline' };
+    for (const side of ['top', 'right', 'bottom', 'left']) {
+      defaults['margin-' + side] = '0px'; defaults['padding-' + side] = '0px';
+      defaults['border-' + side + '-width'] = '0px'; defaults['border-' + side + '-style'] = 'none';
+    }
+    const cell = (name, parentIndex, width) => ({ element: { name }, localName: 'td', parentIndex,
+      values: { ...defaults, display: 'table-cell', width, height: '10px' } });
+    const part = (name, display, parentIndex) => ({ element: { name }, parentIndex, values: { ...defaults, display } });
+    const entries = [
+      { element: { name: 'html' }, values: { ...defaults }, parentIndex: -1, documentElement: true },
+      part('table', 'table', 0),
+      part('tbody', 'table-row-group', 1),
+      part('tr1', 'table-row', 2),
+      cell('a', 3, '10.3px'),
+      cell('b', 3, '20px'),
+      part('tr2', 'table-row', 1),
+      cell('c', 6, '10.3px'),
+      part('table2', 'table', 0),
+      part('tr3', 'table-row', 8),
+      cell('d', 9, '5px'),
+    ];
+    ensureLayoutBuffers(entries.length, 0);
+    resetLayoutMeasurement();
+    entries.forEach((e, i) => encodeLayoutNode(layoutNodesView, layoutTracksView, i, { parentValues: null, attributes: {}, ...e }, 0));
+    computeTaffyLayout(entries.length, 0);
+    applyLayoutBoxes(entries);
+    const areas = (i) => tableCellAreasOf(layoutBoxOf(entries[i].element))
+      .map((a) => [a.element.name, a.rect.x, a.rect.y, a.rect.width, a.rect.height]);
+    return [areas(1), areas(8)];
+  )js"),
+            "[[[\"tr1\",0,0,10.3,10],[\"tbody\",0,0,10.3,10],[\"tr1\",10.3,0,20,10],[\"tbody\",10.3,0,20,10],"
+            "[\"tr2\",0,10,10.3,10],[\"tr2\",10.3,10,20,10]],[[\"tr3\",0,20,5,10]]]");
 }
 
 // Unchanged tables hit the memo and skip the native solve (a colour change lays nothing out);

@@ -76,6 +76,8 @@ private:
     std::size_t count_;
 };
 using DoubleBacking = SlotBacking<double>;
+// Numbers a solved table edge takes in computeLayout's answer.
+constexpr std::size_t kTableEdgeStride = 8;
 // The node table's slots are single precision: the engine reads its lengths so, and its counts,
 // indices and codes are exact in it (a page's table is half the size).
 using FloatBacking = SlotBacking<float>;
@@ -422,35 +424,36 @@ void measureTrampoline(void* context, uint32_t node, int32_t knownWidthDefined, 
     }
 }
 
+// A solved edge's number as the edges' text carried it (six decimals, read back exactly): the
+// numbers the script reads must stay the values its boxes and paint were recorded with.
+double tableEdgeNumber(double value) {
+    // A multiple of 1/64 has at most six decimals, so it reads back as itself.
+    const double scaled = value * 64.0;
+    if (!std::isfinite(value) || (std::fabs(value) < 0x1p44 && scaled == std::trunc(scaled))) {
+        return value;
+    }
+    char text[1536];
+    const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6);
+    double read = value;
+    std::from_chars(text, written.ptr, read);
+    return read;
+}
+
+// The solved edges as numbers, kTableEdgeStride a record: table, source, side, x, y, width,
+// height, and a second source of the same cell area or -1. The engine gives a cell area once
+// for its row and again for its row group; the two are one record here.
 void appendTableEdge(void* context, uint32_t table, uint32_t source, uint32_t side, double x, double y, double width,
                      double height) {
-    auto& text = *static_cast<std::string*>(context);
-    if (text.size() > 1) {
-        text += ',';
-    }
-    // The digits printf's "%f" gives (a table gives one record a cell, and printf's own formatting
-    // was a tenth of a large table's relayout); room for any finite double in full.
-    char record[1536];
-    char* at = record;
-    char* const end = record + sizeof record;
-    *at++ = '[';
-    for (const uint32_t value : {table, source, side}) {
-        at = std::to_chars(at, end, value).ptr;
-        *at++ = ',';
-    }
-    for (const double value : {x, y, width, height}) {
-        char* const from = at;
-        at = std::to_chars(at, end - 2, value, std::chars_format::fixed, 6).ptr;
-        // The same decimal without its trailing zeros parses to the same double, and a whole
-        // number to a small integer, which the script reads several times faster.
-        if (std::memchr(from, '.', static_cast<std::size_t>(at - from)) != nullptr) {
-            while (at[-1] == '0') --at;
-            if (at[-1] == '.') --at;
+    auto& out = *static_cast<std::vector<double>*>(context);
+    const double rect[4] = {tableEdgeNumber(x), tableEdgeNumber(y), tableEdgeNumber(width), tableEdgeNumber(height)};
+    if (side == 5 && out.size() >= kTableEdgeStride) {
+        double* last = out.data() + out.size() - kTableEdgeStride;
+        if (last[2] == 5 && last[7] < 0 && last[0] == table && std::memcmp(last + 3, rect, sizeof rect) == 0) {
+            last[7] = source;
+            return;
         }
-        *at++ = ',';
     }
-    at[-1] = ']';
-    text.append(record, at);
+    out.insert(out.end(), {double(table), double(source), double(side), rect[0], rect[1], rect[2], rect[3], -1.0});
 }
 
 std::shared_ptr<LayoutTableBuffers> requireBuffers(const std::weak_ptr<LayoutTableBuffers>& weak) {
@@ -687,7 +690,7 @@ NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTabl
         impl.unbroken.clear();
         impl.unbrokenNodes = 0;
     }
-    std::string edges = "[";
+    std::vector<double> edges;
     {
         std::lock_guard lock(buffers->impl().realmControl);
         auto& impl = buffers->impl();
@@ -733,12 +736,21 @@ NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTabl
     }
     buffers->impl().unbroken = std::move(measure.unbroken);
     buffers->impl().unbrokenNodes = nodeCount;
-    edges += ']';
+    // The edges as an array buffer of doubles (null for none).
+    NativeValue list(nullptr);
+    if (!edges.empty()) {
+        auto backing = std::make_shared<DoubleBacking>(edges.size());
+        std::memcpy(backing->values(), edges.data(), edges.size() * sizeof(double));
+        list = NativeValue(realm.createExternalArrayBuffer(std::move(backing)));
+    }
     // The engine laid the boxes below its deepest level out on their own; the script reports it.
     if (status == 1) {
-        return NativeValue("{\"deep\":true,\"edges\":" + edges + "}");
+        const ValueHandle deep = realm.createObject();
+        realm.setProperty(deep, "deep", NativeValue(true));
+        realm.setProperty(deep, "edges", list);
+        return NativeValue(deep);
     }
-    return NativeValue(std::move(edges));
+    return list;
 }
 
 // Appends `value` as script reads it back with unary plus, exactly (the shortest form that
@@ -771,8 +783,8 @@ const double* boxRecords(LayoutTableBuffers::Impl& impl, uint32_t count) {
 // layoutBoxChanges(count, report[, moves]): the records among the box table's first `count` that
 // differ (bit for bit) from the table the last call saw, as comma-separated indices, or null when
 // that table was shorter or `report` is false; the table is then kept for the next call. With
-// `moves`, the records that differ only in their position (the first two slots) follow a ';'
-// instead, as runs of consecutive records moved by one offset: first, count, dx, dy and whether
+// `moves`, an array buffer of doubles instead: the count of changed records and their indices,
+// then the records that differ only in their position (the first two slots), as runs of consecutive records moved by one offset: first, count, dx, dy and whether
 // the run is exact (1: the offset and every new place on the 1/65536 grid below 2^32, no -0, and
 // each new place its old one plus the offset; else 0) each. A subtree or the siblings after a
 // grown box move alike, so thousands of records make a few runs, and an exact run's places need
@@ -797,6 +809,9 @@ NativeValue layoutBoxChanges(const CallFrame& frame, const std::weak_ptr<LayoutT
     if (reported) {
         std::string list;
         std::string moved;
+        // With `moves`, numbers rather than text: the changed indices, then the runs.
+        std::vector<double> changedNumbers{0.0};
+        std::vector<double> movedNumbers;
         // The open run of moved records: [runFirst, runEnd) by (runDx, runDy), bit for bit.
         uint32_t runFirst = 0;
         uint32_t runEnd = 0;
@@ -808,6 +823,11 @@ NativeValue layoutBoxChanges(const CallFrame& frame, const std::weak_ptr<LayoutT
         };
         const auto closeRun = [&] {
             if (runEnd == runFirst) {
+                return;
+            }
+            if (moves) {
+                movedNumbers.insert(movedNumbers.end(), {double(runFirst), double(runEnd - runFirst), runDx, runDy,
+                                                         runExact ? 1.0 : 0.0});
                 return;
             }
             if (!moved.empty()) {
@@ -848,6 +868,10 @@ NativeValue layoutBoxChanges(const CallFrame& frame, const std::weak_ptr<LayoutT
                            now[at + 1] == seenY + dy;
                 continue;
             }
+            if (moves) {
+                changedNumbers.push_back(i);
+                continue;
+            }
             if (!list.empty()) {
                 list += ',';
             }
@@ -855,10 +879,17 @@ NativeValue layoutBoxChanges(const CallFrame& frame, const std::weak_ptr<LayoutT
         }
         closeRun();
         if (moves) {
-            list += ';';
-            list += moved;
+            changedNumbers[0] = double(changedNumbers.size() - 1);
+            auto backing = std::make_shared<DoubleBacking>(changedNumbers.size() + movedNumbers.size());
+            std::memcpy(backing->values(), changedNumbers.data(), changedNumbers.size() * sizeof(double));
+            if (!movedNumbers.empty()) {
+                std::memcpy(backing->values() + changedNumbers.size(), movedNumbers.data(),
+                            movedNumbers.size() * sizeof(double));
+            }
+            out = NativeValue(frame.realm()->createExternalArrayBuffer(std::move(backing)));
+        } else {
+            out = NativeValue(std::move(list));
         }
-        out = NativeValue(std::move(list));
     }
     if (reported && seen.size() == count) {
         for (const uint32_t i : changed) {
