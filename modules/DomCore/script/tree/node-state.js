@@ -90,20 +90,18 @@ class ElementStateRecord {
 function defineStateDefault(prototype, key, value) {
   defineProperty(prototype, key, { value, writable: true, enumerable: false, configurable: true });
 }
-ObjectSetPrototypeOf(NodeStateRecord.prototype, null);
-defineStateDefault(NodeStateRecord.prototype, 'children', null);
-defineStateDefault(NodeStateRecord.prototype, 'namespace', null);
-defineStateDefault(NodeStateRecord.prototype, 'prefix', null);
-defineStateDefault(NodeStateRecord.prototype, 'localName', null);
-defineStateDefault(NodeStateRecord.prototype, 'qualifiedName', null);
-defineStateDefault(NodeStateRecord.prototype, 'attributes', noAttributes);
-ObjectSetPrototypeOf(CharacterDataStateRecord.prototype, null);
-defineStateDefault(CharacterDataStateRecord.prototype, 'children', null);
-defineStateDefault(CharacterDataStateRecord.prototype, 'namespace', null);
-defineStateDefault(CharacterDataStateRecord.prototype, 'prefix', null);
-defineStateDefault(CharacterDataStateRecord.prototype, 'localName', null);
-defineStateDefault(CharacterDataStateRecord.prototype, 'qualifiedName', null);
-defineStateDefault(CharacterDataStateRecord.prototype, 'attributes', noAttributes);
+// What a record that is not an element's leaves at its defaults.
+function defineNonElementDefaults(prototype) {
+  ObjectSetPrototypeOf(prototype, null);
+  defineStateDefault(prototype, 'children', null);
+  defineStateDefault(prototype, 'namespace', null);
+  defineStateDefault(prototype, 'prefix', null);
+  defineStateDefault(prototype, 'localName', null);
+  defineStateDefault(prototype, 'qualifiedName', null);
+  defineStateDefault(prototype, 'attributes', noAttributes);
+}
+defineNonElementDefaults(NodeStateRecord.prototype);
+defineNonElementDefaults(CharacterDataStateRecord.prototype);
 ObjectSetPrototypeOf(ElementStateRecord.prototype, null);
 defineStateDefault(ElementStateRecord.prototype, 'data', '');
 defineStateDefault(ElementStateRecord.prototype, 'prefix', null);

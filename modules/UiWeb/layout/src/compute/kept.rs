@@ -76,26 +76,24 @@ impl KeptRecords {
 
     /// Whether record `index` holds the bits of `table`'s record `at`, widened (read in place).
     pub fn same_as_in(&self, index: usize, table: NodeTable<'_>, at: usize) -> bool {
-        let slots = at * NODE_STRIDE..(at + 1) * NODE_STRIDE;
-        let zero = |value: f64| value.to_bits() == 0;
-        let equal = |a: f64, b: f64| a.to_bits() == b.to_bits();
-        match table {
-            NodeTable::Double(table) => self.0.matches(index, &table[slots], zero, equal),
-            NodeTable::Single(table) => self.0.matches(index, &table[slots], zero, equal),
-            NodeTable::Short { .. } => match table.short_row(at) {
-                (row, None) => self.0.matches(index, row, zero, equal),
-                // The parent is slot 0, the first slot an entry may hold.
-                (row, Some(parent)) => self.0.matches_parented(index, row, parent.into(), zero, equal),
-            },
-        }
+        self.matches_in(index, table, at, |value| value.to_bits() == 0, |a, b| a.to_bits() == b.to_bits())
     }
 
     /// Whether record `index` holds the values of `table`'s record `at`, as the script compares
     /// them: zero and negative zero are the same, and so is any NaN.
     pub fn same_values_in(&self, index: usize, table: NodeTable<'_>, at: usize) -> bool {
+        self.matches_in(index, table, at, |value| value == 0.0, |a, b| a == b || (a.is_nan() && b.is_nan()))
+    }
+
+    fn matches_in(
+        &self,
+        index: usize,
+        table: NodeTable<'_>,
+        at: usize,
+        zero: impl Fn(f64) -> bool,
+        equal: impl Fn(f64, f64) -> bool,
+    ) -> bool {
         let slots = at * NODE_STRIDE..(at + 1) * NODE_STRIDE;
-        let zero = |value: f64| value == 0.0;
-        let equal = |a: f64, b: f64| a == b || (a.is_nan() && b.is_nan());
         match table {
             NodeTable::Double(table) => self.0.matches(index, &table[slots], zero, equal),
             NodeTable::Single(table) => self.0.matches(index, &table[slots], zero, equal),
