@@ -427,6 +427,7 @@ JPH::EPhysicsUpdateError JoltInterface::step(float deltaTime, int collisionSteps
          std::min(processorsLeftFree(), double(os::usableProcessors())) >= kFreeProcessorsForWorkers)) {
         // Made by the first step that uses it: its barriers' job rings alone took about 3 % of a
         // world's set-up, and a world of no workers, or one whose steps call script, never uses it.
+        // Idle workers polling before they sleep, and solver waits that spin, were measured: no faster.
         if (!m_pool)
             m_pool = std::make_unique<JPH::JobSystemThreadPool>(JPH::cMaxPhysicsJobs, JPH::cMaxPhysicsBarriers,
                                                                 static_cast<int>(m_workerThreads));

@@ -86,6 +86,7 @@ public:
     // A drain starts once this many draws, this many bytes of them or draws over this many pixels
     // are queued (or at a flush). A sprite engine's small draws drain faster than they are recorded:
     // started at 32, about twice as many drains each woke a worker that ran the queue dry and slept.
+    // A small text drawn on the realm's thread instead of queued for a worker was measured: no faster.
     static constexpr std::size_t drainStartCount = 128;
     static constexpr std::uint64_t drainStartBytes = 262144;
     static constexpr std::uint64_t drainStartPixels = 262144;

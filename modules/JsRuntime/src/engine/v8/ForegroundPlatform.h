@@ -80,6 +80,7 @@ inline constexpr const char* kEngineFlagStrings[] = {
     // A hot loop's optimized entry compiles on a compiler thread while the loop runs on; on the
     // main thread it stalls the frame for the whole compile (several ms for a query loop).
     "--concurrent-osr",
+    // Measured, not set: --interrupt-budget=16384, --always-sparkplug, --no-write-protect-code-memory.
 };
 
 } // namespace tovarin::js_runtime::v8_engine
