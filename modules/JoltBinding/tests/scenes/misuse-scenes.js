@@ -11,7 +11,7 @@ var misuseScenes = (function () {
       var value = call();
       return { value: value === undefined ? 'undefined' : value };
     } catch (e) {
-      return { error: e instanceof Error ? e.name : 'thrown ' + typeof e };
+      return { error: e && typeof e.name === 'string' ? e.name : 'thrown ' + typeof e };
     }
   }
 
@@ -92,10 +92,11 @@ var misuseScenes = (function () {
     });
   }
 
-  // Material indices with fewer entries than the field's cells.
+  // Material indices, over two materials, with fewer entries than the field's cells.
   function heightFieldMaterials(Jolt, indices) {
     return outcome(function () {
       var s = heightField(Jolt, 16);
+      s.mMaterials.push_back(new Jolt.PhysicsMaterial());
       s.mMaterials.push_back(new Jolt.PhysicsMaterial());
       s.mMaterialIndices.resize(indices);
       return result(s.Create());
@@ -158,13 +159,18 @@ var misuseScenes = (function () {
     });
   }
 
-  // A mutable compound shape given itself, or a shape that holds it, as a part.
+  // A mutable compound shape given itself, or a static compound that holds it, as a part.
   function mutableShapeContainingItself(Jolt, through) {
     return outcome(function () {
       var settings = new Jolt.MutableCompoundShapeSettings();
       settings.AddShape(new Jolt.Vec3(0, 0, 0), new Jolt.Quat(0, 0, 0, 1), new Jolt.SphereShapeSettings(0.5, null), 0);
       var shape = Jolt.castObject(settings.Create().Get(), Jolt.MutableCompoundShape);
-      var part = through === 'itself' ? shape : new Jolt.RotatedTranslatedShape(new Jolt.Vec3(0, 1, 0), new Jolt.Quat(0, 0, 0, 1), shape);
+      var part = shape;
+      if (through === 'compound') {
+        var holder = new Jolt.StaticCompoundShapeSettings();
+        holder.AddShapeShape(new Jolt.Vec3(0, 1, 0), new Jolt.Quat(0, 0, 0, 1), shape, 0);
+        part = holder.Create().Get();
+      }
       var index = shape.AddShape(new Jolt.Vec3(0, 1, 0), new Jolt.Quat(0, 0, 0, 1), part, 0);
       return [index, shape.GetNumSubShapes(), shape.GetLocalBounds().mMax.GetY()];
     });
@@ -237,7 +243,7 @@ var misuseScenes = (function () {
       scenes['compoundChain_' + kind + '_' + depth] = function (Jolt) { return compoundChain(Jolt, kind, depth); };
     });
   });
-  ['itself', 'decorated'].forEach(function (through) {
+  ['itself', 'compound'].forEach(function (through) {
     scenes['mutableShapeContaining_' + through] = function (Jolt) { return mutableShapeContainingItself(Jolt, through); };
   });
   Object.keys(releaseOrders).forEach(function (name) {
