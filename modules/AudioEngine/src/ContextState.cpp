@@ -115,9 +115,8 @@ Result<ResumeTicket> AudioWebCore::beginResume() {
     if (m.pendingResume != 0) {
         return ResumeTicket{true, m.pendingResume};
     }
-    if (m.resumeOutcomes.size() >= 4) {
-        return fail(CoreStatus::DeviceFailed, "Earlier resume attempts have not been collected yet");
-    }
+    // Every superseded attempt keeps its outcome until the session collects it: one per call script
+    // made, so the outcomes are as many as the promises script holds.
     const std::uint64_t id = ++m.resumeSequence;
     if (m.deviceHeld) {
         m.state = ContextState::Running;
@@ -142,7 +141,7 @@ std::optional<ResumeOutcome> AudioWebCore::pollResume() {
     Impl& m = *impl_;
     if (!m.resumeOutcomes.empty()) {
         Impl::Outcome o = std::move(m.resumeOutcomes.front());
-        m.resumeOutcomes.erase(m.resumeOutcomes.begin());
+        m.resumeOutcomes.pop_front();
         if (!o.failure) {
             return ResumeOutcome{o.id, {}};
         }

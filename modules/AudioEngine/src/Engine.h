@@ -663,7 +663,7 @@ struct AudioWebCore::Impl {
         std::uint64_t id = 0;
         std::optional<std::string> failure;
     };
-    std::vector<Outcome> resumeOutcomes;
+    std::deque<Outcome> resumeOutcomes;
 
     std::vector<detail::NodeSlot> nodes;
     std::vector<std::uint32_t> generations;
