@@ -1271,6 +1271,7 @@ void AudioWebCore::close() {
     if (m.state == ContextState::Closed) {
         return;
     }
+    m.render.enableOnFirstRender.store(0);
     m.backend->stop();
     m.render.renderingEnabled.store(0);
     m.deviceStarted = 0;

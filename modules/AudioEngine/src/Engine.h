@@ -550,6 +550,9 @@ struct RenderState {
     SpscRing<EndedEvent> ended;
     std::atomic<std::uint64_t> frameCounter{0};
     std::atomic<std::uint8_t> renderingEnabled{0};
+    // Set while a device start is pending: its first callback turns rendering on, so the clock runs
+    // from the first quantum the device asks for, not from when the realm thread hears of it.
+    std::atomic<std::uint8_t> enableOnFirstRender{0};
     std::atomic<std::uint8_t> sessionPaused{0};
     std::atomic<std::uint8_t> renderInProgress{0};
     std::atomic<std::uint64_t> endedSequence{0};

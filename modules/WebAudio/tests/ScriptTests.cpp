@@ -110,13 +110,13 @@ TEST(WebAudioScript, NativeErrorsArriveBrandedAndPromisesSettle) {
       }
       out.resume = await ctx.resume().then(() => ctx.state);
       const close = ctx.close();
-      out.sameClose = close === ctx.close();
+      out.secondClose = await ctx.close().then(() => 'resolved', (e) => e.name);
       await close;
       out.afterClose = [ctx.state, errorName(() => ctx.createGain())];
       out.resumeClosed = await ctx.resume().then(() => 'resolved', (e) => e.name);
       return out;)"),
               R"({"value":{"quota":[true,"QuotaExceededError",true],)"
-              R"("resume":"running","sameClose":true,)"
+              R"("resume":"running","secondClose":"InvalidStateError",)"
               R"("afterClose":["closed","InvalidStateError"],"resumeClosed":"InvalidStateError"}})");
 }
 
