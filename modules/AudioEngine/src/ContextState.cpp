@@ -11,12 +11,14 @@ constexpr const char* kNotOpened = "The audio device could not be opened";
 } // namespace
 
 void AudioWebCore::Impl::finishStart() {
+    render.enableOnFirstRender.store(0, std::memory_order_release);
     applyOwnCommands(render);
     deviceStarted = 1;
     render.renderingEnabled.store(1, std::memory_order_release);
 }
 
 void AudioWebCore::Impl::stopDevice() {
+    render.enableOnFirstRender.store(0, std::memory_order_release);
     backend->stop();
     render.renderingEnabled.store(0, std::memory_order_release);
     deviceStarted = 0;
@@ -36,7 +38,9 @@ Result<void> AudioWebCore::Impl::startDeviceSync(const char* fallback) {
 bool AudioWebCore::Impl::settlePendingResume() {
     // The start's outcome is read before the stop, which would reset it.
     const StartPoll poll = backend->pollStart();
+    render.enableOnFirstRender.store(0, std::memory_order_release);
     backend->stop();
+    render.renderingEnabled.store(0, std::memory_order_release);
     Outcome outcome{pendingResume, std::nullopt};
     const bool failed = poll.state == StartState::failed;
     if (failed) {
@@ -115,15 +119,15 @@ Result<ResumeTicket> AudioWebCore::beginResume() {
     if (m.pendingResume != 0) {
         return ResumeTicket{true, m.pendingResume};
     }
-    if (m.resumeOutcomes.size() >= 4) {
-        return fail(CoreStatus::DeviceFailed, "Earlier resume attempts have not been collected yet");
-    }
+    // Every superseded attempt keeps its outcome until the session collects it: one per call script
+    // made, so the outcomes are as many as the promises script holds.
     const std::uint64_t id = ++m.resumeSequence;
     if (m.deviceHeld) {
         m.state = ContextState::Running;
         return ResumeTicket{false, id};
     }
     applyOwnCommands(m.render);
+    m.render.enableOnFirstRender.store(1, std::memory_order_release);
     StartStatus status = m.backend->beginStart(&renderThunk, &m.render, m.options.onDeviceStarted);
     switch (status.state) {
     case StartState::pending:
@@ -134,6 +138,7 @@ Result<ResumeTicket> AudioWebCore::beginResume() {
         m.state = ContextState::Running;
         return ResumeTicket{false, id};
     default:
+        m.render.enableOnFirstRender.store(0, std::memory_order_release);
         return fail(CoreStatus::DeviceFailed, status.message.empty() ? kNotOpened : status.message);
     }
 }
@@ -142,7 +147,7 @@ std::optional<ResumeOutcome> AudioWebCore::pollResume() {
     Impl& m = *impl_;
     if (!m.resumeOutcomes.empty()) {
         Impl::Outcome o = std::move(m.resumeOutcomes.front());
-        m.resumeOutcomes.erase(m.resumeOutcomes.begin());
+        m.resumeOutcomes.pop_front();
         if (!o.failure) {
             return ResumeOutcome{o.id, {}};
         }

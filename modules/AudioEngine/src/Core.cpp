@@ -866,7 +866,7 @@ void AudioWebCore::Impl::postRoute(CommandKind kind, std::uint32_t index, std::u
         const PostedRoute& last = posted[index];
         if (last.update != nullptr && last.generation == generation &&
             last.position >= ring.writeIndex.load(std::memory_order_relaxed) && last.position < ring.staged) {
-            last.update->route = route;
+            copyUsedRoute(last.update->route, route);
             last.update->level = level;
             return;
         }
@@ -880,7 +880,7 @@ void AudioWebCore::Impl::postRoute(CommandKind kind, std::uint32_t index, std::u
         spareRouteUpdates.pop_back();
         update->consumed.store(0, std::memory_order_relaxed);
     }
-    update->route = route;
+    copyUsedRoute(update->route, route);
     update->level = level;
     Command c;
     c.kind = kind;
@@ -965,31 +965,35 @@ void AudioWebCore::Impl::collectVoicesReaching(std::uint32_t node) {
 }
 
 Result<void> AudioWebCore::Impl::replanRoutes() {
-    voicePlans.clear();
+    voicePlanCount = 0;
     busPlans.clear();
     for (const std::uint32_t i : replanVoices) {
         if (render.voices[i].state.load() == 4) {
             continue;
         }
-        VoicePlan plan;
-        plan.voice = i;
-        if (auto walked = walkRoute(static_cast<std::uint32_t>(render.voices[i].sourceHandle), plan.route, true);
-            !walked) {
-            return walked;
+        Route& walked = replanScratch;
+        if (auto made = walkRoute(static_cast<std::uint32_t>(render.voices[i].sourceHandle), walked, true); !made) {
+            return made;
         }
-        for (std::uint32_t l = 0; l < plan.route.linkCount; ++l) {
-            if (plan.route.links[l].bus != kNone32) {
-                if (auto planned = planBus(plan.route.links[l].node); !planned) {
+        for (std::uint32_t l = 0; l < walked.linkCount; ++l) {
+            if (walked.links[l].bus != kNone32) {
+                if (auto planned = planBus(walked.links[l].node); !planned) {
                     return os::Unexpected(planned.error());
                 }
             }
         }
-        if (!(RouteShape::of(plan.route, 0) == voiceShapes[i])) {
-            voicePlans.push_back(std::move(plan));
+        if (!(RouteShape::of(walked, 0) == voiceShapes[i])) {
+            if (voicePlanCount == voicePlans.size()) {
+                voicePlans.emplace_back();
+            }
+            VoicePlan& plan = voicePlans[voicePlanCount++];
+            plan.voice = i;
+            copyUsedRoute(plan.route, walked);
         }
     }
     (void)installBusPlans();
-    for (const VoicePlan& plan : voicePlans) {
+    for (std::size_t p = 0; p < voicePlanCount; ++p) {
+        const VoicePlan& plan = voicePlans[p];
         VoiceSlot& v = render.voices[plan.voice];
         const RouteShape shape = RouteShape::of(plan.route, 0);
         takeRouteRefs(shape);
@@ -999,7 +1003,7 @@ Result<void> AudioWebCore::Impl::replanRoutes() {
         voiceShapes[plan.voice] = shape;
         dropRouteRefs(old);
     }
-    voicePlans.clear();
+    voicePlanCount = 0;
     return {};
 }
 
@@ -1271,6 +1275,7 @@ void AudioWebCore::close() {
     if (m.state == ContextState::Closed) {
         return;
     }
+    m.render.enableOnFirstRender.store(0);
     m.backend->stop();
     m.render.renderingEnabled.store(0);
     m.deviceStarted = 0;

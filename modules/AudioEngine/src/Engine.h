@@ -5,6 +5,7 @@
 
 #include "tovarin/audio/AudioWebCore.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -243,6 +244,16 @@ struct Route {
     std::array<RouteLink, kMaxLinks> links{};
     std::uint32_t linkCount = 0;
 };
+
+// OPTIMIZATION: a route is copied as far as its counts reach: a whole one is some 6 KiB, most of it
+// stages a short chain leaves untouched, and no reader looks past the counts.
+inline void copyUsedRoute(Route& to, const Route& from) {
+    std::copy_n(from.stages.begin(), from.stageCount, to.stages.begin());
+    std::copy_n(from.inputMasks.begin(), from.stageCount, to.inputMasks.begin());
+    to.stageCount = from.stageCount;
+    std::copy_n(from.links.begin(), from.linkCount, to.links.begin());
+    to.linkCount = from.linkCount;
+}
 
 // A replanned route on its way to the render thread, which takes it over at the start of its next
 // block and then sets `consumed`; the control side frees it after that.
@@ -550,6 +561,9 @@ struct RenderState {
     SpscRing<EndedEvent> ended;
     std::atomic<std::uint64_t> frameCounter{0};
     std::atomic<std::uint8_t> renderingEnabled{0};
+    // Set while a device start is pending: its first callback turns rendering on, so the clock runs
+    // from the first quantum the device asks for, not from when the realm thread hears of it.
+    std::atomic<std::uint8_t> enableOnFirstRender{0};
     std::atomic<std::uint8_t> sessionPaused{0};
     std::atomic<std::uint8_t> renderInProgress{0};
     std::atomic<std::uint64_t> endedSequence{0};
@@ -663,7 +677,7 @@ struct AudioWebCore::Impl {
         std::uint64_t id = 0;
         std::optional<std::string> failure;
     };
-    std::vector<Outcome> resumeOutcomes;
+    std::deque<Outcome> resumeOutcomes;
 
     std::vector<detail::NodeSlot> nodes;
     std::vector<std::uint32_t> generations;
@@ -716,7 +730,11 @@ struct AudioWebCore::Impl {
         std::uint32_t voice = 0;
         detail::Route route;
     };
+    // The plans of one replan: the first voicePlanCount are in use; the rest keep their storage
+    // for the next replan, and the scratch route takes each walk before it is known to change.
     std::vector<VoicePlan> voicePlans;
+    std::size_t voicePlanCount = 0;
+    detail::Route replanScratch;
     std::vector<std::uint8_t> voicePlanned;
     // The voices marked in voicePlanned, in index order: a replan visits the voices that play, not
     // every voice slot.

@@ -1468,6 +1468,10 @@ void renderThunk(void* user, float* out, unsigned frames) noexcept {
     const unsigned saved = _mm_getcsr();
     _mm_setcsr(saved | 0x8040u);
     auto* render = static_cast<RenderState*>(user);
+    if (render->enableOnFirstRender.load(std::memory_order_relaxed) != 0 &&
+        render->enableOnFirstRender.exchange(0, std::memory_order_acq_rel) != 0) {
+        render->renderingEnabled.store(1, std::memory_order_release);
+    }
     if (render->renderingEnabled.load(std::memory_order_acquire)) {
         renderBlock(*render, out, frames);
     } else {

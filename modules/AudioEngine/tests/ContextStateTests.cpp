@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <atomic>
 
 namespace audio::web {
@@ -80,6 +82,34 @@ TEST(AudioContextState, ResumeTicketsOverAPendingStart) {
     core.close();
     EXPECT_FALSE(core.pollResume().has_value());
     EXPECT_FALSE(core.deviceSuspendHeld());
+}
+
+// A game's burst of unawaited suspend and resume calls over a start that stays pending: every
+// superseded attempt keeps its outcome, in order, until the session collects them, and the last
+// call wins.
+TEST(AudioContextState, ManySuspendsAndResumesBeforeTheirOutcomesAreCollected) {
+    auto [core, device] = make();
+    std::vector<std::uint64_t> tickets;
+    for (int i = 0; i < 100; ++i) {
+        auto ticket = core.beginResume();
+        ASSERT_TRUE(ticket.has_value()) << i << ": " << ticket.error().message;
+        EXPECT_TRUE(ticket->pending);
+        tickets.push_back(ticket->id);
+        ASSERT_TRUE(core.suspend().has_value());
+    }
+    auto last = core.beginResume();
+    ASSERT_TRUE(last.has_value());
+    tickets.push_back(last->id);
+    device->pending = StartState::started;
+    for (const std::uint64_t id : tickets) {
+        auto outcome = core.pollResume();
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_EQ(outcome->id, id);
+        EXPECT_TRUE(outcome->result.has_value());
+    }
+    EXPECT_FALSE(core.pollResume().has_value());
+    EXPECT_EQ(core.state(), ContextState::Running);
+    core.close();
 }
 
 TEST(AudioContextState, FullRingWithAFrozenRenderThreadIsTakenOver) {

@@ -432,5 +432,30 @@ TEST(AudioDeviceControl, CloseDoesNotWaitForTheSoundSystem) {
     slow->release();
 }
 
+// A context resumed on a device that opens in the background runs its clock, and ends its sounds,
+// from the device's first callback: not only once the realm thread has collected the resume's
+// outcome (a game busy loading collects it late).
+TEST_F(PulseAudioTest, TheClockRunsFromTheDevicesFirstCallback) {
+    AudioWebCore core = std::move(AudioWebCore::create(makeDeviceAudioWebBackend({48000, 2, 480}), {})).value();
+    playBurst(core, noiseSignal(480));
+    const auto ticket = core.beginResume();
+    ASSERT_TRUE(ticket.has_value());
+    ASSERT_TRUE(ticket->pending);
+    // No pollResume: the realm thread has not heard of the start.
+    EXPECT_TRUE(waitFor([&] { return core.currentTime() > 0.1; })) << "the clock stayed at " << core.currentTime();
+    EndedEvent events[2];
+    EXPECT_TRUE(waitFor([&] { return core.drainEndedEvents(events) == 1; })) << "the burst never ended";
+    const auto outcome = core.pollResume();
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_TRUE(outcome->result.has_value());
+    EXPECT_EQ(core.state(), ContextState::Running);
+    // A suspend stops the clock again.
+    ASSERT_TRUE(core.suspend().has_value());
+    const double stopped = core.currentTime();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(core.currentTime(), stopped);
+    core.close();
+}
+
 } // namespace
 } // namespace audio::web

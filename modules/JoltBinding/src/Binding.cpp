@@ -670,4 +670,41 @@ void installValueClasses(const std::shared_ptr<GeneratedState>& state) {
     }
 }
 
+namespace {
+
+std::optional<ArenaHeap::Allocation> scriptReferenceBlock(GeneratedState& state, const void* native) {
+    ArenaHeap& arena = state.runtime.arena();
+    if (native == nullptr || !arena.contains(native))
+        return std::nullopt;
+    return arena.liveBlockAt(arena.addressOf(native));
+}
+
+} // namespace
+
+void noteScriptReference(GeneratedState& state, const void* native) {
+    const auto block = scriptReferenceBlock(state, native);
+    if (!block)
+        return;
+    auto& [generation, count] = state.scriptReferences[block->address];
+    if (generation != block->generation)
+        count = 0; // the block held another object before
+    generation = block->generation;
+    ++count;
+}
+
+bool takeScriptReference(GeneratedState& state, const void* native) {
+    const auto block = scriptReferenceBlock(state, native);
+    if (!block)
+        return false;
+    const auto held = state.scriptReferences.find(block->address);
+    if (held == state.scriptReferences.end() || held->second.first != block->generation) {
+        if (held != state.scriptReferences.end())
+            state.scriptReferences.erase(held);
+        return false;
+    }
+    if (--held->second.second == 0)
+        state.scriptReferences.erase(held);
+    return true;
+}
+
 } // namespace tovarin::jolt_binding::detail

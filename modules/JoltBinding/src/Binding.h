@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -97,7 +98,18 @@ struct GeneratedState {
     std::shared_ptr<ResultScratch> resultScratch;
     ValueHandle resultFiller;
     ValueHandle idPerReceiver;
+    // The references script took with AddRef, per arena block of a reference-counted object:
+    // (the block's generation, count). Release gives back only these; the others belong to the
+    // engine's holders (a body's shape, a compound's parts) and script's Release cannot free what
+    // they hold.
+    std::unordered_map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> scriptReferences;
 };
+
+// AddRef from script on the object at `native`: counted as script's.
+void noteScriptReference(GeneratedState& state, const void* native);
+// Release from script on the object at `native`: true when script holds a reference to give back
+// (now given), false when every reference it has belongs to an engine holder.
+[[nodiscard]] bool takeScriptReference(GeneratedState& state, const void* native);
 
 [[nodiscard]] std::string_view valueClassName(ValueClass kind);
 [[nodiscard]] std::span<const std::string_view> valueComponents(ValueClass kind);

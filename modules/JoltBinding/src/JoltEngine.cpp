@@ -6,7 +6,11 @@
 #include <Jolt/Core/Factory.h>
 #include <Jolt/RegisterTypes.h>
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -14,6 +18,24 @@
 namespace tovarin::jolt_binding::detail {
 
 namespace {
+
+thread_local int tlsHeapFallback = 0;
+
+// An arena block that does not fit is an error to the script call that asked for it: thrown, so
+// the engine never writes through a null block, and turned into the script's RuntimeError at the
+// call's boundary. Inside a world update (and on the job system's workers) a throw would leave
+// the update half done, so there the block comes from the process heap instead, once logged.
+void* overflowBlock(std::size_t size, std::size_t alignment) {
+    if (tlsHeapFallback == 0)
+        throw;
+    static std::atomic<bool> logged{false};
+    if (!logged.exchange(true))
+        spdlog::warn("JoltBinding arena exhausted inside a world update: the update's blocks come from the process heap");
+    void* block = nullptr;
+    if (::posix_memalign(&block, std::max<std::size_t>(alignment, sizeof(void*)), std::max<std::size_t>(size, 1)) != 0)
+        throw std::bad_alloc();
+    return block;
+}
 
 // Blocks of a cache line or more start on a line: a dynamic body is followed by its motion
 // properties, and mid-line it would share its motion type's line with the velocities the workers
@@ -23,7 +45,7 @@ void* arenaAllocate(std::size_t size) {
     try {
         return arena.data(arena.allocateReusable(size, size >= 64 ? 64 : 16, ArenaHeap::Region::Engine).address);
     } catch (const ArenaExhaustion&) {
-        return nullptr; // the engine treats a null block as out of memory
+        return overflowBlock(size, size >= 64 ? 64 : 16);
     }
 }
 
@@ -32,7 +54,7 @@ void* arenaAlignedAllocate(std::size_t size, std::size_t alignment) {
     try {
         return arena.data(arena.allocateReusable(size, std::max<std::size_t>(alignment, 16), ArenaHeap::Region::Engine).address);
     } catch (const ArenaExhaustion&) {
-        return nullptr;
+        return overflowBlock(size, std::max<std::size_t>(alignment, 16));
     }
 }
 
@@ -40,12 +62,16 @@ void arenaFree(void* block) {
     if (block == nullptr)
         return;
     ArenaHeap& arena = ArenaHeap::instance();
+    if (!arena.contains(block)) {
+        std::free(block); // an update's block from the process heap
+        return;
+    }
     arena.free(arena.addressOf(block));
 }
 
 void* arenaReallocate(void* block, std::size_t oldSize, std::size_t newSize) {
     void* moved = arenaAllocate(newSize);
-    if (moved != nullptr && block != nullptr) {
+    if (block != nullptr) {
         std::memcpy(moved, block, std::min(oldSize, newSize));
         arenaFree(block);
     }
@@ -56,6 +82,9 @@ std::mutex gTypesMutex;
 std::size_t gTypeReferences = 0;
 
 } // namespace
+
+ScopedArenaHeapFallback::ScopedArenaHeapFallback() noexcept { ++tlsHeapFallback; }
+ScopedArenaHeapFallback::~ScopedArenaHeapFallback() { --tlsHeapFallback; }
 
 void registerJoltAllocatorHooks() {
     static std::mutex mutex;

@@ -12,6 +12,17 @@ namespace tovarin::jolt_binding::detail {
 // std::logic_error when other hooks are installed.
 void registerJoltAllocatorHooks();
 
+// While one is open on a thread, an engine block the arena cannot hold comes from the process heap
+// instead of failing the call with ArenaExhaustion: around world updates, which cannot stop part
+// way, and on the job system's workers.
+class ScopedArenaHeapFallback {
+public:
+    ScopedArenaHeapFallback() noexcept;
+    ~ScopedArenaHeapFallback();
+    ScopedArenaHeapFallback(const ScopedArenaHeapFallback&) = delete;
+    ScopedArenaHeapFallback& operator=(const ScopedArenaHeapFallback&) = delete;
+};
+
 // The first acquire creates the factory and registers the types; the last release unregisters
 // them. Thread-safe.
 void acquireJoltTypes();

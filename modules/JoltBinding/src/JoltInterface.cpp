@@ -428,9 +428,11 @@ JPH::EPhysicsUpdateError JoltInterface::step(float deltaTime, int collisionSteps
         // Made by the first step that uses it: its barriers' job rings alone took about 3 % of a
         // world's set-up, and a world of no workers, or one whose steps call script, never uses it.
         // Idle workers polling before they sleep, and solver waits that spin, were measured: no faster.
-        if (!m_pool)
-            m_pool = std::make_unique<JPH::JobSystemThreadPool>(JPH::cMaxPhysicsJobs, JPH::cMaxPhysicsBarriers,
-                                                                static_cast<int>(m_workerThreads));
+        if (!m_pool) {
+            m_pool = std::make_unique<JPH::JobSystemThreadPool>();
+            m_pool->SetThreadInitFunction([](int) { static thread_local const ScopedArenaHeapFallback workerWide; });
+            m_pool->Init(JPH::cMaxPhysicsJobs, JPH::cMaxPhysicsBarriers, static_cast<int>(m_workerThreads));
+        }
         jobs = m_pool.get();
     }
     collisionSteps = std::max(collisionSteps, 1);
@@ -461,11 +463,14 @@ JPH::EPhysicsUpdateError JoltInterface::step(float deltaTime, int collisionSteps
                                m_secondsPerCollisionStep * collisionSteps *
                                        std::max(1.0, double(active) / double(m_activeAtMeasure)) <
                                    kInlineUpdateSeconds;
-    if (interrupted == nullptr || callsScript || expectedShort)
+    if (interrupted == nullptr || callsScript || expectedShort) {
+        const ScopedArenaHeapFallback wholeUpdate;
         return measured(m_system->Update(deltaTime, collisionSteps, m_temp.get(), jobs));
+    }
     if (!m_stepThread)
         m_stepThread = std::make_unique<WorldStepThread>();
     m_stepThread->start([this, deltaTime, collisionSteps, jobs] {
+        const ScopedArenaHeapFallback wholeUpdate;
         return m_system->Update(deltaTime, collisionSteps, m_temp.get(), jobs);
     });
     JPH::EPhysicsUpdateError result = JPH::EPhysicsUpdateError::None;

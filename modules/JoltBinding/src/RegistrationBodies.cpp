@@ -144,11 +144,18 @@ void registerShapesAndBodies(const Shared& shared, Registry& r) {
             return NativeValue(double(receiver<Shape>(*state, f, id, "Shape").GetRefCount()));
         });
         c.method("AddRef", 0, [state, id](const CallFrame& f) {
-            receiver<Shape>(*state, f, id, "Shape").AddRef();
+            Shape& shape = receiver<Shape>(*state, f, id, "Shape");
+            shape.AddRef();
+            noteScriptReference(*state, &shape);
             return NativeValue();
         });
+        // AD-HOC: the package's build lets script release the references of the bodies and
+        // compounds that use a shape, and frees it under them; here a Release beyond the ones
+        // script took is a no-op, so the shape lives while anything uses it.
         c.method("Release", 0, [state, id](const CallFrame& f) {
-            receiver<Shape>(*state, f, id, "Shape").Release();
+            Shape& shape = receiver<Shape>(*state, f, id, "Shape");
+            if (takeScriptReference(*state, &shape))
+                shape.Release();
             return NativeValue();
         });
         c.method("GetType", 0, [state, id](const CallFrame& f) {

@@ -5,6 +5,7 @@
 
 #include "BatchedQueries.h"
 #include "MemoryReferenceChecks.h"
+#include "ShapeChecks.h"
 #include "Binding.h"
 #include "ScriptProxy.h"
 #include "SurfaceTable.h"
@@ -17,6 +18,8 @@
 namespace tovarin::jolt_binding::detail {
 
 namespace {
+
+enum class ReferenceCall : std::uint8_t { None, AddRef, Release };
 
 // The arity rule of the table: bit N of `arities` set when N arguments are accepted; past the
 // largest count every call runs.
@@ -154,10 +157,18 @@ void completeSurface(const std::shared_ptr<GeneratedState>& shared) {
                 auto check = memoryReferenceCheck(state, c.name, m.name, state.tableClassIds[m.classIndex]);
                 if (!check)
                     check = memoryReferenceCheck(state, declaring.name, m.name, state.tableClassIds[m.declaringIndex]);
+                if (!check)
+                    check = shapeCheck(state, c.name, m.name, state.tableClassIds[m.classIndex]);
                 BodyCallRisk risk = bodyCallRisk(c.name, m.name);
                 if (risk == BodyCallRisk::None)
                     risk = bodyCallRisk(declaring.name, m.name);
-                body = [raw, declaringName, memberName, i, call, bodyInterface, counter, risk,
+                // Script's own references are counted, so that its Release never gives back one
+                // an engine holder owns (see takeScriptReference).
+                const ReferenceCall reference = memberName == "AddRef"    ? ReferenceCall::AddRef
+                                                : memberName == "Release" ? ReferenceCall::Release
+                                                                          : ReferenceCall::None;
+                const std::uint32_t classId = state.tableClassIds[m.classIndex];
+                body = [raw, declaringName, memberName, i, call, bodyInterface, counter, risk, reference, classId,
                         check = std::move(check)](const CallFrame& frame) -> NativeValue {
                     const SurfaceMember& member = kSurfaceMembers[i];
                     if (bodyInterface)
@@ -170,7 +181,14 @@ void completeSurface(const std::shared_ptr<GeneratedState>& shared) {
                     if (check)
                         check(frame);
                     advanceBatchCounter(*raw, counter);
+                    const void* counted = reference == ReferenceCall::None
+                                              ? nullptr
+                                              : raw->runtime.nativePointerOfClass(frame.thisValue(), classId);
+                    if (reference == ReferenceCall::Release && counted != nullptr && !takeScriptReference(*raw, counted))
+                        return NativeValue();
                     NativeValue result = call(*raw, frame, arity, i);
+                    if (reference == ReferenceCall::AddRef && counted != nullptr)
+                        noteScriptReference(*raw, counted);
                     // A script callback that failed inside the engine call let the engine finish first.
                     raw->runtime.rethrowCallbackFailure();
                     return result;

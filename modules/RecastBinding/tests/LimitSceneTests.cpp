@@ -99,15 +99,31 @@ TEST(RecastLimitSceneTest, ACrowdBeyondTheRealmsBudgetIsRefusedBeforeAllocating)
     EXPECT_EQ(runScene("millionsOfAgents"), nlohmann::json({{"threw", "OperationError"}}));
 }
 
-// The child: a tile cache over a floor of 640,000 tiles (18 s of work here) under a 300 ms watchdog,
-// then an ordinary build in the same realm. Prints how the first ended and what the second gave.
+// Long navigation calls, each to be stopped by the script watchdog: a tile cache over a floor of
+// 640,000 tiles (18 s of work here), and one of a ten-metre floor in cells of a millimetre.
+const std::pair<const char*, const char*> kLongCalls[] = {
+    {"floorOf640000Tiles", "Recast.generators.generateTileCache([-400, 0, -400, -400, 0, 400, 400, 0, 400, 400, 0, -400],"
+                           " [0, 1, 2, 0, 2, 3], {cs: 0.1, tileSize: 10, walkableRadius: 0}).success"},
+    {"cellsOfAMillimetre", "Recast.generators.generateTileCache([-5, 0, -5, -5, 0, 5, 5, 0, 5, 5, 0, -5],"
+                           " [0, 1, 2, 0, 2, 3], {cs: 1e-3}).success"},
+};
+
+// The child: the long call named in the environment under a 300 ms watchdog, then an ordinary
+// build in the same realm. Prints how the first ended and what the second gave.
 TEST(DISABLED_RecastDeadlineChild, Run) {
+    const char* name = std::getenv(kSceneVariable);
+    ASSERT_NE(name, nullptr);
+    const char* source = nullptr;
+    for (const auto& [call, text] : kLongCalls) {
+        if (std::string_view(call) == name)
+            source = text;
+    }
+    ASSERT_NE(source, nullptr) << name;
     testing::RecastTestRealm realm(std::chrono::milliseconds(300));
     nlohmann::json report;
     const auto start = std::chrono::steady_clock::now();
     try {
-        realm.run("Recast.generators.generateTileCache([-400, 0, -400, -400, 0, 400, 400, 0, 400, 400, 0, -400],"
-                  " [0, 1, 2, 0, 2, 3], {cs: 0.1, tileSize: 10, walkableRadius: 0}).success");
+        realm.run(source);
         report["first"] = "returned";
     } catch (const js_runtime::JsException& error) {
         report["first"] = error.diagnostic().phase == js_runtime::DiagnosticPhase::Watchdog ? "watchdog" : error.what();
@@ -120,14 +136,17 @@ TEST(DISABLED_RecastDeadlineChild, Run) {
 // A build that outlives the script watchdog stops soon after the deadline, as a watchdog failure
 // of the script that started it; the provider builds again afterwards.
 TEST(RecastLimitSceneTest, ABuildPastTheWatchdogDeadlineIsAbandoned) {
-    const auto child = tovarin::testing::runSelfChild("DISABLED_RecastDeadlineChild.Run", kSceneVariable, "deadline",
-                                                      std::chrono::seconds(60));
-    ASSERT_TRUE(child.exitedCleanly()) << child.describe() << "\n" << child.output;
-    EXPECT_LT(child.maxRssKiB, 1024L * 1024);
-    const nlohmann::json report = nlohmann::json::parse(tovarin::testing::childReport(child.output, kMarker));
-    EXPECT_EQ(report["first"], "watchdog");
-    EXPECT_LT(report["seconds"].get<double>(), 5.0);
-    EXPECT_EQ(report["after"], "true");
+    for (const auto& [name, source] : kLongCalls) {
+        SCOPED_TRACE(name);
+        const auto child =
+            tovarin::testing::runSelfChild("DISABLED_RecastDeadlineChild.Run", kSceneVariable, name, std::chrono::seconds(60));
+        ASSERT_TRUE(child.exitedCleanly()) << child.describe() << "\n" << child.output;
+        EXPECT_LT(child.maxRssKiB, 1024L * 1024);
+        const nlohmann::json report = nlohmann::json::parse(tovarin::testing::childReport(child.output, kMarker));
+        EXPECT_EQ(report["first"], "watchdog");
+        EXPECT_LT(report["seconds"].get<double>(), 5.0);
+        EXPECT_EQ(report["after"], "true");
+    }
 }
 
 } // namespace

@@ -920,7 +920,6 @@ void JsRuntimeGuestRealmProvider::Impl::registerHostModules() {
         WebAudioHostModuleOptions audio;
         audio.backendFactory = guest.audioBackendFactory;
         audio.core = realmAudioCoreOptions();
-        audio.maxPendingDecodes = 64;
         r.registerHostModule(std::make_shared<WebAudioHostModule>(std::move(audio)));
     }
     r.registerHostModule(worker_binding::makeWorkerHostModule(workerResolver(), guest.workerMessagesPerTask));

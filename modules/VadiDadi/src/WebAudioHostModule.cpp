@@ -71,7 +71,6 @@ std::unique_ptr<js_runtime::HostModuleState> WebAudioHostModule::install(js_runt
     web_audio::WebAudioSessionOptions options;
     options.backendFactory = options_.backendFactory;
     options.core = options_.core;
-    options.maxPendingDecodes = options_.maxPendingDecodes;
     auto binding = std::make_unique<web_audio::WebAudioBinding>(realm, std::move(options));
     const js_runtime::ValueHandle internals = web_events::webEventsInternals(realm);
     binding->install(realm, internals);

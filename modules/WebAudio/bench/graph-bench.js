@@ -84,6 +84,35 @@ globalThis.graphBench = async function (rss) {
   while (Date.now() - t0 < 3000) await sleep(10);
   out.rewireWallS = (Date.now() - t0) / 1000;
   out.rewireClockS = ctx.currentTime - c0;
+
+  // The one-task pairs again while sounds play upstream of `a`: sixteen looped buffers, each
+  // through a gain of its own.
+  const loop = ctx.createBuffer(2, ctx.sampleRate, ctx.sampleRate);
+  for (let c = 0; c < 2; c++) {
+    const data = loop.getChannelData(c);
+    for (let i = 0; i < data.length; i++) data[i] = 0.1 * Math.sin(i / (20 + c));
+  }
+  const sounds = [];
+  for (let i = 0; i < 16; i++) {
+    const src = ctx.createBufferSource();
+    const g = ctx.createGain();
+    src.buffer = loop;
+    src.loop = true;
+    src.connect(g);
+    g.connect(a);
+    src.start();
+    sounds.push(src);
+  }
+  await sleep(200);
+  const rssSounds = rss ? rss() : 0;
+  t0 = Date.now();
+  for (let i = 0; i < 100000; i++) {
+    a.connect(b);
+    a.disconnect(b);
+  }
+  out.oneTaskWithSoundsMs = Date.now() - t0;
+  if (rss) out.rssWithSoundsMb = [Math.round(rssSounds / 1048576), Math.round(rss() / 1048576)];
+  for (const src of sounds) src.stop();
   osc.stop();
   await ctx.close();
   return out;

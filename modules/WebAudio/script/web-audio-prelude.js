@@ -1137,13 +1137,27 @@
         promise = rejected(closedError());
       } else {
         let pending;
+        let counted = false;
         try {
           pending = native.decodeAudioData(audioData);
+          state.pendingDecodes++;
+          counted = true;
         } catch (error) {
           pending = rejected(error);
         }
-        promise = then(resolved(pending), (payload) => makeBuffer(context, payload.id, payload.channels,
-          payload.frames, payload.sampleRate), (error) => { throw brand(error); });
+        // A close waits for the decodes in flight, which end as they would have (as in Chromium).
+        const settled = () => {
+          if (counted && --state.pendingDecodes === 0 && state.closeAfterDecodes !== null) {
+            const finish = state.closeAfterDecodes;
+            state.closeAfterDecodes = null;
+            then(resolved(undefined), finish);
+          }
+        };
+        promise = then(resolved(pending), (payload) => {
+          const buffer = makeBuffer(context, payload.id, payload.channels, payload.frames, payload.sampleRate);
+          settled();
+          return buffer;
+        }, (error) => { settled(); throw brand(error); });
       }
       // The callbacks run as browsers run them: success with the buffer, error with the exception.
       if (typeof successCallback === 'function' || typeof errorCallback === 'function') {
@@ -1160,34 +1174,56 @@
     resume() { return settleState(this, native.resume); }
     close() {
       const state = requireContext(this);
-      if (state.closePromise !== null) return state.closePromise;
+      if (state.closePromise !== null) return rejected(invalidState('Cannot close a closed AudioContext'));
       // A closed context keeps its clock and rate; its session may give way to a later context.
       try {
         state.closedTime = native.currentTime();
         state.closedRate = native.sampleRate();
         state.closedBaseLatency = native.baseLatency();
       } catch (error) { /* the binding may be gone */ }
-      try {
-        native.close();
-      } catch (error) {
-        state.closePromise = rejected(brand(error));
+      if (state.pendingDecodes === 0) {
+        state.closePromise = closeSession(this, state);
         return state.closePromise;
       }
+      // Decodes in flight finish first: the context reads closed and stops sounding now, and its
+      // session closes once they have settled.
+      try {
+        const stopping = native.suspend();
+        if (stopping !== undefined && stopping !== null) then(stopping, () => undefined, () => undefined);
+      } catch (error) { /* closing goes on */ }
       state.closed = true;
-      state.baselineBudget.closed = true;
-      for (const baselines of state.baselineBudget.channels) {
-        for (const baseline of baselines.values()) state.baselineBudget.bytes -= baseline.byteLength;
-        baselines.clear();
-      }
-      state.baselineBudget.channels.clear();
-      for (const [id, node] of sources) {
-        const record = nodeState.get(node);
-        if (record === undefined || record.context === this) sources.delete(id);
-      }
-      state.closePromise = resolved(undefined);
+      const context = this;
+      state.closePromise = new PromiseCtor((resolve, reject) => {
+        state.closeAfterDecodes = () => {
+          useContext(state);
+          then(closeSession(context, state), resolve, reject);
+        };
+      });
       notifyContextState(this);
       return state.closePromise;
     }
+  }
+  // Closes the context's session (the context routed); the close's promise.
+  function closeSession(context, state) {
+    const wasClosed = state.closed;
+    try {
+      native.close();
+    } catch (error) {
+      return rejected(brand(error));
+    }
+    state.closed = true;
+    state.baselineBudget.closed = true;
+    for (const baselines of state.baselineBudget.channels) {
+      for (const baseline of baselines.values()) state.baselineBudget.bytes -= baseline.byteLength;
+      baselines.clear();
+    }
+    state.baselineBudget.channels.clear();
+    for (const [id, node] of sources) {
+      const record = nodeState.get(node);
+      if (record === undefined || record.context === context) sources.delete(id);
+    }
+    if (!wasClosed) notifyContextState(context);
+    return resolved(undefined);
   }
   defineHandler(BaseAudioContext.prototype, 'statechange', requireContext);
 
@@ -1247,7 +1283,7 @@
       currentContext = this;
       const state = {
         key, closedTime: 0, closedRate: 0, closedBaseLatency: 0,
-        destination: null, listener: new AudioListener(internal, listenerId), closed: false, closePromise: null,
+        destination: null, listener: new AudioListener(internal, listenerId), closed: false, closePromise: null, pendingDecodes: 0, closeAfterDecodes: null,
         reportedState: 'suspended', onstatechange: null, starting: false,
         baselineBudget: { bytes: 0, channels: new SetCtor(), closed: false },
       };

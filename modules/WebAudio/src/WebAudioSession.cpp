@@ -664,10 +664,8 @@ WebAudioResult<std::uint64_t> WebAudioSession::submitDecode(std::span<const std:
     if ((*core)->state() == audio::web::ContextState::Closed || !m.decodeQueue) {
         return webAudioFail(WebAudioErrorName::InvalidStateError, "The AudioContext is closed");
     }
-    if (m.pendingDecodes.size() >= m.options.maxPendingDecodes) {
-        return webAudioFail(WebAudioErrorName::QuotaExceededError,
-                            "Too many decodeAudioData requests are already in flight");
-    }
+    // Games decode every sound at load: requests queue, as many as the realm's audio budget holds
+    // the encoded bytes of (and their decoded samples once they start).
     const auto budget = (*core)->budget();
     if (!bytes.empty() && !budget->reserve(bytes.size())) {
         return webAudioFail(WebAudioErrorName::QuotaExceededError,

@@ -54,6 +54,25 @@ TEST(WebAudioScript, LibraryCasesMatchChromium) {
     }
 }
 
+// A game's load and level end: every sound decoded at once (queued within the audio budget, none
+// refused by count), two hundred suspend and resume calls left unawaited (all settle, the last
+// wins), a second close refused, and decodes pending at close ending as they would have.
+TEST(WebAudioScript, LifecycleCasesMatchChromium) {
+    const auto expectations = nlohmann::json::parse(readFile(kDir + "/expectations/lifecycle.json"))["cases"];
+    const auto cases = loadCases("lifecycle");
+    ASSERT_EQ(cases.size(), expectations.size());
+    for (const auto& [name, body] : cases) {
+        AudioRealm audio;
+        nlohmann::json want = nlohmann::json::parse(expectations[name].get<std::string>());
+        // AD-HOC: a decode asked of a closed context is refused (Chromium decodes it); the session
+        // that would decode it is gone once the close has finished.
+        if (name == "close-with-fifty-decodes-pending") {
+            want["value"]["after"] = "InvalidStateError";
+        }
+        EXPECT_EQ(nlohmann::json::parse(audio.run(body)), want) << name;
+    }
+}
+
 TEST(WebAudioScript, GlobalsAndConstructorsFollowTheInterfaceRules) {
     AudioRealm audio;
     EXPECT_EQ(audio.eval("typeof __webAudioBootstrap"), "undefined");
@@ -91,13 +110,13 @@ TEST(WebAudioScript, NativeErrorsArriveBrandedAndPromisesSettle) {
       }
       out.resume = await ctx.resume().then(() => ctx.state);
       const close = ctx.close();
-      out.sameClose = close === ctx.close();
+      out.secondClose = await ctx.close().then(() => 'resolved', (e) => e.name);
       await close;
       out.afterClose = [ctx.state, errorName(() => ctx.createGain())];
       out.resumeClosed = await ctx.resume().then(() => 'resolved', (e) => e.name);
       return out;)"),
               R"({"value":{"quota":[true,"QuotaExceededError",true],)"
-              R"("resume":"running","sameClose":true,)"
+              R"("resume":"running","secondClose":"InvalidStateError",)"
               R"("afterClose":["closed","InvalidStateError"],"resumeClosed":"InvalidStateError"}})");
 }
 
@@ -128,7 +147,7 @@ TEST(WebAudioScript, SourcesEndOnceAndStopNoFurtherWork) {
     EXPECT_EQ(audio.binding().liveNodeRecordCount(), 4u);
 }
 
-TEST(WebAudioScript, DecodeFailuresAreReportedAndCloseRejectsWhatIsPending) {
+TEST(WebAudioScript, DecodeFailuresAreReportedAndCloseWaitsForWhatIsPending) {
     AudioRealm audio;
     EXPECT_EQ(audio.run(R"(
       const ctx = new AudioContext();
@@ -140,7 +159,7 @@ TEST(WebAudioScript, DecodeFailuresAreReportedAndCloseRejectsWhatIsPending) {
       await ctx.close();
       const aborted = await pending.then(() => 'resolved', (e) => e.name);
       return { bad, view, detached, aborted };)"),
-              R"({"value":{"bad":["EncodingError",true],"view":"TypeError","detached":0,"aborted":"AbortError"}})");
+              R"({"value":{"bad":["EncodingError",true],"view":"TypeError","detached":0,"aborted":"resolved"}})");
     const std::lock_guard lock(audio.diagnostics->mutex);
     bool reported = false;
     for (const auto& d : audio.diagnostics->records) {

@@ -381,7 +381,6 @@ TEST(WebAudioDecodeQueue, LimitsBudgetAndHostFaults) {
     std::mutex gate;
     std::unique_lock hold(gate);
     auto o = options();
-    o.maxPendingDecodes = 3;
     o.core.memoryBudgetBytes = 1 << 20;
     o.onDecodeReady = [&ready] { ready.notify(); };
     // Blocks until the test lets it go, so submissions stay in flight; then fails as a host fault.
@@ -402,8 +401,6 @@ TEST(WebAudioDecodeQueue, LimitsBudgetAndHostFaults) {
                 "The realm's audio buffer budget cannot hold the encoded bytes");
     const auto third = session.submitDecode(two);
     EXPECT_EQ(*third, 3u);
-    expectError(session.submitDecode(two), Name::QuotaExceededError,
-                "Too many decodeAudioData requests are already in flight");
     EXPECT_TRUE(session.cancelDecode(*third));
     EXPECT_FALSE(session.cancelDecode(*third));
     hold.unlock();

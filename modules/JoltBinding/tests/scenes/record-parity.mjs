@@ -1,9 +1,10 @@
 // Records the scenes' results from the npm WASM build into parity-expected.json (run once; CI
 // compares against the file). Usage: node record-parity.mjs <path of the unpacked jolt-physics package>
-// [--limits] [scene ...]: with scene names, only those are recorded and the file's other recordings
-// kept; with --limits, the scenes of limit-scenes.js go to limit-expected.json, each in a worker
-// that is ended when it gives no answer within 20 s (the package's build never returns from
-// some misuse): such a scene is recorded as {"noAnswerWithinSeconds": 20}.
+// [--limits | --misuse] [scene ...]: with scene names, only those are recorded and the file's other
+// recordings kept; with --limits, the scenes of limit-scenes.js go to limit-expected.json, and with
+// --misuse those of misuse-scenes.js to misuse-expected.json, each in a worker that is ended when
+// it gives no answer within 20 s (the package's build never returns from some misuse): such a
+// scene is recorded as {"noAnswerWithinSeconds": 20}.
 import fs from 'node:fs';
 import path from 'node:path';
 import vm from 'node:vm';
@@ -18,7 +19,7 @@ async function runScene(pkg, file, scenes, name) {
   const context = vm.createContext({});
   vm.runInContext(fs.readFileSync(path.join(here, file), 'utf8'), context);
   context.Jolt = await initJolt(); // a fresh module per scene, as each native scene gets a fresh realm
-  return vm.runInContext(`${scenes}.${name}(Jolt)`, context);
+  return vm.runInContext(`${scenes}[${JSON.stringify(name)}](Jolt)`, context);
 }
 
 if (!isMainThread) {
@@ -27,8 +28,10 @@ if (!isMainThread) {
 } else {
   const pkg = process.argv[2];
   if (!pkg) throw new Error('usage: node record-parity.mjs <jolt-physics package directory>');
-  const limits = process.argv[3] === '--limits';
-  const set = limits ? { file: 'limit-scenes.js', names: 'limitSceneNames', scenes: 'limitScenes', out: 'limit-expected.json' }
+  const limits = process.argv[3] === '--limits' || process.argv[3] === '--misuse';
+  const set = process.argv[3] === '--misuse'
+    ? { file: 'misuse-scenes.js', names: 'misuseSceneNames', scenes: 'misuseScenes', out: 'misuse-expected.json' }
+    : limits ? { file: 'limit-scenes.js', names: 'limitSceneNames', scenes: 'limitScenes', out: 'limit-expected.json' }
     : { file: 'parity-scenes.js', names: 'paritySceneNames', scenes: 'parityScenes', out: 'parity-expected.json' };
   const context = vm.createContext({});
   vm.runInContext(fs.readFileSync(path.join(here, set.file), 'utf8'), context);

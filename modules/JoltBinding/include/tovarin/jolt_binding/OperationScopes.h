@@ -6,7 +6,9 @@
 // the process totals. With the telemetry off no charge is ever opened and a work scope costs one
 // thread-local test. Charges and work scopes are per thread.
 
+#include "tovarin/jolt_binding/ArenaHeap.h"
 #include "tovarin/jolt_binding/OperationTelemetry.h"
+#include "tovarin/js_runtime/NativeError.h"
 #include "tovarin/js_runtime/detail/NativeCallProbe.h"
 
 #include <algorithm>
@@ -107,11 +109,16 @@ inline void settleAbandonedWorldUpdates() {
         detail::settleAbandonedWorldUpdates();
 }
 
-// `callable`, run after settleAbandonedWorldUpdates.
+// `callable`, run after settleAbandonedWorldUpdates; an arena that cannot hold what the call
+// makes fails it with the RuntimeError the package's build aborts with when out of memory.
 template <typename Callable> Callable settlingAbandonedUpdates(Callable callable) {
     return [inner = std::move(callable)](const auto&... arguments) {
         settleAbandonedWorldUpdates();
-        return inner(arguments...);
+        try {
+            return inner(arguments...);
+        } catch (const ArenaExhaustion& exhausted) {
+            throw js_runtime::NativeError(js_runtime::NativeErrorKind::RuntimeError, exhausted.what());
+        }
     };
 }
 

@@ -21,7 +21,6 @@ struct WebAudioHostModuleOptions {
     // Empty uses the system output device.
     web_audio::WebAudioBackendFactory backendFactory;
     audio::web::AudioWebCoreOptions core;
-    std::uint64_t maxPendingDecodes = 64;
 };
 
 class WebAudioHostModuleRealmState final : public js_runtime::HostModuleState {

@@ -43,7 +43,6 @@ struct WebAudioSessionOptions {
     // Shared with the realm's other sessions; a session without one keeps its own.
     std::shared_ptr<WebAudioIdSpace> idSpace;
     audio::web::AudioWebCoreOptions core;
-    std::uint64_t maxPendingDecodes = 64;
     WebAudioDecoder decoder;
     // Decode completions wait to be drained: called from the decode thread and by closeContext.
     std::function<void()> onDecodeReady;

@@ -1,0 +1,254 @@
+// Misuse scenes made by a generator, run unchanged against the npm WASM build (recorder:
+// record-parity.mjs --misuse) and the native module (MisuseSceneTests.cpp, each scene in a child
+// process): height-field settings with one field at zero, negative, NaN, infinite or huge; sample
+// grids of many sizes; compound settings that contain themselves through cycles of several lengths
+// and kinds, and long chains without a cycle; and shapes a body uses, released and destroyed in
+// different orders before the world steps. Each call's outcome is its value or the name of the
+// error it threw.
+var misuseScenes = (function () {
+  function outcome(call) {
+    try {
+      var value = call();
+      return { value: value === undefined ? 'undefined' : value };
+    } catch (e) {
+      return { error: e && typeof e.name === 'string' ? e.name : 'thrown ' + typeof e };
+    }
+  }
+
+  function world(Jolt) {
+    var settings = new Jolt.JoltSettings();
+    settings.mMaxWorkerThreads = 1;
+    var pairs = new Jolt.ObjectLayerPairFilterTable(2);
+    pairs.EnableCollision(0, 1);
+    pairs.EnableCollision(1, 1);
+    var layers = new Jolt.BroadPhaseLayerInterfaceTable(2, 2);
+    layers.MapObjectToBroadPhaseLayer(0, new Jolt.BroadPhaseLayer(0));
+    layers.MapObjectToBroadPhaseLayer(1, new Jolt.BroadPhaseLayer(1));
+    settings.mObjectLayerPairFilter = pairs;
+    settings.mBroadPhaseLayerInterface = layers;
+    settings.mObjectVsBroadPhaseLayerFilter = new Jolt.ObjectVsBroadPhaseLayerFilterTable(layers, 2, pairs, 2);
+    var jolt = new Jolt.JoltInterface(settings);
+    Jolt.destroy(settings);
+    return { jolt: jolt, system: jolt.GetPhysicsSystem(), bodies: jolt.GetPhysicsSystem().GetBodyInterface() };
+  }
+
+  function body(Jolt, w, shape, y) {
+    var cs = new Jolt.BodyCreationSettings(shape, new Jolt.RVec3(0, y, 0), new Jolt.Quat(0, 0, 0, 1),
+      Jolt.EMotionType_Dynamic, 1);
+    var b = w.bodies.CreateBody(cs);
+    Jolt.destroy(cs);
+    w.bodies.AddBody(b.GetID(), Jolt.EActivation_Activate);
+    return b;
+  }
+
+  // A ShapeResult as [valid, error text].
+  function result(r) {
+    return [r.IsValid(), r.HasError() ? r.GetError().c_str() : ''];
+  }
+
+  // ---- height fields: each field of a working 16 x 16 field set to each misuse value
+  var fieldValues = { zero: 0, negative: -1, nan: NaN, infinite: Infinity, huge: 4294967295 };
+  var heightFields = ['mSampleCount', 'mBlockSize', 'mBitsPerSample', 'mMaterialsCapacity', 'mMinHeightValue',
+    'mMaxHeightValue', 'mActiveEdgeCosThresholdAngle', 'mScale.y', 'mOffset.x'];
+
+  function heightField(Jolt, samples, edit) {
+    var s = new Jolt.HeightFieldShapeSettings();
+    s.mSampleCount = samples;
+    s.mBlockSize = 4;
+    s.mHeightSamples.resize(samples * samples);
+    if (edit) edit(s);
+    return s;
+  }
+
+  function heightFieldWithField(Jolt, field, value) {
+    return outcome(function () {
+      var s = heightField(Jolt, 16, function (s) {
+        var dot = field.indexOf('.');
+        if (dot < 0) {
+          s[field] = value;
+        } else {
+          var v = s[field.slice(0, dot)];
+          var axis = field.slice(dot + 1);
+          var next = new Jolt.Vec3(v.GetX(), v.GetY(), v.GetZ());
+          next['Set' + axis.toUpperCase()](value);
+          s[field.slice(0, dot)] = next;
+        }
+      });
+      var r = s.Create();
+      var out = result(r);
+      if (r.IsValid()) out.push(Jolt.castObject(r.Get(), Jolt.HeightFieldShape).GetSampleCount());
+      return out;
+    });
+  }
+
+  // Sample grids where the samples array holds fewer (or more) heights than the count says.
+  function heightFieldSamples(Jolt, count, heights) {
+    return outcome(function () {
+      var s = new Jolt.HeightFieldShapeSettings();
+      s.mSampleCount = count;
+      s.mBlockSize = 2;
+      s.mHeightSamples.resize(heights);
+      return result(s.Create());
+    });
+  }
+
+  // Material indices, over two materials, with fewer entries than the field's cells.
+  function heightFieldMaterials(Jolt, indices) {
+    return outcome(function () {
+      var s = heightField(Jolt, 16);
+      s.mMaterials.push_back(new Jolt.PhysicsMaterial());
+      s.mMaterials.push_back(new Jolt.PhysicsMaterial());
+      s.mMaterialIndices.resize(indices);
+      return result(s.Create());
+    });
+  }
+
+  // A square grid of `samples` heights a side.
+  function heightFieldOfSize(Jolt, samples) {
+    return outcome(function () {
+      var s = new Jolt.HeightFieldShapeSettings();
+      s.mSampleCount = samples;
+      s.mHeightSamples.resize(samples * samples);
+      var r = s.Create();
+      var out = result(r);
+      Jolt.destroy(s);
+      return out;
+    });
+  }
+
+  // ---- compounds: cycles of `length` settings, each `kind`, closed by the first adding the last
+  function compoundSettings(Jolt, kind, inner) {
+    if (kind === 'static' || kind === 'mutable') {
+      var c = kind === 'static' ? new Jolt.StaticCompoundShapeSettings() : new Jolt.MutableCompoundShapeSettings();
+      c.AddShape(new Jolt.Vec3(0, 0, 0), new Jolt.Quat(0, 0, 0, 1), new Jolt.SphereShapeSettings(0.5, null), 0);
+      if (inner) c.AddShape(new Jolt.Vec3(1, 0, 0), new Jolt.Quat(0, 0, 0, 1), inner, 0);
+      return c;
+    }
+    var within = inner || new Jolt.SphereShapeSettings(0.5, null);
+    if (kind === 'rotated') return new Jolt.RotatedTranslatedShapeSettings(new Jolt.Vec3(0, 1, 0), new Jolt.Quat(0, 0, 0, 1), within);
+    if (kind === 'scaled') return new Jolt.ScaledShapeSettings(within, new Jolt.Vec3(2, 2, 2));
+    return new Jolt.OffsetCenterOfMassShapeSettings(new Jolt.Vec3(0, 0.1, 0), within);
+  }
+
+  // kinds[0] must be a compound: it is the one that closes the cycle.
+  function compoundCycle(Jolt, kinds) {
+    return outcome(function () {
+      var first = compoundSettings(Jolt, kinds[0], null);
+      var last = first;
+      for (var i = 1; i < kinds.length; ++i) last = compoundSettings(Jolt, kinds[i], last);
+      first.AddShape(new Jolt.Vec3(0, 2, 0), new Jolt.Quat(0, 0, 0, 1), last, 0);
+      return result(first.Create());
+    });
+  }
+
+  // A chain of `depth` single-child settings of one kind, no cycle.
+  function compoundChain(Jolt, kind, depth) {
+    return outcome(function () {
+      var s = new Jolt.SphereShapeSettings(0.5, null);
+      for (var i = 0; i < depth; ++i) {
+        if (kind === 'static') {
+          var c = new Jolt.StaticCompoundShapeSettings();
+          c.AddShape(new Jolt.Vec3(0, 0, 0), new Jolt.Quat(0, 0, 0, 1), s, 0);
+          s = c;
+        } else {
+          s = new Jolt.RotatedTranslatedShapeSettings(new Jolt.Vec3(0, 0.01, 0), new Jolt.Quat(0, 0, 0, 1), s);
+        }
+      }
+      var r = s.Create();
+      return r.IsValid() ? [true, '', r.Get().GetLocalBounds().mMax.GetY()] : result(r);
+    });
+  }
+
+  // A mutable compound shape given itself, or a static compound that holds it, as a part.
+  function mutableShapeContainingItself(Jolt, through) {
+    return outcome(function () {
+      var settings = new Jolt.MutableCompoundShapeSettings();
+      settings.AddShape(new Jolt.Vec3(0, 0, 0), new Jolt.Quat(0, 0, 0, 1), new Jolt.SphereShapeSettings(0.5, null), 0);
+      var shape = Jolt.castObject(settings.Create().Get(), Jolt.MutableCompoundShape);
+      var part = shape;
+      if (through === 'compound') {
+        var holder = new Jolt.StaticCompoundShapeSettings();
+        holder.AddShapeShape(new Jolt.Vec3(0, 1, 0), new Jolt.Quat(0, 0, 0, 1), shape, 0);
+        part = holder.Create().Get();
+      }
+      var index = shape.AddShape(new Jolt.Vec3(0, 1, 0), new Jolt.Quat(0, 0, 0, 1), part, 0);
+      return [index, shape.GetNumSubShapes(), shape.GetLocalBounds().mMax.GetY()];
+    });
+  }
+
+  // ---- references: a shape a body uses, released and destroyed in the order given, then steps
+  var releaseOrders = {
+    releaseTwiceThenStep: ['release', 'release', 'step'],
+    releaseThriceThenStep: ['release', 'release', 'release', 'step'],
+    addRefThenReleaseThrice: ['addRef', 'release', 'release', 'release', 'step'],
+    releaseThenDestroyBody: ['release', 'release', 'removeBody', 'destroyBody', 'count'],
+    destroyBodyThenRelease: ['removeBody', 'destroyBody', 'count', 'release', 'release'],
+    releaseThenDestroyShape: ['release', 'release', 'destroyShape', 'step'],
+    destroyShapeThenRelease: ['destroyShape', 'release', 'step'],
+    releaseThenNewBody: ['release', 'release', 'newBody', 'step'],
+    releaseCompoundPartThenStep: ['releasePart', 'releasePart', 'releasePart', 'step']
+  };
+
+  function releaseOrder(Jolt, steps) {
+    var w = world(Jolt);
+    var shape = new Jolt.SphereShape(1, null);
+    var partSettings = new Jolt.StaticCompoundShapeSettings();
+    var part = new Jolt.BoxShape(new Jolt.Vec3(0.5, 0.5, 0.5), 0.05, null);
+    partSettings.AddShapeShape(new Jolt.Vec3(3, 0, 0), new Jolt.Quat(0, 0, 0, 1), part, 0);
+    var compound = partSettings.Create().Get();
+    var used = body(Jolt, w, shape, 5);
+    var other = body(Jolt, w, compound, 10);
+    var id = used.GetID();
+    var out = [];
+    var actions = {
+      release: function () { shape.Release(); },
+      addRef: function () { shape.AddRef(); },
+      releasePart: function () { part.Release(); },
+      removeBody: function () { w.bodies.RemoveBody(id); },
+      destroyBody: function () { w.bodies.DestroyBody(id); },
+      destroyShape: function () { Jolt.destroy(shape); },
+      newBody: function () { body(Jolt, w, new Jolt.SphereShape(1, null), 20); },
+      count: function () { return w.system.GetNumBodies(); },
+      step: function () {
+        for (var s = 0; s < 10; ++s) w.jolt.Step(1 / 60, 1);
+        return [used.GetPosition().GetY() < 5, other.GetPosition().GetY() < 10];
+      }
+    };
+    steps.forEach(function (step) { out.push(outcome(actions[step])); });
+    return out;
+  }
+
+  var scenes = {};
+  heightFields.forEach(function (field) {
+    Object.keys(fieldValues).forEach(function (name) {
+      scenes['heightField_' + field + '_' + name] = function (Jolt) { return heightFieldWithField(Jolt, field, fieldValues[name]); };
+    });
+  });
+  [[16, 0], [16, 100], [16, 255], [16, 257], [4096, 16], [65536, 16]].forEach(function (c) {
+    scenes['heightFieldSamples_' + c[0] + '_' + c[1]] = function (Jolt) { return heightFieldSamples(Jolt, c[0], c[1]); };
+  });
+  [1, 100, 224, 225, 256].forEach(function (n) {
+    scenes['heightFieldMaterials_' + n] = function (Jolt) { return heightFieldMaterials(Jolt, n); };
+  });
+  [64, 1024, 8192].forEach(function (n) {
+    scenes['heightFieldOfSize_' + n] = function (Jolt) { return heightFieldOfSize(Jolt, n); };
+  });
+  [['static'], ['mutable'], ['static', 'static'], ['static', 'mutable'], ['static', 'rotated'], ['mutable', 'scaled'],
+    ['static', 'offset', 'static'], ['static', 'rotated', 'scaled', 'offset', 'mutable'],
+    ['static', 'static', 'static', 'static', 'static', 'static', 'static', 'static']].forEach(function (kinds) {
+    scenes['compoundCycle_' + kinds.join('_')] = function (Jolt) { return compoundCycle(Jolt, kinds); };
+  });
+  [10, 100, 1000, 10000].forEach(function (depth) {
+    ['static', 'rotated'].forEach(function (kind) {
+      scenes['compoundChain_' + kind + '_' + depth] = function (Jolt) { return compoundChain(Jolt, kind, depth); };
+    });
+  });
+  ['itself', 'compound'].forEach(function (through) {
+    scenes['mutableShapeContaining_' + through] = function (Jolt) { return mutableShapeContainingItself(Jolt, through); };
+  });
+  Object.keys(releaseOrders).forEach(function (name) {
+    scenes['release_' + name] = function (Jolt) { return releaseOrder(Jolt, releaseOrders[name]); };
+  });
+  return scenes;
+})();
+var misuseSceneNames = Object.keys(misuseScenes);

@@ -1,0 +1,41 @@
+// What a game does to a context at load and at the end of a level, run in the runtime and recorded
+// from Chromium by record/record.mjs: every sound decoded at once, many suspend and resume calls
+// left unawaited, close called twice and while decodes are pending. Each case is the body of an
+// async function returning a JSON-able outcome.
+
+//# case decode-one-hundred-at-once
+const ctx = new AudioContext({ sampleRate: 48000 });
+const samples = [];
+for (let i = 0; i < 4800; i++) samples.push(Math.round(8000 * Math.sin(i / 10)));
+const outcomes = await Promise.all(Array.from({ length: 100 }, (_, i) =>
+  ctx.decodeAudioData(wave(samples.slice(0, 480 + i * 40), 48000)).then((b) => b.length, (e) => e.name)));
+await ctx.close();
+return { decoded: outcomes.filter((o) => typeof o === 'number').length, lengths: [outcomes[0], outcomes[99]],
+  refused: outcomes.filter((o) => typeof o !== 'number') };
+
+//# case suspend-resume-two-hundred-unawaited
+const ctx = new AudioContext({ sampleRate: 48000 });
+const calls = [];
+for (let i = 0; i < 200; i++) calls.push((i % 2 === 0 ? ctx.suspend() : ctx.resume()).then(() => 'ok', (e) => e.name));
+const outcomes = await Promise.all(calls);
+const state = ctx.state;
+await ctx.close();
+return { state, failed: outcomes.filter((o) => o !== 'ok') };
+
+//# case close-twice
+const ctx = new AudioContext({ sampleRate: 48000 });
+const first = await ctx.close().then(() => 'resolved', (e) => e.name);
+const second = await ctx.close().then(() => 'resolved', (e) => e.name);
+const both = new AudioContext({ sampleRate: 48000 });
+const together = await Promise.all([both.close(), both.close()].map((p) => p.then(() => 'resolved', (e) => e.name)));
+return { first, second, together, state: ctx.state };
+
+//# case close-with-fifty-decodes-pending
+const ctx = new AudioContext({ sampleRate: 48000 });
+const samples = [];
+for (let i = 0; i < 9600; i++) samples.push(Math.round(8000 * Math.sin(i / 7)));
+const pending = Array.from({ length: 50 }, () => ctx.decodeAudioData(wave(samples, 48000)).then((b) => b.length, (e) => e.name));
+const closed = await ctx.close().then(() => 'resolved', (e) => e.name);
+const outcomes = await Promise.all(pending);
+const after = await ctx.decodeAudioData(wave(samples, 48000)).then(() => 'resolved', (e) => e.name);
+return { closed, decoded: outcomes.filter((o) => o === 9600).length, other: outcomes.filter((o) => o !== 9600), after };
